@@ -1,0 +1,157 @@
+#include "internal/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovanel::base {
+namespace {
+
+TEST(Quote, Escapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"Vox 1", R"("Vox 1")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"caf\xC3\xA9 \xE2\x80\xA6", "\"caf\xC3\xA9 \xE2\x80\xA6\""},  // printable non-ASCII stays
+      {"\xff", R"("\xff")"},                                           // not UTF-8
+      {"a\xC3", R"("a\xc3")"},                                         // cut short
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                           // surrogate
+      {"\xC2\xA0", R"("\u00a0")"},                                     // no-break space is not printable
+      {"\xE2\x80\x8B", R"("\u200b")"},                                 // format character
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                         // tag character
+      {"\xF0\x9F\x8E\xB8", "\"\xF0\x9F\x8E\xB8\""},                    // guitar emoji
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+  EXPECT_EQ(QuoteRune('r'), "'r'");
+  EXPECT_EQ(QuoteRune('\''), R"('\'')");
+  EXPECT_EQ(QuoteRune('\n'), R"('\n')");
+}
+
+TEST(UTF8, Validity) {
+  EXPECT_TRUE(ValidUTF8("ok \xE2\x80\xA6"));
+  EXPECT_FALSE(ValidUTF8("bad \xC0\xAF"));  // overlong
+  EXPECT_EQ(ToValidUTF8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(ToValidUTF8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(FormatFloat, Layouts) {
+  struct Case {
+    double v;
+    char layout;
+    int bits;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1000000, 'g', 64, "1e+06"},
+      {123456, 'g', 64, "123456"},
+      {0.00001, 'g', 64, "1e-05"},
+      {0.000025, 'g', 64, "2.5e-05"},
+      {0.0001, 'g', 64, "0.0001"},
+      {0.75, 'g', 64, "0.75"},
+      {-6, 'g', 64, "-6"},
+      {0, 'g', 64, "0"},
+      {-0.0, 'g', 64, "-0"},
+      {0.1, 'g', 64, "0.1"},
+      {0.1, 'g', 32, "0.1"},
+      {static_cast<double>(0.1f), 'g', 64, "0.10000000149011612"},
+      {1e21, 'g', 64, "1e+21"},
+      {1e100, 'g', 64, "1e+100"},
+      {1000000, 'f', 64, "1000000"},
+      {0.00001, 'f', 64, "0.00001"},
+      {-144, 'f', 32, "-144"},
+      {1.5, 'e', 64, "1.5e+00"},
+      {std::numeric_limits<double>::quiet_NaN(), 'g', 64, "NaN"},
+      {std::numeric_limits<double>::infinity(), 'g', 64, "+Inf"},
+      {-std::numeric_limits<double>::infinity(), 'g', 32, "-Inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFloat(c.v, c.layout, c.bits), c.want) << c.want;
+  }
+}
+
+TEST(FormatJSONFloat, GoRules) {
+  EXPECT_EQ(FormatJSONFloat(-6), "-6");
+  EXPECT_EQ(FormatJSONFloat(1000000), "1000000");
+  EXPECT_EQ(FormatJSONFloat(0.0000001), "1e-7");
+  EXPECT_EQ(FormatJSONFloat(1e21), "1e+21");
+  EXPECT_EQ(FormatJSONFloat(0.1, 32), "0.1");
+  EXPECT_EQ(FormatJSONFloat(0), "0");
+}
+
+TEST(ParseFloat, AcceptsAndRefuses) {
+  struct Ok {
+    std::string in;
+    double want;
+  };
+  const Ok oks[] = {{"1", 1}, {"-6.5", -6.5}, {"+2", 2}, {".5", 0.5}, {"5.", 5}, {"1e3", 1000},
+                    {"1E-2", 0.01}, {"0x1p-2", 0.25}, {"1e-400", 0}};
+  for (const auto& c : oks) {
+    auto r = ParseFloat(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in;
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+  EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
+  EXPECT_TRUE(std::isinf(*ParseFloat("-Infinity")));
+  for (std::string bad : {"", "x", "1e", "--1", "+-1", "1,5", " 1", "1 ", "nan(1)", "0x10", "1_000"}) {
+    auto r = ParseFloat(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().Message(), "strconv.ParseFloat: parsing " + Quote(bad) + ": invalid syntax");
+    EXPECT_TRUE(Is(r.error(), ErrSyntax));
+  }
+  auto big = ParseFloat("1e999");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Message(), R"(strconv.ParseFloat: parsing "1e999": value out of range)");
+  EXPECT_TRUE(Is(big.error(), ErrRange));
+  EXPECT_FALSE(ParseFloat("1e39", 32).has_value());
+  EXPECT_FALSE(ParseFiniteFloat("inf").has_value());
+  EXPECT_FALSE(ParseFiniteFloat("nan").has_value());
+}
+
+TEST(ParseInt, Bounds) {
+  EXPECT_EQ(*ParseInt("-42"), -42);
+  EXPECT_EQ(*ParseInt("+7"), 7);
+  EXPECT_EQ(ParseInt("2147483648", 32).error().Message(),
+            R"(strconv.ParseInt: parsing "2147483648": value out of range)");
+  EXPECT_EQ(ParseInt("1.0").error().Message(), R"(strconv.ParseInt: parsing "1.0": invalid syntax)");
+  EXPECT_FALSE(ParseInt("").has_value());
+}
+
+TEST(Duration, FormatAndParse) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    Duration d;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Duration(0), "0s"},
+      {milliseconds(250), "250ms"},
+      {seconds(5), "5s"},
+      {seconds(90), "1m30s"},
+      {hours(1) + minutes(30), "1h30m0s"},
+      {Duration(1500), "1.5\xC2\xB5s"},
+      {Duration(100), "100ns"},
+      {milliseconds(2500), "2.5s"},
+      {-seconds(2), "-2s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDuration(c.d), c.text);
+    EXPECT_EQ(*ParseDuration(c.text), c.d) << c.text;
+  }
+  EXPECT_EQ(*ParseDuration("1h30m"), hours(1) + minutes(30));
+  EXPECT_EQ(*ParseDuration("300us"), Duration(300000));
+  EXPECT_EQ(ParseDuration("5").error().Message(), R"(time: missing unit in duration "5")");
+  EXPECT_EQ(ParseDuration("5x").error().Message(), R"(time: unknown unit "x" in duration "5x")");
+  EXPECT_EQ(ParseDuration("").error().Message(), R"(time: invalid duration "")");
+}
+
+}  // namespace
+}  // namespace tovanel::base

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that build, run and test Tovanel.
+# Idempotent and non-interactive; runs as root or through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libre2-dev
+  libssl-dev libcurl4-openssl-dev libargon2-dev zlib1g-dev libutf8proc-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  liblo-dev socat wrk iproute2 util-linux
+)
+# scripts/packages.d/*.list: one package per line, added by later parts.
+here=$(cd "$(dirname "$0")" && pwd)
+if compgen -G "$here/packages.d/*.list" >/dev/null; then
+  while read -r p; do
+    [[ -n "$p" && "$p" != \#* ]] && packages+=("$p")
+  done < <(cat "$here"/packages.d/*.list)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g)
+# and runs every test, then runs each fuzz target for a bounded time.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/setup.sh"
+
+build=${TOVANEL_TEST_BUILD:-$top/build/ci}
+jobs=${TOVANEL_JOBS:-$(nproc)}
+export CCACHE_BASEDIR="$top"
+
+t0=$(date +%s)
+cmake -S "$top" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+t1=$(date +%s)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+t2=$(date +%s)
+
+fuzz_status=0
+if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
+  "$top/scripts/fuzz.sh" "${TOVANEL_FUZZ_SECONDS:-30}" || fuzz_status=$?
+fi
+t3=$(date +%s)
+
+echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, fuzz: $((t3 - t2)) s"
+if [[ $status -ne 0 ]]; then exit $status; fi
+exit $fuzz_status
