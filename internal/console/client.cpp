@@ -1,0 +1,223 @@
+#include "internal/console/client.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/base/net.h"
+#include "internal/base/stop.h"
+#include "internal/console/convert.h"
+
+namespace tovanel::console {
+
+namespace {
+
+constexpr base::Duration kDefaultTimeout = std::chrono::milliseconds(500);
+constexpr int kAttempts = 2;
+constexpr int kSendTries = 2;
+constexpr size_t kRecvBuffer = 65536;
+constexpr int kSocketBuffer = 1 << 20;
+
+// A read: no arguments, or the one text "*", "#" or "?".
+bool IsRead(const osc::Message& m) {
+  if (m.Args.empty()) return true;
+  if (m.Args.size() != 1 || m.Tags != "s") return false;
+  const auto* s = std::get_if<std::string>(&m.Args[0]);
+  return s && (*s == "*" || *s == "#" || *s == "?");
+}
+
+}  // namespace
+
+struct Client::Impl {
+  std::mutex mu;
+  std::optional<base::UdpSocket> sock;
+  std::array<std::byte, kRecvBuffer> buf;
+};
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::~Client() = default;
+
+bool Unreachable(const base::Error& err) {
+  if (!err) return false;
+  if (base::Is(err, ErrNoReply)) return true;
+  if (base::As<UnreachableError>(err) != nullptr) return true;
+  return base::As<base::SysError>(err) != nullptr;
+}
+
+std::string Value::String() const {
+  if (const auto* f = std::get_if<float>(&Raw)) return base::FormatFloat(*f, 'f', 32);
+  if (const auto* i = std::get_if<int32_t>(&Raw)) return base::FormatInt(*i);
+  if (const auto* s = std::get_if<std::string>(&Raw)) return *s;
+  return DefaultText(Raw);
+}
+
+std::string Client::Host() const {
+  auto hp = base::SplitHostPort(Addr);
+  if (!hp) return Addr;
+  return hp->host;
+}
+
+namespace {
+
+// Closes and forgets the socket, saying why.
+void Drop(std::optional<base::UdpSocket>& sock, const ClientLog& log, const std::string& addr,
+          const base::Error& why) {
+  if (!sock) return;
+  const auto& emit = base::Is(why, ErrNoReply) ? log.Debug : log.Info;
+  if (emit) {
+    emit("console: making a new socket",
+         {{"console", addr}, {"local", sock->LocalEndpoint().String()}, {"why", why.Message()}});
+  }
+  sock->Close();
+  sock.reset();
+}
+
+base::Result<base::Endpoint> ResolveV4(const std::string& addr) {
+  auto all = base::ResolveAll(addr);
+  if (!all) return std::unexpected(all.error());
+  for (const auto& e : *all) {
+    if (e.IsV4()) return e;
+  }
+  return std::unexpected(base::Errorf("lookup {}: no IPv4 address", addr));
+}
+
+}  // namespace
+
+// Writes one datagram, making the socket when there is none. With mu held.
+static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const ClientLog& log, const std::string& addr,
+                              std::span<const std::byte> data) {
+  base::Error last;
+  for (int i = 0; i < kSendTries; ++i) {
+    if (!sock) {
+      auto ep = ResolveV4(addr);
+      if (!ep) return base::MakeError(UnreachableError{addr, ep.error()});
+      auto s = base::UdpSocket::Dial(*ep);
+      if (!s) return base::MakeError(UnreachableError{addr, s.error()});
+      int size = kSocketBuffer;
+      (void)::setsockopt(s->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // a refusal is fine
+      sock.emplace(std::move(*s));
+    }
+    last = sock->Send(data);
+    if (!last) return {};
+    Drop(sock, log, addr, last);
+  }
+  return base::MakeError(UnreachableError{addr, last});
+}
+
+base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view expect, const osc::Message& msg,
+                                            bool fresh) {
+  if (ReadOnly && !IsRead(msg)) {
+    return std::unexpected(base::WrapMessage(fmt::format("{}: {}", msg.Address, ErrReadOnly.Message()), ErrReadOnly));
+  }
+  auto packet = msg.Encode();
+  if (!packet) return std::unexpected(packet.error());
+  const auto bytes = base::AsBytes(*packet);
+
+  std::lock_guard lock(impl_->mu);
+  if (Timeout <= base::Duration::zero()) Timeout = kDefaultTimeout;
+  const base::Duration timeout = Timeout;
+  auto& sock = impl_->sock;
+
+  if (fresh && sock) {
+    // Whatever already waits on the socket answers something sent before
+    // this request (a write of Set, a timed-out exchange): it must not be
+    // taken for this request's answer.
+    while (sock->Recv(impl_->buf, std::stop_token(), base::Duration::zero())) {
+    }
+  }
+
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (auto err = SendLocked(sock, Log, Addr, bytes)) return std::unexpected(err);
+    auto end = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout);
+    if (ctx.Deadline && *ctx.Deadline < end) end = *ctx.Deadline;
+    while (true) {
+      if (auto err = ctx.Err()) return std::unexpected(err);
+      const auto left = std::chrono::duration_cast<base::Duration>(end - Context::Clock::now());
+      if (left <= base::Duration::zero()) break;
+      auto n = sock->Recv(impl_->buf, ctx.Stop, left);
+      if (!n) {
+        if (base::Is(n.error(), base::ErrStopped)) return std::unexpected(base::ErrStopped);
+        break;  // the deadline, or a receive error: the next attempt sends again
+      }
+      auto m = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(impl_->buf.data()), *n));
+      if (!m) continue;
+      if (m->Address == expect || wing::ErrorReply(*m)) return std::move(*m);
+    }
+  }
+  Drop(sock, Log, Addr, ErrNoReply);
+  return std::unexpected(ErrNoReply);
+}
+
+base::Result<osc::Message> Client::Request(const Context& ctx, std::string_view expect, const osc::Message& msg) {
+  return exchange(ctx, expect, msg, false);
+}
+
+base::Result<Value> Client::Get(const Context& ctx, std::string_view path) {
+  osc::Message req{std::string(path), "", {}};
+  auto ans = exchange(ctx, path, req, false);
+  if (!ans) return std::unexpected(ans.error());
+  if (auto text = wing::ErrorReply(*ans)) return std::unexpected(base::Errorf("console: {}: {}", path, *text));
+  Value v;
+  const auto& args = ans->Args;
+  if (args.size() >= 2) {
+    if (const auto* s = std::get_if<std::string>(&args[0])) v.Display = *s;
+    if (auto i = wing::SettableInt(*ans)) {
+      v.Raw = static_cast<int32_t>(*i);
+    } else {
+      v.Raw = args.back();
+    }
+    return v;
+  }
+  if (args.size() == 1) {
+    v.Raw = args[0];
+    if (const auto* s = std::get_if<std::string>(&args[0]); s && ans->Tags.size() == 1) v.Display = *s;
+    return v;
+  }
+  return std::unexpected(base::Errorf("console: {} answered with no value (a node?)", path));
+}
+
+std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value,
+                                                 const Value& current) {
+  if (ReadOnly) {
+    return {osc::Message{}, base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly)};
+  }
+  auto v = Convert(value, current.Raw);
+  if (!v) return {osc::Message{}, base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error())};
+  osc::Message m{std::string(path), "", {}};
+  if (std::holds_alternative<float>(*v)) m.Tags = "f";
+  if (std::holds_alternative<int32_t>(*v)) m.Tags = "i";
+  if (std::holds_alternative<std::string>(*v)) m.Tags = "s";
+  m.Args.push_back(std::move(*v));
+  auto packet = m.Encode();
+  if (!packet) return {m, packet.error()};
+  std::lock_guard lock(impl_->mu);
+  return {m, SendLocked(impl_->sock, Log, Addr, base::AsBytes(*packet))};
+}
+
+base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {
+  auto ans = exchange(ctx, "/*", wing::IdentityRequest, false);
+  if (!ans) return std::unexpected(ans.error());
+  auto id = wing::IdentityReply(*ans);
+  if (!id) return std::unexpected(base::Errorf("the console didn't say who it is: {}", ans->String()));
+  return *id;
+}
+
+base::Result<std::string> Client::Identity(const Context& ctx) {
+  auto id = IdentityRecord(ctx);
+  if (!id) return std::unexpected(id.error());
+  return id->Name + " " + id->Serial;
+}
+
+base::Error Client::Close() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->sock) {
+    impl_->sock->Close();
+    impl_->sock.reset();
+  }
+  return {};
+}
+
+}  // namespace tovanel::console

@@ -1,0 +1,125 @@
+#include "internal/console/convert.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+
+namespace tovanel::console {
+
+namespace {
+
+// The value as people typed or sent it, for messages.
+std::string Shown(const osc::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return base::Quote(*s);
+  return DefaultText(v);
+}
+
+// %v of the value, as "value %v isn't a number" shows it.
+std::string PlainV(const osc::Value& v) { return DefaultText(v); }
+
+// %T of the value.
+std::string TypeText(const osc::Value& v) {
+  if (std::holds_alternative<std::nullptr_t>(v)) return "<nil>";
+  return std::string(osc::TypeName(v));
+}
+
+base::Result<double> NumberOf(const osc::Value& v) {
+  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* s = std::get_if<std::string>(&v)) return WingNumber(*s);
+  return std::unexpected(base::Errorf("value {} isn't a number", PlainV(v)));
+}
+
+base::Error NotFinite(const osc::Value& v) {
+  return base::Errorf("{} isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off",
+                      Shown(v));
+}
+
+constexpr double kInt32Min = -2147483648.0;
+constexpr double kInt32Max = 2147483647.0;
+
+}  // namespace
+
+base::Result<double> WingNumber(std::string_view text) {
+  std::string_view s = base::TrimSpace(text);
+  const std::string lower = base::ToLower(s);
+  if (lower == "-oo" || lower == "-inf" || lower == "-\u221e") return -144.0;
+
+  if (auto colon = s.find(':'); colon != std::string_view::npos) {
+    if (base::TrimSpace(s.substr(colon + 1)) == "1") return WingNumber(s.substr(0, colon));
+  }
+  if (auto slash = s.find('/'); slash != std::string_view::npos) {
+    auto a = base::ParseFloat(base::TrimSpace(s.substr(0, slash)));
+    auto b = base::ParseFloat(base::TrimSpace(s.substr(slash + 1)));
+    if (a && b && *b != 0) return *a / *b;
+  }
+  if (s.size() > 1) {
+    if (auto k = s.find_first_of("kK", 1); k != std::string_view::npos) {
+      std::string t(s);
+      t[k] = '.';
+      if (auto v = base::ParseFloat(t)) return *v * 1000;
+    }
+  }
+  return base::ParseFloat(s);
+}
+
+base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& current) {
+  if (std::holds_alternative<float>(current)) {
+    auto n = NumberOf(value);
+    if (!n) return std::unexpected(n.error());
+    if (!std::isfinite(*n)) return std::unexpected(NotFinite(value));
+    if (std::fabs(*n) > static_cast<double>(std::numeric_limits<float>::max())) {
+      return std::unexpected(
+          base::Errorf("{} is too large for this setting: type a number from -3.4e+38 to 3.4e+38", Shown(value)));
+    }
+    return osc::Value(static_cast<float>(*n));
+  }
+  if (std::holds_alternative<int32_t>(current)) {
+    auto n = NumberOf(value);
+    if (!n) return std::unexpected(n.error());
+    if (!std::isfinite(*n)) return std::unexpected(NotFinite(value));
+    const double t = std::trunc(*n);
+    if (t < kInt32Min || t > kInt32Max) {
+      return std::unexpected(base::Errorf(
+          "{} is out of range for this setting: type a whole number from -2147483648 to 2147483647", Shown(value)));
+    }
+    return osc::Value(static_cast<int32_t>(t));
+  }
+  if (std::holds_alternative<std::string>(current)) {
+    if (const auto* d = std::get_if<double>(&value)) return osc::Value(base::FormatFloat(*d, 'f', 64));
+    if (const auto* s = std::get_if<std::string>(&value)) return osc::Value(*s);
+    return osc::Value(DefaultText(value));
+  }
+  return std::unexpected(base::Errorf("can't set a parameter whose value is {}", TypeText(current)));
+}
+
+std::string DefaultText(const osc::Value& v) {
+  struct Visitor {
+    std::string operator()(std::nullptr_t) const { return "<nil>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(int32_t i) const { return base::FormatInt(i); }
+    std::string operator()(int64_t i) const { return base::FormatInt(i); }
+    std::string operator()(float f) const { return base::FormatFloat(f, 'g', 32); }
+    std::string operator()(double d) const { return base::FormatFloat(d, 'g', 64); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const osc::Blob& b) const {
+      std::string out = "[";
+      for (size_t i = 0; i < b.size(); ++i) {
+        if (i) out += ' ';
+        out += base::FormatInt(b[i]);
+      }
+      return out + "]";
+    }
+    std::string operator()(osc::Impulse) const { return "{}"; }
+    std::string operator()(osc::Timetag t) const { return fmt::format("{}", t.bits); }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+}  // namespace tovanel::console

@@ -1,0 +1,28 @@
+#pragma once
+// Turning a value that a person, an app or an AI typed into the value a
+// console parameter takes. Inside the console package; Client::Set uses it.
+
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/osc/osc.h"
+
+namespace tovanel::console {
+
+// The number a console number text stands for: "-oo" (also -inf, -∞) is
+// -144, "4:1" is 4, "3 / 4" is 0.75, "2k5" is 2500, otherwise a plain float.
+// Failures carry the float parser's text (strconv.ParseFloat: parsing "x":
+// invalid syntax). NaN and infinities can come out; Convert refuses them.
+base::Result<double> WingNumber(std::string_view text);
+
+// value converted to the kind of current (the parameter's value as read):
+// a 32-bit float, a 32-bit integer (truncated toward zero) or a text.
+// Values that the console could not take (not a number, NaN, infinities, out
+// of the 32-bit range) are refused with a sentence saying what to type.
+base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& current);
+
+// A value in its default text form: integers in decimal, floats shortest
+// (64-bit without exponent), true/false, texts unchanged.
+std::string DefaultText(const osc::Value& v);
+
+}  // namespace tovanel::console
