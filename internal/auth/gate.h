@@ -1,0 +1,57 @@
+#pragma once
+// The bound on memory held by Argon2id derivations running at once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace tovanel::auth::detail {
+
+// A first-come, first-served gate for work that holds a known amount of
+// memory. A caller waits until every caller before it is in and its own
+// amount fits beside the ones running; an amount above the whole budget runs
+// alone.
+class MemoryGate {
+ public:
+  explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+
+  void Acquire(uint64_t amount);
+  void Release(uint64_t amount);
+
+  uint64_t InUse();
+  // The largest amount ever held at once.
+  uint64_t Peak();
+
+  // Called (outside the gate's lock) when a caller starts to wait. Set before
+  // the gate is used.
+  std::function<void()> OnWait;
+
+ private:
+  const uint64_t budget_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t inUse_ = 0;
+  uint64_t peak_ = 0;
+  uint64_t nextTicket_ = 0;
+  uint64_t serving_ = 0;
+};
+
+// Holds a gate for the lifetime of the object.
+class GateHold {
+ public:
+  GateHold(MemoryGate& g, uint64_t amount) : g_(g), amount_(amount) { g_.Acquire(amount_); }
+  ~GateHold() { g_.Release(amount_); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  MemoryGate& g_;
+  uint64_t amount_;
+};
+
+// The gate every derivation of this process passes: 256 MiB, four
+// derivations with the parameters of new hashes.
+MemoryGate& DerivationGate();
+
+}  // namespace tovanel::auth::detail

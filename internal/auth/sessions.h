@@ -1,0 +1,105 @@
+#pragma once
+// Login sessions and the throttle of failed logins.
+
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace tovanel::auth {
+
+// One login session, handed out as a copy.
+struct Session {
+  std::string Token;   // 43 characters: 32 random bytes, URL-safe base64 unpadded
+  std::string User;    // as given to New
+  std::string Client;  // the client's IP address as given to New
+  base::Time Created;
+  base::Time Expires;  // Created + the table's lifetime
+
+  friend bool operator==(const Session&, const Session&) = default;
+};
+
+// The session table. Ready to use as it stands; one mutex guards it.
+struct Sessions {
+  base::Duration TTL{};  // lifetime of a new session; 12 hours when zero
+  base::Clock* clock = nullptr;
+
+  // A new session. Sessions that have expired are swept out here (and only
+  // here, besides Get of an expired token). Fails only when the random
+  // source does.
+  base::Result<Session> New(std::string user, std::string client);
+
+  // The session of that token while it lasts. An expired one is deleted.
+  std::optional<Session> Get(std::string_view token);
+
+  // Forgets the session (nothing happens for an unknown token).
+  void End(std::string_view token);
+
+  // The number of sessions held, expired ones not yet swept included.
+  size_t Size();
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, Session> byID_;
+};
+
+// Failed logins per client address. A client with Max failures within the
+// last Window is refused until the oldest of them leaves the window.
+//
+// A password login goes through Attempt, which checks the client and counts
+// the attempt as a failure in one step, before the (slow) password check:
+//
+//   if (!throttle.Attempt(ip)) return TooManyAttempts();
+//   if (!policy.Login(name, password)) return Refused();   // already counted
+//   throttle.Succeeded(ip);
+//
+// So parallel guesses from one client cannot all pass the check before any
+// of them is counted. Allowed and Failed remain for checks that are cheap
+// and answered at once (a token looked up in a table).
+//
+// The table holds at most 10,000 client addresses; a new one beyond that
+// pushes out the address whose latest failure is oldest.
+struct Throttle {
+  int Max = 0;                // failures that stop a client; 5 when zero
+  base::Duration Window{};    // how far back failures count; 60 s when zero
+  base::Clock* clock = nullptr;
+
+  static constexpr size_t kMaxClients = 10000;
+
+  // Whether the client may try now. Changes nothing.
+  bool Allowed(std::string_view client);
+  // Records one failure now.
+  void Failed(std::string_view client);
+  // Forgets the client's failures.
+  void Succeeded(std::string_view client);
+  // Allowed and, when it is, Failed, as one step: true when the client may
+  // try now, and the try is then already counted as a failure.
+  bool Attempt(std::string_view client);
+
+  // The number of client addresses held.
+  size_t Size();
+
+ private:
+  struct Entry {
+    std::deque<base::MonoTime> fails;      // oldest first, at most Max
+    std::list<std::string>::iterator pos;  // place in order_
+  };
+  int max() const { return Max > 0 ? Max : 5; }
+  base::Duration window() const { return Window > base::Duration::zero() ? Window : std::chrono::seconds(60); }
+  // The client's failures within the window, after dropping older ones.
+  size_t CountLocked(Entry& e, base::MonoTime now);
+  void FailedLocked(std::string_view client, base::MonoTime now);
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> fails_;
+  std::list<std::string> order_;  // least recently failed first
+};
+
+}  // namespace tovanel::auth
