@@ -7,9 +7,17 @@ seconds=${1:-30}
 if (( seconds > 60 )); then seconds=60; fi
 build=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz}
 export CCACHE_BASEDIR="$top"
+# libstdc++'s <expected> (base::Result) needs conditionally trivial special
+# members, which clang implements from 16 on while still announcing the older
+# concepts level; clang 14 cannot compile it at all.
+cc=clang cxx=clang++ cxxflags=""
+if command -v clang++-16 >/dev/null; then
+  cc=clang-16 cxx=clang++-16 cxxflags="-D__cpp_concepts=202002L -Wno-macro-redefined"
+fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF >/dev/null
+  -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build" >/dev/null
 mapfile -t targets < <(cd "$top" && find internal -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if [[ ${#targets[@]} -eq 0 ]]; then
   echo "fuzz: no targets"
