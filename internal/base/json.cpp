@@ -1,0 +1,256 @@
+#include "internal/base/json.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanel::base {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+          // Safe to embed in HTML.
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    if (r.r == 0xFFFD && r.len == 1) {
+      out += "\\ufffd";
+    } else if (r.r == 0x2028 || r.r == 0x2029) {
+      // Line separators end a line in JavaScript source.
+      out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, r.len));
+    }
+    i += r.len;
+  }
+  out += '"';
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string_view indent, bool pretty) : indent_(indent), pretty_(pretty) {}
+
+  Error Write(const Json& v) {
+    Value(v, 0);
+    return err_;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void NewLine(int depth) {
+    if (!pretty_) return;
+    out_ += '\n';
+    for (int i = 0; i < depth; ++i) out_ += indent_;
+  }
+
+  void Value(const Json& v, int depth) {
+    if (err_) return;
+    if (depth > kMaxJSONDepth) {
+      err_ = NewError("json: exceeded max depth");
+      return;
+    }
+    switch (v.type()) {
+      case Json::value_t::null:
+        out_ += "null";
+        break;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(v.get<int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(v.get<uint64_t>());
+        break;
+      case Json::value_t::number_float: {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) {
+          err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
+          return;
+        }
+        out_ += FormatJSONFloat(d);
+        break;
+      }
+      case Json::value_t::string:
+        WriteString(out_, v.get_ref<const std::string&>());
+        break;
+      case Json::value_t::array: {
+        if (v.empty()) {
+          out_ += "[]";
+          break;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const auto& e : v) {
+          if (!first) out_ += ',';
+          first = false;
+          NewLine(depth + 1);
+          Value(e, depth + 1);
+        }
+        NewLine(depth);
+        out_ += ']';
+        break;
+      }
+      case Json::value_t::object: {
+        if (v.empty()) {
+          out_ += "{}";
+          break;
+        }
+        out_ += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out_ += ',';
+          first = false;
+          NewLine(depth + 1);
+          WriteString(out_, it.key());
+          out_ += pretty_ ? ": " : ":";
+          Value(it.value(), depth + 1);
+        }
+        NewLine(depth);
+        out_ += '}';
+        break;
+      }
+      case Json::value_t::binary:
+        err_ = NewError("json: unsupported type: binary");
+        break;
+      case Json::value_t::discarded:
+        err_ = NewError("json: unsupported type: discarded");
+        break;
+    }
+  }
+
+  std::string out_;
+  std::string_view indent_;
+  bool pretty_;
+  Error err_;
+};
+
+// The deepest nesting of arrays and objects in text (strings skipped), or
+// stops counting past limit.
+bool TooDeep(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> MarshalJSON(const Json& v) {
+  Writer w("", false);
+  if (Error err = w.Write(v)) return std::unexpected(err);
+  return w.Take();
+}
+
+Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent) {
+  Writer w(indent, true);
+  if (Error err = w.Write(v)) return std::unexpected(err);
+  return w.Take();
+}
+
+double JSONFloat32(float f) {
+  if (!std::isfinite(f)) return static_cast<double>(f);
+  auto d = ParseFloat(FormatFloat(f, 'g', 32), 64);
+  return d ? *d : static_cast<double>(f);
+}
+
+std::string JSONExceptionText(const std::exception& e) {
+  std::string_view what = e.what();
+  if (HasPrefix(what, "[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+Result<Json> ParseJSON(std::string_view text) {
+  std::string fixed;
+  if (!ValidUTF8(text)) {
+    fixed = ToValidUTF8(text);
+    text = fixed;
+  }
+  if (TooDeep(text, kMaxJSONDepth)) return std::unexpected(NewError("exceeded max depth"));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return std::unexpected(NewError(JSONExceptionText(e)));
+  }
+}
+
+Result<Json> ParseJSONLimited(std::string_view text, size_t max_bytes) {
+  if (text.size() > max_bytes) return std::unexpected(ErrJSONTooLarge);
+  return ParseJSON(text);
+}
+
+Error DecodeJSONWith(std::string_view text, size_t max_bytes, const std::function<void(const Json&)>& fill) {
+  auto v = max_bytes > 0 ? ParseJSONLimited(text, max_bytes) : ParseJSON(text);
+  if (!v) return v.error();
+  try {
+    fill(*v);
+  } catch (const std::exception& e) {
+    return NewError(JSONExceptionText(e));
+  }
+  return {};
+}
+
+void to_json(Json& j, const Time& t) { j = t.FormatRFC3339Nano(); }
+
+void from_json(const Json& j, Time& t) {
+  if (j.is_null()) return;
+  if (!j.is_string()) throw JSONError("Time.UnmarshalJSON: input is not a JSON string");
+  auto parsed = ParseRFC3339(j.get_ref<const std::string&>());
+  if (!parsed) throw JSONError(parsed.error().Message());
+  t = *parsed;
+}
+
+}  // namespace tovanel::base

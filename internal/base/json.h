@@ -1,0 +1,197 @@
+#pragma once
+// JSON: nlohmann's ordered_json as the value type, written by our own
+// serializer and read with clear errors.
+//
+// This header needs only nlohmann/json_fwd.hpp. A .cpp that builds or reads
+// values includes <nlohmann/json.hpp> itself.
+//
+// Records are written key by key in their field order (ordered_json keeps the
+// order of insertion); maps are std::map so their keys come out sorted. The
+// serializer follows the house rules that nlohmann's dump() cannot:
+//   - "<", ">" and "&" are written \u003c \u003e \u0026, U+2028 and U+2029
+//     as \u2028 \u2029, invalid UTF-8 as \ufffd;
+//   - whole numbers as they are; floats by FormatJSONFloat (3, 0.1, 1e-7,
+//     1e+21); NaN and infinities are refused with an error;
+//   - compact, or indented (empty arrays and objects stay "[]" and "{}").
+//
+// A float32 field is stored as JSONFloat32(f) so that it prints at its own
+// width ("0.1", not "0.10000000149011612").
+//
+// null and [] are kept apart with std::optional: std::optional<T> is written
+// as null when empty and read from null as empty (the serializer below is
+// provided for every T), so std::optional<std::vector<T>> tells "never set"
+// (null) from "set to nothing" ([]):
+//
+//   struct Filter { std::optional<std::vector<std::string>> paths; };
+//   void to_json(base::Json& j, const Filter& f) { j["paths"] = f.paths; }
+//   void from_json(const base::Json& j, Filter& f) { base::ReadField(j, "paths", f.paths); }
+//
+// Reading a request body (the text is the reader's reason; answers put
+// "invalid JSON: " in front):
+//
+//   auto req = base::DecodeJSON<AddRequest>(body, 4096);
+//   if (!req) return BadRequest("invalid JSON: " + req.error().Message());
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace tovanel::base {
+
+using Json = nlohmann::ordered_json;
+
+// Values nested deeper than this are refused when reading and writing.
+inline constexpr int kMaxJSONDepth = 10000;
+
+// ---- Writing ----
+
+// The value as compact JSON text. Errors: "json: unsupported value: NaN"
+// (also +Inf, -Inf), "json: unsupported type: binary".
+Result<std::string> MarshalJSON(const Json& v);
+
+// The value with one line per member and element, each level indented by
+// indent: {"a":[1]} gives "{\n  \"a\": [\n    1\n  ]\n}". No final newline.
+Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent = "  ");
+
+// The double that prints as f's shortest decimal text: JSONFloat32(0.1f)
+// is 0.1, where (double)0.1f is 0.10000000149011612.
+double JSONFloat32(float f);
+
+// ---- Reading ----
+
+// Reads one JSON value (nothing but white space may follow). Invalid UTF-8
+// inside strings reads as U+FFFD. The error text is the reader's reason, e.g.
+// "parse error at line 1, column 1: syntax error while parsing value -
+// unexpected end of input; expected '[', '{', or a literal".
+Result<Json> ParseJSON(std::string_view text);
+
+// ParseJSON for text from outside: longer than max_bytes gives
+// ErrJSONTooLarge.
+Result<Json> ParseJSONLimited(std::string_view text, size_t max_bytes);
+inline const Error ErrJSONTooLarge = NewError("http: request body too large");
+
+// Thrown by the field readers below (and by from_json for Time); the
+// decoders turn it, like nlohmann's own exceptions, into an Error.
+class JSONError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses text (at most max_bytes when not zero) and hands the value to fill,
+// which reads it with nlohmann (get_to, ReadField...). Whatever fill throws
+// becomes the error, with nlohmann's "[json.exception...] " tag removed.
+Error DecodeJSONWith(std::string_view text, size_t max_bytes, const std::function<void(const Json&)>& fill);
+
+// Reads text into a T through its from_json.
+template <class T>
+Result<T> DecodeJSON(std::string_view text, size_t max_bytes = 0) {
+  T out{};
+  if (Error err = DecodeJSONWith(text, max_bytes, [&](const auto& j) { j.get_to(out); })) {
+    return std::unexpected(err);
+  }
+  return out;
+}
+
+// The text of an exception thrown while reading JSON, without nlohmann's tag.
+std::string JSONExceptionText(const std::exception& e);
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class J, class T>
+void ReadValue(const J& v, std::string_view key, T& out) {
+  if constexpr (IsOptional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+    } else {
+      typename T::value_type inner{};
+      ReadValue(v, key, inner);
+      out = std::move(inner);
+    }
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (v.is_null()) return;
+    auto refuse = [&] {
+      throw JSONError(fmt::format("cannot read {} into the whole-number field \"{}\"", v.dump(), key));
+    };
+    if (v.is_number_unsigned()) {
+      auto u = v.template get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) refuse();
+      out = static_cast<T>(u);
+    } else if (v.is_number_integer()) {
+      auto i = v.template get<int64_t>();
+      if constexpr (std::is_signed_v<T>) {
+        if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) refuse();
+      } else {
+        if (i < 0 || static_cast<uint64_t>(i) > std::numeric_limits<T>::max()) refuse();
+      }
+      out = static_cast<T>(i);
+    } else if (v.is_number()) {
+      refuse();
+    } else {
+      v.get_to(out);  // nlohmann's type error
+    }
+  } else {
+    if (!v.is_null()) v.get_to(out);
+  }
+}
+}  // namespace detail
+
+// Reads member key of object j into out, the way records are read: a member
+// that is missing or null leaves out as it is (a std::optional becomes
+// empty), a null j reads nothing, and members nobody asks for are ignored.
+// Throws JSONError when j is neither an object nor null, and when a
+// whole-number field gets a fraction or a value out of its range (nlohmann
+// alone would cut 1.5 to 1 and wrap 300 to 44 in a uint8_t).
+template <class J, class T>
+void ReadField(const J& j, std::string_view key, T& out) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw JSONError(std::string("type must be object, but is ") + j.type_name());
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  detail::ReadValue(*it, key, out);
+}
+
+// Times are RFC 3339 text with up to nine fraction digits ("Z" for UTC); the
+// zero Time is written like any other (0001-01-01T00:00:00Z). Reading null
+// leaves the time as it is; anything but an RFC 3339 string throws.
+void to_json(Json& j, const Time& t);
+void from_json(const Json& j, Time& t);
+
+}  // namespace tovanel::base
+
+// std::optional<T>: null when empty.
+namespace nlohmann {
+template <typename T>
+struct adl_serializer<std::optional<T>> {
+  template <typename BasicJson>
+  static void to_json(BasicJson& j, const std::optional<T>& v) {
+    if (v) {
+      j = *v;
+    } else {
+      j = nullptr;
+    }
+  }
+  template <typename BasicJson>
+  static void from_json(const BasicJson& j, std::optional<T>& v) {
+    if (j.is_null()) {
+      v.reset();
+    } else {
+      v = j.template get<T>();
+    }
+  }
+};
+}  // namespace nlohmann

@@ -1,0 +1,273 @@
+#include "internal/base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanel::base {
+namespace {
+
+std::string Compact(const Json& v) {
+  auto s = MarshalJSON(v);
+  EXPECT_TRUE(s) << s.error().Message();
+  return s ? *s : "";
+}
+
+TEST(MarshalJSON, Strings) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"Vox 1", R"("Vox 1")"},
+      {"<b>Tom & Jerry</b>", R"("\u003cb\u003eTom \u0026 Jerry\u003c/b\u003e")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9", R"("line\u2028sep\u2029")"},
+      {"caf\xC3\xA9 \xE2\x80\xA6 \xE2\x88\x92", "\"caf\xC3\xA9 \xE2\x80\xA6 \xE2\x88\x92\""},
+      {"bad \xff byte", R"("bad \ufffd byte")"},
+      {"cut \xE2\x80", R"("cut \ufffd\ufffd")"},
+      {"real \xEF\xBF\xBD", "\"real \xEF\xBF\xBD\""},  // a genuine U+FFFD stays as it is
+      {"\xF0\x9F\x8E\xB8", "\"\xF0\x9F\x8E\xB8\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Compact(Json(c.in)), c.want) << c.want;
+  // Keys follow the same rules.
+  Json obj = Json::object();
+  obj["<k>"] = 1;
+  EXPECT_EQ(Compact(obj), R"({"\u003ck\u003e":1})");
+}
+
+TEST(MarshalJSON, Numbers) {
+  struct Case {
+    Json in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Json(3.0), "3"},
+      {Json(-2.0), "-2"},
+      {Json(0.1), "0.1"},
+      {Json(1.5e-7), "1.5e-7"},
+      {Json(1e-7), "1e-7"},
+      {Json(0.000001), "0.000001"},
+      {Json(1e20), "100000000000000000000"},
+      {Json(1e21), "1e+21"},
+      {Json(-0.0), "-0"},
+      {Json(0.0), "0"},
+      {Json(static_cast<double>(0.1f)), "0.10000000149011612"},
+      {Json(JSONFloat32(0.1f)), "0.1"},
+      {Json(JSONFloat32(-60.5f)), "-60.5"},
+      {Json(JSONFloat32(3.4028235e38f)), "3.4028235e+38"},
+      {Json(JSONFloat32(1e-7f)), "1e-7"},
+      {Json(JSONFloat32(16777216.0f)), "16777216"},
+      {Json(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Json(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Json(42), "42"},
+      {Json(true), "true"},
+      {Json(nullptr), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Compact(c.in), c.want);
+}
+
+TEST(MarshalJSON, RefusesNaNAndInfinity) {
+  struct Case {
+    double v;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    Json nested = Json::object();
+    nested["list"] = Json::array({1, c.v});
+    for (const Json& v : {Json(c.v), nested}) {
+      auto s = MarshalJSON(v);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), c.want);
+      EXPECT_FALSE(MarshalJSONIndent(v));
+    }
+  }
+  EXPECT_FALSE(MarshalJSON(Json::binary({1, 2})));
+}
+
+TEST(MarshalJSON, KeyOrderAndIndent) {
+  Json rec = Json::object();
+  rec["name"] = "Vox";
+  rec["aliases"] = std::map<std::string, int>{{"zeta", 1}, {"alpha", 2}};
+  rec["empty_list"] = Json::array();
+  rec["empty_obj"] = Json::object();
+  rec["list"] = {1, "two"};
+  EXPECT_EQ(Compact(rec),
+            R"({"name":"Vox","aliases":{"alpha":2,"zeta":1},"empty_list":[],"empty_obj":{},"list":[1,"two"]})");
+  EXPECT_EQ(*MarshalJSONIndent(rec),
+            "{\n"
+            "  \"name\": \"Vox\",\n"
+            "  \"aliases\": {\n"
+            "    \"alpha\": 2,\n"
+            "    \"zeta\": 1\n"
+            "  },\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_obj\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"two\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(*MarshalJSONIndent(Json::array({1, Json::array({2})}), " "), "[\n 1,\n [\n  2\n ]\n]");
+  EXPECT_EQ(*MarshalJSONIndent(Json(5)), "5");
+}
+
+TEST(ParseJSON, Errors) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {"{\"a\":", "parse error at line 1, column 6: syntax error while parsing value - unexpected end of input; "
+                  "expected '[', '{', or a literal"},
+      {"[1,]", "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+               "expected '[', '{', or a literal"},
+      {"{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
+               "last read: '{} x'; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJSON(c.in);
+    ASSERT_FALSE(v) << c.in;
+    EXPECT_EQ(v.error().Message(), c.want);
+  }
+  // Nesting beyond the limit is refused before it can exhaust a stack.
+  std::string deep(kMaxJSONDepth + 1, '[');
+  deep += std::string(kMaxJSONDepth + 1, ']');
+  EXPECT_EQ(ParseJSON(deep).error().Message(), "exceeded max depth");
+  std::string ok(100, '[');
+  ok += std::string(100, ']');
+  EXPECT_TRUE(ParseJSON(ok));
+  EXPECT_TRUE(ParseJSON(R"(["[[[[", "\"[[[["])"));  // brackets inside strings do not count
+}
+
+TEST(ParseJSON, LimitsAndUTF8) {
+  std::string body = R"({"name":")" + std::string(4090, 'x') + R"("})";
+  ASSERT_GT(body.size(), 4096u);
+  auto big = ParseJSONLimited(body, 4096);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(Is(big.error(), ErrJSONTooLarge));
+  EXPECT_TRUE(ParseJSONLimited(body, body.size()));
+
+  auto v = ParseJSON("{\"n\":\"a\xff" "b\"}");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ((*v)["n"].get<std::string>(), "a\xEF\xBF\xBD" "b");
+  // Key order is the text's; duplicate keys keep the last value.
+  auto o = ParseJSON(R"({"z":1,"a":2,"z":3})");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(Compact(*o), R"({"z":3,"a":2})");
+}
+
+struct Channel {
+  std::string name;
+  int number = 0;
+  uint8_t color = 0;
+  double gain = 0;
+  bool muted = false;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<int> link;
+  Time updated;
+};
+
+void to_json(Json& j, const Channel& c) {
+  j["name"] = c.name;
+  j["number"] = c.number;
+  j["color"] = c.color;
+  j["gain"] = c.gain;
+  j["muted"] = c.muted;
+  j["tags"] = c.tags;
+  j["link"] = c.link;
+  j["updated"] = c.updated;
+}
+
+void from_json(const Json& j, Channel& c) {
+  ReadField(j, "name", c.name);
+  ReadField(j, "number", c.number);
+  ReadField(j, "color", c.color);
+  ReadField(j, "gain", c.gain);
+  ReadField(j, "muted", c.muted);
+  ReadField(j, "tags", c.tags);
+  ReadField(j, "link", c.link);
+  ReadField(j, "updated", c.updated);
+}
+
+TEST(DecodeJSON, Records) {
+  auto c = DecodeJSON<Channel>(
+      R"({"name":"Vox","number":7,"color":255,"gain":-3.5,"muted":true,"tags":[],"link":null,)"
+      R"("updated":"2026-01-31T20:15:02.0415+01:00","unknown":{"x":1}})");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->name, "Vox");
+  EXPECT_EQ(c->number, 7);
+  EXPECT_EQ(c->color, 255);
+  EXPECT_EQ(c->gain, -3.5);
+  EXPECT_TRUE(c->muted);
+  ASSERT_TRUE(c->tags.has_value());  // [] is not null
+  EXPECT_TRUE(c->tags->empty());
+  EXPECT_FALSE(c->link.has_value());
+  EXPECT_EQ(c->updated.FormatRFC3339Nano(), "2026-01-31T20:15:02.0415+01:00");
+
+  // Missing members keep their values; null reads as nothing.
+  auto empty = DecodeJSON<Channel>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->tags.has_value());
+  EXPECT_TRUE(empty->updated.IsZero());
+  EXPECT_TRUE(DecodeJSON<Channel>("null"));
+
+  // Written back: null and [] stay apart, the zero time prints.
+  Channel out;
+  out.tags = std::vector<std::string>{};
+  EXPECT_EQ(Compact(Json(out)),
+            R"({"name":"","number":0,"color":0,"gain":0,"muted":false,"tags":[],"link":null,)"
+            R"("updated":"0001-01-01T00:00:00Z"})");
+  out.tags.reset();
+  out.link = 3;
+  EXPECT_EQ(Json(out)["tags"], Json(nullptr));
+  EXPECT_EQ(Json(out)["link"], Json(3));
+}
+
+TEST(DecodeJSON, Refusals) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {R"([1])", "type must be object, but is array"},
+      {R"({"name":5})", "type must be string, but is number"},
+      {R"({"number":"7"})", "type must be number, but is string"},
+      {R"({"number":1.5})", R"(cannot read 1.5 into the whole-number field "number")"},
+      {R"({"number":3000000000})", R"(cannot read 3000000000 into the whole-number field "number")"},
+      {R"({"color":300})", R"(cannot read 300 into the whole-number field "color")"},
+      {R"({"color":-1})", R"(cannot read -1 into the whole-number field "color")"},
+      {R"({"link":2.5})", R"(cannot read 2.5 into the whole-number field "link")"},
+      {R"({"muted":1})", "type must be boolean, but is number"},
+      {R"({"tags":"a"})", "type must be array, but is string"},
+      {R"({"updated":"yesterday"})",
+       R"(parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")"},
+      {R"({"updated":5})", "Time.UnmarshalJSON: input is not a JSON string"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeJSON<Channel>(c.in, 4096);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want) << c.in;
+  }
+  auto big = DecodeJSON<Channel>(std::string(5000, ' ') + "{}", 4096);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), "http: request body too large");
+  EXPECT_TRUE(DecodeJSON<Channel>(std::string(5000, ' ') + "{}"));  // no limit
+}
+
+}  // namespace
+}  // namespace tovanel::base
