@@ -1,0 +1,655 @@
+#include "internal/wingsim/snapshot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/stop.h"
+#include "internal/base/text.h"
+
+namespace tovanel::wingsim {
+
+// ---------------------------------------------------------------- values
+
+double num(const Arg& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  return 0;
+}
+
+std::string text(const Arg& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* d = std::get_if<double>(&v)) return base::FormatFloat(*d, 'g', 64);
+  return base::FormatInt(std::get<int64_t>(v));
+}
+
+double num(const osc::Value& v) {
+  return std::visit(
+      [](const auto& x) -> double {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, float> ||
+                      std::is_same_v<T, double>) {
+          return static_cast<double>(x);
+        } else {
+          return 0;
+        }
+      },
+      v);
+}
+
+std::string text(const osc::Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return "<nil>";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          return base::FormatInt(x);
+        } else if constexpr (std::is_same_v<T, float>) {
+          return base::FormatFloat(x, 'g', 32);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return base::FormatFloat(x, 'g', 64);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, osc::Blob>) {
+          std::string s = "[";
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (i > 0) s += ' ';
+            s += std::to_string(x[i]);
+          }
+          return s + "]";
+        } else if constexpr (std::is_same_v<T, osc::Impulse>) {
+          return "{}";
+        } else {
+          return std::to_string(x.bits);
+        }
+      },
+      v);
+}
+
+namespace {
+
+int32_t toInt32(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::trunc(v);
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+osc::Message Reply::Message(const std::string& path) const {
+  osc::Message m;
+  m.Address = path;
+  m.Tags = Tags;
+  m.Args.reserve(Args.size());
+  for (size_t i = 0; i < Args.size(); ++i) {
+    char tag = i < Tags.size() ? Tags[i] : 's';
+    if (tag == 'f') {
+      m.Args.emplace_back(static_cast<float>(num(Args[i])));
+    } else if (tag == 'i') {
+      m.Args.emplace_back(toInt32(num(Args[i])));
+    } else {
+      m.Args.emplace_back(text(Args[i]));
+    }
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------- stats
+
+std::string Snapshot::Stats() const {
+  std::map<std::string, int> byTags;
+  for (const auto& [_, r] : Leaves) byTags[r.Tags]++;
+  std::vector<std::string> entries;
+  for (const auto& [tags, n] : byTags) entries.push_back(fmt::format("{}:{}", tags, n));
+  std::sort(entries.begin(), entries.end());
+  std::string joined;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += entries[i];
+  }
+  return fmt::format("{} nodes, {} parameters ({}), {} descriptions", Nodes.size(), Leaves.size(), joined,
+                     Descs.size());
+}
+
+// ---------------------------------------------------------------- files
+
+namespace {
+
+base::Error pathError(std::string_view op, const std::string& file, int e) {
+  return base::Errorf("{} {}: {}", op, file, base::ErrnoText(e));
+}
+
+bool gzName(const std::string& file) { return base::HasSuffix(file, ".gz"); }
+
+base::Result<std::string> readAll(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", file, errno));
+  std::string data;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(pathError("read", file, e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+const base::Error ErrGzipHeader = base::NewError("gzip: invalid header");
+
+// Decompresses every gzip member in data. A bad first header is reported
+// alone; damage further on is reported with the file name by the caller.
+struct Inflated {
+  std::string data;
+  base::Error headerErr;
+  base::Error err;
+};
+
+Inflated gunzip(const std::string& in) {
+  Inflated out;
+  if (in.size() < 10 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b ||
+      in[2] != 8) {
+    out.headerErr = ErrGzipHeader;
+    return out;
+  }
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+    out.err = base::NewError("gzip: cannot start the decompressor");
+    return out;
+  }
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  char buf[1 << 16];
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    out.data.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in == 0) break;
+      // Another member follows.
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      out.err = base::NewError("unexpected EOF");
+      break;
+    }
+    if (rc != Z_OK) {
+      out.err = base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data");
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// Builds a Snapshot straight from the parser's events: the built-in tree is
+// several megabytes of JSON, and a document tree of it would be thrown away
+// at once.
+class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit SnapshotReader(Snapshot& s) : s_(s) {}
+
+  std::string error;  // our own decoding error, empty when the parser failed
+
+  bool null() override { return scalar(Kind::Null, {}, 0); }
+  bool boolean(bool) override { return scalar(Kind::Bool, {}, 0); }
+  bool number_integer(number_integer_t v) override { return scalar(Kind::Number, {}, static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::Number, {}, static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Kind::Number, {}, v); }
+  bool string(string_t& v) override { return scalar(Kind::String, v, 0); }
+  bool binary(binary_t&) override { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    switch (top()) {
+      case Ctx::Root:
+        stack_.push_back(Ctx::Top);
+        return true;
+      case Ctx::Top:
+        if (key_ == "nodes") return push(Ctx::NodesMap);
+        if (key_ == "leaves") return push(Ctx::LeavesMap);
+        if (key_ == "descs") return push(Ctx::DescsMap);
+        if (key_ == "hashes") return push(Ctx::HashesMap);
+        if (key_ == "source" || key_ == "identity") return fail(fmt::format("{}: want a string", key_));
+        skip_ = 1;
+        return true;
+      case Ctx::LeavesMap:
+        leaf_ = &s_.Leaves[key_];
+        *leaf_ = Reply{};
+        return push(Ctx::Leaf);
+      case Ctx::Leaf:
+        if (key_ == "t" || key_ == "a") return fail(fmt::format("leaf {}: {}: want a {}", leafPath_, key_, key_ == "t" ? "string" : "list"));
+        skip_ = 1;
+        return true;
+      default:
+        return fail(wrongType());
+    }
+  }
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    key_ = k;
+    if (top() == Ctx::LeavesMap) leafPath_ = k;
+    return true;
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    switch (top()) {
+      case Ctx::NodesMap: {
+        auto& list = s_.Nodes[key_];
+        list.clear();
+        list_ = &list;
+        return push(Ctx::NodeList);
+      }
+      case Ctx::Leaf:
+        if (key_ == "a") {
+          leaf_->Args.clear();
+          return push(Ctx::LeafArgs);
+        }
+        if (key_ == "t") return fail(fmt::format("leaf {}: t: want a string", leafPath_));
+        skip_ = 1;
+        return true;
+      case Ctx::Top:
+        if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes")
+          return fail(fmt::format("{}: want an object", key_));
+        if (key_ == "source" || key_ == "identity") return fail(fmt::format("{}: want a string", key_));
+        skip_ = 1;
+        return true;
+      default:
+        return fail(wrongType());
+    }
+  }
+  bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    parseError_ = ex.what();
+    return false;
+  }
+
+  const std::string& parseError() const { return parseError_; }
+
+ private:
+  enum class Ctx { Root, Top, NodesMap, NodeList, LeavesMap, Leaf, LeafArgs, DescsMap, HashesMap };
+  enum class Kind { Null, Bool, Number, String };
+
+  Ctx top() const { return stack_.empty() ? Ctx::Root : stack_.back(); }
+  bool push(Ctx c) {
+    stack_.push_back(c);
+    return true;
+  }
+  bool fail(std::string msg) {
+    error = std::move(msg);
+    return false;
+  }
+  std::string wrongType() const {
+    switch (top()) {
+      case Ctx::NodeList:
+        return fmt::format("nodes {}: want a list of names", key_);
+      case Ctx::LeafArgs:
+        return fmt::format("leaf {}: a: want texts and numbers", leafPath_);
+      case Ctx::DescsMap:
+        return fmt::format("descs {}: want a string", key_);
+      case Ctx::HashesMap:
+        return fmt::format("hashes {}: want an unsigned 32-bit number", key_);
+      case Ctx::NodesMap:
+        return fmt::format("nodes {}: want a list of names", key_);
+      case Ctx::LeavesMap:
+        return fmt::format("leaves {}: want an object", key_);
+      default:
+        return "want a snapshot object";
+    }
+  }
+
+  bool scalar(Kind kind, const std::string& str, double number) {
+    if (skip_ > 0) return true;
+    switch (top()) {
+      case Ctx::Root:
+        return fail("want a snapshot object");
+      case Ctx::Top:
+        if (key_ == "source" || key_ == "identity") {
+          std::string& field = key_ == "source" ? s_.Source : s_.Identity;
+          if (kind == Kind::String) field = str;
+          else if (kind != Kind::Null) return fail(fmt::format("{}: want a string", key_));
+          return true;
+        }
+        if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes") {
+          if (kind == Kind::Null) return true;
+          return fail(fmt::format("{}: want an object", key_));
+        }
+        return true;  // a key we do not know
+      case Ctx::NodesMap:
+        if (kind == Kind::Null) {
+          s_.Nodes[key_].clear();
+          return true;
+        }
+        return fail(wrongType());
+      case Ctx::NodeList:
+        if (kind == Kind::String) {
+          list_->push_back(str);
+          return true;
+        }
+        return fail(wrongType());
+      case Ctx::LeavesMap:
+        if (kind == Kind::Null) {
+          s_.Leaves[key_] = Reply{};
+          return true;
+        }
+        return fail(wrongType());
+      case Ctx::Leaf:
+        if (key_ == "t") {
+          if (kind == Kind::String) leaf_->Tags = str;
+          else if (kind != Kind::Null) return fail(fmt::format("leaf {}: t: want a string", leafPath_));
+          return true;
+        }
+        if (key_ == "a") {
+          if (kind == Kind::Null) {
+            leaf_->Args.clear();
+            return true;
+          }
+          return fail(fmt::format("leaf {}: a: want a list", leafPath_));
+        }
+        return true;
+      case Ctx::LeafArgs:
+        if (kind == Kind::String) leaf_->Args.emplace_back(str);
+        else if (kind == Kind::Number) leaf_->Args.emplace_back(number);
+        else return fail(wrongType());
+        return true;
+      case Ctx::DescsMap:
+        if (kind == Kind::String) s_.Descs[key_] = str;
+        else if (kind == Kind::Null) s_.Descs[key_] = "";
+        else return fail(wrongType());
+        return true;
+      case Ctx::HashesMap:
+        if (kind == Kind::Null) return true;
+        if (kind != Kind::Number || number < 0 || number > 4294967295.0 || number != std::floor(number))
+          return fail(wrongType());
+        s_.Hashes[key_] = static_cast<uint32_t>(number);
+        return true;
+    }
+    return true;
+  }
+
+  Snapshot& s_;
+  std::vector<Ctx> stack_;
+  std::string key_;
+  std::string leafPath_;
+  Reply* leaf_ = nullptr;
+  std::vector<std::string>* list_ = nullptr;
+  int skip_ = 0;
+  std::string parseError_;
+};
+
+base::Result<Snapshot> decode(const std::string& file, const std::string& json) {
+  Snapshot s;
+  SnapshotReader reader(s);
+  // Not strict: whatever follows the first JSON value is not read.
+  bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &reader, nlohmann::json::input_format_t::json,
+                                      /*strict=*/false);
+  if (!ok) {
+    std::string cause = !reader.error.empty() ? reader.error : reader.parseError();
+    if (cause.empty()) cause = "invalid JSON";
+    return std::unexpected(base::Errorf("{}: {}", file, cause));
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- writing
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    auto r = base::DecodeRune(s.substr(i));
+    if (r.r == 0xFFFD && r.len == 1) {
+      out += "\\ufffd";
+    } else if (r.r == 0x2028 || r.r == 0x2029) {
+      out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, r.len));
+    }
+    i += r.len;
+  }
+  out += '"';
+}
+
+base::Error appendArg(std::string& out, const Arg& a) {
+  if (auto* s = std::get_if<std::string>(&a)) {
+    appendJSONString(out, *s);
+  } else if (auto* d = std::get_if<double>(&a)) {
+    if (std::isnan(*d) || std::isinf(*d)) return base::Errorf("json: unsupported value: {}", base::FormatFloat(*d));
+    out += base::FormatJSONFloat(*d);
+  } else {
+    out += base::FormatInt(std::get<int64_t>(a));
+  }
+  return {};
+}
+
+base::Result<std::string> encode(const Snapshot& s) {
+  std::string out;
+  out.reserve(64 + s.Leaves.size() * 96 + s.Descs.size() * 512);
+  out += "{\"source\":";
+  appendJSONString(out, s.Source);
+  out += ",\"identity\":";
+  appendJSONString(out, s.Identity);
+
+  out += ",\"nodes\":";
+  if (s.Nodes.empty()) {
+    out += "null";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [path, names] : s.Nodes) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, path);
+      out += ':';
+      if (names.empty()) {
+        out += "null";
+        continue;
+      }
+      out += '[';
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJSONString(out, names[i]);
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+
+  out += ",\"leaves\":";
+  if (s.Leaves.empty()) {
+    out += "null";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [path, r] : s.Leaves) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, path);
+      out += ":{\"t\":";
+      appendJSONString(out, r.Tags);
+      out += ",\"a\":";
+      if (r.Args.empty()) {
+        out += "null";
+      } else {
+        out += '[';
+        for (size_t i = 0; i < r.Args.size(); ++i) {
+          if (i > 0) out += ',';
+          if (auto err = appendArg(out, r.Args[i])) return std::unexpected(err);
+        }
+        out += ']';
+      }
+      out += '}';
+    }
+    out += '}';
+  }
+
+  out += ",\"descs\":";
+  if (s.Descs.empty()) {
+    out += "null";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [path, d] : s.Descs) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, path);
+      out += ':';
+      appendJSONString(out, d);
+    }
+    out += '}';
+  }
+
+  if (!s.Hashes.empty()) {
+    out += ",\"hashes\":{";
+    bool first = true;
+    for (const auto& [path, h] : s.Hashes) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, path);
+      out += ':';
+      out += std::to_string(h);
+    }
+    out += '}';
+  }
+  out += "}\n";
+  return out;
+}
+
+base::Error writeAll(int fd, const std::string& file, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", file, errno);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+base::Error writeGzip(int fd, const std::string& file, const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return base::NewError("gzip: cannot start the compressor");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  char buf[1 << 16];
+  base::Error err;
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    int rc = deflate(&zs, Z_FINISH);
+    if (rc == Z_STREAM_ERROR) {
+      err = base::NewError("gzip: compression failed");
+      break;
+    }
+    if (auto e = writeAll(fd, file, buf, sizeof buf - zs.avail_out)) {
+      err = e;
+      break;
+    }
+    if (rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&zs);
+  return err;
+}
+
+}  // namespace
+
+base::Result<Snapshot> Load(const std::string& file) {
+  auto raw = readAll(file);
+  if (!raw) return std::unexpected(raw.error());
+  if (!gzName(file)) return decode(file, *raw);
+  Inflated in = gunzip(*raw);
+  if (in.headerErr) return std::unexpected(in.headerErr);
+  // Go as far as the JSON goes: damage after a complete value is not read.
+  auto s = decode(file, in.data);
+  if (!s && in.err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", file, in.err.Message()), in.err));
+  return s;
+}
+
+base::Error Snapshot::Save(const std::string& file) const {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return pathError("open", file, errno);
+  base::Error err;
+  auto data = encode(*this);
+  if (!data) {
+    err = data.error();
+  } else if (gzName(file)) {
+    err = writeGzip(fd, file, *data);
+  } else {
+    err = writeAll(fd, file, data->data(), data->size());
+  }
+  if (::close(fd) != 0 && !err) err = pathError("close", file, errno);
+  return err;
+}
+
+}  // namespace tovanel::wingsim
