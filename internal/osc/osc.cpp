@@ -59,7 +59,7 @@ inline uint8_t* StoreString(uint8_t* p, std::string_view s) noexcept {
 std::string TagText(char tag) { return base::QuoteRune(static_cast<unsigned char>(tag)); }
 
 base::Error Mismatch(char tag, const Value& v) {
-  return base::Errorf("osc: type tag {} can't carry a {} argument", TagText(tag), TypeName(v));
+  return base::Errorf("osc: type tag {} can't carry an argument of type {}", TagText(tag), TypeName(v));
 }
 
 base::Error BadAddress(std::string_view address) {
@@ -104,6 +104,11 @@ std::string_view TypeName(const Value& v) noexcept {
 }
 
 namespace detail {
+
+std::string QuoteTag(std::string_view tags, size_t i) {
+  if (static_cast<unsigned char>(tags[i]) < 0x80) return TagText(tags[i]);
+  return base::QuoteRune(base::DecodeRune(tags.substr(i)).r);
+}
 
 std::string UnsupportedName(const std::type_info& t) {
   struct Known {
@@ -183,7 +188,8 @@ base::Result<std::vector<uint8_t>> Message::Encode() const {
   // so the packet is allocated once and written without further checks.
   size_t size = StringSize(Address.size()) + StringSize(Tags.size() + 1);
   size_t next = 0;
-  for (char tag : Tags) {
+  for (size_t ti = 0; ti < Tags.size(); ++ti) {
+    const char tag = Tags[ti];
     if (next >= Args.size()) {
       return std::unexpected(
           base::Errorf("osc: tags {} need more args than the {} given", base::Quote(Tags), Args.size()));
@@ -232,7 +238,7 @@ base::Result<std::vector<uint8_t>> Message::Encode() const {
         break;
       }
       default:
-        return std::unexpected(base::Errorf("osc: unsupported type tag {}", TagText(tag)));
+        return std::unexpected(base::Errorf("osc: unsupported type tag {}", detail::QuoteTag(Tags, ti)));
     }
   }
   if (next != Args.size()) {
@@ -310,7 +316,8 @@ base::Result<Message> Decode(std::span<const uint8_t> packet) {
   m.Args.reserve(tags.size());
 
   const uint8_t* d = c.data;
-  for (char tag : tags) {
+  for (size_t ti = 0; ti < tags.size(); ++ti) {
+    const char tag = tags[ti];
     switch (tag) {
       case 'i':
       case 'c':
@@ -369,7 +376,7 @@ base::Result<Message> Decode(std::span<const uint8_t> packet) {
         m.Args.emplace_back(std::in_place_type<Impulse>);
         break;
       default:
-        return std::unexpected(base::Errorf("osc: unsupported type tag {}", TagText(tag)));
+        return std::unexpected(base::Errorf("osc: unsupported type tag {}", detail::QuoteTag(tags, ti)));
     }
   }
   return m;

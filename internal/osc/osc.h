@@ -107,6 +107,10 @@ struct IsSupported
 template <class T>
 struct IsCharArray : std::bool_constant<std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>> {};
 
+// The tag at byte i of tags in single quotes for errors; a tag outside ASCII
+// is shown as the character that starts there.
+std::string QuoteTag(std::string_view tags, size_t i);
+
 // The type name errors show for a value New refuses.
 std::string UnsupportedName(const std::type_info& t);
 

@@ -100,10 +100,11 @@ TEST(Encode, Errors) {
       {{"/x", "", {int32_t{1}}}, R"(osc: 1 args given for tags "")"},
       {{"/x", "r", {int32_t{1}}}, R"(osc: unsupported type tag 'r')"},
       {{"/x", "r", {}}, R"(osc: tags "r" need more args than the 0 given)"},
-      {{"/x", "f", {0.5}}, R"(osc: type tag 'f' can't carry a float64 argument)"},
-      {{"/x", "i", {int64_t{1}}}, R"(osc: type tag 'i' can't carry a int64 argument)"},
-      {{"/x", "s", {nullptr}}, R"(osc: type tag 's' can't carry a nil argument)"},
-      {{"/x", "b", {std::string("x")}}, R"(osc: type tag 'b' can't carry a string argument)"},
+      {{"/x", "\xc3\xa9", {int32_t{1}, int32_t{2}}}, R"(osc: unsupported type tag 'é')"},
+      {{"/x", "f", {0.5}}, R"(osc: type tag 'f' can't carry an argument of type float64)"},
+      {{"/x", "i", {int64_t{1}}}, R"(osc: type tag 'i' can't carry an argument of type int64)"},
+      {{"/x", "s", {nullptr}}, R"(osc: type tag 's' can't carry an argument of type nil)"},
+      {{"/x", "b", {std::string("x")}}, R"(osc: type tag 'b' can't carry an argument of type string)"},
   };
   for (const auto& c : cases) {
     auto r = c.msg.Encode();
@@ -146,6 +147,9 @@ TEST(Decode, Errors) {
       {"blob padding missing", Hex("2f 78 00 00 2c 62 00 00 00 00 00 01 61"), "osc: arg 'b': truncated",
        &ErrTruncated},
       {"tag S", Hex("2f 78 00 00 2c 53 00 00"), "osc: unsupported type tag 'S'", nullptr},
+      {"tag é", Hex("2f 78 00 00 2c c3 a9 00"), "osc: unsupported type tag 'é'", nullptr},
+      {"tag 0xff", Hex("2f 78 00 00 2c ff 00 00"), "osc: unsupported type tag '\xEF\xBF\xBD'", nullptr},
+      {"tag 0x01", Hex("2f 78 00 00 2c 01 00 00"), R"(osc: unsupported type tag '\x01')", nullptr},
       {"tag r after an int", Hex("2f 78 00 00 2c 69 72 00 00 00 00 01"), "osc: unsupported type tag 'r'", nullptr},
   };
   for (const auto& c : cases) {

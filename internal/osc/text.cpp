@@ -157,7 +157,8 @@ bool isDecimal(std::string_view s) {
   return digit;
 }
 
-base::Result<Value> parseArg(const token& t, char tag) {
+base::Result<Value> parseArg(const token& t, std::string_view tags, size_t ti) {
+  const char tag = tags[ti];
   auto invalid = [&](const base::Error& reason) {
     return std::unexpected(base::WrapMessage(
         fmt::format("osc: {} isn't a valid ,{} argument: {}", base::Quote(t.text), tag, reason.Message()), reason));
@@ -186,8 +187,7 @@ base::Result<Value> parseArg(const token& t, char tag) {
     case 's':
       return Value(t.text);
     default:
-      return std::unexpected(base::Errorf("osc: type tag {} isn't supported in text",
-                                          base::QuoteRune(static_cast<unsigned char>(tag))));
+      return std::unexpected(base::Errorf("osc: type tag {} isn't supported in text", detail::QuoteTag(tags, ti)));
   }
 }
 
@@ -209,8 +209,8 @@ base::Result<Message> ParseText(std::string_view line) {
     std::string_view tags = std::string_view(ts[1].text).substr(1);
     size_t next = 2;
     m.Args.reserve(tags.size());
-    for (char tag : tags) {
-      switch (tag) {
+    for (size_t ti = 0; ti < tags.size(); ++ti) {
+      switch (tags[ti]) {
         case 'T': m.Args.emplace_back(true); continue;
         case 'F': m.Args.emplace_back(false); continue;
         case 'N': m.Args.emplace_back(nullptr); continue;
@@ -220,7 +220,7 @@ base::Result<Message> ParseText(std::string_view line) {
       if (next >= ts.size()) {
         return std::unexpected(base::Errorf("osc: tags {} need more arguments", base::Quote(tags)));
       }
-      auto v = parseArg(ts[next++], tag);
+      auto v = parseArg(ts[next++], tags, ti);
       if (!v) return std::unexpected(v.error());
       m.Args.push_back(std::move(*v));
     }

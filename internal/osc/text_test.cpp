@@ -118,6 +118,7 @@ TEST(ParseText, Errors) {
       {"/x ,b abc", R"(osc: type tag 'b' isn't supported in text)"},
       {"/x ,c 65", R"(osc: type tag 'c' isn't supported in text)"},
       {"/x ,t 1", R"(osc: type tag 't' isn't supported in text)"},
+      {"/x ,\xc3\xa9 1", R"(osc: type tag 'é' isn't supported in text)"},
       {R"(/x "abc)", "osc: unterminated string"},
       {R"(/x "abc\")", "osc: unterminated string"},
   };
