@@ -1,0 +1,254 @@
+// The cache's storing and reading operations.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/text.h"
+#include "internal/state/cache.h"
+#include "internal/state/impl.h"
+#include "internal/state/internal.h"
+#include "internal/state/sort.h"
+
+namespace tovanel::state {
+
+// ---- RwLock ----
+
+RwLock::RwLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  if (pthread_rwlock_init(&rw_, &attr) != 0) std::abort();
+  pthread_rwlockattr_destroy(&attr);
+}
+RwLock::~RwLock() { pthread_rwlock_destroy(&rw_); }
+void RwLock::lock() {
+  if (pthread_rwlock_wrlock(&rw_) != 0) std::abort();
+}
+void RwLock::unlock() { pthread_rwlock_unlock(&rw_); }
+void RwLock::lock_shared() {
+  // EAGAIN (too many readers) cannot happen with the readers one process
+  // has; anything else is a misuse.
+  if (pthread_rwlock_rdlock(&rw_) != 0) std::abort();
+}
+void RwLock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+using WriteLock = std::unique_lock<RwLock>;
+using ReadLock = std::shared_lock<RwLock>;
+
+// ---- Impl ----
+
+Slot& Cache::Impl::slot(std::string_view path) {
+  auto it = slots.find(path);
+  if (it != slots.end()) return it->second;
+  auto [ins, _] = slots.try_emplace(std::string(path));
+  index.insert(std::string_view(ins->first));
+  return ins->second;
+}
+
+void Cache::Impl::put(Slot& s, Value v) {
+  if (!s.has || s.v.Display != v.Display || !sameScalar(s.v.Value, v.Value)) ++version;
+  s.v = std::move(v);
+  if (!s.has) {
+    s.has = true;
+    ++count;
+  }
+}
+
+// ---- Cache ----
+
+Cache::Cache() : impl_(std::make_unique<Impl>()) {}
+Cache::~Cache() = default;
+
+void Cache::Set(std::string_view path, Any value, std::string display, std::string source) {
+  WriteLock lock(impl_->mu);
+  base::Time now = base::ClockOr(clock).Now();
+  Value v{.Value = std::move(value), .Display = std::move(display), .Updated = now, .Source = std::move(source)};
+  Slot& s = impl_->slot(path);
+  if (v.Source == kSourceDump) {
+    impl_->fromDump(path, s, v, MaxChanges);
+  } else {
+    impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  }
+  impl_->put(s, std::move(v));
+}
+
+void Cache::Event(const osc::Message& m) {
+  if (m.Args.empty()) return;
+  std::string path = eventPath(m.Address);
+  auto [value, display] = valueOf(m);
+  base::Time now = base::ClockOr(clock).Now();
+  Value v{.Value = std::move(value), .Display = std::move(display), .Updated = now,
+          .Source = std::string(kSourceEvent)};
+  if (replyShaped(m)) {
+    auto reply = std::make_shared<osc::Message>(m);
+    reply->Address = path;
+    v.reply = std::move(reply);
+    v.Confirmed = now;
+  }
+  WriteLock lock(impl_->mu);
+  if (const std::string* user = impl_->echoOf(path, now)) {
+    v.Source = kSourceWrite;
+    v.User = *user;
+  }
+  Slot& s = impl_->slot(path);
+  impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->put(s, std::move(v));
+  ++impl_->stats.Events;
+}
+
+void Cache::Learn(const osc::Message& m) {
+  if (!replyShaped(m)) return;
+  auto [value, display] = valueOf(m);
+  auto reply = std::make_shared<const osc::Message>(m);
+  base::Time now = base::ClockOr(clock).Now();
+  WriteLock lock(impl_->mu);
+  Slot& s = impl_->slot(m.Address);
+  const Value* old = s.has ? &s.v : nullptr;
+  bool keepSource = old != nullptr && !old->Source.empty() && exactEqual(old->Value, value);
+  Value v{.Value = std::move(value),
+          .Display = std::move(display),
+          .Updated = now,
+          .Source = keepSource ? old->Source : std::string(kSourceReply),
+          .User = old != nullptr ? old->User : std::string(),
+          .reply = std::move(reply),
+          .Confirmed = now};
+  if (!keepSource) impl_->record(m.Address, s, old, v, MaxChanges);
+  impl_->put(s, std::move(v));
+}
+
+std::optional<osc::Message> Cache::Answer(std::string_view path, base::Duration maxAge) const {
+  base::Time now = base::ClockOr(clock).Now();
+  ReadLock lock(impl_->mu);
+  auto it = impl_->slots.find(path);
+  if (it == impl_->slots.end() || !it->second.has) return std::nullopt;
+  const Value& v = it->second.v;
+  if (!v.reply || now.Sub(v.Confirmed) > maxAge) return std::nullopt;
+  return *v.reply;
+}
+
+void Cache::Write(const osc::Message& m, std::string_view user) {
+  if (m.Args.empty()) return;
+  Any value = normalize(m.Args[0]);
+  WriteLock lock(impl_->mu);
+  Value v{.Value = std::move(value),
+          .Updated = base::ClockOr(clock).Now(),
+          .Source = std::string(kSourceWrite),
+          .User = std::string(user)};
+  Slot& s = impl_->slot(m.Address);
+  impl_->record(m.Address, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->put(s, std::move(v));
+  ++impl_->stats.Writes;
+}
+
+void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std::string_view user) {
+  value = normalize(std::move(value));
+  base::Time now = base::ClockOr(clock).Now();
+  WriteLock lock(impl_->mu);
+  Slot& s = impl_->slot(path);
+  if (s.has && Same(s.v.Value, s.v.Display, value, display)) {
+    Value kept = s.v;
+    kept.Value = std::move(value);
+    kept.Display = std::move(display);
+    kept.Confirmed = now;
+    impl_->put(s, std::move(kept));
+    return;
+  }
+  Value v{.Value = std::move(value),
+          .Display = std::move(display),
+          .Updated = now,
+          .Source = std::string(kSourceReply),
+          .Confirmed = now};
+  if (!user.empty()) {
+    v.Source = kSourceWrite;
+    v.User = user;
+  } else if (const std::string* marked = impl_->echoOf(path, now)) {
+    v.Source = kSourceWrite;
+    v.User = *marked;
+  }
+  impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->put(s, std::move(v));
+}
+
+std::optional<Value> Cache::Get(std::string_view path) const {
+  ReadLock lock(impl_->mu);
+  auto it = impl_->slots.find(path);
+  if (it == impl_->slots.end() || !it->second.has) return std::nullopt;
+  return it->second.v;
+}
+
+int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
+  ReadLock lock(impl_->mu);
+  for (const auto& [path, s] : impl_->slots) {
+    if (s.has) fn(path, s.v);
+  }
+  return impl_->count;
+}
+
+std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contains, int limit) const {
+  std::string needle = base::ToLower(contains);
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  std::string sub = std::string(prefix) + "/";
+  std::vector<Entry> out;
+  auto keep = [&](std::string_view path, const Slot& s) {
+    if (!s.has) return;
+    if (!needle.empty() && base::ToLower(path).find(needle) == std::string::npos) return;
+    Entry e;
+    static_cast<Value&>(e) = s.v;
+    e.Path = path;
+    out.push_back(std::move(e));
+  };
+  {
+    ReadLock lock(impl_->mu);
+    if (prefix.empty()) {
+      out.reserve(impl_->count);
+      for (const auto& [path, s] : impl_->slots) keep(path, s);
+    } else {
+      // The node itself, then everything below it: the paths that begin
+      // with the prefix and "/" stand together in byte order.
+      if (auto it = impl_->slots.find(prefix); it != impl_->slots.end()) keep(it->first, it->second);
+      for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
+        keep(*it, impl_->slots.find(*it)->second);
+      }
+    }
+  }
+  SortGuarded(out, [](const Entry& a, const Entry& b) { return naturalLess(a.Path, b.Path); });
+  if (limit > 0 && static_cast<size_t>(limit) < out.size()) out.resize(static_cast<size_t>(limit));
+  return out;
+}
+
+Stats Cache::Stats() const {
+  ReadLock lock(impl_->mu);
+  state::Stats st = impl_->stats;
+  st.Values = impl_->count;
+  return st;
+}
+
+void Cache::updateStats(const std::function<void(state::Stats&)>& fn) {
+  WriteLock lock(impl_->mu);
+  fn(impl_->stats);
+}
+
+uint64_t Cache::Version() const {
+  ReadLock lock(impl_->mu);
+  return impl_->version;
+}
+
+std::shared_ptr<const void> Cache::derived(std::type_index type, const std::string& key,
+                                           const std::function<std::shared_ptr<const void>()>& build) {
+  uint64_t version = Version();
+  std::lock_guard lock(impl_->dmu);
+  auto k = std::make_pair(type, key);
+  auto it = impl_->derived.find(k);
+  if (it != impl_->derived.end() && it->second.version == version) return it->second.v;
+  auto v = build();
+  impl_->derived.insert_or_assign(std::move(k), DerivedValue{version, v});
+  return v;
+}
+
+}  // namespace tovanel::state

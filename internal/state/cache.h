@@ -1,0 +1,234 @@
+#pragma once
+// The engine's one live copy of the console's parameters.
+//
+// A Cache holds one Value per OSC path, numbered changes in a bounded log,
+// the progress of the console read that fills it, the echoes the engine
+// expects of its own writes, a version number that moves when a value really
+// changes, and values derived from the whole that are rebuilt only when the
+// version moved. Every operation is safe from any thread; values are handed
+// out as copies.
+//
+//   state::Cache cache;                       // built empty by the start-up code
+//   hub.OnEvent = [&](const osc::Message& m) { cache.Event(m); };
+//   if (auto v = cache.Get("/ch/1/fdr")) use(v->Value, v->Display);
+//   auto [changes, latest, complete] = cache.Changes(since, "/ch/1", 100);
+//   if (auto err = cache.Ready()) return err;  // "Still reading the console (42%)…"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/osc/osc.h"
+
+namespace tovanel::base {
+class Clock;
+}
+
+namespace tovanel::state {
+
+// Any value a parameter can hold: the kinds of an OSC argument. The storing
+// operations keep numbers and switches as 64-bit floats.
+using Any = osc::Value;
+
+// Where a cached value came from.
+inline constexpr std::string_view kSourceDump = "dump";    // a full read of the console tree
+inline constexpr std::string_view kSourceEvent = "event";  // the console's change subscription
+inline constexpr std::string_view kSourceWrite = "write";  // a user of the engine or a relayed app
+inline constexpr std::string_view kSourceReply = "reply";  // the console answered a read
+
+// One cached parameter.
+struct Value {
+  Any Value{};                // JSON "value"
+  std::string Display{};      // JSON "display", left out when empty: the console's own text
+  base::Time Updated{};       // JSON "updated": when it was stored
+  std::string Source{};       // JSON "source": dump, event, write or reply
+  std::string User{};         // JSON "user", left out when empty: who wrote it
+  // The last reply-shaped console message for this path, which Answer hands
+  // out; never changed once stored, shared by copies. Not in JSON.
+  std::shared_ptr<const osc::Message> reply{};
+  base::Time Confirmed{};     // JSON "confirmed": when the console last confirmed it; zero when never
+};
+
+bool operator==(const Value& a, const Value& b);
+
+// One item of a query result: the path and the value's fields beside it.
+struct Entry : Value {
+  std::string Path;  // JSON "path", first in the object
+};
+
+// One logged change.
+struct Change {
+  int64_t Seq = 0;            // "seq": its number in the global sequence
+  base::Time Time{};            // "time": the Updated time of the new value
+  std::string Path{};           // "path"
+  Any Before{};                 // "before"
+  std::string BeforeDisplay{};  // "before_display", left out when empty
+  Any After{};                  // "after"
+  std::string AfterDisplay{};   // "after_display", left out when empty
+  std::string Source{};         // "source"
+  std::string User{};           // "user", left out when empty
+
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The result of Changes: the changes after `since` (oldest first), the
+// latest sequence number, and whether nothing after `since` was dropped.
+struct ChangeList {
+  std::vector<Change> Changes;
+  int64_t Seq = 0;
+  bool Complete = true;
+};
+
+// Counters and the statistics of the console reads.
+struct Stats {
+  int Values = 0;            // "values": cached paths, counted when asked
+  bool Reading = false;      // "reading": a full read is running
+  base::Time LastRead;       // "last_read": when the last full read ended
+  double ReadDuration = 0;   // "read_sec": how long it took, in seconds
+  int ReadRequests = 0;      // "read_requests"
+  int ReadErrors = 0;        // "read_errors"
+  std::string LastError;     // "last_error", left out when empty
+  base::Time NextRead;       // "next_read": zero while no read is due
+  int64_t Events = 0;        // "events": console change messages received
+  int64_t Writes = 0;        // "writes": relayed client writes received
+
+  friend bool operator==(const Stats&, const Stats&) = default;
+};
+
+// How far the first full read of the console has come.
+struct Readiness {
+  bool Complete = false;  // "complete"
+  int Percent = 0;        // "percent": 100 when complete, else 0 to 99
+
+  friend bool operator==(const Readiness&, const Readiness&) = default;
+};
+
+// The error of Ready while the first full read has not completed.
+struct NotReadyError {
+  int Percent = 0;
+  // "Still reading the console (42%)…"
+  std::string Message() const;
+  std::string Error() const { return Message(); }
+};
+
+// Whether b is the same parameter value as a: equal text forms, a display
+// text that matches the other side, both silent (at or below -144), or
+// numbers within max(0.05, 0.5 % of |a|).
+bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_view displayB);
+
+// The number a value holds: integers and floats as they are; texts read as
+// decimal floats, "-oo" as -144, and k-notation (2k5 = 2500).
+std::optional<double> Number(const Any& v);
+
+class Cache {
+ public:
+  // Bound of the change log; zero or less means 20,000. Set before use.
+  int MaxChanges = 0;
+  // Where the cache reads the time; nullptr is the system clock.
+  base::Clock* clock = nullptr;
+
+  Cache();
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // ---- Storing ----
+
+  // Stores a value its caller read itself. The source "dump" (a full tree
+  // read) is compared with the path's previous dump rather than the cache.
+  void Set(std::string_view path, Any value, std::string display, std::string source);
+  // A console change from the subscription; counts Events. Ignored without
+  // arguments. Status paths such as /ch/1/$fdr are stored as /ch/1/fdr.
+  void Event(const osc::Message& m);
+  // A console reply that a relay carried; kept for Answer. Only replies of
+  // the shape ,sf? (three arguments) count.
+  void Learn(const osc::Message& m);
+  // What a relayed client wrote; counts Writes. Ignored without arguments.
+  void Write(const osc::Message& m, std::string_view user);
+  // The value read back after a write. An empty user lets an expected echo
+  // name the writer.
+  void ConfirmAs(std::string_view path, Any value, std::string display, std::string_view user);
+
+  // ---- Reading ----
+
+  // The stored console reply for the path when it was confirmed no longer
+  // than maxAge ago.
+  std::optional<osc::Message> Answer(std::string_view path, base::Duration maxAge) const;
+  std::optional<state::Value> Get(std::string_view path) const;
+  // Calls fn for every cached value (in no particular order) and returns
+  // their number. fn runs under the cache's read lock: it must not call the
+  // cache, and the reference is valid only during the call.
+  int Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const;
+  // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
+  // /ch/10) whose path contains `contains` in any letter case, in natural
+  // order (/ch/2 before /ch/10), at most limit of them when limit > 0.
+  std::vector<Entry> Query(std::string_view prefix, std::string_view contains, int limit) const;
+  state::Stats Stats() const;
+  uint64_t Version() const;
+
+  // The memoised value for the key, rebuilt with build() whenever the
+  // version has moved since it was built. build may read the cache (Get,
+  // Each) but must not call Derived. One build runs at a time.
+  template <class F>
+  std::shared_ptr<const std::invoke_result_t<F&>> Derived(const std::string& key, F&& build) {
+    using T = std::invoke_result_t<F&>;
+    auto p = derived(std::type_index(typeid(T)), key,
+                     [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(build()); });
+    return std::static_pointer_cast<const T>(p);
+  }
+
+  // ---- Change log ----
+
+  // The logged changes numbered above since whose path lies under prefix,
+  // oldest first; the newest limit of them when limit > 0. Complete is
+  // false when changes after since were dropped from the log.
+  ChangeList Changes(int64_t since, std::string_view prefix, int limit) const;
+  // The number to pass as since to list the changes from moment t on.
+  int64_t SeqAt(base::Time t) const;
+  // The latest change number.
+  int64_t Seq() const;
+
+  // ---- Readiness and expected echoes ----
+
+  // A full read of the console is expected: not ready until one completes.
+  void ExpectFullRead();
+  state::Readiness Readiness() const;
+  // An empty error when ready; otherwise an error carrying a NotReadyError.
+  base::Error Ready() const;
+  // Console events and read-backs of path during the next 2 seconds are
+  // the user's writes. A path ending in /mdl covers its whole node.
+  void Expect(std::string_view path, std::string_view user);
+  // Drops the cached leaves directly under node whose names are not in keep
+  // (names beginning with "$" stay).
+  void Prune(std::string_view node, std::span<const std::string> keep);
+
+ private:
+  friend struct Refresher;
+  friend struct CacheInternals;  // tests
+
+  // Lets the refresher change the stored statistics under the write lock.
+  void updateStats(const std::function<void(state::Stats&)>& fn);
+  void readStarted();
+  void readProgress(int seen, int requests);
+  void readDone(int values, int requests, bool ok);
+
+  std::shared_ptr<const void> derived(std::type_index type, const std::string& key,
+                                      const std::function<std::shared_ptr<const void>()>& build);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovanel::state

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/osc/osc.h"
+#include "internal/state/cache.h"
+#include "internal/state/internal.h"
+
+namespace tovanel::state {
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::string;
+
+osc::Message Msg(string address, string tags, std::vector<osc::Value> args) {
+  return osc::Message{std::move(address), std::move(tags), std::move(args)};
+}
+osc::Message Float(string address, float f) { return Msg(std::move(address), "f", {f}); }
+osc::Message Reply(string address, string display, float norm, float value) {
+  return Msg(std::move(address), "sff", {std::move(display), norm, value});
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() { cache.clock = &clock; }
+  base::FakeClock clock;
+  Cache cache;
+};
+
+TEST_F(CacheTest, EventMapsStatusPaths) {
+  cache.Event(Float("/ch/1/$fdr", 0.5f));
+  cache.Event(Msg("/ch/1/$name", "s", {string("Vox")}));
+  cache.Event(Msg("/ch/1/$", "s", {string("x")}));
+  EXPECT_EQ(cache.Get("/ch/1/fdr")->Value, Any(0.5));
+  EXPECT_FALSE(cache.Get("/ch/1/$fdr"));
+  EXPECT_EQ(cache.Get("/ch/1/$name")->Value, Any(string("Vox")));
+  EXPECT_TRUE(cache.Get("/ch/1/$"));
+  auto v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "event");
+  EXPECT_EQ(v.Updated, clock.Now());
+  EXPECT_TRUE(v.Confirmed.IsZero());
+  EXPECT_EQ(v.Display, "");
+}
+
+TEST_F(CacheTest, EventsCountedEvenWhenUnchanged) {
+  cache.Event(Msg("/ch/1/fdr", "", {}));
+  EXPECT_EQ(cache.Stats().Events, 0);
+  EXPECT_FALSE(cache.Get("/ch/1/fdr"));
+  cache.Event(Float("/ch/1/fdr", 0.5f));
+  cache.Event(Float("/ch/1/fdr", 0.5f));
+  EXPECT_EQ(cache.Stats().Events, 2);
+  EXPECT_EQ(cache.Stats().Values, 1);
+}
+
+TEST_F(CacheTest, ReplyShapedEventIsAnswered) {
+  cache.Event(Reply("/ch/1/$fdr", "-3.0", 0.6f, -3.0f));
+  auto a = cache.Answer("/ch/1/fdr", 30s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Address, "/ch/1/fdr");
+  EXPECT_EQ(a->Tags, "sff");
+  EXPECT_EQ(a->Args[0], osc::Value(string("-3.0")));
+  auto v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Confirmed, clock.Now());
+  EXPECT_EQ(v.Display, "-3.0");
+  EXPECT_EQ(v.Value, Any(-3.0));
+
+  cache.Event(Msg("/ch/2/fdr", "sf", {string("-3.0"), 0.6f}));
+  EXPECT_FALSE(cache.Answer("/ch/2/fdr", 30s));
+}
+
+TEST_F(CacheTest, AnswerAge) {
+  cache.Learn(Reply("/ch/1/fdr", "0.0", 0.75f, 0.0f));
+  clock.Advance(30s);
+  EXPECT_TRUE(cache.Answer("/ch/1/fdr", 30s));
+  clock.Advance(1ms);
+  EXPECT_FALSE(cache.Answer("/ch/1/fdr", 30s));
+
+  cache.Learn(Reply("/ch/1/fdr", "0.0", 0.75f, 0.0f));
+  EXPECT_TRUE(cache.Answer("/ch/1/fdr", 30s));
+  cache.Write(Float("/ch/1/fdr", 0.5f), "ann");
+  EXPECT_FALSE(cache.Answer("/ch/1/fdr", 30s));
+  cache.Learn(Reply("/ch/1/fdr", "0.0", 0.75f, 0.0f));
+  cache.Set("/ch/1/fdr", 0.0, "", "dump");
+  EXPECT_FALSE(cache.Answer("/ch/1/fdr", 30s));
+  EXPECT_FALSE(cache.Answer("/nothing", 30s));
+}
+
+TEST_F(CacheTest, LearnKeepsSourceOfAnEqualValue) {
+  cache.Write(Msg("/ch/1/fdr", "f", {-3.0f}), "ann");
+  base::Time written = clock.Now();
+  clock.Advance(1s);
+  cache.Learn(Reply("/ch/1/fdr", "-3.0", 0.6f, -3.0f));
+  auto v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "write");
+  EXPECT_EQ(v.User, "ann");
+  EXPECT_EQ(v.Confirmed, clock.Now());
+  EXPECT_EQ(v.Updated, clock.Now());
+  EXPECT_NE(v.Updated, written);
+  ASSERT_TRUE(cache.Answer("/ch/1/fdr", 1s));
+  EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty());
+
+  cache.Learn(Reply("/ch/1/fdr", "-6.0", 0.5f, -6.0f));
+  v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "reply");
+  EXPECT_EQ(v.User, "ann");
+  auto log = cache.Changes(0, "", 0).Changes;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Source, "reply");
+  EXPECT_EQ(log[0].User, "ann");
+
+  cache.Learn(Msg("/ch/1/fdr", "f", {1.0f}));  // not reply-shaped
+  cache.Learn(Msg("/ch/1/fdr", "sfff", {string("x"), 1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(cache.Get("/ch/1/fdr")->Value, Any(-6.0));
+}
+
+TEST_F(CacheTest, LearnStoresUnderTheAddressAsReceived) {
+  cache.Learn(Reply("/ch/1/$fdr", "-3.0", 0.6f, -3.0f));
+  EXPECT_TRUE(cache.Get("/ch/1/$fdr"));
+  EXPECT_FALSE(cache.Get("/ch/1/fdr"));
+}
+
+TEST_F(CacheTest, ValueShapes) {
+  cache.Event(Msg("/a", "sfi", {string("3"), 0.1f, int32_t{2}}));
+  cache.Event(Msg("/b", "sfi", {string("ON"), 1.0f, int32_t{1}}));
+  cache.Event(Float("/c", 0.25f));
+  cache.Event(Msg("/d", "T", {true}));
+  EXPECT_EQ(cache.Get("/a")->Value, Any(3.0));
+  EXPECT_EQ(cache.Get("/a")->Display, "3");
+  EXPECT_EQ(cache.Get("/b")->Value, Any(1.0));
+  EXPECT_EQ(cache.Get("/b")->Display, "ON");
+  EXPECT_EQ(cache.Get("/c")->Value, Any(0.25));
+  EXPECT_EQ(cache.Get("/c")->Display, "");
+  EXPECT_EQ(cache.Get("/d")->Value, Any(1.0));
+}
+
+TEST_F(CacheTest, WriteStoresTheFirstArgument) {
+  cache.Write(Msg("/ch/1/mute", "", {}), "ann");
+  EXPECT_EQ(cache.Stats().Writes, 0);
+  cache.Write(Msg("/ch/1/mute", "ii", {int32_t{1}, int32_t{7}}), "ann");
+  auto v = *cache.Get("/ch/1/mute");
+  EXPECT_EQ(v.Value, Any(1.0));
+  EXPECT_EQ(v.Source, "write");
+  EXPECT_EQ(v.User, "ann");
+  EXPECT_TRUE(v.Confirmed.IsZero());
+  EXPECT_EQ(cache.Stats().Writes, 1);
+  cache.Write(Msg("/ch/$1/mute", "i", {int32_t{0}}), "bob");  // no path mapping
+  EXPECT_TRUE(cache.Get("/ch/$1/mute"));
+}
+
+TEST_F(CacheTest, ConfirmAs) {
+  cache.Event(Reply("/ch/1/fdr", "-3.0", 0.6f, -3.0f));
+  base::Time first = clock.Now();
+  clock.Advance(1s);
+  // Within the tolerance: the record stays, value and confirmation move.
+  cache.ConfirmAs("/ch/1/fdr", -3.01f, "-3.01", "ann");
+  auto v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Updated, first);
+  EXPECT_EQ(v.Source, "event");
+  EXPECT_EQ(v.User, "");
+  EXPECT_EQ(v.Confirmed, clock.Now());
+  EXPECT_EQ(v.Display, "-3.01");
+  EXPECT_EQ(v.Value, Any(static_cast<double>(-3.01f)));
+  EXPECT_TRUE(v.reply);
+  EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty());
+
+  // A different value without a user and without a mark.
+  cache.ConfirmAs("/ch/1/fdr", -10.0, "-10.0", "");
+  v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "reply");
+  EXPECT_EQ(v.User, "");
+  EXPECT_FALSE(v.reply);
+  EXPECT_EQ(v.Updated, clock.Now());
+  EXPECT_EQ(cache.Changes(0, "", 0).Changes.size(), 1u);
+
+  // A different value with a mark in force.
+  cache.Expect("/ch/1/fdr", "ann");
+  cache.ConfirmAs("/ch/1/fdr", -20.0, "", "");
+  v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "write");
+  EXPECT_EQ(v.User, "ann");
+
+  // A user given wins over the mark.
+  cache.ConfirmAs("/ch/1/fdr", -30.0, "", "bob");
+  EXPECT_EQ(cache.Get("/ch/1/fdr")->User, "bob");
+
+  // A first value.
+  cache.ConfirmAs("/ch/2/fdr", true, "", "");
+  v = *cache.Get("/ch/2/fdr");
+  EXPECT_EQ(v.Value, Any(1.0));
+  EXPECT_EQ(v.Source, "reply");
+}
+
+TEST_F(CacheTest, SetStoresWhatItIsGiven) {
+  cache.Set("/ch/1/name", string("Vox"), "", "dump");
+  cache.Set("/ch/1/mute", int32_t{1}, "ON", "custom");
+  auto v = *cache.Get("/ch/1/mute");
+  EXPECT_EQ(v.Value, Any(int32_t{1}));  // not normalised
+  EXPECT_EQ(v.Source, "custom");
+  EXPECT_EQ(v.Display, "ON");
+  EXPECT_TRUE(v.Confirmed.IsZero());
+  EXPECT_FALSE(v.reply);
+}
+
+TEST_F(CacheTest, GetMissingAndEach) {
+  EXPECT_FALSE(cache.Get("/x"));
+  cache.Set("/a", 1.0, "", "dump");
+  cache.Set("/b", 2.0, "", "dump");
+  std::map<string, Any> seen;
+  int n = cache.Each([&](const string& p, const Value& v) { seen[p] = v.Value; });
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(seen, (std::map<string, Any>{{"/a", 1.0}, {"/b", 2.0}}));
+}
+
+TEST_F(CacheTest, Query) {
+  for (const char* p : {"/ch/10/fdr", "/ch/2/fdr", "/ch/1/fdr", "/ch/1/name", "/ch/1", "/ch/1$x", "/bus/1/fdr",
+                        "/ch/1/eq/1g"}) {
+    cache.Set(p, 0.0, "", "dump");
+  }
+  auto paths = [](const std::vector<Entry>& es) {
+    std::vector<string> out;
+    for (const auto& e : es) out.push_back(e.Path);
+    return out;
+  };
+  using V = std::vector<string>;
+  EXPECT_EQ(paths(cache.Query("/ch/1", "", 0)), (V{"/ch/1", "/ch/1/eq/1g", "/ch/1/fdr", "/ch/1/name"}));
+  EXPECT_EQ(paths(cache.Query("/ch/1/", "", 0)), (V{"/ch/1", "/ch/1/eq/1g", "/ch/1/fdr", "/ch/1/name"}));
+  EXPECT_EQ(paths(cache.Query("", "FDR", 0)), (V{"/bus/1/fdr", "/ch/1/fdr", "/ch/2/fdr", "/ch/10/fdr"}));
+  EXPECT_EQ(paths(cache.Query("/ch", "fdr", 2)), (V{"/ch/1/fdr", "/ch/2/fdr"}));
+  EXPECT_EQ(paths(cache.Query("/CH", "", 0)), V{});
+  EXPECT_EQ(paths(cache.Query("/", "name", -1)), V{"/ch/1/name"});
+  auto es = cache.Query("/ch/1/name", "", 0);
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].Source, "dump");
+  EXPECT_EQ(es[0].Value, Any(0.0));
+}
+
+TEST_F(CacheTest, VersionMovesOnRealDifferencesOnly) {
+  uint64_t v0 = cache.Version();
+  cache.Set("/a", 1.0, "", "dump");
+  EXPECT_EQ(cache.Version(), v0 + 1);  // a new path
+  cache.Set("/a", 1.0, "", "reply");
+  cache.Write(Msg("/a", "f", {1.0f}), "ann");
+  EXPECT_EQ(cache.Version(), v0 + 1);  // source, user and time alone
+  cache.Set("/a", 1.0, "1.0", "dump");
+  EXPECT_EQ(cache.Version(), v0 + 2);  // display
+  cache.Set("/a", 1.01, "1.0", "dump");
+  EXPECT_EQ(cache.Version(), v0 + 3);  // exact, no tolerance
+  cache.Set("/a", int64_t{1}, "1.0", "dump");
+  cache.Set("/a", int64_t{1}, "1.0", "dump");
+  EXPECT_EQ(cache.Version(), v0 + 5);  // 64-bit integers never compare equal
+  cache.Set("/a", std::numeric_limits<double>::quiet_NaN(), "1.0", "dump");
+  cache.Set("/a", std::numeric_limits<double>::quiet_NaN(), "1.0", "dump");
+  EXPECT_EQ(cache.Version(), v0 + 7);
+}
+
+TEST_F(CacheTest, Derived) {
+  int builds = 0;
+  auto build = [&] {
+    ++builds;
+    int n = 0;
+    cache.Each([&](const string&, const Value&) { ++n; });
+    return n;
+  };
+  cache.Set("/ch/1/fdr", 0.0, "", "dump");
+  EXPECT_EQ(*cache.Derived("model", build), 1);
+  EXPECT_EQ(*cache.Derived("model", build), 1);
+  EXPECT_EQ(builds, 1);
+  cache.Write(Msg("/ch/1/fdr", "f", {0.5f}), "ann");
+  EXPECT_EQ(*cache.Derived("model", build), 1);
+  EXPECT_EQ(builds, 2);
+  cache.Learn(Msg("/ch/1/fdr", "sff", {string(""), 0.5f, 0.5f}));  // display moves: ""→""; value equal
+  int before = builds;
+  cache.Derived("model", build);
+  EXPECT_EQ(builds, before);
+  // Keys are separate, and so are result types under one key.
+  EXPECT_EQ(*cache.Derived("other", [] { return string("x"); }), "x");
+  EXPECT_EQ(*cache.Derived("model", [] { return string("y"); }), "y");
+  EXPECT_EQ(*cache.Derived("model", build), 1);
+  EXPECT_EQ(builds, before);
+}
+
+TEST_F(CacheTest, ConcurrentUse) {
+  // Writers, readers and a deriver at once: a smoke test for the locks
+  // under the sanitizers.
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        cache.Get("/ch/1/fdr");
+        cache.Query("/ch/1", "", 10);
+        cache.Changes(0, "/ch", 5);
+        cache.Readiness();
+        cache.Derived("n", [&] { return cache.Each([](const string&, const Value&) {}); });
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    cache.Event(Float("/ch/" + std::to_string(i % 40) + "/fdr", static_cast<float>(i % 7)));
+    cache.Expect("/ch/1/fdr", "ann");
+  }
+  done = true;
+  readers.clear();
+  EXPECT_EQ(cache.Stats().Events, 2000);
+}
+
+}  // namespace
+}  // namespace tovanel::state

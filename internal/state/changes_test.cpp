@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/osc/osc.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+namespace {
+
+using namespace std::chrono_literals;
+using std::string;
+
+osc::Message Msg(string address, string tags, std::vector<osc::Value> args) {
+  return osc::Message{std::move(address), std::move(tags), std::move(args)};
+}
+osc::Message Float(string address, float f) { return Msg(std::move(address), "f", {f}); }
+
+std::vector<int64_t> Seqs(const std::vector<Change>& cs) {
+  std::vector<int64_t> out;
+  for (const auto& c : cs) out.push_back(c.Seq);
+  return out;
+}
+
+class ChangeLogTest : public ::testing::Test {
+ protected:
+  ChangeLogTest() { cache.clock = &clock; }
+  base::FakeClock clock;
+  Cache cache;
+};
+
+TEST_F(ChangeLogTest, FirstValueIsNoChange) {
+  cache.Event(Float("/ch/1/fdr", 0.0f));
+  EXPECT_EQ(cache.Seq(), 0);
+  clock.Advance(1s);
+  cache.Event(Msg("/ch/1/fdr", "sff", {string("-3.0"), 0.6f, -3.0f}));
+  auto [changes, latest, complete] = cache.Changes(0, "", 0);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(latest, 1);
+  EXPECT_TRUE(complete);
+  const Change& c = changes[0];
+  EXPECT_EQ(c.Seq, 1);
+  EXPECT_EQ(c.Time, clock.Now());
+  EXPECT_EQ(c.Path, "/ch/1/fdr");
+  EXPECT_EQ(c.Before, Any(0.0));
+  EXPECT_EQ(c.BeforeDisplay, "");
+  EXPECT_EQ(c.After, Any(-3.0));
+  EXPECT_EQ(c.AfterDisplay, "-3.0");
+  EXPECT_EQ(c.Source, "event");
+  EXPECT_EQ(c.User, "");
+}
+
+TEST_F(ChangeLogTest, ToleranceAndStatusPaths) {
+  struct Step {
+    float from, to;
+    bool logged;
+  };
+  const Step steps[] = {{0, 0.04f, false}, {0, 0.06f, true}, {-150, -200, false}, {100, 100.6f, true}};
+  int i = 0;
+  for (const auto& s : steps) {
+    string path = "/p/" + std::to_string(i++);
+    cache.Event(Float(path, s.from));
+    int64_t before = cache.Seq();
+    cache.Event(Float(path, s.to));
+    EXPECT_EQ(cache.Seq() - before, s.logged ? 1 : 0) << s.from << " -> " << s.to;
+  }
+  cache.Event(Msg("/ch/1/$name", "s", {string("a")}));
+  cache.Event(Msg("/ch/1/$name", "s", {string("b")}));
+  cache.Event(Msg("/$stat/x", "s", {string("a")}));
+  cache.Event(Msg("/$stat/x", "s", {string("b")}));
+  EXPECT_EQ(cache.Get("/ch/1/$name")->Value, Any(string("b")));
+  EXPECT_EQ(cache.Changes(0, "/ch/1", 0).Changes.size(), 0u);
+  EXPECT_EQ(cache.Changes(0, "/$stat", 0).Changes.size(), 0u);
+}
+
+TEST_F(ChangeLogTest, BoundAndComplete) {
+  cache.MaxChanges = 3;
+  cache.Event(Float("/x", 0));
+  for (int i = 1; i <= 5; ++i) cache.Event(Float("/x", static_cast<float>(i)));
+  struct Case {
+    int64_t since;
+    int limit;
+    std::vector<int64_t> want;
+    bool complete;
+  };
+  const Case cases[] = {
+      {0, 0, {3, 4, 5}, false}, {1, 0, {3, 4, 5}, false}, {2, 0, {3, 4, 5}, true},
+      {5, 0, {}, true},         {9, 0, {}, true},          {-1, 0, {3, 4, 5}, false},
+      {0, 2, {4, 5}, false},    {3, 1, {5}, true},         {0, 10, {3, 4, 5}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = cache.Changes(c.since, "", c.limit);
+    EXPECT_EQ(Seqs(got.Changes), c.want) << "since " << c.since << " limit " << c.limit;
+    EXPECT_EQ(got.Complete, c.complete) << "since " << c.since;
+    EXPECT_EQ(got.Seq, 5);
+  }
+}
+
+TEST_F(ChangeLogTest, DefaultBound) {
+  cache.Event(Float("/x", 0));
+  for (int i = 1; i <= 20005; ++i) cache.Event(Float("/x", static_cast<float>(i % 2)));
+  auto got = cache.Changes(0, "", 0);
+  ASSERT_EQ(got.Changes.size(), 20000u);
+  EXPECT_EQ(got.Changes.front().Seq, 6);
+  EXPECT_EQ(got.Changes.back().Seq, 20005);
+}
+
+TEST_F(ChangeLogTest, LimitKeepsTheNewest) {
+  cache.Event(Float("/x", 0));
+  for (int i = 1; i <= 5; ++i) cache.Event(Float("/x", static_cast<float>(i)));
+  EXPECT_EQ(Seqs(cache.Changes(0, "", 2).Changes), (std::vector<int64_t>{4, 5}));
+}
+
+TEST_F(ChangeLogTest, PrefixFilter) {
+  for (const char* p : {"/ch/1/fdr", "/ch/10/fdr", "/bus/1/fdr"}) {
+    cache.Event(Float(p, 0));
+    cache.Event(Float(p, 1));
+  }
+  auto got = cache.Changes(0, "/ch/1/", 0);
+  ASSERT_EQ(got.Changes.size(), 1u);
+  EXPECT_EQ(got.Changes[0].Path, "/ch/1/fdr");
+  EXPECT_EQ(cache.Changes(0, "", 0).Changes.size(), 3u);
+}
+
+TEST_F(ChangeLogTest, SeqAt) {
+  EXPECT_EQ(cache.SeqAt(clock.Now()), 0);
+  cache.MaxChanges = 3;
+  cache.Event(Float("/x", 0));
+  std::vector<base::Time> at;
+  for (int i = 1; i <= 5; ++i) {
+    clock.Advance(1s);
+    at.push_back(clock.Now());
+    cache.Event(Float("/x", static_cast<float>(i)));
+  }
+  // Kept: 3, 4, 5 at at[2], at[3], at[4].
+  EXPECT_EQ(cache.SeqAt(at[0]), 2);                // before every kept change
+  EXPECT_EQ(cache.SeqAt(at[4].Add(1s)), 5);        // after all of them
+  EXPECT_EQ(cache.SeqAt(at[3]), 3);                // the exact time of change 4
+  EXPECT_EQ(cache.SeqAt(at[3].Add(1ns)), 4);
+  auto since = cache.SeqAt(at[3]);
+  EXPECT_EQ(Seqs(cache.Changes(since, "", 0).Changes), (std::vector<int64_t>{4, 5}));
+}
+
+TEST_F(ChangeLogTest, Dumps) {
+  // Same value twice: nothing. A different second dump: one change.
+  cache.Set("/a", 1.0, "", "dump");
+  cache.Set("/a", 1.0, "", "dump");
+  EXPECT_EQ(cache.Seq(), 0);
+  cache.Set("/a", 2.0, "2.0", "dump");
+  auto got = cache.Changes(0, "", 0).Changes;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Source, "dump");
+  EXPECT_EQ(got[0].Before, Any(1.0));
+  EXPECT_EQ(got[0].BeforeDisplay, "");
+  EXPECT_EQ(got[0].After, Any(2.0));
+  EXPECT_EQ(got[0].AfterDisplay, "2.0");
+
+  // A live change logged between two dumps: the second dump logs nothing.
+  cache.Set("/b", 1.0, "", "dump");
+  cache.Event(Float("/b", 5));
+  int64_t afterEvent = cache.Seq();
+  cache.Set("/b", 5.0, "", "dump");
+  EXPECT_EQ(cache.Seq(), afterEvent);
+
+  // A dump compares with the last dump, not with the cache: an event that
+  // was not logged (no earlier value) does not hide the difference.
+  cache.Event(Float("/c", 7));   // first value: not logged
+  cache.Set("/c", 7.0, "", "dump");  // first dump: nothing
+  cache.Set("/c", 8.0, "", "dump");
+  EXPECT_EQ(cache.Changes(0, "/c", 0).Changes.size(), 1u);
+
+  // The cache holds 5 for /d, the dumps say 1 then 1: no change, although
+  // the cached value differs from the dump.
+  cache.Set("/d", 1.0, "", "dump");
+  cache.Set("/d", 5.0, "", "reply");  // logged by record
+  int64_t s = cache.Seq();
+  cache.Set("/d", 1.0, "", "dump");
+  EXPECT_EQ(cache.Seq(), s);
+}
+
+TEST_F(ChangeLogTest, WriteAndSetAreLogged) {
+  cache.Set("/a", 1.0, "", "reply");
+  cache.Write(Float("/a", 2), "ann");
+  cache.Set("/a", 3.0, "", "reply");
+  auto got = cache.Changes(0, "", 0).Changes;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Source, "write");
+  EXPECT_EQ(got[0].User, "ann");
+  EXPECT_EQ(got[1].Source, "reply");
+}
+
+}  // namespace
+}  // namespace tovanel::state

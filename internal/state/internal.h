@@ -1,0 +1,55 @@
+#pragma once
+// Helpers of the state package shared by its files and tests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/osc/osc.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+
+// Switches become 1 or 0; 32- and 64-bit integers and 32-bit floats become
+// the nearest 64-bit float; every other kind stays unchanged.
+Any normalize(Any v);
+
+// The path a change event is stored under: the console announces some
+// parameters under a last segment with a "$" in front (/ch/1/$fdr); for the
+// six names fdr, mute, pan, wid, lvl and on the "$" is dropped.
+std::string eventPath(std::string_view path);
+
+// The value and display text of a console message with at least one
+// argument: a settable whole number in ,sfi form gives the number its text
+// spells; two or more arguments starting with a text give the last argument
+// and that text; otherwise the first argument and no display.
+std::pair<Any, std::string> valueOf(const osc::Message& m);
+
+// Reply-shaped: exactly three arguments and tags "sf" plus one character.
+bool replyShaped(const osc::Message& m);
+
+// Whether path lies under prefix: trailing "/" of the prefix removed, an
+// empty prefix matches all, else equal or followed by "/".
+bool under(std::string_view path, std::string_view prefix);
+
+// Natural order of paths: segment by segment, whole numbers by value.
+bool naturalLess(std::string_view a, std::string_view b);
+
+// A decimal whole number with an optional sign that fits 64 bits.
+std::optional<int64_t> digits(std::string_view s);
+
+// Exact comparison for the version: none equals none; 32-bit integers,
+// 64-bit floats, switches and texts equal by value (NaN never); every other
+// kind, and mixed kinds, never equal.
+bool sameScalar(const Any& a, const Any& b);
+
+// Same kind and same value (floats by ==, so NaN never); byte lists never.
+bool exactEqual(const Any& a, const Any& b);
+
+// The text form Same compares: texts as they are, floats shortest at their
+// own width in the g layout, integers in decimal, switches true/false,
+// none "<nil>".
+std::string textForm(const Any& v);
+
+}  // namespace tovanel::state

@@ -1,0 +1,116 @@
+// Readiness of the first full read, expected echoes and pruning.
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "internal/base/clock.h"
+#include "internal/state/cache.h"
+#include "internal/state/impl.h"
+
+namespace tovanel::state {
+
+namespace {
+// What a full read is assumed to take while none has completed.
+constexpr int kAssumedValues = 27000;
+constexpr int kAssumedRequests = 571;
+constexpr int kMaxUnreadyPercent = 99;
+constexpr auto kEchoLife = std::chrono::seconds(2);
+// Expired marks are swept when more than this many are held.
+constexpr size_t kEchoSweep = 512;
+}  // namespace
+
+void Cache::ExpectFullRead() {
+  std::unique_lock lock(impl_->mu);
+  impl_->expectRead = true;
+}
+
+Readiness Cache::Readiness() const {
+  std::shared_lock lock(impl_->mu);
+  const Impl& c = *impl_;
+  if (!c.expectRead || c.complete) return state::Readiness{.Complete = true, .Percent = 100};
+  int64_t total = c.lastComplete > 0 ? c.lastComplete : kAssumedValues;
+  int64_t requests = c.lastRequests > 0 ? c.lastRequests : kAssumedRequests;
+  int64_t byValues = int64_t{c.readSeen} * 100 / total;
+  int64_t byRequests = int64_t{c.readRequests} * 100 / requests;
+  int64_t p = std::min<int64_t>(std::max(byValues, byRequests), kMaxUnreadyPercent);
+  return state::Readiness{.Complete = false, .Percent = static_cast<int>(p)};
+}
+
+base::Error Cache::Ready() const {
+  state::Readiness r = Readiness();
+  if (r.Complete) return {};
+  return base::MakeError(NotReadyError{r.Percent});
+}
+
+void Cache::readStarted() {
+  std::unique_lock lock(impl_->mu);
+  impl_->readSeen = 0;
+  impl_->readRequests = 0;
+}
+
+void Cache::readProgress(int seen, int requests) {
+  std::unique_lock lock(impl_->mu);
+  impl_->readSeen = seen;
+  impl_->readRequests = requests;
+}
+
+void Cache::readDone(int values, int requests, bool ok) {
+  if (!ok || values <= 0) return;
+  std::unique_lock lock(impl_->mu);
+  impl_->complete = true;
+  impl_->lastComplete = values;
+  impl_->lastRequests = requests;
+}
+
+void Cache::Expect(std::string_view path, std::string_view user) {
+  if (user.empty()) return;
+  std::string_view key = path;
+  if (path.ends_with("/mdl")) key = path.substr(0, path.rfind('/') + 1);
+  std::unique_lock lock(impl_->mu);
+  base::Time now = base::ClockOr(clock).Now();
+  auto& marks = impl_->echoes;
+  if (marks.size() > kEchoSweep) {
+    std::erase_if(marks, [&](const auto& kv) { return kv.second.until.Before(now); });
+  }
+  EchoMark mark{std::string(user), now.Add(kEchoLife)};
+  if (auto it = marks.find(key); it != marks.end()) {
+    it->second = std::move(mark);
+  } else {
+    marks.emplace(std::string(key), std::move(mark));
+  }
+}
+
+const std::string* Cache::Impl::echoOf(std::string_view path, base::Time now) const {
+  if (echoes.empty()) return nullptr;
+  if (auto it = echoes.find(path); it != echoes.end() && now.Before(it->second.until)) return &it->second.user;
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return nullptr;
+  if (auto it = echoes.find(path.substr(0, slash + 1)); it != echoes.end() && now.Before(it->second.until)) {
+    return &it->second.user;
+  }
+  return nullptr;
+}
+
+void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
+  if (node.ends_with('/')) node.remove_suffix(1);
+  std::unordered_set<std::string_view> names(keep.begin(), keep.end());
+  std::string sub = std::string(node) + "/";
+  std::unique_lock lock(impl_->mu);
+  for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
+    std::string_view name = it->substr(sub.size());
+    if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) continue;
+    Slot& s = impl_->slots.find(*it)->second;
+    if (!s.has) continue;
+    s.has = false;
+    s.v = Value{};
+    --impl_->count;
+    ++impl_->version;
+  }
+}
+
+}  // namespace tovanel::state

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/osc/osc.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+
+struct CacheInternals {
+  static void readStarted(Cache& c) { c.readStarted(); }
+  static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
+  static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::string;
+using I = CacheInternals;
+
+osc::Message Float(string address, float f) { return osc::Message{std::move(address), "f", {f}}; }
+
+class ReadyTest : public ::testing::Test {
+ protected:
+  ReadyTest() { cache.clock = &clock; }
+  base::FakeClock clock;
+  Cache cache;
+};
+
+TEST_F(ReadyTest, ReadyWithoutExpectedRead) {
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
+  EXPECT_FALSE(cache.Ready());
+}
+
+TEST_F(ReadyTest, Percent) {
+  cache.ExpectFullRead();
+  EXPECT_EQ(cache.Readiness(), (Readiness{false, 0}));
+  auto err = cache.Ready();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Still reading the console (0%)\u2026");
+  ASSERT_TRUE(base::As<NotReadyError>(err));
+  EXPECT_EQ(base::As<NotReadyError>(err)->Percent, 0);
+
+  struct Case {
+    int seen, requests, want;
+  };
+  const Case cases[] = {{13500, 100, 50}, {400, 300, 52}, {27000, 0, 99}, {50000, 5000, 99}, {269, 5, 0}};
+  for (const auto& c : cases) {
+    I::readStarted(cache);
+    I::readProgress(cache, c.seen, c.requests);
+    EXPECT_EQ(cache.Readiness(), (Readiness{false, c.want})) << c.seen << "/" << c.requests;
+    EXPECT_EQ(base::As<NotReadyError>(cache.Ready())->Percent, c.want);
+  }
+}
+
+TEST_F(ReadyTest, FailedOrEmptyReadsLeaveItUnready) {
+  cache.ExpectFullRead();
+  I::readDone(cache, 100, 10, false);
+  I::readDone(cache, 0, 10, true);
+  EXPECT_FALSE(cache.Readiness().Complete);
+  I::readProgress(cache, 13500, 0);
+  EXPECT_EQ(cache.Readiness().Percent, 50);  // still measured against 27,000
+}
+
+TEST_F(ReadyTest, CompleteStaysAndLaterReadsMeasureAgainstIt) {
+  cache.ExpectFullRead();
+  I::readStarted(cache);
+  I::readDone(cache, 30000, 600, true);
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
+  I::readStarted(cache);
+  I::readDone(cache, 0, 2, false);
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
+  EXPECT_FALSE(cache.Ready());
+}
+
+TEST_F(ReadyTest, ExpectedEchoAttributesEvents) {
+  cache.Event(Float("/ch/1/fdr", 0));
+  cache.Expect("/ch/1/fdr", "ann");
+  clock.Advance(1999ms);
+  cache.Event(Float("/ch/1/fdr", 0.5f));
+  auto v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "write");
+  EXPECT_EQ(v.User, "ann");
+  auto log = cache.Changes(0, "", 0).Changes;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].User, "ann");
+  EXPECT_EQ(log[0].Source, "write");
+  // The mark is not used up by the first event.
+  cache.Event(Float("/ch/1/fdr", 0.7f));
+  EXPECT_EQ(cache.Get("/ch/1/fdr")->User, "ann");
+  clock.Advance(1ms);  // exactly 2 s after the mark
+  cache.Event(Float("/ch/1/fdr", 0.9f));
+  v = *cache.Get("/ch/1/fdr");
+  EXPECT_EQ(v.Source, "event");
+  EXPECT_EQ(v.User, "");
+}
+
+TEST_F(ReadyTest, EchoCoverage) {
+  cache.Expect("/ch/1/mdl", "ann");
+  cache.Expect("/mute", "bob");
+  cache.Expect("/bus/1/fdr", "cy");
+  cache.Expect("/ch/2/fdr", "");
+  struct Case {
+    const char* path;
+    const char* user;  // "" when not covered
+  };
+  const Case cases[] = {
+      {"/ch/1/mdl", "ann"}, {"/ch/1/fdr", "ann"},  {"/ch/1/name", "ann"}, {"/ch/1/eq/1g", ""},
+      {"/ch/10/fdr", ""},   {"/bus/1/fdr/x", ""},  {"/mute", "bob"},      {"/mutex", ""},
+      {"/ch/2/fdr", ""},    {"/bus/1/fdr", "cy"},
+  };
+  for (const auto& c : cases) {
+    cache.Event(Float(c.path, 1));
+    auto v = *cache.Get(c.path);
+    EXPECT_EQ(v.User, c.user) << c.path;
+    EXPECT_EQ(v.Source, *c.user ? "write" : "event") << c.path;
+  }
+}
+
+TEST_F(ReadyTest, ExpiredOwnMarkFallsBackToTheNode) {
+  cache.Expect("/ch/1/fdr", "bob");
+  clock.Advance(2s);
+  cache.Expect("/ch/1/mdl", "ann");
+  cache.Event(Float("/ch/1/fdr", 1));
+  EXPECT_EQ(cache.Get("/ch/1/fdr")->User, "ann");
+}
+
+TEST_F(ReadyTest, SweepKeepsLiveMarks) {
+  for (int i = 0; i < 600; ++i) cache.Expect("/old/" + std::to_string(i), "ann");
+  clock.Advance(3s);
+  for (int i = 0; i < 600; ++i) cache.Expect("/new/" + std::to_string(i), "bob");
+  // Every new mark is alive although more than 512 are held.
+  for (int i = 0; i < 600; i += 97) {
+    cache.Event(Float("/new/" + std::to_string(i), 1));
+    EXPECT_EQ(cache.Get("/new/" + std::to_string(i))->User, "bob");
+  }
+  cache.Event(Float("/old/1", 1));
+  EXPECT_EQ(cache.Get("/old/1")->User, "");
+}
+
+TEST_F(ReadyTest, Prune) {
+  for (const char* p : {"/ch/1/fdr", "/ch/1/name", "/ch/1/$col", "/ch/1/eq/on", "/ch/10/name"}) {
+    cache.Set(p, 0.0, "", "dump");
+  }
+  uint64_t v = cache.Version();
+  int64_t seq = cache.Seq();
+  std::vector<string> keep = {"fdr"};
+  cache.Prune("/ch/1/", keep);
+  EXPECT_EQ(cache.Version(), v + 1);
+  EXPECT_EQ(cache.Seq(), seq);
+  EXPECT_FALSE(cache.Get("/ch/1/name"));
+  for (const char* p : {"/ch/1/fdr", "/ch/1/$col", "/ch/1/eq/on", "/ch/10/name"}) EXPECT_TRUE(cache.Get(p)) << p;
+  EXPECT_EQ(cache.Stats().Values, 4);
+  EXPECT_EQ(cache.Query("/ch/1", "", 0).size(), 3u);
+
+  cache.Prune("/bus/1", keep);
+  EXPECT_EQ(cache.Version(), v + 1);
+
+  // A pruned path that comes back is a first value again: no change logged.
+  cache.Event(Float("/ch/1/name", 3));
+  EXPECT_EQ(cache.Seq(), seq);
+  EXPECT_EQ(cache.Stats().Values, 5);
+}
+
+}  // namespace
+}  // namespace tovanel::state

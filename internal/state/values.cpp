@@ -1,0 +1,208 @@
+// Values of the cache: normalising, comparing, reading numbers, path rules.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/state/cache.h"
+#include "internal/state/internal.h"
+#include "internal/wing/wing.h"
+
+namespace tovanel::state {
+
+namespace {
+
+// Silence: levels at or below this are all the same.
+constexpr double kFloor = -144;
+// The tolerance of Same: absolute, and relative to the first value.
+constexpr double kAbsTolerance = 0.05;
+constexpr double kRelTolerance = 0.005;
+
+// Whether the text forms of a and b are equal, without building them for
+// the kinds where equal values and equal texts are the same thing.
+bool sameText(const Any& a, const Any& b) {
+  if (a.index() == b.index()) {
+    if (const auto* x = std::get_if<double>(&a)) {
+      double y = std::get<double>(b);
+      if (std::isnan(*x) || std::isnan(y)) return std::isnan(*x) && std::isnan(y);
+      // The shortest text that reads back is unique per float, and 0 and -0
+      // print differently.
+      return *x == y && std::signbit(*x) == std::signbit(y);
+    }
+    if (const auto* s = std::get_if<std::string>(&a)) return *s == std::get<std::string>(b);
+    if (std::holds_alternative<std::nullptr_t>(a)) return true;
+  }
+  return textForm(a) == textForm(b);
+}
+
+}  // namespace
+
+Any normalize(Any v) {
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  return v;
+}
+
+std::string eventPath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash + 2 < path.size() && path[slash + 1] == '$') {
+    std::string_view name = path.substr(slash + 2);
+    if (name == "fdr" || name == "mute" || name == "pan" || name == "wid" || name == "lvl" || name == "on") {
+      std::string out;
+      out.reserve(path.size() - 1);
+      out.append(path.substr(0, slash + 1));
+      out.append(name);
+      return out;
+    }
+  }
+  return std::string(path);
+}
+
+bool replyShaped(const osc::Message& m) {
+  return m.Args.size() == 3 && m.Tags.size() == 3 && m.Tags[0] == 's' && m.Tags[1] == 'f';
+}
+
+std::pair<Any, std::string> valueOf(const osc::Message& m) {
+  if (auto n = wing::SettableInt(m)) {
+    return {static_cast<double>(*n), std::get<std::string>(m.Args[0])};
+  }
+  if (m.Args.size() >= 2) {
+    if (const auto* text = std::get_if<std::string>(&m.Args[0])) return {normalize(m.Args.back()), *text};
+  }
+  if (m.Args.empty()) return {nullptr, std::string()};
+  return {normalize(m.Args[0]), std::string()};
+}
+
+bool under(std::string_view path, std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix.empty()) return true;
+  if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+std::optional<int64_t> digits(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulated as a negative number so that the most negative value fits.
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(n, int64_t{10}, &n) || __builtin_sub_overflow(n, int64_t{c - '0'}, &n)) {
+      return std::nullopt;
+    }
+  }
+  if (neg) return n;
+  if (n == INT64_MIN) return std::nullopt;
+  return -n;
+}
+
+bool naturalLess(std::string_view a, std::string_view b) {
+  for (;;) {
+    if (a.empty()) return !b.empty();
+    if (b.empty()) return false;
+    size_t ia = a.find('/');
+    size_t ib = b.find('/');
+    std::string_view sa = a.substr(0, ia);
+    std::string_view sb = b.substr(0, ib);
+    if (sa == sb) {
+      a = ia == std::string_view::npos ? std::string_view() : a.substr(ia + 1);
+      b = ib == std::string_view::npos ? std::string_view() : b.substr(ib + 1);
+      continue;
+    }
+    auto na = digits(sa);
+    if (na) {
+      if (auto nb = digits(sb)) return *na < *nb;
+    }
+    return sa < sb;
+  }
+}
+
+bool sameScalar(const Any& a, const Any& b) {
+  if (a.index() != b.index()) return false;
+  if (std::holds_alternative<std::nullptr_t>(a)) return true;
+  if (const auto* x = std::get_if<int32_t>(&a)) return *x == std::get<int32_t>(b);
+  if (const auto* x = std::get_if<double>(&a)) return *x == std::get<double>(b);
+  if (const auto* x = std::get_if<bool>(&a)) return *x == std::get<bool>(b);
+  if (const auto* x = std::get_if<std::string>(&a)) return *x == std::get<std::string>(b);
+  return false;
+}
+
+bool exactEqual(const Any& a, const Any& b) {
+  if (a.index() != b.index()) return false;
+  if (std::holds_alternative<osc::Blob>(a)) return false;
+  return a == b;
+}
+
+std::string textForm(const Any& v) {
+  struct Visitor {
+    std::string operator()(std::nullptr_t) const { return "<nil>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(int32_t i) const { return base::FormatInt(i); }
+    std::string operator()(int64_t i) const { return base::FormatInt(i); }
+    std::string operator()(float f) const { return base::FormatFloat(f, 'g', 32); }
+    std::string operator()(double d) const { return base::FormatFloat(d, 'g', 64); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const osc::Blob& b) const { return fmt::format("[{}]", fmt::join(b, " ")); }
+    std::string operator()(osc::Impulse) const { return "{}"; }
+    std::string operator()(osc::Timetag t) const { return fmt::format("{}", t.bits); }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_view displayB) {
+  if (sameText(a, b)) return true;
+  if (!displayA.empty() && (displayA == displayB || displayA == textForm(b))) return true;
+  if (!displayB.empty() && displayB == textForm(a)) return true;
+  auto x = Number(a);
+  if (!x) return false;
+  auto y = Number(b);
+  if (!y) return false;
+  if (*x <= kFloor && *y <= kFloor) return true;
+  return std::fabs(*x - *y) <= std::max(kAbsTolerance, kRelTolerance * std::fabs(*x));
+}
+
+std::optional<double> Number(const Any& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  const auto* text = std::get_if<std::string>(&v);
+  if (text == nullptr) return std::nullopt;
+  std::string_view s = base::TrimSpace(*text);
+  if (s == "-oo") return kFloor;
+  if (s.size() > 1 && s.find('k', 1) != std::string_view::npos) {
+    std::string t(s);
+    t[t.find('k')] = '.';
+    auto f = base::ParseFloat(t, 64);
+    if (!f) return std::nullopt;
+    double r = *f * 1000;
+    if (std::isinf(r) && !std::isinf(*f)) return std::nullopt;
+    return r;
+  }
+  auto f = base::ParseFloat(s, 64);
+  if (!f) return std::nullopt;
+  return *f;
+}
+
+std::string NotReadyError::Message() const {
+  return fmt::format("Still reading the console ({}%)\u2026", Percent);
+}
+
+bool operator==(const Value& a, const Value& b) {
+  bool replies = a.reply == b.reply || (a.reply && b.reply && *a.reply == *b.reply);
+  return a.Value == b.Value && a.Display == b.Display && a.Updated == b.Updated && a.Source == b.Source &&
+         a.User == b.User && replies && a.Confirmed == b.Confirmed;
+}
+
+}  // namespace tovanel::state
