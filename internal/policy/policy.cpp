@@ -1,0 +1,406 @@
+// Access decisions with a compiled policy.
+
+#include "internal/policy/policy.h"
+
+#include <re2/re2.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "internal/base/text.h"
+
+namespace tovanel::policy {
+
+namespace {
+
+// The guard, replaced as a whole; every write decision reads it once.
+std::atomic<std::shared_ptr<const Guard>> guard;
+// Lets decisions skip the atomic reference while no guard is installed.
+std::atomic<bool> guardSet{false};
+
+// A backslash followed by two hexadecimal digits anywhere in the text: the
+// console reads that back as an escape, so the text would not survive a
+// round trip. Checked by hand: this runs for every text of every write.
+bool HasHexEscape(std::string_view s) {
+  for (size_t i = s.find('\\'); i != std::string_view::npos && i + 2 < s.size(); i = s.find('\\', i + 1)) {
+    if (std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const RE2& NumberPattern() {
+  static const RE2 re(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$)");
+  return re;
+}
+
+// A decimal text as a number; out of range reads as the infinity of its
+// sign, so it is limited like any other number.
+std::optional<double> ReadDecimal(std::string_view t) {
+  if (!RE2::FullMatch(re2::StringPiece(t.data(), t.size()), NumberPattern())) return std::nullopt;
+  auto v = base::ParseFloat(t);
+  if (v) return *v;
+  if (base::Is(v.error(), base::ErrRange)) {
+    return t.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
+
+// A text read the way the console reads a typed number: blanks around it
+// ignored, "-oo" (minus infinity on level scales) as -144, k-notation with
+// the k standing for the decimal point of thousands ("1k00" is 1000, "2k5"
+// is 2500), else a decimal number. Anything else is no number.
+std::optional<double> ReadConsoleNumber(std::string_view text) {
+  std::string_view t = base::TrimSpace(text);
+  if (t.empty()) return std::nullopt;
+  if (base::ToLower(t) == "-oo") return -144.0;
+  if (size_t k = t.find_first_of("kK", 1); k != std::string_view::npos) {
+    std::string s(t);
+    s[k] = '.';
+    if (auto v = ReadDecimal(s)) return *v * 1000;
+  }
+  return ReadDecimal(t);
+}
+
+// The limited number as an integer of type T: rounded toward the inside of
+// the limits (up when raised, down when lowered), saturated at T's range.
+template <class T>
+T ToInt(double limited, bool raised) {
+  double r = raised ? std::ceil(limited) : std::floor(limited);
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());  // rounds up for 64 bits
+  if (!(r > lo)) return std::numeric_limits<T>::min();
+  if (r >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(r);
+}
+
+// The limited form of one argument, or nullopt when it stays as it is.
+std::optional<osc::Value> LimitArg(const Clamp& c, const osc::Value& v) {
+  return std::visit(
+      [&](const auto& x) -> std::optional<osc::Value> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          double d = static_cast<double>(x);
+          double l = c.limit(d);
+          if (l == d) return std::nullopt;
+          T out = ToInt<T>(l, l > d);
+          if (out == x) return std::nullopt;
+          return osc::Value(out);
+        } else if constexpr (std::is_same_v<T, float>) {
+          double d = x;
+          double l = c.limit(d);
+          if (l == d) return std::nullopt;
+          return osc::Value(static_cast<float>(l));
+        } else if constexpr (std::is_same_v<T, double>) {
+          double l = c.limit(x);
+          if (l == x) return std::nullopt;
+          return osc::Value(l);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          auto n = ReadConsoleNumber(x);
+          if (!n) return std::nullopt;
+          double l = c.limit(*n);
+          if (l == *n) return std::nullopt;
+          return osc::Value(base::FormatFloat(l, 'f', 64));
+        } else {
+          return std::nullopt;
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+std::string_view OpName(Op op) {
+  switch (op) {
+    case Op::Read:
+      return "read";
+    case Op::Subscribe:
+      return "subscribe";
+    case Op::Set:
+      return "set";
+  }
+  return "";
+}
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::Opaque:
+      return "opaque";
+    case Kind::Subscribe:
+      return "subscribe";
+    case Kind::Query:
+      return "query";
+    case Kind::Bulk:
+      return "bulk";
+    case Kind::Write:
+      return "write";
+  }
+  return "";
+}
+
+std::optional<Op> KindOp(Kind k) {
+  switch (k) {
+    case Kind::Subscribe:
+      return Op::Subscribe;
+    case Kind::Query:
+    case Kind::Bulk:
+      return Op::Read;
+    case Kind::Write:
+      return Op::Set;
+    case Kind::Opaque:
+      break;
+  }
+  return std::nullopt;
+}
+
+Kind Classify(const osc::Message& m, bool decoded) {
+  if (!decoded) return Kind::Opaque;
+  if (m.Address == "/*s" || m.Address == "/*S") return Kind::Subscribe;
+  if (m.Args.empty()) return Kind::Query;
+  if (m.Tags == "s" && m.Args.size() == 1) {
+    if (auto* s = std::get_if<std::string>(&m.Args[0]); s != nullptr && *s == "*") return Kind::Bulk;
+  }
+  return Kind::Write;
+}
+
+double Clamp::limit(double v) const {
+  if (std::isnan(v)) {
+    if (Min) return *Min;
+    if (Max) return *Max;
+    return v;
+  }
+  if (Min && v < *Min) v = *Min;
+  if (Max && v > *Max) v = *Max;
+  return v;
+}
+
+std::pair<osc::Message, bool> Clamp::apply(const osc::Message& m) const {
+  std::optional<std::vector<osc::Value>> args;
+  for (size_t i = 0; i < m.Args.size(); ++i) {
+    auto limited = LimitArg(*this, m.Args[i]);
+    if (!limited) continue;
+    if (!args) args = m.Args;
+    (*args)[i] = std::move(*limited);
+  }
+  if (!args) return {m, false};
+  return {osc::Message{m.Address, m.Tags, std::move(*args)}, true};
+}
+
+Decision Role::Decide(const osc::Message& m, bool decoded) const {
+  Decision d;
+  d.Kind = Classify(m, decoded);
+  d.Message = m;
+  return DecideInto(std::move(d));
+}
+
+Decision Role::Decide(osc::Message&& m, bool decoded) const {
+  Decision d;
+  d.Kind = Classify(m, decoded);
+  d.Message = std::move(m);
+  return DecideInto(std::move(d));
+}
+
+Decision Role::DecideInto(Decision d) const {
+  d.Role = Name;
+  const osc::Message& m = d.Message;
+  if (d.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
+    if (auto g = guard.load(); g && *g) {
+      GuardAnswer a = (*g)(m.Address);
+      if (a.Locked) {
+        d.Rule = "lock";
+        d.Reason = "locked in Tovanel: " + a.Reason;
+        return d;
+      }
+    }
+  }
+  if (d.Kind == Kind::Opaque) {
+    if (unrestricted_) {
+      d.Allowed = true;
+    } else {
+      d.Rule = "built-in";
+      d.Reason = "bundles and undecodable packets need an unrestricted role";
+    }
+    return d;
+  }
+  if (d.Kind == Kind::Query && m.Address == "/?") {
+    d.Allowed = true;
+    d.Rule = "built-in";
+    return d;
+  }
+  if (d.Kind == Kind::Write) {
+    for (const auto& a : m.Args) {
+      if (auto* s = std::get_if<std::string>(&a); s != nullptr && HasHexEscape(*s)) {
+        d.Rule = "built-in";
+        d.Reason = "a string argument contains a backslash and two hex digits, which WING can't read back";
+        return d;
+      }
+    }
+  }
+  if (d.Kind == Kind::Subscribe) {
+    auto [ok, rule] = canSubscribe();
+    d.Allowed = ok;
+    d.Rule = std::move(rule);
+    if (!ok) d.Reason = fmt::format("role {} doesn't allow subscribe", Name);
+    return d;
+  }
+  Op op = *KindOp(d.Kind);
+  PathParts parts(m.Address);
+  for (const Rule& r : Rules) {
+    if (!r.Ops.Has(op)) continue;
+    bool hit = false;
+    for (const Glob& g : r.Paths) {
+      if (g.MatchParts(parts.parts())) {
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) continue;
+    d.Rule = r.Name;
+    if (!r.Allow) {
+      d.Reason = fmt::format("{} denied by {}", OpName(op), r.Name);
+      return d;
+    }
+    d.Allowed = true;
+    if (r.Clamp && op == Op::Set) {
+      auto [out, clamped] = r.Clamp->apply(d.Message);
+      if (clamped) {
+        d.Message = std::move(out);
+        d.Clamped = true;
+      }
+    }
+    return d;
+  }
+  d.Reason = fmt::format("role {} has no rule allowing {} on {}", Name, OpName(op), m.Address);
+  return d;
+}
+
+bool Role::Allows(Op op, std::string_view path) const {
+  PathParts parts(path);
+  for (const Rule& r : Rules) {
+    if (!r.Ops.Has(op)) continue;
+    for (const Glob& g : r.Paths) {
+      if (g.MatchParts(parts.parts())) return r.Allow;
+    }
+  }
+  return false;
+}
+
+bool Role::MayRunMacro(std::span<const std::string> paths) const {
+  if (RunMacros) return true;
+  if (paths.empty()) return false;
+  for (const auto& p : paths) {
+    if (!Allows(Op::Set, p)) return false;
+  }
+  return true;
+}
+
+bool MayRunMacro(const Role* role, std::span<const std::string> paths) {
+  return role != nullptr && role->MayRunMacro(paths);
+}
+
+std::pair<bool, std::string> Role::canSubscribe() const {
+  for (const Rule& r : Rules) {
+    if (!r.Ops.Has(Op::Subscribe)) continue;
+    if (r.Allow) return {true, r.Name};
+    for (const Glob& g : r.Paths) {
+      if (g.String() == "/**") return {false, r.Name};
+    }
+  }
+  return {false, ""};
+}
+
+Decision Subject::Decide(const osc::Message& m, bool decoded) const {
+  if (!Role) {
+    Decision d;
+    d.Allowed = true;
+    d.Kind = Classify(m, decoded);
+    d.Message = m;
+    return d;
+  }
+  Decision d = Role->Decide(m, decoded);
+  d.User = User;
+  return d;
+}
+
+Decision Subject::Decide(osc::Message&& m, bool decoded) const {
+  if (!Role) {
+    Decision d;
+    d.Allowed = true;
+    d.Kind = Classify(m, decoded);
+    d.Message = std::move(m);
+    return d;
+  }
+  Decision d = Role->Decide(std::move(m), decoded);
+  d.User = User;
+  return d;
+}
+
+std::optional<User> Policy::Identify(const base::Endpoint& client) const {
+  base::Endpoint addr = Unmap(client);
+  const policy::User* best = nullptr;
+  int bestBits = -1;
+  for (const auto& u : users_) {
+    for (const auto& p : u.Match) {
+      if (p.Bits() > bestBits && p.Contains(addr)) {
+        best = &u;
+        bestBits = p.Bits();
+      }
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+Subject Policy::Subject(const base::Endpoint& client, std::string_view defaultRole) const {
+  if (auto u = Identify(client)) return {u->Name, u->Role};
+  return {"", Role(defaultRole)};
+}
+
+std::optional<User> Policy::Login(std::string_view name, std::string_view password) const {
+  for (const auto& u : users_) {
+    if (u.Name == name && u.CanLogin()) {
+      if (u.hash_->Verify(password)) return u;
+      return std::nullopt;
+    }
+  }
+  auth::VerifyNobody(password);
+  return std::nullopt;
+}
+
+std::shared_ptr<const Role> Policy::Role(std::string_view name) const {
+  auto it = roles_.find(name);
+  return it == roles_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<const Role>> Policy::Roles() const {
+  std::vector<std::shared_ptr<const policy::Role>> out;
+  for (const char* b : {"observer", "operator"}) {
+    if (auto r = Role(b)) out.push_back(r);
+  }
+  for (const auto& [name, r] : roles_) {
+    if (name != "observer" && name != "operator") out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<User> Policy::User(std::string_view name) const {
+  for (const auto& u : users_) {
+    if (u.Name == name) return u;
+  }
+  return std::nullopt;
+}
+
+void SetGuard(Guard g) {
+  if (!g) {
+    guardSet.store(false, std::memory_order_release);
+    guard.store(nullptr);
+    return;
+  }
+  guard.store(std::make_shared<const Guard>(std::move(g)));
+  guardSet.store(true, std::memory_order_release);
+}
+
+}  // namespace tovanel::policy

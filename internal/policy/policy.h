@@ -1,0 +1,259 @@
+#pragma once
+// The access policy: who may do what to the console.
+//
+// A policy is compiled once from its configuration form (roles and users)
+// and only read afterwards, by any number of threads without locks. A role
+// decides one OSC message at a time:
+//
+//   auto pol = policy::Compile(cfg.roles, cfg.users);        // or the joined faults
+//   policy::Subject who = (*pol)->Subject(client, "operator");
+//   policy::Decision d = who.Decide(std::move(msg), true);
+//   if (d.Allowed) Send(d.Message);                          // clamped when d.Clamped
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/auth/password.h"
+#include "internal/base/error.h"
+#include "internal/base/net.h"
+#include "internal/osc/osc.h"
+#include "internal/policy/glob.h"
+#include "internal/policy/prefix.h"
+
+namespace tovanel::policy {
+
+// ---- Configuration form ----
+
+// A list of texts that also accepts a single value: in the configuration a
+// scalar is a list of one element holding the scalar's text as written.
+struct List : std::vector<std::string> {
+  using std::vector<std::string>::vector;
+};
+
+struct ClampSpec {
+  std::optional<double> Min;  // min
+  std::optional<double> Max;  // max
+};
+
+struct RuleSpec {
+  List Allow;                      // allow: read, subscribe, set or *
+  List Deny;                       // deny
+  List Paths;                      // paths: OSC path globs
+  std::optional<ClampSpec> Clamp;  // clamp
+};
+
+struct RoleSpec {
+  std::string Extends;            // extends: the parent role
+  std::optional<bool> WingEdit;   // wing_edit: the native protocol (WING Edit)
+  std::string Macros;             // macros: "" or "run"
+  std::vector<RuleSpec> Rules;    // rules, checked in order
+};
+
+struct UserMatch {
+  List IP;  // ip: addresses or CIDR prefixes
+};
+
+struct UserLogin {
+  std::string PasswordHash;  // password_hash
+};
+
+struct UserSpec {
+  std::string Name;   // name
+  std::string Role;   // role
+  UserMatch Match;    // match
+  UserLogin Login;    // login
+  bool Admin = false; // admin
+};
+
+// ---- Compiled records ----
+
+enum class Op : uint8_t { Read, Subscribe, Set };
+
+// "read", "subscribe", "set".
+std::string_view OpName(Op op);
+
+// A set of operations.
+struct Ops {
+  uint8_t bits = 0;
+  bool Has(Op op) const { return (bits >> static_cast<int>(op)) & 1; }
+  void Add(Op op) { bits = static_cast<uint8_t>(bits | (1 << static_cast<int>(op))); }
+  friend bool operator==(Ops, Ops) = default;
+};
+
+// Limits for the numbers of allowed writes; at least one is present and Min
+// is not above Max.
+struct Clamp {
+  std::optional<double> Min;
+  std::optional<double> Max;
+
+  // The number raised to Min, then lowered to Max. A number that is not a
+  // number (NaN) becomes Min, or Max when there is no Min.
+  double limit(double v) const;
+
+  // The message with every numeric argument limited, and whether any
+  // changed. Texts are read as the console reads them ("0.9", "1k00" for
+  // 1000, "-oo" for -144) and rewritten in plain decimals when limited;
+  // integers are rounded toward the inside of the limits and saturate at
+  // their width; other arguments stay. Address and tags never change.
+  std::pair<osc::Message, bool> apply(const osc::Message& m) const;
+};
+
+struct Rule {
+  std::string Name;  // "roles.foh.rules[0]", "operator (built-in)"
+  bool Allow = false;
+  policy::Ops Ops;
+  std::vector<Glob> Paths;
+  std::optional<policy::Clamp> Clamp;
+};
+
+// What a message does.
+enum class Kind : uint8_t { Opaque, Subscribe, Query, Bulk, Write };
+
+// "opaque", "subscribe", "query", "bulk", "write".
+std::string_view KindName(Kind k);
+
+// The operation a kind needs: read for query and bulk, set for write,
+// subscribe for subscribe; none for opaque.
+std::optional<Op> KindOp(Kind k);
+
+// The kind of a message; decoded is false when the datagram did not decode
+// as one OSC message (a bundle or a packet the decoder refused).
+Kind Classify(const osc::Message& m, bool decoded);
+
+// The verdict on one message.
+struct Decision {
+  bool Allowed = false;
+  policy::Kind Kind = policy::Kind::Opaque;
+  std::string User;    // the subject's user; empty for nobody
+  std::string Role;    // the deciding role's name
+  std::string Rule;    // the deciding rule, "lock", "built-in", or empty
+  std::string Reason;  // why it was refused; empty when allowed
+  bool Clamped = false;
+  osc::Message Message;  // what to send on: the clamped copy when Clamped
+};
+
+class Role {
+ public:
+  std::string Name;
+  std::string Extends;      // as written
+  std::vector<Rule> Rules;  // own rules in order, then the parent's
+  bool WingEdit = false;
+  bool RunMacros = false;
+
+  // Only the built-in operator, and roles extending an unrestricted role
+  // without rules of their own, are unrestricted: they may send bundles and
+  // undecodable packets.
+  bool Unrestricted() const { return unrestricted_; }
+
+  // Decides one message. Never fails: a refusal is a Decision with Allowed
+  // false and a reason.
+  Decision Decide(const osc::Message& m, bool decoded) const;
+  Decision Decide(osc::Message&& m, bool decoded) const;
+
+  // Whether the first rule covering the operation and path allows it; none
+  // of Decide's fixed checks and no clamp take part.
+  bool Allows(Op op, std::string_view path) const;
+
+  // Whether a macro that writes these paths may run: always with RunMacros;
+  // otherwise only a macro that writes something, all of it allowed for set.
+  bool MayRunMacro(std::span<const std::string> paths) const;
+
+  // Whether the role may take the console's change subscription, and the
+  // deciding rule's name.
+  std::pair<bool, std::string> canSubscribe() const;
+
+ private:
+  friend class Compiler;
+  Decision DecideInto(Decision d) const;
+  bool unrestricted_ = false;
+};
+
+// MayRunMacro for a role that may be absent (an absent role may not).
+bool MayRunMacro(const Role* role, std::span<const std::string> paths);
+
+struct User {
+  std::string Name;
+  std::shared_ptr<const policy::Role> Role;
+  std::vector<Prefix> Match;
+  bool Admin = false;
+
+  // The user has a login (a parsed password hash).
+  bool CanLogin() const { return hash_.has_value(); }
+
+ private:
+  friend class Compiler;
+  friend class Policy;
+  std::optional<auth::Hash> hash_;
+};
+
+// Who a client is: a user (empty for nobody in particular) and a role (may
+// be absent).
+struct Subject {
+  std::string User;
+  std::shared_ptr<const policy::Role> Role;
+
+  // Without a role every message is allowed (Allowed, Kind and Message set,
+  // nothing else); with one the role decides and User is filled in.
+  Decision Decide(const osc::Message& m, bool decoded) const;
+  Decision Decide(osc::Message&& m, bool decoded) const;
+};
+
+class Policy {
+ public:
+  // The user a client address identifies: the one with the longest prefix
+  // containing it, the first listed among equals.
+  std::optional<policy::User> Identify(const base::Endpoint& client) const;
+
+  // The identified user and its role, or nobody with the default role
+  // (absent when no role has that name).
+  policy::Subject Subject(const base::Endpoint& client, std::string_view defaultRole) const;
+
+  // The first user of that name with a login, when the password matches.
+  // Any other case verifies the password against the decoy hash, so every
+  // refusal costs one derivation.
+  std::optional<policy::User> Login(std::string_view name, std::string_view password) const;
+
+  std::shared_ptr<const policy::Role> Role(std::string_view name) const;
+  // Built-ins first (observer, operator), then the configured roles, each
+  // group by name in byte order.
+  std::vector<std::shared_ptr<const policy::Role>> Roles() const;
+  // The first user of that name.
+  std::optional<policy::User> User(std::string_view name) const;
+  const std::vector<policy::User>& Users() const { return users_; }
+
+ private:
+  friend class Compiler;
+  std::map<std::string, std::shared_ptr<const policy::Role>, std::less<>> roles_;
+  std::vector<policy::User> users_;
+};
+
+// Compiles the configuration form. On any fault: no policy, and one error
+// joining every fault found, one per line.
+base::Result<std::shared_ptr<const Policy>> Compile(const std::map<std::string, RoleSpec>& roles,
+                                                    const std::vector<UserSpec>& users);
+
+// A new map holding the two built-in roles, operator and observer.
+std::map<std::string, std::shared_ptr<const Role>> builtins();
+
+// ---- The lock guard ----
+
+struct GuardAnswer {
+  std::string Reason;
+  bool Locked = false;
+};
+
+// Answers whether a path is locked, and why. Called from any thread.
+using Guard = std::function<GuardAnswer(std::string_view path)>;
+
+// Installs the process-wide guard that every write decision consults;
+// nullptr (or an empty function) removes it.
+void SetGuard(Guard guard);
+
+}  // namespace tovanel::policy

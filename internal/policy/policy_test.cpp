@@ -1,0 +1,323 @@
+#include "internal/policy/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "internal/auth/password.h"
+
+namespace tovanel::policy {
+namespace {
+
+using Roles = std::map<std::string, RoleSpec>;
+
+RuleSpec Allow(List ops, List paths) { return RuleSpec{.Allow = std::move(ops), .Paths = std::move(paths)}; }
+RuleSpec Deny(List ops, List paths) { return RuleSpec{.Deny = std::move(ops), .Paths = std::move(paths)}; }
+
+std::shared_ptr<const Policy> MustCompile(const Roles& roles, const std::vector<UserSpec>& users = {}) {
+  auto p = Compile(roles, users);
+  EXPECT_TRUE(p.has_value()) << p.error().Message();
+  return p ? *p : nullptr;
+}
+
+osc::Message Msg(std::string address, std::string tags = "", std::vector<osc::Value> args = {}) {
+  return osc::Message{std::move(address), std::move(tags), std::move(args)};
+}
+
+TEST(Classify, Kinds) {
+  struct Case {
+    osc::Message m;
+    bool decoded;
+    Kind want;
+  };
+  const Case cases[] = {
+      {Msg("/ch/1/fdr"), false, Kind::Opaque},
+      {Msg("/*s"), true, Kind::Subscribe},
+      {Msg("/*S", "i", {int32_t{1}}), true, Kind::Subscribe},
+      {Msg("/*x", "i", {int32_t{1}}), true, Kind::Write},
+      {Msg("/ch/1/fdr"), true, Kind::Query},
+      {Msg("/?"), true, Kind::Query},
+      {Msg("/ch/1", "s", {std::string("*")}), true, Kind::Bulk},
+      {Msg("/ch/1", "s", {std::string("**")}), true, Kind::Write},
+      {Msg("/ch/1", "ss", {std::string("*"), std::string("*")}), true, Kind::Write},
+      {Msg("/ch/1/fdr", "f", {0.5f}), true, Kind::Write},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindName(Classify(c.m, c.decoded)), KindName(c.want)) << c.m.String();
+  EXPECT_EQ(KindOp(Kind::Bulk), Op::Read);
+  EXPECT_EQ(KindOp(Kind::Query), Op::Read);
+  EXPECT_EQ(KindOp(Kind::Write), Op::Set);
+  EXPECT_EQ(KindOp(Kind::Subscribe), Op::Subscribe);
+  EXPECT_FALSE(KindOp(Kind::Opaque).has_value());
+}
+
+class Decisions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pol_ = MustCompile({
+        {"foh", {.Rules = {Deny({"set"}, {"/ch/**"}), Allow({"set"}, {"/**"})}}},
+        {"denyread", {.Rules = {Deny({"read"}, {"/**"})}}},
+        {"empty-role", {}},
+        {"subch", {.Rules = {Allow({"subscribe"}, {"/ch/1/**"})}}},
+        {"subdenynarrow", {.Rules = {Deny({"subscribe"}, {"/ch/**"}), Allow({"*"}, {"/bus/**"})}}},
+        {"subdenyall", {.Rules = {Deny({"*"}, {"/ch/**", "/**"}), Allow({"*"}, {"/**"})}}},
+        {"nosub", {.Rules = {Allow({"read"}, {"/**"})}}},
+        {"clamp",
+         {.Rules = {RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"}, .Clamp = ClampSpec{.Max = 0.75}},
+                    RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/mix/*/lvl"}, .Clamp = ClampSpec{.Min = -20}}}}},
+        {"unr", {.Extends = "operator"}},
+    });
+  }
+  void TearDown() override { SetGuard(nullptr); }
+
+  Decision Decide(std::string_view role, osc::Message m, bool decoded = true) {
+    auto r = pol_->Role(role);
+    EXPECT_NE(r, nullptr) << role;
+    return r->Decide(std::move(m), decoded);
+  }
+
+  std::shared_ptr<const Policy> pol_;
+};
+
+TEST_F(Decisions, Table) {
+  struct Case {
+    std::string role;
+    osc::Message m;
+    bool decoded;
+    bool allowed;
+    std::string rule, reason;
+  };
+  const osc::Message fdr = Msg("/ch/1/fdr", "f", {0.5f});
+  const Case cases[] = {
+      {"observer", fdr, true, false, "", "role observer has no rule allowing set on /ch/1/fdr"},
+      {"operator", fdr, true, true, "operator (built-in)", ""},
+      {"operator", Msg("x"), false, true, "", ""},
+      {"unr", Msg("x"), false, true, "", ""},
+      {"observer", Msg("x"), false, false, "built-in", "bundles and undecodable packets need an unrestricted role"},
+      {"denyread", Msg("/?"), true, true, "built-in", ""},
+      {"denyread", Msg("/ch/1/fdr"), true, false, "roles.denyread.rules[0]", "read denied by roles.denyread.rules[0]"},
+      {"empty-role", Msg("/?"), true, true, "built-in", ""},
+      {"operator", Msg("/ch/1/name", "s", {std::string("caf\\e9")}), true, false, "built-in",
+       "a string argument contains a backslash and two hex digits, which WING can't read back"},
+      {"operator", Msg("/ch/1/name", "s", {std::string("caf\\E9x")}), true, false, "built-in",
+       "a string argument contains a backslash and two hex digits, which WING can't read back"},
+      {"operator", Msg("/ch/1/name", "s", {std::string("\\x")}), true, true, "operator (built-in)", ""},
+      {"operator", Msg("/ch/1/name", "s", {std::string("a\\9")}), true, true, "operator (built-in)", ""},
+      {"foh", Msg("/ch/1/fdr", "f", {0.5f}), true, false, "roles.foh.rules[0]", "set denied by roles.foh.rules[0]"},
+      {"foh", Msg("/bus/1/fdr", "f", {0.5f}), true, true, "roles.foh.rules[1]", ""},
+      {"foh", Msg("/bus/1/fdr"), true, false, "", "role foh has no rule allowing read on /bus/1/fdr"},
+      {"foh", Msg("/bus/1", "s", {std::string("*")}), true, false, "", "role foh has no rule allowing read on /bus/1"},
+      {"subch", Msg("/*s"), true, true, "roles.subch.rules[0]", ""},
+      {"subdenynarrow", Msg("/*S"), true, true, "roles.subdenynarrow.rules[1]", ""},
+      {"subdenyall", Msg("/*s"), true, false, "roles.subdenyall.rules[0]", "role subdenyall doesn't allow subscribe"},
+      {"nosub", Msg("/*s"), true, false, "", "role nosub doesn't allow subscribe"},
+  };
+  for (const auto& c : cases) {
+    Decision d = Decide(c.role, c.m, c.decoded);
+    std::string what = c.role + " " + c.m.String();
+    EXPECT_EQ(d.Allowed, c.allowed) << what;
+    EXPECT_EQ(d.Rule, c.rule) << what;
+    EXPECT_EQ(d.Reason, c.reason) << what;
+    EXPECT_EQ(d.Role, c.role) << what;
+    EXPECT_EQ(d.User, "") << what;
+    EXPECT_EQ(d.Message, c.m) << what;
+    EXPECT_FALSE(d.Clamped) << what;
+  }
+}
+
+TEST_F(Decisions, LockGuardMeetsWritesOnly) {
+  const osc::Message write = Msg("/ch/1/fdr", "f", {0.5f});
+  EXPECT_TRUE(Decide("operator", write).Allowed);  // no guard installed
+  int calls = 0;
+  SetGuard([&](std::string_view path) {
+    ++calls;
+    if (path.starts_with("/ch/1/")) return GuardAnswer{"Ch 1 fader (soundcheck)", true};
+    return GuardAnswer{};
+  });
+  Decision d = Decide("operator", write);
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.Rule, "lock");
+  EXPECT_EQ(d.Reason, "locked in Tovanel: Ch 1 fader (soundcheck)");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(Decide("operator", Msg("/ch/1/fdr")).Allowed);  // a query passes
+  EXPECT_TRUE(Decide("operator", Msg("/ch/2/fdr", "f", {0.5f})).Allowed);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(pol_->Role("operator")->Allows(Op::Set, "/ch/1/fdr"));  // not consulted
+  EXPECT_EQ(calls, 2);
+  SetGuard(nullptr);
+  EXPECT_TRUE(Decide("operator", write).Allowed);
+}
+
+TEST_F(Decisions, Clamps) {
+  struct Case {
+    osc::Message in;
+    bool clamped;
+    osc::Message out;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {Msg("/ch/1/fdr", "f", {0.9f}), true, Msg("/ch/1/fdr", "f", {0.75f})},
+      {Msg("/ch/1/fdr", "f", {0.5f}), false, Msg("/ch/1/fdr", "f", {0.5f})},
+      {Msg("/ch/1/fdr", "s", {std::string("0.9")}), true, Msg("/ch/1/fdr", "s", {std::string("0.75")})},
+      {Msg("/ch/1/fdr", "s", {std::string("loud")}), false, Msg("/ch/1/fdr", "s", {std::string("loud")})},
+      {Msg("/ch/1/fdr", "ff", {0.9f, 2.0f}), true, Msg("/ch/1/fdr", "ff", {0.75f, 0.75f})},
+      {Msg("/ch/1/fdr", "d", {1e300}), true, Msg("/ch/1/fdr", "d", {0.75})},
+      {Msg("/ch/1/fdr", "i", {int32_t{20}}), true, Msg("/ch/1/fdr", "i", {int32_t{0}})},
+      {Msg("/ch/1/fdr", "h", {int64_t{-5}}), false, Msg("/ch/1/fdr", "h", {int64_t{-5}})},
+      {Msg("/ch/1/fdr", "Tbs", {true, osc::Blob{1, 2}, std::string("x")}), false,
+       Msg("/ch/1/fdr", "Tbs", {true, osc::Blob{1, 2}, std::string("x")})},
+      // Texts are read as the console reads them.
+      {Msg("/ch/1/fdr", "s", {std::string("1k00")}), true, Msg("/ch/1/fdr", "s", {std::string("0.75")})},
+      {Msg("/ch/1/fdr", "s", {std::string(" 0.9 ")}), true, Msg("/ch/1/fdr", "s", {std::string("0.75")})},
+      {Msg("/ch/1/fdr", "s", {std::string("1e999")}), true, Msg("/ch/1/fdr", "s", {std::string("0.75")})},
+      {Msg("/ch/1/fdr", "s", {std::string("-oo")}), false, Msg("/ch/1/fdr", "s", {std::string("-oo")})},
+      {Msg("/ch/1/fdr", "s", {std::string("2.5k")}), false, Msg("/ch/1/fdr", "s", {std::string("2.5k")})},
+      // A NaN never passes.
+      {Msg("/ch/1/fdr", "f", {std::numeric_limits<float>::quiet_NaN()}), true, Msg("/ch/1/fdr", "f", {0.75f})},
+      {Msg("/ch/1/fdr", "d", {nan}), true, Msg("/ch/1/fdr", "d", {0.75})},
+      {Msg("/ch/1/fdr", "f", {-std::numeric_limits<float>::infinity()}), false,
+       Msg("/ch/1/fdr", "f", {-std::numeric_limits<float>::infinity()})},
+      // min -20 on the send levels
+      {Msg("/ch/1/mix/2/lvl", "s", {std::string("-oo")}), true, Msg("/ch/1/mix/2/lvl", "s", {std::string("-20")})},
+      {Msg("/ch/1/mix/2/lvl", "f", {-90.0f}), true, Msg("/ch/1/mix/2/lvl", "f", {-20.0f})},
+      {Msg("/ch/1/mix/2/lvl", "s", {std::string("-1e5")}), true, Msg("/ch/1/mix/2/lvl", "s", {std::string("-20")})},
+      {Msg("/ch/1/mix/2/lvl", "s", {std::string("-1K5")}), true, Msg("/ch/1/mix/2/lvl", "s", {std::string("-20")})},
+      {Msg("/ch/1/mix/2/lvl", "h", {std::numeric_limits<int64_t>::min()}), true,
+       Msg("/ch/1/mix/2/lvl", "h", {int64_t{-20}})},
+  };
+  for (const auto& c : cases) {
+    Decision d = Decide("clamp", c.in);
+    ASSERT_TRUE(d.Allowed) << c.in.String() << ": " << d.Reason;
+    EXPECT_EQ(d.Clamped, c.clamped) << c.in.String();
+    EXPECT_EQ(d.Message.String(), c.out.String()) << c.in.String();
+    EXPECT_EQ(d.Message.Tags, c.in.Tags);
+  }
+  // A read through a clamping rule is not clamped.
+  EXPECT_FALSE(Decide("clamp", Msg("/ch/1/mix/2/lvl")).Clamped);
+}
+
+TEST(Clamp, Integers) {
+  struct Case {
+    Clamp c;
+    osc::Value in, out;
+  };
+  const Case cases[] = {
+      {{.Min = 0.5}, int32_t{0}, int32_t{1}},  // raised: rounded up
+      {{.Max = 10.5}, int32_t{20}, int32_t{10}},  // lowered: rounded down
+      {{.Min = 1e12}, int32_t{0}, std::numeric_limits<int32_t>::max()},  // saturates
+      {{.Max = -1e12}, int32_t{0}, std::numeric_limits<int32_t>::min()},
+      {{.Min = 1e30}, int64_t{0}, std::numeric_limits<int64_t>::max()},
+      {{.Max = -1e30}, int64_t{0}, std::numeric_limits<int64_t>::min()},
+      {{.Min = -0.5, .Max = 0.5}, int32_t{0}, int32_t{0}},
+      {{.Max = 1e18}, std::numeric_limits<int64_t>::max(), int64_t{1000000000000000000}},
+  };
+  for (const auto& c : cases) {
+    osc::Message m{"/x", "", {c.in}};
+    m.Tags = std::holds_alternative<int32_t>(c.in) ? "i" : "h";
+    auto [out, clamped] = c.c.apply(m);
+    EXPECT_EQ(out.Args[0], c.out) << m.String();
+    EXPECT_EQ(clamped, !(c.in == c.out)) << m.String();
+  }
+  Clamp minOnly{.Min = 2};
+  EXPECT_EQ(minOnly.limit(std::nan("")), 2);
+  Clamp maxOnly{.Max = 3};
+  EXPECT_EQ(maxOnly.limit(std::nan("")), 3);
+}
+
+TEST_F(Decisions, SubjectDecide) {
+  Subject nobody;
+  osc::Message m = Msg("/ch/1/fdr", "f", {0.5f});
+  Decision d = nobody.Decide(m, true);
+  EXPECT_TRUE(d.Allowed);
+  EXPECT_EQ(KindName(d.Kind), "write");
+  EXPECT_EQ(d.Role, "");
+  EXPECT_EQ(d.Rule, "");
+  EXPECT_EQ(d.Message, m);
+  EXPECT_TRUE(nobody.Decide(Msg(""), false).Allowed);
+
+  Subject ana{"ana", pol_->Role("observer")};
+  d = ana.Decide(m, true);
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.User, "ana");
+  EXPECT_EQ(d.Role, "observer");
+  d = ana.Decide(osc::Message(m), true);
+  EXPECT_EQ(d.User, "ana");
+}
+
+TEST_F(Decisions, AllowsAndMacros) {
+  auto foh = pol_->Role("foh");
+  EXPECT_FALSE(foh->Allows(Op::Set, "/ch/1/fdr"));
+  EXPECT_TRUE(foh->Allows(Op::Set, "/bus/1/fdr"));
+  EXPECT_FALSE(foh->Allows(Op::Read, "/bus/1/fdr"));
+  EXPECT_FALSE(pol_->Role("denyread")->Allows(Op::Read, "/?"));
+
+  const std::vector<std::string> none, bus{"/bus/1/fdr", "/bus/2/fdr"}, mixed{"/bus/1/fdr", "/ch/1/fdr"};
+  EXPECT_FALSE(foh->MayRunMacro(none));
+  EXPECT_TRUE(foh->MayRunMacro(bus));
+  EXPECT_FALSE(foh->MayRunMacro(mixed));
+  EXPECT_TRUE(pol_->Role("operator")->MayRunMacro(none));
+  EXPECT_FALSE(MayRunMacro(nullptr, bus));
+  EXPECT_TRUE(MayRunMacro(foh.get(), bus));
+}
+
+TEST(Policy, IdentifyAndSubject) {
+  auto pol = MustCompile({{"foh", {}}},
+                         {
+                             {.Name = "wide", .Role = "observer", .Match = {.IP = {"10.0.0.0/8"}}},
+                             {.Name = "narrow", .Role = "foh", .Match = {.IP = {"10.1.0.0/16"}}},
+                             {.Name = "twin", .Role = "observer", .Match = {.IP = {"10.1.0.0/16"}}},
+                             {.Name = "six", .Role = "operator", .Match = {.IP = {"fd00::/64"}}},
+                         });
+  auto ep = [](const char* a) { return *base::Endpoint::FromAddress(a, 5000); };
+  EXPECT_EQ(pol->Identify(ep("10.1.2.3"))->Name, "narrow");  // longest prefix; first among equals
+  EXPECT_EQ(pol->Identify(ep("::ffff:10.1.2.3"))->Name, "narrow");
+  EXPECT_EQ(pol->Identify(ep("10.2.0.1"))->Name, "wide");
+  EXPECT_EQ(pol->Identify(ep("fd00::9"))->Name, "six");
+  EXPECT_FALSE(pol->Identify(ep("192.168.1.1")).has_value());
+
+  Subject s = pol->Subject(ep("10.1.2.3"), "observer");
+  EXPECT_EQ(s.User, "narrow");
+  EXPECT_EQ(s.Role->Name, "foh");
+  s = pol->Subject(ep("192.168.1.1"), "observer");
+  EXPECT_EQ(s.User, "");
+  EXPECT_EQ(s.Role->Name, "observer");
+  EXPECT_EQ(pol->Subject(ep("192.168.1.1"), "nobody").Role, nullptr);
+}
+
+TEST(Policy, RolesSorted) {
+  auto pol = MustCompile({{"zeta", {}}, {"Alpha", {}}});
+  std::vector<std::string> names;
+  for (const auto& r : pol->Roles()) names.push_back(r->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"observer", "operator", "Alpha", "zeta"}));
+}
+
+TEST(Policy, LoginVerifiesOneHashWhateverHappens) {
+  const std::string hash = *auth::HashPasswordWith("secret", {8192, 1, 1});
+  auto pol = MustCompile({}, {
+                                 {.Name = "ipOnly", .Role = "observer", .Match = {.IP = {"10.0.0.1"}}},
+                                 {.Name = "ana", .Role = "operator", .Login = {.PasswordHash = hash}},
+                             });
+  struct Case {
+    std::string name, password;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"ana", "secret", true},
+      {"ana", "wrong", false},
+      {"nobody", "secret", false},
+      {"ipOnly", "secret", false},
+  };
+  for (const auto& c : cases) {
+    uint64_t before = auth::Derivations();
+    auto u = pol->Login(c.name, c.password);
+    EXPECT_EQ(u.has_value(), c.ok) << c.name;
+    EXPECT_EQ(auth::Derivations(), before + 1) << c.name;
+    if (u) {
+      EXPECT_EQ(u->Name, "ana");
+      EXPECT_EQ(u->Role->Name, "operator");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::policy
