@@ -63,14 +63,12 @@ std::string Client::Host() const {
 namespace {
 
 // Closes and forgets the socket, saying why.
-void Drop(std::optional<base::UdpSocket>& sock, const ClientLog& log, const std::string& addr,
+void Drop(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logger>& log, const std::string& addr,
           const base::Error& why) {
   if (!sock) return;
-  const auto& emit = base::Is(why, ErrNoReply) ? log.Debug : log.Info;
-  if (emit) {
-    emit("console: making a new socket",
-         {{"console", addr}, {"local", sock->LocalEndpoint().String()}, {"why", why.Message()}});
-  }
+  base::LoggerOr(log).Log(base::Is(why, ErrNoReply) ? base::Level::kDebug : base::Level::kInfo,
+                          "console: making a new socket",
+                          {{"console", addr}, {"local", sock->LocalEndpoint().String()}, {"why", why}});
   sock->Close();
   sock.reset();
 }
@@ -87,7 +85,7 @@ base::Result<base::Endpoint> ResolveV4(const std::string& addr) {
 }  // namespace
 
 // Writes one datagram, making the socket when there is none. With mu held.
-static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const ClientLog& log, const std::string& addr,
+static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logger>& log, const std::string& addr,
                               std::span<const std::byte> data) {
   base::Error last;
   for (int i = 0; i < kSendTries; ++i) {

@@ -20,14 +20,11 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/console/context.h"
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
-
-namespace tovanel::base {
-class Logger;
-}
 
 namespace tovanel::console {
 
@@ -70,13 +67,6 @@ bool Unreachable(const base::Error& err);
 using BackupProgress = std::function<void(std::string_view path)>;
 using RestoreProgress = std::function<void(size_t index, size_t total)>;
 
-// Where the client's one log line goes ("console: making a new socket").
-// Attributes are key and value pairs. Unset: no logging.
-struct ClientLog {
-  std::function<void(std::string_view msg, std::vector<std::pair<std::string, std::string>> attrs)> Debug;
-  std::function<void(std::string_view msg, std::vector<std::pair<std::string, std::string>> attrs)> Info;
-};
-
 class Client {
  public:
   // The console's OSC endpoint, host:port.
@@ -86,7 +76,9 @@ class Client {
   base::Duration Timeout{0};
   // Refuse every message that is not a read.
   bool ReadOnly = false;
-  ClientLog Log;
+  // Receives the client's one log line ("console: making a new socket");
+  // none logs nowhere.
+  std::shared_ptr<base::Logger> Log;
   // Where a backup's time comes from; nullptr is the system clock.
   base::Clock* clock = nullptr;
 

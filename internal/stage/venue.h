@@ -29,7 +29,7 @@ struct Venue {
   // JSON `name`.
   std::string Name;
   // JSON `floorplan`, absent when the venue has none.
-  std::optional<Floorplan> Floorplan;
+  std::optional<stage::Floorplan> Floorplan;
 };
 
 }  // namespace tovanel::stage

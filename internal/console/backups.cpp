@@ -1,0 +1,380 @@
+#include "internal/console/backups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/stop.h"
+#include "internal/base/text.h"
+#include "internal/console/backup_json.h"
+
+namespace tovanel::console {
+
+namespace {
+
+constexpr auto kFirstReadPoll = std::chrono::milliseconds(200);
+// Suffixes tried for a free id before giving up: far more backups than can
+// start within one second.
+constexpr int kMaxSuffix = 10000;
+
+bool AutoName(std::string_view name) {
+  return base::HasPrefix(name, "Before Tovanel") || base::HasPrefix(name, "Before reading your setup");
+}
+
+BackupInfo InfoOf(std::string_view id, const Backup& b) {
+  BackupInfo i;
+  i.ID = std::string(id);
+  i.Name = b.Name;
+  i.Time = b.Time;
+  i.Console = b.Console;
+  i.Sections = static_cast<int64_t>(b.Nodes.size());
+  i.Auto = AutoName(b.Name);
+  i.Values = static_cast<int64_t>(b.Settings());
+  i.Source = b.Source;
+  return i;
+}
+
+// What tells one version of a file from another on disk.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp StampOf(const struct stat& st) {
+  return Stamp{st.st_dev, st.st_ino, st.st_size,
+               int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+               int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The whole file with the stamp of what was read. errno_out tells a missing
+// file apart.
+base::Result<std::string> ReadWhole(const std::string& path, Stamp* stamp, int* errno_out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *errno_out = errno;
+    return std::unexpected(base::ErrnoError("open " + path, errno));
+  }
+  struct stat st {};
+  std::string out;
+  if (::fstat(fd, &st) == 0) {
+    if (stamp) *stamp = StampOf(st);
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      *errno_out = e;
+      return std::unexpected(base::ErrnoError("read " + path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+struct Backups::State {
+  std::mutex job;  // held for the whole of one job; always tried
+  mutable std::mutex running_mu;
+  std::string running;
+
+  std::mutex cache_mu;
+  struct Cached {
+    Stamp stamp;
+    BackupInfo info;
+  };
+  std::map<std::string, Cached> cache;
+};
+
+Backups::Backups() : st_(std::make_unique<State>()) {}
+Backups::~Backups() = default;
+
+bool Backups::ValidID(std::string_view id) {
+  static const RE2 re(R"(^[0-9]{8}-[0-9]{6}(-[0-9]+)?$)");
+  return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), re);
+}
+
+std::string Backups::path(std::string_view id) const { return Dir + "/" + std::string(id) + ".json"; }
+
+std::string Backups::dateText() { return base::ClockOr(clock).Now().Local().Format("Jan 2, 2006 3:04 PM"); }
+
+void Backups::setRunning(std::string text) {
+  std::lock_guard lock(st_->running_mu);
+  st_->running = std::move(text);
+}
+
+std::string Backups::Running() const {
+  // Free means no job: try it and give it straight back.
+  if (st_->job.try_lock()) {
+    st_->job.unlock();
+    return "";
+  }
+  std::lock_guard lock(st_->running_mu);
+  return st_->running;
+}
+
+std::string OtherConsoleError::Message() const {
+  return fmt::format("this backup is from {}, not {}", Backup.empty() ? "an unknown console" : Backup, Live);
+}
+
+// ---- Reading ----
+
+base::Result<Backup> Backups::Load(std::string_view id) {
+  if (!ValidID(id)) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
+  int e = 0;
+  auto bytes = ReadWhole(path(id), nullptr, &e);
+  if (!bytes) {
+    if (e == ENOENT) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
+    return std::unexpected(bytes.error());
+  }
+  auto b = Backup::FromJSON(*bytes);
+  if (!b) return std::unexpected(base::Wrap(b.error(), fmt::format("backup {}", id)));
+  return b;
+}
+
+base::Result<BackupInfo> Backups::Info(std::string_view id) {
+  auto b = Load(id);
+  if (!b) return std::unexpected(b.error());
+  BackupInfo info = InfoOf(id, *b);
+  struct stat st {};
+  if (::stat(path(id).c_str(), &st) != 0) return std::unexpected(base::ErrnoError("stat " + path(id), errno));
+  info.Size = st.st_size;
+  return info;
+}
+
+base::Result<std::vector<BackupInfo>> Backups::List() {
+  std::vector<BackupInfo> out;
+  std::vector<std::string> ids;
+  if (DIR* d = ::opendir(Dir.c_str())) {
+    while (dirent* ent = ::readdir(d)) {
+      std::string_view name(ent->d_name);
+      if (name.size() > 5 && base::HasSuffix(name, ".json")) ids.emplace_back(name.substr(0, name.size() - 5));
+    }
+    ::closedir(d);
+  }
+  std::map<std::string, State::Cached> seen;
+  for (const std::string& id : ids) {
+    if (!ValidID(id)) continue;
+    const std::string p = path(id);
+    struct stat st {};
+    const bool have_stat = ::stat(p.c_str(), &st) == 0;
+    std::optional<BackupInfo> info;
+    if (have_stat) {
+      std::lock_guard lock(st_->cache_mu);
+      auto it = st_->cache.find(id);
+      if (it != st_->cache.end() && it->second.stamp == StampOf(st)) info = it->second.info;
+    }
+    if (!info) {
+      Stamp stamp;
+      int e = 0;
+      auto bytes = ReadWhole(p, &stamp, &e);
+      if (!bytes) continue;
+      Backup b;
+      if (DecodeBackup(*bytes, b, false)) continue;
+      info = InfoOf(id, b);
+      seen[id] = State::Cached{stamp, *info};
+    }
+    info->Size = have_stat ? st.st_size : 0;
+    out.push_back(std::move(*info));
+  }
+  {
+    // Keep only what is still in the folder.
+    std::lock_guard lock(st_->cache_mu);
+    std::map<std::string, State::Cached> next;
+    for (const std::string& id : ids) {
+      if (auto it = seen.find(id); it != seen.end()) {
+        next[id] = std::move(it->second);
+      } else if (auto old = st_->cache.find(id); old != st_->cache.end()) {
+        next[id] = std::move(old->second);
+      }
+    }
+    st_->cache = std::move(next);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BackupInfo& a, const BackupInfo& b) { return a.Time > b.Time; });
+  return out;
+}
+
+base::Error Backups::Delete(std::string_view id) {
+  if (!ValidID(id)) return base::Errorf("no backup {}", base::Quote(id));
+  if (::unlink(path(id).c_str()) != 0) return base::ErrnoError("remove " + path(id), errno);
+  return {};
+}
+
+// ---- Jobs ----
+
+base::Result<BackupInfo> Backups::verify(const std::string& id, const Backup& captured, size_t settings,
+                                         size_t written) {
+  struct stat st {};
+  if (::stat(path(id).c_str(), &st) != 0) {
+    auto err = base::ErrnoError("stat " + path(id), errno);
+    return std::unexpected(base::Wrap(err, "the file isn't there"));
+  }
+  if (st.st_size == 0) return std::unexpected(base::NewError("the file is empty"));
+  if (static_cast<size_t>(st.st_size) != written) {
+    return std::unexpected(base::Errorf("the file has {} bytes of {}", st.st_size, written));
+  }
+  auto loaded = Load(id);
+  if (!loaded) return std::unexpected(base::Wrap(loaded.error(), "it doesn't read back"));
+  if (loaded->Console != captured.Console || loaded->Nodes.size() != captured.Nodes.size()) {
+    return std::unexpected(
+        base::Errorf("it reads back with {} of {} sections", loaded->Nodes.size(), captured.Nodes.size()));
+  }
+  const size_t back = loaded->Settings();
+  if (back != settings) return std::unexpected(base::Errorf("it reads back with {} of {} settings", back, settings));
+  for (const Dump& d : loaded->Nodes) {
+    if (!base::HasPrefix(d.Path, "/") || d.Bulk.empty()) {
+      return std::unexpected(base::Errorf("section {} can't be put back", base::Quote(d.Path)));
+    }
+  }
+  BackupInfo info = InfoOf(id, *loaded);
+  info.Size = st.st_size;
+  return info;
+}
+
+base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::string& name) {
+  auto b = Console->TakeBackup(ctx, name);
+  if (!b) return std::unexpected(b.error());
+  if (Extra) Extra(*b);
+  const size_t settings = b->Settings();
+  if (b->Nodes.empty() || settings == 0) return std::unexpected(base::NewError("the console sent no settings to back up"));
+  if (auto err = base::EnsureDir(Dir, 0750)) return std::unexpected(err);
+
+  const std::string stem = b->Time.Local().Format("20060102-150405");
+  std::string id;
+  for (int n = 1; n <= kMaxSuffix && id.empty(); ++n) {
+    std::string candidate = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+    struct stat st {};
+    // Only an id whose file is certainly absent is free.
+    if (::lstat(path(candidate).c_str(), &st) != 0 && errno == ENOENT) id = std::move(candidate);
+  }
+  if (id.empty()) return std::unexpected(base::Errorf("no free name for a backup taken at {}", stem));
+
+  const std::string bytes = b->ToJSON();
+  if (auto err = base::WriteFileAtomic(path(id), bytes, 0640)) return std::unexpected(err);
+  auto info = verify(id, *b, settings, bytes.size());
+  if (!info) {
+    ::unlink(path(id).c_str());
+    return std::unexpected(base::Wrap(info.error(), "the backup didn't check out, so it wasn't kept"));
+  }
+  return info;
+}
+
+base::Result<BackupInfo> Backups::Take(const Context& ctx, std::string_view name) {
+  std::unique_lock job(st_->job, std::try_to_lock);
+  if (!job.owns_lock()) return std::unexpected(ErrBusy);
+  setRunning("Saving a backup of the console");
+  return captureAndSave(ctx, std::string(name));
+}
+
+base::Result<BackupInfo> Backups::TakeFirstRead(const Context& ctx) {
+  std::unique_lock job(st_->job, std::try_to_lock);
+  while (!job.owns_lock()) {
+    if (ctx.Err() || !base::ClockOr(clock).Sleep(ctx.Stop, kFirstReadPoll) || ctx.Err()) {
+      return std::unexpected(ErrBusy);
+    }
+    job.try_lock();
+  }
+  setRunning("Backing up the console");
+  return captureAndSave(ctx, "Before reading your setup, " + dateText());
+}
+
+base::Result<std::pair<Backup, std::string>> Backups::Target(const Context& ctx, std::string_view id,
+                                                             std::string_view confirmed) {
+  auto b = Load(id);
+  if (!b) return std::unexpected(b.error());
+  auto live = Console->Identity(ctx);
+  if (!live) return std::unexpected(base::Wrap(live.error(), "asking the console who it is"));
+  if (*live != b->Console && *live != confirmed) {
+    return std::unexpected(base::MakeError(OtherConsoleError{b->Console, *live}));
+  }
+  return std::pair{std::move(*b), std::move(*live)};
+}
+
+std::pair<Restored, base::Error> Backups::Restore(const Context& ctx, std::string_view id,
+                                                  std::string_view confirmed) {
+  std::unique_lock job(st_->job, std::try_to_lock);
+  if (!job.owns_lock()) return {Restored{}, ErrBusy};
+  auto target = Target(ctx, id, confirmed);
+  if (!target) return {Restored{}, target.error()};
+  const Backup& b = target->first;
+  setRunning("Saving the console as it is now");
+  auto undo = captureAndSave(ctx, "Before restoring " + b.Name);
+  if (!undo) return {Restored{}, base::Wrap(undo.error(), "saving the console first")};
+  setRunning("Restoring " + b.Name);
+  auto [result, err] = Console->RestoreBackup(ctx, b);
+  return {Restored{std::move(result), std::move(*undo)}, err};
+}
+
+base::Result<bool> Backups::ensureFirst(const Context& ctx) {
+  std::unique_lock job(st_->job, std::try_to_lock);
+  if (!job.owns_lock()) return std::unexpected(ErrBusy);
+  auto live = Console->Identity(ctx);
+  if (!live) return std::unexpected(live.error());
+  auto list = List();
+  if (!list) return std::unexpected(list.error());
+  for (const BackupInfo& i : *list) {
+    if (i.Console == *live) return true;
+  }
+  setRunning("Saving the console as it was before Tovanel");
+  auto taken = captureAndSave(ctx, "Before Tovanel, " + dateText());
+  if (!taken) return std::unexpected(taken.error());
+  return true;
+}
+
+void Backups::EnsureFirst(const Context& ctx, base::Duration retry, const LogFunc& log) {
+  while (true) {
+    auto done = ensureFirst(ctx);
+    if (done) return;
+    if (log) log("console backup: not yet", {{"error", done.error()}});
+    if (ctx.Err() || !base::ClockOr(clock).Sleep(ctx.Stop, retry)) return;
+  }
+}
+
+// ---- JSON ----
+
+std::string BackupInfo::ToJSON() const {
+  base::Json j = base::Json::object();
+  j["id"] = ID;
+  j["name"] = Name;
+  j["time"] = Time;
+  if (!Console.empty()) j["console"] = Console;
+  j["sections"] = Sections;
+  if (Auto) j["auto"] = true;
+  j["size"] = Size;
+  j["values"] = Values;
+  if (Source) j["source"] = SourceToJSON(*Source);
+  return *base::MarshalJSON(j);
+}
+
+std::string Restored::ToJSON() const {
+  base::Json j = base::Json::object();
+  j["written"] = Result.Written;
+  if (!Result.Failed.empty()) j["failed"] = Result.Failed;
+  std::string out = *base::MarshalJSON(j);
+  out.pop_back();
+  out += ",\"undo\":" + Undo.ToJSON() + "}";
+  return out;
+}
+
+}  // namespace tovanel::console
