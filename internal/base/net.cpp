@@ -49,6 +49,10 @@ Endpoint Endpoint::Any6(uint16_t port) {
 Result<Endpoint> Endpoint::FromAddress(std::string_view address, uint16_t port) {
   std::string_view a = address;
   if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+  // The C parsers stop at a NUL: "10.0.0.1\0junk" must not read as 10.0.0.1.
+  if (a.empty() || a.find('\0') != std::string_view::npos) {
+    return std::unexpected(AddrError(address, "invalid IP address"));
+  }
   std::string text(a);
   Endpoint e;
   if (text.find(':') == std::string::npos) {

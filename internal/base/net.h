@@ -28,6 +28,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ranges>
 #include <span>
@@ -83,7 +84,8 @@ std::span<std::byte> AsWritableBytes(R&& r) {
 // An IPv4 or IPv6 address with a port, or nothing (default-constructed).
 class Endpoint {
  public:
-  Endpoint() = default;
+  // Every byte cleared: comparing and hashing read the whole address.
+  Endpoint() noexcept { std::memset(&u_, 0, sizeof u_); }
 
   // A numeric "address:port": "127.0.0.1:2223", "[::1]:0", "[fe80::1%eth0]:80",
   // ":8080" (every IPv4 address). Names are never looked up here; use Resolve.
@@ -133,7 +135,7 @@ class Endpoint {
     sockaddr sa;
     sockaddr_in v4;
     sockaddr_in6 v6;
-  } u_{};
+  } u_;
 };
 
 // Splits "host:port", "[v6]:port" into host and port, without checking either

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <new>
 #include <thread>
 #include <unordered_set>
 
@@ -40,8 +42,8 @@ uint16_t ClosedUdpPort() {
 
 TEST(Endpoint, ParseAndString) {
   struct Case {
-    const char* in;
-    const char* want;  // String(), or the error text
+    std::string_view in;
+    const char* want;  // String(), or the error text ("" for any error)
     bool ok;
   };
   const Case cases[] = {
@@ -60,13 +62,17 @@ TEST(Endpoint, ParseAndString) {
       {"127.0.0.1:-1", "address 127.0.0.1:-1: invalid port", false},
       {"console.local:2223", "address console.local:2223: invalid IP address", false},
       {"300.1.1.1:1", "address 300.1.1.1:1: invalid IP address", false},
+      {std::string_view("10.0.0.1\0junk:80", 16), "", false},  // NUL must not cut the address
+      {std::string_view("[::1\0x]:80", 11), "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(Quote(c.in));
     auto e = Endpoint::Parse(c.in);
     if (!c.ok) {
       ASSERT_FALSE(e);
-      EXPECT_EQ(e.error().Message(), c.want);
+      if (*c.want != 0) {
+        EXPECT_EQ(e.error().Message(), c.want);
+      }
       continue;
     }
     ASSERT_TRUE(e) << e.error().Message();
@@ -106,6 +112,18 @@ TEST(Endpoint, Properties) {
   EXPECT_EQ(ordered.size(), 3u);
   std::unordered_set<Endpoint> hashed{v4, v6, v4.WithPort(5)};
   EXPECT_EQ(hashed.size(), 2u);
+}
+
+TEST(Endpoint, EmptyEndpointHasNoStrayBytes) {
+  // Comparing and hashing read the whole IPv6 address, zone included: a fresh
+  // endpoint must not carry what was in its memory before.
+  alignas(Endpoint) unsigned char raw[sizeof(Endpoint)];
+  std::memset(raw, 0xAB, sizeof raw);
+  auto* e = new (raw) Endpoint();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(e->Sockaddr());
+  for (size_t i = 0; i < sizeof(sockaddr_in6); i++) EXPECT_EQ(bytes[i], 0) << i;
+  e->~Endpoint();
+  EXPECT_EQ(*Endpoint::Parse("[fe80::1]:80"), *Endpoint::Parse("[fe80::1]:80"));
 }
 
 TEST(Endpoint, FromSockaddrUnmapsIPv4) {
