@@ -1,0 +1,776 @@
+#include "internal/base/yaml.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+namespace tovanel::base {
+
+namespace {
+
+// Aliases let a small text stand for a huge tree; these bound the tree as
+// the aliases expand it.
+constexpr size_t kMaxExpandedNodes = 2'000'000;
+constexpr int kMaxHeight = 1000;
+
+constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+bool IsDec(char c) { return c >= '0' && c <= '9'; }
+bool IsOct(char c) { return c >= '0' && c <= '7'; }
+bool IsHexDigit(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsCoreNull(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool IsCoreTrue(std::string_view s) { return s == "true" || s == "True" || s == "TRUE"; }
+bool IsCoreFalse(std::string_view s) { return s == "false" || s == "False" || s == "FALSE"; }
+bool IsInf(std::string_view s) { return s == ".inf" || s == ".Inf" || s == ".INF"; }
+bool IsNaN(std::string_view s) { return s == ".nan" || s == ".NaN" || s == ".NAN"; }
+
+bool IsCoreInt(std::string_view s) {
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o') return AllOf(s.substr(2), IsOct);
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x') return AllOf(s.substr(2), IsHexDigit);
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return AllOf(s, IsDec);
+}
+
+// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool IsCoreFloatNumber(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  size_t i = 0;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && IsDec(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDec(s[i])) ++i, ++frac_digits;
+    if (int_digits == 0 && frac_digits == 0) return false;
+  } else if (int_digits == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && IsDec(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool IsCoreFloat(std::string_view s) {
+  if (IsNaN(s)) return true;
+  std::string_view u = s;
+  if (!u.empty() && (u[0] == '-' || u[0] == '+')) u.remove_prefix(1);
+  if (IsInf(u)) return true;
+  return IsCoreFloatNumber(s);
+}
+
+YamlScalarKind ResolvePlain(std::string_view s) {
+  if (IsCoreNull(s)) return YamlScalarKind::kNull;
+  if (IsCoreTrue(s) || IsCoreFalse(s)) return YamlScalarKind::kBool;
+  if (IsCoreInt(s)) return YamlScalarKind::kInt;
+  if (IsCoreFloat(s)) return YamlScalarKind::kFloat;
+  return YamlScalarKind::kString;
+}
+
+// ---------------------------------------------------------------- Parsing
+
+struct BuildError {
+  std::string message;
+};
+
+class Builder final : public YAML::EventHandler {
+ public:
+  YamlNodePtr root;
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto n = std::make_shared<YamlNode>();
+    n->kind = YamlNode::Kind::kNull;
+    n->line = mark.line + 1;
+    Add(n, 1, 1, anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) {
+      throw BuildError{fmt::format("yaml: line {}: an alias refers to an anchor that is not complete", mark.line + 1)};
+    }
+    Add(it->second.node, it->second.size, it->second.height, 0);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    auto n = std::make_shared<YamlNode>();
+    n->kind = YamlNode::Kind::kScalar;
+    n->line = mark.line + 1;
+    n->tag = tag;
+    n->value = value;
+    Add(n, 1, 1, anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(YamlNode::Kind::kSequence, mark, tag, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(YamlNode::Kind::kMapping, mark, tag, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Stats {
+    YamlNodePtr node;
+    size_t size;
+    int height;
+  };
+  struct Frame {
+    std::shared_ptr<YamlNode> node;
+    YAML::anchor_t anchor;
+    YamlNodePtr key;  // mappings: the key waiting for its value
+    size_t size = 1;
+    int height = 1;
+  };
+
+  void Open(YamlNode::Kind kind, const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor) {
+    auto n = std::make_shared<YamlNode>();
+    n->kind = kind;
+    n->line = mark.line + 1;
+    n->tag = tag;
+    stack_.push_back(Frame{n, anchor, nullptr});
+  }
+
+  void Close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Add(f.node, f.size, f.height, f.anchor);
+  }
+
+  void Add(const YamlNodePtr& n, size_t size, int height, YAML::anchor_t anchor) {
+    if (anchor != 0) anchors_[anchor] = Stats{n, size, height};
+    if (stack_.empty()) {
+      if (!root) root = n;
+      return;
+    }
+    Frame& top = stack_.back();
+    top.size += size;
+    top.height = std::max(top.height, height + 1);
+    if (top.size > kMaxExpandedNodes) {
+      throw BuildError{fmt::format("yaml: line {}: document is too large once its aliases are expanded", n->line)};
+    }
+    if (top.height > kMaxHeight) {
+      throw BuildError{fmt::format("yaml: line {}: document is nested too deep", n->line)};
+    }
+    if (top.node->kind == YamlNode::Kind::kSequence) {
+      top.node->items.push_back(n);
+    } else if (!top.key) {
+      top.key = n;
+    } else {
+      top.node->pairs.emplace_back(std::move(top.key), n);
+      top.key = nullptr;
+    }
+  }
+
+  std::vector<Frame> stack_;
+  std::unordered_map<YAML::anchor_t, Stats> anchors_;
+};
+
+}  // namespace
+
+YamlScalarKind YamlNode::Resolve() const {
+  if (kind != Kind::kScalar) return YamlScalarKind::kNull;
+  if (tag == "?") return ResolvePlain(value);
+  if (tag == "tag:yaml.org,2002:null") return YamlScalarKind::kNull;
+  if (tag == "tag:yaml.org,2002:bool") return YamlScalarKind::kBool;
+  if (tag == "tag:yaml.org,2002:int") return YamlScalarKind::kInt;
+  if (tag == "tag:yaml.org,2002:float") return YamlScalarKind::kFloat;
+  return YamlScalarKind::kString;  // quoted, block, !!str and other tags
+}
+
+std::string YamlNode::ShortTag() const {
+  switch (kind) {
+    case Kind::kNull: return "!!null";
+    case Kind::kSequence: return "!!seq";
+    case Kind::kMapping: return "!!map";
+    case Kind::kScalar: break;
+  }
+  switch (Resolve()) {
+    case YamlScalarKind::kNull: return "!!null";
+    case YamlScalarKind::kBool: return "!!bool";
+    case YamlScalarKind::kInt: return "!!int";
+    case YamlScalarKind::kFloat: return "!!float";
+    case YamlScalarKind::kString: break;
+  }
+  return "!!str";
+}
+
+Result<YamlNodePtr> ParseYAML(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  Builder b;
+  try {
+    YAML::Parser parser(in);
+    if (!parser.HandleNextDocument(b)) return std::unexpected(ErrNoDocument);
+  } catch (const BuildError& e) {
+    return std::unexpected(NewError(e.message));
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) return std::unexpected(NewError("yaml: " + e.msg));
+    return std::unexpected(Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return std::unexpected(NewError(std::string("yaml: ") + e.what()));
+  }
+  if (!b.root) return std::unexpected(ErrNoDocument);
+  return b.root;
+}
+
+Error YamlErrorAt(const YamlNode& n, std::string_view message) {
+  return Errorf("yaml: line {}: {}", n.line, message);
+}
+
+Error YamlKindError(const YamlNode& n, std::string_view type_name) {
+  if (n.kind == YamlNode::Kind::kScalar) {
+    return YamlErrorAt(n, fmt::format("cannot unmarshal {} `{}` into {}", n.ShortTag(), n.value, type_name));
+  }
+  return YamlErrorAt(n, fmt::format("cannot unmarshal {} into {}", n.ShortTag(), type_name));
+}
+
+// ---------------------------------------------------------------- Shapes
+
+int YamlShape::FieldIndex(std::string_view key) const {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].first == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+YamlShapePtr YamlScalarShape(std::string type_name) {
+  auto s = std::make_shared<YamlShape>();
+  s->kind = YamlShape::Kind::kScalar;
+  s->type_name = std::move(type_name);
+  return s;
+}
+
+YamlShapePtr YamlListShape(YamlShapePtr elem) {
+  auto s = std::make_shared<YamlShape>();
+  s->kind = YamlShape::Kind::kList;
+  s->type_name = "[]" + elem->type_name;
+  s->elem = std::move(elem);
+  return s;
+}
+
+YamlShapePtr YamlMapShape(YamlShapePtr elem) {
+  auto s = std::make_shared<YamlShape>();
+  s->kind = YamlShape::Kind::kMap;
+  s->type_name = "map[string]" + elem->type_name;
+  s->elem = std::move(elem);
+  return s;
+}
+
+// ---------------------------------------------------------------- Readers
+
+namespace {
+
+// A core-schema integer as a signed value (false when out of range).
+bool ParseCoreInt(std::string_view s, int64_t& out) {
+  int base = 10;
+  if (HasPrefix(s, "0x") || HasPrefix(s, "0o")) {
+    base = s[1] == 'x' ? 16 : 8;
+    s.remove_prefix(2);
+    uint64_t u = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), u, base);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  auto v = ParseInt(s, 64);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+bool ParseCoreUint(std::string_view s, uint64_t& out) {
+  int base = 10;
+  if (HasPrefix(s, "0x") || HasPrefix(s, "0o")) {
+    base = s[1] == 'x' ? 16 : 8;
+    s.remove_prefix(2);
+  } else if (HasPrefix(s, "+")) {
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] == '-') return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseCoreFloat(std::string_view s, double& out) {
+  if (IsNaN(s)) {
+    out = std::nan("");
+    return true;
+  }
+  std::string_view u = s;
+  bool neg = false;
+  if (!u.empty() && (u[0] == '-' || u[0] == '+')) {
+    neg = u[0] == '-';
+    u.remove_prefix(1);
+  }
+  if (IsInf(u)) {
+    out = neg ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  if (HasPrefix(s, "0x") || HasPrefix(s, "0o")) {
+    uint64_t v = 0;
+    if (!ParseCoreUint(s, v)) return false;
+    out = static_cast<double>(v);
+    return true;
+  }
+  auto v = ParseFloat(s, 64);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+}  // namespace
+
+Error YamlReadString(const YamlNode& n, std::string& out) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  if (n.kind != YamlNode::Kind::kScalar) return YamlKindError(n, "string");
+  out = n.value;
+  return {};
+}
+
+Error YamlReadBool(const YamlNode& n, bool& out) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  if (n.kind != YamlNode::Kind::kScalar || n.Resolve() != YamlScalarKind::kBool) return YamlKindError(n, "bool");
+  if (IsCoreTrue(n.value)) {
+    out = true;
+  } else if (IsCoreFalse(n.value)) {
+    out = false;
+  } else {
+    return YamlKindError(n, "bool");
+  }
+  return {};
+}
+
+Error YamlReadInt(const YamlNode& n, int64_t& out, std::string_view type_name) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  int64_t v = 0;
+  if (n.kind != YamlNode::Kind::kScalar || n.Resolve() != YamlScalarKind::kInt || !ParseCoreInt(n.value, v)) {
+    return YamlKindError(n, type_name);
+  }
+  out = v;
+  return {};
+}
+
+Error YamlReadUint(const YamlNode& n, uint64_t& out, std::string_view type_name) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  uint64_t v = 0;
+  if (n.kind != YamlNode::Kind::kScalar || n.Resolve() != YamlScalarKind::kInt || !ParseCoreUint(n.value, v)) {
+    return YamlKindError(n, type_name);
+  }
+  out = v;
+  return {};
+}
+
+Error YamlReadFloat(const YamlNode& n, double& out, std::string_view type_name) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  double v = 0;
+  YamlScalarKind k = n.Resolve();
+  if (n.kind != YamlNode::Kind::kScalar || (k != YamlScalarKind::kInt && k != YamlScalarKind::kFloat) ||
+      !ParseCoreFloat(n.value, v)) {
+    return YamlKindError(n, type_name);
+  }
+  out = v;
+  return {};
+}
+
+Error YamlReadDuration(const YamlNode& n, Duration& out) {
+  if (n.kind == YamlNode::Kind::kNull) return {};
+  if (n.kind != YamlNode::Kind::kScalar) return YamlKindError(n, "duration");
+  auto d = ParseDuration(n.value);
+  if (!d) return YamlErrorAt(n, d.error().Message());
+  out = *d;
+  return {};
+}
+
+Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys) {
+  keys.clear();
+  keys.reserve(n.pairs.size());
+  std::unordered_map<std::string_view, int> seen;
+  for (const auto& [k, v] : n.pairs) {
+    if (k->kind == YamlNode::Kind::kSequence || k->kind == YamlNode::Kind::kMapping) {
+      return YamlErrorAt(*k, "invalid map key: " + k->ShortTag());
+    }
+    keys.push_back(k->kind == YamlNode::Kind::kNull ? std::string() : k->value);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto [it, fresh] = seen.emplace(keys[i], n.pairs[i].first->line);
+    if (!fresh) {
+      return YamlErrorAt(*n.pairs[i].first,
+                         fmt::format("mapping key {} already defined at line {}", Quote(keys[i]), it->second));
+    }
+  }
+  return {};
+}
+
+Result<Json> YamlToJson(const YamlNode& n) {
+  switch (n.kind) {
+    case YamlNode::Kind::kNull:
+      return Json(nullptr);
+    case YamlNode::Kind::kSequence: {
+      Json arr = Json::array();
+      for (const auto& e : n.items) {
+        auto v = YamlToJson(*e);
+        if (!v) return v;
+        arr.push_back(std::move(*v));
+      }
+      return arr;
+    }
+    case YamlNode::Kind::kMapping: {
+      std::vector<std::string> keys;
+      if (Error err = YamlCheckMapKeys(n, keys)) return std::unexpected(err);
+      Json obj = Json::object();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        auto v = YamlToJson(*n.pairs[i].second);
+        if (!v) return v;
+        obj[keys[i]] = std::move(*v);
+      }
+      return obj;
+    }
+    case YamlNode::Kind::kScalar:
+      break;
+  }
+  switch (n.Resolve()) {
+    case YamlScalarKind::kNull:
+      return Json(nullptr);
+    case YamlScalarKind::kBool: {
+      bool b = false;
+      if (Error err = YamlReadBool(n, b)) return std::unexpected(err);
+      return Json(b);
+    }
+    case YamlScalarKind::kInt: {
+      int64_t i = 0;
+      if (ParseCoreInt(n.value, i)) return Json(i);
+      uint64_t u = 0;
+      if (ParseCoreUint(n.value, u)) return Json(u);
+      double d = 0;
+      if (ParseCoreFloat(n.value, d)) return Json(d);
+      return std::unexpected(YamlKindError(n, "int"));
+    }
+    case YamlScalarKind::kFloat: {
+      double d = 0;
+      if (!ParseCoreFloat(n.value, d)) return std::unexpected(YamlKindError(n, "float64"));
+      return Json(d);
+    }
+    case YamlScalarKind::kString:
+      break;
+  }
+  return Json(n.value);
+}
+
+YamlCodec<Json> YamlAnyCodec() {
+  auto shape = std::make_shared<YamlShape>();
+  shape->type_name = "any";
+  return YamlCodec<Json>(
+      [](const YamlNode& n, Json& out) -> Error {
+        auto v = YamlToJson(n);
+        if (!v) return v.error();
+        out = std::move(*v);
+        return {};
+      },
+      std::move(shape));
+}
+
+Result<Json> DecodeYAMLValue(std::string_view text) {
+  auto root = ParseYAML(text);
+  if (!root) {
+    if (root.error() == ErrNoDocument) return Json(nullptr);
+    return std::unexpected(root.error());
+  }
+  return YamlToJson(**root);
+}
+
+// ---------------------------------------------------------------- Writing
+
+namespace {
+
+bool IsOldBool(std::string_view s) {
+  std::string l = ToLower(s);
+  return l == "y" || l == "n" || l == "yes" || l == "no" || l == "on" || l == "off";
+}
+
+bool IsDecOrUnderscore(char c) { return IsDec(c) || c == '_'; }
+
+// Numbers as YAML 1.1 readers take them (1_000, 0777, 0b101, 1:30, 1.),
+// which other tools may still apply to the file.
+bool IsOldNumber(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (HasPrefix(s, "0b")) return AllOf(s.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
+  if (HasPrefix(s, "0x")) return AllOf(s.substr(2), [](char c) { return IsHexDigit(c) || c == '_'; });
+  if (AllOf(s, IsDecOrUnderscore)) return true;
+  // Sexagesimal: 1:30, 190:20:30.15.
+  if (IsDec(s[0]) && s.find(':') != std::string_view::npos) {
+    std::string_view rest = s;
+    size_t colon = rest.find(':');
+    if (!AllOf(rest.substr(0, colon), IsDecOrUnderscore)) return false;
+    rest.remove_prefix(colon + 1);
+    while (true) {
+      size_t next = rest.find(':');
+      std::string_view part = rest.substr(0, next);
+      if (next == std::string_view::npos) {
+        size_t dot = part.find('.');
+        std::string_view digits = part.substr(0, dot);
+        if (digits.empty() || digits.size() > 2 || !AllOf(digits, IsDec)) return false;
+        if (dot != std::string_view::npos && !part.substr(dot + 1).empty() &&
+            !AllOf(part.substr(dot + 1), IsDecOrUnderscore)) {
+          return false;
+        }
+        return true;
+      }
+      if (part.empty() || part.size() > 2 || !AllOf(part, IsDec)) return false;
+      rest.remove_prefix(next + 1);
+    }
+  }
+  // 1.1 floats: ([0-9][0-9_]*)?\.[0-9_]*([eE][-+][0-9]+)?
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view whole = s.substr(0, dot);
+  if (!whole.empty() && !AllOf(whole, IsDecOrUnderscore)) return false;
+  std::string_view frac = s.substr(dot + 1);
+  size_t e = frac.find_first_of("eE");
+  std::string_view fd = frac.substr(0, e);
+  if (!fd.empty() && !AllOf(fd, IsDecOrUnderscore)) return false;
+  if (e == std::string_view::npos) return true;
+  std::string_view ex = frac.substr(e + 1);
+  if (ex.size() < 2 || (ex[0] != '-' && ex[0] != '+')) return false;
+  return AllOf(ex.substr(1), IsDec);
+}
+
+bool LooksLikeDate(std::string_view s) {
+  return s.size() >= 8 && AllOf(s.substr(0, 4), IsDec) && s[4] == '-' && IsDec(s[5]);
+}
+
+bool NeedsQuotes(std::string_view s) {
+  if (s.empty()) return true;
+  if (!ValidUTF8(s)) return true;
+  if (ResolvePlain(s) != YamlScalarKind::kString) return true;
+  if (IsOldBool(s) || IsOldNumber(s) || LooksLikeDate(s)) return true;
+  if (s == "<<" || s == "=") return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return true;
+  if (HasPrefix(s, "...")) return true;
+  if (s.front() == ' ' || s.back() == ' ') return true;
+  if (s.back() == ':') return true;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.r < 0x20 || r.r == 0x7f) return true;
+    if (r.r >= 0x80 && (!IsPrint(r.r) || r.r == 0xFEFF)) return true;
+    i += r.len;
+  }
+  return false;
+}
+
+void AppendDoubleQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    bool bad = r.r == 0xFFFD && r.len == 1;
+    std::string_view raw = s.substr(i, r.len);
+    i += r.len;
+    if (bad) {
+      out += "\\uFFFD";
+      continue;
+    }
+    switch (r.r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\0': out += "\\0"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1b: out += "\\e"; continue;
+      default: break;
+    }
+    if (r.r < 0x20 || r.r == 0x7f) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(r.r));
+    } else if (r.r >= 0x80 && (!IsPrint(r.r) || r.r == 0xFEFF)) {
+      if (r.r <= 0xFFFF) {
+        out += fmt::format("\\u{:04X}", static_cast<unsigned>(r.r));
+      } else {
+        out += fmt::format("\\U{:08X}", static_cast<unsigned>(r.r));
+      }
+    } else {
+      out += raw;
+    }
+  }
+  out += '"';
+}
+
+class YamlWriter {
+ public:
+  explicit YamlWriter(bool keep_order) : keep_order_(keep_order) {}
+
+  Error Top(const Json& v, const YamlShape* shape) {
+    if (IsBlockMap(v)) {
+      Map(v, shape, 0, false, 0);
+    } else if (IsBlockSeq(v)) {
+      Seq(v, shape, 0, false, 0);
+    } else {
+      Scalar(v);
+      out_ += '\n';
+    }
+    return err_;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  static bool IsBlockMap(const Json& v) { return v.is_object() && !v.empty(); }
+  static bool IsBlockSeq(const Json& v) { return v.is_array() && !v.empty(); }
+
+  bool Deep(int depth) {
+    if (depth > kMaxHeight) {
+      if (!err_) err_ = NewError("yaml: value nested too deep");
+      return true;
+    }
+    return false;
+  }
+
+  void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+
+  void Scalar(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null: out_ += "null"; break;
+      case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
+      case Json::value_t::number_integer: out_ += std::to_string(v.get<int64_t>()); break;
+      case Json::value_t::number_unsigned: out_ += std::to_string(v.get<uint64_t>()); break;
+      case Json::value_t::number_float: {
+        double d = v.get<double>();
+        if (std::isnan(d)) {
+          out_ += ".nan";
+        } else if (std::isinf(d)) {
+          out_ += d > 0 ? ".inf" : "-.inf";
+        } else {
+          out_ += FormatFloat(d, 'g', 64);
+        }
+        break;
+      }
+      case Json::value_t::string: out_ += YamlQuote(v.get_ref<const std::string&>()); break;
+      case Json::value_t::array: out_ += "[]"; break;
+      case Json::value_t::object: out_ += "{}"; break;
+      case Json::value_t::binary:
+      case Json::value_t::discarded:
+        if (!err_) err_ = NewError("yaml: unsupported value");
+        break;
+    }
+  }
+
+  // The value after "key:" or "- ": nested blocks go on the following lines
+  // (a map in a list item starts on the item's line).
+  void Value(const Json& v, const YamlShape* shape, int indent, bool after_dash, int depth) {
+    if (IsBlockMap(v)) {
+      if (!after_dash) out_ += '\n';
+      Map(v, shape, indent, after_dash, depth + 1);
+    } else if (IsBlockSeq(v)) {
+      if (!after_dash) out_ += '\n';
+      Seq(v, shape, indent, after_dash, depth + 1);
+    } else {
+      if (!after_dash) out_ += ' ';
+      Scalar(v);
+      out_ += '\n';
+    }
+  }
+
+  void Map(const Json& v, const YamlShape* shape, int indent, bool first_inline, int depth) {
+    if (Deep(depth)) return;
+    std::vector<std::pair<const std::string*, const Json*>> entries;
+    for (auto it = v.begin(); it != v.end(); ++it) entries.emplace_back(&it.key(), &it.value());
+    const bool record = shape != nullptr && shape->kind == YamlShape::Kind::kRecord;
+    if (record) {
+      auto rank = [&](const std::string* k) {
+        int i = shape->FieldIndex(*k);
+        return i < 0 ? static_cast<int>(shape->fields.size()) : i;
+      };
+      std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        int ra = rank(a.first), rb = rank(b.first);
+        if (ra != rb) return ra < rb;
+        return ra == static_cast<int>(shape->fields.size()) && *a.first < *b.first;
+      });
+    } else if (!keep_order_) {
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    }
+    bool first = true;
+    for (const auto& [k, val] : entries) {
+      if (!(first && first_inline)) Indent(indent);
+      first = false;
+      out_ += YamlQuote(*k);
+      out_ += ':';
+      const YamlShape* child = nullptr;
+      if (record) {
+        int i = shape->FieldIndex(*k);
+        if (i >= 0) child = shape->fields[static_cast<size_t>(i)].second.get();
+      } else if (shape != nullptr && shape->kind == YamlShape::Kind::kMap) {
+        child = shape->elem.get();
+      }
+      Value(*val, child, indent + 2, false, depth);
+    }
+  }
+
+  void Seq(const Json& v, const YamlShape* shape, int indent, bool first_inline, int depth) {
+    if (Deep(depth)) return;
+    const YamlShape* child =
+        shape != nullptr && shape->kind == YamlShape::Kind::kList ? shape->elem.get() : nullptr;
+    bool first = true;
+    for (const auto& item : v) {
+      if (!(first && first_inline)) Indent(indent);
+      first = false;
+      out_ += "- ";
+      Value(item, child, indent + 2, true, depth);
+    }
+  }
+
+  bool keep_order_;
+  std::string out_;
+  Error err_;
+};
+
+}  // namespace
+
+std::string YamlQuote(std::string_view s) {
+  std::string out;
+  if (NeedsQuotes(s)) {
+    AppendDoubleQuoted(out, s);
+  } else {
+    out = s;
+  }
+  return out;
+}
+
+Result<std::string> EncodeYAML(const Json& v, const YamlShapePtr& shape) {
+  YamlWriter w(shape == nullptr);
+  if (Error err = w.Top(v, shape.get())) return std::unexpected(err);
+  return w.Take();
+}
+
+}  // namespace tovanel::base

@@ -1,0 +1,424 @@
+#pragma once
+// YAML: one strict decoder driven by a description of each record, one
+// emitter, and generic documents for editors. yaml-cpp does the parsing
+// (in yaml.cpp only); this header needs nothing heavy.
+//
+// Reading follows the YAML 1.2 core schema: null is ~, null, Null, NULL or
+// nothing; booleans are true/True/TRUE/false/False/FALSE only (yes, no, on
+// and off are text); integers are decimal, 0x hex or 0o octal; quoted and
+// block scalars are always text. Only the first document is read.
+//
+// A record is described once, field by field in its key order:
+//
+//   const base::YamlCodec<Listener>& ListenerYaml() {
+//     static const base::YamlCodec<Listener> codec =
+//         base::YamlRecord<Listener>("config.Listener")
+//             .Field("name", &Listener::name)
+//             .Field("allow", &Listener::allow)               // std::vector<std::string>
+//             .Field("rate_limit", &Listener::rate_limit, RateLimitYaml())  // a nested record
+//             .Field("paths", &Listener::paths, PatternListYaml());         // a custom decoder
+//     return codec;
+//   }
+//   Config cfg;
+//   if (base::Error err = base::DecodeYAML(bytes, ConfigYaml(), cfg)) ...
+//
+// Field types read without help: std::string, bool, the integer types,
+// float, double, Duration ("5s"), Json (any value), and std::optional,
+// std::vector and std::map<std::string, T> of those. A codec given for T
+// also serves fields of type std::optional<T>, std::vector<T> and
+// std::map<std::string, T> (nested as deep as needed).
+//
+// Decoding refuses, naming the line: keys a record does not have
+// ("yaml: line 3: field foo not found in type config.Listener"), a key
+// repeated in one mapping ("yaml: line 5: mapping key \"name\" already
+// defined at line 2"), and values of the wrong kind ("yaml: line 4: cannot
+// unmarshal !!str `8080` into int"). A null value leaves a field as it is
+// (optional, list and map fields become empty). An input with no document
+// (empty, or only comments) gives ErrNoDocument, whose text is "EOF".
+//
+// The description also gives each record's keys in order and the type under
+// each key (YamlShape), which EncodeYAML uses to write a generic document
+// with its keys in record order.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+
+namespace tovanel::base {
+
+// ---- Parsed nodes ----
+
+struct YamlNode;
+using YamlNodePtr = std::shared_ptr<const YamlNode>;
+
+enum class YamlScalarKind { kNull, kBool, kInt, kFloat, kString };
+
+// One node of a parsed document. Aliases share the node they refer to.
+struct YamlNode {
+  enum class Kind { kNull, kScalar, kSequence, kMapping };
+  Kind kind = Kind::kNull;
+  int line = 0;  // 1-based
+  // "?" for a plain scalar, "!" for a quoted or block scalar, else the
+  // explicit tag ("tag:yaml.org,2002:str" for !!str).
+  std::string tag;
+  std::string value;                                       // scalars
+  std::vector<YamlNodePtr> items;                          // sequences
+  std::vector<std::pair<YamlNodePtr, YamlNodePtr>> pairs;  // mappings, in file order
+
+  // What a scalar stands for under the core schema (kNull for a null node).
+  YamlScalarKind Resolve() const;
+  // The short tag for messages: !!null, !!bool, !!int, !!float, !!str,
+  // !!seq, !!map.
+  std::string ShortTag() const;
+};
+
+// The first document of text. ErrNoDocument when there is none; syntax
+// errors read "yaml: line 3: illegal map value" (yaml-cpp's reason).
+// Anchors may be used as aliases only after their node is complete, and a
+// document nested deeper than 1000 levels, or whose aliases would expand to
+// very many nodes, is refused.
+Result<YamlNodePtr> ParseYAML(std::string_view text);
+
+inline const Error ErrNoDocument = NewError("EOF");
+
+// "yaml: line N: " + message.
+Error YamlErrorAt(const YamlNode& n, std::string_view message);
+// "yaml: line N: cannot unmarshal !!str `abc` into int".
+Error YamlKindError(const YamlNode& n, std::string_view type_name);
+
+// ---- Shapes: what the emitter knows of a type ----
+
+struct YamlShape {
+  enum class Kind { kAny, kScalar, kRecord, kList, kMap };
+  Kind kind = Kind::kAny;
+  std::string type_name;  // for messages: "string", "[]string", "config.Listener"
+  std::vector<std::pair<std::string, std::shared_ptr<const YamlShape>>> fields;  // records, in key order
+  std::shared_ptr<const YamlShape> elem;  // list items, map values
+
+  // The place of key among the record's fields, or -1.
+  int FieldIndex(std::string_view key) const;
+};
+using YamlShapePtr = std::shared_ptr<const YamlShape>;
+
+YamlShapePtr YamlScalarShape(std::string type_name);
+YamlShapePtr YamlListShape(YamlShapePtr elem);
+YamlShapePtr YamlMapShape(YamlShapePtr elem);
+
+// ---- Codecs ----
+
+// How to read a T from a node, and the T's shape.
+template <class T>
+class YamlCodec {
+ public:
+  using DecodeFn = std::function<Error(const YamlNode&, T&)>;
+  YamlCodec(DecodeFn decode, YamlShapePtr shape) : decode_(std::move(decode)), shape_(std::move(shape)) {}
+
+  Error Decode(const YamlNode& n, T& out) const { return decode_(n, out); }
+  const YamlShapePtr& Shape() const { return shape_; }
+  const std::string& TypeName() const { return shape_->type_name; }
+
+ private:
+  DecodeFn decode_;
+  YamlShapePtr shape_;
+};
+
+// A codec for a type that reads like a scalar (or anything else fn
+// accepts), such as a list that also takes one scalar as a one-item list.
+// shape defaults to a scalar's.
+template <class T>
+YamlCodec<T> YamlCustom(std::string type_name, typename YamlCodec<T>::DecodeFn fn, YamlShapePtr shape = nullptr) {
+  if (!shape) shape = YamlScalarShape(std::move(type_name));
+  return YamlCodec<T>(std::move(fn), std::move(shape));
+}
+
+// Readers of single values, for custom decoders. Each refuses a node of the
+// wrong kind with YamlKindError; a null node leaves out unchanged.
+Error YamlReadString(const YamlNode& n, std::string& out);  // any scalar, as written
+Error YamlReadBool(const YamlNode& n, bool& out);
+Error YamlReadInt(const YamlNode& n, int64_t& out, std::string_view type_name = "int64");
+Error YamlReadUint(const YamlNode& n, uint64_t& out, std::string_view type_name = "uint64");
+Error YamlReadFloat(const YamlNode& n, double& out, std::string_view type_name = "float64");
+Error YamlReadDuration(const YamlNode& n, Duration& out);
+// The node as a generic value (see DecodeYAMLValue).
+Result<Json> YamlToJson(const YamlNode& n);
+// The codec of Json fields ("any"): the node as a generic value.
+YamlCodec<Json> YamlAnyCodec();
+
+namespace detail {
+
+template <class T>
+struct YamlIsOptional : std::false_type {};
+template <class T>
+struct YamlIsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct YamlIsVector : std::false_type {};
+template <class T, class A>
+struct YamlIsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct YamlIsMap : std::false_type {};
+template <class T, class C, class A>
+struct YamlIsMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T>
+std::string YamlIntName() {
+  if constexpr (std::is_same_v<T, int>) {
+    return "int";
+  } else if constexpr (std::is_signed_v<T>) {
+    return "int" + std::to_string(sizeof(T) * 8);
+  } else {
+    return "uint" + std::to_string(sizeof(T) * 8);
+  }
+}
+
+}  // namespace detail
+
+template <class X>
+YamlCodec<std::optional<X>> YamlOptionalOf(YamlCodec<X> inner) {
+  YamlShapePtr shape = inner.Shape();
+  return YamlCodec<std::optional<X>>(
+      [inner = std::move(inner)](const YamlNode& n, std::optional<X>& out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          out.reset();
+          return {};
+        }
+        X v{};
+        if (Error err = inner.Decode(n, v)) return err;
+        out = std::move(v);
+        return {};
+      },
+      std::move(shape));
+}
+
+template <class X>
+YamlCodec<std::vector<X>> YamlListOf(YamlCodec<X> item) {
+  YamlShapePtr shape = YamlListShape(item.Shape());
+  std::string name = shape->type_name;
+  return YamlCodec<std::vector<X>>(
+      [item = std::move(item), name = std::move(name)](const YamlNode& n, std::vector<X>& out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          out.clear();
+          return {};
+        }
+        if (n.kind != YamlNode::Kind::kSequence) return YamlKindError(n, name);
+        std::vector<X> list;
+        list.reserve(n.items.size());
+        for (const auto& e : n.items) {
+          X v{};
+          if (Error err = item.Decode(*e, v)) return err;
+          list.push_back(std::move(v));
+        }
+        out = std::move(list);
+        return {};
+      },
+      std::move(shape));
+}
+
+// Keys are read as text; a key repeated in the mapping is an error.
+Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys);
+
+template <class X>
+YamlCodec<std::map<std::string, X>> YamlMapOf(YamlCodec<X> value) {
+  YamlShapePtr shape = YamlMapShape(value.Shape());
+  std::string name = shape->type_name;
+  return YamlCodec<std::map<std::string, X>>(
+      [value = std::move(value), name = std::move(name)](const YamlNode& n,
+                                                          std::map<std::string, X>& out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          out.clear();
+          return {};
+        }
+        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, name);
+        std::vector<std::string> keys;
+        if (Error err = YamlCheckMapKeys(n, keys)) return err;
+        std::map<std::string, X> m;
+        for (size_t i = 0; i < n.pairs.size(); ++i) {
+          X v{};
+          if (Error err = value.Decode(*n.pairs[i].second, v)) return err;
+          m[keys[i]] = std::move(v);
+        }
+        out = std::move(m);
+        return {};
+      },
+      std::move(shape));
+}
+
+// The codec of a type that reads without help (see the top of this file).
+template <class T>
+YamlCodec<T> YamlDefault() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return YamlCodec<T>(YamlReadString, YamlScalarShape("string"));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return YamlCodec<T>(YamlReadBool, YamlScalarShape("bool"));
+  } else if constexpr (std::is_integral_v<T>) {
+    std::string name = detail::YamlIntName<T>();
+    return YamlCodec<T>(
+        [name](const YamlNode& n, T& out) -> Error {
+          if constexpr (std::is_signed_v<T>) {
+            int64_t v = out;
+            if (Error err = YamlReadInt(n, v, name)) return err;
+            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+              return YamlKindError(n, name);
+            }
+            out = static_cast<T>(v);
+          } else {
+            uint64_t v = out;
+            if (Error err = YamlReadUint(n, v, name)) return err;
+            if (v > std::numeric_limits<T>::max()) return YamlKindError(n, name);
+            out = static_cast<T>(v);
+          }
+          return {};
+        },
+        YamlScalarShape(name));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    std::string name = sizeof(T) == 4 ? "float32" : "float64";
+    return YamlCodec<T>(
+        [name](const YamlNode& n, T& out) -> Error {
+          double v = out;
+          if (Error err = YamlReadFloat(n, v, name)) return err;
+          out = static_cast<T>(v);
+          return {};
+        },
+        YamlScalarShape(name));
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    return YamlCodec<T>(YamlReadDuration, YamlScalarShape("duration"));
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return YamlAnyCodec();
+  } else if constexpr (detail::YamlIsOptional<T>::value) {
+    return YamlOptionalOf(YamlDefault<typename T::value_type>());
+  } else if constexpr (detail::YamlIsVector<T>::value) {
+    return YamlListOf(YamlDefault<typename T::value_type>());
+  } else if constexpr (detail::YamlIsMap<T>::value) {
+    return YamlMapOf(YamlDefault<typename T::mapped_type>());
+  } else {
+    static_assert(sizeof(T) == 0, "no default YAML codec for this type: give one to Field");
+  }
+}
+
+// A codec for X used for a field of type F: X itself, or an optional, list
+// or string-keyed map of (optionals, lists, maps of ...) X.
+template <class F, class X>
+YamlCodec<F> YamlAdapt(const YamlCodec<X>& codec) {
+  if constexpr (std::is_same_v<F, X>) {
+    return codec;
+  } else if constexpr (detail::YamlIsOptional<F>::value) {
+    return YamlOptionalOf(YamlAdapt<typename F::value_type>(codec));
+  } else if constexpr (detail::YamlIsVector<F>::value) {
+    return YamlListOf(YamlAdapt<typename F::value_type>(codec));
+  } else if constexpr (detail::YamlIsMap<F>::value) {
+    return YamlMapOf(YamlAdapt<typename F::mapped_type>(codec));
+  } else {
+    static_assert(sizeof(F) == 0, "the codec does not fit the field's type");
+  }
+}
+
+// The description of a record type T: its YAML keys in order and how each
+// is read. Converts to YamlCodec<T>.
+template <class T>
+class YamlRecord {
+ public:
+  explicit YamlRecord(std::string type_name) : state_(std::make_shared<State>()) {
+    state_->shape = std::make_shared<YamlShape>();
+    state_->shape->kind = YamlShape::Kind::kRecord;
+    state_->shape->type_name = std::move(type_name);
+  }
+
+  // A field read with its type's default codec.
+  template <class F>
+  YamlRecord& Field(std::string key, F T::*member) {
+    return Field(std::move(key), member, YamlDefault<F>());
+  }
+
+  // A field read with codec (for X = F, or F an optional/list/map of X).
+  template <class F, class X>
+  YamlRecord& Field(std::string key, F T::*member, const YamlCodec<X>& codec) {
+    YamlCodec<F> c = YamlAdapt<F>(codec);
+    state_->shape->fields.emplace_back(key, c.Shape());
+    state_->index[key] = state_->fields.size();
+    state_->fields.push_back(
+        [c = std::move(c), member](const YamlNode& n, T& out) { return c.Decode(n, out.*member); });
+    return *this;
+  }
+  template <class F, class X>
+  YamlRecord& Field(std::string key, F T::*member, const YamlRecord<X>& record) {
+    return Field(std::move(key), member, YamlCodec<X>(record));
+  }
+
+  operator YamlCodec<T>() const {  // NOLINT: a record is a codec
+    std::shared_ptr<const State> st = state_;
+    return YamlCodec<T>([st](const YamlNode& n, T& out) { return Decode(*st, n, out); }, st->shape);
+  }
+
+ private:
+  struct State {
+    std::shared_ptr<YamlShape> shape;
+    std::vector<std::function<Error(const YamlNode&, T&)>> fields;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  static Error Decode(const State& st, const YamlNode& n, T& out) {
+    if (n.kind == YamlNode::Kind::kNull) return {};
+    if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, st.shape->type_name);
+    std::vector<std::string> keys;
+    if (Error err = YamlCheckMapKeys(n, keys)) return err;
+    for (size_t i = 0; i < n.pairs.size(); ++i) {
+      auto it = st.index.find(keys[i]);
+      if (it == st.index.end()) {
+        return YamlErrorAt(*n.pairs[i].first,
+                           "field " + keys[i] + " not found in type " + st.shape->type_name);
+      }
+      if (Error err = st.fields[it->second](*n.pairs[i].second, out)) return err;
+    }
+    return {};
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// Reads the first document of text into out with codec.
+template <class T>
+Error DecodeYAML(std::string_view text, const YamlCodec<T>& codec, T& out) {
+  auto root = ParseYAML(text);
+  if (!root) return root.error();
+  return codec.Decode(**root, out);
+}
+
+// ---- Generic documents ----
+
+// The first document as a generic value: mappings become objects with their
+// keys in file order (keys as written; a repeated key is an error), sequences
+// arrays, scalars null, booleans, integers (int64, else uint64, else
+// double), doubles (.inf and .nan included) or strings. No document gives
+// null.
+Result<Json> DecodeYAMLValue(std::string_view text);
+
+// The value as block YAML with two-space indentation, ending in a line feed.
+// Texts that would read back as something else are double-quoted (empty
+// text, null/bool/number look-alikes including yes/no/on/off, blanks at
+// either end, ": " and " #", leading indicators, line breaks and other
+// control characters); numbers are written shortest (FormatFloat 'g'; .inf,
+// -.inf and .nan); empty lists and maps are [] and {}.
+// Without a shape, keys keep the value's order. With a shape (for example a
+// record codec's Shape()), a record's known keys come first in the record's
+// order and its other keys follow in plain text order; a map's keys, and the
+// keys of values below a key the shape does not know, are in plain text
+// order. Errors only for values nested deeper than 1000 levels.
+Result<std::string> EncodeYAML(const Json& v, const YamlShapePtr& shape = nullptr);
+
+// The text as one YAML scalar: plain when it reads back as the same text,
+// else double-quoted with escapes.
+std::string YamlQuote(std::string_view s);
+
+}  // namespace tovanel::base
