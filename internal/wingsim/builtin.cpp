@@ -13,6 +13,8 @@
 // faders, mutes, sends and mains, with a few leaves in the other branches.
 
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -382,11 +384,10 @@ class Generator {
       } else {
         // The record comes from the line itself, so value and describe text
         // always agree.
-        auto params = parseDesc(leafLine(it, ""));
-        auto p = params.find(it.name);
-        if (p == params.end()) return base::Errorf("built-in tree: {}: the kind {} does not parse", child, base::Quote(it.kind));
+        const Param* p = record(it);
+        if (p == nullptr) return base::Errorf("built-in tree: {}: the kind {} does not parse", child, base::Quote(it.kind));
         Reply cur = it.numericList ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
-        auto v = valueOf(&p->second, cur, osc::Value(it.def));
+        auto v = valueOf(p, cur, osc::Value(it.def));
         if (!v) return base::Errorf("built-in tree: {}: {}", child, v.error().Message());
         line = leafLine(it, text(v->Args[0]));
         snap.Leaves.emplace(child, std::move(*v));
@@ -400,6 +401,23 @@ class Generator {
   }
 
   Snapshot snap;
+
+ private:
+  // The record of a leaf's kind, read from a describe line as the simulator
+  // reads it (kinds repeat a lot, so each is read once).
+  const Param* record(const Item& it) {
+    std::string key = (it.ro ? "r/o " : "") + it.kind;
+    auto found = records_.find(key);
+    if (found == records_.end()) {
+      auto params = parseDesc(leafLine(Item{"x", it.kind, "", it.ro, false, nullptr}, ""));
+      std::optional<Param> p;
+      if (auto x = params.find("x"); x != params.end()) p = x->second;
+      found = records_.emplace(key, std::move(p)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+  std::map<std::string, std::optional<Param>> records_;
 };
 
 }  // namespace

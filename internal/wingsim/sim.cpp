@@ -99,6 +99,13 @@ base::Result<double> toNumber(const osc::Value& v) {
   return std::unexpected(base::Errorf("unexpected {}", osc::TypeName(v)));
 }
 
+// A describe line split around its value column. The read-only form is
+// tried first: in the general form an empty value column would take the
+// "r/o" marker for the value, and the reply would lose it.
+const RE2& describeLineRO() {
+  static const RE2 re(R"(^(\s*(\S+)\s+)(.*?)(\s+r/o\s+(?:int|lin|log|fader|list|string)\s+\[))");
+  return re;
+}
 const RE2& describeLine() {
   static const RE2 re(R"(^(\s*(\S+)\s+)(.*?)(\s+(?:r/o\s+)?(?:int|lin|log|fader|list|string)\s+\[))");
   return re;
@@ -471,7 +478,6 @@ std::string Sim::describe(const std::string& node, bool live) const {
   }
   if (textp == nullptr) return "";
   std::string_view all = *textp;
-  const RE2& re = describeLine();
   std::string out;
   out.reserve(all.size());
   size_t start = 0;
@@ -479,7 +485,9 @@ std::string Sim::describe(const std::string& node, bool live) const {
     size_t end = all.find('\n', start);
     std::string_view line = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     re2::StringPiece groups[5];
-    if (re.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::ANCHOR_START, groups, 5)) {
+    re2::StringPiece piece(line.data(), line.size());
+    if (describeLineRO().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5) ||
+        describeLine().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5)) {
       size_t vStart = static_cast<size_t>(groups[3].data() - line.data());
       size_t vEnd = vStart + groups[3].size();
       out.append(line.substr(0, vStart));
@@ -498,7 +506,9 @@ std::string Sim::describe(const std::string& node, bool live) const {
   return out;
 }
 
-void Sim::logDebug(std::string_view /*msg*/, std::string_view /*path*/, std::string_view /*err*/) const {}
+void Sim::logDebug(std::string_view msg, std::string_view path, std::string_view err) const {
+  base::LoggerOr(Log).Debug(msg, {{"path", path}, {"error", err}});
+}
 
 // ---------------------------------------------------------------- leaf helpers
 

@@ -33,6 +33,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
 #include "internal/wingsim/param.h"
@@ -71,6 +72,7 @@ class Sim {
   // Set these, if at all, before any listener starts.
   std::string Identity;                                   // answered to "/?" and "WING?"
   std::function<void(std::span<const uint8_t>)> MIDIOut;  // simulated MIDI output
+  std::shared_ptr<base::Logger> Log;                      // nullptr: logs nowhere
   base::Clock* clock = nullptr;                           // nullptr: the system clock
 
   explicit Sim(wingsim::Snapshot snap);

@@ -446,6 +446,12 @@ void appendJSONString(std::string& out, std::string_view s) {
         case '\t':
           out += "\\t";
           break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
