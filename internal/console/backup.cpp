@@ -237,6 +237,7 @@ std::pair<RestoreResult, base::Error> Client::RestoreBackup(const Context& ctx, 
     auto ans = exchange(ctx, ack, osc::Message{d.Path, "s", {d.Bulk}}, true);
     if (!ans) {
       r.Failed.push_back(d.Path + ": " + ans.error().Message());
+      if (auto err = ctx.Err()) return {r, err};
       continue;
     }
     const std::string* first = ans->Args.empty() ? nullptr : std::get_if<std::string>(&ans->Args[0]);

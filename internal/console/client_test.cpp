@@ -1,0 +1,217 @@
+#include "internal/console/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/testkit/fake_console.h"
+
+namespace tovanel::console {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = testkit::FakeConsole::Kind;
+using testkit::Packet;
+
+osc::Message M(std::string address, std::vector<osc::Value> args, std::string tags) {
+  return osc::Message{std::move(address), std::move(tags), std::move(args)};
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto f = testkit::FakeConsole::Start();
+    ASSERT_TRUE(f) << f.error().Message();
+    fake_ = std::move(*f);
+    client_.Addr = fake_->Addr();
+    client_.Timeout = 100ms;
+  }
+
+  std::unique_ptr<testkit::FakeConsole> fake_;
+  Client client_;
+  Context ctx_;
+};
+
+TEST_F(ClientTest, GetReadsTheAnswerForms) {
+  fake_->SetValue("/ch/1/mute", std::string(" 12"), 0.5f, 12);
+  fake_->SetValue("/ch/1/on", std::string("ON"), 1.0f, 1);
+  fake_->SetValue("/ch/1/fdr", std::string("-oo"), 0.0f, -144.0f);
+  fake_->SetValue("/ch/1/name", std::string("Vox"));
+  fake_->SetValue("/ch/1/gain", 3.5f);
+  fake_->SetNode("/ch/1/eq", {});
+  fake_->SetError(Kind::Read, "/ch/1/hpf", "BUFFER OVERFLOW");
+
+  struct Case {
+    std::string path;
+    Value want;
+  };
+  const Case cases[] = {
+      {"/ch/1/mute", {int32_t{12}, " 12"}},
+      {"/ch/1/on", {int32_t{1}, "ON"}},
+      {"/ch/1/fdr", {-144.0f, "-oo"}},
+      {"/ch/1/name", {std::string("Vox"), "Vox"}},
+      {"/ch/1/gain", {3.5f, ""}},
+  };
+  for (const auto& c : cases) {
+    auto v = client_.Get(ctx_, c.path);
+    ASSERT_TRUE(v) << c.path << ": " << v.error().Message();
+    EXPECT_EQ(*v, c.want) << c.path;
+  }
+  EXPECT_EQ(client_.Get(ctx_, "/ch/1/eq").error().Message(), "console: /ch/1/eq answered with no value (a node?)");
+  auto err = client_.Get(ctx_, "/ch/1/hpf").error();
+  EXPECT_EQ(err.Message(), "console: /ch/1/hpf: BUFFER OVERFLOW");
+  EXPECT_FALSE(Unreachable(err));
+}
+
+TEST_F(ClientTest, StrayAndGarbledDatagramsAreDropped) {
+  fake_->On(Kind::Read, "/ch/1/fdr",
+            {Packet(M("/ch/2/fdr", {0.5f}, "f")), Packet::Raw("garbage"), Packet(M("/ch/1/fdr", {0.25f}, "f"))});
+  auto v = client_.Get(ctx_, "/ch/1/fdr");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(v->Raw, osc::Value(0.25f));
+}
+
+TEST_F(ClientTest, SilentConsoleIsNoReplyAfterTwoSendsAndANewSocket) {
+  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  auto v = client_.Get(ctx_, "/ch/1/fdr");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), ErrNoReply));
+  EXPECT_TRUE(Unreachable(v.error()));
+  ASSERT_TRUE(fake_->WaitReceived(2));
+  fake_->Silence(Kind::Read, "/ch/1/fdr", 0);
+  fake_->SetValue("/ch/1/fdr", 0.5f);
+  ASSERT_TRUE(client_.Get(ctx_, "/ch/1/fdr"));
+  auto got = fake_->ReceivedAll();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].from, got[1].from);
+  EXPECT_NE(got[1].from, got[2].from);
+}
+
+TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
+  client_.Timeout = 5s;
+  fake_->Silence(Kind::Read, "/ch/1/fdr", 2);
+  auto v = client_.Get(ctx_.WithTimeout(100ms), "/ch/1/fdr");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), ErrDeadlineExceeded));
+  EXPECT_FALSE(Unreachable(v.error()));
+  // The second attempt sent again before giving up.
+  ASSERT_TRUE(fake_->WaitReceived(2));
+
+  // A late answer to that read is taken by the next read of the path.
+  ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(M("/ch/1/fdr", {-3.0f}, "f"))));
+  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  auto late = client_.Get(ctx_, "/ch/1/fdr");
+  ASSERT_TRUE(late) << late.error().Message();
+  EXPECT_EQ(late->Raw, osc::Value(-3.0f));
+}
+
+TEST_F(ClientTest, StopEndsTheWait) {
+  client_.Timeout = 30s;
+  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  std::stop_source stop;
+  std::jthread t([&] {
+    ASSERT_TRUE(fake_->WaitReceived(1));
+    stop.request_stop();
+  });
+  auto v = client_.Get(Context(stop.get_token()), "/ch/1/fdr");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), base::ErrStopped));
+}
+
+TEST_F(ClientTest, SetConvertsAndSends) {
+  struct Case {
+    std::string path;
+    osc::Value value;
+    Value current;
+    osc::Message want;
+  };
+  const Case cases[] = {
+      {"/ch/1/fdr", std::string("-OO"), {0.0f, ""}, M("/ch/1/fdr", {-144.0f}, "f")},
+      {"/ch/1/fdr", std::string("-\u221e"), {0.0f, ""}, M("/ch/1/fdr", {-144.0f}, "f")},
+      {"/fx/1/ratio", std::string("4:1"), {0.0f, ""}, M("/fx/1/ratio", {4.0f}, "f")},
+      {"/ch/1/eq/1f", std::string("2k5"), {0.0f, ""}, M("/ch/1/eq/1f", {2500.0f}, "f")},
+      {"/ch/1/mute", 2.9, {int32_t{0}, ""}, M("/ch/1/mute", {int32_t{2}}, "i")},
+      {"/ch/1/mute", -2.9, {int32_t{0}, ""}, M("/ch/1/mute", {int32_t{-2}}, "i")},
+      {"/ch/1/name", 0.5, {std::string("x"), "x"}, M("/ch/1/name", {std::string("0.5")}, "s")},
+  };
+  for (const auto& c : cases) {
+    fake_->ClearReceived();
+    auto [sent, err] = client_.Set(c.path, c.value, c.current);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(sent, c.want);
+    ASSERT_TRUE(fake_->WaitReceived(1));
+    EXPECT_EQ(fake_->Messages()[0], c.want);
+  }
+}
+
+TEST_F(ClientTest, SetRefusesWithThePath) {
+  struct Case {
+    osc::Value value;
+    Value current;
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, {int32_t{0}, ""}, "/p: value true isn't a number"},
+      {0.5, {true, ""}, "/p: can't set a parameter whose value is bool"},
+      {std::string("\u2212\u221e"), {0.0f, ""},
+       "/p: strconv.ParseFloat: parsing \"\u2212\u221e\": invalid syntax"},
+      {std::string("nan"), {0.0f, ""},
+       "/p: \"nan\" isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off"},
+      {std::string("3e9"), {int32_t{0}, ""},
+       "/p: \"3e9\" is out of range for this setting: type a whole number from -2147483648 to 2147483647"},
+  };
+  for (const auto& c : cases) {
+    auto [sent, err] = client_.Set("/p", c.value, c.current);
+    EXPECT_EQ(err.Message(), c.want);
+  }
+  auto [sent, err] = client_.Set("/p", std::string("1:4"), Value{0.0f, ""});
+  EXPECT_TRUE(base::Is(err, base::ErrSyntax));
+  EXPECT_EQ(fake_->Count(), 0u);
+}
+
+TEST_F(ClientTest, ReadOnlyClientReadsButNeverWrites) {
+  client_.ReadOnly = true;
+  fake_->SetValue("/ch/1/fdr", 0.5f);
+  fake_->SetDump("/ch/1", "fdr=0.5");
+  EXPECT_TRUE(client_.Get(ctx_, "/ch/1/fdr"));
+  EXPECT_TRUE(client_.Request(ctx_, "/ch/1", M("/ch/1", {std::string("*")}, "s")));
+  const size_t before = fake_->Count();
+  auto [sent, err] = client_.Set("/ch/1/fdr", 0.0, Value{0.5f, ""});
+  EXPECT_EQ(err.Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  EXPECT_TRUE(base::Is(err, ErrReadOnly));
+  for (const auto& m : {M("/ch/1", {std::string("fdr=0")}, "s"), M("/ch/1/fdr", {0.0f}, "f"),
+                        M("/ch/1", {std::string("*"), std::string("*")}, "ss")}) {
+    auto r = client_.Request(ctx_, m.Address, m);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), ErrReadOnly)) << m.String();
+  }
+  EXPECT_EQ(fake_->Count(), before);
+}
+
+TEST_F(ClientTest, Identity) {
+  fake_->SetIdentity("WING,127.0.0.1,Fake WING,wing-rack,S123,3.1-0");
+  auto id = client_.Identity(ctx_);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(*id, "Fake WING S123");
+  fake_->SetError(Kind::Read, "/?", "NODE NOT FOUND");
+  EXPECT_EQ(client_.Identity(ctx_).error().Message(), "the console didn't say who it is: /* ,s \"NODE NOT FOUND\"");
+}
+
+TEST(Unreachable, TellsAnAbsentConsoleFromARefusal) {
+  Client c;
+  c.Addr = "[::1]:2223";  // no IPv4 address: the socket can't be made
+  auto v = c.Get(Context(), "/ch/1/fdr");
+  ASSERT_FALSE(v);
+  EXPECT_NE(base::As<UnreachableError>(v.error()), nullptr);
+  EXPECT_TRUE(Unreachable(v.error()));
+  EXPECT_EQ(v.error().Message().rfind("console [::1]:2223: ", 0), 0u) << v.error().Message();
+  EXPECT_TRUE(Unreachable(base::Wrap(ErrNoReply, "reading /ch")));
+  EXPECT_FALSE(Unreachable(base::ErrStopped));
+  EXPECT_FALSE(Unreachable(ErrDeadlineExceeded));
+  EXPECT_FALSE(Unreachable(base::NewError("console: /ch/1: BUFFER OVERFLOW")));
+  EXPECT_FALSE(Unreachable(base::Error()));
+}
+
+}  // namespace
+}  // namespace tovanel::console
