@@ -413,8 +413,12 @@ Result<double> ParseFiniteFloat(std::string_view s, int bits) {
 
 Result<int64_t> ParseInt(std::string_view s, int bits) {
   std::string_view t = s;
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || t[0] == '+' ) return std::unexpected(NumError("ParseInt", s, ErrSyntax));
+  if (!t.empty() && t[0] == '+') {
+    t.remove_prefix(1);
+    // from_chars would take a second sign after the one just removed.
+    if (!t.empty() && t[0] == '-') return std::unexpected(NumError("ParseInt", s, ErrSyntax));
+  }
+  if (t.empty() || t[0] == '+') return std::unexpected(NumError("ParseInt", s, ErrSyntax));
   int64_t v = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), v, 10);
   if (res.ptr != t.data() + t.size() || res.ec == std::errc::invalid_argument) {

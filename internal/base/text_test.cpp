@@ -120,6 +120,8 @@ TEST(ParseInt, Bounds) {
             R"(strconv.ParseInt: parsing "2147483648": value out of range)");
   EXPECT_EQ(ParseInt("1.0").error().Message(), R"(strconv.ParseInt: parsing "1.0": invalid syntax)");
   EXPECT_FALSE(ParseInt("").has_value());
+  EXPECT_FALSE(ParseInt("+-1").has_value());
+  EXPECT_FALSE(ParseInt("-+1").has_value());
 }
 
 TEST(Duration, FormatAndParse) {
