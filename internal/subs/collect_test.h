@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/log.h"
 #include "internal/osc/osc.h"
 #include "internal/subs/hub.h"
 
@@ -46,6 +47,34 @@ class Collector {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<osc::Message> got_;
+};
+
+// A log output that can be waited on.
+class LogWaiter {
+ public:
+  base::LogOutput Output() {
+    return [this](std::string_view line) -> base::Error {
+      {
+        std::lock_guard lock(mu_);
+        text_.append(line);
+      }
+      cv_.notify_all();
+      return {};
+    };
+  }
+  bool WaitFor(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
+  }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
 };
 
 }  // namespace tovanel::subs::testing
