@@ -1,0 +1,110 @@
+// The state refresher.
+
+#include "internal/state/refresher.h"
+
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+
+namespace tovanel::state {
+
+namespace {
+using namespace std::chrono_literals;
+constexpr base::Duration kDefaultRetry = 30s;
+
+// GCC 12 at -O1 with the sanitizers takes the text alternative of a log
+// value built from an integer for possibly uninitialised (a false alarm).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void logRead(base::Logger& log, const ReadReport& report) {
+  int64_t errors = static_cast<int64_t>(report.Errors.size());
+  std::chrono::milliseconds took = std::chrono::round<std::chrono::milliseconds>(report.Duration);
+  log.Info("state: read complete",
+           {{"values", report.Values}, {"requests", report.Requests}, {"errors", errors}, {"duration", took}});
+  if (errors > 0) {
+    log.Warn("state: some paths couldn't be read", {{"count", errors}, {"first", report.Errors.front()}});
+  }
+}
+#pragma GCC diagnostic pop
+}  // namespace
+
+base::Error Refresher::Serve(std::stop_token stop) {
+  if (Retry <= base::Duration::zero()) Retry = kDefaultRetry;
+  base::Clock& clk = base::ClockOr(clock);
+  for (;;) {
+    base::Duration wait = Every;
+    bool ok = read(stop);
+    if (!ok && (Every <= base::Duration::zero() || Retry < Every)) wait = Retry;
+    if (stop.stop_requested()) return {};
+
+    base::MonoTime deadline = base::MonoTime::max();
+    if (wait > base::Duration::zero()) {
+      base::Time next = clk.Now().Add(wait);
+      deadline = clk.Mono() + wait;
+      Cache->updateStats([&](state::Stats& s) { s.NextRead = next; });
+    } else {
+      Cache->updateStats([](state::Stats& s) { s.NextRead = base::Time(); });
+    }
+    std::unique_lock lock(mu_);
+    bool triggered = clk.WaitUntil(lock, cv_, stop, deadline, [this] { return trigger_; });
+    if (stop.stop_requested()) return {};
+    if (triggered) trigger_ = false;
+  }
+}
+
+bool Refresher::Refresh() {
+  if (Cache->Stats().Reading) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (trigger_) return false;
+    trigger_ = true;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool Refresher::read(std::stop_token stop) {
+  base::Clock& clk = base::ClockOr(clock);
+  base::Logger& log = base::LoggerOr(Log);
+  Cache->updateStats([](state::Stats& s) {
+    s.Reading = true;
+    s.NextRead = base::Time();
+  });
+  log.Info("state: reading the console");
+  Cache->readStarted();
+
+  int stored = 0;
+  Reader->Progress = [&](int requests) { Cache->readProgress(stored, requests); };
+  auto [report, err] = Reader->Read(stop, "/", [&](const std::string& path, const Any& v, const std::string& display) {
+    Cache->Set(path, v, display, std::string(kSourceDump));
+    ++stored;
+  });
+  Reader->Progress = nullptr;
+
+  Cache->readDone(report.Values, report.Requests, !err);
+  std::string lastError;
+  if (err) {
+    lastError = err.Message();
+  } else if (!report.Errors.empty()) {
+    lastError = report.Errors.front();
+    if (report.Errors.size() > 1) lastError += fmt::format(" (and {} more)", report.Errors.size() - 1);
+  }
+  base::Time ended = clk.Now();
+  Cache->updateStats([&](state::Stats& s) {
+    s.Reading = false;
+    s.LastRead = ended;
+    s.ReadDuration = std::chrono::duration<double>(report.Duration).count();
+    s.ReadRequests = report.Requests;
+    s.ReadErrors = static_cast<int>(report.Errors.size());
+    s.LastError = lastError;
+  });
+  if (err && stop.stop_requested()) return true;
+
+  logRead(log, report);
+  return report.Values > 0 && report.Errors.empty();
+}
+
+}  // namespace tovanel::state

@@ -1,0 +1,59 @@
+#pragma once
+// Keeps the state cache filled with the whole console.
+//
+// The refresher reads the console with the tree reader when it starts, again
+// Every after each read ends, again Retry after a read that did not fully
+// succeed, and at once when Refresh asks for it. While it reads it keeps the
+// cache's read statistics and progress up to date.
+//
+//   auto r = std::make_shared<state::Refresher>();
+//   r->Cache = cache; r->Reader = reader; r->Every = 10min; r->Log = log;
+//   std::jthread t([r](std::stop_token st) { r->Serve(st); });
+//   web.RefreshState = [r] { return r->Refresh(); };
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/text.h"
+#include "internal/state/cache.h"
+#include "internal/state/reader.h"
+
+namespace tovanel::base {
+class Logger;
+}
+
+namespace tovanel::state {
+
+struct Refresher {
+  std::shared_ptr<state::Cache> Cache;
+  std::shared_ptr<state::Reader> Reader;
+  // From the end of one read to the start of the next; 0: no timed reads.
+  base::Duration Every{};
+  // Before a new read after one that did not fully succeed, when sooner
+  // than Every or Every is 0; 0 means 30 s.
+  base::Duration Retry{};
+  std::shared_ptr<base::Logger> Log;
+  // Timers; nullptr is the system clock.
+  base::Clock* clock = nullptr;
+
+  // Reads until stop is requested; always returns no error.
+  base::Error Serve(std::stop_token stop);
+  // Asks for a read now. False while a read runs or a request already waits.
+  bool Refresh();
+
+ private:
+  // One read; true when it stored values and no path failed (or the stop
+  // ended it).
+  bool read(std::stop_token stop);
+
+  // The trigger: a queue of one signal.
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool trigger_ = false;
+};
+
+}  // namespace tovanel::state

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/state/cache.h"
+#include "internal/state/reader.h"
+#include "internal/state/refresher.h"
+#include "internal/testkit/fake_console.h"
+
+namespace tovanel::state {
+namespace {
+
+using namespace std::chrono_literals;
+using std::string;
+using Kind = testkit::FakeConsole::Kind;
+
+class RefresherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto f = testkit::FakeConsole::Start();
+    ASSERT_TRUE(f) << f.error().Message();
+    fake = std::move(*f);
+    cache->clock = &clock;
+    reader->Upstream = fake->Addr();
+    reader->MinInterval = 1us;
+    reader->Timeout = 50ms;
+    r.Cache = cache;
+    r.Reader = reader;
+    r.Log = base::NewLogger("debug", "text", logs.Output(), &clock);
+    r.clock = &clock;
+  }
+  void TearDown() override { Stop(); }
+
+  // A console of two leaves; /b fails when failB.
+  void Script(bool failB) {
+    fake->SetNode("/", {"a", "b"});
+    fake->SetValue("/a", 1.0f);
+    if (failB) {
+      fake->SetError(Kind::Read, "/b", "NODE NOT FOUND");
+    } else {
+      fake->SetValue("/b", 2.0f);
+    }
+  }
+
+  void Start() {
+    thread = std::jthread([this](std::stop_token st) { served = r.Serve(st); });
+  }
+  void Stop() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+  }
+  // Waits until Serve is waiting after its n-th read, which sent `requests`
+  // requests in all.
+  void AwaitIdle(size_t requests) {
+    ASSERT_TRUE(fake->WaitReceived(requests));
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  }
+  int Lines(const string& msg) const {
+    int n = 0;
+    for (const auto& l : logs.Lines()) n += l.find("msg=\"" + msg + "\"") != string::npos;
+    return n;
+  }
+
+  base::FakeClock clock;
+  std::unique_ptr<testkit::FakeConsole> fake;
+  std::shared_ptr<Cache> cache = std::make_shared<Cache>();
+  std::shared_ptr<Reader> reader = std::make_shared<Reader>();
+  base::LogBuffer logs;
+  Refresher r;
+  base::Error served = base::NewError("not returned");
+  std::jthread thread;
+};
+
+TEST_F(RefresherTest, ReadsOnceWithoutEveryUntilAsked) {
+  Script(false);
+  cache->ExpectFullRead();
+  Start();
+  AwaitIdle(3);
+  auto st = cache->Stats();
+  EXPECT_FALSE(st.Reading);
+  EXPECT_TRUE(st.NextRead.IsZero());
+  EXPECT_EQ(st.LastRead, clock.Now());
+  EXPECT_EQ(st.ReadRequests, 3);
+  EXPECT_EQ(st.ReadErrors, 0);
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_EQ(st.Values, 2);
+  EXPECT_EQ(cache->Get("/a")->Source, "dump");
+  EXPECT_TRUE(cache->Readiness().Complete);
+  EXPECT_EQ(Lines("state: reading the console"), 1);
+  EXPECT_EQ(Lines("state: read complete"), 1);
+  EXPECT_EQ(Lines("state: some paths couldn't be read"), 0);
+
+  clock.Advance(24h);
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_EQ(fake->Count(), 3u);
+
+  EXPECT_TRUE(r.Refresh());
+  AwaitIdle(6);
+  EXPECT_EQ(Lines("state: read complete"), 2);
+  EXPECT_TRUE(cache->Stats().NextRead.IsZero());
+  Stop();
+  EXPECT_FALSE(served);
+}
+
+TEST_F(RefresherTest, RetryAfterAFailedPath) {
+  Script(true);
+  r.Every = 10min;
+  Start();
+  AwaitIdle(3);
+  auto st = cache->Stats();
+  EXPECT_EQ(st.NextRead, clock.Now().Add(30s));
+  EXPECT_EQ(st.ReadErrors, 1);
+  EXPECT_EQ(st.LastError, "/b: console error \"NODE NOT FOUND\"");
+  EXPECT_EQ(Lines("state: some paths couldn't be read"), 1);
+  EXPECT_NE(logs.Text().find("count=1 first="), string::npos) << logs.Text();
+  clock.Advance(29s);
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_EQ(fake->Count(), 3u);
+  Script(false);
+  clock.Advance(1s);
+  AwaitIdle(6);
+  // A read without failures: the next is Every away.
+  EXPECT_EQ(cache->Stats().NextRead, clock.Now().Add(10min));
+  EXPECT_EQ(cache->Stats().LastError, "");
+}
+
+TEST_F(RefresherTest, EveryShorterThanRetry) {
+  Script(true);
+  r.Every = 10s;
+  r.Retry = 30s;
+  Start();
+  AwaitIdle(3);
+  EXPECT_EQ(cache->Stats().NextRead, clock.Now().Add(10s));
+  clock.Advance(10s);
+  AwaitIdle(6);
+}
+
+TEST_F(RefresherTest, RetryWithoutEvery) {
+  // Nothing below the root can be read: a read without values.
+  fake->SetError(Kind::Read, "/a", "X");
+  fake->SetError(Kind::Read, "/b", "Y");
+  fake->SetError(Kind::Read, "/c", "Z");
+  fake->SetNode("/", {"a", "b", "c"});
+  cache->ExpectFullRead();
+  Start();
+  AwaitIdle(4);
+  EXPECT_EQ(cache->Stats().LastError, "/a: console error \"X\" (and 2 more)");
+  EXPECT_EQ(cache->Stats().ReadErrors, 3);
+  EXPECT_EQ(cache->Stats().NextRead, clock.Now().Add(30s));
+  EXPECT_FALSE(cache->Readiness().Complete);
+  clock.Advance(30s);
+  AwaitIdle(8);
+}
+
+TEST_F(RefresherTest, RefreshesWaitingForOneRead) {
+  Script(false);
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_FALSE(r.Refresh());  // the first signal still waits
+  Start();
+  AwaitIdle(6);  // the first read, then one more for both signals
+  clock.Advance(1h);
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_EQ(fake->Count(), 6u);
+}
+
+TEST_F(RefresherTest, RefreshDuringAReadAndStopping) {
+  reader->Timeout = 60s;  // the root never answers
+  Start();
+  ASSERT_TRUE(fake->WaitReceived(1));
+  EXPECT_TRUE(cache->Stats().Reading);
+  EXPECT_FALSE(r.Refresh());
+  Stop();
+  EXPECT_FALSE(served);
+  auto st = cache->Stats();
+  EXPECT_FALSE(st.Reading);
+  EXPECT_EQ(st.LastError, "stopped");
+  EXPECT_EQ(Lines("state: reading the console"), 1);
+  EXPECT_EQ(Lines("state: read complete"), 0);
+  EXPECT_EQ(Lines("state: some paths couldn't be read"), 0);
+}
+
+TEST_F(RefresherTest, SocketFailure) {
+  reader->Upstream = "no port here";
+  Start();
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  auto st = cache->Stats();
+  EXPECT_EQ(st.LastError, "address no port here: missing port in address");
+  EXPECT_EQ(st.ReadErrors, 0);
+  EXPECT_EQ(st.NextRead, clock.Now().Add(30s));
+  EXPECT_EQ(Lines("state: read complete"), 1);
+  EXPECT_NE(logs.Text().find("values=0"), string::npos);
+}
+
+TEST_F(RefresherTest, ProgressReachesTheCache) {
+  // Nine leaves answer, the tenth never does: while it is read the cache
+  // counts 9 values and 11 requests, 11 of the 571 a first read is assumed
+  // to take.
+  std::vector<string> names;
+  for (int i = 0; i < 10; ++i) {
+    names.push_back("n" + std::to_string(i));
+    if (i < 9) fake->SetValue("/" + names.back(), 1.0f);
+  }
+  fake->SetNode("/", names);
+  reader->Timeout = 60s;
+  cache->ExpectFullRead();
+  Start();
+  ASSERT_TRUE(fake->WaitReceived(11));
+  EXPECT_EQ(cache->Readiness(), (Readiness{false, 1}));
+  EXPECT_EQ(cache->Stats().Values, 9);
+  Stop();
+}
+
+}  // namespace
+}  // namespace tovanel::state
