@@ -142,6 +142,9 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
     client.Addr = (*f)->Addr();
     client.Timeout = 30ms;
     (*f)->SetIdentity("WING,10.0.0.9,Stage Left,ngc-full,S42,3.1-0");
+    for (const char* dev : {"/$stat/A/dev", "/$stat/B/dev", "/$stat/C/dev", "/$stat/sc_devices"}) {
+      (*f)->SetValue(dev, std::string("-"), 0.0f, 0.0f);
+    }
     (*f)->SetNode("/", {"ch"});
     c.script(**f);
     auto b = client.TakeBackup(ctx_, "x");
