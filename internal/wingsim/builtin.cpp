@@ -12,12 +12,14 @@
 // This is a compact WING Rack: every strip family, the status tree, names,
 // faders, mutes, sends and mains, with a few leaves in the other branches.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "internal/base/text.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::wingsim {
@@ -35,21 +37,17 @@ struct Item {
   std::string kind;  // the describe kind text; empty for a sub-node
   std::string def;   // the default, as written by a client
   bool ro = false;
-  bool numericList = false;  // a list stored as "sff" (its items are numbers)
   std::function<Items()> sub;
 };
 
 Item leaf(std::string name, std::string kind, std::string def) {
-  return Item{std::move(name), std::move(kind), std::move(def), false, false, nullptr};
+  return Item{std::move(name), std::move(kind), std::move(def), false, nullptr};
 }
 Item status(std::string name, std::string kind, std::string def) {
-  return Item{std::move(name), std::move(kind), std::move(def), true, false, nullptr};
-}
-Item numList(std::string name, std::string kind, std::string def) {
-  return Item{std::move(name), std::move(kind), std::move(def), false, true, nullptr};
+  return Item{std::move(name), std::move(kind), std::move(def), true, nullptr};
 }
 Item node(std::string name, std::function<Items()> sub) {
-  return Item{std::move(name), "", "", false, false, std::move(sub)};
+  return Item{std::move(name), "", "", false, std::move(sub)};
 }
 // count sub-nodes named first..first+count-1.
 void numbered(Items& items, int count, const std::function<Items()>& sub, int first = 1) {
@@ -290,7 +288,7 @@ Items stat() {
 }
 
 Items cfg() {
-  return {numList("clkrate", "list [48000.0, 44100.0]", "48000.0"),
+  return {leaf("clkrate", "list [48000.0, 44100.0]", "48000.0"),
           leaf("clksrc", "list [INT, AES50A, AES50B, AES50C, CRD]", "INT"),
           node("solo", [] { return Items{leaf("mon", "list [A, B]", "A"), leaf("chtap", "list [PRE, POST]", "PRE"), leaf("exclusive", kOnOff, "1")}; }),
           node("mon", [] { return numberedNodes(2, [] { return Items{leaf("src", "list [MAIN, SOLO, BUS, MTX]", "MAIN"), leaf("lvl", kFader, "-oo"), leaf("dim", kOnOff, "0")}; }); }),
@@ -386,7 +384,12 @@ class Generator {
         // always agree.
         const Param* p = record(it);
         if (p == nullptr) return base::Errorf("built-in tree: {}: the kind {} does not parse", child, base::Quote(it.kind));
-        Reply cur = it.numericList ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
+        // A list of numbers is held with its position and number, as the
+        // console holds its sample rates; other lists hold the item alone.
+        bool numeric = (p->Kind == "list" && std::all_of(p->List.begin(), p->List.end(), [](const std::string& item) {
+                                            return base::ParseFloat(item).has_value();
+                                          }));
+        Reply cur = numeric ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
         auto v = valueOf(p, cur, osc::Value(it.def));
         if (!v) return base::Errorf("built-in tree: {}: {}", child, v.error().Message());
         line = leafLine(it, text(v->Args[0]));
@@ -409,7 +412,7 @@ class Generator {
     std::string key = (it.ro ? "r/o " : "") + it.kind;
     auto found = records_.find(key);
     if (found == records_.end()) {
-      auto params = parseDesc(leafLine(Item{"x", it.kind, "", it.ro, false, nullptr}, ""));
+      auto params = parseDesc(leafLine(Item{"x", it.kind, "", it.ro, nullptr}, ""));
       std::optional<Param> p;
       if (auto x = params.find("x"); x != params.end()) p = x->second;
       found = records_.emplace(key, std::move(p)).first;

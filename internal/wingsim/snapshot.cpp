@@ -134,7 +134,9 @@ base::Error pathError(std::string_view op, const std::string& file, int e) {
 
 bool gzName(const std::string& file) { return base::HasSuffix(file, ".gz"); }
 
-base::Result<std::string> readAll(const std::string& file) {
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(pathError("open", file, errno));
   std::string data;
@@ -153,6 +155,8 @@ base::Result<std::string> readAll(const std::string& file) {
   ::close(fd);
   return data;
 }
+
+namespace {
 
 const base::Error ErrGzipHeader = base::NewError("gzip: invalid header");
 
@@ -631,7 +635,7 @@ base::Error writeGzip(int fd, const std::string& file, const std::string& data) 
 }  // namespace
 
 base::Result<Snapshot> Load(const std::string& file) {
-  auto raw = readAll(file);
+  auto raw = readFile(file);
   if (!raw) return std::unexpected(raw.error());
   if (!gzName(file)) return decode(file, *raw);
   Inflated in = gunzip(*raw);

@@ -69,6 +69,9 @@ base::Result<Snapshot> Load(const std::string& file);
 // The console tree built into the engine, as a new snapshot the caller owns.
 base::Result<Snapshot> Builtin();
 
+// The whole file ("open <file>: no such file or directory" and the like).
+base::Result<std::string> readFile(const std::string& file);
+
 // The numeric reading of a stored value (0 for a text).
 double num(const Arg& v);
 

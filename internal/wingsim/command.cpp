@@ -1,0 +1,260 @@
+#include "internal/wingsim/command.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/wingsim/sim.h"
+
+namespace tovanel::wingsim {
+
+namespace {
+
+// A flag set with the command line's rules: -name value, -name=value, a
+// double dash in front accepted too; parsing stops
+// at the first argument that is not a flag, and "--" ends the flags.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  void Text(std::string name, std::string* target, std::string def, std::string usage) {
+    *target = def;
+    flags_.push_back(Flag{std::move(name), std::move(usage), std::move(def), Kind::Text, target, nullptr, {}});
+  }
+  // A flag that may be given several times; check tests each value.
+  void Multi(std::string name, std::vector<std::string>* target, std::string usage,
+             std::function<base::Error(const std::string&)> check) {
+    flags_.push_back(Flag{std::move(name), std::move(usage), "", Kind::Multi, nullptr, target, std::move(check)});
+  }
+
+  // Parses args; on failure writes the reason and the list of flags to err.
+  base::Error Parse(const std::vector<std::string>& args, std::ostream& err) {
+    auto fail = [&](std::string msg) {
+      err << msg << "\n";
+      Usage(err);
+      return base::NewError(std::move(msg));
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a.size() < 2 || a[0] != '-') break;
+      if (a == "--") break;
+      std::string body = a.substr(a[1] == '-' ? 2 : 1);
+      if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
+      std::string name = body, value;
+      bool hasValue = false;
+      if (auto eq = body.find('='); eq != std::string::npos) {
+        name = body.substr(0, eq);
+        value = body.substr(eq + 1);
+        hasValue = true;
+      }
+      Flag* f = find(name);
+      if (f == nullptr) {
+        if (name == "h" || name == "help") {
+          Usage(err);
+          return base::NewError("flag: help requested");
+        }
+        return fail("flag provided but not defined: -" + name);
+      }
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+        value = args[++i];
+      }
+      if (f->kind == Kind::Text) {
+        *f->text = value;
+      } else {
+        if (f->check) {
+          if (auto e = f->check(value))
+            return fail(fmt::format("invalid value {} for flag -{}: {}", base::Quote(value), name, e.Message()));
+        }
+        f->multi->push_back(value);
+      }
+    }
+    return {};
+  }
+
+  void Usage(std::ostream& err) const {
+    err << "Usage of " << name_ << ":\n";
+    std::vector<const Flag*> sorted;
+    for (const auto& f : flags_) sorted.push_back(&f);
+    std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+    for (const Flag* f : sorted) {
+      err << "  -" << f->name;
+      if (f->kind == Kind::Text) err << " string";
+      if (f->kind == Kind::Multi) err << " value";
+      err << "\n    \t" << f->usage;
+      if (f->kind == Kind::Text && !f->def.empty()) err << " (default " << base::Quote(f->def) << ")";
+      err << "\n";
+    }
+  }
+
+ private:
+  enum class Kind { Text, Multi };
+  struct Flag {
+    std::string name, usage, def;
+    Kind kind;
+    std::string* text;
+    std::vector<std::string>* multi;
+    std::function<base::Error(const std::string&)> check;
+  };
+  Flag* find(const std::string& name) {
+    for (auto& f : flags_) {
+      if (f.name == name) return &f;
+    }
+    return nullptr;
+  }
+
+  std::string name_;
+  std::vector<Flag> flags_;
+};
+
+const char* const kCaptureUsage =
+    "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
+    "changes nothing)";
+
+int capture(const std::vector<std::string>& args, std::ostream& err) {
+  (void)args;
+  err << "tovanel sim capture: reading a real console isn't in this build\n" << kCaptureUsage << "\n";
+  return 2;
+}
+
+std::string replaceField(const std::string& identity, size_t index, const std::string& value) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    size_t comma = identity.find(',', start);
+    fields.push_back(identity.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (fields.size() <= index) return identity;
+  fields[index] = value;
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fields[i];
+  }
+  return out;
+}
+
+void waitForStop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
+osc::Value fromJSON(const base::Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_boolean()) return j.get<bool>();
+  if (j.is_number()) return j.get<double>();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string renamed(const std::string& identity, const std::string& name) { return replaceField(identity, 2, name); }
+
+std::string remodeled(const std::string& identity, const std::string& model) {
+  return replaceField(identity, 3, model);
+}
+
+base::Result<std::map<std::string, osc::Value>> readValues(const std::string& file) {
+  auto data = readFile(file);
+  if (!data) return std::unexpected(data.error());
+  std::map<std::string, osc::Value> out;
+  if (auto j = base::ParseJSON(*data); j && j->is_object()) {
+    auto v = j->find("values");
+    if (v != j->end() && v->is_object() && !v->empty()) {
+      for (const auto& [k, x] : v->items()) out[k] = fromJSON(x);
+      return out;
+    }
+  }
+  auto j = base::ParseJSON(*data);
+  if (!j) return std::unexpected(base::Errorf("{}: {}", file, j.error().Message()));
+  if (!j->is_object()) return std::unexpected(base::Errorf("{}: want an object of OSC paths and values", file));
+  for (const auto& [k, x] : j->items()) out[k] = fromJSON(x);
+  return out;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
+  if (!args.empty() && args[0] == "capture") return capture(std::vector<std::string>(args.begin() + 1, args.end()), err);
+
+  FlagSet fs("sim");
+  std::string snapshotFile, listen, discovery, name, model, valuesFile, stageconnect;
+  std::vector<std::string> aes50;
+  fs.Text("snapshot", &snapshotFile, "", "a snapshot from sim capture (default: the built-in WING Rack)");
+  fs.Text("listen", &listen, "127.0.0.1:2223", "where the virtual WING answers OSC (a real one uses UDP 2223)");
+  fs.Text("discovery", &discovery, "",
+          "also answer \"WING?\" (UDP) and the native protocol (TCP: meters and WING Edit) here, e.g. "
+          "127.0.0.1:2222 (off by default: a running Tovanel uses 2222)");
+  fs.Text("name", &name, "", "the console's name (default: the snapshot's)");
+  fs.Text("model", &model, "",
+          "the model it reports: wing-rack, wing-compact, or ngc-full for a full-size WING (default: the snapshot's). "
+          "The parameters stay the snapshot's");
+  fs.Multi("aes50", &aes50,
+           "report boxes on an AES50 port, in chain order: B=S16,DL32 or A=SD16/UPD/55/0 "
+           "(port=boxes/status/corrected/uncorrected errors; repeat for each port)",
+           [](const std::string&) { return base::NewError("stage boxes aren't simulated in this build"); });
+  fs.Text("values", &valuesFile, "",
+          "a JSON file of paths and values to set over the snapshot: {\"values\": {\"/ch/1/name\": \"Kick\"}} or a "
+          "plain map, such as a console read by the engine");
+  fs.Text("stageconnect", &stageconnect, "",
+          "report StageConnect devices: DN4816-O or DN4816-O/OK/32/0 (devices/status/channels down/up)");
+  if (fs.Parse(args, err)) return 2;
+
+  base::Result<Snapshot> snap = snapshotFile.empty() ? Builtin() : Load(snapshotFile);
+  if (!snap) {
+    err << "tovanel sim: " << snap.error().Message() << "\n";
+    return 1;
+  }
+  std::string stats = snap->Stats();
+  auto sim = New(std::move(*snap));
+  if (!name.empty()) sim->Identity = renamed(sim->Identity, name);
+  if (!model.empty()) sim->Identity = remodeled(sim->Identity, model);
+
+  if (!valuesFile.empty()) {
+    auto values = readValues(valuesFile);
+    if (!values) {
+      err << "tovanel sim: " << values.error().Message() << "\n";
+      return 2;
+    }
+    auto r = sim->Overlay(*values);
+    out << fmt::format("{} values set from {} ({} skipped)", r.set, valuesFile, r.refused.size()) << std::endl;
+  }
+  if (!stageconnect.empty()) {
+    err << "tovanel sim: -stageconnect: StageConnect devices aren't simulated in this build\n";
+    return 2;
+  }
+
+  auto bound = sim->Listen(stop, listen);
+  if (!bound) {
+    err << "tovanel sim: " << bound.error().Message() << "\n";
+    return 1;
+  }
+  out << fmt::format("virtual WING on {} ({})", *bound, sim->Identity) << "\n" << stats << std::endl;
+
+  if (!discovery.empty()) {
+    if (auto d = sim->ListenDiscovery(stop, discovery); d) {
+      out << "answering WING? on " << *d << std::endl;
+    } else {
+      err << "tovanel sim: discovery: " << d.error().Message() << std::endl;
+    }
+    if (auto n = sim->ListenNative(stop, discovery); n) {
+      out << "native protocol (meters and WING Edit's control channel) on tcp " << *n << std::endl;
+    } else {
+      err << "tovanel sim: native protocol: " << n.error().Message() << std::endl;
+    }
+  }
+
+  waitForStop(stop);
+  return 0;
+}
+
+}  // namespace tovanel::wingsim

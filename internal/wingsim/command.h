@@ -1,0 +1,43 @@
+#pragma once
+// The `sim` subcommand of tovanel-engine: runs a simulated console on this
+// computer until it is stopped.
+//
+//   tovanel-engine sim [-snapshot file.json.gz] [-listen 127.0.0.1:2223]
+//                      [-discovery 127.0.0.1:2222] [-name N] [-model M]
+//                      [-values file.json]
+//
+// Standard output carries the results ("virtual WING on 127.0.0.1:2223
+// (WING,...)" and the tree's summary); standard error carries usage and
+// errors. Exit codes: 0 after a stop, 1 when the snapshot cannot be loaded
+// or the OSC listener cannot open, 2 for flags that do not parse and for
+// values, devices and modes this build cannot take.
+
+#include <iosfwd>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/osc/osc.h"
+
+namespace tovanel::wingsim {
+
+// Runs the subcommand with the arguments after "sim". Returns once stop is
+// requested (run mode) or at once on an error; the result is the process's
+// exit code.
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop);
+
+// The identity text with its third field (the console's name) replaced;
+// one with fewer than three fields comes back unchanged.
+std::string renamed(const std::string& identity, const std::string& name);
+// The identity text with its fourth field (the model) replaced.
+std::string remodeled(const std::string& identity, const std::string& model);
+
+// Reads a file of paths and values: {"values": {"/ch/1/name": "Kick"}} or a
+// plain map of path to value. Texts, numbers (as doubles), true and false
+// keep their kind; null and nested lists or objects reach the simulator as
+// nil, which it refuses wherever a number is due.
+base::Result<std::map<std::string, osc::Value>> readValues(const std::string& file);
+
+}  // namespace tovanel::wingsim

@@ -1,0 +1,444 @@
+// The simulated console on loopback, reached over real sockets.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+#include "internal/base/net.h"
+#include "internal/osc/osc.h"
+#include "internal/wing/wing.h"
+#include "internal/wingsim/command.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace tovanel::wingsim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr auto kWait = 10s;  // generous: the machine may be loaded
+
+// An OSC client on its own socket, as an app or the engine would be.
+class Client {
+ public:
+  explicit Client(const std::string& addr, bool connected = true) {
+    auto ep = base::Endpoint::Parse(addr);
+    EXPECT_TRUE(ep.has_value());
+    console_ = *ep;
+    auto s = connected ? base::UdpSocket::Dial(console_) : base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    EXPECT_TRUE(s.has_value()) << s.error().Message();
+    sock_ = std::move(*s);
+  }
+
+  void Send(const osc::Message& m) {
+    auto bytes = m.Encode();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+    ASSERT_FALSE(sock_.SendTo(*bytes, console_));
+  }
+
+  // The next datagram, decoded; nothing after kWait.
+  std::optional<osc::Message> Next() {
+    std::vector<std::byte> buf(65536);
+    auto n = sock_.Recv(std::span<std::byte>(buf), std::stop_token(), kWait);
+    if (!n) return std::nullopt;
+    auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
+    EXPECT_TRUE(m.has_value());
+    if (!m) return std::nullopt;
+    return *m;
+  }
+
+  std::optional<osc::Message> Ask(const osc::Message& m) {
+    Send(m);
+    return Next();
+  }
+
+  // True when the console sent nothing in answer to what was sent before:
+  // it answers in order, so the identity answer to a probe comes next.
+  bool NothingBeforeProbe() {
+    Send(wing::IdentityRequest);
+    auto m = Next();
+    return m && wing::IdentityReply(*m).has_value();
+  }
+
+  uint16_t Port() const { return sock_.LocalEndpoint().Port(); }
+
+ private:
+  base::Endpoint console_;
+  base::UdpSocket sock_;
+};
+
+osc::Message req(std::string addr) { return osc::Message{std::move(addr), "", {}}; }
+osc::Message req(std::string addr, std::string text) { return osc::Message{std::move(addr), "s", {std::move(text)}}; }
+osc::Message req(std::string addr, float f) { return osc::Message{std::move(addr), "f", {f}}; }
+osc::Message req(std::string addr, int32_t i) { return osc::Message{std::move(addr), "i", {i}}; }
+
+std::string firstText(const std::optional<osc::Message>& m) {
+  if (!m || m->Args.empty()) return "<none>";
+  if (auto* s = std::get_if<std::string>(&m->Args[0])) return *s;
+  return "<not text>";
+}
+
+std::unique_ptr<TestConsole> start(TestConsole::Options opts = {}) {
+  auto c = TestConsole::Start(std::move(opts));
+  EXPECT_TRUE(c.has_value()) << c.error().Message();
+  return c ? std::move(*c) : nullptr;
+}
+
+// ---------------------------------------------------------------- OSC
+
+TEST(Console, ReadsListingsDumpsAndDescribeTexts) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  Client app(console->OSCAddr());
+
+  auto fdr = app.Ask(req("/ch/1/fdr"));
+  ASSERT_TRUE(fdr);
+  EXPECT_EQ(fdr->Address, "/ch/1/fdr");
+  EXPECT_EQ(fdr->Tags, "sff");
+  EXPECT_EQ(firstText(fdr), "-oo");
+
+  auto list = app.Ask(req("/ch"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Tags, std::string(40, 's'));
+  EXPECT_EQ(firstText(list), "1");
+
+  auto dump = app.Ask(wing::BulkRequest("/ch/1"));
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->Address, "/ch/1");
+  auto entries = wing::ParseBulk(firstText(dump));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].Key, "name");
+
+  auto overflow = app.Ask(wing::BulkRequest("/"));
+  EXPECT_EQ(wing::ErrorReply(*overflow), "BUFFER OVERFLOW");
+  overflow = app.Ask(wing::BulkRequest("/ch"));
+  EXPECT_EQ(wing::ErrorReply(*overflow), "BUFFER OVERFLOW") << "the channel list is too big for one dump";
+
+  auto desc = app.Ask(req("/ch/1", "?"));
+  ASSERT_TRUE(desc);
+  EXPECT_THAT(firstText(desc), HasSubstr("fader [-oo .. 10.0 dB], 1024 steps"));
+  auto live = app.Ask(req("/ch/1/", "#"));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->Address, "/ch/1");
+  EXPECT_THAT(firstText(live), HasSubstr("-oo"));
+
+  app.Send(req("/no/such/path"));
+  app.Send(req("/ch/1", "nothing"));
+  EXPECT_TRUE(app.NothingBeforeProbe()) << "unknown paths and other node texts get no answer";
+}
+
+TEST(Console, WritesAndTheSubscription) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  Client engine(console->OSCAddr());
+  Client app(console->OSCAddr());
+
+  engine.Send(req("/*s"));
+  EXPECT_TRUE(engine.NothingBeforeProbe()) << "a subscription is not answered";
+
+  app.Send(req("/ch/1/name", "Kick"));
+  auto ev = engine.Next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Address, "/ch/1/name");
+  EXPECT_EQ(firstText(ev), "Kick");
+  EXPECT_TRUE(app.NothingBeforeProbe()) << "a writer that is not the subscriber hears nothing";
+
+  app.Send(req("/ch/2/fdr", 0.0f));
+  ev = engine.Next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Address, "/ch/2/fdr");
+  EXPECT_EQ(ev->Tags, "sff");
+  EXPECT_EQ(firstText(ev), "0.0");
+
+  // A compact subscription gets the raw value alone.
+  engine.Send(req("/*S"));
+  app.Send(req("/ch/3/mute", int32_t{1}));
+  ev = engine.Next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Address, "/ch/3/mute");
+  EXPECT_EQ(ev->Tags, "i");
+  EXPECT_THAT(ev->Args, ElementsAre(osc::Value(int32_t{1})));
+
+  // A refused write changes nothing and is not answered.
+  app.Send(req("/ch/3/mute", "loud"));
+  EXPECT_TRUE(app.NothingBeforeProbe());
+  EXPECT_EQ(firstText(app.Ask(req("/ch/3/mute"))), "1");
+
+  // Values set in process reach the subscriber too.
+  ASSERT_FALSE(console->Sim().Set("/ch/4/name", std::string("Snare")));
+  ev = engine.Next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Address, "/ch/4/name");
+  EXPECT_EQ(console->Sim().Changes(), 4u);
+}
+
+TEST(Console, NodeWritesAsBackupsRestoreThem) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  Client app(console->OSCAddr());
+  auto before = app.Ask(wing::BulkRequest("/ch/5"));
+  ASSERT_TRUE(before);
+
+  auto ok = app.Ask(req("/ch/5", "name='Lead Vox',fdr=-3.0,in.set.trim=2.0,..mute=1"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->Address, "/*");
+  EXPECT_EQ(firstText(ok), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/ch/5/name"))), "Lead Vox");
+  EXPECT_EQ(firstText(app.Ask(req("/ch/5/in/set/trim"))), "+2.0");
+
+  // Restoring the dump taken before puts every value back.
+  ok = app.Ask(req("/ch/5", firstText(before)));
+  EXPECT_EQ(firstText(ok), "OK");
+  EXPECT_EQ(firstText(app.Ask(wing::BulkRequest("/ch/5"))), firstText(before));
+
+  auto bad = app.Ask(req("/ch/5", "nosuch=1"));
+  EXPECT_EQ(wing::ErrorReply(*bad), "NODE NOT FOUND");
+}
+
+TEST(Console, IdentityAndReplyPort) {
+  auto console = start({.snapshot = std::nullopt, .identity = "WING,127.0.0.1,Stage Left,wing-rack,VIRTUAL,3.1-0"});
+  ASSERT_TRUE(console);
+  Client app(console->OSCAddr());
+  auto id = app.Ask(wing::IdentityRequest);
+  ASSERT_TRUE(id);
+  auto parsed = wing::IdentityReply(*id);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Name, "Stage Left");
+
+  // A port prefix sends the answer to another port of the sender's host.
+  Client other(console->OSCAddr(), /*connected=*/false);
+  app.Send(req(fmt::format("/%{}/ch/1/fdr", other.Port())));
+  auto m = other.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Address, "/ch/1/fdr");
+  EXPECT_TRUE(app.NothingBeforeProbe());
+}
+
+TEST(Console, Discovery) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  auto ep = base::Endpoint::Parse(console->DiscoveryAddr());
+  ASSERT_TRUE(ep);
+  auto sock = base::UdpSocket::Dial(*ep);
+  ASSERT_TRUE(sock);
+  std::array<char, 512> buf{};
+  for (std::string_view ignored : {"wing?", "WING? ", "WING"}) ASSERT_FALSE(sock->Send(ignored));
+  ASSERT_FALSE(sock->Send(std::string_view("WING?\0\0\0", 8)));
+  auto n = sock->Recv(buf, std::stop_token(), kWait);
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(std::string_view(buf.data(), *n), console->Sim().Identity) << "the first answer is the probe's";
+}
+
+TEST(Console, StopFreesThePorts) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  std::string osc = console->OSCAddr(), disc = console->DiscoveryAddr();
+  console.reset();
+  EXPECT_TRUE(base::UdpSocket::Listen(*base::Endpoint::Parse(osc)).has_value());
+  EXPECT_TRUE(base::UdpSocket::Listen(*base::Endpoint::Parse(disc)).has_value());
+}
+
+TEST(Console, ListenErrors) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  std::stop_source stop;
+  auto taken = console->Sim().Listen(stop.get_token(), console->OSCAddr());
+  ASSERT_FALSE(taken);
+  EXPECT_THAT(taken.error().Message(), HasSubstr("address already in use"));
+  EXPECT_FALSE(console->Sim().ListenDiscovery(stop.get_token(), console->DiscoveryAddr()));
+  EXPECT_FALSE(console->Sim().Listen(stop.get_token(), "[::1]:0")) << "IPv4 only";
+  EXPECT_FALSE(console->Sim().ListenNative(stop.get_token(), "127.0.0.1:0"));
+}
+
+// ---------------------------------------------------------------- the sim command
+
+// An output stream that a test can wait on line by line.
+class Lines : public std::streambuf {
+ public:
+  std::ostream stream{this};
+
+  // Waits for at least n lines; false after kWait.
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return lines_.size() >= n; });
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == EOF) return 0;
+    std::lock_guard lock(mu_);
+    if (c == '\n') {
+      lines_.push_back(partial_);
+      partial_.clear();
+      cv_.notify_all();
+    } else {
+      partial_ += static_cast<char>(c);
+    }
+    return c;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+};
+
+struct CommandRun {
+  std::stop_source stop;
+  Lines out, err;
+  int code = -1;
+  std::thread thread;
+
+  explicit CommandRun(std::vector<std::string> args) {
+    thread = std::thread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
+  }
+  int Finish() {
+    stop.request_stop();
+    thread.join();
+    return code;
+  }
+  ~CommandRun() {
+    if (thread.joinable()) Finish();
+  }
+};
+
+int runOnce(std::vector<std::string> args, std::string* errText = nullptr, std::string* outText = nullptr) {
+  std::ostringstream out, err;
+  std::stop_source stop;
+  stop.request_stop();  // a run that gets as far as listening returns at once
+  int code = RunCommand(args, out, err, stop.get_token());
+  if (errText) *errText = err.str();
+  if (outText) *outText = out.str();
+  return code;
+}
+
+class SimCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wingsim-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string file(const std::string& name, const std::string& content) {
+    std::string p = (dir_ / name).string();
+    std::ofstream(p) << content;
+    return p;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SimCommand, ServesUntilStopped) {
+  CommandRun run({"-listen", "127.0.0.1:0", "-name", "Desk, Left"});
+  ASSERT_TRUE(run.out.WaitFor(2)) << "two lines on standard output";
+  auto lines = run.out.Get();
+  EXPECT_THAT(lines[0], StartsWith("virtual WING on 127.0.0.1:"));
+  EXPECT_THAT(lines[0], HasSubstr("(WING,192.168.1.62,Desk, Left,wing-rack,GENERATED,3.1-0)"))
+      << "a comma in the name makes two fields";
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("[0-9]+ nodes, [0-9]+ parameters \\(s:[0-9]+ sff:[0-9]+ sfi:[0-9]+\\), [0-9]+ descriptions"));
+
+  std::string addr = lines[0].substr(std::string("virtual WING on ").size());
+  addr = addr.substr(0, addr.find(' '));
+  Client app(addr);
+  auto id = app.Ask(wing::IdentityRequest);
+  ASSERT_TRUE(id);
+  EXPECT_THAT(firstText(id), HasSubstr("Desk, Left"));
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_TRUE(run.err.Get().empty());
+}
+
+TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
+  auto probe = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(probe);
+  std::string taken = probe->LocalEndpoint().String();
+
+  CommandRun run({"-listen=127.0.0.1:0", "--discovery", taken});
+  ASSERT_TRUE(run.out.WaitFor(2));
+  ASSERT_TRUE(run.err.WaitFor(2));
+  auto errs = run.err.Get();
+  EXPECT_THAT(errs[0], StartsWith("tovanel sim: discovery: "));
+  EXPECT_THAT(errs[1], StartsWith("tovanel sim: native protocol: "));
+  EXPECT_EQ(run.Finish(), 0) << "the OSC console runs on";
+
+  CommandRun free({"-listen", "127.0.0.1:0", "-discovery", "127.0.0.1:0"});
+  ASSERT_TRUE(free.out.WaitFor(3));
+  EXPECT_THAT(free.out.Get()[2], StartsWith("answering WING? on 127.0.0.1:"));
+  EXPECT_EQ(free.Finish(), 0);
+}
+
+TEST_F(SimCommand, ExitCodes) {
+  std::string err, out;
+  EXPECT_EQ(runOnce({"-nosuch"}, &err), 2);
+  EXPECT_THAT(err, HasSubstr("flag provided but not defined: -nosuch"));
+  EXPECT_THAT(err, HasSubstr("-listen string"));
+  EXPECT_EQ(runOnce({"-listen"}, &err), 2);
+  EXPECT_THAT(err, HasSubstr("flag needs an argument: -listen"));
+
+  EXPECT_EQ(runOnce({"-aes50", "D=S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_THAT(err, HasSubstr("-aes50"));
+  EXPECT_EQ(out, "") << "no listener opened";
+  EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_EQ(out, "");
+
+  EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10"}, &err), 2);
+  EXPECT_THAT(err, HasSubstr("usage: tovanel sim capture -console <ip>"));
+
+  EXPECT_EQ(runOnce({"-snapshot", (dir_ / "none.json.gz").string()}, &err), 1);
+  EXPECT_THAT(err, StartsWith("tovanel sim: open "));
+
+  auto busy = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(runOnce({"-listen", busy->LocalEndpoint().String()}, &err), 1);
+  EXPECT_THAT(err, StartsWith("tovanel sim: "));
+
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0"}, &err, &out), 0);
+  EXPECT_THAT(out, StartsWith("virtual WING on 127.0.0.1:"));
+}
+
+TEST_F(SimCommand, Values) {
+  std::string err, out;
+  std::string wrapped = file("w.json", R"({"values": {"/ch/1/name": "Kick", "/ch/1/fdr": -3, "/ch/99/x": 1, "/$stat/uptime": 5}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", wrapped}, &err, &out), 0) << err;
+  EXPECT_THAT(out, StartsWith("2 values set from " + wrapped + " (1 skipped)\n"));
+
+  std::string emptyValues = file("e.json", R"({"values": {}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", emptyValues}, &err, &out), 0);
+  EXPECT_THAT(out, StartsWith("0 values set from " + emptyValues + " (1 skipped)\n"))
+      << "read again as a plain map whose one key is refused";
+
+  std::string plain = file("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
+  EXPECT_THAT(out, StartsWith("1 values set from " + plain + " (1 skipped)\n"));
+
+  std::string broken = file("b.json", "{not json");
+  EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
+  EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
+  EXPECT_EQ(runOnce({"-values", (dir_ / "missing.json").string()}, &err), 2);
+}
+
+TEST(Identity, RenamedAndRemodeled) {
+  EXPECT_EQ(renamed("WING,ip,name,model,serial,fw", "X"), "WING,ip,X,model,serial,fw");
+  EXPECT_EQ(remodeled("WING,ip,name,model,serial,fw", "ngc-full"), "WING,ip,name,ngc-full,serial,fw");
+  EXPECT_EQ(remodeled(renamed("WING,ip,name,model,serial,fw", "A, B"), "X"), "WING,ip,A,X,model,serial,fw")
+      << "the later fields moved one place on";
+  EXPECT_EQ(renamed("WING,ip", "X"), "WING,ip");
+  EXPECT_EQ(remodeled("WING,ip,name", "X"), "WING,ip,name");
+}
+
+}  // namespace
+}  // namespace tovanel::wingsim
