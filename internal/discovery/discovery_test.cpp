@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tovanel::discovery {
 namespace {
+
+using namespace std::chrono_literals;
 
 base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
 
@@ -57,6 +61,70 @@ TEST(Prefix, Contains) {
   EXPECT_FALSE(Prefix{}.Contains(IP("192.168.1.1")));
   EXPECT_FALSE(Prefix::Of(IP("::1"), 64).IsValid());
   EXPECT_TRUE(Prefix::Of(IP("10.0.0.1"), 0).Contains(IP("192.168.1.1")));
+}
+
+// A UDP peer on loopback that answers each datagram with a fixed payload (or
+// stays silent when it is empty).
+class Peer {
+ public:
+  explicit Peer(std::string answer) : answer_(std::move(answer)) {
+    sock_ = *base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    thread_ = std::jthread([this](std::stop_token st) {
+      std::array<std::byte, 1500> buf;
+      for (;;) {
+        auto d = sock_.RecvFrom(buf, st);
+        if (!d) return;
+        if (!answer_.empty()) (void)sock_.SendTo(answer_, d->from);
+      }
+    });
+  }
+  uint16_t Port() const { return sock_.LocalEndpoint().Port(); }
+
+ private:
+  std::string answer_;
+  base::UdpSocket sock_;
+  std::jthread thread_;
+};
+
+TEST(QueryConsole, Answers) {
+  Peer console("WING,127.0.0.1,Desk,ngc-full,S1,3.1-0\n");
+  auto id = QueryConsole(std::stop_token(), "127.0.0.1", console.Port(), 10s);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(id->String(), "WING,127.0.0.1,Desk,ngc-full,S1,3.1-0");
+
+  Peer other("HELLO");
+  auto bad = QueryConsole(std::stop_token(), "127.0.0.1", other.Port(), 10s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "not a WING identity: \"HELLO\"");
+}
+
+TEST(QueryConsole, LongAnswerIsCutAt512Bytes) {
+  std::string text = "WING,127.0.0.1,Desk,ngc-full,S1," + std::string(1000, 'v');
+  Peer console(text);
+  auto id = QueryConsole(std::stop_token(), "127.0.0.1", console.Port(), 10s);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(id->Firmware.size(), 512u - (text.size() - 1000));
+}
+
+TEST(QueryConsole, SilenceAndRefusal) {
+  Peer silent("");
+  auto r = QueryConsole(std::stop_token(), "127.0.0.1", silent.Port(), 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "console 127.0.0.1 did not answer WING?");
+
+  // Nobody on the port: the refusal comes back, not the time-out text.
+  uint16_t port;
+  {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    port = s->LocalEndpoint().Port();
+  }
+  r = QueryConsole(std::stop_token(), "127.0.0.1", port, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrConnRefused)) << r.error().Message();
+
+  r = QueryConsole(std::stop_token(), "no-such-host.invalid", 2222, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("no-such-host.invalid"));
 }
 
 TEST(ListInterfaces, HasLoopback) {

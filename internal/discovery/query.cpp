@@ -2,6 +2,9 @@
 #include <array>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
 #include "internal/discovery/discovery.h"
 
 namespace tovanel::discovery {
@@ -37,6 +40,18 @@ base::Result<wing::Identity> QueryConsole(std::stop_token stop, std::string_view
     return std::unexpected(n.error());
   }
   return wing::ParseIdentity(AsText(std::span(buf).first(*n)));
+}
+
+std::string FoundJSON(const Found& f) {
+  base::Json j = base::Json::object();
+  j["Model"] = f.Model;
+  j["IP"] = f.IP;
+  j["Name"] = f.Name;
+  j["Hardware"] = f.Hardware;
+  j["Serial"] = f.Serial;
+  j["Firmware"] = f.Firmware;
+  j["From"] = f.From;
+  return base::MarshalJSON(j).value_or("");
 }
 
 base::Result<std::vector<Found>> Scan(std::stop_token stop, int port, base::Duration timeout,
