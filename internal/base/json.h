@@ -51,8 +51,9 @@ namespace tovanel::base {
 
 using Json = nlohmann::ordered_json;
 
-// Values nested deeper than this are refused when reading and writing.
-inline constexpr int kMaxJSONDepth = 10000;
+// Values nested deeper than this are refused when reading and writing
+// (no real document comes near; deeper ones only exhaust stacks).
+inline constexpr int kMaxJSONDepth = 1000;
 
 // ---- Writing ----
 

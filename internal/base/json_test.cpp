@@ -95,6 +95,12 @@ TEST(MarshalJSON, RefusesNaNAndInfinity) {
     }
   }
   EXPECT_FALSE(MarshalJSON(Json::binary({1, 2})));
+  // Nesting at the reading limit still writes; deeper is refused.
+  Json deep = Json::array();
+  for (int i = 0; i < kMaxJSONDepth; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_TRUE(MarshalJSON(deep));
+  deep = Json::array({std::move(deep)});
+  EXPECT_EQ(MarshalJSON(deep).error().Message(), "json: exceeded max depth");
 }
 
 TEST(MarshalJSON, KeyOrderAndIndent) {

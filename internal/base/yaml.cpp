@@ -21,8 +21,6 @@ namespace {
 constexpr size_t kMaxExpandedNodes = 2'000'000;
 constexpr int kMaxHeight = 1000;
 
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
-
 bool AllOf(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -88,6 +86,24 @@ YamlScalarKind ResolvePlain(std::string_view s) {
 
 // ---------------------------------------------------------------- Parsing
 
+// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0;
+// the text was checked to be UTF-8, so such bytes are those characters.
+std::string RepairEscapes(const std::string& v) {
+  if (ValidUTF8(v)) return v;
+  std::string out;
+  out.reserve(v.size() + 4);
+  for (size_t at = 0; at < v.size();) {
+    Rune r = DecodeRune(std::string_view(v).substr(at));
+    if (r.r == 0xFFFD && r.len == 1) {
+      AppendRune(out, static_cast<unsigned char>(v[at]));
+    } else {
+      out.append(v, at, r.len);
+    }
+    at += r.len;
+  }
+  return out;
+}
+
 struct BuildError {
   std::string message;
 };
@@ -120,7 +136,7 @@ class Builder final : public YAML::EventHandler {
     n->kind = YamlNode::Kind::kScalar;
     n->line = mark.line + 1;
     n->tag = tag;
-    n->value = value;
+    n->value = RepairEscapes(value);
     Add(n, 1, 1, anchor);
   }
 
@@ -223,6 +239,18 @@ std::string YamlNode::ShortTag() const {
 }
 
 Result<YamlNodePtr> ParseYAML(std::string_view text) {
+  // Only UTF-8 text without control characters: a NUL byte would also make
+  // yaml-cpp take the text for UTF-16 or UTF-32.
+  int line = 1;
+  for (size_t at = 0; at < text.size();) {
+    Rune r = DecodeRune(text.substr(at));
+    if (r.r == 0xFFFD && r.len == 1) return std::unexpected(Errorf("yaml: line {}: invalid UTF-8", line));
+    if ((r.r < 0x20 && r.r != '\t' && r.r != '\n' && r.r != '\r') || r.r == 0x7f) {
+      return std::unexpected(Errorf("yaml: line {}: control characters are not allowed", line));
+    }
+    if (r.r == '\n') ++line;
+    at += r.len;
+  }
   std::istringstream in{std::string(text)};
   Builder b;
   try {

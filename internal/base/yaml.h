@@ -86,7 +86,9 @@ struct YamlNode {
 };
 
 // The first document of text. ErrNoDocument when there is none; syntax
-// errors read "yaml: line 3: illegal map value" (yaml-cpp's reason).
+// errors read "yaml: line 3: illegal map value" (yaml-cpp's reason). Text
+// that is not valid UTF-8 is refused ("yaml: line 2: invalid UTF-8"), and so
+// are control characters other than tab, line feed and carriage return.
 // Anchors may be used as aliases only after their node is complete, and a
 // document nested deeper than 1000 levels, or whose aliases would expand to
 // very many nodes, is refused.

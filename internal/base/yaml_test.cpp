@@ -233,6 +233,12 @@ TEST(DecodeYAML, SyntaxErrorsAndEmptyInput) {
     EXPECT_TRUE(Is(r.error(), ErrNoDocument));
     EXPECT_EQ(r.error().Message(), "EOF");
   }
+  auto bad = Decode("name: a\nlisteners: [\"b\xff\"]\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "yaml: line 2: invalid UTF-8");
+  bad = Decode(std::string_view("name: a\r\n\tlisteners: []\n\nx: \0\n", 30));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "yaml: line 4: control characters are not allowed");
   for (const char* text : {"name: [a, b\n", "name: a\n  bad: indent\n", "a: b: c\n",
                            "roles:\n\t a: 1\n", "name: *nowhere\n"}) {
     auto r = Decode(text);
@@ -346,6 +352,11 @@ empty:
             Json::parse(R"(["1","yes","no","on","Off","","2026-01-02","18:45","~x"])"));
   EXPECT_EQ(d["alpha"]["flags"], Json::parse("[true,false,null,null]"));
   EXPECT_TRUE(d["empty"].is_null());
+
+  auto esc = DecodeYAMLValue(R"(["\N\_\L\P\x41\u00e9\t", 'it''s'])");
+  ASSERT_TRUE(esc) << esc.error().Message();
+  EXPECT_EQ((*esc)[0], "\xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9" "A\xC3\xA9\t");
+  EXPECT_EQ((*esc)[1], "it's");
 
   auto none = DecodeYAMLValue("# nothing\n");
   ASSERT_TRUE(none);
