@@ -3,11 +3,15 @@
 // turned into a tree: Load checks it and keeps its text, a listing only steps
 // over it.
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/console/backup.h"
 #include "internal/console/backup_json.h"
+#include "internal/wing/wing.h"
 
 namespace tovanel::console {
 
@@ -106,17 +110,22 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // and arrays by their brackets, literals and numbers to the next delimiter.
 // Checks only the structure; the callers parse what they keep.
 bool SkipValue(std::string_view s, size_t& pos) {
+  // A string ends at the first quote after its opening one that isn't
+  // escaped, that is, not preceded by an odd run of backslashes. memchr
+  // keeps this fast over megabytes of Base64.
   auto skip_string = [&]() {
-    ++pos;  // the opening quote
+    size_t from = pos + 1;
     while (true) {
-      size_t q = s.find_first_of("\"\\", pos);
-      if (q == std::string_view::npos) return false;
-      if (s[q] == '"') {
-        pos = q + 1;
+      const void* q = from < s.size() ? std::memchr(s.data() + from, '"', s.size() - from) : nullptr;
+      if (q == nullptr) return false;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(q) - s.data());
+      size_t backslashes = 0;
+      while (at - backslashes > pos + 1 && s[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        pos = at + 1;
         return true;
       }
-      pos = q + 2;
-      if (pos > s.size()) return false;
+      from = at + 1;
     }
   };
   if (pos >= s.size()) return false;
@@ -229,6 +238,82 @@ base::Error DecodeBackup(std::string_view text, Backup& b, bool keep_setup) {
       if (key == "nodes") b.Nodes = NodesFrom(j);
       if (key == "skipped") ReadStrings(j, key, b.Skipped);
     });
+  });
+}
+
+namespace {
+
+// The settings in one dump's bulk member, given the raw JSON text of the
+// value. Texts without escapes (all the console writes) are counted where
+// they lie; others are decoded first.
+base::Error CountBulk(std::string_view raw, int64_t& settings) {
+  if (raw == "null") return {};
+  if (raw.size() < 2 || raw.front() != '"') return base::NewError("bulk must be a text");
+  std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    for (unsigned char c : inner) {
+      if (c < 0x20) return base::NewError("bulk holds a control character");
+    }
+    settings += static_cast<int64_t>(wing::ParseBulk(inner).size());
+    return {};
+  }
+  auto j = base::ParseJSON(raw);
+  if (!j || !j->is_string()) return base::NewError("bulk must be a text");
+  settings += static_cast<int64_t>(wing::ParseBulk(j->get_ref<const std::string&>()).size());
+  return {};
+}
+
+base::Error CountNodes(std::string_view text, int64_t& sections, int64_t& settings) {
+  size_t pos = 0;
+  if (text == "null") return {};
+  if (text.empty() || text[0] != '[') return base::NewError("nodes must be a list");
+  ++pos;
+  SkipSpace(text, pos);
+  if (pos < text.size() && text[pos] == ']') return {};
+  while (true) {
+    SkipSpace(text, pos);
+    const size_t start = pos;
+    if (pos >= text.size() || text[pos] != '{' || !SkipValue(text, pos)) {
+      return base::NewError("nodes must be a list of objects");
+    }
+    ++sections;
+    auto err = ForEachMember(text.substr(start, pos - start), [&](std::string_view key, std::string_view value) {
+      if (key == "bulk") return CountBulk(value, settings);
+      if (key == "path" && value != "null" && value.front() != '"') return base::NewError("path must be a text");
+      return base::Error();
+    });
+    if (err) return err;
+    SkipSpace(text, pos);
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (pos < text.size() && text[pos] == ']') return {};
+    return base::NewError("nodes must be a list");
+  }
+}
+
+}  // namespace
+
+base::Error DecodeSummary(std::string_view text, Backup& header, int64_t& sections, int64_t& settings) {
+  sections = settings = 0;
+  return ForEachMember(text, [&](std::string_view key, std::string_view value) -> base::Error {
+    if (key == "nodes") {
+      sections = settings = 0;
+      return CountNodes(value, sections, settings);
+    }
+    if (key == "name" || key == "time" || key == "console" || key == "source" || key == "skipped") {
+      Backup one;
+      // The small members go through the full reader, one at a time.
+      auto err = DecodeBackup("{\"" + std::string(key) + "\":" + std::string(value) + "}", one, false);
+      if (err) return err;
+      if (key == "name") header.Name = std::move(one.Name);
+      if (key == "time") header.Time = one.Time;
+      if (key == "console") header.Console = std::move(one.Console);
+      if (key == "source") header.Source = std::move(one.Source);
+      if (key == "skipped") header.Skipped = std::move(one.Skipped);
+    }
+    return {};
   });
 }
 

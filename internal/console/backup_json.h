@@ -1,6 +1,7 @@
 #pragma once
 // Reading a backup file member by member (inside the console package).
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -23,5 +24,10 @@ base::Error ForEachMember(std::string_view text,
 // Fills b from the backup file's text. keep_setup false steps over the setup
 // bundle without checking or keeping it (what a listing needs).
 base::Error DecodeBackup(std::string_view text, Backup& b, bool keep_setup);
+
+// What a listing shows: every member but the dumps and the setup into
+// header, and of the dumps only how many there are and how many settings
+// they hold. Steps over the setup.
+base::Error DecodeSummary(std::string_view text, Backup& header, int64_t& sections, int64_t& settings);
 
 }  // namespace tovanel::console

@@ -92,6 +92,33 @@ base::Result<std::string> ReadWhole(const std::string& path, Stamp* stamp, int* 
   return out;
 }
 
+// What a listing shows of one file. buf is reused from file to file, so a
+// listing of many large backups doesn't make fresh memory for each.
+bool Summarize(const std::string& path, std::string& buf, Stamp& stamp, Backup& header, int64_t& sections,
+               int64_t& settings) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  stamp = StampOf(st);
+  size_t used = 0;
+  while (true) {
+    if (buf.size() < used + (1 << 16)) buf.resize(std::max<size_t>(used + (1 << 16), static_cast<size_t>(st.st_size) + 1));
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return false;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  return !DecodeSummary(std::string_view(buf.data(), used), header, sections, settings);
+}
+
 }  // namespace
 
 struct Backups::State {
@@ -174,6 +201,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
     ::closedir(d);
   }
   std::map<std::string, State::Cached> seen;
+  std::string buf;
   for (const std::string& id : ids) {
     if (!ValidID(id)) continue;
     const std::string p = path(id);
@@ -187,12 +215,12 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
     }
     if (!info) {
       Stamp stamp;
-      int e = 0;
-      auto bytes = ReadWhole(p, &stamp, &e);
-      if (!bytes) continue;
-      Backup b;
-      if (DecodeBackup(*bytes, b, false)) continue;
-      info = InfoOf(id, b);
+      Backup header;
+      int64_t sections = 0, settings = 0;
+      if (!Summarize(p, buf, stamp, header, sections, settings)) continue;
+      info = InfoOf(id, header);
+      info->Sections = sections;
+      info->Values = settings;
       seen[id] = State::Cached{stamp, *info};
     }
     info->Size = have_stat ? st.st_size : 0;
