@@ -1,0 +1,174 @@
+#include "internal/base/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "internal/base/stop.h"
+#include "internal/base/text.h"
+
+namespace tovanel::base {
+
+namespace {
+
+Error PathError(std::string_view op, const std::string& path, int code) {
+  return ErrnoError(fmt::format("{} {}", op, path), code);
+}
+
+// Closes a descriptor unless released.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::mutex& PathLock(const std::string& path) {
+  static std::array<std::mutex, 16> locks;
+  return locks[std::hash<std::string>{}(path) % locks.size()];
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::lock_guard guard(PathLock(path));
+  const std::string tmp = path + ".tmp";
+  // A temporary file left by a crash (or anything else planted under that
+  // name, such as a symbolic link) is removed, and a fresh one is created.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return PathError("remove", tmp, errno);
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777)};
+  if (f.fd < 0) return PathError("open", tmp, errno);
+  auto fail = [&](Error err) {
+    if (f.fd >= 0) ::close(f.Release());
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (::fchmod(f.fd, mode & 07777) != 0) return fail(PathError("chmod", tmp, errno));
+  if (Error err = WriteAll(f.fd, bytes, tmp)) return fail(err);
+  if (::fsync(f.fd) != 0) return fail(PathError("sync", tmp, errno));
+  if (::close(f.Release()) != 0) return fail(PathError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(ErrnoError(fmt::format("rename {} {}", tmp, path), errno));
+  }
+  // The new name is durable once the folder is flushed too. The file is
+  // already in place, so a failure here is not reported.
+  Fd dir{::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(PathError("open", path, errno));
+  struct stat st {};
+  std::string out;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    auto size = static_cast<size_t>(st.st_size);
+    if (max_bytes > 0 && size > max_bytes) return std::unexpected(Wrap(ErrFileTooLarge, "read " + path));
+    out.reserve(size);
+  }
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (max_bytes > 0 && out.size() > max_bytes) return std::unexpected(Wrap(ErrFileTooLarge, "read " + path));
+  }
+  return out;
+}
+
+Error EnsureDir(const std::string& path, mode_t mode) {
+  if (path.empty()) return PathError("mkdir", path, ENOENT);
+  mode &= 07777;
+  // The parts of path, shortest first.
+  std::vector<std::string> prefixes;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (path[i - 1] != '/') prefixes.push_back(path.substr(0, i));
+    }
+  }
+  for (const std::string& p : prefixes) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return PathError("mkdir", p, ENOTDIR);
+      continue;
+    }
+    if (errno != ENOENT) return PathError("mkdir", p, errno);
+    if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return PathError("mkdir", p, errno);
+    if (::chmod(p.c_str(), mode) != 0) return PathError("chmod", p, errno);
+  }
+  return {};
+}
+
+bool IsNotExist(const Error& err) {
+  const SysError* se = As<SysError>(err);
+  return se != nullptr && se->code == ENOENT;
+}
+
+bool IsBareName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> JoinInside(const std::string& dir, std::string_view relative, bool refuse_symlinks) {
+  auto refuse = [&] { return std::unexpected(Wrap(ErrOutsideFolder, Quote(relative))); };
+  if (relative.empty() || relative[0] == '/' || relative.find('\0') != std::string_view::npos) return refuse();
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    std::string_view part = relative.substr(start, slash - start);
+    if (part == "..") return refuse();
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  if (parts.empty()) return refuse();
+  std::string out = dir;
+  if (out.empty()) out = ".";
+  for (std::string_view part : parts) {
+    if (out.back() != '/') out += '/';
+    out += part;
+    if (refuse_symlinks) {
+      struct stat st {};
+      if (::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse();
+    }
+  }
+  return out;
+}
+
+}  // namespace tovanel::base

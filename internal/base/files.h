@@ -1,0 +1,59 @@
+#pragma once
+// Files: whole-file reads and atomic replacement, folders with explicit
+// modes, and the checks that keep names from outside inside their folder.
+//
+// Errors read "what failed: cause" with the path, as the system reports it:
+//   open /var/lib/tovanel/x.json: no such file or directory
+//   rename /etc/tovanel/config.yaml.tmp /etc/tovanel/config.yaml: permission denied
+// IsNotExist tells a missing file from other failures.
+//
+// Every file name that comes from outside (a request, a stored record, a
+// bundle) goes through IsBareName or JoinInside before it is opened or
+// removed:
+//   if (!base::IsBareName(name)) return base::Errorf("bad name {}", base::Quote(name));
+//   auto path = base::JoinInside(dir, rel);   // refuses "/x", "../x", "a/../../x"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace tovanel::base {
+
+// Replaces path with bytes so that readers see the old or the new content,
+// never a mix: writes path + ".tmp" in the same folder (created afresh: a
+// file or symbolic link left under that name is removed, never written
+// through), sets mode on it explicitly (the umask does not
+// apply), flushes it to disk, renames it over path and flushes the folder.
+// On failure the temporary file is removed and path is untouched. Writes to
+// the same path from several threads of this process are serialised.
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// The whole content of path. With max_bytes above zero, a longer file gives
+// ErrFileTooLarge ("read /x: file too large").
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes = 0);
+inline const Error ErrFileTooLarge = NewError("file too large");
+
+// Creates path and its missing parents, each with mode (set explicitly, the
+// umask does not apply); folders that exist keep their mode. An existing
+// path that is not a folder: "mkdir /x: not a directory".
+Error EnsureDir(const std::string& path, mode_t mode = 0700);
+
+// True when err (or what it wraps) says the file or folder does not exist.
+bool IsNotExist(const Error& err);
+
+// A name that stands for one entry of a folder: not empty, not "." or "..",
+// without "/" and without NUL.
+bool IsBareName(std::string_view name);
+
+// dir joined with relative, a path below dir ("a/b.json", "./a//b" gives
+// dir/a/b). Refused (ErrOutsideFolder): an empty or absolute path, a ".."
+// part, a NUL byte, and, with refuse_symlinks, a part that exists as a
+// symbolic link (so a link planted in the folder cannot lead out of it).
+Result<std::string> JoinInside(const std::string& dir, std::string_view relative, bool refuse_symlinks = false);
+inline const Error ErrOutsideFolder = NewError("path leaves its folder");
+
+}  // namespace tovanel::base

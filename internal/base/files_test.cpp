@@ -1,0 +1,211 @@
+#include "internal/base/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "internal/base/text.h"
+
+namespace tovanel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tovanel-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(077);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+  static mode_t ModeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  static void Put(const std::string& p, const std::string& content) { std::ofstream(p) << content; }
+
+  std::string dir_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(FilesTest, WriteFileAtomicReplacesWhole) {
+  const std::string p = Path("config.yaml");
+  ASSERT_FALSE(WriteFileAtomic(p, "first\n", 0644));
+  EXPECT_EQ(*ReadFile(p), "first\n");
+  EXPECT_EQ(ModeOf(p), 0644u);  // the mode asked for, whatever the umask
+  ASSERT_FALSE(WriteFileAtomic(p, "second", 0600));
+  EXPECT_EQ(*ReadFile(p), "second");
+  EXPECT_EQ(ModeOf(p), 0600u);
+  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  ASSERT_FALSE(WriteFileAtomic(p, ""));
+  EXPECT_EQ(*ReadFile(p), "");
+}
+
+TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNoTrace) {
+  Error missing = WriteFileAtomic(Path("no/such/dir/f"), "x");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing.Message(), "open " + Path("no/such/dir/f.tmp") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(missing));
+
+  // Renaming over a folder fails: the temporary file goes, the folder stays.
+  ASSERT_TRUE(fs::create_directory(Path("taken")));
+  Error taken = WriteFileAtomic(Path("taken"), "x");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken.Message(),
+            "rename " + Path("taken.tmp") + " " + Path("taken") + ": is a directory");
+  EXPECT_FALSE(IsNotExist(taken));
+  EXPECT_FALSE(fs::exists(Path("taken.tmp")));
+  EXPECT_TRUE(fs::is_directory(Path("taken")));
+
+  // A symbolic link planted at the temporary name is not written through,
+  // and a file left there by a crash does not leak into the new content.
+  Put(Path("victim"), "keep");
+  fs::create_symlink(Path("victim"), Path("f.tmp"));
+  ASSERT_FALSE(WriteFileAtomic(Path("f"), "ok"));
+  EXPECT_EQ(ReadFile(Path("f")).value_or("?"), "ok");
+  EXPECT_EQ(ReadFile(Path("victim")).value_or("?"), "keep");
+  Put(Path("f.tmp"), "stale and longer");
+  ASSERT_FALSE(WriteFileAtomic(Path("f"), "new"));
+  EXPECT_EQ(ReadFile(Path("f")).value_or("?"), "new");
+  EXPECT_FALSE(fs::exists(Path("f.tmp")));
+}
+
+TEST_F(FilesTest, WriteFileAtomicFromManyThreads) {
+  const std::string p = Path("shared.json");
+  std::vector<std::string> contents;
+  for (int i = 0; i < 4; ++i) contents.push_back(std::string(10000 + i, static_cast<char>('a' + i)));
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 4; ++i) {
+      writers.emplace_back([&, i] {
+        for (int k = 0; k < 10; ++k) EXPECT_FALSE(WriteFileAtomic(p, contents[static_cast<size_t>(i)]));
+      });
+    }
+  }
+  auto got = ReadFile(p);
+  ASSERT_TRUE(got);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), *got), contents.end());
+}
+
+TEST_F(FilesTest, ReadFile) {
+  Put(Path("ten"), "0123456789");
+  EXPECT_EQ(*ReadFile(Path("ten")), "0123456789");
+  EXPECT_EQ(*ReadFile(Path("ten"), 10), "0123456789");
+  auto big = ReadFile(Path("ten"), 9);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(Is(big.error(), ErrFileTooLarge));
+  EXPECT_EQ(big.error().Message(), "read " + Path("ten") + ": file too large");
+
+  auto missing = ReadFile(Path("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + Path("nope") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(missing.error()));
+
+  auto folder = ReadFile(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message(), "read " + dir_ + ": is a directory");
+  EXPECT_FALSE(IsNotExist(folder.error()));
+
+  // Files whose size the system does not report are still limited.
+  auto proc = ReadFile("/proc/self/status", 16);
+  ASSERT_FALSE(proc);
+  EXPECT_TRUE(Is(proc.error(), ErrFileTooLarge));
+  EXPECT_TRUE(ReadFile("/proc/self/status", 1 << 20));
+}
+
+TEST_F(FilesTest, EnsureDir) {
+  const std::string deep = Path("a/b/c");
+  ASSERT_FALSE(EnsureDir(deep, 0750));
+  EXPECT_EQ(ModeOf(Path("a")), 0750u);
+  EXPECT_EQ(ModeOf(Path("a/b")), 0750u);
+  EXPECT_EQ(ModeOf(deep), 0750u);
+  ASSERT_FALSE(EnsureDir(deep + "/", 0700));  // exists: nothing changes
+  EXPECT_EQ(ModeOf(deep), 0750u);
+  ASSERT_FALSE(EnsureDir(Path("a/b/d"), 0700));
+  EXPECT_EQ(ModeOf(Path("a/b/d")), 0700u);
+
+  Put(Path("file"), "x");
+  Error notdir = EnsureDir(Path("file"));
+  ASSERT_TRUE(notdir);
+  EXPECT_EQ(notdir.Message(), "mkdir " + Path("file") + ": not a directory");
+  Error under = EnsureDir(Path("file/sub"));
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under.Message(), "mkdir " + Path("file") + ": not a directory");
+}
+
+TEST(IsBareName, Table) {
+  struct Case {
+    std::string name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"config.yaml", true}, {"My Show (2).json", true}, {".hidden", true}, {"...", true},
+      {"caf\xC3\xA9", true},  {"a\\b", true},             {"", false},        {".", false},
+      {"..", false},          {"a/b", false},             {"/x", false},      {"x/", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsBareName(c.name), c.want) << Quote(c.name);
+}
+
+TEST_F(FilesTest, JoinInside) {
+  struct Case {
+    std::string rel;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {"a.json", "/a.json"},
+      {"sub/a.json", "/sub/a.json"},
+      {"./sub//a.json", "/sub/a.json"},
+      {"sub/./a.json/", "/sub/a.json"},
+      {"..a", "/..a"},
+      {"a..", "/a.."},
+      {"", ""},
+      {".", ""},
+      {"./", ""},
+      {"..", ""},
+      {"../x", ""},
+      {"sub/../../x", ""},
+      {"sub/..", ""},
+      {"/etc/passwd", ""},
+      {"//x", ""},
+      {std::string("a\0b", 3), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = JoinInside(dir_, c.rel);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << Quote(c.rel) << " gave " << *got;
+      EXPECT_TRUE(Is(got.error(), ErrOutsideFolder));
+      EXPECT_EQ(got.error().Message(), Quote(c.rel) + ": path leaves its folder");
+    } else {
+      ASSERT_TRUE(got) << Quote(c.rel);
+      EXPECT_EQ(*got, dir_ + c.want);
+    }
+  }
+  EXPECT_EQ(*JoinInside(dir_ + "/", "x"), dir_ + "/x");
+
+  // A symbolic link inside the folder that leads out of it.
+  ASSERT_TRUE(fs::create_directory(Path("real")));
+  fs::create_directory_symlink("/etc", Path("out"));
+  EXPECT_TRUE(JoinInside(dir_, "out/passwd"));
+  EXPECT_FALSE(JoinInside(dir_, "out/passwd", true));
+  EXPECT_FALSE(JoinInside(dir_, "out", true));
+  EXPECT_EQ(*JoinInside(dir_, "real/new.json", true), Path("real/new.json"));  // parts that don't exist yet are fine
+}
+
+}  // namespace
+}  // namespace tovanel::base
