@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace tovanel::meters {
 
 namespace {
@@ -10,7 +12,21 @@ bool Within(base::Time since, base::Time now, base::Duration d) { return now.Sub
 
 }  // namespace
 
-void Levels::Apply(std::span<const StripWords> strips, base::Time now) {
+void to_json(base::Json& j, const Level& l) {
+  j = base::Json::object();
+  j["in"] = l.In;
+  j["out"] = l.Out;
+  j["peak"] = l.Peak;
+  j["gate_gr"] = l.GateDB;
+  j["dyn_gr"] = l.DynDB;
+  j["gate_key"] = l.GateKey;
+  j["dyn_key"] = l.DynKey;
+  j["signal"] = l.Signal;
+  j["clip"] = l.Clip;
+  j["updated"] = l.Updated;
+}
+
+void LevelState::Apply(std::span<const StripWords> strips, base::Time now) {
   size_t n = std::min(strips.size(), static_cast<size_t>(kStrips));
   for (size_t i = 0; i < n; ++i) {
     const StripWords& w = strips[i];
@@ -54,26 +70,26 @@ void Levels::Apply(std::span<const StripWords> strips, base::Time now) {
   last_ = now;
 }
 
-bool Levels::Live(base::Time now) const { return !last_.IsZero() && now.Sub(last_) <= kFresh; }
+bool LevelState::Live(base::Time now) const { return !last_.IsZero() && now.Sub(last_) <= kFresh; }
 
-std::optional<std::vector<Level>> Levels::Channels(base::Time now) const {
+std::optional<std::vector<Level>> LevelState::Channels(base::Time now) const {
   if (!Live(now)) return std::nullopt;
   return std::vector<Level>(levels_.begin(), levels_.begin() + kChannels);
 }
 
-std::optional<Level> Levels::Channel(int n, base::Time now) const {
+std::optional<Level> LevelState::Channel(int n, base::Time now) const {
   if (n < 1 || n > kChannels || !Live(now)) return std::nullopt;
   return levels_[n - 1];
 }
 
-std::optional<Level> Levels::Aux(int n, base::Time now) const {
+std::optional<Level> LevelState::Aux(int n, base::Time now) const {
   if (n < 1 || n > kAux || !Live(now)) return std::nullopt;
   const Level& l = levels_[kChannels + n - 1];
   if (l.Updated.IsZero() || now.Sub(l.Updated) > kFresh) return std::nullopt;
   return l;
 }
 
-MainsState Levels::Mains(base::Time now) const {
+MainsState LevelState::Mains(base::Time now) const {
   MainsState out;
   if (!Live(now)) return out;
   for (int m = 0; m < kMains; ++m) {
@@ -88,7 +104,7 @@ MainsState Levels::Mains(base::Time now) const {
   return out;
 }
 
-std::optional<std::vector<double>> Levels::Window(int n, base::Duration d, base::Time now) const {
+std::optional<std::vector<double>> LevelState::Window(int n, base::Duration d, base::Time now) const {
   if (n < 1 || n > kChannels || !Live(now)) return std::nullopt;
   std::vector<double> out;
   for (const auto& p : peaks_[n - 1]) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/meters/wire.h"
@@ -35,7 +36,7 @@ struct Level {
 };
 
 // The JSON object of a level.
-std::string LevelJSON(const Level& l);
+void to_json(base::Json& j, const Level& l);
 
 // What MainsPassing answers.
 struct MainsState {
@@ -57,7 +58,7 @@ inline constexpr double kMainsThreshold = -50;  // output above: passing
 inline constexpr base::Duration kMainsHold = std::chrono::seconds(3);
 inline constexpr base::Duration kFresh = std::chrono::seconds(1);
 
-class Levels {
+class LevelState {
  public:
   // Takes one decoded report handled at now.
   void Apply(std::span<const StripWords> strips, base::Time now);

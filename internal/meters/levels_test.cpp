@@ -18,7 +18,7 @@ class LevelsTest : public ::testing::Test {
  protected:
   base::Time t0 = base::Time::FromUnix(1'800'000'000);
   base::Time At(base::Duration d) const { return t0.Add(d); }
-  Levels lv;
+  LevelState lv;
 };
 
 TEST_F(LevelsTest, NothingBeforeTheFirstReport) {
