@@ -14,8 +14,6 @@
 // network write ever happens under it. Listeners run on threads the Sim owns
 // until the stop token they were opened with fires or the Sim is destroyed.
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,8 +86,10 @@ class Sim {
   // The number of accepted leaf writes since the Sim was built.
   uint64_t Changes() const;
 
-  // Writes one leaf as an OSC client would ("%s: NODE NOT FOUND" for a path
-  // that is not a leaf) and tells the subscriber.
+  // Writes one leaf as an OSC client would (a text, a number of any width or
+  // true/false), converted through the leaf's parameter record, and tells the
+  // subscriber. Errors: "<path>: NODE NOT FOUND", "read-only" (errReadOnly)
+  // and the conversion's refusals.
   base::Error Set(const std::string& path, const osc::Value& value);
 
   // Applies a node-dump text to a node ("NODE NOT FOUND", "INCOMPLETE DATA",
@@ -108,7 +108,9 @@ class Sim {
   // stop fires. Returns the bound address.
   base::Result<std::string> ListenDiscovery(std::stop_token stop, const std::string& addr);
 
-  // Binds the native-protocol listener (TCP). Returns the bound address.
+  // Binds the native-protocol listener (TCP: meters and the editor's control
+  // channel) and returns the bound address. This build does not speak the
+  // native protocol yet and returns an error.
   base::Result<std::string> ListenNative(std::stop_token stop, const std::string& addr);
 
   // Answers one OSC request from a sender: the datagrams to send back.

@@ -411,7 +411,9 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   std::string parseError_;
 };
 
-base::Result<Snapshot> decode(const std::string& file, const std::string& json) {
+}  // namespace
+
+base::Result<Snapshot> decodeSnapshot(const std::string& file, std::string_view json) {
   Snapshot s;
   SnapshotReader reader(s);
   // Not strict: whatever follows the first JSON value is not read.
@@ -424,6 +426,8 @@ base::Result<Snapshot> decode(const std::string& file, const std::string& json) 
   }
   return s;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- writing
 
@@ -637,11 +641,11 @@ base::Error writeGzip(int fd, const std::string& file, const std::string& data) 
 base::Result<Snapshot> Load(const std::string& file) {
   auto raw = readFile(file);
   if (!raw) return std::unexpected(raw.error());
-  if (!gzName(file)) return decode(file, *raw);
+  if (!gzName(file)) return decodeSnapshot(file, *raw);
   Inflated in = gunzip(*raw);
   if (in.headerErr) return std::unexpected(in.headerErr);
   // Go as far as the JSON goes: damage after a complete value is not read.
-  auto s = decode(file, in.data);
+  auto s = decodeSnapshot(file, in.data);
   if (!s && in.err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", file, in.err.Message()), in.err));
   return s;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,9 @@ base::Result<Snapshot> Load(const std::string& file);
 
 // The console tree built into the engine, as a new snapshot the caller owns.
 base::Result<Snapshot> Builtin();
+
+// Decodes the JSON of a snapshot file named file (named in errors).
+base::Result<Snapshot> decodeSnapshot(const std::string& file, std::string_view json);
 
 // The whole file ("open <file>: no such file or directory" and the like).
 base::Result<std::string> readFile(const std::string& file);
