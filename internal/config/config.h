@@ -1,0 +1,339 @@
+#pragma once
+// The engine's configuration file (config.yaml) as one record.
+//
+//   auto cfg = config::Load("config.yaml");   // read, strict decode, defaults, checks
+//   if (!cfg) { print cfg.error().Message(); exit 2; }
+//   for (const auto& l : cfg->Listeners) if (l.Allows(client)) ...
+//
+// The record is described once (ConfigYaml): that description drives the
+// strict decoder, the key order of files the settings editor writes, the
+// key paths of the validation messages and which values are secrets. A
+// record is made fresh by every Parse and is read-only afterwards, so it may
+// be shared between threads once returned.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/net.h"
+#include "internal/base/text.h"
+#include "internal/base/yaml.h"
+#include "internal/policy/policy.h"
+#include "internal/policy/prefix.h"
+#include "internal/ratelimit/ratelimit.h"
+
+namespace tovanel::config {
+
+// ---- The cloud service (build settings) ----
+
+// The cloud service's host name, its web origin and the WebSocket endpoint
+// that an empty cloud.url takes when cloud.key is set. They agree with each
+// other; a build for another service changes all three here.
+inline constexpr std::string_view kCloudHost = "cloud.tovanel.app";
+inline constexpr std::string_view kCloudOrigin = "https://cloud.tovanel.app";
+inline constexpr std::string_view kCloudConnectURL = "wss://cloud.tovanel.app/connect";
+
+// ---- Sections ----
+
+// proxy: the engine's identity toward apps.
+struct Proxy {
+  std::string Name;                      // name
+  std::optional<bool> AnswerDiscovery;   // answer_discovery
+
+  // Whether the engine answers console discovery (absent counts as on).
+  bool Answers() const { return !AnswerDiscovery.has_value() || *AnswerDiscovery; }
+};
+
+// log: logging.
+struct Log {
+  std::string Level;   // level: debug, info, warn, error
+  std::string Format;  // format: text, json
+};
+
+// console: the console the engine relays to.
+struct Console {
+  std::string Host;        // host
+  int64_t NativePort = 0;  // native_port
+  int64_t OSCPort = 0;     // osc_port
+  double MaxRate = 0;      // max_rate
+  int64_t MaxBurst = 0;    // max_burst
+};
+
+// One live or planning listener.
+struct Listener {
+  std::string Name;               // name
+  std::string Address;            // address
+  std::string VirtualName;        // virtual_name
+  std::vector<std::string> Allow; // allow
+  std::string DefaultRole;        // default_role
+  std::string Role;               // role (the older name of default_role)
+  std::string OnDeny;             // on_deny: error or drop
+  ratelimit::Limit RateLimit;     // rate_limit
+  std::string Reads;              // reads: console or cache
+  int64_t OSCPort = 0;            // osc_port (planning listeners)
+  int64_t NativePort = 0;         // native_port (planning listeners)
+
+  // The parsed address (not valid before validation, nor when the address
+  // is refused or a wildcard).
+  base::Endpoint Addr() const { return addr_; }
+  // The parsed allow entries, in order.
+  const std::vector<policy::Prefix>& AllowPrefixes() const { return allow_; }
+
+  // Whether a client at addr may use the listener: addr (unmapped) lies in
+  // one of the allow entries. An empty list admits nobody.
+  bool Allows(const base::Endpoint& addr) const;
+  // Whether the listener's address is a public one (global unicast, not
+  // private, not in the shared range 100.64.0.0/10).
+  bool Public() const;
+
+ private:
+  friend class Validator;
+  base::Endpoint addr_;
+  std::vector<policy::Prefix> allow_;
+};
+
+// admin: the admin pages and web API.
+struct Admin {
+  std::string Listen;    // listen: ip:port or "off"
+  // password: the shared admin password, as written or as an Argon2id hash
+  // ("$argon2id$..."). Secret.
+  std::string Password;
+
+  bool Enabled() const { return Listen != "off"; }
+  // Whether a password is set.
+  bool HasPassword() const { return !Password.empty(); }
+  // Whether the given password is the admin password: verified against the
+  // hash when the setting is one (slow: one Argon2id derivation), else
+  // compared in constant time. False when no password is set.
+  bool CheckPassword(std::string_view given) const;
+};
+
+// The prefix that marks admin.password as a hash.
+inline constexpr std::string_view kHashPrefix = "$argon2id$";
+
+// phones: the phone pages listener.
+struct Phones {
+  std::optional<bool> Local;  // local
+  std::string Listen;         // listen
+
+  bool LocalOn() const { return !Local.has_value() || *Local; }
+};
+
+// web: the HTTPS login and WebSocket API for apps.
+struct Web {
+  std::string Listen;               // listen
+  std::optional<bool> TLS;          // tls
+  std::string Cert;                 // cert
+  std::string Key;                  // key
+  std::vector<std::string> Hosts;   // hosts
+  std::vector<std::string> Allow;   // allow
+  int64_t SessionHours = 0;         // session_hours
+  ratelimit::Limit RateLimit;       // rate_limit
+  std::string Reads;                // reads
+
+  bool Enabled() const { return !Listen.empty() && Listen != "off"; }
+  bool UseTLS() const { return !TLS.has_value() || *TLS; }
+  // Whether a client at addr may use the web API: any address when allow is
+  // empty, else one in an allow entry.
+  bool Allows(const base::Endpoint& addr) const;
+  const std::vector<policy::Prefix>& AllowPrefixes() const { return allow_; }
+
+ private:
+  friend class Validator;
+  std::vector<policy::Prefix> allow_;
+};
+
+// state: the engine's copy of the console's settings.
+struct State {
+  std::optional<bool> Enabled;            // enabled
+  std::optional<int64_t> RefreshMinutes;  // refresh_minutes
+  int64_t AnswerMaxAgeSeconds = 0;        // answer_max_age_seconds
+
+  bool On() const { return !Enabled.has_value() || *Enabled; }
+  // 10 minutes when refresh_minutes is absent; 0 means no periodic re-read.
+  base::Duration Refresh() const;
+  // answer_max_age_seconds when above 0, else 30 seconds.
+  base::Duration AnswerMaxAge() const;
+};
+
+// assistant: the change service, its undo journal and the AI tools.
+struct Assistant {
+  std::optional<bool> Enabled;  // enabled
+  std::string Role;             // role
+  std::string Journal;          // journal
+  std::string AnthropicKey;     // anthropic_key (secret)
+  std::string Model;            // model
+
+  bool On() const { return !Enabled.has_value() || *Enabled; }
+};
+
+// band: the band file.
+struct Band {
+  std::string File;  // file: absolute, or relative to the configuration file's folder
+};
+
+// meters: live meters.
+struct Meters {
+  std::optional<bool> Enabled;  // enabled
+  int64_t UDPPort = 0;          // udp_port
+
+  bool On() const { return !Enabled.has_value() || *Enabled; }
+};
+
+// cloud: the makers' cloud service and the outbound proxy.
+struct Cloud {
+  std::string URL;            // url
+  std::string Key;            // key (secret)
+  bool Tunnel = false;        // tunnel
+  std::string Cloudflared;    // cloudflared
+  std::string Proxy;          // proxy: host:port
+  std::string ProxyUser;      // proxy_user
+  std::string ProxyPassword;  // proxy_password (secret)
+};
+
+// ui: choices of the web application.
+struct UI {
+  std::string Edition;      // edition
+  bool RoomQR = false;      // room_qr
+  std::string Units;        // units: ft or m
+  std::string PowerRegion;  // power_region: us, uk, eu or au
+};
+
+// planning: listeners for planning sessions.
+struct Planning {
+  std::vector<Listener> Listeners;  // listeners
+};
+
+// One change delivery to another system.
+struct Deliver {
+  std::string OSC;      // osc: host:port
+  std::string Webhook;  // webhook: an http or https URL
+};
+
+struct Subscription {
+  std::string Name;     // name
+  policy::List Paths;   // paths
+  config::Deliver Deliver;  // deliver
+  std::string Format;   // format: full or compact
+  int64_t ThrottleMs = 0;  // throttle_ms
+};
+
+// ---- The record ----
+
+struct Config {
+  config::Proxy Proxy;                            // proxy
+  config::Log Log;                                // log
+  config::Console Console;                        // console
+  std::vector<Listener> Listeners;                // listeners
+  std::string ConnectionLog;                      // connection_log
+  std::string AuditLog;                           // audit_log
+  config::Admin Admin;                            // admin
+  config::Phones Phones;                          // phones
+  config::Web Web;                                // web
+  config::State State;                            // state
+  config::Assistant Assistant;                    // assistant
+  config::Band Band;                              // band
+  config::Meters Meters;                          // meters
+  config::Cloud Cloud;                            // cloud
+  config::UI UI;                                  // ui
+  config::Planning Planning;                      // planning
+  std::vector<Subscription> Subscriptions;        // subscriptions
+  std::map<std::string, policy::RoleSpec> Roles;  // roles
+  std::vector<policy::UserSpec> Users;            // users
+
+  // The path given to Load; empty for a record made by Parse alone.
+  const std::string& Path() const { return path_; }
+  // The compiled access policy (absent when it did not compile).
+  std::shared_ptr<const policy::Policy> Policy() const { return policy_; }
+
+  // A path from the file: as it is when absolute or when the record was not
+  // loaded from a file, else joined to the configuration file's folder.
+  std::string Resolve(std::string_view p) const;
+  // The data directory: the folder of assistant.journal ("." when the
+  // journal has none). Every store of a run lies in it.
+  std::string DataDir() const;
+
+  // Fills in the defaults of empty values (Parse calls it).
+  void applyDefaults();
+  // Checks the whole record; one line per fault (Parse calls it).
+  base::Error validate();
+
+ private:
+  friend class Validator;
+  friend base::Result<Config> Load(const std::string& path);
+  std::shared_ptr<const policy::Policy> policy_;
+  std::string path_;
+};
+
+// Reads, decodes, completes and checks the file. A read error comes back as
+// the file system reports it; other errors as Parse gives them. On success
+// the record remembers path, and a relative assistant.journal is taken
+// relative to the file's folder (so the data directory does not depend on
+// the working directory the engine was started in).
+base::Result<Config> Load(const std::string& path);
+
+// Decodes the bytes strictly ("config: " and the decoder's message on a
+// decode error), fills in the defaults and validates (every fault, one per
+// line, unprefixed).
+base::Result<Config> Parse(std::string_view bytes);
+
+// What "tovanel-engine -check -config path" answers: the exit code and the
+// texts for standard output and standard error.
+struct CheckResult {
+  int Code = 0;
+  std::string Stdout;
+  std::string Stderr;
+};
+CheckResult CheckFile(const std::string& path);
+
+// ---- The description ----
+
+// The description of the record: the strict decoder, and the shape whose key
+// order saved files follow.
+const base::YamlCodec<Config>& ConfigYaml();
+// Descriptions of the access policy's and rate limit's records as the
+// configuration file holds them.
+const base::YamlCodec<policy::List>& PolicyListYaml();
+const base::YamlCodec<policy::RoleSpec>& RoleSpecYaml();
+const base::YamlCodec<policy::UserSpec>& UserSpecYaml();
+const base::YamlCodec<ratelimit::Limit>& LimitYaml();
+
+// The keys of a record (by its shape in ConfigYaml) that hold secrets: they
+// are masked when shown and never logged. Besides record fields, a record
+// may name a key the page sends but the file never holds (a user's new
+// login.password). Empty for shapes without secrets.
+const std::set<std::string, std::less<>>& SecretKeys(const base::YamlShape* shape);
+// Whether the whole value under key of this record is secret: a record all
+// of whose fields are secrets (a user's login).
+bool SecretSection(const base::YamlShape* shape, std::string_view key);
+
+// ---- Editions ----
+
+struct EditionInfo {
+  std::string ID;     // id
+  std::string Name;   // name
+  std::string For;    // for
+  std::string Theme;  // theme
+  bool Ready = false; // ready
+};
+void to_json(base::Json& j, const EditionInfo& e);
+
+// The editions, in the order every list uses.
+const std::vector<EditionInfo>& EditionList();
+// Whether key is exactly one of the ready editions' ids.
+bool ValidEdition(std::string_view key);
+// The first row with that id (ready or not), and whether there is one.
+std::pair<EditionInfo, bool> EditionByID(std::string_view key);
+// The ready ids as words: "standard, church, events, theater, venue or festival".
+std::string EditionChoices();
+// The same for any table.
+std::string EditionChoicesOf(const std::vector<EditionInfo>& list);
+
+}  // namespace tovanel::config

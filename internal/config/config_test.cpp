@@ -1,0 +1,400 @@
+#include "internal/config/config.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/auth/password.h"
+
+namespace tovanel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path RepoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+fs::path Fixtures() { return RepoRoot() / "testdata" / "config"; }
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Replace(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+Config MustParse(std::string_view text) {
+  auto cfg = Parse(text);
+  EXPECT_TRUE(cfg) << (cfg ? "" : cfg.error().Message());
+  return cfg ? *cfg : Config{};
+}
+
+constexpr std::string_view kBase =
+    "console: {host: 10.0.0.2}\n"
+    "listeners: [{name: foh, address: 10.0.0.3}]\n";
+
+// Every file of testdata/config answers -check exactly as its .want file
+// says: good-* files with "F: OK (N listener(s))" on standard output, bad-*
+// files with every fault on standard error.
+TEST(CheckFile, FixtureTable) {
+  int cases = 0;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(Fixtures())) {
+    if (e.path().extension() == ".yaml") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& yaml : files) {
+    SCOPED_TRACE(yaml.filename().string());
+    fs::path want = fs::path(yaml).replace_extension(".want");
+    ASSERT_TRUE(fs::exists(want)) << "no " << want;
+    std::string expected = Replace(ReadText(want), "{path}", yaml.string());
+    CheckResult r = CheckFile(yaml.string());
+    bool good = yaml.filename().string().starts_with("good-");
+    EXPECT_EQ(r.Code, good ? 0 : 2);
+    EXPECT_EQ(good ? r.Stdout : r.Stderr, expected);
+    EXPECT_EQ(good ? r.Stderr : r.Stdout, "");
+    ++cases;
+  }
+  EXPECT_GE(cases, 20);
+}
+
+TEST(CheckFile, MissingFileIsTheFileSystemsError) {
+  std::string path = (fs::temp_directory_path() / "tovanel-no-such-config.yaml").string();
+  CheckResult r = CheckFile(path);
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Stderr, "tovanel: open " + path + ": no such file or directory\n");
+
+  auto cfg = Load(path);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Message(), "open " + path + ": no such file or directory");
+}
+
+// The leading key path of every validation message names a place in the
+// record's description, so the settings page can always place it.
+TEST(Description, MessagesNameKeysOfTheRecord) {
+  auto walk = [](std::string_view path) -> bool {
+    const base::YamlShape* shape = ConfigYaml().Shape().get();
+    size_t at = 0;
+    while (at <= path.size()) {
+      size_t dot = path.find('.', at);
+      std::string_view part = path.substr(at, dot == std::string_view::npos ? path.npos : dot - at);
+      at = dot == std::string_view::npos ? path.size() + 1 : dot + 1;
+      size_t bracket = part.find('[');
+      std::string_view key = part.substr(0, bracket);
+      if (shape->kind == base::YamlShape::Kind::kMap) {
+        shape = shape->elem.get();
+      } else {
+        int i = shape->FieldIndex(key);
+        if (i < 0) return false;
+        shape = shape->fields[static_cast<size_t>(i)].second.get();
+      }
+      if (bracket != std::string_view::npos) {
+        if (shape->kind != base::YamlShape::Kind::kList) return false;
+        shape = shape->elem.get();
+      }
+    }
+    return true;
+  };
+  int lines = 0;
+  for (const auto& e : fs::directory_iterator(Fixtures())) {
+    if (!e.path().filename().string().starts_with("bad-") || e.path().extension() != ".want") continue;
+    std::string text = ReadText(e.path());
+    if (text.starts_with("tovanel: config: ")) continue;  // decoder messages
+    text = text.substr(std::string_view("tovanel: ").size());
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line == "at least one listener is required") continue;
+      std::string path = line.substr(0, line.find_first_of(" :"));
+      EXPECT_TRUE(walk(path)) << path << " in " << e.path().filename();
+      ++lines;
+    }
+  }
+  EXPECT_GT(lines, 50);
+}
+
+TEST(Description, SecretsAreMarkedInTheDescription) {
+  const base::YamlShape* root = ConfigYaml().Shape().get();
+  auto field = [](const base::YamlShape* s, std::string_view key) {
+    return s->fields[static_cast<size_t>(s->FieldIndex(key))].second.get();
+  };
+  using Set = std::set<std::string, std::less<>>;
+  EXPECT_EQ(SecretKeys(field(root, "admin")), (Set{"password"}));
+  EXPECT_EQ(SecretKeys(field(root, "cloud")), (Set{"key", "proxy_password"}));
+  EXPECT_EQ(SecretKeys(field(root, "assistant")), (Set{"anthropic_key"}));
+  EXPECT_TRUE(SecretKeys(field(root, "console")).empty());
+  const base::YamlShape* user = field(root, "users")->elem.get();
+  EXPECT_EQ(SecretKeys(field(user, "login")), (Set{"password", "password_hash"}));
+  EXPECT_TRUE(SecretSection(user, "login"));
+  EXPECT_FALSE(SecretSection(user, "match"));
+  EXPECT_FALSE(SecretSection(root, "admin"));
+
+  // The top-level keys in record order.
+  std::vector<std::string> keys;
+  for (const auto& [k, s] : root->fields) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"proxy", "log", "console", "listeners", "connection_log", "audit_log",
+                                            "admin", "phones", "web", "state", "assistant", "band", "meters", "cloud",
+                                            "ui", "planning", "subscriptions", "roles", "users"}));
+}
+
+TEST(Parse, DecodeErrorsKeepTheDecodersError) {
+  auto cfg = Parse("console:\n  host: 10.0.0.2\n  hots: x\n");
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Message(), "config: yaml: line 3: field hots not found in type config.Console");
+  auto causes = base::Unwrap(cfg.error());
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_EQ(causes[0].Message(), "yaml: line 3: field hots not found in type config.Console");
+
+  cfg = Parse("");
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Message(), "config: EOF");
+  EXPECT_TRUE(base::Is(cfg.error(), base::ErrNoDocument));
+}
+
+TEST(Parse, Defaults) {
+  Config c = MustParse(
+      "console: {host: 10.0.0.2}\n"
+      "listeners: [{name: foh, address: 10.0.0.3, role: observer}]\n"
+      "planning:\n"
+      "  listeners:\n"
+      "    - {address: 10.0.0.4}\n"
+      "    - {address: 10.0.0.5}\n"
+      "subscriptions: [{name: s, paths: /ch/1/mix/fdr, deliver: {osc: '10.0.0.9:9000'}}]\n");
+  EXPECT_EQ(c.Proxy.Name, "Tovanel");
+  EXPECT_TRUE(c.Proxy.Answers());
+  EXPECT_EQ(c.Log.Level, "info");
+  EXPECT_EQ(c.Log.Format, "text");
+  EXPECT_EQ(c.Console.NativePort, 2222);
+  EXPECT_EQ(c.Console.OSCPort, 2223);
+  EXPECT_EQ(c.Admin.Listen, "127.0.0.1:8089");
+  EXPECT_TRUE(c.Admin.Enabled());
+  EXPECT_EQ(c.Phones.Listen, "0.0.0.0:8090");
+  EXPECT_TRUE(c.Phones.LocalOn());
+  EXPECT_EQ(c.Web.Cert, "tls/web.crt");
+  EXPECT_EQ(c.Web.Key, "tls/web.key");
+  EXPECT_EQ(c.Web.SessionHours, 12);
+  EXPECT_EQ(c.Web.Reads, "console");
+  EXPECT_FALSE(c.Web.Enabled());
+  EXPECT_TRUE(c.Web.UseTLS());
+  EXPECT_EQ(c.Assistant.Role, "operator");
+  EXPECT_EQ(c.Assistant.Journal, "assistant-journal.jsonl");
+  EXPECT_EQ(c.DataDir(), ".");
+  EXPECT_EQ(c.Cloud.URL, "");
+  EXPECT_TRUE(c.State.On());
+  EXPECT_TRUE(c.Assistant.On());
+  EXPECT_TRUE(c.Meters.On());
+  EXPECT_EQ(c.State.Refresh(), std::chrono::minutes(10));
+  EXPECT_EQ(c.State.AnswerMaxAge(), std::chrono::seconds(30));
+  ASSERT_TRUE(c.Policy());
+  EXPECT_EQ(c.Path(), "");
+
+  ASSERT_EQ(c.Listeners.size(), 1u);
+  const Listener& l = c.Listeners[0];
+  EXPECT_EQ(l.DefaultRole, "observer");
+  EXPECT_EQ(l.OnDeny, "error");
+  EXPECT_EQ(l.VirtualName, "Tovanel");
+  EXPECT_EQ(l.Reads, "console");
+  EXPECT_EQ(l.OSCPort, 0);
+  EXPECT_EQ(l.Addr().String(), "10.0.0.3:0");
+
+  ASSERT_EQ(c.Planning.Listeners.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Listener& p = c.Planning.Listeners[i];
+    EXPECT_EQ(p.Name, "planning-" + std::to_string(i + 1));
+    EXPECT_EQ(p.OSCPort, 2223);
+    EXPECT_EQ(p.NativePort, 2222);
+    EXPECT_EQ(p.DefaultRole, "operator");
+    EXPECT_EQ(p.VirtualName, "");
+  }
+  ASSERT_EQ(c.Subscriptions.size(), 1u);
+  EXPECT_EQ(c.Subscriptions[0].Paths, (policy::List{"/ch/1/mix/fdr"}));
+  EXPECT_EQ(c.Subscriptions[0].Format, "full");
+}
+
+TEST(Parse, OptionalValuesAndDefaultsThatDependOnOthers) {
+  struct Case {
+    std::string extra;
+    std::function<void(const Config&)> check;
+  };
+  std::vector<Case> cases = {
+      {"state: {refresh_minutes: 0}\n", [](const Config& c) { EXPECT_EQ(c.State.Refresh(), base::Duration(0)); }},
+      {"state: {refresh_minutes: 3, answer_max_age_seconds: 5}\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.State.Refresh(), std::chrono::minutes(3));
+         EXPECT_EQ(c.State.AnswerMaxAge(), std::chrono::seconds(5));
+       }},
+      {"state: {enabled: false}\nassistant: {enabled: false}\n",
+       [](const Config& c) {
+         EXPECT_FALSE(c.State.On());
+         EXPECT_FALSE(c.Assistant.On());
+       }},
+      {"state: {enabled: null}\nmeters: {enabled: ~}\nphones: {local: null}\n",
+       [](const Config& c) {
+         EXPECT_TRUE(c.State.On());
+         EXPECT_TRUE(c.Meters.On());
+         EXPECT_TRUE(c.Phones.LocalOn());
+       }},
+      {"web: {session_hours: 0}\n", [](const Config& c) { EXPECT_EQ(c.Web.SessionHours, 12); }},
+      {"cloud: {key: k}\n", [](const Config& c) { EXPECT_EQ(c.Cloud.URL, kCloudConnectURL); }},
+      {"cloud: {key: k, url: 'ws://127.0.0.1:9/connect'}\n",
+       [](const Config& c) { EXPECT_EQ(c.Cloud.URL, "ws://127.0.0.1:9/connect"); }},
+      {"proxy: {name: Stage Left, answer_discovery: false}\n",
+       [](const Config& c) {
+         EXPECT_FALSE(c.Proxy.Answers());
+         EXPECT_EQ(c.Listeners[0].VirtualName, "Stage Left");
+       }},
+      {"admin: {listen: 'off'}\n", [](const Config& c) { EXPECT_FALSE(c.Admin.Enabled()); }},
+      {"state: {answer_max_age_seconds: 9223372036854775807, refresh_minutes: 9223372036854775807}\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.State.AnswerMaxAge(), base::Duration::max());
+         EXPECT_EQ(c.State.Refresh(), base::Duration::max());
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.extra);
+    Config c = MustParse(std::string(kBase) + tc.extra);
+    tc.check(c);
+  }
+}
+
+TEST(Load, RelativeJournalFollowsTheConfigurationFile) {
+  fs::path dir = fs::temp_directory_path() / ("tovanel-config-load-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "show");
+  struct Case {
+    std::string journal;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"", (dir / "show" / "assistant-journal.jsonl").string()},
+      {"data/j.jsonl", (dir / "show" / "data" / "j.jsonl").string()},
+      {"../j.jsonl", (dir / "j.jsonl").string()},
+      {"/var/lib/tovanel/j.jsonl", "/var/lib/tovanel/j.jsonl"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.journal);
+    fs::path file = dir / "show" / "config.yaml";
+    std::ofstream(file) << kBase << (tc.journal.empty() ? "" : "assistant: {journal: " + tc.journal + "}\n");
+    auto cfg = Load(file.string());
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    EXPECT_EQ(cfg->Path(), file.string());
+    EXPECT_EQ(cfg->Assistant.Journal, tc.want);
+    EXPECT_EQ(cfg->DataDir(), fs::path(tc.want).parent_path().string());
+    EXPECT_EQ(cfg->Resolve("band.json"), (dir / "show" / "band.json").string());
+    EXPECT_EQ(cfg->Resolve("/abs/band.json"), "/abs/band.json");
+  }
+  fs::remove_all(dir);
+
+  // Parse alone has no folder: the journal stays as written.
+  Config c = MustParse(std::string(kBase) + "assistant: {journal: data/j.jsonl}\n");
+  EXPECT_EQ(c.Assistant.Journal, "data/j.jsonl");
+  EXPECT_EQ(c.DataDir(), "data");
+  EXPECT_EQ(c.Resolve("band.json"), "band.json");
+}
+
+base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
+
+TEST(Addresses, AllowsAndPublic) {
+  Config c = MustParse(
+      "console: {host: 10.0.0.2}\n"
+      "listeners:\n"
+      "  - {name: a, address: 10.0.0.3, allow: [192.168.1.7/24, 10.0.0.9]}\n"
+      "  - {name: b, address: 10.0.0.3}\n"
+      "web: {listen: '127.0.0.1:8443', allow: [192.168.1.0/24]}\n"
+      "users: [{name: u, role: operator, login: {password_hash: "
+      "'$argon2id$v=19$m=65536,t=3,p=2$dG92YW5lbC1maXh0dXJlMQ$X7LYX8SdGTBolgVkJ9M71vbpP4qOFLrNtL7UvDl3Xyc'}}]\n");
+  const Listener& a = c.Listeners[0];
+  ASSERT_EQ(a.AllowPrefixes().size(), 2u);
+  EXPECT_EQ(a.AllowPrefixes()[0].String(), "192.168.1.0/24");
+  EXPECT_TRUE(a.Allows(IP("192.168.1.20")));
+  EXPECT_TRUE(a.Allows(IP("::ffff:192.168.1.20")));
+  EXPECT_TRUE(a.Allows(IP("10.0.0.9")));
+  EXPECT_FALSE(a.Allows(IP("10.0.0.10")));
+  for (const char* addr : {"192.168.1.20", "127.0.0.1", "::1"}) EXPECT_FALSE(c.Listeners[1].Allows(IP(addr))) << addr;
+  EXPECT_TRUE(c.Web.Allows(IP("::ffff:192.168.1.20")));
+  EXPECT_FALSE(c.Web.Allows(IP("192.168.2.1")));
+
+  Config open = MustParse(std::string(kBase));
+  for (const char* addr : {"192.168.1.20", "8.8.8.8", "::1"}) EXPECT_TRUE(open.Web.Allows(IP(addr))) << addr;
+
+  struct Case {
+    const char* address;
+    bool public_;
+  };
+  for (const Case& tc : std::vector<Case>{{"127.0.0.1", false},
+                                          {"10.1.2.3", false},
+                                          {"172.16.5.4", false},
+                                          {"192.168.1.10", false},
+                                          {"100.64.1.1", false},
+                                          {"169.254.1.1", false},
+                                          {"fe80::1", false},
+                                          {"fd12::1", false},
+                                          {"::ffff:10.0.0.1", false},
+                                          {"::1", false},
+                                          {"203.0.113.5", true},
+                                          {"100.128.0.1", true},
+                                          {"2001:db8::5", true}}) {
+    Config pc = MustParse(fmt::format("console: {{host: 10.0.0.2}}\nlisteners: [{{name: a, address: '{}'}}]\n",
+                                      tc.address));
+    EXPECT_EQ(pc.Listeners[0].Public(), tc.public_) << tc.address;
+  }
+}
+
+TEST(Admin, PasswordPlainOrHash) {
+  Admin plain{.Listen = "", .Password = "s3cret"};
+  EXPECT_TRUE(plain.CheckPassword("s3cret"));
+  EXPECT_FALSE(plain.CheckPassword("s3cre"));
+  EXPECT_FALSE(plain.CheckPassword(""));
+
+  auto hash = auth::HashPasswordWith("s3cret", auth::Params{.memory = 8192, .passes = 1, .threads = 1});
+  ASSERT_TRUE(hash);
+  Admin hashed{.Listen = "", .Password = *hash};
+  EXPECT_TRUE(hashed.CheckPassword("s3cret"));
+  EXPECT_FALSE(hashed.CheckPassword(*hash));  // the hash text is not the password
+  EXPECT_FALSE(hashed.CheckPassword("other"));
+
+  EXPECT_FALSE(Admin{}.CheckPassword(""));
+  Admin broken{.Listen = "", .Password = "$argon2id$nonsense"};
+  EXPECT_FALSE(broken.CheckPassword("$argon2id$nonsense"));
+
+  // A hash is accepted where the plain password was, also off loopback.
+  Config c = MustParse(std::string(kBase) + "admin: {listen: '0.0.0.0:8089', password: '" + *hash + "'}\n");
+  EXPECT_TRUE(c.Admin.CheckPassword("s3cret"));
+}
+
+TEST(Editions, Table) {
+  ASSERT_EQ(EditionList().size(), 6u);
+  EXPECT_EQ(EditionChoices(), "standard, church, events, theater, venue or festival");
+  EXPECT_TRUE(ValidEdition("church"));
+  EXPECT_FALSE(ValidEdition("Church"));
+  EXPECT_FALSE(ValidEdition(" church"));
+  EXPECT_FALSE(ValidEdition(""));
+  auto [gig, found] = EditionByID("gig");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(gig.ID, "");
+  auto [venue, ok] = EditionByID("venue");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(venue.Name, "Venue");
+  EXPECT_EQ(venue.Theme, "titanium");
+
+  base::Json j = EditionList()[0];
+  EXPECT_EQ(*base::MarshalJSON(j),
+            R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true})");
+
+  std::vector<EditionInfo> table = {{"a", "A", "", "", true}, {"b", "B", "", "", false}, {"c", "C", "", "", true}};
+  EXPECT_EQ(EditionChoicesOf(table), "a or c");
+  table[2].Ready = false;
+  EXPECT_EQ(EditionChoicesOf(table), "a");
+  table[0].Ready = false;
+  EXPECT_EQ(EditionChoicesOf(table), "");
+}
+
+}  // namespace
+}  // namespace tovanel::config

@@ -1,0 +1,301 @@
+// The one description of the configuration record: field order, how each
+// key is read, and which keys are secrets.
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "internal/config/config.h"
+
+namespace tovanel::config {
+
+namespace {
+
+using base::YamlCodec;
+using base::YamlNode;
+using base::YamlShape;
+
+using SecretSet = std::set<std::string, std::less<>>;
+
+// Secret keys by record shape, filled while the descriptions are built.
+struct SecretRegistry {
+  std::mutex mu;
+  std::map<const YamlShape*, SecretSet> byShape;  // entries are never removed
+};
+SecretRegistry& Secrets() {
+  static SecretRegistry r;
+  return r;
+}
+
+// A record description that also records its secrets.
+template <class T>
+class Describe {
+ public:
+  explicit Describe(std::string type_name) : rec_(std::move(type_name)) {}
+
+  template <class F>
+  Describe& Field(std::string key, F T::*member) {
+    rec_.Field(std::move(key), member);
+    return *this;
+  }
+  template <class F, class X>
+  Describe& Field(std::string key, F T::*member, const YamlCodec<X>& codec) {
+    rec_.Field(std::move(key), member, codec);
+    return *this;
+  }
+  // A field whose value is a secret.
+  template <class F>
+  Describe& Secret(std::string key, F T::*member) {
+    secrets_.insert(key);
+    rec_.Field(std::move(key), member);
+    return *this;
+  }
+  // A key the settings page may send in this record to set a secret, which
+  // the file itself never holds.
+  Describe& InputSecret(std::string key) {
+    secrets_.insert(std::move(key));
+    return *this;
+  }
+
+  YamlCodec<T> Codec() const {
+    YamlCodec<T> c = rec_;
+    if (!secrets_.empty()) {
+      std::lock_guard lock(Secrets().mu);
+      Secrets().byShape[c.Shape().get()] = secrets_;
+    }
+    return c;
+  }
+
+ private:
+  base::YamlRecord<T> rec_;
+  SecretSet secrets_;
+};
+
+// Whole numbers: 64 bits, named as the file's readers know them.
+YamlCodec<int64_t> IntYaml() {
+  return base::YamlCustom<int64_t>(
+      "int", [](const YamlNode& n, int64_t& out) { return base::YamlReadInt(n, out, "int"); });
+}
+
+YamlCodec<policy::ClampSpec> ClampYaml() {
+  return Describe<policy::ClampSpec>("policy.ClampSpec")
+      .Field("min", &policy::ClampSpec::Min)
+      .Field("max", &policy::ClampSpec::Max)
+      .Codec();
+}
+
+YamlCodec<policy::RuleSpec> RuleSpecYaml() {
+  return Describe<policy::RuleSpec>("policy.RuleSpec")
+      .Field("allow", &policy::RuleSpec::Allow, PolicyListYaml())
+      .Field("deny", &policy::RuleSpec::Deny, PolicyListYaml())
+      .Field("paths", &policy::RuleSpec::Paths, PolicyListYaml())
+      .Field("clamp", &policy::RuleSpec::Clamp, ClampYaml())
+      .Codec();
+}
+
+YamlCodec<Listener> ListenerYaml() {
+  return Describe<Listener>("config.Listener")
+      .Field("name", &Listener::Name)
+      .Field("address", &Listener::Address)
+      .Field("virtual_name", &Listener::VirtualName)
+      .Field("allow", &Listener::Allow)
+      .Field("default_role", &Listener::DefaultRole)
+      .Field("role", &Listener::Role)
+      .Field("on_deny", &Listener::OnDeny)
+      .Field("rate_limit", &Listener::RateLimit, LimitYaml())
+      .Field("reads", &Listener::Reads)
+      .Field("osc_port", &Listener::OSCPort, IntYaml())
+      .Field("native_port", &Listener::NativePort, IntYaml())
+      .Codec();
+}
+
+YamlCodec<Subscription> SubscriptionYaml() {
+  auto deliver = Describe<Deliver>("config.Deliver")
+                     .Field("osc", &Deliver::OSC)
+                     .Field("webhook", &Deliver::Webhook)
+                     .Codec();
+  return Describe<Subscription>("config.Subscription")
+      .Field("name", &Subscription::Name)
+      .Field("paths", &Subscription::Paths, PolicyListYaml())
+      .Field("deliver", &Subscription::Deliver, deliver)
+      .Field("format", &Subscription::Format)
+      .Field("throttle_ms", &Subscription::ThrottleMs, IntYaml())
+      .Codec();
+}
+
+YamlCodec<Config> BuildConfigYaml() {
+  auto proxy = Describe<Proxy>("config.Proxy")
+                   .Field("name", &Proxy::Name)
+                   .Field("answer_discovery", &Proxy::AnswerDiscovery)
+                   .Codec();
+  auto log = Describe<Log>("config.Log").Field("level", &Log::Level).Field("format", &Log::Format).Codec();
+  auto console = Describe<Console>("config.Console")
+                     .Field("host", &Console::Host)
+                     .Field("native_port", &Console::NativePort, IntYaml())
+                     .Field("osc_port", &Console::OSCPort, IntYaml())
+                     .Field("max_rate", &Console::MaxRate)
+                     .Field("max_burst", &Console::MaxBurst, IntYaml())
+                     .Codec();
+  auto admin = Describe<Admin>("config.Admin").Field("listen", &Admin::Listen).Secret("password", &Admin::Password).Codec();
+  auto phones = Describe<Phones>("config.Phones").Field("local", &Phones::Local).Field("listen", &Phones::Listen).Codec();
+  auto web = Describe<Web>("config.Web")
+                 .Field("listen", &Web::Listen)
+                 .Field("tls", &Web::TLS)
+                 .Field("cert", &Web::Cert)
+                 .Field("key", &Web::Key)
+                 .Field("hosts", &Web::Hosts)
+                 .Field("allow", &Web::Allow)
+                 .Field("session_hours", &Web::SessionHours, IntYaml())
+                 .Field("rate_limit", &Web::RateLimit, LimitYaml())
+                 .Field("reads", &Web::Reads)
+                 .Codec();
+  auto state = Describe<State>("config.State")
+                   .Field("enabled", &State::Enabled)
+                   .Field("refresh_minutes", &State::RefreshMinutes, IntYaml())
+                   .Field("answer_max_age_seconds", &State::AnswerMaxAgeSeconds, IntYaml())
+                   .Codec();
+  auto assistant = Describe<Assistant>("config.Assistant")
+                       .Field("enabled", &Assistant::Enabled)
+                       .Field("role", &Assistant::Role)
+                       .Field("journal", &Assistant::Journal)
+                       .Secret("anthropic_key", &Assistant::AnthropicKey)
+                       .Field("model", &Assistant::Model)
+                       .Codec();
+  auto band = Describe<Band>("config.Band").Field("file", &Band::File).Codec();
+  auto meters = Describe<Meters>("config.Meters")
+                    .Field("enabled", &Meters::Enabled)
+                    .Field("udp_port", &Meters::UDPPort, IntYaml())
+                    .Codec();
+  auto cloud = Describe<Cloud>("config.Cloud")
+                   .Field("url", &Cloud::URL)
+                   .Secret("key", &Cloud::Key)
+                   .Field("tunnel", &Cloud::Tunnel)
+                   .Field("cloudflared", &Cloud::Cloudflared)
+                   .Field("proxy", &Cloud::Proxy)
+                   .Field("proxy_user", &Cloud::ProxyUser)
+                   .Secret("proxy_password", &Cloud::ProxyPassword)
+                   .Codec();
+  auto ui = Describe<UI>("config.UI")
+                .Field("edition", &UI::Edition)
+                .Field("room_qr", &UI::RoomQR)
+                .Field("units", &UI::Units)
+                .Field("power_region", &UI::PowerRegion)
+                .Codec();
+  auto planning = Describe<Planning>("config.Planning").Field("listeners", &Planning::Listeners, ListenerYaml()).Codec();
+
+  return Describe<Config>("config.Config")
+      .Field("proxy", &Config::Proxy, proxy)
+      .Field("log", &Config::Log, log)
+      .Field("console", &Config::Console, console)
+      .Field("listeners", &Config::Listeners, ListenerYaml())
+      .Field("connection_log", &Config::ConnectionLog)
+      .Field("audit_log", &Config::AuditLog)
+      .Field("admin", &Config::Admin, admin)
+      .Field("phones", &Config::Phones, phones)
+      .Field("web", &Config::Web, web)
+      .Field("state", &Config::State, state)
+      .Field("assistant", &Config::Assistant, assistant)
+      .Field("band", &Config::Band, band)
+      .Field("meters", &Config::Meters, meters)
+      .Field("cloud", &Config::Cloud, cloud)
+      .Field("ui", &Config::UI, ui)
+      .Field("planning", &Config::Planning, planning)
+      .Field("subscriptions", &Config::Subscriptions, SubscriptionYaml())
+      .Field("roles", &Config::Roles, RoleSpecYaml())
+      .Field("users", &Config::Users, UserSpecYaml())
+      .Codec();
+}
+
+}  // namespace
+
+const base::YamlCodec<policy::List>& PolicyListYaml() {
+  // One scalar is a list of one item; anything else reads as a list of texts.
+  static const YamlCodec<policy::List> codec = base::YamlCustom<policy::List>(
+      "policy.List",
+      [](const YamlNode& n, policy::List& out) -> base::Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          out.clear();
+          return {};
+        }
+        if (n.kind == YamlNode::Kind::kScalar) {
+          out = policy::List{n.value};
+          return {};
+        }
+        if (n.kind != YamlNode::Kind::kSequence) return base::YamlKindError(n, "[]string");
+        policy::List list;
+        for (const auto& item : n.items) {
+          std::string s;
+          if (base::Error err = base::YamlReadString(*item, s)) return err;
+          list.push_back(std::move(s));
+        }
+        out = std::move(list);
+        return {};
+      },
+      base::YamlListShape(base::YamlScalarShape("string")));
+  return codec;
+}
+
+const base::YamlCodec<ratelimit::Limit>& LimitYaml() {
+  static const YamlCodec<ratelimit::Limit> codec = Describe<ratelimit::Limit>("ratelimit.Limit")
+                                                       .Field("per_sec", &ratelimit::Limit::PerSec)
+                                                       .Field("burst", &ratelimit::Limit::Burst)
+                                                       .Codec();
+  return codec;
+}
+
+const base::YamlCodec<policy::RoleSpec>& RoleSpecYaml() {
+  static const YamlCodec<policy::RoleSpec> codec = Describe<policy::RoleSpec>("policy.RoleSpec")
+                                                       .Field("extends", &policy::RoleSpec::Extends)
+                                                       .Field("wing_edit", &policy::RoleSpec::WingEdit)
+                                                       .Field("macros", &policy::RoleSpec::Macros)
+                                                       .Field("rules", &policy::RoleSpec::Rules, RuleSpecYaml())
+                                                       .Codec();
+  return codec;
+}
+
+const base::YamlCodec<policy::UserSpec>& UserSpecYaml() {
+  static const YamlCodec<policy::UserSpec> codec = [] {
+    auto match = Describe<policy::UserMatch>("policy.UserMatch").Field("ip", &policy::UserMatch::IP, PolicyListYaml()).Codec();
+    auto login = Describe<policy::UserLogin>("policy.UserLogin")
+                     .Secret("password_hash", &policy::UserLogin::PasswordHash)
+                     .InputSecret("password")
+                     .Codec();
+    return Describe<policy::UserSpec>("policy.UserSpec")
+        .Field("name", &policy::UserSpec::Name)
+        .Field("role", &policy::UserSpec::Role)
+        .Field("match", &policy::UserSpec::Match, match)
+        .Field("login", &policy::UserSpec::Login, login)
+        .Field("admin", &policy::UserSpec::Admin)
+        .Codec();
+  }();
+  return codec;
+}
+
+const base::YamlCodec<Config>& ConfigYaml() {
+  static const YamlCodec<Config> codec = BuildConfigYaml();
+  return codec;
+}
+
+const std::set<std::string, std::less<>>& SecretKeys(const base::YamlShape* shape) {
+  static const SecretSet none;
+  (void)ConfigYaml();  // every description is registered
+  if (shape == nullptr) return none;
+  std::lock_guard lock(Secrets().mu);
+  auto it = Secrets().byShape.find(shape);
+  return it == Secrets().byShape.end() ? none : it->second;
+}
+
+bool SecretSection(const base::YamlShape* shape, std::string_view key) {
+  if (shape == nullptr || shape->kind != YamlShape::Kind::kRecord) return false;
+  int i = shape->FieldIndex(key);
+  if (i < 0) return false;
+  const YamlShape* child = shape->fields[static_cast<size_t>(i)].second.get();
+  if (child == nullptr || child->kind != YamlShape::Kind::kRecord || child->fields.empty()) return false;
+  const SecretSet& secrets = SecretKeys(child);
+  for (const auto& [k, s] : child->fields) {
+    if (!secrets.contains(k)) return false;
+  }
+  return true;
+}
+
+}  // namespace tovanel::config

@@ -1,0 +1,32 @@
+#pragma once
+// The outbound proxy for libcurl handles: every client of the cloud service,
+// the update feed, problem reports and telemetry prepares its handle here so
+// that all of them follow the same proxy choice.
+//
+//   CURL* h = curl_easy_init();
+//   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+//   if (auto err = proxyenv::Apply(h, url)) return err;
+//   CURLcode rc = curl_easy_perform(h);
+//   if (auto err = proxyenv::CurlError(h, rc)) {
+//     if (proxyenv::NeedsLogin(err)) ... "the proxy wants a login"
+//   }
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace tovanel::proxyenv {
+
+// Sets the handle's proxy for a request to url: the chosen proxy with its
+// login, or explicitly none, so libcurl's own reading of the environment
+// never overrides the choice.
+base::Error Apply(CURL* easy, std::string_view url);
+
+// The error of a finished transfer, or none for CURLE_OK without a proxy
+// refusal. A proxy that refused the tunnel with 407 gives an error that
+// NeedsLogin recognises.
+base::Error CurlError(CURL* easy, CURLcode code);
+
+}  // namespace tovanel::proxyenv
