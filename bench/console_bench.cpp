@@ -101,11 +101,12 @@ int CaptureBench() {
   }
   const size_t exchanges = fake.Count();
   const double floor = exchanges * rtt;
-  std::printf("capture: %zu nodes, %zu parameters, %zu exchanges in %.0f ms (%.1f us per exchange)\n",
-              b->Nodes.size(), b->Settings(), exchanges, took, took * 1000 / exchanges);
-  std::printf("capture: pauses the capture must make: none (0 ms); round-trip floor %zu x %.1f us = %.0f ms; "
-              "capture/floor = %.2f\n",
-              exchanges, rtt * 1000, floor, took / floor);
+  std::printf("capture: %zu nodes, %zu parameters, %zu exchanges in %.0f ms (%.1f us per exchange)\n", b->Nodes.size(),
+              b->Settings(), exchanges, took, took * 1000 / exchanges);
+  std::printf(
+      "capture: pauses the capture must make: none (0 ms); round-trip floor %zu x %.1f us = %.0f ms; "
+      "capture/floor = %.2f\n",
+      exchanges, rtt * 1000, floor, took / floor);
   return 0;
 }
 
@@ -155,9 +156,10 @@ int ListBench() {
   }
   std::printf("list: %d backups of %.1f MB (%lld settings each)\n", kBackups, text.size() / 1e6,
               static_cast<long long>((*first)[0].Values));
-  std::printf("list: first listing %.0f ms, repeated listing %.1f ms; baseline decoding every file in full "
-              "%.0f ms (first listing = %.2f of it)\n",
-              cold, warm, full, cold / full);
+  std::printf(
+      "list: first listing %.0f ms, repeated listing %.1f ms; baseline decoding every file in full "
+      "%.0f ms (first listing = %.2f of it)\n",
+      cold, warm, full, cold / full);
   return 0;
 }
 

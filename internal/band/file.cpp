@@ -1,9 +1,9 @@
 #include "internal/band/file.h"
 
-#include <string>
-
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
+
+#include <string>
 
 #include "internal/base/text.h"
 

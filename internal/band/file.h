@@ -16,7 +16,7 @@ namespace tovanel::band {
 
 struct File {
   // YAML and JSON key `band`: the band's name.
-  std::string Band;
+  std::string Band{};
 };
 
 // What Parse gives: the decoded file (absent when the bytes don't decode)

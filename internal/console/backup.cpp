@@ -60,8 +60,8 @@ std::vector<std::string> SplitTrim(std::string_view s) {
   size_t start = 0;
   while (true) {
     size_t comma = s.find(',', start);
-    auto piece = base::TrimSpace(s.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                  : comma - start));
+    auto piece =
+        base::TrimSpace(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -134,8 +134,7 @@ base::Result<std::vector<std::string>> Client::children(const Context& ctx, cons
   return out;
 }
 
-base::Error Client::backupNode(const Context& ctx, const std::string& path, Backup& b,
-                               const BackupProgress& progress) {
+base::Error Client::backupNode(const Context& ctx, const std::string& path, Backup& b, const BackupProgress& progress) {
   if (auto err = ctx.Err()) return err;
   if (progress) progress(path);
   auto ans = Request(ctx, path, wing::BulkRequest(path));

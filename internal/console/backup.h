@@ -17,41 +17,41 @@ namespace tovanel::console {
 
 // One AES50 port's device chain.
 struct SourceChain {
-  std::string Port;                // `port`: "A", "B" or "C"
-  std::vector<std::string> Boxes;  // `boxes`: device models in chain order
+  std::string Port{};                // `port`: "A", "B" or "C"
+  std::vector<std::string> Boxes{};  // `boxes`: device models in chain order
   friend bool operator==(const SourceChain&, const SourceChain&) = default;
 };
 
 // The console a backup came from. Every key is left out when empty.
 struct Source {
-  std::string Name;      // `name`
-  std::string Serial;    // `serial`
-  std::string Model;     // `model`
-  std::string Hardware;  // `hardware`
-  std::string Firmware;  // `firmware`
-  std::string IP;        // `ip`
-  std::vector<std::string> Devices;  // `devices`: what is plugged in, in words
-  std::string VirtualOf;             // `virtual_of`
-  std::vector<SourceChain> AES50;    // `aes50`
-  std::string StageConnect;          // `stageconnect`
+  std::string Name{};                  // `name`
+  std::string Serial{};                // `serial`
+  std::string Model{};                 // `model`
+  std::string Hardware{};              // `hardware`
+  std::string Firmware{};              // `firmware`
+  std::string IP{};                    // `ip`
+  std::vector<std::string> Devices{};  // `devices`: what is plugged in, in words
+  std::string VirtualOf{};             // `virtual_of`
+  std::vector<SourceChain> AES50{};    // `aes50`
+  std::string StageConnect{};          // `stageconnect`
   friend bool operator==(const Source&, const Source&) = default;
 };
 
 // One node dump.
 struct Dump {
-  std::string Path;  // `path`, beginning with "/"
-  std::string Bulk;  // `bulk`, the node-dump text
+  std::string Path{};  // `path`, beginning with "/"
+  std::string Bulk{};  // `bulk`, the node-dump text
   friend bool operator==(const Dump&, const Dump&) = default;
 };
 
 struct Backup {
-  std::string Name;                // `name`
-  base::Time Time;                 // `time`, local, RFC 3339 with fraction
-  std::string Console;             // `console`: name, blank, serial; left out when empty
-  std::optional<console::Source> Source;  // `source`, left out when none
-  std::vector<Dump> Nodes;         // `nodes`
-  std::vector<std::string> Skipped;  // `skipped`, left out when empty
-  std::string Setup;               // `setup`: embedded JSON text, left out when empty
+  std::string Name{};                       // `name`
+  base::Time Time{};                        // `time`, local, RFC 3339 with fraction
+  std::string Console{};                    // `console`: name, blank, serial; left out when empty
+  std::optional<console::Source> Source{};  // `source`, left out when none
+  std::vector<Dump> Nodes{};                // `nodes`
+  std::vector<std::string> Skipped{};       // `skipped`, left out when empty
+  std::string Setup{};                      // `setup`: embedded JSON text, left out when empty
 
   // Every value by its full OSC path (a later duplicate wins): numbers as
   // 64-bit floats, everything else as text.
@@ -68,8 +68,8 @@ struct Backup {
 
 // The outcome of writing a backup back.
 struct RestoreResult {
-  size_t Written = 0;               // `written`: dumps the console acknowledged
-  std::vector<std::string> Failed;  // `failed`: "path: reason", in backup order
+  size_t Written = 0;                 // `written`: dumps the console acknowledged
+  std::vector<std::string> Failed{};  // `failed`: "path: reason", in backup order
   friend bool operator==(const RestoreResult&, const RestoreResult&) = default;
 };
 

@@ -3,14 +3,14 @@
 // turned into a tree: Load checks it and keeps its text, a listing only steps
 // over it.
 
-#include <cstring>
+#include "internal/console/backup_json.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/console/backup.h"
-#include "internal/console/backup_json.h"
 #include "internal/wing/wing.h"
 
 namespace tovanel::console {
@@ -70,9 +70,14 @@ void ReadText(const Json& j, std::string_view key, std::string& out) {
 console::Source SourceFrom(const Json& j) {
   console::Source s;
   if (!j.is_object()) throw base::JSONError("source must be an object");
-  for (auto [key, out] : {std::pair{"name", &s.Name}, {"serial", &s.Serial}, {"model", &s.Model},
-                          {"hardware", &s.Hardware}, {"firmware", &s.Firmware}, {"ip", &s.IP},
-                          {"virtual_of", &s.VirtualOf}, {"stageconnect", &s.StageConnect}}) {
+  for (auto [key, out] : {std::pair{"name", &s.Name},
+                          {"serial", &s.Serial},
+                          {"model", &s.Model},
+                          {"hardware", &s.Hardware},
+                          {"firmware", &s.Firmware},
+                          {"ip", &s.IP},
+                          {"virtual_of", &s.VirtualOf},
+                          {"stageconnect", &s.StageConnect}}) {
     if (auto it = j.find(key); it != j.end()) ReadText(*it, key, *out);
   }
   if (auto it = j.find("devices"); it != j.end()) ReadStrings(*it, "devices", s.Devices);
@@ -220,8 +225,7 @@ base::Error DecodeBackup(std::string_view text, Backup& b, bool keep_setup) {
       b.Setup = value == "null" ? std::string() : std::string(value);
       return {};
     }
-    if (key != "name" && key != "time" && key != "console" && key != "source" && key != "nodes" &&
-        key != "skipped") {
+    if (key != "name" && key != "time" && key != "console" && key != "source" && key != "nodes" && key != "skipped") {
       return {};
     }
     return base::DecodeJSONWith(value, 0, [&](const Json& j) {

@@ -40,8 +40,8 @@ class BackupTest : public ::testing::Test {
 };
 
 TEST_F(BackupTest, ReadsTheConsolesNodesAndWhereTheyCameFrom) {
-  fake_->SetNode("/", {"$stat", "cfg", "$syscfg", "io", "ch", "aux", "bus", "main", "mtx", "dca", "mgrp", "fx",
-                       "cards", "play", "rec", "$ctl", "$globals"});
+  fake_->SetNode("/", {"$stat", "cfg", "$syscfg", "io", "ch", "aux", "bus", "main", "mtx", "dca", "mgrp", "fx", "cards",
+                       "play", "rec", "$ctl", "$globals"});
   for (const char* n : {"io", "ch", "aux", "bus", "main", "mtx", "dca", "mgrp", "fx"}) {
     fake_->SetDump(std::string("/") + n, "k=1");
   }
@@ -119,14 +119,19 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
   const Case cases[] = {
       {[](auto& f) { f.SetError(Kind::Dump, "/ch", "NODE NOT FOUND"); }, "reading /ch: the console said NODE NOT FOUND",
        false},
-      {[](auto& f) { f.On(Kind::Dump, "/ch", {Packet(osc::Message{"/ch", "i", {int32_t{1}}})}); },
+      {[](auto& f) {
+         f.On(Kind::Dump, "/ch", {Packet(osc::Message{"/ch", "i", {int32_t{1}}})});
+       },
        "reading /ch: unexpected reply /ch ,i 1", false},
       {[](auto& f) {
          f.Silence(Kind::Dump, "/ch");
          f.Silence(Kind::Read, "/ch");
        },
        "reading /ch: console: no reply", true},
-      {[](auto& f) { f.SetNode("/", {"cfg", "$x"}); }, "the console sent no settings", false},
+      {[](auto& f) {
+         f.SetNode("/", {"cfg", "$x"});
+       },
+       "the console sent no settings", false},
       {[](auto& f) { f.SetNode("/", {}); }, "the console listed nothing to back up", false},
       {[](auto& f) { f.Silence(Kind::Read, "/"); }, "reading the console: console: no reply", true},
       {[](auto& f) {
@@ -167,8 +172,8 @@ TEST_F(BackupTest, AConsoleThatWontSayWhoItIsIsStillBackedUp) {
 
 TEST_F(BackupTest, RestoreCountsOnlyAcknowledgedWrites) {
   Backup b;
-  b.Nodes = {{"/ch/1", "fdr=0"}, {"/ch/2", "fdr=1"}, {"/ch/3", "fdr=2"}, {"/ch/4", ""},
-             {"ch/5", "fdr=3"}, {"/ch/6", "name=A\\2CB"}, {"/ch/7", "x=1"}, {"/ch/8", "x=1"}};
+  b.Nodes = {{"/ch/1", "fdr=0"}, {"/ch/2", "fdr=1"},       {"/ch/3", "fdr=2"}, {"/ch/4", ""},
+             {"ch/5", "fdr=3"},  {"/ch/6", "name=A\\2CB"}, {"/ch/7", "x=1"},   {"/ch/8", "x=1"}};
   fake_->On(Kind::Write, "/ch/2", {Packet(osc::Message{"/*", "s", {std::string("OK")}})});
   fake_->SetError(Kind::Write, "/ch/3", "BUFFER OVERFLOW");
   fake_->SetWriteReply("/ch/7", "NO");

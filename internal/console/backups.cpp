@@ -2,16 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -56,40 +55,8 @@ struct Stamp {
 };
 
 Stamp StampOf(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_size,
-               int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+  return Stamp{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
                int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
-// The whole file with the stamp of what was read. errno_out tells a missing
-// file apart.
-base::Result<std::string> ReadWhole(const std::string& path, Stamp* stamp, int* errno_out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *errno_out = errno;
-    return std::unexpected(base::ErrnoError("open " + path, errno));
-  }
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd, &st) == 0) {
-    if (stamp) *stamp = StampOf(st);
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      *errno_out = e;
-      return std::unexpected(base::ErrnoError("read " + path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // What a listing shows of one file. buf is reused from file to file, so a
@@ -106,7 +73,8 @@ bool Summarize(const std::string& path, std::string& buf, Stamp& stamp, Backup& 
   stamp = StampOf(st);
   size_t used = 0;
   while (true) {
-    if (buf.size() < used + (1 << 16)) buf.resize(std::max<size_t>(used + (1 << 16), static_cast<size_t>(st.st_size) + 1));
+    if (buf.size() < used + (1 << 16))
+      buf.resize(std::max<size_t>(used + (1 << 16), static_cast<size_t>(st.st_size) + 1));
     ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -169,10 +137,9 @@ std::string OtherConsoleError::Message() const {
 
 base::Result<Backup> Backups::Load(std::string_view id) {
   if (!ValidID(id)) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
-  int e = 0;
-  auto bytes = ReadWhole(path(id), nullptr, &e);
+  auto bytes = base::ReadFile(path(id));
   if (!bytes) {
-    if (e == ENOENT) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
+    if (base::IsNotExist(bytes.error())) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
     return std::unexpected(bytes.error());
   }
   auto b = Backup::FromJSON(*bytes);
@@ -285,7 +252,8 @@ base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::
   if (!b) return std::unexpected(b.error());
   if (Extra) Extra(*b);
   const size_t settings = b->Settings();
-  if (b->Nodes.empty() || settings == 0) return std::unexpected(base::NewError("the console sent no settings to back up"));
+  if (b->Nodes.empty() || settings == 0)
+    return std::unexpected(base::NewError("the console sent no settings to back up"));
   if (auto err = base::EnsureDir(Dir, 0750)) return std::unexpected(err);
 
   const std::string stem = b->Time.Local().Format("20060102-150405");
@@ -339,8 +307,7 @@ base::Result<std::pair<Backup, std::string>> Backups::Target(const Context& ctx,
   return std::pair{std::move(*b), std::move(*live)};
 }
 
-std::pair<Restored, base::Error> Backups::Restore(const Context& ctx, std::string_view id,
-                                                  std::string_view confirmed) {
+std::pair<Restored, base::Error> Backups::Restore(const Context& ctx, std::string_view id, std::string_view confirmed) {
   std::unique_lock job(st_->job, std::try_to_lock);
   if (!job.owns_lock()) return {Restored{}, ErrBusy};
   auto target = Target(ctx, id, confirmed);

@@ -31,15 +31,15 @@ namespace tovanel::console {
 
 // One backup in the list.
 struct BackupInfo {
-  std::string ID;       // `id`
-  std::string Name;     // `name`
-  base::Time Time;      // `time`
-  std::string Console;  // `console`, left out when empty
-  int64_t Sections = 0;  // `sections`: node dumps
-  bool Auto = false;     // `auto`, left out when false
-  int64_t Size = 0;      // `size`: bytes on disk
-  int64_t Values = 0;    // `values`: settings
-  std::optional<console::Source> Source;  // `source`, left out when none
+  std::string ID{};                         // `id`
+  std::string Name{};                       // `name`
+  base::Time Time{};                        // `time`
+  std::string Console{};                    // `console`, left out when empty
+  int64_t Sections = 0;                     // `sections`: node dumps
+  bool Auto = false;                        // `auto`, left out when false
+  int64_t Size = 0;                         // `size`: bytes on disk
+  int64_t Values = 0;                       // `values`: settings
+  std::optional<console::Source> Source{};  // `source`, left out when none
 
   // The JSON object, keys in this order.
   std::string ToJSON() const;

@@ -1,9 +1,8 @@
 #include "internal/console/backups.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -101,10 +100,17 @@ TEST_F(BackupsTest, ABackupThatDoesntCheckOutIsNotKept) {
     std::string want;
   };
   const Case cases[] = {
-      {[](Backup& b) { b.Nodes.push_back({"/x", ""}); }, "section \"/x\" can't be put back"},
-      {[](Backup& b) { b.Nodes.push_back({"x", "k=1"}); }, "section \"x\" can't be put back"},
+      {[](Backup& b) {
+         b.Nodes.push_back({"/x", ""});
+       },
+       "section \"/x\" can't be put back"},
+      {[](Backup& b) {
+         b.Nodes.push_back({"x", "k=1"});
+       },
+       "section \"x\" can't be put back"},
       {[](Backup& b) { b.Console = "\xff"; }, "it reads back with 2 of 2 sections"},
-      {[](Backup& b) { b.Setup = "{\"broken\":"; }, "it doesn't read back: backup 20250303-190512: setup isn't valid JSON"},
+      {[](Backup& b) { b.Setup = "{\"broken\":"; },
+       "it doesn't read back: backup 20250303-190512: setup isn't valid JSON"},
   };
   for (const auto& c : cases) {
     store_.Extra = c.extra;

@@ -1,11 +1,10 @@
 #include "internal/console/client.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
@@ -85,8 +84,8 @@ base::Result<base::Endpoint> ResolveV4(const std::string& addr) {
 }  // namespace
 
 // Writes one datagram, making the socket when there is none. With mu held.
-static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logger>& log, const std::string& addr,
-                              std::span<const std::byte> data) {
+static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logger>& log,
+                              const std::string& addr, std::span<const std::byte> data) {
   base::Error last;
   for (int i = 0; i < kSendTries; ++i) {
     if (!sock) {
@@ -177,8 +176,7 @@ base::Result<Value> Client::Get(const Context& ctx, std::string_view path) {
   return std::unexpected(base::Errorf("console: {} answered with no value (a node?)", path));
 }
 
-std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value,
-                                                 const Value& current) {
+std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value, const Value& current) {
   if (ReadOnly) {
     return {osc::Message{}, base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly)};
   }

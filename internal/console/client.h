@@ -35,9 +35,9 @@ struct RestoreResult;
 struct Value {
   // JSON `raw`: a 32-bit float, a 32-bit integer, a text, or another
   // argument as decoded.
-  osc::Value Raw;
+  osc::Value Raw{};
   // JSON `display` (left out when empty): the console's own display text.
-  std::string Display;
+  std::string Display{};
 
   // The value as text: floats shortest and never in exponent form, integers
   // in decimal, text unchanged. Display plays no part.
@@ -48,8 +48,8 @@ struct Value {
 
 // The console was not reachable at all.
 struct UnreachableError {
-  std::string Addr;
-  base::Error Err;
+  std::string Addr{};
+  base::Error Err{};
   std::string Message() const { return "console " + Addr + ": " + Err.Message(); }
 };
 
@@ -123,11 +123,9 @@ class Client {
   struct Impl;
   // One exchange. fresh: first discard whatever already waits on the socket,
   // so only an answer to this very request counts.
-  base::Result<osc::Message> exchange(const Context& ctx, std::string_view expect, const osc::Message& msg,
-                                      bool fresh);
+  base::Result<osc::Message> exchange(const Context& ctx, std::string_view expect, const osc::Message& msg, bool fresh);
   base::Error backupNode(const Context& ctx, const std::string& path, Backup& b, const BackupProgress& progress);
-  base::Error backupChildren(const Context& ctx, const std::string& path, Backup& b,
-                             const BackupProgress& progress);
+  base::Error backupChildren(const Context& ctx, const std::string& path, Backup& b, const BackupProgress& progress);
   base::Result<std::vector<std::string>> children(const Context& ctx, const std::string& path);
   void readDevices(const Context& ctx, Backup& b);
 

@@ -47,11 +47,8 @@ TEST_F(ClientTest, GetReadsTheAnswerForms) {
     Value want;
   };
   const Case cases[] = {
-      {"/ch/1/mute", {int32_t{12}, " 12"}},
-      {"/ch/1/on", {int32_t{1}, "ON"}},
-      {"/ch/1/fdr", {-144.0f, "-oo"}},
-      {"/ch/1/name", {std::string("Vox"), "Vox"}},
-      {"/ch/1/gain", {3.5f, ""}},
+      {"/ch/1/mute", {int32_t{12}, " 12"}},        {"/ch/1/on", {int32_t{1}, "ON"}}, {"/ch/1/fdr", {-144.0f, "-oo"}},
+      {"/ch/1/name", {std::string("Vox"), "Vox"}}, {"/ch/1/gain", {3.5f, ""}},
   };
   for (const auto& c : cases) {
     auto v = client_.Get(ctx_, c.path);
@@ -154,11 +151,12 @@ TEST_F(ClientTest, SetRefusesWithThePath) {
   const Case cases[] = {
       {true, {int32_t{0}, ""}, "/p: value true isn't a number"},
       {0.5, {true, ""}, "/p: can't set a parameter whose value is bool"},
-      {std::string("\u2212\u221e"), {0.0f, ""},
-       "/p: strconv.ParseFloat: parsing \"\u2212\u221e\": invalid syntax"},
-      {std::string("nan"), {0.0f, ""},
+      {std::string("\u2212\u221e"), {0.0f, ""}, "/p: strconv.ParseFloat: parsing \"\u2212\u221e\": invalid syntax"},
+      {std::string("nan"),
+       {0.0f, ""},
        "/p: \"nan\" isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off"},
-      {std::string("3e9"), {int32_t{0}, ""},
+      {std::string("3e9"),
+       {int32_t{0}, ""},
        "/p: \"3e9\" is out of range for this setting: type a whole number from -2147483648 to 2147483647"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 #include "internal/console/convert.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "internal/base/text.h"
 

@@ -17,9 +17,9 @@ TEST(WingNumber, ConsoleNumberTexts) {
     double want;
   };
   const Case cases[] = {
-      {"-oo", -144}, {"-OO", -144}, {" -Inf ", -144}, {"-\u221e", -144}, {"4:1", 4},  {"4 : 1", 4},
-      {"-oo:1", -144}, {"3 / 4", 0.75}, {"2k5", 2500}, {"20k", 20000}, {"1K2", 1200}, {"-6.5", -6.5},
-      {"0x1p3", 8},
+      {"-oo", -144}, {"-OO", -144},   {" -Inf ", -144}, {"-\u221e", -144}, {"4:1", 4},
+      {"4 : 1", 4},  {"-oo:1", -144}, {"3 / 4", 0.75},  {"2k5", 2500},     {"20k", 20000},
+      {"1K2", 1200}, {"-6.5", -6.5},  {"0x1p3", 8},
   };
   for (const auto& c : cases) {
     auto v = WingNumber(c.in);
@@ -74,8 +74,7 @@ TEST(Convert, RefusesWhatTheConsoleCannotTake) {
     std::string want;
   };
   const std::string finite = " isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off";
-  const std::string int_range =
-      " is out of range for this setting: type a whole number from -2147483648 to 2147483647";
+  const std::string int_range = " is out of range for this setting: type a whole number from -2147483648 to 2147483647";
   const Case cases[] = {
       {std::string("nan"), 0.0f, "\"nan\"" + finite},
       {std::string("NaN"), int32_t{0}, "\"NaN\"" + finite},
@@ -83,8 +82,7 @@ TEST(Convert, RefusesWhatTheConsoleCannotTake) {
       {std::string("+Infinity"), int32_t{0}, "\"+Infinity\"" + finite},
       {nan, 0.0f, "NaN" + finite},
       {inf, int32_t{0}, "+Inf" + finite},
-      {std::string("1e300"), 0.0f,
-       "\"1e300\" is too large for this setting: type a number from -3.4e+38 to 3.4e+38"},
+      {std::string("1e300"), 0.0f, "\"1e300\" is too large for this setting: type a number from -3.4e+38 to 3.4e+38"},
       {std::string("2147483648"), int32_t{0}, "\"2147483648\"" + int_range},
       {-2147483649.0, int32_t{0}, "-2.147483649e+09" + int_range},
       {int64_t{1} << 40, int32_t{0}, "1099511627776" + int_range},
@@ -107,8 +105,13 @@ TEST(Value, StringIsShortestAndNeverExponent) {
     const char* want;
   };
   const Case cases[] = {
-      {0.1f, "0.1"}, {1e-7f, "0.0000001"}, {-144.0f, "-144"}, {std::numeric_limits<float>::quiet_NaN(), "NaN"},
-      {std::numeric_limits<float>::infinity(), "+Inf"}, {int32_t{-3}, "-3"}, {std::string("Vox 1"), "Vox 1"},
+      {0.1f, "0.1"},
+      {1e-7f, "0.0000001"},
+      {-144.0f, "-144"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<float>::infinity(), "+Inf"},
+      {int32_t{-3}, "-3"},
+      {std::string("Vox 1"), "Vox 1"},
       {true, "true"},
   };
   for (const auto& c : cases) EXPECT_EQ((Value{c.raw, "ignored"}.String()), c.want);

@@ -1,18 +1,17 @@
 #include "internal/locks/locks.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <optional>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
-#include <re2/re2.h>
+#include <optional>
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -122,7 +121,8 @@ struct Store::Snapshot {
 
 namespace {
 
-bool CoversPath(const Matcher& m, std::string_view path, const std::function<std::vector<int>(std::string_view)>& fed_by) {
+bool CoversPath(const Matcher& m, std::string_view path,
+                const std::function<std::vector<int>(std::string_view)>& fed_by) {
   switch (m.kind) {
     case Matcher::Kind::kNone:
       return false;
@@ -152,7 +152,6 @@ bool CoversPath(const Matcher& m, std::string_view path, const std::function<std
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -241,8 +240,12 @@ std::pair<FileData, base::Error> Decode(std::string_view bytes) {
       e = base::NewError("it isn't an object");
     } else {
       std::string at;
-      for (auto [key, out] : {std::pair{"id", &l.ID}, {"target", &l.Target}, {"dir", &l.Dir}, {"reason", &l.Reason},
-                              {"by", &l.By}, {"at", &at}}) {
+      for (auto [key, out] : {std::pair{"id", &l.ID},
+                              {"target", &l.Target},
+                              {"dir", &l.Dir},
+                              {"reason", &l.Reason},
+                              {"by", &l.By},
+                              {"at", &at}}) {
         if (!e) e = Field(j, key, *out);
       }
       if (auto c = j.find("channel"); !e && c != j.end() && !c->is_null()) {
@@ -303,7 +306,9 @@ struct Read {
   base::Error err;
 };
 
-Read ReadFile(const std::string& path) {
+// Not base::ReadFile: the stamp must be taken from the very file that was
+// read, so that a file replaced meanwhile is read again next time.
+Read ReadStamped(const std::string& path) {
   Read r;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -352,7 +357,7 @@ void Store::refresh() {
   const Stamp now = StatStamp(File, &stat_err);
   if (s.loaded && now == s.stamp && (now.exists || stat_err == ENOENT || stat_err == ENOTDIR)) return;
 
-  Read r = ReadFile(File);
+  Read r = ReadStamped(File);
   s.loaded = true;
   if (r.err) {
     s.stamp = now;
@@ -431,8 +436,8 @@ std::string RandomID() {
     // The system's random source does not fail on Linux; if it ever does,
     // an id must still be unique within the file.
     static std::atomic<uint64_t> n{0};
-    uint64_t v = (static_cast<uint64_t>(::getpid()) << 24) ^ n.fetch_add(1) ^
-                 static_cast<uint64_t>(base::Now().UnixNano());
+    uint64_t v =
+        (static_cast<uint64_t>(::getpid()) << 24) ^ n.fetch_add(1) ^ static_cast<uint64_t>(base::Now().UnixNano());
     for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
   }
   return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -453,8 +458,8 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
     const std::string b = g3.empty() ? std::string() : NoLeadingZeros(g3);
     const int na = SmallNumber(a), nb = b.empty() ? na : SmallNumber(b);
     if (na < 0 || na > kMaxSocket || nb < 0 || nb > kMaxSocket) {
-      return {Lock{}, base::Errorf("{} names a socket above {}: no console group has that many",
-                                   base::Quote(l.Target), kMaxSocket)};
+      return {Lock{}, base::Errorf("{} names a socket above {}: no console group has that many", base::Quote(l.Target),
+                                   kMaxSocket)};
     }
     l.Target = g1 + "." + a + (b.empty() ? "" : "-" + b);
   } else if (RE2::FullMatch(l.Target, StripPattern(), &g1, &g2)) {
@@ -535,8 +540,8 @@ std::string Describe(const Lock& l) {
   }
   if (RE2::FullMatch(l.Target, PortPattern(), &g1, &g2, &g3)) {
     static const std::pair<std::string_view, std::string_view> groups[] = {
-        {"LCL", "WING"},          {"AUX", "aux"}, {"A", "stage box A,"},    {"B", "stage box B,"},
-        {"C", "stage box C,"},    {"USB", "USB"}, {"SC", "StageConnect"}, {"AES", "AES/EBU"}};
+        {"LCL", "WING"},       {"AUX", "aux"}, {"A", "stage box A,"},  {"B", "stage box B,"},
+        {"C", "stage box C,"}, {"USB", "USB"}, {"SC", "StageConnect"}, {"AES", "AES/EBU"}};
     std::string group = g1;
     for (auto [k, w] : groups) {
       if (k == g1) group = std::string(w);

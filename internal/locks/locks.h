@@ -36,13 +36,13 @@ inline const base::Error ErrLocked = base::NewError("locked");
 inline constexpr int kMaxSocket = 256;
 
 struct Lock {
-  std::string ID;      // `id`: 12 lower-case hex digits
-  std::string Target;  // `target`: LCL.17, A.1-8, /ch/40, /mtx/3
-  std::string Dir;     // `dir`: "in" or "out" for a port; empty for a strip
+  std::string ID{};      // `id`: 12 lower-case hex digits
+  std::string Target{};  // `target`: LCL.17, A.1-8, /ch/40, /mtx/3
+  std::string Dir{};     // `dir`: "in" or "out" for a port; empty for a strip
   bool Channel = false;  // `channel`: an input port lock also locks the channels it feeds
-  std::string Reason;  // `reason`
-  std::string By;      // `by`
-  base::Time At;       // `at`, UTC
+  std::string Reason{};  // `reason`
+  std::string By{};      // `by`
+  base::Time At{};       // `at`, UTC
 
   friend bool operator==(const Lock&, const Lock&) = default;
 };

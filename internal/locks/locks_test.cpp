@@ -1,9 +1,8 @@
 #include "internal/locks/locks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,17 +60,32 @@ TEST(Add, ValidatesAndNormalisesTargets) {
       {{.Target = "LCL.17", .Dir = "in", .Channel = true, .Reason = "x"}, "LCL.17", "in", true, ""},
       {{.Target = "A.01-008", .Dir = "in", .Reason = "x"}, "A.1-8", "in", false, ""},
       {{.Target = "SC.3", .Dir = "out", .Channel = true, .Reason = "x"}, "SC.3", "out", false, ""},
-      {{.Target = "lcl.17", .Dir = "in", .Reason = "x"}, "", "", false,
+      {{.Target = "lcl.17", .Dir = "in", .Reason = "x"},
+       "",
+       "",
+       false,
        "\"lcl.17\" isn't a port (LCL.17, A.1-8) or a channel or mix (/ch/40, /mtx/3)"},
-      {{.Target = "/ch/40/fdr", .Reason = "x"}, "", "", false,
+      {{.Target = "/ch/40/fdr", .Reason = "x"},
+       "",
+       "",
+       false,
        "\"/ch/40/fdr\" isn't a port (LCL.17, A.1-8) or a channel or mix (/ch/40, /mtx/3)"},
       {{.Target = "LCL.17", .Dir = "IN", .Reason = "x"}, "", "", false, "a port lock needs dir: in or out"},
       {{.Target = "LCL.17", .Reason = "x"}, "", "", false, "a port lock needs dir: in or out"},
-      {{.Target = "/ch/1", .Reason = "  \t"}, "", "", false,
+      {{.Target = "/ch/1", .Reason = "  \t"},
+       "",
+       "",
+       false,
        "say why it's locked: whoever finds it later needs to know"},
-      {{.Target = "A.1-100000000", .Dir = "in", .Reason = "x"}, "", "", false,
+      {{.Target = "A.1-100000000", .Dir = "in", .Reason = "x"},
+       "",
+       "",
+       false,
        "\"A.1-100000000\" names a socket above 256: no console group has that many"},
-      {{.Target = "USB.99999999999999999999", .Dir = "out", .Reason = "x"}, "", "", false,
+      {{.Target = "USB.99999999999999999999", .Dir = "out", .Reason = "x"},
+       "",
+       "",
+       false,
        "\"USB.99999999999999999999\" names a socket above 256: no console group has that many"},
   };
   for (const auto& c : cases) {
@@ -148,9 +162,7 @@ TEST(Covers, OneLockAtATime) {
   };
   for (const auto& c : cases) {
     Store s;
-    s.FedBy = [](std::string_view socket) {
-      return socket == "A.5" ? std::vector<int>{12} : std::vector<int>{};
-    };
+    s.FedBy = [](std::string_view socket) { return socket == "A.5" ? std::vector<int>{12} : std::vector<int>{}; };
     ASSERT_FALSE(s.Add(c.lock).second);
     EXPECT_EQ(s.Covers(c.path).second, c.covered) << c.lock.Target << " " << c.path;
     EXPECT_EQ(!s.Check(c.path).ok(), c.covered) << c.lock.Target << " " << c.path;
@@ -220,7 +232,9 @@ TEST_F(LocksFile, AFileReplacedOnDiskIsWhatCountsAfterwards) {
   ASSERT_TRUE(store_.Check("/ch/1/fdr"));
 
   // A restored setup puts another locks.json in place.
-  WriteFile(file_, R"({"locks":[{"id":"aaaaaaaaaaaa","target":"/ch/2","reason":"restored","at":"2026-01-01T00:00:00Z"}],"protect_apps":true})");
+  WriteFile(
+      file_,
+      R"({"locks":[{"id":"aaaaaaaaaaaa","target":"/ch/2","reason":"restored","at":"2026-01-01T00:00:00Z"}],"protect_apps":true})");
   EXPECT_FALSE(store_.Check("/ch/1/fdr"));
   EXPECT_TRUE(store_.Check("/ch/2/fdr"));
   EXPECT_TRUE(store_.ProtectApps());
@@ -238,13 +252,12 @@ TEST_F(LocksFile, AFileReplacedOnDiskIsWhatCountsAfterwards) {
 
 TEST_F(LocksFile, ABadFileIsKeptReportedAndBlocksEdits) {
   ASSERT_FALSE(store_.Add({.Target = "/ch/1", .Reason = "good"}).second);
-  for (const std::string bad : {std::string("{\"locks\": [ {\"target\": "), std::string("[1, 2]"),
+  for (const std::string& bad : {std::string("{\"locks\": [ {\"target\": "), std::string("[1, 2]"),
                                 std::string(R"({"locks":[{"target":5,"reason":"x"}]})")}) {
     WriteFile(file_, bad);
     auto problem = store_.Problem();
     ASSERT_TRUE(problem) << bad;
-    EXPECT_NE(problem.Message().find("the lock file " + file_ + " is damaged"), std::string::npos)
-        << problem.Message();
+    EXPECT_NE(problem.Message().find("the lock file " + file_ + " is damaged"), std::string::npos) << problem.Message();
     // The last good locks stay in force.
     EXPECT_TRUE(store_.Check("/ch/1/fdr")) << bad;
     // Edits are refused and the file stays as it is.
@@ -263,7 +276,8 @@ TEST_F(LocksFile, ABadFileIsKeptReportedAndBlocksEdits) {
 
 TEST_F(LocksFile, ABadFileAtStartKeepsWhatCanBeRead) {
   fs::create_directories(dir_ / "data");
-  WriteFile(file_, R"({"locks":[{"id":"a","target":"/ch/5","reason":"ok"},{"id":"b","target":[]}],"protect_apps":true})");
+  WriteFile(file_,
+            R"({"locks":[{"id":"a","target":"/ch/5","reason":"ok"},{"id":"b","target":[]}],"protect_apps":true})");
   EXPECT_TRUE(store_.Problem());
   EXPECT_TRUE(store_.Check("/ch/5/mute"));
   EXPECT_TRUE(store_.ProtectApps());

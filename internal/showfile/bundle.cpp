@@ -1,17 +1,14 @@
 #include "internal/showfile/bundle.h"
 
-#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "internal/band/file.h"
 #include "internal/base/files.h"
@@ -39,27 +36,9 @@ std::string Join(std::string_view dir, std::string_view name) {
 
 // Reads a whole file; *missing tells an absent file apart.
 base::Result<std::string> ReadAll(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (missing && errno == ENOENT) *missing = true;
-    return std::unexpected(base::ErrnoError("open " + path, errno));
-  }
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(base::ErrnoError("read " + path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto r = base::ReadFile(path);
+  if (missing) *missing = !r && base::IsNotExist(r.error());
+  return r;
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -89,8 +68,8 @@ base::Result<std::string> Unbase64(std::string_view s) {
   size_t pad = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                       c == '/';
+    const bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=') {
       if (i + 2 < s.size()) return bad();
       ++pad;
@@ -152,23 +131,6 @@ bool Writable(const std::string& clean) {
     if (base::HasPrefix(clean, folder) && clean.size() > folder.size()) return true;
   }
   return false;
-}
-
-// The first element on the way from dir to dir/clean (the target included)
-// that is a symbolic link, or empty.
-std::string LinkOnTheWay(std::string_view dir, const std::string& clean) {
-  std::string at(dir);
-  size_t i = 0;
-  while (i < clean.size()) {
-    size_t j = clean.find('/', i);
-    if (j == std::string::npos) j = clean.size();
-    at = Join(at, std::string_view(clean).substr(i, j - i));
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return "";  // nothing further exists
-    if (S_ISLNK(st.st_mode)) return clean.substr(0, j);
-    i = j + 1;
-  }
-  return "";
 }
 
 struct Collector {
@@ -290,9 +252,8 @@ std::vector<Picture> DerivePictures(const Bundle& b) {
       if (base::HasPrefix(name, "plots/") && IsPicture(name)) out.push_back({"plot", band, name});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Picture& x, const Picture& y) {
-    return x.Kind + x.Of + x.File < y.Kind + y.Of + y.File;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Picture& x, const Picture& y) { return x.Kind + x.Of + x.File < y.Kind + y.Of + y.File; });
   return out;
 }
 
@@ -369,7 +330,7 @@ std::vector<std::string> Bundle::Items() const {
 
 base::Result<std::string> Bundle::Restore(std::string_view dir) const {
   // Every name is checked before anything is written.
-  std::vector<std::pair<std::string, std::string>> plan;  // cleaned name, stored name
+  std::vector<std::pair<std::string, std::string>> plan;  // target path, stored name
   for (const auto& [name, digest] : Files) {
     const std::string clean = CleanPath(name);
     if (LeavesFolder(clean)) {
@@ -381,11 +342,14 @@ base::Result<std::string> Bundle::Restore(std::string_view dir) const {
           "folders can be restored",
           base::Quote(name)));
     }
-    if (std::string link = LinkOnTheWay(dir, clean); !link.empty()) {
-      return std::unexpected(base::Errorf("the setup's file {} would be written through the symbolic link {}",
-                                          base::Quote(name), base::Quote(link)));
+    // Nothing on the way may be a symbolic link: a link planted in the data
+    // folder would lead the write out of it.
+    auto target = base::JoinInside(std::string(dir), clean, true);
+    if (!target) {
+      return std::unexpected(base::Errorf(
+          "the setup's file {} would be written through a symbolic link or outside its folder", base::Quote(name)));
     }
-    plan.emplace_back(clean, name);
+    plan.emplace_back(*target, name);
   }
   std::string band_clean;
   if (!Band.empty()) {
@@ -394,11 +358,9 @@ base::Result<std::string> Bundle::Restore(std::string_view dir) const {
       return std::unexpected(base::Errorf("the setup's band file {} isn't in its bands folder", base::Quote(Band)));
     }
   }
-  for (const auto& [clean, name] : plan) {
-    auto digest = Files.at(name);
-    auto blob = Blobs.find(digest);
+  for (const auto& [target, name] : plan) {
+    auto blob = Blobs.find(Files.at(name));
     if (blob == Blobs.end()) return std::unexpected(base::Errorf("the setup's file {} is missing", base::Quote(name)));
-    const std::string target = Join(dir, clean);
     const std::string folder = target.substr(0, target.rfind('/'));
     if (auto err = base::EnsureDir(folder, 0750)) return std::unexpected(err);
     if (auto err = base::WriteFileAtomic(target, blob->second, 0640)) return std::unexpected(err);

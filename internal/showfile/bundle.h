@@ -46,22 +46,22 @@ inline constexpr SetupFile kSetupFiles[] = {
 inline constexpr std::string_view kPictureFolders[] = {"floorplans", "plots"};
 
 struct Picture {
-  std::string Kind;  // `kind`: "floorplan" or "plot"
-  std::string Of;    // `of`: the venue's name, or the band's
-  std::string File;  // `file`: the name in Files
+  std::string Kind{};  // `kind`: "floorplan" or "plot"
+  std::string Of{};    // `of`: the venue's name, or the band's
+  std::string File{};  // `file`: the name in Files
   friend bool operator==(const Picture&, const Picture&) = default;
 };
 
 struct Bundle {
   // `band`: "bands/" and the band file's own name; empty without one.
-  std::string Band;
+  std::string Band{};
   // `files`: name relative to the data directory to SHA-256 (64 lower-case
   // hex digits).
-  std::map<std::string, std::string> Files;
+  std::map<std::string, std::string> Files{};
   // `blobs`: digest to content (Base64 in JSON), once per distinct content.
-  std::map<std::string, std::string> Blobs;
+  std::map<std::string, std::string> Blobs{};
   // `pictures`: floorplan and stage-plot photos among the files.
-  std::vector<Picture> Pictures;
+  std::vector<Picture> Pictures{};
 
   // The band's name: the band file's `band`, else its file name without
   // folder and extension; empty without a band file.

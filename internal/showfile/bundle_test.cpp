@@ -1,9 +1,8 @@
 #include "internal/showfile/bundle.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,9 +79,9 @@ TEST_F(BundleTest, CollectsSetupFilesAndPictures) {
   Bundle b = MustCollect();
   std::vector<std::string> names;
   for (const auto& [n, _] : b.Files) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"floorplans/.hidden/inside.png", "floorplans/copy.JPG",
-                                             "floorplans/hall.jpg", "locks.json", "plots/sub/plot.png",
-                                             "services.json"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"floorplans/.hidden/inside.png", "floorplans/copy.JPG", "floorplans/hall.jpg",
+                                      "locks.json", "plots/sub/plot.png", "services.json"}));
   // The photo travels without its metadata, once for both names.
   EXPECT_EQ(b.Files["floorplans/hall.jpg"], b.Files["floorplans/copy.JPG"]);
   EXPECT_EQ(b.Blobs[b.Files["floorplans/hall.jpg"]], kJpegClean);

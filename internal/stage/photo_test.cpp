@@ -37,13 +37,13 @@ TEST(StripPhotoMetadata, DropsEveryApp1AndKeepsTheRest) {
 TEST(StripPhotoMetadata, UnchangedWhenNothingToStripOrMalformed) {
   const std::string cases[] = {
       "",
-      Bytes({0xFF, 0xD8, 0xFF}),                                   // too short
-      kSOI + kAPP0 + kDQT + kScan,                                 // no APP1
-      kSOI + kAPP1 + Bytes({0x00, 0xDB, 0x00, 0x03, 0x42}) + kScan, // no FF where a marker should be
-      kSOI + kAPP1 + Bytes({0xFF, 0xDB, 0x00, 0x01, 0x42}) + kScan, // length below 2
-      kSOI + kAPP1 + Bytes({0xFF, 0xDB, 0x00, 0x40, 0x42}),         // length past the end
-      kSOI + kAPP1 + Bytes({0xFF, 0xDB}),                           // fewer than 4 bytes before a marker
-      "\x89PNG\r\n\x1a\n" + kAPP1,                                  // not a JPEG
+      Bytes({0xFF, 0xD8, 0xFF}),                                     // too short
+      kSOI + kAPP0 + kDQT + kScan,                                   // no APP1
+      kSOI + kAPP1 + Bytes({0x00, 0xDB, 0x00, 0x03, 0x42}) + kScan,  // no FF where a marker should be
+      kSOI + kAPP1 + Bytes({0xFF, 0xDB, 0x00, 0x01, 0x42}) + kScan,  // length below 2
+      kSOI + kAPP1 + Bytes({0xFF, 0xDB, 0x00, 0x40, 0x42}),          // length past the end
+      kSOI + kAPP1 + Bytes({0xFF, 0xDB}),                            // fewer than 4 bytes before a marker
+      "\x89PNG\r\n\x1a\n" + kAPP1,                                   // not a JPEG
       "RIFF\x10\x00\x00\x00WEBPVP8 ",
   };
   for (const auto& c : cases) EXPECT_EQ(Strip(c), c);

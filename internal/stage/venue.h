@@ -20,16 +20,16 @@ struct Placement {};
 struct Floorplan {
   // JSON `image`: the photo's file name in the data directory's "floorplans"
   // folder; empty when there is no photo.
-  std::string Image;
+  std::string Image{};
   // JSON `places`: band name to that band's placements.
-  std::map<std::string, std::vector<Placement>> Places;
+  std::map<std::string, std::vector<Placement>> Places{};
 };
 
 struct Venue {
   // JSON `name`.
-  std::string Name;
+  std::string Name{};
   // JSON `floorplan`, absent when the venue has none.
-  std::optional<stage::Floorplan> Floorplan;
+  std::optional<stage::Floorplan> Floorplan{};
 };
 
 }  // namespace tovanel::stage
