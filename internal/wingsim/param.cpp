@@ -216,7 +216,7 @@ std::string Param::display(double v) const {
     s = fixed(v, Decimals);
   }
   if (!s.empty() && s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  if (Plus && v > 0 && s.find_first_not_of("0.") != std::string::npos) s.insert(0, "+");
+  if (Plus && v > 0 && s.find_first_not_of("0.") != std::string::npos) s = "+" + s;
   return s;
 }
 
