@@ -62,7 +62,7 @@ class LogWaiter {
       return {};
     };
   }
-  bool WaitFor(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
   }

@@ -1,0 +1,100 @@
+// A failed subscription request makes a new socket. The failure is made real
+// by taking the console's address away, so this runs only inside a network
+// namespace of its own (a child process with only loopback up).
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "internal/subs/collect_test.h"
+#include "internal/subs/hub.h"
+#include "internal/testkit/fake_console.h"
+
+namespace tovanel::subs {
+namespace {
+
+using namespace std::chrono_literals;
+
+int InNetns(const std::function<int()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = ::fork();
+  if (pid < 0) return 77;
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+    if (std::system("ip link set lo up") != 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+#define CHILD_CHECK(cond)                                                           \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                                     \
+    }                                                                               \
+  } while (0)
+
+TEST(HubRenew, FailedRequestMakesANewSocket) {
+  int rc = InNetns([]() -> int {
+    CHILD_CHECK(std::system("ip addr add 10.9.9.1/24 dev lo") == 0);
+    auto c = testkit::FakeConsole::Start("10.9.9.1:0");
+    CHILD_CHECK(c);
+    auto& console = **c;
+
+    base::FakeClock clock;
+    testing::LogWaiter logs;
+    Hub hub;
+    hub.Upstream = console.Addr();
+    hub.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+    hub.clock = &clock;
+    base::Error serveErr;
+    std::jthread serve([&](std::stop_token st) { serveErr = hub.Serve(st); });
+    CHILD_CHECK(console.WaitReceived(1));
+    CHILD_CHECK(clock.BlockUntilWaiters(1));
+
+    // The console's address goes away: the next request cannot be written.
+    CHILD_CHECK(std::system("ip addr del 10.9.9.1/24 dev lo") == 0);
+    clock.Advance(5s);
+    CHILD_CHECK(logs.WaitFor("level=WARN msg=\"subscription: renew failed, making a new socket\""));
+    CHILD_CHECK(logs.WaitFor("level=WARN msg=\"subscription: no socket to the console yet\""));
+    CHILD_CHECK(hub.Stats().Renewals == 1);
+
+    // It comes back: within a second a new socket asks at once.
+    CHILD_CHECK(std::system("ip addr add 10.9.9.1/24 dev lo") == 0);
+    CHILD_CHECK(clock.BlockUntilDeadlineWithin(1s));
+    clock.Advance(1s);
+    CHILD_CHECK(logs.WaitFor("level=INFO msg=\"subscription: new socket to the console\" console=" +
+                             console.Addr() + " local=10.9.9.1:"));
+    CHILD_CHECK(console.WaitReceived(2));
+    auto got = console.ReceivedAll();
+    CHILD_CHECK(got[1].msg.Address == "/*s");
+    CHILD_CHECK(got[1].from.Port() != got[0].from.Port());
+    CHILD_CHECK(hub.Healthy());
+
+    // Events flow on the new socket.
+    testing::Collector col;
+    hub.Subscribe({.Key = "c", .Deliver = col.Func()});
+    CHILD_CHECK(!console.Send(got[1].from, osc::Message{"/ch/1/mute", "i", {int32_t{1}}}));
+    CHILD_CHECK(col.WaitFor(1));
+
+    serve.request_stop();
+    serve.join();
+    CHILD_CHECK(!serveErr);
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "network namespaces are not permitted here";
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace tovanel::subs
