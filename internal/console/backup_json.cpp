@@ -251,6 +251,7 @@ namespace {
 // value. Texts without escapes (all the console writes) are counted where
 // they lie; others are decoded first.
 base::Error CountBulk(std::string_view raw, int64_t& settings) {
+  settings = 0;
   if (raw == "null") return {};
   if (raw.size() < 2 || raw.front() != '"') return base::NewError("bulk must be a text");
   std::string_view inner = raw.substr(1, raw.size() - 2);
@@ -258,12 +259,12 @@ base::Error CountBulk(std::string_view raw, int64_t& settings) {
     for (unsigned char c : inner) {
       if (c < 0x20) return base::NewError("bulk holds a control character");
     }
-    settings += static_cast<int64_t>(wing::ParseBulk(inner).size());
+    settings = static_cast<int64_t>(wing::ParseBulk(inner).size());
     return {};
   }
   auto j = base::ParseJSON(raw);
   if (!j || !j->is_string()) return base::NewError("bulk must be a text");
-  settings += static_cast<int64_t>(wing::ParseBulk(j->get_ref<const std::string&>()).size());
+  settings = static_cast<int64_t>(wing::ParseBulk(j->get_ref<const std::string&>()).size());
   return {};
 }
 
@@ -281,12 +282,14 @@ base::Error CountNodes(std::string_view text, int64_t& sections, int64_t& settin
       return base::NewError("nodes must be a list of objects");
     }
     ++sections;
+    int64_t in_node = 0;  // a repeated member counts once, the last one
     auto err = ForEachMember(text.substr(start, pos - start), [&](std::string_view key, std::string_view value) {
-      if (key == "bulk") return CountBulk(value, settings);
+      if (key == "bulk") return CountBulk(value, in_node);
       if (key == "path" && value != "null" && value.front() != '"') return base::NewError("path must be a text");
       return base::Error();
     });
     if (err) return err;
+    settings += in_node;
     SkipSpace(text, pos);
     if (pos < text.size() && text[pos] == ',') {
       ++pos;
