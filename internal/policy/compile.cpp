@@ -44,7 +44,9 @@ class Compiler {
   static std::map<std::string, std::shared_ptr<const Role>> Builtins() {
     auto op = Builtin("operator", true);
     op->unrestricted_ = true;
+    op->Finish();
     auto obs = Builtin("observer", false);
+    obs->Finish();
     return {{"operator", op}, {"observer", obs}};
   }
 
@@ -142,6 +144,7 @@ class Compiler {
       role->Rules.insert(role->Rules.end(), p.Rules.begin(), p.Rules.end());
       role->RunMacros = role->RunMacros || p.RunMacros;
     }
+    role->Finish();
     std::shared_ptr<const Role> done = role;
     policy_->roles_.emplace(name, done);
     return done;

@@ -16,6 +16,7 @@
 //   g->Match("/ch/012/mix/3/on")  // false
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,12 +40,14 @@ class Glob {
   // The pattern exactly as written.
   const std::string& String() const { return src_; }
 
-  // Matching against a path already split with SplitPath, so one split
+  // Matching against a path already split with PathParts, so one split
   // serves many globs.
   bool MatchParts(std::span<const std::string_view> parts) const;
 
+
  private:
   friend base::Result<Glob> ParseGlob(std::string_view text);
+  friend class GlobSet;
 
   // One element of a compiled shell pattern.
   struct Token {
@@ -65,12 +68,75 @@ class Glob {
     std::vector<Token> tokens;  // the compiled shell pattern of a wildcard
   };
 
-  bool MatchSegment(const Segment& seg, std::string_view part) const;
+  static bool MatchSegment(const Segment& seg, std::string_view part);
+  // Match for a glob without "**": one walk along the path, no split.
+  bool MatchDirect(std::string_view path) const;
   static bool MatchTokens(const std::vector<Token>& toks, std::string_view s);
 
   std::string src_;
   std::vector<Segment> segs_;
+  bool hasAny_ = false;  // a "**" segment
 };
+
+// Many globs, each with a tag, merged segment by segment into one automaton,
+// so that finding the lowest tag among the globs that match a path costs one
+// walk along the path however many globs there are: literal segments are
+// looked up, only patterns and ranges are tried one by one.
+class GlobSet {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // Tags are below this.
+  static constexpr uint32_t kMaxTag = UINT32_MAX - 2;
+
+  GlobSet();
+  // Adds a glob with a tag up to kMaxTag.
+  void Add(const Glob& g, uint32_t tag);
+
+  // The lowest tag of the globs that match the path; kNone when none does.
+  uint32_t Lowest(std::string_view path) const;
+
+ private:
+  struct Edge {
+    Glob::Segment seg;  // a shell pattern
+    uint32_t to;
+    bool any;  // the pattern "*": every part matches
+  };
+  struct RangeEdge {
+    int64_t lo, hi;
+    uint32_t to;
+  };
+  struct Node {
+    std::vector<std::pair<std::string, uint32_t>> literals;  // by length, then bytes
+    std::vector<RangeEdge> ranges;
+    std::vector<Edge> patterns;  // shell patterns
+    uint32_t star = kNone;   // the node a "**" leads to
+    bool loops = false;      // entered through "**": it takes any further part
+    uint32_t accept = kNone; // the lowest tag of the globs ending here
+    uint32_t below = kNone;  // the lowest tag of the globs through here
+  };
+  static constexpr uint32_t kGeneral = UINT32_MAX - 1;
+  static constexpr int kWalkBudget = 256;
+
+  uint32_t Walk(std::string_view path, uint32_t n, size_t i, uint32_t best, int& budget) const;
+  std::pair<uint32_t, uint32_t> Children(std::string_view path, const Node& node, std::string_view part, size_t i,
+                                         uint32_t only, uint32_t best, int& budget) const;
+  // The walk with a list of active nodes, from node start at position i.
+  uint32_t LowestFrom(std::string_view path, uint32_t start, size_t i) const;
+  // Every glob as added, for the rare walk that outgrows its room.
+  uint32_t LowestSlow(std::string_view path) const;
+
+  std::vector<Node> nodes_;
+  std::vector<std::pair<Glob, uint32_t>> globs_;
+};
+
+// Byte equality, inline for the short texts of OSC paths.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // A path split at "/" with empty parts dropped, as views into the path
 // (which must outlive it); no allocation for up to 16 parts.
@@ -83,9 +149,13 @@ class PathParts {
 
  private:
   static constexpr size_t kInline = 16;
-  std::string_view inline_[kInline];
+  // Left uninitialised: only the first size_ entries are ever read.
+  union Inline {
+    Inline() {}
+    std::string_view v[kInline];
+  } inline_;
   std::vector<std::string_view> heap_;
-  const std::string_view* data_ = inline_;
+  const std::string_view* data_ = inline_.v;
   size_t size_ = 0;
 };
 

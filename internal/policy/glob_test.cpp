@@ -137,6 +137,72 @@ TEST(Glob, ManyDoubleStarsStayFast) {
   EXPECT_TRUE(g->Match(path + "/b"));
 }
 
+// The merged automaton must find, for any path, the first glob that
+// matches it on its own.
+TEST(GlobSet, AgreesWithEachGlobOnItsOwn) {
+  const char* segs[] = {"a", "b", "1", "2", "10", "*", "?", "[ab]", "[^a]*", "1..2", "0..10", "**", "a*"};
+  const char* parts[] = {"a", "b", "1", "2", "10", "01", "ab", "c", ""};
+  uint64_t seed = 42;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Glob> globs;
+    GlobSet set;
+    size_t n = 1 + rnd(8);
+    for (uint32_t i = 0; i < n; ++i) {
+      std::string text = "/";
+      size_t len = rnd(5);
+      for (size_t k = 0; k < len; ++k) text += std::string(segs[rnd(std::size(segs))]) + "/";
+      auto g = ParseGlob(text);
+      ASSERT_TRUE(g.has_value()) << text;
+      globs.push_back(*g);
+      set.Add(*g, i);
+    }
+    for (int q = 0; q < 50; ++q) {
+      std::string path;
+      size_t len = rnd(6);
+      for (size_t k = 0; k < len; ++k) path += "/" + std::string(parts[rnd(std::size(parts))]);
+      uint32_t want = GlobSet::kNone;
+      for (uint32_t i = 0; i < globs.size(); ++i) {
+        if (globs[i].Match(path)) {
+          want = i;
+          break;
+        }
+      }
+      std::string names;
+      for (const auto& g : globs) names += " " + g.String();
+      ASSERT_EQ(set.Lowest(path), want) << path << " against" << names;
+    }
+  }
+  EXPECT_EQ(GlobSet().Lowest("/x"), GlobSet::kNone);
+}
+
+// Sets that make the walk branch a great deal, beyond what it follows one
+// by one and beyond the room of its list of active nodes.
+TEST(GlobSet, HeavyWalksAgreeToo) {
+  for (uint32_t count : {10u, 70u}) {
+  std::vector<Glob> globs;
+  GlobSet set;
+  for (uint32_t k = 0; k < count; ++k) {
+    std::string text = "/a" + std::string(k, '?') + "*/**/a/**/z" + std::to_string(k % 3);
+    globs.push_back(*ParseGlob(text));
+    set.Add(globs.back(), 100 - k);
+  }
+  for (std::string tail : {"/z0", "/z1", "/z2", "/y"}) {
+    std::string path = "/" + std::string(80, 'a');
+    for (int i = 0; i < 20; ++i) path += "/a";
+    path += tail;
+    uint32_t want = GlobSet::kNone;
+    for (uint32_t k = 0; k < globs.size(); ++k) {
+      if (globs[k].Match(path)) want = std::min(want, 100 - k);
+    }
+    EXPECT_EQ(set.Lowest(path), want) << count << tail;
+  }
+  }
+}
+
 TEST(PathParts, Split) {
   std::string many;
   for (int i = 0; i < 40; ++i) many += "/" + std::to_string(i);

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 #include "internal/base/text.h"
 
@@ -77,38 +79,57 @@ T ToInt(double limited, bool raised) {
   return static_cast<T>(r);
 }
 
-// The limited form of one argument, or nullopt when it stays as it is.
-std::optional<osc::Value> LimitArg(const Clamp& c, const osc::Value& v) {
+// Limits one argument in place; true when it changed.
+bool LimitArg(const Clamp& c, osc::Value& v) {
   return std::visit(
-      [&](const auto& x) -> std::optional<osc::Value> {
+      [&](auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
           double d = static_cast<double>(x);
           double l = c.limit(d);
-          if (l == d) return std::nullopt;
+          if (l == d) return false;
           T out = ToInt<T>(l, l > d);
-          if (out == x) return std::nullopt;
-          return osc::Value(out);
+          if (out == x) return false;
+          x = out;
+          return true;
         } else if constexpr (std::is_same_v<T, float>) {
           double d = x;
           double l = c.limit(d);
-          if (l == d) return std::nullopt;
-          return osc::Value(static_cast<float>(l));
+          if (l == d) return false;
+          x = static_cast<float>(l);
+          return true;
         } else if constexpr (std::is_same_v<T, double>) {
           double l = c.limit(x);
-          if (l == x) return std::nullopt;
-          return osc::Value(l);
+          if (l == x) return false;
+          x = l;
+          return true;
         } else if constexpr (std::is_same_v<T, std::string>) {
           auto n = ReadConsoleNumber(x);
-          if (!n) return std::nullopt;
+          if (!n) return false;
           double l = c.limit(*n);
-          if (l == *n) return std::nullopt;
-          return osc::Value(base::FormatFloat(l, 'f', 64));
+          if (l == *n) return false;
+          x = base::FormatFloat(l, 'f', 64);
+          return true;
         } else {
-          return std::nullopt;
+          return false;
         }
       },
       v);
+}
+
+// The rule that decides whether the role may subscribe: the first allow
+// rule for subscribe, whatever its paths, or a deny rule for subscribe on
+// "/**" (as written) met before; -1 when none decides.
+int SubscribeRule(const Role& role) {
+  for (size_t i = 0; i < role.Rules.size(); ++i) {
+    const Rule& r = role.Rules[i];
+    if (!r.Ops.Has(Op::Subscribe)) continue;
+    if (r.Allow) return static_cast<int>(i);
+    for (const Glob& g : r.Paths) {
+      if (g.String() == "/**") return static_cast<int>(i);
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -177,42 +198,81 @@ double Clamp::limit(double v) const {
   return v;
 }
 
+bool Clamp::applyTo(osc::Message& m) const {
+  bool changed = false;
+  for (auto& a : m.Args) changed = LimitArg(*this, a) || changed;
+  return changed;
+}
+
 std::pair<osc::Message, bool> Clamp::apply(const osc::Message& m) const {
-  std::optional<std::vector<osc::Value>> args;
-  for (size_t i = 0; i < m.Args.size(); ++i) {
-    auto limited = LimitArg(*this, m.Args[i]);
-    if (!limited) continue;
-    if (!args) args = m.Args;
-    (*args)[i] = std::move(*limited);
+  osc::Message out = m;
+  bool changed = applyTo(out);
+  if (!changed) return {m, false};
+  return {std::move(out), true};
+}
+
+std::string_view Intern(std::string_view s) {
+  static std::mutex mu;
+  static std::unordered_set<std::string>* names = new std::unordered_set<std::string>();  // never freed
+  std::lock_guard lock(mu);
+  return *names->emplace(s).first;
+}
+
+void Role::Finish() {
+  name_ = Intern(Name);
+  ruleNames_.clear();
+  for (auto& ix : index_) ix = GlobSet();
+  for (uint32_t i = 0; i < Rules.size(); ++i) {
+    const Rule& r = Rules[i];
+    ruleNames_.push_back(Intern(r.Name));
+    for (Op op : {Op::Read, Op::Subscribe, Op::Set}) {
+      if (!r.Ops.Has(op)) continue;
+      for (const Glob& g : r.Paths) index_[static_cast<int>(op)].Add(g, i);
+    }
   }
-  if (!args) return {m, false};
-  return {osc::Message{m.Address, m.Tags, std::move(*args)}, true};
+  finished_ = true;
+}
+
+int Role::Find(Op op, std::string_view path) const {
+  if (finished_) {
+    uint32_t i = index_[static_cast<int>(op)].Lowest(path);
+    return i == GlobSet::kNone ? -1 : static_cast<int>(i);
+  }
+  // A role assembled by hand: the rules in order.
+  PathParts parts(path);
+  for (size_t i = 0; i < Rules.size(); ++i) {
+    if (!Rules[i].Ops.Has(op)) continue;
+    for (const Glob& g : Rules[i].Paths) {
+      if (g.MatchParts(parts.parts())) return static_cast<int>(i);
+    }
+  }
+  return -1;
 }
 
 Decision Role::Decide(const osc::Message& m, bool decoded) const {
-  Decision d;
-  d.Kind = Classify(m, decoded);
-  d.Message = m;
-  return DecideInto(std::move(d));
+  Decision d{.Kind = Classify(m, decoded), .Message = m};
+  DecideIn(d);
+  return d;
 }
 
 Decision Role::Decide(osc::Message&& m, bool decoded) const {
-  Decision d;
-  d.Kind = Classify(m, decoded);
-  d.Message = std::move(m);
-  return DecideInto(std::move(d));
+  Kind kind = Classify(m, decoded);
+  Decision d{.Kind = kind, .Message = std::move(m)};
+  DecideIn(d);
+  return d;
 }
 
-Decision Role::DecideInto(Decision d) const {
-  d.Role = Name;
-  const osc::Message& m = d.Message;
+void Role::DecideIn(Decision& d) const {
+  auto ruleName = [&](size_t i) { return finished_ ? ruleNames_[i] : Intern(Rules[i].Name); };
+  d.Role = finished_ ? name_ : Intern(Name);
+  osc::Message& m = d.Message;
   if (d.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
     if (auto g = guard.load(); g && *g) {
       GuardAnswer a = (*g)(m.Address);
       if (a.Locked) {
         d.Rule = "lock";
         d.Reason = "locked in Tovanel: " + a.Reason;
-        return d;
+        return;
       }
     }
   }
@@ -223,69 +283,49 @@ Decision Role::DecideInto(Decision d) const {
       d.Rule = "built-in";
       d.Reason = "bundles and undecodable packets need an unrestricted role";
     }
-    return d;
+    return;
   }
   if (d.Kind == Kind::Query && m.Address == "/?") {
     d.Allowed = true;
     d.Rule = "built-in";
-    return d;
+    return;
   }
   if (d.Kind == Kind::Write) {
     for (const auto& a : m.Args) {
       if (auto* s = std::get_if<std::string>(&a); s != nullptr && HasHexEscape(*s)) {
         d.Rule = "built-in";
         d.Reason = "a string argument contains a backslash and two hex digits, which WING can't read back";
-        return d;
+        return;
       }
     }
   }
   if (d.Kind == Kind::Subscribe) {
-    auto [ok, rule] = canSubscribe();
-    d.Allowed = ok;
-    d.Rule = std::move(rule);
-    if (!ok) d.Reason = fmt::format("role {} doesn't allow subscribe", Name);
-    return d;
+    int i = SubscribeRule(*this);
+    d.Allowed = i >= 0 && Rules[static_cast<size_t>(i)].Allow;
+    if (i >= 0) d.Rule = ruleName(static_cast<size_t>(i));
+    if (!d.Allowed) d.Reason = fmt::format("role {} doesn't allow subscribe", Name);
+    return;
   }
   Op op = *KindOp(d.Kind);
-  PathParts parts(m.Address);
-  for (const Rule& r : Rules) {
-    if (!r.Ops.Has(op)) continue;
-    bool hit = false;
-    for (const Glob& g : r.Paths) {
-      if (g.MatchParts(parts.parts())) {
-        hit = true;
-        break;
-      }
-    }
-    if (!hit) continue;
-    d.Rule = r.Name;
-    if (!r.Allow) {
-      d.Reason = fmt::format("{} denied by {}", OpName(op), r.Name);
-      return d;
-    }
-    d.Allowed = true;
-    if (r.Clamp && op == Op::Set) {
-      auto [out, clamped] = r.Clamp->apply(d.Message);
-      if (clamped) {
-        d.Message = std::move(out);
-        d.Clamped = true;
-      }
-    }
-    return d;
+  int i = Find(op, m.Address);
+  if (i < 0) {
+    d.Reason = fmt::format("role {} has no rule allowing {} on {}", Name, OpName(op), m.Address);
+    return;
   }
-  d.Reason = fmt::format("role {} has no rule allowing {} on {}", Name, OpName(op), m.Address);
-  return d;
+  const Rule& r = Rules[static_cast<size_t>(i)];
+  d.Rule = ruleName(static_cast<size_t>(i));
+  if (!r.Allow) {
+    d.Reason = fmt::format("{} denied by {}", OpName(op), r.Name);
+    return;
+  }
+  d.Allowed = true;
+  if (r.Clamp && op == Op::Set) d.Clamped = r.Clamp->applyTo(m);
+  return;
 }
 
 bool Role::Allows(Op op, std::string_view path) const {
-  PathParts parts(path);
-  for (const Rule& r : Rules) {
-    if (!r.Ops.Has(op)) continue;
-    for (const Glob& g : r.Paths) {
-      if (g.MatchParts(parts.parts())) return r.Allow;
-    }
-  }
-  return false;
+  int i = Find(op, path);
+  return i >= 0 && Rules[static_cast<size_t>(i)].Allow;
 }
 
 bool Role::MayRunMacro(std::span<const std::string> paths) const {
@@ -302,14 +342,10 @@ bool MayRunMacro(const Role* role, std::span<const std::string> paths) {
 }
 
 std::pair<bool, std::string> Role::canSubscribe() const {
-  for (const Rule& r : Rules) {
-    if (!r.Ops.Has(Op::Subscribe)) continue;
-    if (r.Allow) return {true, r.Name};
-    for (const Glob& g : r.Paths) {
-      if (g.String() == "/**") return {false, r.Name};
-    }
-  }
-  return {false, ""};
+  int i = SubscribeRule(*this);
+  if (i < 0) return {false, ""};
+  const Rule& r = Rules[static_cast<size_t>(i)];
+  return {r.Allow, r.Name};
 }
 
 Decision Subject::Decide(const osc::Message& m, bool decoded) const {

@@ -103,6 +103,9 @@ struct Clamp {
   // integers are rounded toward the inside of the limits and saturate at
   // their width; other arguments stay. Address and tags never change.
   std::pair<osc::Message, bool> apply(const osc::Message& m) const;
+
+  // The same on a message of the caller's own, changed in place.
+  bool applyTo(osc::Message& m) const;
 };
 
 struct Rule {
@@ -128,16 +131,24 @@ std::optional<Op> KindOp(Kind k);
 Kind Classify(const osc::Message& m, bool decoded);
 
 // The verdict on one message.
+//
+// Role and Rule name compiled roles and rules. Deciding is on the path of
+// every message an app sends, so they are views of names the compiler keeps
+// for the life of the process, never copied per decision: they stay valid
+// after the policy is gone.
 struct Decision {
   bool Allowed = false;
   policy::Kind Kind = policy::Kind::Opaque;
-  std::string User;    // the subject's user; empty for nobody
-  std::string Role;    // the deciding role's name
-  std::string Rule;    // the deciding rule, "lock", "built-in", or empty
-  std::string Reason;  // why it was refused; empty when allowed
+  std::string User;       // the subject's user; empty for nobody
+  std::string_view Role;  // the deciding role's name
+  std::string_view Rule;  // the deciding rule, "lock", "built-in", or empty
+  std::string Reason;     // why it was refused; empty when allowed
   bool Clamped = false;
-  osc::Message Message;  // what to send on: the clamped copy when Clamped
+  osc::Message Message;   // what to send on: the clamped copy when Clamped
 };
+
+// A process-lifetime copy of the text: the same view for the same text.
+std::string_view Intern(std::string_view s);
 
 class Role {
  public:
@@ -171,8 +182,21 @@ class Role {
 
  private:
   friend class Compiler;
-  Decision DecideInto(Decision d) const;
+  void DecideIn(Decision& d) const;
+  // The index of the rule that decides the operation on the path, or -1.
+  int Find(Op op, std::string_view path) const;
+  // Builds the index below from Rules; the compiler calls it once a role's
+  // rules are complete. A role built by hand is decided without it.
+  void Finish();
+
   bool unrestricted_ = false;
+
+  // Per operation, the globs of the rules that cover it, tagged with the
+  // rule's place: the lowest tag matching a path is the deciding rule.
+  bool finished_ = false;
+  std::string_view name_;                    // interned Name
+  std::vector<std::string_view> ruleNames_;  // interned rule names
+  GlobSet index_[3];
 };
 
 // MayRunMacro for a role that may be absent (an absent role may not).

@@ -260,6 +260,52 @@ TEST_F(Decisions, AllowsAndMacros) {
   EXPECT_TRUE(MayRunMacro(foh.get(), bus));
 }
 
+// A compiled role finds its deciding rule through a merged automaton; a
+// role assembled by hand walks its rules in order. Both must agree.
+TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
+  Roles roles;
+  for (int i = 0; i < 6; ++i) {
+    RoleSpec spec;
+    if (i > 0) spec.Extends = "r" + std::to_string(i - 1);
+    spec.Rules = {
+        RuleSpec{.Allow = {"set"}, .Paths = {"/dca/" + std::to_string(i + 1) + "/fdr", "/dca/*/fdr"},
+                 .Clamp = ClampSpec{.Max = 0.75}},
+        Deny({"set"}, {"/ch/" + std::to_string(i) + "..5/**"}),
+        Allow({"*"}, {"/ch/1..8/mix/*/lvl", "/ch/**/eq/" + std::to_string(i % 3 + 1) + "/*"}),
+        Deny({"*"}, {"/fx/[" + std::to_string(i) + "-9]*/**"}),
+        Allow({"read", "subscribe"}, {"/**/name", "/bus/**"}),
+    };
+    roles.emplace("r" + std::to_string(i), spec);
+  }
+  auto pol = MustCompile(roles);
+  auto compiled = pol->Role("r5");
+  Role hand;
+  hand.Name = compiled->Name;
+  hand.Rules = compiled->Rules;
+
+  const char* parts[] = {"ch", "dca", "fx", "bus", "1", "3", "5", "12", "mix", "lvl", "eq", "fdr", "name", "7a", "x"};
+  uint64_t seed = 7;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int q = 0; q < 3000; ++q) {
+    std::string path;
+    size_t len = rnd(6);
+    for (size_t k = 0; k < len; ++k) path += "/" + std::string(parts[rnd(std::size(parts))]);
+    if (path.empty()) path = "/";
+    for (Op op : {Op::Read, Op::Subscribe, Op::Set}) {
+      ASSERT_EQ(compiled->Allows(op, path), hand.Allows(op, path)) << OpName(op) << " " << path;
+    }
+    osc::Message m = rnd(2) ? Msg(path, "f", {0.9f}) : Msg(path);
+    Decision a = compiled->Decide(m, true), b = hand.Decide(m, true);
+    ASSERT_EQ(a.Allowed, b.Allowed) << path;
+    ASSERT_EQ(a.Rule, b.Rule) << path;
+    ASSERT_EQ(a.Reason, b.Reason) << path;
+    ASSERT_EQ(a.Message, b.Message) << path;
+  }
+}
+
 TEST(Policy, IdentifyAndSubject) {
   auto pol = MustCompile({{"foh", {}}},
                          {

@@ -1,0 +1,204 @@
+// Role.Decide with clamping, on a policy of 20 roles and 200 rules, against
+// osc::Decode of the same message: a decision must cost less than decoding
+// the message it decides. Prints decisions per second and, at the end, the
+// ratio decide/decode per case (below 1 means the decision is cheaper).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/osc/osc.h"
+#include "internal/policy/policy.h"
+
+namespace {
+
+using namespace tovanel;
+
+// Twenty roles of ten rules each; role r(i) extends r(i-1), so r19 checks
+// 200 rules in order. The rules look like a real show's: ranges of
+// channels, send levels, whole sections, denies, clamps.
+std::shared_ptr<const policy::Policy> BuildPolicy() {
+  std::map<std::string, policy::RoleSpec> roles;
+  for (int i = 0; i < 20; ++i) {
+    policy::RoleSpec spec;
+    if (i > 0) spec.Extends = fmt::format("r{:02}", i - 1);
+    for (int j = 0; j < 10; ++j) {
+      policy::RuleSpec r;
+      int n = i * 10 + j;
+      switch (j) {
+        case 0:
+          r.Allow = {"set"};
+          r.Paths = {fmt::format("/dca/{}/fdr", i + 1), "/dca/*/fdr"};
+          r.Clamp = policy::ClampSpec{.Max = 0.75};
+          break;
+        case 1:
+          r.Deny = {"set"};
+          r.Paths = {fmt::format("/cfg/{}/**", n)};
+          break;
+        case 2:
+          r.Allow = {"*"};
+          r.Paths = {fmt::format("/ch/{}..{}/mix/*/lvl", n % 40 + 1, n % 40 + 8)};
+          r.Clamp = policy::ClampSpec{.Min = -30, .Max = 6};
+          break;
+        case 3:
+          r.Allow = {"read", "subscribe"};
+          r.Paths = {"/bus/**", "/main/**"};
+          break;
+        case 4:
+          r.Deny = {"*"};
+          r.Paths = {fmt::format("/fx/{}/**", n % 16 + 1)};
+          break;
+        case 5:
+          r.Allow = {"set"};
+          r.Paths = {fmt::format("/ch/[a-z]*{}/name", n)};
+          break;
+        case 6:
+          r.Allow = {"set"};
+          r.Paths = {fmt::format("/ch/**/eq/{}/*", n % 6 + 1)};
+          break;
+        case 7:
+          r.Deny = {"set"};
+          r.Paths = {fmt::format("/mtx/{}/fdr", n % 8 + 1), fmt::format("/aux/{}/**", n % 8 + 1)};
+          break;
+        case 8:
+          r.Allow = {"read"};
+          r.Paths = {"/ch/*/fdr"};
+          break;
+        case 9:
+          // The last rule of the whole chain (r00's) is the one that allows
+          // channel faders, so a fader write to a channel walks all 200.
+          r.Allow = {"set"};
+          r.Paths = {i == 0 ? "/ch/1..40/fdr" : fmt::format("/io/{}/**", n)};
+          if (i == 0) r.Clamp = policy::ClampSpec{.Min = 0, .Max = 0.75};
+          break;
+      }
+      spec.Rules.push_back(std::move(r));
+    }
+    roles.emplace(fmt::format("r{:02}", i), std::move(spec));
+  }
+  auto p = policy::Compile(roles, {});
+  if (!p) {
+    std::fprintf(stderr, "policy: %s\n", p.error().Message().c_str());
+    std::exit(1);
+  }
+  return *p;
+}
+
+struct Case {
+  const char* name;
+  const char* role;
+  const char* text;  // the message in its typed text form
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // r19 checks all 200 rules in order.
+      {"first-rule", "r19", "/dca/3/fdr ,f 0.9"},      // decided by its first rule, clamped
+      {"rule-200", "r19", "/ch/12/fdr ,f 0.9"},        // decided by the 200th rule, clamped
+      {"send-lvl", "r19", "/ch/5/mix/3/lvl ,f -40"},   // a range rule half-way down, clamped
+      {"name", "r19", "/ch/12/name ,s \"Lead Vox\""},  // a text write no rule allows
+      {"query", "r19", "/ch/12/fdr"},                  // a read allowed by its ninth rule
+      // r00 has its own ten rules only.
+      {"r00-fader", "r00", "/ch/12/fdr ,f 0.9"},       // its last rule, clamped
+      {"r00-send", "r00", "/ch/5/mix/3/lvl ,f -40"},   // its third rule, clamped
+      {"r00-query", "r00", "/main/1/fdr"},             // its fourth rule
+  };
+  return cases;
+}
+
+struct Fixture {
+  std::shared_ptr<const policy::Policy> pol = BuildPolicy();
+  std::vector<std::shared_ptr<const policy::Role>> roles;
+  std::vector<osc::Message> msgs;
+  std::vector<std::vector<uint8_t>> packets;
+  Fixture() {
+    for (const auto& c : Cases()) {
+      roles.push_back(pol->Role(c.role));
+      auto m = osc::ParseText(c.text);
+      if (!m) {
+        std::fprintf(stderr, "%s: %s\n", c.text, m.error().Message().c_str());
+        std::exit(1);
+      }
+      msgs.push_back(*m);
+      packets.push_back(*m->Encode());
+    }
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+// The relay hands the decoded message over and sends on the decision's
+// message, so the message moves through the decision; only its argument is
+// put back for the next round, as the clamp changes it in place.
+void Decide(benchmark::State& state, size_t i) {
+  const auto& role = *F().roles[i];
+  const osc::Message& orig = F().msgs[i];
+  osc::Message m = orig;
+  for (auto _ : state) {
+    if (!m.Args.empty()) m.Args[0] = orig.Args[0];
+    policy::Decision d = role.Decide(std::move(m), true);
+    benchmark::DoNotOptimize(d);
+    m = std::move(d.Message);
+  }
+  state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Decode(benchmark::State& state, size_t i) {
+  const auto& p = F().packets[i];
+  for (auto _ : state) {
+    auto m = osc::Decode(std::span<const uint8_t>(p));
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["decodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+
+  void PrintRatios() const {
+    std::printf("\n%-11s %-4s %-26s %11s %11s %14s %13s\n", "case", "role", "message", "decide ns", "decode ns",
+                "decisions/s", "decide/decode");
+    for (size_t i = 0; i < Cases().size(); ++i) {
+      const auto& c = Cases()[i];
+      auto d = times_.find(std::string("Decide/") + c.name);
+      auto o = times_.find(std::string("Decode/") + c.name);
+      if (d == times_.end() || o == times_.end()) continue;
+      policy::Decision dec = F().roles[i]->Decide(F().msgs[i], true);
+      std::printf("%-11s %-4s %-26s %11.1f %11.1f %14.0f %13.2f   %s%s by %s\n", c.name, c.role, c.text, d->second, o->second,
+                  1e9 / d->second, d->second / o->second, dec.Allowed ? "allowed" : "refused",
+                  dec.Clamped ? ", clamped," : "", dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (size_t i = 0; i < Cases().size(); ++i) {
+    std::string name = Cases()[i].name;
+    benchmark::RegisterBenchmark(("Decide/" + name).c_str(), Decide, i);
+    benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, i);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
