@@ -1,0 +1,193 @@
+#pragma once
+// The settings store: the engine's editor of its own configuration file.
+//
+// The settings page reads the file with every secret masked, sends back an
+// edited document, has it checked exactly as the engine would load it and
+// saves it; a few handlers change one setting each through Patch. Every
+// write first copies the old file into a dated backup, then replaces the
+// file whole. Settings profiles are named copies of the whole file (and of
+// the macro library) that can be switched in.
+//
+//   settings::Store store{.Path = cfg.Path()};
+//   auto doc = store.Read();                       // masked
+//   auto backup = store.Save(edited);              // checked, backed up, written
+//   store.Patch([](settings::Doc& d) { d["ui"]["edition"] = "church"; });
+//
+// The store works on generic documents, never on the running configuration,
+// so keys it does not model survive until the configuration parser judges
+// them. It keeps no state between calls: the file, its backups and the
+// profiles folder are the state. Writers of one file are serialised within
+// the process (LockFile), so saves, patches and profile switches never mix
+// their bytes or lose each other's changes.
+//
+// New passwords never reach the file in the clear: a new admin.password and
+// a user's new login.password are stored as Argon2id hashes.
+
+#include <nlohmann/json.hpp>  // documents are held by value; few files include this header
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+
+namespace tovanel::settings {
+
+// A settings document: the configuration file as generic data (an object).
+using Doc = base::Json;
+
+// What a secret reads as on the page.
+inline constexpr std::string_view kMask = "********";
+// What a changed secret reads as in a list of changes.
+inline constexpr std::string_view kChanged = "(changed)";
+// The first line of every file the store writes.
+inline constexpr std::string_view kHeader = "# Tovanel configuration, saved from the admin UI's Settings page.\n";
+
+// ---- Documents ----
+
+// One difference between two documents.
+struct Change {
+  std::string Path;   // path: users[0].login.password_hash
+  base::Json Before;  // before
+  base::Json After;   // after
+};
+void to_json(base::Json& j, const Change& c);
+
+// A deep copy (not-a-number and infinite values included); anything that is
+// not an object becomes an empty document.
+Doc copyDoc(const Doc& d);
+// A copy with every secret replaced by the mask (an empty text stays empty).
+Doc Mask(const Doc& d);
+// Puts masked secrets back from stored (may be null) and hashes new
+// passwords, in place. Errors: "users[%d]: %w" (hashing),
+// "users[%d] (%v): a renamed user with a login needs its password set
+// again", "admin.password: %w" (hashing).
+base::Error unmask(Doc& edited, const Doc* stored);
+// The changes from before to after, sorted by path, secrets masked.
+std::vector<Change> Diff(const Doc& before, const Doc& after);
+// Null, "", [] or a map all of whose values are empty.
+bool isEmpty(const base::Json& v);
+// Empty values dropped from maps; whole floating-point numbers made integers.
+base::Json prune(const base::Json& v);
+// The header line, then the document as YAML with the configuration record's
+// key order, indented by two spaces.
+base::Result<std::string> Marshal(const Doc& d);
+// The bytes of a file as a document: "config: %w" when they do not decode;
+// an empty file is an empty document.
+base::Result<Doc> parseDoc(std::string_view bytes);
+
+// ---- The store ----
+
+// What the store needs of the macro library.
+class MacroLibrary {
+ public:
+  virtual ~MacroLibrary() = default;
+  // The whole library as JSON: an object whose "macros" key holds the list.
+  virtual base::Result<std::string> Export() = 0;
+  // Replaces the library with the JSON.
+  virtual base::Error Import(std::string_view json) = 0;
+};
+
+// An error that came after the old file was backed up: Backup names the
+// backup (As<AfterBackup> finds it).
+struct AfterBackup {
+  std::string Backup;
+  base::Error Cause;
+  std::string Message() const { return Cause.Message(); }
+};
+
+// A profile's links to what goes with it.
+struct ProfileLinks {
+  std::string Backup;      // backup: a console backup's id
+  std::string BackupName;  // backup_name
+  std::string Band;        // band: a band file
+};
+
+// One profile as listed.
+struct ProfileInfo {
+  std::string Name;   // name
+  std::string Note;   // note
+  base::Time Saved;   // saved
+  bool Active = false;  // active: no difference from the configuration file
+  int Differs = 0;    // differs
+  int Macros = 0;     // macros
+  ProfileLinks Links;
+};
+void to_json(base::Json& j, const ProfileInfo& p);
+
+// One profile in full.
+struct ProfileView {
+  ProfileInfo Info;
+  Doc Settings;                 // settings: masked
+  std::vector<Change> Changes;  // changes: from the configuration file to the profile
+};
+void to_json(base::Json& j, const ProfileView& v);
+
+struct Store {
+  std::string Path;      // the configuration file
+  std::string Profiles;  // the profiles folder; empty: "profiles" beside Path
+  int Backups = 0;       // backups kept; zero or less: 20
+  MacroLibrary* Macros = nullptr;  // may be absent
+  base::Clock* clock = nullptr;    // nullptr: the system clock (local time)
+
+  // The file as a masked document.
+  base::Result<Doc> Read() const;
+  // The exact bytes Save would write, or the first error (reading the stored
+  // file, restoring secrets, the configuration parser's verdict).
+  base::Result<std::string> Check(const Doc& edited) const;
+  // Checks, backs up and writes. The backup's full path (empty when there
+  // was no file).
+  base::Result<std::string> Save(const Doc& edited) const;
+  // Applies edit to the file's own document, checks and writes it.
+  base::Result<std::string> Patch(const std::function<void(Doc&)>& edit) const;
+
+  // ---- Profiles ----
+
+  // Saves the current file (or the edited document, checked) as a profile.
+  base::Result<ProfileInfo> SaveProfile(std::string_view name, std::string_view note,
+                                        const Doc* edited = nullptr) const;
+  // Replaces the profile's links.
+  base::Result<ProfileInfo> LinkProfile(std::string_view name, const ProfileLinks& links) const;
+  // Every profile, newest saved first.
+  base::Result<std::vector<ProfileInfo>> ListProfiles() const;
+  base::Result<ProfileView> ReadProfile(std::string_view name) const;
+  // Makes the profile the configuration file (and loads its macros); the
+  // backup of the old file.
+  base::Result<std::string> ActivateProfile(std::string_view name) const;
+  base::Error DeleteProfile(std::string_view name) const;
+
+  // ---- Internals ----
+
+  // One file as a raw (unmasked) document.
+  static base::Result<Doc> readRaw(const std::string& path);
+  // The folder that holds the backups: "backups" beside Path.
+  std::string backupDir() const;
+  // The profiles folder.
+  std::string profileDir() const;
+  // A profile's folder; refuses a name that breaks the rule.
+  base::Result<std::string> profilePath(std::string_view name) const;
+  base::Time now() const;
+
+ private:
+  base::Result<std::string> check(const Doc& edited, const Doc* stored) const;
+  // Backs up the current file, then replaces it. The caller holds the lock.
+  base::Result<std::string> write(std::string_view bytes) const;
+  base::Result<std::string> backup() const;
+  base::Result<ProfileInfo> info(std::string_view name) const;
+  struct Meta;
+  base::Result<Meta> meta(std::string_view name) const;
+  base::Error writeMeta(const std::string& dir, const Meta& m) const;
+};
+
+// Serialises, within the process, every writer of the file at path (the
+// store's saves, patches and profile switches, and any other code that
+// writes the configuration file).
+std::unique_lock<std::mutex> LockFile(std::string_view path);
+
+}  // namespace tovanel::settings

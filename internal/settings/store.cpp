@@ -1,0 +1,237 @@
+// The settings store: read, check, save and patch the configuration file,
+// with a dated backup before every write.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "internal/base/files.h"
+#include "internal/base/stop.h"
+#include "internal/config/config.h"
+#include "internal/settings/fileio.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::settings {
+
+namespace detail {
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(base::ErrnoError("read " + path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool NotExist(const base::Error& err) {
+  const auto* sys = base::As<base::SysError>(err);
+  return sys != nullptr && sys->code == ENOENT;
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  if (dir.back() == '/') return std::string(dir) + std::string(name);
+  return std::string(dir) + "/" + std::string(name);
+}
+
+std::string DirOf(std::string_view path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Join;
+
+// The base name without its extension: "config" for config.yaml.
+std::string Stem(std::string_view path) {
+  std::string base = std::filesystem::path(path).filename().string();
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+constexpr std::string_view kStampLayout = "20060102-150405.000";
+
+// Whether name is one of stem's backups: stem, a point, a time stamp in the
+// backup layout and ".yaml". Other files in the folder are never touched.
+bool IsBackupOf(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + 1 + kStampLayout.size() + 5) return false;
+  if (!name.starts_with(stem) || name[stem.size()] != '.' || !name.ends_with(".yaml")) return false;
+  std::string_view stamp = name.substr(stem.size() + 1, kStampLayout.size());
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    char want = kStampLayout[i];
+    bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (want == '-' || want == '.') {
+      if (stamp[i] != want) return false;
+    } else if (!digit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes bytes to path, which must not exist yet.
+base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_no) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err_no = errno;
+    return base::ErrnoError("open " + path, errno);
+  }
+  err_no = 0;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return base::ErrnoError("write " + path, e);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return base::ErrnoError("write " + path, e);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> LockFile(std::string_view path) {
+  static std::mutex registryMu;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+  std::string key = ec ? std::string(path) : abs.lexically_normal().string();
+  std::mutex* mu = nullptr;
+  {
+    std::lock_guard lock(registryMu);
+    auto& slot = registry[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    mu = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*mu);
+}
+
+base::Time Store::now() const { return base::ClockOr(clock).Now().Local(); }
+
+std::string Store::backupDir() const { return Join(detail::DirOf(Path), "backups"); }
+
+std::string Store::profileDir() const { return Profiles.empty() ? Join(detail::DirOf(Path), "profiles") : Profiles; }
+
+base::Result<Doc> Store::readRaw(const std::string& path) {
+  auto bytes = detail::ReadWholeFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return parseDoc(*bytes);
+}
+
+base::Result<Doc> Store::Read() const {
+  auto doc = readRaw(Path);
+  if (!doc) return doc;
+  return Mask(*doc);
+}
+
+base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) const {
+  Doc doc = copyDoc(edited);
+  if (base::Error err = unmask(doc, stored)) return std::unexpected(err);
+  auto bytes = Marshal(prune(doc));
+  if (!bytes) return bytes;
+  if (auto cfg = config::Parse(*bytes); !cfg) return std::unexpected(cfg.error());
+  return bytes;
+}
+
+base::Result<std::string> Store::Check(const Doc& edited) const {
+  auto stored = readRaw(Path);
+  if (!stored && !detail::NotExist(stored.error())) return std::unexpected(stored.error());
+  return check(edited, stored ? &*stored : nullptr);
+}
+
+base::Result<std::string> Store::Save(const Doc& edited) const {
+  auto lock = LockFile(Path);
+  auto bytes = Check(edited);
+  if (!bytes) return bytes;
+  return write(*bytes);
+}
+
+base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) const {
+  auto lock = LockFile(Path);
+  auto doc = readRaw(Path);
+  if (!doc) return std::unexpected(doc.error());
+  edit(*doc);
+  auto bytes = check(*doc, &*doc);
+  if (!bytes) return bytes;
+  return write(*bytes);
+}
+
+base::Result<std::string> Store::write(std::string_view bytes) const {
+  auto saved = backup();
+  if (!saved) return saved;
+  if (base::Error err = base::WriteFileAtomic(Path, bytes, 0600)) {
+    if (saved->empty()) return std::unexpected(err);
+    return std::unexpected(base::MakeError(AfterBackup{*saved, err}));
+  }
+  return saved;
+}
+
+base::Result<std::string> Store::backup() const {
+  auto old = detail::ReadWholeFile(Path);
+  if (!old) {
+    if (detail::NotExist(old.error())) return std::string();
+    return std::unexpected(old.error());
+  }
+  const std::string dir = backupDir();
+  if (base::Error err = base::EnsureDir(dir, 0700)) return std::unexpected(err);
+  const std::string stem = Stem(Path);
+
+  // Two backups within one millisecond must not share a name (the second
+  // would replace the first): the later one takes the next free stamp, so
+  // names still sort by the order they were made in.
+  base::Time t = now();
+  std::string full;
+  for (int attempt = 0;; ++attempt) {
+    full = Join(dir, fmt::format("{}.{}.yaml", stem, t.Format(kStampLayout)));
+    int err_no = 0;
+    base::Error err = WriteNew(full, *old, err_no);
+    if (!err) break;
+    if (err_no != EEXIST || attempt >= 10000) return std::unexpected(err);
+    t = t.Add(std::chrono::milliseconds(1));
+  }
+
+  // Keep the newest Backups of this file's backups; listing and deleting
+  // failures never fail the save.
+  const size_t keep = Backups > 0 ? static_cast<size_t>(Backups) : 20;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (IsBackupOf(e->d_name, stem)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; names.size() - i > keep; ++i) ::unlink(Join(dir, names[i]).c_str());
+  return full;
+}
+
+}  // namespace tovanel::settings
