@@ -1,0 +1,629 @@
+#include "internal/monitor/monitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/discovery/discovery.h"
+
+namespace tovanel::monitor {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// One live session for the rate sampling: the relay's registered name and
+// the session id.
+struct Key {
+  std::string listener;
+  uint64_t id = 0;
+  friend bool operator<(const Key& a, const Key& b) {
+    if (a.listener != b.listener) return a.listener < b.listener;
+    return a.id < b.id;
+  }
+};
+
+// One byte-counter reading and the rates over the interval that ended then.
+struct Sample {
+  base::MonoTime at;
+  int64_t up = 0;
+  int64_t down = 0;
+  double rateUp = 0;
+  double rateDown = 0;
+};
+
+template <class T>
+void TrimFront(std::deque<T>& d, size_t max) {
+  while (d.size() > max) d.pop_front();
+}
+
+// The first tick of a ticker with this period after now, keeping its phase
+// (ticks missed while busy are lost).
+base::MonoTime NextTick(base::MonoTime tick, base::Duration period, base::MonoTime now) {
+  if (now < tick) return tick;
+  auto missed = (now - tick) / period;
+  return tick + period * (missed + 1);
+}
+
+int64_t Millis(base::Duration d) { return duration_cast<milliseconds>(d).count(); }
+
+SessionView View(const relay::Session& s, base::Time now) {
+  SessionView v{
+      .Listener = s.Listener,
+      .ID = s.ID,
+      .Client = s.Client.String(),
+      .User = s.User,
+      .Allowed = s.Allowed,
+      .Reason = s.Reason,
+      .Start = s.Start,
+      .DurationMs = Millis(s.DurationAt(now)),
+      .BytesUp = s.BytesUp,
+      .BytesDown = s.BytesDown,
+      .Queries = s.Queries,
+      .Replies = s.Replies,
+      .Unanswered = s.Unanswered,
+      .Retries = s.Retries,
+      .Limited = s.Limited,
+      .Cached = s.Cached,
+  };
+  if (!s.End.IsZero()) v.End = s.End;
+  return v;
+}
+
+}  // namespace
+
+struct Monitor::State {
+  mutable std::mutex mu;
+  std::map<std::string, std::shared_ptr<Relay>> relays;  // by name, sorted as text
+  monitor::Console console;
+  std::deque<SessionView> history;  // oldest first
+  std::deque<Event> recent;         // oldest first
+  monitor::Totals totals;
+  std::set<std::string> blocked;  // plain addresses as text, sorted as text
+  std::map<Key, Sample> samples;
+  uint64_t nextSub = 0;
+  std::map<uint64_t, std::shared_ptr<base::BoundedQueue<Event>>> subs;
+  std::deque<OSCMessage> osc;  // oldest first
+  std::map<uint64_t, std::shared_ptr<base::BoundedQueue<OSCMessage>>> oscSubs;
+  std::unordered_map<std::string, base::Time> deniedSeen;
+  std::function<subs::Stats()> subStats;
+};
+
+// ---- JSON ----
+
+void to_json(base::Json& j, const Listener& v) {
+  j = base::Json::object();
+  j["name"] = v.Name;
+  j["address"] = v.Address;
+  j["virtual_name"] = v.VirtualName;
+  if (v.Allow.empty()) {
+    j["allow"] = nullptr;
+  } else {
+    j["allow"] = v.Allow;
+  }
+  j["role"] = v.Role;
+}
+
+void to_json(base::Json& j, const Console& v) {
+  j = base::Json::object();
+  auto text = [&](const char* key, const std::string& s) {
+    if (!s.empty()) j[key] = s;
+  };
+  j["host"] = v.Host;
+  j["reachable"] = v.Reachable;
+  j["rtt_ms"] = v.RttMs;
+  j["last_check"] = v.LastCheck;
+  j["last_seen"] = v.LastSeen;
+  text("error", v.Error);
+  text("model", v.Model);
+  text("name", v.Name);
+  text("hardware", v.Hardware);
+  text("firmware", v.Firmware);
+  text("serial", v.Serial);
+  j["checks_ok"] = v.ChecksOK;
+  j["checks_failed"] = v.ChecksFailed;
+}
+
+void to_json(base::Json& j, const SessionView& v) {
+  j = base::Json::object();
+  auto count = [&](const char* key, int64_t n) {
+    if (n != 0) j[key] = n;
+  };
+  j["listener"] = v.Listener;
+  j["id"] = v.ID;
+  j["client"] = v.Client;
+  if (!v.User.empty()) j["user"] = v.User;
+  j["allowed"] = v.Allowed;
+  if (!v.Reason.empty()) j["reason"] = v.Reason;
+  j["start"] = v.Start;
+  if (v.End) j["end"] = *v.End;
+  j["duration_ms"] = v.DurationMs;
+  j["bytes_up"] = v.BytesUp;
+  j["bytes_down"] = v.BytesDown;
+  j["rate_up_bps"] = v.RateUpBps;
+  j["rate_down_bps"] = v.RateDownBps;
+  count("queries", v.Queries);
+  count("replies", v.Replies);
+  count("unanswered", v.Unanswered);
+  count("retries", v.Retries);
+  count("limited", v.Limited);
+  count("cached", v.Cached);
+}
+
+void to_json(base::Json& j, const Totals& v) {
+  j = base::Json::object();
+  j["sessions"] = v.Sessions;
+  j["refused"] = v.Refused;
+  j["bytes_up"] = v.BytesUp;
+  j["bytes_down"] = v.BytesDown;
+}
+
+void to_json(base::Json& j, const Event& v) {
+  j = base::Json::object();
+  auto text = [&](const char* key, const std::string& s) {
+    if (!s.empty()) j[key] = s;
+  };
+  auto count = [&](const char* key, int64_t n) {
+    if (n != 0) j[key] = n;
+  };
+  j["time"] = v.Time;
+  j["type"] = v.Type;
+  text("listener", v.Listener);
+  if (v.Session != 0) j["session"] = v.Session;
+  text("client", v.Client);
+  text("user", v.User);
+  text("detail", v.Detail);
+  count("duration_ms", v.DurationMs);
+  count("bytes_up", v.BytesUp);
+  count("bytes_down", v.BytesDown);
+}
+
+void to_json(base::Json& j, const OSCMessage& v) {
+  j = base::Json::object();
+  auto text = [&](const char* key, const std::string& s) {
+    if (!s.empty()) j[key] = s;
+  };
+  j["time"] = v.Time;
+  j["listener"] = v.Listener;
+  if (v.Session != 0) j["session"] = v.Session;
+  j["client"] = v.Client;
+  j["dir"] = v.Dir;
+  text("address", v.Address);
+  text("tags", v.Tags);
+  text("args", v.Args);
+  j["size"] = v.Size;
+  j["hex"] = v.Hex;
+  j["allowed"] = v.Allowed;
+  text("kind", v.Kind);
+  text("reason", v.Reason);
+  text("user", v.User);
+  text("role", v.Role);
+  text("rule", v.Rule);
+  if (v.Clamped) j["clamped"] = true;
+  text("original", v.Original);
+  if (v.LatencyMs != 0) j["latency_ms"] = v.LatencyMs;
+}
+
+void to_json(base::Json& j, const Proxy& v) {
+  j = base::Json::object();
+  j["name"] = v.Name;
+  j["version"] = v.Version;
+  j["started_at"] = v.StartedAt;
+  j["uptime_sec"] = v.UptimeSec;
+}
+
+void to_json(base::Json& j, const Status& v) {
+  j = base::Json::object();
+  j["proxy"] = v.Proxy;
+  j["console"] = v.Console;
+  j["listeners"] = base::Json::array();
+  for (const auto& l : v.Listeners) j["listeners"].push_back(l);
+  j["sessions"] = base::Json::array();
+  for (const auto& s : v.Sessions) j["sessions"].push_back(s);
+  j["blocked"] = base::Json::array();
+  for (const auto& b : v.Blocked) j["blocked"].push_back(b);
+  j["totals"] = v.Totals;
+  if (v.Subscription) j["subscription"] = *v.Subscription;
+}
+
+// ---- Construction and registry ----
+
+base::Endpoint PlainAddress(const base::Endpoint& ip) {
+  if (!ip.IsValid()) return ip;
+  auto plain = base::Endpoint::FromSockaddr(ip.Sockaddr(), ip.SockaddrLen());
+  if (!plain) return ip.WithPort(0);
+  return plain->WithPort(0);
+}
+
+Monitor::Monitor(std::string name, std::string version, std::string consoleHost, int consolePort,
+                 std::vector<Listener> listeners, base::Clock* clock)
+    : name_(std::move(name)),
+      version_(std::move(version)),
+      consoleHost_(std::move(consoleHost)),
+      consolePort_(consolePort),
+      listeners_(std::move(listeners)),
+      clock_(clock),
+      started_(base::ClockOr(clock).Now()),
+      st_(std::make_shared<State>()) {
+  st_->console.Host = consoleHost_;
+  Query = [host = consoleHost_, port = consolePort_](std::stop_token stop) {
+    return discovery::QueryConsole(std::move(stop), host, port, kQueryTimeout);
+  };
+}
+
+Monitor::~Monitor() = default;
+
+std::shared_ptr<Monitor> New(std::string name, std::string version, std::string consoleHost, int consolePort,
+                             std::vector<Listener> listeners, base::Clock* clock) {
+  return std::make_shared<Monitor>(std::move(name), std::move(version), std::move(consoleHost), consolePort,
+                                   std::move(listeners), clock);
+}
+
+void Monitor::AddRelay(const std::string& name, std::shared_ptr<Relay> r) {
+  std::lock_guard lock(st_->mu);
+  st_->relays[name] = std::move(r);
+}
+
+void Monitor::SetSubscription(std::function<subs::Stats()> stats) {
+  std::lock_guard lock(st_->mu);
+  st_->subStats = std::move(stats);
+}
+
+// ---- The service ----
+
+base::Error Monitor::Serve(std::stop_token stop) {
+  base::Clock& c = clk();
+  const base::Duration probeEvery = ProbeEvery > base::Duration::zero() ? ProbeEvery : kProbeEvery;
+  const base::MonoTime start = c.Mono();
+  base::MonoTime nextProbe = start + probeEvery;
+  base::MonoTime nextSample = start + kSampleEvery;
+  Probe(stop);
+  while (!stop.stop_requested()) {
+    base::MonoTime now = c.Mono();
+    base::MonoTime next = std::min(nextProbe, nextSample);
+    if (next > now && !c.Sleep(stop, next - now)) break;
+    now = c.Mono();
+    if (now >= nextProbe) {
+      Probe(stop);
+      nextProbe = NextTick(nextProbe, probeEvery, now);
+    }
+    if (now >= nextSample) {
+      SampleRates();
+      nextSample = NextTick(nextSample, kSampleEvery, now);
+    }
+  }
+  return {};
+}
+
+void Monitor::Probe(std::stop_token stop) {
+  base::Clock& c = clk();
+  const base::MonoTime t0 = c.Mono();
+  base::Result<wing::Identity> id =
+      Query ? Query(stop) : base::Result<wing::Identity>(std::unexpected(base::NewError("no console query")));
+  const base::Duration rtt = c.Mono() - t0;
+  // A query cut short by the engine stopping tells nothing about the console.
+  if (!id && stop.stop_requested()) return;
+
+  bool publish = false;
+  bool reachable = false;
+  std::string detail;
+  {
+    std::lock_guard lock(st_->mu);
+    Console& con = st_->console;
+    const bool was = con.Reachable;
+    con.LastCheck = c.Now();
+    if (id) {
+      con.Reachable = true;
+      con.Error.clear();
+      con.RttMs = static_cast<double>(duration_cast<microseconds>(rtt).count()) / 1000.0;
+      con.LastSeen = con.LastCheck;
+      con.Model = id->Model;
+      con.Name = id->Name;
+      con.Hardware = id->Hardware;
+      con.Firmware = id->Firmware;
+      con.Serial = id->Serial;
+      con.ChecksOK++;
+    } else {
+      con.Reachable = false;
+      con.Error = id.error().Message();
+      con.ChecksFailed++;
+    }
+    reachable = con.Reachable;
+    publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
+    detail = reachable ? con.Host : con.Error;
+  }
+  if (publish) {
+    Publish(Event{.Time = c.Now(), .Type = std::string(reachable ? kConsoleUp : kConsoleDown), .Detail = detail});
+  }
+}
+
+void Monitor::SampleRates() {
+  std::lock_guard lock(st_->mu);
+  const base::MonoTime now = clk().Mono();
+  std::map<Key, Sample> fresh;
+  for (const auto& [name, r] : st_->relays) {
+    if (!r) continue;
+    for (const relay::Session& s : r->Sessions()) {
+      Key k{name, s.ID};
+      Sample smp{.at = now, .up = s.BytesUp, .down = s.BytesDown};
+      if (auto it = st_->samples.find(k); it != st_->samples.end()) {
+        const double secs = std::chrono::duration<double>(now - it->second.at).count();
+        if (secs > 0) {
+          smp.rateUp = static_cast<double>(s.BytesUp - it->second.up) / secs;
+          smp.rateDown = static_cast<double>(s.BytesDown - it->second.down) / secs;
+        }
+      }
+      fresh[std::move(k)] = smp;
+    }
+  }
+  // Sessions not seen in this sampling lose their sample.
+  st_->samples = std::move(fresh);
+}
+
+void Monitor::Publish(Event ev) {
+  std::lock_guard lock(st_->mu);
+  st_->recent.push_back(ev);
+  TrimFront(st_->recent, kMaxEvents);
+  for (const auto& [id, q] : st_->subs) q->TryPush(ev);
+}
+
+// ---- Callbacks ----
+
+void Monitor::SessionStarted(const relay::Session& s) {
+  Publish(Event{
+      .Time = s.Start,
+      .Type = std::string(kSessionStarted),
+      .Listener = s.Listener,
+      .Session = s.ID,
+      .Client = s.Client.String(),
+      .User = s.User,
+  });
+}
+
+void Monitor::SessionEnded(const relay::Session& s) {
+  SessionView v = View(s, clk().Now());
+  {
+    std::lock_guard lock(st_->mu);
+    st_->history.push_back(v);
+    TrimFront(st_->history, kMaxHistory);
+    if (s.Allowed) {
+      st_->totals.Sessions++;
+      st_->totals.BytesUp += s.BytesUp;
+      st_->totals.BytesDown += s.BytesDown;
+    } else {
+      st_->totals.Refused++;
+    }
+  }
+  Publish(Event{
+      .Time = s.End,
+      .Type = std::string(s.Allowed ? kSessionEnded : kSessionRefused),
+      .Listener = s.Listener,
+      .Session = s.ID,
+      .Client = v.Client,
+      .User = s.User,
+      .Detail = s.Reason,
+      .DurationMs = v.DurationMs,
+      .BytesUp = s.BytesUp,
+      .BytesDown = s.BytesDown,
+  });
+}
+
+void Monitor::OSC(const relay::Message& m) {
+  OSCMessage om{
+      .Time = m.Time,
+      .Listener = m.Listener,
+      .Session = m.Session,
+      .Client = m.Client.String(),
+      .Dir = m.Dir,
+      .Address = m.Address,
+      .Tags = m.Tags,
+      .Args = m.Args,
+      .Size = m.Size,
+      .Hex = m.Hex,
+      .Allowed = m.Allowed,
+      .Kind = m.Kind,
+      .Reason = m.Reason,
+      .User = m.User,
+      .Role = m.Role,
+      .Rule = m.Rule,
+      .Clamped = m.Clamped,
+      .Original = m.Original,
+      .LatencyMs = m.LatencyMs,
+  };
+  bool event = false;
+  {
+    std::lock_guard lock(st_->mu);
+    st_->osc.push_back(om);
+    TrimFront(st_->osc, kMaxOSC);
+    for (const auto& [id, q] : st_->oscSubs) q->TryPush(om);
+    if (!m.Allowed) {
+      std::string key = om.Client + " " + m.Address;
+      auto it = st_->deniedSeen.find(key);
+      if (it == st_->deniedSeen.end() || m.Time.Sub(it->second) >= kDeniedEvery) {
+        st_->deniedSeen[std::move(key)] = m.Time;
+        event = true;
+      }
+      if (st_->deniedSeen.size() > kMaxDenied) st_->deniedSeen.clear();
+    }
+  }
+  if (event) {
+    Publish(Event{
+        .Time = m.Time,
+        .Type = std::string(kOSCDenied),
+        .Listener = m.Listener,
+        .Session = m.Session,
+        .Client = std::move(om.Client),
+        .User = m.User,
+        .Detail = fmt::format("{} {} ({})", m.Address, m.Args, m.Reason),
+    });
+  }
+}
+
+bool Monitor::Allowed(const base::Endpoint& ip) const {
+  const std::string addr = PlainAddress(ip).Address();
+  std::lock_guard lock(st_->mu);
+  return !st_->blocked.contains(addr);
+}
+
+void Monitor::SubscriptionState(bool stale, std::string_view detail) {
+  Publish(Event{
+      .Time = clk().Now(),
+      .Type = std::string(stale ? kSubscriptionStale : kSubscriptionOK),
+      .Detail = std::string(detail),
+  });
+}
+
+std::pair<wing::Identity, bool> Monitor::ConsoleIdentity() const {
+  std::lock_guard lock(st_->mu);
+  const Console& con = st_->console;
+  wing::Identity id{
+      .Model = con.Model,
+      .IP = con.Host,
+      .Name = con.Name,
+      .Hardware = con.Hardware,
+      .Serial = con.Serial,
+      .Firmware = con.Firmware,
+  };
+  return {std::move(id), con.Reachable && !con.Model.empty()};
+}
+
+// ---- Administrator actions ----
+
+bool Monitor::Disconnect(std::string_view relayName, uint64_t id) {
+  std::shared_ptr<Relay> r;
+  {
+    std::lock_guard lock(st_->mu);
+    auto it = st_->relays.find(std::string(relayName));
+    if (it == st_->relays.end()) return false;
+    r = it->second;
+  }
+  return r && r->Disconnect(id, kDisconnectedByAdmin);
+}
+
+int Monitor::Block(const base::Endpoint& ip) {
+  const base::Endpoint plain = PlainAddress(ip);
+  if (!plain.IsValid()) return 0;
+  const std::string addr = plain.Address();
+  std::vector<std::shared_ptr<Relay>> relays;
+  {
+    std::lock_guard lock(st_->mu);
+    st_->blocked.insert(addr);
+    for (const auto& [name, r] : st_->relays) {
+      if (r) relays.push_back(r);
+    }
+  }
+  int ended = 0;
+  for (const auto& r : relays) ended += r->DisconnectClient(plain, kBlockedByAdmin);
+  Publish(Event{.Time = clk().Now(), .Type = std::string(kClientBlocked), .Client = addr});
+  return ended;
+}
+
+bool Monitor::Unblock(const base::Endpoint& ip) {
+  const std::string addr = PlainAddress(ip).Address();
+  bool was = false;
+  {
+    std::lock_guard lock(st_->mu);
+    was = st_->blocked.erase(addr) > 0;
+  }
+  if (was) Publish(Event{.Time = clk().Now(), .Type = std::string(kClientUnblocked), .Client = addr});
+  return was;
+}
+
+// ---- Views ----
+
+monitor::Status Monitor::Status() const {
+  std::function<subs::Stats()> source;
+  {
+    std::lock_guard lock(st_->mu);
+    source = st_->subStats;
+  }
+  monitor::Status out;
+  if (source) out.Subscription = source();
+
+  const base::Time now = clk().Now();
+  std::lock_guard lock(st_->mu);
+  out.Proxy = monitor::Proxy{
+      .Name = name_,
+      .Version = version_,
+      .StartedAt = started_,
+      .UptimeSec = std::chrono::duration_cast<std::chrono::seconds>(now.Sub(started_)).count(),
+  };
+  out.Console = st_->console;
+  out.Listeners = listeners_;
+  out.Totals = st_->totals;
+  for (const auto& [name, r] : st_->relays) {
+    if (!r) continue;
+    for (const relay::Session& s : r->Sessions()) {
+      SessionView v = View(s, now);
+      if (auto it = st_->samples.find(Key{name, s.ID}); it != st_->samples.end()) {
+        v.RateUpBps = it->second.rateUp;
+        v.RateDownBps = it->second.rateDown;
+      }
+      out.Sessions.push_back(std::move(v));
+    }
+  }
+  out.Blocked.assign(st_->blocked.begin(), st_->blocked.end());
+  return out;
+}
+
+std::vector<SessionView> Monitor::History() const {
+  std::lock_guard lock(st_->mu);
+  return std::vector<SessionView>(st_->history.rbegin(), st_->history.rend());
+}
+
+std::optional<std::vector<Event>> Monitor::RecentEvents() const {
+  std::lock_guard lock(st_->mu);
+  if (st_->recent.empty()) return std::nullopt;
+  return std::vector<Event>(st_->recent.begin(), st_->recent.end());
+}
+
+std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
+  std::lock_guard lock(st_->mu);
+  if (st_->osc.empty()) return std::nullopt;
+  return std::vector<OSCMessage>(st_->osc.begin(), st_->osc.end());
+}
+
+// ---- Live subscriptions ----
+
+Subscription<Event> Monitor::Subscribe() {
+  auto q = std::make_shared<base::BoundedQueue<Event>>(kEventQueue);
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(st_->mu);
+    id = ++st_->nextSub;
+    st_->subs[id] = q;
+  }
+  std::weak_ptr<State> weak = st_;
+  return {q, [weak, id] {
+            if (auto st = weak.lock()) {
+              std::lock_guard lock(st->mu);
+              st->subs.erase(id);
+            }
+          }};
+}
+
+Subscription<OSCMessage> Monitor::SubscribeOSC() {
+  auto q = std::make_shared<base::BoundedQueue<OSCMessage>>(kOSCQueue);
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(st_->mu);
+    id = ++st_->nextSub;
+    st_->oscSubs[id] = q;
+  }
+  std::weak_ptr<State> weak = st_;
+  return {q, [weak, id] {
+            if (auto st = weak.lock()) {
+              std::lock_guard lock(st->mu);
+              st->oscSubs.erase(id);
+            }
+          }};
+}
+
+}  // namespace tovanel::monitor

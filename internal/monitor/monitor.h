@@ -1,0 +1,388 @@
+#pragma once
+// The session monitor: the engine's live picture of the proxy. Whether the
+// console answers and how fast, who is connected through each relay and at
+// what byte rate, which sessions have ended, what happened recently, every OSC
+// message the relays and the browser console decided, and which client
+// addresses an administrator has blocked.
+//
+//   auto mon = monitor::New(cfg.Proxy.Name, version, cfg.Console.Host, cfg.Console.NativePort, listeners);
+//   mon->AddRelay("foh", monitor::RelayOf(tcp));          // native relay: the listener's name
+//   mon->AddRelay("foh/osc", monitor::RelayOf(udp));      // OSC relay: name + "/osc"
+//   udp->OnStart = [mon](const relay::Session& s) { mon->SessionStarted(s); };
+//   udp->OnSession = [mon](const relay::Session& s) { mon->SessionEnded(s); };
+//   udp->OnMessage = [mon](const relay::Message& m) { mon->OSC(m); };
+//   udp->Allow = [&, mon](const base::Endpoint& ip) { return listener.Allows(ip) && mon->Allowed(ip); };
+//   std::jthread t([mon](std::stop_token st) { mon->Serve(st); });   // probe 5 s, rates 1 s
+//
+// The web server reads the views and follows the live queues:
+//
+//   base::Json status = mon->Status();                 // the dashboard's record
+//   auto [events, cancel] = mon->Subscribe();          // 64 events; a slow reader loses some
+//   while (auto ev = events->Pop(stop)) Send("event", base::Json(*ev));
+//   cancel();
+//
+// JSON of the views (to_json below; keys exact, "~" = left out when empty,
+// zero or false; times RFC 3339 with up to nine fraction digits, a time never
+// set as 0001-01-01T00:00:00Z):
+//   Status      {proxy {name, version, started_at, uptime_sec}, console, listeners [],
+//                sessions [], blocked [], totals, subscription (absent without a source)}
+//   Console     {host, reachable, rtt_ms, last_check, last_seen, error~, model~, name~,
+//                hardware~, firmware~, serial~, checks_ok, checks_failed}
+//   Listener    {name, address, virtual_name, allow (null when empty), role}
+//   SessionView {listener, id, client, user~, allowed, reason~, start, end (absent while live),
+//                duration_ms, bytes_up, bytes_down, rate_up_bps, rate_down_bps,
+//                queries~, replies~, unanswered~, retries~, limited~, cached~}
+//   Totals      {sessions, refused, bytes_up, bytes_down}
+//   Event       {time, type, listener~, session~, client~, user~, detail~,
+//                duration_ms~, bytes_up~, bytes_down~}
+//   OSCMessage  {time, listener, session~, client, dir, address~, tags~, args~, size, hex,
+//                allowed, kind~, reason~, user~, role~, rule~, clamped~, original~, latency_ms~}
+// History is a list ([] when empty); RecentEvents and OSCMessages are
+// nullopt (JSON null) when empty.
+//
+// Threads and locks: every operation may be called from any thread. The
+// monitor's one mutex is taken before a relay's own lock (Status and the rate
+// sampling call Relay::Sessions under it), so relays call the monitor's
+// callbacks and Allowed without holding the lock their Sessions takes. The
+// monitor asks relays to end sessions, calls the statistics source and the
+// console query only without its lock. Offers to subscriber queues never wait.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/net.h"
+#include "internal/base/queue.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/relay/relay.h"
+#include "internal/subs/hub.h"
+#include "internal/wing/wing.h"
+
+namespace tovanel::monitor {
+
+// ---- Fixed rules ----
+
+inline constexpr base::Duration kProbeEvery = std::chrono::seconds(5);
+inline constexpr base::Duration kSampleEvery = std::chrono::seconds(1);
+inline constexpr base::Duration kQueryTimeout = std::chrono::seconds(2);
+inline constexpr size_t kMaxHistory = 500;
+inline constexpr size_t kMaxEvents = 200;
+inline constexpr size_t kMaxOSC = 1000;
+inline constexpr size_t kMaxDenied = 1000;  // keys of the denied-message table
+inline constexpr size_t kEventQueue = 64;
+inline constexpr size_t kOSCQueue = 256;
+// A denied message becomes an event at most this often per client and address.
+inline constexpr base::Duration kDeniedEvery = std::chrono::seconds(1);
+
+// End reasons the monitor gives.
+inline constexpr std::string_view kDisconnectedByAdmin = "disconnected by admin";
+inline constexpr std::string_view kBlockedByAdmin = "blocked by admin";
+
+// Event types.
+inline constexpr std::string_view kSessionStarted = "session_started";
+inline constexpr std::string_view kSessionEnded = "session_ended";
+inline constexpr std::string_view kSessionRefused = "session_refused";
+inline constexpr std::string_view kClientBlocked = "client_blocked";
+inline constexpr std::string_view kClientUnblocked = "client_unblocked";
+inline constexpr std::string_view kConsoleUp = "console_up";
+inline constexpr std::string_view kConsoleDown = "console_down";
+inline constexpr std::string_view kOSCDenied = "osc_denied";
+inline constexpr std::string_view kSubscriptionOK = "subscription_ok";
+inline constexpr std::string_view kSubscriptionStale = "subscription_stale";
+
+// ---- What relays offer ----
+
+// The operations a relay offers the monitor: the OSC relay, the native relay
+// and the browser console's server. Called from any thread; Sessions is
+// called under the monitor's lock, the other two never.
+class Relay {
+ public:
+  virtual ~Relay() = default;
+  // Ends the live session with this id, recording the reason as its end
+  // reason; false when there is no such live session.
+  virtual bool Disconnect(uint64_t id, std::string_view reason) = 0;
+  // Ends every live session of this IP address (any port); how many.
+  virtual int DisconnectClient(const base::Endpoint& ip, std::string_view reason) = 0;
+  // Copies of the live sessions, by ascending ID.
+  virtual std::vector<relay::Session> Sessions() const = 0;
+};
+
+namespace detail {
+template <class R, class Holder>
+class RelayAdapter final : public Relay {
+ public:
+  explicit RelayAdapter(Holder r) : r_(std::move(r)) {}
+  bool Disconnect(uint64_t id, std::string_view reason) override { return r_->Disconnect(id, reason); }
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason) override {
+    return static_cast<int>(r_->DisconnectClient(ip, reason));
+  }
+  std::vector<relay::Session> Sessions() const override { return r_->Sessions(); }
+
+ private:
+  Holder r_;
+};
+}  // namespace detail
+
+// A Relay over any type with the three operations (relay::UDP, relay::TCP),
+// keeping it alive.
+template <class R>
+std::shared_ptr<Relay> RelayOf(std::shared_ptr<R> r) {
+  return std::make_shared<detail::RelayAdapter<R, std::shared_ptr<R>>>(std::move(r));
+}
+// The same over a relay that outlives the monitor.
+template <class R>
+std::shared_ptr<Relay> RelayOf(R& r) {
+  return std::make_shared<detail::RelayAdapter<R, R*>>(&r);
+}
+
+// ---- Views ----
+
+// One configured listener as the status view shows it.
+struct Listener {
+  std::string Name{};
+  std::string Address{};             // the listener's IP address as text
+  std::string VirtualName{};         // the name its virtual console shows
+  std::vector<std::string> Allow{};  // as configured; JSON null when empty
+  std::string Role{};                // the listener's default role
+};
+
+// The console as the probe last saw it.
+struct Console {
+  std::string Host{};
+  bool Reachable = false;
+  double RttMs = 0;        // last successful probe, microsecond resolution
+  base::Time LastCheck{};  // when the last probe finished
+  base::Time LastSeen{};   // when a probe last succeeded
+  std::string Error{};     // why the last probe failed
+  std::string Model{};
+  std::string Name{};
+  std::string Hardware{};
+  std::string Firmware{};
+  std::string Serial{};
+  int64_t ChecksOK = 0;
+  int64_t ChecksFailed = 0;
+};
+
+// One session, live or ended.
+struct SessionView {
+  std::string Listener{};  // the relay's registered name
+  uint64_t ID = 0;
+  std::string Client{};  // "192.168.1.20:53211", IPv6 in brackets
+  std::string User{};
+  bool Allowed = false;
+  std::string Reason{};
+  base::Time Start{};
+  std::optional<base::Time> End{};  // absent while live
+  int64_t DurationMs = 0;
+  int64_t BytesUp = 0;
+  int64_t BytesDown = 0;
+  double RateUpBps = 0;  // over the last sampling interval; 0 in the history
+  double RateDownBps = 0;
+  int64_t Queries = 0;
+  int64_t Replies = 0;
+  int64_t Unanswered = 0;
+  int64_t Retries = 0;
+  int64_t Limited = 0;
+  int64_t Cached = 0;
+};
+
+// Counters since the monitor was built; live sessions count once they end.
+struct Totals {
+  int64_t Sessions = 0;  // allowed sessions that ended
+  int64_t Refused = 0;
+  int64_t BytesUp = 0;
+  int64_t BytesDown = 0;
+};
+
+// One entry of the event log.
+struct Event {
+  base::Time Time{};
+  std::string Type{};
+  std::string Listener{};
+  uint64_t Session = 0;
+  std::string Client{};  // with the port for session and message events
+  std::string User{};
+  std::string Detail{};
+  int64_t DurationMs = 0;
+  int64_t BytesUp = 0;
+  int64_t BytesDown = 0;
+};
+
+// One entry of the OSC message log: a relay::Message without the decoded message.
+struct OSCMessage {
+  base::Time Time{};
+  std::string Listener{};
+  uint64_t Session = 0;
+  std::string Client{};
+  std::string Dir{};
+  std::string Address{};
+  std::string Tags{};
+  std::string Args{};
+  int64_t Size = 0;
+  std::string Hex{};
+  bool Allowed = false;
+  std::string Kind{};
+  std::string Reason{};
+  std::string User{};
+  std::string Role{};
+  std::string Rule{};
+  bool Clamped = false;
+  std::string Original{};
+  double LatencyMs = 0;
+};
+
+// The proxy part of the status view.
+struct Proxy {
+  std::string Name{};
+  std::string Version{};
+  base::Time StartedAt{};
+  int64_t UptimeSec = 0;
+};
+
+// The dashboard's status view.
+struct Status {
+  monitor::Proxy Proxy{};
+  monitor::Console Console{};
+  std::vector<Listener> Listeners{};
+  std::vector<SessionView> Sessions{};
+  std::vector<std::string> Blocked{};
+  monitor::Totals Totals{};
+  std::optional<subs::Stats> Subscription{};  // absent when no source is installed
+};
+
+void to_json(base::Json& j, const Listener& v);
+void to_json(base::Json& j, const Console& v);
+void to_json(base::Json& j, const SessionView& v);
+void to_json(base::Json& j, const Totals& v);
+void to_json(base::Json& j, const Event& v);
+void to_json(base::Json& j, const OSCMessage& v);
+void to_json(base::Json& j, const Proxy& v);
+void to_json(base::Json& j, const Status& v);
+
+// A live subscription: the queue the monitor fills and the operation that
+// stops it. After Cancel nothing more is added; what the queue holds stays
+// readable. The monitor never closes the queue. Cancel may be called more
+// than once, and also after the monitor is gone.
+template <class T>
+struct Subscription {
+  std::shared_ptr<base::BoundedQueue<T>> Queue;
+  std::function<void()> Cancel;
+};
+
+// ---- The monitor ----
+
+class Monitor {
+ public:
+  // The console identity query; by default discovery::QueryConsole of the
+  // console's host and port with a 2 s time-out.
+  using QueryFunc = std::function<base::Result<wing::Identity>(std::stop_token stop)>;
+
+  // Use New. clock: nullptr for the system clock.
+  Monitor(std::string name, std::string version, std::string consoleHost, int consolePort,
+          std::vector<Listener> listeners, base::Clock* clock = nullptr);
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+  ~Monitor();
+
+  // Replaceable before Serve (tests, a planning session's console).
+  QueryFunc Query;
+  base::Duration ProbeEvery = kProbeEvery;
+
+  // ---- Registry ----
+
+  // Registers a relay under a name (a second registration replaces the
+  // first). The name is the listener of every session and message it reports.
+  void AddRelay(const std::string& name, std::shared_ptr<Relay> r);
+  // The source of the subscription statistics (the hub's Stats).
+  void SetSubscription(std::function<subs::Stats()> stats);
+
+  // ---- The service ----
+
+  // Probes the console at once and every ProbeEvery, samples the live
+  // sessions' byte counters every second, until stop; never fails.
+  base::Error Serve(std::stop_token stop);
+
+  // ---- Callbacks of the relays, the browser console and the hub ----
+
+  void SessionStarted(const relay::Session& s);
+  // A session that ended, or a refused client (Allowed false).
+  void SessionEnded(const relay::Session& s);
+  // Every message an OSC relay or the browser console decided.
+  void OSC(const relay::Message& m);
+  // False when the client's address is blocked (::ffff:a.b.c.d reads as a.b.c.d).
+  bool Allowed(const base::Endpoint& ip) const;
+  // The hub's state callback.
+  void SubscriptionState(bool stale, std::string_view detail);
+  // The console's identity from the last successful probe, with IP the
+  // configured host; the flag is true only while the console is reachable and
+  // its model is known.
+  std::pair<wing::Identity, bool> ConsoleIdentity() const;
+
+  // ---- Administrator actions ----
+
+  // Ends one live session of the relay registered under this name ("disconnected
+  // by admin"); false when there is no such relay or session.
+  bool Disconnect(std::string_view relayName, uint64_t id);
+  // Blocks the address and ends its sessions on every relay ("blocked by
+  // admin"); how many ended. Publishes client_blocked every time.
+  int Block(const base::Endpoint& ip);
+  // Lifts a block; whether there was one.
+  bool Unblock(const base::Endpoint& ip);
+
+  // ---- Views (copies) ----
+
+  monitor::Status Status() const;
+  // Ended and refused sessions, newest first.
+  std::vector<SessionView> History() const;
+  // Oldest first; nullopt when empty.
+  std::optional<std::vector<Event>> RecentEvents() const;
+  // Oldest first; nullopt when empty.
+  std::optional<std::vector<OSCMessage>> OSCMessages() const;
+
+  // ---- Live subscriptions ----
+
+  // Every event published from now on, in a queue of 64.
+  Subscription<Event> Subscribe();
+  // Every OSC message logged from now on, in a queue of 256.
+  Subscription<OSCMessage> SubscribeOSC();
+
+  struct State;  // shared with the subscriptions' cancel operations
+
+ private:
+  void Probe(std::stop_token stop);
+  void SampleRates();
+  void Publish(Event ev);
+  base::Clock& clk() const { return base::ClockOr(clock_); }
+
+  const std::string name_;
+  const std::string version_;
+  const std::string consoleHost_;
+  const int consolePort_;
+  const std::vector<Listener> listeners_;
+  base::Clock* const clock_;
+  const base::Time started_;
+  const std::shared_ptr<State> st_;
+};
+
+// Builds a monitor (started now, the console not yet probed).
+std::shared_ptr<Monitor> New(std::string name, std::string version, std::string consoleHost, int consolePort,
+                             std::vector<Listener> listeners, base::Clock* clock = nullptr);
+
+// The plain form of a client address: port 0, an IPv4 address carried as
+// ::ffff:a.b.c.d turned into a.b.c.d.
+base::Endpoint PlainAddress(const base::Endpoint& ip);
+
+}  // namespace tovanel::monitor
