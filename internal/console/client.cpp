@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "internal/base/net.h"
@@ -51,6 +52,24 @@ std::string Value::String() const {
   if (const auto* i = std::get_if<int32_t>(&Raw)) return base::FormatInt(*i);
   if (const auto* s = std::get_if<std::string>(&Raw)) return *s;
   return DefaultText(Raw);
+}
+
+void to_json(base::Json& j, const Value& v) {
+  j = base::Json::object();
+  struct Raw {
+    base::Json operator()(std::nullptr_t) const { return nullptr; }
+    base::Json operator()(bool b) const { return b; }
+    base::Json operator()(int32_t i) const { return i; }
+    base::Json operator()(int64_t i) const { return i; }
+    base::Json operator()(float f) const { return base::JSONFloat32(f); }
+    base::Json operator()(double d) const { return d; }
+    base::Json operator()(const std::string& s) const { return s; }
+    base::Json operator()(const osc::Blob& b) const { return DefaultText(b); }
+    base::Json operator()(osc::Impulse) const { return base::Json::object(); }
+    base::Json operator()(osc::Timetag t) const { return t.bits; }
+  };
+  j["raw"] = std::visit(Raw{}, v.Raw);
+  if (!v.Display.empty()) j["display"] = v.Display;
 }
 
 std::string Client::Host() const {

@@ -20,6 +20,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/console/context.h"
@@ -45,6 +46,10 @@ struct Value {
 
   friend bool operator==(const Value&, const Value&) = default;
 };
+
+// {"raw": ..., "display": ...}: raw as a number, text, true/false or null
+// (a float32 at its own width), display left out when empty.
+void to_json(base::Json& j, const Value& v);
 
 // The console was not reachable at all.
 struct UnreachableError {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "internal/testkit/fake_console.h"
@@ -194,6 +195,20 @@ TEST_F(ClientTest, Identity) {
   EXPECT_EQ(*id, "Fake WING S123");
   fake_->SetError(Kind::Read, "/?", "NODE NOT FOUND");
   EXPECT_EQ(client_.Identity(ctx_).error().Message(), "the console didn't say who it is: /* ,s \"NODE NOT FOUND\"");
+}
+
+TEST(Value, JSON) {
+  struct Case {
+    Value v;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{0.1f, "0.1"}, R"({"raw":0.1,"display":"0.1"})"},
+      {{int32_t{-3}, ""}, R"({"raw":-3})"},
+      {{std::string("Vox <1>"), "Vox <1>"}, R"({"raw":"Vox \u003c1\u003e","display":"Vox \u003c1\u003e"})"},
+      {{true, ""}, R"({"raw":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*base::MarshalJSON(base::Json(c.v)), c.want);
 }
 
 TEST(Unreachable, TellsAnAbsentConsoleFromARefusal) {

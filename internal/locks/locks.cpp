@@ -186,17 +186,7 @@ std::string Encode(const FileData& d) {
   base::Json doc = base::Json::object();
   if (d.locks) {
     doc["locks"] = base::Json::array();
-    for (const Lock& l : *d.locks) {
-      base::Json j = base::Json::object();
-      j["id"] = l.ID;
-      j["target"] = l.Target;
-      if (!l.Dir.empty()) j["dir"] = l.Dir;
-      if (l.Channel) j["channel"] = true;
-      j["reason"] = l.Reason;
-      if (!l.By.empty()) j["by"] = l.By;
-      j["at"] = l.At.UTC().FormatRFC3339Nano();
-      doc["locks"].push_back(std::move(j));
-    }
+    for (const Lock& l : *d.locks) doc["locks"].push_back(base::Json(l));
   } else {
     doc["locks"] = nullptr;
   }
@@ -527,6 +517,17 @@ base::Error Store::Check(std::string_view path) {
   return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Back Panel first", path,
                                        ErrLocked.Message(), Describe(l), l.Reason),
                            ErrLocked);
+}
+
+void to_json(base::Json& j, const Lock& l) {
+  j = base::Json::object();
+  j["id"] = l.ID;
+  j["target"] = l.Target;
+  if (!l.Dir.empty()) j["dir"] = l.Dir;
+  if (l.Channel) j["channel"] = true;
+  j["reason"] = l.Reason;
+  if (!l.By.empty()) j["by"] = l.By;
+  j["at"] = l.At.UTC().FormatRFC3339Nano();
 }
 
 std::string Describe(const Lock& l) {

@@ -24,6 +24,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 
 namespace tovanel::locks {
@@ -46,6 +47,10 @@ struct Lock {
 
   friend bool operator==(const Lock&, const Lock&) = default;
 };
+
+// The lock as the lock file and the web pages write it (keys in the order
+// of the record; dir, channel and by left out when empty).
+void to_json(base::Json& j, const Lock& l);
 
 // Plain words for the lock's target: "channel 40", "stage box A, inputs 1–8
 // and its channel".
