@@ -1,6 +1,7 @@
 // Compiling the configuration form of the access policy.
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "internal/base/text.h"
@@ -188,6 +189,9 @@ class Compiler {
         return std::unexpected(base::Errorf("{}: clamp only applies to rules that allow set", where));
       }
       if (!c.Min && !c.Max) return std::unexpected(base::Errorf("{}: clamp needs min, max or both", where));
+      // A limit that is not a number would let every number through.
+      if (c.Min && std::isnan(*c.Min)) return std::unexpected(base::Errorf("{}: clamp min is not a number", where));
+      if (c.Max && std::isnan(*c.Max)) return std::unexpected(base::Errorf("{}: clamp max is not a number", where));
       if (c.Min && c.Max && *c.Min > *c.Max) {
         return std::unexpected(base::Errorf("{}: clamp min {} is above max {}", where, base::FormatFloat(*c.Min),
                                             base::FormatFloat(*c.Max)));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "internal/auth/password.h"
 #include "internal/policy/policy.h"
 
@@ -122,6 +124,9 @@ TEST(Compile, RuleFaults) {
       {{.Allow = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = 1, .Max = 0.5}}, "clamp min 1 is above max 0.5"},
       {{.Allow = {"*"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = 1e6, .Max = 1e-5}},
        "clamp min 1e+06 is above max 1e-05"},
+      {{.Allow = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = std::nan("")}}, "clamp min is not a number"},
+      {{.Allow = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = 0, .Max = std::nan("")}},
+       "clamp max is not a number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Faults({{"foh", {.Rules = {c.rule}}}}, {}), "roles.foh.rules[0]: " + c.want) << c.want;
