@@ -1,8 +1,7 @@
 // The cache's storing and reading operations.
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -38,26 +37,50 @@ void RwLock::lock_shared() {
 }
 void RwLock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
 
-using WriteLock = std::unique_lock<RwLock>;
-using ReadLock = std::shared_lock<RwLock>;
+namespace {
+using MapRead = std::shared_lock<RwLock>;
+using MapWrite = std::unique_lock<RwLock>;
+using Lock = std::lock_guard<std::mutex>;
+
+// A copy of the slot's value, when it has one.
+std::optional<Value> load(Slot& s) {
+  Lock lock(s.vmu);
+  if (!s.has) return std::nullopt;
+  return s.v;
+}
+}  // namespace
 
 // ---- Impl ----
 
-Slot& Cache::Impl::slot(std::string_view path) {
+Slot* Cache::Impl::find(std::string_view path) const {
+  MapRead lock(mapMu);
   auto it = slots.find(path);
-  if (it != slots.end()) return it->second;
-  auto [ins, _] = slots.try_emplace(std::string(path));
-  index.insert(std::string_view(ins->first));
-  return ins->second;
+  // Slots are never erased and a node stays where it is when the map
+  // grows, so the pointer outlives the lock.
+  return it == slots.end() ? nullptr : const_cast<Slot*>(&it->second);
+}
+
+Slot& Cache::Impl::slot(std::string_view path) {
+  // Only stores change the map, and they hold mu: reading it here needs no
+  // other lock.
+  if (auto it = slots.find(path); it != slots.end()) return it->second;
+  MapWrite lock(mapMu);
+  auto [it, _] = slots.try_emplace(std::string(path));
+  index.insert(std::string_view(it->first));
+  return it->second;
 }
 
 void Cache::Impl::put(Slot& s, Value v) {
-  if (!s.has || s.v.Display != v.Display || !sameScalar(s.v.Value, v.Value)) ++version;
-  s.v = std::move(v);
-  if (!s.has) {
-    s.has = true;
-    ++count;
+  if (!s.has || s.v.Display != v.Display || !sameScalar(s.v.Value, v.Value)) {
+    version.fetch_add(1, std::memory_order_release);
   }
+  if (!s.has) ++count;
+  {
+    Lock lock(s.vmu);
+    std::swap(s.v, v);
+    s.has = true;
+  }
+  // The old value is let go here, outside the slot's lock.
 }
 
 // ---- Cache ----
@@ -66,9 +89,9 @@ Cache::Cache() : impl_(std::make_unique<Impl>()) {}
 Cache::~Cache() = default;
 
 void Cache::Set(std::string_view path, Any value, std::string display, std::string source) {
-  WriteLock lock(impl_->mu);
-  base::Time now = base::ClockOr(clock).Now();
-  Value v{.Value = std::move(value), .Display = std::move(display), .Updated = now, .Source = std::move(source)};
+  Value v{.Value = std::move(value), .Display = std::move(display), .Source = std::move(source)};
+  Lock lock(impl_->mu);
+  v.Updated = base::ClockOr(clock).Now();
   Slot& s = impl_->slot(path);
   if (v.Source == kSourceDump) {
     impl_->fromDump(path, s, v, MaxChanges);
@@ -80,18 +103,19 @@ void Cache::Set(std::string_view path, Any value, std::string display, std::stri
 
 void Cache::Event(const osc::Message& m) {
   if (m.Args.empty()) return;
-  std::string path = eventPath(m.Address);
+  std::string mapped;
+  std::string_view path = eventPath(m.Address, mapped);
   auto [value, display] = valueOf(m);
   base::Time now = base::ClockOr(clock).Now();
   Value v{.Value = std::move(value), .Display = std::move(display), .Updated = now,
           .Source = std::string(kSourceEvent)};
   if (replyShaped(m)) {
     auto reply = std::make_shared<osc::Message>(m);
-    reply->Address = path;
+    if (path.data() != m.Address.data()) reply->Address = path;
     v.reply = std::move(reply);
     v.Confirmed = now;
   }
-  WriteLock lock(impl_->mu);
+  Lock lock(impl_->mu);
   if (const std::string* user = impl_->echoOf(path, now)) {
     v.Source = kSourceWrite;
     v.User = *user;
@@ -105,41 +129,43 @@ void Cache::Event(const osc::Message& m) {
 void Cache::Learn(const osc::Message& m) {
   if (!replyShaped(m)) return;
   auto [value, display] = valueOf(m);
-  auto reply = std::make_shared<const osc::Message>(m);
   base::Time now = base::ClockOr(clock).Now();
-  WriteLock lock(impl_->mu);
-  Slot& s = impl_->slot(m.Address);
-  const Value* old = s.has ? &s.v : nullptr;
-  bool keepSource = old != nullptr && !old->Source.empty() && exactEqual(old->Value, value);
   Value v{.Value = std::move(value),
           .Display = std::move(display),
           .Updated = now,
-          .Source = keepSource ? old->Source : std::string(kSourceReply),
-          .User = old != nullptr ? old->User : std::string(),
-          .reply = std::move(reply),
+          .reply = std::make_shared<const osc::Message>(m),
           .Confirmed = now};
+  Lock lock(impl_->mu);
+  Slot& s = impl_->slot(m.Address);
+  const Value* old = s.has ? &s.v : nullptr;
+  bool keepSource = old != nullptr && !old->Source.empty() && exactEqual(old->Value, v.Value);
+  v.Source = keepSource ? old->Source : std::string(kSourceReply);
+  if (old != nullptr) v.User = old->User;
   if (!keepSource) impl_->record(m.Address, s, old, v, MaxChanges);
   impl_->put(s, std::move(v));
 }
 
 std::optional<osc::Message> Cache::Answer(std::string_view path, base::Duration maxAge) const {
   base::Time now = base::ClockOr(clock).Now();
-  ReadLock lock(impl_->mu);
-  auto it = impl_->slots.find(path);
-  if (it == impl_->slots.end() || !it->second.has) return std::nullopt;
-  const Value& v = it->second.v;
-  if (!v.reply || now.Sub(v.Confirmed) > maxAge) return std::nullopt;
-  return *v.reply;
+  Slot* s = impl_->find(path);
+  if (s == nullptr) return std::nullopt;
+  std::shared_ptr<const osc::Message> reply;
+  base::Time confirmed;
+  {
+    Lock lock(s->vmu);
+    if (!s->has) return std::nullopt;
+    reply = s->v.reply;
+    confirmed = s->v.Confirmed;
+  }
+  if (!reply || now.Sub(confirmed) > maxAge) return std::nullopt;
+  return *reply;
 }
 
 void Cache::Write(const osc::Message& m, std::string_view user) {
   if (m.Args.empty()) return;
-  Any value = normalize(m.Args[0]);
-  WriteLock lock(impl_->mu);
-  Value v{.Value = std::move(value),
-          .Updated = base::ClockOr(clock).Now(),
-          .Source = std::string(kSourceWrite),
-          .User = std::string(user)};
+  Value v{.Value = normalize(m.Args[0]), .Source = std::string(kSourceWrite), .User = std::string(user)};
+  Lock lock(impl_->mu);
+  v.Updated = base::ClockOr(clock).Now();
   Slot& s = impl_->slot(m.Address);
   impl_->record(m.Address, s, s.has ? &s.v : nullptr, v, MaxChanges);
   impl_->put(s, std::move(v));
@@ -149,7 +175,7 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
 void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std::string_view user) {
   value = normalize(std::move(value));
   base::Time now = base::ClockOr(clock).Now();
-  WriteLock lock(impl_->mu);
+  Lock lock(impl_->mu);
   Slot& s = impl_->slot(path);
   if (s.has && Same(s.v.Value, s.v.Display, value, display)) {
     Value kept = s.v;
@@ -176,18 +202,22 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
 }
 
 std::optional<Value> Cache::Get(std::string_view path) const {
-  ReadLock lock(impl_->mu);
-  auto it = impl_->slots.find(path);
-  if (it == impl_->slots.end() || !it->second.has) return std::nullopt;
-  return it->second.v;
+  Slot* s = impl_->find(path);
+  if (s == nullptr) return std::nullopt;
+  return load(*s);
 }
 
 int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
-  ReadLock lock(impl_->mu);
-  for (const auto& [path, s] : impl_->slots) {
-    if (s.has) fn(path, s.v);
+  int n = 0;
+  MapRead lock(impl_->mapMu);
+  for (auto& [path, s] : impl_->slots) {
+    // A copy, so that a slow fn never keeps a store waiting.
+    auto v = load(const_cast<Slot&>(s));
+    if (!v) continue;
+    ++n;
+    fn(path, *v);
   }
-  return impl_->count;
+  return n;
 }
 
 std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contains, int limit) const {
@@ -195,25 +225,25 @@ std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contai
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
   std::string sub = std::string(prefix) + "/";
   std::vector<Entry> out;
-  auto keep = [&](std::string_view path, const Slot& s) {
-    if (!s.has) return;
+  auto take = [&](std::string_view path, const Slot& s) {
     if (!needle.empty() && base::ToLower(path).find(needle) == std::string::npos) return;
+    auto v = load(const_cast<Slot&>(s));
+    if (!v) return;
     Entry e;
-    static_cast<Value&>(e) = s.v;
+    static_cast<Value&>(e) = std::move(*v);
     e.Path = path;
     out.push_back(std::move(e));
   };
   {
-    ReadLock lock(impl_->mu);
+    MapRead lock(impl_->mapMu);
     if (prefix.empty()) {
-      out.reserve(impl_->count);
-      for (const auto& [path, s] : impl_->slots) keep(path, s);
+      for (const auto& [path, s] : impl_->slots) take(path, s);
     } else {
       // The node itself, then everything below it: the paths that begin
       // with the prefix and "/" stand together in byte order.
-      if (auto it = impl_->slots.find(prefix); it != impl_->slots.end()) keep(it->first, it->second);
+      if (auto it = impl_->slots.find(prefix); it != impl_->slots.end()) take(it->first, it->second);
       for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
-        keep(*it, impl_->slots.find(*it)->second);
+        take(*it, impl_->slots.find(*it)->second);
       }
     }
   }
@@ -223,21 +253,18 @@ std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contai
 }
 
 Stats Cache::Stats() const {
-  ReadLock lock(impl_->mu);
+  Lock lock(impl_->mu);
   state::Stats st = impl_->stats;
   st.Values = impl_->count;
   return st;
 }
 
 void Cache::updateStats(const std::function<void(state::Stats&)>& fn) {
-  WriteLock lock(impl_->mu);
+  Lock lock(impl_->mu);
   fn(impl_->stats);
 }
 
-uint64_t Cache::Version() const {
-  ReadLock lock(impl_->mu);
-  return impl_->version;
-}
+uint64_t Cache::Version() const { return impl_->version.load(std::memory_order_acquire); }
 
 std::shared_ptr<const void> Cache::derived(std::type_index type, const std::string& key,
                                            const std::function<std::shared_ptr<const void>()>& build) {

@@ -1,6 +1,5 @@
 // The change log: which stores are changes, and what changed since when.
 
-#include <shared_mutex>
 #include <string_view>
 
 #include "internal/state/cache.h"
@@ -44,7 +43,7 @@ void Cache::Impl::fromDump(std::string_view path, Slot& s, const Value& v, int m
 
 ChangeList Cache::Changes(int64_t since, std::string_view prefix, int limit) const {
   ChangeList out;
-  std::shared_lock lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   const auto& log = impl_->changes;
   out.Seq = impl_->seq;
   out.Complete = log.empty() || log.front().Seq - 1 <= since;
@@ -66,7 +65,7 @@ ChangeList Cache::Changes(int64_t since, std::string_view prefix, int limit) con
 }
 
 int64_t Cache::SeqAt(base::Time t) const {
-  std::shared_lock lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   const auto& log = impl_->changes;
   if (log.empty()) return impl_->seq;
   int64_t n = log.front().Seq - 1;
@@ -78,7 +77,7 @@ int64_t Cache::SeqAt(base::Time t) const {
 }
 
 int64_t Cache::Seq() const {
-  std::shared_lock lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   return impl_->seq;
 }
 

@@ -19,6 +19,9 @@ Any normalize(Any v);
 // parameters under a last segment with a "$" in front (/ch/1/$fdr); for the
 // six names fdr, mute, pan, wid, lvl and on the "$" is dropped.
 std::string eventPath(std::string_view path);
+// The same without a copy when the path stays: a view of path, or of buf
+// holding the mapped path.
+std::string_view eventPath(std::string_view path, std::string& buf);
 
 // The value and display text of a console message with at least one
 // argument: a settable whole number in ,sfi form gives the number its text

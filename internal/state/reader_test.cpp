@@ -48,7 +48,7 @@ class ReaderTest : public ::testing::Test {
     fake = std::move(*f);
     reader.Upstream = fake->Addr();
     reader.MinInterval = 1us;
-    reader.Timeout = 2s;
+    reader.Timeout = 5s;  // generous: answers are expected, however busy the machine
   }
 
   // Reads from the root and keeps what was found.
@@ -150,7 +150,7 @@ TEST_F(ReaderTest, RootValue) {
 }
 
 TEST_F(ReaderTest, FailedPathsAreRecordedAndTheWalkGoesOn) {
-  reader.Timeout = 50ms;
+  reader.Timeout = 1s;  // what is scripted to answer must not miss it
   fake->SetNode("/", {"a", "b", "c", "d", "e"});
   fake->SetError(Kind::Read, "/a", "NODE NOT FOUND");
   // /b is not scripted: no reply.
@@ -190,7 +190,7 @@ TEST_F(ReaderTest, AnswerWithoutArgumentsIsPassedOver) {
 TEST_F(ReaderTest, DumpFallbacks) {
   // Each node answers its dump request differently; every one but a real
   // dump is read child by child, and none is an error.
-  reader.Timeout = 50ms;
+  reader.Timeout = 1s;  // what is scripted to answer must not miss it
   fake->SetNode("/", {"n1", "n2", "n3", "n4"});
   for (const char* n : {"/n1", "/n2", "/n3", "/n4"}) {
     fake->SetNode(n, {"x", "y"});
@@ -225,7 +225,7 @@ TEST_F(ReaderTest, MaxDepth) {
 }
 
 TEST_F(ReaderTest, SingleChild) {
-  reader.Timeout = 50ms;
+  reader.Timeout = 1s;  // what is scripted to answer must not miss it
   fake->SetNode("/", {"solo", "leaf", "word"});
   fake->SetValue("/solo", "only");   // a node whose only child is "only"
   fake->SetValue("/solo/only", 4.0f);

@@ -30,7 +30,7 @@ void Cache::ExpectFullRead() {
 }
 
 Readiness Cache::Readiness() const {
-  std::shared_lock lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   const Impl& c = *impl_;
   if (!c.expectRead || c.complete) return state::Readiness{.Complete = true, .Percent = 100};
   int64_t total = c.lastComplete > 0 ? c.lastComplete : kAssumedValues;
@@ -100,16 +100,21 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   if (node.ends_with('/')) node.remove_suffix(1);
   std::unordered_set<std::string_view> names(keep.begin(), keep.end());
   std::string sub = std::string(node) + "/";
-  std::unique_lock lock(impl_->mu);
+  std::lock_guard lock(impl_->mu);
+  std::shared_lock map(impl_->mapMu);
   for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
     std::string_view name = it->substr(sub.size());
     if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) continue;
     Slot& s = impl_->slots.find(*it)->second;
     if (!s.has) continue;
-    s.has = false;
-    s.v = Value{};
+    Value gone;
+    {
+      std::lock_guard v(s.vmu);
+      std::swap(s.v, gone);
+      s.has = false;
+    }
     --impl_->count;
-    ++impl_->version;
+    impl_->version.fetch_add(1, std::memory_order_release);
   }
 }
 

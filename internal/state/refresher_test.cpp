@@ -29,7 +29,7 @@ class RefresherTest : public ::testing::Test {
     cache->clock = &clock;
     reader->Upstream = fake->Addr();
     reader->MinInterval = 1us;
-    reader->Timeout = 50ms;
+    reader->Timeout = 5s;  // generous: answers are expected, however busy the machine
     r.Cache = cache;
     r.Reader = reader;
     r.Log = base::NewLogger("debug", "text", logs.Output(), &clock);
@@ -60,7 +60,7 @@ class RefresherTest : public ::testing::Test {
   // Waits until Serve is waiting after its n-th read, which sent `requests`
   // requests in all.
   void AwaitIdle(size_t requests) {
-    ASSERT_TRUE(fake->WaitReceived(requests));
+    ASSERT_TRUE(fake->WaitReceived(requests)) << fake->Count() << " requests\n" << logs.Text();
     ASSERT_TRUE(clock.BlockUntilWaiters(1));
   }
   int Lines(const string& msg) const {

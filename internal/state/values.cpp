@@ -50,19 +50,22 @@ Any normalize(Any v) {
   return v;
 }
 
-std::string eventPath(std::string_view path) {
+std::string_view eventPath(std::string_view path, std::string& buf) {
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos && slash + 2 < path.size() && path[slash + 1] == '$') {
     std::string_view name = path.substr(slash + 2);
     if (name == "fdr" || name == "mute" || name == "pan" || name == "wid" || name == "lvl" || name == "on") {
-      std::string out;
-      out.reserve(path.size() - 1);
-      out.append(path.substr(0, slash + 1));
-      out.append(name);
-      return out;
+      buf.assign(path.substr(0, slash + 1));
+      buf.append(name);
+      return buf;
     }
   }
-  return std::string(path);
+  return path;
+}
+
+std::string eventPath(std::string_view path) {
+  std::string buf;
+  return std::string(eventPath(path, buf));
 }
 
 bool replyShaped(const osc::Message& m) {

@@ -1,0 +1,4 @@
+# The state cache (events a second, memory for 30,000 parameters) and a full
+# tree read of a 6,000-node fake console against its pacing floor.
+add_executable(state_bench ${CMAKE_CURRENT_LIST_DIR}/state_bench.cpp)
+target_link_libraries(state_bench PRIVATE tovanel::state tovanel::testkit fmt::fmt)
