@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/auth/password.h"
+#include "internal/config/config.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+Json J(std::string_view text) {
+  auto j = base::ParseJSON(text);
+  EXPECT_TRUE(j) << text;
+  return j ? *j : Json();
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+constexpr std::string_view kConfig =
+    "# the venue's file\n"
+    "console: {host: 10.0.0.2}\n"
+    "listeners: [{name: foh, address: 10.0.0.3}]\n"
+    "cloud: {key: stored-key}\n"
+    "ui: {edition: church, units: m}\n"
+    "band: {file: old.json}\n";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tovanel-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    store_.Path = (dir_ / "config.yaml").string();
+    store_.clock = &clock_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Stamp() const { return clock_.Now().Local().Format("20060102-150405.000"); }
+  fs::path Backups() const { return dir_ / "backups"; }
+
+  fs::path dir_;
+  mutable base::FakeClock clock_{base::Time::Date(2026, 3, 14, 19, 30, 5, 125'000'000)};
+  Store store_;
+};
+
+TEST_F(StoreTest, WithoutAFileYet) {
+  Json edited = J(R"({"console":{"host":"10.0.0.2"},"listeners":[{"name":"foh","address":"10.0.0.3"}],
+                      "cloud":{"key":"********"}})");
+  auto bytes = store_.Check(edited);
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  EXPECT_EQ(bytes->find("cloud"), std::string::npos);  // the mask came back empty
+  auto backup = store_.Save(edited);
+  ASSERT_TRUE(backup) << backup.error().Message();
+  EXPECT_EQ(*backup, "");
+  EXPECT_EQ(ReadText(store_.Path), *bytes);
+  EXPECT_EQ(Mode(store_.Path), 0600u);
+
+  fs::remove(store_.Path);
+  auto patched = store_.Patch([](Doc&) {});
+  ASSERT_FALSE(patched);
+  EXPECT_EQ(patched.error().Message(), "open " + store_.Path + ": no such file or directory");
+  auto read = store_.Read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().Message(), "open " + store_.Path + ": no such file or directory");
+
+  Json user = J(R"({"users":[{"name":"x","login":{"password_hash":"********"}}]})");
+  auto checked = store_.Check(user);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Message(), "users[0] (x): a renamed user with a login needs its password set again");
+}
+
+TEST_F(StoreTest, ReadMasksAndSaveRestores) {
+  WriteText(store_.Path, "");
+  auto empty = store_.Read();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*base::MarshalJSON(*empty), "{}");
+
+  WriteText(store_.Path, kConfig);
+  auto doc = store_.Read();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["cloud"]["key"], "********");
+
+  // The page edits: a section emptied, a port sent as a float, a new password.
+  Json edited = *doc;
+  edited["band"] = J(R"({"file":"","note":null})");
+  edited["admin"] = J(R"({"listen":"127.0.0.1:8089.0"})");
+  edited["admin"] = J(R"({"listen":"127.0.0.1:8089","password":"new-admin-pass"})");
+  edited["meters"] = J(R"({"udp_port":14135.0})");
+  edited["bogus"] = 1;
+  auto refused = store_.Save(edited);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "config: yaml: line 17: field bogus not found in type config.Config");
+  EXPECT_EQ(ReadText(store_.Path), kConfig);  // nothing written
+  EXPECT_FALSE(fs::exists(Backups()));
+  edited.erase("bogus");
+
+  auto backup = store_.Save(edited);
+  ASSERT_TRUE(backup) << backup.error().Message();
+  std::string want = (Backups() / ("config." + Stamp() + ".yaml")).string();
+  EXPECT_EQ(*backup, want);
+  EXPECT_EQ(ReadText(*backup), kConfig);
+  EXPECT_EQ(Mode(*backup), 0600u);
+  EXPECT_EQ(Mode(Backups()), 0700u);
+
+  std::string saved = ReadText(store_.Path);
+  EXPECT_TRUE(saved.starts_with(std::string(kHeader) + "console:\n")) << saved;
+  EXPECT_EQ(saved.find("the venue's file"), std::string::npos);  // comments are not carried over
+  EXPECT_EQ(saved.find("band"), std::string::npos);
+  EXPECT_NE(saved.find("  udp_port: 14135\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("  key: stored-key\n"), std::string::npos) << saved;
+  // The new admin password is in the file as a hash only.
+  EXPECT_EQ(saved.find("new-admin-pass"), std::string::npos) << saved;
+  auto cfg = config::Parse(saved);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_TRUE(cfg->Admin.Password.starts_with("$argon2id$"));
+  EXPECT_TRUE(cfg->Admin.CheckPassword("new-admin-pass"));
+  EXPECT_EQ((*store_.Read())["admin"]["password"], "********");
+
+  // Saving the masked document again keeps the hash as it is.
+  auto again = store_.Save(*store_.Read());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(config::Parse(ReadText(store_.Path))->Admin.Password, cfg->Admin.Password);
+}
+
+TEST_F(StoreTest, PatchEdits) {
+  WriteText(store_.Path, kConfig);
+  auto setUI = [](std::string key, Json value) {
+    return [key, value](Doc& d) { d["ui"][key] = value; };
+  };
+  ASSERT_TRUE(store_.Patch(setUI("edition", "venue")));
+  ASSERT_TRUE(store_.Patch(setUI("room_qr", true)));
+  ASSERT_TRUE(store_.Patch(setUI("power_region", "uk")));
+  auto raw = Store::readRaw(store_.Path);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*base::MarshalJSON((*raw)["ui"]), R"({"edition":"venue","room_qr":true,"units":"m","power_region":"uk"})");
+  EXPECT_EQ((*raw)["cloud"]["key"], "stored-key");
+
+  // The band edit replaces the whole section (and so drops a key too many).
+  std::string withExtra = ReadText(store_.Path) + "band: {file: old.json, extra: x}\n";
+  withExtra.erase(withExtra.find("band:\n  file: old.json\n"), std::string_view("band:\n  file: old.json\n").size());
+  WriteText(store_.Path, withExtra);
+  ASSERT_FALSE(config::Parse(withExtra));
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["band"] = J(R"({"file":"/shows/band.json"})"); }));
+  EXPECT_EQ(*base::MarshalJSON((*Store::readRaw(store_.Path))["band"]), R"({"file":"/shows/band.json"})");
+
+  // A patch the parser refuses writes nothing.
+  std::string before = ReadText(store_.Path);
+  auto bad = store_.Patch(setUI("units", "yd"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "ui.units \"yd\": must be ft (feet) or m (meters)");
+  EXPECT_EQ(ReadText(store_.Path), before);
+
+  // A file that is not YAML fails every operation alike.
+  WriteText(store_.Path, "console: [\n");
+  for (auto r : {store_.Patch([](Doc&) {}), store_.Save(Json::object()), store_.Check(Json::object())}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with("config: yaml: line ")) << r.error().Message();
+  }
+}
+
+TEST_F(StoreTest, BackupsAreKeptUpToTheLimit) {
+  WriteText(store_.Path, kConfig);
+  // 20 older backups, and files the pruning must never touch.
+  for (int i = 0; i < 20; ++i) {
+    WriteText(Backups() / fmt::format("config.20250101-0000{:02}.000.yaml", i), "old");
+  }
+  std::vector<std::string> others = {"config.before-show.yaml", "other.20240101-000000.000.yaml", "notes.txt"};
+  for (const auto& o : others) WriteText(Backups() / o, "keep");
+
+  store_.Backups = 20;
+  auto backup = store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; });
+  ASSERT_TRUE(backup) << backup.error().Message();
+  auto names = Names(Backups());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.starts_with("config.2"); }),
+            20);
+  EXPECT_FALSE(fs::exists(Backups() / "config.20250101-000000.000.yaml"));  // the oldest went
+  EXPECT_TRUE(fs::exists(Backups() / "config.20250101-000001.000.yaml"));
+  EXPECT_TRUE(fs::exists(*backup));
+  for (const auto& o : others) EXPECT_TRUE(fs::exists(Backups() / o)) << o;
+
+  // Zero keeps 20.
+  store_.Backups = 0;
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["ui"]["units"] = "m"; }));
+  EXPECT_FALSE(fs::exists(Backups() / "config.20250101-000001.000.yaml"));
+}
+
+// Two backups within one millisecond keep both old files.
+TEST_F(StoreTest, BackupsInTheSameMillisecondGetTheirOwnNames) {
+  WriteText(store_.Path, kConfig);
+  auto first = store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; });
+  auto second = store_.Patch([](Doc& d) { d["ui"]["units"] = "m"; });
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(ReadText(*first), kConfig);
+  EXPECT_NE(ReadText(*second).find("units: ft"), std::string::npos);
+  // Names still sort in the order the backups were made.
+  EXPECT_LT(fs::path(*first).filename(), fs::path(*second).filename());
+}
+
+// Saves and patches from many threads, through different stores of one file,
+// never lose each other's changes nor mix their bytes.
+TEST_F(StoreTest, WritersOfOneFileAreSerialised) {
+  WriteText(store_.Path, kConfig);
+  constexpr int kThreads = 6, kEach = 4;
+  std::vector<std::jthread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Store s{.Path = store_.Path, .Profiles = "", .Backups = 1000, .Macros = nullptr, .clock = &clock_};
+      for (int i = 0; i < kEach; ++i) {
+        auto r = s.Patch([t](Doc& d) {
+          std::string name = d["proxy"].is_object() ? d["proxy"].value("name", "") : "";
+          d["proxy"]["name"] = name + static_cast<char>('a' + t);
+        });
+        if (!r) ++failures;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(failures.load(), 0);
+  auto cfg = config::Load(store_.Path);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->Proxy.Name.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(Names(Backups()).size(), static_cast<size_t>(kThreads * kEach));  // every backup kept its own name
+  EXPECT_FALSE(fs::exists(store_.Path + ".tmp"));
+}
+
+// ---- Profiles ----
+
+class FakeMacros : public MacroLibrary {
+ public:
+  std::string library = R"({"macros":[{"name":"a"},{"name":"b"}],"cue":[]})";
+  std::string imported;
+  base::Error exportErr, importErr;
+  base::Result<std::string> Export() override {
+    if (exportErr) return std::unexpected(exportErr);
+    return library;
+  }
+  base::Error Import(std::string_view json) override {
+    if (importErr) return importErr;
+    imported = json;
+    return {};
+  }
+};
+
+std::string JSONOf(const ProfileInfo& p) { return *base::MarshalJSON(Json(p)); }
+
+TEST_F(StoreTest, ProfileNamesAreChecked) {
+  WriteText(store_.Path, kConfig);
+  const std::string rule =
+      ": use letters, digits, spaces, dot, dash and underscore (up to 64), starting with a letter or digit";
+  for (std::string name : std::vector<std::string>{"", ".hidden", "../escape", "a/b", "-dash", " space", std::string(65, 'a'), "tab\there",
+                           "caf\xc3\xa9"}) {
+    std::string want = "profile name " + base::Quote(name) + rule;
+    auto saved = store_.SaveProfile(name, "", nullptr);
+    ASSERT_FALSE(saved) << name;
+    EXPECT_EQ(saved.error().Message(), want);
+    EXPECT_EQ(store_.ReadProfile(name).error().Message(), want);
+    EXPECT_EQ(store_.ActivateProfile(name).error().Message(), want);
+    EXPECT_EQ(store_.DeleteProfile(name).Message(), want);
+    EXPECT_EQ(store_.LinkProfile(name, {}).error().Message(), want);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "profiles"));
+  EXPECT_FALSE(fs::exists(dir_ / "escape"));
+  for (std::string name : std::vector<std::string>{std::string(64, 'a'), "Sunday AM", "v1.2_final-B"}) {
+    EXPECT_TRUE(store_.SaveProfile(name, "", nullptr)) << name;
+  }
+  EXPECT_EQ(store_.ReadProfile("nope").error().Message(), "no profile named \"nope\"");
+  EXPECT_EQ(store_.DeleteProfile("nope").Message(), "no profile named \"nope\"");
+}
+
+TEST_F(StoreTest, ProfilesSaveListAndCompare) {
+  WriteText(store_.Path, kConfig);
+  FakeMacros macros;
+  store_.Macros = &macros;
+
+  auto listed = store_.ListProfiles();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());  // no profiles folder yet
+
+  auto copy = store_.SaveProfile("Sunday", "morning service");
+  ASSERT_TRUE(copy) << copy.error().Message();
+  fs::path sunday = dir_ / "profiles" / "Sunday";
+  EXPECT_EQ(ReadText(sunday / "proxy.yaml"), kConfig);  // byte for byte, comments included
+  EXPECT_EQ(ReadText(sunday / "macros.json"), macros.library);
+  EXPECT_EQ(Mode(sunday), 0700u);
+  EXPECT_EQ(Mode(sunday / "proxy.yaml"), 0600u);
+  EXPECT_EQ(Mode(sunday / "profile.json"), 0600u);
+  EXPECT_EQ(JSONOf(*copy), R"({"name":"Sunday","note":"morning service","saved":")" +
+                               clock_.Now().Local().FormatRFC3339Nano() +
+                               R"(","active":true,"differs":0,"macros":2})");
+
+  // From an edited document with masked secrets: the stored secrets go in.
+  clock_.Advance(std::chrono::minutes(1));
+  Json edited = *store_.Read();
+  edited["ui"]["units"] = "ft";
+  auto evening = store_.SaveProfile("Evening", "", &edited);
+  ASSERT_TRUE(evening) << evening.error().Message();
+  std::string eveningFile = ReadText(dir_ / "profiles" / "Evening" / "proxy.yaml");
+  EXPECT_NE(eveningFile.find("key: stored-key"), std::string::npos) << eveningFile;
+  EXPECT_FALSE(evening->Active);
+  EXPECT_EQ(evening->Differs, 1);
+
+  // Strays: a file, a hidden folder, a folder without a record, a broken record.
+  WriteText(dir_ / "profiles" / "stray.txt", "x");
+  fs::create_directories(dir_ / "profiles" / ".hidden");
+  WriteText(dir_ / "profiles" / ".hidden" / "profile.json", R"({"name":".hidden"})");
+  fs::create_directories(dir_ / "profiles" / "empty");
+  WriteText(dir_ / "profiles" / "broken" / "profile.json", "{not json");
+
+  listed = store_.ListProfiles();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].Name, "Evening");  // newest first
+  EXPECT_EQ((*listed)[1].Name, "Sunday");
+  EXPECT_TRUE((*listed)[1].Active);
+
+  auto broken = store_.ReadProfile("broken");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Message().starts_with("profile broken: ")) << broken.error().Message();
+
+  // One setting changed in the running file.
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["ui"]["edition"] = "venue"; }));
+  auto sundayInfo = store_.ReadProfile("Sunday");
+  ASSERT_TRUE(sundayInfo);
+  EXPECT_FALSE(sundayInfo->Info.Active);
+  EXPECT_EQ(sundayInfo->Info.Differs, 1);
+  ASSERT_EQ(sundayInfo->Changes.size(), 1u);
+  EXPECT_EQ(*base::MarshalJSON(Json(sundayInfo->Changes[0])),
+            R"({"path":"ui.edition","before":"venue","after":"church"})");
+  EXPECT_EQ(sundayInfo->Settings["cloud"]["key"], "********");
+
+  // A view with no changes says so with an empty list; a count of 0 macros
+  // is left out.
+  store_.Macros = nullptr;
+  auto same = store_.SaveProfile("Same", "");
+  ASSERT_TRUE(same);
+  Json view = *store_.ReadProfile("Same");
+  EXPECT_EQ(*base::MarshalJSON(view["changes"]), "[]");
+  EXPECT_FALSE(view.contains("macros"));
+  EXPECT_FALSE(view.contains("note"));
+}
+
+TEST_F(StoreTest, ProfileLinks) {
+  WriteText(store_.Path, kConfig);
+  ASSERT_TRUE(store_.SaveProfile("Gig", "first"));
+  auto linked = store_.LinkProfile("Gig", {.Backup = "b-17", .BackupName = "Before doors", .Band = "/shows/band.json"});
+  ASSERT_TRUE(linked) << linked.error().Message();
+  EXPECT_EQ(linked->Links.Backup, "b-17");
+
+  // Saving again changes the note and the time, and keeps the links.
+  clock_.Advance(std::chrono::hours(1));
+  auto again = store_.SaveProfile("Gig", "second");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Note, "second");
+  EXPECT_EQ(again->Saved, clock_.Now());
+  EXPECT_EQ(again->Links.BackupName, "Before doors");
+  EXPECT_EQ(again->Links.Band, "/shows/band.json");
+  std::string meta = ReadText(dir_ / "profiles" / "Gig" / "profile.json");
+  EXPECT_EQ(meta, "{\n  \"name\": \"Gig\",\n  \"note\": \"second\",\n  \"saved\": \"" +
+                      clock_.Now().Local().FormatRFC3339Nano() +
+                      "\",\n  \"backup\": \"b-17\",\n  \"backup_name\": \"Before doors\",\n  \"band\": "
+                      "\"/shows/band.json\"\n}");
+
+  auto cleared = store_.LinkProfile("Gig", {});
+  ASSERT_TRUE(cleared);
+  std::string json = JSONOf(*cleared);
+  for (const char* key : {"\"backup\"", "\"backup_name\"", "\"band\""}) EXPECT_EQ(json.find(key), std::string::npos);
+}
+
+TEST_F(StoreTest, ActivateProfile) {
+  WriteText(store_.Path, kConfig);
+  FakeMacros macros;
+  store_.Macros = &macros;
+  ASSERT_TRUE(store_.SaveProfile("Good", ""));
+  fs::path good = dir_ / "profiles" / "Good";
+  const std::string other =
+      "console: {host: 10.0.0.9}\n"
+      "listeners: [{name: foh, address: 10.0.0.3}]\n";
+  WriteText(good / "proxy.yaml", other);
+
+  // Not a valid configuration: nothing is written, macros included.
+  ASSERT_TRUE(store_.SaveProfile("Bad", ""));
+  WriteText(dir_ / "profiles" / "Bad" / "proxy.yaml", "console: {host: 10.0.0.9}\n");
+  auto bad = store_.ActivateProfile("Bad");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "profile Bad isn't a valid configuration: at least one listener is required");
+  EXPECT_EQ(ReadText(store_.Path), kConfig);
+  EXPECT_EQ(macros.imported, "");
+  EXPECT_FALSE(fs::exists(Backups()));
+
+  // Macros that do not read stop it before anything is written.
+  WriteText(good / "macros.json", "[1,2]");
+  auto unreadable = store_.ActivateProfile("Good");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().Message(), "profile Good's macros can't be read: want a JSON object");
+  EXPECT_EQ(ReadText(store_.Path), kConfig);
+
+  WriteText(good / "macros.json", macros.library);
+  auto backup = store_.ActivateProfile("Good");
+  ASSERT_TRUE(backup) << backup.error().Message();
+  EXPECT_EQ(ReadText(store_.Path), other);  // the profile's bytes, unchanged
+  EXPECT_EQ(ReadText(*backup), kConfig);
+  EXPECT_EQ(macros.imported, macros.library);
+  EXPECT_TRUE(store_.ReadProfile("Good")->Info.Active);
+
+  // The library refuses the import: the settings are in place already.
+  clock_.Advance(std::chrono::seconds(1));
+  macros.importErr = base::NewError("a recording is in progress: stop it first");
+  auto refused = store_.ActivateProfile("Good");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "the settings are in place, but the macros weren't loaded: a recording is in progress: stop it first");
+  const auto* after = base::As<AfterBackup>(refused.error());
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(fs::exists(after->Backup));
+
+  // Without a macro library the profile's macros.json is ignored.
+  store_.Macros = nullptr;
+  WriteText(good / "macros.json", "not json at all");
+  EXPECT_TRUE(store_.ActivateProfile("Good"));
+
+  // Deleting removes the folder with everything in it.
+  ASSERT_FALSE(store_.DeleteProfile("Good"));
+  EXPECT_FALSE(fs::exists(good));
+
+  // An export failure.
+  store_.Macros = &macros;
+  macros.exportErr = base::NewError("json: broken");
+  auto failed = store_.SaveProfile("Later", "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "the macros: json: broken");
+}
+
+}  // namespace
+}  // namespace tovanel::settings
