@@ -1,0 +1,190 @@
+#pragma once
+// Test helpers of the relays: collectors of reports and sessions that can be
+// waited on, a log that can be waited on, and an OSC app on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/osc/osc.h"
+#include "internal/relay/relay.h"
+
+namespace tovanel::relay::testing {
+
+using namespace std::chrono_literals;
+
+// Everything handed to a callback, in order, safe across threads.
+template <class T>
+class Collector {
+ public:
+  std::function<void(const T&)> Func() {
+    return [this](const T& v) {
+      {
+        std::lock_guard lock(mu_);
+        got_.push_back(v);
+      }
+      cv_.notify_all();
+    };
+  }
+  // Waits until pred holds for the collected items.
+  bool Wait(const std::function<bool(const std::vector<T>&)>& pred, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(got_); });
+  }
+  bool WaitCount(size_t n, std::chrono::milliseconds timeout = 10s) {
+    return Wait([n](const std::vector<T>& v) { return v.size() >= n; }, timeout);
+  }
+  // Waits for an item matching pred and returns the first such.
+  std::optional<T> WaitFor(const std::function<bool(const T&)>& pred, std::chrono::milliseconds timeout = 10s) {
+    std::optional<T> found;
+    Wait(
+        [&](const std::vector<T>& v) {
+          for (const auto& x : v) {
+            if (pred(x)) {
+              found = x;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+  std::vector<T> All() const {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  std::vector<T> Where(const std::function<bool(const T&)>& pred) const {
+    std::vector<T> out;
+    std::lock_guard lock(mu_);
+    for (const auto& x : got_) {
+      if (pred(x)) out.push_back(x);
+    }
+    return out;
+  }
+  size_t Size() const {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<T> got_;
+};
+
+// A log output that can be waited on.
+class LogWaiter {
+ public:
+  base::LogOutput Output() {
+    return [this](std::string_view line) -> base::Error {
+      {
+        std::lock_guard lock(mu_);
+        text_.append(line);
+      }
+      cv_.notify_all();
+      return {};
+    };
+  }
+  std::shared_ptr<base::Logger> Logger(base::Clock* clock = nullptr) {
+    return std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, Output(), clock);
+  }
+  bool WaitFor(std::string_view part, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
+  }
+  // How many lines hold part.
+  size_t Count(std::string_view part) const {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + part.size())) n++;
+    return n;
+  }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// An OSC app: a UDP socket on a loopback address of its own.
+class App {
+ public:
+  explicit App(std::string_view address = "127.0.0.2") {
+    auto s = base::UdpSocket::Listen(*base::Endpoint::FromAddress(address, 0));
+    if (!s) ADD_FAILURE() << s.error().Message();
+    if (s) sock_ = std::move(*s);
+  }
+  base::Endpoint Addr() const { return sock_.LocalEndpoint(); }
+  void Send(const base::Endpoint& to, const osc::Message& m) {
+    auto b = m.Encode();
+    ASSERT_TRUE(b) << b.error().Message();
+    ASSERT_FALSE(sock_.SendTo(*b, to));
+  }
+  void SendRaw(const base::Endpoint& to, std::string_view bytes) { ASSERT_FALSE(sock_.SendTo(bytes, to)); }
+  // The next datagram, decoded; nothing after the timeout. Its sender in from.
+  std::optional<osc::Message> Recv(std::chrono::milliseconds timeout = 10s, base::Endpoint* from = nullptr) {
+    auto raw = RecvRaw(timeout, from);
+    if (!raw) return std::nullopt;
+    auto m = osc::Decode(*raw);
+    if (!m) {
+      ADD_FAILURE() << "undecodable datagram: " << m.error().Message();
+      return std::nullopt;
+    }
+    return *m;
+  }
+  std::optional<std::string> RecvRaw(std::chrono::milliseconds timeout = 10s, base::Endpoint* from = nullptr) {
+    std::string buf(65536, '\0');
+    auto d = sock_.RecvFrom(buf, std::stop_token(), timeout);
+    if (!d) return std::nullopt;
+    if (from != nullptr) *from = d->from;
+    buf.resize(d->size);
+    return buf;
+  }
+
+ private:
+  base::UdpSocket sock_;
+};
+
+inline osc::Message Msg(std::string address, std::string tags = "", std::vector<osc::Value> args = {}) {
+  return osc::Message{std::move(address), std::move(tags), std::move(args)};
+}
+
+inline osc::Message Text(std::string address, std::string text) {
+  return osc::Message{std::move(address), "s", {std::move(text)}};
+}
+
+// A one-shot gate that blocked callers wait on.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace tovanel::relay::testing

@@ -1,0 +1,109 @@
+#pragma once
+// The native-protocol relay: one TCP listener for the console's editor.
+//
+// Nothing inside a native session is decoded, so the access policy cannot
+// judge its messages: a client is admitted whole (its address allowed, and
+// Authorize content) or refused. An admitted client gets a TCP connection of
+// its own to the console's native port, and bytes are copied both ways,
+// unchanged, until either side closes. Every accepted connection ends as one
+// Session handed to OnSession: refused, console unreachable, or ended.
+//
+//   relay::TCP t;
+//   t.Name = "foh";
+//   t.Listen = *base::Endpoint::Parse("192.168.1.10:2222");
+//   t.Upstream = "192.168.1.20:2222";
+//   t.Allow = allow;
+//   t.Authorize = [&](const base::Endpoint& ip) -> relay::Authorization { ... };
+//   std::jthread th([&](std::stop_token st) { t.Serve(st); });
+//
+// Threads: the accept loop runs in Serve; each connection has a handler thread
+// that also copies client → console, and one more thread copying console →
+// client. Serve returns after every handler has ended. Sessions, Disconnect
+// and DisconnectClient may be called from any thread; callbacks are called on
+// the handler threads outside every lock of the relay.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/base/queue.h"
+#include "internal/relay/relay.h"
+
+namespace tovanel::relay {
+
+inline constexpr base::Duration kDefaultDialTimeout = std::chrono::seconds(5);
+inline constexpr base::Duration kDefaultKeepAlive = std::chrono::seconds(30);
+// Waits after an accept that failed for lack of descriptors or memory: the
+// first, doubled after each further failure up to the last.
+inline constexpr base::Duration kAcceptBackoffFirst = std::chrono::milliseconds(5);
+inline constexpr base::Duration kAcceptBackoffMax = std::chrono::seconds(1);
+
+// The answer of the second admission check: the client's user and, when not
+// empty, why it is refused.
+struct Authorization {
+  std::string User;
+  std::string Refusal;
+};
+
+class TCP {
+ public:
+  std::string Name;       // the listener's name
+  base::Endpoint Listen;  // where to accept
+  std::string Upstream;   // the console's native "host:port"
+  // First admission check (the client's IP address, port 0); absent: every
+  // client is refused.
+  std::function<bool(const base::Endpoint& ip)> Allow;
+  // Second admission check; absent: admitted with no user.
+  std::function<Authorization(const base::Endpoint& ip)> Authorize;
+  std::shared_ptr<base::Logger> Log;
+  std::function<void(const Session&)> OnStart;    // admitted and connected to the console
+  std::function<void(const Session&)> OnSession;  // every accepted connection, once, when done
+  base::Duration DialTimeout{};  // 5 s when zero
+  base::Duration KeepAlive{};    // 30 s when zero
+  base::Clock* clock = nullptr;  // session times and the accept back-off; the system clock when null
+
+  TCP();
+  ~TCP();
+  TCP(const TCP&) = delete;
+  TCP& operator=(const TCP&) = delete;
+
+  // Accepts until stop is requested, then ends every session with "proxy
+  // stopped" and returns no error once every handler has ended. A listening
+  // failure: "relay %s: %w".
+  base::Error Serve(std::stop_token stop);
+
+  // Serve puts the bound address here once.
+  base::BoundedQueue<base::Endpoint>& Ready();
+
+  // The running admitted sessions, by ascending ID, with live byte counts.
+  std::vector<Session> Sessions() const;
+  // Closes the running session with this id; the first reason given wins.
+  bool Disconnect(uint64_t id, std::string_view reason);
+  // Closes every running session of this IP address; how many.
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason);
+
+  struct Live;
+
+ private:
+  void Handle(base::TcpConn conn, std::stop_token stop);
+  base::Clock& clk() const { return base::ClockOr(clock); }
+  base::Logger& log() const { return base::LoggerOr(Log); }
+
+  std::atomic<uint64_t> nextID_{0};
+  mutable std::mutex mu_;  // active_
+  std::map<uint64_t, std::shared_ptr<Live>> active_;
+  base::BoundedQueue<base::Endpoint> ready_{1};
+};
+
+}  // namespace tovanel::relay

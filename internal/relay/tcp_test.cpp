@@ -1,0 +1,454 @@
+#include "internal/relay/tcp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <list>
+#include <thread>
+
+#include "internal/base/clock.h"
+#include "internal/relay/relay_test.h"
+
+namespace tovanel::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
+
+// Connects from a loopback address of its own (127.0.0.2 and up act as other
+// hosts).
+base::TcpConn Dial(const base::Endpoint& to, std::string_view from = "127.0.0.2") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  base::Endpoint local = *base::Endpoint::FromAddress(from, 0);
+  EXPECT_EQ(::bind(fd, local.Sockaddr(), local.SockaddrLen()), 0) << base::ErrnoText(errno);
+  EXPECT_EQ(::connect(fd, to.Sockaddr(), to.SockaddrLen()), 0) << base::ErrnoText(errno);
+  return base::TcpConn::FromFd(fd);
+}
+
+// Reads until n bytes came or the peer closed.
+std::string ReadN(base::TcpConn& c, size_t n) {
+  std::string out;
+  std::string buf(4096, '\0');
+  while (out.size() < n) {
+    auto got = c.ReadSome(buf, std::stop_token(), 10s);
+    if (!got || *got == 0) break;
+    out.append(buf, 0, *got);
+  }
+  return out;
+}
+
+// True when the peer closes the connection (after any bytes still coming).
+bool SeesEnd(base::TcpConn& c) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    auto got = c.ReadSome(buf, std::stop_token(), 10s);
+    if (!got) return !base::Is(got.error(), base::ErrTimeout);  // a reset is an end too
+    if (*got == 0) return true;
+  }
+}
+
+// Waits for a condition that nothing signals (a handler reaching a state
+// between two of its steps), checking it every few milliseconds.
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The console's native port: echoes every byte and counts what it got.
+class EchoPeer {
+ public:
+  EchoPeer() {
+    auto ln = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    EXPECT_TRUE(ln) << ln.error().Message();
+    ln_ = std::move(*ln);
+    acceptor_ = std::jthread([this](std::stop_token st) { Accept(st); });
+  }
+  ~EchoPeer() {
+    acceptor_.request_stop();
+    acceptor_.join();
+    std::lock_guard lock(mu_);
+    for (auto& t : conns_) t.request_stop();
+    conns_.clear();
+  }
+  base::Endpoint Addr() const { return ln_.LocalEndpoint(); }
+  size_t Received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  bool WaitClosed(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return closed_ >= n; });
+  }
+  int Accepted() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+
+ private:
+  void Accept(std::stop_token st) {
+    for (;;) {
+      auto c = ln_.Accept(st);
+      if (!c) {
+        if (st.stop_requested()) return;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      accepted_++;
+      conns_.emplace_back([this, conn = std::move(*c)](std::stop_token cst) mutable { Echo(conn, cst); });
+    }
+  }
+  void Echo(base::TcpConn& c, std::stop_token st) {
+    std::string buf(4096, '\0');
+    for (;;) {
+      auto n = c.ReadSome(buf, st);
+      if (!n || *n == 0) break;
+      {
+        std::lock_guard lock(mu_);
+        received_ += *n;
+      }
+      if (c.WriteAll(std::string_view(buf.data(), *n), st)) break;
+    }
+    c.Close();
+    {
+      std::lock_guard lock(mu_);
+      closed_++;
+    }
+    cv_.notify_all();
+  }
+
+  base::TcpListener ln_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t received_ = 0;
+  int closed_ = 0;
+  int accepted_ = 0;
+  std::list<std::jthread> conns_;
+  std::jthread acceptor_;
+};
+
+class TcpRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer = std::make_unique<EchoPeer>();
+    relay.Name = "foh";
+    relay.Listen = base::Endpoint::Loopback(0);
+    relay.Upstream = peer->Addr().String();
+    relay.Allow = [](const base::Endpoint&) { return true; };
+    relay.Log = logs.Logger();
+    relay.OnStart = started.Func();
+    relay.OnSession = ended.Func();
+  }
+  void TearDown() override { Stop(); }
+
+  void Start() {
+    serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+    auto a = relay.Ready().PopFor(std::stop_token(), 10s);
+    ASSERT_TRUE(a);
+    addr = *a;
+  }
+  void Stop() {
+    if (!serve.joinable()) return;
+    serve.request_stop();
+    serve.join();
+    EXPECT_FALSE(serveErr) << serveErr.Message();
+  }
+  // A connected session whose bytes flow both ways.
+  base::TcpConn Session(std::string_view from = "127.0.0.2") {
+    base::TcpConn c = Dial(addr, from);
+    EXPECT_FALSE(c.WriteAll(std::string_view("ping"), std::stop_token(), 10s));
+    EXPECT_EQ(ReadN(c, 4), "ping");
+    return c;
+  }
+
+  base::FakeClock clock;
+  testing::LogWaiter logs;
+  testing::Collector<relay::Session> started;
+  testing::Collector<relay::Session> ended;
+  std::unique_ptr<EchoPeer> peer;
+  TCP relay;
+  std::jthread serve;
+  base::Error serveErr;
+  base::Endpoint addr;
+};
+
+TEST_F(TcpRelay, CopiesBytesBothWaysAndReportsTheSessionWhenASideCloses) {
+  Start();
+  EXPECT_TRUE(logs.WaitFor("msg=\"tcp relay listening\" listener=foh address=" + addr.String() +
+                           " upstream=" + peer->Addr().String()));
+  base::TcpConn c = Dial(addr);
+  const std::string hello(10000, 'h');
+  ASSERT_FALSE(c.WriteAll(hello, std::stop_token(), 10s));
+  EXPECT_EQ(ReadN(c, hello.size()), hello);
+
+  ASSERT_TRUE(started.WaitCount(1));
+  relay::Session s0 = started.All()[0];
+  EXPECT_EQ(s0.ID, 1u);
+  EXPECT_EQ(s0.Listener, "foh");
+  EXPECT_EQ(s0.Client, c.LocalEndpoint());
+  EXPECT_TRUE(s0.Allowed);
+  EXPECT_EQ(s0.User, "");
+  auto live = relay.Sessions();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].BytesUp, 10000);
+  EXPECT_TRUE(live[0].End.IsZero());
+  EXPECT_TRUE(logs.WaitFor("msg=\"session started\" listener=foh session=1 client=" + c.LocalEndpoint().String() +
+                           " user=\"\" upstream=" + peer->Addr().String()));
+
+  c.Close();  // the client leaves: the console connection goes too
+  ASSERT_TRUE(peer->WaitClosed(1));
+  ASSERT_TRUE(ended.WaitCount(1));
+  relay::Session s = ended.All()[0];
+  EXPECT_TRUE(s.Allowed);
+  EXPECT_EQ(s.Reason, "");
+  EXPECT_EQ(s.BytesUp, 10000);
+  EXPECT_EQ(static_cast<size_t>(s.BytesUp), peer->Received());
+  EXPECT_EQ(s.BytesDown, 10000);
+  EXPECT_FALSE(s.End.IsZero());
+  EXPECT_EQ(s.Queries + s.Replies + s.Unanswered + s.Retries + s.Limited + s.Cached, 0);
+  EXPECT_TRUE(relay.Sessions().empty());
+  EXPECT_TRUE(logs.WaitFor("msg=\"session ended\" listener=foh session=1"));
+  EXPECT_THAT(logs.Text(), HasSubstr("bytes_up=10000 bytes_down=10000 reason=\"\""));
+}
+
+TEST_F(TcpRelay, RefusalsAreReportedAndNeverReachTheConsole) {
+  struct Case {
+    std::string name;
+    bool allow;
+    std::function<Authorization(const base::Endpoint&)> authorize;
+    std::string user, reason;
+  } cases[] = {
+      {"allow absent", false, nullptr, "", "client not allowed"},
+      {"not allowed", false, [](const base::Endpoint&) { return Authorization{"ann", ""}; }, "",
+       "client not allowed"},
+      {"authorize refuses", true,
+       [](const base::Endpoint&) {
+         return Authorization{"ann", "role observer doesn't allow WING Edit (it can't be limited to the role's rules)"};
+       },
+       "ann", "role observer doesn't allow WING Edit (it can't be limited to the role's rules)"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TCP r;
+    r.Name = "foh";
+    r.Listen = base::Endpoint::Loopback(0);
+    r.Upstream = peer->Addr().String();
+    if (tc.name != "allow absent") r.Allow = [ok = tc.allow](const base::Endpoint&) { return ok; };
+    r.Authorize = tc.authorize;
+    testing::LogWaiter rlogs;
+    r.Log = rlogs.Logger();
+    testing::Collector<relay::Session> st, en;
+    r.OnStart = st.Func();
+    r.OnSession = en.Func();
+    std::jthread t([&](std::stop_token stop) { EXPECT_FALSE(r.Serve(stop)); });
+    auto at = r.Ready().PopFor(std::stop_token(), 10s);
+    ASSERT_TRUE(at);
+    base::TcpConn c = Dial(*at, "127.0.0.3");
+    EXPECT_TRUE(SeesEnd(c));
+    ASSERT_TRUE(en.WaitCount(1));
+    relay::Session s = en.All()[0];
+    EXPECT_FALSE(s.Allowed);
+    EXPECT_EQ(s.User, tc.user);
+    EXPECT_EQ(s.Reason, tc.reason);
+    EXPECT_EQ(s.Client, c.LocalEndpoint());
+    EXPECT_EQ(s.BytesUp + s.BytesDown, 0);
+    EXPECT_GE(s.End, s.Start);
+    EXPECT_EQ(st.Size(), 0u);
+    EXPECT_TRUE(r.Sessions().empty());
+    EXPECT_TRUE(rlogs.WaitFor("msg=\"connection refused\""));
+    t.request_stop();
+  }
+  EXPECT_EQ(peer->Accepted(), 0);
+}
+
+TEST_F(TcpRelay, AnUnreachableConsoleEndsTheAdmittedSession) {
+  auto gone = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(gone);
+  const base::Endpoint closed = gone->LocalEndpoint();
+  gone->Close();
+  relay.Upstream = closed.String();
+  relay.Authorize = [](const base::Endpoint&) { return Authorization{"ann", ""}; };
+  Start();
+  base::TcpConn c = Dial(addr);
+  EXPECT_TRUE(SeesEnd(c));
+  ASSERT_TRUE(ended.WaitCount(1));
+  relay::Session s = ended.All()[0];
+  EXPECT_TRUE(s.Allowed);
+  EXPECT_EQ(s.User, "ann");
+  EXPECT_EQ(s.Reason, "console unreachable: tcp connect " + closed.String() + ": connection refused");
+  EXPECT_EQ(s.BytesUp + s.BytesDown, 0);
+  EXPECT_EQ(started.Size(), 0u);
+  EXPECT_TRUE(logs.WaitFor("level=ERROR msg=\"connection failed\" listener=foh session=1"));
+}
+
+TEST_F(TcpRelay, DisconnectAndDisconnectClientEndRunningSessions) {
+  Start();
+  std::vector<base::TcpConn> mine;
+  for (int i = 0; i < 3; i++) mine.push_back(Session("127.0.0.2"));
+  base::TcpConn other = Session("127.0.0.3");
+  ASSERT_TRUE(started.WaitCount(4));
+  auto live = relay.Sessions();
+  ASSERT_EQ(live.size(), 4u);
+  for (size_t i = 1; i < live.size(); i++) EXPECT_LT(live[i - 1].ID, live[i].ID);
+
+  EXPECT_FALSE(relay.Disconnect(99, "disconnected by admin"));
+  EXPECT_EQ(relay.DisconnectClient(IP("127.0.0.2"), "blocked by admin"), 3);
+  for (auto& c : mine) EXPECT_TRUE(SeesEnd(c));
+  ASSERT_TRUE(ended.WaitCount(3));
+  for (const auto& s : ended.All()) {
+    EXPECT_EQ(s.Reason, "blocked by admin");
+    EXPECT_EQ(s.BytesUp, 4);
+  }
+  // The other client runs on.
+  ASSERT_FALSE(other.WriteAll(std::string_view("more"), std::stop_token(), 10s));
+  EXPECT_EQ(ReadN(other, 4), "more");
+
+  uint64_t id = relay.Sessions().at(0).ID;
+  EXPECT_TRUE(relay.Disconnect(id, "disconnected by admin"));
+  relay.Disconnect(id, "blocked by admin");  // a second close keeps the first reason
+  EXPECT_TRUE(SeesEnd(other));
+  ASSERT_TRUE(ended.WaitCount(4));
+  EXPECT_EQ(ended.All()[3].Reason, "disconnected by admin");
+  EXPECT_EQ(ended.All()[3].BytesUp, 8);
+  EXPECT_FALSE(relay.Disconnect(id, "disconnected by admin"));
+}
+
+// A close from outside while the console connection is still being made
+// closes the client at once; the console connection is closed as soon as
+// it is made.
+TEST_F(TcpRelay, DisconnectWhileDialling) {
+  // A console whose accept queue is full: a new connection waits for room.
+  auto stuck = base::TcpListener::Listen(base::Endpoint::Loopback(0), 0);
+  ASSERT_TRUE(stuck);
+  base::TcpConn filler = Dial(stuck->LocalEndpoint(), "127.0.0.9");
+  relay.Upstream = stuck->LocalEndpoint().String();
+  relay.DialTimeout = 20s;
+  Start();
+  base::TcpConn c = Dial(addr);
+  ASSERT_TRUE(Eventually([&] { return relay.Sessions().size() == 1; }));
+  ASSERT_TRUE(relay.Disconnect(relay.Sessions()[0].ID, "disconnected by admin"));
+  EXPECT_TRUE(SeesEnd(c));
+  EXPECT_EQ(ended.Size(), 0u);  // the dial goes on
+
+  auto first = stuck->Accept(std::stop_token(), 10s);  // room for the relay's connection
+  ASSERT_TRUE(first);
+  auto second = stuck->Accept(std::stop_token(), 30s);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_TRUE(SeesEnd(*second));
+  ASSERT_TRUE(ended.WaitCount(1, 30s));
+  relay::Session s = ended.All()[0];
+  EXPECT_TRUE(s.Allowed);
+  EXPECT_EQ(s.Reason, "disconnected by admin");
+  EXPECT_EQ(started.Size(), 1u);
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"session started\""));
+}
+
+TEST_F(TcpRelay, StopEndsEverySessionWithProxyStopped) {
+  Start();
+  base::TcpConn a = Session("127.0.0.2");
+  base::TcpConn b = Session("127.0.0.3");
+  Stop();
+  auto all = ended.All();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Reason, "proxy stopped");
+  EXPECT_EQ(all[1].Reason, "proxy stopped");
+  EXPECT_TRUE(SeesEnd(a));
+  EXPECT_TRUE(SeesEnd(b));
+  EXPECT_TRUE(relay.Sessions().empty());
+}
+
+TEST_F(TcpRelay, ListenFailureIsServesError) {
+  auto taken = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(taken);
+  relay.Listen = taken->LocalEndpoint();
+  base::Error err = relay.Serve(std::stop_token());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), StartsWith("relay foh: "));
+  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+}
+
+TEST_F(TcpRelay, AMappedIPv4ClientIsRecordedAsPlainIPv4) {
+  relay.Listen = base::Endpoint::Any6(0);
+  serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+  auto a = relay.Ready().PopFor(std::stop_token(), 2s);
+  if (!a) {
+    serve.join();
+    GTEST_SKIP() << "no IPv6 here: " << serveErr.Message();
+  }
+  base::TcpConn c = Dial(base::Endpoint::Loopback(a->Port()), "127.0.0.2");
+  ASSERT_TRUE(started.WaitCount(1));
+  EXPECT_EQ(started.All()[0].Client, c.LocalEndpoint());
+  EXPECT_TRUE(started.All()[0].Client.IsV4());
+  EXPECT_EQ(relay.DisconnectClient(IP("127.0.0.2"), "blocked by admin"), 1);
+}
+
+// ---- Faults mended ----
+
+// Out of descriptors, accepting fails again at once for as long as the
+// client waits in the queue: the relay waits a little, longer each time,
+// instead of spinning and flooding the log.
+TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
+  relay.clock = &clock;
+  relay.Log = logs.Logger(&clock);
+  Start();
+  base::TcpConn warm = Session("127.0.0.2");  // the accept thread's waker exists
+  {
+    // While descriptors are short the sanitizers cannot check a type they
+    // meet for the first time (they probe memory through a pipe): meet the
+    // failure's types now.
+    base::Result<base::TcpConn> failed = std::unexpected(base::ErrnoError("tcp accept", EMFILE));
+    relay.Log->Debug("warm-up", {{"error", failed.error()}});
+  }
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fillers;
+  {
+    // Lower the limit just above what is open now, then take every number left.
+    int highest = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+      ::closedir(d);
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());  // one for the client's own socket
+    fillers.pop_back();
+  }
+  base::TcpConn pending = Dial(addr, "127.0.0.3");
+  bool backedOff = clock.BlockUntilDeadlineWithin(kAcceptBackoffFirst, 10s);
+  size_t failures = logs.Count("msg=\"accept failed\"");
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(backedOff);
+  EXPECT_EQ(failures, 1u);
+  EXPECT_THAT(logs.Text(), HasSubstr("too many open files"));
+
+  clock.Advance(kAcceptBackoffFirst);
+  ASSERT_TRUE(started.WaitCount(2));
+  ASSERT_FALSE(pending.WriteAll(std::string_view("late"), std::stop_token(), 10s));
+  EXPECT_EQ(ReadN(pending, 4), "late");
+}
+
+}  // namespace
+}  // namespace tovanel::relay

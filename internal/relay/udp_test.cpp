@@ -1,0 +1,868 @@
+#include "internal/relay/udp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "internal/base/clock.h"
+#include "internal/relay/relay_test.h"
+#include "internal/testkit/fake_console.h"
+
+namespace tovanel::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::App;
+using testing::Gate;
+using testing::Msg;
+using testing::Text;
+using Kind = testkit::FakeConsole::Kind;
+
+base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
+
+int64_t Size(const osc::Message& m) { return static_cast<int64_t>(m.Encode()->size()); }
+
+// Roles for the tests: foh may set faders (clamped to 0.75) and read and
+// subscribe everywhere; ann on 127.0.0.2 is an operator.
+std::shared_ptr<const policy::Policy> TestPolicy() {
+  std::map<std::string, policy::RoleSpec> roles;
+  policy::RoleSpec foh;
+  policy::RuleSpec faders;
+  faders.Allow = {"set"};
+  faders.Paths = {"/ch/*/fdr"};
+  faders.Clamp = policy::ClampSpec();
+  faders.Clamp->Max = 0.75;
+  policy::RuleSpec look;
+  look.Allow = {"read", "subscribe"};
+  look.Paths = {"/**"};
+  foh.Rules = {faders, look};
+  roles["foh"] = foh;
+  policy::UserSpec ann;
+  ann.Name = "ann";
+  ann.Role = "operator";
+  ann.Match.IP = {"127.0.0.2"};
+  std::vector<policy::UserSpec> users{ann};
+  auto p = policy::Compile(roles, users);
+  EXPECT_TRUE(p) << p.error().Message();
+  return *p;
+}
+
+class UdpRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = testkit::FakeConsole::Start();
+    ASSERT_TRUE(c) << c.error().Message();
+    console = std::move(*c);
+    relay.Name = "foh/osc";
+    relay.Listen = base::Endpoint::Loopback(0);
+    relay.Upstream = console->Addr();
+    relay.Allow = [](const base::Endpoint&) { return true; };
+    relay.Log = logs.Logger();
+    relay.OnMessage = reports.Func();
+    relay.OnSession = ended.Func();
+    relay.OnStart = started.Func();
+  }
+  void TearDown() override { Stop(); }
+
+  void UseFakeClock() {
+    relay.clock = &clock;
+    relay.Log = logs.Logger(&clock);
+  }
+  void UsePolicy(std::string_view defaultRole) {
+    pol = TestPolicy();
+    relay.Subject = [p = pol, role = std::string(defaultRole)](const base::Endpoint& ip) {
+      return p->Subject(ip, role);
+    };
+  }
+
+  void Start() {
+    serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+    auto a = relay.Ready().PopFor(std::stop_token(), 10s);
+    ASSERT_TRUE(a);
+    addr = *a;
+  }
+  void Stop() {
+    if (!serve.joinable()) return;
+    serve.request_stop();
+    serve.join();
+    EXPECT_FALSE(serveErr) << serveErr.Message();
+  }
+
+  // A read that the console answers: once its answer is back, everything the
+  // app sent before it has been handled by the relay and the console.
+  void Marker(App& app) {
+    console->SetValue("/marker", ++markers);
+    app.Send(addr, Msg("/marker"));
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->Address, "/marker");
+  }
+
+  std::vector<Message> ReportsAt(std::string_view address) {
+    return reports.Where([&](const Message& m) { return m.Address == address; });
+  }
+
+  base::FakeClock clock;
+  testing::LogWaiter logs;
+  testing::Collector<Message> reports;
+  testing::Collector<Session> ended;
+  testing::Collector<Session> started;
+  std::shared_ptr<const policy::Policy> pol;
+  std::unique_ptr<testkit::FakeConsole> console;
+  UDP relay;
+  std::jthread serve;
+  base::Error serveErr;
+  base::Endpoint addr;
+  int markers = 0;
+};
+
+TEST_F(UdpRelay, ForwardsAReadAndRelaysTheReplyFromTheListenersAddress) {
+  console->SetValue("/ch/1/fdr", "-6.0", -6.0f, 24);
+  UsePolicy("foh");
+  Start();
+  EXPECT_TRUE(logs.WaitFor("msg=\"osc relay listening\" listener=foh/osc address=" + addr.String()));
+
+  App app("127.0.0.3");
+  app.Send(addr, Msg("/ch/1/fdr"));
+  base::Endpoint from;
+  auto got = app.Recv(10s, &from);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Msg("/ch/1/fdr", "sfi", {std::string("-6.0"), -6.0f, int32_t{24}}));
+  EXPECT_EQ(from, addr);
+
+  auto rec = console->ReceivedAll();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].msg, Msg("/ch/1/fdr"));
+  EXPECT_EQ(rec[0].from.Address(), "127.0.0.1");  // the client's own socket toward the console
+  EXPECT_NE(rec[0].from, addr);
+
+  ASSERT_TRUE(reports.WaitCount(2));
+  auto up = reports.Where([](const Message& m) { return m.Dir == "up"; });
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].Listener, "foh/osc");
+  EXPECT_EQ(up[0].Session, 1u);
+  EXPECT_EQ(up[0].Client, app.Addr());
+  EXPECT_EQ(up[0].Address, "/ch/1/fdr");
+  EXPECT_EQ(up[0].Tags, "");
+  EXPECT_EQ(up[0].Size, 16);
+  EXPECT_EQ(up[0].Hex, "2f63682f312f6664720000002c000000");
+  EXPECT_TRUE(up[0].Allowed);
+  EXPECT_EQ(up[0].Kind, "query");
+  EXPECT_EQ(up[0].User, "");
+  EXPECT_EQ(up[0].Role, "foh");
+  EXPECT_EQ(up[0].Rule, "roles.foh.rules[1]");
+  EXPECT_FALSE(up[0].Time.IsZero());
+  auto down = reports.Where([](const Message& m) { return m.Dir == "down"; });
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].Kind, "");
+  EXPECT_TRUE(down[0].Allowed);
+  EXPECT_EQ(down[0].Args, "\"-6.0\" -6 24");
+  EXPECT_GE(down[0].LatencyMs, 0);
+
+  auto sessions = relay.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  const Session& s = sessions[0];
+  EXPECT_EQ(s.ID, 1u);
+  EXPECT_EQ(s.Listener, "foh/osc");
+  EXPECT_EQ(s.Client, app.Addr());
+  EXPECT_TRUE(s.Allowed);
+  EXPECT_TRUE(s.End.IsZero());
+  EXPECT_EQ(s.BytesUp, 16);
+  EXPECT_EQ(s.BytesDown, down[0].Size);
+  EXPECT_EQ(s.Queries, 1);
+  EXPECT_EQ(s.Replies, 1);
+  ASSERT_TRUE(started.WaitCount(1));
+  EXPECT_EQ(started.All()[0].ID, 1u);
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"osc client started\" listener=foh/osc session=1 client=" +
+                                     app.Addr().String() + " upstream_port=127.0.0.1:"));
+}
+
+TEST_F(UdpRelay, EachAddressAndPortIsASessionOfItsOwn) {
+  console->SetValue("/x", 1);
+  UsePolicy("foh");
+  Start();
+  App a1("127.0.0.2"), a2("127.0.0.2"), b("127.0.0.3");
+  for (App* app : {&a1, &a2, &b}) {
+    app->Send(addr, Msg("/x"));
+    ASSERT_TRUE(app->Recv());
+  }
+  auto sessions = relay.Sessions();
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[0].Client, a1.Addr());
+  EXPECT_EQ(sessions[1].Client, a2.Addr());
+  EXPECT_EQ(sessions[2].Client, b.Addr());
+  EXPECT_EQ(sessions[0].User, "ann");  // identified by the policy
+  EXPECT_EQ(sessions[2].User, "");
+  auto rec = console->ReceivedAll();
+  ASSERT_EQ(rec.size(), 3u);
+  EXPECT_NE(rec[0].from, rec[1].from);
+  EXPECT_NE(rec[1].from, rec[2].from);
+
+  EXPECT_FALSE(relay.Disconnect(99, "disconnected by admin"));
+  EXPECT_EQ(relay.DisconnectClient(IP("127.0.0.2"), "blocked by admin"), 2);
+  ASSERT_EQ(ended.Size(), 2u);
+  for (const Session& s : ended.All()) {
+    EXPECT_EQ(s.Reason, "blocked by admin");
+    EXPECT_TRUE(s.Allowed);
+    EXPECT_FALSE(s.End.IsZero());
+    EXPECT_EQ(s.Queries, 1);
+  }
+  uint64_t bID = sessions[2].ID;
+  EXPECT_TRUE(relay.Disconnect(bID, "disconnected by admin"));
+  EXPECT_FALSE(relay.Disconnect(bID, "disconnected by admin"));
+  ASSERT_EQ(ended.Size(), 3u);
+  EXPECT_EQ(ended.All()[2].Reason, "disconnected by admin");
+  EXPECT_TRUE(relay.Sessions().empty());
+
+  // Sending again makes a new session with a new socket toward the console.
+  a1.Send(addr, Msg("/x"));
+  ASSERT_TRUE(a1.Recv());
+  sessions = relay.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].ID, 4u);
+  rec = console->ReceivedAll();
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_NE(rec[3].from, rec[0].from);
+  EXPECT_EQ(logs.Count("msg=\"osc client ended\""), 3u);
+  EXPECT_THAT(logs.Text(), HasSubstr("reason=\"blocked by admin\""));
+}
+
+TEST_F(UdpRelay, RefusedClientIsAnnouncedOncePerQuietSpell) {
+  UseFakeClock();
+  console->SetValue("/x", 1);
+  relay.Allow = [](const base::Endpoint& ip) { return ip.Address() != "127.0.0.3"; };
+  Start();
+  App bad("127.0.0.3"), good("127.0.0.2");
+  for (int i = 0; i < 3; i++) bad.Send(addr, Msg("/x"));
+  Marker(good);
+  EXPECT_FALSE(bad.RecvRaw(0ms));  // nothing is sent to a refused client
+  auto refusals = ended.Where([](const Session& s) { return !s.Allowed; });
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].ID, 1u);  // ids are shared with sessions
+  EXPECT_EQ(refusals[0].Listener, "foh/osc");
+  EXPECT_EQ(refusals[0].Client, bad.Addr());
+  EXPECT_EQ(refusals[0].Reason, "client not allowed");
+  EXPECT_EQ(refusals[0].Start, refusals[0].End);
+  EXPECT_EQ(refusals[0].BytesUp, 0);
+  EXPECT_EQ(relay.Sessions()[0].ID, 2u);
+  EXPECT_EQ(logs.Count("msg=\"osc client refused\""), 1u);
+  EXPECT_EQ(console->Count(), 1u);
+
+  // Sending again within the quiet spell stays unannounced; after more than
+  // the idle timeout of silence it is announced again.
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
+  clock.Advance(30s);
+  bad.Send(addr, Msg("/x"));
+  Marker(good);
+  EXPECT_EQ(logs.Count("msg=\"osc client refused\""), 1u);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
+  clock.Advance(61s);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
+  bad.Send(addr, Msg("/x"));
+  ASSERT_TRUE(ended.Wait([](const std::vector<Session>& v) {
+    return std::count_if(v.begin(), v.end(), [](const Session& s) { return !s.Allowed; }) == 2;
+  }));
+  EXPECT_EQ(logs.Count("msg=\"osc client refused\""), 2u);
+}
+
+TEST_F(UdpRelay, WithoutAllowEveryClientIsRefused) {
+  relay.Allow = nullptr;
+  Start();
+  App app;
+  app.Send(addr, Msg("/x"));
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_FALSE(ended.All()[0].Allowed);
+  EXPECT_TRUE(relay.Sessions().empty());
+  EXPECT_EQ(console->Count(), 0u);
+}
+
+TEST_F(UdpRelay, ClientLimitTurnsNewClientsAwayUntilASessionEnds) {
+  console->SetValue("/x", 1);
+  relay.MaxClients = 2;
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.4");
+  Marker(a);
+  Marker(b);
+  c.Send(addr, Msg("/x"));
+  ASSERT_TRUE(logs.WaitFor("msg=\"osc relay: client not accepted\" listener=foh/osc client=" + c.Addr().String() +
+                           " error=\"client limit (2) reached\""));
+  EXPECT_FALSE(c.RecvRaw(0ms));
+  EXPECT_EQ(relay.Sessions().size(), 2u);
+  EXPECT_TRUE(ended.All().empty());  // no refusal record either
+
+  ASSERT_TRUE(relay.Disconnect(1, "disconnected by admin"));
+  c.Send(addr, Msg("/x"));
+  ASSERT_TRUE(c.Recv());
+  EXPECT_EQ(relay.Sessions().size(), 2u);
+}
+
+TEST_F(UdpRelay, AnswersTheIdentityRequestWhileTheIdentityIsKnown) {
+  std::atomic<bool> known{false};
+  relay.Identity = [&]() -> std::optional<wing::Identity> {
+    if (!known) return std::nullopt;
+    return wing::Identity{"WING", "127.0.0.1", "FOH virtual", "wing-rack", "V1234", "3.1-0"};
+  };
+  console->SetIdentity("WING,127.0.0.1,Real,wing-rack,S1,3.1-0");
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  a.Send(addr, Msg("/?"));
+  auto real = a.Recv();
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, Text("/*", "WING,127.0.0.1,Real,wing-rack,S1,3.1-0"));
+
+  known = true;
+  b.Send(addr, Msg("/?"));
+  base::Endpoint from;
+  auto virt = b.Recv(10s, &from);
+  ASSERT_TRUE(virt);
+  EXPECT_EQ(*virt, Text("/*", "WING,127.0.0.1,FOH virtual,wing-rack,V1234,3.1-0"));
+  EXPECT_EQ(from, addr);
+  ASSERT_EQ(relay.Sessions().size(), 1u);  // b has no session
+  auto answer = reports.WaitFor([](const Message& m) { return m.Dir == "local"; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Session, 0u);
+  EXPECT_EQ(answer->Client, b.Addr());
+  EXPECT_EQ(answer->Kind, "query");
+  EXPECT_TRUE(answer->Allowed);
+  EXPECT_EQ(answer->Address, "/*");
+  EXPECT_EQ(answer->Args, "\"WING,127.0.0.1,FOH virtual,wing-rack,V1234,3.1-0\"");
+
+  // With an argument it is no identity request: the console gets it.
+  a.Send(addr, Text("/?", "x"));
+  ASSERT_TRUE(console->WaitReceived(2));
+  EXPECT_EQ(console->Messages()[1], Text("/?", "x"));
+}
+
+TEST_F(UdpRelay, DeniedMessagesAreAnsweredDeniedAndNeverReachTheConsole) {
+  console->SetValue("/marker", 0);
+  UsePolicy("observer");
+  Start();
+  App app("127.0.0.3");
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.5f}));
+  base::Endpoint from;
+  auto got = app.Recv(10s, &from);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/*", "denied"));
+  EXPECT_EQ(from, addr);
+  Marker(app);
+  ASSERT_EQ(console->Count(), 1u);
+  EXPECT_EQ(console->Messages()[0].Address, "/marker");
+  auto r = ReportsAt("/ch/1/fdr");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].Dir, "up");
+  EXPECT_FALSE(r[0].Allowed);
+  EXPECT_EQ(r[0].Kind, "write");
+  EXPECT_EQ(r[0].Role, "observer");
+  EXPECT_EQ(r[0].Rule, "");
+  EXPECT_EQ(r[0].Reason, "role observer has no rule allowing set on /ch/1/fdr");
+  EXPECT_EQ(r[0].Args, "0.5");
+  EXPECT_EQ(relay.Sessions()[0].BytesUp, Size(Msg("/marker")));  // only the marker went up
+}
+
+TEST_F(UdpRelay, DropDeniedSendsNoAnswer) {
+  UsePolicy("observer");
+  relay.DropDenied = true;
+  Start();
+  App app("127.0.0.3");
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.5f}));
+  Marker(app);  // the first datagram back is the marker's answer
+  EXPECT_EQ(ReportsAt("/ch/1/fdr").size(), 1u);
+}
+
+TEST_F(UdpRelay, ClampedWriteGoesOnClampedAndIsReportedWithTheOriginal) {
+  UsePolicy("foh");
+  Start();
+  App app("127.0.0.3");
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.9f}));
+  ASSERT_TRUE(console->WaitReceived(1));
+  EXPECT_EQ(console->Messages()[0], Msg("/ch/1/fdr", "f", {0.75f}));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/ch/1/fdr"; });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Allowed);
+  EXPECT_TRUE(r->Clamped);
+  EXPECT_EQ(r->Original, "0.9");
+  EXPECT_EQ(r->Args, "0.75");
+  auto clamped = *Msg("/ch/1/fdr", "f", {0.75f}).Encode();
+  EXPECT_EQ(r->Size, static_cast<int64_t>(clamped.size()));
+  EXPECT_EQ(r->Hex, HexPrefix(clamped));
+  EXPECT_EQ(r->OSC, Msg("/ch/1/fdr", "f", {0.75f}));
+  EXPECT_EQ(r->Rule, "roles.foh.rules[0]");
+
+  // Within the clamp nothing changes.
+  app.Send(addr, Msg("/ch/2/fdr", "f", {0.5f}));
+  ASSERT_TRUE(console->WaitReceived(2));
+  EXPECT_EQ(console->Messages()[1], Msg("/ch/2/fdr", "f", {0.5f}));
+  r = reports.WaitFor([](const Message& m) { return m.Address == "/ch/2/fdr"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Clamped);
+  EXPECT_EQ(r->Original, "");
+}
+
+TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
+  const std::string garbage("\x01\x02\x03garbage", 10);
+  console->On(Kind::Read, "/raw", {testkit::Packet::Raw("\xff\xfe not osc")});
+  UsePolicy("operator");
+  Start();
+  App op("127.0.0.2");
+  op.SendRaw(addr, garbage);
+  Marker(op);
+  EXPECT_EQ(console->Garbage(), 1u);
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "opaque"; });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Allowed);
+  EXPECT_EQ(r->Address, "");
+  EXPECT_EQ(r->Args, "");
+  EXPECT_EQ(r->Size, 10);
+  EXPECT_EQ(r->Hex, "01020367617262616765");
+
+  // A console datagram that does not decode still reaches the client.
+  op.Send(addr, Msg("/raw"));
+  auto raw = op.RecvRaw();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, "\xff\xfe not osc");
+  auto down = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address.empty(); });
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->Hex, HexPrefix(std::vector<uint8_t>(raw->begin(), raw->end())));
+
+}
+
+TEST_F(UdpRelay, ObserverGarbageIsDenied) {
+  UsePolicy("observer");
+  Start();
+  App obs("127.0.0.3");
+  obs.SendRaw(addr, "\x01\x02");
+  auto got = obs.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/*", "denied"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "opaque"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Rule, "built-in");
+  EXPECT_EQ(r->Reason, "bundles and undecodable packets need an unrestricted role");
+}
+
+TEST_F(UdpRelay, ClientRateLimitWaitsWithinMaxWaitAndDropsBeyondIt) {
+  UseFakeClock();
+  relay.ClientLimit = {.PerSec = 1, .Burst = 1};
+  Start();
+  App app;
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.1f}));
+  ASSERT_TRUE(console->WaitReceived(1));
+
+  clock.Advance(500ms);  // a token is 0.5 s away: more than 250 ms
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.2f}));
+  auto limited = reports.WaitFor([](const Message& m) { return m.Reason == "rate limited"; });
+  ASSERT_TRUE(limited);
+  EXPECT_FALSE(limited->Allowed);
+  EXPECT_EQ(limited->Args, "0.2");
+
+  clock.Advance(400ms);  // 0.9 s after the first: 0.1 s to wait
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.3f}));
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(100ms));  // the send is scheduled
+  EXPECT_EQ(console->Count(), 1u);
+  clock.Advance(100ms);
+  ASSERT_TRUE(console->WaitReceived(2));
+  EXPECT_EQ(console->Messages()[1], Msg("/ch/1/fdr", "f", {0.3f}));
+  auto sent = reports.WaitFor([](const Message& m) { return m.Args == "0.3"; });
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->Allowed);
+  auto s = relay.Sessions();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].Limited, 1);
+  EXPECT_EQ(s[0].BytesUp, 2 * Size(Msg("/ch/1/fdr", "f", {0.1f})));
+}
+
+TEST_F(UdpRelay, TheConsoleLimiterIsSharedAndAskedAfterTheClients) {
+  relay.Console = ratelimit::Limit{.PerSec = 0.001, .Burst = 1}.New();
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  a.Send(addr, Msg("/ch/1/fdr", "f", {0.1f}));
+  ASSERT_TRUE(console->WaitReceived(1));
+  b.Send(addr, Msg("/ch/1/fdr", "f", {0.2f}));
+  auto limited = reports.WaitFor([](const Message& m) { return m.Reason == "rate limited"; });
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->Client, b.Addr());
+}
+
+TEST_F(UdpRelay, UnansweredReadIsSentOnceMoreAndCountedAfterTwoSeconds) {
+  UseFakeClock();
+  console->Silence(Kind::Read, "/ch/2/fdr", testkit::FakeConsole::kAlways);
+  Start();
+  App app;
+  app.Send(addr, Msg("/ch/2/fdr"));
+  ASSERT_TRUE(console->WaitReceived(1));
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(300ms));
+  clock.Advance(300ms);
+  ASSERT_TRUE(console->WaitReceived(2));
+  auto rec = console->ReceivedAll();
+  EXPECT_EQ(rec[1].msg, rec[0].msg);
+  EXPECT_EQ(rec[1].from, rec[0].from);
+
+  clock.Advance(1s);  // no second retry
+  Marker(app);
+  EXPECT_EQ(console->Count(), 3u);
+  auto s = relay.Sessions()[0];
+  EXPECT_EQ(s.Queries, 2);
+  EXPECT_EQ(s.Retries, 1);
+  EXPECT_EQ(s.Replies, 1);
+  EXPECT_EQ(s.Unanswered, 0);
+  EXPECT_EQ(s.BytesUp, 2 * Size(Msg("/ch/2/fdr")) + Size(Msg("/marker")));
+
+  clock.Advance(701ms);  // more than 2 s after the send
+  s = relay.Sessions()[0];
+  EXPECT_EQ(s.Unanswered, 1);
+
+  // A reply after it was given up still goes to the client, as no reply.
+  ASSERT_FALSE(console->Send(rec[0].from, Msg("/ch/2/fdr", "sfi", {std::string("0"), 0.0f, int32_t{0}})));
+  auto late = app.Recv();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->Address, "/ch/2/fdr");
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/2/fdr"; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->LatencyMs, 0);
+  EXPECT_EQ(relay.Sessions()[0].Replies, 1);
+}
+
+TEST_F(UdpRelay, ASecondReadReplacesThePendingTimeAndAReplyAtAnotherAddressClearsNothing) {
+  UseFakeClock();
+  console->Silence(Kind::Read, "/ch/3/fdr", testkit::FakeConsole::kAlways);
+  Start();
+  App app;
+  app.Send(addr, Msg("/ch/3/fdr"));
+  ASSERT_TRUE(console->WaitReceived(1));
+  clock.Advance(100ms);
+  app.Send(addr, Msg("/ch/3/fdr"));
+  ASSERT_TRUE(console->WaitReceived(2));
+  auto peer = console->ReceivedAll()[0].from;
+  ASSERT_FALSE(console->Send(peer, Text("/*", "NODE NOT FOUND")));
+  ASSERT_TRUE(app.Recv());
+  clock.Advance(50ms);
+  ASSERT_FALSE(console->Send(peer, Msg("/ch/3/fdr", "i", {int32_t{1}})));
+  ASSERT_TRUE(app.Recv());
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/3/fdr"; });
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(r->LatencyMs, 50);  // from the second read
+  // Neither read's retry fires: the first was replaced, the second answered.
+  clock.Advance(1s);
+  Marker(app);
+  EXPECT_EQ(console->Count(), 3u);
+  EXPECT_EQ(relay.Sessions()[0].Retries, 0);
+}
+
+TEST_F(UdpRelay, CachedReadIsAnsweredWithoutTheConsole) {
+  relay.CachedRead = [](const osc::Message& m) -> std::optional<osc::Message> {
+    if (m.Address == "/ch/1/fdr") return Msg("/ch/1/fdr", "sfi", {std::string("-6.0"), -6.0f, int32_t{24}});
+    if (m.Address == "/bad") return Msg("bad");  // does not encode: goes to the console
+    return std::nullopt;
+  };
+  console->SetValue("/bad", 1);
+  Start();
+  App app;
+  app.Send(addr, Msg("/ch/1/fdr"));
+  auto got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Msg("/ch/1/fdr", "sfi", {std::string("-6.0"), -6.0f, int32_t{24}}));
+  app.Send(addr, Msg("/bad"));
+  ASSERT_TRUE(app.Recv());
+  Marker(app);
+  auto msgs = console->Messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].Address, "/bad");
+
+  auto r = ReportsAt("/ch/1/fdr");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].Dir, "local");
+  EXPECT_EQ(r[0].Kind, "query");
+  EXPECT_EQ(r[0].Reason, "from cache");
+  EXPECT_TRUE(r[0].Allowed);
+  EXPECT_EQ(r[1].Dir, "down");
+  EXPECT_EQ(r[1].Kind, "cache");
+  EXPECT_EQ(r[1].Session, 1u);
+  auto s = relay.Sessions()[0];
+  EXPECT_EQ(s.Cached, 1);
+  EXPECT_EQ(s.Queries, 2);  // /bad and the marker
+  EXPECT_EQ(s.BytesUp, Size(Msg("/bad")) + Size(Msg("/marker")));
+}
+
+TEST_F(UdpRelay, LocalCommandsWithoutAHandlerAnswerTheError) {
+  UsePolicy("foh");
+  Start();
+  App app("127.0.0.2");
+  app.Send(addr, Text("/proxy/macro/run", "intro"));
+  auto got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/proxy/macro/run",
+                       "error: Tovanel's triggers aren't available here (they need the assistant and the state cache)"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "trigger"; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Dir, "local");
+  EXPECT_EQ(r->Rule, "proxy");
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "Tovanel's triggers aren't available here (they need the assistant and the state cache)");
+  EXPECT_EQ(r->User, "ann");
+  EXPECT_EQ(r->Role, "operator");
+  EXPECT_EQ(r->Session, 1u);
+
+  // "/proxyx" is no local command: it goes through the policy to the console.
+  app.Send(addr, Text("/proxyx", "1"));
+  ASSERT_TRUE(console->WaitReceived(1));
+  EXPECT_EQ(console->Messages()[0].Address, "/proxyx");
+}
+
+TEST_F(UdpRelay, LocalCommandsRunTheHandlerWithTheSubject) {
+  UsePolicy("foh");
+  relay.Local = [](const console::Context& ctx, const policy::Subject& who,
+                   const osc::Message& m) -> base::Result<std::string> {
+    EXPECT_TRUE(ctx.Deadline.has_value());
+    if (m.Address == "/proxy/fail") return std::unexpected(base::NewError("no such macro"));
+    return "ok " + who.User + " " + (who.Role ? who.Role->Name : "");
+  };
+  Start();
+  App app("127.0.0.2");
+  app.Send(addr, Msg("/proxy/macro/1"));
+  auto got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/proxy/macro/1", "ok ann operator"));
+  app.Send(addr, Msg("/proxy/fail"));
+  got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/proxy/fail", "error: no such macro"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/fail"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "no such macro");
+  EXPECT_EQ(console->Count(), 0u);
+}
+
+TEST_F(UdpRelay, FailedLocalCommandsGetNoAnswerWithDropDenied) {
+  relay.DropDenied = true;
+  relay.Local = [](const console::Context&, const policy::Subject&, const osc::Message&) -> base::Result<std::string> {
+    return std::unexpected(base::NewError("nope"));
+  };
+  Start();
+  App app;
+  app.Send(addr, Msg("/proxy/x"));
+  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Address == "/proxy/x"; }));
+  Marker(app);
+}
+
+TEST_F(UdpRelay, LocalCommandsSpendOnlyTheClientsToken) {
+  UseFakeClock();
+  relay.ClientLimit = {.PerSec = 1, .Burst = 1};
+  relay.Console = ratelimit::Limit{.PerSec = 1000, .Burst = 1000}.New();
+  relay.Local = [](const console::Context&, const policy::Subject&, const osc::Message&) -> base::Result<std::string> {
+    return "ok";
+  };
+  Start();
+  App app;
+  app.Send(addr, Msg("/proxy/a"));
+  ASSERT_TRUE(app.Recv());
+  app.Send(addr, Msg("/proxy/b"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/b"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "rate limited");
+  EXPECT_EQ(relay.Sessions()[0].Limited, 1);
+  EXPECT_FALSE(app.RecvRaw(0ms));
+}
+
+// Local commands run on a bounded pool: a flood of slow commands cannot
+// grow threads without end; what does not fit is refused with an answer.
+TEST_F(UdpRelay, LocalCommandsBeyondWorkersAndBacklogAreTurnedAway) {
+  relay.LocalWorkers = 1;
+  relay.LocalBacklog = 1;
+  Gate running, release;
+  relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
+    running.Open();
+    release.Wait();
+    return "done " + m.Address;
+  };
+  Start();
+  App app;
+  app.Send(addr, Msg("/proxy/1"));
+  ASSERT_TRUE(running.Wait());
+  app.Send(addr, Msg("/proxy/2"));  // waits for the worker
+  app.Send(addr, Msg("/proxy/3"));  // no room
+  auto busy = app.Recv();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, Text("/proxy/3", "error: too many proxy commands at once"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/3"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "too many proxy commands at once");
+  release.Open();
+  auto one = app.Recv();
+  auto two = app.Recv();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(*one, Text("/proxy/1", "done /proxy/1"));
+  EXPECT_EQ(*two, Text("/proxy/2", "done /proxy/2"));
+}
+
+TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
+  UseFakeClock();
+  console->SetValue("/x", 1);
+  Start();
+  App quiet("127.0.0.2"), fed("127.0.0.3");
+  Marker(quiet);
+  Marker(fed);
+  auto fedUpstream = console->ReceivedAll()[1].from;
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
+  clock.Advance(50s);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
+  ASSERT_FALSE(console->Send(fedUpstream, Msg("/ch/1/mute", "i", {int32_t{1}})));
+  ASSERT_TRUE(fed.Recv());
+  clock.Advance(15s);  // 65 s: quiet has been silent for more than 60 s
+  ASSERT_TRUE(ended.WaitCount(1));
+  Session s = ended.All()[0];
+  EXPECT_EQ(s.Client, quiet.Addr());
+  EXPECT_EQ(s.Reason, "");
+  EXPECT_EQ(s.DurationAt(s.End), 65s);
+  EXPECT_TRUE(logs.WaitFor("reason=idle"));
+  auto live = relay.Sessions();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].Client, fed.Addr());
+}
+
+TEST_F(UdpRelay, StopEndsEverySessionOnceWithProxyStopped) {
+  console->SetValue("/x", 1);
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  Marker(a);
+  Marker(b);
+  Stop();
+  auto all = ended.All();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Reason, "proxy stopped");
+  EXPECT_EQ(all[1].Reason, "proxy stopped");
+  EXPECT_NE(all[0].ID, all[1].ID);
+  EXPECT_TRUE(relay.Sessions().empty());
+}
+
+TEST_F(UdpRelay, BindFailureIsServesError) {
+  auto taken = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(taken);
+  relay.Listen = taken->LocalEndpoint();
+  base::Error err = relay.Serve(std::stop_token());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), StartsWith("osc relay foh/osc: "));
+  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+}
+
+// ---- Faults mended ----
+
+// A rebooting console answers "connection refused" for a while; the client's
+// console reader must go on so that replies flow again once it is back.
+TEST_F(UdpRelay, ConsoleReaderSurvivesConnectionRefused) {
+  console->SetValue("/x", 1);
+  Start();
+  App app;
+  app.Send(addr, Msg("/x"));
+  ASSERT_TRUE(app.Recv());
+  const std::string at = console->Addr();
+  console->Stop();
+  app.Send(addr, Msg("/x"));
+  ASSERT_TRUE(logs.WaitFor("msg=\"osc relay: console refused a datagram\""));
+
+  auto back = testkit::FakeConsole::Start(at);
+  ASSERT_TRUE(back) << back.error().Message();
+  console = std::move(*back);
+  console->SetValue("/x", 2);
+  app.Send(addr, Msg("/x"));
+  auto got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Msg("/x", "i", {int32_t{2}}));
+  auto s = relay.Sessions();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].ID, 1u);
+}
+
+// The console's name is looked up for every new client; that must not hold
+// the lock under which the monitor lists sessions and admins end them.
+TEST_F(UdpRelay, NameLookUpRunsWithoutTheLock) {
+  console->SetValue("/x", 1);
+  Gate resolving, release;
+  std::atomic<int> calls{0};
+  relay.Resolve = [&](std::string_view hostport) -> base::Result<base::Endpoint> {
+    if (calls++ == 1) {
+      resolving.Open();
+      release.Wait(30s);
+    }
+    return base::Endpoint::Parse(hostport);
+  };
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  a.Send(addr, Msg("/x"));
+  ASSERT_TRUE(a.Recv());
+  b.Send(addr, Msg("/x"));
+  ASSERT_TRUE(resolving.Wait());
+
+  auto listed = std::async(std::launch::async, [&] { return relay.Sessions(); });
+  bool listedInTime = listed.wait_for(10s) == std::future_status::ready;
+  auto ended1 = std::async(std::launch::async, [&] { return relay.Disconnect(1, "disconnected by admin"); });
+  bool endedInTime = ended1.wait_for(10s) == std::future_status::ready;
+  release.Open();
+  ASSERT_TRUE(listedInTime);
+  ASSERT_TRUE(endedInTime);
+  EXPECT_EQ(listed.get().size(), 1u);
+  EXPECT_TRUE(ended1.get());
+  ASSERT_TRUE(b.Recv());
+  EXPECT_EQ(relay.Sessions().size(), 1u);
+}
+
+// A deferred send that fails (the session ended meanwhile) is reported as
+// refused, not as forwarded, and not counted.
+TEST_F(UdpRelay, FailedSendToTheConsoleIsNotReportedAsForwarded) {
+  UseFakeClock();
+  relay.ClientLimit = {.PerSec = 1, .Burst = 1};
+  Start();
+  App app;
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.1f}));
+  ASSERT_TRUE(console->WaitReceived(1));
+  clock.Advance(900ms);
+  app.Send(addr, Msg("/ch/1/fdr", "f", {0.2f}));
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(100ms));
+  ASSERT_TRUE(relay.Disconnect(1, "disconnected by admin"));
+  clock.Advance(100ms);
+  auto r = reports.WaitFor([](const Message& m) { return m.Args == "0.2"; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Dir, "up");
+  EXPECT_EQ(r->Kind, "write");
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "send to console failed: use of closed network connection");
+  auto forwarded = reports.Where([](const Message& m) { return m.Args == "0.1"; });
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_TRUE(forwarded[0].Allowed);
+  ASSERT_EQ(ended.Size(), 1u);
+  EXPECT_EQ(ended.All()[0].BytesUp, Size(Msg("/ch/1/fdr", "f", {0.1f})));
+  EXPECT_EQ(console->Count(), 1u);
+}
+
+// Replies of many clients go out on the listener's socket from as many
+// console readers at once, next to denials from the reader.
+TEST_F(UdpRelay, ManyClientsAtOnce) {
+  console->SetValue("/x", 1);
+  UsePolicy("observer");
+  Start();
+  constexpr int kApps = 8, kReads = 40;
+  std::vector<std::unique_ptr<App>> apps;
+  for (int i = 0; i < kApps; i++) apps.push_back(std::make_unique<App>(i % 2 ? "127.0.0.4" : "127.0.0.3"));
+  std::vector<std::jthread> senders;
+  std::atomic<int> answers{0};
+  for (auto& app : apps) {
+    senders.emplace_back([&, a = app.get()] {
+      for (int i = 0; i < kReads; i++) {
+        a->Send(addr, i % 4 == 0 ? Msg("/ch/1/fdr", "f", {0.5f}) : Msg("/x"));
+        if (a->Recv()) answers++;
+      }
+    });
+  }
+  senders.clear();
+  EXPECT_EQ(answers.load(), kApps * kReads);
+  EXPECT_EQ(relay.Sessions().size(), static_cast<size_t>(kApps));
+}
+
+}  // namespace
+}  // namespace tovanel::relay
