@@ -1,0 +1,230 @@
+#include "internal/connlog/connlog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+
+namespace tovanel::connlog {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+base::Endpoint EP(std::string_view hostport) { return *base::Endpoint::Parse(hostport); }
+
+// 2026-01-31T20:15:02+01:00 plus the given offset.
+base::Time At(base::Duration after = {}, base::Zone zone = base::Zone::Fixed(3600)) {
+  return base::Time::Date(2026, 1, 31, 20, 15, 2, 0, zone).Add(after);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "connlog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
+  std::string Read(std::string_view rel) const {
+    auto b = base::ReadFile(Path(rel));
+    EXPECT_TRUE(b) << b.error().Message();
+    return b ? *b : "";
+  }
+  static unsigned Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  std::string dir;
+};
+
+TEST(Record, LinesOfSessions) {
+  struct Case {
+    std::string name;
+    relay::Session s;
+    std::string want;
+  };
+  relay::Session refused;
+  refused.ID = 7;
+  refused.Listener = "foh/osc";
+  refused.Client = EP("192.168.1.20:53211");
+  refused.Start = At();
+  refused.End = At(1500us);
+  refused.Allowed = false;
+  refused.Reason = "client not allowed";
+  relay::Session ended;
+  ended.ID = 3;
+  ended.Listener = "foh";
+  ended.Client = EP("[fe80::1]:51234");
+  ended.Start = At({}, base::Zone::UTC());
+  ended.End = At(302041500us, base::Zone::UTC());
+  ended.Allowed = true;
+  ended.User = "anna";
+  ended.BytesUp = 512;
+  ended.BytesDown = 4096;
+  ended.Queries = 9;
+  relay::Session zero;
+  zero.ID = 0;
+  zero.Listener = "web";
+  zero.Client = EP("10.0.0.1:1");
+  zero.Start = At();
+  zero.End = At(999us);
+  zero.Allowed = true;
+  zero.Reason = "bad \xff byte";
+  std::vector<Case> cases = {
+      {"refused: no user, its reason, time to the refusal, no bytes", refused,
+       R"({"time":"2026-01-31T20:15:02.0015+01:00","listener":"foh/osc","session":7,"client":"192.168.1.20:53211",)"
+       R"("allowed":false,"reason":"client not allowed","start":"2026-01-31T20:15:02+01:00","duration_ms":1,)"
+       R"("bytes_up":0,"bytes_down":0})"},
+      {"ended with a user and no reason, IPv6 in brackets, UTC as Z", ended,
+       R"({"time":"2026-01-31T20:20:04.0415Z","listener":"foh","session":3,"client":"[fe80::1]:51234",)"
+       R"("user":"anna","allowed":true,"start":"2026-01-31T20:15:02Z","duration_ms":302041,"bytes_up":512,)"
+       R"("bytes_down":4096})"},
+      {"session 0 is written, 999 µs is 0 ms, bad UTF-8 becomes U+FFFD", zero,
+       R"({"time":"2026-01-31T20:15:02.000999+01:00","listener":"web","session":0,"client":"10.0.0.1:1",)"
+       R"("allowed":true,"reason":"bad \ufffd byte","start":"2026-01-31T20:15:02+01:00","duration_ms":0,)"
+       R"("bytes_up":0,"bytes_down":0})"},
+  };
+  for (const auto& c : cases) {
+    auto text = base::MarshalJSON(base::Json(FromSession(c.s)));
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, c.want) << c.name;
+  }
+}
+
+TEST_F(TempDir, OpenMakesFoldersAndFileWithTheirModesAndAppends) {
+  mode_t old = ::umask(077);  // the modes are set, not left to the umask
+  auto w = Open(Path("logs/deeper/connections.jsonl"));
+  ::umask(old);
+  ASSERT_TRUE(w) << w.error().Message();
+  EXPECT_EQ(Mode(Path("logs")), 0750u);
+  EXPECT_EQ(Mode(Path("logs/deeper")), 0750u);
+  EXPECT_EQ(Mode(Path("logs/deeper/connections.jsonl")), 0640u);
+
+  relay::Session s;
+  s.ID = 1;
+  s.Listener = "foh";
+  s.Client = EP("127.0.0.2:9");
+  s.Start = At();
+  s.End = At(2s);
+  s.Allowed = true;
+  ASSERT_FALSE((*w)->Session(s));
+  ASSERT_FALSE((*w)->Close());
+
+  // An existing file keeps its lines and its own mode; new lines go to the end.
+  ASSERT_EQ(::chmod(Path("logs/deeper/connections.jsonl").c_str(), 0600), 0);
+  auto again = Open(Path("logs/deeper/connections.jsonl"));
+  ASSERT_TRUE(again) << again.error().Message();
+  s.ID = 2;
+  ASSERT_FALSE((*again)->Session(s));
+  ASSERT_FALSE((*again)->Close());
+  EXPECT_EQ(Mode(Path("logs/deeper/connections.jsonl")), 0600u);
+
+  std::string text = Read("logs/deeper/connections.jsonl");
+  auto first = text.find(R"("session":1,)");
+  auto second = text.find(R"("session":2,)");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(TempDir, OpenFailuresNameTheLogFile) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("plain"), "x", 0600));
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {Path("plain/connections.jsonl"), "log file: mkdir " + Path("plain") + ": not a directory"},
+      {dir, "log file: open " + dir + ": is a directory"},
+      {"", "log file: open : no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto w = Open(c.path);
+    ASSERT_FALSE(w) << c.path;
+    EXPECT_EQ(w.error().Message(), c.want);
+  }
+}
+
+TEST_F(TempDir, CloseTwiceAndWritesAfterClose) {
+  auto w = Open(Path("a.jsonl"));
+  ASSERT_TRUE(w);
+  EXPECT_FALSE((*w)->Close());
+  EXPECT_FALSE((*w)->Close());  // no error the second time
+  base::Error err = (*w)->Write(base::Json::object());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, ErrClosed));
+  EXPECT_EQ(err.Message(), "file already closed");
+  EXPECT_EQ(Read("a.jsonl"), "");
+}
+
+TEST_F(TempDir, ARecordThatDoesNotEncodeWritesNothing) {
+  auto w = Open(Path("a.jsonl"));
+  ASSERT_TRUE(w);
+  base::Json bad = base::Json::object();
+  bad["x"] = std::numeric_limits<double>::quiet_NaN();
+  base::Error err = (*w)->Write(bad);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("NaN"));
+  base::Json good = base::Json::object();
+  good["x"] = 1;
+  EXPECT_FALSE((*w)->Write(good));  // later lines are still written
+  EXPECT_EQ(Read("a.jsonl"), "{\"x\":1}\n");
+}
+
+TEST_F(TempDir, LinesFromManyThreadsStayWhole) {
+  auto w = Open(Path("a.jsonl"));
+  ASSERT_TRUE(w);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 100;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        relay::Session s;
+        s.Listener = "foh";
+        s.Client = EP("127.0.0.2:9");
+        s.Start = At();
+        s.End = At(1s);
+        s.Allowed = true;
+        s.Reason = std::string(6000, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) {
+          s.ID = static_cast<uint64_t>(t * kLines + i + 1);
+          EXPECT_FALSE((*w)->Session(s));
+        }
+      });
+    }
+  }
+  ASSERT_FALSE((*w)->Close());
+  std::string text = Read("a.jsonl");
+  std::set<uint64_t> ids;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    auto j = base::ParseJSON(std::string_view(text).substr(start, nl - start));
+    ASSERT_TRUE(j) << j.error().Message();
+    std::string reason = (*j)["reason"].get<std::string>();
+    ASSERT_EQ(reason.size(), 6000u);
+    EXPECT_EQ(reason.find_first_not_of(reason[0]), std::string::npos);
+    ids.insert((*j)["session"].get<uint64_t>());
+    start = nl + 1;
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace tovanel::connlog
