@@ -17,6 +17,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -92,7 +93,8 @@ struct Found : wing::Identity {
 };
 
 // The JSON object of a found console: Model, IP, Name, Hardware, Serial,
-// Firmware, From.
+// Firmware, From (one flat object).
+void to_json(base::Json& j, const Found& f);
 std::string FoundJSON(const Found& f);
 
 struct ScanOptions {

@@ -42,8 +42,8 @@ base::Result<wing::Identity> QueryConsole(std::stop_token stop, std::string_view
   return wing::ParseIdentity(AsText(std::span(buf).first(*n)));
 }
 
-std::string FoundJSON(const Found& f) {
-  base::Json j = base::Json::object();
+void to_json(base::Json& j, const Found& f) {
+  j = base::Json::object();
   j["Model"] = f.Model;
   j["IP"] = f.IP;
   j["Name"] = f.Name;
@@ -51,8 +51,9 @@ std::string FoundJSON(const Found& f) {
   j["Serial"] = f.Serial;
   j["Firmware"] = f.Firmware;
   j["From"] = f.From;
-  return base::MarshalJSON(j).value_or("");
 }
+
+std::string FoundJSON(const Found& f) { return base::MarshalJSON(base::Json(f)).value_or(""); }
 
 base::Result<std::vector<Found>> Scan(std::stop_token stop, int port, base::Duration timeout,
                                       const ScanOptions& opts) {
