@@ -38,37 +38,37 @@ struct List : std::vector<std::string> {
 };
 
 struct ClampSpec {
-  std::optional<double> Min;  // min
-  std::optional<double> Max;  // max
+  std::optional<double> Min{};  // min
+  std::optional<double> Max{};  // max
 };
 
 struct RuleSpec {
-  List Allow;                      // allow: read, subscribe, set or *
-  List Deny;                       // deny
-  List Paths;                      // paths: OSC path globs
-  std::optional<ClampSpec> Clamp;  // clamp
+  List Allow{};                      // allow: read, subscribe, set or *
+  List Deny{};                       // deny
+  List Paths{};                      // paths: OSC path globs
+  std::optional<ClampSpec> Clamp{};  // clamp
 };
 
 struct RoleSpec {
-  std::string Extends;            // extends: the parent role
-  std::optional<bool> WingEdit;   // wing_edit: the native protocol (WING Edit)
-  std::string Macros;             // macros: "" or "run"
-  std::vector<RuleSpec> Rules;    // rules, checked in order
+  std::string Extends{};            // extends: the parent role
+  std::optional<bool> WingEdit{};   // wing_edit: the native protocol (WING Edit)
+  std::string Macros{};             // macros: "" or "run"
+  std::vector<RuleSpec> Rules{};    // rules, checked in order
 };
 
 struct UserMatch {
-  List IP;  // ip: addresses or CIDR prefixes
+  List IP{};  // ip: addresses or CIDR prefixes
 };
 
 struct UserLogin {
-  std::string PasswordHash;  // password_hash
+  std::string PasswordHash{};  // password_hash
 };
 
 struct UserSpec {
-  std::string Name;   // name
-  std::string Role;   // role
-  UserMatch Match;    // match
-  UserLogin Login;    // login
+  std::string Name{};   // name
+  std::string Role{};   // role
+  UserMatch Match{};    // match
+  UserLogin Login{};    // login
   bool Admin = false; // admin
 };
 
@@ -90,8 +90,8 @@ struct Ops {
 // Limits for the numbers of allowed writes; at least one is present and Min
 // is not above Max.
 struct Clamp {
-  std::optional<double> Min;
-  std::optional<double> Max;
+  std::optional<double> Min{};
+  std::optional<double> Max{};
 
   // The number raised to Min, then lowered to Max. A number that is not a
   // number (NaN) becomes Min, or Max when there is no Min.
@@ -139,12 +139,12 @@ Kind Classify(const osc::Message& m, bool decoded);
 struct Decision {
   bool Allowed = false;
   policy::Kind Kind = policy::Kind::Opaque;
-  std::string User;       // the subject's user; empty for nobody
-  std::string_view Role;  // the deciding role's name
-  std::string_view Rule;  // the deciding rule, "lock", "built-in", or empty
-  std::string Reason;     // why it was refused; empty when allowed
+  std::string User{};       // the subject's user; empty for nobody
+  std::string_view Role{};  // the deciding role's name
+  std::string_view Rule{};  // the deciding rule, "lock", "built-in", or empty
+  std::string Reason{};     // why it was refused; empty when allowed
   bool Clamped = false;
-  osc::Message Message;   // what to send on: the clamped copy when Clamped
+  osc::Message Message{};   // what to send on: the clamped copy when Clamped
 };
 
 // A process-lifetime copy of the text: the same view for the same text.
@@ -220,8 +220,8 @@ struct User {
 // Who a client is: a user (empty for nobody in particular) and a role (may
 // be absent).
 struct Subject {
-  std::string User;
-  std::shared_ptr<const policy::Role> Role;
+  std::string User{};
+  std::shared_ptr<const policy::Role> Role{};
 
   // Without a role every message is allowed (Allowed, Kind and Message set,
   // nothing else); with one the role decides and User is filled in.
@@ -269,7 +269,7 @@ std::map<std::string, std::shared_ptr<const Role>> builtins();
 // ---- The lock guard ----
 
 struct GuardAnswer {
-  std::string Reason;
+  std::string Reason{};
   bool Locked = false;
 };
 
