@@ -1,0 +1,691 @@
+#include "internal/monitor/monitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanel::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+base::Endpoint EP(std::string_view hostport) { return *base::Endpoint::Parse(hostport); }
+base::Endpoint IP(std::string_view address) { return *base::Endpoint::FromAddress(address, 0); }
+
+std::string JSON(const base::Json& j) {
+  auto text = base::MarshalJSON(j);
+  EXPECT_TRUE(text) << text.error().Message();
+  return text ? *text : "";
+}
+
+relay::Session Sess(std::string listener, uint64_t id, std::string_view client, base::Time start) {
+  relay::Session s;
+  s.ID = id;
+  s.Listener = std::move(listener);
+  s.Client = EP(client);
+  s.Start = start;
+  s.Allowed = true;
+  return s;
+}
+
+relay::Message Msg(base::Time t, std::string_view client, std::string address, bool allowed) {
+  relay::Message m;
+  m.Time = t;
+  m.Listener = "foh/osc";
+  m.Session = 4;
+  m.Client = EP(client);
+  m.Dir = "up";
+  m.Address = std::move(address);
+  m.Tags = "f";
+  m.Args = "0.5";
+  m.Size = 20;
+  m.Hex = "2f63682f";
+  m.Allowed = allowed;
+  m.Kind = "write";
+  m.User = "anna";
+  m.Role = "observer";
+  m.Rule = "observer";
+  if (!allowed) m.Reason = "observer may not set " + m.Address;
+  return m;
+}
+
+// A relay as the monitor sees it: live sessions, and ending them reports the
+// session through OnEnd outside its own lock, as the real relays do.
+class FakeRelay : public Relay {
+ public:
+  explicit FakeRelay(base::Clock& clock) : clock_(clock) {}
+
+  std::function<void(const relay::Session&)> OnEnd;
+
+  void Add(relay::Session s) {
+    std::lock_guard lock(mu_);
+    live_[s.ID] = std::move(s);
+  }
+  void SetBytes(uint64_t id, int64_t up, int64_t down) {
+    std::lock_guard lock(mu_);
+    live_[id].BytesUp = up;
+    live_[id].BytesDown = down;
+  }
+  void Remove(uint64_t id) {
+    std::lock_guard lock(mu_);
+    live_.erase(id);
+  }
+  std::vector<std::string> Reasons() const {
+    std::lock_guard lock(mu_);
+    return reasons_;
+  }
+
+  bool Disconnect(uint64_t id, std::string_view reason) override {
+    relay::Session s;
+    {
+      std::lock_guard lock(mu_);
+      auto it = live_.find(id);
+      if (it == live_.end()) return false;
+      s = End(it->second, reason);
+      live_.erase(it);
+    }
+    if (OnEnd) OnEnd(s);
+    return true;
+  }
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason) override {
+    std::vector<relay::Session> ended;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = live_.begin(); it != live_.end();) {
+        if (it->second.Client.SameAddress(ip)) {
+          ended.push_back(End(it->second, reason));
+          it = live_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const auto& s : ended) {
+      if (OnEnd) OnEnd(s);
+    }
+    return static_cast<int>(ended.size());
+  }
+  std::vector<relay::Session> Sessions() const override {
+    std::lock_guard lock(mu_);
+    std::vector<relay::Session> out;
+    for (const auto& [id, s] : live_) out.push_back(s);
+    return out;
+  }
+
+ private:
+  relay::Session End(relay::Session s, std::string_view reason) {
+    s.End = clock_.Now();
+    s.Reason = std::string(reason);
+    std::lock_guard lock(rmu_);
+    reasons_.push_back(s.Reason);
+    return s;
+  }
+  base::Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<uint64_t, relay::Session> live_;
+  mutable std::mutex rmu_;
+  std::vector<std::string> reasons_;
+};
+
+const base::Time kStart = base::Time::Date(2026, 1, 31, 19, 0, 0, 0);
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest() : clock(kStart) {
+    mon = New("Tovanel", "0.4.8", "console.local", 2222,
+              {Listener{.Name = "foh",
+                        .Address = "192.168.1.10",
+                        .VirtualName = "FOH",
+                        .Allow = {"192.168.1.0/24"},
+                        .Role = "operator"},
+               Listener{.Name = "stage", .Address = "192.168.1.11", .VirtualName = "Stage", .Role = "observer"}},
+              &clock);
+    mon->Query = [this](std::stop_token) -> base::Result<wing::Identity> {
+      std::function<base::Result<wing::Identity>()> next;
+      {
+        std::lock_guard lock(qmu);
+        queries++;
+        if (!answers.empty()) {
+          next = std::move(answers.front());
+          answers.pop_front();
+        }
+      }
+      if (!next) return std::unexpected(base::NewError("console console.local did not answer WING?"));
+      return next();
+    };
+  }
+  ~MonitorTest() override { StopServe(); }
+
+  // The probe's next answers, in order; after them every probe fails.
+  void Answer(wing::Identity id, base::Duration rtt = 1500us) {
+    std::lock_guard lock(qmu);
+    answers.push_back([this, id, rtt]() -> base::Result<wing::Identity> {
+      clock.Advance(rtt);
+      return id;
+    });
+  }
+  void Fail(std::string text) {
+    std::lock_guard lock(qmu);
+    answers.push_back([text]() -> base::Result<wing::Identity> { return std::unexpected(base::NewError(text)); });
+  }
+  int Queries() {
+    std::lock_guard lock(qmu);
+    return queries;
+  }
+
+  void StartServe() {
+    serve = std::jthread([this](std::stop_token st) { serveErr = mon->Serve(st); });
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the first probe is done, Serve waits
+  }
+  void StopServe() {
+    if (!serve.joinable()) return;
+    serve.request_stop();
+    serve.join();
+    EXPECT_FALSE(serveErr);
+  }
+  // Moves time on and waits until Serve has done what fell due and waits again.
+  void Step(base::Duration d) {
+    clock.Advance(d);
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  }
+
+  std::shared_ptr<FakeRelay> AddFake(const std::string& name) {
+    auto r = std::make_shared<FakeRelay>(clock);
+    r->OnEnd = [m = mon.get()](const relay::Session& s) { m->SessionEnded(s); };
+    mon->AddRelay(name, r);
+    return r;
+  }
+
+  std::vector<std::string> EventTypes() {
+    std::vector<std::string> out;
+    if (auto evs = mon->RecentEvents()) {
+      for (const auto& e : *evs) out.push_back(e.Type);
+    }
+    return out;
+  }
+  Event LastEvent() {
+    auto evs = mon->RecentEvents();
+    EXPECT_TRUE(evs);
+    return evs ? evs->back() : Event{};
+  }
+
+  static wing::Identity Id(std::string model = "WING") {
+    return wing::Identity{.Model = std::move(model),
+                          .IP = "10.9.9.9",
+                          .Name = "FOH Desk",
+                          .Hardware = "ngc-full",
+                          .Serial = "S123",
+                          .Firmware = "3.1-0"};
+  }
+
+  base::FakeClock clock;
+  std::shared_ptr<Monitor> mon;
+  std::mutex qmu;
+  std::deque<std::function<base::Result<wing::Identity>()>> answers;
+  int queries = 0;
+  std::jthread serve;
+  base::Error serveErr;
+};
+
+// ---- The console probe ----
+
+TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
+  Fail("console console.local did not answer WING?");
+  Fail("read udp: connection refused");
+  Answer(Id(), 1500us);
+  Answer(Id(), 2000us);
+  Fail("console console.local did not answer WING?");
+  Answer(Id(), 2250us);
+  StartServe();
+
+  // The first probe fails: console_down with the error, never seen.
+  EXPECT_EQ(JSON(mon->Status().Console),
+            R"({"host":"console.local","reachable":false,"rtt_ms":0,"last_check":"2026-01-31T19:00:00Z",)"
+            R"("last_seen":"0001-01-01T00:00:00Z","error":"console console.local did not answer WING?",)"
+            R"("checks_ok":0,"checks_failed":1})");
+  EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
+  EXPECT_EQ(
+      JSON(LastEvent()),
+      R"({"time":"2026-01-31T19:00:00Z","type":"console_down","detail":"console console.local did not answer WING?"})");
+
+  // A further failure only updates the text and the counter.
+  Step(5s);
+  EXPECT_EQ(Queries(), 2);
+  Console c = mon->Status().Console;
+  EXPECT_EQ(c.Error, "read udp: connection refused");
+  EXPECT_EQ(c.ChecksFailed, 2);
+  EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
+
+  // Success: console_up with the host, the round trip, the identity.
+  Step(5s);
+  EXPECT_EQ(JSON(mon->Status().Console),
+            R"({"host":"console.local","reachable":true,"rtt_ms":1.5,"last_check":"2026-01-31T19:00:10.0015Z",)"
+            R"("last_seen":"2026-01-31T19:00:10.0015Z","model":"WING","name":"FOH Desk","hardware":"ngc-full",)"
+            R"("firmware":"3.1-0","serial":"S123","checks_ok":1,"checks_failed":2})");
+  EXPECT_EQ(JSON(LastEvent()), R"({"time":"2026-01-31T19:00:10.0015Z","type":"console_up","detail":"console.local"})");
+
+  Step(5s);  // still up: nothing new
+  EXPECT_THAT(EventTypes(), ElementsAre("console_down", "console_up"));
+  EXPECT_EQ(mon->Status().Console.RttMs, 2.0);
+
+  Step(5s);  // down again: the identity and the last round trip stay
+  c = mon->Status().Console;
+  EXPECT_FALSE(c.Reachable);
+  EXPECT_EQ(c.RttMs, 2.0);
+  EXPECT_EQ(c.Model, "WING");
+  EXPECT_EQ(c.LastSeen, kStart.Add(15s + 3500us));
+  EXPECT_FALSE(mon->ConsoleIdentity().second);
+
+  Step(5s);  // and up: the error is gone from the view
+  EXPECT_THAT(EventTypes(), ElementsAre("console_down", "console_up", "console_down", "console_up"));
+  c = mon->Status().Console;
+  EXPECT_EQ(c.RttMs, 2.25);
+  EXPECT_EQ(JSON(c).find("error"), std::string::npos);
+  EXPECT_EQ(c.ChecksOK, 3);
+  EXPECT_EQ(c.ChecksFailed, 3);
+}
+
+TEST_F(MonitorTest, FirstProbeSucceedingPublishesConsoleUpAndTheIdentityNeedsAModel) {
+  Answer(Id(""));
+  StartServe();
+  EXPECT_THAT(EventTypes(), ElementsAre("console_up"));
+  EXPECT_EQ(LastEvent().Detail, "console.local");
+  auto [id, known] = mon->ConsoleIdentity();
+  EXPECT_TRUE(mon->Status().Console.Reachable);
+  EXPECT_FALSE(known);  // reachable, but no model
+
+  Answer(Id());
+  Step(5s);
+  std::tie(id, known) = mon->ConsoleIdentity();
+  EXPECT_TRUE(known);
+  // The configured host, never the address the console reports.
+  EXPECT_EQ(id, (wing::Identity{.Model = "WING",
+                                .IP = "console.local",
+                                .Name = "FOH Desk",
+                                .Hardware = "ngc-full",
+                                .Serial = "S123",
+                                .Firmware = "3.1-0"}));
+}
+
+TEST_F(MonitorTest, ServeStopsDuringASlowQueryWithoutReportingTheConsoleDown) {
+  std::atomic<bool> inQuery = false;
+  mon->Query = [&](std::stop_token stop) -> base::Result<wing::Identity> {
+    inQuery = true;
+    base::Notifier never;
+    never.Wait(stop);  // as the identity query returns on a stop
+    return std::unexpected(base::ErrStopped);
+  };
+  serve = std::jthread([this](std::stop_token st) { serveErr = mon->Serve(st); });
+  while (!inQuery) std::this_thread::yield();
+  StopServe();
+  EXPECT_FALSE(mon->RecentEvents());
+  EXPECT_EQ(mon->Status().Console.ChecksFailed, 0);
+}
+
+// ---- Rates, sessions and the status view ----
+
+TEST_F(MonitorTest, RatesNeedTwoSamplesAndVanishWithTheirSession) {
+  Answer(Id());
+  auto osc = AddFake("foh/osc");
+  osc->Add(Sess("foh/osc", 1, "192.168.1.20:53211", kStart));
+  StartServe();
+
+  auto rates = [&] {
+    auto st = mon->Status();
+    EXPECT_EQ(st.Sessions.size(), 1u);
+    return st.Sessions.empty() ? std::pair<double, double>{-1, -1}
+                               : std::pair{st.Sessions[0].RateUpBps, st.Sessions[0].RateDownBps};
+  };
+  EXPECT_EQ(rates(), (std::pair<double, double>{0, 0}));
+  Step(1s);  // first sample
+  osc->SetBytes(1, 1000, 500);
+  EXPECT_EQ(rates(), (std::pair<double, double>{0, 0}));
+  Step(1s);  // second sample: a rate over the last second
+  EXPECT_EQ(rates(), (std::pair<double, double>{1000, 500}));
+  osc->SetBytes(1, 1000, 2500);
+  Step(1s);
+  EXPECT_EQ(rates(), (std::pair<double, double>{0, 2000}));
+  EXPECT_EQ(mon->Status().Sessions[0].DurationMs, 3001);  // live: up to now (the probe took 1.5 ms)
+
+  // The session ends; its sample goes at the next sampling, so a new session
+  // with the same id starts from zero rates.
+  osc->Remove(1);
+  Step(1s);
+  osc->Add(Sess("foh/osc", 1, "192.168.1.20:53212", clock.Now()));
+  osc->SetBytes(1, 90000, 90000);
+  Step(1s);
+  EXPECT_EQ(rates(), (std::pair<double, double>{0, 0}));
+  // Live bytes count in the totals only when the session ends.
+  EXPECT_EQ(mon->Status().Totals.BytesUp, 0);
+}
+
+TEST_F(MonitorTest, StatusViewOfAnIdleProxy) {
+  clock.Advance(2500ms);
+  EXPECT_EQ(JSON(mon->Status()),
+            R"({"proxy":{"name":"Tovanel","version":"0.4.8","started_at":"2026-01-31T19:00:00Z","uptime_sec":2},)"
+            R"("console":{"host":"console.local","reachable":false,"rtt_ms":0,"last_check":"0001-01-01T00:00:00Z",)"
+            R"("last_seen":"0001-01-01T00:00:00Z","checks_ok":0,"checks_failed":0},)"
+            R"("listeners":[{"name":"foh","address":"192.168.1.10","virtual_name":"FOH","allow":["192.168.1.0/24"],)"
+            R"("role":"operator"},{"name":"stage","address":"192.168.1.11","virtual_name":"Stage","allow":null,)"
+            R"("role":"observer"}],"sessions":[],"blocked":[],)"
+            R"("totals":{"sessions":0,"refused":0,"bytes_up":0,"bytes_down":0}})");
+
+  // Without listeners the list is still a list; a statistics source adds
+  // the subscription record, asked without the monitor's lock.
+  auto bare = New("p", "v", "h", 1, {}, &clock);
+  bare->SetSubscription([m = bare.get()] {
+    EXPECT_TRUE(m->Allowed(IP("10.0.0.1")));  // would deadlock under the lock
+    subs::Stats s;
+    s.Active = true;
+    s.Events = 12;
+    return s;
+  });
+  std::string text = JSON(bare->Status());
+  EXPECT_NE(text.find(R"("listeners":[],"sessions":[],"blocked":[],)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("subscription":{"active":true,"stale":false,)"), std::string::npos) << text;
+}
+
+TEST_F(MonitorTest, SessionsAreListedByRelayNameAsText) {
+  for (std::string name : {"web", "stage/osc", "stage", "foh"}) {
+    auto r = AddFake(name);
+    r->Add(Sess(name, 2, "10.0.0.2:1000", kStart));
+    r->Add(Sess(name, 1, "10.0.0.1:1000", kStart));
+  }
+  std::vector<std::string> order;
+  for (const auto& s : mon->Status().Sessions) order.push_back(fmt::format("{} {}", s.Listener, s.ID));
+  EXPECT_THAT(order,
+              ElementsAre("foh 1", "foh 2", "stage 1", "stage 2", "stage/osc 1", "stage/osc 2", "web 1", "web 2"));
+}
+
+TEST_F(MonitorTest, SessionViewJSON) {
+  relay::Session s = Sess("stage/osc", 9, "[2001:db8::1]:7000", kStart);
+  s.User = "anna";
+  s.BytesUp = 100;
+  s.BytesDown = 2000;
+  s.Queries = 3;
+  s.Cached = 1;
+  auto r = AddFake("stage/osc");
+  r->Add(s);
+  clock.Advance(1234567us);
+  EXPECT_EQ(JSON(mon->Status().Sessions.at(0)),
+            R"({"listener":"stage/osc","id":9,"client":"[2001:db8::1]:7000","user":"anna","allowed":true,)"
+            R"("start":"2026-01-31T19:00:00Z","duration_ms":1234,"bytes_up":100,"bytes_down":2000,)"
+            R"("rate_up_bps":0,"rate_down_bps":0,"queries":3,"cached":1})");
+
+  s.End = kStart.Add(2999999us);
+  s.Reason = "idle";
+  s.Allowed = false;
+  mon->SessionEnded(s);
+  EXPECT_EQ(JSON(mon->History().at(0)),
+            R"({"listener":"stage/osc","id":9,"client":"[2001:db8::1]:7000","user":"anna","allowed":false,)"
+            R"("reason":"idle","start":"2026-01-31T19:00:00Z","end":"2026-01-31T19:00:02.999999Z",)"
+            R"("duration_ms":2999,"bytes_up":100,"bytes_down":2000,"rate_up_bps":0,"rate_down_bps":0,)"
+            R"("queries":3,"cached":1})");
+}
+
+TEST_F(MonitorTest, HistoryTotalsAndSessionEvents) {
+  EXPECT_EQ(JSON(base::Json(mon->History())), "[]");
+  EXPECT_EQ(JSON(base::Json(mon->RecentEvents())), "null");
+
+  relay::Session started = Sess("foh/osc", 1, "127.0.0.2:9000", kStart);
+  started.User = "anna";
+  mon->SessionStarted(started);
+  EXPECT_EQ(JSON(LastEvent()),
+            R"({"time":"2026-01-31T19:00:00Z","type":"session_started","listener":"foh/osc","session":1,)"
+            R"("client":"127.0.0.2:9000","user":"anna"})");
+
+  relay::Session refused = Sess("foh/osc", 2, "127.0.0.3:9000", kStart);
+  refused.Allowed = false;
+  refused.End = kStart;
+  refused.Reason = "client not allowed";
+  mon->SessionEnded(refused);
+  EXPECT_EQ(JSON(LastEvent()),
+            R"({"time":"2026-01-31T19:00:00Z","type":"session_refused","listener":"foh/osc","session":2,)"
+            R"("client":"127.0.0.3:9000","detail":"client not allowed"})");
+  EXPECT_EQ(JSON(mon->Status().Totals), R"({"sessions":0,"refused":1,"bytes_up":0,"bytes_down":0})");
+
+  // 500 more ended sessions: the refusal drops out of the history.
+  for (uint64_t i = 1; i <= 500; ++i) {
+    relay::Session s = Sess("foh", i, "127.0.0.2:9000", kStart);
+    s.End = kStart.Add(std::chrono::milliseconds(i));
+    s.BytesUp = 10;
+    s.BytesDown = 1;
+    mon->SessionEnded(s);
+  }
+  auto h = mon->History();
+  ASSERT_EQ(h.size(), 500u);
+  EXPECT_EQ(h.front().ID, 500u);  // newest first
+  EXPECT_EQ(h.back().ID, 1u);
+  EXPECT_EQ(h.back().Listener, "foh");
+  EXPECT_EQ(h.front().RateUpBps, 0);
+  EXPECT_EQ(JSON(mon->Status().Totals), R"({"sessions":500,"refused":1,"bytes_up":5000,"bytes_down":500})");
+  EXPECT_EQ(JSON(LastEvent()),
+            R"({"time":"2026-01-31T19:00:00.5Z","type":"session_ended","listener":"foh","session":500,)"
+            R"("client":"127.0.0.2:9000","duration_ms":500,"bytes_up":10,"bytes_down":1})");
+
+  // The event log keeps the newest 200, oldest first.
+  auto evs = mon->RecentEvents();
+  ASSERT_TRUE(evs);
+  ASSERT_EQ(evs->size(), 200u);
+  EXPECT_EQ(evs->front().Session, 301u);
+  EXPECT_EQ(evs->back().Session, 500u);
+}
+
+// ---- Administrator actions ----
+
+TEST_F(MonitorTest, DisconnectEndsOneSessionWithTheAdminReason) {
+  auto r = AddFake("foh/osc");
+  r->Add(Sess("foh/osc", 1, "127.0.0.2:9000", kStart));
+  EXPECT_FALSE(mon->Disconnect("nowhere", 1));
+  EXPECT_FALSE(mon->Disconnect("foh/osc", 2));
+  EXPECT_TRUE(mon->Disconnect("foh/osc", 1));  // the relay reports it back at once
+  EXPECT_FALSE(mon->Disconnect("foh/osc", 1));
+  EXPECT_THAT(r->Reasons(), ElementsAre("disconnected by admin"));
+  Event e = LastEvent();
+  EXPECT_EQ(e.Type, "session_ended");
+  EXPECT_EQ(e.Detail, "disconnected by admin");
+  EXPECT_TRUE(mon->Status().Sessions.empty());
+}
+
+TEST_F(MonitorTest, BlockAndUnblock) {
+  auto a = AddFake("foh");
+  auto b = AddFake("foh/osc");
+  a->Add(Sess("foh", 1, "192.168.1.20:1000", kStart));
+  b->Add(Sess("foh/osc", 1, "192.168.1.20:1001", kStart));
+  b->Add(Sess("foh/osc", 2, "192.168.1.20:1002", kStart));
+  b->Add(Sess("foh/osc", 3, "192.168.1.21:1003", kStart));
+
+  // An IPv4 address carried in IPv6 is the IPv4 address.
+  EXPECT_EQ(mon->Block(IP("::ffff:192.168.1.20")), 3);
+  EXPECT_FALSE(mon->Allowed(IP("192.168.1.20")));
+  EXPECT_FALSE(mon->Allowed(IP("::ffff:192.168.1.20")));
+  EXPECT_FALSE(mon->Allowed(EP("192.168.1.20:5555")));
+  EXPECT_TRUE(mon->Allowed(IP("192.168.1.21")));
+  EXPECT_THAT(b->Reasons(), ElementsAre("blocked by admin", "blocked by admin"));
+  EXPECT_EQ(JSON(LastEvent()), R"({"time":"2026-01-31T19:00:00Z","type":"client_blocked","client":"192.168.1.20"})");
+  auto st = mon->Status();
+  EXPECT_THAT(st.Blocked, ElementsAre("192.168.1.20"));
+  ASSERT_EQ(st.Sessions.size(), 1u);
+  EXPECT_EQ(st.Sessions[0].Client, "192.168.1.21:1003");
+
+  // Again: published again, nothing left to end.
+  EXPECT_EQ(mon->Block(IP("192.168.1.20")), 0);
+  EXPECT_THAT(EventTypes(),
+              ElementsAre("session_ended", "session_ended", "session_ended", "client_blocked", "client_blocked"));
+
+  // Blocked addresses are listed sorted as text.
+  mon->Block(IP("10.0.0.9"));
+  mon->Block(IP("10.0.0.10"));
+  mon->Block(IP("2001:db8::1"));
+  EXPECT_THAT(mon->Status().Blocked, ElementsAre("10.0.0.10", "10.0.0.9", "192.168.1.20", "2001:db8::1"));
+
+  size_t before = mon->RecentEvents()->size();
+  EXPECT_FALSE(mon->Unblock(IP("192.168.1.21")));  // not blocked: nothing published
+  EXPECT_EQ(mon->RecentEvents()->size(), before);
+  EXPECT_TRUE(mon->Unblock(IP("::ffff:192.168.1.20")));
+  EXPECT_EQ(JSON(LastEvent()), R"({"time":"2026-01-31T19:00:00Z","type":"client_unblocked","client":"192.168.1.20"})");
+  EXPECT_TRUE(mon->Allowed(IP("192.168.1.20")));
+  EXPECT_FALSE(mon->Unblock(IP("192.168.1.20")));
+}
+
+// ---- The OSC message log and denied-message events ----
+
+TEST_F(MonitorTest, DeniedMessagesBecomeEventsAtMostOnceASecondPerClientAndAddress) {
+  struct Send {
+    base::Duration at;
+    std::string client;
+    std::string address;
+    bool allowed;
+    bool event;
+  };
+  std::vector<Send> sends = {
+      {0ms, "10.0.0.5:9000", "/ch/1/fdr", false, true},     {400ms, "10.0.0.5:9000", "/ch/1/fdr", false, false},
+      {500ms, "10.0.0.5:9001", "/ch/1/fdr", false, true},   // another port: its own key
+      {600ms, "10.0.0.5:9000", "/ch/2/fdr", false, true},   // another address: its own key
+      {700ms, "10.0.0.5:9000", "/ch/1/mute", true, false},  // allowed: logged, never an event
+      {800ms, "10.0.0.5:9000", "/ch/1/fdr", false, false},  {1200ms, "10.0.0.5:9000", "/ch/1/fdr", false, true},
+      {1600ms, "10.0.0.5:9000", "/ch/1/fdr", false, false}, {2000ms, "10.0.0.5:9000", "/ch/1/fdr", false, false},
+      {2400ms, "10.0.0.5:9000", "/ch/1/fdr", false, true},  {2800ms, "10.0.0.5:9000", "/ch/1/fdr", false, false},
+  };
+  size_t events = 0;
+  for (size_t i = 0; i < sends.size(); ++i) {
+    const Send& s = sends[i];
+    mon->OSC(Msg(kStart.Add(s.at), s.client, s.address, s.allowed));
+    auto evs = mon->RecentEvents();
+    size_t now = evs ? evs->size() : 0;
+    EXPECT_EQ(now - events, s.event ? 1u : 0u) << "send " << i;
+    events = now;
+  }
+  EXPECT_EQ(mon->OSCMessages()->size(), sends.size());
+  EXPECT_EQ(JSON(LastEvent()),
+            R"({"time":"2026-01-31T19:00:02.4Z","type":"osc_denied","listener":"foh/osc","session":4,)"
+            R"x("client":"10.0.0.5:9000","user":"anna","detail":"/ch/1/fdr 0.5 (observer may not set /ch/1/fdr)"})x");
+}
+
+TEST_F(MonitorTest, TheDeniedTableIsEmptiedWhenItOutgrowsItsBound) {
+  auto denied = [&](int key) { mon->OSC(Msg(kStart, "10.0.0.5:9000", fmt::format("/k/{}", key), false)); };
+  auto lastDetail = [&] { return LastEvent().Detail.substr(0, LastEvent().Detail.find(' ')); };
+  for (int k = 1; k <= 1000; ++k) denied(k);
+  denied(1);  // still remembered
+  EXPECT_EQ(lastDetail(), "/k/1000");
+  denied(1001);  // the 1001st key empties the table
+  EXPECT_EQ(lastDetail(), "/k/1001");
+  denied(1);
+  EXPECT_EQ(lastDetail(), "/k/1");
+}
+
+TEST_F(MonitorTest, OSCLogIsBoundedAndItsEntriesKeepTheirFields) {
+  EXPECT_EQ(JSON(base::Json(mon->OSCMessages())), "null");
+
+  relay::Message m = Msg(kStart, "10.0.0.5:9000", "/ch/\xc3\x28/fdr", true);
+  m.Clamped = true;
+  m.Original = "0.9";
+  m.LatencyMs = 1.25;
+  mon->OSC(m);
+  relay::Message reply;
+  reply.Time = kStart;
+  reply.Listener = "foh/osc";
+  reply.Client = EP("10.0.0.5:9000");
+  reply.Dir = "down";
+  reply.Size = 0;
+  reply.Allowed = true;
+  mon->OSC(reply);
+  auto log = mon->OSCMessages();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(JSON((*log)[0]),
+            R"({"time":"2026-01-31T19:00:00Z","listener":"foh/osc","session":4,"client":"10.0.0.5:9000","dir":"up",)"
+            R"("address":"/ch/\ufffd(/fdr","tags":"f","args":"0.5","size":20,"hex":"2f63682f","allowed":true,)"
+            R"("kind":"write","user":"anna","role":"observer","rule":"observer","clamped":true,"original":"0.9",)"
+            R"("latency_ms":1.25})");
+  EXPECT_EQ(JSON((*log)[1]),
+            R"({"time":"2026-01-31T19:00:00Z","listener":"foh/osc","client":"10.0.0.5:9000","dir":"down",)"
+            R"("size":0,"hex":"","allowed":true})");
+
+  for (int i = 0; i < 1000; ++i) mon->OSC(Msg(kStart.Add(std::chrono::milliseconds(i)), "10.0.0.5:9000", "/a", true));
+  log = mon->OSCMessages();
+  ASSERT_EQ(log->size(), 1000u);
+  EXPECT_EQ(log->front().Time, kStart);  // the two first are gone
+  EXPECT_EQ(log->front().Address, "/a");
+  EXPECT_EQ(log->back().Time, kStart.Add(999ms));
+}
+
+// ---- Live subscriptions ----
+
+TEST_F(MonitorTest, SlowSubscribersLoseTheirOwnEventsOnly) {
+  auto [stuck, cancelStuck] = mon->Subscribe();
+  auto [reader, cancelReader] = mon->Subscribe();
+  auto [oscStuck, cancelOSC] = mon->SubscribeOSC();
+  size_t read = 0;
+  for (int i = 0; i < 100; ++i) {
+    mon->SubscriptionState(i % 2 == 0, "detail");
+    while (reader->TryPop()) read++;
+    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
+    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
+    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
+  }
+  EXPECT_EQ(read, 100u);
+  EXPECT_EQ(stuck->Size(), 64u);
+  EXPECT_EQ(stuck->Dropped(), 36u);
+  EXPECT_EQ(oscStuck->Size(), 256u);
+  EXPECT_EQ(stuck->TryPop()->Type, "subscription_stale");
+
+  // After cancel nothing more arrives; what is queued stays readable.
+  cancelStuck();
+  cancelStuck();
+  mon->SubscriptionState(false, "no missed events for 30s");
+  EXPECT_EQ(stuck->Size(), 63u);
+  EXPECT_FALSE(stuck->Closed());
+  auto got = reader->TryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(JSON(*got),
+            R"({"time":"2026-01-31T19:00:00Z","type":"subscription_ok","detail":"no missed events for 30s"})");
+
+  // Cancelling after the monitor is gone does nothing.
+  mon.reset();
+  cancelReader();
+  cancelOSC();
+}
+
+// ---- Threads ----
+
+TEST_F(MonitorTest, CallbacksFromManyThreadsWhileServing) {
+  Answer(Id());
+  auto r = AddFake("foh/osc");
+  StartServe();
+  auto [q, cancel] = mon->Subscribe();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (uint64_t i = 1; i <= 200; ++i) {
+          uint64_t id = static_cast<uint64_t>(t) * 1000 + i;
+          relay::Session s = Sess("foh/osc", id, fmt::format("10.0.{}.1:9000", t), clock.Now());
+          r->Add(s);
+          mon->SessionStarted(s);
+          mon->OSC(Msg(clock.Now(), fmt::format("10.0.{}.1:9000", t), "/x", i % 3 != 0));
+          (void)mon->Allowed(s.Client);
+          (void)mon->Status();
+          if (i % 50 == 0) mon->Block(IP(fmt::format("10.0.{}.1", t)));
+          r->Disconnect(id, "done");
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) Step(1s);
+    });
+  }
+  cancel();
+  StopServe();
+  EXPECT_EQ(mon->Status().Totals.Sessions, 800);
+  EXPECT_EQ(mon->OSCMessages()->size(), 800u);
+  EXPECT_EQ(q->Size(), 64u);
+}
+
+}  // namespace
+}  // namespace tovanel::monitor
