@@ -65,15 +65,7 @@ class Value {
   Value(std::string&& s) : kind_(Kind::kString), v_(std::move(s)) {}
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  Value(I v) {
-    if constexpr (std::is_signed_v<I>) {
-      kind_ = Kind::kInt;
-      v_ = static_cast<int64_t>(v);
-    } else {
-      kind_ = Kind::kUint;
-      v_ = static_cast<uint64_t>(v);
-    }
-  }
+  Value(I v) : kind_(std::is_signed_v<I> ? Kind::kInt : Kind::kUint), v_(Widen(v)) {}
   Value(bool b) : kind_(Kind::kBool), v_(b) {}
   Value(double f) : kind_(Kind::kFloat), v_(f) {}
   Value(float f) : kind_(Kind::kFloat), v_(static_cast<double>(f)), float32_(true) {}
@@ -115,6 +107,15 @@ class Value {
   Value Owned() const;
 
  private:
+  template <std::integral I>
+  static auto Widen(I v) {
+    if constexpr (std::is_signed_v<I>) {
+      return static_cast<int64_t>(v);
+    } else {
+      return static_cast<uint64_t>(v);
+    }
+  }
+
   Kind kind_;
   std::variant<std::string_view, std::string, int64_t, uint64_t, double, bool, Duration, Time, Error> v_;
   bool float32_ = false;
