@@ -96,7 +96,12 @@ bool LimitArg(const Clamp& c, osc::Value& v) {
           double d = x;
           double l = c.limit(d);
           if (l == d) return false;
-          x = static_cast<float>(l);
+          constexpr double top = std::numeric_limits<float>::max();
+          float out = l > top ? std::numeric_limits<float>::max()
+                      : l < -top ? std::numeric_limits<float>::lowest()
+                                 : static_cast<float>(l);
+          if (out == x) return false;
+          x = out;
           return true;
         } else if constexpr (std::is_same_v<T, double>) {
           double l = c.limit(x);

@@ -196,7 +196,7 @@ TEST_F(Decisions, Clamps) {
   EXPECT_FALSE(Decide("clamp", Msg("/ch/1/mix/2/lvl")).Clamped);
 }
 
-TEST(Clamp, Integers) {
+TEST(Clamp, IntegersAndWidths) {
   struct Case {
     Clamp c;
     osc::Value in, out;
@@ -210,10 +210,12 @@ TEST(Clamp, Integers) {
       {{.Max = -1e30}, int64_t{0}, std::numeric_limits<int64_t>::min()},
       {{.Min = -0.5, .Max = 0.5}, int32_t{0}, int32_t{0}},
       {{.Max = 1e18}, std::numeric_limits<int64_t>::max(), int64_t{1000000000000000000}},
+      {{.Min = 1e300}, 0.0f, std::numeric_limits<float>::max()},  // a float saturates too
+      {{.Max = -1e300}, 0.0f, std::numeric_limits<float>::lowest()},
   };
   for (const auto& c : cases) {
     osc::Message m{"/x", "", {c.in}};
-    m.Tags = std::holds_alternative<int32_t>(c.in) ? "i" : "h";
+    m.Tags = std::holds_alternative<int32_t>(c.in) ? "i" : std::holds_alternative<float>(c.in) ? "f" : "h";
     auto [out, clamped] = c.c.apply(m);
     EXPECT_EQ(out.Args[0], c.out) << m.String();
     EXPECT_EQ(clamped, !(c.in == c.out)) << m.String();
