@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/osc/osc.h"
@@ -50,15 +51,15 @@ inline constexpr std::string_view kSourceReply = "reply";  // the console answer
 
 // One cached parameter.
 struct Value {
-  Any Value{};                // JSON "value"
-  std::string Display{};      // JSON "display", left out when empty: the console's own text
-  base::Time Updated{};       // JSON "updated": when it was stored
-  std::string Source{};       // JSON "source": dump, event, write or reply
-  std::string User{};         // JSON "user", left out when empty: who wrote it
+  Any Value{};             // JSON "value"
+  std::string Display{};   // JSON "display", left out when empty: the console's own text
+  base::Time Updated{};    // JSON "updated": when it was stored
+  std::string Source{};    // JSON "source": dump, event, write or reply
+  std::string User{};      // JSON "user", left out when empty: who wrote it
   // The last reply-shaped console message for this path, which Answer hands
   // out; never changed once stored, shared by copies. Not in JSON.
   std::shared_ptr<const osc::Message> reply{};
-  base::Time Confirmed{};     // JSON "confirmed": when the console last confirmed it; zero when never
+  base::Time Confirmed{};  // JSON "confirmed": when the console last confirmed it; zero when never
 };
 
 bool operator==(const Value& a, const Value& b);
@@ -70,7 +71,7 @@ struct Entry : Value {
 
 // One logged change.
 struct Change {
-  int64_t Seq = 0;            // "seq": its number in the global sequence
+  int64_t Seq = 0;              // "seq": its number in the global sequence
   base::Time Time{};            // "time": the Updated time of the new value
   std::string Path{};           // "path"
   Any Before{};                 // "before"
@@ -86,23 +87,23 @@ struct Change {
 // The result of Changes: the changes after `since` (oldest first), the
 // latest sequence number, and whether nothing after `since` was dropped.
 struct ChangeList {
-  std::vector<Change> Changes;
+  std::vector<Change> Changes{};
   int64_t Seq = 0;
   bool Complete = true;
 };
 
 // Counters and the statistics of the console reads.
 struct Stats {
-  int Values = 0;            // "values": cached paths, counted when asked
-  bool Reading = false;      // "reading": a full read is running
-  base::Time LastRead;       // "last_read": when the last full read ended
-  double ReadDuration = 0;   // "read_sec": how long it took, in seconds
-  int ReadRequests = 0;      // "read_requests"
-  int ReadErrors = 0;        // "read_errors"
-  std::string LastError;     // "last_error", left out when empty
-  base::Time NextRead;       // "next_read": zero while no read is due
-  int64_t Events = 0;        // "events": console change messages received
-  int64_t Writes = 0;        // "writes": relayed client writes received
+  int Values = 0;           // "values": cached paths, counted when asked
+  bool Reading = false;     // "reading": a full read is running
+  base::Time LastRead{};    // "last_read": when the last full read ended
+  double ReadDuration = 0;  // "read_sec": how long it took, in seconds
+  int ReadRequests = 0;     // "read_requests"
+  int ReadErrors = 0;       // "read_errors"
+  std::string LastError{};  // "last_error", left out when empty
+  base::Time NextRead{};    // "next_read": zero while no read is due
+  int64_t Events = 0;       // "events": console change messages received
+  int64_t Writes = 0;       // "writes": relayed client writes received
 
   friend bool operator==(const Stats&, const Stats&) = default;
 };
@@ -131,6 +132,13 @@ bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_vie
 // The number a value holds: integers and floats as they are; texts read as
 // decimal floats, "-oo" as -144, and k-notation (2k5 = 2500).
 std::optional<double> Number(const Any& v);
+
+// The JSON objects of the records, keys in the order above.
+void to_json(base::Json& j, const Value& v);
+void to_json(base::Json& j, const Entry& e);
+void to_json(base::Json& j, const Change& c);
+void to_json(base::Json& j, const Stats& s);
+void to_json(base::Json& j, const Readiness& r);
 
 class Cache {
  public:

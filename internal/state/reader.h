@@ -47,7 +47,7 @@ namespace tovanel::state {
 struct ReadReport {
   int Values = 0;                   // values handed to the callback
   int Requests = 0;                 // requests sent, each attempt counted
-  std::vector<std::string> Errors;  // "path: error" per failed path, in order
+  std::vector<std::string> Errors{};  // "path: error" per failed path, in order
   base::Duration Duration{};        // from the start of the walk to its end
 };
 
