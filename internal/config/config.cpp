@@ -3,42 +3,17 @@
 
 #include "internal/config/config.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 
 #include "internal/auth/password.h"
-#include "internal/base/stop.h"
+#include "internal/base/files.h"
 
 namespace tovanel::config {
 
 namespace {
-
-// The whole file; errors as the system reports them ("open x: no such file
-// or directory").
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(base::ErrnoError("read " + path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // count units of unit, saturating instead of overflowing.
 base::Duration Times(int64_t count, base::Duration unit) {
@@ -186,7 +161,7 @@ base::Result<Config> Parse(std::string_view bytes) {
 }
 
 base::Result<Config> Load(const std::string& path) {
-  auto bytes = ReadWholeFile(path);
+  auto bytes = base::ReadFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto cfg = Parse(*bytes);
   if (!cfg) return cfg;

@@ -8,11 +8,6 @@
 
 namespace tovanel::settings::detail {
 
-// The whole file; errors as the system reports them ("open x: no such file
-// or directory").
-base::Result<std::string> ReadWholeFile(const std::string& path);
-// Whether the error says the file does not exist.
-bool NotExist(const base::Error& err);
 // dir/name ("name" alone when dir is empty or ".").
 std::string Join(std::string_view dir, std::string_view name);
 // The folder part of a path ("" for a bare name).

@@ -43,7 +43,7 @@ void PutLinks(Json& j, const ProfileLinks& l) {
 
 // The number of macros in a library export, 0 when it does not read.
 int CountMacros(const std::string& path) {
-  auto bytes = detail::ReadWholeFile(path);
+  auto bytes = base::ReadFile(path);
   if (!bytes) return 0;
   auto j = base::ParseJSON(*bytes);
   if (!j || !j->is_object()) return 0;
@@ -95,9 +95,9 @@ base::Result<std::string> Store::profilePath(std::string_view name) const {
 base::Result<Store::Meta> Store::meta(std::string_view name) const {
   auto dir = profilePath(name);
   if (!dir) return std::unexpected(dir.error());
-  auto bytes = detail::ReadWholeFile(Join(*dir, kMetaFile));
+  auto bytes = base::ReadFile(Join(*dir, kMetaFile));
   if (!bytes) {
-    if (detail::NotExist(bytes.error())) return std::unexpected(base::Errorf("no profile named {}", base::Quote(name)));
+    if (base::IsNotExist(bytes.error())) return std::unexpected(base::Errorf("no profile named {}", base::Quote(name)));
     return std::unexpected(bytes.error());
   }
   Meta m;
@@ -154,7 +154,7 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
     if (!checked) return std::unexpected(checked.error());
     bytes = std::move(*checked);
   } else {
-    auto current = detail::ReadWholeFile(Path);
+    auto current = base::ReadFile(Path);
     if (!current) return std::unexpected(current.error());
     bytes = std::move(*current);
   }
@@ -214,7 +214,7 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
   auto p = info(name);
   if (!p) return std::unexpected(p.error());
   std::string dir = *profilePath(name);
-  auto bytes = detail::ReadWholeFile(Join(dir, kConfigFile));
+  auto bytes = base::ReadFile(Join(dir, kConfigFile));
   if (!bytes) return std::unexpected(bytes.error());
   if (auto cfg = config::Parse(*bytes); !cfg) {
     return std::unexpected(base::WrapMessage(
@@ -222,7 +222,7 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
   }
   std::optional<std::string> macros;
   if (Macros != nullptr) {
-    if (auto lib = detail::ReadWholeFile(Join(dir, kMacrosFile))) {
+    if (auto lib = base::ReadFile(Join(dir, kMacrosFile))) {
       auto j = base::ParseJSON(*lib);
       base::Error err;
       if (!j) {

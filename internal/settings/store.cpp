@@ -21,31 +21,6 @@ namespace tovanel::settings {
 
 namespace detail {
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(base::ErrnoError("read " + path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-bool NotExist(const base::Error& err) {
-  const auto* sys = base::As<base::SysError>(err);
-  return sys != nullptr && sys->code == ENOENT;
-}
-
 std::string Join(std::string_view dir, std::string_view name) {
   if (dir.empty() || dir == ".") return std::string(name);
   if (dir.back() == '/') return std::string(dir) + std::string(name);
@@ -142,7 +117,7 @@ std::string Store::backupDir() const { return Join(detail::DirOf(Path), "backups
 std::string Store::profileDir() const { return Profiles.empty() ? Join(detail::DirOf(Path), "profiles") : Profiles; }
 
 base::Result<Doc> Store::readRaw(const std::string& path) {
-  auto bytes = detail::ReadWholeFile(path);
+  auto bytes = base::ReadFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   return parseDoc(*bytes);
 }
@@ -164,7 +139,7 @@ base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) con
 
 base::Result<std::string> Store::Check(const Doc& edited) const {
   auto stored = readRaw(Path);
-  if (!stored && !detail::NotExist(stored.error())) return std::unexpected(stored.error());
+  if (!stored && !base::IsNotExist(stored.error())) return std::unexpected(stored.error());
   return check(edited, stored ? &*stored : nullptr);
 }
 
@@ -196,9 +171,9 @@ base::Result<std::string> Store::write(std::string_view bytes) const {
 }
 
 base::Result<std::string> Store::backup() const {
-  auto old = detail::ReadWholeFile(Path);
+  auto old = base::ReadFile(Path);
   if (!old) {
-    if (detail::NotExist(old.error())) return std::string();
+    if (base::IsNotExist(old.error())) return std::string();
     return std::unexpected(old.error());
   }
   const std::string dir = backupDir();
