@@ -229,7 +229,7 @@ Items muteGroup() { return {leaf("name", kName, ""), leaf("mute", kOnOff, "0")};
 
 Items effect() {
   return {leaf("mdl", "list [NONE, HALL, ROOM, PLATE, AMBI, CHAMBER, DELAY, CHORUS, FLANGER, PHASER, PITCH, DEESS]", "NONE"),
-          leaf("fxmix", kPercent, "100"), leaf("$esrc", "list [NONE, PRE, POST]", "NONE")};
+          leaf("fxmix", kPercent, "100")};
 }
 
 // ---- io ----

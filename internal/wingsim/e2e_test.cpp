@@ -13,6 +13,10 @@
 #include <thread>
 
 #include "internal/base/net.h"
+#include "internal/console/backup.h"
+#include "internal/console/client.h"
+#include "internal/state/reader.h"
+#include "internal/subs/hub.h"
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/command.h"
@@ -258,6 +262,133 @@ TEST(Console, ListenErrors) {
   EXPECT_FALSE(console->Sim().ListenDiscovery(stop.get_token(), console->DiscoveryAddr()));
   EXPECT_FALSE(console->Sim().Listen(stop.get_token(), "[::1]:0")) << "IPv4 only";
   EXPECT_FALSE(console->Sim().ListenNative(stop.get_token(), "127.0.0.1:0"));
+}
+
+// ---------------------------------------------------------------- the engine's console link
+
+TEST(ConsoleLink, GetSetAndIdentity) {
+  auto sim = start();
+  ASSERT_TRUE(sim);
+  console::Client c;
+  c.Addr = sim->OSCAddr();
+  console::Context ctx;
+
+  auto id = c.Identity(ctx);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(*id, "Generated WING GENERATED");
+
+  auto fdr = c.Get(ctx, "/ch/1/fdr");
+  ASSERT_TRUE(fdr) << fdr.error().Message();
+  EXPECT_EQ(fdr->Display, "-oo");
+  EXPECT_EQ(fdr->Raw, osc::Value(-144.0f));
+  auto [sent, err] = c.Set("/ch/1/fdr", std::string("-6"), *fdr);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(c.Get(ctx, "/ch/1/fdr")->Display, "-6.0");
+
+  auto mute = c.Get(ctx, "/ch/1/mute");
+  ASSERT_TRUE(mute);
+  EXPECT_EQ(mute->Raw, osc::Value(int32_t{0}));
+  ASSERT_FALSE(c.Set("/ch/1/mute", 1.0, *mute).second);
+  EXPECT_EQ(c.Get(ctx, "/ch/1/mute")->Raw, osc::Value(int32_t{1}));
+
+  auto name = c.Get(ctx, "/ch/1/name");
+  ASSERT_TRUE(name);
+  ASSERT_FALSE(c.Set("/ch/1/name", std::string("Kick"), *name).second);
+  EXPECT_EQ(c.Get(ctx, "/ch/1/name")->Raw, osc::Value(std::string("Kick")));
+
+  auto unknown = c.Get(ctx, "/ch/1/nosuch");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(base::Is(unknown.error(), console::ErrNoReply)) << "an unknown path gets no answer";
+}
+
+TEST(ConsoleLink, BackupCaptureAndRestore) {
+  auto sim = start();
+  ASSERT_TRUE(sim);
+  console::Client c;
+  c.Addr = sim->OSCAddr();
+  console::Context ctx;
+
+  auto b = c.TakeBackup(ctx, "before");
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ(b->Console, "Generated WING GENERATED");
+  EXPECT_TRUE(b->Skipped.empty());
+  auto values = b->Values();
+  EXPECT_EQ(std::get<std::string>(values.at("/ch/1/fdr")), "-oo");
+  EXPECT_EQ(std::get<double>(values.at("/dca/16/fdr")), 0.0);
+  EXPECT_FALSE(values.contains("/cfg/clkrate")) << "configuration is not part of a backup";
+  // Every leaf below the backed-up nodes is in it, but the status ones.
+  size_t want = 0;
+  for (const auto& [path, _] : sim->Sim().Snapshot().Leaves) {
+    std::string top = path.substr(1, path.find('/', 1) - 1);
+    if (!console::SkippedTopLevel(top) && path.find("/$") == std::string::npos) ++want;
+  }
+  EXPECT_EQ(values.size(), want);
+
+  ASSERT_FALSE(sim->Sim().Set("/ch/7/name", std::string("Changed")));
+  ASSERT_FALSE(sim->Sim().Set("/bus/3/fdr", 5.0));
+  uint64_t before = sim->Sim().Changes();
+  auto [result, err] = c.RestoreBackup(ctx, *b);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(result.Written, b->Nodes.size());
+  EXPECT_TRUE(result.Failed.empty());
+  EXPECT_EQ(text(sim->Sim().leaf("/ch/7/name")->Args[0]), "");
+  EXPECT_EQ(text(sim->Sim().leaf("/bus/3/fdr")->Args[0]), "-oo");
+  EXPECT_EQ(sim->Sim().Changes() - before, want) << "every value written once";
+}
+
+TEST(ConsoleLink, TreeReader) {
+  auto sim = start();
+  ASSERT_TRUE(sim);
+  state::Reader r;
+  r.Upstream = sim->OSCAddr();
+  r.Timeout = 50ms;
+  r.MinInterval = 100us;
+  std::map<std::string, std::string> seen;
+  auto [report, err] = r.Read(std::stop_token(), "/", [&](const std::string& path, const state::Any& v, const std::string&) {
+    seen[path] = text(v);
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(report.Errors, ::testing::IsEmpty());
+  auto snap = sim->Sim().Snapshot();
+  // Every value below a node is read; status leaves ("$" names, which node
+  // dumps leave out) only where the reader reads a node child by child.
+  for (const auto& [path, reply] : snap.Leaves) {
+    auto it = seen.find(path);
+    if (path.find("/$", 1) != std::string::npos) continue;
+    ASSERT_NE(it, seen.end()) << path << " was not read";
+    if (reply.Tags == "s") EXPECT_EQ(it->second, text(reply.Args[0])) << path;
+  }
+  for (const auto& [path, _] : seen) EXPECT_TRUE(snap.Leaves.contains(path)) << path;
+  EXPECT_TRUE(seen.contains("/ch/1/$solo")) << "read on its own beside the channel's dump";
+}
+
+TEST(ConsoleLink, SubscriptionEvents) {
+  auto sim = start();
+  ASSERT_TRUE(sim);
+  subs::Hub hub;
+  hub.Upstream = sim->OSCAddr();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<osc::Message> events;
+  hub.OnEvent = [&](const osc::Message& m) {
+    std::lock_guard lock(mu);
+    events.push_back(m);
+    cv.notify_all();
+  };
+  std::jthread serve([&](std::stop_token st) { EXPECT_FALSE(hub.Serve(st)); });
+  ASSERT_TRUE(hub.Ready().Wait(std::stop_token(), kWait));
+
+  // The hub's "/*s" may still be on its way: write until an event comes back.
+  std::unique_lock lock(mu);
+  for (int i = 0; i < 50 && events.empty(); ++i) {
+    lock.unlock();
+    ASSERT_FALSE(sim->Sim().Set("/ch/9/name", std::string("Keys")));
+    lock.lock();
+    cv.wait_for(lock, 200ms, [&] { return !events.empty(); });
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].Address, "/ch/9/name");
+  EXPECT_EQ(firstText(events[0]), "Keys");
 }
 
 // ---------------------------------------------------------------- the sim command
