@@ -369,6 +369,26 @@ TEST(Admin, PasswordPlainOrHash) {
   EXPECT_TRUE(c.Admin.CheckPassword("s3cret"));
 }
 
+// Faults are reported without the secrets of the file: a proxy address is
+// shown without the login written into it, a bad hash without its salt and
+// key, and a secret's own check never quotes the secret.
+TEST(Parse, FaultsNeverShowSecrets) {
+  const std::string secrets[] = {"topsecret", "c2VjcmV0c2FsdA", "a2V5a2V5a2V5a2V5a2V5a2V5", "sk-hidden", "cloud-hidden"};
+  auto cfg = Parse(
+      "console: {host: 10.0.0.2}\n"
+      "admin: {listen: '0.0.0.0:1', password: '$argon2id$v=19$m=1,t=1,p=1$c2VjcmV0c2FsdA$a2V5a2V5a2V5a2V5a2V5a2V5'}\n"
+      "cloud: {key: cloud-hidden, proxy: 'http://venue:topsecret@proxy.example.net:3128/x', proxy_password: topsecret}\n"
+      "assistant: {anthropic_key: sk-hidden, role: nobody}\n"
+      "users: [{name: u, role: operator, login: {password_hash: '$argon2id$v=19$m=65536,t=3,p=2$c2VjcmV0c2FsdA$x'}}]\n"
+      "listeners: [{name: foh, address: 10.0.0.3}]\n");
+  ASSERT_FALSE(cfg);
+  std::string text = cfg.error().Message();
+  EXPECT_NE(text.find("cloud.proxy \"http://proxy.example.net:3128/x\": "), std::string::npos) << text;
+  EXPECT_NE(text.find("admin.password: argon2 parameters"), std::string::npos) << text;
+  EXPECT_NE(text.find("users[0].login.password_hash: "), std::string::npos) << text;
+  for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s << " in\n" << text;
+}
+
 TEST(Editions, Table) {
   ASSERT_EQ(EditionList().size(), 6u);
   EXPECT_EQ(EditionChoices(), "standard, church, events, theater, venue or festival");

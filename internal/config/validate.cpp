@@ -93,7 +93,7 @@ class Validator {
       admin = ParseIPPort(c.Admin.Listen);
       if (!admin) {
         Add(fmt::format("admin.listen {}: want ip:port (or \"off\")", Quote(c.Admin.Listen)));
-      } else if (!admin->IsLoopback() && c.Admin.Password.empty() && adminLogins_ == 0) {
+      } else if (!policy::Unmap(*admin).IsLoopback() && c.Admin.Password.empty() && adminLogins_ == 0) {
         Add(fmt::format(
             "admin.password (or a user with admin: true and a login) is required when admin.listen ({}) is not a "
             "loopback address",
@@ -272,7 +272,7 @@ class Validator {
     Web& w = c_.Web;
     if (auto at = ParseIPPort(w.Listen); !at) {
       Add(fmt::format("web.listen {}: want ip:port (or \"off\")", Quote(w.Listen)));
-    } else if (!at->IsLoopback() && !w.UseTLS()) {
+    } else if (!policy::Unmap(*at).IsLoopback() && !w.UseTLS()) {
       Add(fmt::format("web.tls: false is only allowed on a loopback address, not {}", w.Listen));
     }
     if (logins_ == 0) {

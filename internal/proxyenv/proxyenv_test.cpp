@@ -189,10 +189,11 @@ TEST_F(ProxyTest, EnvironmentRulesByScheme) {
   EXPECT_EQ(Via("wss://cloud.example.org/connect"), "direct");
   EXPECT_EQ(Via("wss://cloud.example.com/connect"), "secure.example.net:3129");
 
-  Set("HTTPS_PROXY", "http://exa mple:80");
+  Set("HTTPS_PROXY", "http://venue:topsecret@exa mple:80");
   auto p = Proxy("https://cloud.example.com/");
   ASSERT_FALSE(p);
-  EXPECT_TRUE(base::HasPrefix(p.error().Message(), "invalid proxy address ")) << p.error().Message();
+  EXPECT_TRUE(base::HasPrefix(p.error().Message(), "invalid proxy address \"http://exa mple:80\": "))
+      << p.error().Message();
   EXPECT_EQ(For("https://cloud.example.com/"), (std::pair<std::string, std::string>{"", ""}));
 }
 
