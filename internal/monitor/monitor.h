@@ -8,11 +8,12 @@
 //   auto mon = monitor::New(cfg.Proxy.Name, version, cfg.Console.Host, cfg.Console.NativePort, listeners);
 //   mon->AddRelay("foh", monitor::RelayOf(tcp));          // native relay: the listener's name
 //   mon->AddRelay("foh/osc", monitor::RelayOf(udp));      // OSC relay: name + "/osc"
-//   udp->OnStart = [mon](const relay::Session& s) { mon->SessionStarted(s); };
-//   udp->OnSession = [mon](const relay::Session& s) { mon->SessionEnded(s); };
-//   udp->OnMessage = [mon](const relay::Message& m) { mon->OSC(m); };
-//   udp->Allow = [&, mon](const base::Endpoint& ip) { return listener.Allows(ip) && mon->Allowed(ip); };
-//   std::jthread t([mon](std::stop_token st) { mon->Serve(st); });   // probe 5 s, rates 1 s
+//   Monitor* m = mon.get();  // the monitor holds the relays: their callbacks must not hold it
+//   udp->OnStart = [m](const relay::Session& s) { m->SessionStarted(s); };
+//   udp->OnSession = [m](const relay::Session& s) { m->SessionEnded(s); };
+//   udp->OnMessage = [m](const relay::Message& msg) { m->OSC(msg); };
+//   udp->Allow = [&, m](const base::Endpoint& ip) { return listener.Allows(ip) && m->Allowed(ip); };
+//   std::jthread t([m](std::stop_token st) { m->Serve(st); });   // probe 5 s, rates 1 s
 //
 // The web server reads the views and follows the live queues:
 //
