@@ -15,8 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path RepoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
-fs::path Fixtures() { return RepoRoot() / "testdata" / "config"; }
+// The fixtures' folder: found from this file's path when the compiler kept
+// it whole, else above the test binary (build folders live in the tree).
+fs::path Fixtures() {
+  std::vector<fs::path> starts = {fs::path(__FILE__).parent_path(), fs::read_symlink("/proc/self/exe").parent_path(),
+                                  fs::current_path()};
+  for (fs::path dir : starts) {
+    for (; !dir.empty(); dir = dir.parent_path()) {
+      if (fs::is_directory(dir / "testdata" / "config")) return fs::absolute(dir / "testdata" / "config");
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  return "testdata/config";
+}
 
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
