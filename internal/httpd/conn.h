@@ -1,0 +1,126 @@
+#pragma once
+// The blocking stream Beast reads and writes through: a base::TcpConn whose
+// every operation a stop token interrupts and a timeout bounds. For the
+// server's and the test client's .cpp files only (it pulls in Beast).
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <stop_token>
+
+#include "internal/base/net.h"
+#include "internal/base/stop.h"
+
+namespace tovanel::httpd::detail {
+
+namespace net = boost::asio;
+
+class ConnStream {
+ public:
+  ConnStream(base::TcpConn& conn, base::Duration stall) : conn_(conn), stall_(stall) {}
+
+  // Every later operation is stopped by this token.
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+  // Operations must finish by this deadline besides making progress.
+  void SetDeadline(base::Duration d) { deadline_.emplace(d); }
+  void ClearDeadline() { deadline_.reset(); }
+
+  // The error behind the last failed operation.
+  const base::Error& LastError() const { return last_; }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto n = conn_.ReadSome(std::span<std::byte>(static_cast<std::byte*>(b.data()), b.size()), stop_,
+                              Timeout());
+      if (!n) {
+        ec = Map(n.error());
+        return 0;
+      }
+      if (*n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      ec = {};
+      return *n;
+    }
+    ec = {};
+    return 0;
+  }
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    boost::beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers, boost::beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      if (base::Error err = WriteAll(std::span<const std::byte>(static_cast<const std::byte*>(b.data()), b.size()))) {
+        ec = Map(err);
+        return 0;
+      }
+      ec = {};
+      return b.size();
+    }
+    ec = {};
+    return 0;
+  }
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers) {
+    boost::beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Writes everything, in pieces that must each go out within the stall
+  // timeout (so a large answer to a slow client is not cut off for its size).
+  base::Error WriteAll(std::span<const std::byte> data) {
+    constexpr size_t kPiece = 256 * 1024;
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), kPiece);
+      if (base::Error err = conn_.WriteAll(data.first(n), stop_, Timeout())) {
+        last_ = err;
+        return err;
+      }
+      data = data.subspan(n);
+    }
+    return {};
+  }
+  base::Error WriteAll(std::string_view s) { return WriteAll(base::AsBytes(s)); }
+
+ private:
+  base::Duration Timeout() const {
+    if (!deadline_) return stall_;
+    base::Duration left = deadline_->Remaining();
+    if (stall_ < base::Duration::zero()) return left;
+    return std::min(left, stall_);
+  }
+
+  boost::beast::error_code Map(const base::Error& err) {
+    last_ = err;
+    if (base::Is(err, base::ErrTimeout)) return net::error::timed_out;
+    if (base::Is(err, base::ErrStopped)) return net::error::operation_aborted;
+    return net::error::connection_reset;
+  }
+
+  base::TcpConn& conn_;
+  base::Duration stall_;
+  std::stop_token stop_;
+  std::optional<base::Deadline> deadline_;
+  base::Error last_;
+};
+
+}  // namespace tovanel::httpd::detail

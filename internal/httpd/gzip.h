@@ -1,0 +1,70 @@
+#pragma once
+// gzip for answers (zlib): whether a client takes it, a writer that
+// compresses as it goes, and whole-buffer helpers.
+//
+//   if (httpd::AcceptsGzip(r)) {
+//     httpd::GzipWriter gz(w, [](int status, const httpd::Headers& h) { return IsJSON(h); });
+//     next(gz, r);
+//     gz.Close();
+//   }
+//
+// Compression streams come from a process-wide pool: making one allocates a
+// few hundred KiB, so answers reuse them.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::httpd {
+
+// Whether gzip may be used for the answer: the first "Accept-Encoding" value,
+// split at commas; a part whose name (trimmed, cut at ";") is "gzip" in any
+// case accepts it unless its parameters, trimmed and without spaces, are
+// exactly "q=0"; such a refusal lets the search go on. Other codings, "*"
+// included, are not considered.
+bool AcceptsGzip(const Request& r);
+
+// A writer that decides once, at the first WriteHeader or (then with status
+// 200) the first Write, whether to compress: when decide(status, headers)
+// agrees and the answer has no "Content-Encoding" and the status is neither
+// 204 nor 304, it removes "Content-Length", sets "Content-Encoding" gzip,
+// adds "Accept-Encoding" to "Vary" and sends the body through gzip.
+class GzipWriter final : public WrappedWriter {
+ public:
+  using Decide = std::function<bool(int status, const Headers& header)>;
+
+  GzipWriter(ResponseWriter& inner, Decide decide);
+  ~GzipWriter() override;
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  void WriteHeader(int status) override;
+  base::Error Write(std::string_view data) override;
+  // Flushes the gzip stream, then the answer.
+  base::Error Flush() override;
+
+  // Finishes the gzip stream (its trailer) and returns it to the pool; the
+  // writer passes bytes straight through afterwards. Safe to call twice.
+  base::Error Close();
+
+  bool Compressing() const { return z_ != nullptr; }
+
+  struct Deflater;
+
+ private:
+  base::Error Deflate(std::string_view data, int flush);
+
+  Decide decide_;
+  bool decided_ = false;
+  Deflater* z_ = nullptr;
+};
+
+// The data gzip-compressed at the given zlib level (1 fastest .. 9 best).
+base::Result<std::string> Gzip(std::string_view data, int level = 9);
+// The data of a gzip stream.
+base::Result<std::string> Gunzip(std::string_view data);
+
+}  // namespace tovanel::httpd

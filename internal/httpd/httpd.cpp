@@ -1,0 +1,208 @@
+#include "internal/httpd/httpd.h"
+
+#include "internal/httpd/path.h"
+
+namespace tovanel::httpd {
+
+// ---- Headers ----
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : fields_) {
+    if (EqualFold(k, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualFold(f.first, name)) return true;
+  }
+  return false;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  bool placed = false;
+  for (auto it = fields_.begin(); it != fields_.end();) {
+    if (!EqualFold(it->first, name)) {
+      ++it;
+      continue;
+    }
+    if (!placed) {
+      it->second.assign(value);
+      placed = true;
+      ++it;
+    } else {
+      it = fields_.erase(it);
+    }
+  }
+  if (!placed) fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return {};
+  }
+}
+
+// ---- Requests ----
+
+Request::Request() = default;
+Request::~Request() = default;
+Request::Request(Request&&) noexcept = default;
+Request& Request::operator=(Request&&) noexcept = default;
+
+namespace {
+class StringBody final : public detail::Body {
+ public:
+  explicit StringBody(std::string s) : s_(std::move(s)) {}
+  base::Result<std::string> ReadAll(size_t limit) override {
+    if (s_.size() > limit) {
+      s_.clear();
+      return std::unexpected(ErrBodyTooLarge);
+    }
+    return std::exchange(s_, std::string());
+  }
+
+ private:
+  std::string s_;
+};
+}  // namespace
+
+base::Result<Request> Request::New(std::string method, std::string_view target, std::string body) {
+  auto t = ParseTarget(target);
+  if (!t) return std::unexpected(t.error());
+  Request r;
+  r.Method = std::move(method);
+  r.Target = std::string(target);
+  r.Path = std::move(t->Path);
+  r.RawPath = std::move(t->RawPath);
+  r.RawQuery = std::move(t->RawQuery);
+  r.body_ = std::make_shared<StringBody>(std::move(body));
+  return r;
+}
+
+std::string_view Request::PathValue(std::string_view name) const {
+  for (const auto& [k, v] : params_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+void Request::SetPathValue(std::string name, std::string value) {
+  for (auto& [k, v] : params_) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  params_.emplace_back(std::move(name), std::move(value));
+}
+
+std::string Request::Query(std::string_view name) const {
+  if (!query_) query_ = ParseQuery(RawQuery);
+  for (const auto& [k, v] : *query_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+bool Request::HasQuery(std::string_view name) const {
+  if (!query_) query_ = ParseQuery(RawQuery);
+  for (const auto& kv : *query_) {
+    if (kv.first == name) return true;
+  }
+  return false;
+}
+
+base::Result<std::string> Request::ReadBody(size_t limit) {
+  if (!body_) return std::string();
+  return body_->ReadAll(limit);
+}
+
+// ---- Answers ----
+
+void WriteError(ResponseWriter& w, std::string_view message, int status) {
+  Headers& h = w.Header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(message);
+  body.push_back('\n');
+  (void)w.Write(body);
+}
+
+void NotFound(ResponseWriter& w, Request&) { WriteError(w, "404 page not found", 404); }
+
+void Redirect(ResponseWriter& w, std::string_view location, int status) {
+  w.Header().Set("Location", location);
+  w.WriteHeader(status);
+}
+
+}  // namespace tovanel::httpd

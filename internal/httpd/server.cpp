@@ -1,0 +1,558 @@
+#include "internal/httpd/server.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <array>
+#include <charconv>
+#include <list>
+#include <thread>
+
+#include "internal/httpd/conn.h"
+#include "internal/httpd/path.h"
+
+namespace tovanel::httpd {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using detail::ConnStream;
+
+namespace {
+
+// Answers up to this size are held and sent whole with their length.
+constexpr size_t kHoldLimit = 64 * 1024;
+// A body the handler left unread is read and dropped up to this size so the
+// connection can carry the next request; a larger one ends the connection.
+constexpr size_t kDrainLimit = 256 * 1024;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT" for the Date header, once a second per thread.
+std::string_view HTTPDate() {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local time_t last = -1;
+  thread_local std::string text;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    struct tm tm{};
+    ::gmtime_r(&now, &tm);
+    text = fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                       kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last = now;
+  }
+  return text;
+}
+
+bool BodyAllowed(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
+
+bool ValidFieldName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A header value with line breaks and NUL turned into spaces, so that no
+// value can start a header of its own.
+std::string SafeValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// The body of the request being served, read from the connection when the
+// handler asks.
+class ConnBody final : public detail::Body {
+ public:
+  // declared: the request's Content-Length, -1 when it has none.
+  ConnBody(ConnStream& s, beast::flat_buffer& buf, Parser& p, int64_t declared,
+           std::function<base::Error()> on_first_read)
+      : s_(s), buf_(buf), p_(p), declared_(declared), onFirstRead_(std::move(on_first_read)) {}
+
+  base::Result<std::string> ReadAll(size_t limit) override {
+    if (closed_) return std::unexpected(base::NewError("http: read of a finished request's body"));
+    std::string out;
+    if (auto err = Read(limit, &out)) return std::unexpected(err);
+    return out;
+  }
+
+  // Reads and drops what is left, up to kDrainLimit; false when the
+  // connection cannot carry another request.
+  bool Drain() {
+    if (broken_) return false;
+    if (p_.is_done()) return true;
+    return !Read(kDrainLimit, nullptr);
+  }
+
+  void Close() { closed_ = true; }
+  bool Broken() const { return broken_; }
+
+ private:
+  base::Error Read(size_t limit, std::string* out) {
+    if (broken_) return base::NewError("http: invalid read of a broken body");
+    if (p_.is_done()) return {};
+    if (!started_ && declared_ >= 0 && static_cast<uint64_t>(declared_) > limit) {
+      broken_ = true;
+      return ErrBodyTooLarge;
+    }
+    started_ = true;
+    if (onFirstRead_) {
+      auto first = std::exchange(onFirstRead_, nullptr);
+      if (base::Error err = first()) {
+        broken_ = true;
+        return err;
+      }
+    }
+    std::array<char, 16 * 1024> tmp;
+    size_t total = 0;
+    while (!p_.is_done()) {
+      p_.get().body().data = tmp.data();
+      p_.get().body().size = tmp.size();
+      beast::error_code ec;
+      http::read(s_, buf_, p_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      size_t n = tmp.size() - p_.get().body().size;
+      if (ec) {
+        broken_ = true;
+        if (base::Error last = s_.LastError()) return base::Wrap(last, "http: reading the body");
+        return base::Errorf("http: reading the body: {}", ec.message());
+      }
+      total += n;
+      if (total > limit) {
+        broken_ = true;
+        return ErrBodyTooLarge;
+      }
+      if (out != nullptr) out->append(tmp.data(), n);
+    }
+    return {};
+  }
+
+  ConnStream& s_;
+  beast::flat_buffer& buf_;
+  Parser& p_;
+  int64_t declared_;
+  std::function<base::Error()> onFirstRead_;
+  bool started_ = false;
+  bool broken_ = false;
+  bool closed_ = false;
+};
+
+// The answer to one request, written to the connection.
+class ConnWriter final : public ResponseWriter {
+ public:
+  // drain: once requested, answers close their connection.
+  ConnWriter(ConnStream& s, const Request& req, bool keep_alive, std::stop_token drain)
+      : s_(s), version_(req.Version), head_(req.Method == "HEAD"), keepAlive_(keep_alive), drain_(std::move(drain)) {}
+
+  Headers& Header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (status_ != 0) return;
+    if (status < 100 || status > 999) status = 500;
+    status_ = status;
+    sent_ = header_;
+  }
+
+  base::Error Write(std::string_view data) override {
+    if (err_) return err_;
+    if (status_ == 0) WriteHeader(200);
+    if (!BodyAllowed(status_)) return base::NewError("http: the status of this answer allows no body");
+    written_ += data.size();
+    if (head_) return {};
+    if (mode_ == Mode::kHold) {
+      if (held_.size() + data.size() <= kHoldLimit) {
+        held_.append(data);
+        return {};
+      }
+      if (base::Error err = StartStream()) return err;
+    }
+    return Send(data);
+  }
+
+  base::Error Flush() override {
+    if (err_) return err_;
+    if (status_ == 0) WriteHeader(200);
+    if (mode_ == Mode::kHold) return StartStream();
+    return {};
+  }
+
+  int Status() const override { return status_; }
+
+  // Ends the answer after the handler returned; false when the connection
+  // cannot carry another request.
+  bool Finish() {
+    if (err_) return false;
+    if (status_ == 0) WriteHeader(200);
+    if (mode_ == Mode::kHold) {
+      std::string out;
+      if (BodyAllowed(status_)) {
+        if (!head_ || written_ > 0) {
+          sent_.Set("Content-Length", std::to_string(head_ ? written_ : held_.size()));
+        }
+      } else {
+        sent_.Del("Content-Length");
+      }
+      sent_.Del("Transfer-Encoding");
+      out = HeaderText();
+      if (!head_) out += held_;
+      if (base::Error err = s_.WriteAll(out)) {
+        err_ = err;
+        return false;
+      }
+      return !close_;
+    }
+    if (mode_ == Mode::kChunked) {
+      if (base::Error err = s_.WriteAll(std::string_view("0\r\n\r\n"))) {
+        err_ = err;
+        return false;
+      }
+    }
+    if (declared_ >= 0 && static_cast<int64_t>(written_) != declared_) close_ = true;
+    return !close_;
+  }
+
+  // Whether anything reached the connection yet.
+  bool Started() const { return mode_ != Mode::kHold; }
+  // Forgets a held answer (a handler that failed before sending anything).
+  void Reset() {
+    header_ = Headers();
+    sent_ = Headers();
+    held_.clear();
+    status_ = 0;
+    written_ = 0;
+  }
+  void MustClose() { close_ = true; }
+  bool Closing() const { return close_; }
+
+ private:
+  enum class Mode { kHold, kChunked, kRaw };
+
+  std::string HeaderText() {
+    http::response<http::empty_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status_));
+    if (auto text = StatusText(status_); !text.empty()) res.reason(beast::string_view(text.data(), text.size()));
+    for (const auto& [name, value] : sent_.Fields()) {
+      if (!ValidFieldName(name) || EqualFold(name, "Connection")) continue;
+      std::string v = SafeValue(value);
+      res.insert(beast::string_view(name.data(), name.size()), beast::string_view(v.data(), v.size()));
+    }
+    if (!sent_.Has("Date")) {
+      auto d = HTTPDate();
+      res.set(http::field::date, beast::string_view(d.data(), d.size()));
+    }
+    if (drain_.stop_requested()) close_ = true;
+    res.keep_alive(keepAlive_ && !close_);
+    http::response_serializer<http::empty_body> sr(res);
+    sr.split(true);
+    std::string out;
+    beast::error_code ec;
+    while (!sr.is_header_done()) {
+      sr.next(ec, [&](beast::error_code& e, const auto& buffers) {
+        e = {};
+        size_t n = 0;
+        for (auto b : beast::buffers_range_ref(buffers)) {
+          out.append(static_cast<const char*>(b.data()), b.size());
+          n += b.size();
+        }
+        sr.consume(n);
+      });
+      if (ec) break;
+    }
+    return out;
+  }
+
+  // Sends the header and turns the answer into a stream.
+  base::Error StartStream() {
+    std::string_view cl = sent_.Get("Content-Length");
+    int64_t declared = -1;
+    if (!cl.empty()) {
+      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
+      if (ec != std::errc() || p != cl.data() + cl.size() || declared < 0) declared = -1;
+    }
+    if (!BodyAllowed(status_) || head_) {
+      mode_ = Mode::kRaw;
+      close_ = close_ || head_;
+    } else if (declared >= 0) {
+      mode_ = Mode::kRaw;
+      declared_ = declared;
+    } else if (version_ >= 11) {
+      mode_ = Mode::kChunked;
+      sent_.Del("Content-Length");
+      sent_.Set("Transfer-Encoding", "chunked");
+    } else {
+      mode_ = Mode::kRaw;
+      sent_.Del("Content-Length");
+      close_ = true;  // the end of the connection ends the body
+    }
+    if (mode_ != Mode::kChunked) sent_.Del("Transfer-Encoding");
+    std::string out = HeaderText();
+    std::string held = std::exchange(held_, std::string());
+    if (base::Error err = s_.WriteAll(out)) {
+      err_ = err;
+      return err;
+    }
+    if (!held.empty()) return Send(held);
+    return {};
+  }
+
+  base::Error Send(std::string_view data) {
+    if (data.empty()) return {};
+    base::Error err;
+    if (mode_ == Mode::kChunked) {
+      std::string chunk = fmt::format("{:x}\r\n", data.size());
+      chunk.append(data);
+      chunk.append("\r\n");
+      err = s_.WriteAll(chunk);
+    } else {
+      if (declared_ >= 0 && static_cast<int64_t>(written_) > declared_) {
+        return base::NewError("http: wrote more than the declared Content-Length");
+      }
+      err = s_.WriteAll(data);
+    }
+    if (err) err_ = err;
+    return err;
+  }
+
+  ConnStream& s_;
+  int version_;
+  bool head_;
+  bool keepAlive_;
+  std::stop_token drain_;
+  Headers header_;
+  Headers sent_;
+  int status_ = 0;
+  Mode mode_ = Mode::kHold;
+  std::string held_;
+  size_t written_ = 0;
+  int64_t declared_ = -1;
+  bool close_ = false;
+  base::Error err_;
+};
+
+// A bare answer written before any handler ran (a request that cannot be
+// read), always closing the connection.
+void WriteBare(ConnStream& s, int status, std::string_view text) {
+  std::string body = std::string(text) + "\n";
+  std::string out = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+      status, StatusText(status), body.size(), body);
+  (void)s.WriteAll(out);
+}
+
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int n = ::poll(&p, 1, 0);
+  return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+struct ServeState {
+  const Server& srv;
+  std::stop_token drain;  // stop accepting, close idle connections, stop handlers
+  std::stop_token io;     // stop every socket operation
+  base::Logger& log;
+};
+
+void ServeConn(const ServeState& st, base::TcpConn conn) {
+  (void)conn.SetNoDelay(true);
+  ConnStream s(conn, st.srv.StallTimeout);
+  beast::flat_buffer buf;
+  bool first = true;
+  while (true) {
+    // Wait for the next request (the first within the header timeout).
+    if (buf.size() == 0) {
+      auto ready = base::WaitReadable(conn.fd(), st.drain, first ? st.srv.HeaderTimeout : st.srv.IdleTimeout);
+      if (!ready || *ready != base::WaitStatus::kReady) return;
+    }
+    first = false;
+    Parser p;
+    p.header_limit(static_cast<uint32_t>(std::min<size_t>(st.srv.MaxHeaderBytes, UINT32_MAX)));
+    p.body_limit(boost::none);
+    s.SetStop(st.drain);
+    s.SetDeadline(st.srv.HeaderTimeout);
+    beast::error_code ec;
+    http::read_header(s, buf, p, ec);
+    s.ClearDeadline();
+    s.SetStop(st.io);
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+          ec == boost::asio::error::timed_out || ec == boost::asio::error::operation_aborted ||
+          ec == boost::asio::error::connection_reset) {
+        return;
+      }
+      if (ec == http::error::header_limit) {
+        WriteBare(s, 431, "431 Request Header Fields Too Large");
+      } else {
+        WriteBare(s, 400, "400 Bad Request");
+      }
+      return;
+    }
+
+    const auto& msg = p.get();
+    Request req;
+    req.Method = std::string(msg.method_string());
+    req.Target = std::string(msg.target());
+    req.Version = static_cast<int>(msg.version());
+    for (const auto& f : msg) req.Header.Add(std::string(f.name_string()), std::string(f.value()));
+    req.Remote = conn.PeerEndpoint();
+    req.Local = conn.LocalEndpoint();
+    auto target = ParseTarget(req.Target);
+    if (!target) {
+      WriteBare(s, 400, "400 Bad Request");
+      return;
+    }
+    if (req.Version >= 11 && !req.Header.Has("Host")) {
+      WriteBare(s, 400, "400 Bad Request: missing required Host header");
+      return;
+    }
+    req.Path = std::move(target->Path);
+    req.RawPath = std::move(target->RawPath);
+    req.RawQuery = std::move(target->RawQuery);
+    req.SetStop(st.drain);
+    int fd = conn.fd();
+    req.SetGone([fd] { return PeerGone(fd); });
+
+    bool keep = p.keep_alive() && !st.drain.stop_requested();
+    ConnWriter w(s, req, keep, st.drain);
+    bool expectContinue = req.Version >= 11 && EqualFold(req.Header.Get("Expect"), "100-continue");
+    int64_t declared = -1;
+    if (std::string_view cl = req.Header.Get("Content-Length"); !cl.empty()) {
+      auto [ptr, err] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
+      if (err != std::errc() || ptr != cl.data() + cl.size()) declared = -1;
+    }
+    auto body = std::make_shared<ConnBody>(s, buf, p, declared, [&]() -> base::Error {
+      if (!expectContinue || w.Started()) return {};
+      return s.WriteAll(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+    });
+    req.SetBody(body);
+
+    bool aborted = false;
+    try {
+      st.srv.Handler(w, req);
+    } catch (const AbortHandler&) {
+      aborted = true;
+    } catch (const std::exception& e) {
+      st.log.Error("http: handler failed", {{"path", req.Path}, {"error", e.what()}});
+      if (w.Started()) {
+        aborted = true;
+      } else {
+        w.Reset();
+        w.MustClose();
+        WriteError(w, "Internal Server Error", 500);
+      }
+    } catch (...) {
+      st.log.Error("http: handler failed", {{"path", req.Path}});
+      aborted = true;
+    }
+    body->Close();
+    if (aborted) return;
+    if (!body->Drain()) w.MustClose();
+    if (!w.Finish()) return;
+    if (!keep || body->Broken() || st.drain.stop_requested()) return;
+  }
+}
+
+}  // namespace
+
+base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
+  base::Logger& log = base::LoggerOr(Log);
+  if (!Handler) return base::NewError("http: no handler");
+  auto wake = base::EventFd::Open();
+  if (!wake) return wake.error();
+
+  std::stop_source drain;
+  std::stop_source io;
+  std::stop_callback onStop(stop, [&] { drain.request_stop(); });
+  ServeState st{*this, drain.get_token(), io.get_token(), log};
+
+  struct Slot {
+    std::jthread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Slot> conns;
+  auto reap = [&] {
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (it->done.load()) {
+        it->thread.join();
+        it = conns.erase(it);
+        OpenConns.fetch_sub(1);
+      } else {
+        ++it;
+      }
+    }
+  };
+
+  base::Error result;
+  base::Duration backoff{};
+  while (!st.drain.stop_requested()) {
+    wake->Drain();
+    reap();
+    std::array<pollfd, 2> fds{pollfd{wake->fd(), POLLIN, 0}, pollfd{l.fd(), POLLIN, 0}};
+    bool full = conns.size() >= MaxConns;
+    auto ready = base::PollWithStop(std::span<pollfd>(fds.data(), full ? 1 : 2), st.drain);
+    if (!ready) {
+      result = ready.error();
+      break;
+    }
+    if (*ready == base::WaitStatus::kStopped) break;
+    if (full || fds[1].revents == 0) continue;
+    auto c = l.Accept(st.drain, base::Duration::zero());
+    if (!c) {
+      if (base::Is(c.error(), base::ErrTimeout)) continue;
+      if (base::Is(c.error(), base::ErrStopped)) break;
+      // Out of descriptors or memory: wait a little and go on.
+      backoff = backoff == base::Duration::zero() ? std::chrono::milliseconds(5)
+                                                 : std::min<base::Duration>(backoff * 2, std::chrono::seconds(1));
+      log.Warn("http: accept failed", {{"error", c.error()}, {"retry_in", backoff}});
+      if (!base::SleepFor(st.drain, backoff)) break;
+      continue;
+    }
+    backoff = {};
+    Slot& slot = conns.emplace_back();
+    OpenConns.fetch_add(1);
+    const base::EventFd& wk = *wake;
+    slot.thread = std::jthread([&st, &slot, &wk, conn = std::move(*c)]() mutable {
+      ServeConn(st, std::move(conn));
+      conn.Close();
+      slot.done.store(true);
+      wk.Signal();
+    });
+  }
+
+  // Graceful stop: idle connections and handlers have been told; answers in
+  // flight get the grace period, then every socket operation stops.
+  drain.request_stop();
+  base::Deadline grace(ShutdownGrace);
+  while (true) {
+    wake->Drain();
+    reap();
+    if (conns.empty()) break;
+    if (grace.Expired()) break;
+    std::array<pollfd, 1> fds{pollfd{wake->fd(), POLLIN, 0}};
+    auto ready = base::PollWithStop(fds, std::stop_token(), grace.Remaining());
+    if (!ready) break;
+  }
+  io.request_stop();
+  for (auto& slot : conns) slot.thread.join();
+  OpenConns.fetch_sub(conns.size());
+  conns.clear();
+  return result;
+}
+
+}  // namespace tovanel::httpd

@@ -1,0 +1,367 @@
+#include "internal/httpd/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/base/stop.h"
+#include "internal/httpd/router.h"
+#include "internal/httpd/testclient.h"
+
+namespace tovanel::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(Handler h) {
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(l) << l.error().Message();
+    listener = std::move(*l);
+    addr = listener.LocalEndpoint();
+    srv.Handler = std::move(h);
+    serving = std::jthread([this](std::stop_token st) {
+      serveErr = srv.Serve(listener, st);
+      stopped.Notify();
+    });
+  }
+  void TearDown() override {
+    if (serving.joinable()) {
+      serving.request_stop();
+      serving.join();
+      EXPECT_FALSE(serveErr) << serveErr.Message();
+    }
+  }
+  TestClient Dial() {
+    auto c = TestClient::Dial(addr);
+    EXPECT_TRUE(c) << c.error().Message();
+    return std::move(*c);
+  }
+
+  Server srv;
+  base::TcpListener listener;
+  base::Endpoint addr;
+  std::jthread serving;
+  base::Error serveErr;
+  base::Notifier stopped;
+};
+
+Handler Text(std::string body) {
+  return [body](ResponseWriter& w, Request&) {
+    w.Header().Set("Content-Type", "text/plain");
+    (void)w.Write(body);
+  };
+}
+
+TEST_F(ServerTest, KeepAliveHeadAndLengths) {
+  Router r;
+  ASSERT_FALSE(r.Handle("GET /hello", Text("hello\n")));
+  ASSERT_FALSE(r.Handle("GET /empty", [](ResponseWriter& w, Request&) { w.WriteHeader(204); }));
+  ASSERT_FALSE(r.Handle("GET /echo/{name}", [](ResponseWriter& w, Request& req) {
+    (void)w.Write(fmt::format("{} {} {} {}", req.Method, req.PathValue("name"), req.Query("q"), req.Remote.Address()));
+  }));
+  Start(ToHandler(std::make_shared<Router>(std::move(r))));
+  TestClient c = Dial();
+  auto res = c.Do("GET", "/hello");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(res->Body, "hello\n");
+  EXPECT_EQ(res->Header.Get("Content-Length"), "6");
+  EXPECT_THAT(std::string(res->Header.Get("Date")), HasSubstr(" GMT"));
+  EXPECT_FALSE(res->Header.Has("Transfer-Encoding"));
+
+  // The same connection carries the next requests.
+  res = c.Do("HEAD", "/hello");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(res->Header.Get("Content-Length"), "6");
+  EXPECT_EQ(res->Body, "");
+
+  res = c.Do("GET", "/empty");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 204);
+  EXPECT_FALSE(res->Header.Has("Content-Length"));
+
+  res = c.Do("GET", "/echo/a%20b?q=x+y");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Body, "GET a b x y 127.0.0.1");
+
+  res = c.Do("GET", "/nothing");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 404);
+}
+
+TEST_F(ServerTest, FlushStreamsPieceByPiece) {
+  base::Notifier firstSeen;
+  Start([&](ResponseWriter& w, Request&) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    ASSERT_TRUE(w.CanFlush());
+    (void)w.Write("event: a\ndata: 1\n\n");
+    ASSERT_FALSE(w.Flush());
+    ASSERT_TRUE(firstSeen.WaitFor(10s));
+    (void)w.Write("event: b\ndata: 2\n\n");
+    (void)w.Flush();
+  });
+  TestClient c = Dial();
+  ASSERT_FALSE(c.Send("GET", "/events"));
+  auto head = c.ReadHeader();
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(head->Header.Get("Transfer-Encoding"), "chunked");
+  auto ev = c.NextEvent();
+  ASSERT_TRUE(ev) << ev.error().Message();
+  EXPECT_EQ(ev->Name, "a");
+  EXPECT_EQ(ev->Data, "1");
+  firstSeen.Notify();
+  ev = c.NextEvent();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Name, "b");
+  auto rest = c.ReadSome();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "");  // the stream ended with the handler
+}
+
+TEST_F(ServerTest, LargeAnswersAndHTTP10) {
+  std::string big(200000, 'x');
+  big[123456] = 'y';
+  Start(Text(big));
+  TestClient c = Dial();
+  auto res = c.Do("GET", "/big");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, big);
+  EXPECT_EQ(res->Header.Get("Transfer-Encoding"), "chunked");
+
+  // HTTP/1.0 has no chunks: the end of the connection ends the body.
+  TestClient old = Dial();
+  ASSERT_FALSE(old.SendRaw("GET /big HTTP/1.0\r\n\r\n"));
+  res = old.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, big);
+  EXPECT_TRUE(old.WaitClosed());
+}
+
+TEST_F(ServerTest, RequestBodies) {
+  Start([](ResponseWriter& w, Request& r) {
+    auto body = r.ReadBody(r.Path == "/small" ? 10 : 1 << 20);
+    if (!body) {
+      WriteError(w, body.error().Message(), 400);
+      return;
+    }
+    (void)w.Write(fmt::format("{} bytes", body->size()));
+  });
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+    bool closes;
+  } cases[] = {
+      {"within the limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789", 200, "10 bytes",
+       false},
+      {"declared over the limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n01234567890", 400,
+       "http: request body too large\n", true},
+      {"chunked over the limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n6\r\n012345\r\n0\r\n\r\n",
+       400, "http: request body too large\n", true},
+      {"chunked within", "POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+       "3 bytes", false},
+  };
+  for (const auto& c : cases) {
+    TestClient cl = Dial();
+    ASSERT_FALSE(cl.SendRaw(c.request));
+    auto res = cl.ReadResponse();
+    ASSERT_TRUE(res) << c.name << ": " << res.error().Message();
+    EXPECT_EQ(res->Status, c.status) << c.name;
+    EXPECT_EQ(res->Body, c.body) << c.name;
+    if (c.closes) {
+      EXPECT_EQ(res->Header.Get("Connection"), "close") << c.name;
+      EXPECT_TRUE(cl.WaitClosed()) << c.name;
+    } else {
+      auto again = cl.Do("POST", "/big", {}, "x");
+      ASSERT_TRUE(again) << c.name;
+      EXPECT_EQ(again->Body, "1 bytes") << c.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, ExpectContinueAndUnreadBodies) {
+  Start([](ResponseWriter& w, Request& r) {
+    if (r.Path == "/read") {
+      auto body = r.ReadBody(1 << 20);
+      (void)w.Write(body ? *body : body.error().Message());
+    } else {
+      (void)w.Write("ignored");
+    }
+  });
+  TestClient c = Dial();
+  ASSERT_FALSE(c.SendRaw("POST /read HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  auto cont = c.ReadResponse();
+  ASSERT_TRUE(cont) << cont.error().Message();
+  EXPECT_EQ(cont->Status, 100);
+  ASSERT_FALSE(c.SendRaw("hello"));
+  auto res = c.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Body, "hello");
+
+  // A small body the handler never read is dropped; the connection goes on.
+  res = c.Do("POST", "/ignore", {}, std::string(1000, 'z'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Body, "ignored");
+  res = c.Do("GET", "/ignore");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 200);
+}
+
+TEST_F(ServerTest, BadRequestsAreRefused) {
+  srv.MaxHeaderBytes = 1024;
+  Start(Text("ok"));
+  struct Case {
+    std::string name, request;
+    int status;
+  } cases[] = {
+      {"garbage", "HELLO\r\n\r\n", 400},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"header too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    TestClient cl = Dial();
+    ASSERT_FALSE(cl.SendRaw(c.request));
+    auto res = cl.ReadResponse();
+    ASSERT_TRUE(res) << c.name << ": " << res.error().Message();
+    EXPECT_EQ(res->Status, c.status) << c.name;
+    EXPECT_TRUE(cl.WaitClosed()) << c.name;
+  }
+}
+
+TEST_F(ServerTest, HeaderValuesCannotStartHeaders) {
+  Start([](ResponseWriter& w, Request&) {
+    w.Header().Set("X-Name", "a\r\nX-Evil: 1");
+    w.Header().Set("Bad Name", "x");
+    (void)w.Write("ok");
+  });
+  auto res = Fetch(addr, "GET", "/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Header.Get("X-Name"), "a  X-Evil: 1");
+  EXPECT_FALSE(res->Header.Has("X-Evil"));
+  EXPECT_FALSE(res->Header.Has("Bad Name"));
+}
+
+TEST_F(ServerTest, HandlerFaults) {
+  Start([](ResponseWriter& w, Request& r) {
+    if (r.Path == "/throw") throw std::runtime_error("boom");
+    if (r.Path == "/abort") throw AbortHandler();
+    if (r.Path == "/late") {
+      (void)w.Write("partial");
+      (void)w.Flush();
+      throw std::runtime_error("late");
+    }
+    (void)w.Write("ok");
+  });
+  TestClient c = Dial();
+  auto res = c.Do("GET", "/throw");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 500);
+  EXPECT_EQ(res->Body, "Internal Server Error\n");
+  EXPECT_TRUE(c.WaitClosed());
+
+  TestClient a = Dial();
+  ASSERT_FALSE(a.Send("GET", "/abort"));
+  EXPECT_TRUE(a.WaitClosed());
+
+  TestClient l = Dial();
+  ASSERT_FALSE(l.Send("GET", "/late"));
+  auto head = l.ReadHeader();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Status, 200);
+  EXPECT_TRUE(l.WaitClosed());
+}
+
+TEST_F(ServerTest, HeaderAndIdleTimeouts) {
+  srv.HeaderTimeout = 200ms;
+  srv.IdleTimeout = 200ms;
+  Start(Text("ok"));
+  TestClient slow = Dial();
+  ASSERT_FALSE(slow.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n"));  // never finishes its header
+  EXPECT_TRUE(slow.WaitClosed());
+
+  TestClient silent = Dial();  // never sends anything
+  EXPECT_TRUE(silent.WaitClosed());
+
+  TestClient idle = Dial();
+  auto res = idle.Do("GET", "/");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(idle.WaitClosed());  // after the idle timeout
+}
+
+TEST_F(ServerTest, ConnectionsAreBounded) {
+  srv.MaxConns = 1;
+  Start(Text("ok"));
+  TestClient first = Dial();
+  ASSERT_TRUE(first.Do("GET", "/"));
+  TestClient second = Dial();  // the kernel accepts it; the server does not take it yet
+  second.SetTimeout(300ms);
+  ASSERT_FALSE(second.Send("GET", "/"));
+  auto res = second.ReadResponse();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), base::ErrTimeout)) << res.error().Message();
+  EXPECT_EQ(srv.OpenConns.load(), 1u);
+  first.Close();
+  second.SetTimeout(10s);
+  res = second.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, "ok");
+}
+
+TEST_F(ServerTest, GracefulStop) {
+  base::Notifier lateStarted, streamStarted, streamEnded, releaseLate;
+  Start([&](ResponseWriter& w, Request& r) {
+    if (r.Path == "/stream") {
+      (void)w.Write("event: hello\ndata: {}\n\n");
+      (void)w.Flush();
+      streamStarted.Notify();
+      base::Notifier never;
+      never.Wait(r.Stop());  // until the server stops
+      streamEnded.Notify();
+      return;
+    }
+    if (r.Path == "/late") {
+      lateStarted.Notify();
+      releaseLate.WaitFor(30s);  // a console round trip that ignores the stop
+      (void)w.Write("late answer");
+      return;
+    }
+    (void)w.Write("ok");
+  });
+  TestClient idle = Dial();
+  ASSERT_TRUE(idle.Do("GET", "/"));
+  TestClient stream = Dial();
+  ASSERT_FALSE(stream.Send("GET", "/stream"));
+  ASSERT_TRUE(stream.ReadHeader());
+  ASSERT_TRUE(streamStarted.WaitFor(10s));
+  TestClient late = Dial();
+  ASSERT_FALSE(late.Send("GET", "/late"));
+  ASSERT_TRUE(lateStarted.WaitFor(10s));
+
+  serving.request_stop();
+  EXPECT_TRUE(streamEnded.WaitFor(10s));
+  EXPECT_TRUE(idle.WaitClosed());
+  auto ev = stream.NextEvent();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Name, "hello");
+  EXPECT_TRUE(stream.WaitClosed());
+
+  releaseLate.Notify();  // within the grace period: the answer still goes out
+  auto res = late.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, "late answer");
+  EXPECT_EQ(res->Header.Get("Connection"), "close");
+  EXPECT_TRUE(stopped.WaitFor(10s));
+  TestClient after = Dial();  // the listener is still open, but nobody serves it
+  after.SetTimeout(300ms);
+  EXPECT_FALSE(after.Do("GET", "/"));
+}
+
+}  // namespace
+}  // namespace tovanel::httpd
