@@ -6,7 +6,8 @@
 // expects of its own writes, a version number that moves when a value really
 // changes, and values derived from the whole that are rebuilt only when the
 // version moved. Every operation is safe from any thread; values are handed
-// out as copies.
+// out as copies. Readers never hold up the stores: a walk (Each, Query) sees
+// every value whole, each as it stood when the walk reached it.
 //
 //   state::Cache cache;                       // built empty by the start-up code
 //   hub.OnEvent = [&](const osc::Message& m) { cache.Event(m); };
@@ -175,9 +176,9 @@ class Cache {
   // than maxAge ago.
   std::optional<osc::Message> Answer(std::string_view path, base::Duration maxAge) const;
   std::optional<state::Value> Get(std::string_view path) const;
-  // Calls fn for every cached value (in no particular order) and returns
-  // their number. fn runs under the cache's read lock: it must not call the
-  // cache, and the reference is valid only during the call.
+  // Calls fn for every cached value (in no particular order) with a copy
+  // of it, and returns their number. fn runs while the cache's list of paths
+  // is held for reading: it must not call the cache.
   int Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const;
   // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
   // /ch/10) whose path contains `contains` in any letter case, in natural
