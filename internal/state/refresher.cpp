@@ -15,10 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr base::Duration kDefaultRetry = 30s;
 
-// GCC 12 at -O1 with the sanitizers takes the text alternative of a log
-// value built from an integer for possibly uninitialised (a false alarm).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void logRead(base::Logger& log, const ReadReport& report) {
   int64_t errors = static_cast<int64_t>(report.Errors.size());
   std::chrono::milliseconds took = std::chrono::round<std::chrono::milliseconds>(report.Duration);
@@ -28,7 +24,6 @@ void logRead(base::Logger& log, const ReadReport& report) {
     log.Warn("state: some paths couldn't be read", {{"count", errors}, {"first", report.Errors.front()}});
   }
 }
-#pragma GCC diagnostic pop
 }  // namespace
 
 base::Error Refresher::Serve(std::stop_token stop) {
