@@ -1,0 +1,218 @@
+#include "cmd/tovanel/cli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "cmd/tovanel/firstrun.h"
+#include "cmd/tovanel/flags.h"
+#include "cmd/tovanel/password.h"
+#include "internal/app/app.h"
+#include "internal/base/stop.h"
+#include "internal/wingsim/command.h"
+#include "tovanel_version.h"
+
+namespace tovanel::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kServiceRefusal =
+    "-service is for Windows; on Linux use the systemd unit (installed by the .deb), on macOS the launchd plist in "
+    "deploy/launchd";
+
+// Blocks SIGINT and SIGTERM in every thread made from now on and turns the
+// first of them into a stop request; later ones change nothing.
+class SignalStop {
+ public:
+  SignalStop() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ < 0) return;
+    waiter_ = std::jthread([this](std::stop_token done) {
+      for (;;) {
+        auto r = base::WaitReadable(fd_, done);
+        if (!r || *r != base::WaitStatus::kReady) return;
+        signalfd_siginfo info;
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        stop_.request_stop();
+      }
+    });
+  }
+  ~SignalStop() {
+    if (waiter_.joinable()) {
+      waiter_.request_stop();
+      waiter_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+  std::stop_token Token() const { return stop_.get_token(); }
+
+ private:
+  int fd_ = -1;
+  std::stop_source stop_;
+  std::jthread waiter_;
+};
+
+int notInThisBuild(std::string_view command) {
+  std::cerr << "tovanel " << command << ": this command isn't in this build\n";
+  return 2;
+}
+
+}  // namespace
+
+std::string VersionText(std::string_view version, std::string_view commit, std::string_view date) {
+  std::string v(version);
+  if (commit.empty()) return v;
+  v += " (" + std::string(commit.substr(0, 7));
+  if (!date.empty()) v += ", " + std::string(date.substr(0, 10));
+  return v + ")";
+}
+
+ParentWatch::ParentWatch(std::stop_token parent, pid_t ppid, base::Duration interval,
+                         std::shared_ptr<base::Logger> log, std::function<pid_t()> currentParent)
+    : onParent_(std::move(parent), Requester{&stop_}) {
+  if (!currentParent) currentParent = [] { return ::getppid(); };
+  thread_ = std::jthread([this, ppid, interval, log = std::move(log), currentParent = std::move(currentParent)] {
+    std::stop_token stop = stop_.get_token();
+    while (base::SleepFor(stop, interval)) {
+      if (currentParent() != ppid) {
+        base::LoggerOr(log).Warn("the Mac app that started Tovanel is gone: stopping");
+        stop_.request_stop();
+        return;
+      }
+    }
+  });
+}
+
+ParentWatch::~ParentWatch() {
+  stop_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
+                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load) {
+  base::Logger& lg = base::LoggerOr(log);
+  for (;;) {
+    base::Error err = run(stop, cfg, log);
+    if (base::Is(err, app::ErrRestart) && !stop.stop_requested()) {
+      auto next = load(path);
+      if (!next) {
+        lg.Error("restart: the configuration file doesn't load; running with the previous one",
+                 {{"error", next.error()}});
+        continue;
+      }
+      if (next->Log.Level != cfg.Log.Level || next->Log.Format != cfg.Log.Format) {
+        lg.Warn("restart: log settings change when the process restarts",
+                {{"level", next->Log.Level}, {"format", next->Log.Format}});
+      }
+      cfg = std::move(*next);
+      continue;
+    }
+    if (!err) return 0;
+    lg.Error("tovanel failed", {{"error", err}});
+    return 1;
+  }
+}
+
+int Main(const std::vector<std::string>& args) {
+  // A peer that goes away mid-write is an error of that write, never the
+  // end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (!args.empty()) {
+    const std::string& word = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (word == "band") return notInThisBuild(word);
+    if (word == "find") return Find(rest, std::cout, std::cerr);
+    if (word == "init") return InitConfig(rest, std::cerr);
+    if (word == "sim") {
+      SignalStop signals;
+      return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token());
+    }
+    if (word == "cloudmock") return notInThisBuild(word);
+    if (word == "update-apply") return notInThisBuild(word);
+  }
+
+  FlagSet fs("tovanel-engine");
+  std::string configPath = "config.yaml", logPath, service;
+  bool check = false, version = false, hashPassword = false;
+  fs.Text("config", &configPath, "path to the configuration file");
+  fs.Switch("check", &check, "validate the configuration and exit");
+  fs.Switch("version", &version, "print the version and exit");
+  fs.Switch("hash-password", &hashPassword, "read a password and print its hash for a user's login.password_hash");
+  fs.Text("log", &logPath, "append logs to this file instead of stderr (for services)");
+  fs.Text("service", &service, "Windows: install or uninstall the tovanel service (with -config)");
+  switch (fs.Parse(args, std::cerr)) {
+    case FlagSet::kHelp:
+      return 0;
+    case FlagSet::kError:
+      return 2;
+    case FlagSet::kOK:
+      break;
+  }
+
+  if (!service.empty()) {
+    std::cerr << "tovanel: " << kServiceRefusal << "\n";
+    return 2;
+  }
+  if (hashPassword) {
+    if (auto err = PrintHash(STDIN_FILENO, std::cout, std::cerr)) {
+      std::cerr << "tovanel: " << err.Message() << "\n";
+      return 2;
+    }
+    return 0;
+  }
+  if (version) {
+    std::cout << "tovanel " << VersionText(build::kVersion, build::kCommit, build::kDate) << "\n";
+    return 0;
+  }
+
+  auto cfg = config::Load(configPath);
+  if (!cfg) {
+    std::cerr << "tovanel: " << cfg.error().Message() << "\n";
+    return 2;
+  }
+  if (check) {
+    std::cout << fmt::format("{}: OK ({} listener(s))\n", configPath, cfg->Listeners.size());
+    return 0;
+  }
+
+  int logFd = STDERR_FILENO;
+  if (!logPath.empty()) {
+    logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (logFd < 0) {
+      std::cerr << "tovanel: log file: " << base::ErrnoError("open " + logPath, errno).Message() << "\n";
+      return 2;
+    }
+  }
+  std::shared_ptr<base::Logger> log = base::NewLogger(
+      cfg->Log.Level, cfg->Log.Format, base::TeeOutput(base::FdOutput(logFd), base::ProcessRecentLog()));
+
+  SignalStop signals;
+  std::stop_token root = signals.Token();
+  std::unique_ptr<ParentWatch> watch;
+  if (const char* v = std::getenv("TOVANEL_EXIT_WITH_PARENT"); v != nullptr && std::string_view(v) == "1") {
+    watch = std::make_unique<ParentWatch>(root, ::getppid(), 1s, log);
+    root = watch->Token();
+  }
+  return RestartLoop(root, configPath, std::move(*cfg), log, app::Run, config::Load);
+}
+
+}  // namespace tovanel::cmd

@@ -1,0 +1,65 @@
+#pragma once
+// The engine's command line: subcommands on the first argument, the one-shot
+// options, and the restart loop that runs the engine.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
+
+namespace tovanel::cmd {
+
+// The version line's text: the version, then " (" and the first seven
+// characters of the commit, and ", " and the first ten of the build date
+// when there is one, then ")".
+std::string VersionText(std::string_view version, std::string_view commit, std::string_view date);
+
+// The whole program, given the arguments after the program's name; the
+// process's exit code.
+int Main(const std::vector<std::string>& args);
+
+// Runs one engine run; app::Run unless a test hands in its own.
+using RunFunc = std::function<base::Error(std::stop_token, const config::Config&, std::shared_ptr<base::Logger>)>;
+// Loads the configuration file; config::Load unless a test hands in its own.
+using LoadFunc = std::function<base::Result<config::Config>(const std::string& path)>;
+
+// Runs the engine again after each restart, reloading the file and keeping
+// the last configuration that loaded. Returns the exit code: 0 after a clean
+// end, 1 after a failure (logged as "tovanel failed").
+int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
+                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load);
+
+// Watches the parent process: once its id is no longer ppid (the parent
+// ended and the process was handed to another), logs a warning and requests
+// its own stop, which is also requested with parent.
+class ParentWatch {
+ public:
+  ParentWatch(std::stop_token parent, pid_t ppid, base::Duration interval, std::shared_ptr<base::Logger> log,
+              std::function<pid_t()> currentParent = {});
+  ~ParentWatch();
+  ParentWatch(const ParentWatch&) = delete;
+  ParentWatch& operator=(const ParentWatch&) = delete;
+
+  std::stop_token Token() const { return stop_.get_token(); }
+
+ private:
+  struct Requester {
+    std::stop_source* src;
+    void operator()() const { src->request_stop(); }
+  };
+  std::stop_source stop_;
+  std::stop_callback<Requester> onParent_;
+  std::jthread thread_;
+};
+
+}  // namespace tovanel::cmd

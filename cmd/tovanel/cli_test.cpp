@@ -1,0 +1,437 @@
+// The command line as people and the Mac app use it: the built binary's
+// outputs and exit codes, and the restart loop and parent watch in process.
+
+#include "cmd/tovanel/cli.h"
+
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/app/app.h"
+#include "internal/auth/password.h"
+#include "internal/base/files.h"
+#include "internal/base/net.h"
+#include "internal/base/stop.h"
+#include "tests/process.h"
+#include "tovanel_version.h"
+
+namespace tovanel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kEngine = TOVANEL_ENGINE_BINARY;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
+  std::string Write(std::string_view rel, std::string_view text) const {
+    std::string p = Path(rel);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    EXPECT_FALSE(base::WriteFileAtomic(p, text, 0644));
+    return p;
+  }
+  std::string Read(std::string_view rel) const {
+    auto b = base::ReadFile(Path(rel));
+    return b ? *b : "";
+  }
+  std::string dir;
+};
+
+// A port that is free on 127.0.0.1 for both TCP and UDP just now.
+uint16_t FreePort() {
+  for (int i = 0; i < 50; ++i) {
+    auto t = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    if (!t) continue;
+    uint16_t port = t->LocalEndpoint().Port();
+    if (base::UdpSocket::Listen(base::Endpoint::Loopback(port))) return port;
+  }
+  return 0;
+}
+
+// A configuration whose console is nowhere (127.0.0.3 answers nothing) and
+// whose one listener takes two free ports on loopback.
+std::string QuietConfig(uint16_t nativePort, uint16_t oscPort, std::string_view extra = "") {
+  return fmt::format(
+      "proxy:\n  answer_discovery: false\n"
+      "console:\n  host: 127.0.0.3\n  native_port: {}\n  osc_port: {}\n"
+      "listeners:\n  - name: test\n    address: 127.0.0.1\n    allow: [127.0.0.0/8]\n"
+      "admin:\n  listen: \"off\"\n"
+      "meters:\n  enabled: false\n"
+      "{}",
+      nativePort, oscPort, extra);
+}
+
+// ---- One-shot options ----
+
+TEST_F(TempDir, OneShotOptions) {
+  std::string good = Write("good.yaml", QuietConfig(2222, 2223));
+  std::string broken = Write("broken.yaml", "console: [\n");
+  std::string versionLine = "tovanel " + VersionText(build::kVersion, build::kCommit, build::kDate) + "\n";
+  std::string missing = Path("missing.yaml");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;      // exact, unless outPrefix
+    std::string errHas;   // a part of standard error ("" for none at all)
+    bool outPrefix = false;
+  };
+  std::vector<Case> cases = {
+      {"version", {"-version"}, 0, versionLine, ""},
+      {"version with a missing configuration", {"-config", missing, "-version"}, 0, versionLine, ""},
+      {"version with a broken configuration", {"-config=" + broken, "--version"}, 0, versionLine, ""},
+      {"check", {"-check", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
+      {"check as switch=true", {"-check=true", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
+      {"check of a broken file", {"-check", "-config", broken}, 2, "", "tovanel: config: "},
+      {"check of a missing file", {"-check", "-config", missing}, 2, "",
+       "tovanel: open " + missing + ": no such file or directory\n"},
+      {"service before everything", {"-service", "install", "-version", "-hash-password"}, 2, "",
+       "tovanel: -service is for Windows; on Linux use the systemd unit (installed by the .deb), on macOS the "
+       "launchd plist in deploy/launchd\n"},
+      {"service with any value", {"-service=x"}, 2, "", "tovanel: -service is for Windows"},
+      {"log in a missing folder", {"-config", good, "-log", Path("no/such/dir/engine.log")}, 2, "",
+       "tovanel: log file: open " + Path("no/such/dir/engine.log") + ": no such file or directory\n"},
+      {"unknown option", {"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of tovanel-engine:\n"},
+      {"switch with a bad value", {"-check=maybe"}, 2, "", "invalid boolean value \"maybe\" for -check: parse error"},
+      {"option without its value", {"-config"}, 2, "", "flag needs an argument: -config"},
+      {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
+      {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
+      {"band", {"band", "export"}, 2, "", "tovanel band: this command isn't in this build\n"},
+      {"cloudmock", {"cloudmock"}, 2, "", "tovanel cloudmock: this command isn't in this build\n"},
+      {"update-apply", {"update-apply", "x.deb"}, 2, "", "tovanel update-apply: this command isn't in this build\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testproc::Run(argv);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_EQ(r.Out, c.out);
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_THAT(r.Err, HasSubstr(c.errHas));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+TEST(HashPassword, PipedPasswords) {
+  struct Case {
+    std::string name;
+    std::string input;
+    int code;
+    std::string password;  // what the hash must verify (empty: no hash)
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"eight letters and CR LF", "abcdefgh\r\nrest\n", 0, "abcdefgh", ""},
+      {"last line without line feed", "correct horse", 0, "correct horse", ""},
+      {"eight bytes in four characters", "\xc3\xa9\xc3\xa9\xc3\xb6\xc3\xb6\n", 0, "\xc3\xa9\xc3\xa9\xc3\xb6\xc3\xb6", ""},
+      {"seven letters", "abcdefg\n", 2, "", "tovanel: use a password of at least 8 characters\n"},
+      {"an empty line", "\r\n", 2, "", "tovanel: use a password of at least 8 characters\n"},
+      {"nothing at all", "", 2, "", "tovanel: reading the password: EOF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A broken configuration file must not matter.
+    auto r = testproc::Run({kEngine, "-config", "/no/such/config.yaml", "-hash-password"}, {.Stdin = c.input});
+    EXPECT_EQ(r.Code, c.code);
+    EXPECT_EQ(r.Err, c.err);
+    if (c.password.empty()) {
+      EXPECT_EQ(r.Out, "");
+      continue;
+    }
+    ASSERT_THAT(r.Out, StartsWith("$argon2id$v=19$m=65536,t=3,p=2$"));
+    ASSERT_EQ(r.Out.back(), '\n');
+    auto h = auth::ParseHash(r.Out.substr(0, r.Out.size() - 1));
+    ASSERT_TRUE(h) << h.error().Message();
+    EXPECT_TRUE(h->Verify(c.password));
+    EXPECT_THAT(r.Out + r.Err, ::testing::Not(HasSubstr(c.password)));
+  }
+}
+
+class Terminal : public TempDir {};
+
+TEST_F(Terminal, HashPasswordReadsTwiceWithoutEcho) {
+  struct Case {
+    std::string name;
+    std::string first, second;
+    int code;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"two different entries", "password1\r", "password2\r", 2,
+       "Password: \nAgain: \ntovanel: the passwords don't match\n"},
+      {"the same twice, a typo taken back", "passwordX\b1\r", "password1\n", 0, "Password: \nAgain: \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errFile = Path("err-" + std::to_string(c.code)), outFile = Path("out-" + std::to_string(c.code));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto p = testproc::Process::Start({kEngine, "-hash-password"},
+                                      {.StdinFd = slave, .NewSession = true, .StdoutFile = outFile, .StderrFile = errFile});
+    ::close(slave);
+    // Each entry is typed once its prompt shows, as a person would.
+    ASSERT_TRUE(testproc::WaitForText(errFile, "Password: "));
+    ASSERT_EQ(::write(master, c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+    ASSERT_TRUE(testproc::WaitForText(errFile, "Again: "));
+    ASSERT_EQ(::write(master, c.second.data(), c.second.size()), static_cast<ssize_t>(c.second.size()));
+    auto code = p.Wait(120s);
+    // Nothing typed may have come back on the terminal.
+    std::string echoed;
+    char buf[256];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) echoed.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, c.code);
+    EXPECT_EQ(testproc::ReadText(errFile), c.err);
+    EXPECT_THAT(echoed, ::testing::Not(HasSubstr("password")));
+    std::string out = testproc::ReadText(outFile);
+    if (c.code == 0) {
+      ASSERT_FALSE(out.empty());
+      auto h = auth::ParseHash(out.substr(0, out.size() - 1));
+      ASSERT_TRUE(h) << out;
+      EXPECT_TRUE(h->Verify("password1"));
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+// ---- The engine process ----
+
+class Engine : public TempDir {
+ protected:
+  // Starts the engine on a quiet configuration with its log in engine.log.
+  testproc::Process Start(std::vector<std::string> extraArgs = {}, std::vector<std::string> env = {}) {
+    uint16_t native = FreePort(), osc = FreePort();
+    std::string cfg = Write("config.yaml", QuietConfig(native, osc));
+    std::vector<std::string> argv{kEngine, "-config", cfg, "-log", Path("engine.log")};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return testproc::Process::Start(argv, {.Env = std::move(env), .Dir = dir});
+  }
+  // Waits for the text to appear in the engine's log.
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = 60s) {
+    return testproc::WaitForText(Path("engine.log"), text, timeout).has_value();
+  }
+  static int Count(const std::string& text, std::string_view what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Engine, StopSignalsEndTheEngineCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(Path("engine.log"));
+    // A word after the options is ignored: this starts the engine, not the band command.
+    auto p = Start({"band"});
+    ASSERT_TRUE(WaitForLog("msg=listener ")) << Read("engine.log");
+    p.Signal(sig);
+    auto code = p.Wait(10s);
+    ASSERT_TRUE(code) << "still running after the signal";
+    EXPECT_EQ(*code, 0) << Read("engine.log");
+    std::string log = Read("engine.log");
+    EXPECT_EQ(Count(log, "msg=\"tovanel starting\""), 1) << log;
+    EXPECT_EQ(Count(log, "msg=\"tovanel stopped\""), 1) << log;
+    EXPECT_EQ(Count(log, "tovanel failed"), 0) << log;
+  }
+}
+
+TEST_F(Engine, EndsWithItsParentWhenAsked) {
+  // The test takes over the engine when the shell that started it ends, so
+  // it can still wait for it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (std::string value : {"1", "true"}) {
+    SCOPED_TRACE(value);
+    std::filesystem::remove(Path("engine.log"));
+    std::string cfg = Write("config.yaml", QuietConfig(FreePort(), FreePort()));
+    std::string pidFile = Path("engine.pid");
+    // The shell starts the engine, tells its pid, and ends when the test
+    // closes its input.
+    std::string script = "\"$0\" -config \"$1\" -log \"$2\" </dev/null >/dev/null 2>&1 & echo $! > \"$3\"; read x || true";
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    auto sh = testproc::Process::Start({"/bin/sh", "-c", script, kEngine, cfg, Path("engine.log"), pidFile},
+                                       {.Env = {"TOVANEL_EXIT_WITH_PARENT=" + value}, .StdinFd = in[0]});
+    ::close(in[0]);
+    ASSERT_TRUE(WaitForLog("msg=listener ")) << Read("engine.log");
+    pid_t pid = static_cast<pid_t>(std::stol(Read("engine.pid")));
+    int pidfd = testproc::detail::pidfdOpen(pid);
+    ASSERT_GE(pidfd, 0);
+    ::close(in[1]);
+    ASSERT_EQ(sh.Wait(30s), std::optional<int>(0));
+
+    pollfd pf{pidfd, POLLIN, 0};
+    int ready = ::poll(&pf, 1, value == "1" ? 30000 : 2500);
+    if (value == "1") {
+      ASSERT_EQ(ready, 1) << "the engine outlived its parent: " << Read("engine.log");
+    } else {
+      EXPECT_EQ(ready, 0) << "only \"1\" asks for the parent watch";
+      ::kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pidfd);
+    EXPECT_EQ(testproc::detail::codeOf(status), 0);
+    std::string log = Read("engine.log");
+    EXPECT_EQ(Count(log, "the Mac app that started Tovanel is gone: stopping"), value == "1" ? 1 : 0) << log;
+    EXPECT_EQ(Count(log, "msg=\"tovanel stopped\""), 1) << log;
+  }
+}
+
+TEST_F(Engine, AFailingRunExitsWithOne) {
+  // Another program holds the listener's OSC port.
+  auto holder = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(holder);
+  std::string cfg = Write("config.yaml", QuietConfig(FreePort(), holder->LocalEndpoint().Port()));
+  auto r = testproc::Run({kEngine, "-config", cfg}, {.Dir = dir}, 60s);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_THAT(r.Err, HasSubstr("level=ERROR msg=\"tovanel failed\" error=\"stopped: osc relay test/osc: "));
+  EXPECT_EQ(Count(r.Err, "tovanel stopped"), 0);
+}
+
+// ---- The restart loop ----
+
+struct FakeRuns {
+  std::vector<base::Error> results{};  // returned in turn
+  std::vector<std::string> names{};    // proxy.name of each run's configuration
+  base::Error operator()(std::stop_token, const config::Config& cfg, std::shared_ptr<base::Logger>) {
+    names.push_back(cfg.Proxy.Name);
+    base::Error e = results.at(names.size() - 1);
+    return e;
+  }
+};
+
+config::Config Named(std::string name, std::string format = "text") {
+  auto c = config::Parse(fmt::format("proxy: {{name: {}}}\nlog: {{format: {}}}\nconsole: {{host: 127.0.0.1}}\n"
+                                     "listeners: [{{name: a, address: 127.0.0.1, allow: [127.0.0.1]}}]\n",
+                                     name, format));
+  EXPECT_TRUE(c) << c.error().Message();
+  return *c;
+}
+
+TEST(RestartLoop, KeepsTheLastGoodConfiguration) {
+  base::LogBuffer buf;
+  auto log = base::NewLogger("info", "text", buf.Output());
+  FakeRuns runs{.results = {app::ErrRestart, base::Wrap(app::ErrRestart, "web"), {}}};
+  int loads = 0;
+  auto load = [&](const std::string& path) -> base::Result<config::Config> {
+    EXPECT_EQ(path, "the/config.yaml");
+    if (++loads == 1) return std::unexpected(base::NewError("config: line 3: broken"));
+    return Named("Mended", "json");
+  };
+  std::stop_source stop;
+  int code = RestartLoop(stop.get_token(), "the/config.yaml", Named("First"), log, std::ref(runs), load);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(runs.names, (std::vector<std::string>{"First", "First", "Mended"}));
+  auto lines = buf.Lines();
+  ASSERT_EQ(lines.size(), 2u) << buf.Text();
+  EXPECT_THAT(lines[0], HasSubstr("level=ERROR msg=\"restart: the configuration file doesn't load; running with the "
+                                  "previous one\" error=\"config: line 3: broken\""));
+  EXPECT_THAT(lines[1], HasSubstr("level=WARN msg=\"restart: log settings change when the process restarts\" "
+                                  "level=info format=json"));
+}
+
+TEST(RestartLoop, Endings) {
+  struct Case {
+    std::string name;
+    base::Error result;
+    bool stopped;
+    int code;
+    std::string line;  // "" for no log line
+  };
+  std::vector<Case> cases = {
+      {"clean stop", {}, true, 0, ""},
+      {"a failure", base::NewError("stopped: relay foh: address already in use"), false, 1,
+       "level=ERROR msg=\"tovanel failed\" error=\"stopped: relay foh: address already in use\""},
+      {"a restart during a stop", app::ErrRestart, true, 1,
+       "level=ERROR msg=\"tovanel failed\" error=\"restart requested\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::LogBuffer buf;
+    auto log = base::NewLogger("info", "text", buf.Output());
+    FakeRuns runs{.results = {c.result}};
+    std::stop_source stop;
+    if (c.stopped) stop.request_stop();
+    auto load = [](const std::string&) -> base::Result<config::Config> {
+      ADD_FAILURE() << "no reload expected";
+      return std::unexpected(base::NewError("no"));
+    };
+    EXPECT_EQ(RestartLoop(stop.get_token(), "c.yaml", Named("A"), log, std::ref(runs), load), c.code);
+    EXPECT_EQ(runs.names.size(), 1u);
+    if (c.line.empty()) {
+      EXPECT_EQ(buf.Text(), "");
+    } else {
+      EXPECT_THAT(buf.Text(), HasSubstr(c.line));
+    }
+  }
+}
+
+// ---- The parent watch ----
+
+TEST(ParentWatch, StopsWhenTheParentChanges) {
+  base::LogBuffer buf;
+  auto log = base::NewLogger("info", "text", buf.Output());
+  std::atomic<int> asked{0};
+  std::stop_source root;
+  ParentWatch w(root.get_token(), 100, 1ms, log, [&] { return ++asked < 3 ? 100 : 1; });
+  base::Notifier stopped;
+  std::stop_callback cb(w.Token(), [&] { stopped.Notify(); });
+  ASSERT_TRUE(stopped.WaitFor(30s));
+  EXPECT_FALSE(root.stop_requested());
+  EXPECT_THAT(buf.Text(), HasSubstr("level=WARN msg=\"the Mac app that started Tovanel is gone: stopping\"\n"));
+}
+
+TEST(ParentWatch, FollowsTheRootAndEndsQuietly) {
+  base::LogBuffer buf;
+  auto log = base::NewLogger("info", "text", buf.Output());
+  std::stop_source root;
+  {
+    ParentWatch w(root.get_token(), 100, 1ms, log, [] { return 100; });
+    root.request_stop();
+    EXPECT_TRUE(w.Token().stop_requested());
+  }
+  EXPECT_EQ(buf.Text(), "");
+}
+
+// ---- Pieces ----
+
+TEST(VersionText, Forms) {
+  struct Case {
+    std::string version, commit, date, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"1.2.3", "0123456789ab", "2026-01-31T10:00:00Z", "1.2.3 (0123456, 2026-01-31)"},
+           {"1.2.3", "", "2026-01-31T10:00:00Z", "1.2.3"},
+           {"1.2.3", "abc", "", "1.2.3 (abc)"},
+           {"1.2.3", "0123456789", "2026-01", "1.2.3 (0123456, 2026-01)"},
+       }) {
+    EXPECT_EQ(VersionText(c.version, c.commit, c.date), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::cmd

@@ -1,0 +1,178 @@
+#include "cmd/tovanel/firstrun.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <stop_token>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/tovanel/flags.h"
+#include "internal/base/files.h"
+#include "internal/base/stop.h"
+#include "internal/base/yaml.h"
+#include "internal/config/config.h"
+
+namespace tovanel::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDiscoveryPort = 2222;
+constexpr size_t kMaxName = 16;
+
+// Each %s of the first-run file is filled as one YAML scalar, so a name such
+// as yes, 123 or #1 reads back as the text it is.
+constexpr std::string_view kFirstRun =
+    "# Tovanel configuration, written on first run by the Mac app.\n"
+    "# Everything else (settings, band files, logs) is kept next to this file.\n"
+    "# Change it in Tovanel: Back Panel -> Settings.\n"
+    "\n"
+    "proxy:\n"
+    "  name: {0}\n"
+    "\n"
+    "console:\n"
+    "  host: {1}\n"
+    "\n"
+    "# WING Edit on this Mac finds Tovanel here. Add one for your band's\n"
+    "# network in Back Panel -> Settings -> Ways to connect.\n"
+    "listeners:\n"
+    "  - name: this-mac\n"
+    "    address: 127.0.0.1\n"
+    "    virtual_name: {0}\n"
+    "    allow: [127.0.0.0/8]\n"
+    "\n"
+    "# The Tovanel pages, on this Mac only (no password needed there).\n"
+    "admin:\n"
+    "  listen: 127.0.0.1:8089\n"
+    "\n"
+    "connection_log: logs/connections.jsonl\n"
+    "audit_log: logs/audit.jsonl\n";
+
+bool isIP(std::string_view s) {
+  std::string text(s);
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// White space as Unicode defines it.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s.substr(i));
+    if (!isSpace(r.r)) {
+      if (begin == s.size()) begin = i;
+      end = i + r.len;
+    }
+    i += r.len;
+  }
+  return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
+}
+
+base::Result<std::vector<discovery::Found>> scanNetwork(base::Duration timeout) {
+  return discovery::Scan(std::stop_token(), kDiscoveryPort, timeout);
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const FoundConsole& c) {
+  j = base::Json::object();
+  j["name"] = c.Name;
+  j["ip"] = c.IP;
+  j["model"] = c.Model;
+  j["hardware"] = c.Hardware;
+  j["firmware"] = c.Firmware;
+}
+
+FoundConsole ConsoleOf(const discovery::Found& f) {
+  return FoundConsole{
+      .Name = f.Name,
+      .IP = f.IP.empty() ? f.From : f.IP,
+      .Model = f.Model,
+      .Hardware = f.Hardware,
+      .Firmware = f.Firmware,
+  };
+}
+
+int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ScanFunc& scan) {
+  FlagSet fs("find");
+  base::Duration timeout = 2s;
+  fs.Duration("timeout", &timeout, "how long to wait for answers");
+  if (fs.Parse(args, err) != FlagSet::kOK) return 2;
+
+  auto found = scan ? scan(timeout) : scanNetwork(timeout);
+  if (!found) {
+    err << "tovanel find: " << found.error().Message() << "\n";
+    return 1;
+  }
+  base::Json list = base::Json::array();
+  for (const auto& f : *found) list.push_back(ConsoleOf(f));
+  auto text = base::MarshalJSONIndent(list);
+  if (!text) {
+    err << "tovanel find: " << text.error().Message() << "\n";
+    return 1;
+  }
+  out << *text << "\n";
+  out.flush();
+  return 0;
+}
+
+std::string FirstRunName(std::string_view name) {
+  std::string_view n = trimSpace(name);
+  if (n.empty() || n.size() > kMaxName || n.find_first_of("\\\"\n") != std::string_view::npos) return "Tovanel";
+  return std::string(n);
+}
+
+base::Error WriteFirstRun(const std::string& path, std::string_view console, std::string_view name, bool force) {
+  if (!isIP(console)) {
+    return base::Errorf("-console should be the WING's IP address, like 192.168.1.20, not {}", base::Quote(console));
+  }
+  if (!force) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return base::Errorf("{} already exists (use -force to replace it)", path);
+    if (errno != ENOENT) return base::ErrnoError("stat " + path, errno);
+  }
+  std::string n = FirstRunName(name);
+  std::string text = fmt::format(fmt::runtime(kFirstRun), base::YamlQuote(n), base::YamlQuote(console));
+  if (auto cfg = config::Parse(text); !cfg) {
+    return base::WrapMessage("the first-run config didn't check out: " + cfg.error().Message(), cfg.error());
+  }
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (!dir.empty()) {
+    if (auto err = base::EnsureDir(dir, 0755)) return err;
+  }
+  return base::WriteFileAtomic(path, text, 0600);
+}
+
+int InitConfig(const std::vector<std::string>& args, std::ostream& err) {
+  FlagSet fs("init");
+  std::string path = "config.yaml", console, name = "Tovanel";
+  bool force = false;
+  fs.Text("config", &path, "where to write it");
+  fs.Text("console", &console, "the WING's IP address (see tovanel find)");
+  fs.Text("name", &name, "the name apps see for Tovanel's Virtual WING");
+  fs.Switch("force", &force, "replace an existing config");
+  if (fs.Parse(args, err) != FlagSet::kOK) return 2;
+  if (auto e = WriteFirstRun(path, console, name, force)) {
+    err << "tovanel init: " << e.Message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovanel::cmd

@@ -1,0 +1,135 @@
+#include "cmd/tovanel/flags.h"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+
+namespace tovanel::cmd {
+
+namespace {
+
+// The switch values the command line accepts.
+bool parseSwitch(std::string_view v, bool& out) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  if (std::find(std::begin(kTrue), std::end(kTrue), v) != std::end(kTrue)) {
+    out = true;
+    return true;
+  }
+  if (std::find(std::begin(kFalse), std::end(kFalse), v) != std::end(kFalse)) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FlagSet::Text(std::string name, std::string* target, std::string usage) {
+  std::string def = target->empty() ? "" : base::Quote(*target);
+  flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kText, target, std::move(def)});
+}
+
+void FlagSet::Switch(std::string name, bool* target, std::string usage) {
+  flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kSwitch, target, *target ? "true" : ""});
+}
+
+void FlagSet::Duration(std::string name, base::Duration* target, std::string usage) {
+  std::string def = *target == base::Duration::zero() ? "" : base::FormatDuration(*target);
+  flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kDuration, target, std::move(def)});
+}
+
+FlagSet::Flag* FlagSet::find(std::string_view name) {
+  for (auto& f : flags_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string FlagSet::set(Flag& f, std::string_view value) {
+  switch (f.kind) {
+    case Kind::kText:
+      *static_cast<std::string*>(f.target) = std::string(value);
+      return "";
+    case Kind::kSwitch: {
+      bool b = false;
+      if (!parseSwitch(value, b)) return "invalid boolean value " + base::Quote(value) + " for -" + f.name + ": parse error";
+      *static_cast<bool*>(f.target) = b;
+      return "";
+    }
+    case Kind::kDuration: {
+      auto d = base::ParseDuration(value);
+      if (!d) return "invalid value " + base::Quote(value) + " for flag -" + f.name + ": parse error";
+      *static_cast<base::Duration*>(f.target) = *d;
+      return "";
+    }
+  }
+  return "";
+}
+
+FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+  rest_.clear();
+  auto fail = [&](const std::string& msg) {
+    err << msg << "\n";
+    Usage(err);
+    return kError;
+  };
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;  // "" and "-" are not options
+    std::string_view body = std::string_view(a).substr(1);
+    if (body[0] == '-') {
+      body.remove_prefix(1);
+      if (body.empty()) {  // "--" ends the options
+        ++i;
+        break;
+      }
+    }
+    if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
+    std::string_view name = body;
+    std::optional<std::string_view> value;
+    if (auto eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+    }
+    Flag* f = find(name);
+    if (f == nullptr) {
+      if (name == "h" || name == "help") {
+        Usage(err);
+        return kHelp;
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (f->kind == Kind::kSwitch && !value) {
+      *static_cast<bool*>(f->target) = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + std::string(name));
+      value = args[++i];
+    }
+    if (std::string msg = set(*f, *value); !msg.empty()) return fail(msg);
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return kOK;
+}
+
+void FlagSet::Usage(std::ostream& err) const {
+  err << "Usage of " << name_ << ":\n";
+  std::vector<const Flag*> sorted;
+  for (const auto& f : flags_) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  for (const Flag* f : sorted) {
+    std::string line = "  -" + f->name;
+    if (f->kind == Kind::kText) line += " string";
+    if (f->kind == Kind::kDuration) line += " duration";
+    // A one-letter switch keeps its help on the same line.
+    line += line.size() <= 4 ? "\t" : "\n    \t";
+    line += f->usage;
+    if (!f->def.empty()) line += " (default " + f->def + ")";
+    err << line << "\n";
+  }
+}
+
+}  // namespace tovanel::cmd

@@ -1,0 +1,90 @@
+#include "cmd/tovanel/flags.h"
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tovanel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FlagSet, Parsing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    FlagSet::Outcome outcome;
+    std::string text;
+    bool on;
+    base::Duration wait;
+    std::vector<std::string> rest;
+    std::string err;  // first line of the error output
+  };
+  std::vector<Case> cases = {
+      {"defaults", {}, FlagSet::kOK, "def", false, 2s, {}, ""},
+      {"separate value", {"-text", "a b"}, FlagSet::kOK, "a b", false, 2s, {}, ""},
+      {"value after =", {"-text=x=y"}, FlagSet::kOK, "x=y", false, 2s, {}, ""},
+      {"double dash", {"--text", "v", "--on"}, FlagSet::kOK, "v", true, 2s, {}, ""},
+      {"switch forms", {"-on=false", "-on=T"}, FlagSet::kOK, "def", true, 2s, {}, ""},
+      {"a switch takes no separate value", {"-on", "false"}, FlagSet::kOK, "def", true, 2s, {"false"}, ""},
+      {"duration", {"-wait", "1m30s"}, FlagSet::kOK, "def", false, 90s, {}, ""},
+      {"stops at a word", {"-on", "word", "-text", "x"}, FlagSet::kOK, "def", true, 2s, {"word", "-text", "x"}, ""},
+      {"stops at a lone dash", {"-", "-on"}, FlagSet::kOK, "def", false, 2s, {"-", "-on"}, ""},
+      {"stops after --", {"--", "-on"}, FlagSet::kOK, "def", false, 2s, {"-on"}, ""},
+      {"an empty value", {"-text="}, FlagSet::kOK, "", false, 2s, {}, ""},
+      {"unknown", {"-what"}, FlagSet::kError, "def", false, 2s, {}, "flag provided but not defined: -what"},
+      {"three dashes", {"---on"}, FlagSet::kError, "def", false, 2s, {}, "bad flag syntax: ---on"},
+      {"missing value", {"-text"}, FlagSet::kError, "def", false, 2s, {}, "flag needs an argument: -text"},
+      {"bad switch", {"-on=yes"}, FlagSet::kError, "def", false, 2s, {}, "invalid boolean value \"yes\" for -on: parse error"},
+      {"bad duration", {"-wait", "5"}, FlagSet::kError, "def", false, 2s, {}, "invalid value \"5\" for flag -wait: parse error"},
+      {"help", {"-help", "-what"}, FlagSet::kHelp, "def", false, 2s, {}, "Usage of t:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlagSet fs("t");
+    std::string text = "def";
+    bool on = false;
+    base::Duration wait = 2s;
+    fs.Text("text", &text, "a text");
+    fs.Switch("on", &on, "a switch");
+    fs.Duration("wait", &wait, "a time");
+    std::ostringstream err;
+    EXPECT_EQ(fs.Parse(c.args, err), c.outcome);
+    if (c.outcome == FlagSet::kOK) {
+      EXPECT_EQ(text, c.text);
+      EXPECT_EQ(on, c.on);
+      EXPECT_EQ(wait, c.wait);
+      EXPECT_EQ(fs.Rest(), c.rest);
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.err);
+    }
+  }
+}
+
+TEST(FlagSet, Usage) {
+  FlagSet fs("tovanel-engine");
+  std::string config = "config.yaml", log;
+  bool check = false;
+  base::Duration timeout = 2s;
+  fs.Text("config", &config, "path to the configuration file");
+  fs.Switch("check", &check, "validate the configuration and exit");
+  fs.Text("log", &log, "append logs to this file");
+  fs.Duration("timeout", &timeout, "how long to wait");
+  std::ostringstream err;
+  fs.Usage(err);
+  EXPECT_EQ(err.str(),
+            "Usage of tovanel-engine:\n"
+            "  -check\n"
+            "    \tvalidate the configuration and exit\n"
+            "  -config string\n"
+            "    \tpath to the configuration file (default \"config.yaml\")\n"
+            "  -log string\n"
+            "    \tappend logs to this file\n"
+            "  -timeout duration\n"
+            "    \thow long to wait (default 2s)\n");
+}
+
+}  // namespace
+}  // namespace tovanel::cmd

@@ -1,0 +1,36 @@
+#pragma once
+// One run of the engine: builds every service in a fixed order, serves them
+// until the stop, a failure or a restart, and tears them down.
+//
+//   for (;;) {
+//     base::Error err = app::Run(stop, cfg, log);
+//     if (base::Is(err, app::ErrRestart) && !stop.stop_requested()) { reload cfg; continue; }
+//     ...
+//   }
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/config/config.h"
+
+namespace tovanel::app {
+
+// The error a run ends with when a restart was asked for.
+inline const base::Error ErrRestart = base::NewError("restart requested");
+
+// The engine's version text ("0.4.8").
+std::string_view Version();
+
+// Serves one run until stop is requested, a service fails or a restart is
+// asked for, and returns after every service and thread of the run has
+// ended: no error after a clean stop, ErrRestart after a restart, "stopped: "
+// and the first failure, or the error that kept the run from starting.
+base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log);
+
+}  // namespace tovanel::app

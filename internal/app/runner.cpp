@@ -1,0 +1,57 @@
+#include "internal/app/runner.h"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/stop.h"
+#include "internal/base/text.h"
+
+namespace tovanel::app {
+
+base::Error RunAll(std::stop_token stop, const std::vector<Service>& services) {
+  ChildStop group(std::move(stop));
+  std::mutex mu;
+  base::Error first;
+  auto failed = [&](base::Error err) {
+    {
+      std::lock_guard lock(mu);
+      if (!first) first = std::move(err);
+    }
+    group.RequestStop();
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(services.size());
+    for (const Service& s : services) {
+      threads.emplace_back([&group, &failed, &s] {
+        base::Error err;
+        try {
+          err = s.Serve(group.Token());
+        } catch (const std::exception& e) {
+          err = base::Errorf("{}: {}", s.Name, e.what());
+        }
+        if (err) failed(std::move(err));
+      });
+    }
+  }  // every thread joined here
+  group.RequestStop();
+  if (first && !base::Is(first, base::ErrStopped)) return base::Wrap(first, "stopped");
+  return {};
+}
+
+std::string LibraryBase(std::string_view link) {
+  std::string base;
+  if (base::HasPrefix(link, "wss://")) {
+    base = "https://" + std::string(link.substr(6));
+  } else if (base::HasPrefix(link, "ws://")) {
+    base = "http://" + std::string(link.substr(5));
+  } else {
+    return "";
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base::HasSuffix(base, "/connect")) base.resize(base.size() - 8);
+  return base;
+}
+
+}  // namespace tovanel::app

@@ -1,0 +1,67 @@
+#pragma once
+// Serving a group of long-running services together.
+//
+//   std::vector<app::Service> services{app::ServiceOf("hub", hub), app::ServiceOf("refresher", refresher)};
+//   base::Error err = app::RunAll(stop, services);   // "stopped: <first failure>", or none
+//
+// Every service runs on its own thread with the group's stop token, which is
+// requested by the caller's stop or by the first service that fails; RunAll
+// returns once every thread has ended.
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace tovanel::app {
+
+// A long-running part: serves until its stop token is requested and returns
+// soon after. Returning no error ends only that service; an error ends the
+// group, unless it is (or wraps) base::ErrStopped, which counts as a clean
+// stop.
+struct Service {
+  std::string Name;
+  std::function<base::Error(std::stop_token)> Serve;
+};
+
+// A service over any object with `base::Error Serve(std::stop_token)`, kept
+// alive by the service.
+template <class T>
+Service ServiceOf(std::string name, std::shared_ptr<T> s) {
+  return Service{std::move(name), [s = std::move(s)](std::stop_token stop) { return s->Serve(stop); }};
+}
+
+// Serves every service until stop is requested or one fails, and returns
+// after all have returned: "stopped: " and the first failure, or no error.
+base::Error RunAll(std::stop_token stop, const std::vector<Service>& services);
+
+// A stop source that is also requested when its parent is. Not movable.
+class ChildStop {
+ public:
+  explicit ChildStop(std::stop_token parent) : cb_(std::move(parent), Requester{&src_}) {}
+  ChildStop(const ChildStop&) = delete;
+  ChildStop& operator=(const ChildStop&) = delete;
+
+  std::stop_token Token() const { return src_.get_token(); }
+  void RequestStop() { src_.request_stop(); }
+  bool StopRequested() const { return src_.stop_requested(); }
+
+ private:
+  struct Requester {
+    std::stop_source* src;
+    void operator()() const { src->request_stop(); }
+  };
+  std::stop_source src_;
+  std::stop_callback<Requester> cb_;
+};
+
+// The talent library's base address for the configured cloud link: "wss://"
+// becomes "https://", "ws://" becomes "http://", trailing slashes and one
+// "/connect" ending are removed; any other link gives empty text.
+std::string LibraryBase(std::string_view link);
+
+}  // namespace tovanel::app
