@@ -1,0 +1,451 @@
+#include "internal/admin/static.h"
+
+#include <openssl/sha.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/admin/answer.h"
+#include "internal/base/text.h"
+#include "internal/httpd/gzip.h"
+#include "internal/httpd/path.h"
+
+// The table the build assembles from internal/admin/ui/ (ui/CMakeLists.txt).
+extern "C" {
+struct tovanel_ui_file {
+  const char* name;
+  const unsigned char* data;
+  uint64_t size;
+};
+extern const tovanel_ui_file tovanel_admin_ui_files[];
+extern const uint64_t tovanel_admin_ui_count;
+}
+
+namespace tovanel::admin {
+namespace {
+
+// ---- Content types ----
+
+struct Extension {
+  std::string_view ext;
+  std::string_view ctype;
+};
+
+constexpr Extension kTypes[] = {
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".csv", "text/csv; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".wasm", "application/wasm"},
+    {".webmanifest", "application/manifest+json"},
+    {".webp", "image/webp"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".xml", "text/xml; charset=utf-8"},
+};
+
+// The extension of the last path element from its last dot: ".js", "".
+std::string_view extensionOf(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return base.substr(dot);
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && httpd::EqualFold(s.substr(0, prefix.size()), prefix);
+}
+
+// The content type of bytes without a known extension: the signatures of
+// the MIME sniffing algorithm that matter for a web application's files.
+std::string sniff(std::string_view data) {
+  std::string_view head = data.substr(0, std::min<size_t>(data.size(), 512));
+
+  struct Exact {
+    std::string_view sig;
+    std::string_view ctype;
+  };
+  static constexpr Exact kExact[] = {
+      {"%PDF-", "application/pdf"},
+      {"%!PS-Adobe-", "application/postscript"},
+      {"\xFE\xFF", "text/plain; charset=utf-16be"},
+      {"\xFF\xFE", "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"\x89PNG\r\n\x1A\n", "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"BM", "image/bmp"},
+      {std::string_view("\0\0\1\0", 4), "image/x-icon"},
+      {"wOFF", "font/woff"},
+      {"wOF2", "font/woff2"},
+      {"OTTO", "font/otf"},
+      {std::string_view("\0\1\0\0", 4), "font/ttf"},
+      {"\x1F\x8B\x08", "application/x-gzip"},
+      {"PK\x03\x04", "application/zip"},
+      {std::string_view("\0asm", 4), "application/wasm"},
+  };
+  for (const auto& e : kExact) {
+    if (head.substr(0, e.sig.size()) == e.sig) return std::string(e.ctype);
+  }
+  if (head.size() >= 16 && head.substr(0, 4) == "RIFF" && head.substr(8, 6) == "WEBPVP") return "image/webp";
+
+  // Markup, after leading white space: a known tag followed by a blank or ">".
+  std::string_view text = head;
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' || text[0] == '\f')) {
+    text.remove_prefix(1);
+  }
+  static constexpr std::string_view kTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                               "<BODY", "<BR", "<P", "<!--"};
+  for (std::string_view tag : kTags) {
+    if (startsWithFold(text, tag) && text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (text.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
+
+  for (unsigned char c : head) {
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+std::string hexVersion(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(12);
+  for (int i = 0; i < 6; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+// The folder of a path as path.Dir gives it: "." for a top-level file.
+std::string_view dirOf(std::string_view name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+const RE2& pagePattern() {
+  static const RE2 re(R"(((?:src|href)=")([A-Za-z0-9_./-]+\.(?:js|css|woff2|svg|png|json))("))");
+  return re;
+}
+const RE2& styleSheetPattern() {
+  static const RE2 re(R"((url\(["']?)([A-Za-z0-9_./-]+\.(?:woff2|svg|png))(["']?\)))");
+  return re;
+}
+const RE2& deferredScript() {
+  static const RE2 re("(?m)^[ \\t]*<script src=\"([A-Za-z0-9_./-]+\\.js)\" defer></script>[ \\t]*\\n");
+  return re;
+}
+
+}  // namespace
+
+// ---- The tree ----
+
+std::span<const UIFile> embeddedUI() {
+  static const std::vector<UIFile> files = [] {
+    std::vector<UIFile> out;
+    out.reserve(tovanel_admin_ui_count);
+    for (uint64_t i = 0; i < tovanel_admin_ui_count; ++i) {
+      const auto& f = tovanel_admin_ui_files[i];
+      out.push_back({std::string_view(f.name),
+                     std::string_view(reinterpret_cast<const char*>(f.data), static_cast<size_t>(f.size))});
+    }
+    return out;
+  }();
+  return files;
+}
+
+// ---- Types and compression ----
+
+std::string contentType(std::string_view name, std::string_view data) {
+  std::string ext = base::ToLower(extensionOf(name));
+  for (const auto& t : kTypes) {
+    if (t.ext == ext) return std::string(t.ctype);
+  }
+  return sniff(data);
+}
+
+bool compressible(std::string_view ctype) {
+  std::string media = base::ToLower(base::TrimSpace(ctype.substr(0, ctype.find(';'))));
+  return media.starts_with("text/") || media == "application/json" || media == "application/javascript" ||
+         media == "image/svg+xml";
+}
+
+void asset::finish(std::string_view name) {
+  version = hexVersion(data);
+  ctype = contentType(name, data);
+  gz.clear();
+  if (compressible(ctype) && data.size() > kGzipMinSize) {
+    auto z = httpd::Gzip(data, 9);
+    if (z && z->size() < data.size() * 9 / 10) gz = std::move(*z);
+  }
+}
+
+// ---- References ----
+
+std::string joinRef(std::string_view dir, std::string_view ref) {
+  std::string joined = std::string(dir) + "/" + std::string(ref);
+  bool rooted = !dir.empty() && dir.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  int up = 0;  // ".." steps that climb above the start of a relative path
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+        ++up;
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string versionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table) {
+  const RE2& re = pattern == RefPattern::kPage ? pagePattern() : styleSheetPattern();
+  std::string out;
+  out.reserve(text.size() + 256);
+  size_t pos = 0;
+  re2::StringPiece m[4];
+  while (pos <= text.size() &&
+         re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, m, 4)) {
+    size_t start = static_cast<size_t>(m[0].data() - text.data());
+    size_t end = start + m[0].size();
+    out.append(text.substr(pos, start - pos));
+    std::string_view ref(m[2].data(), m[2].size());
+    auto it = table.find(joinRef(dir, ref));
+    if (it != table.end() && !it->second.version.empty() && ref.find("//") == std::string_view::npos) {
+      out.append(m[1].data(), m[1].size());
+      out.append(ref);
+      out.append("?v=");
+      out.append(it->second.version);
+      out.append(m[3].data(), m[3].size());
+    } else {
+      out.append(text.substr(start, end - start));
+    }
+    if (end == pos) {  // an empty match cannot happen with these patterns; never loop on one
+      if (pos < text.size()) out.push_back(text[pos]);
+      ++pos;
+    } else {
+      pos = end;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+// ---- Bundles ----
+
+void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
+  auto pageIt = table.find(page);
+  if (pageIt == table.end()) return;
+  const std::string text = pageIt->second.data;
+
+  struct Tag {
+    size_t start, end;
+    std::string script;
+    int opens = 0;  // the bundle this tag's script opens, 0 for none
+  };
+  std::vector<Tag> tags;
+  {
+    const RE2& re = deferredScript();
+    re2::StringPiece m[2];
+    size_t pos = 0;
+    while (pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, m, 2)) {
+      size_t start = static_cast<size_t>(m[0].data() - text.data());
+      size_t end = start + m[0].size();
+      tags.push_back({start, end, std::string(m[1].data(), m[1].size())});
+      pos = end > pos ? end : pos + 1;
+    }
+  }
+
+  struct Part {
+    std::string first;
+    std::string data;
+    size_t tag = 0;  // the index of the tag that opened it
+  };
+  std::vector<Part> parts;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    auto it = table.find(tags[i].script);
+    if (it == table.end()) continue;
+    if (parts.empty() || parts.back().data.size() >= kBundleSize) {
+      parts.push_back({tags[i].script, {}, i});
+      tags[i].opens = static_cast<int>(parts.size());
+    }
+    std::string& d = parts.back().data;
+    d.append("// ---- ").append(tags[i].script).append("\n");
+    d.append(it->second.data);
+    d.append("\n;\n");
+  }
+  if (parts.size() >= 2 && parts.back().data.size() < kBundleMin) {
+    tags[parts.back().tag].opens = 0;
+    parts[parts.size() - 2].data.append(parts.back().data);
+    parts.pop_back();
+  }
+  if (parts.empty()) return;
+
+  for (size_t n = 0; n < parts.size(); ++n) {
+    std::string name = fmt::format("{}-{}.js", prefix, n + 1);
+    asset a;
+    a.data = std::move(parts[n].data);
+    a.finish(name);
+    table[name] = std::move(a);
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (const Tag& t : tags) {
+    out.append(text, pos, t.start - pos);
+    if (t.opens > 0) {
+      out.append(fmt::format("  <script src=\"{}-{}.js\" defer></script>\n", prefix, t.opens));
+    } else if (!table.contains(t.script)) {
+      out.append(text, t.start, t.end - t.start);
+    }
+    pos = t.end;
+  }
+  out.append(text, pos, std::string::npos);
+  table[std::string(page)].data = std::move(out);
+}
+
+// ---- The table ----
+
+AssetTable loadAssets(std::span<const UIFile> files) {
+  std::vector<UIFile> sorted(files.begin(), files.end());
+  std::sort(sorted.begin(), sorted.end(), [](const UIFile& a, const UIFile& b) { return a.Name < b.Name; });
+
+  AssetTable table;
+  std::vector<std::string> names;
+  for (const UIFile& f : sorted) {
+    if (f.Name.empty() || table.contains(f.Name)) continue;
+    asset a;
+    a.data.assign(f.Data);
+    table.emplace(std::string(f.Name), std::move(a));
+    names.emplace_back(f.Name);
+  }
+
+  auto kind = [](std::string_view name) { return base::ToLower(extensionOf(name)); };
+  for (const auto& name : names) {
+    std::string ext = kind(name);
+    if (ext != ".css" && ext != ".html") table[name].finish(name);
+  }
+  for (const auto& name : names) {
+    if (kind(name) != ".css") continue;
+    asset& a = table[name];
+    a.data = versionRefs(a.data, dirOf(name), RefPattern::kStyleSheet, table);
+    a.finish(name);
+  }
+  for (const auto& name : names) {
+    if (kind(name) != ".html") continue;
+    if (name == "index.html") bundle(table, name, "bundle");
+    asset& a = table[name];
+    a.data = versionRefs(a.data, dirOf(name), RefPattern::kPage, table);
+    a.finish(name);
+  }
+  return table;
+}
+
+const AssetTable& uiAssets() {
+  static const AssetTable table = loadAssets(embeddedUI());
+  return table;
+}
+
+// ---- Serving ----
+
+bool etagMatch(std::string_view ifNoneMatch, std::string_view etag) {
+  while (true) {
+    size_t comma = ifNoneMatch.find(',');
+    std::string_view item = base::TrimSpace(ifNoneMatch.substr(0, comma));
+    if (item.starts_with("W/")) item = base::TrimSpace(item.substr(2));
+    if (item == etag || item == "*") return true;
+    if (comma == std::string_view::npos) return false;
+    ifNoneMatch.remove_prefix(comma + 1);
+  }
+}
+
+bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cacheControl, const AssetTable& table) {
+  auto it = table.find(name);
+  if (it == table.end()) return false;
+  const asset& a = it->second;
+  httpd::Headers& h = w.Header();
+  const std::string etag = "\"" + a.version + "\"";
+  h.Set("ETag", etag);
+  h.Set("Vary", "Accept-Encoding");
+  if (r.Query("v") == a.version) {
+    h.Set("Cache-Control", "public, max-age=31536000, immutable");
+  } else {
+    h.Set("Cache-Control", cacheControl);
+  }
+  if (std::string_view inm = r.Header.Get("If-None-Match"); !inm.empty() && etagMatch(inm, etag)) {
+    w.WriteHeader(304);
+    return true;
+  }
+  h.Set("Content-Type", a.ctype);
+  const std::string* body = &a.data;
+  if (!a.gz.empty() && acceptsGzip(r)) {
+    h.Set("Content-Encoding", "gzip");
+    body = &a.gz;
+  }
+  h.Set("Content-Length", std::to_string(body->size()));
+  w.WriteHeader(200);
+  if (r.Method != "HEAD") (void)w.Write(*body);
+  return true;
+}
+
+bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cacheControl) {
+  return serveAsset(w, r, name, cacheControl, uiAssets());
+}
+
+void serveUI(httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string clean = httpd::CleanPath("/" + r.Path);
+  std::string_view name = clean;
+  while (name.starts_with('/')) name.remove_prefix(1);
+  if (name.empty()) name = "index.html";
+  if (!serveAsset(w, r, name, "no-cache")) httpd::NotFound(w, r);
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,114 @@
+#pragma once
+// The embedded web application: its files turned, once per process, into a
+// table of assets ready to serve, and the serving of one asset.
+//
+// Every file of internal/admin/ui/ is carried inside the executable (an
+// assembler file with .incbin, made by the build). The table gives each file
+// a content hash (its version), a content type and, where it pays, a gzip
+// copy; the main page's deferred scripts are joined into a few bundles; and
+// every reference between files carries the referenced file's version, so a
+// browser keeps versioned files for a year and never uses a stale one:
+//
+//   <link rel="stylesheet" href="style.css">   is served as
+//   <link rel="stylesheet" href="style.css?v=3f2a9c0b41de">
+//
+// A page or feature adds a file by dropping it into internal/admin/ui/; the
+// catch-all route "GET /" (serveUI) serves it under its path.
+
+#include <cstddef>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::admin {
+
+// One file of the web application's tree.
+struct UIFile {
+  std::string_view Name;  // path relative to ui/: "index.html", "editions/church.js"
+  std::string_view Data;
+};
+
+// The tree embedded in the executable, in the order the build listed it.
+std::span<const UIFile> embeddedUI();
+
+// One entry of the asset table.
+struct asset {
+  std::string data;     // the content as served, references rewritten
+  std::string gz;       // its gzip copy, or empty
+  std::string ctype;    // the Content-Type
+  std::string version;  // 12 hex digits: the first 6 bytes of SHA-256(data)
+
+  // Computes version, ctype and gz for the name it is served under.
+  void finish(std::string_view name);
+};
+
+using AssetTable = std::map<std::string, asset, std::less<>>;
+
+// Gzip copies are made only of compressible content longer than this.
+inline constexpr size_t kGzipMinSize = 512;
+// A bundle takes no more scripts once it holds this much...
+inline constexpr size_t kBundleSize = 160 * 1024;
+// ...and a last bundle smaller than this joins the one before it.
+inline constexpr size_t kBundleMin = 40 * 1024;
+
+// Builds the table from a tree: every file, the bundles of "index.html"
+// and the versioned references (files are finished before anything refers
+// to them: first scripts, pictures and the rest, then style sheets, then
+// pages).
+AssetTable loadAssets(std::span<const UIFile> files);
+
+// The table of the embedded tree, built on the first call (concurrent first
+// callers wait for the one build); read-only afterwards.
+const AssetTable& uiAssets();
+
+// Serves the named entry of the table as the answer to r: ETag, Vary,
+// Cache-Control (a year when the request's v is the entry's version, else
+// cacheControl), 304 for a matching If-None-Match, the gzip copy for a client
+// that takes it, no body for HEAD. False, with nothing written, when the
+// table has no such entry.
+bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cacheControl, const AssetTable& table);
+bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cacheControl);
+
+// The catch-all "GET /": the request path cleaned, "" as "index.html",
+// served with "no-cache"; 404 "404 page not found" for anything else.
+void serveUI(httpd::ResponseWriter& w, httpd::Request& r);
+
+// Whether an If-None-Match value matches the entity tag (quotes included):
+// any comma-separated item, trimmed and without a "W/" prefix, equal to it,
+// or "*".
+bool etagMatch(std::string_view ifNoneMatch, std::string_view etag);
+
+// ---- The steps of the build, for tests ----
+
+// The Content-Type of a file: by the name's extension, else sniffed from
+// its first bytes.
+std::string contentType(std::string_view name, std::string_view data);
+
+// Whether answers of this Content-Type are worth compressing: text/*,
+// application/json, application/javascript and image/svg+xml.
+bool compressible(std::string_view ctype);
+
+// Which references versionRefs rewrites.
+enum class RefPattern { kPage, kStyleSheet };
+
+// The text with every reference to an entry of the table that has a
+// version gaining "?v=" and that version. dir is the folder of the file
+// that holds the references ("." for the tree's top).
+std::string versionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table);
+
+// Joins the deferred scripts of the page's entry into bundles named
+// "<prefix>-<n>.js", adds them to the table and rewrites the page's script
+// tags; the page is left as it is when no bundle was made.
+void bundle(AssetTable& table, std::string_view page, std::string_view prefix);
+
+// path.Join of a folder and a relative reference: "." and ".." steps
+// resolved, repeated slashes folded, never rooted ("." joined with
+// "/a.css" is "a.css").
+std::string joinRef(std::string_view dir, std::string_view ref);
+
+}  // namespace tovanel::admin

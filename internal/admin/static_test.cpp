@@ -1,0 +1,416 @@
+#include "internal/admin/static.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/httpd/gzip.h"
+#include "internal/httpd/recorder.h"
+
+namespace tovanel::admin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A tree held by the test: names and contents.
+struct Tree {
+  std::vector<std::pair<std::string, std::string>> files;
+  Tree& Add(std::string name, std::string data) {
+    files.emplace_back(std::move(name), std::move(data));
+    return *this;
+  }
+  AssetTable Load() const {
+    std::vector<UIFile> list;
+    for (const auto& [n, d] : files) list.push_back({n, d});
+    return loadAssets(list);
+  }
+};
+
+// Text that gzip shrinks well, of exactly n bytes.
+std::string Compressible(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "body { color: red; } ";
+  s.resize(n);
+  return s;
+}
+
+// Printable text without repeats, of exactly n bytes.
+std::string Noise(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>('!' + (seed >> 24) % 90);  // printable: stays text
+  }
+  return s;
+}
+
+// Bytes of every value, which gzip cannot shrink by a tenth.
+std::string Random(size_t n, uint32_t seed = 7) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+httpd::Request Get(std::string_view target, std::string method = "GET") {
+  auto r = httpd::Request::New(std::move(method), target);
+  EXPECT_TRUE(r) << r.error().Message();
+  return std::move(*r);
+}
+
+// ---- Building the table ----
+
+TEST(Assets, GzipCopyOnlyForCompressibleTextAbove512BytesThatShrinksATenth) {
+  auto t = Tree()
+               .Add("a512.css", Compressible(512))
+               .Add("a513.css", Compressible(513))
+               .Add("noise.txt", Random(4000))
+               .Add("pic.png", std::string("\x89PNG\r\n\x1A\n", 8) + Compressible(4000))
+               .Add("font.woff2", "wOF2" + Compressible(4000))
+               .Add("data.json", Compressible(2000))
+               .Load();
+  EXPECT_TRUE(t.at("a512.css").gz.empty());
+  EXPECT_FALSE(t.at("a513.css").gz.empty());
+  EXPECT_TRUE(t.at("noise.txt").gz.empty()) << "compression that saves under a tenth is not kept";
+  EXPECT_TRUE(t.at("pic.png").gz.empty());
+  EXPECT_TRUE(t.at("font.woff2").gz.empty());
+  EXPECT_FALSE(t.at("data.json").gz.empty());
+  auto back = httpd::Gunzip(t.at("a513.css").gz);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, t.at("a513.css").data);
+}
+
+TEST(Assets, VersionIsTheFirstSixBytesOfTheContentsHash) {
+  auto t = Tree().Add("a.txt", "abc").Load();
+  // SHA-256("abc") = ba7816bf8f01cfea...
+  EXPECT_EQ(t.at("a.txt").version, "ba7816bf8f01");
+}
+
+TEST(Assets, ContentTypes) {
+  struct Case {
+    std::string name, data, want;
+  } cases[] = {
+      {"index.html", "<p>", "text/html; charset=utf-8"},
+      {"app.js", "x", "text/javascript; charset=utf-8"},
+      {"style.css", "x", "text/css; charset=utf-8"},
+      {"gear.json", "{}", "application/json"},
+      {"icon.svg", "<svg/>", "image/svg+xml"},
+      {"photo.png", "x", "image/png"},
+      {"notes.txt", "x", "text/plain; charset=utf-8"},
+      {"fonts/barlow-400.woff2", "wOF2....", "font/woff2"},
+      {"PAGE.HTML", "x", "text/html; charset=utf-8"},
+      // Unknown extensions are sniffed.
+      {"LICENSE", "plain words", "text/plain; charset=utf-8"},
+      {"font.bin", "wOF2\x00\x01", "font/woff2"},
+      {"page.tmpl", "  <!DOCTYPE html><html>", "text/html; charset=utf-8"},
+      {"blob.dat", std::string("\x00\x01\x02", 3), "application/octet-stream"},
+      {"pic.img", std::string("\x89PNG\r\n\x1A\n", 8), "image/png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contentType(c.name, c.data), c.want) << c.name;
+}
+
+TEST(Assets, Compressible) {
+  struct Case {
+    std::string_view ctype;
+    bool want;
+  } cases[] = {
+      {"text/html; charset=utf-8", true}, {"TEXT/CSS", true},          {"application/json", true},
+      {"application/javascript", true},   {"image/svg+xml", true},     {"font/woff2", false},
+      {"image/png", false},               {"application/json5", false}, {"application/pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compressible(c.ctype), c.want) << c.ctype;
+}
+
+TEST(Assets, JoinRef) {
+  struct Case {
+    std::string_view dir, ref, want;
+  } cases[] = {
+      {".", "style.css", "style.css"},
+      {".", "/style.css", "style.css"},
+      {".", "./a//b.js", "a/b.js"},
+      {"editions", "church.js", "editions/church.js"},
+      {"editions", "../style.css", "style.css"},
+      {"a/b", "../../x.png", "x.png"},
+      {".", "../x.png", "../x.png"},
+      {"a", "../../x.png", "../x.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinRef(c.dir, c.ref), c.want) << c.dir << " + " << c.ref;
+}
+
+TEST(Assets, PagesAndStyleSheetsReferToVersions) {
+  auto t = Tree()
+               .Add("style.css", "@font-face { src: url(\"fonts/a.woff2\"); } .x { background: url(img/p.png) } "
+                                 ".y { background: url('missing.svg') }")
+               .Add("fonts/a.woff2", "wOF2font")
+               .Add("img/p.png", "png")
+               .Add("page.html",
+                    "<link href=\"style.css\"><script src=\"theme.js\"></script>"
+                    "<img src=\"img/p.png\"><a href=\"nothing.js\"></a><script src=\"//cdn/x.js\"></script>"
+                    "<script src=\"sub//theme.js\"></script>")
+               .Add("theme.js", "1")
+               .Add("sub/page.html", "<link href=\"../style.css\"><img src=\"p.png\"><img src=\"icon.svg\">")
+               .Add("sub/icon.svg", "<svg/>")
+               .Load();
+  const std::string& css = t.at("style.css").data;
+  EXPECT_THAT(css, HasSubstr("url(\"fonts/a.woff2?v=" + t.at("fonts/a.woff2").version + "\")"));
+  EXPECT_THAT(css, HasSubstr("url(img/p.png?v=" + t.at("img/p.png").version + ")"));
+  EXPECT_THAT(css, HasSubstr("url('missing.svg')"));
+
+  const std::string& page = t.at("page.html").data;
+  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").version + "\""));
+  EXPECT_THAT(page, HasSubstr("src=\"theme.js?v=" + t.at("theme.js").version + "\""));
+  EXPECT_THAT(page, HasSubstr("src=\"img/p.png?v="));
+  EXPECT_THAT(page, HasSubstr("href=\"nothing.js\""));
+  EXPECT_THAT(page, HasSubstr("src=\"sub//theme.js\"")) << "a reference with // stays as written";
+
+  // A page in a sub-folder resolves against it.
+  const std::string& sub = t.at("sub/page.html").data;
+  EXPECT_THAT(sub, HasSubstr("href=\"../style.css?v=" + t.at("style.css").version + "\""));
+  EXPECT_THAT(sub, HasSubstr("src=\"p.png\"")) << "sub/p.png is no file";
+  EXPECT_THAT(sub, HasSubstr("src=\"icon.svg?v=" + t.at("sub/icon.svg").version + "\""));
+
+  // The page's version is that of its rewritten content: the style sheet's
+  // version (over its own rewritten content) is final before the page.
+  EXPECT_EQ(t.at("style.css").version, Tree().Add("x", css).Load().at("x").version);
+}
+
+// ---- Bundles ----
+
+std::string Page(const std::vector<std::string>& scripts) {
+  std::string p = "<!DOCTYPE html>\n<head>\n<script src=\"theme.js\"></script>\n";
+  for (const auto& s : scripts) p += "  <script src=\"" + s + "\" defer></script>  \n";
+  p += "</head>\n";
+  return p;
+}
+
+// The bundle tags of a page, in order.
+std::vector<std::string> BundleTags(const std::string& page) {
+  std::vector<std::string> out;
+  re2::StringPiece in(page);
+  std::string name;
+  while (RE2::FindAndConsume(&in, R"re(<script src="(bundle-\d+\.js)\?v=[0-9a-f]{12}" defer></script>)re", &name)) {
+    out.push_back(name);
+  }
+  return out;
+}
+
+TEST(Bundles, DeferredScriptsJoinIntoBundlesOfAbout160KiB) {
+  Tree tree;
+  std::vector<std::string> scripts;
+  for (int i = 1; i <= 5; ++i) {
+    scripts.push_back("s" + std::to_string(i) + ".js");
+    tree.Add(scripts.back(), Noise(100 * 1024, i));
+  }
+  tree.Add("theme.js", "theme").Add("index.html", Page({"s1.js", "s2.js", "gone.js", "s3.js", "s4.js", "s5.js"}));
+  auto t = tree.Load();
+  const std::string& page = t.at("index.html").data;
+
+  // s1+s2, s3+s4, s5 (100 KiB: big enough to stand alone).
+  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js", "bundle-3.js"));
+  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").version + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("  <script src=\"gone.js\" defer></script>  \n")) << "a script not in the table stays";
+  for (const auto& s : scripts) EXPECT_THAT(page, Not(HasSubstr("\"" + s))) << s;
+  EXPECT_EQ(page.find("bundle-1.js"), page.find("<script src=\"bundle-1") + 13);
+  EXPECT_LT(page.find("bundle-1.js"), page.find("gone.js"));
+  EXPECT_LT(page.find("gone.js"), page.find("bundle-2.js"));
+
+  const std::string& b1 = t.at("bundle-1.js").data;
+  EXPECT_EQ(b1, "// ---- s1.js\n" + t.at("s1.js").data + "\n;\n// ---- s2.js\n" + t.at("s2.js").data + "\n;\n");
+  EXPECT_EQ(t.at("bundle-1.js").ctype, "text/javascript; charset=utf-8");
+  EXPECT_THAT(t.at("bundle-3.js").data, ::testing::StartsWith("// ---- s5.js\n"));
+  // The scripts stay in the table for the other pages.
+  EXPECT_TRUE(t.contains("s3.js"));
+}
+
+TEST(Bundles, ASmallLastBundleJoinsTheOneBefore) {
+  Tree tree;
+  tree.Add("a.js", Noise(170 * 1024, 1)).Add("b.js", Noise(10 * 1024, 2)).Add("c.js", Noise(39 * 1024, 3));
+  tree.Add("theme.js", "theme").Add("index.html", Page({"a.js", "b.js", "c.js"}));
+  auto t = tree.Load();
+  const std::string& page = t.at("index.html").data;
+  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js"));
+  EXPECT_FALSE(t.contains("bundle-3.js"));
+  EXPECT_THAT(t.at("bundle-2.js").data, HasSubstr("// ---- b.js\n"));
+  EXPECT_THAT(t.at("bundle-2.js").data, HasSubstr("// ---- c.js\n"));
+  EXPECT_EQ(page.find("b.js"), std::string::npos);
+
+  // One bundle alone is never merged away.
+  auto one = Tree().Add("a.js", "small").Add("index.html", Page({"a.js"})).Load();
+  EXPECT_THAT(BundleTags(one.at("index.html").data), ::testing::ElementsAre("bundle-1.js"));
+}
+
+TEST(Bundles, OtherPagesAndPagesWithoutDeferredScriptsStayAsTheyAre) {
+  auto t = Tree()
+               .Add("a.js", "a")
+               .Add("other.html", Page({"a.js"}))
+               .Add("index.html", "<script src=\"a.js\"></script>\n")
+               .Load();
+  EXPECT_FALSE(t.contains("bundle-1.js"));
+  EXPECT_THAT(t.at("other.html").data, HasSubstr("<script src=\"a.js?v=" + t.at("a.js").version + "\" defer>"));
+  EXPECT_EQ(t.at("index.html").data, "<script src=\"a.js?v=" + t.at("a.js").version + "\"></script>\n");
+}
+
+// ---- Serving ----
+
+class Serving : public ::testing::Test {
+ protected:
+  Serving() {
+    table = Tree()
+                .Add("index.html", "<p>main</p>")
+                .Add("app.js", Compressible(4000))
+                .Add("editions/church.js", "church")
+                .Load();
+  }
+  httpd::ResponseRecorder Serve(httpd::Request r, std::string_view name, std::string_view cc = "no-cache") {
+    httpd::ResponseRecorder w;
+    EXPECT_TRUE(serveAsset(w, r, name, cc, table));
+    return w;
+  }
+  AssetTable table;
+};
+
+TEST_F(Serving, VersionedRequestsAreCachedForAYear) {
+  const std::string v = table.at("app.js").version;
+  auto fresh = Serve(Get("/app.js?v=" + v), "app.js");
+  EXPECT_EQ(fresh.Code(), 200);
+  EXPECT_EQ(fresh.Sent().Get("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(fresh.Sent().Get("ETag"), "\"" + v + "\"");
+  EXPECT_EQ(fresh.Sent().Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(fresh.Sent().Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(fresh.Body(), table.at("app.js").data);
+  EXPECT_EQ(fresh.Sent().Get("Content-Length"), std::to_string(table.at("app.js").data.size()));
+
+  for (std::string target : {"/app.js?v=000000000000", "/app.js"}) {
+    auto stale = Serve(Get(target), "app.js");
+    EXPECT_EQ(stale.Sent().Get("Cache-Control"), "no-cache") << target;
+  }
+}
+
+TEST_F(Serving, IfNoneMatchAnswers304WithoutTypeOrBody) {
+  const std::string etag = "\"" + table.at("app.js").version + "\"";
+  for (std::string inm : {std::string("*"), "W/" + etag, "\"x\", " + etag, " W/ " + etag + " ,\"y\""}) {
+    auto r = Get("/app.js");
+    r.Header.Set("If-None-Match", inm);
+    auto w = Serve(std::move(r), "app.js");
+    EXPECT_EQ(w.Code(), 304) << inm;
+    EXPECT_EQ(w.Sent().Get("ETag"), etag);
+    EXPECT_EQ(w.Sent().Get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-cache");
+    EXPECT_FALSE(w.Sent().Has("Content-Type"));
+    EXPECT_EQ(w.Body(), "");
+  }
+  auto r = Get("/app.js");
+  r.Header.Set("If-None-Match", "\"other\"");
+  EXPECT_EQ(Serve(std::move(r), "app.js").Code(), 200);
+}
+
+TEST_F(Serving, GzipCopyForClientsThatTakeIt) {
+  struct Case {
+    std::string accept;
+    bool gzip;
+  } cases[] = {
+      {"gzip", true},          {"GZIP", true},       {"br, gzip;q=0.5", true}, {"gzip;q=0", false},
+      {"gzip; q = 0", false},  {"*", false},        {"", false},             {"gzip;q=0, gzip", true},
+      {"deflate, br", false},
+  };
+  for (const auto& c : cases) {
+    auto r = Get("/app.js");
+    if (!c.accept.empty()) r.Header.Set("Accept-Encoding", c.accept);
+    auto w = Serve(std::move(r), "app.js");
+    EXPECT_EQ(w.Sent().Get("Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
+    const std::string& want = c.gzip ? table.at("app.js").gz : table.at("app.js").data;
+    EXPECT_EQ(w.Body(), want) << c.accept;
+    EXPECT_EQ(w.Sent().Get("Content-Length"), std::to_string(want.size())) << c.accept;
+  }
+}
+
+TEST_F(Serving, HeadHasTheHeadersOfGetWithoutBody) {
+  auto get = Serve(Get("/app.js"), "app.js");
+  auto head = Serve(Get("/app.js", "HEAD"), "app.js");
+  EXPECT_EQ(head.Code(), 200);
+  EXPECT_EQ(head.Body(), "");
+  for (std::string_view h : {"Content-Length", "Content-Type", "ETag", "Vary", "Cache-Control"}) {
+    EXPECT_EQ(head.Sent().Get(h), get.Sent().Get(h)) << h;
+  }
+}
+
+TEST_F(Serving, UnknownNamesWriteNothing) {
+  httpd::ResponseRecorder w;
+  auto r = Get("/nothing.js");
+  EXPECT_FALSE(serveAsset(w, r, "nothing.js", "no-cache", table));
+  EXPECT_EQ(w.Status(), 0);
+  EXPECT_EQ(w.Header().Size(), 0u);
+}
+
+TEST(ETag, Match) {
+  struct Case {
+    std::string_view header;
+    bool want;
+  } cases[] = {
+      {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\",\"abc\"", true}, {"*", true},   {" * ", true},
+      {"abc", false},    {"\"abcd\"", false}, {"w/\"abc\"", false},     {"", false},    {",,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(etagMatch(c.header, "\"abc\""), c.want) << c.header;
+}
+
+// ---- The embedded application ----
+
+TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
+  for (std::string target : {"/", "/index.html", "/./index.html"}) {
+    httpd::ResponseRecorder w;
+    auto r = Get(target);
+    serveUI(w, r);
+    EXPECT_EQ(w.Code(), 200) << target;
+    EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-cache");
+    EXPECT_THAT(w.Body(), HasSubstr("<title>Tovanel</title>")) << target;
+  }
+  for (std::string target : {"/editions/", "/nothing.js", "/ui/CMakeLists.txt", "/CMakeLists.txt"}) {
+    httpd::ResponseRecorder w;
+    auto r = Get(target);
+    serveUI(w, r);
+    EXPECT_EQ(w.Code(), 404) << target;
+    EXPECT_EQ(w.Body(), "404 page not found\n");
+  }
+}
+
+TEST(EmbeddedUI, MainPageLoadsBundlesAndVersionedFiles) {
+  const AssetTable& t = uiAssets();
+  const std::string& page = t.at("index.html").data;
+  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js"));
+  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").version + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").version + "\""));
+  EXPECT_THAT(page, Not(HasSubstr("\"app.js")));
+  EXPECT_THAT(t.at("bundle-1.js").data, HasSubstr("// ---- app.js\n"));
+  // Pictures the style sheet uses are versioned too.
+  EXPECT_THAT(t.at("style.css").data, HasSubstr("url(icons/inear.svg?v=" + t.at("icons/inear.svg").version + ")"));
+  // Every page refers only to files that exist.
+  for (const auto& [name, a] : t) {
+    if (!name.ends_with(".html")) continue;
+    re2::StringPiece in(a.data);
+    std::string ref;
+    while (RE2::FindAndConsume(&in, R"re((?:src|href)="([^"?#]+\.(?:js|css|svg|png|json))")re", &ref)) {
+      EXPECT_TRUE(t.contains(joinRef(".", ref))) << name << " refers to " << ref;
+    }
+  }
+}
+
+TEST(EmbeddedUI, EditionModulesMatchTheEditionTable) {
+  const AssetTable& t = uiAssets();
+  for (const auto& e : config::EditionList()) {
+    auto it = t.find("editions/" + e.ID + ".js");
+    ASSERT_NE(it, t.end()) << e.ID;
+    EXPECT_THAT(it->second.data, HasSubstr("id: '" + e.ID + "', theme: '" + e.Theme + "'")) << e.ID;
+    EXPECT_THAT(t.at("style.css").data, HasSubstr(":root[data-theme=\"" + e.Theme + "\"]")) << e.Theme;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::admin

@@ -1,0 +1,2 @@
+// The church edition: its id and the look of the web application.
+Tovanel.editions.register({id: 'church', theme: 'aluminum'});

@@ -1,0 +1,2 @@
+// The events edition: its id and the look of the web application.
+Tovanel.editions.register({id: 'events', theme: 'champagne'});

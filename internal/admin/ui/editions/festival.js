@@ -1,0 +1,2 @@
+// The festival edition: its id and the look of the web application.
+Tovanel.editions.register({id: 'festival', theme: 'cobalt'});

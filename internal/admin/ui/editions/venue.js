@@ -1,0 +1,2 @@
+// The venue edition: its id and the look of the web application.
+Tovanel.editions.register({id: 'venue', theme: 'titanium'});

@@ -1,0 +1,109 @@
+// Small helpers every page shares: building elements, talking to the web
+// API, showing a notice, and the formats of times, sizes and rates.
+(function (T) {
+  'use strict';
+
+  // el('tr', {class: 'x', onclick: fn}, 'text', child...): attributes, event
+  // handlers (on...), then children (text or nodes; null and false skipped).
+  T.el = function (tag, attrs) {
+    var node = document.createElement(tag);
+    if (attrs) {
+      Object.keys(attrs).forEach(function (k) {
+        var v = attrs[k];
+        if (v === null || v === undefined || v === false) return;
+        if (k.slice(0, 2) === 'on' && typeof v === 'function') node.addEventListener(k.slice(2), v);
+        else if (k === 'text') node.textContent = v;
+        else node.setAttribute(k, v === true ? '' : String(v));
+      });
+    }
+    for (var i = 2; i < arguments.length; i++) {
+      var c = arguments[i];
+      if (c === null || c === undefined || c === false) continue;
+      node.appendChild(typeof c === 'string' || typeof c === 'number' ? document.createTextNode(String(c)) : c);
+    }
+    return node;
+  };
+
+  T.$ = function (id) { return document.getElementById(id); };
+
+  T.setText = function (id, text) {
+    var n = T.$(id);
+    if (n && n.textContent !== text) n.textContent = text;
+  };
+
+  // One notice at the top of the page; null hides it. action: {label, run}.
+  T.notice = function (text, action) {
+    var box = T.$('notice');
+    if (!box) return;
+    box.textContent = '';
+    if (!text) { box.hidden = true; return; }
+    box.appendChild(T.el('span', null, text));
+    if (action) box.appendChild(T.el('button', {type: 'button', onclick: action.run}, action.label));
+    box.appendChild(T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Dismiss', onclick: function () { T.notice(null); }}, '×'));
+    box.hidden = false;
+  };
+
+  // Calls the web API. Resolves to {ok, status, data, error}: data is the
+  // JSON answer; error a sentence for people (the server's own when it gave
+  // one). A lost login or the throttle shows a notice of its own.
+  T.api = function (method, path, body) {
+    var init = {method: method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
+    if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    return fetch(path, init).then(function (res) {
+      var type = res.headers.get('Content-Type') || '';
+      var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
+      return read.then(function (data) {
+        var out = {ok: res.ok, status: res.status, data: data, error: ''};
+        if (!res.ok) {
+          if (data && typeof data === 'object' && data.error) out.error = data.error;
+          else if (typeof data === 'string' && data.trim()) out.error = data.trim();
+          else out.error = 'The engine answered ' + res.status + '.';
+          if (res.status === 401) T.notice('Your login is no longer accepted. Reload the page to sign in again.', {label: 'Reload', run: function () { location.reload(); }});
+          if (res.status === 429) T.notice(out.error);
+        }
+        return out;
+      });
+    }, function () {
+      return {ok: false, status: 0, data: null, error: 'The engine cannot be reached.'};
+    });
+  };
+
+  function pad(n) { return n < 10 ? '0' + n : String(n); }
+
+  // 21:04:05 for today, "Jan 2 21:04" for other days.
+  T.time = function (iso) {
+    if (!iso || iso.indexOf('0001-01-01') === 0) return '–';
+    var d = new Date(iso);
+    if (isNaN(d.getTime())) return '–';
+    var now = new Date();
+    var hms = pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+    if (d.toDateString() === now.toDateString()) return hms;
+    var months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+    return months[d.getMonth()] + ' ' + d.getDate() + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+  };
+
+  T.bytes = function (n) {
+    n = Number(n) || 0;
+    if (n < 1024) return n + ' B';
+    if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KiB';
+    if (n < 1024 * 1024 * 1024) return (n / 1024 / 1024).toFixed(1) + ' MiB';
+    return (n / 1024 / 1024 / 1024).toFixed(2) + ' GiB';
+  };
+
+  T.rate = function (bps) {
+    bps = Number(bps) || 0;
+    if (bps <= 0) return '';
+    return T.bytes(Math.round(bps)) + '/s';
+  };
+
+  T.duration = function (sec) {
+    sec = Math.max(0, Math.floor(Number(sec) || 0));
+    var h = Math.floor(sec / 3600), m = Math.floor(sec / 60) % 60, s = sec % 60;
+    if (h > 0) return h + ' h ' + pad(m) + ' min';
+    if (m > 0) return m + ' min ' + pad(s) + ' s';
+    return s + ' s';
+  };
+})(window.Tovanel = window.Tovanel || {});
