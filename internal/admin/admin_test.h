@@ -1,0 +1,121 @@
+#pragma once
+// Pieces shared by the admin package's tests.
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/httpd/recorder.h"
+#include "internal/monitor/monitor.h"
+#include "internal/relay/relay.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+// Drives the cache's read progress as the refresher would.
+struct CacheInternals {
+  static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
+  static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+};
+}  // namespace tovanel::state
+
+namespace tovanel::admin::testing {
+
+// "Basic base64(user:password)".
+inline std::string Basic(std::string_view user, std::string_view password) {
+  std::string in = std::string(user) + ":" + std::string(password);
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return "Basic " + out;
+}
+
+// A request as the listener at 127.0.0.1:8089 receives it from the client.
+struct Req {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string client = "127.0.0.1:40000";
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  std::string host = "127.0.0.1:8089";
+
+  httpd::Request Make() const {
+    auto r = httpd::Request::New(method, target, body);
+    EXPECT_TRUE(r) << target;
+    r->Remote = *base::Endpoint::Parse(client);
+    r->Local = *base::Endpoint::Parse("127.0.0.1:8089");
+    if (!host.empty()) r->Header.Set("Host", host);
+    for (const auto& [k, v] : headers) r->Header.Add(k, v);
+    return std::move(*r);
+  }
+};
+
+// Runs one request through the handler.
+inline httpd::ResponseRecorder Call(const httpd::Handler& h, const Req& req) {
+  httpd::Request r = req.Make();
+  httpd::ResponseRecorder w;
+  h(w, r);
+  return w;
+}
+
+// A relay with sessions set by the test.
+class FakeRelay final : public monitor::Relay {
+ public:
+  bool Disconnect(uint64_t id, std::string_view reason) override {
+    std::lock_guard lock(mu);
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (it->ID == id) {
+        ended.push_back(std::string(reason));
+        sessions.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason) override {
+    std::lock_guard lock(mu);
+    int n = 0;
+    std::erase_if(sessions, [&](const relay::Session& s) {
+      bool hit = s.Client.SameAddress(ip);
+      if (hit) {
+        ++n;
+        ended.push_back(std::string(reason));
+      }
+      return hit;
+    });
+    return n;
+  }
+  std::vector<relay::Session> Sessions() const override {
+    std::lock_guard lock(mu);
+    return sessions;
+  }
+
+  mutable std::mutex mu;
+  std::vector<relay::Session> sessions;
+  std::vector<std::string> ended;
+};
+
+inline relay::Session Session(uint64_t id, std::string client, std::string listener = "foh") {
+  relay::Session s;
+  s.ID = id;
+  s.Listener = std::move(listener);
+  s.Client = *base::Endpoint::Parse(client);
+  s.Start = base::Time::FromSys(std::chrono::system_clock::now());
+  s.Allowed = true;
+  return s;
+}
+
+inline base::Json ParseBody(const httpd::ResponseRecorder& w) {
+  auto j = base::ParseJSON(w.Body());
+  EXPECT_TRUE(j) << w.Body();
+  return j ? *j : base::Json();
+}
+
+}  // namespace tovanel::admin::testing

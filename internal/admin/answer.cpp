@@ -1,0 +1,150 @@
+#include "internal/admin/answer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <sstream>
+
+#include "internal/base/text.h"
+#include "internal/httpd/gzip.h"
+
+namespace tovanel::admin {
+
+void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/json");
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(status);
+  auto text = base::MarshalJSON(v);
+  if (!text) return;  // the answer ends early; no second answer
+  text->push_back('\n');
+  (void)w.Write(*text);
+}
+
+void writeJSON(httpd::ResponseWriter& w, const base::Json& v) { writeJSONStatus(w, 200, v); }
+
+void fail(httpd::ResponseWriter& w, const base::Error& err) {
+  base::Json j;
+  j["error"] = err.Message();
+  writeJSONStatus(w, 422, j);
+}
+
+void plainError(httpd::ResponseWriter& w, std::string_view message, int status) {
+  httpd::WriteError(w, message, status);
+}
+
+bool decodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
+  auto refuse = [&](std::string_view why) {
+    plainError(w, "invalid JSON: " + std::string(why), 400);
+    return false;
+  };
+  auto body = r.ReadBody(kMaxBody);
+  if (!body) return refuse(body.error().Message());
+  std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
+  base::Json v;
+  try {
+    // One value; whatever follows it is not read.
+    std::istringstream in(text);
+    in >> v;
+  } catch (const std::exception& e) {
+    return refuse(base::JSONExceptionText(e));
+  }
+  try {
+    fill(v);
+  } catch (const std::exception& e) {
+    return refuse(base::JSONExceptionText(e));
+  }
+  return true;
+}
+
+namespace {
+
+bool IsTokenChar(char c) {
+  if (c <= ' ' || c >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// One "; key=value" parameter from the front of s; false when it does not
+// parse.
+bool ConsumeParam(std::string_view& s, std::string& key) {
+  s = base::TrimSpace(s);
+  if (s.empty() || s[0] != ';') return false;
+  s.remove_prefix(1);
+  s = base::TrimSpace(s);
+  size_t i = 0;
+  while (i < s.size() && IsTokenChar(s[i])) ++i;
+  if (i == 0) return false;
+  key = base::ToLower(s.substr(0, i));
+  s.remove_prefix(i);
+  s = base::TrimSpace(s);
+  if (s.empty() || s[0] != '=') return false;
+  s.remove_prefix(1);
+  s = base::TrimSpace(s);
+  if (!s.empty() && s[0] == '"') {
+    size_t j = 1;
+    for (; j < s.size(); ++j) {
+      if (s[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (s[j] == '"') break;
+    }
+    if (j >= s.size()) return false;
+    s.remove_prefix(j + 1);
+    return true;
+  }
+  size_t j = 0;
+  while (j < s.size() && IsTokenChar(s[j])) ++j;
+  if (j == 0) return false;
+  s.remove_prefix(j);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> mediaType(std::string_view content_type) {
+  std::string_view v = content_type;
+  size_t semi = v.find(';');
+  std::string_view type = base::TrimSpace(v.substr(0, semi));
+  size_t slash = type.find('/');
+  if (slash == std::string_view::npos || !IsToken(type.substr(0, slash)) || !IsToken(type.substr(slash + 1))) {
+    return std::nullopt;
+  }
+  std::string media = base::ToLower(type);
+  if (semi == std::string_view::npos) return media;
+  std::string_view rest = v.substr(semi);
+  std::set<std::string> seen;
+  while (!base::TrimSpace(rest).empty()) {
+    if (base::TrimSpace(rest) == ";") break;  // a trailing semicolon
+    std::string key;
+    if (!ConsumeParam(rest, key)) return std::nullopt;
+    if (!seen.insert(key).second) return std::nullopt;  // duplicate parameter
+  }
+  return media;
+}
+
+bool acceptsGzip(const httpd::Request& r) { return httpd::AcceptsGzip(r); }
+
+httpd::Handler gzipJSON(httpd::Handler next) {
+  return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!r.Path.starts_with("/api/") || !acceptsGzip(r)) {
+      next(w, r);
+      return;
+    }
+    httpd::GzipWriter gz(w, [](int, const httpd::Headers& h) {
+      return mediaType(h.Get("Content-Type")) == "application/json";
+    });
+    next(gz, r);
+    (void)gz.Close();
+  };
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,176 @@
+#include "internal/admin/answer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/admin_test.h"
+#include "internal/httpd/gzip.h"
+
+namespace tovanel::admin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Req;
+using testing::Call;
+
+TEST(Answer, JSONAnswers) {
+  httpd::ResponseRecorder w;
+  w.Header().Set("Cache-Control", "max-age=60");
+  writeJSON(w, base::Json{{"a", "<b> & c"}, {"n", 1}});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body(), "{\"a\":\"\\u003cb\\u003e \\u0026 c\",\"n\":1}\n");
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
+
+  httpd::ResponseRecorder s;
+  writeJSONStatus(s, 202, base::Json::array());
+  EXPECT_EQ(s.Code(), 202);
+  EXPECT_EQ(s.Body(), "[]\n");
+
+  httpd::ResponseRecorder f;
+  fail(f, base::NewError("the file <x> & timeout"));
+  EXPECT_EQ(f.Code(), 422);
+  EXPECT_EQ(f.Body(), "{\"error\":\"the file \\u003cx\\u003e \\u0026 timeout\"}\n");
+  EXPECT_EQ(f.Sent().Get("Cache-Control"), "no-store");
+
+  // A value that cannot be written ends the answer early, with its status.
+  httpd::ResponseRecorder nan;
+  writeJSONStatus(nan, 200, base::Json(std::nan("")));
+  EXPECT_EQ(nan.Code(), 200);
+  EXPECT_EQ(nan.Body(), "");
+}
+
+struct Record {
+  std::string name;
+  int count = 0;
+};
+void from_json(const base::Json& j, Record& r) {
+  base::ReadField(j, "name", r.name);
+  base::ReadField(j, "count", r.count);
+}
+
+TEST(Answer, Decode) {
+  std::string big = "{\"name\":\"" + std::string(4096 - 10, 'x') + "\"}";
+  ASSERT_EQ(big.size(), 4097u);
+  std::string exact = "{\"name\":\"" + std::string(4096 - 11, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), 4096u);
+  struct Case {
+    std::string name, body;
+    bool ok;
+    std::string answer;  // the start of the 400 answer
+    Record want;
+  } cases[] = {
+      {"fields", R"({"name":"a","count":2})", true, "", {"a", 2}},
+      {"unknown fields are ignored", R"({"name":"a","other":[1,2],"count":3})", true, "", {"a", 3}},
+      {"what follows the value is not read", R"({"name":"b"} trailing {)", true, "", {"b", 0}},
+      {"at the limit", exact, true, "", {std::string(4085, 'x'), 0}},
+      {"one byte over", big, false, "invalid JSON: http: request body too large\n", {}},
+      {"empty", "", false, "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input", {}},
+      {"malformed", "{\"name\":", false, "invalid JSON: parse error", {}},
+      {"wrong type", R"({"name":5})", false, "invalid JSON: type must be string, but is number", {}},
+      {"fraction for a whole number", R"({"count":1.5})", false, "invalid JSON: cannot read 1.5 into the whole-number field \"count\"", {}},
+  };
+  for (const auto& c : cases) {
+    httpd::Request r = Req{.method = "POST", .target = "/api/x", .body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    Record got;
+    bool ok = decode(w, r, got);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(got.name, c.want.name) << c.name;
+      EXPECT_EQ(got.count, c.want.count) << c.name;
+      EXPECT_EQ(w.Status(), 0) << c.name;
+    } else {
+      EXPECT_EQ(w.Code(), 400) << c.name;
+      EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.name;
+      EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    }
+  }
+}
+
+TEST(Answer, MediaType) {
+  std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"application/json", "application/json"},
+      {"Application/JSON; charset=UTF-8", "application/json"},
+      {"application/json;", "application/json"},
+      {"application/json; charset=\"utf-8\"", "application/json"},
+      {"text/plain", "text/plain"},
+      {"", std::nullopt},
+      {"application", std::nullopt},
+      {"application/json; charset", std::nullopt},
+      {"application/json; a=1; a=2", std::nullopt},
+      {"application /json", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(mediaType(in), want) << in;
+}
+
+TEST(Answer, GzipOnlyJSONUnderAPI) {
+  auto handler = gzipJSON([](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (r.Path.ends_with("/text")) return plainError(w, "the state cache is off", 404);
+    if (r.Path.ends_with("/empty")) return w.WriteHeader(204);
+    if (r.Path.ends_with("/lines")) {
+      w.Header().Set("Content-Type", "application/x-ndjson");
+      (void)w.Write("{}\n");
+      return;
+    }
+    writeJSON(w, base::Json{{"ok", true}});
+  });
+  struct Case {
+    std::string target, accept;
+    bool gzip;
+  } cases[] = {
+      {"/api/x", "gzip", true},
+      {"/api/x", "GZIP", true},
+      {"/api/x", "gzip;q=0.5", true},
+      {"/api/x", "gzip ;q = 0", false},
+      {"/api/x", "br, deflate", false},
+      {"/api/x", "", false},
+      {"/api/text", "gzip", false},
+      {"/api/empty", "gzip", false},
+      {"/api/lines", "gzip", false},
+      {"/x", "gzip", false},
+  };
+  for (const auto& c : cases) {
+    Req req{.target = c.target};
+    if (!c.accept.empty()) req.headers.emplace_back("Accept-Encoding", c.accept);
+    auto w = Call(handler, req);
+    EXPECT_EQ(w.Sent().Get("Content-Encoding") == "gzip", c.gzip) << c.target << " " << c.accept;
+    if (c.gzip) {
+      EXPECT_THAT(w.Sent().Values("Vary"), ::testing::Contains("Accept-Encoding"));
+      EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
+      EXPECT_EQ(*httpd::Gunzip(w.Body()), "{\"ok\":true}\n");
+    }
+  }
+}
+
+TEST(Answer, StillReading) {
+  Server s;
+  httpd::Request r = Req{}.Make();
+  httpd::ResponseRecorder none;
+  EXPECT_FALSE(s.stillReading(none, r));  // no state cache: nothing to wait for
+  EXPECT_EQ(none.Status(), 0);
+
+  s.State = std::make_shared<state::Cache>();
+  httpd::ResponseRecorder ready;
+  EXPECT_FALSE(s.stillReading(ready, r));
+
+  s.State->ExpectFullRead();
+  httpd::ResponseRecorder zero;
+  EXPECT_TRUE(s.stillReading(zero, r));
+  EXPECT_EQ(zero.Code(), 503);
+  EXPECT_EQ(zero.Body(), "{\"error\":\"Still reading the console (0%)\xE2\x80\xA6\",\"percent\":0,\"reading\":true}\n");
+  EXPECT_EQ(zero.Sent().Get("Cache-Control"), "no-store");
+
+  state::CacheInternals::readProgress(*s.State, 11340, 0);  // 42 % of the assumed 27,000 values
+  httpd::ResponseRecorder part;
+  EXPECT_TRUE(s.stillReading(part, r));
+  EXPECT_THAT(part.Body(), HasSubstr("Still reading the console (42%)\xE2\x80\xA6"));
+
+  state::CacheInternals::readDone(*s.State, 27000, 571, true);
+  httpd::ResponseRecorder done;
+  EXPECT_FALSE(s.stillReading(done, r));
+}
+
+}  // namespace
+}  // namespace tovanel::admin

@@ -1,0 +1,173 @@
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "internal/admin/alerts.h"
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/monitor/monitor.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+// What one stream has to send, filled from the monitor's queues by the
+// stream's own forwarders and read by the stream's thread, which also waits
+// for its tick here.
+class Inbox {
+ public:
+  using Item = std::variant<monitor::Event, monitor::OSCMessage>;
+  static constexpr size_t kRoom = monitor::kEventQueue + monitor::kOSCQueue;
+
+  void Push(Item item) {
+    {
+      std::lock_guard lock(mu);
+      if (items.size() >= kRoom) return;  // a stream that falls behind misses items
+      items.push_back(std::move(item));
+    }
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<Item> items;
+};
+
+// Moves a monitor queue's items into the inbox until stopped.
+template <class T>
+std::jthread Forward(std::shared_ptr<base::BoundedQueue<T>> q, Inbox& inbox) {
+  return std::jthread([q = std::move(q), &inbox](std::stop_token st) {
+    while (auto item = q->Pop(st)) inbox.Push(std::move(*item));
+  });
+}
+
+// "event: name\ndata: json\n\n", flushed; false when writing failed.
+bool Send(httpd::ResponseWriter& w, std::string_view name, const base::Json& data) {
+  auto text = base::MarshalJSON(data);
+  std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, text ? *text : std::string());
+  if (w.Write(frame)) return false;
+  return !w.Flush();
+}
+
+}  // namespace
+
+std::optional<base::Json> Server::consoleState() {
+  if (!State) return std::nullopt;
+  state::Readiness ready = State->Readiness();
+  base::Json j = base::Json::object();
+  j["changes"] = State->Seq();
+  j["entry"] = 0;  // the newest journal entry, once the change service keeps one
+  j["ready"] = base::Json{{"complete", ready.Complete}, {"percent", ready.Percent}};
+  return j;
+}
+
+void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!w.CanFlush()) {
+    plainError(w, "streaming unsupported", 500);
+    return;
+  }
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "text/event-stream");
+  h.Set("Cache-Control", "no-store");
+  h.Set("X-Accel-Buffering", "no");
+
+  Inbox inbox;
+  std::optional<monitor::Subscription<monitor::Event>> evSub;
+  std::optional<monitor::Subscription<monitor::OSCMessage>> oscSub;
+  std::jthread evFwd, oscFwd;
+  if (Monitor) {
+    evSub = Monitor->Subscribe();
+    oscSub = Monitor->SubscribeOSC();
+    if (r.Has(pairedPhoneKey)) {  // phones get no OSC messages
+      oscSub->Cancel();
+      oscSub.reset();
+    }
+    evFwd = Forward(evSub->Queue, inbox);
+    if (oscSub) oscFwd = Forward(oscSub->Queue, inbox);
+  }
+  // Whatever ends the stream, the subscriptions end with it.
+  struct Cleanup {
+    std::jthread& a;
+    std::jthread& b;
+    std::optional<monitor::Subscription<monitor::Event>>& ev;
+    std::optional<monitor::Subscription<monitor::OSCMessage>>& osc;
+    ~Cleanup() {
+      if (a.joinable()) {
+        a.request_stop();
+        a.join();
+      }
+      if (b.joinable()) {
+        b.request_stop();
+        b.join();
+      }
+      if (osc) osc->Cancel();
+      if (ev) ev->Cancel();
+    }
+  } cleanup{evFwd, oscFwd, evSub, oscSub};
+
+  auto sendStatus = [&] { return !Monitor || Send(w, "status", base::Json(Monitor->Status())); };
+  std::string lastConsole;
+  auto sendConsole = [&](bool always) {
+    auto c = consoleState();
+    if (!c) return true;
+    auto text = base::MarshalJSON(*c);
+    std::string printed = text ? *text : std::string();
+    if (!always && printed == lastConsole) return true;
+    lastConsole = printed;
+    return Send(w, "console", *c);
+  };
+  int64_t lastRev = 0;
+  auto sendAlerts = [&](bool always) {
+    alertsJSON a = alertsNow();
+    if (!always && a.rev == lastRev) return true;
+    lastRev = a.rev;
+    return Send(w, "alerts", base::Json(a));
+  };
+
+  // The full picture first.
+  w.WriteHeader(200);
+  if (!sendStatus()) return;
+  if (Monitor) {
+    if (auto recent = Monitor->RecentEvents()) {
+      for (const auto& ev : *recent) {
+        if (!Send(w, "event", base::Json(ev))) return;
+      }
+    }
+  }
+  if (!sendConsole(true) || !sendAlerts(true)) return;
+
+  base::Clock& c = clk();
+  base::Duration every = StatusEvery > base::Duration::zero() ? StatusEvery : std::chrono::seconds(1);
+  base::MonoTime next = c.Mono() + every;
+  std::stop_token stop = r.Stop();
+  while (true) {
+    std::deque<Inbox::Item> items;
+    {
+      std::unique_lock lock(inbox.mu);
+      c.WaitUntil(lock, inbox.cv, stop, next, [&] { return !inbox.items.empty(); });
+      items.swap(inbox.items);
+    }
+    if (stop.stop_requested() || r.ClientGone()) return;
+    for (const auto& item : items) {
+      bool ok = std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            return Send(w, std::is_same_v<T, monitor::Event> ? "event" : "osc", base::Json(v));
+          },
+          item);
+      if (!ok) return;
+    }
+    if (c.Mono() >= next) {
+      if (!sendStatus() || !sendConsole(false) || !sendAlerts(false)) return;
+      next += every;
+      if (base::MonoTime now = c.Mono(); next <= now) next = now + every;  // a stream that slept
+    }
+  }
+}
+
+}  // namespace tovanel::admin

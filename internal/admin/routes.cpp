@@ -1,0 +1,107 @@
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+// The routes that need the console's whole state: closed with 503 while the
+// first full read of the console is running. Compared with the pattern the
+// table chooses, so a wildcard route is held for every value.
+constexpr std::array<std::string_view, 25> kReadGuarded = {
+    "GET /api/groups",
+    "POST /api/groups/setup",
+    "POST /api/groups/step",
+    "POST /api/handoff/mix",
+    "POST /api/stage/console",
+    "GET /api/stage/console",
+    "POST /api/stage/strips/order",
+    "POST /api/stage/treatment",
+    "POST /api/stage/rooms/setup",
+    "POST /api/stage/rooms/eq",
+    "POST /api/stage/rebalance",
+    "POST /api/stage/rebalance/mix",
+    "POST /api/me/{token}/rebalance",
+    "POST /api/stage/mixes/free",
+    "POST /api/stage/mixes/group",
+    "POST /api/stage/people/give",
+    "POST /api/stage/house",
+    "POST /api/stage/house/mac",
+    "POST /api/room/apply",
+    // The unplugged-devices pages.
+    "GET /api/stage/devices/cleanup",
+    "POST /api/stage/devices/cleanup",
+    "GET /api/stage/devices/layout",
+    "POST /api/stage/devices/remove",
+    "GET /api/stage/devices/restore",
+    "POST /api/stage/devices/restore",
+};
+
+bool ReadGuarded(std::string_view pattern) {
+  for (auto p : kReadGuarded) {
+    if (p == pattern) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Server::stillReading(httpd::ResponseWriter& w, httpd::Request&) {
+  if (!State) return false;
+  state::Readiness ready = State->Readiness();
+  if (ready.Complete) return false;
+  base::Json j = base::Json::object();
+  j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
+  j["percent"] = ready.Percent;
+  j["reading"] = true;
+  writeJSONStatus(w, 503, j);
+  return true;
+}
+
+std::shared_ptr<httpd::Router> Server::table() {
+  auto t = std::make_shared<httpd::Router>();
+  auto on = [this](void (Server::*h)(httpd::ResponseWriter&, httpd::Request&)) {
+    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
+  };
+
+  // The web application.
+  t->Handle("GET /", on(&Server::serveAsset));
+
+  // The core routes.
+  t->Handle("GET /api/status", on(&Server::status));
+  t->Handle("GET /api/history", on(&Server::history));
+  t->Handle("GET /api/history.jsonl", on(&Server::historyJSONL));
+  t->Handle("GET /api/events", on(&Server::events));
+  t->Handle("GET /api/osc", on(&Server::oscMessages));
+  t->Handle("GET /api/osc.jsonl", on(&Server::oscJSONL));
+  if (MCP) {
+    for (std::string_view m : {"POST", "GET", "DELETE"}) t->Handle(fmt::format("{} /mcp", m), MCP);
+  }
+  t->Handle("POST /api/sessions/disconnect", on(&Server::disconnect));
+  t->Handle("POST /api/clients/block", on(&Server::block));
+  t->Handle("POST /api/clients/unblock", on(&Server::unblock));
+
+  // The feature groups of this package, then those of other packages.
+  for (RouteMethod g : featureGroups()) (this->*g)(*t);
+  for (const auto& g : Routes) {
+    if (g) g(*this, *t);
+  }
+  return t;
+}
+
+httpd::Handler Server::routes(std::shared_ptr<httpd::Router> t) {
+  // The read guard around the table.
+  return [this, t = std::move(t)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) && stillReading(w, r)) {
+      return;
+    }
+    t->Serve(w, r);
+  };
+}
+
+}  // namespace tovanel::admin

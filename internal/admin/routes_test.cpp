@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/answer.h"
+
+namespace tovanel::admin {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Req;
+using testing::Call;
+
+// Stand-ins for feature routes, some of them on the read guard's list.
+void StageRoutes(Server&, httpd::Router& t) {
+  auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { writeJSON(w, base::Json{{"pattern", r.Pattern}}); };
+  for (auto p : {"POST /api/stage/treatment", "PUT /api/stage/treatment", "DELETE /api/stage/treatment",
+                 "GET /api/stage/devices/layout", "GET /api/stage/devices", "POST /api/me/{token}/rebalance",
+                 "GET /api/groups"}) {
+    t.Handle(p, reached);
+  }
+}
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.State = std::make_shared<state::Cache>();
+    srv.Routes.push_back(StageRoutes);
+    h = srv.Handler();
+  }
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(RoutesTest, ReadGuardHoldsListedPatternsUntilTheConsoleIsRead) {
+  srv.State->ExpectFullRead();
+  struct Case {
+    std::string method, target;
+    bool held;
+  } cases[] = {
+      {"POST", "/api/stage/treatment", true},
+      {"PUT", "/api/stage/treatment", false},
+      {"DELETE", "/api/stage/treatment", false},
+      {"GET", "/api/stage/devices/layout", true},
+      {"GET", "/api/stage/devices", false},
+      {"POST", "/api/me/abc/rebalance", true},
+      {"POST", "/api/me/xyz/rebalance", true},
+      {"GET", "/api/groups", true},
+  };
+  for (const auto& c : cases) {
+    auto w = Call(h, Req{.method = c.method, .target = c.target, .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+    if (c.held) {
+      EXPECT_EQ(w.Code(), 503) << c.method << " " << c.target;
+      auto j = testing::ParseBody(w);
+      EXPECT_EQ(j["reading"], true);
+      EXPECT_EQ(j["percent"], 0);
+      EXPECT_EQ(j["error"], "Still reading the console (0%)\xE2\x80\xA6");
+    } else {
+      EXPECT_EQ(w.Code(), 200) << c.method << " " << c.target;
+    }
+  }
+  state::CacheInternals::readDone(*srv.State, 100, 10, true);
+  auto w = Call(h, Req{.method = "POST", .target = "/api/stage/treatment", .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(testing::ParseBody(w)["pattern"], "POST /api/stage/treatment");
+}
+
+TEST_F(RoutesTest, NoStateCacheNoGuard) {
+  Server s;
+  s.Routes.push_back(StageRoutes);
+  auto hh = s.Handler();
+  auto w = Call(hh, Req{.method = "POST", .target = "/api/stage/treatment", .headers = {{"Content-Type", "application/json"}}});
+  EXPECT_EQ(w.Code(), 200);
+}
+
+TEST_F(RoutesTest, MCPAndFallbacks) {
+  // Without an MCP handler, a GET of /mcp falls to the web application.
+  EXPECT_EQ(Call(h, Req{.target = "/mcp"}).Code(), 404);
+  EXPECT_EQ(Call(h, Req{.method = "DELETE", .target = "/mcp"}).Code(), 405);
+  // No planning sessions: /plan/ is the web application's (GET) or 405.
+  EXPECT_EQ(Call(h, Req{.target = "/plan/x"}).Code(), 404);
+  auto w = Call(h, Req{.method = "PUT", .target = "/plan/x"});
+  EXPECT_EQ(w.Code(), 405);
+  EXPECT_EQ(w.Sent().Get("Allow"), "GET, HEAD");
+
+  Server m;
+  m.MCP = [](httpd::ResponseWriter& w, httpd::Request& r) { writeJSON(w, base::Json{{"mcp", r.Method}}); };
+  auto mh = m.Handler();
+  for (std::string method : {"GET", "DELETE"}) {
+    auto a = Call(mh, Req{.method = method, .target = "/mcp"});
+    EXPECT_EQ(a.Code(), 200) << method;
+    EXPECT_EQ(testing::ParseBody(a)["mcp"], method);
+  }
+  EXPECT_EQ(Call(mh, Req{.method = "PUT", .target = "/mcp"}).Code(), 405);
+}
+
+TEST_F(RoutesTest, ConflictsStopServing) {
+  Server s;
+  s.Listen = "127.0.0.1:0";
+  s.Routes.push_back([](Server&, httpd::Router& t) {
+    t.Handle("GET /api/status", [](httpd::ResponseWriter&, httpd::Request&) {});
+  });
+  base::Error err = s.RouteErrors();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("pattern \"GET /api/status\" conflicts with pattern \"GET /api/status\""));
+  std::stop_source never;
+  base::Error serve = s.Serve(never.get_token());
+  ASSERT_TRUE(serve);
+  EXPECT_THAT(serve.Message(), ::testing::StartsWith("admin: route table: pattern"));
+}
+
+TEST_F(RoutesTest, SessionHandlerIsTheTableWithItsGuard) {
+  auto sh = srv.SessionHandler();
+  srv.State->ExpectFullRead();
+  // No outer layers: no security headers and no login.
+  auto w = Call(sh, Req{.method = "POST", .target = "/api/stage/treatment"});
+  EXPECT_EQ(w.Code(), 503);
+  EXPECT_FALSE(w.Sent().Has("X-Frame-Options"));
+}
+
+TEST(Serve, ListenerErrors) {
+  Server s;
+  s.Listen = "127.0.0.1:99999";
+  std::stop_source never;
+  base::Error err = s.Serve(never.get_token());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("admin: "));
+
+  auto taken = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(taken);
+  Server t;
+  t.Listen = taken->LocalEndpoint().String();
+  err = t.Serve(never.get_token());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+}
+
+}  // namespace
+}  // namespace tovanel::admin

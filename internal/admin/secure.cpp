@@ -1,0 +1,353 @@
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/config/config.h"
+#include "internal/httpd/path.h"
+#include "internal/policy/policy.h"
+#include "internal/policy/prefix.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr std::string_view kCSP =
+    "default-src 'self'; style-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data:";
+constexpr std::string_view kChallenge = "Basic realm=\"Tovanel\", charset=\"UTF-8\"";
+constexpr auto kLoginCacheFor = std::chrono::minutes(5);
+constexpr size_t kLoginCacheMax = 1000;
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The user name and password of an HTTP Basic "Authorization" header.
+std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r) {
+  std::string_view h = r.Header.Get("Authorization");
+  constexpr std::string_view kPrefix = "basic ";
+  if (h.size() < kPrefix.size() || !httpd::EqualFold(h.substr(0, kPrefix.size()), kPrefix)) return std::nullopt;
+  std::string_view enc = h.substr(kPrefix.size());
+  if (enc.empty() || enc.size() % 4 != 0) return std::nullopt;
+  std::string dec(enc.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(dec.data()),
+                          reinterpret_cast<const unsigned char*>(enc.data()), static_cast<int>(enc.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (enc.back() == '=') ++pad;
+  if (enc.size() >= 2 && enc[enc.size() - 2] == '=') ++pad;
+  dec.resize(static_cast<size_t>(n) - pad);
+  size_t colon = dec.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::make_pair(dec.substr(0, colon), dec.substr(colon + 1));
+}
+
+// SHA-256 of the user name, one zero byte and the password.
+std::string LoginKey(std::string_view user, std::string_view password) {
+  std::string in;
+  in.reserve(user.size() + 1 + password.size());
+  in.append(user);
+  in.push_back('\0');
+  in.append(password);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md;
+  unsigned int n = 0;
+  EVP_Digest(in.data(), in.size(), md.data(), &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(md.data()), n);
+}
+
+// The host of a Host header or an origin's authority, lower case, without
+// port, brackets or a final dot.
+std::string HostName(std::string_view authority) {
+  std::string_view host = authority;
+  if (!host.empty() && host[0] == '[') {
+    size_t end = host.find(']');
+    host = end == std::string_view::npos ? host.substr(1) : host.substr(1, end - 1);
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos && host.find(':') == colon) {
+    host = host.substr(0, colon);
+  }
+  std::string out = base::ToLower(host);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// "http://host:port" -> "host:port"; "" for anything else.
+std::string OriginAuthority(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() > scheme.size() && httpd::EqualFold(origin.substr(0, scheme.size()), scheme)) {
+      std::string_view rest = origin.substr(scheme.size());
+      if (rest.find_first_of("/?#@") != std::string_view::npos) return {};
+      return base::ToLower(rest);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Who is asking ----
+
+base::Endpoint clientIP(const httpd::Request& r) {
+  if (!r.Remote.IsValid()) return {};
+  return policy::Unmap(r.Remote).WithPort(0);
+}
+
+bool publicPath(std::string_view path) {
+  static constexpr std::string_view kFiles[] = {
+      "/me.js",        "/mixcore.js",   "/ui.js",       "/style.css",         "/theme.js",
+      "/controls.js",  "/packcore.js",  "/h.js",        "/phone.js",          "/navcore.js",
+      "/editioncore.js", "/edphone.js", "/editions/standard.js", "/editions/church.js",
+      "/editions/events.js", "/editions/theater.js", "/editions/venue.js", "/editions/festival.js",
+      "/cuecore.js",
+  };
+  for (auto f : kFiles) {
+    if (path == f) return true;
+  }
+  if (path.starts_with("/fonts/") && path.ends_with(".woff2") && path.find("..") == std::string_view::npos) {
+    return true;
+  }
+  for (std::string_view prefix : {"/m/", "/api/me/", "/h/", "/api/h/"}) {
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool localFindings(const httpd::Request& r) {
+  bool match = (r.Method == "POST" && r.Path == "/api/feedback/findings") ||
+               (r.Method == "GET" && r.Path == "/api/feedback");
+  return match && clientIP(r).IsLoopback();
+}
+
+std::string Server::appKey() const {
+  const Server* s = this;
+  while (s->Live != nullptr) s = s->Live;
+  return s->AppKey;
+}
+
+bool Server::fromMacApp(const httpd::Request& r) const {
+  std::string key = appKey();
+  if (key.empty()) return false;
+  // The app's own paths only: "/api/mac" and what lies below it, not
+  // "/api/macros".
+  if (r.Path != "/api/mac" && !r.Path.starts_with("/api/mac/")) return false;
+  if (!clientIP(r).IsLoopback()) return false;
+  return ConstantTimeEqual(r.Header.Get("X-Tovanel-App"), key);
+}
+
+// ---- Cross-origin access for the phone API ----
+
+bool Server::directOrigin(std::string_view origin) const {
+  if (!Cloud || origin.empty()) return false;
+  std::string learned = Cloud->Origin();
+  if (!learned.empty()) {
+    // Scheme, "://" and host of the learned address.
+    size_t sep = learned.find("://");
+    if (sep != std::string::npos) {
+      size_t end = learned.find_first_of("/?#", sep + 3);
+      if (origin == std::string_view(learned).substr(0, end)) return true;
+    }
+  }
+  return !Cloud->URL().empty() && origin == config::kCloudOrigin;
+}
+
+bool Server::directCORS(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!r.Path.starts_with("/api/me/") && !r.Path.starts_with("/api/h/")) return false;
+  std::string_view origin = r.Header.Get("Origin");
+  if (!directOrigin(origin)) return false;
+  httpd::Headers& h = w.Header();
+  h.Set("Access-Control-Allow-Origin", origin);
+  h.Add("Vary", "Origin");
+  if (r.Method != "OPTIONS") return false;
+  h.Set("Access-Control-Allow-Methods", "GET, POST");
+  h.Set("Access-Control-Allow-Headers", "Content-Type");
+  h.Set("Access-Control-Max-Age", "600");
+  if (r.Header.Get("Access-Control-Request-Private-Network") == "true" ||
+      r.Header.Get("Access-Control-Request-Local-Network") == "true") {
+    h.Set("Access-Control-Allow-Private-Network", "true");
+    h.Set("Access-Control-Allow-Local-Network", "true");
+  }
+  w.WriteHeader(204);
+  return true;
+}
+
+// ---- Without a login: who may reach the listener ----
+
+bool Server::hostAllowed(const httpd::Request& r) const {
+  std::string_view raw = r.Header.Get("Host");
+  if (raw.empty()) return true;  // no browser sends a request without one
+  std::string host = HostName(raw);
+  if (host == "localhost") return true;
+  for (const auto& h : Hosts) {
+    if (HostName(h) == host) return true;
+  }
+  auto ip = base::Endpoint::FromAddress(host, 0);
+  if (!ip) return false;
+  base::Endpoint addr = policy::Unmap(*ip);
+  if (addr.IsLoopback()) return true;
+  if (r.Local.IsValid() && addr.SameAddress(policy::Unmap(r.Local))) return true;
+  if (auto listen = base::SplitHostPort(Listen); listen && !listen->host.empty()) {
+    auto own = base::Endpoint::FromAddress(listen->host, 0);
+    if (own && !own->IsUnspecified() && addr.SameAddress(policy::Unmap(*own))) return true;
+  }
+  return false;
+}
+
+bool Server::originAllowed(const httpd::Request& r) const {
+  bool guarded = r.Method == "POST" || r.Path == "/api/events" ||
+                 r.Header.Get("Accept").find("text/event-stream") != std::string_view::npos ||
+                 base::ToLower(r.Header.Get("Upgrade")).find("websocket") != std::string::npos;
+  if (!guarded || !r.Header.Has("Origin")) return true;
+  std::string_view origin = r.Header.Get("Origin");
+  std::string authority = OriginAuthority(origin);
+  if (!authority.empty() && authority == base::ToLower(r.Header.Get("Host"))) return true;
+  bool phoneAPI = r.Path.starts_with("/api/me/") || r.Path.starts_with("/api/h/");
+  return phoneAPI && directOrigin(origin);
+}
+
+// ---- Login ----
+
+bool Server::authRequired() const {
+  if (!Password.empty()) return true;
+  if (!Policy) return false;
+  for (const auto& u : Policy->Users()) {
+    if (u.Admin && u.CanLogin()) return true;
+  }
+  return false;
+}
+
+bool Server::cachedLogin(const std::string& key) {
+  base::MonoTime now = clk().Mono();
+  std::lock_guard lock(loginMu);
+  auto it = logins.find(key);
+  return it != logins.end() && it->second > now;
+}
+
+void Server::remember(const std::string& key) {
+  base::MonoTime until = clk().Mono() + kLoginCacheFor;
+  std::lock_guard lock(loginMu);
+  if (logins.size() > kLoginCacheMax) logins.clear();
+  logins[key] = until;
+}
+
+bool Server::slowLogin(std::string_view user, std::string_view password, const std::string& key) {
+  // An admin password kept as a hash costs a derivation like a policy user's,
+  // so a verified pair is cached the same way.
+  if (user == "admin" && base::HasPrefix(Password, config::kHashPrefix) &&
+      config::Admin{.Listen = "", .Password = Password}.CheckPassword(password)) {
+    remember(key);
+    return true;
+  }
+  if (!Policy) return false;
+  auto u = Policy->Login(user, password);
+  if (!u || !u->Admin) return false;
+  remember(key);
+  return true;
+}
+
+bool Server::checkLogin(std::string_view user, std::string_view password) {
+  if (!Password.empty() && !base::HasPrefix(Password, config::kHashPrefix)) {
+    bool userOK = ConstantTimeEqual(user, "admin");
+    bool passOK = ConstantTimeEqual(password, Password);
+    if (userOK && passOK) return true;
+  }
+  std::string key = LoginKey(user, password);
+  if (cachedLogin(key)) return true;
+  return slowLogin(user, password, key);
+}
+
+Server::LoginResult Server::login(std::string_view user, std::string_view password, const std::string& client) {
+  if (!Password.empty() && !base::HasPrefix(Password, config::kHashPrefix)) {
+    bool userOK = ConstantTimeEqual(user, "admin");
+    bool passOK = ConstantTimeEqual(password, Password);
+    if (userOK && passOK) {
+      throttle.Succeeded(client);
+      return LoginResult::kOK;
+    }
+  }
+  std::string key = LoginKey(user, password);
+  if (cachedLogin(key)) {
+    throttle.Succeeded(client);
+    return LoginResult::kOK;
+  }
+  // The slow check is counted as a failure before it runs, so parallel
+  // guesses from one address cannot all pass the throttle first.
+  if (!throttle.Attempt(client)) return LoginResult::kThrottled;
+  if (!slowLogin(user, password, key)) return LoginResult::kRefused;
+  throttle.Succeeded(client);
+  return LoginResult::kOK;
+}
+
+bool Server::loginNeeded(const httpd::Request& r) const {
+  if (!authRequired()) return false;
+  if (publicPath(r.Path)) return false;
+  if (localFindings(r)) return false;
+  if (fromMacApp(r)) return false;
+  return true;
+}
+
+httpd::Handler Server::secure(httpd::Handler next) {
+  httpd::Handler checked = httpd::CheckPath([this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
+    bool open = !authRequired();
+    bool relayed = r.Has(relayKey);
+    if (open && !relayed && !hostAllowed(r)) {
+      plainError(w,
+                 fmt::format("host {} is not allowed: open Tovanel at its own address or localhost, add the name "
+                             "to web.hosts, or set admin.password",
+                             base::Quote(r.Header.Get("Host"))),
+                 421);
+      return;
+    }
+    if (directCORS(w, r)) return;
+    if (r.Method == "GET" && r.Path == "/api/health" && clientIP(r).IsLoopback()) {
+      health(w, r);
+      return;
+    }
+    if (open && !relayed && !originAllowed(r)) {
+      plainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
+      return;
+    }
+    if (loginNeeded(r)) {
+      auto creds = BasicAuth(r);
+      std::string client = clientIP(r).Address();
+      if (!throttle.Allowed(client)) {
+        w.Header().Set("Retry-After", "60");
+        plainError(w, "too many failed logins; try again in a minute", 429);
+        return;
+      }
+      LoginResult res = creds ? login(creds->first, creds->second, client) : LoginResult::kRefused;
+      if (res == LoginResult::kThrottled) {
+        w.Header().Set("Retry-After", "60");
+        plainError(w, "too many failed logins; try again in a minute", 429);
+        return;
+      }
+      if (res != LoginResult::kOK) {
+        if (creds) {
+          base::LoggerOr(Log).Warn("admin: login failed", {{"user", creds->first}, {"remote", r.Remote.String()}});
+        }
+        w.Header().Set("WWW-Authenticate", kChallenge);
+        plainError(w, "authentication required", 401);
+        return;
+      }
+    }
+    if (r.Method == "POST" && mediaType(r.Header.Get("Content-Type")) != "application/json") {
+      plainError(w, "Content-Type must be application/json", 415);
+      return;
+    }
+    next(w, r);
+  });
+  // The headers first, then the path check: no prefix below decides on a
+  // path that is not clean.
+  return [checked = std::move(checked)](httpd::ResponseWriter& w, httpd::Request& r) {
+    httpd::Headers& h = w.Header();
+    h.Set("X-Content-Type-Options", "nosniff");
+    h.Set("X-Frame-Options", "DENY");
+    h.Set("Referrer-Policy", "no-referrer");
+    h.Set("Content-Security-Policy", kCSP);
+    checked(w, r);
+  };
+}
+
+}  // namespace tovanel::admin

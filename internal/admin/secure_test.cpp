@@ -1,0 +1,446 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/answer.h"
+#include "internal/auth/password.h"
+#include "internal/config/config.h"
+#include "internal/policy/policy.h"
+
+namespace tovanel::admin {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::Basic;
+using testing::Req;
+using testing::Call;
+
+constexpr auth::Params kCheap{.memory = 8192, .passes = 1, .threads = 1};
+
+std::string Hash(std::string_view password) {
+  auto h = auth::HashPasswordWith(password, kCheap);
+  EXPECT_TRUE(h);
+  return *h;
+}
+
+// A route that answers who reached it, for the tests of the outer layers.
+void EchoRoutes(Server&, httpd::Router& t) {
+  t.Handle("GET /api/echo", [](httpd::ResponseWriter& w, httpd::Request& r) {
+    writeJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
+  });
+  t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"ok", true}}); });
+  t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"mac", true}}); });
+  t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json::array()); });
+  t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"me", true}}); });
+  t.Handle("GET /api/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void { throw std::runtime_error("boom"); });
+  t.Handle("GET /api/throw-late", [](httpd::ResponseWriter& w, httpd::Request&) -> void {
+    w.WriteHeader(200);
+    throw std::runtime_error("late");
+  });
+}
+
+class FakeCloud final : public CloudLink {
+ public:
+  std::string origin, url;
+  std::string Origin() const override { return origin; }
+  std::string URL() const override { return url; }
+};
+
+class SecureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<policy::UserSpec> users;
+    policy::UserSpec boss{.Name = "boss", .Role = "operator", .Match = {}, .Login = {Hash("boss-pw")}, .Admin = true};
+    policy::UserSpec op{.Name = "op", .Role = "operator", .Match = {}, .Login = {Hash("op-pw")}, .Admin = false};
+    policy::UserSpec adminUser{.Name = "admin", .Role = "operator", .Match = {}, .Login = {Hash("own-pw")}, .Admin = true};
+    users = {boss, op, adminUser};
+    auto pol = policy::Compile({}, users);
+    ASSERT_TRUE(pol) << pol.error().Message();
+    srv.Policy = *pol;
+    srv.Password = "pw";
+    srv.AppKey = std::string(48, 'a');
+    srv.clock = &clock;
+    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+    srv.Routes.push_back(EchoRoutes);
+    h = srv.Handler();
+  }
+
+  base::FakeClock clock;
+  base::LogBuffer logs;
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(SecureTest, SecurityHeadersOnEveryAnswer) {
+  for (auto target : {"/api/health", "/api/status", "/nothing", "/m/../x"}) {
+    auto w = Call(h, Req{.target = target, .client = "10.0.0.5:1000"});
+    const auto& hd = w.Sent();
+    EXPECT_EQ(hd.Get("X-Content-Type-Options"), "nosniff") << target;
+    EXPECT_EQ(hd.Get("X-Frame-Options"), "DENY") << target;
+    EXPECT_EQ(hd.Get("Referrer-Policy"), "no-referrer") << target;
+    EXPECT_EQ(hd.Get("Content-Security-Policy"),
+              "default-src 'self'; style-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data:")
+        << target;
+  }
+}
+
+TEST_F(SecureTest, LoopbackHealthNeedsNoLogin) {
+  auto w = Call(h, Req{.target = "/api/health", .headers = {{"Accept-Encoding", "gzip"}}});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_FALSE(w.Sent().Has("Content-Encoding"));  // answered before compression
+  EXPECT_THAT(w.Body(), HasSubstr("\"version\":\"0.4.8\""));
+
+  // From elsewhere: a login, and then no such page.
+  w = Call(h, Req{.target = "/api/health", .client = "10.0.0.5:1000"});
+  EXPECT_EQ(w.Code(), 401);
+  w = Call(h, Req{.target = "/api/health", .client = "10.0.0.5:1000", .headers = {{"Authorization", Basic("admin", "pw")}}});
+  EXPECT_EQ(w.Code(), 404);
+}
+
+TEST_F(SecureTest, Logins) {
+  struct Case {
+    std::string name, user, password;
+    int status;
+  } cases[] = {
+      {"admin password", "admin", "pw", 200},
+      {"policy admin", "boss", "boss-pw", 200},
+      {"admin name with the policy user's own password", "admin", "own-pw", 200},
+      {"admin name, wrong password", "admin", "nope", 401},
+      {"policy user without the admin flag", "op", "op-pw", 401},
+      {"unknown user", "who", "pw", 401},
+  };
+  for (const auto& c : cases) {
+    auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic(c.user, c.password)}}});
+    EXPECT_EQ(w.Code(), c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(w.Sent().Get("WWW-Authenticate"), "Basic realm=\"Tovanel\", charset=\"UTF-8\"") << c.name;
+      EXPECT_EQ(w.Body(), "authentication required\n") << c.name;
+      EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    }
+  }
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: login failed\" user=admin remote=10.0.0.9:1"));
+}
+
+TEST_F(SecureTest, MissingCredentialsDoNotCount) {
+  for (int i = 0; i < 8; ++i) {
+    auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.8:1"});
+    EXPECT_EQ(w.Code(), 401);
+  }
+  auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.8:1", .headers = {{"Authorization", Basic("admin", "pw")}}});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("login failed")));
+}
+
+TEST_F(SecureTest, ThrottleAfterFiveFailures) {
+  Req bad{.target = "/api/echo", .client = "10.0.0.7:1", .headers = {{"Authorization", Basic("boss", "wrong")}}};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(h, bad).Code(), 401) << i;
+  Req good = bad;
+  good.headers = {{"Authorization", Basic("admin", "pw")}};
+  auto w = Call(h, good);
+  EXPECT_EQ(w.Code(), 429);
+  EXPECT_EQ(w.Sent().Get("Retry-After"), "60");
+  EXPECT_EQ(w.Body(), "too many failed logins; try again in a minute\n");
+  Req none = bad;
+  none.headers.clear();
+  EXPECT_EQ(Call(h, none).Code(), 429);  // even without credentials
+
+  Req other = good;
+  other.client = "10.0.0.6:1";
+  EXPECT_EQ(Call(h, other).Code(), 200);
+
+  clock.Advance(61s);
+  EXPECT_EQ(Call(h, good).Code(), 200);
+}
+
+TEST_F(SecureTest, LoginCacheSparesTheHash) {
+  Req boss{.target = "/api/echo", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic("boss", "boss-pw")}}};
+  ASSERT_EQ(Call(h, boss).Code(), 200);
+  uint64_t before = auth::Derivations();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(h, boss).Code(), 200);
+  EXPECT_EQ(auth::Derivations(), before);
+  EXPECT_TRUE(srv.checkLogin("boss", "boss-pw"));
+  EXPECT_EQ(auth::Derivations(), before);
+
+  clock.Advance(5min + 1s);
+  ASSERT_EQ(Call(h, boss).Code(), 200);
+  EXPECT_EQ(auth::Derivations(), before + 1);
+
+  // The plain admin password is compared, never cached.
+  ASSERT_EQ(Call(h, Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}}).Code(), 200);
+  std::lock_guard lock(srv.loginMu);
+  EXPECT_EQ(srv.logins.size(), 1u);
+}
+
+TEST_F(SecureTest, HashedAdminPasswordIsCached) {
+  Server s;
+  s.Password = Hash("secret");
+  s.clock = &clock;
+  auto hh = s.Handler();
+  Req req{.target = "/api/status", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic("admin", "secret")}}};
+  EXPECT_EQ(Call(hh, req).Code(), 404);  // logged in; no monitor in this server
+  uint64_t before = auth::Derivations();
+  EXPECT_EQ(Call(hh, req).Code(), 404);
+  EXPECT_EQ(auth::Derivations(), before);
+  req.headers = {{"Authorization", Basic("admin", "wrong")}};
+  EXPECT_EQ(Call(hh, req).Code(), 401);
+}
+
+TEST_F(SecureTest, PostsMustBeJSON) {
+  struct Case {
+    std::string type;
+    int status;
+  } cases[] = {
+      {"application/json", 200},
+      {"application/json; charset=utf-8", 200},
+      {"Application/JSON", 200},
+      {"text/plain", 415},
+      {"", 415},
+      {"application/json; charset", 415},  // does not parse
+      {"application/x-www-form-urlencoded", 415},
+  };
+  for (const auto& c : cases) {
+    Req req{.method = "POST", .target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}, .body = "{}"};
+    if (!c.type.empty()) req.headers.emplace_back("Content-Type", c.type);
+    auto w = Call(h, req);
+    EXPECT_EQ(w.Code(), c.status) << c.type;
+    if (c.status == 415) {
+      EXPECT_EQ(w.Body(), "Content-Type must be application/json\n") << c.type;
+    }
+  }
+  // The login comes first.
+  auto w = Call(h, Req{.method = "POST", .target = "/api/echo", .client = "10.0.0.3:1", .headers = {{"Content-Type", "text/plain"}}});
+  EXPECT_EQ(w.Code(), 401);
+  // Public paths and the app's requests still need the media type.
+  w = Call(h, Req{.method = "POST", .target = "/api/me/x", .client = "10.0.0.3:1"});
+  EXPECT_EQ(w.Code(), 415);
+}
+
+TEST_F(SecureTest, MacAppKeyOpensOnlyTheAppsPaths) {
+  std::string key(48, 'a');
+  struct Case {
+    std::string name, method, target, client, key;
+    int status;
+  } cases[] = {
+      {"the app's report", "POST", "/api/mac/report", "127.0.0.1:5", key, 200},
+      {"the key does not open the status", "GET", "/api/status", "127.0.0.1:5", key, 401},
+      {"nor the macros", "GET", "/api/macros", "127.0.0.1:5", key, 401},
+      {"not from another machine", "POST", "/api/mac/report", "10.0.0.2:5", key, 401},
+      {"wrong key", "POST", "/api/mac/report", "127.0.0.1:5", std::string(48, 'b'), 401},
+      {"shorter key", "POST", "/api/mac/report", "127.0.0.1:5", key.substr(1), 401},
+  };
+  for (const auto& c : cases) {
+    Req req{.method = c.method, .target = c.target, .client = c.client,
+            .headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}}, .body = "{}"};
+    EXPECT_EQ(Call(h, req).Code(), c.status) << c.name;
+  }
+  // A planning session's server follows its live server's key.
+  Server session;
+  session.Live = &srv;
+  EXPECT_EQ(session.appKey(), key);
+}
+
+TEST_F(SecureTest, PublicPathsAndLocalFindings) {
+  struct Case {
+    std::string method, target, client;
+    bool login;
+  } cases[] = {
+      {"GET", "/ui.js", "10.0.0.2:1", false},
+      {"GET", "/editions/venue.js", "10.0.0.2:1", false},
+      {"GET", "/fonts/a.woff2", "10.0.0.2:1", false},
+      {"GET", "/fonts/a..b.woff2", "10.0.0.2:1", true},
+      {"GET", "/fonts/a.ttf", "10.0.0.2:1", true},
+      {"GET", "/m/tok", "10.0.0.2:1", false},
+      {"GET", "/api/h/tok/direct", "10.0.0.2:1", false},
+      {"GET", "/index.html", "10.0.0.2:1", true},
+      {"GET", "/api/feedback", "127.0.0.1:1", false},
+      {"GET", "/api/feedback", "10.0.0.2:1", true},
+      {"POST", "/api/feedback/findings", "127.0.0.1:1", false},
+      {"GET", "/api/feedback/findings", "127.0.0.1:1", true},
+  };
+  for (const auto& c : cases) {
+    Req req{.method = c.method, .target = c.target, .client = c.client, .headers = {{"Content-Type", "application/json"}}};
+    int code = Call(h, req).Code();
+    EXPECT_EQ(code == 401, c.login) << c.method << " " << c.target << " " << code;
+  }
+}
+
+TEST_F(SecureTest, PathsAreCleanedBeforeAnyPrefixDecides) {
+  // Each looks like a public path before cleaning and is not one after.
+  auto w = Call(h, Req{.target = "/m/../api/status", .client = "10.0.0.2:1"});
+  EXPECT_EQ(w.Code(), 301);
+  EXPECT_EQ(w.Sent().Get("Location"), "/api/status");
+  w = Call(h, Req{.target = "/m%2F..%2Fapi/status", .client = "10.0.0.2:1"});
+  EXPECT_EQ(w.Code(), 400);
+  w = Call(h, Req{.target = "/fonts/..%2F..%2Fapi/status.woff2", .client = "10.0.0.2:1"});
+  EXPECT_EQ(w.Code(), 400);
+  w = Call(h, Req{.target = "//m//x/../../api/echo", .client = "10.0.0.2:1"});
+  EXPECT_EQ(w.Code(), 301);
+  EXPECT_EQ(w.Sent().Get("Location"), "/api/echo");
+}
+
+TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
+  auto cloud = std::make_shared<FakeCloud>();
+  srv.Cloud = cloud;
+  const std::string learned = "https://relay.example.test";
+  // Before the first greeting, only the default origin, and only with an address configured.
+  Req pre{.method = "OPTIONS", .target = "/api/me/tok/state", .client = "10.0.0.2:1",
+          .headers = {{"Origin", std::string(config::kCloudOrigin)}}};
+  auto w = Call(h, pre);
+  EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin"));
+  cloud->url = "wss://relay.example.test/connect";
+  w = Call(h, pre);
+  EXPECT_EQ(w.Code(), 204);
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), config::kCloudOrigin);
+  EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Private-Network"));
+
+  cloud->origin = learned + "/some/path";
+  pre.headers = {{"Origin", learned}, {"Access-Control-Request-Private-Network", "true"}};
+  w = Call(h, pre);
+  EXPECT_EQ(w.Code(), 204);
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), learned);
+  EXPECT_THAT(w.Sent().Values("Vary"), ::testing::Contains("Origin"));
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Methods"), "GET, POST");
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(w.Sent().Get("Access-Control-Max-Age"), "600");
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Local-Network"), "true");
+
+  // A cross-origin GET carries the headers and reaches its handler.
+  w = Call(h, Req{.target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", learned}}});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), learned);
+
+  // Any other origin or path: no headers at all.
+  for (Req other : {Req{.method = "OPTIONS", .target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", "https://evil.test"}}},
+                    Req{.method = "OPTIONS", .target = "/api/status", .client = "10.0.0.2:1", .headers = {{"Origin", learned}}},
+                    Req{.method = "OPTIONS", .target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", "HTTPS://relay.example.test"}}}}) {
+    w = Call(h, other);
+    EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin")) << other.target;
+    EXPECT_NE(w.Code(), 204) << other.target;
+  }
+}
+
+TEST_F(SecureTest, RelayMarksOnlyFromTheEnginesRelay) {
+  Req outside{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Via", "relay"}, {"X-Tovanel-Near", "1"}}};
+  auto w = Call(h, outside);
+  EXPECT_EQ(testing::ParseBody(w), (base::Json{{"via", ""}, {"near", ""}}));
+
+  httpd::Request relayed = Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
+  MarkRelayed(relayed, false);
+  httpd::ResponseRecorder rec;
+  h(rec, relayed);
+  EXPECT_EQ(testing::ParseBody(rec), (base::Json{{"via", "relay"}, {"near", ""}}));
+
+  httpd::Request near = Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}}.Make();
+  MarkRelayed(near, true);
+  httpd::ResponseRecorder rec2;
+  h(rec2, near);
+  EXPECT_EQ(testing::ParseBody(rec2), (base::Json{{"via", "relay"}, {"near", "1"}}));
+}
+
+TEST_F(SecureTest, FaultsAnswer500) {
+  Req req{.target = "/api/throw", .headers = {{"Authorization", Basic("admin", "pw")}, {"Accept-Encoding", "gzip"}}};
+  auto w = Call(h, req);
+  EXPECT_EQ(w.Code(), 500);
+  EXPECT_EQ(w.Body(), "something went wrong in Tovanel: try again\n");
+  EXPECT_FALSE(w.Sent().Has("Content-Encoding"));
+  EXPECT_THAT(logs.Text(), HasSubstr("admin: handler failed"));
+  // An answer already under way is cut off rather than finished as a success.
+  req.target = "/api/throw-late";
+  EXPECT_THROW(Call(h, req), httpd::AbortHandler);
+}
+
+// ---- Without a login ----
+
+class OpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.Listen = "0.0.0.0:8089";
+    srv.Hosts = {"tovanel.local", "Mixer.Example."};
+    srv.Routes.push_back(EchoRoutes);
+    h = srv.Handler();
+  }
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(OpenTest, EverythingPassesWithoutCredentials) {
+  EXPECT_FALSE(srv.authRequired());
+  EXPECT_EQ(Call(h, Req{.target = "/api/echo", .client = "10.0.0.2:1"}).Code(), 200);
+  auto w = Call(h, Req{.method = "POST", .target = "/api/echo", .client = "10.0.0.2:1"});
+  EXPECT_EQ(w.Code(), 415);
+}
+
+TEST_F(OpenTest, OnlyKnownHostNames) {
+  struct Case {
+    std::string host, local;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:8089", "127.0.0.1:8089", 200},
+      {"127.0.0.2", "127.0.0.1:8089", 200},
+      {"localhost:8089", "127.0.0.1:8089", 200},
+      {"LOCALHOST.", "127.0.0.1:8089", 200},
+      {"[::1]:8089", "127.0.0.1:8089", 200},
+      {"192.168.1.5:8089", "192.168.1.5:8089", 200},  // the address the client reached
+      {"tovanel.local:8089", "192.168.1.5:8089", 200},
+      {"mixer.example", "192.168.1.5:8089", 200},
+      {"", "192.168.1.5:8089", 200},
+      {"evil.example:8089", "127.0.0.1:8089", 421},
+      {"192.168.1.6:8089", "192.168.1.5:8089", 421},
+      {"localhost.evil.example", "127.0.0.1:8089", 421},
+  };
+  for (const auto& c : cases) {
+    httpd::Request r = Req{.target = "/api/echo", .host = c.host}.Make();
+    r.Local = *base::Endpoint::Parse(c.local);
+    httpd::ResponseRecorder w;
+    h(w, r);
+    EXPECT_EQ(w.Code(), c.status) << c.host;
+    if (c.status == 421) {
+      EXPECT_THAT(w.Body(), HasSubstr("web.hosts")) << c.host;
+    }
+  }
+
+  // The listener's configured address counts too.
+  Server own;
+  own.Listen = "192.168.1.7:8089";
+  own.Routes.push_back(EchoRoutes);
+  auto oh = own.Handler();
+  EXPECT_EQ(Call(oh, Req{.target = "/api/echo", .host = "192.168.1.7:8089"}).Code(), 200);
+
+  // With a login configured, the host is no longer the guard.
+  Server locked;
+  locked.Password = "pw";
+  locked.Routes.push_back(EchoRoutes);
+  auto lh = locked.Handler();
+  EXPECT_EQ(Call(lh, Req{.target = "/api/echo", .host = "evil.example"}).Code(), 401);
+  EXPECT_EQ(Call(lh, Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}, .host = "evil.example"}).Code(), 200);
+}
+
+TEST_F(OpenTest, OriginsOfPostsStreamsAndUpgrades) {
+  auto json = std::pair<std::string, std::string>{"Content-Type", "application/json"};
+  struct Case {
+    std::string name;
+    Req req;
+    int status;
+  } cases[] = {
+      {"same-origin post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://127.0.0.1:8089"}}, .body = "{}"}, 200},
+      {"post without origin", Req{.method = "POST", .target = "/api/echo", .headers = {json}, .body = "{}"}, 200},
+      {"foreign post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://evil.example"}}, .body = "{}"}, 403},
+      {"null origin post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "null"}}, .body = "{}"}, 403},
+      {"other port", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://127.0.0.1:3000"}}, .body = "{}"}, 403},
+      {"foreign event stream", Req{.target = "/api/events", .headers = {{"Origin", "http://evil.example"}}}, 403},
+      {"foreign upgrade", Req{.target = "/api/echo", .headers = {{"Origin", "http://evil.example"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}}, 403},
+      {"foreign plain read", Req{.target = "/api/echo", .headers = {{"Origin", "http://evil.example"}}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto w = Call(h, c.req);
+    EXPECT_EQ(w.Code(), c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_THAT(w.Body(), HasSubstr("is not allowed")) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::admin
