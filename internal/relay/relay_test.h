@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/log.h"
 #include "internal/base/net.h"
+#include "internal/base/stop.h"
 #include "internal/osc/osc.h"
 #include "internal/relay/relay.h"
 
@@ -185,6 +190,114 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Connects from a loopback address of its own (127.0.0.2 and up act as other
+// hosts).
+inline base::TcpConn Dial(const base::Endpoint& to, std::string_view from = "127.0.0.2") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  base::Endpoint local = *base::Endpoint::FromAddress(from, 0);
+  EXPECT_EQ(::bind(fd, local.Sockaddr(), local.SockaddrLen()), 0) << base::ErrnoText(errno);
+  EXPECT_EQ(::connect(fd, to.Sockaddr(), to.SockaddrLen()), 0) << base::ErrnoText(errno);
+  return base::TcpConn::FromFd(fd);
+}
+
+// Reads until n bytes came or the peer closed.
+inline std::string ReadN(base::TcpConn& c, size_t n) {
+  std::string out;
+  std::string buf(4096, '\0');
+  while (out.size() < n) {
+    auto got = c.ReadSome(buf, std::stop_token(), 10s);
+    if (!got || *got == 0) break;
+    out.append(buf, 0, *got);
+  }
+  return out;
+}
+
+// True when the peer closes the connection (after any bytes still coming).
+inline bool SeesEnd(base::TcpConn& c) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    auto got = c.ReadSome(buf, std::stop_token(), 10s);
+    if (!got) return !base::Is(got.error(), base::ErrTimeout);  // a reset is an end too
+    if (*got == 0) return true;
+  }
+}
+
+// The console's native port: echoes every byte and counts what it got.
+class EchoPeer {
+ public:
+  EchoPeer() {
+    auto ln = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    EXPECT_TRUE(ln) << ln.error().Message();
+    ln_ = std::move(*ln);
+    acceptor_ = std::jthread([this](std::stop_token st) { Accept(st); });
+  }
+  ~EchoPeer() {
+    acceptor_.request_stop();
+    acceptor_.join();
+    std::list<std::jthread> conns;
+    {
+      std::lock_guard lock(mu_);
+      conns.swap(conns_);
+    }
+    conns.clear();  // stops and joins, outside the lock the echoes take
+  }
+  base::Endpoint Addr() const { return ln_.LocalEndpoint(); }
+  size_t Received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  bool WaitClosed(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return closed_ >= n; });
+  }
+  int Accepted() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+
+ private:
+  void Accept(std::stop_token st) {
+    for (;;) {
+      auto c = ln_.Accept(st);
+      if (!c) {
+        if (st.stop_requested() || !base::SleepFor(st, 1ms)) return;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      accepted_++;
+      conns_.emplace_back([this, conn = std::move(*c)](std::stop_token cst) mutable { Echo(conn, cst); });
+    }
+  }
+  void Echo(base::TcpConn& c, std::stop_token st) {
+    std::string buf(4096, '\0');
+    for (;;) {
+      auto n = c.ReadSome(buf, st);
+      if (!n || *n == 0) break;
+      {
+        std::lock_guard lock(mu_);
+        received_ += *n;
+      }
+      if (c.WriteAll(std::string_view(buf.data(), *n), st)) break;
+    }
+    c.Close();
+    {
+      std::lock_guard lock(mu_);
+      closed_++;
+    }
+    cv_.notify_all();
+  }
+
+  base::TcpListener ln_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t received_ = 0;
+  int closed_ = 0;
+  int accepted_ = 0;
+  std::list<std::jthread> conns_;
+  std::jthread acceptor_;
 };
 
 }  // namespace tovanel::relay::testing

@@ -21,41 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::Dial;
+using testing::EchoPeer;
+using testing::ReadN;
+using testing::SeesEnd;
 
 base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
-
-// Connects from a loopback address of its own (127.0.0.2 and up act as other
-// hosts).
-base::TcpConn Dial(const base::Endpoint& to, std::string_view from = "127.0.0.2") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  base::Endpoint local = *base::Endpoint::FromAddress(from, 0);
-  EXPECT_EQ(::bind(fd, local.Sockaddr(), local.SockaddrLen()), 0) << base::ErrnoText(errno);
-  EXPECT_EQ(::connect(fd, to.Sockaddr(), to.SockaddrLen()), 0) << base::ErrnoText(errno);
-  return base::TcpConn::FromFd(fd);
-}
-
-// Reads until n bytes came or the peer closed.
-std::string ReadN(base::TcpConn& c, size_t n) {
-  std::string out;
-  std::string buf(4096, '\0');
-  while (out.size() < n) {
-    auto got = c.ReadSome(buf, std::stop_token(), 10s);
-    if (!got || *got == 0) break;
-    out.append(buf, 0, *got);
-  }
-  return out;
-}
-
-// True when the peer closes the connection (after any bytes still coming).
-bool SeesEnd(base::TcpConn& c) {
-  std::string buf(4096, '\0');
-  for (;;) {
-    auto got = c.ReadSome(buf, std::stop_token(), 10s);
-    if (!got) return !base::Is(got.error(), base::ErrTimeout);  // a reset is an end too
-    if (*got == 0) return true;
-  }
-}
 
 // Waits for a condition that nothing signals (a handler reaching a state
 // between two of its steps), checking it every few milliseconds.
@@ -67,78 +38,6 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   }
   return true;
 }
-
-// The console's native port: echoes every byte and counts what it got.
-class EchoPeer {
- public:
-  EchoPeer() {
-    auto ln = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-    EXPECT_TRUE(ln) << ln.error().Message();
-    ln_ = std::move(*ln);
-    acceptor_ = std::jthread([this](std::stop_token st) { Accept(st); });
-  }
-  ~EchoPeer() {
-    acceptor_.request_stop();
-    acceptor_.join();
-    std::lock_guard lock(mu_);
-    for (auto& t : conns_) t.request_stop();
-    conns_.clear();
-  }
-  base::Endpoint Addr() const { return ln_.LocalEndpoint(); }
-  size_t Received() const {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-  bool WaitClosed(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return closed_ >= n; });
-  }
-  int Accepted() const {
-    std::lock_guard lock(mu_);
-    return accepted_;
-  }
-
- private:
-  void Accept(std::stop_token st) {
-    for (;;) {
-      auto c = ln_.Accept(st);
-      if (!c) {
-        if (st.stop_requested()) return;
-        continue;
-      }
-      std::lock_guard lock(mu_);
-      accepted_++;
-      conns_.emplace_back([this, conn = std::move(*c)](std::stop_token cst) mutable { Echo(conn, cst); });
-    }
-  }
-  void Echo(base::TcpConn& c, std::stop_token st) {
-    std::string buf(4096, '\0');
-    for (;;) {
-      auto n = c.ReadSome(buf, st);
-      if (!n || *n == 0) break;
-      {
-        std::lock_guard lock(mu_);
-        received_ += *n;
-      }
-      if (c.WriteAll(std::string_view(buf.data(), *n), st)) break;
-    }
-    c.Close();
-    {
-      std::lock_guard lock(mu_);
-      closed_++;
-    }
-    cv_.notify_all();
-  }
-
-  base::TcpListener ln_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  size_t received_ = 0;
-  int closed_ = 0;
-  int accepted_ = 0;
-  std::list<std::jthread> conns_;
-  std::jthread acceptor_;
-};
 
 class TcpRelay : public ::testing::Test {
  protected:
@@ -203,8 +102,12 @@ TEST_F(TcpRelay, CopiesBytesBothWaysAndReportsTheSessionWhenASideCloses) {
   EXPECT_EQ(s0.User, "");
   auto live = relay.Sessions();
   ASSERT_EQ(live.size(), 1u);
-  EXPECT_EQ(live[0].BytesUp, 10000);
   EXPECT_TRUE(live[0].End.IsZero());
+  // Live counts follow the copies (each added right after its write).
+  EXPECT_TRUE(Eventually([&] {
+    auto now = relay.Sessions().at(0);
+    return now.BytesUp == 10000 && now.BytesDown == 10000;
+  }));
   EXPECT_TRUE(logs.WaitFor("msg=\"session started\" listener=foh session=1 client=" + c.LocalEndpoint().String() +
                            " user=\"\" upstream=" + peer->Addr().String()));
 
@@ -381,14 +284,12 @@ TEST_F(TcpRelay, ListenFailureIsServesError) {
 }
 
 TEST_F(TcpRelay, AMappedIPv4ClientIsRecordedAsPlainIPv4) {
-  relay.Listen = base::Endpoint::Any6(0);
-  serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
-  auto a = relay.Ready().PopFor(std::stop_token(), 2s);
-  if (!a) {
-    serve.join();
-    GTEST_SKIP() << "no IPv6 here: " << serveErr.Message();
+  if (auto v6 = base::TcpListener::Listen(base::Endpoint::Any6(0)); !v6) {
+    GTEST_SKIP() << "no IPv6 here: " << v6.error().Message();
   }
-  base::TcpConn c = Dial(base::Endpoint::Loopback(a->Port()), "127.0.0.2");
+  relay.Listen = base::Endpoint::Any6(0);
+  Start();
+  base::TcpConn c = Dial(base::Endpoint::Loopback(addr.Port()), "127.0.0.2");
   ASSERT_TRUE(started.WaitCount(1));
   EXPECT_EQ(started.All()[0].Client, c.LocalEndpoint());
   EXPECT_TRUE(started.All()[0].Client.IsV4());
@@ -404,7 +305,8 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
   relay.clock = &clock;
   relay.Log = logs.Logger(&clock);
   Start();
-  base::TcpConn warm = Session("127.0.0.2");  // the accept thread's waker exists
+  // No session runs meanwhile: its threads could fail for want of a
+  // descriptor too.
   {
     // While descriptors are short the sanitizers cannot check a type they
     // meet for the first time (they probe memory through a pipe): meet the
@@ -428,7 +330,10 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     for (;;) {
       int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
+      if (fd < 0) {
+        ASSERT_EQ(errno, EMFILE);
+        break;
+      }
       fillers.push_back(fd);
     }
     ASSERT_FALSE(fillers.empty());
@@ -440,12 +345,12 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
   size_t failures = logs.Count("msg=\"accept failed\"");
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(backedOff);
+  ASSERT_TRUE(backedOff) << logs.Text();
   EXPECT_EQ(failures, 1u);
   EXPECT_THAT(logs.Text(), HasSubstr("too many open files"));
 
   clock.Advance(kAcceptBackoffFirst);
-  ASSERT_TRUE(started.WaitCount(2));
+  ASSERT_TRUE(started.WaitCount(1));
   ASSERT_FALSE(pending.WriteAll(std::string_view("late"), std::stop_token(), 10s));
   EXPECT_EQ(ReadN(pending, 4), "late");
 }

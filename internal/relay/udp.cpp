@@ -474,8 +474,8 @@ bool UDP::Core::AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> 
   if (!answer) return false;
   auto enc = answer->Encode();
   if (!enc) return false;
-  (void)SendDown(&c, *enc, c.info.Client);
   c.cached.fetch_add(1, std::memory_order_relaxed);
+  (void)SendDown(&c, *enc, c.info.Client);
   r.Dir = kDirLocal;
   r.Reason = kFromCache;
   Report(r, bytes, &req);
@@ -488,10 +488,16 @@ bool UDP::Core::AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> 
 
 void UDP::Core::Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
                         base::MonoTime sendAt) {
+  // Counted before the send, so a reply can never find the counters behind.
+  const auto size = static_cast<int64_t>(bytes.size());
+  c.upBytes.fetch_add(size, std::memory_order_relaxed);
+  if (read) c.queries.fetch_add(1, std::memory_order_relaxed);
   if (auto err = c.up->Send(Bytes(bytes))) {
     // The console never got it: not counted, not noted with the hub, and
     // reported as refused so neither the cache nor the audit log take it
     // for a change that was made.
+    c.upBytes.fetch_sub(size, std::memory_order_relaxed);
+    if (read) c.queries.fetch_sub(1, std::memory_order_relaxed);
     if (read) {
       std::lock_guard lock(c.pendingMu);
       auto it = c.pending.find(m->Address);
@@ -503,8 +509,6 @@ void UDP::Core::Forward(Client& c, Message& r, std::span<const uint8_t> bytes, c
     Report(r, bytes, m);
     return;
   }
-  c.upBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
-  if (read) c.queries.fetch_add(1, std::memory_order_relaxed);
   if (cfg.Hub != nullptr && m != nullptr && r.Kind == policy::KindName(policy::Kind::Write)) {
     cfg.Hub->Wrote(c.subKey, m->Address);
   }
@@ -521,9 +525,13 @@ void UDP::Core::Retry(Client& c, const std::string& address, base::MonoTime sent
   }
   ratelimit::Limiter* limiters[] = {c.limiter.get(), cfg.Console.get()};
   if (!ratelimit::ReserveAt(C().Mono(), base::Duration::zero(), limiters).ok) return;
-  if (c.up->Send(Bytes(bytes))) return;
+  const auto size = static_cast<int64_t>(bytes.size());
   c.retries.fetch_add(1, std::memory_order_relaxed);
-  c.upBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
+  c.upBytes.fetch_add(size, std::memory_order_relaxed);
+  if (c.up->Send(Bytes(bytes))) {
+    c.retries.fetch_sub(1, std::memory_order_relaxed);
+    c.upBytes.fetch_sub(size, std::memory_order_relaxed);
+  }
 }
 
 // ---- Local commands ----
@@ -573,11 +581,7 @@ void UDP::Core::Deliver(Client& c, const osc::Message& ev) {
   if (c.removed.load(std::memory_order_relaxed)) return;
   auto enc = ev.Encode();
   if (!enc) return;
-  if (down->SendTo(Bytes(*enc), c.info.Client)) {
-    c.dropped.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  c.downBytes.fetch_add(static_cast<int64_t>(enc->size()), std::memory_order_relaxed);
+  if (SendDown(&c, *enc, c.info.Client)) return;
   Message r = Record(c, kDirDown);
   r.Kind = "event";
   r.Allowed = true;
@@ -620,28 +624,27 @@ void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
       }
     }
     Report(r, bytes, m ? &*m : nullptr);
-    if (auto err = down->SendTo(Bytes(bytes), c->info.Client)) {
-      c->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (auto err = SendDown(c, bytes, c->info.Client)) {
       if (!c->replyFailed.exchange(true)) {
         L().Warn("osc relay: reply to client failed", {{"listener", cfg.Name},
                                                         {"client", c->info.Client},
                                                         {"bytes", static_cast<int64_t>(bytes.size())},
                                                         {"error", err}});
       }
-      continue;
     }
-    c->downBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
   }
 }
 
 base::Error UDP::Core::SendDown(Client* c, std::span<const uint8_t> bytes, const base::Endpoint& to) {
+  if (c == nullptr) return down->SendTo(Bytes(bytes), to);
+  // Counted before the send, so a client that has its datagram never finds
+  // the counter behind.
+  const auto size = static_cast<int64_t>(bytes.size());
+  c->downBytes.fetch_add(size, std::memory_order_relaxed);
   base::Error err = down->SendTo(Bytes(bytes), to);
-  if (c != nullptr) {
-    if (err) {
-      c->dropped.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      c->downBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
-    }
+  if (err) {
+    c->downBytes.fetch_sub(size, std::memory_order_relaxed);
+    c->dropped.fetch_add(1, std::memory_order_relaxed);
   }
   return err;
 }
