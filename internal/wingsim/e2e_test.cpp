@@ -261,7 +261,12 @@ TEST(Console, ListenErrors) {
   EXPECT_THAT(taken.error().Message(), HasSubstr("address already in use"));
   EXPECT_FALSE(console->Sim().ListenDiscovery(stop.get_token(), console->DiscoveryAddr()));
   EXPECT_FALSE(console->Sim().Listen(stop.get_token(), "[::1]:0")) << "IPv4 only";
-  EXPECT_FALSE(console->Sim().ListenNative(stop.get_token(), "127.0.0.1:0"));
+  auto tcp = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(tcp);
+  auto native = console->Sim().ListenNative(stop.get_token(), tcp->LocalEndpoint().String());
+  ASSERT_FALSE(native);
+  EXPECT_THAT(native.error().Message(), HasSubstr("address already in use")) << "the listener's error unchanged";
+  EXPECT_FALSE(console->Sim().ListenNative(stop.get_token(), "[::1]:0")) << "IPv4 only";
 }
 
 // ---------------------------------------------------------------- the engine's console link
@@ -494,9 +499,12 @@ TEST_F(SimCommand, ServesUntilStopped) {
 }
 
 TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
-  auto probe = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
-  ASSERT_TRUE(probe);
-  std::string taken = probe->LocalEndpoint().String();
+  // One port taken for both UDP and TCP.
+  auto tcp = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(tcp);
+  std::string taken = tcp->LocalEndpoint().String();
+  auto probe = base::UdpSocket::Listen(tcp->LocalEndpoint());
+  ASSERT_TRUE(probe) << "the UDP side of a fresh TCP port is normally free";
 
   CommandRun run({"-listen=127.0.0.1:0", "--discovery", taken});
   ASSERT_TRUE(run.out.WaitFor(2));
@@ -507,8 +515,21 @@ TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
   EXPECT_EQ(run.Finish(), 0) << "the OSC console runs on";
 
   CommandRun free({"-listen", "127.0.0.1:0", "-discovery", "127.0.0.1:0"});
-  ASSERT_TRUE(free.out.WaitFor(3));
-  EXPECT_THAT(free.out.Get()[2], StartsWith("answering WING? on 127.0.0.1:"));
+  ASSERT_TRUE(free.out.WaitFor(4));
+  auto lines = free.out.Get();
+  EXPECT_THAT(lines[2], StartsWith("answering WING? on 127.0.0.1:"));
+  const std::string prefix = "native protocol (meters and WING Edit's control channel) on tcp ";
+  ASSERT_THAT(lines[3], StartsWith(prefix + "127.0.0.1:"));
+  auto nativeAt = base::Endpoint::Parse(lines[3].substr(prefix.size()));
+  ASSERT_TRUE(nativeAt);
+  auto conn = base::TcpConn::Connect(*nativeAt, kWait, std::stop_token());
+  ASSERT_TRUE(conn) << conn.error().Message();
+  // An empty answer to a data request with nothing selected: 0xDF 0xD1 0xDE.
+  const uint8_t ask[] = {0xDF, 0xD1, 0xC1, 'n', 'o', 0xDC};
+  ASSERT_FALSE(conn->WriteAll(std::span<const uint8_t>(ask), std::stop_token(), kWait));
+  std::array<std::byte, 3> got{};
+  ASSERT_FALSE(conn->ReadFull(got, std::stop_token(), kWait));
+  EXPECT_EQ(got, (std::array<std::byte, 3>{std::byte{0xDF}, std::byte{0xD1}, std::byte{0xDE}}));
   EXPECT_EQ(free.Finish(), 0);
 }
 

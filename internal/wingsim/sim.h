@@ -2,7 +2,8 @@
 // A simulated console held in memory: its identity, its whole parameter tree
 // (node lists, leaf values, describe texts and the parameter records parsed
 // from them), the one OSC change subscriber, and the listeners that answer on
-// loopback like a console does: OSC over UDP and the discovery request.
+// loopback like a console does: OSC over UDP, the discovery request, and the
+// native protocol over TCP with its meters over UDP.
 //
 //   auto snap = wingsim::Builtin();
 //   auto sim = wingsim::New(std::move(*snap));
@@ -34,7 +35,9 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
+#include "internal/wingsim/native.h"
 #include "internal/wingsim/param.h"
+#include "internal/wingsim/signals.h"
 #include "internal/wingsim/snapshot.h"
 
 namespace tovanel::wingsim {
@@ -108,9 +111,10 @@ class Sim {
   // stop fires. Returns the bound address.
   base::Result<std::string> ListenDiscovery(std::stop_token stop, const std::string& addr);
 
-  // Binds the native-protocol listener (TCP: meters and the editor's control
-  // channel) and returns the bound address. This build does not speak the
-  // native protocol yet and returns an error.
+  // Binds the native-protocol listener (TCP, IPv4: meters and the editor's
+  // control channel) and serves connections on threads of its own until stop
+  // fires, which also ends every open connection. Returns the bound address
+  // as ip:port; a listening error comes back unchanged.
   base::Result<std::string> ListenNative(std::stop_token stop, const std::string& addr);
 
   // Answers one OSC request from a sender: the datagrams to send back.
@@ -125,6 +129,7 @@ class Sim {
 
  private:
   friend struct SimAccess;
+  friend struct NativeAccess;
   struct subscriber {
     base::Endpoint addr;
     bool compact = false;
@@ -179,6 +184,40 @@ class Sim {
   base::Error devices(const osc::Message& msg, std::vector<outgoing>& out);
   void midiIn(std::span<const uint8_t> bytes, std::vector<outgoing>& out);
 
+  // The native protocol (native*.cpp) and the simulated signals behind its
+  // meters (signals.cpp, sidechain.cpp, meterstream.cpp).
+  // Not under mu_:
+  void acceptNative(std::stop_token stop, std::shared_ptr<base::TcpListener> ln);
+  void serveNative(std::stop_token stop, base::TcpConn sock);
+  void readNative(nativeConn& c, const std::function<base::Result<size_t>(std::span<uint8_t>)>& fill);
+  void sendMeters(std::stop_token stop, nativeConn& c, const base::Endpoint& local, const base::Endpoint& remote);
+  void control(nativeConn& c, const ctlToken& tok);
+  std::vector<outgoing> handleBlob(const osc::Message& msg, const base::Endpoint& reply);
+  int64_t monoNanos() const;
+  // Under mu_:
+  bool ctlExec(ctlSession& sess, const ctlToken& tok, const nativeConn* from, std::vector<uint8_t>& reply,
+               std::vector<outgoing>& out);
+  std::string ctlChild(const std::string& cur, const ctlToken& tok) const;
+  std::string pathFor(uint32_t hash);
+  void hashTable();
+  uint32_t hashFor(const std::string& path);
+  void nativeDefs(std::vector<uint8_t>& out, const std::string& path);
+  void nativeDef(std::vector<uint8_t>& out, const std::string& parent, const std::string& name, int index);
+  void defType(const std::string& path, uint16_t& flags, std::vector<uint8_t>& tail) const;
+  Param guessParam(const std::string& path) const;
+  const Param& kindOf(const std::string& path, Param& guess) const;
+  void nativeData(std::vector<uint8_t>& out, const std::string& path);
+  void appendHashValue(std::vector<uint8_t>& out, const std::string& path);
+  void appendValue(std::vector<uint8_t>& out, const std::string& path) const;
+  std::optional<osc::Value> nativeSetValue(const std::string& path, const ctlToken& tok) const;
+  const frame& meters(base::MonoTime now);
+  strip stripAt(const std::string& p, double t, const frame* mains);
+  sourceLevel source(const std::string& group, int number, std::string name, double t, const frame* mains);
+  std::pair<scFilter, int> sidechain(const std::string& node) const;
+  strip mainAt(int n, const frame& f) const;
+  std::vector<peq> mainEQ(int n) const;
+  void keys(strip& s, const frame& f) const;
+
   // Not under mu_:
   void send(const std::vector<outgoing>& out);
   void serveOSC(std::stop_token stop, std::shared_ptr<oscSocket> sock);
@@ -198,6 +237,8 @@ class Sim {
   std::shared_ptr<oscSocket> conn_;
   bool clockStarted_ = false;
   uint64_t changes_ = 0;
+  nativeHub hub_;  // its own lock guards the connections; mu_ the rest
+  signals sig_;
 
   std::mutex workersMu_;
   std::vector<std::unique_ptr<worker>> workers_;

@@ -497,7 +497,9 @@ TEST(Handle, TreeReads) {
   EXPECT_TRUE(sim->Handle(msg("/ch/1", {std::string("x")}), kApp).empty());
   EXPECT_TRUE(sim->Handle(msg("/ch/1", {int32_t{1}}), kApp).empty());
   EXPECT_TRUE(sim->Handle(msg("/ch/1/fdr", {0.0f, 0.0f}), kApp).empty());
-  EXPECT_TRUE(sim->Handle(msg("/ch/1", {osc::Blob{0xDD}}), kApp).empty()) << "a blob is never a tree request";
+  out = sim->Handle(msg("/ch/1", {osc::Blob{0xDD}}), kApp);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].msg.Tags, "b") << "a blob is never a tree request: it carries native tokens";
   EXPECT_EQ(sim->Changes(), 0u);
 }
 

@@ -30,19 +30,50 @@ base::Result<std::unique_ptr<TestConsole>> TestConsole::Start(Options opts) {
   if (!osc) return std::unexpected(base::Wrap(osc.error(), "test console: OSC"));
   c->osc_ = *osc;
   c->oscPort_ = portOf(*osc);
+  if (opts.native && opts.discovery) {
+    // The discovery answer and the native protocol share one port: a TCP
+    // port the system chose whose UDP side is free.
+    base::Error last;
+    for (int attempt = 0; attempt < 20 && c->native_.empty(); ++attempt) {
+      std::stop_source one;  // stopped with the console (Stop)
+      auto n = c->sim_->ListenNative(one.get_token(), "127.0.0.1:0");
+      if (!n) return std::unexpected(base::Wrap(n.error(), "test console: native protocol"));
+      auto d = c->sim_->ListenDiscovery(c->stop_.get_token(), *n);
+      if (!d) {
+        one.request_stop();  // closes this native listener; try another port
+        last = d.error();
+        continue;
+      }
+      c->keep_.push_back(std::move(one));
+      c->native_ = *n;
+      c->discovery_ = *d;
+    }
+    if (c->native_.empty()) return std::unexpected(base::Wrap(last, "test console: discovery"));
+    c->nativePort_ = c->discoveryPort_ = portOf(c->native_);
+    return c;
+  }
   if (opts.discovery) {
     auto d = c->sim_->ListenDiscovery(c->stop_.get_token(), "127.0.0.1:0");
     if (!d) return std::unexpected(base::Wrap(d.error(), "test console: discovery"));
     c->discovery_ = *d;
     c->discoveryPort_ = portOf(*d);
   }
+  if (opts.native) {
+    auto n = c->sim_->ListenNative(c->stop_.get_token(), "127.0.0.1:0");
+    if (!n) return std::unexpected(base::Wrap(n.error(), "test console: native protocol"));
+    c->native_ = *n;
+    c->nativePort_ = portOf(*n);
+  }
   return c;
 }
 
-void TestConsole::Stop() { stop_.request_stop(); }
+void TestConsole::Stop() {
+  stop_.request_stop();
+  for (auto& s : keep_) s.request_stop();
+}
 
 TestConsole::~TestConsole() {
-  stop_.request_stop();
+  Stop();
   sim_.reset();
 }
 

@@ -7,7 +7,8 @@
 //   (*console)->Sim().Set("/ch/1/name", std::string("Kick"));
 //
 // OSC listens on 127.0.0.1 with a port the system chose; discovery ("WING?")
-// answers on a second port. Everything stops when the TestConsole is
+// answers on a second port, and with Options::native the native protocol
+// listens on that same port over TCP. Everything stops when the TestConsole is
 // destroyed.
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/wingsim/sim.h"
@@ -31,6 +33,9 @@ class TestConsole {
     std::string identity;
     // Also answer discovery requests.
     bool discovery = true;
+    // Also serve the native protocol (TCP: meters and the control channel),
+    // on the discovery port when discovery is on, as a console does.
+    bool native = false;
   };
 
   static base::Result<std::unique_ptr<TestConsole>> Start() { return Start(Options{}); }
@@ -46,6 +51,9 @@ class TestConsole {
   // The discovery endpoint (empty and 0 without discovery).
   const std::string& DiscoveryAddr() const { return discovery_; }
   uint16_t DiscoveryPort() const { return discoveryPort_; }
+  // The native-protocol endpoint (empty and 0 without it).
+  const std::string& NativeAddr() const { return native_; }
+  uint16_t NativePort() const { return nativePort_; }
 
   // The simulated console itself, to set values or read them directly.
   wingsim::Sim& Sim() { return *sim_; }
@@ -58,9 +66,10 @@ class TestConsole {
   TestConsole() = default;
 
   std::stop_source stop_;
+  std::vector<std::stop_source> keep_;  // the native listener that shares the discovery port
   std::shared_ptr<wingsim::Sim> sim_;
-  std::string osc_, discovery_;
-  uint16_t oscPort_ = 0, discoveryPort_ = 0;
+  std::string osc_, discovery_, native_;
+  uint16_t oscPort_ = 0, discoveryPort_ = 0, nativePort_ = 0;
 };
 
 }  // namespace tovanel::wingsim
