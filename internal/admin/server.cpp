@@ -87,7 +87,11 @@ base::Error Server::Serve(std::stop_token stop) {
   if (!addr) return base::WrapMessage("admin: " + addr.error().Message(), addr.error());
   auto l = base::TcpListener::Listen(*addr);
   if (!l) return base::WrapMessage("admin: " + l.error().Message(), l.error());
+  return ServeListener(*l, std::move(stop));
+}
 
+base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
+  if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
   std::jthread prep([] { prepareUI(); });
 
   if (base::Error err = RouteErrors()) return base::WrapMessage("admin: route table: " + err.Message(), err);
@@ -97,8 +101,8 @@ base::Error Server::Serve(std::stop_token stop) {
   srv.Log = Log;
 
   base::LoggerOr(Log).Info("admin UI listening",
-                           {{"url", "http://" + l->LocalEndpoint().String() + "/"}, {"auth", !Password.empty()}});
-  base::Error err = srv.Serve(*l, stop);
+                           {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Password.empty()}});
+  base::Error err = srv.Serve(l, stop);
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
   return {};
 }

@@ -162,6 +162,9 @@ struct Server {
   // Listens on Listen and serves until stop; "admin: %w" when the listener
   // cannot be opened, the route table has conflicts or serving fails.
   base::Error Serve(std::stop_token stop);
+  // Serve on a listener the caller opened (tests, a runner that binds
+  // early); Listen is then only read by the host check.
+  base::Error ServeListener(base::TcpListener& l, std::stop_token stop);
 
   // The complete handler of the admin listener (also wrapped by the phone
   // listeners and the cloud relay).

@@ -1,0 +1,221 @@
+// The admin web server against its baselines, on loopback:
+//   - serve: the admin server (whole handler chain) and, as the baseline, the
+//     bare HTTP kit answering a fixed text, each on a port of its own, for
+//     bench/web_bench.sh to load with wrk (GET /api/health, GET /api/status);
+//   - fanout: the event stream fanned out to 1 and to 100 browsers: monitor
+//     events published at a steady rate, the time from publication to each
+//     browser's frame (median, 99th percentile, worst), and what was missed;
+//     the 1-browser run is the baseline of the 100-browser one.
+//
+//   web_bench serve PORTFILE      writes "ADMIN_PORT BARE_PORT", serves until stdin closes
+//   web_bench fanout [N...]       streams to N browsers (default 1 and 100)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/admin/server.h"
+#include "internal/base/net.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
+#include "internal/monitor/monitor.h"
+#include "internal/relay/relay.h"
+
+namespace {
+
+using namespace tovanel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<monitor::Monitor> NewMonitor() {
+  auto mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223,
+                          {monitor::Listener{.Name = "foh", .Address = "127.0.0.1", .VirtualName = "FOH",
+                                             .Allow = {}, .Role = "operator"}});
+  return mon;  // never served: no console is probed
+}
+
+relay::Session Session(uint64_t id) {
+  relay::Session s;
+  s.ID = id;
+  s.Listener = "foh";
+  s.Client = *base::Endpoint::Parse("127.0.0.2:40000");
+  s.Start = base::Time::FromSys(std::chrono::system_clock::now());
+  s.Allowed = true;
+  return s;
+}
+
+int Serve(const std::string& portFile) {
+  auto mon = NewMonitor();
+  for (uint64_t i = 1; i <= 20; ++i) {
+    auto s = Session(i);
+    s.End = s.Start;
+    mon->SessionEnded(s);
+  }
+  admin::Server srv;
+  srv.Monitor = mon;
+  auto adminL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  auto bareL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  if (!adminL || !bareL) {
+    std::fprintf(stderr, "listen failed\n");
+    return 1;
+  }
+  srv.Listen = adminL->LocalEndpoint().String();
+  httpd::Server bare;
+  bare.Handler = [](httpd::ResponseWriter& w, httpd::Request&) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    (void)w.Write("ok\n");
+  };
+  std::jthread a([&](std::stop_token st) {
+    if (auto err = srv.ServeListener(*adminL, st)) std::fprintf(stderr, "%s\n", err.Message().c_str());
+  });
+  std::jthread b([&](std::stop_token st) { (void)bare.Serve(*bareL, st); });
+  {
+    std::ofstream out(portFile + ".tmp");
+    out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << "\n";
+  }
+  std::rename((portFile + ".tmp").c_str(), portFile.c_str());
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+struct Result {
+  size_t clients = 0;
+  size_t events = 0;
+  size_t delivered = 0;
+  double p50us = 0, p99us = 0, maxus = 0;
+};
+
+Result Fanout(size_t clients, size_t events, std::chrono::microseconds every) {
+  auto mon = NewMonitor();
+  admin::Server srv;
+  srv.Monitor = mon;
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  if (!l) return {};
+  base::Endpoint addr = l->LocalEndpoint();
+  srv.Listen = addr.String();
+  std::jthread serving([&](std::stop_token st) { (void)srv.ServeListener(*l, st); });
+
+  std::vector<Clock::time_point> published(events + 1);
+  std::mutex mu;
+  std::vector<double> latencies;
+  latencies.reserve(clients * events);
+  std::atomic<size_t> ready{0}, delivered{0};
+  std::vector<std::jthread> readers;
+  std::vector<httpd::TestClient> conns(clients);
+  for (size_t i = 0; i < clients; ++i) {
+    auto c = httpd::TestClient::Dial(addr);
+    if (!c) {
+      std::fprintf(stderr, "dial: %s\n", c.error().Message().c_str());
+      return {};
+    }
+    conns[i] = std::move(*c);
+  }
+  for (size_t i = 0; i < clients; ++i) {
+    readers.emplace_back([&, i] {
+      httpd::TestClient& c = conns[i];
+      c.SetTimeout(30s);
+      if (c.Send("GET", "/api/events") || !c.ReadHeader()) return;
+      while (true) {  // the opening frames end with the alerts
+        auto ev = c.NextEvent();
+        if (!ev) return;
+        if (ev->Name == "alerts") break;
+      }
+      ready.fetch_add(1);
+      std::vector<double> mine;
+      size_t got = 0;
+      while (got < events) {
+        auto ev = c.NextEvent();
+        if (!ev) break;
+        if (ev->Name != "event") continue;
+        auto now = Clock::now();
+        size_t pos = ev->Data.find("\"session\":");
+        if (pos == std::string::npos) continue;
+        uint64_t id = std::strtoull(ev->Data.c_str() + pos + 10, nullptr, 10);
+        if (id == 0 || id > events) continue;
+        mine.push_back(std::chrono::duration<double, std::micro>(now - published[id]).count());
+        ++got;
+        if (id == events) break;
+      }
+      delivered.fetch_add(mine.size());
+      std::lock_guard lock(mu);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  while (ready.load() < clients) std::this_thread::sleep_for(1ms);
+
+  auto next = Clock::now();
+  for (size_t id = 1; id <= events; ++id) {
+    std::this_thread::sleep_until(next);
+    published[id] = Clock::now();
+    mon->SessionStarted(Session(id));
+    next += every;
+  }
+  readers.clear();  // joins: every reader saw the last event or gave up
+  serving.request_stop();
+  serving.join();
+
+  Result r;
+  r.clients = clients;
+  r.events = events;
+  r.delivered = delivered.load();
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    r.p50us = latencies[latencies.size() / 2];
+    r.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    r.maxus = latencies.back();
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "serve") {
+    if (args.size() < 2) {
+      std::fprintf(stderr, "usage: web_bench serve PORTFILE\n");
+      return 2;
+    }
+    return Serve(args[1]);
+  }
+  std::vector<size_t> counts;
+  for (size_t i = 1; i < args.size(); ++i) counts.push_back(std::stoul(args[i]));
+  if (args.empty() || args[0] != "fanout") {
+    std::fprintf(stderr, "usage: web_bench serve PORTFILE | web_bench fanout [N...]\n");
+    return 2;
+  }
+  if (counts.empty()) counts = {1, 100};
+  constexpr size_t kEvents = 2000;
+  constexpr auto kEvery = 1000us;  // 1,000 events a second
+  fmt::print("event stream fan-out: {} monitor events at {} a second\n", kEvents, 1000000 / kEvery.count());
+  fmt::print("{:>8} {:>10} {:>10} {:>10} {:>10} {:>14}\n", "browsers", "delivered", "p50 µs", "p99 µs", "max µs",
+             "frames/s");
+  Result base;
+  for (size_t n : counts) {
+    auto t0 = Clock::now();
+    Result r = Fanout(n, kEvents, kEvery);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    fmt::print("{:>8} {:>9.2f}% {:>10.0f} {:>10.0f} {:>10.0f} {:>14.0f}\n", n,
+               100.0 * static_cast<double>(r.delivered) / static_cast<double>(r.clients * r.events), r.p50us, r.p99us,
+               r.maxus, static_cast<double>(r.delivered) / secs);
+    if (n == counts.front()) {
+      base = r;
+    } else if (base.p99us > 0) {
+      fmt::print("         p99 against {} browser(s): {:.1f}x\n", base.clients, r.p99us / base.p99us);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The admin web server's speed on loopback: wrk against GET /api/health and
+# GET /api/status of the admin server and, as the baseline, the bare HTTP kit;
+# then the event stream's fan-out to 1 and 100 browsers.
+#
+#   bench/web_bench.sh [seconds per wrk run, default 10]
+#
+# Builds web_bench in Release in build/bench-web (TOVANEL_BENCH_BUILD to
+# change). Everything runs on 127.0.0.1 and stops by itself.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-10}
+build=${TOVANEL_BENCH_BUILD:-$top/build/bench-web}
+export CCACHE_BASEDIR="$top"
+command -v wrk >/dev/null || { echo "web_bench: wrk is not installed (apt-get install wrk)"; exit 1; }
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
+cmake --build "$build" --target web_bench -j "${TOVANEL_JOBS:-4}" >/dev/null
+bin=$(find "$build" -name web_bench -type f -perm -u+x | head -1)
+
+work=$(mktemp -d)
+fifo=$work/stdin
+mkfifo "$fifo"
+"$bin" serve "$work/ports" <"$fifo" &
+server=$!
+exec 3>"$fifo"  # the server runs until this closes
+cleanup() { exec 3>&- || true; wait "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.1; done
+read -r admin bare <"$work/ports"
+
+run() {  # name url
+  local out
+  out=$(wrk -t2 -c32 -d"${secs}s" --latency "$2")
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  printf '%-34s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+}
+echo "wrk: 2 threads, 32 connections, ${secs} s each"
+run "bare kit GET / (baseline)" "http://127.0.0.1:$bare/"
+run "admin GET /api/health" "http://127.0.0.1:$admin/api/health"
+run "admin GET /api/status" "http://127.0.0.1:$admin/api/status"
+exec 3>&-
+wait "$server" || true
+echo
+"$bin" fanout 1 100

@@ -1,0 +1,273 @@
+// The admin web server on a loopback listener: the whole chain over real
+// connections, and the event stream.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/answer.h"
+#include "internal/httpd/gzip.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
+
+namespace tovanel::admin {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::Basic;
+
+class AdminServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223, {}, &clock);
+    srv.Monitor = mon;
+    srv.State = cache;
+    srv.clock = &clock;
+    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+  }
+  void TearDown() override { Stop(); }
+
+  // Serves the server itself.
+  void Start() {
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(l) << l.error().Message();
+    listener = std::move(*l);
+    addr = listener.LocalEndpoint();
+    srv.Listen = addr.String();
+    serving = std::jthread([this](std::stop_token st) { serveErr = srv.ServeListener(listener, st); });
+  }
+  // Serves the server's handler wrapped by the test (as the phone listener does).
+  void StartWrapped(std::function<httpd::Handler(httpd::Handler)> wrap) {
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(l);
+    listener = std::move(*l);
+    addr = listener.LocalEndpoint();
+    srv.Listen = addr.String();
+    srv.StatusEvery = 1s;
+    plain.Handler = wrap(srv.Handler());
+    serving = std::jthread([this](std::stop_token st) { serveErr = plain.Serve(listener, st); });
+  }
+  void Stop() {
+    if (!serving.joinable()) return;
+    serving.request_stop();
+    serving.join();
+    EXPECT_FALSE(serveErr) << serveErr.Message();
+  }
+
+  // Opens the event stream and checks its header.
+  httpd::TestClient Stream(httpd::Headers h = {}) {
+    auto c = httpd::TestClient::Dial(addr);
+    EXPECT_TRUE(c);
+    EXPECT_FALSE(c->Send("GET", "/api/events", h));
+    auto head = c->ReadHeader();
+    EXPECT_TRUE(head) << head.error().Message();
+    EXPECT_EQ(head->Status, 200);
+    EXPECT_EQ(head->Header.Get("Content-Type"), "text/event-stream");
+    EXPECT_EQ(head->Header.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(head->Header.Get("X-Accel-Buffering"), "no");
+    EXPECT_FALSE(head->Header.Has("Content-Encoding"));
+    return std::move(*c);
+  }
+  static std::string Next(httpd::TestClient& c) {
+    auto ev = c.NextEvent();
+    EXPECT_TRUE(ev) << ev.error().Message();
+    return ev ? ev->Name : std::string();
+  }
+  static httpd::TestClient::Event NextEv(httpd::TestClient& c) {
+    auto ev = c.NextEvent();
+    EXPECT_TRUE(ev) << ev.error().Message();
+    return ev ? *ev : httpd::TestClient::Event{};
+  }
+  // Moves the clock one tick once the stream waits for it.
+  void Tick() {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));
+    clock.Advance(1s);
+  }
+
+  base::FakeClock clock;
+  base::LogBuffer logs;
+  std::shared_ptr<monitor::Monitor> mon;
+  std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
+  Server srv;
+  httpd::Server plain;
+  base::TcpListener listener;
+  base::Endpoint addr;
+  std::jthread serving;
+  base::Error serveErr;
+};
+
+relay::Session Sess(uint64_t id) { return testing::Session(id, "10.0.0.2:5000"); }
+
+TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
+  mon->SessionStarted(Sess(1));
+  mon->SessionStarted(Sess(2));
+  Start();
+  httpd::TestClient c = Stream({});
+  auto status = NextEv(c);
+  EXPECT_EQ(status.Name, "status");
+  EXPECT_EQ(status.Data.find('\n'), std::string::npos);
+  EXPECT_THAT(status.Data, HasSubstr("\"proxy\":{\"name\":\"tovanel\""));
+  auto e1 = NextEv(c);
+  EXPECT_EQ(e1.Name, "event");
+  EXPECT_THAT(e1.Data, HasSubstr("\"type\":\"session_started\""));
+  EXPECT_THAT(e1.Data, HasSubstr("\"session\":1"));
+  EXPECT_EQ(Next(c), "event");
+  auto console = NextEv(c);
+  EXPECT_EQ(console.Name, "console");
+  EXPECT_EQ(console.Data, "{\"changes\":0,\"entry\":0,\"ready\":{\"complete\":true,\"percent\":100}}");
+  auto alerts = NextEv(c);
+  EXPECT_EQ(alerts.Name, "alerts");
+  EXPECT_EQ(alerts.Data, "{\"alerts\":[],\"rev\":0}");
+
+  // Live events and OSC messages follow as they come.
+  mon->SessionStarted(Sess(3));
+  auto live = NextEv(c);
+  EXPECT_EQ(live.Name, "event");
+  EXPECT_THAT(live.Data, HasSubstr("\"session\":3"));
+  relay::Message m;
+  m.Listener = "foh/osc";
+  m.Client = *base::Endpoint::Parse("10.0.0.2:5000");
+  m.Dir = "up";
+  m.Address = "/ch/1/fdr";
+  m.Allowed = true;
+  mon->OSC(m);
+  auto osc = NextEv(c);
+  EXPECT_EQ(osc.Name, "osc");
+  EXPECT_THAT(osc.Data, HasSubstr("\"address\":\"/ch/1/fdr\""));
+}
+
+TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
+  cache->Set("/ch/1/fdr", 0.5, "", std::string(state::kSourceEvent));  // a first value is no change
+  Start();
+  httpd::TestClient c = Stream({});
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+
+  // Nothing happening: one status a tick and nothing else; the marker event
+  // shows that nothing came in between.
+  Tick();
+  EXPECT_EQ(Next(c), "status");
+  mon->Block(*base::Endpoint::Parse("10.9.9.9:0"));
+  auto marker = NextEv(c);
+  EXPECT_EQ(marker.Name, "event");
+  EXPECT_THAT(marker.Data, HasSubstr("client_blocked"));
+
+  // A console change shows in the next tick's console frame.
+  cache->Set("/ch/1/fdr", 0.8, "", std::string(state::kSourceEvent));
+  Tick();
+  EXPECT_EQ(Next(c), "status");
+  auto console = NextEv(c);
+  EXPECT_EQ(console.Name, "console");
+  EXPECT_THAT(console.Data, HasSubstr("\"changes\":1"));
+  Tick();
+  EXPECT_EQ(Next(c), "status");
+  mon->Unblock(*base::Endpoint::Parse("10.9.9.9:0"));
+  EXPECT_EQ(Next(c), "event");
+}
+
+TEST_F(AdminServer, PhonesGetNoOSC) {
+  StartWrapped([](httpd::Handler h) {
+    return [h](httpd::ResponseWriter& w, httpd::Request& r) {
+      r.SetValue(pairedPhoneKey, true);
+      h(w, r);
+    };
+  });
+  httpd::TestClient c = Stream({});
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+  relay::Message m;
+  m.Listener = "foh/osc";
+  m.Client = *base::Endpoint::Parse("10.0.0.2:5000");
+  m.Address = "/ch/1/fdr";
+  m.Allowed = true;
+  mon->OSC(m);
+  mon->SessionStarted(Sess(4));
+  auto ev = NextEv(c);
+  EXPECT_EQ(ev.Name, "event");  // the OSC message never came
+  EXPECT_THAT(ev.Data, HasSubstr("\"session\":4"));
+}
+
+TEST_F(AdminServer, StreamsEndWithTheServer) {
+  Start();
+  httpd::Headers gz;
+  gz.Set("Accept-Encoding", "gzip");
+  httpd::TestClient c = Stream(gz);
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+  Stop();
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST_F(AdminServer, StreamEndsWhenTheBrowserGoesAway) {
+  base::Notifier returned;
+  StartWrapped([&](httpd::Handler h) {
+    return [h, &returned](httpd::ResponseWriter& w, httpd::Request& r) {
+      h(w, r);
+      if (r.Path == "/api/events") returned.Notify();
+    };
+  });
+  {
+    httpd::TestClient c = Stream({});
+    for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+    c.Close();
+  }
+  // The stream notices at its next tick at the latest.
+  for (int i = 0; i < 3; ++i) {
+    if (clock.BlockUntilDeadlineWithin(1s, 5s)) clock.Advance(1s);
+    if (returned.WaitFor(2s)) break;
+  }
+  EXPECT_TRUE(returned.Notified());
+}
+
+TEST_F(AdminServer, ChainOverTheWire) {
+  srv.Password = "pw";
+  Start();
+  auto c = httpd::TestClient::Dial(addr);
+  ASSERT_TRUE(c);
+  auto res = c->Do("GET", "/api/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 401);
+  EXPECT_EQ(res->Header.Get("WWW-Authenticate"), "Basic realm=\"Tovanel\", charset=\"UTF-8\"");
+  EXPECT_EQ(res->Body, "authentication required\n");
+
+  httpd::Headers auth;
+  auth.Set("Authorization", Basic("admin", "pw"));
+  auth.Set("Accept-Encoding", "gzip");
+  res = c->Do("GET", "/api/status", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(res->Header.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(res->Header.Get("Vary"), "Accept-Encoding");
+  auto body = httpd::Gunzip(res->Body);
+  ASSERT_TRUE(body);
+  EXPECT_THAT(*body, HasSubstr("\"proxy\""));
+
+  res = c->Do("HEAD", "/api/history", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(res->Body, "");
+
+  res = c->Do("DELETE", "/api/status", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 405);
+  EXPECT_EQ(res->Header.Get("Allow"), "GET, HEAD");
+
+  res = c->Do("GET", "/api/health");  // loopback: no login
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_THAT(res->Body, HasSubstr("\"version\":\"0.4.8\""));
+
+  auth.Set("Content-Type", "application/json");
+  res = c->Do("POST", "/api/clients/block", auth, R"({"client":"10.1.2.3:4"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(*httpd::Gunzip(res->Body), "{\"ok\":true,\"sessions_ended\":0}\n");
+
+  res = c->Do("GET", "/m/../api/status", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Status, 301);
+  EXPECT_EQ(res->Header.Get("Location"), "/api/status");
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin UI listening\" url=http://127.0.0.1:"));
+}
+
+}  // namespace
+}  // namespace tovanel::admin
