@@ -1,7 +1,10 @@
 // Role.Decide with clamping, on a policy of 20 roles and 200 rules, against
 // osc::Decode of the same message: a decision must cost less than decoding
-// the message it decides. Prints decisions per second and, at the end, the
-// ratio decide/decode per case (below 1 means the decision is cheaper).
+// the message it decides. Two forms are measured: Judge, which decides the
+// message where it lies (clamping it in place) and writes no reason, and
+// Decide, which moves the message through a Decision record with its texts.
+// Prints decisions per second and, at the end, the ratios judge/decode and
+// decide/decode per case (below 1 means the decision is cheaper).
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +152,20 @@ void Decide(benchmark::State& state, size_t i) {
   state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The message decided where it lies and clamped in place; only its
+// argument is put back for the next round.
+void Judge(benchmark::State& state, size_t i) {
+  const auto& role = *F().roles[i];
+  const osc::Message& orig = F().msgs[i];
+  osc::Message m = orig;
+  for (auto _ : state) {
+    if (!m.Args.empty()) m.Args[0] = orig.Args[0];
+    policy::Verdict v = role.Judge(m, true);
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void Decode(benchmark::State& state, size_t i) {
   const auto& p = F().packets[i];
   for (auto _ : state) {
@@ -168,17 +185,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%-11s %-4s %-26s %11s %11s %14s %13s\n", "case", "role", "message", "decide ns", "decode ns",
-                "decisions/s", "decide/decode");
+    std::printf("\n%-11s %-4s %-26s %9s %9s %9s %13s %12s %13s\n", "case", "role", "message", "judge ns", "decide ns",
+                "decode ns", "judgements/s", "judge/decode", "decide/decode");
     for (size_t i = 0; i < Cases().size(); ++i) {
       const auto& c = Cases()[i];
+      auto j = times_.find(std::string("Judge/") + c.name);
       auto d = times_.find(std::string("Decide/") + c.name);
       auto o = times_.find(std::string("Decode/") + c.name);
-      if (d == times_.end() || o == times_.end()) continue;
+      if (j == times_.end() || d == times_.end() || o == times_.end()) continue;
       policy::Decision dec = F().roles[i]->Decide(F().msgs[i], true);
-      std::printf("%-11s %-4s %-26s %11.1f %11.1f %14.0f %13.2f   %s%s by %s\n", c.name, c.role, c.text, d->second, o->second,
-                  1e9 / d->second, d->second / o->second, dec.Allowed ? "allowed" : "refused",
-                  dec.Clamped ? ", clamped," : "", dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
+      std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %s%s by %s\n", c.name, c.role, c.text,
+                  j->second, d->second, o->second, 1e9 / j->second, j->second / o->second, d->second / o->second,
+                  dec.Allowed ? "allowed" : "refused", dec.Clamped ? ", clamped," : "",
+                  dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
     }
   }
 
@@ -191,6 +210,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   for (size_t i = 0; i < Cases().size(); ++i) {
     std::string name = Cases()[i].name;
+    benchmark::RegisterBenchmark(("Judge/" + name).c_str(), Judge, i);
     benchmark::RegisterBenchmark(("Decide/" + name).c_str(), Decide, i);
     benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, i);
   }

@@ -1,7 +1,8 @@
 // Fuzzes the policy language from its YAML form: decoding, compiling and,
 // when it compiles, deciding a few messages for every role. Nothing may
 // crash; a compiled role decided through its automaton must agree with the
-// same rules walked in order.
+// same rules walked in order, and judging the message in place with
+// deciding it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : msgs) {
       policy::Decision a = role->Decide(m, true), b = hand.Decide(m, true);
       if (a.Allowed != b.Allowed || a.Rule != b.Rule || !(a.Message == b.Message)) std::abort();
+      osc::Message here = m;
+      policy::Verdict v = role->Judge(here, true);
+      if (v.Allowed != a.Allowed || v.Rule != a.Rule || !(here == a.Message) || v.Reason(here.Address) != a.Reason) {
+        std::abort();
+      }
     }
     (void)role->Decide(osc::Message{}, false);
     (void)role->canSubscribe();

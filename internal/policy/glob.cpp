@@ -1,6 +1,8 @@
 #include "internal/policy/glob.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -272,11 +274,13 @@ bool Glob::MatchTokens(const std::vector<Token>& toks, std::string_view s) {
           }
           break;
         case Token::kOne:
-          si += base::DecodeRune(s.substr(si)).len;
+          si += static_cast<unsigned char>(s[si]) < 0x80 ? 1 : base::DecodeRune(s.substr(si)).len;
           ++ti;
           continue;
         case Token::kClass: {
-          base::Rune r = base::DecodeRune(s.substr(si));
+          // Most parts are ASCII: a byte below 0x80 is its own character.
+          unsigned char b = static_cast<unsigned char>(s[si]);
+          base::Rune r = b < 0x80 ? base::Rune{b, 1} : base::DecodeRune(s.substr(si));
           bool in = false;
           for (const auto& [lo, hi] : t.ranges) {
             if (lo <= r.r && r.r <= hi) {
@@ -303,14 +307,28 @@ bool Glob::MatchTokens(const std::vector<Token>& toks, std::string_view s) {
 
 namespace {
 
-// The order of literal children: by length, then by bytes, so most
-// comparisons end at the length.
-bool KeyLess(const std::pair<std::string, uint32_t>& e, std::string_view k) {
-  if (e.first.size() != k.size()) return e.first.size() < k.size();
-  for (size_t i = 0; i < k.size(); ++i) {
-    if (e.first[i] != k[i]) return static_cast<unsigned char>(e.first[i]) < static_cast<unsigned char>(k[i]);
-  }
-  return false;
+// The first eight bytes at p as a little-endian word, whatever the
+// machine's order, so the key of a part read eight bytes at a time equals
+// the key packed byte by byte.
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The first up to eight bytes of s, packed as Load8 reads them, zero padded.
+uint64_t PackKey(std::string_view s) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < s.size() && i < 8; ++i) key |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return key;
+}
+
+bool LiteralLess(uint32_t size, uint64_t key, std::string_view text, uint32_t size2, uint64_t key2,
+                 std::string_view text2) {
+  if (size != size2) return size < size2;
+  if (key != key2) return key < key2;
+  return text < text2;
 }
 
 // A short list of node numbers without repeats. Its room is fixed: a walk
@@ -336,19 +354,6 @@ class NodeList {
   size_t size_ = 0;
 };
 
-// The child of a literal segment, or kNone.
-uint32_t FindLiteral(const std::vector<std::pair<std::string, uint32_t>>& lits, std::string_view part) {
-  if (lits.size() <= 8) {
-    for (const auto& [text, to] : lits) {
-      if (SameBytes(text, part)) return to;
-    }
-    return GlobSet::kNone;
-  }
-  auto it = std::lower_bound(lits.begin(), lits.end(), part, KeyLess);
-  if (it != lits.end() && SameBytes(it->first, part)) return it->second;
-  return GlobSet::kNone;
-}
-
 }  // namespace
 
 GlobSet::GlobSet() { nodes_.emplace_back(); }
@@ -366,12 +371,17 @@ void GlobSet::Add(const Glob& g, uint32_t tag) {
       next = nodes_[n].star;
     } else if (!seg.isRange && !seg.wildcard) {
       auto& lits = nodes_[n].literals;
-      auto it = std::lower_bound(lits.begin(), lits.end(), std::string_view(seg.pattern), KeyLess);
-      if (it != lits.end() && it->first == seg.pattern) {
-        next = it->second;
+      const auto size = static_cast<uint32_t>(seg.pattern.size());
+      const uint64_t key = PackKey(seg.pattern);
+      auto it = std::lower_bound(lits.begin(), lits.end(), seg.pattern, [&](const Literal& l, const std::string& t) {
+        return LiteralLess(l.size, l.key, l.text, size, key, t);
+      });
+      if (it != lits.end() && it->text == seg.pattern) {
+        next = it->to;
       } else {
         next = static_cast<uint32_t>(nodes_.size());
-        lits.insert(it, {seg.pattern, next});
+        lits.insert(it, Literal{key, size, next, seg.pattern});
+        IndexLiterals(nodes_[n]);
         nodes_.emplace_back();
       }
     } else if (seg.isRange) {
@@ -380,6 +390,7 @@ void GlobSet::Add(const Glob& g, uint32_t tag) {
       }
       if (next == kNone) {
         next = static_cast<uint32_t>(nodes_.size());
+        nodes_[n].plain = false;
         nodes_[n].ranges.push_back({seg.lo, seg.hi, next});
         nodes_.emplace_back();
       }
@@ -389,8 +400,11 @@ void GlobSet::Add(const Glob& g, uint32_t tag) {
       }
       if (next == kNone) {
         next = static_cast<uint32_t>(nodes_.size());
-        bool any = seg.wildcard && seg.tokens.size() == 1 && seg.tokens[0].kind == Glob::Token::kStar;
-        nodes_[n].patterns.push_back({seg, next, any});
+        Node& node = nodes_[n];
+        node.plain = false;
+        node.patterns.push_back(MakeEdge(seg, next));
+        node.patternMinLen = std::min(node.patternMinLen, node.patterns.back().minLen);
+        for (int b = 0; b < 4; ++b) node.patternFirst[b] |= node.patterns.back().first[b];
         nodes_.emplace_back();
       }
     }
@@ -399,6 +413,280 @@ void GlobSet::Add(const Glob& g, uint32_t tag) {
   nodes_[n].accept = std::min(nodes_[n].accept, tag);
   nodes_[n].below = std::min(nodes_[n].below, tag);
   globs_.emplace_back(g, tag);
+}
+
+GlobSet::Edge GlobSet::MakeEdge(const Glob::Segment& seg, uint32_t to) {
+  Edge e;
+  e.seg = seg;
+  e.to = to;
+  e.any = seg.tokens.size() == 1 && seg.tokens[0].kind == Glob::Token::kStar;
+  for (const Glob::Token& t : seg.tokens) {
+    if (t.kind == Glob::Token::kLiteral) e.minLen += static_cast<uint32_t>(t.literal.size());
+    if (t.kind == Glob::Token::kOne || t.kind == Glob::Token::kClass) ++e.minLen;  // one character, a byte at least
+  }
+  if (!seg.tokens.empty() && seg.tokens.back().kind == Glob::Token::kLiteral) e.suffix = seg.tokens.back().literal;
+  auto only = [&](auto&& has) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (!has(b)) e.first[b / 64] &= ~(1ULL << (b % 64));
+    }
+  };
+  if (!seg.tokens.empty()) {
+    const Glob::Token& t = seg.tokens.front();
+    if (t.kind == Glob::Token::kLiteral) {
+      only([&](unsigned b) { return b == static_cast<unsigned char>(t.literal[0]); });
+    } else if (t.kind == Glob::Token::kClass) {
+      // Only classes of ASCII characters: a byte from 0x80 up starts a
+      // character (or a byte that is none) outside every one of their ranges.
+      bool ascii = std::all_of(t.ranges.begin(), t.ranges.end(), [](const auto& r) { return r.second < 0x80; });
+      if (ascii) {
+        only([&](unsigned b) {
+          bool in = false;
+          for (const auto& [lo, hi] : t.ranges) in = in || (lo <= b && b <= hi);
+          return in != t.negated;
+        });
+      }
+    }
+  }
+  return e;
+}
+
+inline bool GlobSet::Edge::Admits(std::string_view part) const {
+  if (part.size() < minLen) return false;
+  if (!part.empty()) {
+    unsigned char b = static_cast<unsigned char>(part[0]);
+    if (!((first[b >> 6] >> (b & 63)) & 1)) return false;
+  }
+  if (!suffix.empty() && !SameBytes(part.substr(part.size() - suffix.size()), suffix)) return false;
+  return any || Glob::MatchTokens(seg.tokens, part);
+}
+
+// The path split at "/" (empty parts dropped) for one walk. The path is
+// copied into a buffer where a "/" after its end stops every scan without a
+// bound check, and eight bytes after it let each part be packed with one
+// load. A path that is longer than the buffer or has more parts than there
+// is room for is not split (overflow): the caller takes another way.
+class GlobSet::Walker {
+ public:
+  explicit Walker(std::string_view path) {
+    const size_t n = path.size();
+    if (n > kCopy) {
+      overflow = true;
+      return;
+    }
+    if (n >= 8 && n <= 16) {
+      // Two overlapping words: no call for the common short address.
+      std::memcpy(buf_, path.data(), 8);
+      std::memcpy(buf_ + n - 8, path.data() + n - 8, 8);
+    } else if (n > 0) {
+      std::memcpy(buf_, path.data(), n);
+    }
+    std::memset(buf_ + n, '/', 8);
+    const char* p = buf_;
+    const char* end = buf_ + n;
+    for (;;) {
+      while (*p == '/') ++p;
+      if (p >= end) break;
+      const char* q = p + 1;
+      while (*q != '/') ++q;
+      if (count_ == kParts) {
+        overflow = true;
+        return;
+      }
+      const auto len = static_cast<size_t>(q - p);
+      uint64_t key = Load8(p);
+      if (len < 8) key &= (uint64_t{1} << (8 * len)) - 1;
+      parts_[count_++] = Part{p, len, key};
+      p = q;
+    }
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  const Part& operator[](size_t i) const { return parts_[i]; }
+  size_t count() const { return count_; }
+  int budget = kWalkBudget;
+  bool overflow = false;
+
+ private:
+  static constexpr size_t kParts = 16, kCopy = 120;
+
+  // Left uninitialised: only what was written is read.
+  char buf_[kCopy + 8];
+  Part parts_[kParts];
+  size_t count_ = 0;
+};
+
+namespace {
+
+inline size_t LiteralHash(uint64_t key, size_t size, size_t mask) {
+  return static_cast<size_t>(((key ^ size) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+}  // namespace
+
+void GlobSet::IndexLiterals(Node& node) {
+  node.table.clear();
+  if (node.literals.size() <= kScan) return;
+  size_t cap = 16;
+  while (cap < 2 * node.literals.size()) cap *= 2;
+  node.table.assign(cap, 0);
+  for (uint32_t i = 0; i < node.literals.size(); ++i) {
+    const Literal& l = node.literals[i];
+    size_t h = LiteralHash(l.key, l.size, cap - 1);
+    while (node.table[h] != 0) h = (h + 1) & (cap - 1);
+    node.table[h] = i + 1;
+  }
+}
+
+uint32_t GlobSet::FindLiteral(const Node& node, const Part& part) {
+  auto same = [&](const Literal& l) {
+    return l.key == part.key && l.size == part.size && (part.size <= 8 || SameBytes(l.text, part.text()));
+  };
+  if (node.table.empty()) {
+    for (const Literal& l : node.literals) {
+      if (same(l)) return l.to;
+    }
+    return kNone;
+  }
+  const size_t mask = node.table.size() - 1;
+  for (size_t h = LiteralHash(part.key, part.size, mask);; h = (h + 1) & mask) {
+    uint32_t i = node.table[h];
+    if (i == 0) return kNone;
+    if (same(node.literals[i - 1])) return node.literals[i - 1].to;
+  }
+}
+
+uint32_t GlobSet::Lowest(std::string_view path) const {
+  // Split once: the walk may come back to a part through several branches.
+  Walker w(path);
+  if (w.overflow) return LowestFrom(path, 0, 0);
+  uint32_t best = Walk(w, 0, 0, kNone);
+  if (best != kGeneral) return best;
+  return LowestFrom(path, 0, 0);
+}
+
+// A depth-first walk: one node from part to part, branching where several
+// steps are possible (a literal and a pattern, overlapping ranges, a "**"
+// that may take no part or more). Branches are walked lowest tag first, and
+// one whose globs all have tags at or above the best found so far is not
+// entered, so most branches end at their first node. A walk that branches
+// too much hands over to the walk with a list of active nodes, which costs
+// more per step but never multiplies (kGeneral).
+uint32_t GlobSet::Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const {
+  const size_t count = w.count();
+  for (;;) {
+    const Node& node = nodes_[n];
+    if (node.below >= best) return best;
+    if (--w.budget < 0) return kGeneral;
+    if (pi == count) {
+      // The end of the path: only a "**" may still take nothing.
+      best = std::min(best, node.accept);
+      if (node.star == kNone) return best;
+      n = node.star;
+      continue;
+    }
+    if (node.plain) {
+      // The common steps, where only one way leads on.
+      if (node.star == kNone) {
+        if (!node.loops) {
+          // A literal child.
+          if (node.literals.empty()) return best;
+          n = FindLiteral(node, w[pi]);
+          if (n == kNone) return best;
+          ++pi;
+          continue;
+        }
+        if (node.literals.empty()) {
+          // A "**" at the end of its globs takes every part left.
+          pi = count;
+          continue;
+        }
+        // A "**" before literals: every part left may be the way out.
+        for (; pi < count; ++pi) {
+          if (uint32_t to = FindLiteral(node, w[pi]); to != kNone) {
+            best = Walk(w, to, pi + 1, best);
+            if (best == kGeneral) return kGeneral;
+            if (node.below >= best) return best;
+          }
+          if (--w.budget < 0) return kGeneral;
+        }
+        continue;
+      } else if (!node.loops && node.literals.empty()) {
+        // Only a "**" leads on, taking nothing yet.
+        n = node.star;
+        continue;
+      }
+    }
+    // Several ways on: all but one walked there, that one followed here.
+    if (!Branch(w, n, pi, best)) return best;
+  }
+}
+
+// The steps from node n at part pi: up to kFan are gathered and ordered,
+// any more are walked at once. All are walked but the one left in n and pi
+// for the caller to follow; false when none is left (best says why).
+[[gnu::noinline]] bool GlobSet::Branch(Walker& w, uint32_t& n, size_t& pi, uint32_t& best) const {
+  const Node& node = nodes_[n];
+  struct Step {
+    uint32_t below;
+    uint32_t node;
+    size_t pi;
+  };
+  static constexpr size_t kFan = 8;
+  Step steps[kFan];
+  size_t k = 0;
+  auto add = [&](uint32_t to, size_t at) {
+    if (best == kGeneral) return;
+    if (k < kFan) {
+      steps[k++] = Step{nodes_[to].below, to, at};
+    } else {
+      best = Walk(w, to, at, best);
+    }
+  };
+  const Part part = w[pi];
+  if (node.star != kNone) add(node.star, pi);
+  if (!node.literals.empty()) {
+    if (uint32_t to = FindLiteral(node, part); to != kNone) add(to, pi + 1);
+  }
+  if (!node.ranges.empty()) {
+    int64_t v;
+    if (IsCanonicalInt(part.text(), v)) {
+      for (const RangeEdge& e : node.ranges) {
+        if (v >= e.lo && v <= e.hi) add(e.to, pi + 1);
+      }
+    }
+  }
+  if (!node.patterns.empty() && part.size >= node.patternMinLen) {
+    const auto b = static_cast<unsigned char>(part.data[0]);
+    if ((node.patternFirst[b >> 6] >> (b & 63)) & 1) {
+      for (const Edge& e : node.patterns) {
+        if (e.Admits(part.text())) add(e.to, pi + 1);
+      }
+    }
+  }
+  if (best == kGeneral) return false;
+  // Lowest tag first: what it finds may spare the others.
+  for (size_t i = 1; i < k; ++i) {
+    for (size_t j = i; j > 0 && steps[j].below < steps[j - 1].below; --j) std::swap(steps[j], steps[j - 1]);
+  }
+  if (node.loops) {
+    // A "**" takes this part and stays: that step comes last, followed by
+    // the caller.
+    for (size_t i = 0; i < k; ++i) {
+      best = Walk(w, steps[i].node, steps[i].pi, best);
+      if (best == kGeneral) return false;
+    }
+    ++pi;
+    return true;
+  }
+  if (k == 0) return false;
+  for (size_t i = 0; i + 1 < k; ++i) {
+    best = Walk(w, steps[i].node, steps[i].pi, best);
+    if (best == kGeneral) return false;
+  }
+  n = steps[k - 1].node;
+  pi = steps[k - 1].pi;
+  return true;
 }
 
 namespace {
@@ -418,79 +706,6 @@ inline bool NextPart(std::string_view path, size_t& i, std::string_view& part) {
 }
 
 }  // namespace
-
-uint32_t GlobSet::Lowest(std::string_view path) const {
-  int budget = kWalkBudget;
-  uint32_t best = Walk(path, 0, 0, kNone, budget);
-  if (best != kGeneral) return best;
-  return LowestFrom(path, 0, 0);
-}
-
-// A depth-first walk: one node from part to part, branching where several
-// edges match a part (a literal and a pattern, overlapping ranges) and, at a
-// "**", trying every number of parts it may take. A branch whose globs all
-// have tags at or above the best found so far is not entered. A walk that
-// branches too much hands over to the walk with a list of active nodes,
-// which costs more per step but never multiplies (kGeneral).
-uint32_t GlobSet::Walk(std::string_view path, uint32_t n, size_t i, uint32_t best, int& budget) const {
-  for (;;) {
-    const Node& node = nodes_[n];
-    if (--budget < 0) return kGeneral;
-    if (node.below >= best) return best;
-    if (node.star != kNone) {
-      best = Walk(path, node.star, i, best, budget);
-      if (best == kGeneral) return kGeneral;
-    }
-    std::string_view part;
-    if (node.loops) {
-      // Take any number of parts here, then leave through a child.
-      for (;;) {
-        if (!NextPart(path, i, part)) return std::min(best, node.accept);
-        if (--budget < 0) return kGeneral;
-        best = Children(path, node, part, i, kNone, best, budget).second;
-        if (best == kGeneral) return kGeneral;
-      }
-    }
-    if (!NextPart(path, i, part)) return std::min(best, node.accept);
-    auto [only, b] = Children(path, node, part, i, kNone, best, budget);
-    best = b;
-    if (best == kGeneral) return kGeneral;
-    if (only == kNone) return best;
-    n = only;
-  }
-}
-
-// Walks every child of node whose edge matches part except one, which it
-// hands back (kNone when no edge matches) for the caller to follow without
-// recursion. With keep kNone... every matching child but the last is walked.
-std::pair<uint32_t, uint32_t> GlobSet::Children(std::string_view path, const Node& node, std::string_view part,
-                                                size_t i, uint32_t only, uint32_t best, int& budget) const {
-  auto take = [&](uint32_t to) {
-    if (only != kNone) best = Walk(path, only, i, best, budget);
-    only = to;
-    return best != kGeneral;
-  };
-  if (!node.literals.empty()) {
-    if (uint32_t to = FindLiteral(node.literals, part); to != kNone && !take(to)) return {kNone, kGeneral};
-  }
-  if (!node.ranges.empty()) {
-    int64_t v;
-    if (IsCanonicalInt(part, v)) {
-      for (const RangeEdge& e : node.ranges) {
-        if (v >= e.lo && v <= e.hi && !take(e.to)) return {kNone, kGeneral};
-      }
-    }
-  }
-  for (const Edge& e : node.patterns) {
-    if ((e.any || Glob::MatchTokens(e.seg.tokens, part)) && !take(e.to)) return {kNone, kGeneral};
-  }
-  if (node.loops && only != kNone) {
-    // A loop node goes on taking parts: its children are all walked here.
-    best = Walk(path, only, i, best, budget);
-    only = kNone;
-  }
-  return {only, best};
-}
 
 uint32_t GlobSet::LowestFrom(std::string_view path, uint32_t start, size_t i) const {
   // The nodes active at the current position, with those that a "**" makes
@@ -515,7 +730,9 @@ uint32_t GlobSet::LowestFrom(std::string_view path, uint32_t start, size_t i) co
       const Node& node = nodes_[n];
       if (node.loops) enter(*next, n);
       if (!node.literals.empty()) {
-        if (uint32_t to = FindLiteral(node.literals, part); to != kNone) enter(*next, to);
+        if (uint32_t to = FindLiteral(node, Part{part.data(), part.size(), PackKey(part)}); to != kNone) {
+          enter(*next, to);
+        }
       }
       if (!node.ranges.empty()) {
         if (!parsed) {
@@ -529,7 +746,7 @@ uint32_t GlobSet::LowestFrom(std::string_view path, uint32_t start, size_t i) co
         }
       }
       for (const Edge& e : node.patterns) {
-        if (e.any || Glob::MatchTokens(e.seg.tokens, part)) enter(*next, e.to);
+        if (e.Admits(part)) enter(*next, e.to);
       }
     }
     if (full) return LowestSlow(path);

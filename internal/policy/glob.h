@@ -100,26 +100,62 @@ class GlobSet {
     Glob::Segment seg;  // a shell pattern
     uint32_t to;
     bool any;  // the pattern "*": every part matches
+    // What every part the pattern matches has, so most parts are turned
+    // away without running the pattern: at least minLen bytes, a first
+    // byte in first (a bit per byte value), the literal suffix at its end.
+    uint32_t minLen = 0;
+    uint64_t first[4] = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
+    std::string suffix;
+    bool Admits(std::string_view part) const;
   };
   struct RangeEdge {
     int64_t lo, hi;
     uint32_t to;
   };
+  // A part of a path as the walk reads it: its bytes, and its first eight
+  // bytes packed in a word (zero padded), so that telling a literal from
+  // another mostly takes one comparison.
+  struct Part {
+    const char* data;
+    size_t size;
+    uint64_t key;
+    std::string_view text() const { return {data, size}; }
+  };
+  struct Literal {
+    uint64_t key;  // as Part::key
+    uint32_t size;
+    uint32_t to;
+    std::string text;
+  };
   struct Node {
-    std::vector<std::pair<std::string, uint32_t>> literals;  // by length, then bytes
+    std::vector<Literal> literals;  // by size, key and bytes
+    // Past a few literals, a hash table of their places plus one (0 for
+    // none), its size a power of two at least twice their number.
+    std::vector<uint32_t> table;
     std::vector<RangeEdge> ranges;
     std::vector<Edge> patterns;  // shell patterns
     uint32_t star = kNone;   // the node a "**" leads to
     bool loops = false;      // entered through "**": it takes any further part
+    bool plain = true;       // no ranges and no patterns: literals lead on
+    // Every pattern's Edge filters at once: the least minLen, the union of
+    // the first bytes.
+    uint32_t patternMinLen = UINT32_MAX;
+    uint64_t patternFirst[4] = {0, 0, 0, 0};
     uint32_t accept = kNone; // the lowest tag of the globs ending here
     uint32_t below = kNone;  // the lowest tag of the globs through here
   };
   static constexpr uint32_t kGeneral = UINT32_MAX - 1;
   static constexpr int kWalkBudget = 256;
 
-  uint32_t Walk(std::string_view path, uint32_t n, size_t i, uint32_t best, int& budget) const;
-  std::pair<uint32_t, uint32_t> Children(std::string_view path, const Node& node, std::string_view part, size_t i,
-                                         uint32_t only, uint32_t best, int& budget) const;
+  // A path split once for the walk, and the walk's remaining steps.
+  class Walker;
+  static Edge MakeEdge(const Glob::Segment& seg, uint32_t to);
+  // Literals up to this many are scanned, more are hashed.
+  static constexpr size_t kScan = 8;
+  static void IndexLiterals(Node& node);
+  static uint32_t FindLiteral(const Node& node, const Part& part);
+  uint32_t Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const;
+  bool Branch(Walker& w, uint32_t& n, size_t& pi, uint32_t& best) const;
   // The walk with a list of active nodes, from node start at position i.
   uint32_t LowestFrom(std::string_view path, uint32_t start, size_t i) const;
   // Every glob as added, for the rare walk that outgrows its room.

@@ -203,6 +203,46 @@ TEST(GlobSet, HeavyWalksAgreeToo) {
   }
 }
 
+// Nodes with many literal children (looked up by hash), paths with more
+// parts or bytes than the walk splits at once, doubled slashes, parts
+// longer than eight bytes that share their first eight.
+TEST(GlobSet, ManyLiteralsAndLongPaths) {
+  std::vector<std::string> segs = {"*", "**", "1..20", "[a-c]*", "?x", "longpart_a", "longpart_b", "longpart"};
+  for (int i = 0; i < 30; ++i) segs.push_back("n" + std::to_string(i));
+  std::vector<std::string> parts = {"longpart_a", "longpart_b", "longpart", "longpart_", "ax", "bx", "7", "20", "21"};
+  for (int i = 0; i < 32; ++i) parts.push_back("n" + std::to_string(i));
+  uint64_t seed = 99;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 100; ++round) {
+    std::vector<Glob> globs;
+    GlobSet set;
+    size_t n = 1 + rnd(60);
+    for (uint32_t i = 0; i < n; ++i) {
+      std::string text;
+      size_t len = 1 + rnd(4);
+      for (size_t k = 0; k < len; ++k) text += "/" + segs[rnd(segs.size())];
+      auto g = ParseGlob(text);
+      ASSERT_TRUE(g.has_value()) << text;
+      globs.push_back(*g);
+      set.Add(*g, i);
+    }
+    for (int q = 0; q < 40; ++q) {
+      std::string path;
+      size_t len = rnd(4) == 0 ? 14 + rnd(8) : rnd(5);
+      for (size_t k = 0; k < len; ++k) path += (rnd(5) == 0 ? "//" : "/") + parts[rnd(parts.size())];
+      if (rnd(4) == 0) path += "/";
+      uint32_t want = GlobSet::kNone;
+      for (uint32_t i = 0; i < globs.size() && want == GlobSet::kNone; ++i) {
+        if (globs[i].Match(path)) want = i;
+      }
+      ASSERT_EQ(set.Lowest(path), want) << path;
+    }
+  }
+}
+
 TEST(PathParts, Split) {
   std::string many;
   for (int i = 0; i < 40; ++i) many += "/" + std::to_string(i);

@@ -235,6 +235,7 @@ void Role::Finish() {
       for (const Glob& g : r.Paths) index_[static_cast<int>(op)].Add(g, i);
     }
   }
+  subscribeRule_ = SubscribeRule(*this);
   finished_ = true;
 }
 
@@ -254,78 +255,118 @@ int Role::Find(Op op, std::string_view path) const {
   return -1;
 }
 
+std::string Verdict::Reason(std::string_view address) const {
+  switch (Refusal) {
+    case policy::Refusal::None:
+      break;
+    case policy::Refusal::Locked:
+      return "locked in Tovanel: " + Lock;
+    case policy::Refusal::Opaque:
+      return "bundles and undecodable packets need an unrestricted role";
+    case policy::Refusal::HexEscape:
+      return "a string argument contains a backslash and two hex digits, which WING can't read back";
+    case policy::Refusal::Subscribe:
+      return fmt::format("role {} doesn't allow subscribe", Role);
+    case policy::Refusal::Denied:
+      return fmt::format("{} denied by {}", OpName(Op), Rule);
+    case policy::Refusal::NoRule:
+      return fmt::format("role {} has no rule allowing {} on {}", Role, OpName(Op), address);
+  }
+  return {};
+}
+
+namespace {
+
+// The decision for a verdict on the decision's own message.
+void Fill(Decision& d, const Verdict& v) {
+  d.Allowed = v.Allowed;
+  d.Kind = v.Kind;
+  d.Role = v.Role;
+  d.Rule = v.Rule;
+  if (!v.Allowed) d.Reason = v.Reason(d.Message.Address);
+  d.Clamped = v.Clamped;
+}
+
+}  // namespace
+
 Decision Role::Decide(const osc::Message& m, bool decoded) const {
-  Decision d{.Kind = Classify(m, decoded), .Message = m};
-  DecideIn(d);
+  Decision d{.Message = m};
+  Fill(d, Judge(d.Message, decoded));
   return d;
 }
 
 Decision Role::Decide(osc::Message&& m, bool decoded) const {
-  Kind kind = Classify(m, decoded);
-  Decision d{.Kind = kind, .Message = std::move(m)};
-  DecideIn(d);
+  Decision d{.Message = std::move(m)};
+  Fill(d, Judge(d.Message, decoded));
   return d;
 }
 
-void Role::DecideIn(Decision& d) const {
+Verdict Role::Judge(osc::Message& m, bool decoded) const {
   auto ruleName = [&](size_t i) { return finished_ ? ruleNames_[i] : Intern(Rules[i].Name); };
-  d.Role = finished_ ? name_ : Intern(Name);
-  osc::Message& m = d.Message;
-  if (d.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
+  Verdict v;
+  v.Kind = Classify(m, decoded);
+  v.Role = finished_ ? name_ : Intern(Name);
+  if (v.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
     if (auto g = guard.load(); g && *g) {
       GuardAnswer a = (*g)(m.Address);
       if (a.Locked) {
-        d.Rule = "lock";
-        d.Reason = "locked in Tovanel: " + a.Reason;
-        return;
+        v.Rule = "lock";
+        v.Refusal = Refusal::Locked;
+        v.Lock = std::move(a.Reason);
+        return v;
       }
     }
   }
-  if (d.Kind == Kind::Opaque) {
-    if (unrestricted_) {
-      d.Allowed = true;
-    } else {
-      d.Rule = "built-in";
-      d.Reason = "bundles and undecodable packets need an unrestricted role";
-    }
-    return;
-  }
-  if (d.Kind == Kind::Query && m.Address == "/?") {
-    d.Allowed = true;
-    d.Rule = "built-in";
-    return;
-  }
-  if (d.Kind == Kind::Write) {
-    for (const auto& a : m.Args) {
-      if (auto* s = std::get_if<std::string>(&a); s != nullptr && HasHexEscape(*s)) {
-        d.Rule = "built-in";
-        d.Reason = "a string argument contains a backslash and two hex digits, which WING can't read back";
-        return;
+  switch (v.Kind) {
+    case Kind::Opaque:
+      if (unrestricted_) {
+        v.Allowed = true;
+      } else {
+        v.Rule = "built-in";
+        v.Refusal = Refusal::Opaque;
       }
+      return v;
+    case Kind::Query:
+      if (m.Address == "/?") {
+        v.Allowed = true;
+        v.Rule = "built-in";
+        return v;
+      }
+      break;
+    case Kind::Write:
+      for (const auto& a : m.Args) {
+        if (auto* s = std::get_if<std::string>(&a); s != nullptr && HasHexEscape(*s)) {
+          v.Rule = "built-in";
+          v.Refusal = Refusal::HexEscape;
+          return v;
+        }
+      }
+      break;
+    case Kind::Subscribe: {
+      int i = finished_ ? subscribeRule_ : SubscribeRule(*this);
+      v.Allowed = i >= 0 && Rules[static_cast<size_t>(i)].Allow;
+      if (i >= 0) v.Rule = ruleName(static_cast<size_t>(i));
+      if (!v.Allowed) v.Refusal = Refusal::Subscribe;
+      return v;
     }
+    case Kind::Bulk:
+      break;
   }
-  if (d.Kind == Kind::Subscribe) {
-    int i = SubscribeRule(*this);
-    d.Allowed = i >= 0 && Rules[static_cast<size_t>(i)].Allow;
-    if (i >= 0) d.Rule = ruleName(static_cast<size_t>(i));
-    if (!d.Allowed) d.Reason = fmt::format("role {} doesn't allow subscribe", Name);
-    return;
-  }
-  Op op = *KindOp(d.Kind);
-  int i = Find(op, m.Address);
+  v.Op = *KindOp(v.Kind);
+  int i = Find(v.Op, m.Address);
   if (i < 0) {
-    d.Reason = fmt::format("role {} has no rule allowing {} on {}", Name, OpName(op), m.Address);
-    return;
+    v.Refusal = Refusal::NoRule;
+    return v;
   }
   const Rule& r = Rules[static_cast<size_t>(i)];
-  d.Rule = ruleName(static_cast<size_t>(i));
+  v.Rule = ruleName(static_cast<size_t>(i));
   if (!r.Allow) {
-    d.Reason = fmt::format("{} denied by {}", OpName(op), r.Name);
-    return;
+    v.Refusal = Refusal::Denied;
+    return v;
   }
-  d.Allowed = true;
-  if (r.Clamp && op == Op::Set) d.Clamped = r.Clamp->applyTo(m);
-  return;
+  v.Allowed = true;
+  if (r.Clamp && v.Op == Op::Set) v.Clamped = r.Clamp->applyTo(m);
+  return v;
 }
 
 bool Role::Allows(Op op, std::string_view path) const {
@@ -347,7 +388,7 @@ bool MayRunMacro(const Role* role, std::span<const std::string> paths) {
 }
 
 std::pair<bool, std::string> Role::canSubscribe() const {
-  int i = SubscribeRule(*this);
+  int i = finished_ ? subscribeRule_ : SubscribeRule(*this);
   if (i < 0) return {false, ""};
   const Rule& r = Rules[static_cast<size_t>(i)];
   return {r.Allow, r.Name};
@@ -364,6 +405,16 @@ Decision Subject::Decide(const osc::Message& m, bool decoded) const {
   Decision d = Role->Decide(m, decoded);
   d.User = User;
   return d;
+}
+
+Verdict Subject::Judge(osc::Message& m, bool decoded) const {
+  if (!Role) {
+    Verdict v;
+    v.Allowed = true;
+    v.Kind = Classify(m, decoded);
+    return v;
+  }
+  return Role->Judge(m, decoded);
 }
 
 Decision Subject::Decide(osc::Message&& m, bool decoded) const {

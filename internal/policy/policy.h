@@ -9,6 +9,12 @@
 //   policy::Subject who = (*pol)->Subject(client, "operator");
 //   policy::Decision d = who.Decide(std::move(msg), true);
 //   if (d.Allowed) Send(d.Message);                          // clamped when d.Clamped
+//
+// or, on the path of every message, without moving the message or writing
+// the reason until someone reads it:
+//
+//   policy::Verdict v = who.Judge(msg, true);                // clamps msg in place
+//   if (v.Allowed) Send(msg); else Log(v.Reason(msg.Address));
 
 #include <cstdint>
 #include <functional>
@@ -147,6 +153,37 @@ struct Decision {
   osc::Message Message{};   // what to send on: the clamped copy when Clamped
 };
 
+// Why a message was refused: each names one of the reasons a Decision gives.
+enum class Refusal : uint8_t {
+  None,       // allowed
+  Locked,     // the lock guard: "locked in Tovanel: …"
+  Opaque,     // a bundle or undecodable packet for a restricted role
+  HexEscape,  // a text argument the console would read back as an escape
+  Subscribe,  // the role doesn't allow subscribe
+  Denied,     // a deny rule decided
+  NoRule,     // no rule decided
+};
+
+// The verdict on one message as Role::Judge gives it: a Decision without
+// the message (the caller keeps it, clamped in place), the user (the
+// caller's subject has it) and the reason's text, which Reason writes when
+// someone wants to read it. Deciding so allocates nothing unless the lock
+// guard refuses.
+struct Verdict {
+  bool Allowed = false;
+  policy::Kind Kind = policy::Kind::Opaque;
+  bool Clamped = false;
+  policy::Refusal Refusal = policy::Refusal::None;
+  policy::Op Op = policy::Op::Read;  // what the rules were asked (Denied, NoRule)
+  std::string_view Role{};           // as in Decision
+  std::string_view Rule{};           // as in Decision
+  std::string Lock{};                // the guard's reason when Locked
+
+  // Decision's Reason for this verdict on a message with that address:
+  // empty when allowed.
+  std::string Reason(std::string_view address) const;
+};
+
 // A process-lifetime copy of the text: the same view for the same text.
 std::string_view Intern(std::string_view s);
 
@@ -168,6 +205,12 @@ class Role {
   Decision Decide(const osc::Message& m, bool decoded) const;
   Decision Decide(osc::Message&& m, bool decoded) const;
 
+  // The same decision on the caller's message where it lies: when a clamp
+  // applies, m's arguments are limited in place (Clamped tells whether any
+  // changed); nothing else of m changes. Never fails, allocates nothing
+  // unless the lock guard refuses the message.
+  Verdict Judge(osc::Message& m, bool decoded) const;
+
   // Whether the first rule covering the operation and path allows it; none
   // of Decide's fixed checks and no clamp take part.
   bool Allows(Op op, std::string_view path) const;
@@ -182,7 +225,6 @@ class Role {
 
  private:
   friend class Compiler;
-  void DecideIn(Decision& d) const;
   // The index of the rule that decides the operation on the path, or -1.
   int Find(Op op, std::string_view path) const;
   // Builds the index below from Rules; the compiler calls it once a role's
@@ -196,6 +238,7 @@ class Role {
   bool finished_ = false;
   std::string_view name_;                    // interned Name
   std::vector<std::string_view> ruleNames_;  // interned rule names
+  int subscribeRule_ = -1;                   // the rule deciding subscriptions
   GlobSet index_[3];
 };
 
@@ -227,6 +270,10 @@ struct Subject {
   // nothing else); with one the role decides and User is filled in.
   Decision Decide(const osc::Message& m, bool decoded) const;
   Decision Decide(osc::Message&& m, bool decoded) const;
+
+  // Role::Judge, or allowed without a role (Allowed and Kind set, nothing
+  // else); the user is this subject's.
+  Verdict Judge(osc::Message& m, bool decoded) const;
 };
 
 class Policy {

@@ -246,6 +246,62 @@ TEST_F(Decisions, SubjectDecide) {
   EXPECT_EQ(d.User, "ana");
 }
 
+// Judge decides the caller's message where it lies; it must give what
+// Decide gives, the reason written from its verdict, the clamp in place.
+TEST_F(Decisions, JudgeAgreesWithDecide) {
+  const osc::Message msgs[] = {
+      Msg("/ch/1/fdr", "f", {0.9f}),
+      Msg("/ch/1/fdr", "f", {0.5f}),
+      Msg("/ch/1/fdr", "s", {std::string("1k00")}),
+      Msg("/ch/1/mix/2/lvl", "ff", {-90.0f, -30.0f}),
+      Msg("/ch/1/mix/2/lvl"),
+      Msg("/bus/1/fdr", "f", {0.5f}),
+      Msg("/bus/1", "s", {std::string("*")}),
+      Msg("/ch/1/name", "s", {std::string("caf\\e9")}),
+      Msg("/?"),
+      Msg("/*s"),
+      Msg("/*S", "i", {int32_t{1}}),
+  };
+  auto check = [&](const std::string& role, const osc::Message& m, bool decoded) {
+    auto r = pol_->Role(role);
+    Decision d = r->Decide(m, decoded);
+    osc::Message here = m;
+    Verdict v = r->Judge(here, decoded);
+    std::string what = role + " " + m.String();
+    EXPECT_EQ(v.Allowed, d.Allowed) << what;
+    EXPECT_EQ(v.Kind, d.Kind) << what;
+    EXPECT_EQ(v.Role, d.Role) << what;
+    EXPECT_EQ(v.Rule, d.Rule) << what;
+    EXPECT_EQ(v.Reason(here.Address), d.Reason) << what;
+    EXPECT_EQ(v.Refusal == Refusal::None, d.Allowed) << what;
+    EXPECT_EQ(v.Clamped, d.Clamped) << what;
+    EXPECT_EQ(here, d.Message) << what;
+  };
+  for (const auto& role : pol_->Roles()) {
+    for (const auto& m : msgs) check(role->Name, m, true);
+    check(role->Name, Msg("x"), false);
+  }
+  SetGuard([](std::string_view path) { return GuardAnswer{"Ch 1 (show)", path.starts_with("/ch/1/")}; });
+  for (const auto& m : msgs) check("operator", m, true);
+  osc::Message locked = Msg("/ch/1/fdr", "f", {0.9f});
+  Verdict v = pol_->Role("clamp")->Judge(locked, true);
+  EXPECT_EQ(v.Refusal, Refusal::Locked);
+  EXPECT_EQ(v.Reason(locked.Address), "locked in Tovanel: Ch 1 (show)");
+  EXPECT_EQ(locked, Msg("/ch/1/fdr", "f", {0.9f}));  // refused: not clamped
+  SetGuard(nullptr);
+
+  Subject nobody;
+  osc::Message m = Msg("/ch/1/fdr", "f", {0.5f});
+  v = nobody.Judge(m, true);
+  EXPECT_TRUE(v.Allowed);
+  EXPECT_EQ(KindName(v.Kind), "write");
+  EXPECT_EQ(v.Rule, "");
+  Subject ana{"ana", pol_->Role("observer")};
+  v = ana.Judge(m, true);
+  EXPECT_FALSE(v.Allowed);
+  EXPECT_EQ(v.Reason(m.Address), "role observer has no rule allowing set on /ch/1/fdr");
+}
+
 TEST_F(Decisions, AllowsAndMacros) {
   auto foh = pol_->Role("foh");
   EXPECT_FALSE(foh->Allows(Op::Set, "/ch/1/fdr"));
@@ -301,6 +357,11 @@ TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
     }
     osc::Message m = rnd(2) ? Msg(path, "f", {0.9f}) : Msg(path);
     Decision a = compiled->Decide(m, true), b = hand.Decide(m, true);
+    osc::Message here = m;
+    Verdict v = compiled->Judge(here, true);
+    ASSERT_EQ(v.Rule, a.Rule) << path;
+    ASSERT_EQ(v.Reason(path), a.Reason) << path;
+    ASSERT_EQ(here, a.Message) << path;
     ASSERT_EQ(a.Allowed, b.Allowed) << path;
     ASSERT_EQ(a.Rule, b.Rule) << path;
     ASSERT_EQ(a.Reason, b.Reason) << path;
