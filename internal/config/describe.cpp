@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "internal/config/config.h"
+#include "internal/policy/yaml.h"
+#include "internal/ratelimit/yaml.h"
 
 namespace tovanel::config {
 
@@ -75,22 +77,6 @@ class Describe {
 YamlCodec<int64_t> IntYaml() {
   return base::YamlCustom<int64_t>(
       "int", [](const YamlNode& n, int64_t& out) { return base::YamlReadInt(n, out, "int"); });
-}
-
-YamlCodec<policy::ClampSpec> ClampYaml() {
-  return Describe<policy::ClampSpec>("policy.ClampSpec")
-      .Field("min", &policy::ClampSpec::Min)
-      .Field("max", &policy::ClampSpec::Max)
-      .Codec();
-}
-
-YamlCodec<policy::RuleSpec> RuleSpecYaml() {
-  return Describe<policy::RuleSpec>("policy.RuleSpec")
-      .Field("allow", &policy::RuleSpec::Allow, PolicyListYaml())
-      .Field("deny", &policy::RuleSpec::Deny, PolicyListYaml())
-      .Field("paths", &policy::RuleSpec::Paths, PolicyListYaml())
-      .Field("clamp", &policy::RuleSpec::Clamp, ClampYaml())
-      .Codec();
 }
 
 YamlCodec<Listener> ListenerYaml() {
@@ -208,67 +194,25 @@ YamlCodec<Config> BuildConfigYaml() {
 
 }  // namespace
 
-const base::YamlCodec<policy::List>& PolicyListYaml() {
-  // One scalar is a list of one item; anything else reads as a list of texts.
-  static const YamlCodec<policy::List> codec = base::YamlCustom<policy::List>(
-      "policy.List",
-      [](const YamlNode& n, policy::List& out) -> base::Error {
-        if (n.kind == YamlNode::Kind::kNull) {
-          out.clear();
-          return {};
-        }
-        if (n.kind == YamlNode::Kind::kScalar) {
-          out = policy::List{n.value};
-          return {};
-        }
-        if (n.kind != YamlNode::Kind::kSequence) return base::YamlKindError(n, "[]string");
-        policy::List list;
-        for (const auto& item : n.items) {
-          std::string s;
-          if (base::Error err = base::YamlReadString(*item, s)) return err;
-          list.push_back(std::move(s));
-        }
-        out = std::move(list);
-        return {};
-      },
-      base::YamlListShape(base::YamlScalarShape("string")));
-  return codec;
-}
+// The access policy's and rate limit's records are described once, by
+// their own packages; the configuration only adds which keys are secrets.
 
-const base::YamlCodec<ratelimit::Limit>& LimitYaml() {
-  static const YamlCodec<ratelimit::Limit> codec = Describe<ratelimit::Limit>("ratelimit.Limit")
-                                                       .Field("per_sec", &ratelimit::Limit::PerSec)
-                                                       .Field("burst", &ratelimit::Limit::Burst)
-                                                       .Codec();
-  return codec;
-}
+const base::YamlCodec<policy::List>& PolicyListYaml() { return policy::ListYaml(); }
 
-const base::YamlCodec<policy::RoleSpec>& RoleSpecYaml() {
-  static const YamlCodec<policy::RoleSpec> codec = Describe<policy::RoleSpec>("policy.RoleSpec")
-                                                       .Field("extends", &policy::RoleSpec::Extends)
-                                                       .Field("wing_edit", &policy::RoleSpec::WingEdit)
-                                                       .Field("macros", &policy::RoleSpec::Macros)
-                                                       .Field("rules", &policy::RoleSpec::Rules, RuleSpecYaml())
-                                                       .Codec();
-  return codec;
-}
+const base::YamlCodec<ratelimit::Limit>& LimitYaml() { return ratelimit::LimitYaml(); }
+
+const base::YamlCodec<policy::RoleSpec>& RoleSpecYaml() { return policy::RoleSpecYaml(); }
 
 const base::YamlCodec<policy::UserSpec>& UserSpecYaml() {
-  static const YamlCodec<policy::UserSpec> codec = [] {
-    auto match = Describe<policy::UserMatch>("policy.UserMatch").Field("ip", &policy::UserMatch::IP, PolicyListYaml()).Codec();
-    auto login = Describe<policy::UserLogin>("policy.UserLogin")
-                     .Secret("password_hash", &policy::UserLogin::PasswordHash)
-                     .InputSecret("password")
-                     .Codec();
-    return Describe<policy::UserSpec>("policy.UserSpec")
-        .Field("name", &policy::UserSpec::Name)
-        .Field("role", &policy::UserSpec::Role)
-        .Field("match", &policy::UserSpec::Match, match)
-        .Field("login", &policy::UserSpec::Login, login)
-        .Field("admin", &policy::UserSpec::Admin)
-        .Codec();
+  // A user's login holds a password hash, and the settings page may send a
+  // new password in its place.
+  static const bool marked = [] {
+    std::lock_guard lock(Secrets().mu);
+    Secrets().byShape[policy::UserLoginYaml().Shape().get()] = SecretSet{"password_hash", "password"};
+    return true;
   }();
-  return codec;
+  (void)marked;
+  return policy::UserSpecYaml();
 }
 
 const base::YamlCodec<Config>& ConfigYaml() {

@@ -57,16 +57,24 @@ const base::YamlCodec<RoleSpec>& RoleSpecYaml() {
   return codec;
 }
 
-const base::YamlCodec<UserSpec>& UserSpecYaml() {
-  static const base::YamlCodec<UserMatch> match =
+const base::YamlCodec<UserMatch>& UserMatchYaml() {
+  static const base::YamlCodec<UserMatch> codec =
       base::YamlRecord<UserMatch>("policy.UserMatch").Field("ip", &UserMatch::IP, ListYaml());
-  static const base::YamlCodec<UserLogin> login =
+  return codec;
+}
+
+const base::YamlCodec<UserLogin>& UserLoginYaml() {
+  static const base::YamlCodec<UserLogin> codec =
       base::YamlRecord<UserLogin>("policy.UserLogin").Field("password_hash", &UserLogin::PasswordHash);
+  return codec;
+}
+
+const base::YamlCodec<UserSpec>& UserSpecYaml() {
   static const base::YamlCodec<UserSpec> codec = base::YamlRecord<UserSpec>("policy.UserSpec")
                                                      .Field("name", &UserSpec::Name)
                                                      .Field("role", &UserSpec::Role)
-                                                     .Field("match", &UserSpec::Match, match)
-                                                     .Field("login", &UserSpec::Login, login)
+                                                     .Field("match", &UserSpec::Match, UserMatchYaml())
+                                                     .Field("login", &UserSpec::Login, UserLoginYaml())
                                                      .Field("admin", &UserSpec::Admin);
   return codec;
 }

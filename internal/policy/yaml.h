@@ -23,6 +23,10 @@ const base::YamlCodec<ClampSpec>& ClampSpecYaml();
 const base::YamlCodec<RuleSpec>& RuleSpecYaml();
 // extends, wing_edit, macros, rules.
 const base::YamlCodec<RoleSpec>& RoleSpecYaml();
+// ip.
+const base::YamlCodec<UserMatch>& UserMatchYaml();
+// password_hash.
+const base::YamlCodec<UserLogin>& UserLoginYaml();
 // name, role, match (ip), login (password_hash), admin.
 const base::YamlCodec<UserSpec>& UserSpecYaml();
 
