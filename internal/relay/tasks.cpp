@@ -1,12 +1,60 @@
 #include "internal/relay/tasks.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <string>
 
 namespace tovanel::relay::detail {
 
 void SetBuffers(int fd, int bytes) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// ---- BatchReceiver ----
+
+BatchReceiver::BatchReceiver(size_t slots, size_t size)
+    : size_(size), buf_(slots * size), iov_(slots), addrs_(slots), hdrs_(slots), from_(slots) {
+  for (size_t i = 0; i < slots; i++) iov_[i] = iovec{buf_.data() + i * size, size};
+}
+
+base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
+    if (waitFirst_) {
+      auto w = base::WaitReadable(s.fd(), stop);
+      if (!w) return std::unexpected(w.error());
+      if (*w == base::WaitStatus::kStopped) return std::unexpected(base::ErrStopped);
+    }
+    for (size_t i = 0; i < hdrs_.size(); i++) {
+      hdrs_[i] = mmsghdr{};
+      hdrs_[i].msg_hdr.msg_iov = &iov_[i];
+      hdrs_[i].msg_hdr.msg_iovlen = 1;
+      hdrs_[i].msg_hdr.msg_name = &addrs_[i];
+      hdrs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    }
+    int n = ::recvmmsg(s.fd(), hdrs_.data(), static_cast<unsigned>(hdrs_.size()), MSG_DONTWAIT, nullptr);
+    if (n > 0) {
+      for (int i = 0; i < n; i++) {
+        auto e = base::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&addrs_[i]),
+                                              hdrs_[i].msg_hdr.msg_namelen);
+        from_[i] = e ? *e : base::Endpoint();
+      }
+      // A single slot can never tell a drained queue from a full run.
+      waitFirst_ = hdrs_.size() == 1 || static_cast<size_t>(n) < hdrs_.size();
+      return static_cast<size_t>(n);
+    }
+    int e = errno;
+    if (n == 0 || e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      waitFirst_ = true;
+      continue;
+    }
+    std::string where = "udp recv " + s.LocalEndpoint().String();
+    if (e == ECONNREFUSED) return std::unexpected(base::Wrap(base::ErrConnRefused, where));
+    return std::unexpected(base::ErrnoError(where, e));
+  }
 }
 
 // ---- SharedSocket ----
@@ -21,6 +69,39 @@ base::Error SharedSocket::SendTo(std::span<const std::byte> data, const base::En
   std::shared_lock lock(mu_);
   if (closed_) return ErrClosed;
   return sock_.SendTo(data, to);
+}
+
+void SharedSocket::SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs) {
+  constexpr size_t kMax = 64;
+  std::shared_lock lock(mu_);
+  size_t at = 0;
+  while (at < data.size()) {
+    if (closed_) {
+      for (; at < data.size(); at++) errs[at] = ErrClosed;
+      return;
+    }
+    iovec iov[kMax];
+    mmsghdr hdrs[kMax];
+    size_t n = std::min(kMax, data.size() - at);
+    for (size_t i = 0; i < n; i++) {
+      iov[i] = iovec{const_cast<uint8_t*>(data[at + i].data()), data[at + i].size()};
+      hdrs[i] = mmsghdr{};
+      hdrs[i].msg_hdr.msg_iov = &iov[i];
+      hdrs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = ::sendmmsg(sock_.fd(), hdrs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+    if (sent > 0) {
+      for (int i = 0; i < sent; i++) errs[at + static_cast<size_t>(i)] = {};
+      at += static_cast<size_t>(sent);
+      continue;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    // The first datagram failed: give it its error and go on with the rest,
+    // as separate sends would.
+    std::string where = "udp send " + sock_.RemoteEndpoint().String();
+    errs[at++] = e == ECONNREFUSED ? base::Wrap(base::ErrConnRefused, where) : base::ErrnoError(where, e);
+  }
 }
 
 void SharedSocket::Close() {
@@ -48,11 +129,16 @@ void Timers::Start(base::Clock& clock) {
   thread_ = std::jthread([this](std::stop_token st) { Run(st); });
 }
 
-void Timers::After(base::Duration d, std::function<void()> fn) {
+void Timers::After(base::Duration d, std::function<void()> fn, base::Duration grain) {
   {
     std::lock_guard lock(mu_);
     if (clock_ == nullptr || thread_.get_stop_token().stop_requested()) return;
     base::MonoTime due = clock_->Mono() + (d > base::Duration::zero() ? d : base::Duration::zero());
+    if (grain > base::Duration::zero()) {
+      auto since = due.time_since_epoch();
+      auto rest = since % grain;
+      if (rest != decltype(rest)::zero()) due += grain - rest;
+    }
     bool earliest = items_.empty() || due < items_.top().due;
     items_.push(Item{due, seq_++, std::move(fn)});
     if (!earliest) return;

@@ -4,6 +4,7 @@
 // pool of workers.
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,38 @@ namespace tovanel::relay::detail {
 // Sets both socket buffers, send first; failures are ignored.
 void SetBuffers(int fd, int bytes);
 
+// Datagrams received several at a time (recvmmsg), so a busy listener pays
+// one system call for a run of them. Buffers are reused by the next Receive.
+// After a run that did not fill every slot the queue was empty, so the next
+// Receive waits before it reads rather than try a read that would fail:
+// two system calls per datagram when traffic is light, and fewer than one
+// when it is heavy.
+class BatchReceiver {
+ public:
+  // slots datagrams of at most size bytes each.
+  BatchReceiver(size_t slots, size_t size);
+
+  // Waits for at least one datagram and takes what is there, up to the slots:
+  // their number, or ErrStopped (a stop already requested wins), or an error
+  // (one that Is base::ErrConnRefused on a connected socket whose last
+  // datagram found nobody).
+  base::Result<size_t> Receive(base::UdpSocket& s, const std::stop_token& stop);
+
+  std::span<const uint8_t> Data(size_t i) const {
+    return {reinterpret_cast<const uint8_t*>(buf_.data() + i * size_), hdrs_[i].msg_len};
+  }
+  const base::Endpoint& From(size_t i) const { return from_[i]; }
+
+ private:
+  size_t size_;
+  bool waitFirst_ = true;
+  std::vector<std::byte> buf_;
+  std::vector<iovec> iov_;
+  std::vector<sockaddr_storage> addrs_;
+  std::vector<mmsghdr> hdrs_;
+  std::vector<base::Endpoint> from_;
+};
+
 // A UDP socket that any number of threads send on while one thread
 // receives, and that is closed once while sends may still come.
 //
@@ -42,6 +75,9 @@ class SharedSocket {
 
   base::Error Send(std::span<const std::byte> data);
   base::Error SendTo(std::span<const std::byte> data, const base::Endpoint& to);
+  // Sends each datagram to the connected peer, several per system call
+  // (sendmmsg); errs[i] is datagram i's failure, empty when it went out.
+  void SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs);
   void Close();
   bool Closed() const;
 
@@ -68,8 +104,11 @@ class Timers {
   Timers& operator=(const Timers&) = delete;
 
   void Start(base::Clock& clock);
-  // Runs fn once d from now (at once when d is not above zero).
-  void After(base::Duration d, std::function<void()> fn);
+  // Runs fn once d from now (at once when d is not above zero). With a
+  // grain, the time is rounded up to a whole number of grains of the clock,
+  // so that many timers that need no precision (retries) wake the thread
+  // once together rather than one by one.
+  void After(base::Duration d, std::function<void()> fn, base::Duration grain = {});
   void Stop();
 
  private:

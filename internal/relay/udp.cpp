@@ -49,9 +49,6 @@ using namespace std::chrono_literals;
 using detail::Client;
 using detail::SharedSocket;
 
-std::span<const uint8_t> U8(std::span<const std::byte> b) {
-  return {reinterpret_cast<const uint8_t*>(b.data()), b.size()};
-}
 std::span<const std::byte> Bytes(std::span<const uint8_t> b) {
   return {reinterpret_cast<const std::byte*>(b.data()), b.size()};
 }
@@ -91,6 +88,22 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   std::mutex graveMu;
   std::vector<std::jthread> graveyard;  // console readers that ended their own client
 
+  // Sends toward the console decided while one run of datagrams is handled;
+  // each client's go out together with one system call once the run is done
+  // (reader thread only).
+  struct Outgoing {
+    std::shared_ptr<Client> c;
+    Message r;
+    osc::Message m;
+    bool decoded = false;
+    std::span<const uint8_t> bytes;  // in the receive buffer, or...
+    std::vector<uint8_t> owned;      // ...here when not empty
+    bool read = false;
+    base::MonoTime sendAt;
+    std::span<const uint8_t> Bytes() const { return owned.empty() ? bytes : std::span<const uint8_t>(owned); }
+  };
+  std::vector<Outgoing> outq;
+
   base::Clock& C() const { return base::ClockOr(cfg.clock); }
   base::Logger& L() const { return base::LoggerOr(cfg.Log); }
   base::Duration maxWait() const { return cfg.MaxWait > base::Duration::zero() ? cfg.MaxWait : kDefaultMaxWait; }
@@ -105,6 +118,10 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   bool AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message& req);
   void Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
                base::MonoTime sendAt);
+  void Flush();
+  void Count(Client& c, std::span<const uint8_t> bytes, bool read);
+  void Sent(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
+            base::MonoTime sendAt, const base::Error& err);
   void Retry(Client& c, const std::string& address, base::MonoTime sentAt, const std::vector<uint8_t>& bytes);
   void LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
   void RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes);
@@ -199,16 +216,17 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   pool.Start(cfg.LocalWorkers, static_cast<size_t>(cfg.LocalBacklog));
   std::jthread idle([this](std::stop_token s) { IdleLoop(s); });
 
-  std::vector<std::byte> buf(65536);
-  base::UdpSocket& rx = down->Receiver();
+  detail::BatchReceiver rx(kReceiveSlots, 65536);
+  outq.reserve(kReceiveSlots);
   for (;;) {
-    auto d = rx.RecvFrom(buf, st);
-    if (!d) {
-      if (st.stop_requested() || base::Is(d.error(), base::ErrStopped)) break;
-      L().Warn("osc relay: read failed", {{"listener", cfg.Name}, {"error", d.error()}});
+    auto n = rx.Receive(down->Receiver(), st);
+    if (!n) {
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
+      L().Warn("osc relay: read failed", {{"listener", cfg.Name}, {"error", n.error()}});
       continue;
     }
-    FromClient(d->from, U8(std::span<const std::byte>(buf.data(), d->size)));
+    for (size_t i = 0; i < *n; i++) FromClient(rx.From(i), rx.Data(i));
+    Flush();
   }
 
   idle.request_stop();
@@ -345,7 +363,7 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
       timers.After(after, [self = shared_from_this(), c, address = d.Message.Address, sendAt,
                            copy = std::vector<uint8_t>(out.begin(), out.end())] {
         self->Retry(*c, address, sendAt, copy);
-      });
+      }, kRetryGrain);
     }
   }
 
@@ -358,7 +376,18 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
     });
     return;
   }
-  Forward(*c, r, out, m, read, sendAt);
+  Outgoing& o = outq.emplace_back();
+  o.c = std::move(c);
+  o.r = std::move(r);
+  o.decoded = ok;
+  o.m = std::move(d.Message);
+  if (clamped.empty()) {
+    o.bytes = out;
+  } else {
+    o.owned = std::move(clamped);
+  }
+  o.read = read;
+  o.sendAt = sendAt;
 }
 
 void UDP::Core::Refuse(const base::Endpoint& from) {
@@ -488,17 +517,52 @@ bool UDP::Core::AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> 
 
 void UDP::Core::Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
                         base::MonoTime sendAt) {
-  // Counted before the send, so a reply can never find the counters behind.
-  const auto size = static_cast<int64_t>(bytes.size());
-  c.upBytes.fetch_add(size, std::memory_order_relaxed);
+  Count(c, bytes, read);
+  base::Error err = c.up->Send(Bytes(bytes));
+  Sent(c, r, bytes, m, read, sendAt, err);
+}
+
+void UDP::Core::Flush() {
+  std::vector<std::span<const uint8_t>> spans;
+  std::vector<base::Error> errs;
+  std::vector<size_t> mine;
+  for (size_t i = 0; i < outq.size(); i++) {
+    if (!outq[i].c) continue;  // went out with an earlier one of its client
+    std::shared_ptr<Client> c = outq[i].c;
+    mine.clear();
+    spans.clear();
+    for (size_t j = i; j < outq.size(); j++) {
+      if (outq[j].c != c) continue;
+      mine.push_back(j);
+      spans.push_back(outq[j].Bytes());
+      Count(*c, spans.back(), outq[j].read);
+    }
+    errs.assign(spans.size(), base::Error());
+    c->up->SendBatch(spans, errs);
+    for (size_t k = 0; k < mine.size(); k++) {
+      Outgoing& o = outq[mine[k]];
+      Sent(*c, o.r, spans[k], o.decoded ? &o.m : nullptr, o.read, o.sendAt, errs[k]);
+      o.c.reset();
+    }
+  }
+  outq.clear();
+}
+
+// Counted before the send, so a reply can never find the counters behind.
+void UDP::Core::Count(Client& c, std::span<const uint8_t> bytes, bool read) {
+  c.upBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
   if (read) c.queries.fetch_add(1, std::memory_order_relaxed);
-  if (auto err = c.up->Send(Bytes(bytes))) {
+}
+
+void UDP::Core::Sent(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
+                     base::MonoTime sendAt, const base::Error& err) {
+  if (err) {
     // The console never got it: not counted, not noted with the hub, and
     // reported as refused so neither the cache nor the audit log take it
     // for a change that was made.
-    c.upBytes.fetch_sub(size, std::memory_order_relaxed);
-    if (read) c.queries.fetch_sub(1, std::memory_order_relaxed);
+    c.upBytes.fetch_sub(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
     if (read) {
+      c.queries.fetch_sub(1, std::memory_order_relaxed);
       std::lock_guard lock(c.pendingMu);
       auto it = c.pending.find(m->Address);
       if (it != c.pending.end() && it->second == sendAt) c.pending.erase(it);
@@ -589,10 +653,10 @@ void UDP::Core::Deliver(Client& c, const osc::Message& ev) {
 }
 
 void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
-  std::vector<std::byte> buf(65536);
-  base::UdpSocket& rx = c->up->Receiver();
+  detail::BatchReceiver rx(1, 65536);
+  base::UdpSocket& sock = c->up->Receiver();
   for (;;) {
-    auto n = rx.Recv(buf, st);
+    auto n = rx.Receive(sock, st);
     if (!n) {
       if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
       // A console that is rebooting refuses datagrams for a while; the
@@ -606,7 +670,7 @@ void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
       if (!base::SleepFor(st, 10ms)) return;
       continue;
     }
-    std::span<const uint8_t> bytes = U8(std::span<const std::byte>(buf.data(), *n));
+    std::span<const uint8_t> bytes = rx.Data(0);
     base::MonoTime now = C().Mono();
     c->last.store(Nanos(now), std::memory_order_relaxed);
     auto m = osc::Decode(bytes);

@@ -60,6 +60,10 @@ inline constexpr base::Duration kLocalTimeout = std::chrono::seconds(30);
 inline constexpr int kDefaultLocalWorkers = 4;
 inline constexpr int kDefaultLocalBacklog = 32;
 inline constexpr int kSocketBuffer = 1 << 20;
+inline constexpr size_t kReceiveSlots = 16;  // datagrams taken per system call
+// Retries fire on a 10 ms grid (up to 10 ms after their time), so a stream
+// of reads wakes the timer thread at most a hundred times a second for them.
+inline constexpr base::Duration kRetryGrain = std::chrono::milliseconds(10);
 
 // Texts the relay sends or reports.
 inline constexpr std::string_view kDenied = "denied";
