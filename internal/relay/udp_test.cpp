@@ -751,6 +751,36 @@ TEST_F(UdpRelay, BindFailureIsServesError) {
   EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
 }
 
+TEST_F(UdpRelay, ABurstFromOneClientReachesTheConsoleInOrder) {
+  Start();
+  App app;
+  constexpr int kBurst = 100;
+  for (int i = 0; i < kBurst; i++) app.Send(addr, Msg("/ch/1/fdr", "i", {int32_t{i}}));
+  ASSERT_TRUE(console->WaitReceived(kBurst));
+  auto got = console->Messages();
+  for (int i = 0; i < kBurst; i++) EXPECT_EQ(got[static_cast<size_t>(i)].Args[0], osc::Value(int32_t{i}));
+  EXPECT_EQ(relay.Sessions()[0].BytesUp, kBurst * Size(Msg("/ch/1/fdr", "i", {int32_t{0}})));
+}
+
+// On a dual-stack listener an IPv4 app is keyed, shown and answered by its
+// IPv4 address.
+TEST_F(UdpRelay, AnIPv4ClientOfAnIPv6ListenerIsKeptAsIPv4) {
+  if (auto v6 = base::UdpSocket::Listen(base::Endpoint::Any6(0)); !v6) {
+    GTEST_SKIP() << "no IPv6 here: " << v6.error().Message();
+  }
+  console->SetValue("/x", 1);
+  relay.Listen = base::Endpoint::Any6(0);
+  Start();
+  EXPECT_TRUE(addr.IsV6());
+  App app("127.0.0.2");
+  app.Send(base::Endpoint::Loopback(addr.Port()), Msg("/x"));
+  ASSERT_TRUE(app.Recv());
+  auto s = relay.Sessions();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].Client, app.Addr());
+  EXPECT_TRUE(s[0].Client.IsV4());
+}
+
 // ---- Faults mended ----
 
 // A rebooting console answers "connection refused" for a while; the client's
