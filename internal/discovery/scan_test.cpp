@@ -1,10 +1,6 @@
 // Scans broadcast, so they run only inside a network namespace of their own
 // (a child process that unshares its network, with only loopback up).
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +9,7 @@
 #include <thread>
 
 #include "internal/discovery/discovery.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::discovery {
 namespace {
@@ -20,31 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
-
-// Runs body in a child process inside a fresh network namespace with
-// loopback up. The child's exit code, or 77 when namespaces are not allowed.
-int InNetns(const std::function<int()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = ::fork();
-  if (pid < 0) return 77;
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
-    if (std::system("ip link set lo up") != 0) ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-#define CHILD_CHECK(cond)                                                      \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;                                                                \
-    }                                                                          \
-  } while (0)
 
 bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
@@ -72,7 +44,7 @@ class NsConsole {
 };
 
 TEST(Scan, FindsEachConsoleOnceSortedByAddress) {
-  int rc = InNetns([]() -> int {
+  int rc = testkit::InNetns([]() -> int {
     for (const char* a : {"10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.10"}) {
       CHILD_CHECK(Sh(std::string("ip addr add ") + a + "/24 brd + dev lo"));
     }
@@ -106,12 +78,12 @@ TEST(Scan, FindsEachConsoleOnceSortedByAddress) {
                 R"("Firmware":"3.0-1","From":"10.9.9.2"})");
     return 0;
   });
-  if (rc == 77) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
   EXPECT_EQ(rc, 0);
 }
 
 TEST(Scan, WithoutInterfacesStillAsksTheLimitedBroadcast) {
-  int rc = InNetns([]() -> int {
+  int rc = testkit::InNetns([]() -> int {
     CHILD_CHECK(Sh("ip addr add 10.9.9.1/24 brd + dev lo"));
     CHILD_CHECK(Sh("ip addr add 10.9.9.7/24 brd + dev lo"));
     CHILD_CHECK(Sh("ip route add default dev lo"));
@@ -129,12 +101,12 @@ TEST(Scan, WithoutInterfacesStillAsksTheLimitedBroadcast) {
     CHILD_CHECK((*found)[0].From == "10.9.9.7");
     return 0;
   });
-  if (rc == 77) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
   EXPECT_EQ(rc, 0);
 }
 
 TEST(Scan, EndsAtAnEarlierDeadline) {
-  int rc = InNetns([]() -> int {
+  int rc = testkit::InNetns([]() -> int {
     ScanOptions opts;
     opts.Interfaces = []() -> base::Result<std::vector<Interface>> { return std::vector<Interface>{}; };
     opts.Deadline = std::chrono::steady_clock::now() + 50ms;
@@ -144,7 +116,7 @@ TEST(Scan, EndsAtAnEarlierDeadline) {
     CHILD_CHECK(std::chrono::steady_clock::now() - start < 30s);
     return 0;
   });
-  if (rc == 77) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
   EXPECT_EQ(rc, 0);
 }
 

@@ -2,10 +2,6 @@
 // by taking the console's address away, so this runs only inside a network
 // namespace of its own (a child process with only loopback up).
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,37 +11,15 @@
 #include "internal/subs/collect_test.h"
 #include "internal/subs/hub.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::subs {
 namespace {
 
 using namespace std::chrono_literals;
 
-int InNetns(const std::function<int()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = ::fork();
-  if (pid < 0) return 77;
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
-    if (std::system("ip link set lo up") != 0) ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-#define CHILD_CHECK(cond)                                                           \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;                                                                     \
-    }                                                                               \
-  } while (0)
-
 TEST(HubRenew, FailedRequestMakesANewSocket) {
-  int rc = InNetns([]() -> int {
+  int rc = testkit::InNetns([]() -> int {
     CHILD_CHECK(std::system("ip addr add 10.9.9.1/24 dev lo") == 0);
     auto c = testkit::FakeConsole::Start("10.9.9.1:0");
     CHILD_CHECK(c);
@@ -92,7 +66,7 @@ TEST(HubRenew, FailedRequestMakesANewSocket) {
     CHILD_CHECK(!serveErr);
     return 0;
   });
-  if (rc == 77) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
   EXPECT_EQ(rc, 0);
 }
 
