@@ -359,9 +359,30 @@ class NodeList {
 GlobSet::GlobSet() { nodes_.emplace_back(); }
 
 void GlobSet::Add(const Glob& g, uint32_t tag) {
+  // From each place in the glob: how many of the segments left take one
+  // part each, and whether a "**" there (or the one just taken) lets it
+  // take more.
+  const size_t m = g.segs_.size();
+  std::vector<uint64_t> lens(m + 1);
+  size_t fixed = 0;
+  bool open = false;
+  for (size_t j = m + 1; j-- > 0;) {
+    if (j < m) {
+      if (g.segs_[j].any) {
+        open = true;
+      } else {
+        ++fixed;
+      }
+    }
+    const bool loops = open || (j > 0 && g.segs_[j - 1].any);
+    const size_t k = std::min<size_t>(fixed, 63);
+    lens[j] = loops ? ~uint64_t{0} << k : uint64_t{1} << k;
+  }
   uint32_t n = 0;
+  size_t j = 0;
   for (const Glob::Segment& seg : g.segs_) {
     nodes_[n].below = std::min(nodes_[n].below, tag);
+    nodes_[n].lens |= lens[j++];
     uint32_t next = kNone;
     if (seg.any) {
       if (nodes_[n].star == kNone) {
@@ -408,10 +429,13 @@ void GlobSet::Add(const Glob& g, uint32_t tag) {
         nodes_.emplace_back();
       }
     }
+    Reshape(nodes_[n]);
     n = next;
   }
   nodes_[n].accept = std::min(nodes_[n].accept, tag);
   nodes_[n].below = std::min(nodes_[n].below, tag);
+  nodes_[n].lens |= lens[m];
+  Reshape(nodes_[n]);
   globs_.emplace_back(g, tag);
 }
 
@@ -481,23 +505,27 @@ class GlobSet::Walker {
       std::memcpy(buf_, path.data(), n);
     }
     std::memset(buf_ + n, '/', 8);
+    // Locals, not members, in the loop: stores through char pointers would
+    // make the compiler reload every member.
     const char* p = buf_;
-    const char* end = buf_ + n;
+    const char* const end = buf_ + n;
+    Part* out = parts_;
     for (;;) {
       while (*p == '/') ++p;
       if (p >= end) break;
       const char* q = p + 1;
       while (*q != '/') ++q;
-      if (count_ == kParts) {
+      if (out == parts_ + kParts) {
         overflow = true;
         return;
       }
       const auto len = static_cast<size_t>(q - p);
       uint64_t key = Load8(p);
       if (len < 8) key &= (uint64_t{1} << (8 * len)) - 1;
-      parts_[count_++] = Part{p, len, key};
+      *out++ = Part{p, len, key};
       p = q;
     }
+    count_ = static_cast<size_t>(out - parts_);
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -576,7 +604,7 @@ uint32_t GlobSet::Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const {
   const size_t count = w.count();
   for (;;) {
     const Node& node = nodes_[n];
-    if (node.below >= best) return best;
+    if (node.below >= best || !Fits(node, count - pi)) return best;
     if (--w.budget < 0) return kGeneral;
     if (pi == count) {
       // The end of the path: only a "**" may still take nothing.
@@ -585,22 +613,24 @@ uint32_t GlobSet::Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const {
       n = node.star;
       continue;
     }
-    if (node.plain) {
-      // The common steps, where only one way leads on.
-      if (node.star == kNone) {
-        if (!node.loops) {
-          // A literal child.
-          if (node.literals.empty()) return best;
-          n = FindLiteral(node, w[pi]);
-          if (n == kNone) return best;
-          ++pi;
-          continue;
-        }
-        if (node.literals.empty()) {
-          // A "**" at the end of its globs takes every part left.
-          pi = count;
-          continue;
-        }
+    // The common steps, where only one way leads on.
+    switch (node.shape) {
+      case Shape::kEnd:
+        return best;
+      case Shape::kLiterals:
+        n = FindLiteral(node, w[pi]);
+        if (n == kNone) return best;
+        ++pi;
+        continue;
+      case Shape::kStar:
+        // Only a "**" leads on, taking nothing yet.
+        n = node.star;
+        continue;
+      case Shape::kLoopEnd:
+        // A "**" at the end of its globs takes every part left.
+        pi = count;
+        continue;
+      case Shape::kLoopLiterals:
         // A "**" before literals: every part left may be the way out.
         for (; pi < count; ++pi) {
           if (uint32_t to = FindLiteral(node, w[pi]); to != kNone) {
@@ -611,14 +641,45 @@ uint32_t GlobSet::Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const {
           if (--w.budget < 0) return kGeneral;
         }
         continue;
-      } else if (!node.loops && node.literals.empty()) {
-        // Only a "**" leads on, taking nothing yet.
-        n = node.star;
+      case Shape::kRange: {
+        const RangeEdge& e = node.ranges.front();
+        int64_t v;
+        if (!IsCanonicalInt(w[pi].text(), v) || v < e.lo || v > e.hi) return best;
+        n = e.to;
+        ++pi;
         continue;
       }
+      case Shape::kPattern: {
+        const Edge& e = node.patterns.front();
+        if (!e.Admits(w[pi].text())) return best;
+        n = e.to;
+        ++pi;
+        continue;
+      }
+      case Shape::kGeneral:
+        break;
     }
     // Several ways on: all but one walked there, that one followed here.
     if (!Branch(w, n, pi, best)) return best;
+  }
+}
+
+void GlobSet::Reshape(Node& node) {
+  const size_t edges = node.literals.size() + node.ranges.size() + node.patterns.size();
+  if (node.loops) {
+    node.shape = node.star != kNone || !node.plain ? Shape::kGeneral
+                 : node.literals.empty()           ? Shape::kLoopEnd
+                                                   : Shape::kLoopLiterals;
+  } else if (node.star != kNone) {
+    node.shape = edges == 0 ? Shape::kStar : Shape::kGeneral;
+  } else if (edges == 0) {
+    node.shape = Shape::kEnd;
+  } else if (node.plain) {
+    node.shape = Shape::kLiterals;
+  } else if (edges == 1) {
+    node.shape = node.ranges.empty() ? Shape::kPattern : Shape::kRange;
+  } else {
+    node.shape = Shape::kGeneral;
   }
 }
 
@@ -636,7 +697,7 @@ uint32_t GlobSet::Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const {
   Step steps[kFan];
   size_t k = 0;
   auto add = [&](uint32_t to, size_t at) {
-    if (best == kGeneral) return;
+    if (best == kGeneral || !Fits(nodes_[to], w.count() - at)) return;
     if (k < kFan) {
       steps[k++] = Step{nodes_[to].below, to, at};
     } else {

@@ -127,6 +127,9 @@ class GlobSet {
     uint32_t to;
     std::string text;
   };
+  // How the walk leaves a node: the common cases with one way on, or the
+  // general one (Branch).
+  enum class Shape : uint8_t { kEnd, kLiterals, kStar, kLoopEnd, kLoopLiterals, kRange, kPattern, kGeneral };
   struct Node {
     std::vector<Literal> literals;  // by size, key and bytes
     // Past a few literals, a hash table of their places plus one (0 for
@@ -137,14 +140,20 @@ class GlobSet {
     uint32_t star = kNone;   // the node a "**" leads to
     bool loops = false;      // entered through "**": it takes any further part
     bool plain = true;       // no ranges and no patterns: literals lead on
+    Shape shape = Shape::kEnd;
     // Every pattern's Edge filters at once: the least minLen, the union of
     // the first bytes.
     uint32_t patternMinLen = UINT32_MAX;
     uint64_t patternFirst[4] = {0, 0, 0, 0};
     uint32_t accept = kNone; // the lowest tag of the globs ending here
     uint32_t below = kNone;  // the lowest tag of the globs through here
+    // The numbers of parts still to come with which a glob through here
+    // may yet match: bit r for r parts, bit 63 for 63 or more.
+    uint64_t lens = 0;
   };
   static constexpr uint32_t kGeneral = UINT32_MAX - 1;
+  // Whether a glob through node may match with that many parts left.
+  static bool Fits(const Node& node, size_t left) { return (node.lens >> (left < 63 ? left : 63)) & 1; }
   static constexpr int kWalkBudget = 256;
 
   // A path split once for the walk, and the walk's remaining steps.
@@ -153,6 +162,7 @@ class GlobSet {
   // Literals up to this many are scanned, more are hashed.
   static constexpr size_t kScan = 8;
   static void IndexLiterals(Node& node);
+  static void Reshape(Node& node);
   static uint32_t FindLiteral(const Node& node, const Part& part);
   uint32_t Walk(Walker& w, uint32_t n, size_t pi, uint32_t best) const;
   bool Branch(Walker& w, uint32_t& n, size_t& pi, uint32_t& best) const;

@@ -182,7 +182,10 @@ std::optional<Op> KindOp(Kind k) {
   return std::nullopt;
 }
 
-Kind Classify(const osc::Message& m, bool decoded) {
+namespace {
+
+// Classify, inline where every decision needs it.
+inline Kind KindOf(const osc::Message& m, bool decoded) {
   if (!decoded) return Kind::Opaque;
   if (m.Address == "/*s" || m.Address == "/*S") return Kind::Subscribe;
   if (m.Args.empty()) return Kind::Query;
@@ -191,6 +194,10 @@ Kind Classify(const osc::Message& m, bool decoded) {
   }
   return Kind::Write;
 }
+
+}  // namespace
+
+Kind Classify(const osc::Message& m, bool decoded) { return KindOf(m, decoded); }
 
 double Clamp::limit(double v) const {
   if (std::isnan(v)) {
@@ -304,7 +311,7 @@ Decision Role::Decide(osc::Message&& m, bool decoded) const {
 Verdict Role::Judge(osc::Message& m, bool decoded) const {
   auto ruleName = [&](size_t i) { return finished_ ? ruleNames_[i] : Intern(Rules[i].Name); };
   Verdict v;
-  v.Kind = Classify(m, decoded);
+  v.Kind = KindOf(m, decoded);
   v.Role = finished_ ? name_ : Intern(Name);
   if (v.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
     if (auto g = guard.load(); g && *g) {
@@ -353,7 +360,13 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
       break;
   }
   v.Op = *KindOp(v.Kind);
-  int i = Find(v.Op, m.Address);
+  int i;
+  if (finished_) {
+    uint32_t t = index_[static_cast<int>(v.Op)].Lowest(m.Address);
+    i = t == GlobSet::kNone ? -1 : static_cast<int>(t);
+  } else {
+    i = Find(v.Op, m.Address);
+  }
   if (i < 0) {
     v.Refusal = Refusal::NoRule;
     return v;
