@@ -198,23 +198,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (counts.empty()) counts = {1, 100};
-  constexpr size_t kEvents = 2000;
-  constexpr auto kEvery = 1000us;  // 1,000 events a second
-  fmt::print("event stream fan-out: {} monitor events at {} a second\n", kEvents, 1000000 / kEvery.count());
-  fmt::print("{:>8} {:>10} {:>10} {:>10} {:>10} {:>14}\n", "browsers", "delivered", "p50 µs", "p99 µs", "max µs",
-             "frames/s");
-  Result base;
-  for (size_t n : counts) {
-    auto t0 = Clock::now();
-    Result r = Fanout(n, kEvents, kEvery);
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    fmt::print("{:>8} {:>9.2f}% {:>10.0f} {:>10.0f} {:>10.0f} {:>14.0f}\n", n,
-               100.0 * static_cast<double>(r.delivered) / static_cast<double>(r.clients * r.events), r.p50us, r.p99us,
-               r.maxus, static_cast<double>(r.delivered) / secs);
-    if (n == counts.front()) {
-      base = r;
-    } else if (base.p99us > 0) {
-      fmt::print("         p99 against {} browser(s): {:.1f}x\n", base.clients, r.p99us / base.p99us);
+  // A busy show (100 events a second) and a flood (1,000 a second, as many
+  // OSC messages as a fast app sends).
+  for (int rate : {100, 1000}) {
+    size_t events = static_cast<size_t>(rate) * 2;
+    auto every = std::chrono::microseconds(1000000 / rate);
+    fmt::print("event stream fan-out: {} monitor events at {} a second\n", events, rate);
+    fmt::print("{:>8} {:>10} {:>10} {:>10} {:>10} {:>14}\n", "browsers", "delivered", "p50 µs", "p99 µs", "max µs",
+               "frames/s");
+    Result base;
+    for (size_t n : counts) {
+      auto t0 = Clock::now();
+      Result r = Fanout(n, events, every);
+      double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+      fmt::print("{:>8} {:>9.2f}% {:>10.0f} {:>10.0f} {:>10.0f} {:>14.0f}\n", n,
+                 100.0 * static_cast<double>(r.delivered) / static_cast<double>(r.clients * r.events), r.p50us,
+                 r.p99us, r.maxus, static_cast<double>(r.delivered) / secs);
+      if (n == counts.front()) {
+        base = r;
+      } else if (base.p99us > 0) {
+        fmt::print("         p99 against {} browser(s): {:.1f}x\n", base.clients, r.p99us / base.p99us);
+      }
     }
   }
   return 0;

@@ -24,12 +24,17 @@ class Inbox {
   using Item = std::variant<monitor::Event, monitor::OSCMessage>;
   static constexpr size_t kRoom = monitor::kEventQueue + monitor::kOSCQueue;
 
-  void Push(Item item) {
+  // Adds what fits; a stream that falls behind misses the rest.
+  template <class T>
+  void Push(std::vector<T>& batch) {
     {
       std::lock_guard lock(mu);
-      if (items.size() >= kRoom) return;  // a stream that falls behind misses items
-      items.push_back(std::move(item));
+      for (auto& item : batch) {
+        if (items.size() >= kRoom) break;
+        items.push_back(std::move(item));
+      }
     }
+    batch.clear();
     cv.notify_all();
   }
 
@@ -38,20 +43,44 @@ class Inbox {
   std::deque<Item> items;
 };
 
-// Moves a monitor queue's items into the inbox until stopped.
+// Moves a monitor queue's items into the inbox until stopped, all that
+// wait at once together.
 template <class T>
 std::jthread Forward(std::shared_ptr<base::BoundedQueue<T>> q, Inbox& inbox) {
   return std::jthread([q = std::move(q), &inbox](std::stop_token st) {
-    while (auto item = q->Pop(st)) inbox.Push(std::move(*item));
+    std::vector<Inbox::Item> batch;
+    while (auto item = q->Pop(st)) {
+      batch.emplace_back(std::move(*item));
+      while (auto more = q->TryPop()) batch.emplace_back(std::move(*more));
+      inbox.Push(batch);
+    }
   });
 }
 
-// "event: name\ndata: json\n\n", flushed; false when writing failed.
-bool Send(httpd::ResponseWriter& w, std::string_view name, const base::Json& data) {
+// "event: name\ndata: json\n\n": the data as one line of compact JSON, empty
+// when it cannot be written.
+void AppendFrame(std::string& out, std::string_view name, const base::Json& data) {
   auto text = base::MarshalJSON(data);
-  std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, text ? *text : std::string());
-  if (w.Write(frame)) return false;
-  return !w.Flush();
+  out += "event: ";
+  out += name;
+  out += "\ndata: ";
+  if (text) out += *text;
+  out += "\n\n";
+}
+
+// Writes the frames and flushes; false when writing failed.
+bool Flush(httpd::ResponseWriter& w, std::string& frames) {
+  if (frames.empty()) return true;
+  bool ok = !w.Write(frames) && !w.Flush();
+  frames.clear();
+  return ok;
+}
+
+// One frame, flushed.
+bool Send(httpd::ResponseWriter& w, std::string_view name, const base::Json& data) {
+  std::string frame;
+  AppendFrame(frame, name, data);
+  return Flush(w, frame);
 }
 
 }  // namespace
@@ -153,15 +182,17 @@ void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
       items.swap(inbox.items);
     }
     if (stop.stop_requested() || r.ClientGone()) return;
+    // Frames that arrived together go out in one write.
+    std::string frames;
     for (const auto& item : items) {
-      bool ok = std::visit(
+      std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            return Send(w, std::is_same_v<T, monitor::Event> ? "event" : "osc", base::Json(v));
+            AppendFrame(frames, std::is_same_v<T, monitor::Event> ? "event" : "osc", base::Json(v));
           },
           item);
-      if (!ok) return;
     }
+    if (!Flush(w, frames)) return;
     if (c.Mono() >= next) {
       if (!sendStatus() || !sendConsole(false) || !sendAlerts(false)) return;
       next += every;
