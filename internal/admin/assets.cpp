@@ -1,11 +1,11 @@
 #include "internal/admin/server.h"
+#include "internal/admin/static.h"
 
 namespace tovanel::admin {
 
-// The embedded web application arrives with its asset table; until then the
-// listener serves no pages.
-void prepareUI() {}
+// Builds the asset table now, so the first page load finds it ready.
+void prepareUI() { (void)uiAssets(); }
 
-void Server::serveAsset(httpd::ResponseWriter& w, httpd::Request& r) { httpd::NotFound(w, r); }
+void Server::serveAsset(httpd::ResponseWriter& w, httpd::Request& r) { serveUI(w, r); }
 
 }  // namespace tovanel::admin

@@ -6,7 +6,10 @@ namespace tovanel::admin {
 // file of the package adds its registrar here, by hand: registrars that add
 // themselves from static initialisers are dropped from static libraries.
 std::vector<Server::RouteMethod> Server::featureGroups() {
-  return {};
+  return {
+      &Server::routeEdition, &Server::routeUnits, &Server::routeState,
+      &Server::routeAlerts,  &Server::routeMac,   &Server::routePolicy,
+  };
 }
 
 }  // namespace tovanel::admin

@@ -48,6 +48,11 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
 
+// The feature pages' own records (alert box, Mac state, edition words).
+#include "internal/admin/alerts.h"
+#include "internal/admin/edition.h"
+#include "internal/admin/mac.h"
+
 namespace tovanel::monitor {
 class Monitor;
 }
@@ -222,6 +227,69 @@ struct Server {
   using RouteMethod = void (Server::*)(httpd::Router& table);
   // This package's feature groups, in the table's order (groups.cpp).
   static std::vector<RouteMethod> featureGroups();
+
+  // ---- Feature pages: state_pages.cpp, units.cpp, edition.cpp, alerts.cpp,
+  // mac.cpp and policy_pages.cpp ----
+
+  std::mutex editionMu;  // guards Edition and Units
+  alertBox alertSt;      // the lead alerts (only the live server's is used)
+  macState macSt;        // the Mac app's state (only the live server's is used)
+
+  // The server at the end of the Live chain (this one when it is live).
+  Server& live();
+
+  // Console state: GET /api/state, GET /api/state/values, POST /api/state/refresh.
+  void routeState(httpd::Router& t);
+  void stateView(httpd::ResponseWriter& w, httpd::Request& r);
+  void stateValues(httpd::ResponseWriter& w, httpd::Request& r);
+  void stateRefresh(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // Length units: GET and POST /api/units.
+  void routeUnits(httpd::Router& t);
+  // "m" or "ft" (the default), as chosen on the live server.
+  std::string CurrentUnits();
+  void unitsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void unitsSet(httpd::ResponseWriter& w, httpd::Request& r);
+  // Changes the units (saved in ui.units) and answers; also the floorplan's switch.
+  void setUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
+
+  // Editions: GET and POST /api/edition.
+  void routeEdition(httpd::Router& t);
+  // The chosen edition id of the live server, "standard" when none.
+  std::string currentEdition();
+  std::string CurrentEdition();
+  // The current edition's stage-plot and crew words.
+  PlotWords plotWords();
+  Crew crew();
+  void editionView(httpd::ResponseWriter& w, httpd::Request& r);
+  void editionSet(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // Lead alerts: GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
+  void routeAlerts(httpd::Router& t);
+  // The live server's alert box.
+  alertBox& alerts();
+  void alertsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void alertsAck(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // The Mac app: GET /api/mac, POST /api/mac/report, POST /api/mac/house.
+  void routeMac(httpd::Router& t);
+  // The live server's state file and Mac state.
+  std::string macFile();
+  macState& mac();
+  // The Mac view (without the house-music plan's fields).
+  base::Json macNow();
+  // Records whether house music comes from the Mac and writes the state file.
+  base::Error setMacHouse(bool on);
+  void macView(httpd::ResponseWriter& w, httpd::Request& r);
+  void macReport(httpd::ResponseWriter& w, httpd::Request& r);
+  void macHouse(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // Access policy: GET /api/policy, POST /api/policy/test.
+  void routePolicy(httpd::Router& t);
+  // The listeners the monitor reports that have an entry in Listeners.
+  std::vector<std::string> listenerNames();
+  void policyView(httpd::ResponseWriter& w, httpd::Request& r);
+  void policyTest(httpd::ResponseWriter& w, httpd::Request& r);
 
  private:
   std::shared_ptr<httpd::Router> table();

@@ -1,0 +1,51 @@
+#pragma once
+// Editions: the one choice that rewords the whole web application for the
+// kind of place it serves. The table is config::EditionList; the choice is
+// admin::Server::Edition on the live server (CurrentEdition), shown and
+// changed through GET and POST /api/edition. Server-side texts take their
+// edition's words from the two tables here.
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace tovanel::settings {
+struct Store;
+}
+
+namespace tovanel::admin {
+
+// The words of a printed stage plot; an empty field keeps the plot's
+// standard wording.
+struct PlotWords {
+  std::string Title;
+  std::string Area;
+  std::string Upstage;
+  std::string Audience;
+  std::string Confirm;
+  std::string From;
+  std::string Person;
+  std::string Boxes;
+  friend bool operator==(const PlotWords&, const PlotWords&) = default;
+};
+
+// Who the operator hands a phone link or the show to, whom a phone user is
+// told to ask, and the name of the show-running page.
+struct Crew {
+  std::string HandedTo;
+  std::string Ask;
+  std::string Panel;
+  friend bool operator==(const Crew&, const Crew&) = default;
+};
+
+// The words of an edition (an unknown id has the standard edition's).
+PlotWords plotWordsFor(std::string_view edition);
+Crew crewFor(std::string_view edition);
+
+// Sets one key of the configuration file's ui section through the settings
+// store (with its dated backup), making the section when it is missing or
+// not a mapping: the edition and the length units are kept this way.
+base::Error patchUI(settings::Store& store, std::string_view key, std::string value);
+
+}  // namespace tovanel::admin

@@ -1,0 +1,249 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/edition.h"
+#include "internal/base/files.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::admin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::Call;
+using testing::ParseBody;
+using testing::Req;
+
+constexpr std::string_view kListeners =
+    "console: {host: 10.0.0.2}\n"
+    "listeners: [{name: foh, address: 10.0.0.3}]\n";
+
+// A server with a configuration file and a settings store over it.
+class EditionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tovanel-admin-edition-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = std::make_shared<settings::Store>();
+    store->Path = (dir / "config.yaml").string();
+    Write(std::string(kListeners) + "ui: {units: m}\n");
+    srv.Settings = store;
+    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
+    h = srv.Handler();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
+  std::string File() {
+    auto t = base::ReadFile(store->Path);
+    return t ? *t : std::string();
+  }
+  // The configuration file as a document.
+  base::Json Doc() {
+    auto d = settings::parseDoc(File());
+    EXPECT_TRUE(d);
+    return d ? *d : base::Json();
+  }
+
+  static httpd::ResponseRecorder Post(const httpd::Handler& h, std::string target, std::string body) {
+    return Call(h, Req{.method = "POST",
+                       .target = std::move(target),
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = std::move(body)});
+  }
+
+  fs::path dir;
+  std::shared_ptr<settings::Store> store;
+  base::LogBuffer logs;
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
+  auto w = Call(h, Req{.target = "/api/edition"});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
+  EXPECT_EQ(w.Body(),
+            R"({"edition":"standard","editions":[)"
+            R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true},)"
+            R"({"id":"church","name":"Church","for":"Services, week to week","theme":"aluminum","ready":true},)"
+            R"({"id":"events","name":"Special Event","for":"Weddings, parties, galas, conferences","theme":"champagne","ready":true},)"
+            R"({"id":"theater","name":"Theater","for":"Plays and musicals, scene by scene","theme":"bronze","ready":true},)"
+            R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
+            R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
+            "\n");
+  EXPECT_EQ(srv.plotWords(), PlotWords{});
+  EXPECT_EQ(srv.crew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
+}
+
+TEST_F(EditionTest, ChoosingTrimsLowersSavesAndLogs) {
+  auto w = Post(h, "/api/edition", R"({"edition": "  Church "})");
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body(), "{\"ok\":true,\"edition\":\"church\"}\n");
+  EXPECT_EQ(srv.CurrentEdition(), "church");
+  EXPECT_EQ(Doc()["ui"]["edition"], "church");
+  EXPECT_EQ(Doc()["ui"]["units"], "m") << "the rest of ui stays";
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: edition chosen\" edition=church remote=127.0.0.1:40000"));
+  // A dated backup of the file before.
+  EXPECT_TRUE(fs::exists(dir / "backups"));
+
+  auto v = ParseBody(Call(h, Req{.target = "/api/edition"}));
+  EXPECT_EQ(v["edition"], "church");
+}
+
+TEST_F(EditionTest, RefusalsChangeNothing) {
+  const std::string before = File();
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"edition":"gig"})", 422,
+       "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
+      {R"({"edition":""})", 422,
+       "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
+      {R"({})", 422, "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
+      {R"({"edition":7})", 400, ""},
+      {"not json", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto w = Post(h, "/api/edition", c.body);
+    EXPECT_EQ(w.Code(), c.status) << c.body;
+    if (c.status == 400) {
+      EXPECT_THAT(w.Body(), ::testing::StartsWith("invalid JSON: ")) << c.body;
+    } else {
+      EXPECT_EQ(w.Body(), c.answer) << c.body;
+    }
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(srv.CurrentEdition(), "standard");
+}
+
+TEST_F(EditionTest, AFileWithoutUIGainsOne) {
+  Write(kListeners);
+  ASSERT_EQ(Post(h, "/api/edition", R"({"edition":"venue"})").Code(), 200);
+  EXPECT_EQ(Doc()["ui"], base::Json({{"edition", "venue"}}));
+
+  Write(std::string(kListeners) + "ui: 5\n");
+  ASSERT_EQ(Post(h, "/api/edition", R"({"edition":"theater"})").Code(), 200);
+  EXPECT_EQ(Doc()["ui"], base::Json({{"edition", "theater"}}));
+}
+
+TEST_F(EditionTest, AFileThatCannotBeSavedKeepsTheRunningChoice) {
+  Write("console: [\n");
+  auto w = Post(h, "/api/edition", R"({"edition":"church"})");
+  EXPECT_EQ(w.Code(), 500);
+  auto j = ParseBody(w);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_THAT(j["error"].get<std::string>(), ::testing::StartsWith("config: yaml: line "));
+  EXPECT_EQ(srv.CurrentEdition(), "standard");
+}
+
+TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
+  Server plain;
+  auto ph = plain.Handler();
+  EXPECT_EQ(Post(ph, "/api/edition", R"({"edition":"festival"})").Code(), 200);
+  EXPECT_EQ(plain.CurrentEdition(), "festival");
+}
+
+TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
+  Server session;
+  session.Live = &srv;
+  session.Edition = "venue";  // never read: a session has no choice of its own
+  auto sh = session.SessionHandler();
+  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/edition"}))["edition"], "standard");
+  ASSERT_EQ(Post(sh, "/api/edition", R"({"edition":"theater"})").Code(), 200);
+  EXPECT_EQ(srv.CurrentEdition(), "theater");
+  EXPECT_EQ(session.CurrentEdition(), "theater");
+  EXPECT_EQ(session.crew().Panel, "Show Control");
+  EXPECT_EQ(session.plotWords().Person, "Actor");
+}
+
+TEST(EditionWords, ByEdition) {
+  struct Case {
+    std::string edition;
+    PlotWords plot;
+    Crew crew;
+  } cases[] = {
+      {"church",
+       {"Input plot", "CHANCEL", "BACK WALL", "FRONT  ·  CONGREGATION / SOUND DESK", "the worship leader", "this setup",
+        "Person", "Input boxes"},
+       {"a volunteer", "an usher", "Go Live"}},
+      {"events",
+       {"", "", "", "FRONT  ·  GUESTS / SOUND DESK", "the organizer", "this setup", "Person", ""},
+       {"a helper", "an usher", "Show Control"}},
+      {"theater",
+       {"", "", "", "DOWNSTAGE  ·  HOUSE / BOOTH", "the director", "the show's setup", "Actor", ""},
+       {"a crew member", "an usher", "Show Control"}},
+      {"venue", {}, {"a house tech", "a staff member", "Show Control"}},
+      {"festival", {}, {"a stagehand", "a staff member", "Show Control"}},
+      {"standard", {}, {"a friend at FOH", "a staff member", "Show Control"}},
+      {"", {}, {"a friend at FOH", "a staff member", "Show Control"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plotWordsFor(c.edition), c.plot) << c.edition;
+    EXPECT_EQ(crewFor(c.edition), c.crew) << c.edition;
+  }
+}
+
+// ---- Length units ----
+
+TEST_F(EditionTest, UnitsDefaultToFeet) {
+  struct Case {
+    std::string stored, want;
+  } cases[] = {{"", "ft"}, {"m", "m"}, {"ft", "ft"}, {"M", "ft"}, {"yards", "ft"}};
+  for (const auto& c : cases) {
+    Server s;
+    s.Units = c.stored;
+    auto sh = s.Handler();
+    auto w = Call(sh, Req{.target = "/api/units"});
+    EXPECT_EQ(w.Body(), "{\"units\":\"" + c.want + "\"}\n") << c.stored;
+    EXPECT_EQ(s.CurrentUnits(), c.want);
+  }
+}
+
+TEST_F(EditionTest, ChoosingUnits) {
+  auto w = Post(h, "/api/units", R"({"units":"  FT "})");
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body(), "{\"ok\":true,\"units\":\"ft\"}\n");
+  EXPECT_EQ(srv.CurrentUnits(), "ft");
+  EXPECT_EQ(Doc()["ui"]["units"], "ft");
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: units chosen\" units=ft remote=127.0.0.1:40000"));
+
+  const std::string before = File();
+  for (std::string body : {R"({"units":"feet"})", R"({"units":""})", R"({})"}) {
+    auto bad = Post(h, "/api/units", body);
+    EXPECT_EQ(bad.Code(), 422) << body;
+    EXPECT_EQ(bad.Body(), "{\"ok\":false,\"error\":\"Choose feet or meters\"}\n") << body;
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(srv.CurrentUnits(), "ft");
+
+  Write("console: [\n");
+  auto broken = Post(h, "/api/units", R"({"units":"m"})");
+  EXPECT_EQ(broken.Code(), 500);
+  EXPECT_EQ(ParseBody(broken)["ok"], false);
+  EXPECT_EQ(srv.CurrentUnits(), "ft");
+}
+
+TEST_F(EditionTest, APlanningSessionShowsAndChangesTheLiveUnits) {
+  Server session;
+  session.Live = &srv;
+  auto sh = session.SessionHandler();
+  srv.Units = "m";
+  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/units"}))["units"], "m");
+  ASSERT_EQ(Post(sh, "/api/units", R"({"units":"ft"})").Code(), 200);
+  EXPECT_EQ(srv.CurrentUnits(), "ft");
+  EXPECT_EQ(session.Units, "");
+}
+
+}  // namespace
+}  // namespace tovanel::admin

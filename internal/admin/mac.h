@@ -1,0 +1,70 @@
+#pragma once
+// The engine's side of the Mac menu-bar app: the app's self-check report, the
+// one setting the app owns here (house music from the Mac, kept in
+// "mac.json" in the data directory) and the view the app shows in its menu
+// (GET /api/mac). Whether a request comes from the app at all is
+// Server::fromMacApp: the app key of this run in "X-Tovanel-App", from a
+// loopback address, on a path under "/api/mac".
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+
+namespace tovanel::admin {
+
+// A report stays fresh this long after it arrived.
+inline constexpr base::Duration kMacFresh = std::chrono::seconds(180);
+// A report keeps at most this many checks.
+inline constexpr size_t kMaxMacChecks = 20;
+// The largest report body.
+inline constexpr size_t kMaxMacReport = 1 << 20;
+
+// One check of the app's self-check.
+struct MacCheck {
+  std::string ID{};        // id
+  std::string Title{};     // title
+  std::string State{};     // state: "ok", "info", "warning" or "problem"
+  std::string Message{};   // message
+  std::string Headline{};  // headline, left out when empty
+  std::string Tip{};       // tip, left out when empty
+  std::string Fix{};       // fix, left out when empty
+};
+void to_json(base::Json& j, const MacCheck& c);
+void from_json(const base::Json& j, MacCheck& c);
+
+// The app's self-check report.
+struct MacReport {
+  std::string Mac{};     // mac
+  std::string App{};     // app
+  std::string Engine{};  // engine
+  std::vector<MacCheck> Checks{};  // checks
+  base::Time Received{};  // received: set by the engine when it arrives
+};
+void to_json(base::Json& j, const MacReport& r);
+void from_json(const base::Json& j, MacReport& r);
+
+// The Mac state of the live server.
+struct macState {
+  std::mutex mu;
+  bool loaded = false;  // the state file has been read (once per process)
+  bool House = false;   // house music comes from the Mac
+  std::optional<MacReport> report;
+};
+
+// The ids of the report's checks in "warning" or "problem", in report order,
+// joined by ","; "" for no report.
+std::string attention(const MacReport* r);
+
+// The app's words for the edition: setup_page, band_files and main_room.
+std::map<std::string, std::string> macWords(std::string_view edition);
+
+}  // namespace tovanel::admin

@@ -1,0 +1,215 @@
+#include "internal/admin/mac.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/admin/admin_test.h"
+#include "internal/base/files.h"
+
+namespace tovanel::admin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::Call;
+using testing::ParseBody;
+using testing::Req;
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string Check(std::string id, std::string state) {
+  return fmt::format(R"({{"id":"{}","title":"T {}","state":"{}","message":"m"}})", id, id, state);
+}
+
+std::string Report(const std::vector<std::string>& checks, std::string extra = "") {
+  std::string list;
+  for (const auto& c : checks) list += (list.empty() ? "" : ",") + c;
+  return R"({"mac":"Studio Mac","app":"1.2","engine":"0.4.8","checks":[)" + list + "]" + extra + "}";
+}
+
+class MacTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tovanel-admin-mac-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    Build(srv);
+    h = srv.Handler();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void Build(Server& s) {
+    s.MacFile = (dir / "data" / "mac.json").string();
+    s.clock = &clock;
+    s.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+  }
+
+  static httpd::ResponseRecorder Post(const httpd::Handler& h, std::string target, std::string body,
+                                      std::string key = "", std::string client = "127.0.0.1:40000") {
+    Req req{.method = "POST", .target = std::move(target), .client = std::move(client),
+            .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+    if (!key.empty()) req.headers.emplace_back("X-Tovanel-App", key);
+    return Call(h, req);
+  }
+
+  fs::path dir;
+  base::FakeClock clock;
+  base::LogBuffer logs;
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(MacTest, ViewBeforeAnything) {
+  auto w = Call(h, Req{.target = "/api/mac"});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body(),
+            "{\"house_from_mac\":false,\"report\":null,\"fresh\":false,\"attention\":[],\"phones\":null,"
+            "\"console\":null,\"words\":{\"band_files\":\"band files\",\"main_room\":\"Main room\","
+            "\"setup_page\":\"Soundcheck\"}}\n");
+}
+
+TEST_F(MacTest, OnlyTheAppReportsWhileItHasAKey) {
+  srv.AppKey = std::string(kKey);
+  struct Case {
+    std::string key, client;
+    int status;
+  } cases[] = {
+      {std::string(kKey), "127.0.0.1:5000", 200},
+      {std::string(kKey), "[::1]:5000", 200},
+      {"", "127.0.0.1:5000", 403},
+      {std::string(kKey.substr(1)), "127.0.0.1:5000", 403},
+      {std::string(kKey), "127.0.0.2:5000", 200},  // 127/8 is loopback
+  };
+  for (const auto& c : cases) {
+    auto w = Post(h, "/api/mac/report", Report({Check("wifi", "ok")}), c.key, c.client);
+    EXPECT_EQ(w.Code(), c.status) << c.key << " " << c.client;
+    if (c.status == 403) {
+      EXPECT_EQ(w.Body(), "only the Tovanel app on this Mac reports its checks\n");
+    }
+  }
+}
+
+TEST_F(MacTest, WithoutAKeyAnyLoggedInRequestReports) {
+  auto w = Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(ParseBody(w)["report"]["mac"], "Studio Mac");
+}
+
+TEST_F(MacTest, ChecksAreFilteredAndCapped) {
+  std::vector<std::string> checks = {Check("bad", "error"), Check("", "ok"), R"({"title":"no id","state":"ok"})"};
+  for (int i = 0; i < 25; ++i) checks.push_back(Check("c" + std::to_string(i), i % 2 ? "info" : "ok"));
+  auto j = ParseBody(Post(h, "/api/mac/report", Report(checks, R"(,"received":"2001-01-01T00:00:00Z")")));
+  ASSERT_EQ(j["report"]["checks"].size(), 20u);
+  EXPECT_EQ(j["report"]["checks"][0]["id"], "c0");
+  EXPECT_EQ(j["report"]["checks"][19]["id"], "c19");
+  EXPECT_EQ(j["report"]["received"], "2026-01-01T00:00:00Z") << "the engine sets the arrival time";
+  EXPECT_FALSE(j["report"]["checks"][0].contains("headline")) << "empty optional texts are left out";
+
+  // A report left without checks is still stored.
+  j = ParseBody(Post(h, "/api/mac/report", Report({Check("x", "broken")})));
+  EXPECT_EQ(j["report"]["checks"], base::Json::array());
+  EXPECT_EQ(Post(h, "/api/mac/report", "{").Code(), 400);
+  EXPECT_EQ(Post(h, "/api/mac/report", R"({"checks":5})").Code(), 400);
+}
+
+TEST_F(MacTest, FreshForLessThan180Seconds) {
+  Post(h, "/api/mac/report",
+       Report({Check("wifi", "warning"), Check("disk", "ok"),
+               R"({"id":"mic","title":"Mic","state":"problem","message":"m","fix":"Allow it"})"}));
+  clock.Advance(std::chrono::seconds(179));
+  auto j = ParseBody(Call(h, Req{.target = "/api/mac"}));
+  EXPECT_EQ(j["fresh"], true);
+  ASSERT_EQ(j["attention"].size(), 2u);
+  EXPECT_EQ(j["attention"][0]["id"], "wifi");
+  EXPECT_EQ(j["attention"][1]["fix"], "Allow it");
+  clock.Advance(std::chrono::seconds(1));
+  j = ParseBody(Call(h, Req{.target = "/api/mac"}));
+  EXPECT_EQ(j["fresh"], false);
+  EXPECT_EQ(j["attention"], base::Json::array());
+  EXPECT_EQ(j["report"]["mac"], "Studio Mac") << "a stale report is still shown";
+}
+
+TEST_F(MacTest, TheSelfCheckIsLoggedWhenItsAttentionChanges) {
+  auto count = [&] {
+    auto text = logs.Text();
+    size_t n = 0;
+    for (size_t p = text.find("the Mac's self check"); p != std::string::npos; p = text.find("the Mac's self check", p + 1)) ++n;
+    return n;
+  };
+  Post(h, "/api/mac/report", Report({Check("wifi", "warning"), Check("mic", "problem")}));
+  EXPECT_EQ(count(), 1u);
+  EXPECT_THAT(logs.Text(), HasSubstr("mac=\"Studio Mac\" attention=wifi,mic"));
+  Post(h, "/api/mac/report", Report({Check("wifi", "problem"), Check("disk", "ok"), Check("mic", "warning")}));
+  EXPECT_EQ(count(), 1u) << "the same ids need no second line";
+  Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
+  EXPECT_EQ(count(), 2u);
+}
+
+TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
+  auto w = Post(h, "/api/mac/house", R"({"on":true})");
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(ParseBody(w)["house_from_mac"], true);
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: house music from the Mac\" on=true remote=127.0.0.1:40000"));
+  auto file = base::ReadFile(srv.MacFile);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, "{\n  \"house_from_mac\": true\n}");
+  EXPECT_EQ(fs::status(srv.MacFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
+
+  Server next;  // the engine after a restart
+  Build(next);
+  auto nh = next.Handler();
+  auto j = ParseBody(Call(nh, Req{.target = "/api/mac"}));
+  EXPECT_EQ(j["house_from_mac"], true);
+  EXPECT_EQ(j["report"], nullptr);
+}
+
+TEST_F(MacTest, AStateFileThatCannotBeWrittenKeepsTheFlagInMemory) {
+  fs::create_directories(dir);
+  ASSERT_FALSE(base::WriteFileAtomic((dir / "data").string(), "a file where the folder should be", 0644));
+  auto w = Post(h, "/api/mac/house", R"({"on":true})");
+  EXPECT_EQ(w.Code(), 500);
+  auto j = ParseBody(w);
+  EXPECT_TRUE(j.contains("error"));
+  EXPECT_FALSE(j.contains("ok"));
+  EXPECT_EQ(ParseBody(Call(h, Req{.target = "/api/mac"}))["house_from_mac"], true);
+}
+
+TEST_F(MacTest, AMalformedStateFileReadsAsOff) {
+  fs::create_directories(dir / "data");
+  ASSERT_FALSE(base::WriteFileAtomic(srv.MacFile, "{not json", 0644));
+  EXPECT_EQ(ParseBody(Call(h, Req{.target = "/api/mac"}))["house_from_mac"], false);
+}
+
+TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
+  Post(h, "/api/mac/house", R"({"on":true})");
+  Server session;
+  session.Live = &srv;
+  session.MacFile = (dir / "elsewhere.json").string();
+  EXPECT_EQ(&session.mac(), &srv.mac());
+  EXPECT_EQ(session.macFile(), srv.MacFile);
+  auto sh = session.SessionHandler();
+  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/mac"}))["house_from_mac"], true);
+}
+
+TEST(MacWords, ByEdition) {
+  EXPECT_EQ(macWords("church").at("setup_page"), "Before the service");
+  EXPECT_EQ(macWords("church").at("band_files"), "saved setups");
+  EXPECT_EQ(macWords("church").at("main_room"), "Sanctuary");
+  for (std::string e : {"venue", "theater", "festival"}) EXPECT_EQ(macWords(e).at("main_room"), "House") << e;
+  for (std::string e : {"standard", "events", ""}) EXPECT_EQ(macWords(e).at("main_room"), "Main room") << e;
+}
+
+TEST(MacAttention, IdsInReportOrder) {
+  MacReport r;
+  r.Checks = {{.ID = "a", .State = "ok"}, {.ID = "b", .State = "problem"}, {.ID = "c", .State = "warning"}};
+  EXPECT_EQ(attention(&r), "b,c");
+  EXPECT_EQ(attention(nullptr), "");
+}
+
+}  // namespace
+}  // namespace tovanel::admin

@@ -1,0 +1,158 @@
+#include "internal/admin/policy_pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/base/text.h"
+#include "internal/monitor/monitor.h"
+#include "internal/osc/osc.h"
+#include "internal/policy/policy.h"
+
+namespace tovanel::admin {
+
+base::Result<base::Endpoint> parseClient(std::string_view text) {
+  if (auto hp = base::SplitHostPort(text); hp && !hp->host.empty()) {
+    if (auto e = base::Endpoint::Parse(text)) return policy::Unmap(*e);
+  }
+  auto bare = base::Endpoint::FromAddress(text, 0);
+  if (!bare) return std::unexpected(bare.error());
+  return policy::Unmap(*bare);
+}
+
+namespace {
+
+struct TestRequest {
+  std::string listener;
+  std::string client;
+  std::string message;
+};
+void from_json(const base::Json& j, TestRequest& r) {
+  base::ReadField(j, "listener", r.listener);
+  base::ReadField(j, "client", r.client);
+  base::ReadField(j, "message", r.message);
+}
+
+base::Json ruleView(const policy::Rule& r) {
+  base::Json j = base::Json::object();
+  j["name"] = r.Name;
+  j["effect"] = r.Allow ? "allow" : "deny";
+  base::Json ops = base::Json::array();
+  for (policy::Op op : {policy::Op::Read, policy::Op::Subscribe, policy::Op::Set}) {
+    if (r.Ops.Has(op)) ops.push_back(policy::OpName(op));
+  }
+  j["ops"] = ops.empty() ? base::Json(nullptr) : ops;
+  base::Json paths = base::Json::array();
+  for (const auto& g : r.Paths) paths.push_back(g.String());
+  j["paths"] = paths.empty() ? base::Json(nullptr) : paths;
+  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = *r.Clamp->Min;
+  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = *r.Clamp->Max;
+  return j;
+}
+
+base::Json roleView(const policy::Role& r) {
+  base::Json j = base::Json::object();
+  j["name"] = r.Name;
+  if (!r.Extends.empty()) j["extends"] = r.Extends;
+  j["wing_edit"] = r.WingEdit;
+  j["run_macros"] = r.RunMacros;
+  j["unrestricted"] = r.Unrestricted();
+  j["rules"] = base::Json::array();
+  for (const auto& rule : r.Rules) j["rules"].push_back(ruleView(rule));
+  return j;
+}
+
+base::Json userView(const policy::User& u) {
+  base::Json j = base::Json::object();
+  j["name"] = u.Name;
+  j["role"] = u.Role ? u.Role->Name : std::string();
+  base::Json match = base::Json::array();
+  for (const auto& p : u.Match) match.push_back(p.String());
+  j["match"] = match.empty() ? base::Json(nullptr) : match;
+  return j;
+}
+
+// The policy compiled from nothing: the built-in roles alone.
+std::shared_ptr<const policy::Policy> Builtins() {
+  static const std::shared_ptr<const policy::Policy> p = [] {
+    auto c = policy::Compile({}, {});
+    return c ? *c : std::make_shared<const policy::Policy>();
+  }();
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> Server::listenerNames() {
+  std::vector<std::string> out;
+  if (!Monitor) return out;
+  for (const auto& l : Monitor->Status().Listeners) {
+    if (Listeners.contains(l.Name)) out.push_back(l.Name);
+  }
+  return out;
+}
+
+void Server::routePolicy(httpd::Router& t) {
+  t.Handle("GET /api/policy", [this](httpd::ResponseWriter& w, httpd::Request& r) { policyView(w, r); });
+  t.Handle("POST /api/policy/test", [this](httpd::ResponseWriter& w, httpd::Request& r) { policyTest(w, r); });
+}
+
+void Server::policyView(httpd::ResponseWriter& w, httpd::Request&) {
+  auto pol = Policy ? Policy : Builtins();
+  base::Json j = base::Json::object();
+  j["roles"] = base::Json::array();
+  for (const auto& role : pol->Roles()) {
+    if (role) j["roles"].push_back(roleView(*role));
+  }
+  j["users"] = base::Json::array();
+  for (const auto& u : pol->Users()) j["users"].push_back(userView(u));
+  j["listeners"] = base::Json::array();
+  for (const auto& name : listenerNames()) {
+    base::Json l = base::Json::object();
+    l["name"] = name;
+    l["default_role"] = Listeners.at(name).DefaultRole;
+    j["listeners"].push_back(std::move(l));
+  }
+  writeJSON(w, j);
+}
+
+void Server::policyTest(httpd::ResponseWriter& w, httpd::Request& r) {
+  TestRequest req;
+  auto body = r.ReadBody(kMaxBody);
+  if (!body) return plainError(w, "bad request: " + body.error().Message(), 400);
+  if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        j.get_to(req);
+      })) {
+    return plainError(w, "bad request: " + err.Message(), 400);
+  }
+  auto l = Listeners.find(req.listener);
+  if (l == Listeners.end()) return plainError(w, "unknown listener " + req.listener, 400);
+  auto client = parseClient(req.client);
+  if (!client) return plainError(w, "client: " + client.error().Message(), 400);
+  auto msg = osc::ParseText(base::TrimSpace(req.message));
+  if (!msg) return plainError(w, "message: " + msg.error().Message(), 400);
+
+  auto pol = Policy ? Policy : Builtins();
+  policy::Subject who = pol->Subject(*client, l->second.DefaultRole);
+  policy::Decision d = who.Decide(*msg, true);
+  const bool listenerAllows = l->second.Allows ? l->second.Allows(*client) : false;
+  const bool blocked = Monitor ? !Monitor->Allowed(*client) : false;
+
+  base::Json j = base::Json::object();
+  j["listener_allows"] = listenerAllows;
+  j["blocked"] = blocked;
+  if (!who.User.empty()) j["user"] = who.User;
+  j["role"] = who.Role ? who.Role->Name : std::string();
+  j["wing_edit"] = who.Role ? who.Role->WingEdit : false;
+  j["message"] = msg->String();
+  j["kind"] = policy::KindName(d.Kind);
+  j["allowed"] = d.Allowed;
+  if (!d.Rule.empty()) j["rule"] = d.Rule;
+  if (!d.Reason.empty()) j["reason"] = d.Reason;
+  j["clamped"] = d.Clamped;
+  if (d.Allowed) j["sent"] = d.Message.String();
+  writeJSON(w, j);
+}
+
+}  // namespace tovanel::admin

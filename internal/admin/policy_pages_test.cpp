@@ -1,0 +1,201 @@
+#include "internal/admin/policy_pages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/admin_test.h"
+#include "internal/auth/password.h"
+#include "internal/osc/osc.h"
+#include "internal/policy/policy.h"
+
+namespace tovanel::admin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Call;
+using testing::ParseBody;
+using testing::Req;
+
+class PolicyPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using policy::ClampSpec;
+    using policy::RuleSpec;
+    std::map<std::string, policy::RoleSpec> roles{
+        {"tech",
+         {.Rules = {RuleSpec{.Allow = {"set", "read"}, .Paths = {"/ch/*/fdr"}, .Clamp = ClampSpec{.Max = 0.75}},
+                    RuleSpec{.Deny = {"set"}, .Paths = {"/main/**"}}}}},
+        {"quiet", {}},
+    };
+    auto hash = auth::HashPasswordWith("secret", auth::Params{.memory = 8192, .passes = 1, .threads = 1});
+    ASSERT_TRUE(hash) << hash.error().Message();
+    std::vector<policy::UserSpec> users{
+        {.Name = "ann", .Role = "tech", .Match = {.IP = {"192.168.1.20"}}, .Login = {.PasswordHash = *hash},
+         .Admin = true},
+        {.Name = "band", .Role = "observer", .Match = {.IP = {"192.168.1.0/24", "10.1.2.3/8"}}},
+        {.Name = "nowhere", .Role = "quiet", .Match = {}, .Login = {.PasswordHash = *hash}},
+    };
+    auto pol = policy::Compile(roles, users);
+    ASSERT_TRUE(pol) << pol.error().Message();
+    srv.Policy = *pol;
+
+    mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223,
+                       {monitor::Listener{.Name = "foh", .Role = "operator"},
+                        monitor::Listener{.Name = "stage", .Role = "observer"},
+                        monitor::Listener{.Name = "unknown-to-the-server"}});
+    srv.Monitor = mon;
+    srv.Listeners["stage"] = PolicyListener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
+                                              return ip.Address().starts_with("192.168.");
+                                            }};
+    srv.Listeners["foh"] = PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
+    srv.Listeners["spare"] = PolicyListener{.DefaultRole = "quiet", .Allows = {}};
+    h = srv.Handler();
+  }
+
+  // Ann is an administrator: every request logs in as her.
+  httpd::ResponseRecorder Test(std::string body) {
+    return Call(h, Req{.method = "POST", .target = "/api/policy/test",
+                       .headers = {{"Content-Type", "application/json"}, {"Authorization", Login()}},
+                       .body = std::move(body)});
+  }
+  static std::string Login() { return testing::Basic("ann", "secret"); }
+  base::Json TestOK(std::string_view listener, std::string_view client, std::string_view message) {
+    base::Json req = {{"listener", listener}, {"client", client}, {"message", message}};
+    auto w = Test(req.dump());
+    EXPECT_EQ(w.Code(), 200) << w.Body();
+    return ParseBody(w);
+  }
+
+  std::shared_ptr<monitor::Monitor> mon;
+  Server srv;
+  httpd::Handler h;
+};
+
+TEST_F(PolicyPagesTest, View) {
+  auto w = Call(h, Req{.target = "/api/policy", .headers = {{"Authorization", Login()}}});
+  ASSERT_EQ(w.Code(), 200);
+  auto j = ParseBody(w);
+
+  // Built-ins first, then the configured roles by name.
+  std::vector<std::string> names;
+  for (const auto& r : j["roles"]) names.push_back(r["name"]);
+  EXPECT_THAT(names, ::testing::ElementsAre("observer", "operator", "quiet", "tech"));
+
+  const auto& tech = j["roles"][3];
+  EXPECT_FALSE(tech.contains("extends"));
+  EXPECT_EQ(tech["wing_edit"], false);
+  EXPECT_EQ(tech["unrestricted"], false);
+  EXPECT_EQ(tech["rules"][0].dump(),
+            R"({"name":"roles.tech.rules[0]","effect":"allow","ops":["read","set"],"paths":["/ch/*/fdr"],"clamp_max":0.75})");
+  EXPECT_EQ(tech["rules"][1].dump(),
+            R"({"name":"roles.tech.rules[1]","effect":"deny","ops":["set"],"paths":["/main/**"]})");
+  EXPECT_EQ(j["roles"][2]["rules"], base::Json::array()) << "a role without rules";
+  EXPECT_EQ(j["roles"][1]["unrestricted"], true);
+
+  EXPECT_EQ(j["users"][0].dump(), R"({"name":"ann","role":"tech","match":["192.168.1.20/32"]})");
+  EXPECT_EQ(j["users"][1]["match"], base::Json({"192.168.1.0/24", "10.0.0.0/8"}));
+  EXPECT_EQ(j["users"][2]["match"], nullptr);
+  EXPECT_THAT(w.Body(), Not(HasSubstr("admin"))) << "neither the admin flag nor a hash is shown";
+  EXPECT_THAT(w.Body(), Not(HasSubstr("argon2")));
+  EXPECT_THAT(w.Body(), Not(HasSubstr("password")));
+
+  // Listeners the monitor reports that the server knows, in the monitor's order.
+  EXPECT_EQ(j["listeners"].dump(),
+            R"([{"name":"foh","default_role":"operator"},{"name":"stage","default_role":"observer"}])");
+}
+
+TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {
+  Server bare;
+  auto bh = bare.Handler();
+  auto j = ParseBody(Call(bh, Req{.target = "/api/policy"}));
+  EXPECT_EQ(j["roles"].size(), 2u);
+  EXPECT_EQ(j["users"], base::Json::array());
+  EXPECT_EQ(j["listeners"], base::Json::array());
+}
+
+TEST_F(PolicyPagesTest, DecidesAsTheRelayWould) {
+  // A user's write, clamped, from an address given in IPv6 form with a port.
+  auto j = TestOK("stage", "[::ffff:192.168.1.20]:9000", "  /ch/3/fdr 0.9 ");
+  EXPECT_EQ(j["listener_allows"], true);
+  EXPECT_EQ(j["blocked"], false);
+  EXPECT_EQ(j["user"], "ann");
+  EXPECT_EQ(j["role"], "tech");
+  EXPECT_EQ(j["wing_edit"], false);
+  EXPECT_EQ(j["message"], osc::ParseText("/ch/3/fdr 0.9")->String());
+  EXPECT_EQ(j["kind"], "write");
+  EXPECT_EQ(j["allowed"], true);
+  EXPECT_EQ(j["rule"], "roles.tech.rules[0]");
+  EXPECT_EQ(j["clamped"], true);
+  EXPECT_EQ(j["sent"], osc::ParseText("/ch/3/fdr 0.75")->String());
+  EXPECT_FALSE(j.contains("reason"));
+
+  // Refused: no sent.
+  j = TestOK("stage", "192.168.1.20", "/main/1/fdr 0.5");
+  EXPECT_EQ(j["allowed"], false);
+  EXPECT_EQ(j["rule"], "roles.tech.rules[1]");
+  EXPECT_TRUE(j.contains("reason"));
+  EXPECT_FALSE(j.contains("sent"));
+
+  // Nobody in particular gets the listener's role.
+  j = TestOK("foh", "10.9.9.9:1", "/ch/1/mix/on 1");
+  EXPECT_EQ(j["user"], "band") << "10.1.2.3/8 reads as 10.0.0.0/8";
+  j = TestOK("foh", "172.16.0.1", "/ch/1/fdr");
+  EXPECT_FALSE(j.contains("user"));
+  EXPECT_EQ(j["role"], "operator");
+  EXPECT_EQ(j["wing_edit"], true);
+  EXPECT_EQ(j["kind"], "query");
+  EXPECT_EQ(j["listener_allows"], true);
+  EXPECT_EQ(j["allowed"], true);
+
+  // A listener without its own allow function admits nobody.
+  j = TestOK("spare", "172.16.0.1", "/ch/1/fdr");
+  EXPECT_EQ(j["listener_allows"], false);
+}
+
+TEST_F(PolicyPagesTest, ABlockedAddressStillGetsItsDecision) {
+  mon->Block(*base::Endpoint::FromAddress("192.168.1.20", 0));
+  auto j = TestOK("stage", "192.168.1.20:5000", "/ch/1/fdr 0.5");
+  EXPECT_EQ(j["blocked"], true);
+  EXPECT_EQ(j["allowed"], true);
+}
+
+TEST_F(PolicyPagesTest, Refusals) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"{", "bad request: "},
+      {"[]", "bad request: "},
+      {R"({"listener":5})", "bad request: "},
+      {R"({"listener":"nope","client":"1.2.3.4","message":"/x"})", "unknown listener nope\n"},
+      {R"({"listener":"foh","client":"not an address","message":"/x"})", "client: "},
+      {R"({"listener":"foh","client":"1.2.3.4:99999","message":"/x"})", "client: "},
+      {R"({"listener":"foh","client":"1.2.3.4","message":"no slash"})", "message: "},
+      {R"({"listener":"foh","client":"1.2.3.4","message":""})", "message: "},
+  };
+  for (const auto& c : cases) {
+    auto w = Test(c.body);
+    EXPECT_EQ(w.Code(), 400) << c.body;
+    EXPECT_THAT(w.Body(), ::testing::StartsWith(c.want)) << c.body;
+    EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(ParseClient, Forms) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20"},       {"192.168.1.20:5000", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"}, {"[::ffff:192.168.1.20]:9000", "192.168.1.20"},
+      {"::1", "::1"},                          {"[fe80::1]:80", "fe80::1"},
+  };
+  for (const auto& c : cases) {
+    auto e = parseClient(c.text);
+    ASSERT_TRUE(e) << c.text << ": " << e.error().Message();
+    EXPECT_EQ(e->Address(), c.want) << c.text;
+  }
+  for (std::string bad : {"", "host.example:80", "1.2.3", "1.2.3.4:x"}) EXPECT_FALSE(parseClient(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tovanel::admin
