@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/admin/admin_test.h"
 #include "internal/admin/answer.h"
 #include "internal/auth/password.h"
@@ -151,6 +154,27 @@ TEST_F(SecureTest, ThrottleAfterFiveFailures) {
 
   clock.Advance(61s);
   EXPECT_EQ(Call(h, good).Code(), 200);
+}
+
+TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
+  // Every slow check is counted before it runs: of ten guesses at once from
+  // one address, five are checked (and refused) and five are turned away.
+  uint64_t before = auth::Derivations();
+  std::atomic<int> refused{0}, throttled{0};
+  {
+    std::vector<std::jthread> guesses;
+    for (int i = 0; i < 10; ++i) {
+      guesses.emplace_back([&, i] {
+        Req bad{.target = "/api/echo", .client = "10.0.0.11:1",
+                .headers = {{"Authorization", Basic("boss", "guess" + std::to_string(i))}}};
+        int code = Call(h, bad).Code();
+        (code == 401 ? refused : throttled).fetch_add(1);
+      });
+    }
+  }
+  EXPECT_EQ(refused.load(), 5);
+  EXPECT_EQ(throttled.load(), 5);
+  EXPECT_EQ(auth::Derivations() - before, 5u);
 }
 
 TEST_F(SecureTest, LoginCacheSparesTheHash) {
