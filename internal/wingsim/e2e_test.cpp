@@ -12,14 +12,19 @@
 #include <streambuf>
 #include <thread>
 
+#include "internal/base/clock.h"
 #include "internal/base/net.h"
+#include "internal/base/text.h"
 #include "internal/console/backup.h"
 #include "internal/console/client.h"
+#include "internal/meters/meters.h"
+#include "internal/relay/tcp.h"
 #include "internal/state/reader.h"
 #include "internal/subs/hub.h"
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/command.h"
+#include "internal/wingsim/nativeaccess_test.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace tovanel::wingsim {
@@ -581,6 +586,296 @@ TEST_F(SimCommand, Values) {
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
   EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
   EXPECT_EQ(runOnce({"-values", (dir_ / "missing.json").string()}, &err), 2);
+}
+
+// ---------------------------------------------------------------- the native protocol
+
+// A small console whose levels are exact: every source is the oscillator.
+Snapshot meterDesk() {
+  auto num = [](double v) { return Reply{"sff", {base::FormatFloat(v), 0.0, v}}; };
+  auto txt = [](std::string v) { return Reply{"s", {std::move(v)}}; };
+  Snapshot s;
+  s.Identity = std::string(kDefaultIdentity);
+  addLeaf(s, "/io/in/OSC/1/mute", num(0));
+  addLeaf(s, "/io/in/OSC/1/osc/mode", txt("SINE"));
+  addLeaf(s, "/io/in/OSC/1/osc/f", num(1000));
+  addLeaf(s, "/io/in/OSC/1/osc/lvl", num(-20));
+  for (std::string strip : {"/ch/1", "/ch/2", "/aux/1"}) {
+    addLeaf(s, strip + "/in/conn/grp", txt("OSC"));
+    addLeaf(s, strip + "/in/conn/in", num(1));
+    addLeaf(s, strip + "/fdr", num(strip == "/ch/2" ? -6 : 0));
+    addLeaf(s, strip + "/mute", num(0));
+  }
+  addLeaf(s, "/ch/1/dyn/on", num(1));
+  addLeaf(s, "/ch/1/main/1/on", num(1));
+  addLeaf(s, "/ch/1/main/1/lvl", num(0));
+  addLeaf(s, "/main/1/fdr", num(0));
+  addLeaf(s, "/main/1/mute", num(0));
+  addLeaf(s, "/ch/1/name", txt("Kick"));
+  s.Descs["/ch/1"] = descLine("name", "", "string [16]");
+  return s;
+}
+
+// A UDP port that was free a moment ago (the meter reader binds its own).
+uint16_t freeUDPPort() {
+  auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
+  EXPECT_TRUE(s);
+  return s ? s->LocalEndpoint().Port() : 0;
+}
+
+// Waits for a state of the simulator that nothing signals to a test.
+bool eventually(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The one report of the simulator's one connection, when there is one.
+std::optional<report> onlyReport(Sim& sim) {
+  auto all = NativeAccess::allReports(sim);
+  if (all.size() != 1 || all[0].size() != 1) return std::nullopt;
+  return all[0].begin()->second;
+}
+
+// Moves the fake clock one meter tick once the sender waits for it.
+void tick(base::FakeClock& clock) {
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(kMeterTick));
+  clock.Advance(kMeterTick);
+}
+
+TEST(NativeMeters, TheEnginesMeterReader) {
+  base::FakeClock clock;
+  auto sim = New(meterDesk());
+  sim->clock = &clock;
+  std::stop_source stop;
+  auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
+  ASSERT_TRUE(addr) << addr.error().Message();
+
+  meters::Client reader;
+  reader.Host = "127.0.0.1";
+  reader.Port = base::Endpoint::Parse(*addr)->Port();
+  reader.UDPPort = freeUDPPort();
+  reader.clock = &clock;
+  auto sub = reader.Subscribe();
+  std::jthread serve([&](std::stop_token st) { (void)reader.Serve(st); });
+
+  ASSERT_TRUE(eventually([&] { return onlyReport(*sim).has_value(); })) << "the request reached the simulator";
+  const base::MonoTime start = clock.Mono();
+  EXPECT_EQ(onlyReport(*sim)->items.size(), 52u);
+  EXPECT_EQ(onlyReport(*sim)->until, start + 5s);
+
+  tick(clock);
+  ASSERT_TRUE(sub.Queue->PopFor(std::stop_token(), kWait)) << "a meter packet decoded";
+  auto ch1 = reader.Level(1);
+  ASSERT_TRUE(ch1);
+  EXPECT_EQ(ch1->In, -20);
+  EXPECT_EQ(ch1->Out, -20);
+  EXPECT_EQ(ch1->DynKey, -20);
+  EXPECT_EQ(ch1->DynDB, 2.5) << "the reduction on the reader's scale";
+  EXPECT_EQ(ch1->GateDB, 0);
+  EXPECT_EQ(reader.Level(2)->Out, -26);
+  EXPECT_EQ(reader.Level(3)->In, -144) << "a channel the tree lacks";
+  EXPECT_EQ(reader.Level(40)->In, -144);
+  ASSERT_TRUE(reader.AuxLevel(1));
+  EXPECT_EQ(reader.AuxLevel(1)->In, -20);
+  EXPECT_TRUE(reader.MainsPassing().Known);
+
+  // Packets every tick for 8 seconds: the reader's renewal every 3 s keeps
+  // the request alive past its first 5 s.
+  bool renewed = false;
+  for (int i = 2; i <= 160; ++i) {
+    tick(clock);
+    ASSERT_TRUE(sub.Queue->PopFor(std::stop_token(), kWait)) << "no packet at tick " << i;
+    // The reader renews 3 s after its session started; the renewal must
+    // have reached the simulator before the first 5 s run out.
+    if (!renewed && clock.Mono() - start >= 4500ms) {
+      ASSERT_TRUE(eventually([&] {
+        auto r = onlyReport(*sim);
+        return r && r->until >= start + 8s;
+      })) << "the renewal reached the simulator";
+      renewed = true;
+    }
+  }
+  EXPECT_TRUE(reader.Status().Live);
+  EXPECT_EQ(reader.Status().LastError, "");
+  auto mains = reader.MainsPassing();
+  EXPECT_TRUE(mains.Passing) << "main 1 has been putting out sound for seconds";
+  EXPECT_EQ(mains.Main, 1);
+  EXPECT_EQ(mains.Level, -20);
+
+  serve.request_stop();
+  serve.join();
+  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }))
+      << "the reader's connection left the hub";
+}
+
+TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
+  base::FakeClock clock;
+  auto sim = New(meterDesk());
+  sim->clock = &clock;
+  std::stop_source stop;
+  auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
+  ASSERT_TRUE(addr);
+  auto udp = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(udp);
+  const uint16_t port = udp->LocalEndpoint().Port();
+  auto conn = base::TcpConn::Connect(*base::Endpoint::Parse(*addr), kWait, std::stop_token());
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(conn->WriteAll(meters::Request(port, 0x0A0B0C0D), std::stop_token(), kWait));
+  ASSERT_TRUE(eventually([&] { return onlyReport(*sim).has_value(); }));
+  const base::MonoTime start = clock.Mono();
+
+  std::vector<uint8_t> buf(4096);
+  auto next = [&]() -> std::optional<std::vector<uint8_t>> {
+    auto n = udp->Recv(std::span<uint8_t>(buf), std::stop_token(), kWait);
+    if (!n) return std::nullopt;
+    return std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  };
+  while (clock.Mono() - start < 5s) {
+    tick(clock);
+    auto p = next();
+    ASSERT_TRUE(p) << "a packet while the request runs";
+    ASSERT_EQ(p->size(), 836u);
+    auto levels = meters::Decode(*p, 0x0A0B0C0D);
+    ASSERT_TRUE(levels) << levels.error().Message();
+    EXPECT_EQ(levels->size(), 52u);
+  }
+  tick(clock);  // past the lapse: the request is gone
+  ASSERT_TRUE(eventually([&] { return NativeAccess::allReports(*sim).at(0).empty(); }));
+  // A new request on the same connection: the next packet is its own, none
+  // of the old one came in between.
+  ASSERT_FALSE(conn->WriteAll(meters::Request(port, 0x01020304), std::stop_token(), kWait));
+  ASSERT_TRUE(eventually([&] { return onlyReport(*sim).has_value(); }));
+  tick(clock);
+  auto p = next();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(meters::Decode(*p, 0x01020304)) << "a packet of the lapsed request arrived after its lapse";
+
+  // Closing from the peer removes the connection and its meters.
+  conn->Close();
+  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }));
+}
+
+// A native-protocol client: writes tokens on channel 1 and reads what comes
+// back, exactly as many bytes as expected.
+struct NativeClient {
+  base::TcpConn conn;
+  explicit NativeClient(const std::string& addr) {
+    auto c = base::TcpConn::Connect(*base::Endpoint::Parse(addr), kWait, std::stop_token());
+    EXPECT_TRUE(c) << c.error().Message();
+    if (c) conn = std::move(*c);
+  }
+  void Send(const std::vector<uint8_t>& raw) {
+    std::vector<uint8_t> framed = bytesOf({0xDF, 0xD1});
+    appendEscaped(framed, raw);
+    ASSERT_FALSE(conn.WriteAll(framed, std::stop_token(), kWait));
+  }
+  // The next framed bytes of a control answer.
+  std::vector<uint8_t> Read(const std::vector<uint8_t>& raw, bool first) {
+    std::vector<uint8_t> want = first ? bytesOf({0xDF, 0xD1}) : std::vector<uint8_t>{};
+    appendEscaped(want, raw);
+    std::vector<uint8_t> got(want.size());
+    auto err = conn.ReadFull(std::as_writable_bytes(std::span<uint8_t>(got)), std::stop_token(), kWait);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(got, want);
+    return got;
+  }
+};
+
+TEST(NativeControl, ThroughTheEnginesRelay) {
+  auto sim = New(meterDesk());
+  std::stop_source stop;
+  auto native = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
+  ASSERT_TRUE(native);
+
+  relay::TCP proxy;
+  proxy.Name = "foh";
+  proxy.Listen = base::Endpoint::Loopback(0);
+  proxy.Upstream = *native;
+  proxy.Allow = [](const base::Endpoint&) { return true; };
+  std::jthread serve([&](std::stop_token st) { (void)proxy.Serve(st); });
+  auto at = proxy.Ready().PopFor(std::stop_token(), kWait);
+  ASSERT_TRUE(at);
+  const std::string addr = at->String();
+
+  NativeClient a(addr), b(addr);
+  // Definitions and values through the relay.
+  a.Send(bytesOf({0xDD}));
+  a.Read(NativeAccess::defs(*sim, "/") + bytesOf({0xDE}), true);
+  const uint32_t fdr = NativeAccess::hashFor(*sim, "/ch/1/fdr");
+  a.Send(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xDC}));
+  a.Read(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xD5}) + be32(0) + bytesOf({0xDE}), false);
+  b.Send(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xDD}));
+  b.Read(NativeAccess::defs(*sim, "/ch/1/fdr") + bytesOf({0xDE}), true);
+
+  // A set on one connection is pushed on the other, not echoed to the first.
+  a.Send(bytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}));  // -5 dB
+  b.Read(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}), false);
+  EXPECT_EQ(sim->leaf("/ch/1/fdr")->Args.at(2), Arg(-5.0));
+  const uint32_t name = NativeAccess::hashFor(*sim, "/ch/1/name");
+  b.Send(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'S', 'n', 'r'}));
+  // The first thing A reads is B's change, not an echo of its own.
+  a.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'S', 'n', 'r'}), false);
+
+  // An OSC client's change reaches both.
+  ASSERT_FALSE(sim->Set("/ch/1/name", std::string("Tom")));
+  a.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'T', 'o', 'm'}), false);
+  b.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'T', 'o', 'm'}), false);
+
+  // Meters through the relay go to the relay's host, where the client is.
+  auto udp = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(udp);
+  ASSERT_FALSE(a.conn.WriteAll(meters::Request(udp->LocalEndpoint().Port(), 99), std::stop_token(), kWait));
+  std::vector<uint8_t> buf(2048);
+  auto n = udp->Recv(std::span<uint8_t>(buf), std::stop_token(), kWait);
+  ASSERT_TRUE(n) << n.error().Message();
+  buf.resize(*n);
+  auto levels = meters::Decode(buf, 99);
+  ASSERT_TRUE(levels) << levels.error().Message();
+  EXPECT_EQ((*levels)[0].In, -20);
+
+  serve.request_stop();
+  serve.join();
+}
+
+TEST(NativeControl, StoppingTheListenerEndsEveryConnection) {
+  auto sim = New(meterDesk());
+  std::stop_source stop;
+  auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
+  ASSERT_TRUE(addr);
+  NativeClient a(*addr);
+  a.Send(bytesOf({0xDA, 0xC1, 'n', 'o', 0xDC}));
+  a.Read(bytesOf({0xDE}), true);
+  ASSERT_EQ(NativeAccess::connections(*sim), 1u);
+  stop.request_stop();
+  std::array<std::byte, 1> one{};
+  EXPECT_EQ(a.conn.ReadFull(one, std::stop_token(), kWait), base::ErrEOF) << "the simulator closed it";
+  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }));
+  EXPECT_TRUE(eventually([&] {
+    return !base::TcpConn::Connect(*base::Endpoint::Parse(*addr), kWait, std::stop_token()).has_value();
+  })) << "the listener is closed";
+}
+
+TEST(NativeControl, TestConsoleSharesTheDiscoveryPort) {
+  TestConsole::Options both;
+  both.native = true;
+  auto console = start(both);
+  ASSERT_TRUE(console);
+  EXPECT_EQ(console->NativePort(), console->DiscoveryPort());
+  EXPECT_NE(console->NativePort(), 0);
+  NativeClient a(console->NativeAddr());
+  a.Send(bytesOf({0xC1, 'n', 'o', 0xDC}));
+  a.Read(bytesOf({0xDE}), true);
+  TestConsole::Options nativeOnly;
+  nativeOnly.discovery = false;
+  nativeOnly.native = true;
+  auto alone = start(nativeOnly);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->DiscoveryPort(), 0);
+  EXPECT_NE(alone->NativePort(), 0);
 }
 
 TEST(Identity, RenamedAndRemodeled) {

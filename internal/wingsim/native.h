@@ -102,7 +102,7 @@ struct ctlToken {
   uint8_t op = 0;      // the token's kind: 0x00, 0x40, 0x80, 0xC0, 0xD3..0xD9, or the byte 0xDA..0xFF
   int64_t n = 0;       // integer value, child index or step
   double f = 0;        // number (sent as a 32-bit float)
-  std::string str;     // text value or child name
+  std::string str{};   // text value or child name
   uint32_t hash = 0;   // node hash
 
   // Integers, texts, numbers, positions, toggles and steps: the tokens that

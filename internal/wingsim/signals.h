@@ -35,17 +35,17 @@ struct peq {
 
 // What kind of signal a source carries.
 struct spectrum {
-  std::string kind;       // "silent", "pink", "white", "sine" or "room"
+  std::string kind{};     // "silent", "pink", "white", "sine" or "room"
   double f0 = 0;          // a sine's frequency
   double pa = kSilence;   // a room microphone: the PA at the microphone
   double amb = kSilence;  // a room microphone: the room's own noise
-  std::vector<peq> eq;    // a room microphone: main 1's active EQ bands
+  std::vector<peq> eq{};  // a room microphone: main 1's active EQ bands
 };
 
 // A sidechain filter as the console names it: "OFF", "BP", "LP12", "HP12",
 // "NOTCH", ...
 struct scFilter {
-  std::string typ;
+  std::string typ{};
   double f = 0;
   double q = 0;
 };
