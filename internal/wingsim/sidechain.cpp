@@ -83,7 +83,7 @@ void Sim::keys(strip& s, const frame& f) const {
   if (!s.known) return;
   auto key = [&](int c, const scFilter& filter) {
     const strip& from = c >= 1 && c <= 40 ? f.ch[static_cast<size_t>(c - 1)] : s;
-    return keyLevel(from.inL, from.spec, filter);
+    return keyLevel(from.inL, from.tone, filter);
   };
   s.gateKey = key(s.gateSrc, s.gateSC);
   s.dynKey = key(s.dynSrc, s.dynSC);

@@ -104,7 +104,7 @@ strip Sim::stripAt(const std::string& p, double t, const frame* mains) {
     number = intPart(num(p + "/in/conn/altin"));
   }
   sourceLevel src = source(group, number, str(p + "/name"), t, mains);
-  s.spec = std::move(src.spec);
+  s.tone = std::move(src.tone);
   s.room = src.room;
   if (src.level > kSilence) {
     s.inL = s.inR = src.level + num(p + "/in/set/trim");
@@ -130,8 +130,8 @@ sourceLevel Sim::source(const std::string& group, int number, std::string name, 
 
   if (group == "OSC") {
     std::string mode = str(io + "/osc/mode");
-    r.spec.kind = mode == "SINE" ? "sine" : mode == "WHITE" ? "white" : "pink";
-    r.spec.f0 = num(io + "/osc/f");
+    r.tone.kind = mode == "SINE" ? "sine" : mode == "WHITE" ? "white" : "pink";
+    r.tone.f0 = num(io + "/osc/f");
     r.level = num(io + "/osc/lvl");
     return r;
   }
@@ -148,23 +148,23 @@ sourceLevel Sim::source(const std::string& group, int number, std::string name, 
   if (RE2::PartialMatch(name, roomRe())) {
     double ambience = -62 + gain + 0.5 * n;
     r.room = true;
-    r.spec.kind = "room";
-    r.spec.amb = ambience;
+    r.tone.kind = "room";
+    r.tone.amb = ambience;
     if (mains == nullptr) {
       r.level = ambience;
-      r.spec.pa = kSilence;
+      r.tone.pa = kSilence;
       return r;
     }
     double pa = kSilence;
     if (mains->main[0].outL > kSilence) pa = mains->main[0].outL + 10 + gain + 0.3 * n;
     r.level = powerSum(pa, ambience);
-    r.spec.pa = pa;
-    r.spec.eq = mainEQ(1);
+    r.tone.pa = pa;
+    r.tone.eq = mainEQ(1);
     return r;
   }
   if (name.empty()) {
     r.level = -85 + n;
-    r.spec.kind = "white";
+    r.tone.kind = "white";
     return r;
   }
   if (RE2::PartialMatch(name, wirelessRe())) {
@@ -175,7 +175,7 @@ sourceLevel Sim::source(const std::string& group, int number, std::string name, 
   const double period = 7 + static_cast<double>(h % 9);
   r.level = std::min(0.0, gain + static_cast<double>(h % 7) - 23 +
                               3 * std::sin(2 * std::numbers::pi * t / period + static_cast<double>(h % 360)) + n);
-  r.spec.kind = "pink";
+  r.tone.kind = "pink";
   return r;
 }
 
@@ -191,7 +191,7 @@ std::pair<scFilter, int> Sim::sidechain(const std::string& node) const {
 
 strip Sim::mainAt(int n, const frame& f) const {
   strip s;
-  s.spec.kind = "pink";
+  s.tone.kind = "pink";
   s.known = true;
   auto feed = [&](const strip& from, const char* kind, int i) {
     if (from.room || from.outL <= kSilence) return;

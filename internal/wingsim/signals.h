@@ -56,7 +56,7 @@ struct strip {
   double outL = kSilence, outR = kSilence;  // output after the fader
   double gateKey = kSilence, gateGR = 0;
   double dynKey = kSilence, dynGR = 0;
-  spectrum spec;
+  spectrum tone;
   scFilter gateSC, dynSC;
   int gateSrc = 0, dynSrc = 0;  // the keying channel 1..40; 0: the strip's own input
   bool dynOn = false;
@@ -82,7 +82,7 @@ struct frame {
 struct sourceLevel {
   double level = kSilence;
   bool stereo = false;
-  spectrum spec{"silent", 0, kSilence, kSilence, {}};
+  spectrum tone{"silent", 0, kSilence, kSilence, {}};
   bool room = false;
 };
 

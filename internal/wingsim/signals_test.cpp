@@ -85,34 +85,34 @@ TEST(Signals, Sources) {
     return NativeAccess::source(*sim, g, num, name, 3.0);
   };
   auto named = src("A", 1);
-  EXPECT_EQ(named.spec.kind, "pink");
+  EXPECT_EQ(named.tone.kind, "pink");
   EXPECT_LE(named.level, 0);
   EXPECT_GT(named.level, -32) << "around -23..-17, 3 dB of swing, a little noise";
   EXPECT_FALSE(named.stereo);
   auto unnamed = src("A", 2);
-  EXPECT_EQ(unnamed.spec.kind, "white");
+  EXPECT_EQ(unnamed.tone.kind, "white");
   EXPECT_NEAR(unnamed.level, -85, 4);
-  EXPECT_EQ(src("A", 2, "Guitar").spec.kind, "pink") << "the strip's name counts first";
+  EXPECT_EQ(src("A", 2, "Guitar").tone.kind, "pink") << "the strip's name counts first";
   for (auto s : {src("A", 3), src("A", 4), src("A", 5), src("OFF", 1), src("", 1), src("CRD", 1)}) {
     EXPECT_EQ(s.level, kSilence);
-    EXPECT_EQ(s.spec.kind, "silent");
+    EXPECT_EQ(s.tone.kind, "silent");
   }
-  EXPECT_EQ(src("CRD", 33).spec.kind, "pink") << "input 33 reads slot 2";
+  EXPECT_EQ(src("CRD", 33).tone.kind, "pink") << "input 33 reads slot 2";
   EXPECT_TRUE(src("A", 6).stereo);
 
   auto osc = src("OSC", 1);
   EXPECT_EQ(osc.level, -20) << "exactly: no noise, no gain";
-  EXPECT_EQ(osc.spec.kind, "sine");
-  EXPECT_EQ(osc.spec.f0, 1000);
+  EXPECT_EQ(osc.tone.kind, "sine");
+  EXPECT_EQ(osc.tone.f0, 1000);
   EXPECT_EQ(src("OSC", 1).level, -20);
-  EXPECT_EQ(src("OSC", 2).spec.kind, "white");
-  EXPECT_EQ(src("OSC", 3).spec.kind, "pink");
+  EXPECT_EQ(src("OSC", 2).tone.kind, "white");
+  EXPECT_EQ(src("OSC", 3).tone.kind, "pink");
 
   auto room = src("A", 1, "Room L");
-  EXPECT_EQ(room.spec.kind, "room");
+  EXPECT_EQ(room.tone.kind, "room");
   EXPECT_TRUE(room.room);
   EXPECT_NEAR(room.level, -62, 3);
-  EXPECT_EQ(room.spec.pa, kSilence);
+  EXPECT_EQ(room.tone.pa, kSilence);
 }
 
 TEST(Signals, NameClasses) {
@@ -134,9 +134,9 @@ TEST(Signals, NameClasses) {
       {"RTA mic", "room"},     {"Sparta", "pink"},     {"Measure 2", "room"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NativeAccess::source(*sim, "A", 1, c.name, dropout).spec.kind, c.kind) << c.name;
+    EXPECT_EQ(NativeAccess::source(*sim, "A", 1, c.name, dropout).tone.kind, c.kind) << c.name;
   }
-  EXPECT_EQ(NativeAccess::source(*sim, "A", 1, "Lav 3", dropout + 1.2).spec.kind, "pink")
+  EXPECT_EQ(NativeAccess::source(*sim, "A", 1, "Lav 3", dropout + 1.2).tone.kind, "pink")
       << "a dropout lasts at most 1.1 s";
 }
 
@@ -153,7 +153,7 @@ TEST(Signals, GainMovesTheLevel) {
     EXPECT_NEAR(b.level, std::min(0.0, a.level + 6), 1e-9) << "the same noise draws";
     auto ra = NativeAccess::source(*still, "A", 2, "", at);
     auto rb = NativeAccess::source(*raised, "A", 2, "", at);
-    EXPECT_NEAR(rb.spec.amb - ra.spec.amb, 6, 1e-9);
+    EXPECT_NEAR(rb.tone.amb - ra.tone.amb, 6, 1e-9);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(Signals, Strips) {
 
   const strip& c1 = f.ch[0];
   EXPECT_TRUE(c1.known);
-  EXPECT_EQ(c1.spec.kind, "pink");
+  EXPECT_EQ(c1.tone.kind, "pink");
   EXPECT_EQ(c1.inL, c1.inR);
   EXPECT_EQ(c1.outL, c1.inL) << "fader at 0 dB";
   EXPECT_LE(c1.inL, 2) << "the source stays at 0 dB or below, the trim adds";
@@ -251,7 +251,7 @@ TEST(Signals, RoomMicrophonesHearThePA) {
   EXPECT_DOUBLE_EQ(f.main[0].outL, -10) << "the room microphone does not feed the main";
   EXPECT_TRUE(f.ch[1].room);
   EXPECT_NEAR(f.ch[1].inL, 0, 1.5) << "the PA at -10 dB plus 10";
-  EXPECT_NEAR(f.ch[1].spec.amb, -62, 3);
+  EXPECT_NEAR(f.ch[1].tone.amb, -62, 3);
 
   Tree quiet = tr;
   quiet.set("/main/1/mute", n(1));
@@ -358,7 +358,7 @@ TEST(Sidechain, Dynamics) {
     strip s;
     s.known = true;
     s.inL = c.key;
-    s.spec.kind = "pink";
+    s.tone.kind = "pink";
     s.dynOn = c.on;
     NativeAccess::keys(*New(Snapshot{}), s, f);
     EXPECT_EQ(s.dynKey, c.key);
