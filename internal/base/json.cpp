@@ -6,11 +6,9 @@
 
 namespace tovanel::base {
 
-namespace {
-
 constexpr char kHex[] = "0123456789abcdef";
 
-void WriteString(std::string& out, std::string_view s) {
+void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -46,7 +44,7 @@ void WriteString(std::string& out, std::string_view s) {
     }
     Rune r = DecodeRune(s.substr(i));
     if (r.r == 0xFFFD && r.len == 1) {
-      out += "\\ufffd";
+      out += escape_invalid ? "\\ufffd" : "\xEF\xBF\xBD";
     } else if (r.r == 0x2028 || r.r == 0x2029) {
       // Line separators end a line in JavaScript source.
       out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
@@ -57,6 +55,8 @@ void WriteString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 class Writer {
  public:
@@ -104,7 +104,7 @@ class Writer {
         break;
       }
       case Json::value_t::string:
-        WriteString(out_, v.get_ref<const std::string&>());
+        AppendJSONString(out_, v.get_ref<const std::string&>());
         break;
       case Json::value_t::array: {
         if (v.empty()) {
@@ -134,7 +134,7 @@ class Writer {
           if (!first) out_ += ',';
           first = false;
           NewLine(depth + 1);
-          WriteString(out_, it.key());
+          AppendJSONString(out_, it.key());
           out_ += pretty_ ? ": " : ":";
           Value(it.value(), depth + 1);
         }

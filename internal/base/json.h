@@ -59,6 +59,11 @@ inline constexpr int kMaxJSONDepth = 1000;
 
 // The value as compact JSON text. Errors: "json: unsupported value: NaN"
 // (also +Inf, -Inf), "json: unsupported type: binary".
+// Appends s as a JSON string by the rules above; writers that build their
+// text by hand (log lines, snapshot files) share it. Log lines keep a byte
+// that is not UTF-8 as the character U+FFFD itself rather than its escape.
+void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid = true);
+
 Result<std::string> MarshalJSON(const Json& v);
 
 // The value with one line per member and element, each level indented by

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "internal/base/json.h"
 #include "internal/base/stop.h"
 
 namespace tovanel::base {
@@ -150,75 +151,11 @@ void AppendTextValue(std::string& out, const Value& v) {
   }
 }
 
-const char kHex[] = "0123456789abcdef";
-
-// A JSON string: invalid UTF-8 becomes U+FFFD, control characters are
-// escaped, and so are <, >, & and the two line separators, so a log line can
-// be pasted into a page.
-void AppendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xf];
-          break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xf];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      i++;
-      continue;
-    }
-    Rune r = DecodeRune(s.substr(i));
-    if (r.r == 0xFFFD && r.len == 1) {
-      out += "\xEF\xBF\xBD";
-    } else if (r.r == 0x2028 || r.r == 0x2029) {
-      out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.len));
-    }
-    i += r.len;
-  }
-  out += '"';
-}
-
 void AppendJSONValue(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kString:
     case Value::Kind::kAny:
-      AppendJSONString(out, v.AsString());
+      AppendJSONString(out, v.AsString(), false);
       return;
     case Value::Kind::kInt:
       out += FormatInt(v.AsInt());
@@ -230,7 +167,7 @@ void AppendJSONValue(std::string& out, const Value& v) {
       if (std::isfinite(v.AsFloat())) {
         out += FormatJSONFloat(v.AsFloat(), v.IsFloat32() ? 32 : 64);
       } else {
-        AppendJSONString(out, v.Text());  // JSON has no NaN or infinities
+        AppendJSONString(out, v.Text(), false);  // JSON has no NaN or infinities
       }
       return;
     case Value::Kind::kBool:
@@ -240,11 +177,11 @@ void AppendJSONValue(std::string& out, const Value& v) {
       out += FormatInt(v.AsDuration().count());
       return;
     case Value::Kind::kTime:
-      AppendJSONString(out, v.AsTime().FormatRFC3339Nano());
+      AppendJSONString(out, v.AsTime().FormatRFC3339Nano(), false);
       return;
     case Value::Kind::kError:
       if (v.AsError()) {
-        AppendJSONString(out, v.AsError().Message());
+        AppendJSONString(out, v.AsError().Message(), false);
       } else {
         out += "null";
       }
@@ -257,14 +194,14 @@ void AppendJSONValue(std::string& out, const Value& v) {
 void AppendRecord(std::string& out, const Record& r, LogFormat format) {
   if (format == LogFormat::kJSON) {
     out += "{\"time\":";
-    AppendJSONString(out, r.time.FormatRFC3339Nano());
+    AppendJSONString(out, r.time.FormatRFC3339Nano(), false);
     out += ",\"level\":\"";
     out += LevelName(r.level);
     out += "\",\"msg\":";
-    AppendJSONString(out, r.message);
+    AppendJSONString(out, r.message, false);
     for (const auto& a : r.attrs) {
       out += ',';
-      AppendJSONString(out, a.key);
+      AppendJSONString(out, a.key, false);
       out += ':';
       AppendJSONValue(out, a.value);
     }
