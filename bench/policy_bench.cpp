@@ -3,6 +3,9 @@
 // the message it decides. Two forms are measured: Judge, which decides the
 // message where it lies (clamping it in place) and writes no reason, and
 // Decide, which moves the message through a Decision record with its texts.
+// A role remembers the deciding rule of recent addresses, so the cases that
+// send one address again measure that; many-paths sends thousands of
+// addresses in turn and measures the walk through the role's globs.
 // Prints decisions per second and, at the end, the ratios judge/decode and
 // decide/decode per case (below 1 means the decision is cheaper).
 
@@ -112,12 +115,33 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// Writes to 3,280 distinct addresses, far more than a role remembers, so
+// that nearly every decision walks the role's globs: what a scene's worth
+// of new addresses costs, beside the same address sent again and again.
+std::vector<osc::Message> ManyWrites() {
+  std::vector<osc::Message> out;
+  for (int ch = 1; ch <= 40; ++ch) {
+    for (int mix = 1; mix <= 16; ++mix) {
+      for (const char* p : {"lvl", "on", "pan", "wid"}) {
+        out.push_back(osc::Message{fmt::format("/ch/{}/mix/{}/{}", ch, mix, p), "f", {-40.0f}});
+      }
+    }
+    for (int eq = 1; eq <= 6; ++eq) {
+      for (const char* p : {"g", "f", "q"}) out.push_back(osc::Message{fmt::format("/ch/{}/eq/{}/{}", ch, eq, p), "f", {0.5f}});
+    }
+  }
+  return out;
+}
+
 struct Fixture {
   std::shared_ptr<const policy::Policy> pol = BuildPolicy();
   std::vector<std::shared_ptr<const policy::Role>> roles;
   std::vector<osc::Message> msgs;
   std::vector<std::vector<uint8_t>> packets;
+  std::vector<osc::Message> many = ManyWrites();
+  std::vector<std::vector<uint8_t>> manyPackets;
   Fixture() {
+    for (const auto& m : many) manyPackets.push_back(*m.Encode());
     for (const auto& c : Cases()) {
       roles.push_back(pol->Role(c.role));
       auto m = osc::ParseText(c.text);
@@ -166,6 +190,49 @@ void Judge(benchmark::State& state, size_t i) {
   state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Judge and Decode through the many addresses in turn (role r19).
+void JudgeMany(benchmark::State& state) {
+  const auto& role = *F().pol->Role("r19");
+  const auto& orig = F().many;
+  std::vector<osc::Message> ms = orig;
+  size_t k = 0;
+  for (auto _ : state) {
+    osc::Message& m = ms[k];
+    m.Args[0] = orig[k].Args[0];
+    policy::Verdict v = role.Judge(m, true);
+    benchmark::DoNotOptimize(v);
+    if (++k == ms.size()) k = 0;
+  }
+  state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void DecideMany(benchmark::State& state) {
+  const auto& role = *F().pol->Role("r19");
+  const auto& orig = F().many;
+  std::vector<osc::Message> ms = orig;
+  size_t k = 0;
+  for (auto _ : state) {
+    osc::Message& m = ms[k];
+    m.Args[0] = orig[k].Args[0];
+    policy::Decision d = role.Decide(std::move(m), true);
+    benchmark::DoNotOptimize(d);
+    m = std::move(d.Message);
+    if (++k == ms.size()) k = 0;
+  }
+  state.counters["decisions/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void DecodeMany(benchmark::State& state) {
+  const auto& ps = F().manyPackets;
+  size_t k = 0;
+  for (auto _ : state) {
+    auto m = osc::Decode(std::span<const uint8_t>(ps[k]));
+    benchmark::DoNotOptimize(m);
+    if (++k == ps.size()) k = 0;
+  }
+  state.counters["decodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void Decode(benchmark::State& state, size_t i) {
   const auto& p = F().packets[i];
   for (auto _ : state) {
@@ -199,6 +266,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   dec.Allowed ? "allowed" : "refused", dec.Clamped ? ", clamped," : "",
                   dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
     }
+    auto j = times_.find("Judge/many-paths"), d = times_.find("Decide/many-paths"), o = times_.find("Decode/many-paths");
+    if (j != times_.end() && d != times_.end() && o != times_.end()) {
+      std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %zu addresses in turn, few remembered\n",
+                  "many-paths", "r19", "/ch/N/mix/M/lvl ... ,f", j->second, d->second, o->second, 1e9 / j->second,
+                  j->second / o->second, d->second / o->second, F().many.size());
+    }
   }
 
  private:
@@ -214,6 +287,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Decide/" + name).c_str(), Decide, i);
     benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, i);
   }
+  benchmark::RegisterBenchmark("Judge/many-paths", JudgeMany);
+  benchmark::RegisterBenchmark("Decide/many-paths", DecideMany);
+  benchmark::RegisterBenchmark("Decode/many-paths", DecodeMany);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : msgs) {
       policy::Decision a = role->Decide(m, true), b = hand.Decide(m, true);
       if (a.Allowed != b.Allowed || a.Rule != b.Rule || !(a.Message == b.Message)) std::abort();
+      // Decide left the deciding rule in the role's cache: Judge finds it there.
       osc::Message here = m;
       policy::Verdict v = role->Judge(here, true);
       if (v.Allowed != a.Allowed || v.Rule != a.Rule || !(here == a.Message) || v.Reason(here.Address) != a.Reason) {

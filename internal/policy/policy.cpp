@@ -243,13 +243,18 @@ void Role::Finish() {
     }
   }
   subscribeRule_ = SubscribeRule(*this);
+  cache_.Reset();
   finished_ = true;
 }
 
 int Role::Find(Op op, std::string_view path) const {
   if (finished_) {
-    uint32_t i = index_[static_cast<int>(op)].Lowest(path);
-    return i == GlobSet::kNone ? -1 : static_cast<int>(i);
+    const auto key = RuleCache::Pack(static_cast<uint32_t>(op), path);
+    if (int i = cache_.Find(key); i != RuleCache::kMiss) return i;
+    uint32_t t = index_[static_cast<int>(op)].Lowest(path);
+    int i = t == GlobSet::kNone ? -1 : static_cast<int>(t);
+    cache_.Store(key, i);
+    return i;
   }
   // A role assembled by hand: the rules in order.
   PathParts parts(path);
@@ -360,13 +365,7 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
       break;
   }
   v.Op = *KindOp(v.Kind);
-  int i;
-  if (finished_) {
-    uint32_t t = index_[static_cast<int>(v.Op)].Lowest(m.Address);
-    i = t == GlobSet::kNone ? -1 : static_cast<int>(t);
-  } else {
-    i = Find(v.Op, m.Address);
-  }
+  int i = Find(v.Op, m.Address);
   if (i < 0) {
     v.Refusal = Refusal::NoRule;
     return v;

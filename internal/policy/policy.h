@@ -32,6 +32,7 @@
 #include "internal/osc/osc.h"
 #include "internal/policy/glob.h"
 #include "internal/policy/prefix.h"
+#include "internal/policy/rule_cache.h"
 
 namespace tovanel::policy {
 
@@ -240,6 +241,8 @@ class Role {
   std::vector<std::string_view> ruleNames_;  // interned rule names
   int subscribeRule_ = -1;                   // the rule deciding subscriptions
   GlobSet index_[3];
+  // What Find answered for recent paths, shared by every deciding thread.
+  RuleCache cache_;
 };
 
 // MayRunMacro for a role that may be absent (an absent role may not).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "internal/auth/password.h"
 
@@ -366,6 +368,66 @@ TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
     ASSERT_EQ(a.Rule, b.Rule) << path;
     ASSERT_EQ(a.Reason, b.Reason) << path;
     ASSERT_EQ(a.Message, b.Message) << path;
+  }
+}
+
+// A compiled role remembers the deciding rule of recent paths. Asked again,
+// by several threads at once, in another order, after its slots were taken
+// by other paths, it must answer as the rules do: paths that differ in one
+// byte, in length only, by a zero byte, or that are too long to remember.
+TEST(Role, RememberedPathsDecideAsTheRules) {
+  auto pol = MustCompile({{"foh",
+                           {.Rules = {
+                                Deny({"set"}, {"/ch/1..9/fdr"}),
+                                Allow({"set", "read"}, {"/ch/**"}),
+                                Allow({"read"}, {"/bus/*/x"}),
+                                Deny({"*"}, {"/chan/x/*[02468]"}),
+                                Allow({"*"}, {"/chan/**"}),
+                            }}}});
+  auto compiled = pol->Role("foh");
+  Role hand;
+  hand.Name = compiled->Name;
+  hand.Rules = compiled->Rules;
+
+  using namespace std::string_literals;
+  std::vector<std::string> paths = {"/ch/1/fdr",      "/ch/10/fdr",     "/ch/1/fd",       "/ch/1/fdrx",
+                                    "/bus/1/x",       "/bus/1/x/",      "/bus/12345678/x", "/bus/1234567/x",
+                                    "/bus/1\0/x"s,    "/ch/1\0fdr"s,    "/",              ""};
+  const std::string longer = "/ch/" + std::string(40, 'a') + "/fdr";  // 48 bytes: remembered
+  paths.push_back(longer);
+  paths.push_back(longer + "x");  // 49 bytes: not remembered
+  paths.push_back("/bus/" + std::string(60, 'b') + "/x");
+  // Far more paths than the cache holds, so entries replace each other;
+  // many alike in their first bytes and length, decided by their last.
+  for (int i = 0; i < 1000; ++i) paths.push_back((i % 2 ? "/ch/" : "/bus/") + std::to_string(i) + (i % 3 ? "/fdr" : "/x"));
+  for (int i = 0; i < 3000; ++i) paths.push_back("/chan/x/" + std::to_string(i));
+
+  std::vector<int> want;  // per path and operation: 1 allowed, 0 refused
+  for (const auto& p : paths) {
+    for (Op op : {Op::Read, Op::Set}) want.push_back(hand.Allows(op, p));
+  }
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          for (size_t k = 0; k < paths.size(); ++k) {
+            size_t i = (k * (2 * t + 1) + t) % paths.size();
+            for (int o = 0; o < 2; ++o) {
+              if (compiled->Allows(o ? Op::Set : Op::Read, paths[i]) != (want[2 * i + o] == 1)) ++wrong;
+            }
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& p : paths) {
+    osc::Message m = Msg(p, "f", {0.5f});
+    Decision a = compiled->Decide(m, true), b = hand.Decide(m, true);
+    EXPECT_EQ(a.Rule, b.Rule) << p;
+    EXPECT_EQ(a.Reason, b.Reason) << p;
   }
 }
 
