@@ -178,8 +178,15 @@ Sim::Sim(wingsim::Snapshot snap) : snap_(std::move(snap)) {
   snapNodes_.reserve(snap_.Nodes.size());
   for (const auto& [path, names] : snap_.Nodes) snapNodes_.emplace(path, &names);
   descs_.reserve(snap_.Descs.size());
-  for (const auto& [node, text] : snap_.Descs)
-    descs_.emplace(node, std::make_shared<const std::map<std::string, Param>>(parseDesc(text)));
+  // A full console repeats a few texts thousands of times (every send of
+  // every strip, every socket of a group): each distinct text is parsed once
+  // and its records are shared, as they are never changed in place.
+  std::unordered_map<std::string_view, std::shared_ptr<const std::map<std::string, Param>>> parsed;
+  for (const auto& [node, text] : snap_.Descs) {
+    auto& p = parsed[text];
+    if (!p) p = std::make_shared<const std::map<std::string, Param>>(parseDesc(text));
+    descs_.emplace(node, p);
+  }
   // The values move into the Sim: the kept snapshot needs only its nodes,
   // describe texts and hashes.
   vals_.reserve(snap_.Leaves.size());

@@ -60,6 +60,15 @@ struct OverlayResult {
   std::vector<std::string> refused;  // paths the simulator refused, in order
 };
 
+// The shape of a node under one model: what a model change puts in place of
+// the node's leaves, child list and describe text.
+struct modelTemplate {
+  std::map<std::string, Reply> leaves;                         // direct leaves by name, with their values
+  std::shared_ptr<const std::map<std::string, Param>> params;  // the node's records (shared), or none
+  std::vector<std::string> children;                           // child names in the console's order
+  std::string desc;                                            // describe text, may be empty
+};
+
 class Sim;
 
 // Builds a simulator from a snapshot, which it keeps. Never fails; opens no
@@ -169,6 +178,7 @@ class Sim {
   // simulated part of the console fills (node models, user controls and
   // MIDI, the recorder card, stage boxes, the native protocol).
   void learnModels();
+  modelTemplate templateOf(const std::string& node) const;
   void remodel(const std::string& node, const std::string& model);
   void learnEffects();
   bool isUserSlot(const std::string& node) const;
@@ -233,6 +243,7 @@ class Sim {
   std::unordered_map<std::string, std::shared_ptr<const std::map<std::string, Param>>> descs_;
   std::unordered_map<std::string, std::vector<std::string>> nodes_;  // rebuilt nodes' child lists
   std::unordered_map<std::string, std::string> descText_;            // rebuilt nodes' describe texts
+  std::unordered_map<std::string, modelTemplate> models_;            // model key → template
   std::optional<subscriber> sub_;
   std::shared_ptr<oscSocket> conn_;
   bool clockStarted_ = false;
@@ -249,6 +260,13 @@ class Sim {
 // current value cur. Errors: "read-only" is not checked here; "%q isn't a
 // number", "unexpected %T", "%q isn't one of %v", "%v isn't one of %v".
 base::Result<Reply> valueOf(const Param* p, const Reply& cur, const osc::Value& v);
+
+// The first word of every describe line that has one, in order.
+std::vector<std::string> descOrder(std::string_view desc);
+
+// The second word of the first describe line whose first word is name and
+// that has at least two words; empty when there is none.
+std::string defaultOf(std::string_view desc, std::string_view name);
 
 // Splits a leaf path into its parent node ("/" for a top-level leaf) and its
 // last element.

@@ -35,6 +35,15 @@ struct SimAccess {
     std::lock_guard lock(s.mu_);
     return s.nodeWrite(node, dump, err);
   }
+  static std::unordered_map<std::string, modelTemplate> models(Sim& s) {
+    std::lock_guard lock(s.mu_);
+    return s.models_;
+  }
+  static std::vector<std::string> children(Sim& s, const std::string& node) {
+    std::lock_guard lock(s.mu_);
+    const auto* kids = s.children(node);
+    return kids == nullptr ? std::vector<std::string>{} : *kids;
+  }
 };
 
 }  // namespace tovanel::wingsim

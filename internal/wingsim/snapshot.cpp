@@ -638,6 +638,8 @@ base::Error writeGzip(int fd, const std::string& file, const std::string& data) 
 
 }  // namespace
 
+base::Result<std::string> encodeSnapshot(const Snapshot& s) { return encode(s); }
+
 base::Result<Snapshot> Load(const std::string& file) {
   auto raw = readFile(file);
   if (!raw) return std::unexpected(raw.error());

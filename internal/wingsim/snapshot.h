@@ -73,6 +73,9 @@ base::Result<Snapshot> Builtin();
 // Decodes the JSON of a snapshot file named file (named in errors).
 base::Result<Snapshot> decodeSnapshot(const std::string& file, std::string_view json);
 
+// The JSON of a snapshot file, as Save writes it before any compression.
+base::Result<std::string> encodeSnapshot(const Snapshot& s);
+
 // The whole file ("open <file>: no such file or directory" and the like).
 base::Result<std::string> readFile(const std::string& file);
 
