@@ -366,7 +366,9 @@ TEST(ConsoleLink, TreeReader) {
     auto it = seen.find(path);
     if (path.find("/$", 1) != std::string::npos) continue;
     ASSERT_NE(it, seen.end()) << path << " was not read";
-    if (reply.Tags == "s") EXPECT_EQ(it->second, text(reply.Args[0])) << path;
+    if (reply.Tags == "s") {
+      EXPECT_EQ(it->second, text(reply.Args[0])) << path;
+    }
   }
   for (const auto& [path, _] : seen) EXPECT_TRUE(snap.Leaves.contains(path)) << path;
   EXPECT_TRUE(seen.contains("/ch/1/$solo")) << "read on its own beside the channel's dump";
