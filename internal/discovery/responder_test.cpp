@@ -1,4 +1,5 @@
 #include "internal/discovery/responder.h"
+#include "internal/testkit/waiters.h"
 
 #include <net/if.h>
 
@@ -135,39 +136,6 @@ TEST(Backoff, DoublesToASecondAndResets) {
 
 // ---- On loopback ----
 
-// A log output that can be waited on.
-class LogWaiter {
- public:
-  base::LogOutput Output() {
-    return [this](std::string_view line) -> base::Error {
-      {
-        std::lock_guard lock(mu_);
-        text_.append(line);
-      }
-      cv_.notify_all();
-      return {};
-    };
-  }
-  bool WaitFor(std::string_view part, size_t times = 1) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return Count(part) >= times; });
-  }
-  size_t Count(std::string_view part) const {
-    size_t n = 0;
-    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++n;
-    return n;
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-};
-
 // A console's discovery port on 127.0.0.2 that the responder shares.
 class FakeDiscoveryConsole {
  public:
@@ -251,7 +219,7 @@ class ResponderTest : public ::testing::Test {
   }
 
   base::FakeClock clock;
-  LogWaiter logs;
+  testkit::LogWaiter logs;
   std::shared_ptr<base::Logger> log;
   FakeDiscoveryConsole console{"WING,127.0.0.2,Real Desk,ngc-full,S0001,3.1-0"};
   Responder r;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/net.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::meters {
 namespace {
@@ -115,37 +116,6 @@ uint16_t FreeUDPPort() {
   }
 }
 
-class LogWaiter {
- public:
-  base::LogOutput Output() {
-    return [this](std::string_view line) -> base::Error {
-      {
-        std::lock_guard lock(mu_);
-        text_.append(line);
-      }
-      cv_.notify_all();
-      return {};
-    };
-  }
-  bool WaitFor(std::string_view part, size_t times = 1) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] {
-      size_t n = 0;
-      for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++n;
-      return n >= times;
-    });
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-};
-
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,7 +149,7 @@ class ClientTest : public ::testing::Test {
   }
 
   base::FakeClock clock;
-  LogWaiter logs;
+  testkit::LogWaiter logs;
   std::shared_ptr<base::Logger> log;
   FakeMeterConsole console;
   uint16_t udpPort = FreeUDPPort();

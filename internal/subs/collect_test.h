@@ -18,8 +18,11 @@
 #include "internal/base/text.h"
 #include "internal/osc/osc.h"
 #include "internal/subs/hub.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::subs::testing {
+
+using testkit::LogWaiter;
 
 class Collector {
  public:
@@ -55,34 +58,6 @@ class Collector {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<osc::Message> got_;
-};
-
-// A log output that can be waited on.
-class LogWaiter {
- public:
-  base::LogOutput Output() {
-    return [this](std::string_view line) -> base::Error {
-      {
-        std::lock_guard lock(mu_);
-        text_.append(line);
-      }
-      cv_.notify_all();
-      return {};
-    };
-  }
-  bool WaitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
 };
 
 // An OSC receiver on loopback that collects what it gets.
