@@ -24,40 +24,16 @@ namespace tovanel::subs::testing {
 
 using testkit::LogWaiter;
 
-class Collector {
+// Delivered messages, with the names the hub tests read them by.
+class Collector : public testkit::Collector<osc::Message> {
  public:
-  DeliverFunc Func() {
-    return [this](const osc::Message& m) {
-      {
-        std::lock_guard lock(mu_);
-        got_.push_back(m);
-      }
-      cv_.notify_all();
-    };
-  }
-  bool WaitFor(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return got_.size() >= n; });
-  }
-  std::vector<osc::Message> Got() const {
-    std::lock_guard lock(mu_);
-    return got_;
-  }
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) { return WaitCount(n, timeout); }
+  std::vector<osc::Message> Got() const { return All(); }
   std::vector<std::string> Addresses() const {
-    std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (const auto& m : got_) out.push_back(m.Address);
+    for (const auto& m : All()) out.push_back(m.Address);
     return out;
   }
-  size_t Size() const {
-    std::lock_guard lock(mu_);
-    return got_.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<osc::Message> got_;
 };
 
 // An OSC receiver on loopback that collects what it gets.
