@@ -592,38 +592,33 @@ std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
 
 // ---- Live subscriptions ----
 
-Subscription<Event> Monitor::Subscribe() {
-  auto q = std::make_shared<base::BoundedQueue<Event>>(kEventQueue);
+namespace {
+
+// A queue in one of the state's subscriber sets; cancelling takes it out, and
+// does nothing once the monitor is gone.
+template <class T, class S>
+Subscription<T> subscribeTo(const std::shared_ptr<S>& st,
+                            std::map<uint64_t, std::shared_ptr<base::BoundedQueue<T>>> S::*set, size_t capacity) {
+  auto q = std::make_shared<base::BoundedQueue<T>>(capacity);
   uint64_t id = 0;
   {
-    std::lock_guard lock(st_->mu);
-    id = ++st_->nextSub;
-    st_->subs[id] = q;
+    std::lock_guard lock(st->mu);
+    id = ++st->nextSub;
+    ((*st).*set)[id] = q;
   }
-  std::weak_ptr<State> weak = st_;
-  return {q, [weak, id] {
+  std::weak_ptr<S> weak = st;
+  return {q, [weak, set, id] {
             if (auto st = weak.lock()) {
               std::lock_guard lock(st->mu);
-              st->subs.erase(id);
+              ((*st).*set).erase(id);
             }
           }};
 }
 
-Subscription<OSCMessage> Monitor::SubscribeOSC() {
-  auto q = std::make_shared<base::BoundedQueue<OSCMessage>>(kOSCQueue);
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(st_->mu);
-    id = ++st_->nextSub;
-    st_->oscSubs[id] = q;
-  }
-  std::weak_ptr<State> weak = st_;
-  return {q, [weak, id] {
-            if (auto st = weak.lock()) {
-              std::lock_guard lock(st->mu);
-              st->oscSubs.erase(id);
-            }
-          }};
-}
+}  // namespace
+
+Subscription<Event> Monitor::Subscribe() { return subscribeTo(st_, &State::subs, kEventQueue); }
+
+Subscription<OSCMessage> Monitor::SubscribeOSC() { return subscribeTo(st_, &State::oscSubs, kOSCQueue); }
 
 }  // namespace tovanel::monitor
