@@ -4,9 +4,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <unordered_set>
@@ -267,6 +269,23 @@ int Role::Find(Op op, std::string_view path) const {
   return -1;
 }
 
+namespace {
+
+// The texts one after the other, in one allocation: an app that keeps
+// sending what it may not gets a reason for every message.
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (auto p : parts) n += p.size();
+  std::string out;
+  out.resize_and_overwrite(n, [&](char* at, size_t) {
+    for (auto p : parts) at = std::copy(p.begin(), p.end(), at);
+    return n;
+  });
+  return out;
+}
+
+}  // namespace
+
 std::string Verdict::Reason(std::string_view address) const {
   switch (Refusal) {
     case policy::Refusal::None:
@@ -278,11 +297,11 @@ std::string Verdict::Reason(std::string_view address) const {
     case policy::Refusal::HexEscape:
       return "a string argument contains a backslash and two hex digits, which WING can't read back";
     case policy::Refusal::Subscribe:
-      return fmt::format("role {} doesn't allow subscribe", Role);
+      return Concat({"role ", Role, " doesn't allow subscribe"});
     case policy::Refusal::Denied:
-      return fmt::format("{} denied by {}", OpName(Op), Rule);
+      return Concat({OpName(Op), " denied by ", Rule});
     case policy::Refusal::NoRule:
-      return fmt::format("role {} has no rule allowing {} on {}", Role, OpName(Op), address);
+      return Concat({"role ", Role, " has no rule allowing ", OpName(Op), " on ", address});
   }
   return {};
 }
