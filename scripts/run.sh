@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds the engine in release mode and runs it.
+# Sets up, builds the engine in release mode and runs it against the console
+# simulator on this computer (deploy/example-sim.yaml). Ctrl-C stops both.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -8,4 +9,48 @@ build=${TOVANEL_RUN_BUILD:-$top/build/release}
 export CCACHE_BASEDIR="$top"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${TOVANEL_JOBS:-$(nproc)}" --target tovanel-engine
-exec "$build/cmd/tovanel/tovanel-engine" -version
+engine="$build/cmd/tovanel/tovanel-engine"
+
+# The run's folder holds the configuration, the logs, backups and every
+# other file the engine keeps. A configuration changed in the pages stays.
+run=${TOVANEL_RUN_DIR:-$build/run}
+mkdir -p "$run"
+[[ -f "$run/config.yaml" ]] || cp "$top/deploy/example-sim.yaml" "$run/config.yaml"
+
+sim_pid="" engine_pid="" interrupted=0
+# Ctrl-C reaches this script only (background programs of a script ignore
+# it): it asks the engine to stop, then the simulator follows.
+trap 'interrupted=1; [[ -n "$engine_pid" ]] && kill -TERM "$engine_pid" 2>/dev/null' INT TERM
+stop_sim() {
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+
+# The simulator first: the engine reads the whole console as it starts.
+"$engine" sim -listen 127.0.0.2:2223 -discovery 127.0.0.2:2222 >"$run/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q "virtual WING on" "$run/sim.log" && break
+  if [[ $interrupted == 1 ]] || ! kill -0 "$sim_pid" 2>/dev/null; then
+    cat "$run/sim.log" >&2
+    stop_sim
+    echo "run: the simulator didn't start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "run: $(grep -m1 "virtual WING on" "$run/sim.log")"
+
+(cd "$run" && exec "$engine" -config "$run/config.yaml") &
+engine_pid=$!
+echo "run: Tovanel is at http://127.0.0.1:8089/ (its files are in $run; Ctrl-C stops it)"
+
+# wait returns early when Ctrl-C interrupts it; wait again until the engine
+# has really ended, then end the simulator.
+status=0
+while :; do
+  if wait "$engine_pid"; then status=0; else status=$?; fi
+  kill -0 "$engine_pid" 2>/dev/null || break
+done
+stop_sim
+exit "$status"

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -262,6 +263,35 @@ inline std::optional<std::string> WaitForText(const std::string& path, std::stri
   }
   ::close(fd);
   return found;
+}
+
+// Waits until pred holds, asking again after every change in any of the
+// folders (folders that appear later are watched once they exist); false
+// after the timeout.
+inline bool WaitUntil(const std::vector<std::string>& dirs, const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ok = false;
+  for (;;) {
+    for (const auto& d : dirs) {
+      ::inotify_add_watch(fd, d.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE);
+    }
+    if (pred()) {
+      ok = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace tovanel::testproc

@@ -319,7 +319,7 @@ void Core::Listen(const config::Listener& l) {
   // from the relays' threads for as long as the relays run.
   auto listener = std::make_shared<const config::Listener>(l);
   auto allow = [listener, m](const base::Endpoint& ip) { return listener->Allows(ip) && m->Allowed(ip); };
-  testers[l.Name] = PolicyListener{
+  testers[l.Name] = admin::PolicyListener{
       .DefaultRole = l.DefaultRole,
       .Allows = [listener](const base::Endpoint& ip) { return listener->Allows(ip); },
   };
@@ -377,6 +377,8 @@ void Core::Listen(const config::Listener& l) {
 
   services.push_back(ServiceOf(tcp->Name, tcp));
   services.push_back(ServiceOf(udp->Name, udp));
+  nativeRelays.push_back(tcp);
+  oscRelays.push_back(udp);
 
   discovery::Target target{
       .Listener = l.Name,

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/server.h"
 #include "internal/app/runner.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -53,12 +54,6 @@ namespace tovanel::app {
 
 // How often the first automatic backup is tried until it is done.
 inline constexpr base::Duration kFirstBackupEvery = std::chrono::seconds(30);
-
-// A listener as the web server's policy test sees it.
-struct PolicyListener {
-  std::string DefaultRole;
-  std::function<bool(const base::Endpoint& ip)> Allows;
-};
 
 struct Core {
   config::Config cfg;
@@ -91,7 +86,10 @@ struct Core {
   relay::LocalFunc local;
 
   std::vector<Service> services;
-  std::map<std::string, PolicyListener> testers;
+  // The relays among the services, per listener in order.
+  std::vector<std::shared_ptr<relay::TCP>> nativeRelays;
+  std::vector<std::shared_ptr<relay::UDP>> oscRelays;
+  std::map<std::string, admin::PolicyListener> testers;
   std::vector<discovery::Target> targets;
   std::vector<std::function<void()>> closers;
 

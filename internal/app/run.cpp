@@ -1,12 +1,16 @@
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
 #include "internal/discovery/responder.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/settings/settings.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -22,6 +26,35 @@ struct RunState {
   std::shared_ptr<base::Logger> log;
 };
 
+// The admin web server of a run, filled from the run's configuration and
+// core.
+std::shared_ptr<admin::Server> newAdmin(const config::Config& cfg, const Core& core, const std::string& dataDir,
+                                        const std::shared_ptr<base::Logger>& log, std::function<void()> restart) {
+  auto srv = std::make_shared<admin::Server>();
+  srv->Listen = cfg.Admin.Listen;
+  srv->Password = cfg.Admin.Password;
+  srv->Monitor = core.mon;
+  srv->Log = log;
+  srv->Policy = core.pol;
+  srv->Listeners = core.testers;
+  srv->State = core.cache;
+  if (core.refresher) srv->RefreshState = [r = core.refresher] { return r->Refresh(); };
+  if (!cfg.Path().empty()) {
+    auto store = std::make_shared<settings::Store>();
+    store->Path = cfg.Path();
+    srv->Settings = store;
+  }
+  srv->Restart = std::move(restart);
+  const char* appKey = std::getenv("TOVANEL_APP_KEY");
+  srv->AppKey = appKey != nullptr ? appKey : "";
+  srv->MacFile = (std::filesystem::path(dataDir) / "mac.json").string();
+  srv->Edition = cfg.UI.Edition;
+  srv->Units = cfg.UI.Units;
+  srv->PowerRegion = cfg.UI.PowerRegion;
+  srv->Hosts = cfg.Web.Hosts;
+  return srv;
+}
+
 }  // namespace
 
 std::string_view Version() { return build::kVersion; }
@@ -30,7 +63,7 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   if (!log) log = base::DiscardLogger();
   auto st = std::make_shared<RunState>(std::move(stop), log);
   // Asked for by the settings pages; safe from any thread, more than once.
-  [[maybe_unused]] std::function<void()> restart = [w = std::weak_ptr<RunState>(st)] {
+  std::function<void()> restart = [w = std::weak_ptr<RunState>(st)] {
     auto s = w.lock();
     if (!s) return;
     s->log->Warn("tovanel restarting to apply settings");
@@ -79,6 +112,8 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
     responder->Log = log;
     services.push_back(ServiceOf("discovery responder", responder));
   }
+
+  if (cfg.Admin.Enabled()) services.push_back(ServiceOf("admin", newAdmin(cfg, *core, dataDir, log, restart)));
 
   base::Error err = RunAll(st->stop.Token(), services);
   if (st->restart.load()) return finish(ErrRestart);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The engine's start and stop against the console simulator on loopback:
+#   - time from start to the first full read of the simulator's console,
+#   - time from start to the first answer of GET /api/health,
+#   - resident memory once the console is read,
+#   - time from SIGTERM to the end of the process.
+#
+#   bench/engine_bench.sh [runs, default 5]
+#
+# Builds tovanel-engine in Release in build/bench-engine (TOVANEL_BENCH_BUILD
+# to change), prints the median of the runs and compares it with the
+# recorded baseline in bench/engine_bench.baseline. Everything runs on
+# 127.0.0.2 (the simulator) and 127.0.0.1 (the engine) and stops by itself.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
+export CCACHE_BASEDIR="$top"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
+cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
+engine="$build/cmd/tovanel/tovanel-engine"
+command -v curl >/dev/null || { echo "engine_bench: curl is not installed (apt-get install curl)"; exit 1; }
+
+work=$(mktemp -d)
+sim=""
+cleanup() {
+  [[ -n "$sim" ]] && { kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Ports away from the standard ones, so a console or engine on this computer
+# is not disturbed.
+osc_port=${TOVANEL_BENCH_OSC_PORT:-12223}
+native_port=${TOVANEL_BENCH_NATIVE_PORT:-12222}
+admin_port=${TOVANEL_BENCH_ADMIN_PORT:-18089}
+
+"$engine" sim -listen "127.0.0.2:$osc_port" -discovery "127.0.0.2:$native_port" >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do grep -q "virtual WING on" "$work/sim.log" && break; sleep 0.05; done
+grep -q "virtual WING on" "$work/sim.log" || { cat "$work/sim.log"; echo "engine_bench: the simulator didn't start"; exit 1; }
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+one_run() {  # prints: read_ms health_ms rss_kib stop_ms
+  local dir="$work/run$1"
+  mkdir -p "$dir"
+  cat >"$dir/config.yaml" <<EOF
+proxy: {answer_discovery: false}
+console: {host: 127.0.0.2, osc_port: $osc_port, native_port: $native_port}
+listeners:
+  - {name: bench, address: 127.0.0.1, allow: [127.0.0.0/8]}
+admin: {listen: "127.0.0.1:$admin_port"}
+meters: {enabled: false}
+EOF
+  local t0 pid health="" read="" rss stop
+  t0=$(now_ms)
+  "$engine" -config "$dir/config.yaml" -log "$dir/engine.log" &
+  pid=$!
+  local end=$((t0 + 120000))
+  while [[ -z "$health" || -z "$read" ]]; do
+    if [[ -z "$health" ]] && curl -sf -o /dev/null "http://127.0.0.1:$admin_port/api/health"; then
+      health=$(($(now_ms) - t0))
+    fi
+    if [[ -z "$read" ]] && grep -q 'msg="state: read complete"' "$dir/engine.log" 2>/dev/null; then
+      read=$(($(now_ms) - t0))
+    fi
+    if (($(now_ms) > end)) || ! kill -0 "$pid" 2>/dev/null; then
+      echo "engine_bench: the engine didn't get there:" >&2
+      cat "$dir/engine.log" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.005
+  done
+  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  local s0
+  s0=$(now_ms)
+  kill -TERM "$pid"
+  wait "$pid" || { echo "engine_bench: the engine ended with an error" >&2; cat "$dir/engine.log" >&2; exit 1; }
+  stop=$(($(now_ms) - s0))
+  echo "$read $health $rss $stop"
+}
+
+results=()
+for i in $(seq "$runs"); do
+  r=$(one_run "$i")
+  results+=("$r")
+done
+
+median() {  # column
+  printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+read_ms=$(median 1)
+health_ms=$(median 2)
+rss_kib=$(median 3)
+stop_ms=$(median 4)
+
+baseline="$top/bench/engine_bench.baseline"
+base() { [[ -f "$baseline" ]] && awk -F= -v k="$1" '$1 == k {print $2}' "$baseline" || true; }
+row() {  # label value unit key
+  local b
+  b=$(base "$4")
+  if [[ -n "$b" ]]; then
+    printf '%-44s %8s %-4s (baseline %s %s)\n' "$1" "$2" "$3" "$b" "$3"
+  else
+    printf '%-44s %8s %s\n' "$1" "$2" "$3"
+  fi
+}
+echo "tovanel-engine against the simulator, median of $runs runs:"
+row "start to the first full read of the console" "$read_ms" ms read_ms
+row "start to the first answer of /api/health" "$health_ms" ms health_ms
+row "resident memory after the full read" "$rss_kib" KiB rss_kib
+row "SIGTERM to the end of the process" "$stop_ms" ms stop_ms

@@ -1,0 +1,349 @@
+#include "internal/app/core.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+#include "internal/discovery/discovery.h"
+#include "internal/osc/osc.h"
+
+namespace tovanel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "core-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    log = base::NewLogger("debug", "text", buf.Output());
+  }
+  void TearDown() override {
+    policy::SetGuard(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  // A configuration whose console and listeners are on loopback; extra is
+  // appended as more top-level keys, assistant as more keys of that section.
+  config::Config Cfg(std::string_view extra = "", std::string_view listeners = "", std::string_view assistant = "") {
+    std::string text = fmt::format(
+        "console:\n  host: 127.0.0.3\n"
+        "assistant:\n  journal: {}/journal.jsonl\n{}"
+        "listeners:\n{}"
+        "{}",
+        dir, assistant,
+        listeners.empty() ? "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n" : listeners, extra);
+    auto c = config::Parse(text);
+    EXPECT_TRUE(c) << c.error().Message() << "\n" << text;
+    return c ? *c : config::Config{};
+  }
+
+  std::unique_ptr<Core> Build(const config::Config& cfg, bool planning = false, std::string virtualOf = "") {
+    auto c = BuildCoreWith(stop.get_token(), cfg, dir, log, planning, std::move(virtualOf));
+    EXPECT_TRUE(c) << c.error().Message();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  static std::vector<std::string> Names(const Core& c) {
+    std::vector<std::string> out;
+    for (const auto& s : c.services) out.push_back(s.Name);
+    return out;
+  }
+
+  std::string dir;
+  base::LogBuffer buf;
+  std::shared_ptr<base::Logger> log;
+  std::stop_source stop;
+};
+
+TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
+  auto c = Build(Cfg("", "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n"
+                         "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
+  ASSERT_TRUE(c);
+  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "foh", "foh/osc",
+                                     "mon", "mon/osc"));
+  ASSERT_EQ(c->targets.size(), 2u);
+  EXPECT_EQ(c->targets[0].Listener, "foh");
+  EXPECT_EQ(c->targets[1].Listener, "mon");
+  EXPECT_EQ(c->targets[1].VirtualName, "Monitors");
+  EXPECT_EQ(c->targets[1].Address.Address(), "127.0.0.2");
+  EXPECT_EQ(c->targets[0].Serial, discovery::VirtualSerial("Tovanel", "foh"));
+  EXPECT_EQ(c->oscRelays[1]->Listen.String(), "127.0.0.2:2223");
+  EXPECT_EQ(c->nativeRelays[1]->Listen.String(), "127.0.0.2:2222");
+  EXPECT_EQ(c->nativeRelays[1]->Upstream, "127.0.0.3:2222");
+  EXPECT_EQ(c->oscRelays[1]->Upstream, "127.0.0.3:2223");
+  EXPECT_EQ(c->testers.size(), 2u);
+  EXPECT_EQ(c->testers.at("mon").DefaultRole, "operator");
+  EXPECT_TRUE(c->consoleClient && c->locks && c->backups && c->meterClient);
+  EXPECT_EQ(c->backups->Dir, dir + "/backups");
+}
+
+TEST_F(CoreTest, WithoutTheStateCache) {
+  auto c = Build(Cfg("state: {enabled: false}\n",
+                     "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8], reads: console}\n",
+                     "  enabled: false\n"));
+  ASSERT_TRUE(c);
+  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "foh", "foh/osc"));
+  EXPECT_FALSE(c->cache);
+  EXPECT_FALSE(c->refresher);
+  EXPECT_FALSE(c->cachedRead);
+  EXPECT_FALSE(c->consoleClient);
+  EXPECT_FALSE(c->oscRelays[0]->CachedRead);
+}
+
+TEST_F(CoreTest, Settings) {
+  struct Case {
+    std::string name;
+    std::string extra;
+    double rate;  // 0: no limiter
+    int burst;
+    base::Duration every;
+    bool meters;
+  };
+  std::vector<Case> cases = {
+      {"defaults", "", 0, 0, 10min, true},
+      {"half a message a second", "console: {host: 127.0.0.3, max_rate: 0.5}\n", 0.5, 1, 10min, true},
+      {"rate with its burst", "console: {host: 127.0.0.3, max_rate: 200, max_burst: 50}\n", 200, 50, 10min, true},
+      {"rate without burst", "console: {host: 127.0.0.3, max_rate: 30}\n", 30, 30, 10min, true},
+      {"read at start only", "state: {refresh_minutes: 0}\n", 0, 0, 0min, true},
+      {"read every 5 minutes", "state: {refresh_minutes: 5}\n", 0, 0, 5min, true},
+      {"meters off", "meters: {enabled: false}\n", 0, 0, 10min, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string text = tc.extra;
+    // The console section replaces the fixture's.
+    config::Config cfg;
+    if (text.rfind("console:", 0) == 0) {
+      auto parsed = config::Parse(fmt::format(
+          "{}assistant:\n  journal: {}/journal.jsonl\nlisteners:\n  - {{name: foh, address: 127.0.0.1, allow: [127.0.0.1]}}\n",
+          text, dir));
+      ASSERT_TRUE(parsed) << parsed.error().Message();
+      cfg = *parsed;
+    } else {
+      cfg = Cfg(text);
+    }
+    auto c = Build(cfg);
+    ASSERT_TRUE(c);
+    if (tc.rate == 0) {
+      EXPECT_FALSE(c->consoleLimit);
+    } else {
+      ASSERT_TRUE(c->consoleLimit);
+      EXPECT_EQ(c->consoleLimit->PerSec(), tc.rate);
+      EXPECT_EQ(c->consoleLimit->Burst(), tc.burst);
+    }
+    EXPECT_EQ(c->refresher->Every, tc.every);
+    EXPECT_EQ(c->meterClient != nullptr, tc.meters);
+    EXPECT_EQ(c->refresher->Reader->Timeout, base::Duration::zero());
+  }
+}
+
+TEST_F(CoreTest, UpstreamsBracketIPv6) {
+  auto cfg = Cfg();
+  cfg.Console.Host = "fe80::1";
+  Core c;
+  c.cfg = cfg;
+  EXPECT_EQ(c.Upstreams(), std::make_pair(std::string("[fe80::1]:2222"), std::string("[fe80::1]:2223")));
+  c.cfg.Console.Host = "192.168.1.40";
+  EXPECT_EQ(c.Upstreams(), std::make_pair(std::string("192.168.1.40:2222"), std::string("192.168.1.40:2223")));
+}
+
+TEST_F(CoreTest, PlanningAndVirtualCores) {
+  std::string extra = fmt::format(
+      "connection_log: {0}/logs/connections.jsonl\naudit_log: {0}/logs/audit.jsonl\n"
+      "subscriptions:\n  - {{name: lights, paths: [/ch/**], deliver: {{osc: \"127.0.0.1:9\"}}}}\n"
+      "roles: {{iem: {{extends: observer}}}}\n"
+      "users:\n  - {{name: anna, role: iem, match: {{ip: [10.0.0.5]}}}}\n",
+      dir);
+  {
+    auto c = Build(Cfg(extra), true);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/logs"));
+    EXPECT_TRUE(c->hub->Stats().Targets.empty());
+    EXPECT_EQ(c->refresher->Reader->Timeout, 50ms);
+    EXPECT_EQ(c->refresher->Reader->MinInterval, 100us);
+    EXPECT_THAT(buf.Text(), ::testing::Not(HasSubstr("msg=user")));
+    EXPECT_THAT(buf.Text(), HasSubstr("msg=listener name=foh address=127.0.0.1 virtual_name=Tovanel "
+                                      "default_role=operator allow=[127.0.0.0/8] planning=true"));
+    // A planning core has its own identity for discovery, unknown so far.
+    ASSERT_TRUE(c->targets[0].Identity);
+    EXPECT_FALSE(c->targets[0].Identity());
+  }
+  buf.Clear();
+  {
+    auto c = Build(Cfg(extra), false, "a blank WING Rack");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/logs/connections.jsonl"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/logs/audit.jsonl"));
+    EXPECT_EQ(c->hub->Stats().Targets.size(), 1u);
+    EXPECT_EQ(c->refresher->Reader->Timeout, 50ms);
+    EXPECT_FALSE(c->targets[0].Identity);
+    std::string text = buf.Text();
+    EXPECT_THAT(text, HasSubstr("msg=\"connection log\" path=" + dir + "/logs/connections.jsonl"));
+    EXPECT_THAT(text, HasSubstr("msg=\"audit log\" path=" + dir + "/logs/audit.jsonl"));
+    EXPECT_THAT(text, HasSubstr("msg=subscription name=lights paths=[/ch/**] deliver=\"osc 127.0.0.1:9\" "
+                                "format=full throttle_ms=0"));
+    EXPECT_THAT(text, HasSubstr("msg=user name=anna role=iem match=[10.0.0.5/32] wing_edit=false"));
+  }
+}
+
+TEST_F(CoreTest, FailuresCloseWhatWasBuilt) {
+  // The audit log's folder is a file: the connection log opened before it
+  // must be closed again, and only the error comes back.
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/blocked", "x", 0644));
+  auto cfg = Cfg(fmt::format("connection_log: {0}/logs/c.jsonl\naudit_log: {0}/blocked/a.jsonl\n", dir));
+  auto c = BuildCoreWith(stop.get_token(), cfg, dir, log, false, "");
+  ASSERT_FALSE(c);
+  EXPECT_THAT(c.error().Message(), ::testing::StartsWith("log file: "));
+
+  auto bad = Cfg("subscriptions:\n  - {name: nowhere, paths: [/ch/**], deliver: {osc: \"no.such.host.invalid:9\"}}\n");
+  c = BuildCoreWith(stop.get_token(), bad, dir, log, false, "");
+  ASSERT_FALSE(c);
+  EXPECT_THAT(c.error().Message(), ::testing::StartsWith("subscription nowhere: osc "));
+}
+
+TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  auto msg = [](std::string dir, std::string kind, bool allowed, std::string path, float v) {
+    relay::Message m;
+    m.Dir = dir;
+    m.Kind = kind;
+    m.Allowed = allowed;
+    m.User = "anna";
+    m.OSC = osc::Message{path, "f", {v}};
+    m.Address = path;
+    return m;
+  };
+  c->onOSC(msg("up", "write", true, "/ch/1/fdr", -6));
+  c->onOSC(msg("up", "write", false, "/ch/2/fdr", -6));
+  c->onOSC(msg("up", "query", true, "/ch/3/fdr", -6));
+  auto v = c->cache->Get("/ch/1/fdr");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->User, "anna");
+  EXPECT_EQ(v->Source, "write");
+  EXPECT_FALSE(c->cache->Get("/ch/2/fdr"));
+  EXPECT_FALSE(c->cache->Get("/ch/3/fdr"));
+  // Every decided message reaches the monitor too.
+  EXPECT_EQ(c->mon->OSCMessages()->size(), 3u);
+
+  // A read with arguments is never answered from the cache; nor is any
+  // while the subscription is not up.
+  EXPECT_FALSE(c->cachedRead(osc::Message{"/ch/1/fdr", "f", {0.5f}}));
+  EXPECT_FALSE(c->cachedRead(osc::Message{"/ch/1/fdr", "", {}}));
+}
+
+TEST_F(CoreTest, ListenerFunctions) {
+  auto cfg = Cfg("roles: {iem: {extends: observer, wing_edit: false}}\n"
+                 "users:\n  - {name: anna, role: iem, match: {ip: [127.0.0.5]}}\n",
+                 "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8], reads: cache, on_deny: drop}\n"
+                 "  - {name: obs, address: 127.0.0.2, allow: [127.0.0.0/8], default_role: observer}\n");
+  auto c = Build(cfg);
+  ASSERT_TRUE(c);
+  auto ip = [](std::string_view a) { return *base::Endpoint::Parse(std::string(a) + ":0"); };
+
+  EXPECT_TRUE(c->oscRelays[0]->DropDenied);
+  EXPECT_TRUE(c->oscRelays[0]->CachedRead);
+  EXPECT_FALSE(c->oscRelays[1]->DropDenied);
+  EXPECT_FALSE(c->oscRelays[1]->CachedRead);
+  EXPECT_EQ(c->oscRelays[0]->Name, "foh/osc");
+  // No triggers yet: the relays answer "/proxy/" themselves.
+  EXPECT_FALSE(c->oscRelays[0]->Local);
+
+  // WING Edit: the operator may, the observer and a user's role may not.
+  auto& foh = *c->nativeRelays[0];
+  auto& obs = *c->nativeRelays[1];
+  EXPECT_EQ(foh.Authorize(ip("127.0.0.9")).Refusal, "");
+  EXPECT_EQ(obs.Authorize(ip("127.0.0.9")).Refusal,
+            "role observer doesn't allow WING Edit (it can't be limited to the role's rules)");
+  auto anna = foh.Authorize(ip("127.0.0.5"));
+  EXPECT_EQ(anna.User, "anna");
+  EXPECT_EQ(anna.Refusal, "role iem doesn't allow WING Edit (it can't be limited to the role's rules)");
+
+  // Admission and discovery.
+  EXPECT_TRUE(foh.Allow(ip("127.0.0.9")));
+  EXPECT_FALSE(foh.Allow(ip("10.0.0.1")));
+  EXPECT_TRUE(c->targets[0].Allow(ip("127.0.0.9")));
+  EXPECT_FALSE(c->targets[0].Allow(ip("127.0.0.5")));  // anna's role lacks WING Edit
+  EXPECT_FALSE(c->targets[1].Allow(ip("127.0.0.9")));  // observers see no virtual console
+  EXPECT_TRUE(c->oscRelays[1]->Allow(ip("127.0.0.9")));  // but may use OSC
+  c->mon->Block(ip("127.0.0.9"));
+  EXPECT_FALSE(foh.Allow(ip("127.0.0.9")));
+  EXPECT_FALSE(c->targets[0].Allow(ip("127.0.0.9")));
+  EXPECT_TRUE(c->testers.at("foh").Allows(ip("127.0.0.9")));  // the policy test ignores blocks
+
+  // The subject of the OSC relay.
+  EXPECT_EQ(c->oscRelays[0]->Subject(ip("127.0.0.5")).Role->Name, "iem");
+  EXPECT_EQ(c->oscRelays[1]->Subject(ip("127.0.0.9")).Role->Name, "observer");
+
+  // Before the monitor knows the console there is no identity to show.
+  EXPECT_FALSE(c->oscRelays[0]->Identity());
+}
+
+TEST_F(CoreTest, PublicListenersAreWarnedAbout) {
+  struct Case {
+    std::string address;
+    bool warned;
+  };
+  for (const auto& tc : std::vector<Case>{{"127.0.0.1", false}, {"100.64.1.1", false}, {"192.168.1.10", false},
+                                         {"203.0.113.7", true}, {"8.8.8.8", true}}) {
+    SCOPED_TRACE(tc.address);
+    buf.Clear();
+    auto c = Build(Cfg("", fmt::format("  - {{name: foh, address: {}, allow: [127.0.0.1]}}\n", tc.address)));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(buf.Text().find("listener is on a public address") != std::string::npos, tc.warned) << buf.Text();
+  }
+}
+
+TEST_F(CoreTest, TheLockGuardFollowsTheCore) {
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  auto [lock, err] = c->locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "house feed"});
+  ASSERT_FALSE(err) << err.Message();
+  auto operatorRole = c->pol->Role("operator");
+  osc::Message write{"/ch/40/fdr", "f", {0.0f}};
+  // Locks refuse relayed writes only when they protect apps too.
+  EXPECT_TRUE(operatorRole->Decide(write, true).Allowed);
+  ASSERT_FALSE(c->locks->SetProtectApps(true));
+  auto d = operatorRole->Decide(write, true);
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_THAT(d.Reason, HasSubstr("channel 40 (house feed)"));
+  c->Close();
+  EXPECT_TRUE(operatorRole->Decide(write, true).Allowed);
+
+  // A planning core never touches the guard.
+  auto cfg = Cfg();
+  cfg.Assistant.Journal = dir + "/second/journal.jsonl";
+  auto live = Build(cfg);
+  ASSERT_FALSE(live->locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "x"}).second);
+  ASSERT_FALSE(live->locks->SetProtectApps(true));
+  EXPECT_FALSE(operatorRole->Decide(write, true).Allowed);
+  {
+    auto plan = Build(Cfg(), true);
+    ASSERT_TRUE(plan);
+  }
+  EXPECT_FALSE(operatorRole->Decide(write, true).Allowed);
+}
+
+TEST_F(CoreTest, CloseRunsEachCloserOnceLastFirst) {
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  std::vector<int> ran;
+  c->closers.push_back([&] { ran.push_back(1); });
+  c->closers.push_back([&] { ran.push_back(2); });
+  c->Close();
+  c->Close();
+  EXPECT_EQ(ran, (std::vector<int>{2, 1}));
+}
+
+}  // namespace
+}  // namespace tovanel::app

@@ -1,0 +1,251 @@
+// The built engine against the console simulator on loopback: it reads the
+// whole console, takes the first backup, relays OSC and native clients under
+// the access policy, serves its pages and event stream, and a stop signal
+// ends it quickly with every log line written.
+
+#include <filesystem>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/net.h"
+#include "internal/httpd/testclient.h"
+#include "internal/osc/osc.h"
+#include "internal/wingsim/testconsole.h"
+#include "tests/process.h"
+
+namespace tovanel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+const std::string kEngine = TOVANEL_ENGINE_BINARY;
+
+// A port free on 127.0.0.1 for TCP just now.
+uint16_t FreeTCPPort() {
+  auto t = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  return t ? t->LocalEndpoint().Port() : 0;
+}
+
+// One OSC app: a socket of its own, asking and waiting for the answer.
+class OSCApp {
+ public:
+  explicit OSCApp(base::Endpoint relay) : relay_(relay) {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    EXPECT_TRUE(s) << s.error().Message();
+    sock_ = std::move(*s);
+  }
+  void Send(const osc::Message& m) {
+    auto bytes = m.Encode();
+    ASSERT_TRUE(bytes);
+    ASSERT_FALSE(sock_.SendTo(*bytes, relay_));
+  }
+  // The next message at address, skipping others (change events).
+  std::optional<osc::Message> Next(std::string_view address, base::Duration timeout = 10s) {
+    base::Deadline end(timeout);
+    std::array<std::byte, 65536> buf;
+    while (!end.Expired()) {
+      auto got = sock_.RecvFrom(buf, std::stop_token(), end.Remaining());
+      if (!got) return std::nullopt;
+      auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (m && m->Address == address) return *m;
+    }
+    return std::nullopt;
+  }
+  std::optional<osc::Message> Ask(const osc::Message& m, base::Duration timeout = 10s) {
+    return Ask(m, m.Address, timeout);
+  }
+  // Asks and waits for the answer at another address (the identity comes at "/*").
+  std::optional<osc::Message> Ask(const osc::Message& m, std::string_view answer, base::Duration timeout) {
+    Send(m);
+    return Next(answer, timeout);
+  }
+
+ private:
+  base::Endpoint relay_;
+  base::UdpSocket sock_;
+};
+
+std::string Text(const osc::Message& m) { return m.String(); }
+
+class EngineE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "engine-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    // With the native protocol on its discovery port, as a console has it.
+    wingsim::TestConsole::Options opts;
+    opts.native = true;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(c) << c.error().Message();
+    console = std::move(*c);
+    adminPort = FreeTCPPort();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
+
+  // The simulator on 127.0.0.1; the engine's listener on 127.0.0.2 at the
+  // console's ports, as a real installation has them on another address.
+  std::string Config() const {
+    return fmt::format(
+        "proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+        "listeners:\n"
+        "  - name: foh\n    address: 127.0.0.2\n    allow: [127.0.0.0/8]\n    virtual_name: FOH Rack\n"
+        "admin:\n  listen: 127.0.0.1:{}\n"
+        "meters:\n  enabled: false\n"
+        "connection_log: logs/connections.jsonl\n"
+        "audit_log: logs/audit.jsonl\n",
+        console->OSCPort(), console->DiscoveryPort(), adminPort);
+  }
+
+  std::string dir;
+  std::unique_ptr<wingsim::TestConsole> console;
+  uint16_t adminPort = 0;
+};
+
+std::vector<base::Json> JSONLines(const std::string& text) {
+  std::vector<base::Json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto j = base::ParseJSON(line);
+    EXPECT_TRUE(j) << line;
+    if (j) out.push_back(*j);
+  }
+  return out;
+}
+
+TEST_F(EngineE2E, ServesTheConsoleAndStopsCleanly) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config(), 0644));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Dir = dir});
+
+  // The first full read of the console.
+  auto log = testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s);
+  ASSERT_TRUE(log) << testproc::ReadText(Path("engine.log"));
+  EXPECT_THAT(*log, HasSubstr("msg=\"tovanel starting\" version="));
+  EXPECT_THAT(*log, HasSubstr("msg=listener name=foh address=127.0.0.2 virtual_name=\"FOH Rack\" "
+                              "default_role=operator allow=[127.0.0.0/8] planning=false"));
+
+  // The first automatic backup of the console as it was before Tovanel.
+  std::string backups = Path("backups");
+  auto backupFiles = [&] {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(backups, ec)) {
+      if (e.path().extension() == ".json") files.push_back(e.path().string());
+    }
+    return files;
+  };
+  ASSERT_TRUE(testproc::WaitUntil({dir, backups}, [&] { return !backupFiles().empty(); }, 120s))
+      << testproc::ReadText(Path("engine.log"));
+  std::string backup = testproc::ReadText(backupFiles().front());
+  EXPECT_THAT(backup, HasSubstr("\"name\":\"Before Tovanel, "));
+
+  // An OSC app through the relay.
+  OSCApp app(*base::Endpoint::Parse("127.0.0.2:" + std::to_string(console->OSCPort())));
+  std::optional<osc::Message> who;
+  for (int i = 0; i < 20 && !(who && Text(*who).find("FOH Rack") != std::string::npos); ++i) {
+    who = app.Ask(osc::Message{"/?", "", {}}, "/*", 2s);
+  }
+  ASSERT_TRUE(who) << "no identity";
+  EXPECT_THAT(Text(*who), HasSubstr(",127.0.0.2,FOH Rack,"));
+  auto wrote = [&] { app.Send(osc::Message{"/ch/1/fdr", "f", {-10.0f}}); };
+  wrote();
+  auto fader = app.Ask(osc::Message{"/ch/1/fdr", "", {}});
+  ASSERT_TRUE(fader);
+  EXPECT_THAT(Text(*fader), HasSubstr("-10"));
+  auto trigger = app.Ask(osc::Message{"/proxy/macro/go", "", {}});
+  ASSERT_TRUE(trigger);
+  osc::Message reply{"/proxy/macro/go", "s",
+                     {std::string("error: Tovanel's triggers aren't available here (they need the assistant and the "
+                                  "state cache)")}};
+  EXPECT_EQ(Text(*trigger), Text(reply));
+
+  // A native client (WING Edit) through the other relay stays connected.
+  auto native = base::TcpConn::Connect(
+      *base::Endpoint::Parse("127.0.0.2:" + std::to_string(console->DiscoveryPort())), 5s, std::stop_token());
+  ASSERT_TRUE(native) << native.error().Message();
+
+  // The pages: health, the monitor's status, the state pages, the event stream.
+  base::Endpoint admin = *base::Endpoint::Parse("127.0.0.1:" + std::to_string(adminPort));
+  auto web = httpd::TestClient::Dial(admin);
+  ASSERT_TRUE(web) << web.error().Message();
+  auto health = web->Do("GET", "/api/health");
+  ASSERT_TRUE(health) << health.error().Message();
+  EXPECT_EQ(health->Status, 200);
+  auto status = web->Do("GET", "/api/status");
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->Status, 200) << status->Body;
+  auto st = base::ParseJSON(status->Body);
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["proxy"]["name"], "E2E Stage");
+  EXPECT_EQ((*st)["console"]["reachable"], true);
+  EXPECT_EQ((*st)["listeners"][0]["name"], "foh");
+  bool oscSession = false;
+  for (const auto& s : (*st)["sessions"]) oscSession = oscSession || s["listener"] == "foh/osc";
+  EXPECT_TRUE(oscSession) << status->Body;
+  auto state = web->Do("GET", "/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Status, 200) << state->Body;
+  auto values = web->Do("GET", "/api/state/values");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->Status, 200);
+  EXPECT_THAT(values->Body, HasSubstr("\"/ch/1/fdr\""));
+
+  auto events = httpd::TestClient::Dial(admin);
+  ASSERT_TRUE(events);
+  ASSERT_FALSE(events->Send("GET", "/api/events"));
+  auto head = events->ReadHeader();
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(head->Status, 200);
+  auto first = events->NextEvent();
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_FALSE(first->Name.empty());
+
+  // A stop with every kind of client connected: quick, clean, complete.
+  auto asked = std::chrono::steady_clock::now();
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(code) << "the engine didn't stop";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(took, 2s) << "stopping took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  std::string all = testproc::ReadText(Path("engine.log"));
+  size_t stopped = 0;
+  for (size_t at = all.find("msg=\"tovanel stopped\""); at != std::string::npos;
+       at = all.find("msg=\"tovanel stopped\"", at + 1)) {
+    ++stopped;
+  }
+  EXPECT_EQ(stopped, 1u) << all;
+  EXPECT_THAT(all, ::testing::Not(HasSubstr("level=ERROR")));
+
+  // Every session made it into the connection log, the write into the audit log.
+  auto connections = JSONLines(testproc::ReadText(Path("logs/connections.jsonl")));
+  bool oscEnded = false, nativeEnded = false;
+  for (const auto& c : connections) {
+    if (c["listener"] == "foh/osc" && c.value("reason", "") == "proxy stopped") oscEnded = true;
+    if (c["listener"] == "foh") nativeEnded = true;
+  }
+  EXPECT_TRUE(oscEnded) << testproc::ReadText(Path("logs/connections.jsonl"));
+  EXPECT_TRUE(nativeEnded) << testproc::ReadText(Path("logs/connections.jsonl"));
+  auto audit = JSONLines(testproc::ReadText(Path("logs/audit.jsonl")));
+  bool writeAudited = false;
+  for (const auto& a : audit) {
+    writeAudited = writeAudited || (a["event"] == "osc" && a.value("address", "") == "/ch/1/fdr" &&
+                                    a["verdict"] == "allowed");
+  }
+  EXPECT_TRUE(writeAudited) << testproc::ReadText(Path("logs/audit.jsonl"));
+}
+
+}  // namespace
+}  // namespace tovanel
