@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "internal/admin/answer.h"
 #include "internal/admin/server.h"
 #include "internal/base/text.h"
@@ -33,6 +35,14 @@ void from_json(const base::Json& j, TestRequest& r) {
   base::ReadField(j, "message", r.message);
 }
 
+// A clamp bound: JSON has no number for an infinite one (a configuration may
+// write .inf), so that one goes out as its text, "+Inf" or "-Inf", and the
+// rest of the page still writes.
+base::Json bound(double v) {
+  if (!std::isfinite(v)) return base::FormatFloat(v);
+  return v;
+}
+
 base::Json ruleView(const policy::Rule& r) {
   base::Json j = base::Json::object();
   j["name"] = r.Name;
@@ -45,8 +55,8 @@ base::Json ruleView(const policy::Rule& r) {
   base::Json paths = base::Json::array();
   for (const auto& g : r.Paths) paths.push_back(g.String());
   j["paths"] = paths.empty() ? base::Json(nullptr) : paths;
-  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = *r.Clamp->Min;
-  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = *r.Clamp->Max;
+  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = bound(*r.Clamp->Min);
+  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = bound(*r.Clamp->Max);
   return j;
 }
 

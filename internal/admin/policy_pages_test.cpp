@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/admin/admin_test.h"
 #include "internal/auth/password.h"
 #include "internal/osc/osc.h"
@@ -103,6 +105,24 @@ TEST_F(PolicyPagesTest, View) {
   // Listeners the monitor reports that the server knows, in the monitor's order.
   EXPECT_EQ(j["listeners"].dump(),
             R"([{"name":"foh","default_role":"operator"},{"name":"stage","default_role":"observer"}])");
+}
+
+TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::map<std::string, policy::RoleSpec> roles{
+      {"open", {.Rules = {policy::RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"},
+                                           .Clamp = policy::ClampSpec{.Min = -inf, .Max = inf}}}}},
+  };
+  auto pol = policy::Compile(roles, {});
+  ASSERT_TRUE(pol) << pol.error().Message();
+  Server srv;
+  srv.Policy = *pol;
+  auto w = Call(srv.Handler(), Req{.target = "/api/policy"});
+  ASSERT_EQ(w.Code(), 200);
+  auto j = ParseBody(w);
+  const auto& rule = j["roles"][2]["rules"][0];
+  EXPECT_EQ(rule["clamp_min"], "-Inf") << w.Body();
+  EXPECT_EQ(rule["clamp_max"], "+Inf") << w.Body();
 }
 
 TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {

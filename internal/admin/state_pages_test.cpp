@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "internal/admin/admin_test.h"
 #include "internal/state/cache.h"
@@ -67,6 +68,24 @@ TEST_F(StatePagesTest, LimitsAndTotals) {
   EXPECT_EQ(j["values"][1]["path"], "/x/2");
   EXPECT_EQ(j["values"][2]["path"], "/x/3");
   EXPECT_EQ(j["stats"]["values"], 5200);
+}
+
+TEST_F(StatePagesTest, NonFiniteValuesDoNotSpoilThePage) {
+  // A fader fully down may come from the console as -inf; JSON has no number
+  // for it, and one such value must not cost the whole answer.
+  cache->Set("/ch/1/fdr", -std::numeric_limits<double>::infinity(), "-oo", "event");
+  cache->Set("/ch/2/fdr", std::numeric_limits<float>::quiet_NaN(), "", "event");
+  cache->Set("/ch/3/fdr", 0.75, "-2.5", "dump");
+  auto j = Get("/api/state");
+  ASSERT_EQ(j["values"].size(), 3u);
+  EXPECT_EQ(j["values"][0]["value"], "-Inf");
+  EXPECT_EQ(j["values"][0]["display"], "-oo");
+  EXPECT_EQ(j["values"][1]["value"], "NaN");
+  EXPECT_EQ(j["values"][2]["value"], 0.75);
+  auto v = Get("/api/state/values");
+  EXPECT_EQ(v["/ch/1/fdr"], "-Inf");
+  EXPECT_EQ(v["/ch/2/fdr"], "NaN");
+  EXPECT_EQ(v["/ch/3/fdr"], 0.75);
 }
 
 TEST_F(StatePagesTest, FiltersByWholeSegmentsAndText) {

@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::state {
@@ -12,18 +15,25 @@ namespace tovanel::state {
 namespace {
 
 // A value as JSON: numbers as numbers (a 32-bit float at its own width),
-// byte lists as Base64, none as null.
+// byte lists as Base64, none as null. JSON has no number for NaN and the
+// infinities a console may send (a fader fully down can arrive as -inf):
+// they are written as their text, "NaN", "+Inf" and "-Inf", so one such
+// value cannot make a whole answer unwritable.
 base::Json anyJSON(const Any& v) {
   return std::visit(
       [](const auto& x) -> base::Json {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
           return nullptr;
-        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(x)) return base::FormatFloat(x);
+          return x;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
           return x;
         } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
           return static_cast<int64_t>(x);
         } else if constexpr (std::is_same_v<T, float>) {
+          if (!std::isfinite(x)) return base::FormatFloat(x, 'g', 32);
           return base::JSONFloat32(x);
         } else if constexpr (std::is_same_v<T, osc::Blob>) {
           std::string out(4 * ((x.size() + 2) / 3) + 1, '\0');

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <string>
 
 #include "internal/base/json.h"
@@ -57,6 +58,11 @@ TEST(JSON, ValueKinds) {
       {true, "true"},          {int32_t{-3}, "-3"},     {int64_t{1} << 40, "1099511627776"},
       {0.1f, "0.1"},           {1e21, "1e+21"},         {osc::Blob{'a', 'b', 'c', 'd'}, R"("YWJjZA==")"},
       {osc::Impulse{}, "{}"},  {osc::Timetag{5}, "5"},  {string("x"), R"("x")"},
+      // No JSON number for these: their text, so the record still writes.
+      {-std::numeric_limits<double>::infinity(), R"("-Inf")"},
+      {std::numeric_limits<float>::infinity(), R"("+Inf")"},
+      {std::numeric_limits<double>::quiet_NaN(), R"("NaN")"},
+      {std::numeric_limits<float>::quiet_NaN(), R"("NaN")"},
   };
   for (const auto& c : cases) {
     Value v{.Value = c.v};

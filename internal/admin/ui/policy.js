@@ -6,8 +6,11 @@
   function rule(r) {
     var what = (r.ops || []).join(', ') || 'nothing';
     var clamp = '';
+    // An infinite bound comes as the text "-Inf" or "+Inf".
+    var words = {'-Inf': '−∞', '+Inf': '∞'};
+    var bound = function (v, none) { return v === undefined ? none : (words[v] || v); };
     if (r.clamp_min !== undefined || r.clamp_max !== undefined) {
-      clamp = 'clamped to ' + (r.clamp_min !== undefined ? r.clamp_min : '−∞') + ' … ' + (r.clamp_max !== undefined ? r.clamp_max : '∞');
+      clamp = 'clamped to ' + bound(r.clamp_min, '−∞') + ' … ' + bound(r.clamp_max, '∞');
     }
     return T.el('tr', null,
       T.el('td', null, T.el('span', {class: 'badge ' + (r.effect === 'allow' ? 'ok' : 'bad')}, r.effect)),
