@@ -1,0 +1,10 @@
+# The web application in a real browser: headless Chromium loads the main
+# page from a small engine on loopback (tests/browser/server.cpp) and checks
+# the live monitor, the lead alerts and the access-policy page
+# (tests/browser/run.sh, tests/browser/monitor.js).
+add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
+target_link_libraries(webui_testserver PRIVATE tovanel::admin tovanel::wingsim tovanel::relay tovanel::monitor
+  tovanel::state tovanel::policy nlohmann_json::nlohmann_json)
+add_test(NAME webui_browser
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser)
+set_tests_properties(webui_browser PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)

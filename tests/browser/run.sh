@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The web application in a real browser (CTest webui_browser):
+#
+#   tests/browser/run.sh WEBUI_TESTSERVER WORKDIR
+#
+# Installs playwright-core at the version of package-lock.json into WORKDIR
+# (once; again when the lock changes) and runs monitor.js there, which starts
+# the test server, drives the system Chromium headless against it on
+# loopback and stops both. Exits 77 (skipped) only when Node.js or Chromium
+# is not on the machine at all (scripts/setup.sh installs Chromium); a
+# failing install is a failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+server=${1:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
+work=${2:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
+chromium=${TOVANEL_CHROMIUM:-/usr/bin/chromium}
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "webui_browser: skipped: Node.js and npm are not installed"
+  exit 77
+fi
+if [[ ! -x $chromium ]]; then
+  echo "webui_browser: skipped: $chromium is not installed (scripts/setup.sh installs the package chromium)"
+  exit 77
+fi
+
+mkdir -p "$work"
+if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work/node_modules/playwright-core/package.json ]]; then
+  rm -rf "$work/node_modules" "$work/package-lock.json"
+  cp "$here/package.json" "$here/.npmrc" "$work/"
+  # Written last: a lock in WORKDIR means the install before it went through.
+  cp "$here/package-lock.json" "$work/package-lock.json.new"
+  mv "$work/package-lock.json.new" "$work/package-lock.json"
+  # playwright-core brings no browser and runs no install script; the
+  # system Chromium is the browser.
+  if ! (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 300 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    rm -f "$work/package-lock.json"
+    echo "webui_browser: npm ci of tests/browser/package-lock.json failed"
+    exit 1
+  fi
+fi
+cp "$here/monitor.js" "$work/monitor.js"
+
+export TOVANEL_CHROMIUM=$chromium
+# monitor.js ends itself well before this; the outer limit only guards
+# against a hung Node.js.
+exec timeout -k 10 400 node "$work/monitor.js" "$server" "$work"
