@@ -279,8 +279,9 @@ TEST(Builtin, StartValuesTheEngineRelies) {
   // The card is a WING-LIVE; every user control is off.
   EXPECT_EQ(str("/cards/$type"), "WLIVE");
   for (const auto& [path, r] : builtin().Leaves) {
-    if (path.starts_with("/$ctl/user/") && path.ends_with("/mode") && path != "/$ctl/user/mode")
+    if (path.starts_with("/$ctl/user/") && path.ends_with("/mode") && path != "/$ctl/user/mode") {
       EXPECT_EQ(text(r.Args[0]), "OFF") << path;
+    }
   }
   EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/1/$stat/etime"), timeReply(std::chrono::milliseconds(0))));
   EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/2/$stat/sessions"), intReply(0, 100)));

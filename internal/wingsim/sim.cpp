@@ -200,7 +200,7 @@ Sim::Sim(wingsim::Snapshot snap) : snap_(std::move(snap)) {
   snap_.Leaves.clear();
   if (Identity.empty()) Identity = std::string(kDefaultIdentity);
   learnModels();
-  learnEffects();
+  learnFXModels();
   setupCards();
   setupSignals();
 }

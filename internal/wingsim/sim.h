@@ -180,7 +180,7 @@ class Sim {
   void learnModels();
   modelTemplate templateOf(const std::string& node) const;
   void remodel(const std::string& node, const std::string& model);
-  void learnEffects();
+  void learnFXModels();
   bool isUserSlot(const std::string& node) const;
   void remodelSlot(const std::string& slot, const std::string& mode);
   std::string slotFunction(const std::string& slot) const;

@@ -35,6 +35,7 @@ struct SimAccess {
     std::lock_guard lock(s.mu_);
     return s.nodeWrite(node, dump, err);
   }
+  static bool isUserSlot(Sim& s, const std::string& node) { return s.isUserSlot(node); }
   static std::unordered_map<std::string, modelTemplate> models(Sim& s) {
     std::lock_guard lock(s.mu_);
     return s.models_;

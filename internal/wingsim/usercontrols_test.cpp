@@ -1,0 +1,173 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/wingsim/sim.h"
+#include "internal/wingsim/simaccess_test.h"
+#include "internal/wingsim/snapshot.h"
+
+namespace tovanel::wingsim {
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using std::string;
+
+const Snapshot& builtinTree() {
+  static const Snapshot s = [] {
+    auto b = Builtin();
+    EXPECT_TRUE(b.has_value()) << b.error().Message();
+    return b ? *b : Snapshot{};
+  }();
+  return s;
+}
+
+struct Slots : ::testing::Test {
+  std::shared_ptr<Sim> sim = New(builtinTree());
+
+  void set(const string& path, const osc::Value& v) { ASSERT_FALSE(sim->Set(path, v)) << path; }
+  string str(const string& path) { return SimAccess::str(*sim, path); }
+  std::vector<string> kids(const string& node) { return SimAccess::children(*sim, node); }
+};
+
+TEST_F(Slots, WhichNodesAreSlots) {
+  struct {
+    string path;
+    bool slot;
+  } cases[] = {
+      {"/$ctl/user/1/2/bu", true},   {"/$ctl/user/U1/3/bu", true},  {"/$ctl/user/gpio/1/bu", true},
+      {"/$ctl/user/MM/4/bu", true},  {"/$ctl/user/1/1/bd", true},   {"/$ctl/user/16/4/enc", true},
+      {"/$ctl/user/user/2/bd", true}, {"/$ctl/user/1/bu", true},    {"/$ctl/user/1/2/3/bu", false},
+      {"/$ctl/user/bu", false},      {"/$ctl/user/1/2/bux", false}, {"/$ctl/user/1/2/bu/mode", false},
+      {"/ctl/user/1/2/bu", false},   {"/x/$ctl/user/1/2/bu", false}, {"/$ctl/daw", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SimAccess::isUserSlot(*sim, c.path), c.slot) << c.path;
+}
+
+TEST_F(Slots, AModeBringsItsParameters) {
+  const string slot = "/$ctl/user/1/1/bu";
+  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname"));
+  set(slot + "/mode", string("MUTE"));
+  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname", "ch"));
+  auto ch = sim->leaf(slot + "/ch");
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->Tags, "sfi");
+  EXPECT_EQ(text(ch->Args[0]), "1");
+  EXPECT_EQ(str(slot + "/$fname"), "MUTE 1");
+  set(slot + "/ch", 5);
+  EXPECT_EQ(str(slot + "/$fname"), "MUTE 5");
+
+  // The same mode again rebuilds nothing; "$fname" is written anew.
+  ASSERT_TRUE(SimAccess::put(*sim, slot + "/$fname", Reply{"s", {string("stale")}}).empty());
+  set(slot + "/mode", string("MUTE"));
+  EXPECT_EQ(str(slot + "/ch"), "5");
+  EXPECT_EQ(str(slot + "/$fname"), "MUTE 5");
+  // A name is not a function.
+  ASSERT_TRUE(SimAccess::put(*sim, slot + "/$fname", Reply{"s", {string("stale")}}).empty());
+  set(slot + "/name", string("Kick"));
+  EXPECT_EQ(str(slot + "/$fname"), "stale");
+
+  set(slot + "/mode", string("MIDINT"));
+  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname", "ch", "note", "val"));
+  EXPECT_EQ(str(slot + "/ch"), "1");
+  EXPECT_EQ(str(slot + "/note"), "0");
+  EXPECT_EQ(str(slot + "/val"), "127");
+  EXPECT_EQ(sim->param(slot + "/ch")->Max, 16) << "the MIDI channel's record, not the strip's";
+  EXPECT_EQ(str(slot + "/name"), "Kick") << "kept";
+  EXPECT_EQ(str(slot + "/$fname"), "MIDINT");
+
+  set(slot + "/mode", string("SPILL"));
+  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname"));
+  EXPECT_FALSE(sim->leaf(slot + "/ch"));
+  EXPECT_FALSE(sim->param(slot + "/ch"));
+  EXPECT_TRUE(sim->Set(slot + "/ch", 2)) << "gone";
+  EXPECT_EQ(str(slot + "/$fname"), "SPILL");
+}
+
+TEST_F(Slots, KnobsHaveTheirOwnTemplates) {
+  const string knob = "/$ctl/user/2/3/enc";
+  set(knob + "/mode", string("MIDICC"));
+  EXPECT_THAT(kids(knob), ElementsAre("mode", "name", "$fname", "ch", "cc", "val"));
+  EXPECT_EQ(str(knob + "/val"), "0");
+  set(knob + "/mode", string("OTHER"));
+  EXPECT_THAT(kids(knob), ElementsAre("mode", "name", "$fname")) << "buttons have an OTHER template, knobs none";
+  set(knob + "/mode", string("FX"));
+  EXPECT_EQ(str(knob + "/$fname"), "FX1 PAR 1");
+  set(knob + "/par", 7);
+  EXPECT_EQ(str(knob + "/$fname"), "FX1 PAR 7");
+}
+
+TEST_F(Slots, FunctionTexts) {
+  const string slot = "/$ctl/user/gpio/2/bu";
+  struct {
+    string mode, fname;
+  } cases[] = {
+      {"FXPAR", "FX1 PAR 1"}, {"SOLO", "SOLO 1"},         {"SOF", "SOF 1"},    {"FSTART", "FSTART 1"},
+      {"INS1", "INS1"},       {"MGRP", "MGRP.1"},         {"DCAMUTE", "DCA 1 MUTE"}, {"MIDICCT", "MIDICCT"},
+      {"GPIO", "GPIO"},       {"OFF", ""},
+  };
+  for (const auto& c : cases) {
+    set(slot + "/mode", c.mode);
+    EXPECT_EQ(str(slot + "/$fname"), c.fname) << c.mode;
+  }
+}
+
+// Every mode of the tree's own lists: the parameters a rebuild stores are
+// what the slot's describe text says, read as the simulator reads it.
+TEST_F(Slots, EveryModeOfTheTreeRebuildsConsistently) {
+  for (const string slot : {"/$ctl/user/4/2/bu", "/$ctl/user/4/2/enc"}) {
+    std::vector<string> modes = sim->param(slot + "/mode")->List;
+    ASSERT_GT(modes.size(), 6u) << slot;
+    ASSERT_EQ(modes.front(), "OFF");
+    std::rotate(modes.begin(), modes.begin() + 1, modes.end());  // OFF last, so that every write rebuilds
+    for (const auto& mode : modes) {
+      set(slot + "/mode", mode);
+      const string desc = SimAccess::describe(*sim, slot, true);
+      EXPECT_THAT(kids(slot), ElementsAreArray(descOrder(desc))) << slot << " " << mode;
+      EXPECT_TRUE(desc.ends_with("\n")) << mode;
+      auto records = parseDesc(desc);
+      for (const auto& name : kids(slot)) {
+        auto p = sim->param(join(slot, name));
+        ASSERT_TRUE(p) << mode << " " << name;
+        EXPECT_EQ(p->String(), records.at(name).String()) << mode << " " << name;
+        auto v = sim->leaf(join(slot, name));
+        ASSERT_TRUE(v) << mode << " " << name;
+        if (name == "mode" || name == "name" || name == "$fname") continue;
+        EXPECT_EQ(v->Tags, p->Kind == "int" ? "sfi" : "s") << mode << " " << name << ": the default converts";
+        EXPECT_EQ(text(v->Args[0]), defaultOf(desc, name)) << mode << " " << name;
+      }
+    }
+  }
+}
+
+// A rebuilt slot is part of the console: its describe text keeps the kept
+// lines, and a saved console loads with the slot's parameters.
+TEST_F(Slots, ARebuiltSlotIsSavedWithTheConsole) {
+  const string slot = "/$ctl/user/U2/1/bu";
+  set(slot + "/mode", string("MIDICCT"));
+  set(slot + "/cc", 64);
+  auto saved = sim->Snapshot();
+  EXPECT_EQ(saved.Descs.at(slot),
+            "  mode           OFF                 list [OFF, MUTE, SOLO, INS1, INS2, SOF, FSTART, MGRP, DCAMUTE, FXPAR, "
+            "CHPAGE, PAGE, FDRPAGE, VIEWPAGE, SPILL, OTHER, GPIO, SHOWCTL, SCENES, MIDICCT, MIDICCP, MIDINT, MIDINP, "
+            "MIDIPGM, USBPR, SDRECA, SDRECB, DAWBTN, DAWENC, SESSIONA, MARKERA, SESSIONB, MARKERB]\n"
+            "  name                               string [16]\n"
+            "  $fname                         r/o string [32]\n"
+            "  ch             1                   int [1 .. 16]\n"
+            "  cc             0                   int [0 .. 127]\n"
+            "  val            127                 int [0 .. 127]\n")
+      << "the kept lines as they were, then the template";
+  EXPECT_THAT(saved.Nodes.at(slot), ElementsAre("mode", "name", "$fname", "ch", "cc", "val"));
+  auto again = New(saved);
+  EXPECT_EQ(SimAccess::str(*again, slot + "/cc"), "64");
+  EXPECT_EQ(again->param(slot + "/val")->Max, 127);
+  EXPECT_EQ(SimAccess::str(*again, slot + "/$fname"), "MIDICCT");
+  EXPECT_FALSE(again->Set(slot + "/val", 100));
+}
+
+}  // namespace
+}  // namespace tovanel::wingsim
