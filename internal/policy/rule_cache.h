@@ -23,7 +23,7 @@ class RuleCache {
  public:
   // What Find answers when the path is not in the cache.
   static constexpr int kMiss = -2;
-  // Longer paths are not cached (no console address comes close).
+  // Longer paths are decided by the walk each time.
   static constexpr size_t kMaxPath = 48;
 
   // Empty: every lookup misses and nothing is stored until Reset.
@@ -53,8 +53,6 @@ class RuleCache {
   // The rule stored for the key (-1 for none), or kMiss.
   int Find(const Key& k) const;
 
-  // Whether the cache holds entries at all (a role built by hand has none).
-  bool Active() const { return table_ != nullptr; }
   // Stores the rule for the key, unless another thread is writing its slot.
   void Store(const Key& k, int rule) const;
 
