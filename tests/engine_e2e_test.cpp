@@ -74,7 +74,8 @@ class OSCApp {
 
 std::string Text(const osc::Message& m) { return m.String(); }
 
-class EngineE2E : public ::testing::Test {
+// Parameter: the stop signal the run ends with.
+class EngineE2E : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "engine-e2e-XXXXXX").string();
@@ -123,7 +124,7 @@ std::vector<base::Json> JSONLines(const std::string& text) {
   return out;
 }
 
-TEST_F(EngineE2E, ServesTheConsoleAndStopsCleanly) {
+TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config(), 0644));
   auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
                                          {.Dir = dir});
@@ -213,7 +214,7 @@ TEST_F(EngineE2E, ServesTheConsoleAndStopsCleanly) {
 
   // A stop with every kind of client connected: quick, clean, complete.
   auto asked = std::chrono::steady_clock::now();
-  engine.Signal(SIGTERM);
+  engine.Signal(GetParam());
   auto code = engine.Wait(30s);
   auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(code) << "the engine didn't stop";
@@ -246,6 +247,11 @@ TEST_F(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   }
   EXPECT_TRUE(writeAudited) << testproc::ReadText(Path("logs/audit.jsonl"));
 }
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 }  // namespace
 }  // namespace tovanel
