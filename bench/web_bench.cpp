@@ -1,13 +1,15 @@
 // The admin web server against its baselines, on loopback:
 //   - serve: the admin server (whole handler chain) and, as the baseline, the
 //     bare HTTP kit answering a fixed text, each on a port of its own, for
-//     bench/web_bench.sh to load with wrk (GET /api/health, GET /api/status);
+//     bench/web_bench.sh to load with wrk (GET /api/health, GET /api/status,
+//     GET /api/state?limit=500 over a cache the size of a console's tree, and
+//     a versioned asset of the web application);
 //   - fanout: the event stream fanned out to 1 and to 100 browsers: monitor
 //     events published at a steady rate, the time from publication to each
 //     browser's frame (median, 99th percentile, worst), and what was missed;
 //     the 1-browser run is the baseline of the 100-browser one.
 //
-//   web_bench serve PORTFILE      writes "ADMIN_PORT BARE_PORT", serves until stdin closes
+//   web_bench serve PORTFILE      writes "ADMIN_PORT BARE_PORT ASSET_PATH", serves until stdin closes
 //   web_bench fanout [N...]       streams to N browsers (default 1 and 100)
 
 #include <unistd.h>
@@ -26,11 +28,13 @@
 #include <fmt/format.h>
 
 #include "internal/admin/server.h"
+#include "internal/admin/static.h"
 #include "internal/base/net.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/monitor/monitor.h"
 #include "internal/relay/relay.h"
+#include "internal/state/cache.h"
 
 namespace {
 
@@ -62,8 +66,20 @@ int Serve(const std::string& portFile) {
     s.End = s.Start;
     mon->SessionEnded(s);
   }
+  // A console's worth of parameters as a full read leaves them: 64 strips of
+  // 474 values each (names, faders, mutes, pans and the rest), 30,336 in all.
+  auto cache = std::make_shared<state::Cache>();
+  for (int ch = 1; ch <= 64; ++ch) {
+    std::string base = fmt::format("/ch/{}", ch);
+    cache->Set(base + "/name", fmt::format("Input {}", ch), "", "dump");
+    cache->Set(base + "/fdr", ch % 7 == 0 ? -144.0 : 0.75, ch % 7 == 0 ? "-oo" : "-2.5", "dump");
+    cache->Set(base + "/mute", 0.0, "", "dump");
+    cache->Set(base + "/pan", 0.0, "", "dump");
+    for (int i = 1; i <= 470; ++i) cache->Set(fmt::format("{}/p/{}", base, i), i * 0.001, "", "dump");
+  }
   admin::Server srv;
   srv.Monitor = mon;
+  srv.State = cache;
   auto adminL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   auto bareL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   if (!adminL || !bareL) {
@@ -82,7 +98,11 @@ int Serve(const std::string& portFile) {
   std::jthread b([&](std::stop_token st) { (void)bare.Serve(*bareL, st); });
   {
     std::ofstream out(portFile + ".tmp");
-    out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << "\n";
+    // The style sheet as the main page refers to it: with its version, so
+    // it is answered as a browser keeps it, for a year.
+    const auto& css = admin::uiAssets().at("style.css");
+    out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << " /style.css?v=" << css.version
+        << "\n";
   }
   std::rename((portFile + ".tmp").c_str(), portFile.c_str());
   char c;

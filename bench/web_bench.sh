@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The admin web server's speed on loopback: wrk against GET /api/health and
-# GET /api/status of the admin server and, as the baseline, the bare HTTP kit;
-# then the event stream's fan-out to 1 and 100 browsers.
+# The admin web server's speed on loopback: wrk against GET /api/health,
+# GET /api/status, GET /api/state?limit=500 (of about 30,000 cached values)
+# and a versioned asset (the style sheet, plain and gzip) of the admin server
+# and, as the baseline, the bare HTTP kit; then the event stream's fan-out to
+# 1 and 100 browsers.
 #
 #   bench/web_bench.sh [seconds per wrk run, default 10]
 #
@@ -26,20 +28,26 @@ exec 3>"$fifo"  # the server runs until this closes
 cleanup() { exec 3>&- || true; wait "$server" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.1; done
-read -r admin bare <"$work/ports"
+read -r admin bare asset <"$work/ports"
 
-run() {  # name url
+run() {  # name url [wrk options]
   local out
-  out=$(wrk -t2 -c32 -d"${secs}s" --latency "$2")
+  out=$(wrk -t2 -c32 -d"${secs}s" --latency "${@:3}" "$2")
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-34s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+  printf '%-46s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+  # A run that got errors measured them, not the page.
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then grep 'Non-2xx\|Socket errors' <<<"$out" | sed 's/^/    /'; fi
 }
 echo "wrk: 2 threads, 32 connections, ${secs} s each"
 run "bare kit GET / (baseline)" "http://127.0.0.1:$bare/"
 run "admin GET /api/health" "http://127.0.0.1:$admin/api/health"
 run "admin GET /api/status" "http://127.0.0.1:$admin/api/status"
+run "admin GET /api/state?limit=500" "http://127.0.0.1:$admin/api/state?limit=500"
+run "admin GET /api/state?limit=500 (gzip)" "http://127.0.0.1:$admin/api/state?limit=500" -H "Accept-Encoding: gzip"
+run "admin GET $asset" "http://127.0.0.1:$admin$asset"
+run "admin GET $asset (gzip)" "http://127.0.0.1:$admin$asset" -H "Accept-Encoding: gzip"
 exec 3>&-
 wait "$server" || true
 echo
