@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 
@@ -431,70 +432,9 @@ namespace {
 
 // ---------------------------------------------------------------- writing
 
-void appendJSONString(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    auto r = base::DecodeRune(s.substr(i));
-    if (r.r == 0xFFFD && r.len == 1) {
-      out += "\\ufffd";
-    } else if (r.r == 0x2028 || r.r == 0x2029) {
-      out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.len));
-    }
-    i += r.len;
-  }
-  out += '"';
-}
-
 base::Error appendArg(std::string& out, const Arg& a) {
   if (auto* s = std::get_if<std::string>(&a)) {
-    appendJSONString(out, *s);
+    base::AppendJSONString(out, *s);
   } else if (auto* d = std::get_if<double>(&a)) {
     if (std::isnan(*d) || std::isinf(*d)) return base::Errorf("json: unsupported value: {}", base::FormatFloat(*d));
     out += base::FormatJSONFloat(*d);
@@ -508,9 +448,9 @@ base::Result<std::string> encode(const Snapshot& s) {
   std::string out;
   out.reserve(64 + s.Leaves.size() * 96 + s.Descs.size() * 512);
   out += "{\"source\":";
-  appendJSONString(out, s.Source);
+  base::AppendJSONString(out, s.Source);
   out += ",\"identity\":";
-  appendJSONString(out, s.Identity);
+  base::AppendJSONString(out, s.Identity);
 
   out += ",\"nodes\":";
   if (s.Nodes.empty()) {
@@ -521,7 +461,7 @@ base::Result<std::string> encode(const Snapshot& s) {
     for (const auto& [path, names] : s.Nodes) {
       if (!first) out += ',';
       first = false;
-      appendJSONString(out, path);
+      base::AppendJSONString(out, path);
       out += ':';
       if (names.empty()) {
         out += "null";
@@ -530,7 +470,7 @@ base::Result<std::string> encode(const Snapshot& s) {
       out += '[';
       for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ',';
-        appendJSONString(out, names[i]);
+        base::AppendJSONString(out, names[i]);
       }
       out += ']';
     }
@@ -546,9 +486,9 @@ base::Result<std::string> encode(const Snapshot& s) {
     for (const auto& [path, r] : s.Leaves) {
       if (!first) out += ',';
       first = false;
-      appendJSONString(out, path);
+      base::AppendJSONString(out, path);
       out += ":{\"t\":";
-      appendJSONString(out, r.Tags);
+      base::AppendJSONString(out, r.Tags);
       out += ",\"a\":";
       if (r.Args.empty()) {
         out += "null";
@@ -574,9 +514,9 @@ base::Result<std::string> encode(const Snapshot& s) {
     for (const auto& [path, d] : s.Descs) {
       if (!first) out += ',';
       first = false;
-      appendJSONString(out, path);
+      base::AppendJSONString(out, path);
       out += ':';
-      appendJSONString(out, d);
+      base::AppendJSONString(out, d);
     }
     out += '}';
   }
@@ -587,7 +527,7 @@ base::Result<std::string> encode(const Snapshot& s) {
     for (const auto& [path, h] : s.Hashes) {
       if (!first) out += ',';
       first = false;
-      appendJSONString(out, path);
+      base::AppendJSONString(out, path);
       out += ':';
       out += std::to_string(h);
     }
