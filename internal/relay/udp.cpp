@@ -301,20 +301,23 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
     return;
   }
 
-  policy::Decision d = c->subject.Decide(ok ? std::move(*decoded) : osc::Message{}, ok);
+  // Judged where it lies: every datagram passes here, and a verdict copies
+  // nothing unless it is refused.
+  osc::Message msg = ok ? std::move(*decoded) : osc::Message{};
+  const policy::Verdict d = c->subject.Judge(msg, ok);
   Message r = Record(*c, kDirUp);
   r.Allowed = d.Allowed;
   r.Kind = policy::KindName(d.Kind);
-  r.Reason = std::move(d.Reason);
-  r.User = std::move(d.User);
+  if (!d.Allowed) r.Reason = d.Reason(msg.Address);
+  if (c->subject.Role) r.User = c->subject.User;
   r.Role = d.Role;
   r.Rule = d.Rule;
-  const osc::Message* m = ok ? &d.Message : nullptr;
+  const osc::Message* m = ok ? &msg : nullptr;
 
   std::vector<uint8_t> clamped;
   std::span<const uint8_t> out = bytes;
   if (d.Clamped) {
-    auto enc = d.Message.Encode();
+    auto enc = msg.Encode();
     if (!enc) {
       r.Allowed = false;
       r.Reason = std::string(kClampedNoEncode) + enc.error().Message();
@@ -333,13 +336,13 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
   }
 
   if (d.Kind == policy::Kind::Subscribe && cfg.Hub != nullptr) {
-    cfg.Hub->Subscribe(SubscriberFor(c, d.Message.Address));
+    cfg.Hub->Subscribe(SubscriberFor(c, msg.Address));
     r.Dir = kDirLocal;
     Report(r, out, m);
     return;
   }
 
-  if (ok && d.Kind == policy::Kind::Query && cfg.CachedRead && AnswerFromCache(*c, r, out, d.Message)) return;
+  if (ok && d.Kind == policy::Kind::Query && cfg.CachedRead && AnswerFromCache(*c, r, out, msg)) return;
 
   ratelimit::Limiter* limiters[] = {c->limiter.get(), cfg.Console.get()};
   auto res = ratelimit::ReserveAt(now, maxWait(), limiters);
@@ -356,11 +359,11 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
   if (read) {
     {
       std::lock_guard lock(c->pendingMu);
-      if (c->pending.size() < kMaxPending) c->pending[d.Message.Address] = sendAt;
+      if (c->pending.size() < kMaxPending) c->pending[msg.Address] = sendAt;
     }
     if (cfg.RetryAfter >= base::Duration::zero()) {
       base::Duration after = (cfg.RetryAfter > base::Duration::zero() ? cfg.RetryAfter : kDefaultRetryAfter) + res.wait;
-      timers.After(after, [self = shared_from_this(), c, address = d.Message.Address, sendAt,
+      timers.After(after, [self = shared_from_this(), c, address = msg.Address, sendAt,
                            copy = std::vector<uint8_t>(out.begin(), out.end())] {
         self->Retry(*c, address, sendAt, copy);
       }, kRetryGrain);
@@ -370,7 +373,7 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
   if (res.wait > base::Duration::zero()) {
     // The reader's buffer is reused for the next datagram: the timer gets
     // copies of everything.
-    timers.After(res.wait, [self = shared_from_this(), c, r = std::move(r), ok, msg = std::move(d.Message),
+    timers.After(res.wait, [self = shared_from_this(), c, r = std::move(r), ok, msg = std::move(msg),
                             copy = std::vector<uint8_t>(out.begin(), out.end()), read, sendAt]() mutable {
       self->Forward(*c, r, copy, ok ? &msg : nullptr, read, sendAt);
     });
@@ -380,7 +383,7 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
   o.c = std::move(c);
   o.r = std::move(r);
   o.decoded = ok;
-  o.m = std::move(d.Message);
+  o.m = std::move(msg);
   if (clamped.empty()) {
     o.bytes = out;
   } else {
