@@ -232,15 +232,17 @@ async function main() {
     await checkMonitor(page, admin, osc, problems);
     await checkAlerts(page);
     await checkPolicy(page);
-    if (problems.length) throw new Error(problems.join('\n'));
   } finally {
     if (browser) await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
     if (profile) fs.rmSync(profile, {recursive: true, force: true});
     const end = await stopServer(server);
     if (end && (end.code !== 0 || end.sig)) {
-      throw new Error(`test server ended with code ${end.code}, signal ${end.sig}`);
+      // Said as well as any failure before it, which it does not replace.
+      log(`test server ended with code ${end.code}, signal ${end.sig}`);
+      problems.push('the test server did not end cleanly');
     }
   }
+  if (problems.length) throw new Error(problems.join('\n'));
 }
 
 setTimeout(() => {
