@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/tovanel/firstrun.h"
-#include "cmd/tovanel/flags.h"
+#include "internal/base/flags.h"
 #include "cmd/tovanel/password.h"
 #include "internal/app/app.h"
 #include "internal/base/stop.h"
@@ -150,7 +150,7 @@ int Main(const std::vector<std::string>& args) {
     if (word == "update-apply") return notInThisBuild(word);
   }
 
-  FlagSet fs("tovanel-engine");
+  base::FlagSet fs("tovanel-engine");
   std::string configPath = "config.yaml", logPath, service;
   bool check = false, version = false, hashPassword = false;
   fs.Text("config", &configPath, "path to the configuration file");
@@ -160,11 +160,11 @@ int Main(const std::vector<std::string>& args) {
   fs.Text("log", &logPath, "append logs to this file instead of stderr (for services)");
   fs.Text("service", &service, "Windows: install or uninstall the tovanel service (with -config)");
   switch (fs.Parse(args, std::cerr)) {
-    case FlagSet::kHelp:
+    case base::FlagSet::kHelp:
       return 0;
-    case FlagSet::kError:
+    case base::FlagSet::kError:
       return 2;
-    case FlagSet::kOK:
+    case base::FlagSet::kOK:
       break;
   }
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/tovanel/flags.h"
+#include "internal/base/flags.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
 #include "internal/base/yaml.h"
@@ -110,10 +110,10 @@ FoundConsole ConsoleOf(const discovery::Found& f) {
 }
 
 int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ScanFunc& scan) {
-  FlagSet fs("find");
+  base::FlagSet fs("find");
   base::Duration timeout = 2s;
   fs.Duration("timeout", &timeout, "how long to wait for answers");
-  if (fs.Parse(args, err) != FlagSet::kOK) return 2;
+  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
 
   auto found = scan ? scan(timeout) : scanNetwork(timeout);
   if (!found) {
@@ -160,14 +160,14 @@ base::Error WriteFirstRun(const std::string& path, std::string_view console, std
 }
 
 int InitConfig(const std::vector<std::string>& args, std::ostream& err) {
-  FlagSet fs("init");
+  base::FlagSet fs("init");
   std::string path = "config.yaml", console, name = "Tovanel";
   bool force = false;
   fs.Text("config", &path, "where to write it");
   fs.Text("console", &console, "the WING's IP address (see tovanel find)");
   fs.Text("name", &name, "the name apps see for Tovanel's Virtual WING");
   fs.Switch("force", &force, "replace an existing config");
-  if (fs.Parse(args, err) != FlagSet::kOK) return 2;
+  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
   if (auto e = WriteFirstRun(path, console, name, force)) {
     err << "tovanel init: " << e.Message() << "\n";
     return 1;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/flags.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/wingsim/sim.h"
@@ -16,103 +17,6 @@
 namespace tovanel::wingsim {
 
 namespace {
-
-// A flag set with the command line's rules: -name value, -name=value, a
-// double dash in front accepted too; parsing stops
-// at the first argument that is not a flag, and "--" ends the flags.
-class FlagSet {
- public:
-  explicit FlagSet(std::string name) : name_(std::move(name)) {}
-
-  void Text(std::string name, std::string* target, std::string def, std::string usage) {
-    *target = def;
-    flags_.push_back(Flag{std::move(name), std::move(usage), std::move(def), Kind::Text, target, nullptr, {}});
-  }
-  // A flag that may be given several times; check tests each value.
-  void Multi(std::string name, std::vector<std::string>* target, std::string usage,
-             std::function<base::Error(const std::string&)> check) {
-    flags_.push_back(Flag{std::move(name), std::move(usage), "", Kind::Multi, nullptr, target, std::move(check)});
-  }
-
-  // Parses args; on failure writes the reason and the list of flags to err.
-  base::Error Parse(const std::vector<std::string>& args, std::ostream& err) {
-    auto fail = [&](std::string msg) {
-      err << msg << "\n";
-      Usage(err);
-      return base::NewError(std::move(msg));
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (a.size() < 2 || a[0] != '-') break;
-      if (a == "--") break;
-      std::string body = a.substr(a[1] == '-' ? 2 : 1);
-      if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
-      std::string name = body, value;
-      bool hasValue = false;
-      if (auto eq = body.find('='); eq != std::string::npos) {
-        name = body.substr(0, eq);
-        value = body.substr(eq + 1);
-        hasValue = true;
-      }
-      Flag* f = find(name);
-      if (f == nullptr) {
-        if (name == "h" || name == "help") {
-          Usage(err);
-          return base::NewError("flag: help requested");
-        }
-        return fail("flag provided but not defined: -" + name);
-      }
-      if (!hasValue) {
-        if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
-        value = args[++i];
-      }
-      if (f->kind == Kind::Text) {
-        *f->text = value;
-      } else {
-        if (f->check) {
-          if (auto e = f->check(value))
-            return fail(fmt::format("invalid value {} for flag -{}: {}", base::Quote(value), name, e.Message()));
-        }
-        f->multi->push_back(value);
-      }
-    }
-    return {};
-  }
-
-  void Usage(std::ostream& err) const {
-    err << "Usage of " << name_ << ":\n";
-    std::vector<const Flag*> sorted;
-    for (const auto& f : flags_) sorted.push_back(&f);
-    std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-    for (const Flag* f : sorted) {
-      err << "  -" << f->name;
-      if (f->kind == Kind::Text) err << " string";
-      if (f->kind == Kind::Multi) err << " value";
-      err << "\n    \t" << f->usage;
-      if (f->kind == Kind::Text && !f->def.empty()) err << " (default " << base::Quote(f->def) << ")";
-      err << "\n";
-    }
-  }
-
- private:
-  enum class Kind { Text, Multi };
-  struct Flag {
-    std::string name, usage, def;
-    Kind kind;
-    std::string* text;
-    std::vector<std::string>* multi;
-    std::function<base::Error(const std::string&)> check;
-  };
-  Flag* find(const std::string& name) {
-    for (auto& f : flags_) {
-      if (f.name == name) return &f;
-    }
-    return nullptr;
-  }
-
-  std::string name_;
-  std::vector<Flag> flags_;
-};
 
 const char* const kCaptureUsage =
     "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
@@ -186,28 +90,28 @@ base::Result<std::map<std::string, osc::Value>> readValues(const std::string& fi
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
   if (!args.empty() && args[0] == "capture") return capture(std::vector<std::string>(args.begin() + 1, args.end()), err);
 
-  FlagSet fs("sim");
-  std::string snapshotFile, listen, discovery, name, model, valuesFile, stageconnect;
+  base::FlagSet fs("sim");
+  std::string snapshotFile, listen = "127.0.0.1:2223", discovery, name, model, valuesFile, stageconnect;
   std::vector<std::string> aes50;
-  fs.Text("snapshot", &snapshotFile, "", "a snapshot from sim capture (default: the built-in WING Rack)");
-  fs.Text("listen", &listen, "127.0.0.1:2223", "where the virtual WING answers OSC (a real one uses UDP 2223)");
-  fs.Text("discovery", &discovery, "",
+  fs.Text("snapshot", &snapshotFile, "a snapshot from sim capture (default: the built-in WING Rack)");
+  fs.Text("listen", &listen, "where the virtual WING answers OSC (a real one uses UDP 2223)");
+  fs.Text("discovery", &discovery,
           "also answer \"WING?\" (UDP) and the native protocol (TCP: meters and WING Edit) here, e.g. "
           "127.0.0.1:2222 (off by default: a running Tovanel uses 2222)");
-  fs.Text("name", &name, "", "the console's name (default: the snapshot's)");
-  fs.Text("model", &model, "",
+  fs.Text("name", &name, "the console's name (default: the snapshot's)");
+  fs.Text("model", &model,
           "the model it reports: wing-rack, wing-compact, or ngc-full for a full-size WING (default: the snapshot's). "
           "The parameters stay the snapshot's");
   fs.Multi("aes50", &aes50,
            "report boxes on an AES50 port, in chain order: B=S16,DL32 or A=SD16/UPD/55/0 "
            "(port=boxes/status/corrected/uncorrected errors; repeat for each port)",
-           [](const std::string&) { return base::NewError("stage boxes aren't simulated in this build"); });
-  fs.Text("values", &valuesFile, "",
+           [](const std::string&) -> base::Error { return base::NewError("stage boxes aren't simulated in this build"); });
+  fs.Text("values", &valuesFile,
           "a JSON file of paths and values to set over the snapshot: {\"values\": {\"/ch/1/name\": \"Kick\"}} or a "
           "plain map, such as a console read by the engine");
-  fs.Text("stageconnect", &stageconnect, "",
+  fs.Text("stageconnect", &stageconnect,
           "report StageConnect devices: DN4816-O or DN4816-O/OK/32/0 (devices/status/channels down/up)");
-  if (fs.Parse(args, err)) return 2;
+  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
 
   base::Result<Snapshot> snap = snapshotFile.empty() ? Builtin() : Load(snapshotFile);
   if (!snap) {

@@ -1,10 +1,10 @@
-#include "cmd/tovanel/flags.h"
+#include "internal/base/flags.h"
 
 #include <algorithm>
 #include <optional>
 #include <ostream>
 
-namespace tovanel::cmd {
+namespace tovanel::base {
 
 namespace {
 
@@ -39,6 +39,11 @@ void FlagSet::Duration(std::string name, base::Duration* target, std::string usa
   flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kDuration, target, std::move(def)});
 }
 
+void FlagSet::Multi(std::string name, std::vector<std::string>* target, std::string usage,
+                    std::function<Error(const std::string&)> check) {
+  flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kMulti, target, "", std::move(check)});
+}
+
 FlagSet::Flag* FlagSet::find(std::string_view name) {
   for (auto& f : flags_) {
     if (f.name == name) return &f;
@@ -61,6 +66,14 @@ std::string FlagSet::set(Flag& f, std::string_view value) {
       auto d = base::ParseDuration(value);
       if (!d) return "invalid value " + base::Quote(value) + " for flag -" + f.name + ": parse error";
       *static_cast<base::Duration*>(f.target) = *d;
+      return "";
+    }
+    case Kind::kMulti: {
+      std::string v(value);
+      if (f.check) {
+        if (Error e = f.check(v)) return "invalid value " + base::Quote(value) + " for flag -" + f.name + ": " + e.Message();
+      }
+      static_cast<std::vector<std::string>*>(f.target)->push_back(std::move(v));
       return "";
     }
   }
@@ -124,6 +137,7 @@ void FlagSet::Usage(std::ostream& err) const {
     std::string line = "  -" + f->name;
     if (f->kind == Kind::kText) line += " string";
     if (f->kind == Kind::kDuration) line += " duration";
+    if (f->kind == Kind::kMulti) line += " value";
     // A one-letter switch keeps its help on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
     line += f->usage;
@@ -132,4 +146,4 @@ void FlagSet::Usage(std::ostream& err) const {
   }
 }
 
-}  // namespace tovanel::cmd
+}  // namespace tovanel::base

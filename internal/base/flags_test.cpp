@@ -1,11 +1,11 @@
-#include "cmd/tovanel/flags.h"
+#include "internal/base/flags.h"
 
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tovanel::cmd {
+namespace tovanel::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(FlagSet, Usage) {
 }
 
 }  // namespace
-}  // namespace tovanel::cmd
+}  // namespace tovanel::base

@@ -11,14 +11,16 @@
 // A parse failure writes the reason and the usage (every option, its help
 // text and default) to the error stream.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/text.h"
 
-namespace tovanel::cmd {
+namespace tovanel::base {
 
 class FlagSet {
  public:
@@ -30,6 +32,9 @@ class FlagSet {
   void Text(std::string name, std::string* target, std::string usage);
   void Switch(std::string name, bool* target, std::string usage);
   void Duration(std::string name, base::Duration* target, std::string usage);
+  // An option that may be given several times, each value checked first.
+  void Multi(std::string name, std::vector<std::string>* target, std::string usage,
+             std::function<Error(const std::string&)> check = nullptr);
 
   // kOK; kHelp after -h or -help (usage written to err); kError after a bad
   // option (reason and usage written to err).
@@ -41,13 +46,14 @@ class FlagSet {
   void Usage(std::ostream& err) const;
 
  private:
-  enum class Kind { kText, kSwitch, kDuration };
+  enum class Kind { kText, kSwitch, kDuration, kMulti };
   struct Flag {
     std::string name;
     std::string usage;
     Kind kind;
     void* target;
     std::string def;  // the default as the usage shows it; empty: none shown
+    std::function<Error(const std::string&)> check{};
   };
   Flag* find(std::string_view name);
   // Sets the flag from text; the error's text on failure.
@@ -58,4 +64,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace tovanel::cmd
+}  // namespace tovanel::base
