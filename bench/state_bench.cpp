@@ -3,11 +3,14 @@
 //     readers querying at the same time (goal: 1,000,000 a second on one core);
 //   - memory the cache holds for 30,000 parameters (goal: under 30 MB);
 //   - a full read of a 6,000-node fake console over loopback against the
-//     pacing floor, the sum of the waits between requests (goal: within 10%).
+//     pacing floor, the sum of the waits between requests (goal: within 10%);
+//   - queries of a 30,336-value cache as the state page asks them (first 500
+//     in natural order, and how many match), with Google Benchmark.
 //
 //   state_bench                  everything, full read paced at 5ms and 1ms
 //   state_bench events memory    only those parts
 //   state_bench read=5ms,100us   the full read at these intervals
+//   state_bench query [--benchmark_filter=...]   only the queries
 
 #include <malloc.h>
 #include <time.h>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
@@ -218,9 +222,71 @@ void BenchRead(const std::vector<base::Duration>& intervals) {
   }
 }
 
+// A console's worth of parameters as a full read leaves them: 64 strips of
+// 474 values each (names, faders, mutes, pans and the rest), 30,336 in all.
+const state::Cache& ConsoleCache() {
+  static const auto* cache = [] {
+    auto* c = new state::Cache;
+    for (int ch = 1; ch <= 64; ++ch) {
+      string base = fmt::format("/ch/{}", ch);
+      c->Set(base + "/name", fmt::format("Input {}", ch), "", "dump");
+      c->Set(base + "/fdr", ch % 7 == 0 ? -144.0 : 0.75, ch % 7 == 0 ? "-oo" : "-2.5", "dump");
+      c->Set(base + "/mute", 0.0, "", "dump");
+      c->Set(base + "/pan", 0.0, "", "dump");
+      for (int i = 1; i <= 470; ++i) c->Set(fmt::format("{}/p/{}", base, i), i * 0.001, "", "dump");
+    }
+    return c;
+  }();
+  return *cache;
+}
+
+// Query(prefix, q, limit): the entries only.
+void BM_Query(benchmark::State& st, const char* prefix, const char* q, int limit) {
+  const auto& cache = ConsoleCache();
+  size_t n = 0;
+  for (auto _ : st) {
+    auto es = cache.Query(prefix, q, limit);
+    n = es.size();
+    benchmark::DoNotOptimize(es);
+  }
+  st.counters["entries"] = static_cast<double>(n);
+}
+
+// The state page's way before it could ask for the total: every match, then
+// counted and cut to the limit.
+void BM_PageAllThenCut(benchmark::State& st, const char* prefix, const char* q, int limit) {
+  const auto& cache = ConsoleCache();
+  size_t total = 0;
+  for (auto _ : st) {
+    auto es = cache.Query(prefix, q, 0);
+    total = es.size();
+    if (es.size() > static_cast<size_t>(limit)) es.resize(static_cast<size_t>(limit));
+    benchmark::DoNotOptimize(es);
+  }
+  st.counters["total"] = static_cast<double>(total);
+}
+
+int RunQueries(int argc, char** argv) {
+  benchmark::RegisterBenchmark("Query/all/limit:500", BM_Query, "", "", 500)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Query/all/limit:0", BM_Query, "", "", 0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Query/q:fdr/limit:500", BM_Query, "", "fdr", 500)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Query/prefix:/ch/1/limit:500", BM_Query, "/ch/1", "", 500)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Page/all-then-cut/limit:500", BM_PageAllThenCut, "", "", 500)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && string(argv[1]) == "query") {
+    argv[1] = argv[0];
+    return RunQueries(argc - 1, argv + 1);
+  }
   bool events = argc == 1, memory = argc == 1;
   std::vector<base::Duration> intervals;
   if (argc == 1) intervals = {std::chrono::milliseconds(5), std::chrono::milliseconds(1)};
@@ -246,7 +312,7 @@ int main(int argc, char** argv) {
         pos = comma + 1;
       }
     } else {
-      fmt::print(stderr, "usage: state_bench [events] [memory] [read=5ms,1ms]\n");
+      fmt::print(stderr, "usage: state_bench [events] [memory] [read=5ms,1ms] | query [benchmark flags]\n");
       return 2;
     }
   }
@@ -254,5 +320,9 @@ int main(int argc, char** argv) {
   if (memory) BenchMemory();
   if (events) BenchEvents();
   if (!intervals.empty()) BenchRead(intervals);
+  if (argc == 1) {
+    int one = 1;
+    return RunQueries(one, argv);
+  }
   return 0;
 }
