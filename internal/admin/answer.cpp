@@ -1,5 +1,7 @@
 #include "internal/admin/answer.h"
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -11,13 +13,15 @@
 namespace tovanel::admin {
 
 void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
+  // Written out before the status goes: a value that cannot be written is a
+  // fault (Recover answers 500 and logs it), never a 200 with nothing in it.
+  auto text = base::MarshalJSON(v);
+  if (!text) throw std::runtime_error("writing the answer: " + text.error().Message());
+  text->push_back('\n');
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/json");
   h.Set("Cache-Control", "no-store");
   w.WriteHeader(status);
-  auto text = base::MarshalJSON(v);
-  if (!text) return;  // the answer ends early; no second answer
-  text->push_back('\n');
   (void)w.Write(*text);
 }
 

@@ -34,10 +34,11 @@ TEST(Answer, JSONAnswers) {
   EXPECT_EQ(f.Body(), "{\"error\":\"the file \\u003cx\\u003e \\u0026 timeout\"}\n");
   EXPECT_EQ(f.Sent().Get("Cache-Control"), "no-store");
 
-  // A value that cannot be written ends the answer early, with its status.
+  // A value that cannot be written is a fault: nothing of the answer goes
+  // out, so the recovery can still answer 500.
   httpd::ResponseRecorder nan;
-  writeJSONStatus(nan, 200, base::Json(std::nan("")));
-  EXPECT_EQ(nan.Code(), 200);
+  EXPECT_THROW(writeJSONStatus(nan, 200, base::Json(std::nan(""))), std::runtime_error);
+  EXPECT_EQ(nan.Status(), 0);
   EXPECT_EQ(nan.Body(), "");
 }
 

@@ -36,6 +36,7 @@ void EchoRoutes(Server&, httpd::Router& t) {
   t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"mac", true}}); });
   t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json::array()); });
   t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"me", true}}); });
+  t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json(std::nan(""))); });
   t.Handle("GET /api/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void { throw std::runtime_error("boom"); });
   t.Handle("GET /api/throw-late", [](httpd::ResponseWriter& w, httpd::Request&) -> void {
     w.WriteHeader(200);
@@ -370,6 +371,11 @@ TEST_F(SecureTest, FaultsAnswer500) {
   EXPECT_EQ(w.Body(), "something went wrong in Tovanel: try again\n");
   EXPECT_FALSE(w.Sent().Has("Content-Encoding"));
   EXPECT_THAT(logs.Text(), HasSubstr("admin: handler failed"));
+  // An answer that cannot be written is a fault too, not an empty success.
+  req.target = "/api/nan";
+  auto nan = Call(h, req);
+  EXPECT_EQ(nan.Code(), 500);
+  EXPECT_EQ(nan.Body(), "something went wrong in Tovanel: try again\n");
   // An answer already under way is cut off rather than finished as a success.
   req.target = "/api/throw-late";
   EXPECT_THROW(Call(h, req), httpd::AbortHandler);
