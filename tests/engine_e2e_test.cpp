@@ -213,14 +213,16 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   EXPECT_FALSE(first->Name.empty());
 
   // A stop with every kind of client connected: quick, clean, complete.
+  // Timed from the signal to the process's end (its pidfd), nothing else.
   auto asked = std::chrono::steady_clock::now();
   engine.Signal(GetParam());
   auto code = engine.Wait(30s);
   auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(code) << "the engine didn't stop";
+  auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("stop_ms", std::to_string(tookMs));
   EXPECT_EQ(*code, 0);
-  EXPECT_LT(took, 2s) << "stopping took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms";
+  EXPECT_LT(took, 2s) << "stopping took " << tookMs << " ms";
   std::string all = testproc::ReadText(Path("engine.log"));
   size_t stopped = 0;
   for (size_t at = all.find("msg=\"tovanel stopped\""); at != std::string::npos;

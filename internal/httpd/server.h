@@ -36,8 +36,11 @@ struct Server {
   // A body read or an answer write that makes no progress for this long
   // ends the connection.
   base::Duration StallTimeout = std::chrono::minutes(1);
-  // How long answers being written may go on after a stop.
-  base::Duration ShutdownGrace = std::chrono::seconds(2);
+  // How long answers being written may go on after a stop. An answer stuck
+  // on a client that stopped reading (an event stream in a background tab)
+  // holds the stop this long, so it is well under the engine's 2 s for its
+  // whole stop.
+  base::Duration ShutdownGrace = std::chrono::seconds(1);
   size_t MaxConns = 512;
   size_t MaxHeaderBytes = 64 * 1024;
 

@@ -315,6 +315,7 @@ TEST_F(ServerTest, ConnectionsAreBounded) {
 }
 
 TEST_F(ServerTest, GracefulStop) {
+  srv.ShutdownGrace = 10s;  // the late answer goes out within it, however loaded the machine
   base::Notifier lateStarted, streamStarted, streamEnded, releaseLate;
   Start([&](ResponseWriter& w, Request& r) {
     if (r.Path == "/stream") {
@@ -361,6 +362,30 @@ TEST_F(ServerTest, GracefulStop) {
   TestClient after = Dial();  // the listener is still open, but nobody serves it
   after.SetTimeout(300ms);
   EXPECT_FALSE(after.Do("GET", "/"));
+}
+
+TEST_F(ServerTest, AnAnswerStuckOnAClientThatDoesNotReadHoldsTheStopOnlyForTheGrace) {
+  base::Notifier writing, failed;
+  Start([&](ResponseWriter& w, Request&) {
+    const std::string block(256 * 1024, 'x');
+    (void)w.Write(block);
+    (void)w.Flush();
+    writing.Notify();
+    // Goes on writing, the stop ignored, until a write fails.
+    while (!w.Write(block)) {
+    }
+    failed.Notify();
+  });
+  TestClient stuck = Dial();  // never reads its answer
+  ASSERT_FALSE(stuck.Send("GET", "/"));
+  ASSERT_TRUE(writing.WaitFor(10s));
+
+  auto asked = std::chrono::steady_clock::now();
+  serving.request_stop();
+  ASSERT_TRUE(stopped.WaitFor(10s));
+  EXPECT_TRUE(failed.Notified());
+  // Within the engine's budget for its whole stop, with room for the rest.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 }
 
 }  // namespace

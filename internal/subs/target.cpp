@@ -64,6 +64,49 @@ struct CurlHandle {
   }
 };
 
+struct CurlMulti {
+  CURLM* m = nullptr;
+  ~CurlMulti() {
+    if (m != nullptr) curl_multi_cleanup(m);
+  }
+};
+
+// One transfer of h through m, waiting in curl_multi_poll, which a stop
+// wakes at once through curl_multi_wakeup (curl's own progress check comes
+// only about once a second, too late for a stop that must end within it).
+CURLcode Perform(CURLM* m, CURL* h, std::stop_token stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (stop.stop_requested()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // A wake-up given before this call makes it return at once.
+    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  return rc;
+}
+
 }  // namespace
 
 WebhookEvent MakeWebhookEvent(std::string_view subscription, const osc::Message& m, base::Time now) {
@@ -288,6 +331,12 @@ void Target::webhookWorker(std::stop_token stop) {
   }
   char errbuf[CURL_ERROR_SIZE];
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  CurlMulti multi;
+  multi.m = curl_multi_init();
+  // Made after multi and so gone before it: a stop wakes the post in flight.
+  std::stop_callback wake(stop, [m = multi.m] {
+    if (m != nullptr) curl_multi_wakeup(m);
+  });
 
   while (auto ev = queue_->Pop(stop)) {
     auto body = WebhookBody(*ev);
@@ -295,7 +344,7 @@ void Target::webhookWorker(std::stop_token stop) {
       result(body.error());
       continue;
     }
-    if (c.h == nullptr) {
+    if (c.h == nullptr || multi.m == nullptr) {
       result(base::NewError("webhook: cannot make an HTTP client"));
       continue;
     }
@@ -306,7 +355,7 @@ void Target::webhookWorker(std::stop_token stop) {
     errbuf[0] = '\0';
     curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
     curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body->c_str());
-    CURLcode rc = curl_easy_perform(c.h);
+    CURLcode rc = Perform(multi.m, c.h, stop);
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       if (rc == CURLE_ABORTED_BY_CALLBACK) why = "context canceled";

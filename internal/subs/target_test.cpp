@@ -339,5 +339,19 @@ TEST_F(WebhookTest, FullQueueDropsAndLogsOneInAHundred) {
   target.reset();
 }
 
+TEST_F(WebhookTest, AStopEndsThePostInFlightAtOnce) {
+  rx.SetStatus(0);  // takes the post and never answers
+  Start(rx.URL());
+  deliver(Msg("/a", "i", {int32_t{1}}));
+  ASSERT_TRUE(rx.WaitRequests(1));
+  auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_TRUE(waiter.WaitFor("context canceled"));
+  target.reset();  // joins the worker
+  // Woken by the stop, long before the post's own timeout would end it.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kWebhookTimeout / 2);
+  EXPECT_THAT(waiter.Text(), HasSubstr("msg=\"subscription: delivery failed\" subscription=hook"));
+}
+
 }  // namespace
 }  // namespace tovanel::subs
