@@ -266,6 +266,18 @@ void BM_PageAllThenCut(benchmark::State& st, const char* prefix, const char* q, 
   st.counters["total"] = static_cast<double>(total);
 }
 
+// The state page's way now: the first limit entries and the number of all.
+void BM_PageWithTotal(benchmark::State& st, const char* prefix, const char* q, int limit) {
+  const auto& cache = ConsoleCache();
+  int total = 0;
+  for (auto _ : st) {
+    auto r = cache.QueryWithTotal(prefix, q, limit);
+    total = r.Total;
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["total"] = total;
+}
+
 int RunQueries(int argc, char** argv) {
   benchmark::RegisterBenchmark("Query/all/limit:500", BM_Query, "", "", 500)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Query/all/limit:0", BM_Query, "", "", 0)->Unit(benchmark::kMillisecond);
@@ -273,6 +285,10 @@ int RunQueries(int argc, char** argv) {
   benchmark::RegisterBenchmark("Query/prefix:/ch/1/limit:500", BM_Query, "/ch/1", "", 500)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Page/all-then-cut/limit:500", BM_PageAllThenCut, "", "", 500)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Page/with-total/limit:500", BM_PageWithTotal, "", "", 500)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Page/with-total/q:p/limit:500", BM_PageWithTotal, "", "p", 500)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -32,14 +32,13 @@ void Server::routeState(httpd::Router& t) {
 void Server::stateView(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!State) return plainError(w, "the state cache is off (state.enabled: false)", 404);
   const int limit = Limit(r);
-  std::vector<state::Entry> all = State->Query(r.Query("prefix"), r.Query("q"), 0);
-  const size_t total = all.size();
-  if (all.size() > static_cast<size_t>(limit)) all.resize(static_cast<size_t>(limit));
+  // Only the listed values are copied and sorted; the rest are only counted.
+  state::QueryResult found = State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
   base::Json j = base::Json::object();
   j["stats"] = State->Stats();
-  j["total"] = total;
+  j["total"] = found.Total;
   j["values"] = base::Json::array();
-  for (const auto& e : all) j["values"].push_back(base::Json(e));
+  for (const auto& e : found.Entries) j["values"].push_back(base::Json(e));
   writeJSON(w, j);
 }
 

@@ -1,6 +1,9 @@
 // The cache's storing and reading operations.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -67,6 +70,7 @@ Slot& Cache::Impl::slot(std::string_view path) {
   MapWrite lock(mapMu);
   auto [it, _] = slots.try_emplace(std::string(path));
   index.insert(std::string_view(it->first));
+  all.emplace_back(std::string_view(it->first), &it->second);
   return it->second;
 }
 
@@ -78,7 +82,7 @@ void Cache::Impl::put(Slot& s, Value v) {
   {
     Lock lock(s.vmu);
     std::swap(s.v, v);
-    s.has = true;
+    s.has.store(true, std::memory_order_relaxed);
   }
   // The old value is let go here, outside the slot's lock.
 }
@@ -221,23 +225,73 @@ int Cache::Each(const std::function<void(const std::string& path, const state::V
 }
 
 std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contains, int limit) const {
+  return QueryWithTotal(prefix, contains, limit).Entries;
+}
+
+namespace {
+
+// Whether path contains needle (already lower-case) in any ASCII letter
+// case, as base::ToLower(path).find(needle) would say, without the copy.
+bool containsFolded(std::string_view path, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > path.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i + needle.size() <= path.size(); ++i) {
+    size_t j = 0;
+    while (j < needle.size() && lower(path[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+// A path that matched a query, before its value is copied. The key and the
+// slot outlive the map's lock: slots are never erased, and a node stays
+// where it is when the map grows.
+struct Candidate {
+  std::string_view path;  // the map's key
+  Slot* slot = nullptr;
+  // The path itself when it is short, as most are: choosing the first few
+  // compares each candidate with them, and a copy at hand spares a trip to
+  // a node somewhere in the map each time.
+  char copy[24] = {};
+
+  Candidate(std::string_view p, Slot* s) : path(p), slot(s) {
+    if (p.size() <= sizeof copy) std::memcpy(copy, p.data(), p.size());
+  }
+  Candidate() = default;
+  std::string_view near() const { return path.size() <= sizeof copy ? std::string_view(copy, path.size()) : path; }
+};
+
+// The natural order, with the paths it finds equal in an order of their own,
+// so that the first k are the same whichever way they are chosen.
+bool candidateLess(const Candidate& a, const Candidate& b) { return naturalCompare(a.near(), b.near()) < 0; }
+
+// Copies the slot's value into e; false when it has none any more.
+bool loadInto(Slot& s, Entry& e) {
+  Lock lock(s.vmu);
+  if (!s.has.load(std::memory_order_relaxed)) return false;
+  static_cast<Value&>(e) = s.v;
+  return true;
+}
+
+}  // namespace
+
+QueryResult Cache::QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const {
   std::string needle = base::ToLower(contains);
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
   std::string sub = std::string(prefix) + "/";
-  std::vector<Entry> out;
+  std::vector<Candidate> found;
   auto take = [&](std::string_view path, const Slot& s) {
-    if (!needle.empty() && base::ToLower(path).find(needle) == std::string::npos) return;
-    auto v = load(const_cast<Slot&>(s));
-    if (!v) return;
-    Entry e;
-    static_cast<Value&>(e) = std::move(*v);
-    e.Path = path;
-    out.push_back(std::move(e));
+    // Only the values counted here are in the total; one that is pruned
+    // before it is copied is dropped below.
+    if (!s.has.load(std::memory_order_relaxed) || !containsFolded(path, needle)) return;
+    found.emplace_back(path, const_cast<Slot*>(&s));
   };
   {
     MapRead lock(impl_->mapMu);
     if (prefix.empty()) {
-      for (const auto& [path, s] : impl_->slots) take(path, s);
+      found.reserve(impl_->all.size());
+      for (const auto& [path, s] : impl_->all) take(path, *s);
     } else {
       // The node itself, then everything below it: the paths that begin
       // with the prefix and "/" stand together in byte order.
@@ -247,8 +301,31 @@ std::vector<Entry> Cache::Query(std::string_view prefix, std::string_view contai
       }
     }
   }
-  SortGuarded(out, [](const Entry& a, const Entry& b) { return naturalLess(a.Path, b.Path); });
-  if (limit > 0 && static_cast<size_t>(limit) < out.size()) out.resize(static_cast<size_t>(limit));
+  // Ordering and copying run without the map's lock, so a new path is
+  // never kept waiting by a query; each value is copied under its slot's
+  // lock alone.
+  QueryResult out;
+  for (;;) {
+    const size_t k = limit > 0 ? std::min(static_cast<size_t>(limit), found.size()) : found.size();
+    SelectGuarded(found, k, candidateLess);
+    out.Entries.clear();
+    out.Entries.reserve(k);
+    std::vector<const Slot*> lost;
+    for (size_t i = 0; i < k; ++i) {
+      Entry& e = out.Entries.emplace_back();
+      if (!loadInto(*found[i].slot, e)) {
+        out.Entries.pop_back();
+        lost.push_back(found[i].slot);
+        continue;
+      }
+      e.Path = found[i].path;
+    }
+    if (lost.empty()) break;
+    // Pruned since the walk, so no longer matches. Rare: choose again
+    // without them, so the page still fills up to the limit.
+    std::erase_if(found, [&](const Candidate& c) { return std::find(lost.begin(), lost.end(), c.slot) != lost.end(); });
+  }
+  out.Total = static_cast<int>(found.size());
   return out;
 }
 

@@ -70,6 +70,12 @@ struct Entry : Value {
   std::string Path;  // JSON "path", first in the object
 };
 
+// The result of Cache::QueryWithTotal.
+struct QueryResult {
+  std::vector<Entry> Entries{};  // at most the limit, in natural order
+  int Total = 0;                 // every match, before the limit
+};
+
 // One logged change.
 struct Change {
   int64_t Seq = 0;              // "seq": its number in the global sequence
@@ -182,8 +188,12 @@ class Cache {
   int Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const;
   // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
   // /ch/10) whose path contains `contains` in any letter case, in natural
-  // order (/ch/2 before /ch/10), at most limit of them when limit > 0.
+  // order (/ch/2 before /ch/10; paths that order cannot tell apart, such as
+  // /ch/01 and /ch/1, by their bytes), at most limit of them when limit > 0.
   std::vector<Entry> Query(std::string_view prefix, std::string_view contains, int limit) const;
+  // The same entries, and the number of all matches before the limit. Only
+  // the entries handed out are copied.
+  QueryResult QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const;
   state::Stats Stats() const;
   uint64_t Version() const;
 

@@ -240,6 +240,73 @@ TEST_F(CacheTest, Query) {
   EXPECT_EQ(es[0].Value, Any(0.0));
 }
 
+TEST_F(CacheTest, LimitedQueryIsTheFirstOfTheFull) {
+  // Numbers by value (/ch/2 before /ch/10), nodes before what lies below
+  // them, names with digits (1g, 10g, 2g by bytes), two spellings of one
+  // number (01 and 1), and slots whose values were pruned: they are neither
+  // listed nor counted.
+  for (const char* p : {"/ch/10", "/ch/2", "/ch/1", "/ch/1/fdr", "/ch/10/fdr", "/ch/2/fdr", "/ch/1/eq/1g",
+                        "/ch/1/eq/10g", "/ch/1/eq/2g", "/ch/01/fdr", "/ch/1/name", "/Ch/3/FDR", "/bus/1/fdr",
+                        "/bus/12/name", "/bus/2/mute", "/mtx/3/mute", "/fx/10/type", "/fx/9/type", "/ch/3/mute",
+                        "/ch/3/name", "/ch/3/fdr"}) {
+    cache.Set(p, string(p), "", "dump");
+  }
+  // Enough values that the first few are a small part of all of them.
+  for (int ch = 1; ch <= 40; ++ch) {
+    for (int i = 1; i <= 60; ++i) cache.Set("/ch/" + std::to_string(ch) + "/p/" + std::to_string(i), i * 0.5, "", "dump");
+  }
+  const string keep[] = {"fdr", "p"};
+  cache.Prune("/ch/3", keep);  // /ch/3/mute and /ch/3/name keep their slots but lose their values
+  ASSERT_FALSE(cache.Get("/ch/3/mute"));
+
+  struct Case {
+    const char* prefix;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {"", ""},     {"", "FDR"},      {"", "1"},      {"", "eq/1"}, {"/ch", ""},     {"/ch/", "fdr"},
+      {"/ch/1", ""}, {"/ch/1/", "G"}, {"/ch/3", ""},  {"/bus", ""}, {"/ch", "name"}, {"", "p/1"},
+      {"/CH", ""},  {"", "zz"},       {"/ch/1/fdr", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(string("prefix \"") + c.prefix + "\" contains \"" + c.contains + "\"");
+    const std::vector<Entry> all = cache.Query(c.prefix, c.contains, 0);
+    for (const auto& e : all) {
+      EXPECT_NE(e.Path, "/ch/3/mute");
+      EXPECT_NE(e.Path, "/ch/3/name");
+    }
+    for (size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(naturalLess(all[i].Path, all[i - 1].Path)) << all[i].Path;
+    const int n = static_cast<int>(all.size());
+    for (int limit : {-1, 0, 1, 2, 3, 5, 17, n - 1, n, n + 1, 5000}) {
+      QueryResult got = cache.QueryWithTotal(c.prefix, c.contains, limit);
+      EXPECT_EQ(got.Total, n) << limit;
+      const size_t want = limit > 0 ? std::min(all.size(), static_cast<size_t>(limit)) : all.size();
+      ASSERT_EQ(got.Entries.size(), want) << limit;
+      for (size_t i = 0; i < want; ++i) {
+        EXPECT_EQ(got.Entries[i].Path, all[i].Path) << limit << " #" << i;
+        EXPECT_EQ(static_cast<const Value&>(got.Entries[i]), static_cast<const Value&>(all[i])) << all[i].Path;
+      }
+      auto entries = cache.Query(c.prefix, c.contains, limit);
+      ASSERT_EQ(entries.size(), want) << limit;
+      for (size_t i = 0; i < want; ++i) EXPECT_EQ(entries[i].Path, all[i].Path) << limit << " #" << i;
+    }
+  }
+
+  auto paths = [&](const char* prefix, const char* contains, int limit) {
+    std::vector<string> out;
+    for (const auto& e : cache.QueryWithTotal(prefix, contains, limit).Entries) out.push_back(e.Path);
+    return out;
+  };
+  using V = std::vector<string>;
+  // 01 and 1 are one number: the spellings decide between them.
+  EXPECT_EQ(paths("/ch", "fdr", 4), (V{"/ch/01/fdr", "/ch/1/fdr", "/ch/2/fdr", "/ch/3/fdr"}));
+  EXPECT_EQ(paths("/ch/1", "eq", 0), (V{"/ch/1/eq/10g", "/ch/1/eq/1g", "/ch/1/eq/2g"}));
+  EXPECT_EQ(paths("", "", 6), (V{"/Ch/3/FDR", "/bus/1/fdr", "/bus/2/mute", "/bus/12/name", "/ch/01/fdr", "/ch/1"}));
+  EXPECT_EQ(paths("/ch/3", "", 3), (V{"/ch/3/fdr", "/ch/3/p/1", "/ch/3/p/2"}));
+  EXPECT_EQ(cache.QueryWithTotal("/ch/3", "", 3).Total, 61);
+  EXPECT_EQ(cache.QueryWithTotal("", "", 1).Total, 21 - 2 + 40 * 60);
+}
+
 TEST_F(CacheTest, VersionMovesOnRealDifferencesOnly) {
   uint64_t v0 = cache.Version();
   cache.Set("/a", 1.0, "", "dump");

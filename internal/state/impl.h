@@ -27,6 +27,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "internal/base/time.h"
 #include "internal/state/cache.h"
@@ -67,7 +68,9 @@ struct StringEq {
 struct Slot {
   std::mutex vmu;
   // Under vmu for writing; stores, which hold mu, may read them without it.
-  bool has = false;  // a value is cached
+  // `has` may also be read with no lock at all, as a hint that a later look
+  // under vmu confirms (a query counts the values it does not copy).
+  std::atomic<bool> has{false};  // a value is cached
   Value v;
   // Under mu:
   int64_t logged = 0;   // sequence number of the last change logged for the path
@@ -92,6 +95,9 @@ struct Cache::Impl {
   // Every slot's path in byte order, for prefix look-ups. The views point
   // into the keys of slots, which are never erased.
   std::set<std::string_view> index;
+  // Every slot with its path, in the order the paths came: a walk of all of
+  // them reads one array instead of following the map's chain of nodes.
+  std::vector<std::pair<std::string_view, Slot*>> all;
 
   mutable std::mutex mu;
   int count = 0;  // slots that hold a value

@@ -38,6 +38,14 @@ bool under(std::string_view path, std::string_view prefix);
 
 // Natural order of paths: segment by segment, whole numbers by value.
 bool naturalLess(std::string_view a, std::string_view b);
+// The natural order made total, as a three-way answer: where naturalLess
+// finds no order between two paths (a number spelled two ways, 01 and 1, or
+// a trailing "/"), their bytes decide. Below zero whenever naturalLess(a, b),
+// above zero whenever naturalLess(b, a), zero only for equal paths. Unlike
+// naturalLess with such ties (/ch/1 and /ch/1/fdr both tie with /ch/01/x),
+// it is a strict total order on paths whose segments at each place are all
+// numbers or all texts.
+int naturalCompare(std::string_view a, std::string_view b);
 
 // A decimal whole number with an optional sign that fits 64 bits.
 std::optional<int64_t> digits(std::string_view s);

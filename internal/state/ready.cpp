@@ -111,7 +111,7 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
     {
       std::lock_guard v(s.vmu);
       std::swap(s.v, gone);
-      s.has = false;
+      s.has.store(false, std::memory_order_relaxed);
     }
     --impl_->count;
     impl_->version.fetch_add(1, std::memory_order_release);

@@ -1,5 +1,6 @@
 // Values of the cache: normalising, comparing, reading numbers, path rules.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -128,6 +129,42 @@ bool naturalLess(std::string_view a, std::string_view b) {
       if (auto nb = digits(sb)) return *na < *nb;
     }
     return sa < sb;
+  }
+}
+
+int naturalCompare(std::string_view a, std::string_view b) {
+  const std::string_view wholeA = a, wholeB = b;
+  // The segments before the first byte that differs are equal: start at
+  // the segment that holds it.
+  const size_t shorter = std::min(a.size(), b.size());
+  size_t same = 0;
+  while (same < shorter && a[same] == b[same]) ++same;
+  if (size_t slash = a.rfind('/', same == 0 ? 0 : same - 1); same > 0 && slash != std::string_view::npos) {
+    a.remove_prefix(slash + 1);
+    b.remove_prefix(slash + 1);
+  }
+  for (;;) {
+    if (a.empty()) {
+      // /ch/ and /ch have no order between them either.
+      if (b.empty()) return wholeA < wholeB ? -1 : wholeB < wholeA ? 1 : 0;
+      return -1;
+    }
+    if (b.empty()) return 1;
+    size_t ia = a.find('/');
+    size_t ib = b.find('/');
+    std::string_view sa = a.substr(0, ia);
+    std::string_view sb = b.substr(0, ib);
+    if (sa == sb) {
+      a = ia == std::string_view::npos ? std::string_view() : a.substr(ia + 1);
+      b = ib == std::string_view::npos ? std::string_view() : b.substr(ib + 1);
+      continue;
+    }
+    auto na = digits(sa);
+    if (na) {
+      if (auto nb = digits(sb); nb && *na != *nb) return *na < *nb ? -1 : 1;
+    }
+    // Texts, and one number spelled two ways, by bytes.
+    return sa < sb ? -1 : 1;
   }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,81 @@ TEST(SortGuarded, SurvivesAnInconsistentOrder) {
   std::vector<string> paths = {"/ch/10/fdr", "/ch/2/fdr", "/ch/1/fdr", "/bus/1", "/ch/1"};
   SortGuarded(paths, [](const string& a, const string& b) { return naturalLess(a, b); });
   EXPECT_EQ(paths, (std::vector<string>{"/bus/1", "/ch/1", "/ch/1/fdr", "/ch/2/fdr", "/ch/10/fdr"}));
+}
+
+TEST(NaturalCompare, ExtendsNaturalLess) {
+  // Wherever naturalLess sees an order, naturalCompare agrees; it ties only
+  // equal paths and tells two spellings of a number apart by bytes.
+  const std::vector<string> paths = {"",        "/a",       "/ch/1",     "/ch/01",   "/ch/+1",  "/ch/2",
+                                     "/ch/10",  "/ch/1/fdr", "/ch/01/x", "/ch/1a",  "/ch/-1",  "/bus/1",
+                                     "/ch/1/eq/1g", "/ch/1/eq/10g", "/ch",  "/ch/name", "/ch//1",
+                                     "/ch/",    "/ch//",    "1",         "10",       "/ch/1/",  "/ch/01/"};
+  for (const auto& a : paths) {
+    for (const auto& b : paths) {
+      int c = naturalCompare(a, b);
+      EXPECT_EQ(c == 0, a == b) << a << " " << b;
+      EXPECT_EQ(c, -naturalCompare(b, a)) << a << " " << b;
+      if (naturalLess(a, b)) {
+        EXPECT_LT(c, 0) << a << " " << b;
+      }
+      if (naturalLess(b, a)) {
+        EXPECT_GT(c, 0) << a << " " << b;
+      }
+    }
+  }
+  EXPECT_LT(naturalCompare("/ch/01/x", "/ch/1"), 0);
+  EXPECT_LT(naturalCompare("/ch/+1", "/ch/01"), 0);
+  EXPECT_LT(naturalCompare("/ch/2/fdr", "/ch/10/fdr"), 0);
+}
+
+TEST(SelectGuarded, TheFirstKOfTheSort) {
+  std::vector<string> all;
+  for (int ch = 1; ch <= 30; ++ch) {
+    for (const char* leaf : {"", "/fdr", "/eq/1g", "/eq/10g", "/p/2", "/p/10"}) all.push_back("/ch/" + std::to_string(ch) + leaf);
+  }
+  std::mt19937 rng(7);
+  std::shuffle(all.begin(), all.end(), rng);
+  auto less = [](const string& a, const string& b) { return naturalCompare(a, b) < 0; };
+  auto sorted = all;
+  SortGuarded(sorted, less);
+  for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{64}, all.size() - 1, all.size(), all.size() + 5}) {
+    auto got = all;
+    SelectGuarded(got, k, less);
+    const auto front = static_cast<std::ptrdiff_t>(std::min(k, sorted.size()));
+    EXPECT_EQ(std::vector<string>(got.begin(), got.begin() + front),
+              std::vector<string>(sorted.begin(), sorted.begin() + front))
+        << k;
+    std::sort(got.begin(), got.end());  // the rest is still there
+    auto everything = all;
+    std::sort(everything.begin(), everything.end());
+    EXPECT_EQ(got, everything) << k;
+  }
+}
+
+TEST(SelectGuarded, SurvivesAnInconsistentOrder) {
+  // No order exists among these (see SortGuarded); the selection must still
+  // only permute the input, and a comparison that always says "less" must
+  // not lead it astray either.
+  std::vector<string> v;
+  for (int i = 0; i < 300; ++i) {
+    for (const char* s : {"/x/2", "/x/10", "/x/1a", "/x/01", "/x/1", "/x/b"}) v.push_back(string(s) + "/" + std::to_string(i));
+  }
+  auto bad = [](const string& a, const string& b) { return naturalLess(a, b); };
+  auto always = [](const string&, const string&) { return true; };
+  for (size_t k : {size_t{1}, size_t{10}, size_t{500}, v.size() - 1}) {
+    for (int which = 0; which < 2; ++which) {
+      auto got = v;
+      if (which == 0) {
+        SelectGuarded(got, k, bad);
+      } else {
+        SelectGuarded(got, k, always);
+      }
+      std::sort(got.begin(), got.end());
+      auto all = v;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(got, all) << k;
+    }
+  }
 }
 
 TEST(SameScalar, Table) {
