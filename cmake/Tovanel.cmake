@@ -28,6 +28,9 @@ function(tovanel_package name)
     if(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      # __FILE__ is relative when ccache rewrites paths: tests that read files
+      # beside them find their folder here.
+      target_compile_definitions(${name}_test PRIVATE TOVANEL_PACKAGE_DIR="${dir}")
       add_test(NAME ${name} COMMAND ${name}_test)
       set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
     endif()

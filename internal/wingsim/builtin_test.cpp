@@ -60,7 +60,7 @@ Sim& builtinSim() {
 TEST(BuiltinData, RegeneratesByteForByte) {
   auto files = gen::Files();
   ASSERT_TRUE(files) << files.error().Message();
-  const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
+  const std::filesystem::path dir = TOVANEL_PACKAGE_DIR;
   const char* regenerate = std::getenv("WINGSIM_REGENERATE");
   if (regenerate != nullptr && std::string(regenerate) == "1") {
     for (const auto& f : *files) ASSERT_FALSE(base::WriteFileAtomic((dir / f.name).string(), f.bytes, 0644)) << f.name;
