@@ -29,8 +29,8 @@ using namespace tovanel;
 std::shared_ptr<const policy::Policy> BuildPolicy() {
   std::map<std::string, policy::RoleSpec> roles;
   for (int i = 0; i < 20; ++i) {
-    policy::RoleSpec spec;
-    if (i > 0) spec.Extends = fmt::format("r{:02}", i - 1);
+    policy::RoleSpec def;
+    if (i > 0) def.Extends = fmt::format("r{:02}", i - 1);
     for (int j = 0; j < 10; ++j) {
       policy::RuleSpec r;
       int n = i * 10 + j;
@@ -81,9 +81,9 @@ std::shared_ptr<const policy::Policy> BuildPolicy() {
           if (i == 0) r.Clamp = policy::ClampSpec{.Min = 0, .Max = 0.75};
           break;
       }
-      spec.Rules.push_back(std::move(r));
+      def.Rules.push_back(std::move(r));
     }
-    roles.emplace(fmt::format("r{:02}", i), std::move(spec));
+    roles.emplace(fmt::format("r{:02}", i), std::move(def));
   }
   auto p = policy::Compile(roles, {});
   if (!p) {

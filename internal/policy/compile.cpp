@@ -57,12 +57,12 @@ class Compiler {
     policy_ = pol.get();
 
     std::vector<base::Error> errs;
-    for (const auto& [name, spec] : specs_) {  // a std::map: byte order
+    for (const auto& [name, def] : specs_) {  // a std::map: byte order
       if (policy_->roles_.contains(name)) errs.push_back(base::Errorf("roles.{}: {} is a built-in role", name, name));
     }
     if (!errs.empty()) return std::unexpected(base::Join(std::move(errs)));
 
-    for (const auto& [name, spec] : specs_) {
+    for (const auto& [name, def] : specs_) {
       auto r = Resolve(name, {});
       if (!r) errs.push_back(r.error());
     }
@@ -120,25 +120,25 @@ class Compiler {
       chain.push_back(name);
       return std::unexpected(base::Errorf("roles.{}: extends forms a cycle ({})", name, JoinChain(chain)));
     }
-    const RoleSpec& spec = sit->second;
+    const RoleSpec& def = sit->second;
     auto role = std::make_shared<Role>();
     role->Name = name;
-    role->Extends = spec.Extends;
-    role->WingEdit = spec.WingEdit.value_or(false);
-    if (spec.Macros == "run") {
+    role->Extends = def.Extends;
+    role->WingEdit = def.WingEdit.value_or(false);
+    if (def.Macros == "run") {
       role->RunMacros = true;
-    } else if (!spec.Macros.empty()) {
+    } else if (!def.Macros.empty()) {
       return std::unexpected(
-          base::Errorf("roles.{}.macros {}: use run (or leave it out)", name, base::Quote(spec.Macros)));
+          base::Errorf("roles.{}.macros {}: use run (or leave it out)", name, base::Quote(def.Macros)));
     }
-    for (size_t i = 0; i < spec.Rules.size(); ++i) {
-      auto rule = CompileRule(fmt::format("roles.{}.rules[{}]", name, i), spec.Rules[i]);
+    for (size_t i = 0; i < def.Rules.size(); ++i) {
+      auto rule = CompileRule(fmt::format("roles.{}.rules[{}]", name, i), def.Rules[i]);
       if (!rule) return std::unexpected(rule.error());
       role->Rules.push_back(std::move(*rule));
     }
-    if (!spec.Extends.empty()) {
+    if (!def.Extends.empty()) {
       chain.push_back(name);
-      auto parent = Resolve(spec.Extends, std::move(chain));
+      auto parent = Resolve(def.Extends, std::move(chain));
       if (!parent) return std::unexpected(base::Wrap(parent.error(), fmt::format("roles.{}.extends", name)));
       const Role& p = **parent;
       role->unrestricted_ = role->Rules.empty() && p.unrestricted_;
@@ -151,17 +151,17 @@ class Compiler {
     return done;
   }
 
-  static base::Result<Rule> CompileRule(const std::string& where, const RuleSpec& spec) {
-    if (!spec.Allow.empty() && !spec.Deny.empty()) {
+  static base::Result<Rule> CompileRule(const std::string& where, const RuleSpec& def) {
+    if (!def.Allow.empty() && !def.Deny.empty()) {
       return std::unexpected(base::Errorf("{}: use allow or deny, not both", where));
     }
-    if (spec.Allow.empty() && spec.Deny.empty()) {
+    if (def.Allow.empty() && def.Deny.empty()) {
       return std::unexpected(base::Errorf("{}: needs allow or deny (read, subscribe, set or *)", where));
     }
     Rule r;
     r.Name = where;
-    r.Allow = !spec.Allow.empty();
-    for (const auto& word : r.Allow ? spec.Allow : spec.Deny) {
+    r.Allow = !def.Allow.empty();
+    for (const auto& word : r.Allow ? def.Allow : def.Deny) {
       if (word == "*") {
         r.Ops.Add(Op::Read);
         r.Ops.Add(Op::Subscribe);
@@ -177,14 +177,14 @@ class Compiler {
             base::Errorf("{}: operation {} must be read, subscribe, set or *", where, base::Quote(word)));
       }
     }
-    if (spec.Paths.empty()) return std::unexpected(base::Errorf("{}: paths is required (use /** for everything)", where));
-    for (const auto& text : spec.Paths) {
+    if (def.Paths.empty()) return std::unexpected(base::Errorf("{}: paths is required (use /** for everything)", where));
+    for (const auto& text : def.Paths) {
       auto g = ParseGlob(text);
       if (!g) return std::unexpected(base::Errorf("{}: {}", where, g.error().Message()));
       r.Paths.push_back(std::move(*g));
     }
-    if (spec.Clamp) {
-      const ClampSpec& c = *spec.Clamp;
+    if (def.Clamp) {
+      const ClampSpec& c = *def.Clamp;
       if (!r.Allow || !r.Ops.Has(Op::Set)) {
         return std::unexpected(base::Errorf("{}: clamp only applies to rules that allow set", where));
       }

@@ -325,9 +325,9 @@ TEST_F(Decisions, AllowsAndMacros) {
 TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
   Roles roles;
   for (int i = 0; i < 6; ++i) {
-    RoleSpec spec;
-    if (i > 0) spec.Extends = "r" + std::to_string(i - 1);
-    spec.Rules = {
+    RoleSpec def;
+    if (i > 0) def.Extends = "r" + std::to_string(i - 1);
+    def.Rules = {
         RuleSpec{.Allow = {"set"}, .Paths = {"/dca/" + std::to_string(i + 1) + "/fdr", "/dca/*/fdr"},
                  .Clamp = ClampSpec{.Max = 0.75}},
         Deny({"set"}, {"/ch/" + std::to_string(i) + "..5/**"}),
@@ -335,7 +335,7 @@ TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
         Deny({"*"}, {"/fx/[" + std::to_string(i) + "-9]*/**"}),
         Allow({"read", "subscribe"}, {"/**/name", "/bus/**"}),
     };
-    roles.emplace("r" + std::to_string(i), spec);
+    roles.emplace("r" + std::to_string(i), def);
   }
   auto pol = MustCompile(roles);
   auto compiled = pol->Role("r5");
