@@ -320,12 +320,6 @@ std::string FormatJSONFloat(double v, int bits) {
 
 std::string FormatInt(int64_t v) { return std::to_string(v); }
 
-namespace {
-
-Error NumError(std::string_view fn, std::string_view s, const Error& cause) {
-  return WrapMessage(fmt::format("strconv.{}: parsing {}: {}", fn, Quote(s), cause.Message()), cause);
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -335,6 +329,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+namespace {
+
+Error NumError(std::string_view fn, std::string_view s, const Error& cause) {
+  return WrapMessage(fmt::format("strconv.{}: parsing {}: {}", fn, Quote(s), cause.Message()), cause);
 }
 
 }  // namespace

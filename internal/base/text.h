@@ -102,6 +102,7 @@ Result<Duration> ParseDuration(std::string_view s);
 
 std::string ToLower(std::string_view s);  // ASCII only
 std::string ToUpper(std::string_view s);  // ASCII only
+bool EqualFold(std::string_view a, std::string_view b);  // equal but for ASCII case
 std::string_view TrimSpace(std::string_view s);  // ASCII white space
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);

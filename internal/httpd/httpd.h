@@ -35,6 +35,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/net.h"
+#include "internal/base/text.h"
 
 namespace tovanel::httpd {
 
@@ -65,7 +66,7 @@ class Headers {
 };
 
 // Whether two header names (or any ASCII texts) are equal ignoring case.
-bool EqualFold(std::string_view a, std::string_view b);
+using base::EqualFold;
 
 // "OK", "Not Found"...; "" for an unknown status.
 std::string_view StatusText(int status);

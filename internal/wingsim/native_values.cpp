@@ -12,17 +12,6 @@ namespace tovanel::wingsim {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A whole number as a 64-bit integer, saturated (NaN as 0).
 int64_t toI64(double v) {
   if (std::isnan(v)) return 0;
@@ -34,7 +23,7 @@ int64_t toI64(double v) {
 // The 0-based position of the first item equal to text, ignoring case.
 std::optional<size_t> position(const std::vector<std::string>& items, std::string_view text) {
   for (size_t i = 0; i < items.size(); ++i) {
-    if (equalFold(items[i], text)) return i;
+    if (base::EqualFold(items[i], text)) return i;
   }
   return std::nullopt;
 }

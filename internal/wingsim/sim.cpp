@@ -42,17 +42,6 @@ std::string_view trimChars(std::string_view s, std::string_view chars) {
   return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first n characters (not bytes) of s.
 std::string cutRunes(const std::string& s, int n) {
   size_t i = 0;
@@ -350,7 +339,7 @@ base::Result<Reply> valueOf(const Param* p, const Reply& cur, const osc::Value& 
     if (auto* s = std::get_if<std::string>(&v)) {
       std::string_view t = trimSpace(*s);
       for (int64_t i = 0; i < n; ++i) {
-        if (equalFold(t, items[static_cast<size_t>(i)])) idx = i;
+        if (base::EqualFold(t, items[static_cast<size_t>(i)])) idx = i;
       }
     }
     if (!idx) {
