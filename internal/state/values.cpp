@@ -111,29 +111,12 @@ std::optional<int64_t> digits(std::string_view s) {
   return -n;
 }
 
-bool naturalLess(std::string_view a, std::string_view b) {
-  for (;;) {
-    if (a.empty()) return !b.empty();
-    if (b.empty()) return false;
-    size_t ia = a.find('/');
-    size_t ib = b.find('/');
-    std::string_view sa = a.substr(0, ia);
-    std::string_view sb = b.substr(0, ib);
-    if (sa == sb) {
-      a = ia == std::string_view::npos ? std::string_view() : a.substr(ia + 1);
-      b = ib == std::string_view::npos ? std::string_view() : b.substr(ib + 1);
-      continue;
-    }
-    auto na = digits(sa);
-    if (na) {
-      if (auto nb = digits(sb)) return *na < *nb;
-    }
-    return sa < sb;
-  }
-}
+namespace {
 
-int naturalCompare(std::string_view a, std::string_view b) {
-  const std::string_view wholeA = a, wholeB = b;
+// Below zero or above it where the natural order puts a before b or after
+// it; zero where it finds no order (equal paths, a number spelled two ways,
+// a trailing "/").
+int naturalOrder(std::string_view a, std::string_view b) {
   // The segments before the first byte that differs are equal: start at
   // the segment that holds it.
   const size_t shorter = std::min(a.size(), b.size());
@@ -144,11 +127,7 @@ int naturalCompare(std::string_view a, std::string_view b) {
     b.remove_prefix(slash + 1);
   }
   for (;;) {
-    if (a.empty()) {
-      // /ch/ and /ch have no order between them either.
-      if (b.empty()) return wholeA < wholeB ? -1 : wholeB < wholeA ? 1 : 0;
-      return -1;
-    }
+    if (a.empty()) return b.empty() ? 0 : -1;
     if (b.empty()) return 1;
     size_t ia = a.find('/');
     size_t ib = b.find('/');
@@ -161,11 +140,20 @@ int naturalCompare(std::string_view a, std::string_view b) {
     }
     auto na = digits(sa);
     if (na) {
-      if (auto nb = digits(sb); nb && *na != *nb) return *na < *nb ? -1 : 1;
+      if (auto nb = digits(sb)) return *na < *nb ? -1 : *nb < *na ? 1 : 0;
     }
-    // Texts, and one number spelled two ways, by bytes.
     return sa < sb ? -1 : 1;
   }
+}
+
+}  // namespace
+
+bool naturalLess(std::string_view a, std::string_view b) { return naturalOrder(a, b) < 0; }
+
+int naturalCompare(std::string_view a, std::string_view b) {
+  if (int c = naturalOrder(a, b); c != 0) return c;
+  // Where the natural order finds none, the bytes decide.
+  return a < b ? -1 : b < a ? 1 : 0;
 }
 
 bool sameScalar(const Any& a, const Any& b) {
