@@ -9,7 +9,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libargon2-dev zlib1g-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  liblo-dev socat wrk iproute2 util-linux
+  liblo-dev socat wrk iproute2 util-linux jq
 )
 # scripts/packages.d/*.list: one package per line, added by later parts.
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,0 +1,160 @@
+#pragma once
+// Locks the compiler can check.
+//
+// clang's -Wthread-safety proves, at compile time, that a field marked
+// GUARDED_BY(mu_) is only touched with mu_ held and that locks are taken in
+// the stated order. libstdc++'s std::mutex carries no annotations, so the
+// engine's long-lived components lock through these thin wrappers instead.
+// With GCC the macros are empty and the types cost what std::mutex costs.
+//
+//   class Store {
+//    public:
+//     void Add(int v) EXCLUDES(mu_) {
+//       base::MutexLock lock(mu_);
+//       items_.push_back(v);
+//     }
+//    private:
+//     void PruneLocked() REQUIRES(mu_);
+//     mutable base::Mutex mu_;
+//     std::vector<int> items_ GUARDED_BY(mu_);
+//   };
+//
+// Waiting on a condition: base::CondVar works with base::MutexLock (it is a
+// std::condition_variable_any over the annotated mutex).
+//
+// scripts/threadsafety.sh compiles every file with clang and
+// -Wthread-safety -Werror, using the GCC build's compile_commands.json.
+
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#if defined(__clang__)
+#define TOVANEL_TSA(x) __attribute__((x))
+#else
+#define TOVANEL_TSA(x)
+#endif
+
+#define CAPABILITY(x) TOVANEL_TSA(capability(x))
+#define SCOPED_CAPABILITY TOVANEL_TSA(scoped_lockable)
+#define GUARDED_BY(x) TOVANEL_TSA(guarded_by(x))
+#define PT_GUARDED_BY(x) TOVANEL_TSA(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) TOVANEL_TSA(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) TOVANEL_TSA(acquired_after(__VA_ARGS__))
+#define REQUIRES(...) TOVANEL_TSA(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) TOVANEL_TSA(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) TOVANEL_TSA(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) TOVANEL_TSA(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) TOVANEL_TSA(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) TOVANEL_TSA(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) TOVANEL_TSA(release_generic_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) TOVANEL_TSA(try_acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) TOVANEL_TSA(try_acquire_shared_capability(__VA_ARGS__))
+#define EXCLUDES(...) TOVANEL_TSA(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) TOVANEL_TSA(assert_capability(x))
+#define RETURN_CAPABILITY(x) TOVANEL_TSA(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS TOVANEL_TSA(no_thread_safety_analysis)
+
+namespace tovanel::base {
+
+// std::mutex with annotations.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Tells the analysis the caller holds the lock where it cannot see it
+  // (a callback run by a function that took it).
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::mutex mu_;
+};
+
+// std::shared_mutex with annotations: many readers or one writer.
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  void lock_shared() ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  bool try_lock_shared() TRY_ACQUIRE_SHARED(true) { return mu_.try_lock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a Mutex (or a SharedMutex exclusively) for its scope. Unlock and Lock
+// let a caller drop the lock around a callback and take it back.
+template <class M>
+class SCOPED_CAPABILITY BasicLock {
+ public:
+  explicit BasicLock(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~BasicLock() RELEASE() {
+    if (held_) mu_.unlock();
+  }
+  BasicLock(const BasicLock&) = delete;
+  BasicLock& operator=(const BasicLock&) = delete;
+
+  void Unlock() RELEASE() {
+    mu_.unlock();
+    held_ = false;
+  }
+  void Lock() ACQUIRE() {
+    mu_.lock();
+    held_ = true;
+  }
+  // For CondVar.
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
+
+ private:
+  M& mu_;
+  bool held_ = true;
+};
+using MutexLock = BasicLock<Mutex>;
+using WriterLock = BasicLock<SharedMutex>;
+
+// Holds a SharedMutex shared for its scope.
+class SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~ReaderLock() RELEASE() { mu_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+
+// A condition variable for MutexLock. The analysis cannot follow the unlock
+// and relock inside a wait, and needs none: the lock is held again when the
+// wait returns.
+class CondVar {
+ public:
+  void Wait(MutexLock& lock) { cv_.wait(lock); }
+  template <class Pred>
+  void Wait(MutexLock& lock, Pred pred) {
+    cv_.wait(lock, std::move(pred));
+  }
+  template <class Rep, class Period, class Pred>
+  bool WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> d, Pred pred) {
+    return cv_.wait_for(lock, d, std::move(pred));
+  }
+  template <class Clock, class Dur, class Pred>
+  bool WaitUntil(MutexLock& lock, std::chrono::time_point<Clock, Dur> t, Pred pred) {
+    return cv_.wait_until(lock, t, std::move(pred));
+  }
+  template <class Pred>
+  bool Wait(MutexLock& lock, std::stop_token st, Pred pred) {
+    return cv_.wait(lock, std::move(st), std::move(pred));
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
+};
+
+}  // namespace tovanel::base

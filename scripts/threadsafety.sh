@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks lock discipline with clang's thread-safety analysis.
+#
+# Every source file of a package that locks through internal/base/sync.h is
+# compiled with clang, -fsyntax-only and -Wthread-safety -Werror, using the
+# flags of an existing build's compile_commands.json (GCC's build is the one
+# that runs; this pass only proves the annotations).
+# Usage: scripts/threadsafety.sh [build folder with compile_commands.json]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${TOVANEL_TEST_BUILD:-$top/build/ci}}
+db="$build/compile_commands.json"
+if [[ ! -f "$db" ]]; then
+  echo "threadsafety: $db is missing; build first" >&2
+  exit 2
+fi
+cxx=clang++
+extra=()
+# libstdc++'s <expected> needs clang 16 (see scripts/fuzz.sh).
+if command -v clang++-16 >/dev/null; then
+  cxx=clang++-16
+  extra=(-D__cpp_concepts=202002L -Wno-macro-redefined)
+fi
+
+# Packages whose sources include the annotated locks, directly or through
+# one of their own headers.
+mapfile -t pkgs < <(cd "$top" && grep -rl --include='*.h' --include='*.cpp' 'internal/base/sync.h' internal cmd |
+  sed -E 's|^(internal/[^/]+\|cmd/[^/]+)/.*|\1|' | sort -u)
+if [[ ${#pkgs[@]} -eq 0 ]]; then
+  echo "threadsafety: no annotated package"
+  exit 0
+fi
+pattern=$(printf '%s/|' "${pkgs[@]}")
+pattern="$top/(${pattern%|})"
+
+# One line per file: directory, then the command, separated by a tab.
+mapfile -t entries < <(jq -r '.[] | select(.file | test("\\.cpp$")) | select(.file | test("_(test|fuzz)\\.cpp$") | not) | "\(.directory)\t\(.file)\t\(.command)"' "$db" |
+  grep -E "^[^	]*	$pattern" || true)
+
+run_one() {
+  local dir=$1 cmd=$2
+  # Drop the compiler launcher and compiler, the output and dependency
+  # options and the sanitizers; keep defines, include paths, language flags
+  # and the source file.
+  local words args=() skip=0 w
+  read -r -a words <<<"$cmd"
+  for w in "${words[@]}"; do
+    if ((skip)); then skip=0; continue; fi
+    case "$w" in
+      */c++|*/g++|*/g++-*|*/ccache|c++|g++|ccache) ;;
+      -o|-MF|-MT|-MQ) skip=1 ;;
+      -c|-MD|-MMD) ;;
+      -fsanitize=*|-fno-sanitize-recover=*) ;;
+      -std=c++23|-std=gnu++23) args+=(-std=c++2b) ;;
+      *) args+=("$w") ;;
+    esac
+  done
+  (cd "$dir" && "$cxx" "${args[@]}" "${extra[@]}" -fsyntax-only -Wno-everything -Wthread-safety \
+    -Werror=thread-safety)
+}
+
+jobs=${TOVANEL_JOBS:-$(nproc)}
+failed=$(mktemp)
+trap 'rm -f "$failed"' EXIT
+running=0
+for e in "${entries[@]}"; do
+  IFS=$'\t' read -r dir file cmd <<<"$e"
+  ( run_one "$dir" "$cmd" || echo "$file" >>"$failed" ) &
+  running=$((running + 1))
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+if [[ -s "$failed" ]]; then
+  echo "threadsafety: lock discipline violated in:" >&2
+  sed 's/^/  /' "$failed" >&2
+  exit 1
+fi
+echo "threadsafety: ${#entries[@]} files in ${#pkgs[@]} packages checked"
