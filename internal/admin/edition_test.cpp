@@ -154,6 +154,18 @@ TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
   EXPECT_EQ(plain.CurrentEdition(), "festival");
 }
 
+TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
+  Server configured;
+  configured.Edition = "church";
+  auto ch = configured.Handler();
+  EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "church");
+  EXPECT_EQ(configured.CurrentCrew().Panel, "Go Live");
+  ASSERT_EQ(Post(ch, "/api/edition", R"({"edition":"venue"})").Code(), 200);
+  EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "venue");
+  EXPECT_EQ(configured.CurrentEdition(), "venue");
+  EXPECT_EQ(configured.Edition, "church") << "the settings stay as the start-up code filled them";
+}
+
 TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
   Server session;
   session.Live = &srv;
