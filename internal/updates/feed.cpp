@@ -176,7 +176,8 @@ void WriteIf(base::Json& j, const char* key, const T& v, bool present) {
 bool Item::For(std::string_view edition) const {
   if (edition.empty()) edition = "standard";
   if (Editions.empty()) return true;
-  return std::any_of(Editions.begin(), Editions.end(), [&](const std::string& e) { return e == "all" || e == edition; });
+  return std::any_of(Editions.begin(), Editions.end(),
+                     [&](const std::string& e) { return e == "all" || e == edition; });
 }
 
 Asset Feed::Main() const { return Asset{URL, SHA256, Size, Signature, KeyID}; }

@@ -36,7 +36,8 @@ TEST(FeedParse, LenientFields) {
       {R"({"version":"1.0","build":" b-7 "})", "b-7", 0, ""},
       {R"({"version":"1.0","build":null})", "", 0, ""},
       {R"({"version":"1.0","build":{"x":1}})", "", 0, ""},
-      {R"({"version":"1.0","sha256":"  9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 "})", "", 0, sha},
+      {R"({"version":"1.0","sha256":"  9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 "})", "",
+       0, sha},
   };
   for (const auto& c : cases) {
     Feed f = MustParse(c.doc);

@@ -225,7 +225,8 @@ TEST(TimingAcrossClockChanges, SoonShowsTheStartInItsOwnZone) {
 
 TEST(Prefs, JSON) {
   EXPECT_EQ(*base::MarshalJSON(base::Json(Prefs{})), R"({"auto":true,"check":true})");
-  EXPECT_EQ(*base::MarshalJSON(base::Json(Prefs{false, true, "beta"})), R"({"auto":false,"check":true,"channel":"beta"})");
+  EXPECT_EQ(*base::MarshalJSON(base::Json(Prefs{false, true, "beta"})),
+            R"({"auto":false,"check":true,"channel":"beta"})");
   auto p = base::DecodeJSON<Prefs>(R"({"auto":false})");
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (Prefs{false, true, ""}));
