@@ -190,9 +190,10 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
 
     messageHook = [prev = std::move(messageHook), cache](const relay::Message& m) {
       prev(m);
-      if (m.Dir == relay::kDirUp && m.Kind == "write" && m.Allowed && !m.OSC.Address.empty()) {
+      if (m.Dir == relay::Direction::kUp && m.Kind == relay::MessageKind::kWrite && m.Allowed &&
+          !m.OSC.Address.empty()) {
         cache->Write(m.OSC, m.User);
-      } else if (m.Dir == relay::kDirDown && m.Kind.empty()) {
+      } else if (m.Dir == relay::Direction::kDown && m.Kind == relay::MessageKind::kNone) {
         cache->Learn(m.OSC);
       }
     };

@@ -214,7 +214,7 @@ TEST_F(CoreTest, FailuresCloseWhatWasBuilt) {
 TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
   auto c = Build(Cfg());
   ASSERT_TRUE(c);
-  auto msg = [](std::string dir, std::string kind, bool allowed, std::string path, float v) {
+  auto msg = [](relay::Direction dir, relay::MessageKind kind, bool allowed, std::string path, float v) {
     relay::Message m;
     m.Dir = dir;
     m.Kind = kind;
@@ -224,9 +224,9 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
     m.Address = path;
     return m;
   };
-  c->onOSC(msg("up", "write", true, "/ch/1/fdr", -6));
-  c->onOSC(msg("up", "write", false, "/ch/2/fdr", -6));
-  c->onOSC(msg("up", "query", true, "/ch/3/fdr", -6));
+  c->onOSC(msg(relay::Direction::kUp, relay::MessageKind::kWrite, true, "/ch/1/fdr", -6));
+  c->onOSC(msg(relay::Direction::kUp, relay::MessageKind::kWrite, false, "/ch/2/fdr", -6));
+  c->onOSC(msg(relay::Direction::kUp, relay::MessageKind::kQuery, true, "/ch/3/fdr", -6));
   auto v = c->cache->Get("/ch/1/fdr");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->User, "anna");

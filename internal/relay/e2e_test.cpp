@@ -78,8 +78,10 @@ class Engine : public ::testing::Test {
   // collector comes last here, so a test that saw a report sees the cache
   // updated.
   void OnMessage(const Message& m) {
-    if (m.Dir == kDirUp && m.Kind == "write" && m.Allowed && !m.Address.empty()) cache.Write(m.OSC, m.User);
-    if (m.Dir == kDirDown && m.Kind.empty() && !m.Address.empty()) cache.Learn(m.OSC);
+    if (m.Dir == Direction::kUp && m.Kind == MessageKind::kWrite && m.Allowed && !m.Address.empty()) {
+      cache.Write(m.OSC, m.User);
+    }
+    if (m.Dir == Direction::kDown && m.Kind == MessageKind::kNone && !m.Address.empty()) cache.Learn(m.OSC);
     reports.Func()(m);
   }
 
@@ -177,13 +179,14 @@ TEST_F(Engine, IdentityAnswerAndDeniedReplies) {
   auto denied = anon.Recv();
   ASSERT_TRUE(denied);
   EXPECT_EQ(*denied, Text("/*", "denied"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "up" && !m.Allowed; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kUp && !m.Allowed; });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Role, "observer");
   EXPECT_EQ(r->Reason, "role observer has no rule allowing set on /ch/1/fdr");
 
   ann.Send(oscAddr, Msg("/ch/1/fdr", "f", {0.5f}));
-  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Dir == "up" && m.Allowed && m.User == "ann"; }));
+  ASSERT_TRUE(
+      reports.WaitFor([](const Message& m) { return m.Dir == Direction::kUp && m.Allowed && m.User == "ann"; }));
   auto v = cache.Get("/ch/1/fdr");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Source, "write");
@@ -199,10 +202,10 @@ TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   a.Send(oscAddr, Msg("/*s"));
   b.Send(oscAddr, Msg("/*S"));
   ASSERT_TRUE(reports.Wait([](const std::vector<Message>& v) {
-    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == "subscribe"; }) == 2;
+    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == MessageKind::kSubscribe; }) == 2;
   }));
-  for (const auto& m : reports.Where([](const Message& m) { return m.Kind == "subscribe"; })) {
-    EXPECT_EQ(m.Dir, "local");
+  for (const auto& m : reports.Where([](const Message& m) { return m.Kind == MessageKind::kSubscribe; })) {
+    EXPECT_EQ(m.Dir, Direction::kLocal);
     EXPECT_TRUE(m.Allowed);
   }
 
@@ -219,7 +222,7 @@ TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   ASSERT_TRUE(mute);
   EXPECT_EQ(mute->Address, "/ch/1/mute");
   a.Send(oscAddr, Msg("/ch/3/fdr", "f", {0.25f}));
-  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Address == "/ch/3/fdr" && m.Dir == "up"; }));
+  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Address == "/ch/3/fdr" && m.Dir == Direction::kUp; }));
   Event(Msg("/ch/3/fdr", "sff", {std::string("-20.0"), 0.25f, -20.0f}));
   Event(Msg("/ch/2/mute", "i", {int32_t{1}}));
   auto next = a.Recv();
@@ -234,7 +237,7 @@ TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   EXPECT_EQ(CountAt("/*s") + CountAt("/*S"), 1u);
   EXPECT_EQ(CountAt("/ch/3/fdr"), 1u);
   EXPECT_TRUE(reports.Wait([](const std::vector<Message>& v) {  // a: 3, b: 2
-    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == "event"; }) == 5;
+    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == MessageKind::kEvent; }) == 5;
   }));
   auto stats = hub.Stats();
   EXPECT_EQ(stats.Subscribers, 2);
@@ -284,7 +287,7 @@ TEST_F(Engine, AnUnansweredReadIsRetried) {
   auto s = osc.Sessions()[0];
   EXPECT_EQ(s.Retries, 1);
   EXPECT_EQ(s.Replies, 1);
-  auto down = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/9/fdr"; });
+  auto down = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kDown && m.Address == "/ch/9/fdr"; });
   ASSERT_TRUE(down);
   EXPECT_GE(down->LatencyMs, 300);  // measured from the first send
 }
