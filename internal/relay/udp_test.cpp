@@ -71,15 +71,15 @@ class UdpRelay : public ::testing::Test {
     relay.clock = &clock;
     relay.Log = logs.Logger(&clock);
   }
-  void UsePolicy(std::string_view defaultRole) {
+  void UsePolicy(std::string_view default_role) {
     pol = TestPolicy();
-    relay.Subject = [p = pol, role = std::string(defaultRole)](const base::Endpoint& ip) {
+    relay.Subject = [p = pol, role = std::string(default_role)](const base::Endpoint& ip) {
       return p->Subject(ip, role);
     };
   }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+    serve = std::jthread([this](std::stop_token st) { serve_err = relay.Serve(st); });
     auto a = relay.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
     addr = *a;
@@ -88,7 +88,7 @@ class UdpRelay : public ::testing::Test {
     if (!serve.joinable()) return;
     serve.request_stop();
     serve.join();
-    EXPECT_FALSE(serveErr) << serveErr.Message();
+    EXPECT_FALSE(serve_err) << serve_err.Message();
   }
 
   // A read that the console answers: once its answer is back, everything the
@@ -114,7 +114,7 @@ class UdpRelay : public ::testing::Test {
   std::unique_ptr<testkit::FakeConsole> console;
   UDP relay;
   std::jthread serve;
-  base::Error serveErr;
+  base::Error serve_err;
   base::Endpoint addr;
   int markers = 0;
 };
@@ -210,9 +210,9 @@ TEST_F(UdpRelay, EachAddressAndPortIsASessionOfItsOwn) {
     EXPECT_FALSE(s.End.IsZero());
     EXPECT_EQ(s.Queries, 1);
   }
-  uint64_t bID = sessions[2].ID;
-  EXPECT_TRUE(relay.Disconnect(bID, "disconnected by admin"));
-  EXPECT_FALSE(relay.Disconnect(bID, "disconnected by admin"));
+  uint64_t b_id = sessions[2].ID;
+  EXPECT_TRUE(relay.Disconnect(b_id, "disconnected by admin"));
+  EXPECT_FALSE(relay.Disconnect(b_id, "disconnected by admin"));
   ASSERT_EQ(ended.Size(), 3u);
   EXPECT_EQ(ended.All()[2].Reason, "disconnected by admin");
   EXPECT_TRUE(relay.Sessions().empty());
@@ -708,11 +708,11 @@ TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
   App quiet("127.0.0.2"), fed("127.0.0.3");
   Marker(quiet);
   Marker(fed);
-  auto fedUpstream = console->ReceivedAll()[1].from;
+  auto fed_upstream = console->ReceivedAll()[1].from;
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
   clock.Advance(50s);
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
-  ASSERT_FALSE(console->Send(fedUpstream, Msg("/ch/1/mute", "i", {int32_t{1}})));
+  ASSERT_FALSE(console->Send(fed_upstream, Msg("/ch/1/mute", "i", {int32_t{1}})));
   ASSERT_TRUE(fed.Recv());
   clock.Advance(15s);  // 65 s: quiet has been silent for more than 60 s
   ASSERT_TRUE(ended.WaitCount(1));
@@ -830,12 +830,12 @@ TEST_F(UdpRelay, NameLookUpRunsWithoutTheLock) {
   ASSERT_TRUE(resolving.Wait());
 
   auto listed = std::async(std::launch::async, [&] { return relay.Sessions(); });
-  bool listedInTime = listed.wait_for(10s) == std::future_status::ready;
+  bool listed_in_time = listed.wait_for(10s) == std::future_status::ready;
   auto ended1 = std::async(std::launch::async, [&] { return relay.Disconnect(1, "disconnected by admin"); });
-  bool endedInTime = ended1.wait_for(10s) == std::future_status::ready;
+  bool ended_in_time = ended1.wait_for(10s) == std::future_status::ready;
   release.Open();
-  ASSERT_TRUE(listedInTime);
-  ASSERT_TRUE(endedInTime);
+  ASSERT_TRUE(listed_in_time);
+  ASSERT_TRUE(ended_in_time);
   EXPECT_EQ(listed.get().size(), 1u);
   EXPECT_TRUE(ended1.get());
   ASSERT_TRUE(b.Recv());
