@@ -139,7 +139,7 @@ void Timers::After(base::Duration d, std::function<void()> fn, base::Duration gr
       auto rest = since % grain;
       if (rest != decltype(rest)::zero()) due += grain - rest;
     }
-    bool earliest = items_.empty() || due < items_.top().due;
+    bool earliest = items_.empty() || due < items_.top().Due;
     items_.push(Item{due, seq_++, std::move(fn)});
     if (!earliest) return;
     changed_++;
@@ -176,9 +176,9 @@ void Timers::Run(std::stop_token stop) {
       c.WaitUntil(lock, cv_, stop, c.Mono() + 1h, [&] { return changed_ != seen; });
       continue;
     }
-    base::MonoTime due = items_.top().due;
+    base::MonoTime due = items_.top().Due;
     if (c.Mono() >= due) {
-      std::function<void()> fn = std::move(const_cast<Item&>(items_.top()).fn);
+      std::function<void()> fn = std::move(const_cast<Item&>(items_.top()).Fn);
       items_.pop();
       lock.unlock();
       fn();

@@ -118,13 +118,13 @@ class Timers {
 
  private:
   struct Item {
-    base::MonoTime due;
-    uint64_t seq;
-    std::function<void()> fn;
+    base::MonoTime Due;
+    uint64_t Seq;
+    std::function<void()> Fn;
   };
   struct Later {
     bool operator()(const Item& a, const Item& b) const {
-      return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+      return a.Due != b.Due ? a.Due > b.Due : a.Seq > b.Seq;
     }
   };
   void Run(std::stop_token stop);
