@@ -1,9 +1,9 @@
 // Building the read model from a value map.
 //
 // Build runs on every request that reads the console, over a map of some
-// 30,000 values: it reads each parameter by one hash look-up through a
-// reused key buffer, and a send's level, mode and pre switch only when the
-// send is on.
+// 30,000 values: it reads each parameter by one look-up, with the paths
+// made in a buffer from suffixes made once, and a send's level, mode and
+// pre switch only when the send is on.
 
 #include <cmath>
 #include <limits>
@@ -25,71 +25,100 @@ constexpr std::string_view kSendKeys[] = {
     "1",   "2",   "3",   "4",   "5",   "6",   "7",   "8",   "9",   "10",  "11",  "12",
     "13",  "14",  "15",  "16",  "MX1", "MX2", "MX3", "MX4", "MX5", "MX6", "MX7", "MX8",
 };
+constexpr size_t kSends = std::size(kSendKeys);
 constexpr size_t kFirstMatrixKey = 16;
+constexpr int kMains = 4;
 
-// A key made of a prefix and a suffix, in one buffer that keeps its room.
+// The paths a strip's routes are read from, below the strip's path, and
+// where each route goes: made once, since Build reads them for every strip.
+struct RouteKeys {
+  std::string MainOn[kMains], MainLevel[kMains], MainTo[kMains];
+  std::string SendOn[kSends], SendLevel[kSends], SendPre[kSends], SendMode[kSends], SendTo[kSends];
+};
+
+const RouteKeys& routeKeys() {
+  static const RouteKeys keys = [] {
+    RouteKeys k;
+    for (int n = 1; n <= kMains; ++n) {
+      k.MainOn[n - 1] = fmt::format("/main/{}/on", n);
+      k.MainLevel[n - 1] = fmt::format("/main/{}/lvl", n);
+      k.MainTo[n - 1] = fmt::format("/main/{}", n);
+    }
+    for (size_t i = 0; i < kSends; ++i) {
+      std::string_view key = kSendKeys[i];
+      k.SendOn[i] = fmt::format("/send/{}/on", key);
+      k.SendLevel[i] = fmt::format("/send/{}/lvl", key);
+      k.SendPre[i] = fmt::format("/send/{}/pre", key);
+      k.SendMode[i] = fmt::format("/send/{}/mode", key);
+      k.SendTo[i] = i >= kFirstMatrixKey ? fmt::format("/mtx/{}", key.substr(2)) : fmt::format("/bus/{}", key);
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// Paths below one prefix, in one buffer that keeps its room.
 class Key {
  public:
-  std::string_view operator()(std::string_view prefix, std::string_view suffix) {
-    buf_.assign(prefix).append(suffix);
+  explicit Key(std::string_view prefix) : buf_(prefix), prefix_(prefix.size()) {}
+  std::string_view operator()(std::string_view suffix) {
+    buf_.resize(prefix_);
+    buf_.append(suffix);
     return buf_;
   }
 
  private:
   std::string buf_;
+  size_t prefix_;
 };
 
-void readInput(const Values& v, Strip& s, Key& key) {
-  const std::string& p = s.Path;
-  std::string group = v.Str(key(p, "/in/conn/grp"));
-  std::string socket = v.Str(key(p, "/in/conn/in"));
+void readInput(const Values& v, Strip& s) {
+  Key key(s.Path);
+  std::string group = v.Str(key("/in/conn/grp"));
+  std::string socket = v.Str(key("/in/conn/in"));
   if (!group.empty()) {
     s.Source = group + "." + socket;
     if (group != "OFF") {
-      std::string io = "/io/in/" + group + "/" + socket;
-      s.SourceName = v.Str(key(io, "/name"));
-      s.GainDB = levelAt(v, key(io, "/g"));
-      s.Phantom = v.On(key(io, "/vph"));
+      Key io("/io/in/" + group + "/" + socket);
+      s.SourceName = v.Str(io("/name"));
+      s.GainDB = levelAt(v, io("/g"));
+      s.Phantom = v.On(io("/vph"));
     }
   }
-  if (v.On(key(p, "/dyn/on"))) {
-    std::string words = v.Str(key(p, "/dyn/mdl")) + " peak " + v.Str(key(p, "/dyn/peak"));
+  if (v.On(key("/dyn/on"))) {
+    std::string words = v.Str(key("/dyn/mdl")) + " peak " + v.Str(key("/dyn/peak"));
     s.Dynamics = std::string(base::TrimSpace(words));
   }
 }
 
-void readRoutes(const Values& v, const Model& m, Strip& s, Key& key) {
-  const std::string& p = s.Path;
+void readRoutes(const Values& v, const Model& m, Strip& s) {
+  const RouteKeys& rk = routeKeys();
+  Key key(s.Path);
   auto labelOf = [&](const std::string& path) {
     const Strip* to = m.StripAt(path);
     return to != nullptr ? to->Label : std::string();
   };
   if (s.Kind != "main") {
-    for (int n = 1; n <= 4; ++n) {
-      std::string main = fmt::format("{}/main/{}", p, n);
-      if (!v.On(key(main, "/on"))) continue;
+    for (int n = 0; n < kMains; ++n) {
+      if (!v.On(key(rk.MainOn[n]))) continue;
       Route r;
-      r.To = fmt::format("/main/{}", n);
+      r.To = rk.MainTo[n];
       r.ToLabel = labelOf(r.To);
-      r.Level = levelAt(v, key(main, "/lvl")).value_or(0);
+      r.Level = levelAt(v, key(rk.MainLevel[n])).value_or(0);
       s.Mains.push_back(std::move(r));
     }
   }
-  std::string send;
-  for (size_t i = s.Kind == "main" ? kFirstMatrixKey : 0; i < std::size(kSendKeys); ++i) {
-    std::string_view k = kSendKeys[i];
-    send.assign(p).append("/send/").append(k);
-    if (!v.On(key(send, "/on"))) continue;
-    std::string to = base::HasPrefix(k, "MX") ? "/mtx/" + std::string(k.substr(2)) : "/bus/" + std::string(k);
-    if (to == p) continue;  // a bus does not send to itself
+  for (size_t i = s.Kind == "main" ? kFirstMatrixKey : 0; i < kSends; ++i) {
+    if (!v.On(key(rk.SendOn[i]))) continue;
+    if (rk.SendTo[i] == s.Path) continue;  // a bus does not send to itself
     Route r;
-    r.Level = levelAt(v, key(send, "/lvl")).value_or(0);
-    r.Mode = v.On(key(send, "/pre")) ? "PRE" : v.Str(key(send, "/mode"));
-    r.ToLabel = labelOf(to);
-    r.To = std::move(to);
+    r.To = rk.SendTo[i];
+    r.ToLabel = labelOf(r.To);
+    r.Level = levelAt(v, key(rk.SendLevel[i])).value_or(0);
+    r.Mode = v.On(key(rk.SendPre[i])) ? "PRE" : v.Str(key(rk.SendMode[i]));
     s.Sends.push_back(std::move(r));
   }
-  std::string tags = v.Str(key(p, "/tags"));
+  std::string tags = v.Str(key("/tags"));
   std::string_view rest = tags;
   while (true) {
     size_t comma = rest.find(',');
@@ -127,7 +156,6 @@ Model Build(std::shared_ptr<const Values> values) {
   Model m;
   m.Values = std::move(values);
   const Values& v = *m.Values;
-  Key key;
 
   m.Order.reserve(92);
   for (const auto& row : kStripKinds) {
@@ -137,10 +165,11 @@ Model Build(std::shared_ptr<const Values> values) {
       s.Kind = row.Kind;
       s.Num = n;
       s.Path = fmt::format("/{}/{}", row.Kind, n);
-      s.Name = v.Str(key(s.Path, "/name"));
-      s.Fader = levelAt(v, key(s.Path, "/fdr")).value_or(0);
-      s.Muted = v.On(key(s.Path, "/mute"));
-      if (input) readInput(v, s, key);
+      Key key(s.Path);
+      s.Name = v.Str(key("/name"));
+      s.Fader = levelAt(v, key("/fdr")).value_or(0);
+      s.Muted = v.On(key("/mute"));
+      if (input) readInput(v, s);
       m.Order.push_back(s.Path);
       std::string path = s.Path;
       m.Strips.emplace(std::move(path), std::move(s));
@@ -160,7 +189,7 @@ Model Build(std::shared_ptr<const Values> values) {
   for (const auto& path : m.Order) {
     Strip& s = m.Strips.find(path)->second;
     if (s.Kind == "dca" || s.Kind == "mtx") continue;
-    readRoutes(v, m, s, key);
+    readRoutes(v, m, s);
   }
   return m;
 }

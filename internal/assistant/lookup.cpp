@@ -161,9 +161,8 @@ std::vector<Match> Model::Find(std::string_view query) const {
   }
 
   std::vector<Match> inputs;
-  constexpr std::string_view kIn = "/io/in/";
-  for (const auto& [path, value] : *Values) {
-    if (!base::HasPrefix(path, kIn) || !base::HasSuffix(path, "/name")) continue;
+  for (uint32_t i : Values->InputNames()) {
+    const auto& [path, value] = Values->At(i);
     const auto* name = std::get_if<std::string>(&value);
     if (name == nullptr || name->empty()) continue;
     auto segs = segments(path);  // io, in, group, number, name

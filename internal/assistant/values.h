@@ -15,15 +15,15 @@
 // it at a time.
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tovanel::assistant {
 
@@ -42,24 +42,18 @@ std::string TextOf(const Value& v);
 
 class Values {
  public:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+  using Entry = std::pair<std::string, Value>;
 
   Values() = default;
-  Values(std::initializer_list<Map::value_type> init) : map_(init) {}
+  Values(std::initializer_list<Entry> init);
 
   // Puts a value at a path, replacing what was there.
-  void Set(std::string path, Value v) { map_.insert_or_assign(std::move(path), std::move(v)); }
-  void Reserve(size_t n) { map_.reserve(n); }
+  void Set(std::string path, Value v);
+  void Reserve(size_t n);
 
-  // The value at a path, or nullptr.
-  const Value* Find(std::string_view path) const {
-    auto it = map_.find(path);
-    return it == map_.end() ? nullptr : &it->second;
-  }
+  // The value at a path, or nullptr. The pointer stays good until the next
+  // Set.
+  const Value* Find(std::string_view path) const;
 
   // The number at a path: a number as it is; a text "-oo" as -144, a text
   // with a lower-case "k" as thousands with the "k" for the point, other
@@ -73,12 +67,32 @@ class Values {
   // Whether a number was found and is not 0 (NaN counts as on).
   bool On(std::string_view path) const;
 
-  size_t size() const { return map_.size(); }
-  Map::const_iterator begin() const { return map_.begin(); }
-  Map::const_iterator end() const { return map_.end(); }
+  // Every entry, in the order the paths were first set.
+  size_t size() const { return entries_.size(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // The entries of input sockets' names (/io/in/<group>/<number>/name, and
+  // deeper paths that end the same way), in the order first set: the
+  // look-up lists unused inputs from them without walking every value.
+  const std::vector<uint32_t>& InputNames() const { return input_names_; }
+  const Entry& At(uint32_t index) const { return entries_[index]; }
 
  private:
-  Map map_;
+  // Build reads some 3,000 paths of a 30,000-value map on every request, so
+  // the map is a flat table: entries in one array, and an open-addressing
+  // index of (hash, entry) pairs at most half full, probed in line.
+  struct Slot {
+    uint32_t hash = 0;   // the upper half of the path's hash
+    uint32_t entry = 0;  // entry index + 1; 0 is an empty slot
+  };
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t lookup(std::string_view path, size_t hash) const;  // entry index, or kNone
+  void grow(size_t min_slots);
+
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;  // a power of two in size
+  std::vector<uint32_t> input_names_;
 };
 
 // The sum in dB of levels that add as signal amplitudes:

@@ -103,6 +103,35 @@ TEST(Values, On) {
   EXPECT_FALSE(Values{}.On("/missing"));
 }
 
+// The map grows as paths are set; a path set again keeps its place.
+TEST(Values, ManyPathsReplacedAndListed) {
+  Values v;
+  for (int i = 0; i < 5000; ++i) v.Set("/p/" + std::to_string(i), static_cast<double>(i));
+  v.Set("/io/in/A/1/name", string("Kick"));
+  v.Set("/io/in/A/1/g", 3.0);
+  v.Set("/p/7", string("seven"));
+  v.Set("/io/in/$x/2/name", string("Hidden"));
+  ASSERT_EQ(v.size(), 5003u);
+  for (int i = 0; i < 5000; ++i) {
+    if (i == 7) continue;
+    ASSERT_EQ(v.Num("/p/" + std::to_string(i)), i) << i;
+  }
+  EXPECT_EQ(v.Str("/p/7"), "seven");
+  EXPECT_EQ(v.Find("/p/5000"), nullptr);
+  EXPECT_EQ(v.Find(""), nullptr);
+  EXPECT_EQ(v.begin()->first, "/p/0");
+  EXPECT_EQ((v.begin() + 7)->first, "/p/7");
+  std::vector<string> names;
+  for (uint32_t i : v.InputNames()) names.push_back(v.At(i).first);
+  EXPECT_EQ(names, (std::vector<string>{"/io/in/A/1/name", "/io/in/$x/2/name"}));
+
+  Values copy = v;  // planners copy the map and set their own values
+  copy.Set("/io/in/B/1/name", string("Snare"));
+  EXPECT_EQ(copy.InputNames().size(), 3u);
+  EXPECT_EQ(v.InputNames().size(), 2u);
+  EXPECT_EQ(v.Find("/io/in/B/1/name"), nullptr);
+}
+
 TEST(Values, DBSum) {
   EXPECT_EQ(DBSum({}), -144);
   std::vector<double> one{-6};

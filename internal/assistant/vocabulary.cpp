@@ -168,8 +168,10 @@ std::string HzWords(double hz) {
 
 std::string SignedDB(double db) {
   double r = roundTo(db, 10);
-  if (r > 0) return "+" + plain(r) + " dB";
-  if (r < 0) return "\u2212" + plain(-r) + " dB";
+  // fmt rather than "+" + text: GCC 12 warns falsely (-Wrestrict) on a
+  // string put in front of a literal.
+  if (r > 0) return fmt::format("+{} dB", plain(r));
+  if (r < 0) return fmt::format("\u2212{} dB", plain(-r));
   return "0 dB";
 }
 
@@ -199,7 +201,10 @@ std::string FmtHz(double hz) {
   if (hz >= 10000) return fmt::format("{:.0f} kHz", hz / 1000);
   if (hz >= 1000) {
     std::string s = fmt::format("{:.1f} kHz", hz / 1000);
-    if (size_t at = s.find(".0 "); at != std::string::npos) s.replace(at, 3, " ");
+    std::string_view v = s;
+    if (size_t at = v.find(".0 "); at != std::string_view::npos) {
+      return fmt::format("{} {}", v.substr(0, at), v.substr(at + 3));
+    }
     return s;
   }
   return fmt::format("{:.0f} Hz", hz);

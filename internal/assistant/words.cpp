@@ -47,9 +47,8 @@ bool wholeNumber(std::string_view s) {
   return true;
 }
 
-std::string upperFirst(std::string s) {
+void raiseFirst(std::string& s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
-  return s;
 }
 
 // The value written out as text: text unchanged, a number in plain form, a
@@ -268,7 +267,8 @@ std::string Model::SettingTitle(std::string_view path) const {
   if (segs.size() < 3) return "Setting";
   std::string title = settingTitle(*this, stripPath(segs[0], segs[1]), Segs(segs.begin() + 2, segs.end()));
   if (title.empty()) return "Setting";
-  return upperFirst(std::move(title));
+  raiseFirst(title);
+  return title;
 }
 
 std::string Model::ValueWords(std::string_view path, const Value& v) const {
@@ -336,7 +336,10 @@ std::string Model::ValueWords(std::string_view path, const Value& v) const {
 std::string Model::ChangeWords(std::string_view path, const Value& before, const Value& after) const {
   std::string title = SettingTitle(path);
   std::string a = ValueWords(path, after);
-  if (base::HasSuffix(path, "/mute")) return upperFirst(std::move(a));
+  if (base::HasSuffix(path, "/mute")) {
+    raiseFirst(a);
+    return a;
+  }
   // A cut switched on is told by its frequency.
   bool cut = base::HasSuffix(path, "/flt/lc") || base::HasSuffix(path, "/flt/hc");
   auto cutWords = [&](std::string& words) {
