@@ -78,6 +78,10 @@ TEST(Values, Str) {
     EXPECT_EQ(v.Str("/x"), c.want);
   }
   EXPECT_EQ(Values{}.Str("/missing"), "");
+
+  Values plain{{"/ch/1/name", "Kick"}, {"/ch/1/fdr", -3.5}};  // a literal is a text, not a switch
+  EXPECT_EQ(plain.Str("/ch/1/name"), "Kick");
+  EXPECT_EQ(plain.Str("/ch/1/fdr"), "-3.5");
 }
 
 TEST(Values, On) {
