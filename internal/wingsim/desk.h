@@ -68,7 +68,7 @@ class Desk {
   template <class F>
   auto Read(F&& f) const EXCLUDES(mu_) {
     base::MutexLock lock(mu_);
-    return std::forward<F>(f)(static_cast<const wingsim::Tree&>(tree_));
+    return std::forward<F>(f)(tree_);
   }
 
   // ---- with the lock held

@@ -50,14 +50,14 @@ std::vector<Outgoing> answered(const base::Error& err, const base::Endpoint& rep
 // A listening socket: answers from its reader and notifications from any
 // thread go out through it, one send at a time.
 struct OSCServer::Socket {
-  base::UdpSocket sock;
+  base::UdpSocket Udp;
 
   void SendTo(const osc::Message& m, const base::Endpoint& to) EXCLUDES(send_mu_) {
     if (to.Port() == 0) return;  // a reply port that could not be read: the answer is lost
     auto bytes = m.Encode();
     if (!bytes) return;
     base::MutexLock lock(send_mu_);
-    (void)sock.SendTo(*bytes, to);
+    (void)Udp.SendTo(*bytes, to);
   }
 
  private:
@@ -91,8 +91,8 @@ base::Result<std::string> OSCServer::Listen(std::stop_token stop, const std::str
   int rcvbuf = 1 << 20;
   (void)::setsockopt(udp->fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   auto sock = std::make_shared<Socket>();
-  sock->sock = std::move(*udp);
-  std::string bound = sock->sock.LocalEndpoint().String();
+  sock->Udp = std::move(*udp);
+  std::string bound = sock->Udp.LocalEndpoint().String();
   bool start_clock = false;
   {
     base::MutexLock lock(mu_);
@@ -108,7 +108,7 @@ base::Result<std::string> OSCServer::Listen(std::stop_token stop, const std::str
 void OSCServer::Serve(std::stop_token stop, std::shared_ptr<Socket> sock) {
   std::vector<std::byte> buf(kOSCBuffer);
   while (true) {
-    auto d = sock->sock.RecvFrom(std::span<std::byte>(buf), stop);
+    auto d = sock->Udp.RecvFrom(std::span<std::byte>(buf), stop);
     if (!d) {
       if (base::Is(d.error(), base::ErrConnRefused)) continue;
       break;
@@ -127,8 +127,8 @@ base::Result<std::string> OSCServer::ListenDiscovery(std::stop_token stop, const
   auto udp = base::UdpSocket::Listen(*ep);
   if (!udp) return std::unexpected(udp.error());
   auto sock = std::make_shared<Socket>();
-  sock->sock = std::move(*udp);
-  std::string bound = sock->sock.LocalEndpoint().String();
+  sock->Udp = std::move(*udp);
+  std::string bound = sock->Udp.LocalEndpoint().String();
   threads_.Start(std::move(stop), [this, sock](std::stop_token s) { ServeDiscovery(s, sock); });
   return bound;
 }
@@ -136,7 +136,7 @@ base::Result<std::string> OSCServer::ListenDiscovery(std::stop_token stop, const
 void OSCServer::ServeDiscovery(std::stop_token stop, std::shared_ptr<Socket> sock) {
   std::array<char, kDiscoveryBuffer> buf{};
   while (true) {
-    auto d = sock->sock.RecvFrom(buf, stop);
+    auto d = sock->Udp.RecvFrom(buf, stop);
     if (!d) {
       if (base::Is(d.error(), base::ErrConnRefused)) continue;
       break;
@@ -144,7 +144,7 @@ void OSCServer::ServeDiscovery(std::stop_token stop, std::shared_ptr<Socket> soc
     std::string_view req(buf.data(), d->size);
     while (!req.empty() && req.back() == '\0') req.remove_suffix(1);
     if (req != "WING?") continue;
-    (void)sock->sock.SendTo(std::string_view(settings_.Identity), d->from);
+    (void)sock->Udp.SendTo(std::string_view(settings_.Identity), d->from);
   }
 }
 

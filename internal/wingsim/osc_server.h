@@ -7,12 +7,14 @@
 //   1. the reply address: a "/%<port>/" prefix sends the answer to that port
 //      of the sender, and is taken off the address;
 //   2. "/?" is answered with the identity;
-//   3. the test addresses "/$sim/press", "/$sim/aes50", "/$sim/unplug",
-//      "/$sim/stageconnect" and "/$sim/midi" are run and answered "OK" or
-//      with their refusal;
+//   3. the test addresses "/$sim/press" (one text: the slot),
+//      "/$sim/aes50", "/$sim/unplug", "/$sim/stageconnect" and "/$sim/midi"
+//      (integers: the bytes) are run and answered "OK" or with their
+//      refusal; a press without its text gets no answer;
 //   4. "/*s" and "/*S" make the sender the change subscriber for ten seconds
 //      (with "/*S" it gets the raw values alone), unanswered;
-//   5. a blob is a native request (NativeServer::Blob);
+//   5. a message whose only argument is a blob is a native request
+//      (NativeServer::Blob);
 //   6. anything else is a request on the tree at the address (a trailing
 //      "/" dropped): without arguments a node's child list or a leaf's
 //      value; "*" a node's dump, "?" and "#" its describe text without and

@@ -95,11 +95,7 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
   return {i == 0 ? "/" : path.substr(0, i), path.substr(i + 1)};
 }
 
-std::string ParentOf(const std::string& path) {
-  auto i = path.rfind('/');
-  if (i == std::string::npos || i == 0) return "/";
-  return path.substr(0, i);
-}
+std::string ParentOf(const std::string& path) { return SplitPath(path).first; }
 
 std::string Join(const std::string& node, std::string_view name) {
   std::string p;
