@@ -445,10 +445,10 @@ struct CommandRun {
   std::stop_source stop;
   Lines out, err;
   int code = -1;
-  std::thread thread;
+  std::jthread thread;
 
   explicit CommandRun(std::vector<std::string> args) {
-    thread = std::thread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
+    thread = std::jthread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
   }
   int Finish() {
     stop.request_stop();
