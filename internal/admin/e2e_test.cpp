@@ -129,7 +129,7 @@ TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
   relay::Message m;
   m.Listener = "foh/osc";
   m.Client = *base::Endpoint::Parse("10.0.0.2:5000");
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = "/ch/1/fdr";
   m.Allowed = true;
   mon->OSC(m);

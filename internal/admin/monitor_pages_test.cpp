@@ -66,7 +66,7 @@ TEST_F(MonitorPagesTest, HistoryAndOSCLog) {
   m.Listener = "foh/osc";
   m.Session = 2;
   m.Client = s2.Client;
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = "/ch/1/fdr";
   m.Allowed = true;
   mon->OSC(m);
