@@ -87,6 +87,180 @@ TEST(Catalog, TemplatesAsListed) {
   EXPECT_EQ(find("comedian").Members[0].Monitor, "wedge");
 }
 
+// A member as the template list writes one: "Name (plays; other fields)".
+std::string Written(const Member& m) {
+  std::vector<std::string> other;
+  if (!m.Voice.empty()) other.push_back("voice " + m.Voice);
+  if (m.Support) other.push_back("support true");
+  if (!m.Monitor.empty()) other.push_back("monitor " + m.Monitor);
+  if (m.Panelist) other.push_back("panelist true");
+  std::string out = m.Name + " (";
+  for (size_t i = 0; i < m.Plays.size(); ++i) out += (i ? ", " : "") + m.Plays[i];
+  for (size_t i = 0; i < other.size(); ++i) out += (i ? ", " : "; ") + other[i];
+  return out + ")";
+}
+
+// Other packages open mics by these ids and member names, so every field of
+// every template is held to the list, not only its key and words.
+TEST(Catalog, TemplatesFieldByField) {
+  struct Want {
+    const char* head;  // id|band|kind|lineup|genre
+    std::vector<std::string> members;
+  };
+  const Want want[] = {
+      {"singer-songwriter|Singer-songwriter|solo|solo, guitar and voice|acoustic",
+       {"Singer (acoustic-guitar, lead-vocal; monitor wedge)"}},
+      {"piano-man|Piano man|solo|solo, piano and voice|piano",
+       {"Singer (piano, lead-vocal; monitor wedge)"}},
+      {"comedian|Comedian|speech|stand-up, one mic|comedy",
+       {"Comedian (handheld-mic; monitor wedge)",
+        "Walk-on music (program; monitor none)"}},
+      {"lectern|Lectern|speech|one speaker at a lectern|speech",
+       {"Speaker (lectern-mic; monitor none)",
+        "Program (program; monitor none)"}},
+      {"guest-speaker|Guest speaker|speech|a visiting speaker at the pulpit, free to walk|speech",
+       {"Guest speaker (lectern-mic, lav-mic; monitor none)",
+        "Computer (computer; monitor none)"}},
+      {"podium|Podium|speech|presenter on stage, host, Q&A|corporate",
+       {"Presenter (headset-mic, lectern-mic; monitor none)",
+        "Host (handheld-mic; monitor none)",
+        "Audience Q&A (handheld-mic; monitor none)",
+        "Program (program; monitor none)"}},
+      {"panel|Panel|speech|moderator and up to 8 panelists|corporate",
+       {"Moderator (handheld-mic; monitor none)",
+        "Panelist 1 (table-mic; monitor none, panelist true)",
+        "Panelist 2 (table-mic; monitor none, panelist true)",
+        "Panelist 3 (table-mic; monitor none, panelist true)",
+        "Panelist 4 (table-mic; monitor none, panelist true)",
+        "Panelist 5 (table-mic; monitor none, panelist true)",
+        "Panelist 6 (table-mic; monitor none, panelist true)",
+        "Panelist 7 (table-mic; monitor none, panelist true)",
+        "Panelist 8 (table-mic; monitor none, panelist true)",
+        "Audience Q&A (handheld-mic; monitor none)",
+        "Program (program; monitor none)"}},
+      {"church-service|Church service|church|pastor, walk-around mics, choir, piano|worship",
+       {"Pastor (lav-mic; monitor none)",
+        "Walk-around mic 1 (handheld-mic; monitor none)",
+        "Walk-around mic 2 (handheld-mic; monitor none)",
+        "Table mic (table-mic; monitor none)",
+        "Choir (choir-mic; monitor none)",
+        "Pianist (acoustic-piano; monitor none)",
+        "Room mic (room-mic; monitor none)",
+        "Talkback (talkback; monitor none)",
+        "Computer (computer; monitor none)"}},
+      {"worship-band|Worship band|church|worship leader, band and two singers|worship",
+       {"Worship leader (acoustic-guitar, lead-vocal)",
+        "Keys (keys)",
+        "Bass (bass)",
+        "Drums (drums)",
+        "Singer 1 (vocals; voice female)",
+        "Singer 2 (vocals)"}},
+      {"school-musical|School musical|theater|12 actors on headsets, chorus, pit band, tracks and SFX|musical",
+       {"Actor 1 (headset-mic; monitor none)",
+        "Actor 2 (headset-mic; monitor none)",
+        "Actor 3 (headset-mic; monitor none)",
+        "Actor 4 (headset-mic; monitor none)",
+        "Actor 5 (headset-mic; monitor none)",
+        "Actor 6 (headset-mic; monitor none)",
+        "Actor 7 (headset-mic; monitor none)",
+        "Actor 8 (headset-mic; monitor none)",
+        "Actor 9 (headset-mic; monitor none)",
+        "Actor 10 (headset-mic; monitor none)",
+        "Actor 11 (headset-mic; monitor none)",
+        "Actor 12 (headset-mic; monitor none)",
+        "Chorus left (area-mic; monitor none)",
+        "Chorus right (area-mic; monitor none)",
+        "Keys (keys; monitor wedge)",
+        "Bass (bass; monitor wedge)",
+        "Drums (drums; monitor wedge)",
+        "Tracks (tracks; monitor none)",
+        "SFX (sfx; monitor none)"}},
+      {"play|Play|theater|6 actors on lavaliers, 2 float mics and SFX|play",
+       {"Actor 1 (lav-mic; monitor none)",
+        "Actor 2 (lav-mic; monitor none)",
+        "Actor 3 (lav-mic; monitor none)",
+        "Actor 4 (lav-mic; monitor none)",
+        "Actor 5 (lav-mic; monitor none)",
+        "Actor 6 (lav-mic; monitor none)",
+        "Float left (float-mic; monitor none)",
+        "Float right (float-mic; monitor none)",
+        "SFX (sfx; monitor none)"}},
+      {"small-musical|Small musical|theater|6 actors on headsets and tracks|musical",
+       {"Actor 1 (headset-mic; monitor none)",
+        "Actor 2 (headset-mic; monitor none)",
+        "Actor 3 (headset-mic; monitor none)",
+        "Actor 4 (headset-mic; monitor none)",
+        "Actor 5 (headset-mic; monitor none)",
+        "Actor 6 (headset-mic; monitor none)",
+        "Tracks (tracks; monitor none)"}},
+      {"wedding|Wedding|events|ceremony and reception, officiant, toasts, DJ and a string quartet|wedding",
+       {"Officiant (lav-mic; monitor none)",
+        "Reader (handheld-mic; monitor none)",
+        "Toast (handheld-mic; monitor none)",
+        "DJ (dj; monitor none)",
+        "String quartet (violin, cello; monitor none)",
+        "Program (program; monitor none)"}},
+      {"conference|Conference|events|host, keynote at the lectern, a panel of four, Q&A|corporate",
+       {"Host (handheld-mic; monitor none)",
+        "Presenter (headset-mic, lectern-mic; monitor none)",
+        "Moderator (handheld-mic; monitor none)",
+        "Panelist 1 (table-mic; monitor none, panelist true)",
+        "Panelist 2 (table-mic; monitor none, panelist true)",
+        "Panelist 3 (table-mic; monitor none, panelist true)",
+        "Panelist 4 (table-mic; monitor none, panelist true)",
+        "Audience Q&A (handheld-mic; monitor none)",
+        "Program (program; monitor none)"}},
+      {"gala|Gala|events|MC, speakers at the lectern, auctioneer, video and a DJ|gala",
+       {"MC (handheld-mic; monitor none)",
+        "Speaker (lectern-mic; monitor none)",
+        "Auctioneer (headset-mic; monitor none)",
+        "Video (program; monitor none)",
+        "DJ (dj; monitor none)"}},
+      {"graduation|Graduation|events|lectern, name reader, choir and processional music|ceremony",
+       {"Speaker (lectern-mic; monitor none)",
+        "Name reader (handheld-mic; monitor none)",
+        "Choir (choir-mic; monitor none)",
+        "Program (program; monitor none)"}},
+      {"house-mc|House MC|venue|the venue's MC mic and walk-on music|speech",
+       {"House MC (handheld-mic; monitor none)",
+        "Walk-on music (program; monitor none)"}},
+      {"dj-booth|DJ booth|venue|the DJ's mixer, their mic and a booth monitor|dj",
+       {"DJ (dj, handheld-mic; monitor wedge)"}},
+      {"house-playback|House playback|venue|music between acts, from the house computer|playback",
+       {"House playback (computer; monitor none)",
+        "Talkback (talkback; monitor none)"}},
+      {"visiting-band|Visiting band|venue|a four-piece, until their band file arrives|rock",
+       {"Singer (lead-vocal)",
+        "Guitar (guitar, vocals)",
+        "Bass (bass)",
+        "Drums (drums)"}},
+      {"festival-stage|Festival stage|festival|MC, stage manager's talkback, walk-in music|speech",
+       {"MC (handheld-mic; monitor wedge)",
+        "Stage manager (talkback; monitor none)",
+        "Walk-in music (program; monitor none)"}},
+      {"next-act|Next act|festival|a band, until their band file arrives|rock",
+       {"Singer (lead-vocal)",
+        "Guitar (guitar, vocals)",
+        "Keys (keys)",
+        "Bass (bass)",
+        "Drums (drums)"}},
+      {"next-act-solo|Next act, solo|festival|one performer, until their band file arrives|acoustic",
+       {"Performer (acoustic-guitar, lead-vocal; monitor wedge)"}},
+  };
+  const auto& entries = Catalog().Entries;
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    SCOPED_TRACE(e.ID);
+    EXPECT_EQ(e.ID + "|" + e.Band + "|" + e.Kind + "|" + e.Lineup + "|" + e.Genre, want[i].head);
+    EXPECT_TRUE(e.Template);
+    std::vector<std::string> members;
+    for (const auto& m : e.Members) members.push_back(Written(m));
+    EXPECT_EQ(members, want[i].members);
+    EXPECT_TRUE(e.Alternates.empty() && e.Playback.empty() && e.Routing.empty());
+  }
+}
+
 TEST(Catalog, ImportedEntriesAddOnlyWhatIsNew) {
   const char* curated = R"(
 - id: rock-and-roll-revue
