@@ -133,27 +133,22 @@ class LevelsWalk {
 
     // After the fader and the DCAs; a fader or DCA fully down silences
     // everything taken after it.
-    std::optional<double> post;
-    if (s->Fader > kFloorDB) {
-      post = in + s->Fader;
-      for (const auto& d : dcaStages(c_.M, *s)) {
-        if (d.DB <= kFloorDB) {
-          post.reset();
-          break;
-        }
-        *post += d.DB;
-      }
+    double post = in + s->Fader;
+    bool post_silent = s->Fader <= kFloorDB;
+    for (const auto& d : dcaStages(c_.M, *s)) {
+      post += d.DB;
+      post_silent = post_silent || d.DB <= kFloorDB;
     }
     for (const auto& r : s->Mains) {
-      if (r.Level <= kFloorDB || !post) continue;
-      arrive(r.To, *post + r.Level);
+      if (r.Level <= kFloorDB || post_silent) continue;
+      arrive(r.To, post + r.Level);
     }
     for (const auto& r : s->Sends) {
       if (r.Level <= kFloorDB) continue;
       if (preFader(r)) {
         arrive(r.To, in + r.Level);
-      } else if (post) {
-        arrive(r.To, *post + r.Level);
+      } else if (!post_silent) {
+        arrive(r.To, post + r.Level);
       }
     }
     on_route_.reset(static_cast<size_t>(at));
