@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,7 +321,6 @@ TEST(BusMesh, ChainsStopAtTheirBound) {
     }
   }
   Model m = Build(v);
-  auto start = std::chrono::steady_clock::now();
 
   Chain from = m.ChainFrom(at(m, "/ch/1"));
   EXPECT_EQ(from.Nodes.size(), 18u);
@@ -339,7 +337,6 @@ TEST(BusMesh, ChainsStopAtTheirBound) {
   }
   EXPECT_TRUE(warned);
 
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

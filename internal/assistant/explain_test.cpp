@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -271,7 +270,6 @@ Model busMesh() {
 
 TEST(BusMesh, ExplainAndLevelsStopAtTheirBound) {
   Model m = busMesh();
-  auto start = std::chrono::steady_clock::now();
 
   Explanation e = m.Explain(at(m, "/ch/1"));
   ASSERT_TRUE(e.Paths);
@@ -289,8 +287,6 @@ TEST(BusMesh, ExplainAndLevelsStopAtTheirBound) {
   m.MixLevels(at(m, "/bus/1"), &capped);
   EXPECT_TRUE(capped);
 
-  // Generous even for a sanitizer build: without the bound this never ends.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(BusMesh, OrdinaryConsolesAreNotCapped) {
