@@ -220,6 +220,22 @@ TEST(Lint, SortedBySeverityInTheOrderFound) {
   for (const auto& f : got) EXPECT_TRUE(f.Paths && !f.Paths->empty());
 }
 
+// Sixteen buses all sending to each other: lint's searches visit each bus
+// once, so it answers exactly where listing every route could not end.
+TEST(Lint, BusMeshIsSearchedOnce) {
+  Values v{{"/ch/1/main/1/on", 1.0}, {"/ch/1/send/1/on", 1.0}};
+  for (int a = 1; a <= 16; ++a) {
+    v.Set("/bus/" + std::to_string(a) + "/main/1/on", 1.0);
+    for (int b = 1; b <= 16; ++b) {
+      if (a != b) v.Set("/bus/" + std::to_string(a) + "/send/" + std::to_string(b) + "/on", 1.0);
+    }
+  }
+  auto got = Build(v).Lint();
+  EXPECT_EQ(show(got), show({F("double-path", "problem", {"/ch/1", "/bus/1"},
+                                 "ch1 goes to main1 directly and again through bus1 \u2192 main1, so it's "
+                                 "summed twice")}));
+}
+
 TEST(Lint, PatchedOut) {
   Model m = Build(Values{
       {"/io/out/LCL/1/grp", string("BUS")},
