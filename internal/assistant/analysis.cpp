@@ -119,6 +119,31 @@ bool Context::PatchedOut(const Strip& bus) {
   return patched_->test(static_cast<size_t>(bus.Num));
 }
 
+const StripSet& Context::RouteTargets(int index) {
+  auto& known = targets_[static_cast<size_t>(index)];
+  if (known) return *known;
+  known.emplace();
+  StripSet seen;
+  std::vector<int> todo{index};
+  while (!todo.empty()) {
+    int i = todo.back();
+    todo.pop_back();
+    if (seen.test(static_cast<size_t>(i))) continue;
+    seen.set(static_cast<size_t>(i));
+    const Strip* s = At(i);
+    if (s == nullptr) continue;
+    for (const auto* list : {&s->Mains, &s->Sends}) {
+      for (const auto& r : *list) {
+        int j = stripIndex(r.To);
+        if (j < 0) continue;
+        known->set(static_cast<size_t>(j));
+        if (base::HasPrefix(r.To, "/bus/") || base::HasPrefix(r.To, "/main/")) todo.push_back(j);
+      }
+    }
+  }
+  return *known;
+}
+
 double round1(double v) { return roundTo(v, 10) + 0.0; }
 
 double total(const std::vector<Stage>& stages) {

@@ -72,10 +72,17 @@ class Context {
   // Whether the bus's output pair feeds an output socket.
   bool PatchedOut(const Strip& bus);
 
+  // Every strip the strip's routes lead to, following main assignments and
+  // sends into buses and mains: routesTo from it is true exactly for these.
+  // Worked out once per strip and call, since a chain asks it of every input
+  // for each of its nodes.
+  const StripSet& RouteTargets(int index);
+
  private:
   std::array<const Strip*, kStripCount> strips_{};
   std::array<int8_t, kStripCount> reaches_{};  // 0 not yet known, 1 no, 2 yes
   std::optional<std::bitset<17>> patched_;     // by bus number
+  std::array<std::optional<StripSet>, kStripCount> targets_{};
   size_t steps_ = 0;
   bool capped_ = false;
 };

@@ -204,11 +204,16 @@ std::vector<double> levelsTo(Context& c, const Strip& s, std::string_view dest) 
 
 std::vector<std::string> carriedBy(Context& c, std::string_view path, const Strip* source) {
   std::vector<std::string> out;
+  int target = stripIndex(path);
+  if (target < 0) return out;
   for (const auto& p : c.M.Order) {
-    const Strip& s = *c.M.StripAt(p);
-    if (!isInput(s) || (source != nullptr && source->Path == s.Path) || !s.InUse() || sourceOff(s)) continue;
-    StripSet visited;
-    if (routesTo(c, s.Path, path, visited)) out.push_back(s.Label);
+    int at = stripIndex(p);
+    const Strip* s = c.At(at);
+    if (s == nullptr || !isInput(*s) || (source != nullptr && source->Path == s->Path) || !s->InUse() ||
+        sourceOff(*s)) {
+      continue;
+    }
+    if (c.RouteTargets(at).test(static_cast<size_t>(target))) out.push_back(s->Label);
   }
   return out;
 }

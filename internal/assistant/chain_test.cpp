@@ -131,6 +131,34 @@ TEST(LevelsTo, Routes) {
   EXPECT_TRUE(levelsTo(c, at(m, "/ch/3"), "/bus/5").empty());
 }
 
+TEST(RoutesTo, ThroughBusesAndMains) {
+  Model m = Build(Values{
+      {"/ch/1/send/1/on", 1.0},    {"/bus/1/send/2/on", 1.0},   {"/bus/2/send/1/on", 1.0},
+      {"/bus/2/main/2/on", 1.0},   {"/bus/2/send/MX3/on", 1.0}, {"/ch/2/main/1/on", 1.0},
+      {"/main/1/send/MX1/on", 1.0}, {"/ch/3/send/MX2/on", 1.0},  {"/mtx/2/name", string("Fills")},
+  });
+  Context c(m);
+  auto reaches = [&](const string& from, const string& to) {
+    StripSet visited;
+    return routesTo(c, from, to, visited);
+  };
+  EXPECT_TRUE(reaches("/ch/1", "/mtx/3"));
+  EXPECT_TRUE(reaches("/ch/1", "/bus/1"));  // back round the loop of buses 1 and 2
+  EXPECT_TRUE(reaches("/ch/2", "/mtx/1"));  // through main 1
+  EXPECT_FALSE(reaches("/ch/3", "/mtx/1"));
+  EXPECT_FALSE(reaches("/ch/1", "/main/1"));
+
+  // The targets worked out once per strip say the same for every pair.
+  for (const auto& from : m.Order) {
+    for (const auto& to : m.Order) {
+      EXPECT_EQ(c.RouteTargets(stripIndex(from)).test(static_cast<size_t>(stripIndex(to))), reaches(from, to))
+          << from << " " << to;
+    }
+  }
+  EXPECT_EQ(carriedBy(c, "/mtx/3", nullptr), Strings{"ch1"});
+  EXPECT_EQ(carriedBy(c, "/mtx/2", nullptr), Strings{"ch3"});
+}
+
 TEST(ChainFrom, ChannelToMainAndThroughABus) {
   Model m = Build(Values{{"/ch/1/main/1/on", 1.0}, {"/ch/1/send/1/on", 1.0}, {"/bus/1/main/1/on", 1.0}});
   Chain c = m.ChainFrom(at(m, "/ch/1"));

@@ -183,6 +183,9 @@ class Warner {
       } else if (s->Muted && muted_seen_.insert(s->Path).second) {
         muted_along_.push_back(s);
       }
+      // A strip's DCAs and tags say the same on every route through it, and
+      // a message is emitted once, so each strip is read once.
+      if (!dcas_and_tags_read_.insert(s->Path).second) continue;
       for (int64_t d : s->DCAs) {
         const Strip* dca = (d >= 1 && d <= 16) ? c_.At(fmt::format("/dca/{}", d)) : nullptr;
         if (dca == nullptr) continue;
@@ -282,6 +285,7 @@ class Warner {
   std::map<std::string, size_t> group_index_;
   std::vector<Group> groups_;
   std::set<std::string> muted_seen_;
+  std::set<std::string> dcas_and_tags_read_;
   std::vector<const Strip*> muted_along_;
   std::map<std::string, const ChainNode*, std::less<>> nodes_;
   std::map<std::string, std::vector<Compressor>> compressors_;
