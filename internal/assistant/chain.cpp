@@ -44,6 +44,7 @@ ChainParam switchParam(std::string key, std::string label, std::string path, int
 std::vector<ChainParam> linkParams(const Context& c, const Strip& s, const std::string& base, double level,
                                    bool send, const std::string& tap) {
   std::vector<ChainParam> out;
+  out.reserve(3);
   ChainParam lvl;
   lvl.Key = "lvl";
   lvl.Label = "Level";

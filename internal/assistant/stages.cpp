@@ -2,6 +2,7 @@
 // summaries and controls; the chain's level and pan texts.
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -175,12 +176,14 @@ class StageReader {
     st.Node = node;
     std::vector<std::string> parts;
     bool any = false;
-    if (on(node + "/lc")) {
-      parts.push_back("low cut " + FmtHz(num(node + "/lcf").value_or(0)));
+    bool lc = on(node + "/lc"), hc = on(node + "/hc");
+    auto lcf = num(node + "/lcf"), hcf = num(node + "/hcf");
+    if (lc) {
+      parts.push_back("low cut " + FmtHz(lcf.value_or(0)));
       any = true;
     }
-    if (on(node + "/hc")) {
-      parts.push_back("high cut " + FmtHz(num(node + "/hcf").value_or(0)));
+    if (hc) {
+      parts.push_back("high cut " + FmtHz(hcf.value_or(0)));
       any = true;
     }
     std::string code = str(node + "/mdl");
@@ -196,10 +199,11 @@ class StageReader {
     }
     st.On = any;
     st.Summary = any ? join(parts, ", ") : "Off";
-    st.Params.push_back(toggle("lc", "Low cut", node + "/lc", on(node + "/lc")));
-    addNum(st.Params, "lcf", "Low cut", node + "/lcf", kLowCut);
-    st.Params.push_back(toggle("hc", "High cut", node + "/hc", on(node + "/hc")));
-    addNum(st.Params, "hcf", "High cut", node + "/hcf", kHighCut);
+    st.Params.reserve(6);
+    st.Params.push_back(toggle("lc", "Low cut", node + "/lc", lc));
+    if (lcf) st.Params.push_back(number("lcf", "Low cut", node + "/lcf", *lcf, kLowCut));
+    st.Params.push_back(toggle("hc", "High cut", node + "/hc", hc));
+    if (hcf) st.Params.push_back(number("hcf", "High cut", node + "/hcf", *hcf, kHighCut));
     if (code == "TILT") {
       st.Params.push_back(toggle("tf", "Tilt", node + "/tf", on(node + "/tf")));
       addNum(st.Params, "tilt", "Tilt", node + "/tilt", kTilt);
@@ -219,6 +223,7 @@ class StageReader {
       st.ModelName = ModelName("eq", code);
       st.Slot = "eq";
     }
+    st.Params.reserve(1 + std::size(kBandKeys));
     st.Params.push_back(toggle("on", "On", node + "/on", st.On));
     std::vector<EQBand> bands;
     if (standard) {
@@ -255,12 +260,14 @@ class StageReader {
     st.ModelName = ModelName("dyn", st.ModelCode);
     if (st.ModelName.empty()) st.ModelName = st.ModelCode;
     std::vector<std::string> parts;
-    if (auto thr = num(b + "thr")) parts.push_back(fmt::format("threshold {:.0f} dB", *thr));
+    auto thr = num(b + "thr");
+    if (thr) parts.push_back(fmt::format("threshold {:.0f} dB", *thr));
     if (key == "dyn") {
       std::string ratio = str(b + "ratio");
       if (!ratio.empty()) parts.push_back(ratio.find(':') == std::string::npos ? ratio + ":1" : ratio);
     }
-    if (auto peak = num(b + "peak")) parts.push_back(fmt::format("peak reduction {:.0f}", *peak));
+    auto peak = num(b + "peak");
+    if (peak) parts.push_back(fmt::format("peak reduction {:.0f}", *peak));
     if (!st.On) {
       st.Summary = "Off";
     } else {
@@ -269,8 +276,14 @@ class StageReader {
       words.insert(words.end(), parts.begin(), parts.end());
       st.Summary = join(words, ", ");
     }
+    st.Params.reserve(1 + std::size(kDynControls));
     st.Params.push_back(toggle("on", "On", b + "on", st.On));
-    for (const auto& c : kDynControls) addNum(st.Params, c.Key, c.Label, b + std::string(c.Key), c.R);
+    for (const auto& c : kDynControls) {
+      std::string path = b + std::string(c.Key);
+      // The threshold and peak were read for the summary already.
+      auto n = c.Key == "thr" ? thr : c.Key == "peak" ? peak : num(path);
+      if (n) st.Params.push_back(number(c.Key, c.Label, std::move(path), *n, c.R));
+    }
     return st;
   }
 
@@ -390,6 +403,7 @@ std::vector<EQBand> eqBands(const Model& m, std::string_view path) {
 std::vector<ChainStage> stages(const Model& m, const Strip& s, const std::vector<std::string>& taps) {
   StageReader r(m, s);
   std::vector<ChainStage> out;
+  out.reserve(11);  // a channel with every stage, the pre-fader sends and a pan
   bool input = isInput(s);
 
   if (!input) {
