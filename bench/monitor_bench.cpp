@@ -30,14 +30,14 @@ relay::Message Report(bool allowed) {
   m.Listener = "foh/osc";
   m.Session = 12;
   m.Client = *base::Endpoint::Parse("192.168.1.20:53211");
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = "/ch/12/fdr";
   m.Tags = "f";
   m.Args = "0.75";
   m.Size = 20;
   m.Hex = "2f63682f31322f6664720000002c6600003f400000";
   m.Allowed = allowed;
-  m.Kind = "write";
+  m.Kind = relay::MessageKind::kWrite;
   m.User = "anna";
   m.Role = "operator";
   m.Rule = "roles.operator.rules[0]";

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   r.Identity = [] { return std::optional<wing::Identity>(); };
   r.Subject = [pol](const base::Endpoint& ip) { return pol->Subject(ip, "observer"); };
   r.OnMessage = [&](const relay::Message& m) {
-    if (m.Dir != relay::kDirUp) return;
+    if (m.Dir != relay::Direction::kUp) return;
     lastDecided.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     if (decided.fetch_add(1, std::memory_order_relaxed) % 64 == 63) decided.notify_all();
   };

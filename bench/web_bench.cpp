@@ -100,8 +100,8 @@ int Serve(const std::string& portFile) {
     std::ofstream out(portFile + ".tmp");
     // The style sheet as the main page refers to it: with its version, so
     // it is answered as a browser keeps it, for a year.
-    const auto& css = admin::uiAssets().at("style.css");
-    out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << " /style.css?v=" << css.version
+    const auto& css = admin::UIAssets().at("style.css");
+    out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << " /style.css?v=" << css.Version
         << "\n";
   }
   std::rename((portFile + ".tmp").c_str(), portFile.c_str());

@@ -83,7 +83,7 @@ class EngineE2E : public ::testing::TestWithParam<int> {
     dir = tmpl;
     // With the native protocol on its discovery port, as a console has it.
     wingsim::TestConsole::Options opts;
-    opts.native = true;
+    opts.Native = true;
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
     console = std::move(*c);

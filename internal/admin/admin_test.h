@@ -39,20 +39,20 @@ inline std::string Basic(std::string_view user, std::string_view password) {
 
 // A request as the listener at 127.0.0.1:8089 receives it from the client.
 struct Req {
-  std::string method = "GET";
-  std::string target = "/";
-  std::string client = "127.0.0.1:40000";
-  std::vector<std::pair<std::string, std::string>> headers{};
-  std::string body{};
-  std::string host = "127.0.0.1:8089";
+  std::string Method = "GET";
+  std::string Target = "/";
+  std::string Client = "127.0.0.1:40000";
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string Body{};
+  std::string Host = "127.0.0.1:8089";
 
   httpd::Request Make() const {
-    auto r = httpd::Request::New(method, target, body);
-    EXPECT_TRUE(r) << target;
-    r->Remote = *base::Endpoint::Parse(client);
+    auto r = httpd::Request::New(Method, Target, Body);
+    EXPECT_TRUE(r) << Target;
+    r->Remote = *base::Endpoint::Parse(Client);
     r->Local = *base::Endpoint::Parse("127.0.0.1:8089");
-    if (!host.empty()) r->Header.Set("Host", host);
-    for (const auto& [k, v] : headers) r->Header.Add(k, v);
+    if (!Host.empty()) r->Header.Set("Host", Host);
+    for (const auto& [k, v] : Headers) r->Header.Add(k, v);
     return std::move(*r);
   }
 };

@@ -3,57 +3,58 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 
 namespace tovanel::admin {
 
-void to_json(base::Json& j, const leadAlert& a) {
+void to_json(base::Json& j, const LeadAlert& a) {
   j = base::Json::object();
-  j["id"] = a.id;
-  j["kind"] = a.kind;
-  j["title"] = a.title;
-  j["who"] = a.who;
-  j["where"] = a.where;
-  j["what"] = a.what;
-  j["at"] = a.at;
+  j["id"] = a.ID;
+  j["kind"] = a.Kind;
+  j["title"] = a.Title;
+  j["who"] = a.Who;
+  j["where"] = a.Where;
+  j["what"] = a.What;
+  j["at"] = a.At;
 }
 
-void to_json(base::Json& j, const alertsJSON& a) {
+void to_json(base::Json& j, const AlertsView& v) {
   j = base::Json::object();
-  j["alerts"] = a.alerts.is_array() ? a.alerts : base::Json::array();
-  j["rev"] = a.rev;
+  j["alerts"] = base::Json::array();
+  for (const auto& a : v.Alerts) j["alerts"].push_back(base::Json(a));
+  j["rev"] = v.Rev;
 }
 
 // ---- The box ----
 
-leadAlert alertBox::raise(leadAlert a) {
-  std::lock_guard lock(mu);
-  a.id = ++next;
-  list.push_back(a);
-  if (list.size() > kMaxAlerts) list.erase(list.begin(), list.end() - kMaxAlerts);
-  ++rev;
+LeadAlert AlertBox::Raise(LeadAlert a) {
+  base::MutexLock lock(mu_);
+  a.ID = ++next_;
+  list_.push_back(a);
+  if (list_.size() > kMaxAlerts) list_.erase(list_.begin(), list_.end() - kMaxAlerts);
+  ++rev_;
   return a;
 }
 
-bool alertBox::waitingFor(std::string_view who, std::string_view what) const {
-  std::lock_guard lock(mu);
-  for (const auto& a : list) {
-    if (a.who == who && a.what == what) return true;
+bool AlertBox::WaitingFor(std::string_view who, std::string_view what) const {
+  base::MutexLock lock(mu_);
+  for (const auto& a : list_) {
+    if (a.Who == who && a.What == what) return true;
   }
   return false;
 }
 
-std::pair<std::vector<leadAlert>, int64_t> alertBox::waiting() const {
-  std::lock_guard lock(mu);
-  return {list, rev};
+AlertsView AlertBox::Waiting() const {
+  base::MutexLock lock(mu_);
+  return {list_, rev_};
 }
 
-bool alertBox::ack(int64_t id) {
-  std::lock_guard lock(mu);
-  size_t before = list.size();
-  std::erase_if(list, [&](const leadAlert& a) { return id == 0 || a.id == id; });
-  if (list.size() == before) return false;
-  ++rev;
+bool AlertBox::Ack(int64_t id) {
+  base::MutexLock lock(mu_);
+  size_t before = list_.size();
+  std::erase_if(list_, [&](const LeadAlert& a) { return id == 0 || a.ID == id; });
+  if (list_.size() == before) return false;
+  ++rev_;
   return true;
 }
 
@@ -66,43 +67,28 @@ struct AckRequest {
 };
 void from_json(const base::Json& j, AckRequest& r) { base::ReadField(j, "id", r.id); }
 
-alertsJSON View(const alertBox& box) {
-  auto [list, rev] = box.waiting();
-  alertsJSON v;
-  v.alerts = base::Json::array();
-  for (const auto& a : list) v.alerts.push_back(base::Json(a));
-  v.rev = rev;
-  return v;
-}
-
 }  // namespace
 
-alertBox& Server::alerts() {
-  Server* s = this;
-  while (s->Live != nullptr) s = s->Live;
-  return s->alertSt;
-}
+AlertBox& Server::Impl::Alerts() { return Live().alerts_; }
 
-alertsJSON Server::alertsNow() { return View(alerts()); }
-
-void Server::routeAlerts(httpd::Router& t) {
-  auto view = [this](httpd::ResponseWriter& w, httpd::Request& r) { alertsView(w, r); };
-  auto ack = [this](httpd::ResponseWriter& w, httpd::Request& r) { alertsAck(w, r); };
+void Server::Impl::RouteAlerts(httpd::Router& t) {
+  auto view = [this](httpd::ResponseWriter& w, httpd::Request& r) { ViewAlerts(w, r); };
+  auto ack = [this](httpd::ResponseWriter& w, httpd::Request& r) { AckAlerts(w, r); };
   t.Handle("GET /api/alerts", view);
   t.Handle("POST /api/alerts/ack", ack);
   t.Handle("GET /api/mac/alerts", view);
   t.Handle("POST /api/mac/alerts/ack", ack);
 }
 
-void Server::alertsView(httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, alertsNow()); }
+void Server::Impl::ViewAlerts(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, Alerts().Waiting()); }
 
-void Server::alertsAck(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::AckAlerts(httpd::ResponseWriter& w, httpd::Request& r) {
   AckRequest req;
-  if (!decode(w, r, req)) return;
-  if (alerts().ack(req.id) && Log) {
-    Log->Info("admin: alert acknowledged", {{"id", req.id}, {"remote", r.Remote.String()}});
+  if (!Decode(w, r, req)) return;
+  if (Alerts().Ack(req.id) && srv_.Log) {
+    srv_.Log->Info("admin: alert acknowledged", {{"id", req.id}, {"remote", r.Remote.String()}});
   }
-  writeJSON(w, alertsNow());
+  WriteJSON(w, Alerts().Waiting());
 }
 
 }  // namespace tovanel::admin

@@ -4,22 +4,20 @@
 // should be unmuted). The alert stays in memory until someone at the mixing
 // position presses "Got it".
 //
-//   admin::alertBox& box = srv.alerts();          // always the live server's
-//   if (!box.waitingFor(who, what)) box.raise({.kind = "talk", .title = "Request", ...});
+//   admin::AlertBox& box = srv.Alerts();          // always the live server's
+//   if (!box.WaitingFor(who, what)) box.Raise({.Kind = "talk", .Title = "Request", ...});
 //
 // The event stream sends the open alerts whenever their revision moves.
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/base/json.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 
 namespace tovanel::admin {
@@ -27,43 +25,44 @@ namespace tovanel::admin {
 // At most this many alerts are open; a new one pushes the oldest out.
 inline constexpr size_t kMaxAlerts = 20;
 
-// The view of the open alerts that the pages and the event stream get.
-struct alertsJSON {
-  base::Json alerts = base::Json::array();  // a list, never absent
-  int64_t rev = 0;                          // grows by one at every raise and acknowledgement
-};
-void to_json(base::Json& j, const alertsJSON& a);
-
 // One alert, as the pages show it.
-struct leadAlert {
-  int64_t id = 0;       // from 1, unique while the engine runs
-  std::string kind{};     // "talk", "ask", "feedback"
-  std::string title{};
-  std::string who{};      // the person, as the page names them
-  std::string where{};    // from which page or place
-  std::string what{};     // the message
-  base::Time at{};        // when it was raised (set by the raiser)
+struct LeadAlert {
+  int64_t ID = 0;         // id: from 1, unique while the engine runs
+  std::string Kind{};     // kind: "talk", "ask", "feedback"
+  std::string Title{};    // title
+  std::string Who{};      // who: the person, as the page names them
+  std::string Where{};    // where: from which page or place
+  std::string What{};     // what: the message
+  base::Time At{};        // at: when it was raised (set by the raiser)
 };
-void to_json(base::Json& j, const leadAlert& a);
+void to_json(base::Json& j, const LeadAlert& a);
+
+// The view of the open alerts that the pages and the event stream get:
+// {"alerts": [...], "rev": n}.
+struct AlertsView {
+  std::vector<LeadAlert> Alerts;  // alerts: oldest first; a list, never absent
+  int64_t Rev = 0;                // rev: grows by one at every raise and acknowledgement
+};
+void to_json(base::Json& j, const AlertsView& v);
 
 // The open alerts. Every operation takes the lock for its whole length and
 // hands out copies.
-class alertBox {
+class AlertBox {
  public:
-  // Stores the alert (every field but id filled) and returns it with its id.
-  leadAlert raise(leadAlert a);
+  // Stores the alert (every field but ID filled) and returns it with its ID.
+  LeadAlert Raise(LeadAlert a) EXCLUDES(mu_);
   // Whether an open alert has exactly this who and what (any kind).
-  bool waitingFor(std::string_view who, std::string_view what) const;
+  bool WaitingFor(std::string_view who, std::string_view what) const EXCLUDES(mu_);
   // The open alerts, oldest first, and the revision, read together.
-  std::pair<std::vector<leadAlert>, int64_t> waiting() const;
-  // Acknowledges the alert with this id (0: every alert); whether any went.
-  bool ack(int64_t id);
+  AlertsView Waiting() const EXCLUDES(mu_);
+  // Acknowledges the alert with this ID (0: every alert); whether any went.
+  bool Ack(int64_t id) EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu;
-  int64_t next = 0;
-  std::vector<leadAlert> list;
-  int64_t rev = 0;
+  mutable base::Mutex mu_;
+  int64_t next_ GUARDED_BY(mu_) = 0;
+  std::vector<LeadAlert> list_ GUARDED_BY(mu_);
+  int64_t rev_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tovanel::admin

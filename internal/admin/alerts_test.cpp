@@ -16,72 +16,72 @@ using testing::Call;
 using testing::ParseBody;
 using testing::Req;
 
-leadAlert Talk(std::string who, std::string what) {
-  return leadAlert{.kind = "talk", .title = "Request", .who = std::move(who), .where = "on their phone",
-                   .what = std::move(what), .at = base::Time::Date(2026, 3, 1, 20, 15, 0, 0)};
+LeadAlert Talk(std::string who, std::string what) {
+  return LeadAlert{.Kind = "talk", .Title = "Request", .Who = std::move(who), .Where = "on their phone",
+                   .What = std::move(what), .At = base::Time::Date(2026, 3, 1, 20, 15, 0, 0)};
 }
 
-std::vector<int64_t> Ids(const alertBox& box) {
+std::vector<int64_t> Ids(const AlertBox& box) {
   std::vector<int64_t> ids;
-  for (const auto& a : box.waiting().first) ids.push_back(a.id);
+  for (const auto& a : box.Waiting().Alerts) ids.push_back(a.ID);
   return ids;
 }
 
 TEST(AlertBox, KeepsTheNewestTwenty) {
-  alertBox box;
-  for (int i = 0; i < 21; ++i) box.raise(Talk("Sam", "please " + std::to_string(i)));
-  auto [list, rev] = box.waiting();
+  AlertBox box;
+  for (int i = 0; i < 21; ++i) box.Raise(Talk("Sam", "please " + std::to_string(i)));
+  auto [list, rev] = box.Waiting();
   EXPECT_EQ(rev, 21);
   ASSERT_EQ(list.size(), 20u);
-  EXPECT_EQ(list.front().id, 2);
-  EXPECT_EQ(list.back().id, 21);
-  EXPECT_EQ(list.front().what, "please 1");
+  EXPECT_EQ(list.front().ID, 2);
+  EXPECT_EQ(list.back().ID, 21);
+  EXPECT_EQ(list.front().What, "please 1");
 }
 
 TEST(AlertBox, RepeatCheckAndAcknowledgement) {
-  alertBox box;
-  auto first = box.raise(Talk("Sam (bass)", "More vocals"));
-  EXPECT_EQ(first.id, 1);
-  EXPECT_TRUE(box.waitingFor("Sam (bass)", "More vocals"));
-  EXPECT_FALSE(box.waitingFor("Sam (bass)", "Less vocals"));
-  EXPECT_FALSE(box.waitingFor("Ann", "More vocals"));
+  AlertBox box;
+  auto first = box.Raise(Talk("Sam (bass)", "More vocals"));
+  EXPECT_EQ(first.ID, 1);
+  EXPECT_TRUE(box.WaitingFor("Sam (bass)", "More vocals"));
+  EXPECT_FALSE(box.WaitingFor("Sam (bass)", "Less vocals"));
+  EXPECT_FALSE(box.WaitingFor("Ann", "More vocals"));
 
-  EXPECT_FALSE(box.ack(99));
-  EXPECT_EQ(box.waiting().second, 1) << "nothing removed, no new revision";
-  EXPECT_TRUE(box.ack(1));
-  EXPECT_EQ(box.waiting().second, 2);
-  EXPECT_FALSE(box.waitingFor("Sam (bass)", "More vocals"));
-  EXPECT_EQ(box.raise(Talk("Sam (bass)", "More vocals")).id, 2) << "a new alert after \u201cGot it\u201d";
+  EXPECT_FALSE(box.Ack(99));
+  EXPECT_EQ(box.Waiting().Rev, 1) << "nothing removed, no new revision";
+  EXPECT_TRUE(box.Ack(1));
+  EXPECT_EQ(box.Waiting().Rev, 2);
+  EXPECT_FALSE(box.WaitingFor("Sam (bass)", "More vocals"));
+  EXPECT_EQ(box.Raise(Talk("Sam (bass)", "More vocals")).ID, 2) << "a new alert after \u201cGot it\u201d";
 
   // Feedback! has no repeat check: its raiser raises every press.
-  leadAlert fb{.kind = "feedback", .title = "Feedback!", .who = "Ann (helper)", .where = "Handoff",
-               .what = "The mains went down 6 dB."};
-  box.raise(fb);
-  box.raise(fb);
+  LeadAlert fb{.Kind = "feedback", .Title = "Feedback!", .Who = "Ann (helper)", .Where = "Handoff",
+               .What = "The mains went down 6 dB."};
+  box.Raise(fb);
+  box.Raise(fb);
   EXPECT_THAT(Ids(box), ::testing::ElementsAre(2, 3, 4));
-  EXPECT_TRUE(box.ack(0));
+  EXPECT_TRUE(box.Ack(0));
   EXPECT_TRUE(Ids(box).empty());
-  EXPECT_FALSE(box.ack(0));
+  EXPECT_FALSE(box.Ack(0));
 }
 
 TEST(AlertBox, ManyThreadsRaiseAndAcknowledge) {
-  alertBox box;
+  AlertBox box;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&box, t] {
         for (int i = 0; i < 200; ++i) {
-          auto a = box.raise(Talk("t" + std::to_string(t), std::to_string(i)));
-          if (i % 2 == 0) box.ack(a.id);
-          (void)box.waiting();
+          auto a = box.Raise(Talk("t" + std::to_string(t), std::to_string(i)));
+          if (i % 2 == 0) box.Ack(a.ID);
+          (void)box.Waiting();
         }
       });
     }
   }
-  auto [list, rev] = box.waiting();
+  auto [list, rev] = box.Waiting();
   EXPECT_LE(list.size(), kMaxAlerts);
   EXPECT_GE(rev, 800);
-  for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].id, list[i].id);
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].ID, list[i].ID);
 }
 
 class AlertPagesTest : public ::testing::Test {
@@ -91,8 +91,8 @@ class AlertPagesTest : public ::testing::Test {
     h = srv.Handler();
   }
   httpd::ResponseRecorder Ack(std::string body, std::string target = "/api/alerts/ack") {
-    return Call(h, Req{.method = "POST", .target = std::move(target),
-                       .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
+    return Call(h, Req{.Method = "POST", .Target = std::move(target),
+                       .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)});
   }
   base::LogBuffer logs;
   Server srv;
@@ -101,7 +101,7 @@ class AlertPagesTest : public ::testing::Test {
 
 TEST_F(AlertPagesTest, EmptyViewIsAList) {
   for (std::string target : {"/api/alerts", "/api/mac/alerts"}) {
-    auto w = Call(h, Req{.target = target});
+    auto w = Call(h, Req{.Target = target});
     EXPECT_EQ(w.Code(), 200) << target;
     EXPECT_EQ(w.Body(), "{\"alerts\":[],\"rev\":0}\n") << target;
     EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
@@ -109,9 +109,9 @@ TEST_F(AlertPagesTest, EmptyViewIsAList) {
 }
 
 TEST_F(AlertPagesTest, ViewAndAcknowledge) {
-  srv.alerts().raise(Talk("Sam <bass>", "More vocals & keys"));
-  srv.alerts().raise(Talk("Ann", "Less drums"));
-  auto w = Call(h, Req{.target = "/api/alerts"});
+  srv.Alerts().Raise(Talk("Sam <bass>", "More vocals & keys"));
+  srv.Alerts().Raise(Talk("Ann", "Less drums"));
+  auto w = Call(h, Req{.Target = "/api/alerts"});
   EXPECT_EQ(w.Body(),
             "{\"alerts\":["
             "{\"id\":1,\"kind\":\"talk\",\"title\":\"Request\",\"who\":\"Sam \\u003cbass\\u003e\","
@@ -132,7 +132,7 @@ TEST_F(AlertPagesTest, ViewAndAcknowledge) {
   EXPECT_EQ(j["alerts"][0]["id"], 2);
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: alert acknowledged\" id=1 remote=127.0.0.1:40000"));
 
-  srv.alerts().raise(Talk("Kim", "Hi"));
+  srv.Alerts().Raise(Talk("Kim", "Hi"));
   j = ParseBody(Ack("{}"));
   EXPECT_EQ(j["alerts"], base::Json::array());
   EXPECT_EQ(j["rev"], 5) << "clearing two alerts is one change";
@@ -146,12 +146,12 @@ TEST_F(AlertPagesTest, APlanningSessionUsesTheLiveBox) {
   session.Live = &srv;
   Server deeper;
   deeper.Live = &session;
-  deeper.alerts().raise(Talk("Sam", "Hello"));
-  EXPECT_EQ(&deeper.alerts(), &srv.alerts());
-  EXPECT_EQ(srv.alertsNow().rev, 1);
-  EXPECT_EQ(srv.alertsNow().alerts.size(), 1u);
+  deeper.Alerts().Raise(Talk("Sam", "Hello"));
+  EXPECT_EQ(&deeper.Alerts(), &srv.Alerts());
+  EXPECT_EQ(srv.AlertsNow().Rev, 1);
+  EXPECT_EQ(srv.AlertsNow().Alerts.size(), 1u);
   auto sh = session.SessionHandler();
-  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/alerts"}))["alerts"][0]["who"], "Sam");
+  EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/alerts"}))["alerts"][0]["who"], "Sam");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace tovanel::admin {
 
-void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
+void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
   // Written out before the status goes: a value that cannot be written is a
   // fault (Recover answers 500 and logs it), never a 200 with nothing in it.
   auto text = base::MarshalJSON(v);
@@ -25,21 +25,21 @@ void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) 
   (void)w.Write(*text);
 }
 
-void writeJSON(httpd::ResponseWriter& w, const base::Json& v) { writeJSONStatus(w, 200, v); }
+void WriteJSON(httpd::ResponseWriter& w, const base::Json& v) { WriteJSONStatus(w, 200, v); }
 
-void fail(httpd::ResponseWriter& w, const base::Error& err) {
+void Fail(httpd::ResponseWriter& w, const base::Error& err) {
   base::Json j;
   j["error"] = err.Message();
-  writeJSONStatus(w, 422, j);
+  WriteJSONStatus(w, 422, j);
 }
 
-void plainError(httpd::ResponseWriter& w, std::string_view message, int status) {
+void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) {
   httpd::WriteError(w, message, status);
 }
 
-bool decodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
   auto refuse = [&](std::string_view why) {
-    plainError(w, "invalid JSON: " + std::string(why), 400);
+    PlainError(w, "invalid JSON: " + std::string(why), 400);
     return false;
   };
   auto body = r.ReadBody(kMaxBody);
@@ -114,7 +114,7 @@ bool ConsumeParam(std::string_view& s, std::string& key) {
 
 }  // namespace
 
-std::optional<std::string> mediaType(std::string_view content_type) {
+std::optional<std::string> MediaType(std::string_view content_type) {
   std::string_view v = content_type;
   size_t semi = v.find(';');
   std::string_view type = base::TrimSpace(v.substr(0, semi));
@@ -135,16 +135,14 @@ std::optional<std::string> mediaType(std::string_view content_type) {
   return media;
 }
 
-bool acceptsGzip(const httpd::Request& r) { return httpd::AcceptsGzip(r); }
-
-httpd::Handler gzipJSON(httpd::Handler next) {
+httpd::Handler GzipJSON(httpd::Handler next) {
   return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!r.Path.starts_with("/api/") || !acceptsGzip(r)) {
+    if (!r.Path.starts_with("/api/") || !httpd::AcceptsGzip(r)) {
       next(w, r);
       return;
     }
     httpd::GzipWriter gz(w, [](int, const httpd::Headers& h) {
-      return mediaType(h.Get("Content-Type")) == "application/json";
+      return MediaType(h.Get("Content-Type")) == "application/json";
     });
     next(gz, r);
     (void)gz.Close();

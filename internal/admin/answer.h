@@ -5,24 +5,26 @@
 //   struct BlockRequest { std::string client; };
 //   void from_json(const base::Json& j, BlockRequest& b) { base::ReadField(j, "client", b.client); }
 //
-//   void Server::block(httpd::ResponseWriter& w, httpd::Request& r) {
+//   void Block(httpd::ResponseWriter& w, httpd::Request& r) {
 //     BlockRequest req;
-//     if (!decode(w, r, req)) return;            // 400 "invalid JSON: ..." already written
-//     if (auto err = DoIt(req)) return fail(w, err);  // 422 {"error": "..."}
-//     writeJSON(w, base::Json{{"ok", true}});     // 200, no-store
+//     if (!Decode(w, r, req)) return;            // 400 "invalid JSON: ..." already written
+//     if (auto err = DoIt(req)) return Fail(w, err);  // 422 {"error": "..."}
+//     WriteJSON(w, base::Json{{"ok", true}});     // 200, no-store
 //   }
 //
 // A JSON answer carries "Content-Type" application/json and "Cache-Control"
 // no-store; the value is compact with "<", ">" and "&" escaped, then one line
 // break. Protocol-level refusals (login, media type, bodies that are not JSON,
-// a switched-off feature, faults) are plain text through plainError.
+// a switched-off feature, faults) are plain text through PlainError.
 //
 // Handler files include <nlohmann/json.hpp> to build values.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -30,52 +32,49 @@
 
 namespace tovanel::admin {
 
-// The largest body decode reads.
+// The largest body Decode reads.
 inline constexpr size_t kMaxBody = 4096;
 
 // The value as a JSON answer with status 200.
-void writeJSON(httpd::ResponseWriter& w, const base::Json& v);
+void WriteJSON(httpd::ResponseWriter& w, const base::Json& v);
 // The value as a JSON answer with the status.
-void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v);
+void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v);
 // {"error": the error's text} with status 422. Callers pass a real error.
-void fail(httpd::ResponseWriter& w, const base::Error& err);
+void Fail(httpd::ResponseWriter& w, const base::Error& err);
 
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, base::Json>)
-void writeJSON(httpd::ResponseWriter& w, const T& v) {
-  writeJSON(w, base::Json(v));
+void WriteJSON(httpd::ResponseWriter& w, const T& v) {
+  WriteJSON(w, base::Json(v));
 }
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, base::Json>)
-void writeJSONStatus(httpd::ResponseWriter& w, int status, const T& v) {
-  writeJSONStatus(w, status, base::Json(v));
+void WriteJSONStatus(httpd::ResponseWriter& w, int status, const T& v) {
+  WriteJSONStatus(w, status, base::Json(v));
 }
 
 // The plain-text error answer (status, text/plain, nosniff, the message and
 // a line break).
-void plainError(httpd::ResponseWriter& w, std::string_view message, int status);
+void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 
 // Reads at most 4096 bytes of body and decodes one JSON value (what follows
 // it is not read) and hands it to fill. On any failure answers 400 "invalid
 // JSON: " and the reason, and returns false: the handler returns at once.
-bool decodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill);
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill);
 
-// decodeWith into a record through its from_json; fields it does not read
+// DecodeWith into a record through its from_json; fields it does not read
 // are ignored.
 template <class T>
-bool decode(httpd::ResponseWriter& w, httpd::Request& r, T& out) {
-  return decodeWith(w, r, [&](const auto& j) { j.get_to(out); });
+bool Decode(httpd::ResponseWriter& w, httpd::Request& r, T& out) {
+  return DecodeWith(w, r, [&](const auto& j) { j.get_to(out); });
 }
 
 // The media type of a Content-Type value, lower case, without parameters;
 // nullopt when the value is empty or does not parse.
-std::optional<std::string> mediaType(std::string_view content_type);
-
-// Whether gzip may be used for the answer (httpd::AcceptsGzip).
-bool acceptsGzip(const httpd::Request& r);
+std::optional<std::string> MediaType(std::string_view content_type);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip; everything else passes unchanged.
-httpd::Handler gzipJSON(httpd::Handler next);
+httpd::Handler GzipJSON(httpd::Handler next);
 
 }  // namespace tovanel::admin

@@ -17,19 +17,19 @@ using testing::Call;
 TEST(Answer, JSONAnswers) {
   httpd::ResponseRecorder w;
   w.Header().Set("Cache-Control", "max-age=60");
-  writeJSON(w, base::Json{{"a", "<b> & c"}, {"n", 1}});
+  WriteJSON(w, base::Json{{"a", "<b> & c"}, {"n", 1}});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "{\"a\":\"\\u003cb\\u003e \\u0026 c\",\"n\":1}\n");
   EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json");
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
 
   httpd::ResponseRecorder s;
-  writeJSONStatus(s, 202, base::Json::array());
+  WriteJSONStatus(s, 202, base::Json::array());
   EXPECT_EQ(s.Code(), 202);
   EXPECT_EQ(s.Body(), "[]\n");
 
   httpd::ResponseRecorder f;
-  fail(f, base::NewError("the file <x> & timeout"));
+  Fail(f, base::NewError("the file <x> & timeout"));
   EXPECT_EQ(f.Code(), 422);
   EXPECT_EQ(f.Body(), "{\"error\":\"the file \\u003cx\\u003e \\u0026 timeout\"}\n");
   EXPECT_EQ(f.Sent().Get("Cache-Control"), "no-store");
@@ -37,7 +37,7 @@ TEST(Answer, JSONAnswers) {
   // A value that cannot be written is a fault: nothing of the answer goes
   // out, so the recovery can still answer 500.
   httpd::ResponseRecorder nan;
-  EXPECT_THROW(writeJSONStatus(nan, 200, base::Json(std::nan(""))), std::runtime_error);
+  EXPECT_THROW(WriteJSONStatus(nan, 200, base::Json(std::nan(""))), std::runtime_error);
   EXPECT_EQ(nan.Status(), 0);
   EXPECT_EQ(nan.Body(), "");
 }
@@ -73,10 +73,10 @@ TEST(Answer, Decode) {
       {"fraction for a whole number", R"({"count":1.5})", false, "invalid JSON: cannot read 1.5 into the whole-number field \"count\"", {}},
   };
   for (const auto& c : cases) {
-    httpd::Request r = Req{.method = "POST", .target = "/api/x", .body = c.body}.Make();
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
     httpd::ResponseRecorder w;
     Record got;
-    bool ok = decode(w, r, got);
+    bool ok = Decode(w, r, got);
     EXPECT_EQ(ok, c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(got.name, c.want.name) << c.name;
@@ -103,19 +103,19 @@ TEST(Answer, MediaType) {
       {"application/json; a=1; a=2", std::nullopt},
       {"application /json", std::nullopt},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(mediaType(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(MediaType(in), want) << in;
 }
 
 TEST(Answer, GzipOnlyJSONUnderAPI) {
-  auto handler = gzipJSON([](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (r.Path.ends_with("/text")) return plainError(w, "the state cache is off", 404);
+  auto handler = GzipJSON([](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (r.Path.ends_with("/text")) return PlainError(w, "the state cache is off", 404);
     if (r.Path.ends_with("/empty")) return w.WriteHeader(204);
     if (r.Path.ends_with("/lines")) {
       w.Header().Set("Content-Type", "application/x-ndjson");
       (void)w.Write("{}\n");
       return;
     }
-    writeJSON(w, base::Json{{"ok", true}});
+    WriteJSON(w, base::Json{{"ok", true}});
   });
   struct Case {
     std::string target, accept;
@@ -133,8 +133,8 @@ TEST(Answer, GzipOnlyJSONUnderAPI) {
       {"/x", "gzip", false},
   };
   for (const auto& c : cases) {
-    Req req{.target = c.target};
-    if (!c.accept.empty()) req.headers.emplace_back("Accept-Encoding", c.accept);
+    Req req{.Target = c.target};
+    if (!c.accept.empty()) req.Headers.emplace_back("Accept-Encoding", c.accept);
     auto w = Call(handler, req);
     EXPECT_EQ(w.Sent().Get("Content-Encoding") == "gzip", c.gzip) << c.target << " " << c.accept;
     if (c.gzip) {
@@ -149,28 +149,28 @@ TEST(Answer, StillReading) {
   Server s;
   httpd::Request r = Req{}.Make();
   httpd::ResponseRecorder none;
-  EXPECT_FALSE(s.stillReading(none, r));  // no state cache: nothing to wait for
+  EXPECT_FALSE(s.StillReading(none, r));  // no state cache: nothing to wait for
   EXPECT_EQ(none.Status(), 0);
 
   s.State = std::make_shared<state::Cache>();
   httpd::ResponseRecorder ready;
-  EXPECT_FALSE(s.stillReading(ready, r));
+  EXPECT_FALSE(s.StillReading(ready, r));
 
   s.State->ExpectFullRead();
   httpd::ResponseRecorder zero;
-  EXPECT_TRUE(s.stillReading(zero, r));
+  EXPECT_TRUE(s.StillReading(zero, r));
   EXPECT_EQ(zero.Code(), 503);
   EXPECT_EQ(zero.Body(), "{\"error\":\"Still reading the console (0%)\xE2\x80\xA6\",\"percent\":0,\"reading\":true}\n");
   EXPECT_EQ(zero.Sent().Get("Cache-Control"), "no-store");
 
   state::CacheInternals::readProgress(*s.State, 11340, 0);  // 42 % of the assumed 27,000 values
   httpd::ResponseRecorder part;
-  EXPECT_TRUE(s.stillReading(part, r));
+  EXPECT_TRUE(s.StillReading(part, r));
   EXPECT_THAT(part.Body(), HasSubstr("Still reading the console (42%)\xE2\x80\xA6"));
 
   state::CacheInternals::readDone(*s.State, 27000, 571, true);
   httpd::ResponseRecorder done;
-  EXPECT_FALSE(s.stillReading(done, r));
+  EXPECT_FALSE(s.StillReading(done, r));
 }
 
 }  // namespace

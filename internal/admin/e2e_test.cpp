@@ -36,7 +36,7 @@ class AdminServer : public ::testing::Test {
     listener = std::move(*l);
     addr = listener.LocalEndpoint();
     srv.Listen = addr.String();
-    serving = std::jthread([this](std::stop_token st) { serveErr = srv.ServeListener(listener, st); });
+    serving = std::jthread([this](std::stop_token st) { serve_err = srv.ServeListener(listener, st); });
   }
   // Serves the server's handler wrapped by the test (as the phone listener does).
   void StartWrapped(std::function<httpd::Handler(httpd::Handler)> wrap) {
@@ -47,13 +47,13 @@ class AdminServer : public ::testing::Test {
     srv.Listen = addr.String();
     srv.StatusEvery = 1s;
     plain.Handler = wrap(srv.Handler());
-    serving = std::jthread([this](std::stop_token st) { serveErr = plain.Serve(listener, st); });
+    serving = std::jthread([this](std::stop_token st) { serve_err = plain.Serve(listener, st); });
   }
   void Stop() {
     if (!serving.joinable()) return;
     serving.request_stop();
     serving.join();
-    EXPECT_FALSE(serveErr) << serveErr.Message();
+    EXPECT_FALSE(serve_err) << serve_err.Message();
   }
 
   // Opens the event stream and checks its header.
@@ -95,7 +95,7 @@ class AdminServer : public ::testing::Test {
   base::TcpListener listener;
   base::Endpoint addr;
   std::jthread serving;
-  base::Error serveErr;
+  base::Error serve_err;
 };
 
 relay::Session Sess(uint64_t id) { return testing::Session(id, "10.0.0.2:5000"); }
@@ -129,7 +129,7 @@ TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
   relay::Message m;
   m.Listener = "foh/osc";
   m.Client = *base::Endpoint::Parse("10.0.0.2:5000");
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = "/ch/1/fdr";
   m.Allowed = true;
   mon->OSC(m);
@@ -169,7 +169,7 @@ TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
 TEST_F(AdminServer, PhonesGetNoOSC) {
   StartWrapped([](httpd::Handler h) {
     return [h](httpd::ResponseWriter& w, httpd::Request& r) {
-      r.SetValue(pairedPhoneKey, true);
+      r.SetValue(kPairedPhoneKey, true);
       h(w, r);
     };
   });

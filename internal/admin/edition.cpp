@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::admin {
 
-PlotWords plotWordsFor(std::string_view edition) {
+PlotWords PlotWordsFor(std::string_view edition) {
   if (edition == "church") {
     return {"Input plot", "CHANCEL", "BACK WALL", "FRONT  ·  CONGREGATION / SOUND DESK", "the worship leader",
             "this setup", "Person", "Input boxes"};
@@ -22,7 +22,7 @@ PlotWords plotWordsFor(std::string_view edition) {
   return {};
 }
 
-Crew crewFor(std::string_view edition) {
+Crew CrewFor(std::string_view edition) {
   if (edition == "church") return {"a volunteer", "an usher", "Go Live"};
   if (edition == "events") return {"a helper", "an usher", "Show Control"};
   if (edition == "theater") return {"a crew member", "an usher", "Show Control"};
@@ -49,7 +49,7 @@ base::Json Refusal(std::string_view message) {
 
 // Sets key of the configuration's ui section, making the section when it is
 // missing or not a mapping.
-base::Error patchUI(settings::Store& store, std::string_view key, std::string value) {
+base::Error PatchUI(settings::Store& store, std::string_view key, std::string value) {
   auto saved = store.Patch([&](settings::Doc& doc) {
     if (!doc.is_object()) doc = base::Json::object();
     auto it = doc.find("ui");
@@ -63,61 +63,50 @@ base::Error patchUI(settings::Store& store, std::string_view key, std::string va
   return {};
 }
 
-Server& Server::live() {
-  Server* s = this;
-  while (s->Live != nullptr) s = s->Live;
-  return *s;
+std::string Server::Impl::CurrentEdition() {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  const std::string& edition = l.edition_ ? *l.edition_ : l.srv_.Edition;
+  return edition.empty() ? "standard" : edition;
 }
 
-std::string Server::currentEdition() {
-  Server& l = live();
-  std::lock_guard lock(l.editionMu);
-  return l.Edition.empty() ? "standard" : l.Edition;
+void Server::Impl::RouteEdition(httpd::Router& t) {
+  t.Handle("GET /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { EditionView(w, r); });
+  t.Handle("POST /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { EditionSet(w, r); });
 }
 
-std::string Server::CurrentEdition() { return currentEdition(); }
-
-PlotWords Server::plotWords() { return plotWordsFor(currentEdition()); }
-
-Crew Server::crew() { return crewFor(currentEdition()); }
-
-void Server::routeEdition(httpd::Router& t) {
-  t.Handle("GET /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { editionView(w, r); });
-  t.Handle("POST /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { editionSet(w, r); });
-}
-
-void Server::editionView(httpd::ResponseWriter& w, httpd::Request&) {
+void Server::Impl::EditionView(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
-  j["edition"] = currentEdition();
+  j["edition"] = CurrentEdition();
   j["editions"] = base::Json::array();
   for (const auto& e : config::EditionList()) j["editions"].push_back(base::Json(e));
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::editionSet(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::EditionSet(httpd::ResponseWriter& w, httpd::Request& r) {
   EditionRequest req;
-  if (!decode(w, r, req)) return;
+  if (!Decode(w, r, req)) return;
   std::string id = base::ToLower(base::TrimSpace(req.edition));
   if (!config::ValidEdition(id)) {
-    writeJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
+    WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
     return;
   }
-  if (Settings) {
-    if (base::Error err = patchUI(*Settings, "edition", id)) {
-      writeJSONStatus(w, 500, Refusal(err.Message()));
+  if (srv_.Settings) {
+    if (base::Error err = PatchUI(*srv_.Settings, "edition", id)) {
+      WriteJSONStatus(w, 500, Refusal(err.Message()));
       return;
     }
   }
   {
-    Server& l = live();
-    std::lock_guard lock(l.editionMu);
-    l.Edition = id;
+    Impl& l = Live();
+    base::MutexLock lock(l.edition_mu_);
+    l.edition_ = id;
   }
-  base::LoggerOr(Log).Info("admin: edition chosen", {{"edition", id}, {"remote", r.Remote.String()}});
+  Log().Info("admin: edition chosen", {{"edition", id}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["edition"] = id;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

@@ -1,9 +1,9 @@
 #pragma once
 // Editions: the one choice that rewords the whole web application for the
 // kind of place it serves. The table is config::EditionList; the choice is
-// admin::Server::Edition on the live server (CurrentEdition), shown and
-// changed through GET and POST /api/edition. Server-side texts take their
-// edition's words from the two tables here.
+// the live server's (Server::CurrentEdition: the configured Edition, or the
+// choice made since), shown and changed through GET and POST /api/edition.
+// Server-side texts take their edition's words from the two tables here.
 
 #include <string>
 #include <string_view>
@@ -40,12 +40,12 @@ struct Crew {
 };
 
 // The words of an edition (an unknown id has the standard edition's).
-PlotWords plotWordsFor(std::string_view edition);
-Crew crewFor(std::string_view edition);
+PlotWords PlotWordsFor(std::string_view edition);
+Crew CrewFor(std::string_view edition);
 
 // Sets one key of the configuration file's ui section through the settings
 // store (with its dated backup), making the section when it is missing or
 // not a mapping: the edition and the length units are kept this way.
-base::Error patchUI(settings::Store& store, std::string_view key, std::string value);
+base::Error PatchUI(settings::Store& store, std::string_view key, std::string value);
 
 }  // namespace tovanel::admin

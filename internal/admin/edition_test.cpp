@@ -55,10 +55,10 @@ class EditionTest : public ::testing::Test {
   }
 
   static httpd::ResponseRecorder Post(const httpd::Handler& h, std::string target, std::string body) {
-    return Call(h, Req{.method = "POST",
-                       .target = std::move(target),
-                       .headers = {{"Content-Type", "application/json"}},
-                       .body = std::move(body)});
+    return Call(h, Req{.Method = "POST",
+                       .Target = std::move(target),
+                       .Headers = {{"Content-Type", "application/json"}},
+                       .Body = std::move(body)});
   }
 
   fs::path dir;
@@ -69,7 +69,7 @@ class EditionTest : public ::testing::Test {
 };
 
 TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
-  auto w = Call(h, Req{.target = "/api/edition"});
+  auto w = Call(h, Req{.Target = "/api/edition"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
   EXPECT_EQ(w.Body(),
@@ -81,8 +81,8 @@ TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
             R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
             R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
             "\n");
-  EXPECT_EQ(srv.plotWords(), PlotWords{});
-  EXPECT_EQ(srv.crew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
+  EXPECT_EQ(srv.CurrentPlotWords(), PlotWords{});
+  EXPECT_EQ(srv.CurrentCrew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
 }
 
 TEST_F(EditionTest, ChoosingTrimsLowersSavesAndLogs) {
@@ -96,7 +96,7 @@ TEST_F(EditionTest, ChoosingTrimsLowersSavesAndLogs) {
   // A dated backup of the file before.
   EXPECT_TRUE(fs::exists(dir / "backups"));
 
-  auto v = ParseBody(Call(h, Req{.target = "/api/edition"}));
+  auto v = ParseBody(Call(h, Req{.Target = "/api/edition"}));
   EXPECT_EQ(v["edition"], "church");
 }
 
@@ -155,17 +155,29 @@ TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
   EXPECT_EQ(plain.CurrentEdition(), "festival");
 }
 
+TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
+  Server configured;
+  configured.Edition = "church";
+  auto ch = configured.Handler();
+  EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "church");
+  EXPECT_EQ(configured.CurrentCrew().Panel, "Go Live");
+  ASSERT_EQ(Post(ch, "/api/edition", R"({"edition":"venue"})").Code(), 200);
+  EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "venue");
+  EXPECT_EQ(configured.CurrentEdition(), "venue");
+  EXPECT_EQ(configured.Edition, "church") << "the settings stay as the start-up code filled them";
+}
+
 TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
   Server session;
   session.Live = &srv;
   session.Edition = "venue";  // never read: a session has no choice of its own
   auto sh = session.SessionHandler();
-  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/edition"}))["edition"], "standard");
+  EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/edition"}))["edition"], "standard");
   ASSERT_EQ(Post(sh, "/api/edition", R"({"edition":"theater"})").Code(), 200);
   EXPECT_EQ(srv.CurrentEdition(), "theater");
   EXPECT_EQ(session.CurrentEdition(), "theater");
-  EXPECT_EQ(session.crew().Panel, "Show Control");
-  EXPECT_EQ(session.plotWords().Person, "Actor");
+  EXPECT_EQ(session.CurrentCrew().Panel, "Show Control");
+  EXPECT_EQ(session.CurrentPlotWords().Person, "Actor");
 }
 
 TEST(EditionWords, ByEdition) {
@@ -190,8 +202,8 @@ TEST(EditionWords, ByEdition) {
       {"", {}, {"a friend at FOH", "a staff member", "Show Control"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plotWordsFor(c.edition), c.plot) << c.edition;
-    EXPECT_EQ(crewFor(c.edition), c.crew) << c.edition;
+    EXPECT_EQ(PlotWordsFor(c.edition), c.plot) << c.edition;
+    EXPECT_EQ(CrewFor(c.edition), c.crew) << c.edition;
   }
 }
 
@@ -205,7 +217,7 @@ TEST_F(EditionTest, UnitsDefaultToFeet) {
     Server s;
     s.Units = c.stored;
     auto sh = s.Handler();
-    auto w = Call(sh, Req{.target = "/api/units"});
+    auto w = Call(sh, Req{.Target = "/api/units"});
     EXPECT_EQ(w.Body(), "{\"units\":\"" + c.want + "\"}\n") << c.stored;
     EXPECT_EQ(s.CurrentUnits(), c.want);
   }
@@ -240,7 +252,7 @@ TEST_F(EditionTest, APlanningSessionShowsAndChangesTheLiveUnits) {
   session.Live = &srv;
   auto sh = session.SessionHandler();
   srv.Units = "m";
-  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/units"}))["units"], "m");
+  EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/units"}))["units"], "m");
   ASSERT_EQ(Post(sh, "/api/units", R"({"units":"ft"})").Code(), 200);
   EXPECT_EQ(srv.CurrentUnits(), "ft");
   EXPECT_EQ(session.Units, "");

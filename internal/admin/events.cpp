@@ -8,7 +8,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/monitor/monitor.h"
 #include "internal/state/cache.h"
 
@@ -38,6 +38,9 @@ class Inbox {
     cv.notify_all();
   }
 
+  // A plain std::mutex: the stream waits for its tick through base::Clock,
+  // whose waits take a std::unique_lock<std::mutex>. Only Push and the
+  // stream's loop touch items, each under mu.
   std::mutex mu;
   std::condition_variable_any cv;
   std::deque<Item> items;
@@ -85,19 +88,19 @@ bool Send(httpd::ResponseWriter& w, std::string_view name, const base::Json& dat
 
 }  // namespace
 
-std::optional<base::Json> Server::consoleState() {
-  if (!State) return std::nullopt;
-  state::Readiness ready = State->Readiness();
+std::optional<base::Json> Server::Impl::ConsoleState() {
+  if (!srv_.State) return std::nullopt;
+  state::Readiness ready = srv_.State->Readiness();
   base::Json j = base::Json::object();
-  j["changes"] = State->Seq();
+  j["changes"] = srv_.State->Seq();
   j["entry"] = 0;  // the newest journal entry, once the change service keeps one
   j["ready"] = base::Json{{"complete", ready.Complete}, {"percent", ready.Percent}};
   return j;
 }
 
-void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!w.CanFlush()) {
-    plainError(w, "streaming unsupported", 500);
+    PlainError(w, "streaming unsupported", 500);
     return;
   }
   httpd::Headers& h = w.Header();
@@ -106,18 +109,19 @@ void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
   h.Set("X-Accel-Buffering", "no");
 
   Inbox inbox;
-  std::optional<monitor::Subscription<monitor::Event>> evSub;
-  std::optional<monitor::Subscription<monitor::OSCMessage>> oscSub;
-  std::jthread evFwd, oscFwd;
-  if (Monitor) {
-    evSub = Monitor->Subscribe();
-    oscSub = Monitor->SubscribeOSC();
-    if (r.Has(pairedPhoneKey)) {  // phones get no OSC messages
-      oscSub->Cancel();
-      oscSub.reset();
+  const std::shared_ptr<monitor::Monitor>& mon = srv_.Monitor;
+  std::optional<monitor::Subscription<monitor::Event>> ev_sub;
+  std::optional<monitor::Subscription<monitor::OSCMessage>> osc_sub;
+  std::jthread ev_fwd, osc_fwd;
+  if (mon) {
+    ev_sub = mon->Subscribe();
+    osc_sub = mon->SubscribeOSC();
+    if (r.Has(kPairedPhoneKey)) {  // phones get no OSC messages
+      osc_sub->Cancel();
+      osc_sub.reset();
     }
-    evFwd = Forward(evSub->Queue, inbox);
-    if (oscSub) oscFwd = Forward(oscSub->Queue, inbox);
+    ev_fwd = Forward(ev_sub->Queue, inbox);
+    if (osc_sub) osc_fwd = Forward(osc_sub->Queue, inbox);
   }
   // Whatever ends the stream, the subscriptions end with it.
   struct Cleanup {
@@ -137,41 +141,41 @@ void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
       if (osc) osc->Cancel();
       if (ev) ev->Cancel();
     }
-  } cleanup{evFwd, oscFwd, evSub, oscSub};
+  } cleanup{ev_fwd, osc_fwd, ev_sub, osc_sub};
 
-  auto sendStatus = [&] { return !Monitor || Send(w, "status", base::Json(Monitor->Status())); };
-  std::string lastConsole;
-  auto sendConsole = [&](bool always) {
-    auto c = consoleState();
+  auto send_status = [&] { return !mon || Send(w, "status", base::Json(mon->Status())); };
+  std::string last_console;
+  auto send_console = [&](bool always) {
+    auto c = ConsoleState();
     if (!c) return true;
     auto text = base::MarshalJSON(*c);
     std::string printed = text ? *text : std::string();
-    if (!always && printed == lastConsole) return true;
-    lastConsole = printed;
+    if (!always && printed == last_console) return true;
+    last_console = printed;
     return Send(w, "console", *c);
   };
-  int64_t lastRev = 0;
-  auto sendAlerts = [&](bool always) {
-    alertsJSON a = alertsNow();
-    if (!always && a.rev == lastRev) return true;
-    lastRev = a.rev;
+  int64_t last_rev = 0;
+  auto send_alerts = [&](bool always) {
+    AlertsView a = Alerts().Waiting();
+    if (!always && a.Rev == last_rev) return true;
+    last_rev = a.Rev;
     return Send(w, "alerts", base::Json(a));
   };
 
   // The full picture first.
   w.WriteHeader(200);
-  if (!sendStatus()) return;
-  if (Monitor) {
-    if (auto recent = Monitor->RecentEvents()) {
+  if (!send_status()) return;
+  if (mon) {
+    if (auto recent = mon->RecentEvents()) {
       for (const auto& ev : *recent) {
         if (!Send(w, "event", base::Json(ev))) return;
       }
     }
   }
-  if (!sendConsole(true) || !sendAlerts(true)) return;
+  if (!send_console(true) || !send_alerts(true)) return;
 
-  base::Clock& c = clk();
-  base::Duration every = StatusEvery > base::Duration::zero() ? StatusEvery : std::chrono::seconds(1);
+  base::Clock& c = Clk();
+  base::Duration every = srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
   base::MonoTime next = c.Mono() + every;
   std::stop_token stop = r.Stop();
   while (true) {
@@ -194,7 +198,7 @@ void Server::events(httpd::ResponseWriter& w, httpd::Request& r) {
     }
     if (!Flush(w, frames)) return;
     if (c.Mono() >= next) {
-      if (!sendStatus() || !sendConsole(false) || !sendAlerts(false)) return;
+      if (!send_status() || !send_console(false) || !send_alerts(false)) return;
       next += every;
       if (base::MonoTime now = c.Mono(); next <= now) next = now + every;  // a stream that slept
     }

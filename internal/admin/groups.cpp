@@ -1,14 +1,14 @@
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 
 namespace tovanel::admin {
 
 // The feature route groups of this package, in the table's order. A feature
 // file of the package adds its registrar here, by hand: registrars that add
 // themselves from static initialisers are dropped from static libraries.
-std::vector<Server::RouteMethod> Server::featureGroups() {
+std::vector<Server::Impl::RouteMethod> Server::Impl::FeatureGroups() {
   return {
-      &Server::routeEdition, &Server::routeUnits, &Server::routeState,
-      &Server::routeAlerts,  &Server::routeMac,   &Server::routePolicy,
+      &Impl::RouteEdition, &Impl::RouteUnits, &Impl::RouteState,
+      &Impl::RouteAlerts,  &Impl::RouteMac,   &Impl::RoutePolicy,
   };
 }
 

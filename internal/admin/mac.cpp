@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/files.h"
 
 namespace tovanel::admin {
@@ -51,56 +51,29 @@ void from_json(const base::Json& j, MacReport& r) {
 
 namespace {
 
-bool needsAttention(const MacCheck& c) { return c.State == "warning" || c.State == "problem"; }
+bool NeedsAttention(const MacCheck& c) { return c.State == "warning" || c.State == "problem"; }
 
-bool acceptedState(std::string_view s) { return s == "ok" || s == "info" || s == "warning" || s == "problem"; }
+bool AcceptedState(std::string_view s) { return s == "ok" || s == "info" || s == "warning" || s == "problem"; }
 
 struct HouseRequest {
   bool on = false;
 };
 void from_json(const base::Json& j, HouseRequest& r) { base::ReadField(j, "on", r.on); }
 
-// Reads the state file into st once; a missing or unreadable file leaves
-// the flag off and is not read again.
-void loadLocked(macState& st, const std::string& file) {
-  if (st.loaded) return;
-  st.loaded = true;
-  if (file.empty()) return;
-  auto text = base::ReadFile(file, kMaxMacReport);
-  if (!text) return;
-  auto j = base::ParseJSON(*text);
-  if (!j || !j->is_object()) return;
-  auto it = j->find("house_from_mac");
-  if (it != j->end() && it->is_boolean()) st.House = it->get<bool>();
-}
-
-base::Error writeLocked(const macState& st, const std::string& file) {
-  if (file.empty()) return {};
-  base::Json j = base::Json::object();
-  j["house_from_mac"] = st.House;
-  auto text = base::MarshalJSONIndent(j, "  ");
-  if (!text) return text.error();
-  std::string dir = std::filesystem::path(file).parent_path().string();
-  if (!dir.empty()) {
-    if (base::Error err = base::EnsureDir(dir, 0755)) return err;
-  }
-  return base::WriteFileAtomic(file, *text, 0644);
-}
-
 }  // namespace
 
-std::string attention(const MacReport* r) {
+std::string AttentionIDs(const MacReport* r) {
   if (r == nullptr) return {};
   std::string out;
   for (const auto& c : r->Checks) {
-    if (!needsAttention(c)) continue;
+    if (!NeedsAttention(c)) continue;
     if (!out.empty()) out.push_back(',');
     out += c.ID;
   }
   return out;
 }
 
-std::map<std::string, std::string> macWords(std::string_view edition) {
+std::map<std::string, std::string> MacWords(std::string_view edition) {
   if (edition == "church") {
     return {{"setup_page", "Before the service"}, {"band_files", "saved setups"}, {"main_room", "Sanctuary"}};
   }
@@ -112,93 +85,120 @@ std::map<std::string, std::string> macWords(std::string_view edition) {
 
 // ---- The server's side ----
 
-std::string Server::macFile() { return live().MacFile; }
+void Server::Impl::LoadMacLocked(const std::string& file) {
+  if (mac_.Loaded) return;
+  mac_.Loaded = true;
+  if (file.empty()) return;
+  auto text = base::ReadFile(file, kMaxMacReport);
+  if (!text) return;
+  auto j = base::ParseJSON(*text);
+  if (!j || !j->is_object()) return;
+  auto it = j->find("house_from_mac");
+  if (it != j->end() && it->is_boolean()) mac_.House = it->get<bool>();
+}
 
-macState& Server::mac() { return live().macSt; }
-
-base::Json Server::macNow() {
-  macState& st = mac();
-  const std::string file = macFile();
-  std::lock_guard lock(st.mu);
-  loadLocked(st, file);
+base::Error Server::Impl::WriteMacLocked(const std::string& file) {
+  if (file.empty()) return {};
   base::Json j = base::Json::object();
-  j["house_from_mac"] = st.House;
-  j["report"] = st.report ? base::Json(*st.report) : base::Json(nullptr);
-  const bool fresh = st.report && clk().Now().Sub(st.report->Received) < kMacFresh;
+  j["house_from_mac"] = mac_.House;
+  auto text = base::MarshalJSONIndent(j, "  ");
+  if (!text) return text.error();
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  if (!dir.empty()) {
+    if (base::Error err = base::EnsureDir(dir, 0755)) return err;
+  }
+  return base::WriteFileAtomic(file, *text, 0644);
+}
+
+std::string Server::Impl::CurrentMacFile() { return Live().srv_.MacFile; }
+
+base::Json Server::Impl::MacNow() {
+  // Read before the Mac state's lock: no lock of the server is taken under
+  // another.
+  std::map<std::string, std::string> words = MacWords(CurrentEdition());
+  const base::Time now = Clk().Now();
+  Impl& l = Live();
+  const std::string file = l.srv_.MacFile;
+  base::MutexLock lock(l.mac_mu_);
+  l.LoadMacLocked(file);
+  base::Json j = base::Json::object();
+  j["house_from_mac"] = l.mac_.House;
+  j["report"] = l.mac_.Report ? base::Json(*l.mac_.Report) : base::Json(nullptr);
+  const bool fresh = l.mac_.Report && now.Sub(l.mac_.Report->Received) < kMacFresh;
   j["fresh"] = fresh;
   j["attention"] = base::Json::array();
   if (fresh) {
-    for (const auto& c : st.report->Checks) {
-      if (needsAttention(c)) j["attention"].push_back(base::Json(c));
+    for (const auto& c : l.mac_.Report->Checks) {
+      if (NeedsAttention(c)) j["attention"].push_back(base::Json(c));
     }
   }
   // The phone-reach and console-reach views join with their pages.
   j["phones"] = nullptr;
   j["console"] = nullptr;
-  j["words"] = macWords(currentEdition());
+  j["words"] = std::move(words);
   return j;
 }
 
-base::Error Server::setMacHouse(bool on) {
-  macState& st = mac();
-  const std::string file = macFile();
-  std::lock_guard lock(st.mu);
-  loadLocked(st, file);
-  st.House = on;
-  return writeLocked(st, file);
+base::Error Server::Impl::SetMacHouse(bool on) {
+  Impl& l = Live();
+  const std::string file = l.srv_.MacFile;
+  base::MutexLock lock(l.mac_mu_);
+  l.LoadMacLocked(file);
+  l.mac_.House = on;
+  return l.WriteMacLocked(file);
 }
 
-void Server::routeMac(httpd::Router& t) {
-  t.Handle("GET /api/mac", [this](httpd::ResponseWriter& w, httpd::Request& r) { macView(w, r); });
-  t.Handle("POST /api/mac/report", [this](httpd::ResponseWriter& w, httpd::Request& r) { macReport(w, r); });
-  t.Handle("POST /api/mac/house", [this](httpd::ResponseWriter& w, httpd::Request& r) { macHouse(w, r); });
+void Server::Impl::RouteMac(httpd::Router& t) {
+  t.Handle("GET /api/mac", [this](httpd::ResponseWriter& w, httpd::Request& r) { MacView(w, r); });
+  t.Handle("POST /api/mac/report", [this](httpd::ResponseWriter& w, httpd::Request& r) { ReceiveMacReport(w, r); });
+  t.Handle("POST /api/mac/house", [this](httpd::ResponseWriter& w, httpd::Request& r) { MacHouse(w, r); });
 }
 
-void Server::macView(httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, macNow()); }
+void Server::Impl::MacView(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, MacNow()); }
 
-void Server::macReport(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!appKey().empty() && !fromMacApp(r)) {
-    return plainError(w, "only the Tovanel app on this Mac reports its checks", 403);
+void Server::Impl::ReceiveMacReport(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!CurrentAppKey().empty() && !FromMacApp(r)) {
+    return PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
   }
   auto body = r.ReadBody(kMaxMacReport);
-  if (!body) return plainError(w, "invalid JSON: " + body.error().Message(), 400);
+  if (!body) return PlainError(w, "invalid JSON: " + body.error().Message(), 400);
   MacReport rep;
   if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) { j.get_to(rep); })) {
-    return plainError(w, "invalid JSON: " + err.Message(), 400);
+    return PlainError(w, "invalid JSON: " + err.Message(), 400);
   }
   std::vector<MacCheck> kept;
   for (auto& c : rep.Checks) {
     if (kept.size() == kMaxMacChecks) break;
-    if (!c.ID.empty() && acceptedState(c.State)) kept.push_back(std::move(c));
+    if (!c.ID.empty() && AcceptedState(c.State)) kept.push_back(std::move(c));
   }
   rep.Checks = std::move(kept);
-  rep.Received = clk().Now();
+  rep.Received = Clk().Now();
 
-  std::string before, after = attention(&rep);
+  std::string before, after = AttentionIDs(&rep);
   {
-    macState& st = mac();
-    const std::string file = macFile();
-    std::lock_guard lock(st.mu);
-    loadLocked(st, file);
-    before = attention(st.report ? &*st.report : nullptr);
-    st.report = rep;
+    Impl& l = Live();
+    const std::string file = l.srv_.MacFile;
+    base::MutexLock lock(l.mac_mu_);
+    l.LoadMacLocked(file);
+    before = AttentionIDs(l.mac_.Report ? &*l.mac_.Report : nullptr);
+    l.mac_.Report = rep;
   }
   if (before != after) {
-    base::LoggerOr(Log).Info("admin: the Mac's self check", {{"mac", rep.Mac}, {"attention", after}});
+    Log().Info("admin: the Mac's self check", {{"mac", rep.Mac}, {"attention", after}});
   }
-  writeJSON(w, macNow());
+  WriteJSON(w, MacNow());
 }
 
-void Server::macHouse(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::MacHouse(httpd::ResponseWriter& w, httpd::Request& r) {
   HouseRequest req;
-  if (!decode(w, r, req)) return;
-  if (base::Error err = setMacHouse(req.on)) {
+  if (!Decode(w, r, req)) return;
+  if (base::Error err = SetMacHouse(req.on)) {
     base::Json j = base::Json::object();
     j["error"] = err.Message();
-    return writeJSONStatus(w, 500, j);
+    return WriteJSONStatus(w, 500, j);
   }
-  base::LoggerOr(Log).Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
-  writeJSON(w, macNow());
+  Log().Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
+  WriteJSON(w, MacNow());
 }
 
 }  // namespace tovanel::admin

@@ -2,15 +2,13 @@
 // The engine's side of the Mac menu-bar app: the app's self-check report, the
 // one setting the app owns here (house music from the Mac, kept in
 // "mac.json" in the data directory) and the view the app shows in its menu
-// (GET /api/mac). Whether a request comes from the app at all is
-// Server::fromMacApp: the app key of this run in "X-Tovanel-App", from a
-// loopback address, on a path under "/api/mac".
+// (GET /api/mac). A request comes from the app when it carries the app key
+// of this run in "X-Tovanel-App", from a loopback address, on a path under
+// "/api/mac".
 
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,19 +50,11 @@ struct MacReport {
 void to_json(base::Json& j, const MacReport& r);
 void from_json(const base::Json& j, MacReport& r);
 
-// The Mac state of the live server.
-struct macState {
-  std::mutex mu;
-  bool loaded = false;  // the state file has been read (once per process)
-  bool House = false;   // house music comes from the Mac
-  std::optional<MacReport> report;
-};
-
 // The ids of the report's checks in "warning" or "problem", in report order,
 // joined by ","; "" for no report.
-std::string attention(const MacReport* r);
+std::string AttentionIDs(const MacReport* r);
 
 // The app's words for the edition: setup_page, band_files and main_room.
-std::map<std::string, std::string> macWords(std::string_view edition);
+std::map<std::string, std::string> MacWords(std::string_view edition);
 
 }  // namespace tovanel::admin

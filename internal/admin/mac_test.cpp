@@ -49,9 +49,9 @@ class MacTest : public ::testing::Test {
 
   static httpd::ResponseRecorder Post(const httpd::Handler& h, std::string target, std::string body,
                                       std::string key = "", std::string client = "127.0.0.1:40000") {
-    Req req{.method = "POST", .target = std::move(target), .client = std::move(client),
-            .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
-    if (!key.empty()) req.headers.emplace_back("X-Tovanel-App", key);
+    Req req{.Method = "POST", .Target = std::move(target), .Client = std::move(client),
+            .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)};
+    if (!key.empty()) req.Headers.emplace_back("X-Tovanel-App", key);
     return Call(h, req);
   }
 
@@ -63,7 +63,7 @@ class MacTest : public ::testing::Test {
 };
 
 TEST_F(MacTest, ViewBeforeAnything) {
-  auto w = Call(h, Req{.target = "/api/mac"});
+  auto w = Call(h, Req{.Target = "/api/mac"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(),
             "{\"house_from_mac\":false,\"report\":null,\"fresh\":false,\"attention\":[],\"phones\":null,"
@@ -120,13 +120,13 @@ TEST_F(MacTest, FreshForLessThan180Seconds) {
        Report({Check("wifi", "warning"), Check("disk", "ok"),
                R"({"id":"mic","title":"Mic","state":"problem","message":"m","fix":"Allow it"})"}));
   clock.Advance(std::chrono::seconds(179));
-  auto j = ParseBody(Call(h, Req{.target = "/api/mac"}));
+  auto j = ParseBody(Call(h, Req{.Target = "/api/mac"}));
   EXPECT_EQ(j["fresh"], true);
   ASSERT_EQ(j["attention"].size(), 2u);
   EXPECT_EQ(j["attention"][0]["id"], "wifi");
   EXPECT_EQ(j["attention"][1]["fix"], "Allow it");
   clock.Advance(std::chrono::seconds(1));
-  j = ParseBody(Call(h, Req{.target = "/api/mac"}));
+  j = ParseBody(Call(h, Req{.Target = "/api/mac"}));
   EXPECT_EQ(j["fresh"], false);
   EXPECT_EQ(j["attention"], base::Json::array());
   EXPECT_EQ(j["report"]["mac"], "Studio Mac") << "a stale report is still shown";
@@ -163,7 +163,7 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
   Server next;  // the engine after a restart
   Build(next);
   auto nh = next.Handler();
-  auto j = ParseBody(Call(nh, Req{.target = "/api/mac"}));
+  auto j = ParseBody(Call(nh, Req{.Target = "/api/mac"}));
   EXPECT_EQ(j["house_from_mac"], true);
   EXPECT_EQ(j["report"], nullptr);
 }
@@ -176,13 +176,13 @@ TEST_F(MacTest, AStateFileThatCannotBeWrittenKeepsTheFlagInMemory) {
   auto j = ParseBody(w);
   EXPECT_TRUE(j.contains("error"));
   EXPECT_FALSE(j.contains("ok"));
-  EXPECT_EQ(ParseBody(Call(h, Req{.target = "/api/mac"}))["house_from_mac"], true);
+  EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/mac"}))["house_from_mac"], true);
 }
 
 TEST_F(MacTest, AMalformedStateFileReadsAsOff) {
   fs::create_directories(dir / "data");
   ASSERT_FALSE(base::WriteFileAtomic(srv.MacFile, "{not json", 0644));
-  EXPECT_EQ(ParseBody(Call(h, Req{.target = "/api/mac"}))["house_from_mac"], false);
+  EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/mac"}))["house_from_mac"], false);
 }
 
 TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
@@ -190,25 +190,29 @@ TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
   Server session;
   session.Live = &srv;
   session.MacFile = (dir / "elsewhere.json").string();
-  EXPECT_EQ(&session.mac(), &srv.mac());
-  EXPECT_EQ(session.macFile(), srv.MacFile);
+  EXPECT_EQ(session.CurrentMacFile(), srv.MacFile);
+  EXPECT_EQ(session.MacNow()["house_from_mac"], true);
+  // A change through the session is the live server's.
+  ASSERT_FALSE(session.SetMacHouse(false));
+  EXPECT_EQ(srv.MacNow()["house_from_mac"], false);
+  ASSERT_FALSE(session.SetMacHouse(true));
   auto sh = session.SessionHandler();
-  EXPECT_EQ(ParseBody(Call(sh, Req{.target = "/api/mac"}))["house_from_mac"], true);
+  EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/mac"}))["house_from_mac"], true);
 }
 
 TEST(MacWords, ByEdition) {
-  EXPECT_EQ(macWords("church").at("setup_page"), "Before the service");
-  EXPECT_EQ(macWords("church").at("band_files"), "saved setups");
-  EXPECT_EQ(macWords("church").at("main_room"), "Sanctuary");
-  for (std::string e : {"venue", "theater", "festival"}) EXPECT_EQ(macWords(e).at("main_room"), "House") << e;
-  for (std::string e : {"standard", "events", ""}) EXPECT_EQ(macWords(e).at("main_room"), "Main room") << e;
+  EXPECT_EQ(MacWords("church").at("setup_page"), "Before the service");
+  EXPECT_EQ(MacWords("church").at("band_files"), "saved setups");
+  EXPECT_EQ(MacWords("church").at("main_room"), "Sanctuary");
+  for (std::string e : {"venue", "theater", "festival"}) EXPECT_EQ(MacWords(e).at("main_room"), "House") << e;
+  for (std::string e : {"standard", "events", ""}) EXPECT_EQ(MacWords(e).at("main_room"), "Main room") << e;
 }
 
 TEST(MacAttention, IdsInReportOrder) {
   MacReport r;
   r.Checks = {{.ID = "a", .State = "ok"}, {.ID = "b", .State = "problem"}, {.ID = "c", .State = "warning"}};
-  EXPECT_EQ(attention(&r), "b,c");
-  EXPECT_EQ(attention(nullptr), "");
+  EXPECT_EQ(AttentionIDs(&r), "b,c");
+  EXPECT_EQ(AttentionIDs(nullptr), "");
 }
 
 }  // namespace

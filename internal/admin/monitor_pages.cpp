@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/monitor/monitor.h"
 #include "tovanel_version.h"
 
@@ -26,7 +26,7 @@ void from_json(const base::Json& j, ClientRequest& c) { base::ReadField(j, "clie
 // Without a session monitor there is nothing to show or act on.
 bool NoMonitor(const std::shared_ptr<monitor::Monitor>& m, httpd::ResponseWriter& w) {
   if (m) return false;
-  plainError(w, "the session monitor is not running", 404);
+  PlainError(w, "the session monitor is not running", 404);
   return true;
 }
 
@@ -52,9 +52,9 @@ void WriteLines(httpd::ResponseWriter& w, std::string_view filename, const std::
 
 }  // namespace
 
-void Server::health(httpd::ResponseWriter& w, httpd::Request&) {
+void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   monitor::Console c;
-  if (Monitor) c = Monitor->Status().Console;
+  if (srv_.Monitor) c = srv_.Monitor->Status().Console;
   base::Json console = base::Json::object();
   if (!c.Name.empty()) console["name"] = c.Name;
   if (!c.Model.empty()) console["model"] = c.Model;
@@ -64,50 +64,50 @@ void Server::health(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["console"] = std::move(console);
   j["version"] = build::kVersion;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::status(httpd::ResponseWriter& w, httpd::Request&) {
-  if (NoMonitor(Monitor, w)) return;
-  writeJSON(w, Monitor->Status());
+void Server::Impl::Status(httpd::ResponseWriter& w, httpd::Request&) {
+  if (NoMonitor(srv_.Monitor, w)) return;
+  WriteJSON(w, srv_.Monitor->Status());
 }
 
-void Server::history(httpd::ResponseWriter& w, httpd::Request&) {
-  if (NoMonitor(Monitor, w)) return;
-  writeJSON(w, Monitor->History());
+void Server::Impl::History(httpd::ResponseWriter& w, httpd::Request&) {
+  if (NoMonitor(srv_.Monitor, w)) return;
+  WriteJSON(w, srv_.Monitor->History());
 }
 
-void Server::historyJSONL(httpd::ResponseWriter& w, httpd::Request&) {
-  if (NoMonitor(Monitor, w)) return;
-  WriteLines(w, "tovanel-sessions.jsonl", Monitor->History());
+void Server::Impl::HistoryJSONL(httpd::ResponseWriter& w, httpd::Request&) {
+  if (NoMonitor(srv_.Monitor, w)) return;
+  WriteLines(w, "tovanel-sessions.jsonl", srv_.Monitor->History());
 }
 
-void Server::oscMessages(httpd::ResponseWriter& w, httpd::Request&) {
-  if (NoMonitor(Monitor, w)) return;
-  writeJSON(w, Monitor->OSCMessages());
+void Server::Impl::OSCMessages(httpd::ResponseWriter& w, httpd::Request&) {
+  if (NoMonitor(srv_.Monitor, w)) return;
+  WriteJSON(w, srv_.Monitor->OSCMessages());
 }
 
-void Server::oscJSONL(httpd::ResponseWriter& w, httpd::Request&) {
-  if (NoMonitor(Monitor, w)) return;
-  WriteLines(w, "tovanel-osc.jsonl", Monitor->OSCMessages().value_or(std::vector<monitor::OSCMessage>{}));
+void Server::Impl::OSCJSONL(httpd::ResponseWriter& w, httpd::Request&) {
+  if (NoMonitor(srv_.Monitor, w)) return;
+  WriteLines(w, "tovanel-osc.jsonl", srv_.Monitor->OSCMessages().value_or(std::vector<monitor::OSCMessage>{}));
 }
 
-void Server::disconnect(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (NoMonitor(Monitor, w)) return;
+void Server::Impl::Disconnect(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (NoMonitor(srv_.Monitor, w)) return;
   DisconnectRequest req;
-  if (!decode(w, r, req)) return;
-  if (!Monitor->Disconnect(req.listener, req.id)) {
-    plainError(w, "no such open session", 404);
+  if (!Decode(w, r, req)) return;
+  if (!srv_.Monitor->Disconnect(req.listener, req.id)) {
+    PlainError(w, "no such open session", 404);
     return;
   }
-  base::LoggerOr(Log).Info("admin: session disconnected",
-                           {{"listener", req.listener}, {"session", req.id}, {"remote", r.Remote.String()}});
-  writeJSON(w, base::Json{{"ok", true}});
+  Log().Info("admin: session disconnected",
+             {{"listener", req.listener}, {"session", req.id}, {"remote", r.Remote.String()}});
+  WriteJSON(w, base::Json{{"ok", true}});
 }
 
-bool Server::clientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip) {
+bool Server::Impl::ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip) {
   ClientRequest req;
-  if (!decode(w, r, req)) return false;
+  if (!Decode(w, r, req)) return false;
   std::optional<base::Endpoint> parsed;
   // An address with a port, else a bare address; never a name.
   if (auto hp = base::SplitHostPort(req.client); hp && !hp->host.empty()) {
@@ -117,37 +117,36 @@ bool Server::clientAction(httpd::ResponseWriter& w, httpd::Request& r, base::End
     if (auto e = base::Endpoint::FromAddress(req.client, 0)) parsed = *e;
   }
   if (!parsed) {
-    plainError(w, "client must be an IP address", 400);
+    PlainError(w, "client must be an IP address", 400);
     return false;
   }
   ip = monitor::PlainAddress(*parsed);
   return true;
 }
 
-void Server::block(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (NoMonitor(Monitor, w)) return;
+void Server::Impl::Block(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (NoMonitor(srv_.Monitor, w)) return;
   base::Endpoint ip;
-  if (!clientAction(w, r, ip)) return;
-  int n = Monitor->Block(ip);
-  base::LoggerOr(Log).Warn("admin: client blocked",
-                           {{"client", ip.Address()}, {"sessions_ended", n}, {"remote", r.Remote.String()}});
+  if (!ClientAction(w, r, ip)) return;
+  int n = srv_.Monitor->Block(ip);
+  Log().Warn("admin: client blocked", {{"client", ip.Address()}, {"sessions_ended", n}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["sessions_ended"] = n;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::unblock(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (NoMonitor(Monitor, w)) return;
+void Server::Impl::Unblock(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (NoMonitor(srv_.Monitor, w)) return;
   base::Endpoint ip;
-  if (!clientAction(w, r, ip)) return;
-  bool was = Monitor->Unblock(ip);
-  base::LoggerOr(Log).Info("admin: client unblocked",
-                           {{"client", ip.Address()}, {"was_blocked", was}, {"remote", r.Remote.String()}});
+  if (!ClientAction(w, r, ip)) return;
+  bool was = srv_.Monitor->Unblock(ip);
+  Log().Info("admin: client unblocked",
+             {{"client", ip.Address()}, {"was_blocked", was}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["was_blocked"] = was;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

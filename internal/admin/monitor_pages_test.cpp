@@ -23,8 +23,8 @@ class MonitorPagesTest : public ::testing::Test {
   }
 
   httpd::ResponseRecorder Post(std::string target, std::string body) {
-    return Call(h, Req{.method = "POST", .target = std::move(target),
-                      .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
+    return Call(h, Req{.Method = "POST", .Target = std::move(target),
+                      .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)});
   }
 
   base::FakeClock clock;
@@ -36,13 +36,13 @@ class MonitorPagesTest : public ::testing::Test {
 };
 
 TEST_F(MonitorPagesTest, EmptyViews) {
-  auto w = Call(h, Req{.target = "/api/history"});
+  auto w = Call(h, Req{.Target = "/api/history"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "[]\n");
-  w = Call(h, Req{.target = "/api/osc"});
+  w = Call(h, Req{.Target = "/api/osc"});
   EXPECT_EQ(w.Body(), "null\n");
   for (auto [target, file] : {std::pair{"/api/history.jsonl", "tovanel-sessions.jsonl"}, std::pair{"/api/osc.jsonl", "tovanel-osc.jsonl"}}) {
-    w = Call(h, Req{.target = target, .headers = {{"Accept-Encoding", "gzip"}}});
+    w = Call(h, Req{.Target = target, .Headers = {{"Accept-Encoding", "gzip"}}});
     EXPECT_EQ(w.Code(), 200) << target;
     EXPECT_EQ(w.Body(), "") << target;
     EXPECT_EQ(w.Sent().Get("Content-Type"), "application/x-ndjson") << target;
@@ -50,7 +50,7 @@ TEST_F(MonitorPagesTest, EmptyViews) {
     EXPECT_FALSE(w.Sent().Has("Cache-Control")) << target;
     EXPECT_FALSE(w.Sent().Has("Content-Encoding")) << target;
   }
-  w = Call(h, Req{.target = "/api/status"});
+  w = Call(h, Req{.Target = "/api/status"});
   EXPECT_EQ(w.Code(), 200);
   auto j = testing::ParseBody(w);
   EXPECT_EQ(j["proxy"]["name"], "tovanel");
@@ -66,26 +66,26 @@ TEST_F(MonitorPagesTest, HistoryAndOSCLog) {
   m.Listener = "foh/osc";
   m.Session = 2;
   m.Client = s2.Client;
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = "/ch/1/fdr";
   m.Allowed = true;
   mon->OSC(m);
 
-  auto w = Call(h, Req{.target = "/api/history"});
+  auto w = Call(h, Req{.Target = "/api/history"});
   auto j = testing::ParseBody(w);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0]["id"], 2);  // newest first
 
-  w = Call(h, Req{.target = "/api/history.jsonl"});
+  w = Call(h, Req{.Target = "/api/history.jsonl"});
   ASSERT_EQ(std::count(w.Body().begin(), w.Body().end(), '\n'), 2);
   ASSERT_TRUE(w.Body().ends_with("}\n"));
   EXPECT_EQ(base::ParseJSON(w.Body().substr(0, w.Body().find('\n'))).value()["id"], 2);
 
-  w = Call(h, Req{.target = "/api/osc"});
+  w = Call(h, Req{.Target = "/api/osc"});
   j = testing::ParseBody(w);
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["address"], "/ch/1/fdr");
-  w = Call(h, Req{.target = "/api/osc.jsonl"});
+  w = Call(h, Req{.Target = "/api/osc.jsonl"});
   EXPECT_EQ(std::count(w.Body().begin(), w.Body().end(), '\n'), 1);
 }
 
@@ -144,7 +144,7 @@ TEST_F(MonitorPagesTest, BlockAndUnblock) {
 }
 
 TEST_F(MonitorPagesTest, Health) {
-  auto w = Call(h, Req{.target = "/api/health"});
+  auto w = Call(h, Req{.Target = "/api/health"});
   EXPECT_EQ(w.Code(), 200);
   // Compact, so the app can find "version":"..." in the text.
   EXPECT_EQ(w.Body(),

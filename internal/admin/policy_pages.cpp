@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "internal/osc/osc.h"
@@ -13,7 +13,7 @@
 
 namespace tovanel::admin {
 
-base::Result<base::Endpoint> parseClient(std::string_view text) {
+base::Result<base::Endpoint> ParseClient(std::string_view text) {
   if (auto hp = base::SplitHostPort(text); hp && !hp->host.empty()) {
     if (auto e = base::Endpoint::Parse(text)) return policy::Unmap(*e);
   }
@@ -38,12 +38,12 @@ void from_json(const base::Json& j, TestRequest& r) {
 // A clamp bound: JSON has no number for an infinite one (a configuration may
 // write .inf), so that one goes out as its text, "+Inf" or "-Inf", and the
 // rest of the page still writes.
-base::Json bound(double v) {
+base::Json Bound(double v) {
   if (!std::isfinite(v)) return base::FormatFloat(v);
   return v;
 }
 
-base::Json ruleView(const policy::Rule& r) {
+base::Json RuleView(const policy::Rule& r) {
   base::Json j = base::Json::object();
   j["name"] = r.Name;
   j["effect"] = r.Allow ? "allow" : "deny";
@@ -55,12 +55,12 @@ base::Json ruleView(const policy::Rule& r) {
   base::Json paths = base::Json::array();
   for (const auto& g : r.Paths) paths.push_back(g.String());
   j["paths"] = paths.empty() ? base::Json(nullptr) : paths;
-  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = bound(*r.Clamp->Min);
-  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = bound(*r.Clamp->Max);
+  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = Bound(*r.Clamp->Min);
+  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = Bound(*r.Clamp->Max);
   return j;
 }
 
-base::Json roleView(const policy::Role& r) {
+base::Json RoleView(const policy::Role& r) {
   base::Json j = base::Json::object();
   j["name"] = r.Name;
   if (!r.Extends.empty()) j["extends"] = r.Extends;
@@ -68,11 +68,11 @@ base::Json roleView(const policy::Role& r) {
   j["run_macros"] = r.RunMacros;
   j["unrestricted"] = r.Unrestricted();
   j["rules"] = base::Json::array();
-  for (const auto& rule : r.Rules) j["rules"].push_back(ruleView(rule));
+  for (const auto& rule : r.Rules) j["rules"].push_back(RuleView(rule));
   return j;
 }
 
-base::Json userView(const policy::User& u) {
+base::Json UserView(const policy::User& u) {
   base::Json j = base::Json::object();
   j["name"] = u.Name;
   j["role"] = u.Role ? u.Role->Name : std::string();
@@ -93,64 +93,64 @@ std::shared_ptr<const policy::Policy> Builtins() {
 
 }  // namespace
 
-std::vector<std::string> Server::listenerNames() {
+std::vector<std::string> Server::Impl::ListenerNames() {
   std::vector<std::string> out;
-  if (!Monitor) return out;
-  for (const auto& l : Monitor->Status().Listeners) {
-    if (Listeners.contains(l.Name)) out.push_back(l.Name);
+  if (!srv_.Monitor) return out;
+  for (const auto& l : srv_.Monitor->Status().Listeners) {
+    if (srv_.Listeners.contains(l.Name)) out.push_back(l.Name);
   }
   return out;
 }
 
-void Server::routePolicy(httpd::Router& t) {
-  t.Handle("GET /api/policy", [this](httpd::ResponseWriter& w, httpd::Request& r) { policyView(w, r); });
-  t.Handle("POST /api/policy/test", [this](httpd::ResponseWriter& w, httpd::Request& r) { policyTest(w, r); });
+void Server::Impl::RoutePolicy(httpd::Router& t) {
+  t.Handle("GET /api/policy", [this](httpd::ResponseWriter& w, httpd::Request& r) { PolicyView(w, r); });
+  t.Handle("POST /api/policy/test", [this](httpd::ResponseWriter& w, httpd::Request& r) { PolicyTest(w, r); });
 }
 
-void Server::policyView(httpd::ResponseWriter& w, httpd::Request&) {
-  auto pol = Policy ? Policy : Builtins();
+void Server::Impl::PolicyView(httpd::ResponseWriter& w, httpd::Request&) {
+  auto pol = srv_.Policy ? srv_.Policy : Builtins();
   base::Json j = base::Json::object();
   j["roles"] = base::Json::array();
   for (const auto& role : pol->Roles()) {
-    if (role) j["roles"].push_back(roleView(*role));
+    if (role) j["roles"].push_back(RoleView(*role));
   }
   j["users"] = base::Json::array();
-  for (const auto& u : pol->Users()) j["users"].push_back(userView(u));
+  for (const auto& u : pol->Users()) j["users"].push_back(UserView(u));
   j["listeners"] = base::Json::array();
-  for (const auto& name : listenerNames()) {
+  for (const auto& name : ListenerNames()) {
     base::Json l = base::Json::object();
     l["name"] = name;
-    l["default_role"] = Listeners.at(name).DefaultRole;
+    l["default_role"] = srv_.Listeners.at(name).DefaultRole;
     j["listeners"].push_back(std::move(l));
   }
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::policyTest(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::PolicyTest(httpd::ResponseWriter& w, httpd::Request& r) {
   TestRequest req;
   auto body = r.ReadBody(kMaxBody);
-  if (!body) return plainError(w, "bad request: " + body.error().Message(), 400);
+  if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
   if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
         if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
         j.get_to(req);
       })) {
-    return plainError(w, "bad request: " + err.Message(), 400);
+    return PlainError(w, "bad request: " + err.Message(), 400);
   }
-  auto l = Listeners.find(req.listener);
-  if (l == Listeners.end()) return plainError(w, "unknown listener " + req.listener, 400);
-  auto client = parseClient(req.client);
-  if (!client) return plainError(w, "client: " + client.error().Message(), 400);
+  auto l = srv_.Listeners.find(req.listener);
+  if (l == srv_.Listeners.end()) return PlainError(w, "unknown listener " + req.listener, 400);
+  auto client = ParseClient(req.client);
+  if (!client) return PlainError(w, "client: " + client.error().Message(), 400);
   auto msg = osc::ParseText(base::TrimSpace(req.message));
-  if (!msg) return plainError(w, "message: " + msg.error().Message(), 400);
+  if (!msg) return PlainError(w, "message: " + msg.error().Message(), 400);
 
-  auto pol = Policy ? Policy : Builtins();
+  auto pol = srv_.Policy ? srv_.Policy : Builtins();
   policy::Subject who = pol->Subject(*client, l->second.DefaultRole);
   policy::Decision d = who.Decide(*msg, true);
-  const bool listenerAllows = l->second.Allows ? l->second.Allows(*client) : false;
-  const bool blocked = Monitor ? !Monitor->Allowed(*client) : false;
+  const bool listener_allows = l->second.Allows ? l->second.Allows(*client) : false;
+  const bool blocked = srv_.Monitor ? !srv_.Monitor->Allowed(*client) : false;
 
   base::Json j = base::Json::object();
-  j["listener_allows"] = listenerAllows;
+  j["listener_allows"] = listener_allows;
   j["blocked"] = blocked;
   if (!who.User.empty()) j["user"] = who.User;
   j["role"] = who.Role ? who.Role->Name : std::string();
@@ -162,7 +162,7 @@ void Server::policyTest(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!d.Reason.empty()) j["reason"] = d.Reason;
   j["clamped"] = d.Clamped;
   if (d.Allowed) j["sent"] = d.Message.String();
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

@@ -14,6 +14,6 @@ namespace tovanel::admin {
 // A client address with a port ("192.168.1.20:53211", "[::1]:9000") or
 // without one; an IPv4 address written in IPv6 form comes back as IPv4. When
 // neither form reads, the bare address's error.
-base::Result<base::Endpoint> parseClient(std::string_view text);
+base::Result<base::Endpoint> ParseClient(std::string_view text);
 
 }  // namespace tovanel::admin

@@ -57,9 +57,9 @@ class PolicyPagesTest : public ::testing::Test {
 
   // Ann is an administrator: every request logs in as her.
   httpd::ResponseRecorder Test(std::string body) {
-    return Call(h, Req{.method = "POST", .target = "/api/policy/test",
-                       .headers = {{"Content-Type", "application/json"}, {"Authorization", Login()}},
-                       .body = std::move(body)});
+    return Call(h, Req{.Method = "POST", .Target = "/api/policy/test",
+                       .Headers = {{"Content-Type", "application/json"}, {"Authorization", Login()}},
+                       .Body = std::move(body)});
   }
   static std::string Login() { return testing::Basic("ann", "secret"); }
   base::Json TestOK(std::string_view listener, std::string_view client, std::string_view message) {
@@ -75,7 +75,7 @@ class PolicyPagesTest : public ::testing::Test {
 };
 
 TEST_F(PolicyPagesTest, View) {
-  auto w = Call(h, Req{.target = "/api/policy", .headers = {{"Authorization", Login()}}});
+  auto w = Call(h, Req{.Target = "/api/policy", .Headers = {{"Authorization", Login()}}});
   ASSERT_EQ(w.Code(), 200);
   auto j = ParseBody(w);
 
@@ -117,7 +117,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
   ASSERT_TRUE(pol) << pol.error().Message();
   Server srv;
   srv.Policy = *pol;
-  auto w = Call(srv.Handler(), Req{.target = "/api/policy"});
+  auto w = Call(srv.Handler(), Req{.Target = "/api/policy"});
   ASSERT_EQ(w.Code(), 200);
   auto j = ParseBody(w);
   const auto& rule = j["roles"][2]["rules"][0];
@@ -128,7 +128,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
 TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {
   Server bare;
   auto bh = bare.Handler();
-  auto j = ParseBody(Call(bh, Req{.target = "/api/policy"}));
+  auto j = ParseBody(Call(bh, Req{.Target = "/api/policy"}));
   EXPECT_EQ(j["roles"].size(), 2u);
   EXPECT_EQ(j["users"], base::Json::array());
   EXPECT_EQ(j["listeners"], base::Json::array());
@@ -210,11 +210,11 @@ TEST(ParseClient, Forms) {
       {"::1", "::1"},                          {"[fe80::1]:80", "fe80::1"},
   };
   for (const auto& c : cases) {
-    auto e = parseClient(c.text);
+    auto e = ParseClient(c.text);
     ASSERT_TRUE(e) << c.text << ": " << e.error().Message();
     EXPECT_EQ(e->Address(), c.want) << c.text;
   }
-  for (std::string bad : {"", "host.example:80", "1.2.3", "1.2.3.4:x"}) EXPECT_FALSE(parseClient(bad)) << bad;
+  for (std::string bad : {"", "host.example:80", "1.2.3", "1.2.3.4:x"}) EXPECT_FALSE(ParseClient(bad)) << bad;
 }
 
 }  // namespace

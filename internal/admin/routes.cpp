@@ -3,7 +3,8 @@
 #include <array>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
+#include "internal/admin/static.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::admin {
@@ -51,53 +52,52 @@ bool ReadGuarded(std::string_view pattern) {
 
 }  // namespace
 
-bool Server::stillReading(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!State) return false;
-  state::Readiness ready = State->Readiness();
+bool Server::Impl::StillReading(httpd::ResponseWriter& w, httpd::Request&) {
+  if (!srv_.State) return false;
+  state::Readiness ready = srv_.State->Readiness();
   if (ready.Complete) return false;
   base::Json j = base::Json::object();
   j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
   j["percent"] = ready.Percent;
   j["reading"] = true;
-  writeJSONStatus(w, 503, j);
+  WriteJSONStatus(w, 503, j);
   return true;
 }
 
-std::shared_ptr<httpd::Router> Server::table() {
+std::shared_ptr<httpd::Router> Server::Impl::Table() {
   auto t = std::make_shared<httpd::Router>();
-  auto on = [this](void (Server::*h)(httpd::ResponseWriter&, httpd::Request&)) {
+  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
     return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
   };
 
   // The web application.
-  t->Handle("GET /", on(&Server::serveAsset));
+  t->Handle("GET /", ServeUI);
 
   // The core routes.
-  t->Handle("GET /api/status", on(&Server::status));
-  t->Handle("GET /api/history", on(&Server::history));
-  t->Handle("GET /api/history.jsonl", on(&Server::historyJSONL));
-  t->Handle("GET /api/events", on(&Server::events));
-  t->Handle("GET /api/osc", on(&Server::oscMessages));
-  t->Handle("GET /api/osc.jsonl", on(&Server::oscJSONL));
-  if (MCP) {
-    for (std::string_view m : {"POST", "GET", "DELETE"}) t->Handle(fmt::format("{} /mcp", m), MCP);
+  t->Handle("GET /api/status", on(&Impl::Status));
+  t->Handle("GET /api/history", on(&Impl::History));
+  t->Handle("GET /api/history.jsonl", on(&Impl::HistoryJSONL));
+  t->Handle("GET /api/events", on(&Impl::Events));
+  t->Handle("GET /api/osc", on(&Impl::OSCMessages));
+  t->Handle("GET /api/osc.jsonl", on(&Impl::OSCJSONL));
+  if (srv_.MCP) {
+    for (std::string_view m : {"POST", "GET", "DELETE"}) t->Handle(fmt::format("{} /mcp", m), srv_.MCP);
   }
-  t->Handle("POST /api/sessions/disconnect", on(&Server::disconnect));
-  t->Handle("POST /api/clients/block", on(&Server::block));
-  t->Handle("POST /api/clients/unblock", on(&Server::unblock));
+  t->Handle("POST /api/sessions/disconnect", on(&Impl::Disconnect));
+  t->Handle("POST /api/clients/block", on(&Impl::Block));
+  t->Handle("POST /api/clients/unblock", on(&Impl::Unblock));
 
   // The feature groups of this package, then those of other packages.
-  for (RouteMethod g : featureGroups()) (this->*g)(*t);
-  for (const auto& g : Routes) {
-    if (g) g(*this, *t);
+  for (RouteMethod g : FeatureGroups()) (this->*g)(*t);
+  for (const auto& g : srv_.Routes) {
+    if (g) g(srv_, *t);
   }
   return t;
 }
 
-httpd::Handler Server::routes(std::shared_ptr<httpd::Router> t) {
-  // The read guard around the table.
-  return [this, t = std::move(t)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) && stillReading(w, r)) {
+httpd::Handler Server::Impl::WithReadGuard(std::shared_ptr<httpd::Router> table) {
+  return [this, t = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) && StillReading(w, r)) {
       return;
     }
     t->Serve(w, r);

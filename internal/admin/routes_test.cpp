@@ -13,7 +13,7 @@ using testing::Call;
 
 // Stand-ins for feature routes, some of them on the read guard's list.
 void StageRoutes(Server&, httpd::Router& t) {
-  auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { writeJSON(w, base::Json{{"pattern", r.Pattern}}); };
+  auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
   for (auto p : {"POST /api/stage/treatment", "PUT /api/stage/treatment", "DELETE /api/stage/treatment",
                  "GET /api/stage/devices/layout", "GET /api/stage/devices", "POST /api/me/{token}/rebalance",
                  "GET /api/groups"}) {
@@ -48,7 +48,7 @@ TEST_F(RoutesTest, ReadGuardHoldsListedPatternsUntilTheConsoleIsRead) {
       {"GET", "/api/groups", true},
   };
   for (const auto& c : cases) {
-    auto w = Call(h, Req{.method = c.method, .target = c.target, .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+    auto w = Call(h, Req{.Method = c.method, .Target = c.target, .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
     if (c.held) {
       EXPECT_EQ(w.Code(), 503) << c.method << " " << c.target;
       auto j = testing::ParseBody(w);
@@ -60,7 +60,7 @@ TEST_F(RoutesTest, ReadGuardHoldsListedPatternsUntilTheConsoleIsRead) {
     }
   }
   state::CacheInternals::readDone(*srv.State, 100, 10, true);
-  auto w = Call(h, Req{.method = "POST", .target = "/api/stage/treatment", .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+  auto w = Call(h, Req{.Method = "POST", .Target = "/api/stage/treatment", .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(testing::ParseBody(w)["pattern"], "POST /api/stage/treatment");
 }
@@ -69,29 +69,29 @@ TEST_F(RoutesTest, NoStateCacheNoGuard) {
   Server s;
   s.Routes.push_back(StageRoutes);
   auto hh = s.Handler();
-  auto w = Call(hh, Req{.method = "POST", .target = "/api/stage/treatment", .headers = {{"Content-Type", "application/json"}}});
+  auto w = Call(hh, Req{.Method = "POST", .Target = "/api/stage/treatment", .Headers = {{"Content-Type", "application/json"}}});
   EXPECT_EQ(w.Code(), 200);
 }
 
 TEST_F(RoutesTest, MCPAndFallbacks) {
   // Without an MCP handler, a GET of /mcp falls to the web application.
-  EXPECT_EQ(Call(h, Req{.target = "/mcp"}).Code(), 404);
-  EXPECT_EQ(Call(h, Req{.method = "DELETE", .target = "/mcp"}).Code(), 405);
+  EXPECT_EQ(Call(h, Req{.Target = "/mcp"}).Code(), 404);
+  EXPECT_EQ(Call(h, Req{.Method = "DELETE", .Target = "/mcp"}).Code(), 405);
   // No planning sessions: /plan/ is the web application's (GET) or 405.
-  EXPECT_EQ(Call(h, Req{.target = "/plan/x"}).Code(), 404);
-  auto w = Call(h, Req{.method = "PUT", .target = "/plan/x"});
+  EXPECT_EQ(Call(h, Req{.Target = "/plan/x"}).Code(), 404);
+  auto w = Call(h, Req{.Method = "PUT", .Target = "/plan/x"});
   EXPECT_EQ(w.Code(), 405);
   EXPECT_EQ(w.Sent().Get("Allow"), "GET, HEAD");
 
   Server m;
-  m.MCP = [](httpd::ResponseWriter& w, httpd::Request& r) { writeJSON(w, base::Json{{"mcp", r.Method}}); };
+  m.MCP = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"mcp", r.Method}}); };
   auto mh = m.Handler();
   for (std::string method : {"GET", "DELETE"}) {
-    auto a = Call(mh, Req{.method = method, .target = "/mcp"});
+    auto a = Call(mh, Req{.Method = method, .Target = "/mcp"});
     EXPECT_EQ(a.Code(), 200) << method;
     EXPECT_EQ(testing::ParseBody(a)["mcp"], method);
   }
-  EXPECT_EQ(Call(mh, Req{.method = "PUT", .target = "/mcp"}).Code(), 405);
+  EXPECT_EQ(Call(mh, Req{.Method = "PUT", .Target = "/mcp"}).Code(), 405);
 }
 
 TEST_F(RoutesTest, ConflictsStopServing) {
@@ -113,7 +113,7 @@ TEST_F(RoutesTest, SessionHandlerIsTheTableWithItsGuard) {
   auto sh = srv.SessionHandler();
   srv.State->ExpectFullRead();
   // No outer layers: no security headers and no login.
-  auto w = Call(sh, Req{.method = "POST", .target = "/api/stage/treatment"});
+  auto w = Call(sh, Req{.Method = "POST", .Target = "/api/stage/treatment"});
   EXPECT_EQ(w.Code(), 503);
   EXPECT_FALSE(w.Sent().Has("X-Frame-Options"));
 }

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/config/config.h"
 #include "internal/httpd/path.h"
 #include "internal/policy/policy.h"
@@ -86,16 +86,20 @@ std::string OriginAuthority(std::string_view origin) {
   return {};
 }
 
-}  // namespace
-
 // ---- Who is asking ----
 
-base::Endpoint clientIP(const httpd::Request& r) {
+// The client's IP address from the connection (never from forwarding
+// headers), an IPv4 address carried in IPv6 made plain; invalid when
+// unknown.
+base::Endpoint ClientIP(const httpd::Request& r) {
   if (!r.Remote.IsValid()) return {};
   return policy::Unmap(r.Remote).WithPort(0);
 }
 
-bool publicPath(std::string_view path) {
+// Whether the path may be fetched without a login: the web application's
+// public files, fonts, and the mix-link and handoff pages with their own
+// tokens.
+bool PublicPath(std::string_view path) {
   static constexpr std::string_view kFiles[] = {
       "/me.js",        "/mixcore.js",   "/ui.js",       "/style.css",         "/theme.js",
       "/controls.js",  "/packcore.js",  "/h.js",        "/phone.js",          "/navcore.js",
@@ -115,33 +119,33 @@ bool publicPath(std::string_view path) {
   return false;
 }
 
-bool localFindings(const httpd::Request& r) {
+// The Mac app's feedback traffic from the local machine.
+bool LocalFindings(const httpd::Request& r) {
   bool match = (r.Method == "POST" && r.Path == "/api/feedback/findings") ||
                (r.Method == "GET" && r.Path == "/api/feedback");
-  return match && clientIP(r).IsLoopback();
+  return match && ClientIP(r).IsLoopback();
 }
 
-std::string Server::appKey() const {
-  const Server* s = this;
-  while (s->Live != nullptr) s = s->Live;
-  return s->AppKey;
-}
+}  // namespace
 
-bool Server::fromMacApp(const httpd::Request& r) const {
-  std::string key = appKey();
+std::string Server::Impl::CurrentAppKey() const { return Live().srv_.AppKey; }
+
+bool Server::Impl::FromMacApp(const httpd::Request& r) const {
+  std::string key = CurrentAppKey();
   if (key.empty()) return false;
   // The app's own paths only: "/api/mac" and what lies below it, not
   // "/api/macros".
   if (r.Path != "/api/mac" && !r.Path.starts_with("/api/mac/")) return false;
-  if (!clientIP(r).IsLoopback()) return false;
+  if (!ClientIP(r).IsLoopback()) return false;
   return ConstantTimeEqual(r.Header.Get("X-Tovanel-App"), key);
 }
 
 // ---- Cross-origin access for the phone API ----
 
-bool Server::directOrigin(std::string_view origin) const {
-  if (!Cloud || origin.empty()) return false;
-  std::string learned = Cloud->Origin();
+bool Server::Impl::DirectOrigin(std::string_view origin) const {
+  const auto& cloud = srv_.Cloud;
+  if (!cloud || origin.empty()) return false;
+  std::string learned = cloud->Origin();
   if (!learned.empty()) {
     // Scheme, "://" and host of the learned address.
     size_t sep = learned.find("://");
@@ -150,13 +154,13 @@ bool Server::directOrigin(std::string_view origin) const {
       if (origin == std::string_view(learned).substr(0, end)) return true;
     }
   }
-  return !Cloud->URL().empty() && origin == config::kCloudOrigin;
+  return !cloud->URL().empty() && origin == config::kCloudOrigin;
 }
 
-bool Server::directCORS(httpd::ResponseWriter& w, httpd::Request& r) {
+bool Server::Impl::DirectCORS(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!r.Path.starts_with("/api/me/") && !r.Path.starts_with("/api/h/")) return false;
   std::string_view origin = r.Header.Get("Origin");
-  if (!directOrigin(origin)) return false;
+  if (!DirectOrigin(origin)) return false;
   httpd::Headers& h = w.Header();
   h.Set("Access-Control-Allow-Origin", origin);
   h.Add("Vary", "Origin");
@@ -175,12 +179,12 @@ bool Server::directCORS(httpd::ResponseWriter& w, httpd::Request& r) {
 
 // ---- Without a login: who may reach the listener ----
 
-bool Server::hostAllowed(const httpd::Request& r) const {
+bool Server::Impl::HostAllowed(const httpd::Request& r) const {
   std::string_view raw = r.Header.Get("Host");
   if (raw.empty()) return true;  // no browser sends a request without one
   std::string host = HostName(raw);
   if (host == "localhost") return true;
-  for (const auto& h : Hosts) {
+  for (const auto& h : srv_.Hosts) {
     if (HostName(h) == host) return true;
   }
   auto ip = base::Endpoint::FromAddress(host, 0);
@@ -188,14 +192,14 @@ bool Server::hostAllowed(const httpd::Request& r) const {
   base::Endpoint addr = policy::Unmap(*ip);
   if (addr.IsLoopback()) return true;
   if (r.Local.IsValid() && addr.SameAddress(policy::Unmap(r.Local))) return true;
-  if (auto listen = base::SplitHostPort(Listen); listen && !listen->host.empty()) {
+  if (auto listen = base::SplitHostPort(srv_.Listen); listen && !listen->host.empty()) {
     auto own = base::Endpoint::FromAddress(listen->host, 0);
     if (own && !own->IsUnspecified() && addr.SameAddress(policy::Unmap(*own))) return true;
   }
   return false;
 }
 
-bool Server::originAllowed(const httpd::Request& r) const {
+bool Server::Impl::OriginAllowed(const httpd::Request& r) const {
   bool guarded = r.Method == "POST" || r.Path == "/api/events" ||
                  r.Header.Get("Accept").find("text/event-stream") != std::string_view::npos ||
                  base::ToLower(r.Header.Get("Upgrade")).find("websocket") != std::string::npos;
@@ -203,141 +207,151 @@ bool Server::originAllowed(const httpd::Request& r) const {
   std::string_view origin = r.Header.Get("Origin");
   std::string authority = OriginAuthority(origin);
   if (!authority.empty() && authority == base::ToLower(r.Header.Get("Host"))) return true;
-  bool phoneAPI = r.Path.starts_with("/api/me/") || r.Path.starts_with("/api/h/");
-  return phoneAPI && directOrigin(origin);
+  bool phone_api = r.Path.starts_with("/api/me/") || r.Path.starts_with("/api/h/");
+  return phone_api && DirectOrigin(origin);
 }
 
 // ---- Login ----
 
-bool Server::authRequired() const {
-  if (!Password.empty()) return true;
-  if (!Policy) return false;
-  for (const auto& u : Policy->Users()) {
+bool Server::Impl::AuthRequired() const {
+  if (!srv_.Password.empty()) return true;
+  if (!srv_.Policy) return false;
+  for (const auto& u : srv_.Policy->Users()) {
     if (u.Admin && u.CanLogin()) return true;
   }
   return false;
 }
 
-bool Server::cachedLogin(const std::string& key) {
-  base::MonoTime now = clk().Mono();
-  std::lock_guard lock(loginMu);
-  auto it = logins.find(key);
-  return it != logins.end() && it->second > now;
+bool Server::Impl::CachedLogin(const std::string& key) {
+  base::MonoTime now = Clk().Mono();
+  base::MutexLock lock(login_mu_);
+  auto it = logins_.find(key);
+  return it != logins_.end() && it->second > now;
 }
 
-void Server::remember(const std::string& key) {
-  base::MonoTime until = clk().Mono() + kLoginCacheFor;
-  std::lock_guard lock(loginMu);
-  if (logins.size() > kLoginCacheMax) logins.clear();
-  logins[key] = until;
+void Server::Impl::Remember(const std::string& key) {
+  base::MonoTime until = Clk().Mono() + kLoginCacheFor;
+  base::MutexLock lock(login_mu_);
+  if (logins_.size() > kLoginCacheMax) logins_.clear();
+  logins_[key] = until;
 }
 
-bool Server::slowLogin(std::string_view user, std::string_view password, const std::string& key) {
+size_t Server::Impl::CachedLogins() const {
+  base::MutexLock lock(login_mu_);
+  return logins_.size();
+}
+
+bool Server::Impl::SlowLogin(std::string_view user, std::string_view password, const std::string& key) {
   // An admin password kept as a hash costs a derivation like a policy user's,
   // so a verified pair is cached the same way.
-  if (user == "admin" && base::HasPrefix(Password, config::kHashPrefix) &&
-      config::Admin{.Listen = "", .Password = Password}.CheckPassword(password)) {
-    remember(key);
+  const std::string& admin_password = srv_.Password;
+  if (user == "admin" && base::HasPrefix(admin_password, config::kHashPrefix) &&
+      config::Admin{.Listen = "", .Password = admin_password}.CheckPassword(password)) {
+    Remember(key);
     return true;
   }
-  if (!Policy) return false;
-  auto u = Policy->Login(user, password);
+  if (!srv_.Policy) return false;
+  auto u = srv_.Policy->Login(user, password);
   if (!u || !u->Admin) return false;
-  remember(key);
+  Remember(key);
   return true;
 }
 
-bool Server::checkLogin(std::string_view user, std::string_view password) {
-  if (!Password.empty() && !base::HasPrefix(Password, config::kHashPrefix)) {
-    bool userOK = ConstantTimeEqual(user, "admin");
-    bool passOK = ConstantTimeEqual(password, Password);
-    if (userOK && passOK) return true;
+bool Server::Impl::CheckLogin(std::string_view user, std::string_view password) {
+  const std::string& admin_password = srv_.Password;
+  if (!admin_password.empty() && !base::HasPrefix(admin_password, config::kHashPrefix)) {
+    bool user_ok = ConstantTimeEqual(user, "admin");
+    bool password_ok = ConstantTimeEqual(password, admin_password);
+    if (user_ok && password_ok) return true;
   }
   std::string key = LoginKey(user, password);
-  if (cachedLogin(key)) return true;
-  return slowLogin(user, password, key);
+  if (CachedLogin(key)) return true;
+  return SlowLogin(user, password, key);
 }
 
-Server::LoginResult Server::login(std::string_view user, std::string_view password, const std::string& client) {
-  if (!Password.empty() && !base::HasPrefix(Password, config::kHashPrefix)) {
-    bool userOK = ConstantTimeEqual(user, "admin");
-    bool passOK = ConstantTimeEqual(password, Password);
-    if (userOK && passOK) {
-      throttle.Succeeded(client);
+Server::Impl::LoginResult Server::Impl::Login(std::string_view user, std::string_view password,
+                                              const std::string& client) {
+  const std::string& admin_password = srv_.Password;
+  if (!admin_password.empty() && !base::HasPrefix(admin_password, config::kHashPrefix)) {
+    bool user_ok = ConstantTimeEqual(user, "admin");
+    bool password_ok = ConstantTimeEqual(password, admin_password);
+    if (user_ok && password_ok) {
+      throttle_.Succeeded(client);
       return LoginResult::kOK;
     }
   }
   std::string key = LoginKey(user, password);
-  if (cachedLogin(key)) {
-    throttle.Succeeded(client);
+  if (CachedLogin(key)) {
+    throttle_.Succeeded(client);
     return LoginResult::kOK;
   }
   // The slow check is counted as a failure before it runs, so parallel
   // guesses from one address cannot all pass the throttle first.
-  if (!throttle.Attempt(client)) return LoginResult::kThrottled;
-  if (!slowLogin(user, password, key)) return LoginResult::kRefused;
-  throttle.Succeeded(client);
+  if (!throttle_.Attempt(client)) return LoginResult::kThrottled;
+  if (!SlowLogin(user, password, key)) return LoginResult::kRefused;
+  throttle_.Succeeded(client);
   return LoginResult::kOK;
 }
 
-bool Server::loginNeeded(const httpd::Request& r) const {
-  if (!authRequired()) return false;
-  if (publicPath(r.Path)) return false;
-  if (localFindings(r)) return false;
-  if (fromMacApp(r)) return false;
+bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
+  if (!AuthRequired()) return false;
+  if (PublicPath(r.Path)) return false;
+  if (LocalFindings(r)) return false;
+  if (FromMacApp(r)) return false;
   return true;
 }
 
-httpd::Handler Server::secure(httpd::Handler next) {
-  httpd::Handler checked = httpd::CheckPath([this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    bool open = !authRequired();
-    bool relayed = r.Has(relayKey);
-    if (open && !relayed && !hostAllowed(r)) {
-      plainError(w,
+httpd::Handler Server::Impl::Secure(httpd::Handler next) {
+  auto layer = [this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
+    bool open = !AuthRequired();
+    bool relayed = r.Has(kRelayKey);
+    if (open && !relayed && !HostAllowed(r)) {
+      PlainError(w,
                  fmt::format("host {} is not allowed: open Tovanel at its own address or localhost, add the name "
                              "to web.hosts, or set admin.password",
                              base::Quote(r.Header.Get("Host"))),
                  421);
       return;
     }
-    if (directCORS(w, r)) return;
-    if (r.Method == "GET" && r.Path == "/api/health" && clientIP(r).IsLoopback()) {
-      health(w, r);
+    if (DirectCORS(w, r)) return;
+    if (r.Method == "GET" && r.Path == "/api/health" && ClientIP(r).IsLoopback()) {
+      Health(w, r);
       return;
     }
-    if (open && !relayed && !originAllowed(r)) {
-      plainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
+    if (open && !relayed && !OriginAllowed(r)) {
+      PlainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
       return;
     }
-    if (loginNeeded(r)) {
+    if (LoginNeeded(r)) {
       auto creds = BasicAuth(r);
-      std::string client = clientIP(r).Address();
-      if (!throttle.Allowed(client)) {
+      std::string client = ClientIP(r).Address();
+      if (!throttle_.Allowed(client)) {
         w.Header().Set("Retry-After", "60");
-        plainError(w, "too many failed logins; try again in a minute", 429);
+        PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
-      LoginResult res = creds ? login(creds->first, creds->second, client) : LoginResult::kRefused;
+      LoginResult res = creds ? Login(creds->first, creds->second, client) : LoginResult::kRefused;
       if (res == LoginResult::kThrottled) {
         w.Header().Set("Retry-After", "60");
-        plainError(w, "too many failed logins; try again in a minute", 429);
+        PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
       if (res != LoginResult::kOK) {
         if (creds) {
-          base::LoggerOr(Log).Warn("admin: login failed", {{"user", creds->first}, {"remote", r.Remote.String()}});
+          Log().Warn("admin: login failed", {{"user", creds->first}, {"remote", r.Remote.String()}});
         }
         w.Header().Set("WWW-Authenticate", kChallenge);
-        plainError(w, "authentication required", 401);
+        PlainError(w, "authentication required", 401);
         return;
       }
     }
-    if (r.Method == "POST" && mediaType(r.Header.Get("Content-Type")) != "application/json") {
-      plainError(w, "Content-Type must be application/json", 415);
+    if (r.Method == "POST" && MediaType(r.Header.Get("Content-Type")) != "application/json") {
+      PlainError(w, "Content-Type must be application/json", 415);
       return;
     }
     next(w, r);
-  });
+  };
+  httpd::Handler checked = httpd::CheckPath(std::move(layer));
   // The headers first, then the path check: no prefix below decides on a
   // path that is not clean.
   return [checked = std::move(checked)](httpd::ResponseWriter& w, httpd::Request& r) {

@@ -30,13 +30,13 @@ std::string Hash(std::string_view password) {
 // A route that answers who reached it, for the tests of the outer layers.
 void EchoRoutes(Server&, httpd::Router& t) {
   t.Handle("GET /api/echo", [](httpd::ResponseWriter& w, httpd::Request& r) {
-    writeJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
+    WriteJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
   });
-  t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"ok", true}}); });
-  t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"mac", true}}); });
-  t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json::array()); });
-  t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json{{"me", true}}); });
-  t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { writeJSON(w, base::Json(std::nan(""))); });
+  t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"ok", true}}); });
+  t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"mac", true}}); });
+  t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json::array()); });
+  t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"me", true}}); });
+  t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json(std::nan(""))); });
   t.Handle("GET /api/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void { throw std::runtime_error("boom"); });
   t.Handle("GET /api/throw-late", [](httpd::ResponseWriter& w, httpd::Request&) -> void {
     w.WriteHeader(200);
@@ -57,8 +57,8 @@ class SecureTest : public ::testing::Test {
     std::vector<policy::UserSpec> users;
     policy::UserSpec boss{.Name = "boss", .Role = "operator", .Match = {}, .Login = {Hash("boss-pw")}, .Admin = true};
     policy::UserSpec op{.Name = "op", .Role = "operator", .Match = {}, .Login = {Hash("op-pw")}, .Admin = false};
-    policy::UserSpec adminUser{.Name = "admin", .Role = "operator", .Match = {}, .Login = {Hash("own-pw")}, .Admin = true};
-    users = {boss, op, adminUser};
+    policy::UserSpec admin_user{.Name = "admin", .Role = "operator", .Match = {}, .Login = {Hash("own-pw")}, .Admin = true};
+    users = {boss, op, admin_user};
     auto pol = policy::Compile({}, users);
     ASSERT_TRUE(pol) << pol.error().Message();
     srv.Policy = *pol;
@@ -78,7 +78,7 @@ class SecureTest : public ::testing::Test {
 
 TEST_F(SecureTest, SecurityHeadersOnEveryAnswer) {
   for (auto target : {"/api/health", "/api/status", "/nothing", "/m/../x"}) {
-    auto w = Call(h, Req{.target = target, .client = "10.0.0.5:1000"});
+    auto w = Call(h, Req{.Target = target, .Client = "10.0.0.5:1000"});
     const auto& hd = w.Sent();
     EXPECT_EQ(hd.Get("X-Content-Type-Options"), "nosniff") << target;
     EXPECT_EQ(hd.Get("X-Frame-Options"), "DENY") << target;
@@ -90,15 +90,15 @@ TEST_F(SecureTest, SecurityHeadersOnEveryAnswer) {
 }
 
 TEST_F(SecureTest, LoopbackHealthNeedsNoLogin) {
-  auto w = Call(h, Req{.target = "/api/health", .headers = {{"Accept-Encoding", "gzip"}}});
+  auto w = Call(h, Req{.Target = "/api/health", .Headers = {{"Accept-Encoding", "gzip"}}});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_FALSE(w.Sent().Has("Content-Encoding"));  // answered before compression
   EXPECT_THAT(w.Body(), HasSubstr("\"version\":\"0.4.8\""));
 
   // From elsewhere: a login, and then no such page.
-  w = Call(h, Req{.target = "/api/health", .client = "10.0.0.5:1000"});
+  w = Call(h, Req{.Target = "/api/health", .Client = "10.0.0.5:1000"});
   EXPECT_EQ(w.Code(), 401);
-  w = Call(h, Req{.target = "/api/health", .client = "10.0.0.5:1000", .headers = {{"Authorization", Basic("admin", "pw")}}});
+  w = Call(h, Req{.Target = "/api/health", .Client = "10.0.0.5:1000", .Headers = {{"Authorization", Basic("admin", "pw")}}});
   EXPECT_EQ(w.Code(), 404);
 }
 
@@ -115,7 +115,7 @@ TEST_F(SecureTest, Logins) {
       {"unknown user", "who", "pw", 401},
   };
   for (const auto& c : cases) {
-    auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic(c.user, c.password)}}});
+    auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic(c.user, c.password)}}});
     EXPECT_EQ(w.Code(), c.status) << c.name;
     if (c.status == 401) {
       EXPECT_EQ(w.Sent().Get("WWW-Authenticate"), "Basic realm=\"Tovanel\", charset=\"UTF-8\"") << c.name;
@@ -128,29 +128,29 @@ TEST_F(SecureTest, Logins) {
 
 TEST_F(SecureTest, MissingCredentialsDoNotCount) {
   for (int i = 0; i < 8; ++i) {
-    auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.8:1"});
+    auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.8:1"});
     EXPECT_EQ(w.Code(), 401);
   }
-  auto w = Call(h, Req{.target = "/api/echo", .client = "10.0.0.8:1", .headers = {{"Authorization", Basic("admin", "pw")}}});
+  auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.8:1", .Headers = {{"Authorization", Basic("admin", "pw")}}});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("login failed")));
 }
 
 TEST_F(SecureTest, ThrottleAfterFiveFailures) {
-  Req bad{.target = "/api/echo", .client = "10.0.0.7:1", .headers = {{"Authorization", Basic("boss", "wrong")}}};
+  Req bad{.Target = "/api/echo", .Client = "10.0.0.7:1", .Headers = {{"Authorization", Basic("boss", "wrong")}}};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(h, bad).Code(), 401) << i;
   Req good = bad;
-  good.headers = {{"Authorization", Basic("admin", "pw")}};
+  good.Headers = {{"Authorization", Basic("admin", "pw")}};
   auto w = Call(h, good);
   EXPECT_EQ(w.Code(), 429);
   EXPECT_EQ(w.Sent().Get("Retry-After"), "60");
   EXPECT_EQ(w.Body(), "too many failed logins; try again in a minute\n");
   Req none = bad;
-  none.headers.clear();
+  none.Headers.clear();
   EXPECT_EQ(Call(h, none).Code(), 429);  // even without credentials
 
   Req other = good;
-  other.client = "10.0.0.6:1";
+  other.Client = "10.0.0.6:1";
   EXPECT_EQ(Call(h, other).Code(), 200);
 
   clock.Advance(61s);
@@ -166,8 +166,8 @@ TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
     std::vector<std::jthread> guesses;
     for (int i = 0; i < 10; ++i) {
       guesses.emplace_back([&, i] {
-        Req bad{.target = "/api/echo", .client = "10.0.0.11:1",
-                .headers = {{"Authorization", Basic("boss", "guess" + std::to_string(i))}}};
+        Req bad{.Target = "/api/echo", .Client = "10.0.0.11:1",
+                .Headers = {{"Authorization", Basic("boss", "guess" + std::to_string(i))}}};
         int code = Call(h, bad).Code();
         (code == 401 ? refused : throttled).fetch_add(1);
       });
@@ -179,12 +179,12 @@ TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
 }
 
 TEST_F(SecureTest, LoginCacheSparesTheHash) {
-  Req boss{.target = "/api/echo", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic("boss", "boss-pw")}}};
+  Req boss{.Target = "/api/echo", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("boss", "boss-pw")}}};
   ASSERT_EQ(Call(h, boss).Code(), 200);
   uint64_t before = auth::Derivations();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(h, boss).Code(), 200);
   EXPECT_EQ(auth::Derivations(), before);
-  EXPECT_TRUE(srv.checkLogin("boss", "boss-pw"));
+  EXPECT_TRUE(srv.CheckLogin("boss", "boss-pw"));
   EXPECT_EQ(auth::Derivations(), before);
 
   clock.Advance(5min + 1s);
@@ -192,9 +192,8 @@ TEST_F(SecureTest, LoginCacheSparesTheHash) {
   EXPECT_EQ(auth::Derivations(), before + 1);
 
   // The plain admin password is compared, never cached.
-  ASSERT_EQ(Call(h, Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}}).Code(), 200);
-  std::lock_guard lock(srv.loginMu);
-  EXPECT_EQ(srv.logins.size(), 1u);
+  ASSERT_EQ(Call(h, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}}).Code(), 200);
+  EXPECT_EQ(srv.CachedLogins(), 1u);
 }
 
 TEST_F(SecureTest, HashedAdminPasswordIsCached) {
@@ -202,12 +201,12 @@ TEST_F(SecureTest, HashedAdminPasswordIsCached) {
   s.Password = Hash("secret");
   s.clock = &clock;
   auto hh = s.Handler();
-  Req req{.target = "/api/status", .client = "10.0.0.9:1", .headers = {{"Authorization", Basic("admin", "secret")}}};
+  Req req{.Target = "/api/status", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("admin", "secret")}}};
   EXPECT_EQ(Call(hh, req).Code(), 404);  // logged in; no monitor in this server
   uint64_t before = auth::Derivations();
   EXPECT_EQ(Call(hh, req).Code(), 404);
   EXPECT_EQ(auth::Derivations(), before);
-  req.headers = {{"Authorization", Basic("admin", "wrong")}};
+  req.Headers = {{"Authorization", Basic("admin", "wrong")}};
   EXPECT_EQ(Call(hh, req).Code(), 401);
 }
 
@@ -225,8 +224,8 @@ TEST_F(SecureTest, PostsMustBeJSON) {
       {"application/x-www-form-urlencoded", 415},
   };
   for (const auto& c : cases) {
-    Req req{.method = "POST", .target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}, .body = "{}"};
-    if (!c.type.empty()) req.headers.emplace_back("Content-Type", c.type);
+    Req req{.Method = "POST", .Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Body = "{}"};
+    if (!c.type.empty()) req.Headers.emplace_back("Content-Type", c.type);
     auto w = Call(h, req);
     EXPECT_EQ(w.Code(), c.status) << c.type;
     if (c.status == 415) {
@@ -234,10 +233,10 @@ TEST_F(SecureTest, PostsMustBeJSON) {
     }
   }
   // The login comes first.
-  auto w = Call(h, Req{.method = "POST", .target = "/api/echo", .client = "10.0.0.3:1", .headers = {{"Content-Type", "text/plain"}}});
+  auto w = Call(h, Req{.Method = "POST", .Target = "/api/echo", .Client = "10.0.0.3:1", .Headers = {{"Content-Type", "text/plain"}}});
   EXPECT_EQ(w.Code(), 401);
   // Public paths and the app's requests still need the media type.
-  w = Call(h, Req{.method = "POST", .target = "/api/me/x", .client = "10.0.0.3:1"});
+  w = Call(h, Req{.Method = "POST", .Target = "/api/me/x", .Client = "10.0.0.3:1"});
   EXPECT_EQ(w.Code(), 415);
 }
 
@@ -255,14 +254,14 @@ TEST_F(SecureTest, MacAppKeyOpensOnlyTheAppsPaths) {
       {"shorter key", "POST", "/api/mac/report", "127.0.0.1:5", key.substr(1), 401},
   };
   for (const auto& c : cases) {
-    Req req{.method = c.method, .target = c.target, .client = c.client,
-            .headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}}, .body = "{}"};
+    Req req{.Method = c.method, .Target = c.target, .Client = c.client,
+            .Headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}}, .Body = "{}"};
     EXPECT_EQ(Call(h, req).Code(), c.status) << c.name;
   }
   // A planning session's server follows its live server's key.
   Server session;
   session.Live = &srv;
-  EXPECT_EQ(session.appKey(), key);
+  EXPECT_EQ(session.CurrentAppKey(), key);
 }
 
 TEST_F(SecureTest, PublicPathsAndLocalFindings) {
@@ -284,7 +283,7 @@ TEST_F(SecureTest, PublicPathsAndLocalFindings) {
       {"GET", "/api/feedback/findings", "127.0.0.1:1", true},
   };
   for (const auto& c : cases) {
-    Req req{.method = c.method, .target = c.target, .client = c.client, .headers = {{"Content-Type", "application/json"}}};
+    Req req{.Method = c.method, .Target = c.target, .Client = c.client, .Headers = {{"Content-Type", "application/json"}}};
     int code = Call(h, req).Code();
     EXPECT_EQ(code == 401, c.login) << c.method << " " << c.target << " " << code;
   }
@@ -292,14 +291,14 @@ TEST_F(SecureTest, PublicPathsAndLocalFindings) {
 
 TEST_F(SecureTest, PathsAreCleanedBeforeAnyPrefixDecides) {
   // Each looks like a public path before cleaning and is not one after.
-  auto w = Call(h, Req{.target = "/m/../api/status", .client = "10.0.0.2:1"});
+  auto w = Call(h, Req{.Target = "/m/../api/status", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 301);
   EXPECT_EQ(w.Sent().Get("Location"), "/api/status");
-  w = Call(h, Req{.target = "/m%2F..%2Fapi/status", .client = "10.0.0.2:1"});
+  w = Call(h, Req{.Target = "/m%2F..%2Fapi/status", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 400);
-  w = Call(h, Req{.target = "/fonts/..%2F..%2Fapi/status.woff2", .client = "10.0.0.2:1"});
+  w = Call(h, Req{.Target = "/fonts/..%2F..%2Fapi/status.woff2", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 400);
-  w = Call(h, Req{.target = "//m//x/../../api/echo", .client = "10.0.0.2:1"});
+  w = Call(h, Req{.Target = "//m//x/../../api/echo", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 301);
   EXPECT_EQ(w.Sent().Get("Location"), "/api/echo");
 }
@@ -309,8 +308,8 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
   srv.Cloud = cloud;
   const std::string learned = "https://relay.example.test";
   // Before the first greeting, only the default origin, and only with an address configured.
-  Req pre{.method = "OPTIONS", .target = "/api/me/tok/state", .client = "10.0.0.2:1",
-          .headers = {{"Origin", std::string(config::kCloudOrigin)}}};
+  Req pre{.Method = "OPTIONS", .Target = "/api/me/tok/state", .Client = "10.0.0.2:1",
+          .Headers = {{"Origin", std::string(config::kCloudOrigin)}}};
   auto w = Call(h, pre);
   EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin"));
   cloud->url = "wss://relay.example.test/connect";
@@ -320,7 +319,7 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
   EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Private-Network"));
 
   cloud->origin = learned + "/some/path";
-  pre.headers = {{"Origin", learned}, {"Access-Control-Request-Private-Network", "true"}};
+  pre.Headers = {{"Origin", learned}, {"Access-Control-Request-Private-Network", "true"}};
   w = Call(h, pre);
   EXPECT_EQ(w.Code(), 204);
   EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), learned);
@@ -332,32 +331,32 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
   EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Local-Network"), "true");
 
   // A cross-origin GET carries the headers and reaches its handler.
-  w = Call(h, Req{.target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", learned}}});
+  w = Call(h, Req{.Target = "/api/me/tok", .Client = "10.0.0.2:1", .Headers = {{"Origin", learned}}});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), learned);
 
   // Any other origin or path: no headers at all.
-  for (Req other : {Req{.method = "OPTIONS", .target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", "https://evil.test"}}},
-                    Req{.method = "OPTIONS", .target = "/api/status", .client = "10.0.0.2:1", .headers = {{"Origin", learned}}},
-                    Req{.method = "OPTIONS", .target = "/api/me/tok", .client = "10.0.0.2:1", .headers = {{"Origin", "HTTPS://relay.example.test"}}}}) {
+  for (Req other : {Req{.Method = "OPTIONS", .Target = "/api/me/tok", .Client = "10.0.0.2:1", .Headers = {{"Origin", "https://evil.test"}}},
+                    Req{.Method = "OPTIONS", .Target = "/api/status", .Client = "10.0.0.2:1", .Headers = {{"Origin", learned}}},
+                    Req{.Method = "OPTIONS", .Target = "/api/me/tok", .Client = "10.0.0.2:1", .Headers = {{"Origin", "HTTPS://relay.example.test"}}}}) {
     w = Call(h, other);
-    EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin")) << other.target;
-    EXPECT_NE(w.Code(), 204) << other.target;
+    EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin")) << other.Target;
+    EXPECT_NE(w.Code(), 204) << other.Target;
   }
 }
 
 TEST_F(SecureTest, RelayMarksOnlyFromTheEnginesRelay) {
-  Req outside{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Via", "relay"}, {"X-Tovanel-Near", "1"}}};
+  Req outside{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Via", "relay"}, {"X-Tovanel-Near", "1"}}};
   auto w = Call(h, outside);
   EXPECT_EQ(testing::ParseBody(w), (base::Json{{"via", ""}, {"near", ""}}));
 
-  httpd::Request relayed = Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
+  httpd::Request relayed = Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
   MarkRelayed(relayed, false);
   httpd::ResponseRecorder rec;
   h(rec, relayed);
   EXPECT_EQ(testing::ParseBody(rec), (base::Json{{"via", "relay"}, {"near", ""}}));
 
-  httpd::Request near = Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}}.Make();
+  httpd::Request near = Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}}.Make();
   MarkRelayed(near, true);
   httpd::ResponseRecorder rec2;
   h(rec2, near);
@@ -365,19 +364,19 @@ TEST_F(SecureTest, RelayMarksOnlyFromTheEnginesRelay) {
 }
 
 TEST_F(SecureTest, FaultsAnswer500) {
-  Req req{.target = "/api/throw", .headers = {{"Authorization", Basic("admin", "pw")}, {"Accept-Encoding", "gzip"}}};
+  Req req{.Target = "/api/throw", .Headers = {{"Authorization", Basic("admin", "pw")}, {"Accept-Encoding", "gzip"}}};
   auto w = Call(h, req);
   EXPECT_EQ(w.Code(), 500);
   EXPECT_EQ(w.Body(), "something went wrong in Tovanel: try again\n");
   EXPECT_FALSE(w.Sent().Has("Content-Encoding"));
   EXPECT_THAT(logs.Text(), HasSubstr("admin: handler failed"));
   // An answer that cannot be written is a fault too, not an empty success.
-  req.target = "/api/nan";
+  req.Target = "/api/nan";
   auto nan = Call(h, req);
   EXPECT_EQ(nan.Code(), 500);
   EXPECT_EQ(nan.Body(), "something went wrong in Tovanel: try again\n");
   // An answer already under way is cut off rather than finished as a success.
-  req.target = "/api/throw-late";
+  req.Target = "/api/throw-late";
   EXPECT_THROW(Call(h, req), httpd::AbortHandler);
 }
 
@@ -396,9 +395,9 @@ class OpenTest : public ::testing::Test {
 };
 
 TEST_F(OpenTest, EverythingPassesWithoutCredentials) {
-  EXPECT_FALSE(srv.authRequired());
-  EXPECT_EQ(Call(h, Req{.target = "/api/echo", .client = "10.0.0.2:1"}).Code(), 200);
-  auto w = Call(h, Req{.method = "POST", .target = "/api/echo", .client = "10.0.0.2:1"});
+  EXPECT_FALSE(srv.AuthRequired());
+  EXPECT_EQ(Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.2:1"}).Code(), 200);
+  auto w = Call(h, Req{.Method = "POST", .Target = "/api/echo", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 415);
 }
 
@@ -421,7 +420,7 @@ TEST_F(OpenTest, OnlyKnownHostNames) {
       {"localhost.evil.example", "127.0.0.1:8089", 421},
   };
   for (const auto& c : cases) {
-    httpd::Request r = Req{.target = "/api/echo", .host = c.host}.Make();
+    httpd::Request r = Req{.Target = "/api/echo", .Host = c.host}.Make();
     r.Local = *base::Endpoint::Parse(c.local);
     httpd::ResponseRecorder w;
     h(w, r);
@@ -436,15 +435,15 @@ TEST_F(OpenTest, OnlyKnownHostNames) {
   own.Listen = "192.168.1.7:8089";
   own.Routes.push_back(EchoRoutes);
   auto oh = own.Handler();
-  EXPECT_EQ(Call(oh, Req{.target = "/api/echo", .host = "192.168.1.7:8089"}).Code(), 200);
+  EXPECT_EQ(Call(oh, Req{.Target = "/api/echo", .Host = "192.168.1.7:8089"}).Code(), 200);
 
   // With a login configured, the host is no longer the guard.
   Server locked;
   locked.Password = "pw";
   locked.Routes.push_back(EchoRoutes);
   auto lh = locked.Handler();
-  EXPECT_EQ(Call(lh, Req{.target = "/api/echo", .host = "evil.example"}).Code(), 401);
-  EXPECT_EQ(Call(lh, Req{.target = "/api/echo", .headers = {{"Authorization", Basic("admin", "pw")}}, .host = "evil.example"}).Code(), 200);
+  EXPECT_EQ(Call(lh, Req{.Target = "/api/echo", .Host = "evil.example"}).Code(), 401);
+  EXPECT_EQ(Call(lh, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Host = "evil.example"}).Code(), 200);
 }
 
 TEST_F(OpenTest, OriginsOfPostsStreamsAndUpgrades) {
@@ -454,14 +453,14 @@ TEST_F(OpenTest, OriginsOfPostsStreamsAndUpgrades) {
     Req req;
     int status;
   } cases[] = {
-      {"same-origin post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://127.0.0.1:8089"}}, .body = "{}"}, 200},
-      {"post without origin", Req{.method = "POST", .target = "/api/echo", .headers = {json}, .body = "{}"}, 200},
-      {"foreign post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://evil.example"}}, .body = "{}"}, 403},
-      {"null origin post", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "null"}}, .body = "{}"}, 403},
-      {"other port", Req{.method = "POST", .target = "/api/echo", .headers = {json, {"Origin", "http://127.0.0.1:3000"}}, .body = "{}"}, 403},
-      {"foreign event stream", Req{.target = "/api/events", .headers = {{"Origin", "http://evil.example"}}}, 403},
-      {"foreign upgrade", Req{.target = "/api/echo", .headers = {{"Origin", "http://evil.example"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}}, 403},
-      {"foreign plain read", Req{.target = "/api/echo", .headers = {{"Origin", "http://evil.example"}}}, 200},
+      {"same-origin post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://127.0.0.1:8089"}}, .Body = "{}"}, 200},
+      {"post without origin", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json}, .Body = "{}"}, 200},
+      {"foreign post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://evil.example"}}, .Body = "{}"}, 403},
+      {"null origin post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "null"}}, .Body = "{}"}, 403},
+      {"other port", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://127.0.0.1:3000"}}, .Body = "{}"}, 403},
+      {"foreign event stream", Req{.Target = "/api/events", .Headers = {{"Origin", "http://evil.example"}}}, 403},
+      {"foreign upgrade", Req{.Target = "/api/echo", .Headers = {{"Origin", "http://evil.example"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}}, 403},
+      {"foreign plain read", Req{.Target = "/api/echo", .Headers = {{"Origin", "http://evil.example"}}}, 200},
   };
   for (const auto& c : cases) {
     auto w = Call(h, c.req);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/admin/static.h"
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
 #include "internal/policy/policy.h"
@@ -12,7 +14,7 @@
 namespace tovanel::admin {
 
 void MarkRelayed(httpd::Request& r, bool near) {
-  r.SetValue(relayKey, RelayMark{near});
+  r.SetValue(kRelayKey, RelayMark{near});
   r.Header.Set("X-Tovanel-Via", "relay");
   if (near) {
     r.Header.Set("X-Tovanel-Near", "1");
@@ -27,7 +29,7 @@ namespace {
 // relay handed over.
 httpd::Handler Outer(httpd::Handler next) {
   return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!r.Has(relayKey)) {
+    if (!r.Has(kRelayKey)) {
       r.Header.Del("X-Tovanel-Via");
       r.Header.Del("X-Tovanel-Near");
     }
@@ -42,7 +44,7 @@ httpd::Handler Recover(httpd::Handler next, std::shared_ptr<base::Logger> log) {
     auto fault = [&](std::string_view what) {
       base::LoggerOr(log).Error("admin: handler failed", {{"area", "admin"}, {"path", r.Path}, {"error", what}});
       if (w.Status() != 0) throw httpd::AbortHandler();
-      plainError(w, "something went wrong in Tovanel: try again", 500);
+      PlainError(w, "something went wrong in Tovanel: try again", 500);
     };
     try {
       next(w, r);
@@ -64,22 +66,25 @@ void EnsurePolicy(std::shared_ptr<const policy::Policy>& pol) {
 
 }  // namespace
 
+Server::Server() : impl_(std::make_unique<Impl>(*this)) {}
+Server::~Server() = default;
+
 httpd::Handler Server::Handler() {
   EnsurePolicy(Policy);
-  if (throttle.clock == nullptr) throttle.clock = clock;
-  httpd::Handler h = routes(table());
+  impl_->UseClock(clock);
+  httpd::Handler h = impl_->WithReadGuard(impl_->Table());
   h = Recover(std::move(h), Log);
-  h = gzipJSON(std::move(h));
-  h = secure(std::move(h));
+  h = GzipJSON(std::move(h));
+  h = impl_->Secure(std::move(h));
   return Outer(std::move(h));
 }
 
 httpd::Handler Server::SessionHandler() {
   EnsurePolicy(Policy);
-  return routes(table());
+  return impl_->WithReadGuard(impl_->Table());
 }
 
-base::Error Server::RouteErrors() { return table()->Err(); }
+base::Error Server::RouteErrors() { return impl_->Table()->Err(); }
 
 base::Error Server::Serve(std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
@@ -92,7 +97,9 @@ base::Error Server::Serve(std::stop_token stop) {
 
 base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
-  std::jthread prep([] { prepareUI(); });
+  // The asset table is built while the server starts, so the first page load
+  // finds it ready.
+  std::jthread prep([] { (void)UIAssets(); });
 
   if (base::Error err = RouteErrors()) return base::WrapMessage("admin: route table: " + err.Message(), err);
   httpd::Server srv;
@@ -105,6 +112,45 @@ base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   base::Error err = srv.Serve(l, stop);
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
   return {};
+}
+
+// ---- The services, on the live server's state ----
+
+bool Server::AuthRequired() const { return impl_->AuthRequired(); }
+bool Server::CheckLogin(std::string_view user, std::string_view password) {
+  return impl_->CheckLogin(user, password);
+}
+size_t Server::CachedLogins() const { return impl_->CachedLogins(); }
+
+bool Server::StillReading(httpd::ResponseWriter& w, httpd::Request& r) { return impl_->StillReading(w, r); }
+std::string Server::CurrentAppKey() const { return impl_->CurrentAppKey(); }
+AlertBox& Server::Alerts() { return impl_->Alerts(); }
+AlertsView Server::AlertsNow() { return impl_->Alerts().Waiting(); }
+std::string Server::CurrentEdition() { return impl_->CurrentEdition(); }
+PlotWords Server::CurrentPlotWords() { return PlotWordsFor(impl_->CurrentEdition()); }
+Crew Server::CurrentCrew() { return CrewFor(impl_->CurrentEdition()); }
+std::string Server::CurrentUnits() { return impl_->CurrentUnits(); }
+void Server::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) {
+  impl_->SetUnits(w, r, units);
+}
+base::Json Server::MacNow() { return impl_->MacNow(); }
+std::string Server::CurrentMacFile() { return impl_->CurrentMacFile(); }
+base::Error Server::SetMacHouse(bool on) { return impl_->SetMacHouse(on); }
+
+Server::Impl& Server::Impl::Live() {
+  Server* s = &srv_;
+  while (s->Live != nullptr) s = s->Live;
+  return *s->impl_;
+}
+
+const Server::Impl& Server::Impl::Live() const {
+  const Server* s = &srv_;
+  while (s->Live != nullptr) s = s->Live;
+  return *s->impl_;
+}
+
+void Server::Impl::UseClock(base::Clock* clock) {
+  if (throttle_.clock == nullptr) throttle_.clock = clock;
 }
 
 }  // namespace tovanel::admin

@@ -2,43 +2,48 @@
 // The admin web server: the engine's web application, its JSON API, the live
 // event stream and the MCP endpoint on one HTTP/1.1 listener.
 //
-// The start-up code fills the record and serves it in its own thread:
+// The start-up code fills the settings (ServerConfig) and serves the server
+// in its own thread:
 //
-//   admin::Server srv{.Listen = cfg.Admin.Listen, .Password = cfg.Admin.Password,
-//                     .Monitor = mon, .Log = log, .Policy = pol, .State = cache,
-//                     .AppKey = getenv("TOVANEL_APP_KEY"), .Hosts = cfg.Web.Hosts};
-//   runner.Add([&](std::stop_token st) { return srv.Serve(st); });
+//   auto srv = std::make_shared<admin::Server>();
+//   srv->Listen = cfg.Admin.Listen;
+//   srv->Password = cfg.Admin.Password;
+//   srv->Monitor = mon;
+//   ...
+//   runner.Add([srv](std::stop_token st) { return srv->Serve(st); });
 //
 // Every request passes, from the outside in: the removal of relay marks
-// that did not come from the engine's own relay; `secure` (security headers;
-// the path check: a path that is not clean is redirected and one with an
-// encoded slash refused, before any prefix decides about login or public
-// access; without a login, the host check against DNS rebinding;
-// cross-origin access for the phone API; the loopback health answer; without
-// a login, the origin check of POSTs, event streams and upgrades; the login
-// with its throttle and cache; JSON-only POSTs); `gzipJSON`; fault recovery;
-// the read guard; the route table.
+// that did not come from the engine's own relay; the security layer
+// (security headers; the path check: a path that is not clean is redirected
+// and one with an encoded slash refused, before any prefix decides about
+// login or public access; without a login, the host check against DNS
+// rebinding; cross-origin access for the phone API; the loopback health
+// answer; without a login, the origin check of POSTs, event streams and
+// upgrades; the login with its throttle and cache; JSON-only POSTs); gzip of
+// JSON answers; fault recovery; the read guard; the route table.
 //
-// Routes: the core routes are registered in routes.cpp; a feature of this
-// package adds its registrar (a member function of Server taking the table)
-// to the explicit list in groups.cpp; a feature of another package is handed
-// in by the composition root through `Routes`. Nothing registers itself.
+// Routes: the core routes and this package's feature groups are registered
+// by the server itself, from an explicit list (groups.cpp); a feature of
+// another package is handed in by the composition root through `Routes`.
+// Nothing registers itself.
 //
-// Handlers answer through the helpers of answer.h (writeJSON,
-// writeJSONStatus, fail, decode, stillReading), never a variant of their own.
+// Handlers answer through the helpers of answer.h (WriteJSON,
+// WriteJSONStatus, Fail, Decode, StillReading), never a variant of their own.
+//
+// The login state, the locks, the feature state (edition and units chosen,
+// lead alerts, the Mac app's state) and the handlers live in the server's
+// private implementation (server_impl.h, for this package's files only).
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "internal/auth/sessions.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -48,7 +53,7 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
 
-// The feature pages' own records (alert box, Mac state, edition words).
+// The feature pages' own records (alert box, Mac report, edition words).
 #include "internal/admin/alerts.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/mac.h"
@@ -93,7 +98,7 @@ class CloudLink {
 struct RelayMark {
   bool Near = false;  // the phone shares the engine's public address
 };
-inline const httpd::ContextKey<RelayMark> relayKey{"relay"};
+inline const httpd::ContextKey<RelayMark> kRelayKey{"relay"};
 
 // Marks a request as handed on by the engine's own relay: X-Tovanel-Via
 // "relay", and X-Tovanel-Near "1" when near.
@@ -101,18 +106,17 @@ void MarkRelayed(httpd::Request& r, bool near);
 
 // Put on a request by the phone handlers when it comes from a paired phone
 // (beside the phone's pairing session); the event stream then sends no OSC.
-inline const httpd::ContextKey<bool> pairedPhoneKey{"paired phone"};
+inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
 
-// Lead alerts as the event stream and the alert pages show them (alerts.h).
-struct alertsJSON;
-
-struct Server;
+class Server;
 // A group of routes of another package, registered after this package's own.
 using RouteGroup = std::function<void(Server& s, httpd::Router& table)>;
 
-struct Server {
+// The settings of the admin server, filled by the start-up code before
+// Handler or Serve and not changed while it serves.
+struct ServerConfig {
   // ---- Listener and login ----
-  std::string Listen;  // admin.listen: "127.0.0.1:8089"
+  std::string Listen;    // admin.listen: "127.0.0.1:8089"
   std::string Password;  // admin.password (plain or an Argon2id hash); "" for none. Secret.
 
   // ---- Monitor and status ----
@@ -136,10 +140,14 @@ struct Server {
 
   // ---- Modes ----
   // Set on a planning session's server: the live console's server, which
-  // the app key, lead alerts and the edition follow.
+  // the app key, lead alerts, the Mac state, the edition and the units
+  // follow.
   Server* Live = nullptr;
 
   // ---- Settings read by the pages ----
+  // The edition and the units as configured; a choice made on the pages
+  // takes their place until the engine restarts (CurrentEdition,
+  // CurrentUnits).
   std::string Edition;      // ui.edition
   std::string Units;        // ui.units
   std::string PowerRegion;  // ui.power_region
@@ -154,13 +162,14 @@ struct Server {
   std::vector<RouteGroup> Routes;
 
   base::Clock* clock = nullptr;  // nullptr: the system clock
+};
 
-  // ---- Login state (the server's own) ----
-  // Failed logins per client address (5 within 60 s stop it); a login cache
-  // from SHA-256(user, 0, password) to the moment it expires.
-  auth::Throttle throttle;
-  std::mutex loginMu;
-  std::unordered_map<std::string, base::MonoTime> logins;
+class Server : public ServerConfig {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // ---- Serving ----
 
@@ -172,7 +181,8 @@ struct Server {
   base::Error ServeListener(base::TcpListener& l, std::stop_token stop);
 
   // The complete handler of the admin listener (also wrapped by the phone
-  // listeners and the cloud relay).
+  // listeners and the cloud relay). Handlers made from a server live no
+  // longer than it.
   httpd::Handler Handler();
   // The handler of a planning session's server: the route table with its
   // read guard, without the outer layers (the live server's have run).
@@ -184,143 +194,50 @@ struct Server {
 
   // True when an admin password is set or a policy user is an admin with a
   // password.
-  bool authRequired() const;
+  bool AuthRequired() const;
   // Whether the pair is an administrator login (the admin password as user
   // "admin", or a policy admin user's password). Slow unless cached.
-  bool checkLogin(std::string_view user, std::string_view password);
+  bool CheckLogin(std::string_view user, std::string_view password);
+  // How many verified logins the cache holds now (a plain admin password is
+  // compared, never cached).
+  size_t CachedLogins() const;
 
-  // ---- Helpers of the handlers ----
+  // ---- Services for the handlers of every feature ----
 
   // Answers 503 {error, percent, reading} while the state cache's first
   // read is running and returns true; false when the caller may go on.
-  bool stillReading(httpd::ResponseWriter& w, httpd::Request& r);
+  bool StillReading(httpd::ResponseWriter& w, httpd::Request& r);
+
   // The app key of the live server.
-  std::string appKey() const;
-  // The lead alerts of the live server.
-  alertsJSON alertsNow();
-  // Whether the origin may call the phone API across origins.
-  bool directOrigin(std::string_view origin) const;
-  // Cross-origin access for "/api/me/" and "/api/h/"; true when it answered
-  // (a preflight).
-  bool directCORS(httpd::ResponseWriter& w, httpd::Request& r);
-  // Whether the request comes from the Mac app.
-  bool fromMacApp(const httpd::Request& r) const;
+  std::string CurrentAppKey() const;
 
-  // ---- Handlers of the core routes ----
-  void health(httpd::ResponseWriter& w, httpd::Request& r);
-  void status(httpd::ResponseWriter& w, httpd::Request& r);
-  void history(httpd::ResponseWriter& w, httpd::Request& r);
-  void historyJSONL(httpd::ResponseWriter& w, httpd::Request& r);
-  void oscMessages(httpd::ResponseWriter& w, httpd::Request& r);
-  void oscJSONL(httpd::ResponseWriter& w, httpd::Request& r);
-  void events(httpd::ResponseWriter& w, httpd::Request& r);
-  void disconnect(httpd::ResponseWriter& w, httpd::Request& r);
-  void block(httpd::ResponseWriter& w, httpd::Request& r);
-  void unblock(httpd::ResponseWriter& w, httpd::Request& r);
-  // The web application at "GET /".
-  void serveAsset(httpd::ResponseWriter& w, httpd::Request& r);
+  // The live server's lead alerts, and their view as the pages show it.
+  AlertBox& Alerts();
+  AlertsView AlertsNow();
 
-  // The console record of the event stream; none without a state cache.
-  std::optional<base::Json> consoleState();
-
-  // A group of this package's feature routes.
-  using RouteMethod = void (Server::*)(httpd::Router& table);
-  // This package's feature groups, in the table's order (groups.cpp).
-  static std::vector<RouteMethod> featureGroups();
-
-  // ---- Feature pages: state_pages.cpp, units.cpp, edition.cpp, alerts.cpp,
-  // mac.cpp and policy_pages.cpp ----
-
-  std::mutex editionMu;  // guards Edition and Units
-  alertBox alertSt;      // the lead alerts (only the live server's is used)
-  macState macSt;        // the Mac app's state (only the live server's is used)
-
-  // The server at the end of the Live chain (this one when it is live).
-  Server& live();
-
-  // Console state: GET /api/state, GET /api/state/values, POST /api/state/refresh.
-  void routeState(httpd::Router& t);
-  void stateView(httpd::ResponseWriter& w, httpd::Request& r);
-  void stateValues(httpd::ResponseWriter& w, httpd::Request& r);
-  void stateRefresh(httpd::ResponseWriter& w, httpd::Request& r);
-
-  // Length units: GET and POST /api/units.
-  void routeUnits(httpd::Router& t);
-  // "m" or "ft" (the default), as chosen on the live server.
-  std::string CurrentUnits();
-  void unitsView(httpd::ResponseWriter& w, httpd::Request& r);
-  void unitsSet(httpd::ResponseWriter& w, httpd::Request& r);
-  // Changes the units (saved in ui.units) and answers; also the floorplan's switch.
-  void setUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
-
-  // Editions: GET and POST /api/edition.
-  void routeEdition(httpd::Router& t);
   // The chosen edition id of the live server, "standard" when none.
-  std::string currentEdition();
   std::string CurrentEdition();
   // The current edition's stage-plot and crew words.
-  PlotWords plotWords();
-  Crew crew();
-  void editionView(httpd::ResponseWriter& w, httpd::Request& r);
-  void editionSet(httpd::ResponseWriter& w, httpd::Request& r);
+  PlotWords CurrentPlotWords();
+  Crew CurrentCrew();
 
-  // Lead alerts: GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
-  void routeAlerts(httpd::Router& t);
-  // The live server's alert box.
-  alertBox& alerts();
-  void alertsView(httpd::ResponseWriter& w, httpd::Request& r);
-  void alertsAck(httpd::ResponseWriter& w, httpd::Request& r);
+  // "m" or "ft" (the default), as chosen on the live server.
+  std::string CurrentUnits();
+  // Changes the units (saved in ui.units) and answers; also the floorplan's
+  // switch.
+  void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
 
-  // The Mac app: GET /api/mac, POST /api/mac/report, POST /api/mac/house.
-  void routeMac(httpd::Router& t);
-  // The live server's state file and Mac state.
-  std::string macFile();
-  macState& mac();
-  // The Mac view (without the house-music plan's fields).
-  base::Json macNow();
+  // The Mac app's view (without the house-music plan's fields) and its state
+  // file, of the live server.
+  base::Json MacNow();
+  std::string CurrentMacFile();
   // Records whether house music comes from the Mac and writes the state file.
-  base::Error setMacHouse(bool on);
-  void macView(httpd::ResponseWriter& w, httpd::Request& r);
-  void macReport(httpd::ResponseWriter& w, httpd::Request& r);
-  void macHouse(httpd::ResponseWriter& w, httpd::Request& r);
+  base::Error SetMacHouse(bool on);
 
-  // Access policy: GET /api/policy, POST /api/policy/test.
-  void routePolicy(httpd::Router& t);
-  // The listeners the monitor reports that have an entry in Listeners.
-  std::vector<std::string> listenerNames();
-  void policyView(httpd::ResponseWriter& w, httpd::Request& r);
-  void policyTest(httpd::ResponseWriter& w, httpd::Request& r);
+  class Impl;
 
  private:
-  std::shared_ptr<httpd::Router> table();
-  httpd::Handler routes(std::shared_ptr<httpd::Router> t);
-  httpd::Handler secure(httpd::Handler next);
-  bool loginNeeded(const httpd::Request& r) const;
-  bool hostAllowed(const httpd::Request& r) const;
-  bool originAllowed(const httpd::Request& r) const;
-  enum class LoginResult { kOK, kRefused, kThrottled };
-  LoginResult login(std::string_view user, std::string_view password, const std::string& client);
-  bool cachedLogin(const std::string& key);
-  void remember(const std::string& key);
-  bool slowLogin(std::string_view user, std::string_view password, const std::string& key);
-  bool clientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip);
-  base::Clock& clk() const { return base::ClockOr(clock); }
+  std::unique_ptr<Impl> impl_;
 };
-
-// The client's IP address from the connection (never from forwarding
-// headers), an IPv4 address carried in IPv6 made plain; invalid when
-// unknown.
-base::Endpoint clientIP(const httpd::Request& r);
-
-// Whether the path may be fetched without a login: the web application's
-// public files, fonts, and the mix-link and handoff pages with their own
-// tokens.
-bool publicPath(std::string_view path);
-
-// The Mac app's feedback traffic from the local machine.
-bool localFindings(const httpd::Request& r);
-
-// Prepares the embedded web application's assets (Serve starts it once).
-void prepareUI();
 
 }  // namespace tovanel::admin

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 
@@ -23,29 +23,29 @@ int Limit(const httpd::Request& r) {
 
 }  // namespace
 
-void Server::routeState(httpd::Router& t) {
-  t.Handle("GET /api/state", [this](httpd::ResponseWriter& w, httpd::Request& r) { stateView(w, r); });
-  t.Handle("GET /api/state/values", [this](httpd::ResponseWriter& w, httpd::Request& r) { stateValues(w, r); });
-  t.Handle("POST /api/state/refresh", [this](httpd::ResponseWriter& w, httpd::Request& r) { stateRefresh(w, r); });
+void Server::Impl::RouteState(httpd::Router& t) {
+  t.Handle("GET /api/state", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateView(w, r); });
+  t.Handle("GET /api/state/values", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateValues(w, r); });
+  t.Handle("POST /api/state/refresh", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateRefresh(w, r); });
 }
 
-void Server::stateView(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!State) return plainError(w, "the state cache is off (state.enabled: false)", 404);
+void Server::Impl::StateView(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!srv_.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
   const int limit = Limit(r);
   // Only the listed values are copied and sorted; the rest are only counted.
-  state::QueryResult found = State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
+  state::QueryResult found = srv_.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
   base::Json j = base::Json::object();
-  j["stats"] = State->Stats();
+  j["stats"] = srv_.State->Stats();
   j["total"] = found.Total;
   j["values"] = base::Json::array();
   for (const auto& e : found.Entries) j["values"].push_back(base::Json(e));
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::stateValues(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!State) return plainError(w, "the state cache is off (state.enabled: false)", 404);
+void Server::Impl::StateValues(httpd::ResponseWriter& w, httpd::Request&) {
+  if (!srv_.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
   std::map<std::string, base::Json> values;
-  State->Each([&](const std::string& path, const state::Value& v) {
+  srv_.State->Each([&](const std::string& path, const state::Value& v) {
     base::Json full = v;
     values.emplace(path, std::move(full["value"]));
   });
@@ -55,16 +55,16 @@ void Server::stateValues(httpd::ResponseWriter& w, httpd::Request&) {
   auto& obj = j.get_ref<base::Json::object_t&>();
   obj.reserve(values.size());
   for (auto& [path, v] : values) obj.emplace_back(path, std::move(v));
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::stateRefresh(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!RefreshState) return plainError(w, "the state cache is off", 404);
-  bool started = RefreshState();
-  base::LoggerOr(Log).Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
+void Server::Impl::StateRefresh(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!srv_.RefreshState) return PlainError(w, "the state cache is off", 404);
+  bool started = srv_.RefreshState();
+  Log().Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["started"] = started;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

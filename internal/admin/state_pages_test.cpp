@@ -25,7 +25,7 @@ class StatePagesTest : public ::testing::Test {
   }
 
   base::Json Get(std::string target) {
-    auto w = Call(h, Req{.target = std::move(target)});
+    auto w = Call(h, Req{.Target = std::move(target)});
     EXPECT_EQ(w.Code(), 200) << w.Body();
     return ParseBody(w);
   }
@@ -40,12 +40,12 @@ TEST_F(StatePagesTest, WithoutACacheThePagesAreOff) {
   Server off;
   auto oh = off.Handler();
   for (std::string target : {"/api/state", "/api/state/values"}) {
-    auto w = Call(oh, Req{.target = target});
+    auto w = Call(oh, Req{.Target = target});
     EXPECT_EQ(w.Code(), 404) << target;
     EXPECT_EQ(w.Body(), "the state cache is off (state.enabled: false)\n") << target;
     EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
   }
-  auto w = Call(oh, Req{.method = "POST", .target = "/api/state/refresh", .headers = {{"Content-Type", "application/json"}}});
+  auto w = Call(oh, Req{.Method = "POST", .Target = "/api/state/refresh", .Headers = {{"Content-Type", "application/json"}}});
   EXPECT_EQ(w.Code(), 404);
   EXPECT_EQ(w.Body(), "the state cache is off\n");
 }
@@ -108,7 +108,7 @@ TEST_F(StatePagesTest, FiltersByWholeSegmentsAndText) {
   j = Get("/api/state?prefix=/ch&q=name");
   EXPECT_EQ(j["total"], 1);
 
-  auto w = Call(h, Req{.target = "/api/state?prefix=/bus"});
+  auto w = Call(h, Req{.Target = "/api/state?prefix=/bus"});
   EXPECT_THAT(w.Body(), HasSubstr("\"total\":0,\"values\":[]"));
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
 }
@@ -117,7 +117,7 @@ TEST_F(StatePagesTest, ValuesArePlainAndSorted) {
   cache->Set("/ch/2/fdr", 0.25, "-12", "dump");
   cache->Set("/ch/1/name", std::string("Kick <1>"), "", "event");
   cache->Set("/ch/1/mute", 1.0, "", "dump");
-  auto w = Call(h, Req{.target = "/api/state/values"});
+  auto w = Call(h, Req{.Target = "/api/state/values"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "{\"/ch/1/mute\":1,\"/ch/1/name\":\"Kick \\u003c1\\u003e\",\"/ch/2/fdr\":0.25}\n");
 }
@@ -126,7 +126,7 @@ TEST_F(StatePagesTest, RefreshAsksOnceAndLogs) {
   std::atomic<int> asked{0};
   srv.RefreshState = [&] { return asked.fetch_add(1) == 0; };
   auto post = [&] {
-    return Call(h, Req{.method = "POST", .target = "/api/state/refresh", .headers = {{"Content-Type", "application/json"}}});
+    return Call(h, Req{.Method = "POST", .Target = "/api/state/refresh", .Headers = {{"Content-Type", "application/json"}}});
   };
   EXPECT_EQ(post().Body(), "{\"started\":true}\n");
   EXPECT_EQ(post().Body(), "{\"started\":false}\n");

@@ -63,7 +63,7 @@ constexpr Extension kTypes[] = {
 };
 
 // The extension of the last path element from its last dot: ".js", "".
-std::string_view extensionOf(std::string_view name) {
+std::string_view ExtensionOf(std::string_view name) {
   size_t slash = name.rfind('/');
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   size_t dot = base.rfind('.');
@@ -71,13 +71,13 @@ std::string_view extensionOf(std::string_view name) {
   return base.substr(dot);
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && httpd::EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
 // The content type of bytes without a known extension: the signatures of
 // the MIME sniffing algorithm that matter for a web application's files.
-std::string sniff(std::string_view data) {
+std::string Sniff(std::string_view data) {
   std::string_view head = data.substr(0, std::min<size_t>(data.size(), 512));
 
   struct Exact {
@@ -118,7 +118,7 @@ std::string sniff(std::string_view data) {
                                                "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
                                                "<BODY", "<BR", "<P", "<!--"};
   for (std::string_view tag : kTags) {
-    if (startsWithFold(text, tag) && text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
+    if (StartsWithFold(text, tag) && text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }
   }
@@ -132,7 +132,7 @@ std::string sniff(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-std::string hexVersion(std::string_view data) {
+std::string HexVersion(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -146,22 +146,22 @@ std::string hexVersion(std::string_view data) {
 }
 
 // The folder of a path as path.Dir gives it: "." for a top-level file.
-std::string_view dirOf(std::string_view name) {
+std::string_view DirOf(std::string_view name) {
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return name.substr(0, slash);
 }
 
-const RE2& pagePattern() {
+const RE2& PagePattern() {
   static const RE2 re(R"(((?:src|href)=")([A-Za-z0-9_./-]+\.(?:js|css|woff2|svg|png|json))("))");
   return re;
 }
-const RE2& styleSheetPattern() {
+const RE2& StyleSheetPattern() {
   static const RE2 re(R"((url\(["']?)([A-Za-z0-9_./-]+\.(?:woff2|svg|png))(["']?\)))");
   return re;
 }
-const RE2& deferredScript() {
+const RE2& DeferredScript() {
   static const RE2 re("(?m)^[ \\t]*<script src=\"([A-Za-z0-9_./-]+\\.js)\" defer></script>[ \\t]*\\n");
   return re;
 }
@@ -170,7 +170,7 @@ const RE2& deferredScript() {
 
 // ---- The tree ----
 
-std::span<const UIFile> embeddedUI() {
+std::span<const UIFile> EmbeddedUI() {
   static const std::vector<UIFile> files = [] {
     std::vector<UIFile> out;
     out.reserve(tovanel_admin_ui_count);
@@ -186,33 +186,33 @@ std::span<const UIFile> embeddedUI() {
 
 // ---- Types and compression ----
 
-std::string contentType(std::string_view name, std::string_view data) {
-  std::string ext = base::ToLower(extensionOf(name));
+std::string ContentTypeOf(std::string_view name, std::string_view data) {
+  std::string ext = base::ToLower(ExtensionOf(name));
   for (const auto& t : kTypes) {
     if (t.ext == ext) return std::string(t.ctype);
   }
-  return sniff(data);
+  return Sniff(data);
 }
 
-bool compressible(std::string_view ctype) {
-  std::string media = base::ToLower(base::TrimSpace(ctype.substr(0, ctype.find(';'))));
+bool Compressible(std::string_view content_type) {
+  std::string media = base::ToLower(base::TrimSpace(content_type.substr(0, content_type.find(';'))));
   return media.starts_with("text/") || media == "application/json" || media == "application/javascript" ||
          media == "image/svg+xml";
 }
 
-void asset::finish(std::string_view name) {
-  version = hexVersion(data);
-  ctype = contentType(name, data);
-  gz.clear();
-  if (compressible(ctype) && data.size() > kGzipMinSize) {
-    auto z = httpd::Gzip(data, 9);
-    if (z && z->size() < data.size() * 9 / 10) gz = std::move(*z);
+void Asset::Finish(std::string_view name) {
+  Version = HexVersion(Data);
+  ContentType = ContentTypeOf(name, Data);
+  Gzipped.clear();
+  if (Compressible(ContentType) && Data.size() > kGzipMinSize) {
+    auto z = httpd::Gzip(Data, 9);
+    if (z && z->size() < Data.size() * 9 / 10) Gzipped = std::move(*z);
   }
 }
 
 // ---- References ----
 
-std::string joinRef(std::string_view dir, std::string_view ref) {
+std::string JoinRef(std::string_view dir, std::string_view ref) {
   std::string joined = std::string(dir) + "/" + std::string(ref);
   bool rooted = !dir.empty() && dir.front() == '/';
   std::vector<std::string_view> parts;
@@ -243,8 +243,8 @@ std::string joinRef(std::string_view dir, std::string_view ref) {
   return out;
 }
 
-std::string versionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table) {
-  const RE2& re = pattern == RefPattern::kPage ? pagePattern() : styleSheetPattern();
+std::string VersionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table) {
+  const RE2& re = pattern == RefPattern::kPage ? PagePattern() : StyleSheetPattern();
   std::string out;
   out.reserve(text.size() + 256);
   size_t pos = 0;
@@ -255,12 +255,12 @@ std::string versionRefs(std::string_view text, std::string_view dir, RefPattern 
     size_t end = start + m[0].size();
     out.append(text.substr(pos, start - pos));
     std::string_view ref(m[2].data(), m[2].size());
-    auto it = table.find(joinRef(dir, ref));
-    if (it != table.end() && !it->second.version.empty() && ref.find("//") == std::string_view::npos) {
+    auto it = table.find(JoinRef(dir, ref));
+    if (it != table.end() && !it->second.Version.empty() && ref.find("//") == std::string_view::npos) {
       out.append(m[1].data(), m[1].size());
       out.append(ref);
       out.append("?v=");
-      out.append(it->second.version);
+      out.append(it->second.Version);
       out.append(m[3].data(), m[3].size());
     } else {
       out.append(text.substr(start, end - start));
@@ -278,10 +278,10 @@ std::string versionRefs(std::string_view text, std::string_view dir, RefPattern 
 
 // ---- Bundles ----
 
-void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
-  auto pageIt = table.find(page);
-  if (pageIt == table.end()) return;
-  const std::string text = pageIt->second.data;
+void Bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
+  auto page_it = table.find(page);
+  if (page_it == table.end()) return;
+  const std::string text = page_it->second.Data;
 
   struct Tag {
     size_t start, end;
@@ -290,7 +290,7 @@ void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
   };
   std::vector<Tag> tags;
   {
-    const RE2& re = deferredScript();
+    const RE2& re = DeferredScript();
     re2::StringPiece m[2];
     size_t pos = 0;
     while (pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, m, 2)) {
@@ -316,7 +316,7 @@ void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
     }
     std::string& d = parts.back().data;
     d.append("// ---- ").append(tags[i].script).append("\n");
-    d.append(it->second.data);
+    d.append(it->second.Data);
     d.append("\n;\n");
   }
   if (parts.size() >= 2 && parts.back().data.size() < kBundleMin) {
@@ -328,9 +328,9 @@ void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
 
   for (size_t n = 0; n < parts.size(); ++n) {
     std::string name = fmt::format("{}-{}.js", prefix, n + 1);
-    asset a;
-    a.data = std::move(parts[n].data);
-    a.finish(name);
+    Asset a;
+    a.Data = std::move(parts[n].data);
+    a.Finish(name);
     table[name] = std::move(a);
   }
 
@@ -347,12 +347,12 @@ void bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
     pos = t.end;
   }
   out.append(text, pos, std::string::npos);
-  table[std::string(page)].data = std::move(out);
+  table[std::string(page)].Data = std::move(out);
 }
 
 // ---- The table ----
 
-AssetTable loadAssets(std::span<const UIFile> files) {
+AssetTable LoadAssets(std::span<const UIFile> files) {
   std::vector<UIFile> sorted(files.begin(), files.end());
   std::sort(sorted.begin(), sorted.end(), [](const UIFile& a, const UIFile& b) { return a.Name < b.Name; });
 
@@ -360,74 +360,74 @@ AssetTable loadAssets(std::span<const UIFile> files) {
   std::vector<std::string> names;
   for (const UIFile& f : sorted) {
     if (f.Name.empty() || table.contains(f.Name)) continue;
-    asset a;
-    a.data.assign(f.Data);
+    Asset a;
+    a.Data.assign(f.Data);
     table.emplace(std::string(f.Name), std::move(a));
     names.emplace_back(f.Name);
   }
 
-  auto kind = [](std::string_view name) { return base::ToLower(extensionOf(name)); };
+  auto kind = [](std::string_view name) { return base::ToLower(ExtensionOf(name)); };
   for (const auto& name : names) {
     std::string ext = kind(name);
-    if (ext != ".css" && ext != ".html") table[name].finish(name);
+    if (ext != ".css" && ext != ".html") table[name].Finish(name);
   }
   for (const auto& name : names) {
     if (kind(name) != ".css") continue;
-    asset& a = table[name];
-    a.data = versionRefs(a.data, dirOf(name), RefPattern::kStyleSheet, table);
-    a.finish(name);
+    Asset& a = table[name];
+    a.Data = VersionRefs(a.Data, DirOf(name), RefPattern::kStyleSheet, table);
+    a.Finish(name);
   }
   for (const auto& name : names) {
     if (kind(name) != ".html") continue;
-    if (name == "index.html") bundle(table, name, "bundle");
-    asset& a = table[name];
-    a.data = versionRefs(a.data, dirOf(name), RefPattern::kPage, table);
-    a.finish(name);
+    if (name == "index.html") Bundle(table, name, "bundle");
+    Asset& a = table[name];
+    a.Data = VersionRefs(a.Data, DirOf(name), RefPattern::kPage, table);
+    a.Finish(name);
   }
   return table;
 }
 
-const AssetTable& uiAssets() {
-  static const AssetTable table = loadAssets(embeddedUI());
+const AssetTable& UIAssets() {
+  static const AssetTable table = LoadAssets(EmbeddedUI());
   return table;
 }
 
 // ---- Serving ----
 
-bool etagMatch(std::string_view ifNoneMatch, std::string_view etag) {
+bool ETagMatch(std::string_view if_none_match, std::string_view etag) {
   while (true) {
-    size_t comma = ifNoneMatch.find(',');
-    std::string_view item = base::TrimSpace(ifNoneMatch.substr(0, comma));
+    size_t comma = if_none_match.find(',');
+    std::string_view item = base::TrimSpace(if_none_match.substr(0, comma));
     if (item.starts_with("W/")) item = base::TrimSpace(item.substr(2));
     if (item == etag || item == "*") return true;
     if (comma == std::string_view::npos) return false;
-    ifNoneMatch.remove_prefix(comma + 1);
+    if_none_match.remove_prefix(comma + 1);
   }
 }
 
-bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cacheControl, const AssetTable& table) {
+bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cache_control, const AssetTable& table) {
   auto it = table.find(name);
   if (it == table.end()) return false;
-  const asset& a = it->second;
+  const Asset& a = it->second;
   httpd::Headers& h = w.Header();
-  const std::string etag = "\"" + a.version + "\"";
+  const std::string etag = "\"" + a.Version + "\"";
   h.Set("ETag", etag);
   h.Set("Vary", "Accept-Encoding");
-  if (r.Query("v") == a.version) {
+  if (r.Query("v") == a.Version) {
     h.Set("Cache-Control", "public, max-age=31536000, immutable");
   } else {
-    h.Set("Cache-Control", cacheControl);
+    h.Set("Cache-Control", cache_control);
   }
-  if (std::string_view inm = r.Header.Get("If-None-Match"); !inm.empty() && etagMatch(inm, etag)) {
+  if (std::string_view inm = r.Header.Get("If-None-Match"); !inm.empty() && ETagMatch(inm, etag)) {
     w.WriteHeader(304);
     return true;
   }
-  h.Set("Content-Type", a.ctype);
-  const std::string* body = &a.data;
-  if (!a.gz.empty() && acceptsGzip(r)) {
+  h.Set("Content-Type", a.ContentType);
+  const std::string* body = &a.Data;
+  if (!a.Gzipped.empty() && httpd::AcceptsGzip(r)) {
     h.Set("Content-Encoding", "gzip");
-    body = &a.gz;
+    body = &a.Gzipped;
   }
   h.Set("Content-Length", std::to_string(body->size()));
   w.WriteHeader(200);
@@ -435,17 +435,17 @@ bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_v
   return true;
 }
 
-bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cacheControl) {
-  return serveAsset(w, r, name, cacheControl, uiAssets());
+bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cache_control) {
+  return ServeAsset(w, r, name, cache_control, UIAssets());
 }
 
-void serveUI(httpd::ResponseWriter& w, httpd::Request& r) {
+void ServeUI(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string clean = httpd::CleanPath("/" + r.Path);
   std::string_view name = clean;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
-  if (!serveAsset(w, r, name, "no-cache")) httpd::NotFound(w, r);
+  if (!ServeAsset(w, r, name, "no-cache")) httpd::NotFound(w, r);
 }
 
 }  // namespace tovanel::admin

@@ -13,7 +13,7 @@
 //   <link rel="stylesheet" href="style.css?v=3f2a9c0b41de">
 //
 // A page or feature adds a file by dropping it into internal/admin/ui/; the
-// catch-all route "GET /" (serveUI) serves it under its path.
+// catch-all route "GET /" (ServeUI) serves it under its path.
 
 #include <cstddef>
 #include <map>
@@ -32,20 +32,20 @@ struct UIFile {
 };
 
 // The tree embedded in the executable, in the order the build listed it.
-std::span<const UIFile> embeddedUI();
+std::span<const UIFile> EmbeddedUI();
 
 // One entry of the asset table.
-struct asset {
-  std::string data;     // the content as served, references rewritten
-  std::string gz;       // its gzip copy, or empty
-  std::string ctype;    // the Content-Type
-  std::string version;  // 12 hex digits: the first 6 bytes of SHA-256(data)
+struct Asset {
+  std::string Data;         // the content as served, references rewritten
+  std::string Gzipped;      // its gzip copy, or empty
+  std::string ContentType;  // the Content-Type
+  std::string Version;      // 12 hex digits: the first 6 bytes of SHA-256(Data)
 
-  // Computes version, ctype and gz for the name it is served under.
-  void finish(std::string_view name);
+  // Computes Version, ContentType and Gzipped for the name it is served under.
+  void Finish(std::string_view name);
 };
 
-using AssetTable = std::map<std::string, asset, std::less<>>;
+using AssetTable = std::map<std::string, Asset, std::less<>>;
 
 // Gzip copies are made only of compressible content longer than this.
 inline constexpr size_t kGzipMinSize = 512;
@@ -58,57 +58,57 @@ inline constexpr size_t kBundleMin = 40 * 1024;
 // and the versioned references (files are finished before anything refers
 // to them: first scripts, pictures and the rest, then style sheets, then
 // pages).
-AssetTable loadAssets(std::span<const UIFile> files);
+AssetTable LoadAssets(std::span<const UIFile> files);
 
 // The table of the embedded tree, built on the first call (concurrent first
 // callers wait for the one build); read-only afterwards.
-const AssetTable& uiAssets();
+const AssetTable& UIAssets();
 
 // Serves the named entry of the table as the answer to r: ETag, Vary,
 // Cache-Control (a year when the request's v is the entry's version, else
-// cacheControl), 304 for a matching If-None-Match, the gzip copy for a client
-// that takes it, no body for HEAD. False, with nothing written, when the
-// table has no such entry.
-bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cacheControl, const AssetTable& table);
-bool serveAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cacheControl);
+// cache_control), 304 for a matching If-None-Match, the gzip copy for a
+// client that takes it, no body for HEAD. False, with nothing written, when
+// the table has no such entry.
+bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cache_control, const AssetTable& table);
+bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
+                std::string_view cache_control);
 
 // The catch-all "GET /": the request path cleaned, "" as "index.html",
 // served with "no-cache"; 404 "404 page not found" for anything else.
-void serveUI(httpd::ResponseWriter& w, httpd::Request& r);
+void ServeUI(httpd::ResponseWriter& w, httpd::Request& r);
 
 // Whether an If-None-Match value matches the entity tag (quotes included):
 // any comma-separated item, trimmed and without a "W/" prefix, equal to it,
 // or "*".
-bool etagMatch(std::string_view ifNoneMatch, std::string_view etag);
+bool ETagMatch(std::string_view if_none_match, std::string_view etag);
 
 // ---- The steps of the build, for tests ----
 
 // The Content-Type of a file: by the name's extension, else sniffed from
 // its first bytes.
-std::string contentType(std::string_view name, std::string_view data);
+std::string ContentTypeOf(std::string_view name, std::string_view data);
 
 // Whether answers of this Content-Type are worth compressing: text/*,
 // application/json, application/javascript and image/svg+xml.
-bool compressible(std::string_view ctype);
+bool Compressible(std::string_view content_type);
 
-// Which references versionRefs rewrites.
+// Which references VersionRefs rewrites.
 enum class RefPattern { kPage, kStyleSheet };
 
 // The text with every reference to an entry of the table that has a
 // version gaining "?v=" and that version. dir is the folder of the file
 // that holds the references ("." for the tree's top).
-std::string versionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table);
+std::string VersionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table);
 
 // Joins the deferred scripts of the page's entry into bundles named
 // "<prefix>-<n>.js", adds them to the table and rewrites the page's script
 // tags; the page is left as it is when no bundle was made.
-void bundle(AssetTable& table, std::string_view page, std::string_view prefix);
+void Bundle(AssetTable& table, std::string_view page, std::string_view prefix);
 
 // path.Join of a folder and a relative reference: "." and ".." steps
 // resolved, repeated slashes folded, never rooted ("." joined with
 // "/a.css" is "a.css").
-std::string joinRef(std::string_view dir, std::string_view ref);
+std::string JoinRef(std::string_view dir, std::string_view ref);
 
 }  // namespace tovanel::admin

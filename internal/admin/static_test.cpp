@@ -28,12 +28,12 @@ struct Tree {
   AssetTable Load() const {
     std::vector<UIFile> list;
     for (const auto& [n, d] : files) list.push_back({n, d});
-    return loadAssets(list);
+    return LoadAssets(list);
   }
 };
 
 // Text that gzip shrinks well, of exactly n bytes.
-std::string Compressible(size_t n) {
+std::string ShrinkableText(size_t n) {
   std::string s;
   while (s.size() < n) s += "body { color: red; } ";
   s.resize(n);
@@ -70,28 +70,28 @@ httpd::Request Get(std::string_view target, std::string method = "GET") {
 
 TEST(Assets, GzipCopyOnlyForCompressibleTextAbove512BytesThatShrinksATenth) {
   auto t = Tree()
-               .Add("a512.css", Compressible(512))
-               .Add("a513.css", Compressible(513))
+               .Add("a512.css", ShrinkableText(512))
+               .Add("a513.css", ShrinkableText(513))
                .Add("noise.txt", Random(4000))
-               .Add("pic.png", std::string("\x89PNG\r\n\x1A\n", 8) + Compressible(4000))
-               .Add("font.woff2", "wOF2" + Compressible(4000))
-               .Add("data.json", Compressible(2000))
+               .Add("pic.png", std::string("\x89PNG\r\n\x1A\n", 8) + ShrinkableText(4000))
+               .Add("font.woff2", "wOF2" + ShrinkableText(4000))
+               .Add("data.json", ShrinkableText(2000))
                .Load();
-  EXPECT_TRUE(t.at("a512.css").gz.empty());
-  EXPECT_FALSE(t.at("a513.css").gz.empty());
-  EXPECT_TRUE(t.at("noise.txt").gz.empty()) << "compression that saves under a tenth is not kept";
-  EXPECT_TRUE(t.at("pic.png").gz.empty());
-  EXPECT_TRUE(t.at("font.woff2").gz.empty());
-  EXPECT_FALSE(t.at("data.json").gz.empty());
-  auto back = httpd::Gunzip(t.at("a513.css").gz);
+  EXPECT_TRUE(t.at("a512.css").Gzipped.empty());
+  EXPECT_FALSE(t.at("a513.css").Gzipped.empty());
+  EXPECT_TRUE(t.at("noise.txt").Gzipped.empty()) << "compression that saves under a tenth is not kept";
+  EXPECT_TRUE(t.at("pic.png").Gzipped.empty());
+  EXPECT_TRUE(t.at("font.woff2").Gzipped.empty());
+  EXPECT_FALSE(t.at("data.json").Gzipped.empty());
+  auto back = httpd::Gunzip(t.at("a513.css").Gzipped);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, t.at("a513.css").data);
+  EXPECT_EQ(*back, t.at("a513.css").Data);
 }
 
 TEST(Assets, VersionIsTheFirstSixBytesOfTheContentsHash) {
   auto t = Tree().Add("a.txt", "abc").Load();
   // SHA-256("abc") = ba7816bf8f01cfea...
-  EXPECT_EQ(t.at("a.txt").version, "ba7816bf8f01");
+  EXPECT_EQ(t.at("a.txt").Version, "ba7816bf8f01");
 }
 
 TEST(Assets, ContentTypes) {
@@ -114,7 +114,7 @@ TEST(Assets, ContentTypes) {
       {"blob.dat", std::string("\x00\x01\x02", 3), "application/octet-stream"},
       {"pic.img", std::string("\x89PNG\r\n\x1A\n", 8), "image/png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(contentType(c.name, c.data), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeOf(c.name, c.data), c.want) << c.name;
 }
 
 TEST(Assets, Compressible) {
@@ -126,7 +126,7 @@ TEST(Assets, Compressible) {
       {"application/javascript", true},   {"image/svg+xml", true},     {"font/woff2", false},
       {"image/png", false},               {"application/json5", false}, {"application/pdf", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(compressible(c.ctype), c.want) << c.ctype;
+  for (const auto& c : cases) EXPECT_EQ(Compressible(c.ctype), c.want) << c.ctype;
 }
 
 TEST(Assets, JoinRef) {
@@ -142,7 +142,7 @@ TEST(Assets, JoinRef) {
       {".", "../x.png", "../x.png"},
       {"a", "../../x.png", "../x.png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joinRef(c.dir, c.ref), c.want) << c.dir << " + " << c.ref;
+  for (const auto& c : cases) EXPECT_EQ(JoinRef(c.dir, c.ref), c.want) << c.dir << " + " << c.ref;
 }
 
 TEST(Assets, PagesAndStyleSheetsReferToVersions) {
@@ -159,27 +159,27 @@ TEST(Assets, PagesAndStyleSheetsReferToVersions) {
                .Add("sub/page.html", "<link href=\"../style.css\"><img src=\"p.png\"><img src=\"icon.svg\">")
                .Add("sub/icon.svg", "<svg/>")
                .Load();
-  const std::string& css = t.at("style.css").data;
-  EXPECT_THAT(css, HasSubstr("url(\"fonts/a.woff2?v=" + t.at("fonts/a.woff2").version + "\")"));
-  EXPECT_THAT(css, HasSubstr("url(img/p.png?v=" + t.at("img/p.png").version + ")"));
+  const std::string& css = t.at("style.css").Data;
+  EXPECT_THAT(css, HasSubstr("url(\"fonts/a.woff2?v=" + t.at("fonts/a.woff2").Version + "\")"));
+  EXPECT_THAT(css, HasSubstr("url(img/p.png?v=" + t.at("img/p.png").Version + ")"));
   EXPECT_THAT(css, HasSubstr("url('missing.svg')"));
 
-  const std::string& page = t.at("page.html").data;
-  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").version + "\""));
-  EXPECT_THAT(page, HasSubstr("src=\"theme.js?v=" + t.at("theme.js").version + "\""));
+  const std::string& page = t.at("page.html").Data;
+  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").Version + "\""));
+  EXPECT_THAT(page, HasSubstr("src=\"theme.js?v=" + t.at("theme.js").Version + "\""));
   EXPECT_THAT(page, HasSubstr("src=\"img/p.png?v="));
   EXPECT_THAT(page, HasSubstr("href=\"nothing.js\""));
   EXPECT_THAT(page, HasSubstr("src=\"sub//theme.js\"")) << "a reference with // stays as written";
 
   // A page in a sub-folder resolves against it.
-  const std::string& sub = t.at("sub/page.html").data;
-  EXPECT_THAT(sub, HasSubstr("href=\"../style.css?v=" + t.at("style.css").version + "\""));
+  const std::string& sub = t.at("sub/page.html").Data;
+  EXPECT_THAT(sub, HasSubstr("href=\"../style.css?v=" + t.at("style.css").Version + "\""));
   EXPECT_THAT(sub, HasSubstr("src=\"p.png\"")) << "sub/p.png is no file";
-  EXPECT_THAT(sub, HasSubstr("src=\"icon.svg?v=" + t.at("sub/icon.svg").version + "\""));
+  EXPECT_THAT(sub, HasSubstr("src=\"icon.svg?v=" + t.at("sub/icon.svg").Version + "\""));
 
   // The page's version is that of its rewritten content: the style sheet's
   // version (over its own rewritten content) is final before the page.
-  EXPECT_EQ(t.at("style.css").version, Tree().Add("x", css).Load().at("x").version);
+  EXPECT_EQ(t.at("style.css").Version, Tree().Add("x", css).Load().at("x").Version);
 }
 
 // ---- Bundles ----
@@ -211,21 +211,21 @@ TEST(Bundles, DeferredScriptsJoinIntoBundlesOfAbout160KiB) {
   }
   tree.Add("theme.js", "theme").Add("index.html", Page({"s1.js", "s2.js", "gone.js", "s3.js", "s4.js", "s5.js"}));
   auto t = tree.Load();
-  const std::string& page = t.at("index.html").data;
+  const std::string& page = t.at("index.html").Data;
 
   // s1+s2, s3+s4, s5 (100 KiB: big enough to stand alone).
   EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js", "bundle-3.js"));
-  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").version + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").Version + "\"></script>"));
   EXPECT_THAT(page, HasSubstr("  <script src=\"gone.js\" defer></script>  \n")) << "a script not in the table stays";
   for (const auto& s : scripts) EXPECT_THAT(page, Not(HasSubstr("\"" + s))) << s;
   EXPECT_EQ(page.find("bundle-1.js"), page.find("<script src=\"bundle-1") + 13);
   EXPECT_LT(page.find("bundle-1.js"), page.find("gone.js"));
   EXPECT_LT(page.find("gone.js"), page.find("bundle-2.js"));
 
-  const std::string& b1 = t.at("bundle-1.js").data;
-  EXPECT_EQ(b1, "// ---- s1.js\n" + t.at("s1.js").data + "\n;\n// ---- s2.js\n" + t.at("s2.js").data + "\n;\n");
-  EXPECT_EQ(t.at("bundle-1.js").ctype, "text/javascript; charset=utf-8");
-  EXPECT_THAT(t.at("bundle-3.js").data, ::testing::StartsWith("// ---- s5.js\n"));
+  const std::string& b1 = t.at("bundle-1.js").Data;
+  EXPECT_EQ(b1, "// ---- s1.js\n" + t.at("s1.js").Data + "\n;\n// ---- s2.js\n" + t.at("s2.js").Data + "\n;\n");
+  EXPECT_EQ(t.at("bundle-1.js").ContentType, "text/javascript; charset=utf-8");
+  EXPECT_THAT(t.at("bundle-3.js").Data, ::testing::StartsWith("// ---- s5.js\n"));
   // The scripts stay in the table for the other pages.
   EXPECT_TRUE(t.contains("s3.js"));
 }
@@ -235,16 +235,16 @@ TEST(Bundles, ASmallLastBundleJoinsTheOneBefore) {
   tree.Add("a.js", Noise(170 * 1024, 1)).Add("b.js", Noise(10 * 1024, 2)).Add("c.js", Noise(39 * 1024, 3));
   tree.Add("theme.js", "theme").Add("index.html", Page({"a.js", "b.js", "c.js"}));
   auto t = tree.Load();
-  const std::string& page = t.at("index.html").data;
+  const std::string& page = t.at("index.html").Data;
   EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js"));
   EXPECT_FALSE(t.contains("bundle-3.js"));
-  EXPECT_THAT(t.at("bundle-2.js").data, HasSubstr("// ---- b.js\n"));
-  EXPECT_THAT(t.at("bundle-2.js").data, HasSubstr("// ---- c.js\n"));
+  EXPECT_THAT(t.at("bundle-2.js").Data, HasSubstr("// ---- b.js\n"));
+  EXPECT_THAT(t.at("bundle-2.js").Data, HasSubstr("// ---- c.js\n"));
   EXPECT_EQ(page.find("b.js"), std::string::npos);
 
   // One bundle alone is never merged away.
   auto one = Tree().Add("a.js", "small").Add("index.html", Page({"a.js"})).Load();
-  EXPECT_THAT(BundleTags(one.at("index.html").data), ::testing::ElementsAre("bundle-1.js"));
+  EXPECT_THAT(BundleTags(one.at("index.html").Data), ::testing::ElementsAre("bundle-1.js"));
 }
 
 TEST(Bundles, OtherPagesAndPagesWithoutDeferredScriptsStayAsTheyAre) {
@@ -254,8 +254,8 @@ TEST(Bundles, OtherPagesAndPagesWithoutDeferredScriptsStayAsTheyAre) {
                .Add("index.html", "<script src=\"a.js\"></script>\n")
                .Load();
   EXPECT_FALSE(t.contains("bundle-1.js"));
-  EXPECT_THAT(t.at("other.html").data, HasSubstr("<script src=\"a.js?v=" + t.at("a.js").version + "\" defer>"));
-  EXPECT_EQ(t.at("index.html").data, "<script src=\"a.js?v=" + t.at("a.js").version + "\"></script>\n");
+  EXPECT_THAT(t.at("other.html").Data, HasSubstr("<script src=\"a.js?v=" + t.at("a.js").Version + "\" defer>"));
+  EXPECT_EQ(t.at("index.html").Data, "<script src=\"a.js?v=" + t.at("a.js").Version + "\"></script>\n");
 }
 
 // ---- Serving ----
@@ -265,28 +265,28 @@ class Serving : public ::testing::Test {
   Serving() {
     table = Tree()
                 .Add("index.html", "<p>main</p>")
-                .Add("app.js", Compressible(4000))
+                .Add("app.js", ShrinkableText(4000))
                 .Add("editions/church.js", "church")
                 .Load();
   }
   httpd::ResponseRecorder Serve(httpd::Request r, std::string_view name, std::string_view cc = "no-cache") {
     httpd::ResponseRecorder w;
-    EXPECT_TRUE(serveAsset(w, r, name, cc, table));
+    EXPECT_TRUE(ServeAsset(w, r, name, cc, table));
     return w;
   }
   AssetTable table;
 };
 
 TEST_F(Serving, VersionedRequestsAreCachedForAYear) {
-  const std::string v = table.at("app.js").version;
+  const std::string v = table.at("app.js").Version;
   auto fresh = Serve(Get("/app.js?v=" + v), "app.js");
   EXPECT_EQ(fresh.Code(), 200);
   EXPECT_EQ(fresh.Sent().Get("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(fresh.Sent().Get("ETag"), "\"" + v + "\"");
   EXPECT_EQ(fresh.Sent().Get("Vary"), "Accept-Encoding");
   EXPECT_EQ(fresh.Sent().Get("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(fresh.Body(), table.at("app.js").data);
-  EXPECT_EQ(fresh.Sent().Get("Content-Length"), std::to_string(table.at("app.js").data.size()));
+  EXPECT_EQ(fresh.Body(), table.at("app.js").Data);
+  EXPECT_EQ(fresh.Sent().Get("Content-Length"), std::to_string(table.at("app.js").Data.size()));
 
   for (std::string target : {"/app.js?v=000000000000", "/app.js"}) {
     auto stale = Serve(Get(target), "app.js");
@@ -295,7 +295,7 @@ TEST_F(Serving, VersionedRequestsAreCachedForAYear) {
 }
 
 TEST_F(Serving, IfNoneMatchAnswers304WithoutTypeOrBody) {
-  const std::string etag = "\"" + table.at("app.js").version + "\"";
+  const std::string etag = "\"" + table.at("app.js").Version + "\"";
   for (std::string inm : {std::string("*"), "W/" + etag, "\"x\", " + etag, " W/ " + etag + " ,\"y\""}) {
     auto r = Get("/app.js");
     r.Header.Set("If-None-Match", inm);
@@ -326,7 +326,7 @@ TEST_F(Serving, GzipCopyForClientsThatTakeIt) {
     if (!c.accept.empty()) r.Header.Set("Accept-Encoding", c.accept);
     auto w = Serve(std::move(r), "app.js");
     EXPECT_EQ(w.Sent().Get("Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
-    const std::string& want = c.gzip ? table.at("app.js").gz : table.at("app.js").data;
+    const std::string& want = c.gzip ? table.at("app.js").Gzipped : table.at("app.js").Data;
     EXPECT_EQ(w.Body(), want) << c.accept;
     EXPECT_EQ(w.Sent().Get("Content-Length"), std::to_string(want.size())) << c.accept;
   }
@@ -345,7 +345,7 @@ TEST_F(Serving, HeadHasTheHeadersOfGetWithoutBody) {
 TEST_F(Serving, UnknownNamesWriteNothing) {
   httpd::ResponseRecorder w;
   auto r = Get("/nothing.js");
-  EXPECT_FALSE(serveAsset(w, r, "nothing.js", "no-cache", table));
+  EXPECT_FALSE(ServeAsset(w, r, "nothing.js", "no-cache", table));
   EXPECT_EQ(w.Status(), 0);
   EXPECT_EQ(w.Header().Size(), 0u);
 }
@@ -358,7 +358,7 @@ TEST(ETag, Match) {
       {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\",\"abc\"", true}, {"*", true},   {" * ", true},
       {"abc", false},    {"\"abcd\"", false}, {"w/\"abc\"", false},     {"", false},    {",,", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(etagMatch(c.header, "\"abc\""), c.want) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(ETagMatch(c.header, "\"abc\""), c.want) << c.header;
 }
 
 // ---- The embedded application ----
@@ -367,7 +367,7 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
   for (std::string target : {"/", "/index.html", "/./index.html"}) {
     httpd::ResponseRecorder w;
     auto r = Get(target);
-    serveUI(w, r);
+    ServeUI(w, r);
     EXPECT_EQ(w.Code(), 200) << target;
     EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-cache");
     EXPECT_THAT(w.Body(), HasSubstr("<title>Tovanel</title>")) << target;
@@ -375,40 +375,40 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
   for (std::string target : {"/editions/", "/nothing.js", "/ui/CMakeLists.txt", "/CMakeLists.txt"}) {
     httpd::ResponseRecorder w;
     auto r = Get(target);
-    serveUI(w, r);
+    ServeUI(w, r);
     EXPECT_EQ(w.Code(), 404) << target;
     EXPECT_EQ(w.Body(), "404 page not found\n");
   }
 }
 
 TEST(EmbeddedUI, MainPageLoadsBundlesAndVersionedFiles) {
-  const AssetTable& t = uiAssets();
-  const std::string& page = t.at("index.html").data;
+  const AssetTable& t = UIAssets();
+  const std::string& page = t.at("index.html").Data;
   EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js"));
-  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").version + "\"></script>"));
-  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").version + "\""));
+  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").Version + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").Version + "\""));
   EXPECT_THAT(page, Not(HasSubstr("\"app.js")));
-  EXPECT_THAT(t.at("bundle-1.js").data, HasSubstr("// ---- app.js\n"));
+  EXPECT_THAT(t.at("bundle-1.js").Data, HasSubstr("// ---- app.js\n"));
   // Pictures the style sheet uses are versioned too.
-  EXPECT_THAT(t.at("style.css").data, HasSubstr("url(icons/inear.svg?v=" + t.at("icons/inear.svg").version + ")"));
+  EXPECT_THAT(t.at("style.css").Data, HasSubstr("url(icons/inear.svg?v=" + t.at("icons/inear.svg").Version + ")"));
   // Every page refers only to files that exist.
   for (const auto& [name, a] : t) {
     if (!name.ends_with(".html")) continue;
-    re2::StringPiece in(a.data);
+    re2::StringPiece in(a.Data);
     std::string ref;
     while (RE2::FindAndConsume(&in, R"re((?:src|href)="([^"?#]+\.(?:js|css|svg|png|json))")re", &ref)) {
-      EXPECT_TRUE(t.contains(joinRef(".", ref))) << name << " refers to " << ref;
+      EXPECT_TRUE(t.contains(JoinRef(".", ref))) << name << " refers to " << ref;
     }
   }
 }
 
 TEST(EmbeddedUI, EditionModulesMatchTheEditionTable) {
-  const AssetTable& t = uiAssets();
+  const AssetTable& t = UIAssets();
   for (const auto& e : config::EditionList()) {
     auto it = t.find("editions/" + e.ID + ".js");
     ASSERT_NE(it, t.end()) << e.ID;
-    EXPECT_THAT(it->second.data, HasSubstr("id: '" + e.ID + "', theme: '" + e.Theme + "'")) << e.ID;
-    EXPECT_THAT(t.at("style.css").data, HasSubstr(":root[data-theme=\"" + e.Theme + "\"]")) << e.Theme;
+    EXPECT_THAT(it->second.Data, HasSubstr("id: '" + e.ID + "', theme: '" + e.Theme + "'")) << e.ID;
+    EXPECT_THAT(t.at("style.css").Data, HasSubstr(":root[data-theme=\"" + e.Theme + "\"]")) << e.Theme;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/admin/edition.h"
-#include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 
 namespace tovanel::admin {
@@ -16,51 +16,52 @@ void from_json(const base::Json& j, UnitsRequest& r) { base::ReadField(j, "units
 
 }  // namespace
 
-std::string Server::CurrentUnits() {
-  Server& l = live();
-  std::lock_guard lock(l.editionMu);
-  return l.Units == "m" ? "m" : "ft";
+std::string Server::Impl::CurrentUnits() {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  const std::string& units = l.units_ ? *l.units_ : l.srv_.Units;
+  return units == "m" ? "m" : "ft";
 }
 
-void Server::routeUnits(httpd::Router& t) {
-  t.Handle("GET /api/units", [this](httpd::ResponseWriter& w, httpd::Request& r) { unitsView(w, r); });
-  t.Handle("POST /api/units", [this](httpd::ResponseWriter& w, httpd::Request& r) { unitsSet(w, r); });
+void Server::Impl::RouteUnits(httpd::Router& t) {
+  t.Handle("GET /api/units", [this](httpd::ResponseWriter& w, httpd::Request& r) { UnitsView(w, r); });
+  t.Handle("POST /api/units", [this](httpd::ResponseWriter& w, httpd::Request& r) { UnitsSet(w, r); });
 }
 
-void Server::unitsView(httpd::ResponseWriter& w, httpd::Request&) {
+void Server::Impl::UnitsView(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["units"] = CurrentUnits();
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
-void Server::unitsSet(httpd::ResponseWriter& w, httpd::Request& r) {
+void Server::Impl::UnitsSet(httpd::ResponseWriter& w, httpd::Request& r) {
   UnitsRequest req;
-  if (!decode(w, r, req)) return;
-  setUnits(w, r, req.units);
+  if (!Decode(w, r, req)) return;
+  SetUnits(w, r, req.units);
 }
 
-void Server::setUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) {
+void Server::Impl::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) {
   std::string u = base::ToLower(base::TrimSpace(units));
   auto refuse = [&](int status, std::string_view message) {
     base::Json j = base::Json::object();
     j["ok"] = false;
     j["error"] = message;
-    writeJSONStatus(w, status, j);
+    WriteJSONStatus(w, status, j);
   };
   if (u != "ft" && u != "m") return refuse(422, "Choose feet or meters");
-  if (Settings) {
-    if (base::Error err = patchUI(*Settings, "units", u)) return refuse(500, err.Message());
+  if (srv_.Settings) {
+    if (base::Error err = PatchUI(*srv_.Settings, "units", u)) return refuse(500, err.Message());
   }
   {
-    Server& l = live();
-    std::lock_guard lock(l.editionMu);
-    l.Units = u;
+    Impl& l = Live();
+    base::MutexLock lock(l.edition_mu_);
+    l.units_ = u;
   }
-  base::LoggerOr(Log).Info("admin: units chosen", {{"units", u}, {"remote", r.Remote.String()}});
+  Log().Info("admin: units chosen", {{"units", u}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["units"] = u;
-  writeJSON(w, j);
+  WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

@@ -27,7 +27,7 @@ constexpr base::Duration kSimulatedTimeout = 50ms;
 constexpr base::Duration kSimulatedInterval = 100us;
 
 // A list as the log shows it: [a b c].
-std::string listText(const std::vector<std::string>& items) {
+std::string ListText(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';
@@ -36,7 +36,7 @@ std::string listText(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string joinPath(const std::string& dir, std::string_view name) {
+std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
 }
 
@@ -49,37 +49,63 @@ std::string WingEditRefusal(std::string_view role) {
 Core::~Core() { Close(); }
 
 std::pair<std::string, std::string> Core::Upstreams() const {
-  return {base::JoinHostPort(cfg.Console.Host, static_cast<uint16_t>(cfg.Console.NativePort)),
-          base::JoinHostPort(cfg.Console.Host, static_cast<uint16_t>(cfg.Console.OSCPort))};
+  return {base::JoinHostPort(Config.Console.Host, static_cast<uint16_t>(Config.Console.NativePort)),
+          base::JoinHostPort(Config.Console.Host, static_cast<uint16_t>(Config.Console.OSCPort))};
 }
 
 void Core::Close() {
-  auto list = std::move(closers);
-  closers.clear();
+  auto list = std::move(Closers);
+  Closers.clear();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (*it) (*it)();
   }
 }
 
 base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const config::Config& cfg,
-                                                  const std::string& dataDir, std::shared_ptr<base::Logger> log,
-                                                  bool planning, std::string virtualOf) {
+                                                  const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                                                  bool planning, std::string virtual_of) {
   auto c = std::make_unique<Core>();
-  c->cfg = cfg;
-  c->planning = planning;
-  c->virtualOf = std::move(virtualOf);
-  c->virtual_ = !c->virtualOf.empty();
-  c->log = log ? log : base::DiscardLogger();
-  base::Logger& lg = *c->log;
+  c->Config = cfg;
+  c->Planning = planning;
+  c->VirtualOf = std::move(virtual_of);
+  c->Virtual = !c->VirtualOf.empty();
+  c->Log = log ? log : base::DiscardLogger();
   auto fail = [&](base::Error err) -> base::Result<std::unique_ptr<Core>> {
     c->Close();
     return std::unexpected(std::move(err));
   };
 
-  auto [nativeAddr, oscAddr] = c->Upstreams();
+  c->NewMonitor();
+  if (auto err = c->OpenLogs()) return fail(err);
+  if (cfg.Console.MaxRate > 0) {
+    int burst = static_cast<int>(std::clamp<int64_t>(cfg.Console.MaxBurst, 0, INT32_MAX));
+    c->ConsoleLimit = ratelimit::Limit{.PerSec = cfg.Console.MaxRate, .Burst = burst}.New();
+  }
+  c->NewHub();
+  if (!planning) {
+    if (auto err = c->AddDeliveryTargets(stop)) return fail(err);
+  }
+  if (cfg.State.On()) c->NewCache();
+  c->Policy = cfg.Policy();
+  if (!planning && c->Policy) c->LogUsers();
+  if (cfg.Assistant.On() && c->Cache) {
+    if (auto err = c->BuildCompanions(stop, data_dir)) return fail(err);
+  }
 
+  c->Services.push_back(ServiceOf("monitor", c->Monitor));
+  c->Services.push_back(ServiceOf("subscription hub", c->Hub));
+  if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
+  if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
+
+  for (const auto& l : cfg.Listeners) c->Listen(l);
+  return c;
+}
+
+// The session monitor, with every listener described, and the hooks that
+// feed it sessions and messages.
+void Core::NewMonitor() {
   std::vector<monitor::Listener> described;
-  for (const auto& l : cfg.Listeners) {
+  for (const auto& l : Config.Listeners) {
     described.push_back(monitor::Listener{
         .Name = l.Name,
         .Address = l.Addr().Address(),
@@ -88,311 +114,339 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
         .Role = l.DefaultRole,
     });
   }
-  c->mon = monitor::New(cfg.Proxy.Name, build::kVersion, cfg.Console.Host, static_cast<int>(cfg.Console.NativePort),
-                        std::move(described));
-  monitor::Monitor* mon = c->mon.get();
+  Monitor = monitor::New(Config.Proxy.Name, build::kVersion, Config.Console.Host,
+                         static_cast<int>(Config.Console.NativePort), std::move(described));
+  monitor::Monitor* mon = Monitor.get();
+  OnSession = [mon](const relay::Session& s) { mon->SessionEnded(s); };
+  OnOSC = [mon](const relay::Message& m) { mon->OSC(m); };
+  OnWingEdit = OnSession;
+}
 
-  std::function<void(const relay::Session&)> sessionHook = [mon](const relay::Session& s) { mon->SessionEnded(s); };
-
-  if (!cfg.ConnectionLog.empty() && !planning) {
-    std::string path = cfg.Resolve(cfg.ConnectionLog);
+// The connection and audit logs (none for a planning session), added to the
+// hooks after the monitor.
+base::Error Core::OpenLogs() {
+  if (Planning) return {};
+  base::Logger& lg = *Log;
+  monitor::Monitor* mon = Monitor.get();
+  if (!Config.ConnectionLog.empty()) {
+    std::string path = Config.Resolve(Config.ConnectionLog);
     auto w = connlog::Open(path);
-    if (!w) return fail(w.error());
+    if (!w) return w.error();
     std::shared_ptr<connlog::Writer> writer = *w;
-    c->closers.push_back([writer] { writer->Close(); });
+    Closers.push_back([writer] { writer->Close(); });
     lg.Info("connection log", {{"path", path}});
-    sessionHook = [mon, writer, log = c->log](const relay::Session& s) {
+    OnSession = [mon, writer, log = Log](const relay::Session& s) {
       mon->SessionEnded(s);
       if (auto err = writer->Session(s)) log->Warn("connection log write failed", {{"error", err}});
     };
+    OnWingEdit = OnSession;
   }
-
-  std::function<void(const relay::Message&)> messageHook = [mon](const relay::Message& m) { mon->OSC(m); };
-  std::function<void(const relay::Session&)> wingEditHook = sessionHook;
-  if (!cfg.AuditLog.empty() && !planning) {
-    std::string path = cfg.Resolve(cfg.AuditLog);
+  if (!Config.AuditLog.empty()) {
+    std::string path = Config.Resolve(Config.AuditLog);
     auto a = audit::Open(path);
-    if (!a) return fail(a.error());
-    std::shared_ptr<audit::Log> auditLog = *a;
-    c->closers.push_back([auditLog] { auditLog->Close(); });
+    if (!a) return a.error();
+    std::shared_ptr<audit::Log> audit_log = *a;
+    Closers.push_back([audit_log] { audit_log->Close(); });
     lg.Info("audit log", {{"path", path}});
-    messageHook = [mon, auditLog, log = c->log](const relay::Message& m) {
+    OnOSC = [mon, audit_log, log = Log](const relay::Message& m) {
       mon->OSC(m);
-      if (auto err = auditLog->OSC(m)) log->Warn("audit log write failed", {{"error", err}});
+      if (auto err = audit_log->OSC(m)) log->Warn("audit log write failed", {{"error", err}});
     };
-    wingEditHook = [sessionHook, auditLog, log = c->log](const relay::Session& s) {
-      sessionHook(s);
-      if (auto err = auditLog->WingEdit(s)) log->Warn("audit log write failed", {{"error", err}});
+    OnWingEdit = [session_hook = OnSession, audit_log, log = Log](const relay::Session& s) {
+      session_hook(s);
+      if (auto err = audit_log->WingEdit(s)) log->Warn("audit log write failed", {{"error", err}});
     };
   }
+  return {};
+}
 
-  if (cfg.Console.MaxRate > 0) {
-    int burst = static_cast<int>(std::clamp<int64_t>(cfg.Console.MaxBurst, 0, INT32_MAX));
-    c->consoleLimit = ratelimit::Limit{.PerSec = cfg.Console.MaxRate, .Burst = burst}.New();
-  }
-
-  c->hub = std::make_shared<subs::Hub>();
-  c->hub->Upstream = oscAddr;
-  c->hub->Log = c->log;
-  c->hub->OnState = [mon](bool stale, const std::string& detail) { mon->SubscriptionState(stale, detail); };
-  c->mon->SetSubscription([hub = std::weak_ptr<subs::Hub>(c->hub)] {
+// The subscription hub on the console's OSC port, reporting to the monitor.
+void Core::NewHub() {
+  monitor::Monitor* mon = Monitor.get();
+  Hub = std::make_shared<subs::Hub>();
+  Hub->Upstream = Upstreams().second;
+  Hub->Log = Log;
+  Hub->OnState = [mon](bool stale, const std::string& detail) { mon->SubscriptionState(stale, detail); };
+  Monitor->SetSubscription([hub = std::weak_ptr<subs::Hub>(Hub)] {
     if (auto h = hub.lock()) return h->Stats();
     return subs::Stats{};
   });
-  subs::Hub* hub = c->hub.get();
+}
 
-  if (!planning) {
-    for (const auto& sub : cfg.Subscriptions) {
-      auto t = std::make_shared<subs::Target>();
-      t->Name = sub.Name;
-      for (const auto& pattern : sub.Paths) {
-        auto g = policy::ParseGlob(pattern);
-        if (!g) return fail(base::Wrap(g.error(), fmt::format("subscription {}", sub.Name)));
-        t->Paths.push_back([g = *g](std::string_view path) { return g.Match(path); });
-        t->Patterns.push_back(pattern);
-      }
-      t->Format = sub.Format == "compact" ? subs::Format::Compact : subs::Format::Full;
-      t->Throttle = std::chrono::milliseconds(sub.ThrottleMs);
-      t->OSC = sub.Deliver.OSC;
-      t->Webhook = sub.Deliver.Webhook;
-      t->Log = c->log;
-      if (auto err = t->Start(stop)) return fail(err);
-      c->hub->AddTarget(t);
-      c->subTargets_.push_back(t);
-      subs::TargetStats st = t->Stats();
-      lg.Info("subscription", {{"name", sub.Name},
-                               {"paths", listText(t->Patterns)},
+// The configured subscriptions' delivery targets, started and added to the
+// hub in order.
+base::Error Core::AddDeliveryTargets(std::stop_token stop) {
+  for (const auto& sub : Config.Subscriptions) {
+    auto t = DeliveryTarget(sub, stop);
+    if (!t) return t.error();
+    Hub->AddTarget(*t);
+    sub_targets_.push_back(*t);
+    subs::TargetStats st = (*t)->Stats();
+    Log->Info("subscription", {{"name", sub.Name},
+                               {"paths", ListText((*t)->Patterns)},
                                {"deliver", st.Deliver},
                                {"format", sub.Format},
                                {"throttle_ms", sub.ThrottleMs}});
-    }
   }
-
-  if (cfg.State.On()) {
-    c->cache = std::make_shared<state::Cache>();
-    state::Cache* cache = c->cache.get();
-    c->hub->OnEvent = [cache](const osc::Message& m) { cache->Event(m); };
-
-    auto reader = std::make_shared<state::Reader>();
-    reader->Upstream = oscAddr;
-    reader->Limiter = c->consoleLimit;
-    reader->Log = c->log;
-    if (planning || c->virtual_) {
-      reader->Timeout = kSimulatedTimeout;
-      reader->MinInterval = kSimulatedInterval;
-    }
-    c->refresher = std::make_shared<state::Refresher>();
-    c->refresher->Cache = c->cache;
-    c->refresher->Reader = reader;
-    c->refresher->Every = cfg.State.Refresh();
-    c->refresher->Log = c->log;
-    c->cache->ExpectFullRead();
-
-    messageHook = [prev = std::move(messageHook), cache](const relay::Message& m) {
-      prev(m);
-      if (m.Dir == relay::kDirUp && m.Kind == "write" && m.Allowed && !m.OSC.Address.empty()) {
-        cache->Write(m.OSC, m.User);
-      } else if (m.Dir == relay::kDirDown && m.Kind.empty()) {
-        cache->Learn(m.OSC);
-      }
-    };
-
-    base::Duration maxAge = cfg.State.AnswerMaxAge();
-    c->cachedRead = [cache, hub, maxAge](const osc::Message& m) -> std::optional<osc::Message> {
-      if (!m.Args.empty()) return std::nullopt;
-      if (!hub->Healthy()) return std::nullopt;
-      return cache->Answer(m.Address, maxAge);
-    };
-  }
-
-  c->onOSC = messageHook;
-  c->onSession = sessionHook;
-  c->onWingEdit = wingEditHook;
-  c->pol = cfg.Policy();
-
-  if (!planning && c->pol) {
-    for (const auto& u : c->pol->Users()) {
-      std::vector<std::string> match;
-      for (const auto& p : u.Match) match.push_back(p.String());
-      lg.Info("user", {{"name", u.Name},
-                       {"role", u.Role ? u.Role->Name : std::string()},
-                       {"match", listText(match)},
-                       {"wing_edit", u.Role != nullptr && u.Role->WingEdit}});
-    }
-  }
-
-  if (cfg.Assistant.On() && c->cache) {
-    if (auto err = c->buildCompanions(stop, dataDir)) return fail(err);
-  }
-
-  c->services.push_back(ServiceOf("monitor", c->mon));
-  c->services.push_back(ServiceOf("subscription hub", c->hub));
-  if (c->refresher) c->services.push_back(ServiceOf("state refresher", c->refresher));
-  if (c->meterClient) c->services.push_back(ServiceOf("meters", c->meterClient));
-
-  for (const auto& l : cfg.Listeners) c->Listen(l);
-  return c;
+  return {};
 }
 
-base::Error Core::buildCompanions(std::stop_token stop, const std::string& dataDir) {
-  auto [nativeAddr, oscAddr] = Upstreams();
+base::Result<std::shared_ptr<subs::Target>> Core::DeliveryTarget(const config::Subscription& sub,
+                                                                 std::stop_token stop) const {
+  auto t = std::make_shared<subs::Target>();
+  t->Name = sub.Name;
+  for (const auto& pattern : sub.Paths) {
+    auto g = policy::ParseGlob(pattern);
+    if (!g) return std::unexpected(base::Wrap(g.error(), fmt::format("subscription {}", sub.Name)));
+    t->Paths.push_back([g = *g](std::string_view path) { return g.Match(path); });
+    t->Patterns.push_back(pattern);
+  }
+  t->Format = sub.Format == "compact" ? subs::Format::Compact : subs::Format::Full;
+  t->Throttle = std::chrono::milliseconds(sub.ThrottleMs);
+  t->OSC = sub.Deliver.OSC;
+  t->Webhook = sub.Deliver.Webhook;
+  t->Log = Log;
+  if (auto err = t->Start(stop)) return std::unexpected(err);
+  return t;
+}
+
+// The state cache fed by the hub and the relays' messages, its reader and
+// refresher, and the cached answer to bare reads.
+void Core::NewCache() {
+  Cache = std::make_shared<state::Cache>();
+  state::Cache* cache = Cache.get();
+  subs::Hub* hub = Hub.get();
+  Hub->OnEvent = [cache](const osc::Message& m) { cache->Event(m); };
+
+  auto reader = std::make_shared<state::Reader>();
+  reader->Upstream = Upstreams().second;
+  reader->Limiter = ConsoleLimit;
+  reader->Log = Log;
+  if (Planning || Virtual) {
+    reader->Timeout = kSimulatedTimeout;
+    reader->MinInterval = kSimulatedInterval;
+  }
+  Refresher = std::make_shared<state::Refresher>();
+  Refresher->Cache = Cache;
+  Refresher->Reader = reader;
+  Refresher->Every = Config.State.Refresh();
+  Refresher->Log = Log;
+  Cache->ExpectFullRead();
+
+  OnOSC = [prev = std::move(OnOSC), cache](const relay::Message& m) {
+    prev(m);
+    if (m.Dir == relay::Direction::kUp && m.Kind == relay::MessageKind::kWrite && m.Allowed &&
+        !m.OSC.Address.empty()) {
+      cache->Write(m.OSC, m.User);
+    } else if (m.Dir == relay::Direction::kDown && m.Kind == relay::MessageKind::kNone) {
+      cache->Learn(m.OSC);
+    }
+  };
+
+  base::Duration max_age = Config.State.AnswerMaxAge();
+  CachedRead = [cache, hub, max_age](const osc::Message& m) -> std::optional<osc::Message> {
+    if (!m.Args.empty()) return std::nullopt;
+    if (!hub->Healthy()) return std::nullopt;
+    return cache->Answer(m.Address, max_age);
+  };
+}
+
+void Core::LogUsers() const {
+  for (const auto& u : Policy->Users()) {
+    std::vector<std::string> match;
+    for (const auto& p : u.Match) match.push_back(p.String());
+    Log->Info("user", {{"name", u.Name},
+                       {"role", u.Role ? u.Role->Name : std::string()},
+                       {"match", ListText(match)},
+                       {"wing_edit", u.Role != nullptr && u.Role->WingEdit}});
+  }
+}
+
+base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_dir) {
+  std::string osc_addr = Upstreams().second;
   // The folder of the journal holds this console's files.
-  std::string folder = cfg.DataDir();
+  std::string folder = Config.DataDir();
 
-  consoleClient = std::make_shared<console::Client>();
-  consoleClient->Addr = oscAddr;
-  consoleClient->Log = log;
-  closers.push_back([client = consoleClient] { client->Close(); });
+  ConsoleClient = std::make_shared<console::Client>();
+  ConsoleClient->Addr = osc_addr;
+  ConsoleClient->Log = Log;
+  Closers.push_back([client = ConsoleClient] { client->Close(); });
 
-  locks = std::make_shared<locks::Store>();
-  locks->File = joinPath(folder, "locks.json");
+  Locks = std::make_shared<locks::Store>();
+  Locks->File = JoinPath(folder, "locks.json");
 
-  if (!planning) {
-    policy::SetGuard([store = locks](std::string_view path) -> policy::GuardAnswer {
+  if (!Planning) {
+    policy::SetGuard([store = Locks](std::string_view path) -> policy::GuardAnswer {
       if (!store->ProtectApps()) return {};
       auto [lock, covered] = store->Covers(path);
       if (!covered) return {};
       return policy::GuardAnswer{.Reason = locks::Describe(lock) + " (" + lock.Reason + ")", .Locked = true};
     });
-    closers.push_back([] { policy::SetGuard(nullptr); });
+    Closers.push_back([] { policy::SetGuard(nullptr); });
   }
 
-  backups = std::make_shared<console::Backups>();
-  backups->Dir = joinPath(virtual_ ? dataDir : folder, "backups");
-  backups->Console = consoleClient;
-  std::string bandFile = cfg.Band.File.empty() ? std::string() : cfg.Resolve(cfg.Band.File);
-  backups->Extra = [folder, bandFile, log = log, isVirtual = virtual_, origin = virtualOf](console::Backup& b) {
-    auto bundle = showfile::Collect(folder, bandFile);
+  Backups = std::make_shared<console::Backups>();
+  Backups->Dir = JoinPath(Virtual ? data_dir : folder, "backups");
+  Backups->Console = ConsoleClient;
+  std::string band_file = Config.Band.File.empty() ? std::string() : Config.Resolve(Config.Band.File);
+  Backups->Extra = [folder, band_file, log = Log, is_virtual = Virtual, origin = VirtualOf](console::Backup& b) {
+    auto bundle = showfile::Collect(folder, band_file);
     if (!bundle) {
       log->Warn("console backup: the setup didn't come along", {{"error", bundle.error()}});
     } else if (*bundle) {
       b.Setup = (*bundle)->ToJSON();
     }
-    if (isVirtual && b.Source) b.Source->VirtualOf = origin;
+    if (is_virtual && b.Source) b.Source->VirtualOf = origin;
   };
-  if (!virtual_) {
-    firstBackupStop_ = std::make_unique<ChildStop>(stop);
-    firstBackup_ = std::jthread([store = backups, log = log, st = firstBackupStop_->Token()] {
+  if (!Virtual) {
+    first_backup_stop_ = std::make_unique<ChildStop>(stop);
+    first_backup_ = std::jthread([store = Backups, log = Log, st = first_backup_stop_->Token()] {
       store->EnsureFirst(console::Context(st), kFirstBackupEvery,
                          [&log](std::string_view msg, std::initializer_list<base::Attr> attrs) {
                            log->LogAttrs(base::Level::kDebug, msg, std::span<const base::Attr>(attrs.begin(), attrs.size()));
                          });
     });
-    closers.push_back([this] {
-      firstBackupStop_->RequestStop();
-      if (firstBackup_.joinable()) firstBackup_.join();
+    Closers.push_back([this] {
+      first_backup_stop_->RequestStop();
+      if (first_backup_.joinable()) first_backup_.join();
     });
   }
 
-  if (cfg.Meters.On()) {
-    meterClient = std::make_shared<meters::Client>();
-    meterClient->Host = cfg.Console.Host;
-    meterClient->Port = static_cast<int>(cfg.Console.NativePort);
-    meterClient->UDPPort = static_cast<int>(cfg.Meters.UDPPort);
-    meterClient->Log = log;
+  if (Config.Meters.On()) {
+    MeterClient = std::make_shared<meters::Client>();
+    MeterClient->Host = Config.Console.Host;
+    MeterClient->Port = static_cast<int>(Config.Console.NativePort);
+    MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
+    MeterClient->Log = Log;
   }
   return {};
 }
 
-void Core::Listen(const config::Listener& l) {
-  auto [nativeAddr, oscAddr] = Upstreams();
-  int64_t nativePort = l.NativePort > 0 ? l.NativePort : cfg.Console.NativePort;
-  int64_t oscPort = l.OSCPort > 0 ? l.OSCPort : cfg.Console.OSCPort;
-  base::Endpoint addr = l.Addr();
-  base::Logger& lg = *log;
+// ---- Listeners ----
 
+void Core::Listen(const config::Listener& l) {
+  LogListener(l);
+  Access access = AccessOf(l);
+  std::string serial = discovery::VirtualSerial(Config.Proxy.Name, l.Name);
+  auto tcp = NativeRelay(l, access);
+  auto udp = OSCRelay(l, access, serial);
+  Services.push_back(ServiceOf(tcp->Name, tcp));
+  Services.push_back(ServiceOf(udp->Name, udp));
+  NativeRelays.push_back(tcp);
+  OSCRelays.push_back(udp);
+  Targets.push_back(DiscoveryTarget(l, access, serial));
+}
+
+void Core::LogListener(const config::Listener& l) const {
   if (l.Public()) {
-    lg.Warn(
+    Log->Warn(
         "listener is on a public address: OSC has no authentication, so allow only known clients, or put it behind a "
         "VPN or firewall",
         {{"listener", l.Name}, {"address", l.Address}});
   }
-  lg.Info("listener", {{"name", l.Name},
-                       {"address", l.Address},
-                       {"virtual_name", l.VirtualName},
-                       {"default_role", l.DefaultRole},
-                       {"allow", listText(l.Allow)},
-                       {"planning", planning}});
+  Log->Info("listener", {{"name", l.Name},
+                         {"address", l.Address},
+                         {"virtual_name", l.VirtualName},
+                         {"default_role", l.DefaultRole},
+                         {"allow", ListText(l.Allow)},
+                         {"planning", Planning}});
+}
 
-  monitor::Monitor* m = mon.get();
+// The listener's admission, shared by its relays and target, and its entry
+// for the policy tester.
+Core::Access Core::AccessOf(const config::Listener& l) {
+  monitor::Monitor* m = Monitor.get();
   // The listener is copied into every function made here: they are called
   // from the relays' threads for as long as the relays run.
   auto listener = std::make_shared<const config::Listener>(l);
-  auto allow = [listener, m](const base::Endpoint& ip) { return listener->Allows(ip) && m->Allowed(ip); };
-  testers[l.Name] = admin::PolicyListener{
+  Testers[l.Name] = admin::PolicyListener{
       .DefaultRole = l.DefaultRole,
       .Allows = [listener](const base::Endpoint& ip) { return listener->Allows(ip); },
   };
-  auto subject = [listener, pol = pol](const base::Endpoint& ip) {
-    if (!pol) return policy::Subject{};
-    return pol->Subject(ip, listener->DefaultRole);
+  return Access{
+      .Allow = [listener, m](const base::Endpoint& ip) { return listener->Allows(ip) && m->Allowed(ip); },
+      .Subject =
+          [listener, pol = Policy](const base::Endpoint& ip) {
+            if (!pol) return policy::Subject{};
+            return pol->Subject(ip, listener->DefaultRole);
+          },
   };
-  auto authorize = [subject](const base::Endpoint& ip) {
+}
+
+// The native relay: admitted whole, only for a role with WING Edit.
+std::shared_ptr<relay::TCP> Core::NativeRelay(const config::Listener& l, const Access& access) {
+  monitor::Monitor* m = Monitor.get();
+  int64_t native_port = l.NativePort > 0 ? l.NativePort : Config.Console.NativePort;
+  auto tcp = std::make_shared<relay::TCP>();
+  tcp->Name = l.Name;
+  tcp->Listen = l.Addr().WithPort(static_cast<uint16_t>(native_port));
+  tcp->Upstream = Upstreams().first;
+  tcp->Allow = access.Allow;
+  tcp->Authorize = [subject = access.Subject](const base::Endpoint& ip) {
     policy::Subject who = subject(ip);
     relay::Authorization a;
     a.User = who.User;
     if (!who.Role || !who.Role->WingEdit) a.Refusal = WingEditRefusal(who.Role ? who.Role->Name : "");
     return a;
   };
-
-  auto tcp = std::make_shared<relay::TCP>();
-  tcp->Name = l.Name;
-  tcp->Listen = addr.WithPort(static_cast<uint16_t>(nativePort));
-  tcp->Upstream = nativeAddr;
-  tcp->Allow = allow;
-  tcp->Authorize = authorize;
-  tcp->Log = log;
+  tcp->Log = Log;
   tcp->OnStart = [m](const relay::Session& s) { m->SessionStarted(s); };
-  tcp->OnSession = onWingEdit;
-  mon->AddRelay(l.Name, monitor::RelayOf(tcp));
+  tcp->OnSession = OnWingEdit;
+  Monitor->AddRelay(l.Name, monitor::RelayOf(tcp));
+  return tcp;
+}
 
-  std::string serial = discovery::VirtualSerial(cfg.Proxy.Name, l.Name);
-  auto identity = [m, listener, serial]() -> std::optional<wing::Identity> {
+// The OSC relay, with the listener's virtual console identity.
+std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Access& access,
+                                           const std::string& serial) {
+  monitor::Monitor* m = Monitor.get();
+  int64_t osc_port = l.OSCPort > 0 ? l.OSCPort : Config.Console.OSCPort;
+  auto udp = std::make_shared<relay::UDP>();
+  udp->Name = l.Name + "/osc";
+  udp->Listen = l.Addr().WithPort(static_cast<uint16_t>(osc_port));
+  udp->Upstream = Upstreams().second;
+  udp->Allow = access.Allow;
+  udp->Log = Log;
+  udp->Identity = [m, ip = l.Addr().Address(), name = l.VirtualName, serial]() -> std::optional<wing::Identity> {
     auto [id, known] = m->ConsoleIdentity();
     if (!known) return std::nullopt;
-    id.IP = listener->Addr().Address();
-    id.Name = listener->VirtualName;
+    id.IP = ip;
+    id.Name = name;
     id.Serial = serial;
     return id;
   };
-
-  auto udp = std::make_shared<relay::UDP>();
-  udp->Name = l.Name + "/osc";
-  udp->Listen = addr.WithPort(static_cast<uint16_t>(oscPort));
-  udp->Upstream = oscAddr;
-  udp->Allow = allow;
-  udp->Log = log;
-  udp->Identity = identity;
-  udp->Subject = subject;
+  udp->Subject = access.Subject;
   udp->DropDenied = l.OnDeny == "drop";
-  udp->OnMessage = onOSC;
+  udp->OnMessage = OnOSC;
   udp->ClientLimit = l.RateLimit;
-  udp->Console = consoleLimit;
-  if (l.Reads == "cache") udp->CachedRead = cachedRead;
-  udp->Hub = hub.get();
+  udp->Console = ConsoleLimit;
+  if (l.Reads == "cache") udp->CachedRead = CachedRead;
+  udp->Hub = Hub.get();
   udp->OnStart = [m](const relay::Session& s) { m->SessionStarted(s); };
-  udp->OnSession = onSession;
-  udp->Local = local;
-  mon->AddRelay(udp->Name, monitor::RelayOf(udp));
+  udp->OnSession = OnSession;
+  udp->Local = Local;
+  Monitor->AddRelay(udp->Name, monitor::RelayOf(udp));
+  return udp;
+}
 
-  services.push_back(ServiceOf(tcp->Name, tcp));
-  services.push_back(ServiceOf(udp->Name, udp));
-  nativeRelays.push_back(tcp);
-  oscRelays.push_back(udp);
-
+// The discovery target: found only by clients that may use WING Edit here; a
+// planning session shows the console's model alone.
+discovery::Target Core::DiscoveryTarget(const config::Listener& l, const Access& access,
+                                        const std::string& serial) {
   discovery::Target target{
       .Listener = l.Name,
-      .Address = addr,
+      .Address = l.Addr(),
       .VirtualName = l.VirtualName,
       .Serial = serial,
       .Allow =
-          [allow, subject](const base::Endpoint& ip) {
+          [allow = access.Allow, subject = access.Subject](const base::Endpoint& ip) {
             if (!allow(ip)) return false;
             policy::Subject who = subject(ip);
             return who.Role != nullptr && who.Role->WingEdit;
           },
   };
-  if (planning) {
+  if (Planning) {
+    monitor::Monitor* m = Monitor.get();
     target.Identity = [m]() -> std::optional<wing::Identity> {
       auto [id, known] = m->ConsoleIdentity();
       if (!known) return std::nullopt;
@@ -403,7 +457,7 @@ void Core::Listen(const config::Listener& l) {
       return only;
     };
   }
-  targets.push_back(std::move(target));
+  return target;
 }
 
 }  // namespace tovanel::app

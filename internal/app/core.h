@@ -9,12 +9,12 @@
 //
 //   auto core = app::BuildCoreWith(stop, cfg, cfg.DataDir(), log, false, "");
 //   if (!core) return core.error();
-//   ... services.insert(services.end(), (*core)->services.begin(), (*core)->services.end());
+//   ... services.insert(services.end(), (*core)->Services.begin(), (*core)->Services.end());
 //   app::RunAll(stop, services);
 //   (*core)->Close();
 //
 // The builder starts only the delivery targets and the first-backup thread;
-// the caller serves `services`, gives `targets` to the discovery responder
+// the caller serves `Services`, gives `Targets` to the discovery responder
 // and, once the services have stopped, calls Close.
 
 #include <functional>
@@ -56,42 +56,42 @@ namespace tovanel::app {
 inline constexpr base::Duration kFirstBackupEvery = std::chrono::seconds(30);
 
 struct Core {
-  config::Config cfg;
-  bool planning = false;
-  bool virtual_ = false;
-  std::string virtualOf;
-  std::shared_ptr<base::Logger> log;
-  std::shared_ptr<const policy::Policy> pol;
-  std::shared_ptr<monitor::Monitor> mon;
-  std::shared_ptr<subs::Hub> hub;
-  std::shared_ptr<state::Cache> cache;          // absent when state.enabled is false
-  std::shared_ptr<state::Refresher> refresher;  // absent with the cache
-  std::shared_ptr<ratelimit::Limiter> consoleLimit;  // absent when console.max_rate is 0
+  config::Config Config;
+  bool Planning = false;
+  bool Virtual = false;
+  std::string VirtualOf;
+  std::shared_ptr<base::Logger> Log;
+  std::shared_ptr<const policy::Policy> Policy;
+  std::shared_ptr<monitor::Monitor> Monitor;
+  std::shared_ptr<subs::Hub> Hub;
+  std::shared_ptr<state::Cache> Cache;          // absent when state.enabled is false
+  std::shared_ptr<state::Refresher> Refresher;  // absent with the cache
+  std::shared_ptr<ratelimit::Limiter> ConsoleLimit;  // absent when console.max_rate is 0
   // Answers a bare read from the cache while the subscription is healthy.
-  std::function<std::optional<osc::Message>(const osc::Message&)> cachedRead;
-  std::function<void(const relay::Message&)> onOSC;
-  std::function<void(const relay::Session&)> onSession;
-  std::function<void(const relay::Session&)> onWingEdit;
+  std::function<std::optional<osc::Message>(const osc::Message&)> CachedRead;
+  std::function<void(const relay::Message&)> OnOSC;
+  std::function<void(const relay::Session&)> OnSession;
+  std::function<void(const relay::Session&)> OnWingEdit;
 
   // The change service's companions (built when the assistant is on and the
   // cache exists).
-  std::shared_ptr<console::Client> consoleClient;
-  std::shared_ptr<locks::Store> locks;
-  std::shared_ptr<console::Backups> backups;
-  std::shared_ptr<meters::Client> meterClient;  // absent when meters are off
+  std::shared_ptr<console::Client> ConsoleClient;
+  std::shared_ptr<locks::Store> Locks;
+  std::shared_ptr<console::Backups> Backups;
+  std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
 
   // The handler of the engine's own "/proxy/" addresses; empty while the
   // engine has no triggers to offer (the relays then answer that they aren't
   // available).
-  relay::LocalFunc local;
+  relay::LocalFunc Local;
 
-  std::vector<Service> services;
+  std::vector<Service> Services;
   // The relays among the services, per listener in order.
-  std::vector<std::shared_ptr<relay::TCP>> nativeRelays;
-  std::vector<std::shared_ptr<relay::UDP>> oscRelays;
-  std::map<std::string, admin::PolicyListener> testers;
-  std::vector<discovery::Target> targets;
-  std::vector<std::function<void()>> closers;
+  std::vector<std::shared_ptr<relay::TCP>> NativeRelays;
+  std::vector<std::shared_ptr<relay::UDP>> OSCRelays;
+  std::map<std::string, admin::PolicyListener> Testers;
+  std::vector<discovery::Target> Targets;
+  std::vector<std::function<void()>> Closers;
 
   Core() = default;
   Core(const Core&) = delete;
@@ -112,23 +112,46 @@ struct Core {
   friend base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token, const config::Config&,
                                                            const std::string&, std::shared_ptr<base::Logger>,
                                                            bool, std::string);
-  base::Error buildCompanions(std::stop_token stop, const std::string& dataDir);
+  // What a listener's relays and discovery target ask of a client (its IP
+  // address, port 0): may it use the listener, and who it is.
+  struct Access {
+    std::function<bool(const base::Endpoint& ip)> Allow;  // the listener's list and the monitor's blocks
+    std::function<policy::Subject(const base::Endpoint& ip)> Subject;
+  };
+
+  // BuildCoreWith's steps, in order.
+  void NewMonitor();
+  base::Error OpenLogs();
+  void NewHub();
+  base::Error AddDeliveryTargets(std::stop_token stop);
+  base::Result<std::shared_ptr<subs::Target>> DeliveryTarget(const config::Subscription& sub,
+                                                             std::stop_token stop) const;
+  void NewCache();
+  void LogUsers() const;
+  base::Error BuildCompanions(std::stop_token stop, const std::string& data_dir);
+
+  // Listen's steps: one builder per relay and per target.
+  void LogListener(const config::Listener& l) const;
+  Access AccessOf(const config::Listener& l);
+  std::shared_ptr<relay::TCP> NativeRelay(const config::Listener& l, const Access& access);
+  std::shared_ptr<relay::UDP> OSCRelay(const config::Listener& l, const Access& access, const std::string& serial);
+  discovery::Target DiscoveryTarget(const config::Listener& l, const Access& access, const std::string& serial);
 
   // The first automatic backup's thread and its own stop.
-  std::unique_ptr<ChildStop> firstBackupStop_;
-  std::jthread firstBackup_;
+  std::unique_ptr<ChildStop> first_backup_stop_;
+  std::jthread first_backup_;
   // Delivery targets, kept until the core is closed.
-  std::vector<std::shared_ptr<subs::Target>> subTargets_;
+  std::vector<std::shared_ptr<subs::Target>> sub_targets_;
 };
 
 // Builds the core of one console. stop bounds the delivery targets and the
-// first-backup thread; dataDir is the run's data directory; planning is set
-// for a planning session's core; virtualOf names a virtual console's origin
+// first-backup thread; data_dir is the run's data directory; planning is set
+// for a planning session's core; virtual_of names a virtual console's origin
 // (empty for the real console). On failure whatever was built is closed and
 // only the error comes back.
 base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const config::Config& cfg,
-                                                  const std::string& dataDir, std::shared_ptr<base::Logger> log,
-                                                  bool planning, std::string virtualOf);
+                                                  const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                                                  bool planning, std::string virtual_of);
 
 // The refusal of the native relay for a role without WING Edit.
 std::string WingEditRefusal(std::string_view role);

@@ -47,15 +47,15 @@ class CoreTest : public ::testing::Test {
     return c ? *c : config::Config{};
   }
 
-  std::unique_ptr<Core> Build(const config::Config& cfg, bool planning = false, std::string virtualOf = "") {
-    auto c = BuildCoreWith(stop.get_token(), cfg, dir, log, planning, std::move(virtualOf));
+  std::unique_ptr<Core> Build(const config::Config& cfg, bool planning = false, std::string virtual_of = "") {
+    auto c = BuildCoreWith(stop.get_token(), cfg, dir, log, planning, std::move(virtual_of));
     EXPECT_TRUE(c) << c.error().Message();
     return c ? std::move(*c) : nullptr;
   }
 
   static std::vector<std::string> Names(const Core& c) {
     std::vector<std::string> out;
-    for (const auto& s : c.services) out.push_back(s.Name);
+    for (const auto& s : c.Services) out.push_back(s.Name);
     return out;
   }
 
@@ -71,20 +71,20 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   ASSERT_TRUE(c);
   EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "foh", "foh/osc",
                                      "mon", "mon/osc"));
-  ASSERT_EQ(c->targets.size(), 2u);
-  EXPECT_EQ(c->targets[0].Listener, "foh");
-  EXPECT_EQ(c->targets[1].Listener, "mon");
-  EXPECT_EQ(c->targets[1].VirtualName, "Monitors");
-  EXPECT_EQ(c->targets[1].Address.Address(), "127.0.0.2");
-  EXPECT_EQ(c->targets[0].Serial, discovery::VirtualSerial("Tovanel", "foh"));
-  EXPECT_EQ(c->oscRelays[1]->Listen.String(), "127.0.0.2:2223");
-  EXPECT_EQ(c->nativeRelays[1]->Listen.String(), "127.0.0.2:2222");
-  EXPECT_EQ(c->nativeRelays[1]->Upstream, "127.0.0.3:2222");
-  EXPECT_EQ(c->oscRelays[1]->Upstream, "127.0.0.3:2223");
-  EXPECT_EQ(c->testers.size(), 2u);
-  EXPECT_EQ(c->testers.at("mon").DefaultRole, "operator");
-  EXPECT_TRUE(c->consoleClient && c->locks && c->backups && c->meterClient);
-  EXPECT_EQ(c->backups->Dir, dir + "/backups");
+  ASSERT_EQ(c->Targets.size(), 2u);
+  EXPECT_EQ(c->Targets[0].Listener, "foh");
+  EXPECT_EQ(c->Targets[1].Listener, "mon");
+  EXPECT_EQ(c->Targets[1].VirtualName, "Monitors");
+  EXPECT_EQ(c->Targets[1].Address.Address(), "127.0.0.2");
+  EXPECT_EQ(c->Targets[0].Serial, discovery::VirtualSerial("Tovanel", "foh"));
+  EXPECT_EQ(c->OSCRelays[1]->Listen.String(), "127.0.0.2:2223");
+  EXPECT_EQ(c->NativeRelays[1]->Listen.String(), "127.0.0.2:2222");
+  EXPECT_EQ(c->NativeRelays[1]->Upstream, "127.0.0.3:2222");
+  EXPECT_EQ(c->OSCRelays[1]->Upstream, "127.0.0.3:2223");
+  EXPECT_EQ(c->Testers.size(), 2u);
+  EXPECT_EQ(c->Testers.at("mon").DefaultRole, "operator");
+  EXPECT_TRUE(c->ConsoleClient && c->Locks && c->Backups && c->MeterClient);
+  EXPECT_EQ(c->Backups->Dir, dir + "/backups");
 }
 
 TEST_F(CoreTest, WithoutTheStateCache) {
@@ -93,11 +93,11 @@ TEST_F(CoreTest, WithoutTheStateCache) {
                      "  enabled: false\n"));
   ASSERT_TRUE(c);
   EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "foh", "foh/osc"));
-  EXPECT_FALSE(c->cache);
-  EXPECT_FALSE(c->refresher);
-  EXPECT_FALSE(c->cachedRead);
-  EXPECT_FALSE(c->consoleClient);
-  EXPECT_FALSE(c->oscRelays[0]->CachedRead);
+  EXPECT_FALSE(c->Cache);
+  EXPECT_FALSE(c->Refresher);
+  EXPECT_FALSE(c->CachedRead);
+  EXPECT_FALSE(c->ConsoleClient);
+  EXPECT_FALSE(c->OSCRelays[0]->CachedRead);
 }
 
 TEST_F(CoreTest, Settings) {
@@ -135,15 +135,15 @@ TEST_F(CoreTest, Settings) {
     auto c = Build(cfg);
     ASSERT_TRUE(c);
     if (tc.rate == 0) {
-      EXPECT_FALSE(c->consoleLimit);
+      EXPECT_FALSE(c->ConsoleLimit);
     } else {
-      ASSERT_TRUE(c->consoleLimit);
-      EXPECT_EQ(c->consoleLimit->PerSec(), tc.rate);
-      EXPECT_EQ(c->consoleLimit->Burst(), tc.burst);
+      ASSERT_TRUE(c->ConsoleLimit);
+      EXPECT_EQ(c->ConsoleLimit->PerSec(), tc.rate);
+      EXPECT_EQ(c->ConsoleLimit->Burst(), tc.burst);
     }
-    EXPECT_EQ(c->refresher->Every, tc.every);
-    EXPECT_EQ(c->meterClient != nullptr, tc.meters);
-    EXPECT_EQ(c->refresher->Reader->Timeout, base::Duration::zero());
+    EXPECT_EQ(c->Refresher->Every, tc.every);
+    EXPECT_EQ(c->MeterClient != nullptr, tc.meters);
+    EXPECT_EQ(c->Refresher->Reader->Timeout, base::Duration::zero());
   }
 }
 
@@ -151,9 +151,9 @@ TEST_F(CoreTest, UpstreamsBracketIPv6) {
   auto cfg = Cfg();
   cfg.Console.Host = "fe80::1";
   Core c;
-  c.cfg = cfg;
+  c.Config = cfg;
   EXPECT_EQ(c.Upstreams(), std::make_pair(std::string("[fe80::1]:2222"), std::string("[fe80::1]:2223")));
-  c.cfg.Console.Host = "192.168.1.40";
+  c.Config.Console.Host = "192.168.1.40";
   EXPECT_EQ(c.Upstreams(), std::make_pair(std::string("192.168.1.40:2222"), std::string("192.168.1.40:2223")));
 }
 
@@ -168,15 +168,15 @@ TEST_F(CoreTest, PlanningAndVirtualCores) {
     auto c = Build(Cfg(extra), true);
     ASSERT_TRUE(c);
     EXPECT_FALSE(std::filesystem::exists(dir + "/logs"));
-    EXPECT_TRUE(c->hub->Stats().Targets.empty());
-    EXPECT_EQ(c->refresher->Reader->Timeout, 50ms);
-    EXPECT_EQ(c->refresher->Reader->MinInterval, 100us);
+    EXPECT_TRUE(c->Hub->Stats().Targets.empty());
+    EXPECT_EQ(c->Refresher->Reader->Timeout, 50ms);
+    EXPECT_EQ(c->Refresher->Reader->MinInterval, 100us);
     EXPECT_THAT(buf.Text(), ::testing::Not(HasSubstr("msg=user")));
     EXPECT_THAT(buf.Text(), HasSubstr("msg=listener name=foh address=127.0.0.1 virtual_name=Tovanel "
                                       "default_role=operator allow=[127.0.0.0/8] planning=true"));
     // A planning core has its own identity for discovery, unknown so far.
-    ASSERT_TRUE(c->targets[0].Identity);
-    EXPECT_FALSE(c->targets[0].Identity());
+    ASSERT_TRUE(c->Targets[0].Identity);
+    EXPECT_FALSE(c->Targets[0].Identity());
   }
   buf.Clear();
   {
@@ -184,9 +184,9 @@ TEST_F(CoreTest, PlanningAndVirtualCores) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(std::filesystem::exists(dir + "/logs/connections.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/logs/audit.jsonl"));
-    EXPECT_EQ(c->hub->Stats().Targets.size(), 1u);
-    EXPECT_EQ(c->refresher->Reader->Timeout, 50ms);
-    EXPECT_FALSE(c->targets[0].Identity);
+    EXPECT_EQ(c->Hub->Stats().Targets.size(), 1u);
+    EXPECT_EQ(c->Refresher->Reader->Timeout, 50ms);
+    EXPECT_FALSE(c->Targets[0].Identity);
     std::string text = buf.Text();
     EXPECT_THAT(text, HasSubstr("msg=\"connection log\" path=" + dir + "/logs/connections.jsonl"));
     EXPECT_THAT(text, HasSubstr("msg=\"audit log\" path=" + dir + "/logs/audit.jsonl"));
@@ -214,7 +214,7 @@ TEST_F(CoreTest, FailuresCloseWhatWasBuilt) {
 TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
   auto c = Build(Cfg());
   ASSERT_TRUE(c);
-  auto msg = [](std::string dir, std::string kind, bool allowed, std::string path, float v) {
+  auto msg = [](relay::Direction dir, relay::MessageKind kind, bool allowed, std::string path, float v) {
     relay::Message m;
     m.Dir = dir;
     m.Kind = kind;
@@ -224,22 +224,22 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
     m.Address = path;
     return m;
   };
-  c->onOSC(msg("up", "write", true, "/ch/1/fdr", -6));
-  c->onOSC(msg("up", "write", false, "/ch/2/fdr", -6));
-  c->onOSC(msg("up", "query", true, "/ch/3/fdr", -6));
-  auto v = c->cache->Get("/ch/1/fdr");
+  c->OnOSC(msg(relay::Direction::kUp, relay::MessageKind::kWrite, true, "/ch/1/fdr", -6));
+  c->OnOSC(msg(relay::Direction::kUp, relay::MessageKind::kWrite, false, "/ch/2/fdr", -6));
+  c->OnOSC(msg(relay::Direction::kUp, relay::MessageKind::kQuery, true, "/ch/3/fdr", -6));
+  auto v = c->Cache->Get("/ch/1/fdr");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->User, "anna");
   EXPECT_EQ(v->Source, "write");
-  EXPECT_FALSE(c->cache->Get("/ch/2/fdr"));
-  EXPECT_FALSE(c->cache->Get("/ch/3/fdr"));
+  EXPECT_FALSE(c->Cache->Get("/ch/2/fdr"));
+  EXPECT_FALSE(c->Cache->Get("/ch/3/fdr"));
   // Every decided message reaches the monitor too.
-  EXPECT_EQ(c->mon->OSCMessages()->size(), 3u);
+  EXPECT_EQ(c->Monitor->OSCMessages()->size(), 3u);
 
   // A read with arguments is never answered from the cache; nor is any
   // while the subscription is not up.
-  EXPECT_FALSE(c->cachedRead(osc::Message{"/ch/1/fdr", "f", {0.5f}}));
-  EXPECT_FALSE(c->cachedRead(osc::Message{"/ch/1/fdr", "", {}}));
+  EXPECT_FALSE(c->CachedRead(osc::Message{"/ch/1/fdr", "f", {0.5f}}));
+  EXPECT_FALSE(c->CachedRead(osc::Message{"/ch/1/fdr", "", {}}));
 }
 
 TEST_F(CoreTest, ListenerFunctions) {
@@ -251,17 +251,17 @@ TEST_F(CoreTest, ListenerFunctions) {
   ASSERT_TRUE(c);
   auto ip = [](std::string_view a) { return *base::Endpoint::Parse(std::string(a) + ":0"); };
 
-  EXPECT_TRUE(c->oscRelays[0]->DropDenied);
-  EXPECT_TRUE(c->oscRelays[0]->CachedRead);
-  EXPECT_FALSE(c->oscRelays[1]->DropDenied);
-  EXPECT_FALSE(c->oscRelays[1]->CachedRead);
-  EXPECT_EQ(c->oscRelays[0]->Name, "foh/osc");
+  EXPECT_TRUE(c->OSCRelays[0]->DropDenied);
+  EXPECT_TRUE(c->OSCRelays[0]->CachedRead);
+  EXPECT_FALSE(c->OSCRelays[1]->DropDenied);
+  EXPECT_FALSE(c->OSCRelays[1]->CachedRead);
+  EXPECT_EQ(c->OSCRelays[0]->Name, "foh/osc");
   // No triggers yet: the relays answer "/proxy/" themselves.
-  EXPECT_FALSE(c->oscRelays[0]->Local);
+  EXPECT_FALSE(c->OSCRelays[0]->Local);
 
   // WING Edit: the operator may, the observer and a user's role may not.
-  auto& foh = *c->nativeRelays[0];
-  auto& obs = *c->nativeRelays[1];
+  auto& foh = *c->NativeRelays[0];
+  auto& obs = *c->NativeRelays[1];
   EXPECT_EQ(foh.Authorize(ip("127.0.0.9")).Refusal, "");
   EXPECT_EQ(obs.Authorize(ip("127.0.0.9")).Refusal,
             "role observer doesn't allow WING Edit (it can't be limited to the role's rules)");
@@ -272,21 +272,21 @@ TEST_F(CoreTest, ListenerFunctions) {
   // Admission and discovery.
   EXPECT_TRUE(foh.Allow(ip("127.0.0.9")));
   EXPECT_FALSE(foh.Allow(ip("10.0.0.1")));
-  EXPECT_TRUE(c->targets[0].Allow(ip("127.0.0.9")));
-  EXPECT_FALSE(c->targets[0].Allow(ip("127.0.0.5")));  // anna's role lacks WING Edit
-  EXPECT_FALSE(c->targets[1].Allow(ip("127.0.0.9")));  // observers see no virtual console
-  EXPECT_TRUE(c->oscRelays[1]->Allow(ip("127.0.0.9")));  // but may use OSC
-  c->mon->Block(ip("127.0.0.9"));
+  EXPECT_TRUE(c->Targets[0].Allow(ip("127.0.0.9")));
+  EXPECT_FALSE(c->Targets[0].Allow(ip("127.0.0.5")));  // anna's role lacks WING Edit
+  EXPECT_FALSE(c->Targets[1].Allow(ip("127.0.0.9")));  // observers see no virtual console
+  EXPECT_TRUE(c->OSCRelays[1]->Allow(ip("127.0.0.9")));  // but may use OSC
+  c->Monitor->Block(ip("127.0.0.9"));
   EXPECT_FALSE(foh.Allow(ip("127.0.0.9")));
-  EXPECT_FALSE(c->targets[0].Allow(ip("127.0.0.9")));
-  EXPECT_TRUE(c->testers.at("foh").Allows(ip("127.0.0.9")));  // the policy test ignores blocks
+  EXPECT_FALSE(c->Targets[0].Allow(ip("127.0.0.9")));
+  EXPECT_TRUE(c->Testers.at("foh").Allows(ip("127.0.0.9")));  // the policy test ignores blocks
 
   // The subject of the OSC relay.
-  EXPECT_EQ(c->oscRelays[0]->Subject(ip("127.0.0.5")).Role->Name, "iem");
-  EXPECT_EQ(c->oscRelays[1]->Subject(ip("127.0.0.9")).Role->Name, "observer");
+  EXPECT_EQ(c->OSCRelays[0]->Subject(ip("127.0.0.5")).Role->Name, "iem");
+  EXPECT_EQ(c->OSCRelays[1]->Subject(ip("127.0.0.9")).Role->Name, "observer");
 
   // Before the monitor knows the console there is no identity to show.
-  EXPECT_FALSE(c->oscRelays[0]->Identity());
+  EXPECT_FALSE(c->OSCRelays[0]->Identity());
 }
 
 TEST_F(CoreTest, PublicListenersAreWarnedAbout) {
@@ -307,39 +307,39 @@ TEST_F(CoreTest, PublicListenersAreWarnedAbout) {
 TEST_F(CoreTest, TheLockGuardFollowsTheCore) {
   auto c = Build(Cfg());
   ASSERT_TRUE(c);
-  auto [lock, err] = c->locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "house feed"});
+  auto [lock, err] = c->Locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "house feed"});
   ASSERT_FALSE(err) << err.Message();
-  auto operatorRole = c->pol->Role("operator");
+  auto operator_role = c->Policy->Role("operator");
   osc::Message write{"/ch/40/fdr", "f", {0.0f}};
   // Locks refuse relayed writes only when they protect apps too.
-  EXPECT_TRUE(operatorRole->Decide(write, true).Allowed);
-  ASSERT_FALSE(c->locks->SetProtectApps(true));
-  auto d = operatorRole->Decide(write, true);
+  EXPECT_TRUE(operator_role->Decide(write, true).Allowed);
+  ASSERT_FALSE(c->Locks->SetProtectApps(true));
+  auto d = operator_role->Decide(write, true);
   EXPECT_FALSE(d.Allowed);
   EXPECT_THAT(d.Reason, HasSubstr("channel 40 (house feed)"));
   c->Close();
-  EXPECT_TRUE(operatorRole->Decide(write, true).Allowed);
+  EXPECT_TRUE(operator_role->Decide(write, true).Allowed);
 
   // A planning core never touches the guard.
   auto cfg = Cfg();
   cfg.Assistant.Journal = dir + "/second/journal.jsonl";
   auto live = Build(cfg);
-  ASSERT_FALSE(live->locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "x"}).second);
-  ASSERT_FALSE(live->locks->SetProtectApps(true));
-  EXPECT_FALSE(operatorRole->Decide(write, true).Allowed);
+  ASSERT_FALSE(live->Locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "x"}).second);
+  ASSERT_FALSE(live->Locks->SetProtectApps(true));
+  EXPECT_FALSE(operator_role->Decide(write, true).Allowed);
   {
     auto plan = Build(Cfg(), true);
     ASSERT_TRUE(plan);
   }
-  EXPECT_FALSE(operatorRole->Decide(write, true).Allowed);
+  EXPECT_FALSE(operator_role->Decide(write, true).Allowed);
 }
 
 TEST_F(CoreTest, CloseRunsEachCloserOnceLastFirst) {
   auto c = Build(Cfg());
   ASSERT_TRUE(c);
   std::vector<int> ran;
-  c->closers.push_back([&] { ran.push_back(1); });
-  c->closers.push_back([&] { ran.push_back(2); });
+  c->Closers.push_back([&] { ran.push_back(1); });
+  c->Closers.push_back([&] { ran.push_back(2); });
   c->Close();
   c->Close();
   EXPECT_EQ(ran, (std::vector<int>{2, 1}));

@@ -20,34 +20,35 @@ namespace {
 // What outlives the building thread's view of a run: the run's stop and the
 // restart flag, reached by the restart operation from any thread.
 struct RunState {
-  explicit RunState(std::stop_token parent, std::shared_ptr<base::Logger> l) : stop(std::move(parent)), log(std::move(l)) {}
-  ChildStop stop;
-  std::atomic<bool> restart{false};
-  std::shared_ptr<base::Logger> log;
+  explicit RunState(std::stop_token parent, std::shared_ptr<base::Logger> l)
+      : Stop(std::move(parent)), Log(std::move(l)) {}
+  ChildStop Stop;
+  std::atomic<bool> Restart{false};
+  std::shared_ptr<base::Logger> Log;
 };
 
 // The admin web server of a run, filled from the run's configuration and
 // core.
-std::shared_ptr<admin::Server> newAdmin(const config::Config& cfg, const Core& core, const std::string& dataDir,
+std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& core, const std::string& data_dir,
                                         const std::shared_ptr<base::Logger>& log, std::function<void()> restart) {
   auto srv = std::make_shared<admin::Server>();
   srv->Listen = cfg.Admin.Listen;
   srv->Password = cfg.Admin.Password;
-  srv->Monitor = core.mon;
+  srv->Monitor = core.Monitor;
   srv->Log = log;
-  srv->Policy = core.pol;
-  srv->Listeners = core.testers;
-  srv->State = core.cache;
-  if (core.refresher) srv->RefreshState = [r = core.refresher] { return r->Refresh(); };
+  srv->Policy = core.Policy;
+  srv->Listeners = core.Testers;
+  srv->State = core.Cache;
+  if (core.Refresher) srv->RefreshState = [r = core.Refresher] { return r->Refresh(); };
   if (!cfg.Path().empty()) {
     auto store = std::make_shared<settings::Store>();
     store->Path = cfg.Path();
     srv->Settings = store;
   }
   srv->Restart = std::move(restart);
-  const char* appKey = std::getenv("TOVANEL_APP_KEY");
-  srv->AppKey = appKey != nullptr ? appKey : "";
-  srv->MacFile = (std::filesystem::path(dataDir) / "mac.json").string();
+  const char* app_key = std::getenv("TOVANEL_APP_KEY");
+  srv->AppKey = app_key != nullptr ? app_key : "";
+  srv->MacFile = (std::filesystem::path(data_dir) / "mac.json").string();
   srv->Edition = cfg.UI.Edition;
   srv->Units = cfg.UI.Units;
   srv->PowerRegion = cfg.UI.PowerRegion;
@@ -66,18 +67,18 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   std::function<void()> restart = [w = std::weak_ptr<RunState>(st)] {
     auto s = w.lock();
     if (!s) return;
-    s->log->Warn("tovanel restarting to apply settings");
-    s->restart.store(true);
-    s->stop.RequestStop();
+    s->Log->Warn("tovanel restarting to apply settings");
+    s->Restart.store(true);
+    s->Stop.RequestStop();
   };
   std::unique_ptr<Core> core;
   auto finish = [&](base::Error err) {
-    st->stop.RequestStop();
+    st->Stop.RequestStop();
     if (core) core->Close();
     return err;
   };
 
-  std::string dataDir = cfg.DataDir();
+  std::string data_dir = cfg.DataDir();
 
   if (auto err = proxyenv::Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword})) {
     log->Warn("cloud.proxy: not used", {{"error", err}});
@@ -92,11 +93,11 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
                                  {"native_port", cfg.Console.NativePort},
                                  {"listeners", cfg.Listeners.size()}});
 
-  auto built = BuildCoreWith(st->stop.Token(), cfg, dataDir, log, false, "");
+  auto built = BuildCoreWith(st->Stop.Token(), cfg, data_dir, log, false, "");
   if (!built) return finish(built.error());
   core = std::move(*built);
 
-  std::vector<Service> services = core->services;
+  std::vector<Service> services = core->Services;
 
   if (cfg.Web.Enabled()) {
     log->Warn("web: the browser console isn't in this build; web.listen is not served",
@@ -106,17 +107,17 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   if (cfg.Proxy.Answers()) {
     auto responder = std::make_shared<discovery::Responder>();
     responder->Port = static_cast<int>(cfg.Console.NativePort);
-    responder->Targets = core->targets;
+    responder->Targets = core->Targets;
     responder->ConsoleHost = cfg.Console.Host;
     responder->ConsolePort = static_cast<int>(cfg.Console.NativePort);
     responder->Log = log;
     services.push_back(ServiceOf("discovery responder", responder));
   }
 
-  if (cfg.Admin.Enabled()) services.push_back(ServiceOf("admin", newAdmin(cfg, *core, dataDir, log, restart)));
+  if (cfg.Admin.Enabled()) services.push_back(ServiceOf("admin", NewAdmin(cfg, *core, data_dir, log, restart)));
 
-  base::Error err = RunAll(st->stop.Token(), services);
-  if (st->restart.load()) return finish(ErrRestart);
+  base::Error err = RunAll(st->Stop.Token(), services);
+  if (st->Restart.load()) return finish(ErrRestart);
   if (!err) log->Info("tovanel stopped");
   return finish(err);
 }

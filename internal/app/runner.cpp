@@ -1,23 +1,40 @@
 #include "internal/app/runner.h"
 
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 
 namespace tovanel::app {
 
+namespace {
+
+// The first failure of a group's services, whichever thread reports it.
+class FirstError {
+ public:
+  void Offer(base::Error err) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (!first_) first_ = std::move(err);
+  }
+  base::Error Get() const EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return first_;
+  }
+
+ private:
+  mutable base::Mutex mu_;
+  base::Error first_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
 base::Error RunAll(std::stop_token stop, const std::vector<Service>& services) {
   ChildStop group(std::move(stop));
-  std::mutex mu;
-  base::Error first;
+  FirstError first_error;
   auto failed = [&](base::Error err) {
-    {
-      std::lock_guard lock(mu);
-      if (!first) first = std::move(err);
-    }
+    first_error.Offer(std::move(err));
     group.RequestStop();
   };
   {
@@ -36,6 +53,7 @@ base::Error RunAll(std::stop_token stop, const std::vector<Service>& services) {
     }
   }  // every thread joined here
   group.RequestStop();
+  base::Error first = first_error.Get();
   if (first && !base::Is(first, base::ErrStopped)) return base::Wrap(first, "stopped");
   return {};
 }

@@ -52,8 +52,8 @@ class ChildStop {
 
  private:
   struct Requester {
-    std::stop_source* src;
-    void operator()() const { src->request_stop(); }
+    std::stop_source* Src;
+    void operator()() const { Src->request_stop(); }
   };
   std::stop_source src_;
   std::stop_callback<Requester> cb_;

@@ -13,12 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Serves until stopped, then returns what it was told to.
-Service Waiter(std::string name, std::atomic<int>& ended, base::Error atStop = {}) {
-  return Service{std::move(name), [&ended, atStop](std::stop_token stop) {
+Service Waiter(std::string name, std::atomic<int>& ended, base::Error at_stop = {}) {
+  return Service{std::move(name), [&ended, at_stop](std::stop_token stop) {
                    base::Notifier never;
                    never.Wait(stop);
                    ++ended;
-                   return atStop;
+                   return at_stop;
                  }};
 }
 

@@ -72,8 +72,9 @@ std::string Verdict(const relay::Message& m) {
 }  // namespace
 
 bool Audited(const relay::Message& m) {
-  if (m.Kind == "trigger") return true;
-  return m.Dir == relay::kDirUp && (m.Kind == "write" || m.Kind == "opaque");
+  if (m.Kind == relay::MessageKind::kTrigger) return true;
+  return m.Dir == relay::Direction::kUp &&
+         (m.Kind == relay::MessageKind::kWrite || m.Kind == relay::MessageKind::kOpaque);
 }
 
 base::Error Log::OSC(const relay::Message& m) {
@@ -89,13 +90,13 @@ base::Error Log::OSC(const relay::Message& m) {
       .Verdict = Verdict(m),
       .Rule = m.Rule,
       .Reason = m.Reason,
-      .Kind = m.Kind,
+      .Kind = std::string(relay::KindName(m.Kind)),
       .Address = m.Address,
       .Tags = m.Tags,
       .Args = m.Args,
       .Original = m.Original,
   };
-  if (m.Kind == "opaque") r.Hex = m.Hex;
+  if (m.Kind == relay::MessageKind::kOpaque) r.Hex = m.Hex;
   return w_->Write(base::Json(r));
 }
 

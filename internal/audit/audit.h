@@ -25,7 +25,7 @@
 
 #include "internal/base/error.h"
 #include "internal/connlog/connlog.h"
-#include "internal/relay/relay.h"
+#include "internal/relay/records.h"
 
 namespace tovanel::audit {
 

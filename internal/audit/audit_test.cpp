@@ -45,14 +45,14 @@ class AuditLog : public ::testing::Test {
     m.Listener = "foh/osc";
     m.Session = 3;
     m.Client = EP("10.0.0.5:9000");
-    m.Dir = "up";
+    m.Dir = relay::Direction::kUp;
     m.Address = "/main/1/fdr";
     m.Tags = "f";
     m.Args = "0.5";
     m.Size = 20;
     m.Hex = "2f6d61696e";
     m.Allowed = true;
-    m.Kind = "write";
+    m.Kind = relay::MessageKind::kWrite;
     m.User = "anna";
     m.Role = "operator";
     m.Rule = "operator";
@@ -63,20 +63,24 @@ class AuditLog : public ::testing::Test {
 };
 
 TEST(Audited, WritesOpaqueAndTriggersOnly) {
+  using D = relay::Direction;
+  using K = relay::MessageKind;
   struct Case {
-    std::string dir, kind;
+    D dir;
+    K kind;
     bool want;
   };
   std::vector<Case> cases = {
-      {"up", "write", true},  {"up", "opaque", true},    {"local", "trigger", true}, {"down", "trigger", true},
-      {"up", "query", false}, {"up", "bulk", false},     {"up", "subscribe", false}, {"down", "write", false},
-      {"down", "", false},    {"local", "write", false}, {"local", "cache", false},  {"down", "event", false},
+      {D::kUp, K::kWrite, true},    {D::kUp, K::kOpaque, true},   {D::kLocal, K::kTrigger, true},
+      {D::kDown, K::kTrigger, true}, {D::kUp, K::kQuery, false},   {D::kUp, K::kBulk, false},
+      {D::kUp, K::kSubscribe, false}, {D::kDown, K::kWrite, false}, {D::kDown, K::kNone, false},
+      {D::kLocal, K::kWrite, false}, {D::kLocal, K::kCache, false}, {D::kDown, K::kEvent, false},
   };
   for (const auto& c : cases) {
     relay::Message m;
     m.Dir = c.dir;
     m.Kind = c.kind;
-    EXPECT_EQ(Audited(m), c.want) << c.dir << " " << c.kind;
+    EXPECT_EQ(Audited(m), c.want) << relay::DirectionName(c.dir) << " " << relay::KindName(c.kind);
   }
 }
 
@@ -101,11 +105,11 @@ TEST_F(AuditLog, OSCLinesWithTheirVerdicts) {
   opaque.Listener = "foh/osc";
   opaque.Session = 4;
   opaque.Client = EP("[::1]:7000");
-  opaque.Dir = "up";
+  opaque.Dir = relay::Direction::kUp;
   opaque.Size = 3;
   opaque.Hex = "ff00ff";
   opaque.Allowed = true;
-  opaque.Kind = "opaque";
+  opaque.Kind = relay::MessageKind::kOpaque;
   opaque.Role = "operator";
   opaque.Rule = "operator";
 
@@ -114,22 +118,22 @@ TEST_F(AuditLog, OSCLinesWithTheirVerdicts) {
   trigger.Listener = "foh/osc";
   trigger.Session = 5;
   trigger.Client = EP("10.0.0.5:9000");
-  trigger.Dir = "local";
+  trigger.Dir = relay::Direction::kLocal;
   trigger.Address = "/proxy/macro/run";
   trigger.Tags = "s";
   trigger.Args = "\"walk-in\"";
   trigger.Hex = "2f70";
   trigger.Allowed = true;
-  trigger.Kind = "trigger";
+  trigger.Kind = relay::MessageKind::kTrigger;
   trigger.Rule = "proxy";
 
   relay::Message query = Write();
-  query.Kind = "query";
+  query.Kind = relay::MessageKind::kQuery;
   relay::Message subscribe = Write();
-  subscribe.Kind = "subscribe";
+  subscribe.Kind = relay::MessageKind::kSubscribe;
   relay::Message reply = Write();
-  reply.Dir = "down";
-  reply.Kind = "";
+  reply.Dir = relay::Direction::kDown;
+  reply.Kind = relay::MessageKind::kNone;
 
   for (const auto& m : {allowed, query, clamped, subscribe, denied, reply, opaque, trigger}) {
     EXPECT_FALSE(log->OSC(m));
@@ -223,8 +227,8 @@ TEST_F(AuditLog, OpenFailsLikeTheConnectionLogAndClosedLogsRefuseWrites) {
   EXPECT_FALSE(log->Close());
   EXPECT_EQ(log->OSC(Write()).Message(), "file already closed");
   relay::Message query;
-  query.Dir = "up";
-  query.Kind = "query";
+  query.Dir = relay::Direction::kUp;
+  query.Kind = relay::MessageKind::kQuery;
   EXPECT_FALSE(log->OSC(query));  // not audited: nothing to refuse
   log.reset();
 }

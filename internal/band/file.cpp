@@ -1,39 +1,29 @@
 #include "internal/band/file.h"
 
-#include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
+#include <errno.h>
+#include <sys/stat.h>
 
-#include <string>
-
-#include "internal/base/text.h"
+#include "internal/base/files.h"
+#include "internal/base/stop.h"
 
 namespace tovanel::band {
 
-namespace {
+Parsed Load(const std::string& path) {
+  // A path from the settings may name a device or a pipe: reading /dev/zero
+  // never ends and opening a FIFO blocks, so only regular files are opened,
+  // and those only up to a bound.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {std::nullopt, base::ErrnoError("stat " + path, errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, base::Wrap(ErrNotRegularFile, "read " + path)};
+  auto bytes = base::ReadFile(path, kMaxFileBytes);
+  if (!bytes) return {std::nullopt, bytes.error()};
+  return Parse(*bytes);
+}
 
-base::Error DecodeError(std::string_view why) { return base::NewError("band file: " + std::string(why)); }
-
-}  // namespace
-
-Parsed Parse(std::string_view yaml) {
-  if (base::TrimSpace(yaml).empty()) return {std::nullopt, DecodeError("EOF")};
-  try {
-    YAML::Node root = YAML::Load(std::string(yaml));
-    if (root.IsNull()) return {std::nullopt, DecodeError("EOF")};
-    if (!root.IsMap()) return {std::nullopt, DecodeError("the file must be a mapping of keys")};
-    File f;
-    if (YAML::Node b = root["band"]; b && !b.IsNull()) {
-      if (!b.IsScalar()) {
-        return {std::nullopt, DecodeError(fmt::format("line {}: band must be a text", b.Mark().line + 1))};
-      }
-      f.Band = b.Scalar();
-    }
-    return {std::move(f), base::Error()};
-  } catch (const YAML::Exception& e) {
-    return {std::nullopt, DecodeError(e.what())};
-  } catch (const std::exception& e) {
-    return {std::nullopt, DecodeError(e.what())};
-  }
+File File::Clone() const {
+  // Every part is held by value (optionals, lists, AnyValue's own deep
+  // copy), so a copy shares nothing that can change.
+  return *this;
 }
 
 }  // namespace tovanel::band

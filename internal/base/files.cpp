@@ -158,11 +158,14 @@ Result<std::string> JoinInside(const std::string& dir, std::string_view relative
     start = slash + 1;
   }
   if (parts.empty()) return refuse();
-  std::string out = dir;
-  if (out.empty()) out = ".";
+  // Built by appends into reserved room: copying dir and then appending trips a false overlap
+  // warning in GCC 12's optimised builds.
+  std::string out;
+  out.reserve(dir.size() + relative.size() + 2);
+  out.append(dir.empty() ? std::string_view(".") : std::string_view(dir));
   for (std::string_view part : parts) {
-    if (out.back() != '/') out += '/';
-    out += part;
+    if (out.back() != '/') out.push_back('/');
+    out.append(part);
     if (refuse_symlinks) {
       struct stat st {};
       if (::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse();

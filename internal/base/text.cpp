@@ -559,6 +559,66 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+
+template <class Map>
+std::string MapCase(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(map(b));
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    if (r.r == 0xFFFD && r.len == 1) {
+      out += s[i];  // not UTF-8: kept, never turned into U+FFFD
+    } else {
+      AppendRune(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(r.r))));
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string ToLowerUnicode(std::string_view s) {
+  return MapCase(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+}
+
+std::string ToUpperUnicode(std::string_view s) {
+  return MapCase(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+}
+
+std::string_view TrimSpaceUnicode(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    Rune r = DecodeRune(s.substr(start));
+    if ((r.r == 0xFFFD && r.len == 1) || !IsUnicodeSpace(r.r)) break;
+    start += r.len;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    i += r.len;
+    if ((r.r == 0xFFFD && r.len == 1) || !IsUnicodeSpace(r.r)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool HasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;

@@ -107,4 +107,14 @@ std::string_view TrimSpace(std::string_view s);  // ASCII white space
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
+// Every character mapped to its lower or upper case (Unicode simple case
+// mapping, as Go's strings.ToLower and ToUpper do it), for texts people write
+// in any language: names compared without regard to case, ports and models
+// read in capitals. Bytes that are not valid UTF-8 stay as they are.
+std::string ToLowerUnicode(std::string_view s);
+std::string ToUpperUnicode(std::string_view s);
+// The text without white space at either end, Unicode's included (U+00A0,
+// U+2003, U+3000...).
+std::string_view TrimSpaceUnicode(std::string_view s);
+
 }  // namespace tovanel::base

@@ -155,5 +155,30 @@ TEST(Duration, FormatAndParse) {
   EXPECT_EQ(ParseDuration("").error().Message(), R"(time: invalid duration "")");
 }
 
+TEST(UnicodeCase, MapsEveryLanguageAndKeepsBadBytes) {
+  struct Case {
+    std::string_view in, lower, upper;
+  };
+  const Case cases[] = {
+      {"Gtr.L", "gtr.l", "GTR.L"},
+      {"Dr\xC3\xBCms \xC3\x84rger", "dr\xC3\xBCms \xC3\xA4rger", "DR\xC3\x9CMS \xC3\x84RGER"},  // Drüms Ärger
+      {"\xCE\xA3\xCE\xB9", "\xCF\x83\xCE\xB9", "\xCE\xA3\xCE\x99"},                            // Σι
+      {"a\xFF" "B", "a\xFF" "b", "A\xFF" "B"},                                                                // not UTF-8
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToLowerUnicode(c.in), c.lower) << Quote(c.in);
+    EXPECT_EQ(ToUpperUnicode(c.in), c.upper) << Quote(c.in);
+  }
+}
+
+TEST(UnicodeCase, TrimsUnicodeSpace) {
+  EXPECT_EQ(TrimSpaceUnicode(" \t a b \n"), "a b");
+  EXPECT_EQ(TrimSpaceUnicode("\xC2\xA0" "A\xE2\x80\x83"), "A");  // no-break space, em space
+  EXPECT_EQ(TrimSpaceUnicode("\xE3\x80\x80"), "");             // ideographic space only
+  EXPECT_EQ(TrimSpaceUnicode("\xFF "), "\xFF");                  // a bad byte is not space
+  EXPECT_EQ(TrimSpaceUnicode(""), "");
+}
+
 }  // namespace
 }  // namespace tovanel::base

@@ -24,7 +24,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/relay/relay.h"
+#include "internal/relay/records.h"
 
 namespace tovanel::connlog {
 

@@ -33,6 +33,7 @@ class ConnStream {
   // The error behind the last failed operation.
   const base::Error& LastError() const { return last_; }
 
+  // read_some and write_some keep the names Beast's stream concepts call.
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {

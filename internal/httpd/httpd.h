@@ -78,7 +78,7 @@ std::string_view StatusText(int status);
 // scope, as `inline const httpd::ContextKey<T> kWho{"who"};`.
 template <class T>
 struct ContextKey {
-  const char* name;
+  const char* Name;
 };
 
 namespace detail {

@@ -151,23 +151,26 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
   return out;
 }
 
+void RedirectToPath(ResponseWriter& w, const Request& r, std::string_view path) {
+  std::string loc = EscapePath(path);
+  if (!r.RawQuery.empty()) loc += "?" + r.RawQuery;
+  Redirect(w, loc, 301);
+}
+
+bool AnswerUncleanPath(ResponseWriter& w, const Request& r) {
+  if (HasEncodedSlash(r.RawPath)) {
+    WriteError(w, "invalid path: encoded slash", 400);
+    return true;
+  }
+  std::string clean = CleanPath(r.Path);
+  if (clean == r.Path) return false;
+  RedirectToPath(w, r, clean);
+  return true;
+}
+
 Handler CheckPath(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (r.Path == "*") {
-      next(w, r);
-      return;
-    }
-    if (HasEncodedSlash(r.RawPath)) {
-      WriteError(w, "invalid path: encoded slash", 400);
-      return;
-    }
-    std::string clean = CleanPath(r.Path);
-    if (clean != r.Path) {
-      std::string loc = EscapePath(clean);
-      if (!r.RawQuery.empty()) loc += "?" + r.RawQuery;
-      Redirect(w, loc, 301);
-      return;
-    }
+    if (r.Path != "*" && AnswerUncleanPath(w, r)) return;
     next(w, r);
   };
 }

@@ -48,9 +48,18 @@ bool HasEncodedSlash(std::string_view raw_path);
 // not decode, or hold a ";", are skipped.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw);
 
-// Middleware that lets only clean paths through: a path with an encoded
-// slash is answered 400 "invalid path: encoded slash"; any other path that
-// CleanPath would change is redirected (301) to its clean form, query kept.
+// A 301 to the path (escaped here) with the request's query kept.
+void RedirectToPath(ResponseWriter& w, const Request& r, std::string_view path);
+
+// Answers a request whose path is not clean and returns true: a path with an
+// encoded slash is answered 400 "invalid path: encoded slash"; any other path
+// that CleanPath would change is redirected (301) to its clean form, query
+// kept. False, with nothing written, for a clean path. The router and
+// CheckPath both decide with it.
+bool AnswerUncleanPath(ResponseWriter& w, const Request& r);
+
+// Middleware that lets only clean paths through (AnswerUncleanPath); "*"
+// passes as it is.
 Handler CheckPath(Handler next);
 
 }  // namespace tovanel::httpd

@@ -90,6 +90,7 @@ TEST(Path, CheckPathMiddleware) {
       {"/m//x", 301, "/m/x"},
       {"/m%2F..%2Fapi/status", 400, ""},
       {"/a%20b/../c d", 301, "/c%20d"},
+      {"*", 200, ""},
   };
   for (const auto& c : cases) {
     auto r = Request::New("GET", c.target);

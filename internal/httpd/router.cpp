@@ -68,9 +68,9 @@ Rel CompareSegments(const Segment& a, const Segment& b) {
 }
 
 Rel ComparePaths(const Route& a, const Route& b) {
-  bool aMulti = a.segs.back().kind == Segment::kMulti;
-  bool bMulti = b.segs.back().kind == Segment::kMulti;
-  if (a.segs.size() != b.segs.size() && !aMulti && !bMulti) return Rel::kDisjoint;
+  bool a_multi = a.segs.back().kind == Segment::kMulti;
+  bool b_multi = b.segs.back().kind == Segment::kMulti;
+  if (a.segs.size() != b.segs.size() && !a_multi && !b_multi) return Rel::kDisjoint;
   Rel rel = Rel::kEquivalent;
   size_t n = std::min(a.segs.size(), b.segs.size());
   for (size_t i = 0; i < n; ++i) {
@@ -78,8 +78,8 @@ Rel ComparePaths(const Route& a, const Route& b) {
     if (rel == Rel::kDisjoint) return rel;
   }
   if (a.segs.size() == b.segs.size()) return rel;
-  if (a.segs.size() < b.segs.size() && aMulti) return Combine(rel, Rel::kMoreGeneral);
-  if (b.segs.size() < a.segs.size() && bMulti) return Combine(rel, Rel::kMoreSpecific);
+  if (a.segs.size() < b.segs.size() && a_multi) return Combine(rel, Rel::kMoreGeneral);
+  if (b.segs.size() < a.segs.size() && b_multi) return Combine(rel, Rel::kMoreSpecific);
   return Rel::kDisjoint;
 }
 
@@ -290,29 +290,15 @@ bool ExactMatch(const Route* r, std::string_view path) {
 }  // namespace
 
 void Router::Serve(ResponseWriter& w, Request& r) const {
-  if (r.Method != "CONNECT" && r.Path != "*") {
-    if (HasEncodedSlash(r.RawPath)) {
-      WriteError(w, "invalid path: encoded slash", 400);
-      return;
-    }
-    std::string clean = CleanPath(r.Path);
-    if (clean != r.Path) {
-      std::string loc = EscapePath(clean);
-      if (!r.RawQuery.empty()) loc += "?" + r.RawQuery;
-      Redirect(w, loc, 301);
-      return;
-    }
-  }
+  if (r.Method != "CONNECT" && r.Path != "*" && AnswerUncleanPath(w, r)) return;
   auto segs = SplitPath(r.Path);
   std::vector<const Route*> all;
   const Route* route = impl_->Match(r.Method, segs, &all);
   if (!ExactMatch(route, r.Path) && !r.Path.empty() && r.Path.back() != '/') {
     std::string slashed = r.Path + "/";
-    const Route* r2 = impl_->Match(r.Method, SplitPath(slashed));
-    if (ExactMatch(r2, slashed)) {
-      std::string loc = EscapePath(slashed);
-      if (!r.RawQuery.empty()) loc += "?" + r.RawQuery;
-      Redirect(w, loc, 301);
+    const Route* with_slash = impl_->Match(r.Method, SplitPath(slashed));
+    if (ExactMatch(with_slash, slashed)) {
+      RedirectToPath(w, r, slashed);
       return;
     }
   }

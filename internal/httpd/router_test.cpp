@@ -169,6 +169,7 @@ TEST(Router, UncleanPathsAndTrailingSlashRedirect) {
       {"GET", "/m%2F..%2Fapi/status", 400, ""},
       {"GET", "/plan", 301, "/plan/"},
       {"POST", "/plan", 301, "/plan/"},
+      {"GET", "/plan?x=1&y", 301, "/plan/?x=1&y"},
       {"GET", "/plan/x", 200, ""},
   };
   for (const auto& c : cases) {

@@ -83,7 +83,7 @@ class ConnBody final : public detail::Body {
   // declared: the request's Content-Length, -1 when it has none.
   ConnBody(ConnStream& s, beast::flat_buffer& buf, Parser& p, int64_t declared,
            std::function<base::Error()> on_first_read)
-      : s_(s), buf_(buf), p_(p), declared_(declared), onFirstRead_(std::move(on_first_read)) {}
+      : s_(s), buf_(buf), p_(p), declared_(declared), on_first_read_(std::move(on_first_read)) {}
 
   base::Result<std::string> ReadAll(size_t limit) override {
     if (closed_) return std::unexpected(base::NewError("http: read of a finished request's body"));
@@ -112,8 +112,8 @@ class ConnBody final : public detail::Body {
       return ErrBodyTooLarge;
     }
     started_ = true;
-    if (onFirstRead_) {
-      auto first = std::exchange(onFirstRead_, nullptr);
+    if (on_first_read_) {
+      auto first = std::exchange(on_first_read_, nullptr);
       if (base::Error err = first()) {
         broken_ = true;
         return err;
@@ -147,7 +147,7 @@ class ConnBody final : public detail::Body {
   beast::flat_buffer& buf_;
   Parser& p_;
   int64_t declared_;
-  std::function<base::Error()> onFirstRead_;
+  std::function<base::Error()> on_first_read_;
   bool started_ = false;
   bool broken_ = false;
   bool closed_ = false;
@@ -158,7 +158,7 @@ class ConnWriter final : public ResponseWriter {
  public:
   // drain: once requested, answers close their connection.
   ConnWriter(ConnStream& s, const Request& req, bool keep_alive, std::stop_token drain)
-      : s_(s), version_(req.Version), head_(req.Method == "HEAD"), keepAlive_(keep_alive), drain_(std::move(drain)) {}
+      : s_(s), version_(req.Version), head_(req.Method == "HEAD"), keep_alive_(keep_alive), drain_(std::move(drain)) {}
 
   Headers& Header() override { return header_; }
 
@@ -258,7 +258,7 @@ class ConnWriter final : public ResponseWriter {
       res.set(http::field::date, beast::string_view(d.data(), d.size()));
     }
     if (drain_.stop_requested()) close_ = true;
-    res.keep_alive(keepAlive_ && !close_);
+    res.keep_alive(keep_alive_ && !close_);
     http::response_serializer<http::empty_body> sr(res);
     sr.split(true);
     std::string out;
@@ -333,7 +333,7 @@ class ConnWriter final : public ResponseWriter {
   ConnStream& s_;
   int version_;
   bool head_;
-  bool keepAlive_;
+  bool keep_alive_;
   std::stop_token drain_;
   Headers header_;
   Headers sent_;
@@ -430,14 +430,14 @@ void ServeConn(const ServeState& st, base::TcpConn conn) {
 
     bool keep = p.keep_alive() && !st.drain.stop_requested();
     ConnWriter w(s, req, keep, st.drain);
-    bool expectContinue = req.Version >= 11 && EqualFold(req.Header.Get("Expect"), "100-continue");
+    bool expect_continue = req.Version >= 11 && EqualFold(req.Header.Get("Expect"), "100-continue");
     int64_t declared = -1;
     if (std::string_view cl = req.Header.Get("Content-Length"); !cl.empty()) {
       auto [ptr, err] = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
       if (err != std::errc() || ptr != cl.data() + cl.size()) declared = -1;
     }
     auto body = std::make_shared<ConnBody>(s, buf, p, declared, [&]() -> base::Error {
-      if (!expectContinue || w.Started()) return {};
+      if (!expect_continue || w.Started()) return {};
       return s.WriteAll(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
     });
     req.SetBody(body);
@@ -478,7 +478,7 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
 
   std::stop_source drain;
   std::stop_source io;
-  std::stop_callback onStop(stop, [&] { drain.request_stop(); });
+  std::stop_callback on_stop(stop, [&] { drain.request_stop(); });
   ServeState st{*this, drain.get_token(), io.get_token(), log};
 
   struct Slot {

@@ -24,7 +24,7 @@ class ServerTest : public ::testing::Test {
     addr = listener.LocalEndpoint();
     srv.Handler = std::move(h);
     serving = std::jthread([this](std::stop_token st) {
-      serveErr = srv.Serve(listener, st);
+      serve_err = srv.Serve(listener, st);
       stopped.Notify();
     });
   }
@@ -32,7 +32,7 @@ class ServerTest : public ::testing::Test {
     if (serving.joinable()) {
       serving.request_stop();
       serving.join();
-      EXPECT_FALSE(serveErr) << serveErr.Message();
+      EXPECT_FALSE(serve_err) << serve_err.Message();
     }
   }
   TestClient Dial() {
@@ -45,7 +45,7 @@ class ServerTest : public ::testing::Test {
   base::TcpListener listener;
   base::Endpoint addr;
   std::jthread serving;
-  base::Error serveErr;
+  base::Error serve_err;
   base::Notifier stopped;
 };
 
@@ -95,13 +95,13 @@ TEST_F(ServerTest, KeepAliveHeadAndLengths) {
 }
 
 TEST_F(ServerTest, FlushStreamsPieceByPiece) {
-  base::Notifier firstSeen;
+  base::Notifier first_seen;
   Start([&](ResponseWriter& w, Request&) {
     w.Header().Set("Content-Type", "text/event-stream");
     ASSERT_TRUE(w.CanFlush());
     (void)w.Write("event: a\ndata: 1\n\n");
     ASSERT_FALSE(w.Flush());
-    ASSERT_TRUE(firstSeen.WaitFor(10s));
+    ASSERT_TRUE(first_seen.WaitFor(10s));
     (void)w.Write("event: b\ndata: 2\n\n");
     (void)w.Flush();
   });
@@ -114,7 +114,7 @@ TEST_F(ServerTest, FlushStreamsPieceByPiece) {
   ASSERT_TRUE(ev) << ev.error().Message();
   EXPECT_EQ(ev->Name, "a");
   EXPECT_EQ(ev->Data, "1");
-  firstSeen.Notify();
+  first_seen.Notify();
   ev = c.NextEvent();
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->Name, "b");

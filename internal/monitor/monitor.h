@@ -68,7 +68,7 @@
 #include "internal/base/queue.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
-#include "internal/relay/relay.h"
+#include "internal/relay/records.h"
 #include "internal/subs/hub.h"
 #include "internal/wing/wing.h"
 

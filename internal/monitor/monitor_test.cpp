@@ -40,14 +40,14 @@ relay::Message Msg(base::Time t, std::string_view client, std::string address, b
   m.Listener = "foh/osc";
   m.Session = 4;
   m.Client = EP(client);
-  m.Dir = "up";
+  m.Dir = relay::Direction::kUp;
   m.Address = std::move(address);
   m.Tags = "f";
   m.Args = "0.5";
   m.Size = 20;
   m.Hex = "2f63682f";
   m.Allowed = allowed;
-  m.Kind = "write";
+  m.Kind = relay::MessageKind::kWrite;
   m.User = "anna";
   m.Role = "observer";
   m.Rule = "observer";
@@ -592,7 +592,7 @@ TEST_F(MonitorTest, OSCLogIsBoundedAndItsEntriesKeepTheirFields) {
   reply.Time = kStart;
   reply.Listener = "foh/osc";
   reply.Client = EP("10.0.0.5:9000");
-  reply.Dir = "down";
+  reply.Dir = relay::Direction::kDown;
   reply.Size = 0;
   reply.Allowed = true;
   mon->OSC(reply);

@@ -11,8 +11,8 @@
 #include <shared_mutex>
 
 #include "internal/base/net.h"
+#include "internal/base/prefix.h"
 #include "internal/base/text.h"
-#include "internal/policy/prefix.h"
 
 namespace tovanel::proxyenv {
 
@@ -241,7 +241,7 @@ bool bypass(std::string_view host, std::string_view list) {
   if (h == "localhost" || base::HasSuffix(h, ".localhost")) return true;
 
   std::optional<base::Endpoint> ip;
-  if (auto e = base::Endpoint::FromAddress(h, 0)) ip = policy::Unmap(*e);
+  if (auto e = base::Endpoint::FromAddress(h, 0)) ip = base::Unmap(*e);
   if (ip && ip->IsLoopback()) return true;
 
   size_t at = 0;
@@ -254,8 +254,8 @@ bool bypass(std::string_view host, std::string_view list) {
     if (e == "*") return true;
     if (ip) {
       if (e.find('/') != std::string::npos) {
-        if (auto p = policy::ParsePrefix(e); p && p->Contains(*ip)) return true;
-      } else if (auto other = base::Endpoint::FromAddress(e, 0); other && policy::Unmap(*other).SameAddress(*ip)) {
+        if (auto p = base::ParsePrefix(e); p && p->Contains(*ip)) return true;
+      } else if (auto other = base::Endpoint::FromAddress(e, 0); other && base::Unmap(*other).SameAddress(*ip)) {
         return true;
       }
       continue;

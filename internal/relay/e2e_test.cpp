@@ -58,41 +58,43 @@ class Engine : public ::testing::Test {
     hub.Log = log;
     hub.Renew = 1h;  // one subscription request for the whole test
     hub.OnEvent = [this](const osc::Message& m) { cache.Event(m); };
-    hubThread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(hub.Serve(st)); });
+    hub_thread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(hub.Serve(st)); });
     ASSERT_TRUE(hub.Ready().WaitFor(10s));
     ASSERT_TRUE(console->WaitReceived(1));
-    hubPeer = console->ReceivedAll()[0].from;
+    hub_peer = console->ReceivedAll()[0].from;
   }
   void TearDown() override {
-    for (auto* t : {&oscThread, &nativeThread}) {
+    for (auto* t : {&osc_thread, &native_thread}) {
       if (t->joinable()) {
         t->request_stop();
         t->join();
       }
     }
-    hubThread.request_stop();
-    hubThread.join();
+    hub_thread.request_stop();
+    hub_thread.join();
   }
 
   // The message callback feeds the state cache as the engine's does; the
   // collector comes last here, so a test that saw a report sees the cache
   // updated.
   void OnMessage(const Message& m) {
-    if (m.Dir == kDirUp && m.Kind == "write" && m.Allowed && !m.Address.empty()) cache.Write(m.OSC, m.User);
-    if (m.Dir == kDirDown && m.Kind.empty() && !m.Address.empty()) cache.Learn(m.OSC);
+    if (m.Dir == Direction::kUp && m.Kind == MessageKind::kWrite && m.Allowed && !m.Address.empty()) {
+      cache.Write(m.OSC, m.User);
+    }
+    if (m.Dir == Direction::kDown && m.Kind == MessageKind::kNone && !m.Address.empty()) cache.Learn(m.OSC);
     reports.Func()(m);
   }
 
   bool Allowed(const base::Endpoint& ip) {
-    std::lock_guard lock(blockMu);
+    std::lock_guard lock(block_mu);
     return !blocked.contains(ip.Address());
   }
   void Block(std::string ip) {
-    std::lock_guard lock(blockMu);
+    std::lock_guard lock(block_mu);
     blocked.insert(std::move(ip));
   }
 
-  void StartOSC(ratelimit::Limit clientLimit = {}) {
+  void StartOSC(ratelimit::Limit client_limit = {}) {
     osc.Name = "foh/osc";
     osc.Listen = base::Endpoint::Loopback(0);
     osc.Upstream = console->Addr();
@@ -103,7 +105,7 @@ class Engine : public ::testing::Test {
     };
     osc.Subject = [p = pol](const base::Endpoint& ip) { return p->Subject(ip, "observer"); };
     osc.OnMessage = [this](const Message& m) { OnMessage(m); };
-    osc.ClientLimit = clientLimit;
+    osc.ClientLimit = client_limit;
     osc.CachedRead = [this](const osc::Message& m) -> std::optional<osc::Message> {
       if (!m.Args.empty() || !hub.Healthy()) return std::nullopt;
       return cache.Answer(m.Address, 30s);
@@ -111,10 +113,10 @@ class Engine : public ::testing::Test {
     osc.Hub = &hub;
     osc.OnStart = started.Func();
     osc.OnSession = ended.Func();
-    oscThread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(osc.Serve(st)); });
+    osc_thread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(osc.Serve(st)); });
     auto a = osc.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
-    oscAddr = *a;
+    osc_addr = *a;
   }
 
   void StartNative() {
@@ -131,14 +133,14 @@ class Engine : public ::testing::Test {
     native.Log = log;
     native.OnStart = started.Func();
     native.OnSession = ended.Func();
-    nativeThread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(native.Serve(st)); });
+    native_thread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(native.Serve(st)); });
     auto a = native.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
-    nativeAddr = *a;
+    native_addr = *a;
   }
 
   // A change event from the console to the hub.
-  void Event(const osc::Message& m) { ASSERT_FALSE(console->Send(hubPeer, m)); }
+  void Event(const osc::Message& m) { ASSERT_FALSE(console->Send(hub_peer, m)); }
 
   size_t CountAt(std::string_view address) {
     size_t n = 0;
@@ -150,59 +152,60 @@ class Engine : public ::testing::Test {
   std::shared_ptr<base::Logger> log;
   testing::Collector<Message> reports;
   testing::Collector<Session> started, ended;
-  std::mutex blockMu;
+  std::mutex block_mu;
   std::set<std::string> blocked;
   std::shared_ptr<const policy::Policy> pol;
   state::Cache cache;
   std::unique_ptr<testkit::FakeConsole> console;
   testing::EchoPeer peer;
   subs::Hub hub;
-  base::Endpoint hubPeer;
+  base::Endpoint hub_peer;
   UDP osc;
   TCP native;
-  base::Endpoint oscAddr, nativeAddr;
-  std::jthread hubThread, oscThread, nativeThread;
+  base::Endpoint osc_addr, native_addr;
+  std::jthread hub_thread, osc_thread, native_thread;
 };
 
 TEST_F(Engine, IdentityAnswerAndDeniedReplies) {
   StartOSC();
   App anon("127.0.0.4"), ann("127.0.0.2");
-  anon.Send(oscAddr, Msg("/?"));
+  anon.Send(osc_addr, Msg("/?"));
   auto id = anon.Recv();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, Text("/*", "WING,127.0.0.1,FOH Proxy,wing-rack,PX-FOH,3.1-0"));
   EXPECT_TRUE(osc.Sessions().empty());
 
-  anon.Send(oscAddr, Msg("/ch/1/fdr", "f", {0.5f}));
+  anon.Send(osc_addr, Msg("/ch/1/fdr", "f", {0.5f}));
   auto denied = anon.Recv();
   ASSERT_TRUE(denied);
   EXPECT_EQ(*denied, Text("/*", "denied"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "up" && !m.Allowed; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kUp && !m.Allowed; });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Role, "observer");
   EXPECT_EQ(r->Reason, "role observer has no rule allowing set on /ch/1/fdr");
 
-  ann.Send(oscAddr, Msg("/ch/1/fdr", "f", {0.5f}));
-  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Dir == "up" && m.Allowed && m.User == "ann"; }));
+  ann.Send(osc_addr, Msg("/ch/1/fdr", "f", {0.5f}));
+  ASSERT_TRUE(
+      reports.WaitFor([](const Message& m) { return m.Dir == Direction::kUp && m.Allowed && m.User == "ann"; }));
   auto v = cache.Get("/ch/1/fdr");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Source, "write");
   EXPECT_EQ(v->User, "ann");
   ASSERT_TRUE(console->WaitReceived(2));
-  EXPECT_NE(console->ReceivedAll()[1].from, hubPeer);
+  EXPECT_NE(console->ReceivedAll()[1].from, hub_peer);
   EXPECT_EQ(CountAt("/ch/1/fdr"), 1u);
 }
 
 TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   StartOSC();
   App a("127.0.0.2"), b("127.0.0.3");
-  a.Send(oscAddr, Msg("/*s"));
-  b.Send(oscAddr, Msg("/*S"));
+  a.Send(osc_addr, Msg("/*s"));
+  b.Send(osc_addr, Msg("/*S"));
   ASSERT_TRUE(reports.Wait([](const std::vector<Message>& v) {
-    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == "subscribe"; }) == 2;
+    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == MessageKind::kSubscribe; }) == 2;
   }));
-  for (const auto& m : reports.Where([](const Message& m) { return m.Kind == "subscribe"; })) {
-    EXPECT_EQ(m.Dir, "local");
+  for (const auto& m : reports.Where([](const Message& m) { return m.Kind == MessageKind::kSubscribe; })) {
+    EXPECT_EQ(m.Dir, Direction::kLocal);
     EXPECT_TRUE(m.Allowed);
   }
 
@@ -218,8 +221,8 @@ TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   auto mute = a.Recv();
   ASSERT_TRUE(mute);
   EXPECT_EQ(mute->Address, "/ch/1/mute");
-  a.Send(oscAddr, Msg("/ch/3/fdr", "f", {0.25f}));
-  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Address == "/ch/3/fdr" && m.Dir == "up"; }));
+  a.Send(osc_addr, Msg("/ch/3/fdr", "f", {0.25f}));
+  ASSERT_TRUE(reports.WaitFor([](const Message& m) { return m.Address == "/ch/3/fdr" && m.Dir == Direction::kUp; }));
   Event(Msg("/ch/3/fdr", "sff", {std::string("-20.0"), 0.25f, -20.0f}));
   Event(Msg("/ch/2/mute", "i", {int32_t{1}}));
   auto next = a.Recv();
@@ -234,7 +237,7 @@ TEST_F(Engine, AppsShareTheHubsOneSubscription) {
   EXPECT_EQ(CountAt("/*s") + CountAt("/*S"), 1u);
   EXPECT_EQ(CountAt("/ch/3/fdr"), 1u);
   EXPECT_TRUE(reports.Wait([](const std::vector<Message>& v) {  // a: 3, b: 2
-    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == "event"; }) == 5;
+    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == MessageKind::kEvent; }) == 5;
   }));
   auto stats = hub.Stats();
   EXPECT_EQ(stats.Subscribers, 2);
@@ -245,7 +248,7 @@ TEST_F(Engine, ReadsAreAnsweredFromTheCacheOnceTheConsoleAnsweredThem) {
   StartOSC();
   App a("127.0.0.2");
   for (int i = 0; i < 2; i++) {
-    a.Send(oscAddr, Msg("/ch/5/fdr"));
+    a.Send(osc_addr, Msg("/ch/5/fdr"));
     auto got = a.Recv();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, Msg("/ch/5/fdr", "sff", {std::string("-3.0"), 0.6f, -3.0f}));
@@ -261,8 +264,8 @@ TEST_F(Engine, ReadsAreAnsweredFromTheCacheOnceTheConsoleAnsweredThem) {
 TEST_F(Engine, ClientRateLimitTurnsAwayABurst) {
   StartOSC({.PerSec = 1, .Burst = 1});
   App a("127.0.0.2");
-  a.Send(oscAddr, Msg("/ch/1/fdr", "f", {0.1f}));
-  a.Send(oscAddr, Msg("/ch/1/fdr", "f", {0.2f}));
+  a.Send(osc_addr, Msg("/ch/1/fdr", "f", {0.1f}));
+  a.Send(osc_addr, Msg("/ch/1/fdr", "f", {0.2f}));
   auto limited = reports.WaitFor([](const Message& m) { return m.Reason == "rate limited"; });
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->Args, "0.2");
@@ -276,7 +279,7 @@ TEST_F(Engine, AnUnansweredReadIsRetried) {
   console->Silence(Kind::Read, "/ch/9/fdr", 1);
   StartOSC();
   App a("127.0.0.2");
-  a.Send(oscAddr, Msg("/ch/9/fdr"));
+  a.Send(osc_addr, Msg("/ch/9/fdr"));
   auto got = a.Recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Address, "/ch/9/fdr");
@@ -284,7 +287,7 @@ TEST_F(Engine, AnUnansweredReadIsRetried) {
   auto s = osc.Sessions()[0];
   EXPECT_EQ(s.Retries, 1);
   EXPECT_EQ(s.Replies, 1);
-  auto down = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/9/fdr"; });
+  auto down = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kDown && m.Address == "/ch/9/fdr"; });
   ASSERT_TRUE(down);
   EXPECT_GE(down->LatencyMs, 300);  // measured from the first send
 }
@@ -293,10 +296,10 @@ TEST_F(Engine, ABlockedClientIsRefusedWhileItsSessionLastsUntilEnded) {
   console->SetValue("/x", 1);
   StartOSC();
   App a("127.0.0.2");
-  a.Send(oscAddr, Msg("/x"));
+  a.Send(osc_addr, Msg("/x"));
   ASSERT_TRUE(a.Recv());
   Block("127.0.0.2");
-  a.Send(oscAddr, Msg("/x"));
+  a.Send(osc_addr, Msg("/x"));
   ASSERT_TRUE(ended.WaitCount(1));
   EXPECT_FALSE(ended.All()[0].Allowed);
   EXPECT_EQ(osc.Sessions().size(), 1u);  // the session itself stays
@@ -308,12 +311,12 @@ TEST_F(Engine, ABlockedClientIsRefusedWhileItsSessionLastsUntilEnded) {
 
 TEST_F(Engine, NativeSessionsNeedARoleWithWingEdit) {
   StartNative();
-  base::TcpConn ann = testing::Dial(nativeAddr, "127.0.0.2");
+  base::TcpConn ann = testing::Dial(native_addr, "127.0.0.2");
   ASSERT_FALSE(ann.WriteAll(std::string_view("native"), std::stop_token(), 10s));
   EXPECT_EQ(testing::ReadN(ann, 6), "native");
-  base::TcpConn bob = testing::Dial(nativeAddr, "127.0.0.3");
+  base::TcpConn bob = testing::Dial(native_addr, "127.0.0.3");
   EXPECT_TRUE(testing::SeesEnd(bob));
-  base::TcpConn anon = testing::Dial(nativeAddr, "127.0.0.4");
+  base::TcpConn anon = testing::Dial(native_addr, "127.0.0.4");
   EXPECT_TRUE(testing::SeesEnd(anon));
   ASSERT_TRUE(ended.WaitCount(2));
   auto refused = ended.All();

@@ -2,22 +2,20 @@
 
 namespace tovanel::relay {
 
-base::Duration Session::Duration() const { return DurationAt(base::Now()); }
-
-base::Duration Session::DurationAt(base::Time now) const {
-  if (!End.IsZero()) return End.Sub(Start);
-  return now.Sub(Start);
-}
-
-std::string HexPrefix(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  size_t n = std::min<size_t>(bytes.size(), 64);
-  std::string out(n * 2, '\0');
-  for (size_t i = 0; i < n; i++) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+MessageKind KindOf(policy::Kind k) {
+  switch (k) {
+    case policy::Kind::Opaque:
+      return MessageKind::kOpaque;
+    case policy::Kind::Subscribe:
+      return MessageKind::kSubscribe;
+    case policy::Kind::Query:
+      return MessageKind::kQuery;
+    case policy::Kind::Bulk:
+      return MessageKind::kBulk;
+    case policy::Kind::Write:
+      return MessageKind::kWrite;
   }
-  return out;
+  return MessageKind::kNone;
 }
 
 bool IsLocal(std::string_view address) {

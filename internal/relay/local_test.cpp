@@ -54,6 +54,26 @@ TEST(RunLocal, AnswersTheHandlersReplyOrItsErrorAfterErrorColon) {
   EXPECT_FALSE(good.Err);
 }
 
+TEST(Records, DirectionsAndKindsKeepTheirTexts) {
+  EXPECT_EQ(DirectionName(Direction::kUp), "up");
+  EXPECT_EQ(DirectionName(Direction::kDown), "down");
+  EXPECT_EQ(DirectionName(Direction::kLocal), "local");
+  struct Case {
+    MessageKind kind;
+    std::string_view text;
+  } cases[] = {
+      {MessageKind::kNone, ""},           {MessageKind::kOpaque, "opaque"}, {MessageKind::kSubscribe, "subscribe"},
+      {MessageKind::kQuery, "query"},     {MessageKind::kBulk, "bulk"},     {MessageKind::kWrite, "write"},
+      {MessageKind::kTrigger, "trigger"}, {MessageKind::kCache, "cache"},   {MessageKind::kEvent, "event"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindName(c.kind), c.text);
+  // The policy's access kinds keep the policy's texts.
+  for (auto k : {policy::Kind::Opaque, policy::Kind::Subscribe, policy::Kind::Query, policy::Kind::Bulk,
+                 policy::Kind::Write}) {
+    EXPECT_EQ(KindName(KindOf(k)), policy::KindName(k));
+  }
+}
+
 TEST(HexPrefix, LowerCaseAndAtMost64Bytes) {
   std::vector<uint8_t> bytes(100);
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7);

@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,14 @@
 #include "internal/osc/osc.h"
 #include "internal/relay/relay.h"
 #include "internal/testkit/waiters.h"
+
+namespace tovanel::relay {
+
+// Directions and kinds by their text in test failures.
+inline void PrintTo(Direction d, std::ostream* os) { *os << DirectionName(d); }
+inline void PrintTo(MessageKind k, std::ostream* os) { *os << '"' << KindName(k) << '"'; }
+
+}  // namespace tovanel::relay
 
 namespace tovanel::relay::testing {
 

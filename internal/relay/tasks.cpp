@@ -22,7 +22,7 @@ BatchReceiver::BatchReceiver(size_t slots, size_t size)
 base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_token& stop) {
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
-    if (waitFirst_) {
+    if (wait_first_) {
       auto w = base::WaitReadable(s.fd(), stop);
       if (!w) return std::unexpected(w.error());
       if (*w == base::WaitStatus::kStopped) return std::unexpected(base::ErrStopped);
@@ -42,13 +42,13 @@ base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_
         from_[i] = e ? *e : base::Endpoint();
       }
       // A single slot can never tell a drained queue from a full run.
-      waitFirst_ = hdrs_.size() == 1 || static_cast<size_t>(n) < hdrs_.size();
+      wait_first_ = hdrs_.size() == 1 || static_cast<size_t>(n) < hdrs_.size();
       return static_cast<size_t>(n);
     }
     int e = errno;
     if (n == 0 || e == EINTR) continue;
     if (e == EAGAIN || e == EWOULDBLOCK) {
-      waitFirst_ = true;
+      wait_first_ = true;
       continue;
     }
     std::string where = "udp recv " + s.LocalEndpoint().String();
@@ -60,20 +60,20 @@ base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_
 // ---- SharedSocket ----
 
 base::Error SharedSocket::Send(std::span<const std::byte> data) {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   if (closed_) return ErrClosed;
   return sock_.Send(data);
 }
 
 base::Error SharedSocket::SendTo(std::span<const std::byte> data, const base::Endpoint& to) {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   if (closed_) return ErrClosed;
   return sock_.SendTo(data, to);
 }
 
 void SharedSocket::SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs) {
   constexpr size_t kMax = 64;
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   size_t at = 0;
   while (at < data.size()) {
     if (closed_) {
@@ -105,19 +105,19 @@ void SharedSocket::SendBatch(std::span<const std::span<const uint8_t>> data, std
 }
 
 void SharedSocket::Close() {
-  std::unique_lock lock(mu_);
+  base::WriterLock lock(mu_);
   if (closed_) return;
   closed_ = true;
   sock_.Close();
 }
 
 bool SharedSocket::Closed() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return closed_;
 }
 
 base::Endpoint SharedSocket::LocalEndpoint() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   if (closed_) return {};
   return sock_.LocalEndpoint();
 }
@@ -139,7 +139,7 @@ void Timers::After(base::Duration d, std::function<void()> fn, base::Duration gr
       auto rest = since % grain;
       if (rest != decltype(rest)::zero()) due += grain - rest;
     }
-    bool earliest = items_.empty() || due < items_.top().due;
+    bool earliest = items_.empty() || due < items_.top().Due;
     items_.push(Item{due, seq_++, std::move(fn)});
     if (!earliest) return;
     changed_++;
@@ -176,9 +176,9 @@ void Timers::Run(std::stop_token stop) {
       c.WaitUntil(lock, cv_, stop, c.Mono() + 1h, [&] { return changed_ != seen; });
       continue;
     }
-    base::MonoTime due = items_.top().due;
+    base::MonoTime due = items_.top().Due;
     if (c.Mono() >= due) {
-      std::function<void()> fn = std::move(const_cast<Item&>(items_.top()).fn);
+      std::function<void()> fn = std::move(const_cast<Item&>(items_.top()).Fn);
       items_.pop();
       lock.unlock();
       fn();

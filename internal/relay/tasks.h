@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <queue>
-#include <shared_mutex>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::relay::detail {
 
@@ -52,7 +52,7 @@ class BatchReceiver {
 
  private:
   size_t size_;
-  bool waitFirst_ = true;
+  bool wait_first_ = true;
   std::vector<std::byte> buf_;
   std::vector<iovec> iov_;
   std::vector<sockaddr_storage> addrs_;
@@ -71,24 +71,25 @@ class BatchReceiver {
 // ended before Close.
 class SharedSocket {
  public:
-  explicit SharedSocket(base::UdpSocket s) : sock_(std::move(s)) {}
+  explicit SharedSocket(base::UdpSocket s) NO_THREAD_SAFETY_ANALYSIS : sock_(std::move(s)) {}
 
-  base::Error Send(std::span<const std::byte> data);
-  base::Error SendTo(std::span<const std::byte> data, const base::Endpoint& to);
+  base::Error Send(std::span<const std::byte> data) EXCLUDES(mu_);
+  base::Error SendTo(std::span<const std::byte> data, const base::Endpoint& to) EXCLUDES(mu_);
   // Sends each datagram to the connected peer, several per system call
   // (sendmmsg); errs[i] is datagram i's failure, empty when it went out.
-  void SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs);
-  void Close();
-  bool Closed() const;
+  void SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs) EXCLUDES(mu_);
+  void Close() EXCLUDES(mu_);
+  bool Closed() const EXCLUDES(mu_);
 
-  // For the one receiving thread.
-  base::UdpSocket& Receiver() { return sock_; }
-  base::Endpoint LocalEndpoint() const;
+  // For the one receiving thread, which has ended before Close: without the
+  // lock, so a receive never holds up a send.
+  base::UdpSocket& Receiver() NO_THREAD_SAFETY_ANALYSIS { return sock_; }
+  base::Endpoint LocalEndpoint() const EXCLUDES(mu_);
 
  private:
-  mutable std::shared_mutex mu_;
-  base::UdpSocket sock_;
-  bool closed_ = false;
+  mutable base::SharedMutex mu_;
+  base::UdpSocket sock_ GUARDED_BY(mu_);  // read by the sends under the shared lock
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 inline const base::Error ErrClosed = base::NewError("use of closed network connection");
@@ -96,6 +97,10 @@ inline const base::Error ErrClosed = base::NewError("use of closed network conne
 // One thread running callbacks at times of a clock. Callbacks run one at a
 // time on that thread, outside the lock; those still waiting when Stop is
 // called are dropped.
+//
+// Its lock is a leaf (nothing is locked under it) and a plain std::mutex:
+// base::Clock waits on a std::unique_lock<std::mutex>, so the fake clock can
+// drive the timers in tests.
 class Timers {
  public:
   Timers() = default;
@@ -113,13 +118,13 @@ class Timers {
 
  private:
   struct Item {
-    base::MonoTime due;
-    uint64_t seq;
-    std::function<void()> fn;
+    base::MonoTime Due;
+    uint64_t Seq;
+    std::function<void()> Fn;
   };
   struct Later {
     bool operator()(const Item& a, const Item& b) const {
-      return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+      return a.Due != b.Due ? a.Due > b.Due : a.Seq > b.Seq;
     }
   };
   void Run(std::stop_token stop);

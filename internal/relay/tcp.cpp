@@ -72,38 +72,71 @@ void Copy(base::TcpConn& src, base::TcpConn& dst, std::atomic<int64_t>& counter,
 }  // namespace
 
 // One admitted session while it runs.
-struct TCP::Live {
-  Session info;  // as admitted
-  std::atomic<int64_t> up{0};
-  std::atomic<int64_t> down{0};
-  std::mutex mu;  // the descriptors and reason
-  // The connections' descriptors while open; only the handler closes them,
-  // after setting these to -1, so a close from outside never reaches a
-  // descriptor number that was given up.
-  int clientFd = -1;
-  int upstreamFd = -1;
-  std::string reason;      // the first reason of a close from outside
-  std::stop_source stop;   // ends both copies
+class TCP::Live {
+ public:
+  Live(Session info, int client_fd) : info_(std::move(info)), client_fd_(client_fd) {}
 
-  // Under mu: both copies stop and both peers see the end at once.
-  void ShutLocked() {
-    stop.request_stop();
-    if (clientFd >= 0) ::shutdown(clientFd, SHUT_RDWR);
-    if (upstreamFd >= 0) ::shutdown(upstreamFd, SHUT_RDWR);
-  }
+  const Session& Info() const { return info_; }
+  std::atomic<int64_t>& UpBytes() { return up_; }
+  std::atomic<int64_t>& DownBytes() { return down_; }
+  // Requested when either copy ends or the session is closed from outside.
+  std::stop_token CopyStop() const { return stop_.get_token(); }
 
-  void Close(std::string_view why) {
-    std::lock_guard lock(mu);
-    if (reason.empty()) reason = why;
+  // A close from outside (Disconnect, the relay's stop); the first reason wins.
+  void Close(std::string_view why) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (reason_.empty()) reason_ = why;
     ShutLocked();
   }
 
+  // Both copies stop and both peers see the end at once.
+  void Shut() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    ShutLocked();
+  }
+
+  // The console's connection is open: shut at once when a close from outside
+  // came while it was dialled.
+  void SetUpstream(int fd) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    upstream_fd_ = fd;
+    if (!reason_.empty()) ShutLocked();
+  }
+
+  // The handler gives both descriptors up before it closes them: the reason
+  // of a close from outside, or empty.
+  std::string Release() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    client_fd_ = -1;
+    upstream_fd_ = -1;
+    return reason_;
+  }
+
   Session Snapshot() const {
-    Session s = info;
-    s.BytesUp = up.load();
-    s.BytesDown = down.load();
+    Session s = info_;
+    s.BytesUp = up_.load();
+    s.BytesDown = down_.load();
     return s;
   }
+
+ private:
+  void ShutLocked() REQUIRES(mu_) {
+    stop_.request_stop();
+    if (client_fd_ >= 0) ::shutdown(client_fd_, SHUT_RDWR);
+    if (upstream_fd_ >= 0) ::shutdown(upstream_fd_, SHUT_RDWR);
+  }
+
+  const Session info_;  // as admitted
+  std::atomic<int64_t> up_{0};
+  std::atomic<int64_t> down_{0};
+  base::Mutex mu_;
+  // The connections' descriptors while open; only the handler closes them,
+  // after Release, so a close from outside never reaches a descriptor number
+  // that was given up.
+  int client_fd_ GUARDED_BY(mu_) = -1;
+  int upstream_fd_ GUARDED_BY(mu_) = -1;
+  std::string reason_ GUARDED_BY(mu_);  // the first reason of a close from outside
+  std::stop_source stop_;               // ends both copies
 };
 
 TCP::TCP() = default;
@@ -118,12 +151,12 @@ base::Error TCP::Serve(std::stop_token stop) {
   auto ln = base::TcpListener::Listen(Listen.IsValid() ? Listen : base::Endpoint::Any(0));
   if (!ln) return base::WrapMessage(fmt::format("relay {}: {}", Name, ln.error().Message()), ln.error());
   base::Endpoint bound = ln->LocalEndpoint();
-  log().Info("tcp relay listening", {{"listener", Name}, {"address", bound}, {"upstream", Upstream}});
+  TheLog().Info("tcp relay listening", {{"listener", Name}, {"address", bound}, {"upstream", Upstream}});
   ready_.TryPush(bound);
 
   struct Handler {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+    std::jthread Thread;
   };
   std::list<Handler> handlers;
   base::Duration backoff{0};
@@ -131,17 +164,17 @@ base::Error TCP::Serve(std::stop_token stop) {
     auto conn = ln->Accept(stop);
     if (!conn) {
       if (stop.stop_requested() || base::Is(conn.error(), base::ErrStopped)) break;
-      log().Warn("accept failed", {{"listener", Name}, {"error", conn.error()}});
+      TheLog().Warn("accept failed", {{"listener", Name}, {"error", conn.error()}});
       if (OutOfResources(conn.error())) {
         // Nothing frees a descriptor faster than sessions ending: wait a
         // little, longer each time, rather than spin on the pending client.
         backoff = backoff == base::Duration::zero() ? kAcceptBackoffFirst : std::min(backoff * 2, kAcceptBackoffMax);
-        if (!clk().Sleep(stop, backoff)) break;
+        if (!TheClock().Sleep(stop, backoff)) break;
       }
       continue;
     }
     backoff = base::Duration::zero();
-    handlers.remove_if([](const Handler& h) { return h.done->load(); });
+    handlers.remove_if([](const Handler& h) { return h.Done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     handlers.push_back(Handler{done, std::jthread([this, c = std::move(*conn), done, stop]() mutable {
                                  Handle(std::move(c), stop);
@@ -152,7 +185,7 @@ base::Error TCP::Serve(std::stop_token stop) {
 
   std::vector<std::shared_ptr<Live>> running;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [_, l] : active_) running.push_back(l);
   }
   for (const auto& l : running) l->Close(kProxyStopped);
@@ -162,125 +195,124 @@ base::Error TCP::Serve(std::stop_token stop) {
 
 void TCP::Handle(base::TcpConn conn, std::stop_token stop) {
   Session s;
-  s.ID = nextID_.fetch_add(1) + 1;
+  s.ID = next_id_.fetch_add(1) + 1;
   s.Listener = Name;
   s.Client = conn.PeerEndpoint();
-  s.Start = clk().Now();
-  const base::Endpoint ip = s.Client.WithPort(0);
-
-  std::string refusal;
-  if (!Allow || !Allow(ip)) {
-    refusal = kNotAllowed;
-  } else if (Authorize) {
-    Authorization a = Authorize(ip);
-    s.User = std::move(a.User);
-    refusal = std::move(a.Refusal);
-  }
-  if (!refusal.empty()) {
-    s.Reason = refusal;
-    log().Warn("connection refused",
-               {{"listener", Name}, {"session", s.ID}, {"client", s.Client}, {"user", s.User}, {"reason", s.Reason}});
-    conn.Close();
-    s.End = clk().Now();
-    if (OnSession) OnSession(s);
+  s.Start = TheClock().Now();
+  if (std::string refusal = Admit(s); !refusal.empty()) {
+    s.Reason = std::move(refusal);
+    Refuse(conn, s);
     return;
   }
 
   s.Allowed = true;
   SetKeepAlive(conn.fd(), KeepAlive);
-  auto live = std::make_shared<Live>();
-  live->info = s;
-  live->clientFd = conn.fd();
-  {
-    std::lock_guard lock(mu_);
-    active_[s.ID] = live;
-  }
-  auto finish = [&] {
-    {
-      std::lock_guard lock(mu_);
-      active_.erase(s.ID);
-    }
-    s.End = clk().Now();
-    if (OnSession) OnSession(s);
-  };
+  std::shared_ptr<Live> live = Track(s, conn.fd());
 
   // The dial is not aborted by a close from outside (only by the relay's
   // stop): the console connection it makes is closed at once instead.
-  base::Result<base::TcpConn> up = [&]() -> base::Result<base::TcpConn> {
-    auto at = base::Resolve(Upstream);
-    if (!at) return std::unexpected(at.error());
-    return base::TcpConn::Connect(*at, DialTimeout, stop);
-  }();
+  base::Result<base::TcpConn> up = DialConsole(stop);
   if (!up) {
-    std::string why;
-    {
-      std::lock_guard lock(live->mu);
-      why = live->reason;
-      live->clientFd = -1;
-    }
+    std::string why = live->Release();
     conn.Close();
     if (why.empty() && stop.stop_requested()) why = kProxyStopped;
     if (why.empty()) {
       s.Reason = "console unreachable: " + up.error().Message();
-      log().Error("connection failed", {{"listener", Name}, {"session", s.ID}, {"client", s.Client}, {"reason", s.Reason}});
+      TheLog().Error("connection failed",
+                     {{"listener", Name}, {"session", s.ID}, {"client", s.Client}, {"reason", s.Reason}});
     } else {
       s.Reason = why;
     }
-    finish();
+    Finish(s);
     return;
   }
   SetKeepAlive(up->fd(), KeepAlive);
-  {
-    std::lock_guard lock(live->mu);
-    live->upstreamFd = up->fd();
-    if (!live->reason.empty()) live->ShutLocked();
-  }
+  live->SetUpstream(up->fd());
 
-  log().Info("session started", {{"listener", Name},
-                                 {"session", s.ID},
-                                 {"client", s.Client},
-                                 {"user", s.User},
-                                 {"upstream", up->PeerEndpoint()}});
+  TheLog().Info("session started", {{"listener", Name},
+                                    {"session", s.ID},
+                                    {"client", s.Client},
+                                    {"user", s.User},
+                                    {"upstream", up->PeerEndpoint()}});
   if (OnStart) OnStart(live->Snapshot());
 
-  std::stop_token copying = live->stop.get_token();
-  auto closeBoth = [&live] {
-    std::lock_guard lock(live->mu);
-    live->ShutLocked();
-  };
-  {
-    std::jthread toClient([&] {
-      Copy(*up, conn, live->down, copying);
-      closeBoth();
-    });
-    Copy(conn, *up, live->up, copying);
-    closeBoth();
-  }  // joins toClient
+  CopyBothWays(conn, *up, *live);
 
-  {
-    std::lock_guard lock(live->mu);
-    live->clientFd = -1;
-    live->upstreamFd = -1;
-    s.Reason = live->reason;
-  }
+  s.Reason = live->Release();
   up->Close();
   conn.Close();
-  s.BytesUp = live->up.load();
-  s.BytesDown = live->down.load();
-  log().Info("session ended",
-             {{"listener", Name},
-              {"session", s.ID},
-              {"client", s.Client},
-              {"duration", std::chrono::round<std::chrono::milliseconds>(clk().Now().Sub(s.Start))},
-              {"bytes_up", s.BytesUp},
-              {"bytes_down", s.BytesDown},
-              {"reason", s.Reason}});
-  finish();
+  s.BytesUp = live->UpBytes().load();
+  s.BytesDown = live->DownBytes().load();
+  TheLog().Info("session ended",
+                {{"listener", Name},
+                 {"session", s.ID},
+                 {"client", s.Client},
+                 {"duration", std::chrono::round<std::chrono::milliseconds>(TheClock().Now().Sub(s.Start))},
+                 {"bytes_up", s.BytesUp},
+                 {"bytes_down", s.BytesDown},
+                 {"reason", s.Reason}});
+  Finish(s);
+}
+
+// The two admission checks on the client's address: the refusal, or empty
+// with the client's user in s.
+std::string TCP::Admit(Session& s) {
+  const base::Endpoint ip = s.Client.WithPort(0);
+  if (!Allow || !Allow(ip)) return std::string(kNotAllowed);
+  if (!Authorize) return {};
+  Authorization a = Authorize(ip);
+  s.User = std::move(a.User);
+  return std::move(a.Refusal);
+}
+
+// A refused client: closed at once and reported.
+void TCP::Refuse(base::TcpConn& conn, Session& s) {
+  TheLog().Warn("connection refused",
+                {{"listener", Name}, {"session", s.ID}, {"client", s.Client}, {"user", s.User}, {"reason", s.Reason}});
+  conn.Close();
+  s.End = TheClock().Now();
+  if (OnSession) OnSession(s);
+}
+
+// An admitted session among the running ones, where Disconnect finds it.
+std::shared_ptr<TCP::Live> TCP::Track(const Session& s, int client_fd) {
+  auto live = std::make_shared<Live>(s, client_fd);
+  base::MutexLock lock(mu_);
+  active_[s.ID] = live;
+  return live;
+}
+
+base::Result<base::TcpConn> TCP::DialConsole(std::stop_token stop) const {
+  auto at = base::Resolve(Upstream);
+  if (!at) return std::unexpected(at.error());
+  return base::TcpConn::Connect(*at, DialTimeout, stop);
+}
+
+// Bytes both ways, unchanged, until either side closes or the session is
+// closed from outside; console → client on a thread of its own.
+void TCP::CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) {
+  std::stop_token copying = live.CopyStop();
+  std::jthread to_client([&] {
+    Copy(console, client, live.DownBytes(), copying);
+    live.Shut();
+  });
+  Copy(client, console, live.UpBytes(), copying);
+  live.Shut();
+}  // joins to_client
+
+// An admitted session has ended: no longer running, and reported.
+void TCP::Finish(Session& s) {
+  {
+    base::MutexLock lock(mu_);
+    active_.erase(s.ID);
+  }
+  s.End = TheClock().Now();
+  if (OnSession) OnSession(s);
 }
 
 std::vector<Session> TCP::Sessions() const {
   std::vector<Session> out;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   out.reserve(active_.size());
   for (const auto& [_, l] : active_) out.push_back(l->Snapshot());
   return out;
@@ -289,7 +321,7 @@ std::vector<Session> TCP::Sessions() const {
 bool TCP::Disconnect(uint64_t id, std::string_view reason) {
   std::shared_ptr<Live> l;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = active_.find(id);
     if (it == active_.end()) return false;
     l = it->second;
@@ -301,9 +333,9 @@ bool TCP::Disconnect(uint64_t id, std::string_view reason) {
 int TCP::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
   std::vector<std::shared_ptr<Live>> found;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [_, l] : active_) {
-      if (l->info.Client.IsValid() && l->info.Client.SameAddress(ip)) found.push_back(l);
+      if (l->Info().Client.IsValid() && l->Info().Client.SameAddress(ip)) found.push_back(l);
     }
   }
   for (const auto& l : found) l->Close(reason);

@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,6 +37,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/relay/relay.h"
 
 namespace tovanel::relay {
@@ -87,22 +87,31 @@ class TCP {
   base::BoundedQueue<base::Endpoint>& Ready();
 
   // The running admitted sessions, by ascending ID, with live byte counts.
-  std::vector<Session> Sessions() const;
+  std::vector<Session> Sessions() const EXCLUDES(mu_);
   // Closes the running session with this id; the first reason given wins.
-  bool Disconnect(uint64_t id, std::string_view reason);
+  bool Disconnect(uint64_t id, std::string_view reason) EXCLUDES(mu_);
   // Closes every running session of this IP address; how many.
-  int DisconnectClient(const base::Endpoint& ip, std::string_view reason);
-
-  struct Live;
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason) EXCLUDES(mu_);
 
  private:
-  void Handle(base::TcpConn conn, std::stop_token stop);
-  base::Clock& clk() const { return base::ClockOr(clock); }
-  base::Logger& log() const { return base::LoggerOr(Log); }
+  class Live;  // one admitted session while it runs
 
-  std::atomic<uint64_t> nextID_{0};
-  mutable std::mutex mu_;  // active_
-  std::map<uint64_t, std::shared_ptr<Live>> active_;
+  // One accepted connection, on its own thread, in Handle's steps.
+  void Handle(base::TcpConn conn, std::stop_token stop);
+  std::string Admit(Session& s);
+  void Refuse(base::TcpConn& conn, Session& s);
+  std::shared_ptr<Live> Track(const Session& s, int client_fd) EXCLUDES(mu_);
+  base::Result<base::TcpConn> DialConsole(std::stop_token stop) const;
+  static void CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live);
+  void Finish(Session& s) EXCLUDES(mu_);
+
+  base::Clock& TheClock() const { return base::ClockOr(clock); }
+  base::Logger& TheLog() const { return base::LoggerOr(Log); }
+
+  std::atomic<uint64_t> next_id_{0};
+  // Taken alone: a session's own lock is never taken under it.
+  mutable base::Mutex mu_;
+  std::map<uint64_t, std::shared_ptr<Live>> active_ GUARDED_BY(mu_);
   base::BoundedQueue<base::Endpoint> ready_{1};
 };
 

@@ -54,7 +54,7 @@ class TcpRelay : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+    serve = std::jthread([this](std::stop_token st) { serve_err = relay.Serve(st); });
     auto a = relay.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
     addr = *a;
@@ -63,7 +63,7 @@ class TcpRelay : public ::testing::Test {
     if (!serve.joinable()) return;
     serve.request_stop();
     serve.join();
-    EXPECT_FALSE(serveErr) << serveErr.Message();
+    EXPECT_FALSE(serve_err) << serve_err.Message();
   }
   // A connected session whose bytes flow both ways.
   base::TcpConn Session(std::string_view from = "127.0.0.2") {
@@ -80,7 +80,7 @@ class TcpRelay : public ::testing::Test {
   std::unique_ptr<EchoPeer> peer;
   TCP relay;
   std::jthread serve;
-  base::Error serveErr;
+  base::Error serve_err;
   base::Endpoint addr;
 };
 
@@ -341,11 +341,11 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
     fillers.pop_back();
   }
   base::TcpConn pending = Dial(addr, "127.0.0.3");
-  bool backedOff = clock.BlockUntilDeadlineWithin(kAcceptBackoffFirst, 10s);
+  bool backed_off = clock.BlockUntilDeadlineWithin(kAcceptBackoffFirst, 10s);
   size_t failures = logs.Count("msg=\"accept failed\"");
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(backedOff) << logs.Text();
+  ASSERT_TRUE(backed_off) << logs.Text();
   EXPECT_EQ(failures, 1u);
   EXPECT_THAT(logs.Text(), HasSubstr("too many open files"));
 

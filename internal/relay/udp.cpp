@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "internal/base/sync.h"
 #include "internal/relay/tasks.h"
 #include "internal/subs/format.h"
 
@@ -17,28 +17,75 @@ namespace tovanel::relay {
 
 namespace detail {
 
+// The reads a client sent that the console has not answered yet, one per
+// address (the latest), and how many were given up.
+class PendingReads {
+ public:
+  // Notes a read of address sent at at, while fewer than kMaxPending wait.
+  void Note(const std::string& address, base::MonoTime at) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (sent_.size() < kMaxPending) sent_[address] = at;
+  }
+  // Forgets the read of address sent at at, if it is still the one waiting.
+  void Forget(const std::string& address, base::MonoTime at) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    auto it = sent_.find(address);
+    if (it != sent_.end() && it->second == at) sent_.erase(it);
+  }
+  // Whether the read of address sent at at is still waiting.
+  bool Waiting(const std::string& address, base::MonoTime at) const EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    auto it = sent_.find(address);
+    return it != sent_.end() && it->second == at;
+  }
+  // A reply for address came at now: the time since its read when one was
+  // waiting (which is then answered).
+  std::optional<base::Duration> Answer(const std::string& address, base::MonoTime now) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    auto it = sent_.find(address);
+    if (it == sent_.end()) return std::nullopt;
+    base::Duration took = now - it->second;
+    sent_.erase(it);
+    return took;
+  }
+  // Gives up the reads waiting for more than kPendingLimit at now.
+  void Expire(base::MonoTime now) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    std::erase_if(sent_, [&](const auto& p) {
+      if (now - p.second <= kPendingLimit) return false;
+      unanswered_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    });
+  }
+  int64_t Unanswered() const { return unanswered_.load(); }
+
+ private:
+  friend struct UDP::Core;  // states the lock order
+  mutable base::Mutex mu_;
+  std::unordered_map<std::string, base::MonoTime> sent_ GUARDED_BY(mu_);  // address → send time
+  std::atomic<int64_t> unanswered_{0};
+};
+
 // One client of the OSC relay.
 struct Client {
-  Session info;  // ID, Listener, Client, Start, Allowed and User; fixed after creation
-  std::string subKey;  // its key in the subscription hub
-  std::shared_ptr<SharedSocket> up;  // connected to the console
-  std::atomic<int64_t> upBytes{0};
-  std::atomic<int64_t> downBytes{0};
-  std::atomic<int64_t> last{0};  // latest traffic either way, monotonic nanoseconds
-  std::atomic<int64_t> dropped{0};  // datagrams that could not be sent to the client
-  policy::Subject subject;
-  std::atomic<bool> removed{false};
-  std::shared_ptr<ratelimit::Limiter> limiter;
-  std::atomic<int64_t> queries{0};
-  std::atomic<int64_t> replies{0};
-  std::atomic<int64_t> unanswered{0};
-  std::atomic<int64_t> retries{0};
-  std::atomic<int64_t> limited{0};
-  std::atomic<int64_t> cached{0};
-  std::atomic<bool> replyFailed{false};  // the first failed reply has been logged
-  std::mutex pendingMu;
-  std::unordered_map<std::string, base::MonoTime> pending;  // read address → send time
-  std::jthread reader;  // the console reader
+  Session Info;  // ID, Listener, Client, Start, Allowed and User; fixed after creation
+  std::string SubKey;  // its key in the subscription hub
+  std::shared_ptr<SharedSocket> Up;  // connected to the console
+  std::atomic<int64_t> UpBytes{0};
+  std::atomic<int64_t> DownBytes{0};
+  std::atomic<int64_t> Last{0};  // latest traffic either way, monotonic nanoseconds
+  std::atomic<int64_t> Dropped{0};  // datagrams that could not be sent to the client
+  policy::Subject Subject;
+  std::atomic<bool> Removed{false};
+  std::shared_ptr<ratelimit::Limiter> Limiter;
+  std::atomic<int64_t> Queries{0};
+  std::atomic<int64_t> Replies{0};
+  std::atomic<int64_t> Retries{0};
+  std::atomic<int64_t> Limited{0};
+  std::atomic<int64_t> Cached{0};
+  std::atomic<bool> ReplyFailed{false};  // the first failed reply has been logged
+  PendingReads Pending;
+  std::jthread Reader;  // the console reader
 };
 
 }  // namespace detail
@@ -62,78 +109,123 @@ const std::vector<uint8_t>& DeniedAnswer() {
   return bytes;
 }
 
-Message Record(const Client& c, std::string_view dir) {
-  Message r;
-  r.Session = c.info.ID;
-  r.Client = c.info.Client;
+// Fills in the client's part of a report.
+void About(Message& r, const Client& c, Direction dir) {
+  r.Session = c.Info.ID;
+  r.Client = c.Info.Client;
   r.Dir = dir;
+}
+
+Message NewRecord(const Client& c, Direction dir) {
+  Message r;
+  About(r, c, dir);
   return r;
 }
 
 }  // namespace
 
+// Locks, in the order they may be taken: mu_, then a client's pending reads;
+// grave_mu_, the sockets' and the timers' locks are taken alone. Callbacks
+// (OnMessage, OnStart, OnSession, the hub's) run with none held.
 struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
-  UDPConfig cfg;  // copied from the relay by Serve
-  std::stop_token stop;  // Serve's
+  // ---- Entry points (UDP's) ----
+  base::Error Serve(std::stop_token st);
+  std::vector<Session> Sessions() EXCLUDES(mu_);
+  bool Disconnect(uint64_t id, std::string_view reason) EXCLUDES(mu_);
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason) EXCLUDES(mu_);
 
-  std::atomic<bool> served{false};
-  std::atomic<uint64_t> nextID{0};
-  mutable std::mutex mu;  // clients and refused
-  std::unordered_map<base::Endpoint, std::shared_ptr<Client>> clients;
-  std::unordered_map<base::Endpoint, base::MonoTime> refused;
-  std::shared_ptr<SharedSocket> down;  // the listening socket
-  base::BoundedQueue<base::Endpoint> ready{1};
-  detail::Timers timers;
-  detail::Pool pool;
-  std::mutex graveMu;
-  std::vector<std::jthread> graveyard;  // console readers that ended their own client
+  UDPConfig cfg_;  // copied from the relay by Serve
+  std::atomic<bool> served_{false};
+  base::BoundedQueue<base::Endpoint> ready_{1};
+
+ private:
+  // One datagram from a client on its way through FromClient's steps.
+  struct Datagram {
+    std::span<const uint8_t> Bytes;  // as received, in the receive buffer
+    std::shared_ptr<Client> From;    // the sender's session
+    osc::Message Osc;                // decoded, clamped in place
+    bool HasOsc = false;             // it decoded
+    base::MonoTime Now;              // when it came
+    policy::Verdict Verdict;
+    Message Record;                  // what is reported
+    std::vector<uint8_t> Clamped;    // the clamped message, encoded
+    std::span<const uint8_t> Out;    // what goes on: Bytes, or Clamped
+    bool Read = false;               // a read the console answers
+    base::Duration Wait{};           // until the rate limiters let it go
+    const osc::Message* OscIf() const { return HasOsc ? &Osc : nullptr; }
+  };
 
   // Sends toward the console decided while one run of datagrams is handled;
   // each client's go out together with one system call once the run is done
   // (reader thread only).
   struct Outgoing {
-    std::shared_ptr<Client> c;
-    Message r;
-    osc::Message m;
-    bool decoded = false;
-    std::span<const uint8_t> bytes;  // in the receive buffer, or...
-    std::vector<uint8_t> owned;      // ...here when not empty
-    bool read = false;
-    base::MonoTime sendAt;
-    std::span<const uint8_t> Bytes() const { return owned.empty() ? bytes : std::span<const uint8_t>(owned); }
+    std::shared_ptr<Client> From;
+    Message Record;
+    osc::Message Osc;
+    bool HasOsc = false;
+    std::span<const uint8_t> Bytes;  // in the receive buffer, or...
+    std::vector<uint8_t> Owned;      // ...here when not empty
+    bool Read = false;
+    base::MonoTime SendAt;
+    std::span<const uint8_t> Data() const { return Owned.empty() ? Bytes : std::span<const uint8_t>(Owned); }
   };
-  std::vector<Outgoing> outq;
 
-  base::Clock& C() const { return base::ClockOr(cfg.clock); }
-  base::Logger& L() const { return base::LoggerOr(cfg.Log); }
-  base::Duration maxWait() const { return cfg.MaxWait > base::Duration::zero() ? cfg.MaxWait : kDefaultMaxWait; }
+  base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
+  base::Logger& TheLog() const { return base::LoggerOr(cfg_.Log); }
+  base::Duration MaxWait() const { return cfg_.MaxWait > base::Duration::zero() ? cfg_.MaxWait : kDefaultMaxWait; }
 
-  base::Error Serve(std::stop_token st);
+  // ---- From a client: FromClient's steps, in order ----
   void FromClient(const base::Endpoint& from, std::span<const uint8_t> bytes);
-  void Refuse(const base::Endpoint& from);
+  bool Admit(const base::Endpoint& from, Datagram& d);
+  void JudgeAndClamp(Datagram& d);
+  bool AnswerLocally(Datagram& d);
+  bool Reserve(Datagram& d);
+  void Enqueue(Datagram& d);
+
+  void Refuse(const base::Endpoint& from) EXCLUDES(mu_);
   void AnswerIdentity(const base::Endpoint& from, const wing::Identity& id);
-  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from);
+  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from) EXCLUDES(mu_);
   base::Result<base::Endpoint> ResolveUpstream() const;
   subs::Subscriber SubscriberFor(const std::shared_ptr<Client>& c, std::string_view address);
   bool AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message& req);
+
+  // ---- Toward the console ----
   void Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
-               base::MonoTime sendAt);
+               base::MonoTime send_at);
   void Flush();
   void Count(Client& c, std::span<const uint8_t> bytes, bool read);
   void Sent(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
-            base::MonoTime sendAt, const base::Error& err);
-  void Retry(Client& c, const std::string& address, base::MonoTime sentAt, const std::vector<uint8_t>& bytes);
+            base::MonoTime send_at, const base::Error& err);
+  void Retry(Client& c, const std::string& address, base::MonoTime sent_at, const std::vector<uint8_t>& bytes);
+
+  // ---- Local commands ----
   void LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
   void RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes);
   void SendLocalAnswer(const std::string& address, const std::string& text, const base::Endpoint& to);
+
+  // ---- Toward the client ----
   void Deliver(Client& c, const osc::Message& ev);
   void ReadConsole(Client* c, std::stop_token st);
   base::Error SendDown(Client* c, std::span<const uint8_t> bytes, const base::Endpoint& to);
   void Report(Message& r, std::span<const uint8_t> bytes, const osc::Message* m);
+
+  // ---- Sessions ----
   Session Snapshot(Client& c);
-  void Remove(const std::shared_ptr<Client>& c, std::string_view reason);
-  void CloseAll(std::string_view reason);
-  void IdleLoop(std::stop_token st);
+  void Remove(const std::shared_ptr<Client>& c, std::string_view reason) EXCLUDES(mu_, grave_mu_);
+  void CloseAll(std::string_view reason) EXCLUDES(mu_);
+  void IdleLoop(std::stop_token st) EXCLUDES(mu_);
+
+  std::stop_token stop_;  // Serve's
+  std::atomic<uint64_t> next_id_{0};
+  mutable base::Mutex mu_ ACQUIRED_BEFORE(detail::PendingReads::mu_);
+  std::unordered_map<base::Endpoint, std::shared_ptr<Client>> clients_ GUARDED_BY(mu_);
+  std::unordered_map<base::Endpoint, base::MonoTime> refused_ GUARDED_BY(mu_);
+  std::shared_ptr<SharedSocket> down_;  // the listening socket, set before any thread starts
+  detail::Timers timers_;
+  detail::Pool pool_;
+  base::Mutex grave_mu_;
+  std::vector<std::jthread> graveyard_ GUARDED_BY(grave_mu_);  // console readers that ended their own client
+  std::vector<Outgoing> outq_;  // reader thread only
 };
 
 UDP::UDP() : core_(std::make_shared<Core>()) {}
@@ -141,88 +233,96 @@ UDP::UDP() : core_(std::make_shared<Core>()) {}
 UDP::~UDP() = default;
 
 base::Error UDP::Serve(std::stop_token stop) {
-  if (core_->served.exchange(true)) return base::Errorf("osc relay {}: already served", Name);
-  core_->cfg = static_cast<const UDPConfig&>(*this);
+  if (core_->served_.exchange(true)) return base::Errorf("osc relay {}: already served", Name);
+  core_->cfg_ = static_cast<const UDPConfig&>(*this);
   return core_->Serve(std::move(stop));
 }
 
-base::BoundedQueue<base::Endpoint>& UDP::Ready() { return core_->ready; }
+base::BoundedQueue<base::Endpoint>& UDP::Ready() { return core_->ready_; }
 
-std::vector<Session> UDP::Sessions() const {
+std::vector<Session> UDP::Sessions() const { return core_->Sessions(); }
+
+bool UDP::Disconnect(uint64_t id, std::string_view reason) { return core_->Disconnect(id, reason); }
+
+int UDP::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
+  return core_->DisconnectClient(ip, reason);
+}
+
+std::vector<Session> UDP::Core::Sessions() {
   std::vector<Session> out;
   {
-    std::lock_guard lock(core_->mu);
-    out.reserve(core_->clients.size());
-    for (const auto& [_, c] : core_->clients) out.push_back(core_->Snapshot(*c));
+    base::MutexLock lock(mu_);
+    out.reserve(clients_.size());
+    for (const auto& [_, c] : clients_) out.push_back(Snapshot(*c));
   }
   std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.ID < b.ID; });
   return out;
 }
 
-bool UDP::Disconnect(uint64_t id, std::string_view reason) {
+bool UDP::Core::Disconnect(uint64_t id, std::string_view reason) {
   std::shared_ptr<Client> found;
   {
-    std::lock_guard lock(core_->mu);
-    for (const auto& [_, c] : core_->clients) {
-      if (c->info.ID == id) {
+    base::MutexLock lock(mu_);
+    for (const auto& [_, c] : clients_) {
+      if (c->Info.ID == id) {
         found = c;
         break;
       }
     }
   }
   if (!found) return false;
-  core_->Remove(found, reason);
+  Remove(found, reason);
   return true;
 }
 
-int UDP::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
+int UDP::Core::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
   std::vector<std::shared_ptr<Client>> found;
   {
-    std::lock_guard lock(core_->mu);
-    for (const auto& [addr, c] : core_->clients) {
+    base::MutexLock lock(mu_);
+    for (const auto& [addr, c] : clients_) {
       if (addr.SameAddress(ip)) found.push_back(c);
     }
   }
-  for (const auto& c : found) core_->Remove(c, reason);
+  for (const auto& c : found) Remove(c, reason);
   return static_cast<int>(found.size());
 }
 
 // ---- Serving ----
 
 base::Error UDP::Core::Serve(std::stop_token st) {
-  if (cfg.IdleTimeout <= base::Duration::zero()) cfg.IdleTimeout = kDefaultIdleTimeout;
-  if (cfg.MaxClients <= 0) cfg.MaxClients = kDefaultMaxClients;
-  if (cfg.LocalWorkers <= 0) cfg.LocalWorkers = kDefaultLocalWorkers;
-  if (cfg.LocalBacklog <= 0) cfg.LocalBacklog = kDefaultLocalBacklog;
-  stop = st;
+  if (cfg_.IdleTimeout <= base::Duration::zero()) cfg_.IdleTimeout = kDefaultIdleTimeout;
+  if (cfg_.MaxClients <= 0) cfg_.MaxClients = kDefaultMaxClients;
+  if (cfg_.LocalWorkers <= 0) cfg_.LocalWorkers = kDefaultLocalWorkers;
+  if (cfg_.LocalBacklog <= 0) cfg_.LocalBacklog = kDefaultLocalBacklog;
+  stop_ = st;
   {
-    std::lock_guard lock(mu);
-    clients.clear();
-    refused.clear();
+    base::MutexLock lock(mu_);
+    clients_.clear();
+    refused_.clear();
   }
 
-  base::Endpoint at = cfg.Listen.IsValid() ? cfg.Listen : base::Endpoint::Any(0);
+  base::Endpoint at = cfg_.Listen.IsValid() ? cfg_.Listen : base::Endpoint::Any(0);
   auto sock = base::UdpSocket::Listen(at);
   if (!sock) {
-    return base::WrapMessage(fmt::format("osc relay {}: {}", cfg.Name, sock.error().Message()), sock.error());
+    return base::WrapMessage(fmt::format("osc relay {}: {}", cfg_.Name, sock.error().Message()), sock.error());
   }
   detail::SetBuffers(sock->fd(), kSocketBuffer);
   base::Endpoint bound = sock->LocalEndpoint();
-  down = std::make_shared<SharedSocket>(std::move(*sock));
-  L().Info("osc relay listening", {{"listener", cfg.Name}, {"address", bound}, {"upstream", cfg.Upstream}});
-  ready.TryPush(bound);
+  down_ = std::make_shared<SharedSocket>(std::move(*sock));
+  TheLog().Info("osc relay listening", {{"listener", cfg_.Name}, {"address", bound}, {"upstream", cfg_.Upstream}});
+  ready_.TryPush(bound);
 
-  timers.Start(C());
-  pool.Start(cfg.LocalWorkers, static_cast<size_t>(cfg.LocalBacklog));
+  timers_.Start(TheClock());
+  pool_.Start(cfg_.LocalWorkers, static_cast<size_t>(cfg_.LocalBacklog));
   std::jthread idle([this](std::stop_token s) { IdleLoop(s); });
 
   detail::BatchReceiver rx(kReceiveSlots, 65536);
-  outq.reserve(kReceiveSlots);
+  outq_.reserve(kReceiveSlots);
   for (;;) {
-    auto n = rx.Receive(down->Receiver(), st);
+    auto n = rx.Receive(down_->Receiver(), st);
     if (!n) {
       if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
-      L().Warn("osc relay: read failed", {{"listener", cfg.Name}, {"error", n.error()}});
+      TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
       continue;
     }
     for (size_t i = 0; i < *n; i++) FromClient(rx.From(i), rx.Data(i));
@@ -232,39 +332,39 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   idle.request_stop();
   idle.join();
   CloseAll(kProxyStopped);
-  pool.Stop();
-  timers.Stop();
+  pool_.Stop();
+  timers_.Stop();
   {
-    std::lock_guard lock(graveMu);
-    graveyard.clear();  // joins
+    base::MutexLock lock(grave_mu_);
+    graveyard_.clear();  // joins
   }
-  down->Close();
+  down_->Close();
   return {};
 }
 
 void UDP::Core::CloseAll(std::string_view reason) {
   std::vector<std::shared_ptr<Client>> all;
   {
-    std::lock_guard lock(mu);
-    for (const auto& [_, c] : clients) all.push_back(c);
+    base::MutexLock lock(mu_);
+    for (const auto& [_, c] : clients_) all.push_back(c);
   }
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->info.ID < b->info.ID; });
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->Info.ID < b->Info.ID; });
   for (const auto& c : all) Remove(c, reason);
 }
 
 void UDP::Core::IdleLoop(std::stop_token st) {
-  base::Clock& clock = C();
-  const base::Duration idle = cfg.IdleTimeout;
+  base::Clock& clock = TheClock();
+  const base::Duration idle = cfg_.IdleTimeout;
   while (clock.Sleep(st, idle / 4)) {
     base::MonoTime now = clock.Mono();
     int64_t cutoff = Nanos(now - idle);
     std::vector<std::shared_ptr<Client>> lapsed;
     {
-      std::lock_guard lock(mu);
-      for (const auto& [_, c] : clients) {
-        if (c->last.load(std::memory_order_relaxed) < cutoff) lapsed.push_back(c);
+      base::MutexLock lock(mu_);
+      for (const auto& [_, c] : clients_) {
+        if (c->Last.load(std::memory_order_relaxed) < cutoff) lapsed.push_back(c);
       }
-      std::erase_if(refused, [&](const auto& r) { return now - r.second > idle; });
+      std::erase_if(refused_, [&](const auto& r) { return now - r.second > idle; });
     }
     for (const auto& c : lapsed) Remove(c, "idle");
   }
@@ -272,148 +372,182 @@ void UDP::Core::IdleLoop(std::stop_token st) {
 
 // ---- From a client ----
 
+// The reader never waits here: a datagram is answered, refused, handed to
+// the local pool or the timers, or queued for the run's Flush.
 void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> bytes) {
-  if (!cfg.Allow || !cfg.Allow(from.WithPort(0))) {
-    Refuse(from);
+  Datagram d;
+  d.Bytes = bytes;
+  if (!Admit(from, d)) return;
+  if (d.HasOsc && IsLocal(d.Osc.Address)) {
+    LocalCommand(d.From, std::move(d.Osc), bytes);
     return;
   }
-  auto decoded = osc::Decode(bytes);
-  const bool ok = decoded.has_value();
+  JudgeAndClamp(d);
+  if (AnswerLocally(d)) return;
+  if (!Reserve(d)) return;
+  Enqueue(d);
+}
 
-  if (ok && cfg.Identity && decoded->Address == wing::IdentityRequest.Address && decoded->Args.empty()) {
-    if (auto id = cfg.Identity()) {
+// Lets the datagram in: its sender allowed (else refused), the datagram
+// decoded, the identity request answered for the listener's own console,
+// and the sender's session found or made. False when that was all.
+bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
+  if (!cfg_.Allow || !cfg_.Allow(from.WithPort(0))) {
+    Refuse(from);
+    return false;
+  }
+  auto decoded = osc::Decode(d.Bytes);
+  d.HasOsc = decoded.has_value();
+  if (d.HasOsc) d.Osc = std::move(*decoded);
+
+  if (d.HasOsc && cfg_.Identity && d.Osc.Address == wing::IdentityRequest.Address && d.Osc.Args.empty()) {
+    if (auto id = cfg_.Identity()) {
       AnswerIdentity(from, *id);
-      return;
+      return false;
     }
   }
 
   auto found = FindOrCreate(from);
   if (!found) {
-    L().Warn("osc relay: client not accepted", {{"listener", cfg.Name}, {"client", from}, {"error", found.error()}});
-    return;
+    TheLog().Warn("osc relay: client not accepted",
+                  {{"listener", cfg_.Name}, {"client", from}, {"error", found.error()}});
+    return false;
   }
-  std::shared_ptr<Client> c = std::move(*found);
-  base::MonoTime now = C().Mono();
-  c->last.store(Nanos(now), std::memory_order_relaxed);
+  d.From = std::move(*found);
+  d.Now = TheClock().Mono();
+  d.From->Last.store(Nanos(d.Now), std::memory_order_relaxed);
+  return true;
+}
 
-  if (ok && IsLocal(decoded->Address)) {
-    LocalCommand(c, std::move(*decoded), bytes);
-    return;
-  }
+// The policy's verdict on the message, judged where it lies (every datagram
+// passes here, and a verdict copies nothing unless it is refused), and the
+// clamped message encoded when a clamp changed it.
+void UDP::Core::JudgeAndClamp(Datagram& d) {
+  const Client& c = *d.From;
+  d.Verdict = c.Subject.Judge(d.Osc, d.HasOsc);
+  Message& r = d.Record;
+  About(r, c, Direction::kUp);
+  r.Allowed = d.Verdict.Allowed;
+  r.Kind = KindOf(d.Verdict.Kind);
+  if (!d.Verdict.Allowed) r.Reason = d.Verdict.Reason(d.Osc.Address);
+  if (c.Subject.Role) r.User = c.Subject.User;
+  r.Role = d.Verdict.Role;
+  r.Rule = d.Verdict.Rule;
 
-  // Judged where it lies: every datagram passes here, and a verdict copies
-  // nothing unless it is refused.
-  osc::Message msg = ok ? std::move(*decoded) : osc::Message{};
-  const policy::Verdict d = c->subject.Judge(msg, ok);
-  Message r = Record(*c, kDirUp);
-  r.Allowed = d.Allowed;
-  r.Kind = policy::KindName(d.Kind);
-  if (!d.Allowed) r.Reason = d.Reason(msg.Address);
-  if (c->subject.Role) r.User = c->subject.User;
-  r.Role = d.Role;
-  r.Rule = d.Rule;
-  const osc::Message* m = ok ? &msg : nullptr;
-
-  std::vector<uint8_t> clamped;
-  std::span<const uint8_t> out = bytes;
-  if (d.Clamped) {
-    auto enc = msg.Encode();
-    if (!enc) {
-      r.Allowed = false;
-      r.Reason = std::string(kClampedNoEncode) + enc.error().Message();
-    } else {
-      r.Clamped = true;
-      if (auto original = osc::Decode(bytes)) r.Original = original->ArgsString();
-      clamped = std::move(*enc);
-      out = clamped;
-    }
-  }
-
-  if (!r.Allowed) {
-    if (!cfg.DropDenied) (void)SendDown(nullptr, DeniedAnswer(), from);
-    Report(r, out, m);
-    return;
-  }
-
-  if (d.Kind == policy::Kind::Subscribe && cfg.Hub != nullptr) {
-    cfg.Hub->Subscribe(SubscriberFor(c, msg.Address));
-    r.Dir = kDirLocal;
-    Report(r, out, m);
-    return;
-  }
-
-  if (ok && d.Kind == policy::Kind::Query && cfg.CachedRead && AnswerFromCache(*c, r, out, msg)) return;
-
-  ratelimit::Limiter* limiters[] = {c->limiter.get(), cfg.Console.get()};
-  auto res = ratelimit::ReserveAt(now, maxWait(), limiters);
-  if (!res.ok) {
-    c->limited.fetch_add(1, std::memory_order_relaxed);
+  d.Out = d.Bytes;
+  if (!d.Verdict.Clamped) return;
+  auto enc = d.Osc.Encode();
+  if (!enc) {
     r.Allowed = false;
-    r.Reason = kRateLimited;
-    Report(r, out, m);
+    r.Reason = std::string(kClampedNoEncode) + enc.error().Message();
     return;
   }
+  r.Clamped = true;
+  if (auto original = osc::Decode(d.Bytes)) r.Original = original->ArgsString();
+  d.Clamped = std::move(*enc);
+  d.Out = d.Clamped;
+}
 
-  const bool read = ok && (d.Kind == policy::Kind::Query || d.Kind == policy::Kind::Bulk);
-  const base::MonoTime sendAt = now + res.wait;
-  if (read) {
-    {
-      std::lock_guard lock(c->pendingMu);
-      if (c->pending.size() < kMaxPending) c->pending[msg.Address] = sendAt;
-    }
-    if (cfg.RetryAfter >= base::Duration::zero()) {
-      base::Duration after = (cfg.RetryAfter > base::Duration::zero() ? cfg.RetryAfter : kDefaultRetryAfter) + res.wait;
-      timers.After(after, [self = shared_from_this(), c, address = msg.Address, sendAt,
-                           copy = std::vector<uint8_t>(out.begin(), out.end())] {
-        self->Retry(*c, address, sendAt, copy);
-      }, kRetryGrain);
-    }
+// What the engine answers itself: a refusal, the shared change
+// subscription, a read from the state cache. False when the message goes on
+// to the console.
+bool UDP::Core::AnswerLocally(Datagram& d) {
+  Message& r = d.Record;
+  if (!r.Allowed) {
+    if (!cfg_.DropDenied) (void)SendDown(nullptr, DeniedAnswer(), d.From->Info.Client);
+    Report(r, d.Out, d.OscIf());
+    return true;
   }
+  if (d.Verdict.Kind == policy::Kind::Subscribe && cfg_.Hub != nullptr) {
+    cfg_.Hub->Subscribe(SubscriberFor(d.From, d.Osc.Address));
+    r.Dir = Direction::kLocal;
+    Report(r, d.Out, d.OscIf());
+    return true;
+  }
+  return d.HasOsc && d.Verdict.Kind == policy::Kind::Query && cfg_.CachedRead &&
+         AnswerFromCache(*d.From, r, d.Out, d.Osc);
+}
 
-  if (res.wait > base::Duration::zero()) {
+// Takes the message's place with the client's and the console's rate
+// limiters (waiting at most MaxWait) and, for a read, among the client's
+// pending reads, with its retry. False when a limiter turned it away.
+bool UDP::Core::Reserve(Datagram& d) {
+  Client& c = *d.From;
+  ratelimit::Limiter* limiters[] = {c.Limiter.get(), cfg_.Console.get()};
+  auto res = ratelimit::ReserveAt(d.Now, MaxWait(), limiters);
+  if (!res.ok) {
+    c.Limited.fetch_add(1, std::memory_order_relaxed);
+    d.Record.Allowed = false;
+    d.Record.Reason = kRateLimited;
+    Report(d.Record, d.Out, d.OscIf());
+    return false;
+  }
+  d.Wait = res.wait;
+  d.Read = d.HasOsc && (d.Verdict.Kind == policy::Kind::Query || d.Verdict.Kind == policy::Kind::Bulk);
+  if (!d.Read) return true;
+
+  const base::MonoTime send_at = d.Now + d.Wait;
+  c.Pending.Note(d.Osc.Address, send_at);
+  if (cfg_.RetryAfter >= base::Duration::zero()) {
+    base::Duration after = (cfg_.RetryAfter > base::Duration::zero() ? cfg_.RetryAfter : kDefaultRetryAfter) + d.Wait;
+    timers_.After(after, [self = shared_from_this(), c = d.From, address = d.Osc.Address, send_at,
+                          copy = std::vector<uint8_t>(d.Out.begin(), d.Out.end())] {
+      self->Retry(*c, address, send_at, copy);
+    }, kRetryGrain);
+  }
+  return true;
+}
+
+// Queues the message for the run's Flush, or for its time on the timers
+// when a limiter made it wait.
+void UDP::Core::Enqueue(Datagram& d) {
+  const base::MonoTime send_at = d.Now + d.Wait;
+  if (d.Wait > base::Duration::zero()) {
     // The reader's buffer is reused for the next datagram: the timer gets
     // copies of everything.
-    timers.After(res.wait, [self = shared_from_this(), c, r = std::move(r), ok, msg = std::move(msg),
-                            copy = std::vector<uint8_t>(out.begin(), out.end()), read, sendAt]() mutable {
-      self->Forward(*c, r, copy, ok ? &msg : nullptr, read, sendAt);
+    timers_.After(d.Wait, [self = shared_from_this(), c = std::move(d.From), r = std::move(d.Record),
+                           has_osc = d.HasOsc, msg = std::move(d.Osc),
+                           copy = std::vector<uint8_t>(d.Out.begin(), d.Out.end()), read = d.Read,
+                           send_at]() mutable {
+      self->Forward(*c, r, copy, has_osc ? &msg : nullptr, read, send_at);
     });
     return;
   }
-  Outgoing& o = outq.emplace_back();
-  o.c = std::move(c);
-  o.r = std::move(r);
-  o.decoded = ok;
-  o.m = std::move(msg);
-  if (clamped.empty()) {
-    o.bytes = out;
+  Outgoing& o = outq_.emplace_back();
+  o.From = std::move(d.From);
+  o.Record = std::move(d.Record);
+  o.HasOsc = d.HasOsc;
+  o.Osc = std::move(d.Osc);
+  if (d.Clamped.empty()) {
+    o.Bytes = d.Out;
   } else {
-    o.owned = std::move(clamped);
+    o.Owned = std::move(d.Clamped);
   }
-  o.read = read;
-  o.sendAt = sendAt;
+  o.Read = d.Read;
+  o.SendAt = send_at;
 }
 
 void UDP::Core::Refuse(const base::Endpoint& from) {
-  base::MonoTime now = C().Mono();
+  base::MonoTime now = TheClock().Mono();
   bool announce = false;
   {
-    std::lock_guard lock(mu);
-    auto it = refused.find(from);
-    announce = it == refused.end() || now - it->second > cfg.IdleTimeout;
-    refused[from] = now;
+    base::MutexLock lock(mu_);
+    auto it = refused_.find(from);
+    announce = it == refused_.end() || now - it->second > cfg_.IdleTimeout;
+    refused_[from] = now;
   }
   if (!announce) return;
-  L().Warn("osc client refused", {{"listener", cfg.Name}, {"client", from}});
-  if (!cfg.OnSession) return;
+  TheLog().Warn("osc client refused", {{"listener", cfg_.Name}, {"client", from}});
+  if (!cfg_.OnSession) return;
   Session s;
-  s.ID = nextID.fetch_add(1) + 1;
-  s.Listener = cfg.Name;
+  s.ID = next_id_.fetch_add(1) + 1;
+  s.Listener = cfg_.Name;
   s.Client = from;
-  s.Start = C().Now();
+  s.Start = TheClock().Now();
   s.End = s.Start;
   s.Allowed = false;
   s.Reason = kNotAllowed;
-  cfg.OnSession(s);
+  cfg_.OnSession(s);
 }
 
 void UDP::Core::AnswerIdentity(const base::Endpoint& from, const wing::Identity& id) {
@@ -423,29 +557,29 @@ void UDP::Core::AnswerIdentity(const base::Endpoint& from, const wing::Identity&
   (void)SendDown(nullptr, *enc, from);
   Message r;
   r.Client = from;
-  r.Dir = kDirLocal;
-  r.Kind = policy::KindName(policy::Kind::Query);
+  r.Dir = Direction::kLocal;
+  r.Kind = MessageKind::kQuery;
   r.Allowed = true;
   Report(r, *enc, &answer);
 }
 
 base::Result<base::Endpoint> UDP::Core::ResolveUpstream() const {
-  if (cfg.Resolve) return cfg.Resolve(cfg.Upstream);
-  auto all = base::ResolveAll(cfg.Upstream);
+  if (cfg_.Resolve) return cfg_.Resolve(cfg_.Upstream);
+  auto all = base::ResolveAll(cfg_.Upstream);
   if (!all) return std::unexpected(all.error());
   for (const auto& e : *all) {
     if (e.IsV4()) return e;
   }
-  return std::unexpected(base::Errorf("dial udp4 {}: no suitable address found", cfg.Upstream));
+  return std::unexpected(base::Errorf("dial udp4 {}: no suitable address found", cfg_.Upstream));
 }
 
 base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from) {
   {
-    std::lock_guard lock(mu);
-    auto it = clients.find(from);
-    if (it != clients.end()) return it->second;
-    if (static_cast<int>(clients.size()) >= cfg.MaxClients) {
-      return std::unexpected(base::Errorf("client limit ({}) reached", cfg.MaxClients));
+    base::MutexLock lock(mu_);
+    auto it = clients_.find(from);
+    if (it != clients_.end()) return it->second;
+    if (static_cast<int>(clients_.size()) >= cfg_.MaxClients) {
+      return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
     }
   }
   // Only this thread adds clients, so the set-up can run without the lock:
@@ -458,41 +592,41 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
   detail::SetBuffers(sock->fd(), kSocketBuffer);
 
   auto c = std::make_shared<Client>();
-  c->up = std::make_shared<SharedSocket>(std::move(*sock));
-  c->info.ID = nextID.fetch_add(1) + 1;
-  c->info.Listener = cfg.Name;
-  c->info.Client = from;
-  c->info.Start = C().Now();
-  c->info.Allowed = true;
-  c->limiter = cfg.ClientLimit.New();
-  if (cfg.Subject) {
-    c->subject = cfg.Subject(from.WithPort(0));
-    c->info.User = c->subject.User;
+  c->Up = std::make_shared<SharedSocket>(std::move(*sock));
+  c->Info.ID = next_id_.fetch_add(1) + 1;
+  c->Info.Listener = cfg_.Name;
+  c->Info.Client = from;
+  c->Info.Start = TheClock().Now();
+  c->Info.Allowed = true;
+  c->Limiter = cfg_.ClientLimit.New();
+  if (cfg_.Subject) {
+    c->Subject = cfg_.Subject(from.WithPort(0));
+    c->Info.User = c->Subject.User;
   }
-  c->subKey = cfg.Name + " " + from.String();
-  c->last.store(Nanos(C().Mono()), std::memory_order_relaxed);
+  c->SubKey = cfg_.Name + " " + from.String();
+  c->Last.store(Nanos(TheClock().Mono()), std::memory_order_relaxed);
   // Started before the client can be found, so a removal always finds its
   // reader to stop.
   Client* raw = c.get();
-  c->reader = std::jthread([this, raw](std::stop_token st) { ReadConsole(raw, st); });
+  c->Reader = std::jthread([this, raw](std::stop_token st) { ReadConsole(raw, st); });
   {
-    std::lock_guard lock(mu);
-    clients.emplace(from, c);
+    base::MutexLock lock(mu_);
+    clients_.emplace(from, c);
   }
-  L().Info("osc client started", {{"listener", cfg.Name},
-                                  {"session", c->info.ID},
-                                  {"client", from},
-                                  {"upstream_port", c->up->LocalEndpoint()}});
-  if (cfg.OnStart) cfg.OnStart(Snapshot(*c));
+  TheLog().Info("osc client started", {{"listener", cfg_.Name},
+                                       {"session", c->Info.ID},
+                                       {"client", from},
+                                       {"upstream_port", c->Up->LocalEndpoint()}});
+  if (cfg_.OnStart) cfg_.OnStart(Snapshot(*c));
   return c;
 }
 
 subs::Subscriber UDP::Core::SubscriberFor(const std::shared_ptr<Client>& c, std::string_view address) {
   subs::Subscriber s;
-  s.Key = c->subKey;
-  s.User = c->subject.User;
+  s.Key = c->SubKey;
+  s.User = c->Subject.User;
   s.Format = address == "/*S" ? subs::Format::Compact : subs::Format::Full;
-  if (auto role = c->subject.Role) {
+  if (auto role = c->Subject.Role) {
     s.Allow = [role](std::string_view path) { return role->Allows(policy::Op::Subscribe, path); };
   }
   // The hub may still hold and call this after the relay has ended: it keeps
@@ -502,137 +636,133 @@ subs::Subscriber UDP::Core::SubscriberFor(const std::shared_ptr<Client>& c, std:
 }
 
 bool UDP::Core::AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message& req) {
-  auto answer = cfg.CachedRead(req);
+  auto answer = cfg_.CachedRead(req);
   if (!answer) return false;
   auto enc = answer->Encode();
   if (!enc) return false;
-  c.cached.fetch_add(1, std::memory_order_relaxed);
-  (void)SendDown(&c, *enc, c.info.Client);
-  r.Dir = kDirLocal;
+  c.Cached.fetch_add(1, std::memory_order_relaxed);
+  (void)SendDown(&c, *enc, c.Info.Client);
+  r.Dir = Direction::kLocal;
   r.Reason = kFromCache;
   Report(r, bytes, &req);
-  Message a = Record(c, kDirDown);
-  a.Kind = "cache";
+  Message a = NewRecord(c, Direction::kDown);
+  a.Kind = MessageKind::kCache;
   a.Allowed = true;
   Report(a, *enc, &*answer);
   return true;
 }
 
+// ---- Toward the console ----
+
 void UDP::Core::Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
-                        base::MonoTime sendAt) {
+                        base::MonoTime send_at) {
   Count(c, bytes, read);
-  base::Error err = c.up->Send(Bytes(bytes));
-  Sent(c, r, bytes, m, read, sendAt, err);
+  base::Error err = c.Up->Send(Bytes(bytes));
+  Sent(c, r, bytes, m, read, send_at, err);
 }
 
 void UDP::Core::Flush() {
   std::vector<std::span<const uint8_t>> spans;
   std::vector<base::Error> errs;
   std::vector<size_t> mine;
-  for (size_t i = 0; i < outq.size(); i++) {
-    if (!outq[i].c) continue;  // went out with an earlier one of its client
-    std::shared_ptr<Client> c = outq[i].c;
+  for (size_t i = 0; i < outq_.size(); i++) {
+    if (!outq_[i].From) continue;  // went out with an earlier one of its client
+    std::shared_ptr<Client> c = outq_[i].From;
     mine.clear();
     spans.clear();
-    for (size_t j = i; j < outq.size(); j++) {
-      if (outq[j].c != c) continue;
+    for (size_t j = i; j < outq_.size(); j++) {
+      if (outq_[j].From != c) continue;
       mine.push_back(j);
-      spans.push_back(outq[j].Bytes());
-      Count(*c, spans.back(), outq[j].read);
+      spans.push_back(outq_[j].Data());
+      Count(*c, spans.back(), outq_[j].Read);
     }
     errs.assign(spans.size(), base::Error());
-    c->up->SendBatch(spans, errs);
+    c->Up->SendBatch(spans, errs);
     for (size_t k = 0; k < mine.size(); k++) {
-      Outgoing& o = outq[mine[k]];
-      Sent(*c, o.r, spans[k], o.decoded ? &o.m : nullptr, o.read, o.sendAt, errs[k]);
-      o.c.reset();
+      Outgoing& o = outq_[mine[k]];
+      Sent(*c, o.Record, spans[k], o.HasOsc ? &o.Osc : nullptr, o.Read, o.SendAt, errs[k]);
+      o.From.reset();
     }
   }
-  outq.clear();
+  outq_.clear();
 }
 
 // Counted before the send, so a reply can never find the counters behind.
 void UDP::Core::Count(Client& c, std::span<const uint8_t> bytes, bool read) {
-  c.upBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
-  if (read) c.queries.fetch_add(1, std::memory_order_relaxed);
+  c.UpBytes.fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
+  if (read) c.Queries.fetch_add(1, std::memory_order_relaxed);
 }
 
 void UDP::Core::Sent(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
-                     base::MonoTime sendAt, const base::Error& err) {
+                     base::MonoTime send_at, const base::Error& err) {
   if (err) {
     // The console never got it: not counted, not noted with the hub, and
     // reported as refused so neither the cache nor the audit log take it
     // for a change that was made.
-    c.upBytes.fetch_sub(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
+    c.UpBytes.fetch_sub(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
     if (read) {
-      c.queries.fetch_sub(1, std::memory_order_relaxed);
-      std::lock_guard lock(c.pendingMu);
-      auto it = c.pending.find(m->Address);
-      if (it != c.pending.end() && it->second == sendAt) c.pending.erase(it);
+      c.Queries.fetch_sub(1, std::memory_order_relaxed);
+      c.Pending.Forget(m->Address, send_at);
     }
-    L().Debug("osc relay: send to console failed", {{"listener", cfg.Name}, {"client", c.info.Client}, {"error", err}});
+    TheLog().Debug("osc relay: send to console failed",
+                   {{"listener", cfg_.Name}, {"client", c.Info.Client}, {"error", err}});
     r.Allowed = false;
     r.Reason = std::string(kSendFailed) + err.Message();
     Report(r, bytes, m);
     return;
   }
-  if (cfg.Hub != nullptr && m != nullptr && r.Kind == policy::KindName(policy::Kind::Write)) {
-    cfg.Hub->Wrote(c.subKey, m->Address);
-  }
+  if (cfg_.Hub != nullptr && m != nullptr && r.Kind == MessageKind::kWrite) cfg_.Hub->Wrote(c.SubKey, m->Address);
   Report(r, bytes, m);
 }
 
-void UDP::Core::Retry(Client& c, const std::string& address, base::MonoTime sentAt,
+void UDP::Core::Retry(Client& c, const std::string& address, base::MonoTime sent_at,
                       const std::vector<uint8_t>& bytes) {
-  if (c.removed.load()) return;
-  {
-    std::lock_guard lock(c.pendingMu);
-    auto it = c.pending.find(address);
-    if (it == c.pending.end() || it->second != sentAt) return;
-  }
-  ratelimit::Limiter* limiters[] = {c.limiter.get(), cfg.Console.get()};
-  if (!ratelimit::ReserveAt(C().Mono(), base::Duration::zero(), limiters).ok) return;
+  if (c.Removed.load()) return;
+  if (!c.Pending.Waiting(address, sent_at)) return;
+  ratelimit::Limiter* limiters[] = {c.Limiter.get(), cfg_.Console.get()};
+  if (!ratelimit::ReserveAt(TheClock().Mono(), base::Duration::zero(), limiters).ok) return;
   const auto size = static_cast<int64_t>(bytes.size());
-  c.retries.fetch_add(1, std::memory_order_relaxed);
-  c.upBytes.fetch_add(size, std::memory_order_relaxed);
-  if (c.up->Send(Bytes(bytes))) {
-    c.retries.fetch_sub(1, std::memory_order_relaxed);
-    c.upBytes.fetch_sub(size, std::memory_order_relaxed);
+  c.Retries.fetch_add(1, std::memory_order_relaxed);
+  c.UpBytes.fetch_add(size, std::memory_order_relaxed);
+  if (c.Up->Send(Bytes(bytes))) {
+    c.Retries.fetch_sub(1, std::memory_order_relaxed);
+    c.UpBytes.fetch_sub(size, std::memory_order_relaxed);
   }
 }
 
 // ---- Local commands ----
 
 void UDP::Core::LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes) {
-  Message r = Record(*c, kDirLocal);
-  r.Kind = "trigger";
+  Message r = NewRecord(*c, Direction::kLocal);
+  r.Kind = MessageKind::kTrigger;
   r.Rule = "proxy";
-  r.User = c->subject.User;
-  if (c->subject.Role) r.Role = c->subject.Role->Name;
-  ratelimit::Limiter* limiters[] = {c->limiter.get()};
-  if (!ratelimit::ReserveAt(C().Mono(), base::Duration::zero(), limiters).ok) {
-    c->limited.fetch_add(1, std::memory_order_relaxed);
+  r.User = c->Subject.User;
+  if (c->Subject.Role) r.Role = c->Subject.Role->Name;
+  ratelimit::Limiter* limiters[] = {c->Limiter.get()};
+  if (!ratelimit::ReserveAt(TheClock().Mono(), base::Duration::zero(), limiters).ok) {
+    c->Limited.fetch_add(1, std::memory_order_relaxed);
     r.Reason = kRateLimited;
     Report(r, bytes, &m);
     return;
   }
-  bool queued = pool.TrySubmit([self = shared_from_this(), c, r, m, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-    self->RunLocalJob(*c, r, m, copy);
-  });
+  bool queued = pool_.TrySubmit(
+      [self = shared_from_this(), c, r, m, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
+        self->RunLocalJob(*c, r, m, copy);
+      });
   if (queued) return;
   r.Reason = kLocalBusy;
   Report(r, bytes, &m);
-  if (!cfg.DropDenied) SendLocalAnswer(m.Address, "error: " + std::string(kLocalBusy), c->info.Client);
+  if (!cfg_.DropDenied) SendLocalAnswer(m.Address, "error: " + std::string(kLocalBusy), c->Info.Client);
 }
 
 void UDP::Core::RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes) {
-  console::Context ctx = console::Context(stop).WithTimeout(kLocalTimeout);
-  LocalAnswer ans = RunLocal(ctx, cfg.Local, c.subject, m);
+  console::Context ctx = console::Context(stop_).WithTimeout(kLocalTimeout);
+  LocalAnswer ans = RunLocal(ctx, cfg_.Local, c.Subject, m);
   r.Allowed = !ans.Err;
   if (ans.Err) r.Reason = ans.Err.Message();
   Report(r, bytes, &m);
-  if (ans.Err && cfg.DropDenied) return;
-  SendLocalAnswer(m.Address, ans.Reply, c.info.Client);
+  if (ans.Err && cfg_.DropDenied) return;
+  SendLocalAnswer(m.Address, ans.Reply, c.Info.Client);
 }
 
 void UDP::Core::SendLocalAnswer(const std::string& address, const std::string& text, const base::Endpoint& to) {
@@ -645,19 +775,19 @@ void UDP::Core::SendLocalAnswer(const std::string& address, const std::string& t
 // ---- Toward the client ----
 
 void UDP::Core::Deliver(Client& c, const osc::Message& ev) {
-  if (c.removed.load(std::memory_order_relaxed)) return;
+  if (c.Removed.load(std::memory_order_relaxed)) return;
   auto enc = ev.Encode();
   if (!enc) return;
-  if (SendDown(&c, *enc, c.info.Client)) return;
-  Message r = Record(c, kDirDown);
-  r.Kind = "event";
+  if (SendDown(&c, *enc, c.Info.Client)) return;
+  Message r = NewRecord(c, Direction::kDown);
+  r.Kind = MessageKind::kEvent;
   r.Allowed = true;
   Report(r, *enc, &ev);
 }
 
 void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
   detail::BatchReceiver rx(1, 65536);
-  base::UdpSocket& sock = c->up->Receiver();
+  base::UdpSocket& sock = c->Up->Receiver();
   for (;;) {
     auto n = rx.Receive(sock, st);
     if (!n) {
@@ -665,61 +795,57 @@ void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
       // A console that is rebooting refuses datagrams for a while; the
       // session goes on and its replies come again once it is back.
       if (base::Is(n.error(), base::ErrConnRefused)) {
-        L().Debug("osc relay: console refused a datagram", {{"listener", cfg.Name}, {"client", c->info.Client}});
+        TheLog().Debug("osc relay: console refused a datagram", {{"listener", cfg_.Name}, {"client", c->Info.Client}});
         continue;
       }
-      L().Debug("osc relay: console read failed",
-                {{"listener", cfg.Name}, {"client", c->info.Client}, {"error", n.error()}});
+      TheLog().Debug("osc relay: console read failed",
+                     {{"listener", cfg_.Name}, {"client", c->Info.Client}, {"error", n.error()}});
       if (!base::SleepFor(st, 10ms)) return;
       continue;
     }
     std::span<const uint8_t> bytes = rx.Data(0);
-    base::MonoTime now = C().Mono();
-    c->last.store(Nanos(now), std::memory_order_relaxed);
+    base::MonoTime now = TheClock().Mono();
+    c->Last.store(Nanos(now), std::memory_order_relaxed);
     auto m = osc::Decode(bytes);
-    Message r = Record(*c, kDirDown);
+    Message r = NewRecord(*c, Direction::kDown);
     r.Allowed = true;
     if (m) {
-      std::lock_guard lock(c->pendingMu);
-      auto it = c->pending.find(m->Address);
-      if (it != c->pending.end()) {
+      if (auto took = c->Pending.Answer(m->Address, now)) {
         r.LatencyMs =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now - it->second).count()) /
-            1000.0;
-        c->pending.erase(it);
-        c->replies.fetch_add(1, std::memory_order_relaxed);
+            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()) / 1000.0;
+        c->Replies.fetch_add(1, std::memory_order_relaxed);
       }
     }
     Report(r, bytes, m ? &*m : nullptr);
-    if (auto err = SendDown(c, bytes, c->info.Client)) {
-      if (!c->replyFailed.exchange(true)) {
-        L().Warn("osc relay: reply to client failed", {{"listener", cfg.Name},
-                                                        {"client", c->info.Client},
-                                                        {"bytes", static_cast<int64_t>(bytes.size())},
-                                                        {"error", err}});
+    if (auto err = SendDown(c, bytes, c->Info.Client)) {
+      if (!c->ReplyFailed.exchange(true)) {
+        TheLog().Warn("osc relay: reply to client failed", {{"listener", cfg_.Name},
+                                                             {"client", c->Info.Client},
+                                                             {"bytes", static_cast<int64_t>(bytes.size())},
+                                                             {"error", err}});
       }
     }
   }
 }
 
 base::Error UDP::Core::SendDown(Client* c, std::span<const uint8_t> bytes, const base::Endpoint& to) {
-  if (c == nullptr) return down->SendTo(Bytes(bytes), to);
+  if (c == nullptr) return down_->SendTo(Bytes(bytes), to);
   // Counted before the send, so a client that has its datagram never finds
   // the counter behind.
   const auto size = static_cast<int64_t>(bytes.size());
-  c->downBytes.fetch_add(size, std::memory_order_relaxed);
-  base::Error err = down->SendTo(Bytes(bytes), to);
+  c->DownBytes.fetch_add(size, std::memory_order_relaxed);
+  base::Error err = down_->SendTo(Bytes(bytes), to);
   if (err) {
-    c->downBytes.fetch_sub(size, std::memory_order_relaxed);
-    c->dropped.fetch_add(1, std::memory_order_relaxed);
+    c->DownBytes.fetch_sub(size, std::memory_order_relaxed);
+    c->Dropped.fetch_add(1, std::memory_order_relaxed);
   }
   return err;
 }
 
 void UDP::Core::Report(Message& r, std::span<const uint8_t> bytes, const osc::Message* m) {
-  if (!cfg.OnMessage) return;
-  r.Time = C().Now();
-  r.Listener = cfg.Name;
+  if (!cfg_.OnMessage) return;
+  r.Time = TheClock().Now();
+  r.Listener = cfg_.Name;
   r.Size = static_cast<int64_t>(bytes.size());
   r.Hex = HexPrefix(bytes);
   if (m != nullptr) {
@@ -728,65 +854,57 @@ void UDP::Core::Report(Message& r, std::span<const uint8_t> bytes, const osc::Me
     r.Args = m->ArgsString();
     r.OSC = *m;
   }
-  cfg.OnMessage(r);
+  cfg_.OnMessage(r);
 }
 
 // ---- Sessions ----
 
 Session UDP::Core::Snapshot(Client& c) {
-  base::MonoTime now = C().Mono();
-  {
-    std::lock_guard lock(c.pendingMu);
-    std::erase_if(c.pending, [&](const auto& p) {
-      if (now - p.second <= kPendingLimit) return false;
-      c.unanswered.fetch_add(1, std::memory_order_relaxed);
-      return true;
-    });
-  }
-  Session s = c.info;
-  s.BytesUp = c.upBytes.load();
-  s.BytesDown = c.downBytes.load();
-  s.Queries = c.queries.load();
-  s.Replies = c.replies.load();
-  s.Unanswered = c.unanswered.load();
-  s.Retries = c.retries.load();
-  s.Limited = c.limited.load();
-  s.Cached = c.cached.load();
+  c.Pending.Expire(TheClock().Mono());
+  Session s = c.Info;
+  s.BytesUp = c.UpBytes.load();
+  s.BytesDown = c.DownBytes.load();
+  s.Queries = c.Queries.load();
+  s.Replies = c.Replies.load();
+  s.Unanswered = c.Pending.Unanswered();
+  s.Retries = c.Retries.load();
+  s.Limited = c.Limited.load();
+  s.Cached = c.Cached.load();
   return s;
 }
 
 void UDP::Core::Remove(const std::shared_ptr<Client>& c, std::string_view reason) {
-  if (c->removed.exchange(true)) return;
+  if (c->Removed.exchange(true)) return;
   {
-    std::lock_guard lock(mu);
-    auto it = clients.find(c->info.Client);
-    if (it != clients.end() && it->second == c) clients.erase(it);
+    base::MutexLock lock(mu_);
+    auto it = clients_.find(c->Info.Client);
+    if (it != clients_.end() && it->second == c) clients_.erase(it);
   }
   // The reader is stopped and gone before its socket is closed.
-  c->reader.request_stop();
-  if (c->reader.joinable()) {
-    if (c->reader.get_id() == std::this_thread::get_id()) {
-      std::lock_guard lock(graveMu);
-      graveyard.push_back(std::move(c->reader));
+  c->Reader.request_stop();
+  if (c->Reader.joinable()) {
+    if (c->Reader.get_id() == std::this_thread::get_id()) {
+      base::MutexLock lock(grave_mu_);
+      graveyard_.push_back(std::move(c->Reader));
     } else {
-      c->reader.join();
+      c->Reader.join();
     }
   }
-  c->up->Close();
-  if (cfg.Hub != nullptr) cfg.Hub->Unsubscribe(c->subKey);
+  c->Up->Close();
+  if (cfg_.Hub != nullptr) cfg_.Hub->Unsubscribe(c->SubKey);
   Session s = Snapshot(*c);
-  s.End = C().Now();
+  s.End = TheClock().Now();
   if (reason != "idle") s.Reason = reason;
-  L().Info("osc client ended",
-           {{"listener", cfg.Name},
-            {"session", s.ID},
-            {"client", s.Client},
-            {"duration", std::chrono::round<std::chrono::milliseconds>(s.DurationAt(s.End))},
-            {"bytes_up", s.BytesUp},
-            {"bytes_down", s.BytesDown},
-            {"dropped", c->dropped.load()},
-            {"reason", reason}});
-  if (cfg.OnSession) cfg.OnSession(s);
+  TheLog().Info("osc client ended",
+                {{"listener", cfg_.Name},
+                 {"session", s.ID},
+                 {"client", s.Client},
+                 {"duration", std::chrono::round<std::chrono::milliseconds>(s.DurationAt(s.End))},
+                 {"bytes_up", s.BytesUp},
+                 {"bytes_down", s.BytesDown},
+                 {"dropped", c->Dropped.load()},
+                 {"reason", reason}});
+  if (cfg_.OnSession) cfg_.OnSession(s);
 }
 
 }  // namespace tovanel::relay

@@ -71,15 +71,15 @@ class UdpRelay : public ::testing::Test {
     relay.clock = &clock;
     relay.Log = logs.Logger(&clock);
   }
-  void UsePolicy(std::string_view defaultRole) {
+  void UsePolicy(std::string_view default_role) {
     pol = TestPolicy();
-    relay.Subject = [p = pol, role = std::string(defaultRole)](const base::Endpoint& ip) {
+    relay.Subject = [p = pol, role = std::string(default_role)](const base::Endpoint& ip) {
       return p->Subject(ip, role);
     };
   }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = relay.Serve(st); });
+    serve = std::jthread([this](std::stop_token st) { serve_err = relay.Serve(st); });
     auto a = relay.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
     addr = *a;
@@ -88,7 +88,7 @@ class UdpRelay : public ::testing::Test {
     if (!serve.joinable()) return;
     serve.request_stop();
     serve.join();
-    EXPECT_FALSE(serveErr) << serveErr.Message();
+    EXPECT_FALSE(serve_err) << serve_err.Message();
   }
 
   // A read that the console answers: once its answer is back, everything the
@@ -114,7 +114,7 @@ class UdpRelay : public ::testing::Test {
   std::unique_ptr<testkit::FakeConsole> console;
   UDP relay;
   std::jthread serve;
-  base::Error serveErr;
+  base::Error serve_err;
   base::Endpoint addr;
   int markers = 0;
 };
@@ -140,7 +140,7 @@ TEST_F(UdpRelay, ForwardsAReadAndRelaysTheReplyFromTheListenersAddress) {
   EXPECT_NE(rec[0].from, addr);
 
   ASSERT_TRUE(reports.WaitCount(2));
-  auto up = reports.Where([](const Message& m) { return m.Dir == "up"; });
+  auto up = reports.Where([](const Message& m) { return m.Dir == Direction::kUp; });
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].Listener, "foh/osc");
   EXPECT_EQ(up[0].Session, 1u);
@@ -150,14 +150,14 @@ TEST_F(UdpRelay, ForwardsAReadAndRelaysTheReplyFromTheListenersAddress) {
   EXPECT_EQ(up[0].Size, 16);
   EXPECT_EQ(up[0].Hex, "2f63682f312f6664720000002c000000");
   EXPECT_TRUE(up[0].Allowed);
-  EXPECT_EQ(up[0].Kind, "query");
+  EXPECT_EQ(up[0].Kind, MessageKind::kQuery);
   EXPECT_EQ(up[0].User, "");
   EXPECT_EQ(up[0].Role, "foh");
   EXPECT_EQ(up[0].Rule, "roles.foh.rules[1]");
   EXPECT_FALSE(up[0].Time.IsZero());
-  auto down = reports.Where([](const Message& m) { return m.Dir == "down"; });
+  auto down = reports.Where([](const Message& m) { return m.Dir == Direction::kDown; });
   ASSERT_EQ(down.size(), 1u);
-  EXPECT_EQ(down[0].Kind, "");
+  EXPECT_EQ(down[0].Kind, MessageKind::kNone);
   EXPECT_TRUE(down[0].Allowed);
   EXPECT_EQ(down[0].Args, "\"-6.0\" -6 24");
   EXPECT_GE(down[0].LatencyMs, 0);
@@ -210,9 +210,9 @@ TEST_F(UdpRelay, EachAddressAndPortIsASessionOfItsOwn) {
     EXPECT_FALSE(s.End.IsZero());
     EXPECT_EQ(s.Queries, 1);
   }
-  uint64_t bID = sessions[2].ID;
-  EXPECT_TRUE(relay.Disconnect(bID, "disconnected by admin"));
-  EXPECT_FALSE(relay.Disconnect(bID, "disconnected by admin"));
+  uint64_t b_id = sessions[2].ID;
+  EXPECT_TRUE(relay.Disconnect(b_id, "disconnected by admin"));
+  EXPECT_FALSE(relay.Disconnect(b_id, "disconnected by admin"));
   ASSERT_EQ(ended.Size(), 3u);
   EXPECT_EQ(ended.All()[2].Reason, "disconnected by admin");
   EXPECT_TRUE(relay.Sessions().empty());
@@ -321,11 +321,11 @@ TEST_F(UdpRelay, AnswersTheIdentityRequestWhileTheIdentityIsKnown) {
   EXPECT_EQ(*virt, Text("/*", "WING,127.0.0.1,FOH virtual,wing-rack,V1234,3.1-0"));
   EXPECT_EQ(from, addr);
   ASSERT_EQ(relay.Sessions().size(), 1u);  // b has no session
-  auto answer = reports.WaitFor([](const Message& m) { return m.Dir == "local"; });
+  auto answer = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kLocal; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Session, 0u);
   EXPECT_EQ(answer->Client, b.Addr());
-  EXPECT_EQ(answer->Kind, "query");
+  EXPECT_EQ(answer->Kind, MessageKind::kQuery);
   EXPECT_TRUE(answer->Allowed);
   EXPECT_EQ(answer->Address, "/*");
   EXPECT_EQ(answer->Args, "\"WING,127.0.0.1,FOH virtual,wing-rack,V1234,3.1-0\"");
@@ -352,9 +352,9 @@ TEST_F(UdpRelay, DeniedMessagesAreAnsweredDeniedAndNeverReachTheConsole) {
   EXPECT_EQ(console->Messages()[0].Address, "/marker");
   auto r = ReportsAt("/ch/1/fdr");
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].Dir, "up");
+  EXPECT_EQ(r[0].Dir, Direction::kUp);
   EXPECT_FALSE(r[0].Allowed);
-  EXPECT_EQ(r[0].Kind, "write");
+  EXPECT_EQ(r[0].Kind, MessageKind::kWrite);
   EXPECT_EQ(r[0].Role, "observer");
   EXPECT_EQ(r[0].Rule, "");
   EXPECT_EQ(r[0].Reason, "role observer has no rule allowing set on /ch/1/fdr");
@@ -410,7 +410,7 @@ TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
   op.SendRaw(addr, garbage);
   Marker(op);
   EXPECT_EQ(console->Garbage(), 1u);
-  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "opaque"; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == MessageKind::kOpaque; });
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->Allowed);
   EXPECT_EQ(r->Address, "");
@@ -423,7 +423,7 @@ TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
   auto raw = op.RecvRaw();
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, "\xff\xfe not osc");
-  auto down = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address.empty(); });
+  auto down = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kDown && m.Address.empty(); });
   ASSERT_TRUE(down);
   EXPECT_EQ(down->Hex, HexPrefix(std::vector<uint8_t>(raw->begin(), raw->end())));
 
@@ -437,7 +437,7 @@ TEST_F(UdpRelay, ObserverGarbageIsDenied) {
   auto got = obs.Recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Text("/*", "denied"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "opaque"; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == MessageKind::kOpaque; });
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Rule, "built-in");
@@ -520,7 +520,7 @@ TEST_F(UdpRelay, UnansweredReadIsSentOnceMoreAndCountedAfterTwoSeconds) {
   auto late = app.Recv();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->Address, "/ch/2/fdr");
-  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/2/fdr"; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kDown && m.Address == "/ch/2/fdr"; });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->LatencyMs, 0);
   EXPECT_EQ(relay.Sessions()[0].Replies, 1);
@@ -542,7 +542,7 @@ TEST_F(UdpRelay, ASecondReadReplacesThePendingTimeAndAReplyAtAnotherAddressClear
   clock.Advance(50ms);
   ASSERT_FALSE(console->Send(peer, Msg("/ch/3/fdr", "i", {int32_t{1}})));
   ASSERT_TRUE(app.Recv());
-  auto r = reports.WaitFor([](const Message& m) { return m.Dir == "down" && m.Address == "/ch/3/fdr"; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Dir == Direction::kDown && m.Address == "/ch/3/fdr"; });
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(r->LatencyMs, 50);  // from the second read
   // Neither read's retry fires: the first was replaced, the second answered.
@@ -574,12 +574,12 @@ TEST_F(UdpRelay, CachedReadIsAnsweredWithoutTheConsole) {
 
   auto r = ReportsAt("/ch/1/fdr");
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].Dir, "local");
-  EXPECT_EQ(r[0].Kind, "query");
+  EXPECT_EQ(r[0].Dir, Direction::kLocal);
+  EXPECT_EQ(r[0].Kind, MessageKind::kQuery);
   EXPECT_EQ(r[0].Reason, "from cache");
   EXPECT_TRUE(r[0].Allowed);
-  EXPECT_EQ(r[1].Dir, "down");
-  EXPECT_EQ(r[1].Kind, "cache");
+  EXPECT_EQ(r[1].Dir, Direction::kDown);
+  EXPECT_EQ(r[1].Kind, MessageKind::kCache);
   EXPECT_EQ(r[1].Session, 1u);
   auto s = relay.Sessions()[0];
   EXPECT_EQ(s.Cached, 1);
@@ -596,9 +596,9 @@ TEST_F(UdpRelay, LocalCommandsWithoutAHandlerAnswerTheError) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Text("/proxy/macro/run",
                        "error: Tovanel's triggers aren't available here (they need the assistant and the state cache)"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Kind == "trigger"; });
+  auto r = reports.WaitFor([](const Message& m) { return m.Kind == MessageKind::kTrigger; });
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Dir, "local");
+  EXPECT_EQ(r->Dir, Direction::kLocal);
   EXPECT_EQ(r->Rule, "proxy");
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Reason, "Tovanel's triggers aren't available here (they need the assistant and the state cache)");
@@ -708,11 +708,11 @@ TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
   App quiet("127.0.0.2"), fed("127.0.0.3");
   Marker(quiet);
   Marker(fed);
-  auto fedUpstream = console->ReceivedAll()[1].from;
+  auto fed_upstream = console->ReceivedAll()[1].from;
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
   clock.Advance(50s);
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(15s));
-  ASSERT_FALSE(console->Send(fedUpstream, Msg("/ch/1/mute", "i", {int32_t{1}})));
+  ASSERT_FALSE(console->Send(fed_upstream, Msg("/ch/1/mute", "i", {int32_t{1}})));
   ASSERT_TRUE(fed.Recv());
   clock.Advance(15s);  // 65 s: quiet has been silent for more than 60 s
   ASSERT_TRUE(ended.WaitCount(1));
@@ -830,12 +830,12 @@ TEST_F(UdpRelay, NameLookUpRunsWithoutTheLock) {
   ASSERT_TRUE(resolving.Wait());
 
   auto listed = std::async(std::launch::async, [&] { return relay.Sessions(); });
-  bool listedInTime = listed.wait_for(10s) == std::future_status::ready;
+  bool listed_in_time = listed.wait_for(10s) == std::future_status::ready;
   auto ended1 = std::async(std::launch::async, [&] { return relay.Disconnect(1, "disconnected by admin"); });
-  bool endedInTime = ended1.wait_for(10s) == std::future_status::ready;
+  bool ended_in_time = ended1.wait_for(10s) == std::future_status::ready;
   release.Open();
-  ASSERT_TRUE(listedInTime);
-  ASSERT_TRUE(endedInTime);
+  ASSERT_TRUE(listed_in_time);
+  ASSERT_TRUE(ended_in_time);
   EXPECT_EQ(listed.get().size(), 1u);
   EXPECT_TRUE(ended1.get());
   ASSERT_TRUE(b.Recv());
@@ -858,8 +858,8 @@ TEST_F(UdpRelay, FailedSendToTheConsoleIsNotReportedAsForwarded) {
   clock.Advance(100ms);
   auto r = reports.WaitFor([](const Message& m) { return m.Args == "0.2"; });
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Dir, "up");
-  EXPECT_EQ(r->Kind, "write");
+  EXPECT_EQ(r->Dir, Direction::kUp);
+  EXPECT_EQ(r->Kind, MessageKind::kWrite);
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Reason, "send to console failed: use of closed network connection");
   auto forwarded = reports.Where([](const Message& m) { return m.Args == "0.1"; });

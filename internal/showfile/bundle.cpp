@@ -308,8 +308,9 @@ std::string Bundle::BandName() const {
   if (auto f = Files.find(Band); f != Files.end()) {
     if (auto blob = Blobs.find(f->second); blob != Blobs.end()) content = blob->second;
   }
+  // A band file that reads but has problems still names its band.
   auto parsed = band::Parse(content);
-  if (!parsed.err && parsed.file && !base::TrimSpace(parsed.file->Band).empty()) return parsed.file->Band;
+  if (parsed.file && !base::TrimSpace(parsed.file->Band).empty()) return parsed.file->Band;
   std::string_view last(Band);
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
   if (auto dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(0, dot);

@@ -19,7 +19,7 @@ extern const char tovanel_wingsim_fx_models_end[];
 
 namespace tovanel::wingsim {
 
-base::Result<std::string> gunzip(std::string_view in) {
+base::Result<std::string> Gunzip(std::string_view in) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::unexpected(base::NewError("gzip: cannot start the decompressor"));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -47,22 +47,22 @@ base::Result<std::string> gunzip(std::string_view in) {
   return out;
 }
 
-std::string_view builtinData() {
+std::string_view BuiltinData() {
   return {tovanel_wingsim_builtin, static_cast<size_t>(tovanel_wingsim_builtin_end - tovanel_wingsim_builtin)};
 }
 
-std::string_view builtinFXData() {
+std::string_view BuiltinFXData() {
   return {tovanel_wingsim_fx_models, static_cast<size_t>(tovanel_wingsim_fx_models_end - tovanel_wingsim_fx_models)};
 }
 
 base::Result<Snapshot> Builtin() {
-  auto json = gunzip(builtinData());
+  auto json = Gunzip(BuiltinData());
   if (!json) return std::unexpected(json.error());
-  return decodeSnapshot("built-in snapshot", *json);
+  return DecodeSnapshot("built-in snapshot", *json);
 }
 
-base::Result<std::map<std::string, std::string>> builtinFXModels() {
-  auto json = gunzip(builtinFXData());
+base::Result<std::map<std::string, std::string>> BuiltinFXModels() {
+  auto json = Gunzip(BuiltinFXData());
   if (!json) return std::unexpected(json.error());
   auto doc = base::ParseJSON(*json);
   if (!doc) return std::unexpected(doc.error());

@@ -13,14 +13,14 @@
 namespace tovanel::wingsim {
 
 // The embedded bytes: the tree's snapshot file and the effects-model file.
-std::string_view builtinData();
-std::string_view builtinFXData();
+std::string_view BuiltinData();
+std::string_view BuiltinFXData();
 
 // The effects models: model name → the describe text of an effects slot
 // loaded with that model, every line ending in "\n".
-base::Result<std::map<std::string, std::string>> builtinFXModels();
+base::Result<std::map<std::string, std::string>> BuiltinFXModels();
 
 // A gzip stream, decompressed.
-base::Result<std::string> gunzip(std::string_view in);
+base::Result<std::string> Gunzip(std::string_view in);
 
 }  // namespace tovanel::wingsim

@@ -38,9 +38,9 @@ const std::string kDrive = lin("0", "100", "%", 101);
 
 // The lines a reverb shows: pre-delay, decay, size, damping and filters,
 // then what a model adds.
-Params reverb(const std::string& decay, const std::string& decayKind, const std::string& size, Params more) {
+Params reverb(const std::string& decay, const std::string& decay_kind, const std::string& size, Params more) {
   Params p{P("pdel", "20", kPreDelay),
-           P("dcy", decay, decayKind),
+           P("dcy", decay, decay_kind),
            P("size", size, lin("2", "100", "%", 50)),
            P("damp", "8k00", logk("1k00", "20k00", "Hz", 51)),
            P("lc", "100", kLow),
@@ -79,10 +79,10 @@ Params graphicBands() {
 }
 
 // A four-band console EQ in the style of a classic channel.
-Params consoleEQ(const std::string& lowFreqs, const std::string& highFreqs) {
+Params consoleEQ(const std::string& low_freqs, const std::string& high_freqs) {
   return {P("on", "1", kOn),
           P("lg", "0.0", kEQGain),
-          P("lf", lowFreqs.substr(0, lowFreqs.find(',')), list(lowFreqs)),
+          P("lf", low_freqs.substr(0, low_freqs.find(',')), list(low_freqs)),
           P("lmg", "0.0", kEQGain),
           P("lmf", "400", kFreq),
           P("lmq", "1.0", kQ),
@@ -90,17 +90,17 @@ Params consoleEQ(const std::string& lowFreqs, const std::string& highFreqs) {
           P("hmf", "2k00", logk("200", "20k00", "Hz", 101)),
           P("hmq", "1.0", kQ),
           P("hg", "0.0", kEQGain),
-          P("hf", highFreqs.substr(0, highFreqs.find(',')), list(highFreqs)),
+          P("hf", high_freqs.substr(0, high_freqs.find(',')), list(high_freqs)),
           P("lvl", "0.0", kLevel)};
 }
 
 // A channel in the style of a classic console: filters, gate, EQ,
 // compressor and output; the full strip adds its meter, stereo link and
 // bypass.
-Params channelStrip(const std::string& eqLow, const std::string& eqHigh, bool full) {
+Params channelStrip(const std::string& eq_low, const std::string& eq_high, bool full) {
   Params p{P("lc", "20", kLow), P("hc", "20k0", kHigh), P("gon", "0", kOn), P("gthr", "-40.0", lin("-80.0", "0.0", "dB", 161)),
            P("grng", "40.0", lin("3.0", "60.0", "dB", 115))};
-  Params eq = consoleEQ(eqLow, eqHigh);
+  Params eq = consoleEQ(eq_low, eq_high);
   p.insert(p.end(), eq.begin(), eq.end());
   Params comp{P("con", "0", kOn),
               P("cthr", "-10.0", lin("-40.0", "0.0", "dB", 81)),
@@ -306,7 +306,7 @@ std::vector<FXModel> build() {
 
 }  // namespace
 
-const std::vector<FXModel>& fxModels() {
+const std::vector<FXModel>& FXModels() {
   static const std::vector<FXModel> models = build();
   return models;
 }

@@ -15,7 +15,8 @@
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/tree.h"
+#include "internal/wingsim/values.h"
 
 namespace tovanel::wingsim::gen {
 
@@ -41,66 +42,66 @@ bool numericList(const Param& p) {
 
 class Generator {
  public:
-  base::Error walk(const std::string& path, const Items& items, bool root) {
+  base::Error Walk(const std::string& path, const Items& items, bool root) {
     std::vector<std::string> names;
     std::string desc;
     for (const auto& it : items) {
-      std::string child = join(path, it.name);
-      if (std::find(names.begin(), names.end(), it.name) != names.end())
+      std::string child = Join(path, it.Name);
+      if (std::find(names.begin(), names.end(), it.Name) != names.end())
         return base::Errorf("built-in tree: {} is declared twice", child);
-      names.push_back(it.name);
+      names.push_back(it.Name);
       std::string line;
-      if (it.sub) {
-        line = "  " + padded(it.name, 15) + "(node)";
-        Items sub = it.sub();
+      if (it.Sub) {
+        line = "  " + padded(it.Name, 15) + "(node)";
+        Items sub = it.Sub();
         if (sub.empty()) return base::Errorf("built-in tree: {} has no children", child);
-        if (auto err = walk(child, sub, false)) return err;
+        if (auto err = Walk(child, sub, false)) return err;
       } else {
-        auto v = value(child, it);
+        auto v = Value(child, it);
         if (!v) return v.error();
-        line = describeLine(it.name, text(v->Args[0]), it.ro, it.kind);
-        snap.Leaves.emplace(child, std::move(*v));
+        line = DescribeLine(it.Name, TextOf(v->Args[0]), it.RO, it.Kind);
+        Snap.Leaves.emplace(child, std::move(*v));
       }
       if (!desc.empty()) desc += '\n';
       desc += line;
     }
-    snap.Nodes.emplace(path, std::move(names));
-    if (!root) snap.Descs.emplace(path, std::move(desc));
+    Snap.Nodes.emplace(path, std::move(names));
+    if (!root) Snap.Descs.emplace(path, std::move(desc));
     return {};
   }
 
-  Snapshot snap;
+  Snapshot Snap;
 
  private:
   // The stored value of a leaf: its default written through its record, as
   // the simulator stores a written value.
-  base::Result<Reply> value(const std::string& path, const Item& it) {
-    const Param* p = record(it);
-    if (p == nullptr) return std::unexpected(base::Errorf("built-in tree: {}: the kind {} does not parse", path, base::Quote(it.kind)));
-    if (it.form == Form::Time) {
+  base::Result<Reply> Value(const std::string& path, const Item& it) {
+    const Param* p = Record(it);
+    if (p == nullptr) return std::unexpected(base::Errorf("built-in tree: {}: the kind {} does not parse", path, base::Quote(it.Kind)));
+    if (it.StoredAs == Form::Time) {
       if (p->Kind != "lin" || p->Min != 0) return std::unexpected(base::Errorf("built-in tree: {}: a time is a lin from 0", path));
-      auto ms = base::ParseInt(it.def);
-      if (!ms) return std::unexpected(base::Errorf("built-in tree: {}: the time {} isn't whole milliseconds", path, it.def));
-      return timeReply(std::chrono::milliseconds(*ms));
+      auto ms = base::ParseInt(it.Def);
+      if (!ms) return std::unexpected(base::Errorf("built-in tree: {}: the time {} isn't whole milliseconds", path, it.Def));
+      return TimeReply(std::chrono::milliseconds(*ms));
     }
-    Reply cur = (it.form == Form::Auto && numericList(*p)) ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
-    auto v = valueOf(p, cur, osc::Value(it.def));
+    Reply cur = (it.StoredAs == Form::Auto && numericList(*p)) ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
+    auto v = ValueOf(p, cur, osc::Value(it.Def));
     if (!v) return std::unexpected(base::Errorf("built-in tree: {}: {}", path, v.error().Message()));
     // The default must be written as the console shows it: anything else
     // would read one value in the tables and another on the console.
-    if (text(v->Args[0]) != it.def)
-      return std::unexpected(base::Errorf("built-in tree: {}: the default {} shows as {}", path, base::Quote(it.def),
-                                          base::Quote(text(v->Args[0]))));
+    if (TextOf(v->Args[0]) != it.Def)
+      return std::unexpected(base::Errorf("built-in tree: {}: the default {} shows as {}", path, base::Quote(it.Def),
+                                          base::Quote(TextOf(v->Args[0]))));
     return v;
   }
 
   // The record of a leaf's kind, read from a describe line as the simulator
   // reads it (kinds repeat a lot, so each is read once).
-  const Param* record(const Item& it) {
-    std::string key = (it.ro ? "r/o " : "") + it.kind;
+  const Param* Record(const Item& it) {
+    std::string key = (it.RO ? "r/o " : "") + it.Kind;
     auto found = records_.find(key);
     if (found == records_.end()) {
-      auto params = parseDesc(describeLine("x", "", it.ro, it.kind));
+      auto params = ParseDesc(DescribeLine("x", "", it.RO, it.Kind));
       std::optional<Param> p;
       if (auto x = params.find("x"); x != params.end()) p = x->second;
       found = records_.emplace(key, std::move(p)).first;
@@ -121,15 +122,15 @@ std::string assembler(const std::vector<File>& data) {
   std::string s =
       "# Generated by internal/wingsim/builtin_gen.cpp from the tables in builtin_tables.cpp and\n"
       "# builtin_fx.cpp; do not edit. It carries the built-in console tree and the effects models.\n";
-  for (const auto& f : data) s += fmt::format("#   {}: {} bytes, crc32 {}\n", f.name, f.bytes.size(), crcText(f.bytes));
+  for (const auto& f : data) s += fmt::format("#   {}: {} bytes, crc32 {}\n", f.Name, f.Bytes.size(), crcText(f.Bytes));
   s += "\t.section .rodata.tovanel_wingsim,\"a\",@progbits\n";
   for (const auto& f : data) {
-    std::string sym = f.name.substr(0, f.name.find('.'));
+    std::string sym = f.Name.substr(0, f.Name.find('.'));
     std::replace(sym.begin(), sym.end(), '-', '_');
     s += fmt::format(
         "\t.balign 16\n\t.globl tovanel_wingsim_{0}\ntovanel_wingsim_{0}:\n\t.incbin \"internal/wingsim/{1}\"\n"
         "\t.globl tovanel_wingsim_{0}_end\ntovanel_wingsim_{0}_end:\n\t.byte 0\n",
-        sym, f.name);
+        sym, f.Name);
   }
   s += "\t.section .note.GNU-stack,\"\",@progbits\n";
   return s;
@@ -137,7 +138,7 @@ std::string assembler(const std::vector<File>& data) {
 
 }  // namespace
 
-std::string describeLine(const std::string& name, const std::string& value, bool ro, const std::string& kind) {
+std::string DescribeLine(const std::string& name, const std::string& value, bool ro, const std::string& kind) {
   std::string line = "  " + padded(name, 15);
   if (ro) {
     line += padded(value, 16) + "r/o ";
@@ -147,9 +148,9 @@ std::string describeLine(const std::string& name, const std::string& value, bool
   return line + kind;
 }
 
-std::vector<FXParam> fxCommon(const std::string& model) {
+std::vector<FXParam> FXCommon(const std::string& model) {
   std::string models = "NONE";
-  for (const auto& m : fxModels()) models += ", " + m.name;
+  for (const auto& m : FXModels()) models += ", " + m.Name;
   return {
       {"mdl", model, "list [" + models + "]"},
       {"fxmix", "12", "lin [0 .. 100 %], 101 steps"},
@@ -160,47 +161,47 @@ std::vector<FXParam> fxCommon(const std::string& model) {
   };
 }
 
-std::string fxModelText(const FXModel& m) {
+std::string FXModelText(const FXModel& m) {
   std::string out;
-  for (const auto& p : fxCommon(m.name)) out += describeLine(p.name, p.def, p.ro, p.kind) + "\n";
-  for (const auto& p : m.params) out += describeLine(p.name, p.def, p.ro, p.kind) + "\n";
+  for (const auto& p : FXCommon(m.Name)) out += DescribeLine(p.Name, p.Def, p.RO, p.Kind) + "\n";
+  for (const auto& p : m.Params) out += DescribeLine(p.Name, p.Def, p.RO, p.Kind) + "\n";
   return out;
 }
 
-base::Result<Snapshot> Tree() {
+base::Result<Snapshot> BuildTree() {
   Generator g;
-  g.snap.Source = std::string(kSource);
-  g.snap.Identity = std::string(kIdentity);
-  if (auto err = g.walk("/", consoleRoot(), true)) return std::unexpected(err);
-  return std::move(g.snap);
+  g.Snap.Source = std::string(kSource);
+  g.Snap.Identity = std::string(kIdentity);
+  if (auto err = g.Walk("/", ConsoleRoot(), true)) return std::unexpected(err);
+  return std::move(g.Snap);
 }
 
 // Every line of a model's text must parse, and every default must be
 // written as the parameter shows it, converted as the simulator converts the
 // defaults of the embedded models.
 base::Error checkModel(const FXModel& m, const std::string& desc) {
-  auto params = parseDesc(desc);
-  auto names = descOrder(desc);
-  if (names.size() != m.params.size() + 6) return base::Errorf("effects model {}: {} lines", m.name, names.size());
+  auto params = ParseDesc(desc);
+  auto names = DescOrder(desc);
+  if (names.size() != m.Params.size() + 6) return base::Errorf("effects model {}: {} lines", m.Name, names.size());
   for (const auto& name : names) {
     auto p = params.find(name);
-    if (p == params.end()) return base::Errorf("effects model {}: {} does not parse", m.name, name);
+    if (p == params.end()) return base::Errorf("effects model {}: {} does not parse", m.Name, name);
     const std::string tags = p->second.Kind == "int" ? "sfi" : (p->second.Kind == "list" || p->second.Kind == "string") ? "s" : "sff";
-    std::string def = defaultOf(desc, name);
-    auto v = valueOf(&p->second, Reply{tags, {}}, osc::Value(def));
-    if (!v) return base::Errorf("effects model {}: {}: {}", m.name, name, v.error().Message());
-    if (text(v->Args[0]) != def)
-      return base::Errorf("effects model {}: {}: the default {} shows as {}", m.name, name, base::Quote(def), base::Quote(text(v->Args[0])));
+    std::string def = DefaultOf(desc, name);
+    auto v = ValueOf(&p->second, Reply{tags, {}}, osc::Value(def));
+    if (!v) return base::Errorf("effects model {}: {}: {}", m.Name, name, v.error().Message());
+    if (TextOf(v->Args[0]) != def)
+      return base::Errorf("effects model {}: {}: the default {} shows as {}", m.Name, name, base::Quote(def), base::Quote(TextOf(v->Args[0])));
   }
   return {};
 }
 
 base::Result<std::string> FXModelsJSON() {
   std::map<std::string, std::string> texts;
-  for (const auto& m : fxModels()) {
-    std::string t = fxModelText(m);
+  for (const auto& m : FXModels()) {
+    std::string t = FXModelText(m);
     if (auto err = checkModel(m, t)) return std::unexpected(err);
-    if (!texts.emplace(m.name, std::move(t)).second) return std::unexpected(base::Errorf("effects model {} declared twice", m.name));
+    if (!texts.emplace(m.Name, std::move(t)).second) return std::unexpected(base::Errorf("effects model {} declared twice", m.Name));
   }
   base::Json j = base::Json::object();
   for (const auto& [name, t] : texts) j[name] = t;
@@ -228,17 +229,17 @@ base::Result<std::string> Gzip(std::string_view data) {
 }
 
 base::Result<std::vector<File>> Files() {
-  auto tree = Tree();
+  auto tree = BuildTree();
   if (!tree) return std::unexpected(tree.error());
-  auto json = encodeSnapshot(*tree);
+  auto json = EncodeSnapshot(*tree);
   if (!json) return std::unexpected(json.error());
-  auto treeGz = Gzip(*json);
-  if (!treeGz) return std::unexpected(treeGz.error());
+  auto tree_gz = Gzip(*json);
+  if (!tree_gz) return std::unexpected(tree_gz.error());
   auto fx = FXModelsJSON();
   if (!fx) return std::unexpected(fx.error());
-  auto fxGz = Gzip(*fx);
-  if (!fxGz) return std::unexpected(fxGz.error());
-  std::vector<File> files{{"builtin.json.gz", std::move(*treeGz)}, {"fx-models.json.gz", std::move(*fxGz)}};
+  auto fx_gz = Gzip(*fx);
+  if (!fx_gz) return std::unexpected(fx_gz.error());
+  std::vector<File> files{{"builtin.json.gz", std::move(*tree_gz)}, {"fx-models.json.gz", std::move(*fx_gz)}};
   files.push_back({"builtin_data.S", assembler(files)});
   return files;
 }

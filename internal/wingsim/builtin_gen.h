@@ -38,65 +38,65 @@ enum class Form {
 };
 
 struct Item {
-  std::string name;
-  std::string kind;  // the describe kind text; empty for a sub-node
-  std::string def;   // the default, as a client would write it
-  bool ro = false;   // "r/o" before the kind
-  Form form = Form::Auto;
-  std::function<Items()> sub;  // the items of a sub-node
+  std::string Name;
+  std::string Kind;  // the describe kind text; empty for a sub-node
+  std::string Def;   // the default, as a client would write it
+  bool RO = false;   // "r/o" before the kind
+  Form StoredAs = Form::Auto;
+  std::function<Items()> Sub;  // the items of a sub-node
 };
 
-inline Item leaf(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
+inline Item Leaf(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
   return Item{std::move(name), std::move(kind), std::move(def), false, form, nullptr};
 }
 // A read-only leaf: the console shows it but refuses writes.
-inline Item status(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
+inline Item Status(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
   return Item{std::move(name), std::move(kind), std::move(def), true, form, nullptr};
 }
-inline Item node(std::string name, std::function<Items()> sub) {
+inline Item Node(std::string name, std::function<Items()> sub) {
   return Item{std::move(name), "", "", false, Form::Auto, std::move(sub)};
 }
 
 // The root of the console tree.
-Items consoleRoot();
+Items ConsoleRoot();
 
 // One parameter of an effects model, as its describe line gives it.
 struct FXParam {
-  std::string name;
-  std::string def;
-  std::string kind;
-  bool ro = false;
+  std::string Name;
+  std::string Def;
+  std::string Kind;
+  bool RO = false;
 };
 
 struct FXModel {
-  std::string name;
-  std::vector<FXParam> params;  // the model's own parameters, in describe order
+  std::string Name;
+  std::vector<FXParam> Params;  // the model's own parameters, in describe order
 };
 
 // The 64 effects models in the console's order.
-const std::vector<FXModel>& fxModels();
+const std::vector<FXModel>& FXModels();
 
 // The six lines every effects slot begins with, for a slot loaded with model.
-std::vector<FXParam> fxCommon(const std::string& model);
+std::vector<FXParam> FXCommon(const std::string& model);
 
 // The describe text of an effects slot loaded with the model, every line
 // ending in "\n", the defaults in the value column.
-std::string fxModelText(const FXModel& m);
+std::string FXModelText(const FXModel& m);
 
 // One describe line: the name from column 3, the value from column 18 and
 // the kind from column 38, "r/o " in the four columns before the kind.
-std::string describeLine(const std::string& name, const std::string& value, bool ro, const std::string& kind);
+std::string DescribeLine(const std::string& name, const std::string& value, bool ro, const std::string& kind);
 
 // The tree as the generator builds it from the tables.
-base::Result<Snapshot> Tree();
+base::Result<Snapshot> BuildTree();
 
 // The effects models as one JSON object: model name → describe text.
 base::Result<std::string> FXModelsJSON();
 
 // One generated file: its name inside internal/wingsim and its bytes.
 struct File {
-  std::string name;
-  std::string bytes;
+  std::string Name;
+  std::string Bytes;
 };
 
 // Every generated file: "builtin.json.gz", "fx-models.json.gz" and

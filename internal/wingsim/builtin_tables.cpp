@@ -19,7 +19,7 @@ namespace {
 // count sub-nodes named first..first+count-1, each with the items of sub.
 Items numbered(int count, const std::function<Items()>& sub, int first = 1) {
   Items items;
-  for (int i = first; i < first + count; ++i) items.push_back(node(std::to_string(i), sub));
+  for (int i = first; i < first + count; ++i) items.push_back(Node(std::to_string(i), sub));
   return items;
 }
 
@@ -86,172 +86,172 @@ const std::string kMixes = series("MAIN.", 4) + ", " + series("BUS.", 16) + ", "
 
 Items inputSection(const std::string& group, int socket) {
   return {
-      node("set",
+      Node("set",
            [] {
-             return Items{status("$mode", kSocketMode, "M"),
-                          leaf("srcauto", kOn, "0"),
-                          leaf("altsrc", kOn, "0"),
-                          leaf("inv", kOn, "0"),
-                          leaf("trim", kTrim, "0.0"),
-                          leaf("bal", kBalance, "0.0"),
-                          status("$g", kPreamp, "0.0"),
-                          status("$vph", kOn, "0"),
-                          leaf("dlymode", list("MS, FT, SMP"), "MS"),
-                          leaf("dly", kDelay, "0.0"),
-                          leaf("dlyon", kOn, "0")};
+             return Items{Status("$mode", kSocketMode, "M"),
+                          Leaf("srcauto", kOn, "0"),
+                          Leaf("altsrc", kOn, "0"),
+                          Leaf("inv", kOn, "0"),
+                          Leaf("trim", kTrim, "0.0"),
+                          Leaf("bal", kBalance, "0.0"),
+                          Status("$g", kPreamp, "0.0"),
+                          Status("$vph", kOn, "0"),
+                          Leaf("dlymode", list("MS, FT, SMP"), "MS"),
+                          Leaf("dly", kDelay, "0.0"),
+                          Leaf("dlyon", kOn, "0")};
            }),
-      node("conn",
+      Node("conn",
            [group, socket] {
-             return Items{leaf("grp", kInputGroups, group), leaf("in", kSocket, std::to_string(socket)),
-                          leaf("altgrp", kInputGroups, "OFF"), leaf("altin", kSocket, "1")};
+             return Items{Leaf("grp", kInputGroups, group), Leaf("in", kSocket, std::to_string(socket)),
+                          Leaf("altgrp", kInputGroups, "OFF"), Leaf("altin", kSocket, "1")};
            }),
   };
 }
 
 Items filterSection() {
-  return {leaf("lc", kOn, "0"),
-          leaf("lcf", kLowCut, "100.0"),
-          leaf("lcs", list("6dB, 12dB, 18dB, 24dB"), "12dB"),
-          leaf("hc", kOn, "0"),
-          leaf("hcf", kHighCut, "10k00"),
-          leaf("hcs", list("6dB, 12dB"), "6dB"),
-          leaf("tf", kOn, "0"),
-          leaf("mdl", list("TILT, MAX, AP1, AP2"), "TILT"),
-          leaf("tilt", "lin [-6.0 .. +6.0 dB], 49 steps", "0.0")};
+  return {Leaf("lc", kOn, "0"),
+          Leaf("lcf", kLowCut, "100.0"),
+          Leaf("lcs", list("6dB, 12dB, 18dB, 24dB"), "12dB"),
+          Leaf("hc", kOn, "0"),
+          Leaf("hcf", kHighCut, "10k00"),
+          Leaf("hcs", list("6dB, 12dB"), "6dB"),
+          Leaf("tf", kOn, "0"),
+          Leaf("mdl", list("TILT, MAX, AP1, AP2"), "TILT"),
+          Leaf("tilt", "lin [-6.0 .. +6.0 dB], 49 steps", "0.0")};
 }
 
 // A parametric EQ of bands 1..bands between a low and a high shelf.
 Items eqSection(int bands) {
-  Items items{leaf("on", kOn, "1"), leaf("mdl", kEQModels, "STD"), leaf("$solo", kOn, "0"), leaf("lg", kEQGain, "0.0"), leaf("lf", kFreq, "80.0"),
-              leaf("lq", kQ, "1.00"), leaf("leq", list("PEQ, SHV"), "SHV")};
+  Items items{Leaf("on", kOn, "1"), Leaf("mdl", kEQModels, "STD"), Leaf("$solo", kOn, "0"), Leaf("lg", kEQGain, "0.0"), Leaf("lf", kFreq, "80.0"),
+              Leaf("lq", kQ, "1.00"), Leaf("leq", list("PEQ, SHV"), "SHV")};
   static const char* const freqs4[] = {"200.0", "600.0", "1k50", "5k00"};
   static const char* const freqs6[] = {"120.0", "300.0", "700.0", "1k50", "3k00", "6k00"};
   for (int b = 1; b <= bands; ++b) {
-    items.push_back(leaf(fmt::format("{}g", b), kEQGain, "0.0"));
-    items.push_back(leaf(fmt::format("{}f", b), kFreq, bands == 4 ? freqs4[b - 1] : freqs6[b - 1]));
-    items.push_back(leaf(fmt::format("{}q", b), kQ, "2.00"));
+    items.push_back(Leaf(fmt::format("{}g", b), kEQGain, "0.0"));
+    items.push_back(Leaf(fmt::format("{}f", b), kFreq, bands == 4 ? freqs4[b - 1] : freqs6[b - 1]));
+    items.push_back(Leaf(fmt::format("{}q", b), kQ, "2.00"));
   }
-  items.push_back(leaf("hg", kEQGain, "0.0"));
-  items.push_back(leaf("hf", kFreq, "12k00"));
-  items.push_back(leaf("hq", kQ, "1.00"));
-  items.push_back(leaf("heq", list("PEQ, SHV"), "SHV"));
+  items.push_back(Leaf("hg", kEQGain, "0.0"));
+  items.push_back(Leaf("hf", kFreq, "12k00"));
+  items.push_back(Leaf("hq", kQ, "1.00"));
+  items.push_back(Leaf("heq", list("PEQ, SHV"), "SHV"));
   return items;
 }
 
 Items preEQ() {
-  Items items{leaf("on", kOn, "0")};
+  Items items{Leaf("on", kOn, "0")};
   static const char* const freqs[] = {"100.0", "1k00", "8k00"};
   for (int b = 1; b <= 3; ++b) {
-    items.push_back(leaf(fmt::format("{}g", b), kEQGain, "0.0"));
-    items.push_back(leaf(fmt::format("{}f", b), kFreq, freqs[b - 1]));
-    items.push_back(leaf(fmt::format("{}q", b), kQ, "2.00"));
+    items.push_back(Leaf(fmt::format("{}g", b), kEQGain, "0.0"));
+    items.push_back(Leaf(fmt::format("{}f", b), kFreq, freqs[b - 1]));
+    items.push_back(Leaf(fmt::format("{}q", b), kQ, "2.00"));
   }
   return items;
 }
 
 Items gateSection() {
-  return {leaf("on", kOn, "0"),
-          leaf("mdl", kGateModels, "GATE"),
-          leaf("thr", kGateThreshold, "-40.0"),
-          leaf("range", "lin [3.0 .. 60.0 dB], 115 steps", "60.0"),
-          leaf("att", kAttack, "0.0"),
-          leaf("hld", kHold, "20.0"),
-          leaf("rel", kRelease, "200.0"),
-          leaf("ratio", list("1:1.5, 1:2, 1:3, 1:4, gate"), "gate")};
+  return {Leaf("on", kOn, "0"),
+          Leaf("mdl", kGateModels, "GATE"),
+          Leaf("thr", kGateThreshold, "-40.0"),
+          Leaf("range", "lin [3.0 .. 60.0 dB], 115 steps", "60.0"),
+          Leaf("att", kAttack, "0.0"),
+          Leaf("hld", kHold, "20.0"),
+          Leaf("rel", kRelease, "200.0"),
+          Leaf("ratio", list("1:1.5, 1:2, 1:3, 1:4, gate"), "gate")};
 }
 
 // The compressor every dynamics section starts with.
 Items compressor() {
-  return {leaf("on", kOn, "0"),
-          leaf("mdl", kDynModels, "COMP"),
-          leaf("mix", kPercent, "100"),
-          leaf("gain", kMakeup, "0.0"),
-          leaf("thr", kThreshold, "-10.0"),
-          leaf("ratio", kRatio, "3.0"),
-          leaf("knee", "int [0 .. 5]", "2"),
-          leaf("det", list("PEAK, RMS"), "PEAK"),
-          leaf("att", kAttack, "10.0"),
-          leaf("rel", kRelease, "100.0"),
-          leaf("env", list("LIN, LOG"), "LOG"),
-          leaf("auto", kOn, "0")};
+  return {Leaf("on", kOn, "0"),
+          Leaf("mdl", kDynModels, "COMP"),
+          Leaf("mix", kPercent, "100"),
+          Leaf("gain", kMakeup, "0.0"),
+          Leaf("thr", kThreshold, "-10.0"),
+          Leaf("ratio", kRatio, "3.0"),
+          Leaf("knee", "int [0 .. 5]", "2"),
+          Leaf("det", list("PEAK, RMS"), "PEAK"),
+          Leaf("att", kAttack, "10.0"),
+          Leaf("rel", kRelease, "100.0"),
+          Leaf("env", list("LIN, LOG"), "LOG"),
+          Leaf("auto", kOn, "0")};
 }
 
 // The LA leveler, the model one channel of the built-in console holds.
 Items leveler() {
-  return {leaf("on", kOn, "0"), leaf("mdl", kDynModels, "LA"), leaf("mix", kPercent, "100"),
-          leaf("gain", "lin [0.0 .. 40.0 dB], 81 steps", "20.0"), leaf("peak", kPercent, "30"),
-          leaf("mode", list("COMP, LIMIT"), "COMP")};
+  return {Leaf("on", kOn, "0"), Leaf("mdl", kDynModels, "LA"), Leaf("mix", kPercent, "100"),
+          Leaf("gain", "lin [0.0 .. 40.0 dB], 81 steps", "20.0"), Leaf("peak", kPercent, "30"),
+          Leaf("mode", list("COMP, LIMIT"), "COMP")};
 }
 
 Items crossover() {
-  return {leaf("depth", "lin [0.0 .. 20.0 dB], 41 steps", "0.0"),
-          leaf("type", list("OFF, LO6, LO12, HI6, HI12, PC"), "OFF"), leaf("f", kFreq, "1k00"),
-          leaf("$solo", kOn, "0")};
+  return {Leaf("depth", "lin [0.0 .. 20.0 dB], 41 steps", "0.0"),
+          Leaf("type", list("OFF, LO6, LO12, HI6, HI12, PC"), "OFF"), Leaf("f", kFreq, "1k00"),
+          Leaf("$solo", kOn, "0")};
 }
 
 Items sidechain() {
-  return {leaf("type", kSCFilter, "OFF"), leaf("f", kFreq, "1k00"), leaf("q", kQ, "2.00"),
-          leaf("src", kSCSource, "SELF"), leaf("tap", kTaps, "IN"), leaf("$solo", kOn, "0")};
+  return {Leaf("type", kSCFilter, "OFF"), Leaf("f", kFreq, "1k00"), Leaf("q", kQ, "2.00"),
+          Leaf("src", kSCSource, "SELF"), Leaf("tap", kTaps, "IN"), Leaf("$solo", kOn, "0")};
 }
 
 Items preInsert() {
-  return {leaf("on", kOn, "0"), leaf("ins", kInserts, "NONE"), status("$stat", kName, "-")};
+  return {Leaf("on", kOn, "0"), Leaf("ins", kInserts, "NONE"), Status("$stat", kName, "-")};
 }
 
 Items postInsert() {
-  return {leaf("on", kOn, "0"), leaf("mode", list("FX, AUTO_X, AUTO_Y"), "FX"), leaf("ins", kInserts, "NONE"),
-          leaf("w", "lin [-12.0 .. +12.0 dB], 49 steps", "0.0"), status("$stat", kName, "-")};
+  return {Leaf("on", kOn, "0"), Leaf("mode", list("FX, AUTO_X, AUTO_Y"), "FX"), Leaf("ins", kInserts, "NONE"),
+          Leaf("w", "lin [-12.0 .. +12.0 dB], 49 steps", "0.0"), Status("$stat", kName, "-")};
 }
 
 Items delaySection() {
-  return {leaf("on", kOn, "0"), leaf("mode", list("M, FT, MS, SMP"), "MS"), leaf("dly", kDelay, "0.0")};
+  return {Leaf("on", kOn, "0"), Leaf("mode", list("M, FT, MS, SMP"), "MS"), Leaf("dly", kDelay, "0.0")};
 }
 
 // The assignments of a strip to the four mains.
 Items mainAssigns(const std::string& on) {
-  return numbered(4, [on] { return Items{leaf("on", kOn, on), leaf("lvl", kFader, "0.0"), leaf("pre", kOn, "0")}; });
+  return numbered(4, [on] { return Items{Leaf("on", kOn, on), Leaf("lvl", kFader, "0.0"), Leaf("pre", kOn, "0")}; });
 }
 
 // A send of an input strip to a bus or a matrix.
 Items inputSend() {
-  return {leaf("on", kOn, "0"),     leaf("lvl", kFader, "-oo"), leaf("pon", kOn, "0"),  leaf("ind", kOn, "0"),
-          leaf("mode", kSendMode, "POST"), leaf("plink", kOn, "0"), leaf("pan", kPan, "0")};
+  return {Leaf("on", kOn, "0"),     Leaf("lvl", kFader, "-oo"), Leaf("pon", kOn, "0"),  Leaf("ind", kOn, "0"),
+          Leaf("mode", kSendMode, "POST"), Leaf("plink", kOn, "0"), Leaf("pan", kPan, "0")};
 }
 
 // A send of a bus or a main to a matrix.
 Items mixSend() {
-  return {leaf("on", kOn, "0"), leaf("lvl", kFader, "-oo"), leaf("pre", kOn, "0"), leaf("pan", kPan, "0")};
+  return {Leaf("on", kOn, "0"), Leaf("lvl", kFader, "-oo"), Leaf("pre", kOn, "0"), Leaf("pan", kPan, "0")};
 }
 
 // The sends of an input strip: the 16 buses, then the 8 matrices.
 Items inputSends() {
   Items items = numbered(16, inputSend);
-  for (int m = 1; m <= 8; ++m) items.push_back(node(fmt::format("MX{}", m), inputSend));
+  for (int m = 1; m <= 8; ++m) items.push_back(Node(fmt::format("MX{}", m), inputSend));
   return items;
 }
 
 Items matrixSends() {
   Items items;
-  for (int m = 1; m <= 8; ++m) items.push_back(node(fmt::format("MX{}", m), mixSend));
+  for (int m = 1; m <= 8; ++m) items.push_back(Node(fmt::format("MX{}", m), mixSend));
   return items;
 }
 
 // The leaves every strip shows: name, colour, fader and so on.
 void stripHead(Items& items, const std::string& colour) {
-  items.push_back(leaf("name", kName, ""));
-  items.push_back(leaf("col", kColour, colour));
-  items.push_back(leaf("icon", kIcon, "0"));
-  items.push_back(leaf("led", kOn, "0"));
-  items.push_back(status("$name", kName, ""));
-  items.push_back(leaf("tags", kTags, ""));
-  items.push_back(leaf("mute", kOn, "0"));
-  items.push_back(leaf("fdr", kFader, "-oo"));
-  items.push_back(status("$fdr", kFader, "-oo"));
-  items.push_back(leaf("pan", kPan, "0"));
-  items.push_back(leaf("wid", kWidth, "+100"));
-  items.push_back(leaf("$solo", kOn, "0"));
+  items.push_back(Leaf("name", kName, ""));
+  items.push_back(Leaf("col", kColour, colour));
+  items.push_back(Leaf("icon", kIcon, "0"));
+  items.push_back(Leaf("led", kOn, "0"));
+  items.push_back(Status("$name", kName, ""));
+  items.push_back(Leaf("tags", kTags, ""));
+  items.push_back(Leaf("mute", kOn, "0"));
+  items.push_back(Leaf("fdr", kFader, "-oo"));
+  items.push_back(Status("$fdr", kFader, "-oo"));
+  items.push_back(Leaf("pan", kPan, "0"));
+  items.push_back(Leaf("wid", kWidth, "+100"));
+  items.push_back(Leaf("$solo", kOn, "0"));
   // The colour the strip shows: its own, or its input's when they are linked.
-  items.push_back(status("$col", "int [0 .. 18]", colour));
+  items.push_back(Status("$col", "int [0 .. 18]", colour));
 }
 
 // ---------------------------------------------------------------- strips
@@ -268,101 +268,101 @@ Items channel(int ch) {
   auto [group, socket] = defaultPatch(ch);
   Items items;
   stripHead(items, "1");
-  items.push_back(node("in", [group, socket] { return inputSection(group, socket); }));
-  items.push_back(node("flt", filterSection));
-  items.push_back(leaf("clink", kOn, "0"));
-  items.push_back(leaf("ptap", list("IN, FLT, EQ, PRE"), "PRE"));
-  items.push_back(leaf("proc", list("GEDI, GEID, GDEI, EGDI, EDGI, IGED"), "GEDI"));
-  items.push_back(node("peq", preEQ));
-  items.push_back(node("gate", gateSection));
-  items.push_back(node("gatesc", sidechain));
-  items.push_back(node("eq", [] { return eqSection(4); }));
+  items.push_back(Node("in", [group, socket] { return inputSection(group, socket); }));
+  items.push_back(Node("flt", filterSection));
+  items.push_back(Leaf("clink", kOn, "0"));
+  items.push_back(Leaf("ptap", list("IN, FLT, EQ, PRE"), "PRE"));
+  items.push_back(Leaf("proc", list("GEDI, GEID, GDEI, EGDI, EDGI, IGED"), "GEDI"));
+  items.push_back(Node("peq", preEQ));
+  items.push_back(Node("gate", gateSection));
+  items.push_back(Node("gatesc", sidechain));
+  items.push_back(Node("eq", [] { return eqSection(4); }));
   // The last channel's dynamics hold the leveler, as a console that was
   // used holds other models here and there.
-  items.push_back(node("dyn", ch == 40 ? leveler : compressor));
-  items.push_back(node("dynxo", crossover));
-  items.push_back(node("dynsc", sidechain));
-  items.push_back(node("preins", preInsert));
-  items.push_back(node("postins", postInsert));
-  items.push_back(node("main", [] { return mainAssigns("1"); }));
-  items.push_back(node("send", inputSends));
+  items.push_back(Node("dyn", ch == 40 ? leveler : compressor));
+  items.push_back(Node("dynxo", crossover));
+  items.push_back(Node("dynsc", sidechain));
+  items.push_back(Node("preins", preInsert));
+  items.push_back(Node("postins", postInsert));
+  items.push_back(Node("main", [] { return mainAssigns("1"); }));
+  items.push_back(Node("send", inputSends));
   return items;
 }
 
 Items auxInput(int aux) {
   Items items;
   stripHead(items, "4");
-  items.push_back(node("in", [aux] { return inputSection("USB", 8 + aux); }));
-  items.push_back(leaf("clink", kOn, "0"));
-  items.push_back(leaf("ptap", list("IN, FLT, EQ, PRE"), "PRE"));
-  items.push_back(node("eq", [] { return eqSection(4); }));
-  items.push_back(node("dyn", compressor));
-  items.push_back(node("dynsc", sidechain));
-  items.push_back(node("preins", preInsert));
-  items.push_back(node("postins", postInsert));
-  items.push_back(node("main", [] { return mainAssigns("1"); }));
-  items.push_back(node("send", inputSends));
+  items.push_back(Node("in", [aux] { return inputSection("USB", 8 + aux); }));
+  items.push_back(Leaf("clink", kOn, "0"));
+  items.push_back(Leaf("ptap", list("IN, FLT, EQ, PRE"), "PRE"));
+  items.push_back(Node("eq", [] { return eqSection(4); }));
+  items.push_back(Node("dyn", compressor));
+  items.push_back(Node("dynsc", sidechain));
+  items.push_back(Node("preins", preInsert));
+  items.push_back(Node("postins", postInsert));
+  items.push_back(Node("main", [] { return mainAssigns("1"); }));
+  items.push_back(Node("send", inputSends));
   return items;
 }
 
 Items bus() {
   Items items;
   stripHead(items, "7");
-  items.push_back(leaf("ptap", list("IN, EQ, PRE"), "PRE"));
-  items.push_back(leaf("busmono", kOn, "0"));
-  items.push_back(node("dly", delaySection));
-  items.push_back(node("eq", [] { return eqSection(6); }));
-  items.push_back(node("dyn", compressor));
-  items.push_back(node("dynxo", crossover));
-  items.push_back(node("dynsc", sidechain));
-  items.push_back(node("preins", preInsert));
-  items.push_back(node("postins", postInsert));
-  items.push_back(node("main", [] { return mainAssigns("0"); }));
-  items.push_back(node("send", matrixSends));
+  items.push_back(Leaf("ptap", list("IN, EQ, PRE"), "PRE"));
+  items.push_back(Leaf("busmono", kOn, "0"));
+  items.push_back(Node("dly", delaySection));
+  items.push_back(Node("eq", [] { return eqSection(6); }));
+  items.push_back(Node("dyn", compressor));
+  items.push_back(Node("dynxo", crossover));
+  items.push_back(Node("dynsc", sidechain));
+  items.push_back(Node("preins", preInsert));
+  items.push_back(Node("postins", postInsert));
+  items.push_back(Node("main", [] { return mainAssigns("0"); }));
+  items.push_back(Node("send", matrixSends));
   return items;
 }
 
 Items mainBus() {
   Items items;
   stripHead(items, "10");
-  items.push_back(leaf("ptap", list("IN, EQ, PRE"), "PRE"));
-  items.push_back(leaf("busmono", kOn, "0"));
-  items.push_back(node("dly", delaySection));
-  items.push_back(node("eq", [] { return eqSection(6); }));
-  items.push_back(node("dyn", compressor));
-  items.push_back(node("dynxo", crossover));
-  items.push_back(node("dynsc", sidechain));
-  items.push_back(node("preins", preInsert));
-  items.push_back(node("postins", postInsert));
-  items.push_back(node("send", matrixSends));
+  items.push_back(Leaf("ptap", list("IN, EQ, PRE"), "PRE"));
+  items.push_back(Leaf("busmono", kOn, "0"));
+  items.push_back(Node("dly", delaySection));
+  items.push_back(Node("eq", [] { return eqSection(6); }));
+  items.push_back(Node("dyn", compressor));
+  items.push_back(Node("dynxo", crossover));
+  items.push_back(Node("dynsc", sidechain));
+  items.push_back(Node("preins", preInsert));
+  items.push_back(Node("postins", postInsert));
+  items.push_back(Node("send", matrixSends));
   return items;
 }
 
 Items matrix() {
   Items items;
   stripHead(items, "12");
-  items.push_back(leaf("ptap", list("IN, EQ, PRE"), "PRE"));
-  items.push_back(leaf("busmono", kOn, "0"));
-  items.push_back(node("dir", [] {
-    return Items{leaf("on", kOn, "0"), leaf("in", list("OFF, " + kMixes), "OFF"), leaf("lvl", kFader, "0.0"),
-                 leaf("pan", kPan, "0")};
+  items.push_back(Leaf("ptap", list("IN, EQ, PRE"), "PRE"));
+  items.push_back(Leaf("busmono", kOn, "0"));
+  items.push_back(Node("dir", [] {
+    return Items{Leaf("on", kOn, "0"), Leaf("in", list("OFF, " + kMixes), "OFF"), Leaf("lvl", kFader, "0.0"),
+                 Leaf("pan", kPan, "0")};
   }));
-  items.push_back(node("dly", delaySection));
-  items.push_back(node("eq", [] { return eqSection(6); }));
-  items.push_back(node("dyn", compressor));
-  items.push_back(node("dynsc", sidechain));
-  items.push_back(node("preins", preInsert));
-  items.push_back(node("postins", postInsert));
+  items.push_back(Node("dly", delaySection));
+  items.push_back(Node("eq", [] { return eqSection(6); }));
+  items.push_back(Node("dyn", compressor));
+  items.push_back(Node("dynsc", sidechain));
+  items.push_back(Node("preins", preInsert));
+  items.push_back(Node("postins", postInsert));
   return items;
 }
 
 Items dca() {
-  return {leaf("name", kName, ""),    leaf("col", kColour, "14"), leaf("icon", kIcon, "0"),
-          leaf("led", kOn, "0"),      leaf("mute", kOn, "0"),    leaf("fdr", kFader, "0.0"),
-          leaf("$solo", kOn, "0"),    leaf("solosafe", kOn, "0")};
+  return {Leaf("name", kName, ""),    Leaf("col", kColour, "14"), Leaf("icon", kIcon, "0"),
+          Leaf("led", kOn, "0"),      Leaf("mute", kOn, "0"),    Leaf("fdr", kFader, "0.0"),
+          Leaf("$solo", kOn, "0"),    Leaf("solosafe", kOn, "0")};
 }
 
-Items muteGroup() { return {leaf("name", kName, ""), leaf("col", kColour, "16"), leaf("led", kOn, "0"), leaf("mute", kOn, "0")}; }
+Items muteGroup() { return {Leaf("name", kName, ""), Leaf("col", kColour, "16"), Leaf("led", kOn, "0"), Leaf("mute", kOn, "0")}; }
 
 // ---------------------------------------------------------------- effects slots
 
@@ -374,12 +374,12 @@ Items effectsSlot(int n) {
   const std::string model = kLoadedFX[n - 1];
   Items items;
   auto add = [&](const FXParam& p) {
-    items.push_back(p.ro ? status(p.name, p.kind, p.def, Form::Text) : leaf(p.name, p.kind, p.def, Form::Text));
+    items.push_back(p.RO ? Status(p.Name, p.Kind, p.Def, Form::Text) : Leaf(p.Name, p.Kind, p.Def, Form::Text));
   };
-  for (const auto& p : fxCommon(model)) add(p);
-  for (const auto& m : fxModels()) {
-    if (m.name != model) continue;
-    for (const auto& p : m.params) add(p);
+  for (const auto& p : FXCommon(model)) add(p);
+  for (const auto& m : FXModels()) {
+    if (m.Name != model) continue;
+    for (const auto& p : m.Params) add(p);
   }
   return items;
 }
@@ -387,9 +387,9 @@ Items effectsSlot(int n) {
 // ---------------------------------------------------------------- io
 
 struct IOGroup {
-  const char* name;
-  int sockets;
-  enum Kind { Preamp, Line, Digital, User, Oscillator } kind;
+  const char* Name;
+  int Sockets;
+  enum SocketKind { Preamp, Line, Digital, User, Oscillator } Kind;
 };
 
 // The input groups in the console's order and the sockets of each.
@@ -407,32 +407,32 @@ const std::pair<const char*, int> kOutputSockets[] = {
     {"USB", 48}, {"CRD", 64}, {"MOD", 64}, {"REC", 4}, {"AES", 2},
 };
 
-Items inputSocket(IOGroup::Kind kind) {
-  Items items{leaf("mode", kSocketMode, "M"), leaf("name", kName, ""),  leaf("col", kColour, "1"),
-              leaf("icon", kIcon, "0"),         leaf("tags", kTags, ""),   leaf("mute", kOn, "0"),
-              leaf("inv", kOn, "0")};
+Items inputSocket(IOGroup::SocketKind kind) {
+  Items items{Leaf("mode", kSocketMode, "M"), Leaf("name", kName, ""),  Leaf("col", kColour, "1"),
+              Leaf("icon", kIcon, "0"),         Leaf("tags", kTags, ""),   Leaf("mute", kOn, "0"),
+              Leaf("inv", kOn, "0")};
   switch (kind) {
     case IOGroup::Preamp:
-      items.push_back(leaf("g", kPreamp, "0.0"));
-      items.push_back(leaf("vph", kOn, "0"));
+      items.push_back(Leaf("g", kPreamp, "0.0"));
+      items.push_back(Leaf("vph", kOn, "0"));
       break;
     case IOGroup::Line:
-      items.push_back(leaf("trim", kDigitalTrim, "0.0"));
-      items.push_back(leaf("ref", kOn, "0"));
+      items.push_back(Leaf("trim", kDigitalTrim, "0.0"));
+      items.push_back(Leaf("ref", kOn, "0"));
       break;
     case IOGroup::Digital:
-      items.push_back(leaf("g", kDigitalTrim, "0.0"));
+      items.push_back(Leaf("g", kDigitalTrim, "0.0"));
       break;
     case IOGroup::User:
-      items.push_back(node("user", [] {
-        return Items{leaf("grp", list("OFF, CH, AUX, BUS, MAIN, MTX"), "OFF"), leaf("in", kSocket, "1"),
-                     leaf("tap", list("IN, PRE, POST"), "PRE"), leaf("lr", list("L, R, L+R"), "L+R")};
+      items.push_back(Node("user", [] {
+        return Items{Leaf("grp", list("OFF, CH, AUX, BUS, MAIN, MTX"), "OFF"), Leaf("in", kSocket, "1"),
+                     Leaf("tap", list("IN, PRE, POST"), "PRE"), Leaf("lr", list("L, R, L+R"), "L+R")};
       }));
       break;
     case IOGroup::Oscillator:
-      items.push_back(node("osc", [] {
-        return Items{leaf("mode", list("SINE, PINK, WHITE"), "SINE"), leaf("f", kFreq, "1k00"),
-                     leaf("lvl", "lin [-60.0 .. 0.0 dB], 121 steps", "-20.0")};
+      items.push_back(Node("osc", [] {
+        return Items{Leaf("mode", list("SINE, PINK, WHITE"), "SINE"), Leaf("f", kFreq, "1k00"),
+                     Leaf("lvl", "lin [-60.0 .. 0.0 dB], 121 steps", "-20.0")};
       }));
       break;
   }
@@ -440,26 +440,26 @@ Items inputSocket(IOGroup::Kind kind) {
 }
 
 Items outputSocket() {
-  return {leaf("grp", kOutputGroups, "OFF"), leaf("in", kSocket, "1"), leaf("name", kName, ""), leaf("col", kColour, "1"),
-          leaf("icon", kIcon, "0"), leaf("mute", kOn, "0"), leaf("inv", kOn, "0")};
+  return {Leaf("grp", kOutputGroups, "OFF"), Leaf("in", kSocket, "1"), Leaf("name", kName, ""), Leaf("col", kColour, "1"),
+          Leaf("icon", kIcon, "0"), Leaf("mute", kOn, "0"), Leaf("inv", kOn, "0")};
 }
 
 Items io() {
   return {
-      leaf("altsw", kOn, "0"),
-      node("in",
+      Leaf("altsw", kOn, "0"),
+      Node("in",
            [] {
              Items groups;
              for (const auto& g : kInputSockets) {
-               auto kind = g.kind;
-               groups.push_back(node(g.name, [n = g.sockets, kind] { return numbered(n, [kind] { return inputSocket(kind); }); }));
+               auto kind = g.Kind;
+               groups.push_back(Node(g.Name, [n = g.Sockets, kind] { return numbered(n, [kind] { return inputSocket(kind); }); }));
              }
              return groups;
            }),
-      node("out",
+      Node("out",
            [] {
              Items groups;
-             for (const auto& [name, n] : kOutputSockets) groups.push_back(node(name, [n = n] { return numbered(n, outputSocket); }));
+             for (const auto& [name, n] : kOutputSockets) groups.push_back(Node(name, [n = n] { return numbered(n, outputSocket); }));
              return groups;
            }),
   };
@@ -468,48 +468,48 @@ Items io() {
 // ---------------------------------------------------------------- status
 
 Items aes50Port() {
-  return {status("dev", "string [64]", ""), status("stat", kName, "-"), status("errorsc", "int [0 .. 9999]", "0"),
-          status("errorsu", "int [0 .. 9999]", "0"), leaf("clrerr", kOn, "0")};
+  return {Status("dev", "string [64]", ""), Status("stat", kName, "-"), Status("errorsc", "int [0 .. 9999]", "0"),
+          Status("errorsu", "int [0 .. 9999]", "0"), Leaf("clrerr", kOn, "0")};
 }
 
 Items stat() {
-  return {node("A", aes50Port),
-          node("B", aes50Port),
-          node("C", aes50Port),
-          status("sc_devices", "string [64]", ""),
-          status("sc_stat", kName, "-"),
-          status("sc_dncnt", "int [0 .. 32]", "32"),
-          status("sc_upcnt", "int [0 .. 32]", "32"),
-          status("sc_uprout", kName, ""),
-          status("cnslock", "string [19]", ""),
-          status("uptime", "int [0 .. 2147483647]", "0"),
-          status("temp", "lin [0.0 .. 100.0 C], 1001 steps", "38.0"),
-          status("usbstat", kName, "-")};
+  return {Node("A", aes50Port),
+          Node("B", aes50Port),
+          Node("C", aes50Port),
+          Status("sc_devices", "string [64]", ""),
+          Status("sc_stat", kName, "-"),
+          Status("sc_dncnt", "int [0 .. 32]", "32"),
+          Status("sc_upcnt", "int [0 .. 32]", "32"),
+          Status("sc_uprout", kName, ""),
+          Status("cnslock", "string [19]", ""),
+          Status("uptime", "int [0 .. 2147483647]", "0"),
+          Status("temp", "lin [0.0 .. 100.0 C], 1001 steps", "38.0"),
+          Status("usbstat", kName, "-")};
 }
 
 // ---------------------------------------------------------------- configuration
 
 Items talkback(const std::string& bus) {
-  Items items{leaf("on", kOn, "0"),    leaf("lvl", kFader, "0.0"), leaf("src", list("INT, LCL, AUX"), "INT"),
-              leaf("latch", kOn, "1"), leaf("dim", kOn, "1")};
-  for (int b = 1; b <= 16; ++b) items.push_back(leaf(fmt::format("B{}", b), kOn, bus));
-  for (int m = 1; m <= 4; ++m) items.push_back(leaf(fmt::format("M{}", m), kOn, "0"));
-  for (int m = 1; m <= 8; ++m) items.push_back(leaf(fmt::format("MX{}", m), kOn, "0"));
+  Items items{Leaf("on", kOn, "0"),    Leaf("lvl", kFader, "0.0"), Leaf("src", list("INT, LCL, AUX"), "INT"),
+              Leaf("latch", kOn, "1"), Leaf("dim", kOn, "1")};
+  for (int b = 1; b <= 16; ++b) items.push_back(Leaf(fmt::format("B{}", b), kOn, bus));
+  for (int m = 1; m <= 4; ++m) items.push_back(Leaf(fmt::format("M{}", m), kOn, "0"));
+  for (int m = 1; m <= 8; ++m) items.push_back(Leaf(fmt::format("MX{}", m), kOn, "0"));
   return items;
 }
 
 Items monitor(const std::string& src) {
-  return {leaf("src", list(kMixes + ", SOLO"), src), leaf("srcmode", list("ST, M, L, R"), "ST"), leaf("lvl", kFader, "0.0"),
-          leaf("dim", kOn, "0"),
-          leaf("dimatt", "lin [-40.0 .. 0.0 dB], 81 steps", "-20.0"), leaf("mono", kOn, "0"), leaf("mute", kOn, "0"),
-          leaf("eqon", kOn, "0"), leaf("lim", "lin [-30.0 .. 0.0 dB], 61 steps", "0.0"),
-          leaf("dly", kDelay, "0.0")};
+  return {Leaf("src", list(kMixes + ", SOLO"), src), Leaf("srcmode", list("ST, M, L, R"), "ST"), Leaf("lvl", kFader, "0.0"),
+          Leaf("dim", kOn, "0"),
+          Leaf("dimatt", "lin [-40.0 .. 0.0 dB], 81 steps", "-20.0"), Leaf("mono", kOn, "0"), Leaf("mute", kOn, "0"),
+          Leaf("eqon", kOn, "0"), Leaf("lim", "lin [-30.0 .. 0.0 dB], 61 steps", "0.0"),
+          Leaf("dly", kDelay, "0.0")};
 }
 
 // Scene recall safes: per strip, the sections a scene recall leaves alone.
 Items safes(const std::vector<std::string>& sections) {
   Items items;
-  for (const auto& s : sections) items.push_back(leaf(s, kOn, "0"));
+  for (const auto& s : sections) items.push_back(Leaf(s, kOn, "0"));
   return items;
 }
 
@@ -522,7 +522,7 @@ Items recallSafes() {
   for (const auto& [family, count, sections] :
        {std::tuple{"ch", 40, input}, std::tuple{"aux", 8, input}, std::tuple{"bus", 16, mix}, std::tuple{"main", 4, mix},
         std::tuple{"mtx", 8, mix}, std::tuple{"dca", 16, other}, std::tuple{"fx", 16, fx}}) {
-    items.push_back(node(family, [count = count, sections = sections] { return numbered(count, [sections] { return safes(sections); }); }));
+    items.push_back(Node(family, [count = count, sections = sections] { return numbered(count, [sections] { return safes(sections); }); }));
   }
   return items;
 }
@@ -537,14 +537,14 @@ const std::pair<const char*, int> kFaderAreas[] = {{"L", 12}, {"C", 4}, {"R", 8}
 Items faderBanks() {
   Items areas;
   for (const auto& [area, faders] : kFaderAreas) {
-    areas.push_back(node(area, [faders = faders] {
-      Items banks{leaf("bank", "int [1 .. 21]", "1")};
+    areas.push_back(Node(area, [faders = faders] {
+      Items banks{Leaf("bank", "int [1 .. 21]", "1")};
       for (int b = 1; b <= 21; ++b) {
-        banks.push_back(node(std::to_string(b), [faders] {
-          Items items{leaf("name", kName, ""), leaf("col", kColour, "1")};
+        banks.push_back(Node(std::to_string(b), [faders] {
+          Items items{Leaf("name", kName, ""), Leaf("col", kColour, "1")};
           for (int f = 1; f <= faders; ++f)
-            items.push_back(node(std::to_string(f), [] {
-              return Items{leaf("type", list("OFF, CH, AUX, BUS, MAIN, MTX, DCA"), "OFF"), leaf("num", "int [1 .. 40]", "1")};
+            items.push_back(Node(std::to_string(f), [] {
+              return Items{Leaf("type", list("OFF, CH, AUX, BUS, MAIN, MTX, DCA"), "OFF"), Leaf("num", "int [1 .. 40]", "1")};
             }));
           return items;
         }));
@@ -556,65 +556,65 @@ Items faderBanks() {
 }
 
 Items cfg() {
-  return {leaf("clkrate", list("48000.0, 44100.0"), "48000.0"),
-          leaf("clksrc", list("INT, AES50A, AES50B, AES50C, CRD, MOD"), "INT"),
-          node("solo",
+  return {Leaf("clkrate", list("48000.0, 44100.0"), "48000.0"),
+          Leaf("clksrc", list("INT, AES50A, AES50B, AES50C, CRD, MOD"), "INT"),
+          Node("solo",
                [] {
-                 return Items{leaf("mon", list("PH, SPK, PH+SPK"), "PH"), leaf("chtap", list("PFL, AFL"), "PFL"),
-                              leaf("bustap", list("PFL, AFL"), "AFL"), leaf("excl", kOn, "1"),
-                              leaf("dim", kOn, "0"), leaf("follow", kOn, "0"),
-                              leaf("lvl", "lin [-20.0 .. 0.0 dB], 41 steps", "0.0")};
+                 return Items{Leaf("mon", list("PH, SPK, PH+SPK"), "PH"), Leaf("chtap", list("PFL, AFL"), "PFL"),
+                              Leaf("bustap", list("PFL, AFL"), "AFL"), Leaf("excl", kOn, "1"),
+                              Leaf("dim", kOn, "0"), Leaf("follow", kOn, "0"),
+                              Leaf("lvl", "lin [-20.0 .. 0.0 dB], 41 steps", "0.0")};
                }),
-          node("mon", [] { return Items{node("1", [] { return monitor("MAIN.1"); }), node("2", [] { return monitor("MAIN.1"); })}; }),
-          node("talk", [] { return Items{node("A", [] { return talkback("0"); }), node("B", [] { return talkback("0"); })}; }),
-          node("amix",
+          Node("mon", [] { return Items{Node("1", [] { return monitor("MAIN.1"); }), Node("2", [] { return monitor("MAIN.1"); })}; }),
+          Node("talk", [] { return Items{Node("A", [] { return talkback("0"); }), Node("B", [] { return talkback("0"); })}; }),
+          Node("amix",
                [] {
-                 return Items{leaf("x", kOn, "0"), leaf("y", kOn, "0"), leaf("xatt", kFader, "0.0"),
-                              leaf("yatt", kFader, "0.0")};
+                 return Items{Leaf("x", kOn, "0"), Leaf("y", kOn, "0"), Leaf("xatt", kFader, "0.0"),
+                              Leaf("yatt", kFader, "0.0")};
                }),
-          node("osc",
+          Node("osc",
                [] {
-                 return Items{leaf("on", kOn, "1"), leaf("port", "int [1024 .. 65535]", "2223"), leaf("fdbk", kOn, "0"),
-                              leaf("tcp", kOn, "0"), leaf("echo", kOn, "0")};
+                 return Items{Leaf("on", kOn, "1"), Leaf("port", "int [1024 .. 65535]", "2223"), Leaf("fdbk", kOn, "0"),
+                              Leaf("tcp", kOn, "0"), Leaf("echo", kOn, "0")};
                }),
-          node("rta",
+          Node("rta",
                [] {
-                 return Items{leaf("src", list("MON, SOLO, " + kMixes), "MON"),
-                              leaf("tap", kTaps, "POST"),
-                              leaf("mode", list("FFT, OCT3"), "OCT3"),
-                              leaf("decay", list("FAST, MED, SLOW"), "MED"),
-                              leaf("peak", kOn, "1"),
-                              leaf("avg", "int [1 .. 16]", "4"),
-                              leaf("gain", "lin [0.0 .. 30.0 dB], 61 steps", "0.0")};
+                 return Items{Leaf("src", list("MON, SOLO, " + kMixes), "MON"),
+                              Leaf("tap", kTaps, "POST"),
+                              Leaf("mode", list("FFT, OCT3"), "OCT3"),
+                              Leaf("decay", list("FAST, MED, SLOW"), "MED"),
+                              Leaf("peak", kOn, "1"),
+                              Leaf("avg", "int [1 .. 16]", "4"),
+                              Leaf("gain", "lin [0.0 .. 30.0 dB], 61 steps", "0.0")};
                }),
-          node("mtr",
+          Node("mtr",
                [] {
-                 return Items{leaf("mode", list("PEAK, VU, RMS"), "PEAK"), leaf("peakhold", kOn, "1"),
-                              leaf("hold", "int [0 .. 10]", "2"), leaf("gr", kOn, "1"),
-                              leaf("ref", "lin [-24.0 .. 0.0 dB], 49 steps", "-18.0")};
+                 return Items{Leaf("mode", list("PEAK, VU, RMS"), "PEAK"), Leaf("peakhold", kOn, "1"),
+                              Leaf("hold", "int [0 .. 10]", "2"), Leaf("gr", kOn, "1"),
+                              Leaf("ref", "lin [-24.0 .. 0.0 dB], 49 steps", "-18.0")};
                }),
-          node("usb", [] { return Items{leaf("mode", list("48CH, 32CH, 16CH, 8CH"), "48CH"), leaf("ctl", kOn, "1")}; }),
-          node("gpio",
+          Node("usb", [] { return Items{Leaf("mode", list("48CH, 32CH, 16CH, 8CH"), "48CH"), Leaf("ctl", kOn, "1")}; }),
+          Node("gpio",
                [] {
                  return numbered(4, [] {
-                   return Items{leaf("mode", list("IN, OUT"), "IN"), leaf("func", list("OFF, TAP, TALKA, TALKB, MUTE"), "OFF"),
-                                leaf("inv", kOn, "0"), leaf("lat", kOn, "0")};
+                   return Items{Leaf("mode", list("IN, OUT"), "IN"), Leaf("func", list("OFF, TAP, TALKA, TALKB, MUTE"), "OFF"),
+                                Leaf("inv", kOn, "0"), Leaf("lat", kOn, "0")};
                  });
                }),
-          node("safe", recallSafes),
-          node("bank", faderBanks)};
+          Node("safe", recallSafes),
+          Node("bank", faderBanks)};
 }
 
 Items syscfg() {
-  return {status("model", kName, "wing-rack"), status("fw", kName, "3.1-0"),      status("serial", kName, "GENERATED"),
-          leaf("name", kName, "Generated WING"), leaf("ip", kName, "192.168.1.62"), leaf("mask", kName, "255.255.255.0"),
-          leaf("gw", kName, "192.168.1.1"),     leaf("dhcp", kOn, "0"),            leaf("lock", kOn, "0"),
-          leaf("bright", kPercent, "80"),       leaf("lcdbright", kPercent, "80"),
-          node("aes50", [] {
+  return {Status("model", kName, "wing-rack"), Status("fw", kName, "3.1-0"),      Status("serial", kName, "GENERATED"),
+          Leaf("name", kName, "Generated WING"), Leaf("ip", kName, "192.168.1.62"), Leaf("mask", kName, "255.255.255.0"),
+          Leaf("gw", kName, "192.168.1.1"),     Leaf("dhcp", kOn, "0"),            Leaf("lock", kOn, "0"),
+          Leaf("bright", kPercent, "80"),       Leaf("lcdbright", kPercent, "80"),
+          Node("aes50", [] {
             Items ports;
             for (const char* port : {"A", "B", "C"})
-              ports.push_back(node(port, [] {
-                return Items{leaf("name", kName, ""), leaf("redund", kOn, "0"), leaf("clk", kOn, "0")};
+              ports.push_back(Node(port, [] {
+                return Items{Leaf("name", kName, ""), Leaf("redund", kOn, "0"), Leaf("clk", kOn, "0")};
               }));
             return ports;
           })};
@@ -624,76 +624,76 @@ Items syscfg() {
 
 Items cardSlot() {
   return {
-      node("$ctl",
+      Node("$ctl",
            [] {
-             return Items{leaf("control", list("STOP, PPAUSE, PLAY, REC"), "STOP"),
-                          leaf("gotomarker", "int [0 .. 101]", "0"),
-                          leaf("stime", "int [0 .. 35999999]", "0"),
-                          leaf("opensession", "int [0 .. 100]", "0"),
-                          leaf("addmarker", kOn, "0"),
-                          leaf("delmarker", "int [0 .. 100]", "0"),
-                          leaf("delsession", "int [0 .. 100]", "0"),
-                          leaf("sessionname", kLongName, ""),
-                          leaf("formatsdcard", kOn, "0")};
+             return Items{Leaf("control", list("STOP, PPAUSE, PLAY, REC"), "STOP"),
+                          Leaf("gotomarker", "int [0 .. 101]", "0"),
+                          Leaf("stime", "int [0 .. 35999999]", "0"),
+                          Leaf("opensession", "int [0 .. 100]", "0"),
+                          Leaf("addmarker", kOn, "0"),
+                          Leaf("delmarker", "int [0 .. 100]", "0"),
+                          Leaf("delsession", "int [0 .. 100]", "0"),
+                          Leaf("sessionname", kLongName, ""),
+                          Leaf("formatsdcard", kOn, "0")};
            }),
-      node("$stat",
+      Node("$stat",
            [] {
-             return Items{status("state", list("STOP, PPAUSE, PLAY, REC"), "STOP"),
-                          status("sdstate", list("NONE, READY, PROTECT, ERROR, FULL"), "READY"),
-                          status("sdsize", "int [0 .. 2147483647]", "0"),
-                          status("sdfree", "int [0 .. 2147483647]", "0"),
-                          status("etime", "lin [0 .. 36000000 ms]", "0", Form::Time),
-                          status("sessions", "int [0 .. 100]", "0"),
-                          status("sessionlist", "string [2048]", ""),
-                          status("sessionpos", "int [0 .. 100]", "0"),
-                          status("sessionlen", "lin [0 .. 36000000 ms]", "0", Form::Time),
-                          status("markers", "int [0 .. 100]", "0"),
-                          status("tracks", "string [4]", ""),
-                          status("srate", kName, "48000"),
-                          status("start", "int [0 .. 35999999]", "0"),
-                          status("stop", "int [0 .. 35999999]", "0"),
-                          status("errorcode", "int [0 .. 34]", "0"),
-                          status("errormessage", kLongName, "")};
+             return Items{Status("state", list("STOP, PPAUSE, PLAY, REC"), "STOP"),
+                          Status("sdstate", list("NONE, READY, PROTECT, ERROR, FULL"), "READY"),
+                          Status("sdsize", "int [0 .. 2147483647]", "0"),
+                          Status("sdfree", "int [0 .. 2147483647]", "0"),
+                          Status("etime", "lin [0 .. 36000000 ms]", "0", Form::Time),
+                          Status("sessions", "int [0 .. 100]", "0"),
+                          Status("sessionlist", "string [2048]", ""),
+                          Status("sessionpos", "int [0 .. 100]", "0"),
+                          Status("sessionlen", "lin [0 .. 36000000 ms]", "0", Form::Time),
+                          Status("markers", "int [0 .. 100]", "0"),
+                          Status("tracks", "string [4]", ""),
+                          Status("srate", kName, "48000"),
+                          Status("start", "int [0 .. 35999999]", "0"),
+                          Status("stop", "int [0 .. 35999999]", "0"),
+                          Status("errorcode", "int [0 .. 34]", "0"),
+                          Status("errormessage", kLongName, "")};
            }),
-      node("cfg",
+      Node("cfg",
            [] {
-             return Items{leaf("rectracks", list("2, 4, 8, 16, 32"), "32"),
-                          leaf("playmode", list("PLAY, LOOP, A->B"), "PLAY"),
-                          leaf("recfmt", list("24BIT, 32BIT"), "32BIT"),
-                          leaf("autonew", kOn, "0")};
+             return Items{Leaf("rectracks", list("2, 4, 8, 16, 32"), "32"),
+                          Leaf("playmode", list("PLAY, LOOP, A->B"), "PLAY"),
+                          Leaf("recfmt", list("24BIT, 32BIT"), "32BIT"),
+                          Leaf("autonew", kOn, "0")};
            }),
   };
 }
 
 Items cards() {
-  return {status("$type", kName, "WLIVE"), node("wlive", [] {
-            return Items{leaf("sdlink", list("IND, PAR"), "IND"),
-                         status("$actlink", list("IND, PAR"), "IND"),
-                         leaf("autoin", list("OFF, 1, 2"), "OFF"),
-                         leaf("auto_play", list("OFF, MAIN, ALT"), "OFF"),
-                         leaf("auto_rec", list("OFF, MAIN, ALT"), "OFF"),
-                         leaf("auto_stop", list("OFF, MAIN, ALT"), "OFF"),
-                         status("$battery", kPercent, "100"),
-                         node("1", cardSlot),
-                         node("2", cardSlot)};
+  return {Status("$type", kName, "WLIVE"), Node("wlive", [] {
+            return Items{Leaf("sdlink", list("IND, PAR"), "IND"),
+                         Status("$actlink", list("IND, PAR"), "IND"),
+                         Leaf("autoin", list("OFF, 1, 2"), "OFF"),
+                         Leaf("auto_play", list("OFF, MAIN, ALT"), "OFF"),
+                         Leaf("auto_rec", list("OFF, MAIN, ALT"), "OFF"),
+                         Leaf("auto_stop", list("OFF, MAIN, ALT"), "OFF"),
+                         Status("$battery", kPercent, "100"),
+                         Node("1", cardSlot),
+                         Node("2", cardSlot)};
           })};
 }
 
 // ---------------------------------------------------------------- USB player and recorder
 
 Items player() {
-  return {leaf("state", list("STOP, PLAY, PAUSE"), "STOP"), leaf("lvl", kFader, "0.0"), leaf("file", "string [64]", ""),
-          leaf("repeat", kOn, "0"), leaf("auto", kOn, "0"), status("$pos", "lin [0 .. 36000000 ms]", "0", Form::Time),
-          status("$len", "lin [0 .. 36000000 ms]", "0", Form::Time),
-          node("list", [] {
-            return numbered(12, [] { return Items{leaf("file", "string [64]", ""), leaf("title", kLongName, "")}; });
+  return {Leaf("state", list("STOP, PLAY, PAUSE"), "STOP"), Leaf("lvl", kFader, "0.0"), Leaf("file", "string [64]", ""),
+          Leaf("repeat", kOn, "0"), Leaf("auto", kOn, "0"), Status("$pos", "lin [0 .. 36000000 ms]", "0", Form::Time),
+          Status("$len", "lin [0 .. 36000000 ms]", "0", Form::Time),
+          Node("list", [] {
+            return numbered(12, [] { return Items{Leaf("file", "string [64]", ""), Leaf("title", kLongName, "")}; });
           })};
 }
 
 Items recorder() {
-  return {leaf("state", list("STOP, REC, PAUSE"), "STOP"), leaf("src", list(kMixes), "MAIN.1"),
-          leaf("lvl", kFader, "0.0"), leaf("fmt", list("WAV, MP3"), "WAV"),
-          status("$time", "lin [0 .. 36000000 ms]", "0", Form::Time)};
+  return {Leaf("state", list("STOP, REC, PAUSE"), "STOP"), Leaf("src", list(kMixes), "MAIN.1"),
+          Leaf("lvl", kFader, "0.0"), Leaf("fmt", list("WAV, MP3"), "WAV"),
+          Status("$time", "lin [0 .. 36000000 ms]", "0", Form::Time)};
 }
 
 // ---------------------------------------------------------------- user controls and the console's controls
@@ -705,18 +705,18 @@ const std::string kButtonModes = list(
 const std::string kKnobModes = list("OFF, FDR, PAN, DCA, FX, MIDICC, MON, SSND, FSND, DAWMCU, OTHER, SD A, SD B");
 
 Items slot(const std::string& modes) {
-  return {leaf("mode", modes, "OFF"), leaf("name", kName, ""), status("$fname", kLongName, "")};
+  return {Leaf("mode", modes, "OFF"), Leaf("name", kName, ""), Status("$fname", kLongName, "")};
 }
 Items button() { return slot(kButtonModes); }
 Items knob() { return slot(kKnobModes); }
 
 Items userControls() {
-  Items items{leaf("mode", list("LAYERS, USER, DAW"), "LAYERS")};
+  Items items{Leaf("mode", list("LAYERS, USER, DAW"), "LAYERS")};
   // The 16 layers, each with four positions of a knob and two buttons.
   for (int layer = 1; layer <= 16; ++layer) {
-    items.push_back(node(std::to_string(layer), [] {
-      Items positions{leaf("name", kName, ""), leaf("col", kColour, "1")};
-      for (auto& p : numbered(4, [] { return Items{node("enc", knob), node("bu", button), node("bd", button)}; }))
+    items.push_back(Node(std::to_string(layer), [] {
+      Items positions{Leaf("name", kName, ""), Leaf("col", kColour, "1")};
+      for (auto& p : numbered(4, [] { return Items{Node("enc", knob), Node("bu", button), Node("bd", button)}; }))
         positions.push_back(std::move(p));
       return positions;
     }));
@@ -724,85 +724,85 @@ Items userControls() {
   // The compact consoles' button pages and their mains-and-mixes page.
   for (const char* page : {"U", "D"}) {
     for (int bank = 1; bank <= 4; ++bank)
-      items.push_back(node(fmt::format("{}{}", page, bank), [] { return numbered(4, [] { return Items{node("bu", button)}; }); }));
+      items.push_back(Node(fmt::format("{}{}", page, bank), [] { return numbered(4, [] { return Items{Node("bu", button)}; }); }));
   }
-  items.push_back(node("MM", [] { return numbered(4, [] { return Items{node("bu", button)}; }); }));
-  items.push_back(node("user", [] { return numbered(4, [] { return Items{node("bu", button), node("bd", button)}; }); }));
-  items.push_back(node("gpio", [] { return numbered(4, [] { return Items{node("bu", button)}; }); }));
+  items.push_back(Node("MM", [] { return numbered(4, [] { return Items{Node("bu", button)}; }); }));
+  items.push_back(Node("user", [] { return numbered(4, [] { return Items{Node("bu", button), Node("bd", button)}; }); }));
+  items.push_back(Node("gpio", [] { return numbered(4, [] { return Items{Node("bu", button)}; }); }));
   return items;
 }
 
 Items controls() {
-  return {node("user", userControls),
-          node("midi",
+  return {Node("user", userControls),
+          Node("midi",
                [] {
-                 return Items{leaf("encustctl", list("OFF, USB, MIDI, NET"), "OFF"), leaf("ch", "int [1 .. 16]", "6"),
-                              leaf("thru", kOn, "0")};
+                 return Items{Leaf("encustctl", list("OFF, USB, MIDI, NET"), "OFF"), Leaf("ch", "int [1 .. 16]", "6"),
+                              Leaf("thru", kOn, "0")};
                }),
-          node("daw",
+          Node("daw",
                [] {
-                 return Items{leaf("on", kOn, "0"),
-                              leaf("conn", list("USB, MIDI, NET"), "USB"),
-                              leaf("emul", list("MCU, HUI"), "MCU"),
-                              leaf("config", list("CUBASE, LIVE, LOGIC, PROTOOLS, REAPER, STUDIO1"), "CUBASE"),
-                              leaf("ccup", kOn, "0"),
-                              leaf("preset", "int [1 .. 8]", "1"),
-                              status("$on", kOn, "0")};
+                 return Items{Leaf("on", kOn, "0"),
+                              Leaf("conn", list("USB, MIDI, NET"), "USB"),
+                              Leaf("emul", list("MCU, HUI"), "MCU"),
+                              Leaf("config", list("CUBASE, LIVE, LOGIC, PROTOOLS, REAPER, STUDIO1"), "CUBASE"),
+                              Leaf("ccup", kOn, "0"),
+                              Leaf("preset", "int [1 .. 8]", "1"),
+                              Status("$on", kOn, "0")};
                }),
-          node("scene",
+          Node("scene",
                [] {
-                 return Items{leaf("go", kOn, "0"), leaf("next", "int [0 .. 999]", "0"), status("$cur", "int [0 .. 999]", "0"),
-                              status("$name", kLongName, "")};
+                 return Items{Leaf("go", kOn, "0"), Leaf("next", "int [0 .. 999]", "0"), Status("$cur", "int [0 .. 999]", "0"),
+                              Status("$name", kLongName, "")};
                })};
 }
 
 Items globals() {
-  return {leaf("lock", kOn, "0"),
-          leaf("bright", kPercent, "80"),
-          leaf("led", kPercent, "60"),
-          leaf("chbank", list("CH, AUX, BUS, MAIN, MTX, DCA"), "CH"),
-          leaf("lang", list("EN, DE, FR, ES, IT, JA, ZH"), "EN"),
-          leaf("clock", list("12H, 24H"), "24H"),
-          leaf("units", list("MS, M, FT"), "MS"),
-          leaf("fdrtouch", kOn, "1"),
-          leaf("scrsaver", "int [0 .. 60]", "10")};
+  return {Leaf("lock", kOn, "0"),
+          Leaf("bright", kPercent, "80"),
+          Leaf("led", kPercent, "60"),
+          Leaf("chbank", list("CH, AUX, BUS, MAIN, MTX, DCA"), "CH"),
+          Leaf("lang", list("EN, DE, FR, ES, IT, JA, ZH"), "EN"),
+          Leaf("clock", list("12H, 24H"), "24H"),
+          Leaf("units", list("MS, M, FT"), "MS"),
+          Leaf("fdrtouch", kOn, "1"),
+          Leaf("scrsaver", "int [0 .. 60]", "10")};
 }
 
 }  // namespace
 
-Items consoleRoot() {
-  return {node("$stat", stat),
-          node("cfg", cfg),
-          node("$syscfg", syscfg),
-          node("io", io),
-          node("ch",
+Items ConsoleRoot() {
+  return {Node("$stat", stat),
+          Node("cfg", cfg),
+          Node("$syscfg", syscfg),
+          Node("io", io),
+          Node("ch",
                [] {
                  Items items;
-                 for (int ch = 1; ch <= 40; ++ch) items.push_back(node(std::to_string(ch), [ch] { return channel(ch); }));
+                 for (int ch = 1; ch <= 40; ++ch) items.push_back(Node(std::to_string(ch), [ch] { return channel(ch); }));
                  return items;
                }),
-          node("aux",
+          Node("aux",
                [] {
                  Items items;
-                 for (int aux = 1; aux <= 8; ++aux) items.push_back(node(std::to_string(aux), [aux] { return auxInput(aux); }));
+                 for (int aux = 1; aux <= 8; ++aux) items.push_back(Node(std::to_string(aux), [aux] { return auxInput(aux); }));
                  return items;
                }),
-          node("bus", [] { return numbered(16, bus); }),
-          node("main", [] { return numbered(4, mainBus); }),
-          node("mtx", [] { return numbered(8, matrix); }),
-          node("dca", [] { return numbered(16, dca); }),
-          node("mgrp", [] { return numbered(8, muteGroup); }),
-          node("fx",
+          Node("bus", [] { return numbered(16, bus); }),
+          Node("main", [] { return numbered(4, mainBus); }),
+          Node("mtx", [] { return numbered(8, matrix); }),
+          Node("dca", [] { return numbered(16, dca); }),
+          Node("mgrp", [] { return numbered(8, muteGroup); }),
+          Node("fx",
                [] {
                  Items items;
-                 for (int n = 1; n <= 16; ++n) items.push_back(node(std::to_string(n), [n] { return effectsSlot(n); }));
+                 for (int n = 1; n <= 16; ++n) items.push_back(Node(std::to_string(n), [n] { return effectsSlot(n); }));
                  return items;
                }),
-          node("cards", cards),
-          node("play", player),
-          node("rec", recorder),
-          node("$ctl", controls),
-          node("$globals", globals)};
+          Node("cards", cards),
+          Node("play", player),
+          Node("rec", recorder),
+          Node("$ctl", controls),
+          Node("$globals", globals)};
 }
 
 }  // namespace tovanel::wingsim::gen

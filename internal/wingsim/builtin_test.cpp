@@ -9,8 +9,10 @@
 #include "internal/wing/wing.h"
 #include "internal/wingsim/builtin.h"
 #include "internal/wingsim/builtin_gen.h"
+#include "internal/wingsim/desk.h"
+#include "internal/wingsim/models.h"
 #include "internal/wingsim/sim.h"
-#include "internal/wingsim/simaccess_test.h"
+#include "internal/wingsim/tree.h"
 
 namespace tovanel::wingsim {
 
@@ -35,22 +37,23 @@ const Snapshot& builtin() {
 ::testing::AssertionResult sameReply(const Reply& a, const Reply& b) {
   bool same = a.Tags == b.Tags && a.Args.size() == b.Args.size();
   for (size_t i = 0; same && i < a.Args.size(); ++i) {
-    bool textA = std::holds_alternative<std::string>(a.Args[i]), textB = std::holds_alternative<std::string>(b.Args[i]);
-    same = textA == textB && (textA ? text(a.Args[i]) == text(b.Args[i]) : num(a.Args[i]) == num(b.Args[i]));
+    bool text_a = std::holds_alternative<std::string>(a.Args[i]), text_b = std::holds_alternative<std::string>(b.Args[i]);
+    same = text_a == text_b && (text_a ? TextOf(a.Args[i]) == TextOf(b.Args[i]) : NumberOf(a.Args[i]) == NumberOf(b.Args[i]));
   }
   if (same) return ::testing::AssertionSuccess();
   auto show = [](const Reply& r) {
     std::string s = r.Tags + " [";
-    for (const auto& v : r.Args) s += " " + text(v);
+    for (const auto& v : r.Args) s += " " + TextOf(v);
     return s + " ]";
   };
   return ::testing::AssertionFailure() << show(a) << " vs " << show(b);
 }
 
-// One simulator on the built-in tree, shared by the tests that only read.
-Sim& builtinSim() {
-  static std::shared_ptr<Sim> sim = New(builtin());
-  return *sim;
+// The built-in tree as the simulator holds it, shared by the tests that only
+// read.
+const Tree& builtinTree() {
+  static const Tree tree(builtin());
+  return tree;
 }
 
 // ---------------------------------------------------------------- the generated files
@@ -63,19 +66,19 @@ TEST(BuiltinData, RegeneratesByteForByte) {
   const std::filesystem::path dir = TOVANEL_PACKAGE_DIR;
   const char* regenerate = std::getenv("WINGSIM_REGENERATE");
   if (regenerate != nullptr && std::string(regenerate) == "1") {
-    for (const auto& f : *files) ASSERT_FALSE(base::WriteFileAtomic((dir / f.name).string(), f.bytes, 0644)) << f.name;
+    for (const auto& f : *files) ASSERT_FALSE(base::WriteFileAtomic((dir / f.Name).string(), f.Bytes, 0644)) << f.Name;
     GTEST_SKIP() << "regenerated: build again to carry the new data";
   }
   ASSERT_EQ(files->size(), 3u);
   for (const auto& f : *files) {
-    auto committed = base::ReadFile((dir / f.name).string());
+    auto committed = base::ReadFile((dir / f.Name).string());
     ASSERT_TRUE(committed) << committed.error().Message();
-    EXPECT_TRUE(*committed == f.bytes) << f.name << " (" << committed->size() << " bytes) differs from what the tables give ("
-                                       << f.bytes.size() << " bytes): regenerate it (see builtin_gen.h)";
+    EXPECT_TRUE(*committed == f.Bytes) << f.Name << " (" << committed->size() << " bytes) differs from what the tables give ("
+                                       << f.Bytes.size() << " bytes): regenerate it (see builtin_gen.h)";
   }
   // What the engine carries is the committed data.
-  EXPECT_TRUE(builtinData() == (*files)[0].bytes) << "rebuild after regenerating";
-  EXPECT_TRUE(builtinFXData() == (*files)[1].bytes) << "rebuild after regenerating";
+  EXPECT_TRUE(BuiltinData() == (*files)[0].Bytes) << "rebuild after regenerating";
+  EXPECT_TRUE(BuiltinFXData() == (*files)[1].Bytes) << "rebuild after regenerating";
 }
 
 // ---------------------------------------------------------------- the tree
@@ -100,13 +103,13 @@ TEST(Builtin, Shape) {
   // Every child is a node or a leaf, and every leaf and node hangs in a list.
   for (const auto& [path, names] : s.Nodes) {
     for (const auto& n : names) {
-      std::string child = join(path, n);
+      std::string child = Join(path, n);
       EXPECT_TRUE(s.Nodes.contains(child) || s.Leaves.contains(child)) << child;
       EXPECT_FALSE(s.Nodes.contains(child) && s.Leaves.contains(child)) << child;
     }
   }
   for (const auto& [path, _] : s.Leaves) {
-    auto [parent, name] = splitPath(path);
+    auto [parent, name] = SplitPath(path);
     ASSERT_TRUE(s.Nodes.contains(parent)) << path;
     EXPECT_THAT(s.Nodes.at(parent), ::testing::Contains(name)) << path;
   }
@@ -141,11 +144,11 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
       {"/main/1/eq", "node"}, {"/main/1/send/MX1", "node"}, {"/mtx/1/dir", "node"}, {"/bus/1/dly", "node"},
   };
   // Leaves of every strip family, for the first and the last strip.
-  const std::vector<std::pair<std::string, std::string>> stripLeaves = {
+  const std::vector<std::pair<std::string, std::string>> strip_leaves = {
       {"name", "s"}, {"$name", "s"}, {"col", "sfi"}, {"$col", "sfi"}, {"led", "sfi"}, {"icon", "sfi"}, {"tags", "s"},
       {"mute", "sfi"}, {"fdr", "sff"}, {"$fdr", "sff"}, {"pan", "sff"}, {"$solo", "sfi"},
   };
-  const std::vector<std::pair<std::string, std::string>> inputLeaves = {
+  const std::vector<std::pair<std::string, std::string>> input_leaves = {
       {"clink", "sfi"}, {"in/conn/grp", "s"}, {"in/conn/in", "sfi"}, {"in/conn/altgrp", "s"}, {"in/conn/altin", "sfi"},
       {"in/set/srcauto", "sfi"}, {"in/set/altsrc", "sfi"}, {"in/set/trim", "sff"}, {"main/1/on", "sfi"},
       {"main/1/lvl", "sff"}, {"main/4/on", "sfi"}, {"main/1/pre", "sfi"}, {"send/1/on", "sfi"}, {"send/1/lvl", "sff"},
@@ -157,17 +160,17 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
       {"eq/hq", "sff"}, {"preins/on", "sfi"}, {"preins/ins", "s"}, {"postins/on", "sfi"}, {"postins/mode", "s"},
       {"postins/ins", "s"}, {"postins/w", "sff"},
   };
-  const std::vector<std::pair<std::string, std::string>> channelLeaves = {
+  const std::vector<std::pair<std::string, std::string>> channel_leaves = {
       {"flt/lc", "sfi"}, {"flt/lcf", "sff"}, {"flt/hc", "sfi"}, {"flt/hcf", "sff"}, {"gate/on", "sfi"},
       {"gate/mdl", "s"}, {"gate/thr", "sff"}, {"gate/range", "sff"}, {"gate/att", "sff"}, {"gate/hld", "sff"},
       {"gate/rel", "sff"}, {"gatesc/type", "s"}, {"gatesc/f", "sff"}, {"gatesc/q", "sff"}, {"gatesc/src", "s"},
       {"peq/on", "sfi"},
   };
-  const std::vector<std::pair<std::string, std::string>> compressorLeaves = {
+  const std::vector<std::pair<std::string, std::string>> compressor_leaves = {
       {"dyn/thr", "sff"}, {"dyn/ratio", "sff"}, {"dyn/gain", "sff"}, {"dyn/att", "sff"}, {"dyn/rel", "sff"},
       {"dyn/knee", "sfi"}, {"dyn/auto", "sfi"},
   };
-  const std::vector<std::pair<std::string, std::string>> mixLeaves = {
+  const std::vector<std::pair<std::string, std::string>> mix_leaves = {
       {"busmono", "sfi"}, {"eq/on", "sfi"}, {"eq/mdl", "s"}, {"eq/lg", "sff"}, {"eq/1g", "sff"}, {"eq/1f", "sff"},
       {"eq/1q", "sff"}, {"eq/6g", "sff"}, {"eq/6f", "sff"}, {"eq/6q", "sff"}, {"eq/hg", "sff"}, {"dyn/on", "sfi"},
       {"dyn/mdl", "s"}, {"preins/on", "sfi"}, {"preins/ins", "s"}, {"postins/on", "sfi"}, {"postins/ins", "s"},
@@ -177,12 +180,12 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
     for (const auto& [leaf, tags] : leaves) cases.push_back({strip + "/" + leaf, tags});
   };
   for (const char* strip : {"/ch/1", "/ch/40", "/aux/1", "/aux/8", "/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"})
-    add(strip, stripLeaves);
+    add(strip, strip_leaves);
   for (const char* strip : {"/ch/1", "/ch/39", "/aux/1", "/aux/8", "/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/8"})
-    add(strip, compressorLeaves);
-  for (const char* strip : {"/ch/1", "/ch/40", "/aux/1", "/aux/8"}) add(strip, inputLeaves);
-  for (const char* strip : {"/ch/1", "/ch/40"}) add(strip, channelLeaves);
-  for (const char* strip : {"/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"}) add(strip, mixLeaves);
+    add(strip, compressor_leaves);
+  for (const char* strip : {"/ch/1", "/ch/40", "/aux/1", "/aux/8"}) add(strip, input_leaves);
+  for (const char* strip : {"/ch/1", "/ch/40"}) add(strip, channel_leaves);
+  for (const char* strip : {"/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"}) add(strip, mix_leaves);
   add("/bus/7", {{"main/1/on", "sfi"}, {"main/1/lvl", "sff"}, {"main/4/pre", "sfi"}, {"send/MX1/on", "sfi"},
                  {"send/MX8/lvl", "sff"}, {"send/MX3/pre", "sfi"}, {"send/MX1/pan", "sff"}, {"dyn/att", "sff"}});
   add("/main/1", {{"send/MX1/on", "sfi"}, {"send/MX8/lvl", "sff"}, {"send/MX1/pre", "sfi"}});
@@ -264,7 +267,7 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
 }
 
 TEST(Builtin, StartValuesTheEngineRelies) {
-  auto str = [](const std::string& path) { return text(builtin().Leaves.at(path).Args[0]); };
+  auto str = [](const std::string& path) { return TextOf(builtin().Leaves.at(path).Args[0]); };
   // Reports of stage boxes start empty.
   for (const char* port : {"A", "B", "C"}) {
     EXPECT_EQ(str(fmt::format("/$stat/{}/dev", port)), "");
@@ -280,14 +283,14 @@ TEST(Builtin, StartValuesTheEngineRelies) {
   EXPECT_EQ(str("/cards/$type"), "WLIVE");
   for (const auto& [path, r] : builtin().Leaves) {
     if (path.starts_with("/$ctl/user/") && path.ends_with("/mode") && path != "/$ctl/user/mode") {
-      EXPECT_EQ(text(r.Args[0]), "OFF") << path;
+      EXPECT_EQ(TextOf(r.Args[0]), "OFF") << path;
     }
   }
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/1/$stat/etime"), timeReply(std::chrono::milliseconds(0))));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/2/$stat/sessions"), intReply(0, 100)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/io/altsw"), intReply(0, 1)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/B/errorsc"), intReply(0, 9999)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/sc_dncnt"), intReply(32, 32)));
+  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/1/$stat/etime"), TimeReply(std::chrono::milliseconds(0))));
+  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/2/$stat/sessions"), IntReply(0, 100)));
+  EXPECT_TRUE(sameReply(builtin().Leaves.at("/io/altsw"), IntReply(0, 1)));
+  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/B/errorsc"), IntReply(0, 9999)));
+  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/sc_dncnt"), IntReply(32, 32)));
   // Faders of strips at -oo, of DCAs at 0 dB; the last channel levels.
   EXPECT_EQ(str("/ch/1/fdr"), "-oo");
   EXPECT_EQ(str("/dca/16/fdr"), "0.0");
@@ -302,48 +305,46 @@ bool timeLeaf(const std::string& path) {
 }
 
 TEST(Builtin, ValuesAreWhatTheConsoleWouldHold) {
-  Sim& sim = builtinSim();
+  const Tree& tree = builtinTree();
   const Snapshot& s = builtin();
   for (const auto& [path, stored] : s.Leaves) {
-    auto p = sim.param(path);
-    ASSERT_TRUE(p.has_value()) << path << " has no describe line";
+    const Param* p = tree.Record(path);
+    ASSERT_TRUE(p != nullptr) << path << " has no describe line";
     if (timeLeaf(path)) {
-      EXPECT_TRUE(sameReply(stored, timeReply(std::chrono::milliseconds(0)))) << path;
+      EXPECT_TRUE(sameReply(stored, TimeReply(std::chrono::milliseconds(0)))) << path;
       continue;
     }
     // Writing a leaf's own display text back changes nothing.
-    auto again = valueOf(&*p, stored, osc::Value(text(stored.Args[0])));
+    auto again = ValueOf(p, stored, osc::Value(TextOf(stored.Args[0])));
     ASSERT_TRUE(again.has_value()) << path << ": " << again.error().Message();
     EXPECT_TRUE(sameReply(*again, stored)) << path;
   }
   // The describe texts show the stored values.
-  for (const auto& [node, desc] : s.Descs) EXPECT_EQ(SimAccess::describe(sim, node, true), desc) << node;
+  for (const auto& [node, desc] : s.Descs) EXPECT_EQ(tree.Describe(node, true), desc) << node;
 }
 
 // Read-only leaves are status: a backup leaves "$" names out and a restore
 // writes everything else, so a read-only leaf elsewhere could not go back.
 TEST(Builtin, ReadOnlyLeavesAreStatus) {
-  Sim& sim = builtinSim();
   for (const auto& [path, _] : builtin().Leaves) {
-    auto p = sim.param(path);
+    const Param* p = builtinTree().Record(path);
     if (!p || !p->RO) continue;
     EXPECT_TRUE(path.find("/$") != std::string::npos) << path;
   }
 }
 
 TEST(Builtin, DumpsFitWhereTheEngineReadsThemWhole) {
-  Sim& sim = builtinSim();
   for (int ch = 1; ch <= 40; ++ch) {
     std::string node = "/ch/" + std::to_string(ch);
     size_t leaves = 0;
     for (const auto& [path, _] : builtin().Leaves) {
       if (path.rfind(node + "/", 0) == 0 && path.find("/$") == std::string::npos) ++leaves;
     }
-    std::string d = SimAccess::bulk(sim, node);
+    std::string d = builtinTree().Bulk(node);
     EXPECT_LE(d.size(), 8000u) << "a channel reads in one dump";
     EXPECT_EQ(wing::ParseBulk(d).size(), leaves) << "every leaf of a channel but the $ ones";
   }
-  EXPECT_GT(SimAccess::bulk(sim, "/ch").size(), 32000u) << "the whole channel list is read child by child";
+  EXPECT_GT(builtinTree().Bulk("/ch").size(), 32000u) << "the whole channel list is read child by child";
 }
 
 // A node's dump written back to it changes no value: what a backup takes, a
@@ -353,7 +354,7 @@ TEST(Builtin, DumpsWriteBackUnchanged) {
   const Snapshot before = sim->Snapshot();
   for (const auto& top : builtin().Nodes.at("/")) {
     std::string node = "/" + top;
-    std::string dump = SimAccess::bulk(*sim, node);
+    std::string dump = sim->Desk().Read([&](const Tree& t) { return t.Bulk(node); });
     if (dump.empty()) continue;
     EXPECT_FALSE(sim->WriteNode(node, dump)) << node;
   }
@@ -375,7 +376,7 @@ const std::vector<std::string> kModelOrder = {
 
 const std::map<std::string, std::string>& fxFile() {
   static const std::map<std::string, std::string> m = [] {
-    auto f = builtinFXModels();
+    auto f = BuiltinFXModels();
     EXPECT_TRUE(f) << f.error().Message();
     return f ? *f : std::map<std::string, std::string>{};
   }();
@@ -385,9 +386,9 @@ const std::map<std::string, std::string>& fxFile() {
 TEST(EffectsModels, TheFileHoldsEveryModelWithTheCommonLines) {
   ASSERT_EQ(fxFile().size(), 64u);
   std::vector<std::string> order;
-  for (const auto& m : gen::fxModels()) order.push_back(m.name);
+  for (const auto& m : gen::FXModels()) order.push_back(m.Name);
   EXPECT_EQ(order, kModelOrder);
-  const std::string mdlKind = "list [NONE, " + [] {
+  const std::string mdl_kind = "list [NONE, " + [] {
     std::string s;
     for (const auto& m : kModelOrder) s += (s.empty() ? "" : ", ") + m;
     return s;
@@ -395,29 +396,29 @@ TEST(EffectsModels, TheFileHoldsEveryModelWithTheCommonLines) {
   size_t most = 0;
   for (const auto& [model, desc] : fxFile()) {
     ASSERT_TRUE(desc.ends_with("\n")) << model;
-    auto names = descOrder(desc);
+    auto names = DescOrder(desc);
     ASSERT_GE(names.size(), 7u) << model;
     EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 6),
                 ElementsAre("mdl", "fxmix", "$esrc", "$emode", "$a_chn", "$a_pos"))
         << model;
-    auto params = parseDesc(desc);
+    auto params = ParseDesc(desc);
     EXPECT_EQ(params.size(), names.size()) << model << ": every line parses";
-    EXPECT_EQ(defaultOf(desc, "mdl"), model);
-    EXPECT_EQ(defaultOf(desc, "fxmix"), "12");
-    EXPECT_EQ(params.at("mdl").String(), mdlKind);
+    EXPECT_EQ(DefaultOf(desc, "mdl"), model);
+    EXPECT_EQ(DefaultOf(desc, "fxmix"), "12");
+    EXPECT_EQ(params.at("mdl").String(), mdl_kind);
     EXPECT_EQ(params.at("fxmix").String(), "lin [0 .. 100 %], 101 steps");
     EXPECT_EQ(params.at("$esrc").String(), "r/o int [0 .. 448 ], 0 steps");
     EXPECT_EQ(params.at("$emode").String(), "r/o list [M, ST, M/S]");
     EXPECT_EQ(params.at("$a_chn").String(), "r/o int [0 .. 76 ], 0 steps");
     EXPECT_EQ(params.at("$a_pos").String(), "r/o int [0 .. 1 ], 0 steps");
-    EXPECT_EQ(defaultOf(desc, "$emode"), "ST");
+    EXPECT_EQ(DefaultOf(desc, "$emode"), "ST");
     EXPECT_LE(names.size() - 6, 33u) << model;
     most = std::max(most, names.size() - 6);
   }
   EXPECT_EQ(most, 33u);
-  for (const char* model : {"GEQ", "*EVEN*", "*MASTER*"}) EXPECT_EQ(descOrder(fxFile().at(model)).size(), 6u + 33u) << model;
-  EXPECT_EQ(descOrder(fxFile().at("BODY")).size(), 7u);
-  EXPECT_EQ(defaultOf(fxFile().at("HALL"), "nosuch"), "");
+  for (const char* model : {"GEQ", "*EVEN*", "*MASTER*"}) EXPECT_EQ(DescOrder(fxFile().at(model)).size(), 6u + 33u) << model;
+  EXPECT_EQ(DescOrder(fxFile().at("BODY")).size(), 7u);
+  EXPECT_EQ(DefaultOf(fxFile().at("HALL"), "nosuch"), "");
 }
 
 TEST(EffectsModels, GivenTexts) {
@@ -450,15 +451,15 @@ TEST(EffectsModels, GivenTexts) {
   // The delays keep their time in milliseconds first; no other model has one.
   std::set<std::string> timed;
   for (const auto& [model, desc] : fxFile()) {
-    auto params = parseDesc(desc);
+    auto params = ParseDesc(desc);
     auto t = params.find("time");
     if (t != params.end() && t->second.Unit == "ms") {
       timed.insert(model);
-      EXPECT_EQ(descOrder(desc)[6], "time") << model;
+      EXPECT_EQ(DescOrder(desc)[6], "time") << model;
     }
   }
   EXPECT_EQ(timed, (std::set<std::string>{"DEL/REV", "ST-DL", "TAP-DL", "TAPE-DL"}));
-  auto oilcan = parseDesc(fxFile().at("OILCAN"));
+  auto oilcan = ParseDesc(fxFile().at("OILCAN"));
   ASSERT_TRUE(oilcan.contains("time"));
   EXPECT_EQ(oilcan.at("time").Unit, "");
   // The ranges the tempo features fit a delay time or a speed into.
@@ -470,14 +471,14 @@ TEST(EffectsModels, GivenTexts) {
                 {"TAP-DL", "time", 1, 2000, 2000}, {"CHORUS", "spd", 0.05, 5, 201},   {"FLANGER", "spd", 0.05, 5, 201},
                 {"PHASER", "spd", 0.05, 5, 201},   {"PANNER", "spd", 0.05, 5, 201},   {"MOOD", "spd", 0.05, 20, 301}};
   for (const auto& r : ranges) {
-    auto params = parseDesc(fxFile().at(r.model));
+    auto params = ParseDesc(fxFile().at(r.model));
     ASSERT_TRUE(params.contains(r.param)) << r.model;
     const Param& p = params.at(r.param);
     EXPECT_EQ(p.Min, r.min) << r.model;
     EXPECT_EQ(p.Max, r.max) << r.model;
     EXPECT_EQ(p.Steps, r.steps) << r.model;
   }
-  EXPECT_EQ(parseDesc(fxFile().at("ST-DL")).at("fact").List,
+  EXPECT_EQ(ParseDesc(fxFile().at("ST-DL")).at("fact").List,
             (std::vector<std::string>{"1/4", "1/3", "1/2", "2/3", "3/4", "1", "3/8", "5/4", "4/3", "3/2", "2"}));
 }
 
@@ -487,7 +488,7 @@ TEST(EffectsModels, LoadedSlotsMatchTheFile) {
   std::set<std::string> loaded;
   for (int n = 1; n <= 16; ++n) {
     std::string slot = "/fx/" + std::to_string(n);
-    std::string model = text(builtin().Leaves.at(slot + "/mdl").Args[0]);
+    std::string model = TextOf(builtin().Leaves.at(slot + "/mdl").Args[0]);
     loaded.insert(model);
     EXPECT_EQ(builtin().Descs.at(slot) + "\n", fxFile().at(model)) << slot;
   }
@@ -496,29 +497,29 @@ TEST(EffectsModels, LoadedSlotsMatchTheFile) {
 }
 
 TEST(EffectsModels, TemplatesCompleteThoseOfTheTree) {
-  auto sim = New(builtin());
-  auto models = SimAccess::models(*sim);
+  const Models learnt(builtinTree());
+  const auto& models = learnt.Templates();
   size_t fx = 0;
   for (const auto& [key, t] : models) {
     if (!key.starts_with("fx/fx/")) continue;
     ++fx;
     const std::string model = key.substr(6);
     ASSERT_TRUE(fxFile().contains(model)) << key;
-    EXPECT_EQ(t.children, descOrder(fxFile().at(model))) << key;
-    EXPECT_EQ(t.leaves.size(), t.children.size()) << key << ": every default converts";
+    EXPECT_EQ(t.Children, DescOrder(fxFile().at(model))) << key;
+    EXPECT_EQ(t.Leaves.size(), t.Children.size()) << key << ": every default converts";
   }
   EXPECT_EQ(fx, 64u);
   // The ten models of the tree's slots keep what the tree holds (its
   // describe text has no final line break); the others come from the file.
-  EXPECT_EQ(models.at("fx/fx/HALL").desc, builtin().Descs.at("/fx/6"));
-  EXPECT_EQ(models.at("fx/fx/TAP-DL").desc, fxFile().at("TAP-DL"));
-  const Reply& time = models.at("fx/fx/TAP-DL").leaves.at("time");
+  EXPECT_EQ(models.at("fx/fx/HALL").Desc, builtin().Descs.at("/fx/6"));
+  EXPECT_EQ(models.at("fx/fx/TAP-DL").Desc, fxFile().at("TAP-DL"));
+  const Reply& time = models.at("fx/fx/TAP-DL").Leaves.at("time");
   ASSERT_EQ(time.Tags, "sff");
-  EXPECT_EQ(text(time.Args[0]), "300");
-  EXPECT_NEAR(num(time.Args[1]), 299.0 / 1999.0, 1e-12);
-  EXPECT_NEAR(num(time.Args[2]), 300, 1e-9);
-  EXPECT_TRUE(sameReply(models.at("fx/fx/TAP-DL").leaves.at("fact"), Reply{"s", {"1"}}));
-  EXPECT_TRUE(sameReply(models.at("fx/fx/TAP-DL").leaves.at("rep"), Reply{"sfi", {"4", 3.0 / 15.0, 3.0}}));
+  EXPECT_EQ(TextOf(time.Args[0]), "300");
+  EXPECT_NEAR(NumberOf(time.Args[1]), 299.0 / 1999.0, 1e-12);
+  EXPECT_NEAR(NumberOf(time.Args[2]), 300, 1e-9);
+  EXPECT_TRUE(sameReply(models.at("fx/fx/TAP-DL").Leaves.at("fact"), Reply{"s", {"1"}}));
+  EXPECT_TRUE(sameReply(models.at("fx/fx/TAP-DL").Leaves.at("rep"), Reply{"sfi", {"4", 3.0 / 15.0, 3.0}}));
   // The tree's other models are learnt too.
   EXPECT_TRUE(models.contains("ch/dyn/COMP"));
   EXPECT_TRUE(models.contains("ch/dyn/LA"));
@@ -531,21 +532,21 @@ TEST(EffectsModels, WritingAModelRebuildsTheSlot) {
   auto sim = New(builtin());
   // No slot holds TAP-DL: the template from the file serves.
   ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("TAP-DL")));
-  auto kids = SimAccess::children(*sim, "/fx/3");
-  EXPECT_EQ(kids, descOrder(fxFile().at("TAP-DL")));
-  EXPECT_EQ(text(sim->leaf("/fx/3/time")->Args[0]), "300");
-  EXPECT_EQ(text(sim->leaf("/fx/3/fxmix")->Args[0]), "12") << "the new model's mix";
-  EXPECT_FALSE(sim->leaf("/fx/3/oct1")) << "SUB's parameters are gone";
-  EXPECT_EQ(sim->param("/fx/3/time")->Unit, "ms");
-  EXPECT_THAT(SimAccess::describe(*sim, "/fx/3", true), HasSubstr("  time           300"));
+  auto kids = sim->Snapshot().Nodes.at("/fx/3");
+  EXPECT_EQ(kids, DescOrder(fxFile().at("TAP-DL")));
+  EXPECT_EQ(TextOf(sim->Leaf("/fx/3/time")->Args[0]), "300");
+  EXPECT_EQ(TextOf(sim->Leaf("/fx/3/fxmix")->Args[0]), "12") << "the new model's mix";
+  EXPECT_FALSE(sim->Leaf("/fx/3/oct1")) << "SUB's parameters are gone";
+  EXPECT_EQ(sim->Param("/fx/3/time")->Unit, "ms");
+  EXPECT_THAT(sim->Desk().Read([](const Tree& t) { return t.Describe("/fx/3", true); }), HasSubstr("  time           300"));
   ASSERT_FALSE(sim->Set("/fx/3/time", 512.4));
-  EXPECT_EQ(text(sim->leaf("/fx/3/time")->Args[0]), "512");
+  EXPECT_EQ(TextOf(sim->Leaf("/fx/3/time")->Args[0]), "512");
   // Another slot taking TAP-DL now copies /fx/3, the slot that holds it.
   ASSERT_FALSE(sim->Set("/fx/12/mdl", std::string("TAP-DL")));
-  EXPECT_EQ(text(sim->leaf("/fx/12/time")->Args[0]), "512");
+  EXPECT_EQ(TextOf(sim->Leaf("/fx/12/time")->Args[0]), "512");
   // A model the tree holds comes from the slot that holds it.
   ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("HALL")));
-  EXPECT_EQ(SimAccess::children(*sim, "/fx/3"), builtin().Nodes.at("/fx/6"));
+  EXPECT_EQ(sim->Desk().Read([](const Tree& t) { return *t.Children("/fx/3"); }), builtin().Nodes.at("/fx/6"));
   EXPECT_EQ(sim->Snapshot().Nodes.at("/fx/3"), builtin().Nodes.at("/fx/6"));
 }
 

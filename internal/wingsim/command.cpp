@@ -1,9 +1,7 @@
 #include "internal/wingsim/command.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 
 #include "internal/base/flags.h"
 #include "internal/base/json.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/wingsim/sim.h"
 
@@ -48,10 +47,10 @@ std::string replaceField(const std::string& identity, size_t index, const std::s
 }
 
 void waitForStop(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, stop, [] { return false; });
+  base::Mutex mu;
+  base::CondVar cv;
+  base::MutexLock lock(mu);
+  cv.Wait(lock, std::move(stop), [] { return false; });
 }
 
 osc::Value fromJSON(const base::Json& j) {
@@ -63,14 +62,14 @@ osc::Value fromJSON(const base::Json& j) {
 
 }  // namespace
 
-std::string renamed(const std::string& identity, const std::string& name) { return replaceField(identity, 2, name); }
+std::string Renamed(const std::string& identity, const std::string& name) { return replaceField(identity, 2, name); }
 
-std::string remodeled(const std::string& identity, const std::string& model) {
+std::string Remodeled(const std::string& identity, const std::string& model) {
   return replaceField(identity, 3, model);
 }
 
-base::Result<std::map<std::string, osc::Value>> readValues(const std::string& file) {
-  auto data = readFile(file);
+base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& file) {
+  auto data = ReadFile(file);
   if (!data) return std::unexpected(data.error());
   std::map<std::string, osc::Value> out;
   if (auto j = base::ParseJSON(*data); j && j->is_object()) {
@@ -91,9 +90,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!args.empty() && args[0] == "capture") return capture(std::vector<std::string>(args.begin() + 1, args.end()), err);
 
   base::FlagSet fs("sim");
-  std::string snapshotFile, listen = "127.0.0.1:2223", discovery, name, model, valuesFile, stageconnect;
+  std::string snapshot_file, listen = "127.0.0.1:2223", discovery, name, model, values_file, stageconnect;
   std::vector<std::string> aes50;
-  fs.Text("snapshot", &snapshotFile, "a snapshot from sim capture (default: the built-in WING Rack)");
+  fs.Text("snapshot", &snapshot_file, "a snapshot from sim capture (default: the built-in WING Rack)");
   fs.Text("listen", &listen, "where the virtual WING answers OSC (a real one uses UDP 2223)");
   fs.Text("discovery", &discovery,
           "also answer \"WING?\" (UDP) and the native protocol (TCP: meters and WING Edit) here, e.g. "
@@ -106,31 +105,31 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
            "report boxes on an AES50 port, in chain order: B=S16,DL32 or A=SD16/UPD/55/0 "
            "(port=boxes/status/corrected/uncorrected errors; repeat for each port)",
            [](const std::string&) -> base::Error { return base::NewError("stage boxes aren't simulated in this build"); });
-  fs.Text("values", &valuesFile,
+  fs.Text("values", &values_file,
           "a JSON file of paths and values to set over the snapshot: {\"values\": {\"/ch/1/name\": \"Kick\"}} or a "
           "plain map, such as a console read by the engine");
   fs.Text("stageconnect", &stageconnect,
           "report StageConnect devices: DN4816-O or DN4816-O/OK/32/0 (devices/status/channels down/up)");
   if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
 
-  base::Result<Snapshot> snap = snapshotFile.empty() ? Builtin() : Load(snapshotFile);
+  base::Result<Snapshot> snap = snapshot_file.empty() ? Builtin() : Load(snapshot_file);
   if (!snap) {
     err << "tovanel sim: " << snap.error().Message() << "\n";
     return 1;
   }
   std::string stats = snap->Stats();
   auto sim = New(std::move(*snap));
-  if (!name.empty()) sim->Identity = renamed(sim->Identity, name);
-  if (!model.empty()) sim->Identity = remodeled(sim->Identity, model);
+  if (!name.empty()) sim->Identity = Renamed(sim->Identity, name);
+  if (!model.empty()) sim->Identity = Remodeled(sim->Identity, model);
 
-  if (!valuesFile.empty()) {
-    auto values = readValues(valuesFile);
+  if (!values_file.empty()) {
+    auto values = ReadValues(values_file);
     if (!values) {
       err << "tovanel sim: " << values.error().Message() << "\n";
       return 2;
     }
     auto r = sim->Overlay(*values);
-    out << fmt::format("{} values set from {} ({} skipped)", r.set, valuesFile, r.refused.size()) << std::endl;
+    out << fmt::format("{} values set from {} ({} skipped)", r.Set, values_file, r.Refused.size()) << std::endl;
   }
   if (!stageconnect.empty()) {
     err << "tovanel sim: -stageconnect: StageConnect devices aren't simulated in this build\n";

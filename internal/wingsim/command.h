@@ -30,14 +30,14 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 // The identity text with its third field (the console's name) replaced;
 // one with fewer than three fields comes back unchanged.
-std::string renamed(const std::string& identity, const std::string& name);
+std::string Renamed(const std::string& identity, const std::string& name);
 // The identity text with its fourth field (the model) replaced.
-std::string remodeled(const std::string& identity, const std::string& model);
+std::string Remodeled(const std::string& identity, const std::string& model);
 
 // Reads a file of paths and values: {"values": {"/ch/1/name": "Kick"}} or a
 // plain map of path to value. Texts, numbers (as doubles), true and false
 // keep their kind; null and nested lists or objects reach the simulator as
 // nil, which it refuses wherever a number is due.
-base::Result<std::map<std::string, osc::Value>> readValues(const std::string& file);
+base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& file);
 
 }  // namespace tovanel::wingsim

@@ -1,7 +1,7 @@
 // Stage boxes and devices on the console's AES50 and StageConnect ports, as
 // the test addresses under "/$sim/" set them. Not simulated in this build.
 
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/desk.h"
 
 namespace tovanel::wingsim {
 
@@ -12,6 +12,6 @@ const base::Error& errNoDevices() {
 }
 }  // namespace
 
-base::Error Sim::devices(const osc::Message& /*msg*/, std::vector<outgoing>& /*out*/) { return errNoDevices(); }
+base::Error Desk::Devices(const osc::Message& /*msg*/, std::vector<Outgoing>& /*out*/) { return errNoDevices(); }
 
 }  // namespace tovanel::wingsim

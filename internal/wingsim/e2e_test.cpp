@@ -24,7 +24,7 @@
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/command.h"
-#include "internal/wingsim/nativeaccess_test.h"
+#include "internal/wingsim/trees_test.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace tovanel::wingsim {
@@ -215,7 +215,7 @@ TEST(Console, NodeWritesAsBackupsRestoreThem) {
 }
 
 TEST(Console, IdentityAndReplyPort) {
-  auto console = start({.snapshot = std::nullopt, .identity = "WING,127.0.0.1,Stage Left,wing-rack,VIRTUAL,3.1-0"});
+  auto console = start({.Snapshot = std::nullopt, .Identity = "WING,127.0.0.1,Stage Left,wing-rack,VIRTUAL,3.1-0"});
   ASSERT_TRUE(console);
   Client app(console->OSCAddr());
   auto id = app.Ask(wing::IdentityRequest);
@@ -341,8 +341,8 @@ TEST(ConsoleLink, BackupCaptureAndRestore) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(result.Written, b->Nodes.size());
   EXPECT_TRUE(result.Failed.empty());
-  EXPECT_EQ(text(sim->Sim().leaf("/ch/7/name")->Args[0]), "");
-  EXPECT_EQ(text(sim->Sim().leaf("/bus/3/fdr")->Args[0]), "-oo");
+  EXPECT_EQ(TextOf(sim->Sim().Leaf("/ch/7/name")->Args[0]), "");
+  EXPECT_EQ(TextOf(sim->Sim().Leaf("/bus/3/fdr")->Args[0]), "-oo");
   EXPECT_EQ(sim->Sim().Changes() - before, want) << "every value written once";
 }
 
@@ -355,7 +355,7 @@ TEST(ConsoleLink, TreeReader) {
   r.MinInterval = 100us;
   std::map<std::string, std::string> seen;
   auto [report, err] = r.Read(std::stop_token(), "/", [&](const std::string& path, const state::Any& v, const std::string&) {
-    seen[path] = text(v);
+    seen[path] = TextOf(v);
   });
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(report.Errors, ::testing::IsEmpty());
@@ -367,7 +367,7 @@ TEST(ConsoleLink, TreeReader) {
     if (path.find("/$", 1) != std::string::npos) continue;
     ASSERT_NE(it, seen.end()) << path << " was not read";
     if (reply.Tags == "s") {
-      EXPECT_EQ(it->second, text(reply.Args[0])) << path;
+      EXPECT_EQ(it->second, TextOf(reply.Args[0])) << path;
     }
   }
   for (const auto& [path, _] : seen) EXPECT_TRUE(snap.Leaves.contains(path)) << path;
@@ -445,10 +445,10 @@ struct CommandRun {
   std::stop_source stop;
   Lines out, err;
   int code = -1;
-  std::thread thread;
+  std::jthread thread;
 
   explicit CommandRun(std::vector<std::string> args) {
-    thread = std::thread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
+    thread = std::jthread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
   }
   int Finish() {
     stop.request_stop();
@@ -460,13 +460,13 @@ struct CommandRun {
   }
 };
 
-int runOnce(std::vector<std::string> args, std::string* errText = nullptr, std::string* outText = nullptr) {
+int runOnce(std::vector<std::string> args, std::string* err_text = nullptr, std::string* out_text = nullptr) {
   std::ostringstream out, err;
   std::stop_source stop;
   stop.request_stop();  // a run that gets as far as listening returns at once
   int code = RunCommand(args, out, err, stop.get_token());
-  if (errText) *errText = err.str();
-  if (outText) *outText = out.str();
+  if (err_text) *err_text = err.str();
+  if (out_text) *out_text = out.str();
   return code;
 }
 
@@ -478,7 +478,7 @@ class SimCommand : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string file(const std::string& name, const std::string& content) {
+  std::string File(const std::string& name, const std::string& content) {
     std::string p = (dir_ / name).string();
     std::ofstream(p) << content;
     return p;
@@ -527,9 +527,9 @@ TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
   EXPECT_THAT(lines[2], StartsWith("answering WING? on 127.0.0.1:"));
   const std::string prefix = "native protocol (meters and WING Edit's control channel) on tcp ";
   ASSERT_THAT(lines[3], StartsWith(prefix + "127.0.0.1:"));
-  auto nativeAt = base::Endpoint::Parse(lines[3].substr(prefix.size()));
-  ASSERT_TRUE(nativeAt);
-  auto conn = base::TcpConn::Connect(*nativeAt, kWait, std::stop_token());
+  auto native_at = base::Endpoint::Parse(lines[3].substr(prefix.size()));
+  ASSERT_TRUE(native_at);
+  auto conn = base::TcpConn::Connect(*native_at, kWait, std::stop_token());
   ASSERT_TRUE(conn) << conn.error().Message();
   // An empty answer to a data request with nothing selected: 0xDF 0xD1 0xDE.
   const uint8_t ask[] = {0xDF, 0xD1, 0xC1, 'n', 'o', 0xDC};
@@ -571,20 +571,20 @@ TEST_F(SimCommand, ExitCodes) {
 
 TEST_F(SimCommand, Values) {
   std::string err, out;
-  std::string wrapped = file("w.json", R"({"values": {"/ch/1/name": "Kick", "/ch/1/fdr": -3, "/ch/99/x": 1, "/$stat/uptime": 5}})");
+  std::string wrapped = File("w.json", R"({"values": {"/ch/1/name": "Kick", "/ch/1/fdr": -3, "/ch/99/x": 1, "/$stat/uptime": 5}})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", wrapped}, &err, &out), 0) << err;
   EXPECT_THAT(out, StartsWith("2 values set from " + wrapped + " (1 skipped)\n"));
 
-  std::string emptyValues = file("e.json", R"({"values": {}})");
-  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", emptyValues}, &err, &out), 0);
-  EXPECT_THAT(out, StartsWith("0 values set from " + emptyValues + " (1 skipped)\n"))
+  std::string empty_values = File("e.json", R"({"values": {}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", empty_values}, &err, &out), 0);
+  EXPECT_THAT(out, StartsWith("0 values set from " + empty_values + " (1 skipped)\n"))
       << "read again as a plain map whose one key is refused";
 
-  std::string plain = file("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
+  std::string plain = File("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
   EXPECT_THAT(out, StartsWith("1 values set from " + plain + " (1 skipped)\n"));
 
-  std::string broken = file("b.json", "{not json");
+  std::string broken = File("b.json", "{not json");
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
   EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
   EXPECT_EQ(runOnce({"-values", (dir_ / "missing.json").string()}, &err), 2);
@@ -598,23 +598,23 @@ Snapshot meterDesk() {
   auto txt = [](std::string v) { return Reply{"s", {std::move(v)}}; };
   Snapshot s;
   s.Identity = std::string(kDefaultIdentity);
-  addLeaf(s, "/io/in/OSC/1/mute", num(0));
-  addLeaf(s, "/io/in/OSC/1/osc/mode", txt("SINE"));
-  addLeaf(s, "/io/in/OSC/1/osc/f", num(1000));
-  addLeaf(s, "/io/in/OSC/1/osc/lvl", num(-20));
+  AddLeaf(s, "/io/in/OSC/1/mute", num(0));
+  AddLeaf(s, "/io/in/OSC/1/osc/mode", txt("SINE"));
+  AddLeaf(s, "/io/in/OSC/1/osc/f", num(1000));
+  AddLeaf(s, "/io/in/OSC/1/osc/lvl", num(-20));
   for (std::string strip : {"/ch/1", "/ch/2", "/aux/1"}) {
-    addLeaf(s, strip + "/in/conn/grp", txt("OSC"));
-    addLeaf(s, strip + "/in/conn/in", num(1));
-    addLeaf(s, strip + "/fdr", num(strip == "/ch/2" ? -6 : 0));
-    addLeaf(s, strip + "/mute", num(0));
+    AddLeaf(s, strip + "/in/conn/grp", txt("OSC"));
+    AddLeaf(s, strip + "/in/conn/in", num(1));
+    AddLeaf(s, strip + "/fdr", num(strip == "/ch/2" ? -6 : 0));
+    AddLeaf(s, strip + "/mute", num(0));
   }
-  addLeaf(s, "/ch/1/dyn/on", num(1));
-  addLeaf(s, "/ch/1/main/1/on", num(1));
-  addLeaf(s, "/ch/1/main/1/lvl", num(0));
-  addLeaf(s, "/main/1/fdr", num(0));
-  addLeaf(s, "/main/1/mute", num(0));
-  addLeaf(s, "/ch/1/name", txt("Kick"));
-  s.Descs["/ch/1"] = descLine("name", "", "string [16]");
+  AddLeaf(s, "/ch/1/dyn/on", num(1));
+  AddLeaf(s, "/ch/1/main/1/on", num(1));
+  AddLeaf(s, "/ch/1/main/1/lvl", num(0));
+  AddLeaf(s, "/main/1/fdr", num(0));
+  AddLeaf(s, "/main/1/mute", num(0));
+  AddLeaf(s, "/ch/1/name", txt("Kick"));
+  s.Descs["/ch/1"] = DescLine("name", "", "string [16]");
   return s;
 }
 
@@ -636,8 +636,8 @@ bool eventually(const std::function<bool()>& pred) {
 }
 
 // The one report of the simulator's one connection, when there is one.
-std::optional<report> onlyReport(Sim& sim) {
-  auto all = NativeAccess::allReports(sim);
+std::optional<MeterReport> onlyReport(Sim& sim) {
+  auto all = sim.Native().Reports();
   if (all.size() != 1 || all[0].size() != 1) return std::nullopt;
   return all[0].begin()->second;
 }
@@ -651,7 +651,7 @@ void tick(base::FakeClock& clock) {
 TEST(NativeMeters, TheEnginesMeterReader) {
   base::FakeClock clock;
   auto sim = New(meterDesk());
-  sim->clock = &clock;
+  sim->Clock = &clock;
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr) << addr.error().Message();
@@ -666,8 +666,8 @@ TEST(NativeMeters, TheEnginesMeterReader) {
 
   ASSERT_TRUE(eventually([&] { return onlyReport(*sim).has_value(); })) << "the request reached the simulator";
   const base::MonoTime start = clock.Mono();
-  EXPECT_EQ(onlyReport(*sim)->items.size(), 52u);
-  EXPECT_EQ(onlyReport(*sim)->until, start + 5s);
+  EXPECT_EQ(onlyReport(*sim)->Items.size(), 52u);
+  EXPECT_EQ(onlyReport(*sim)->Until, start + 5s);
 
   tick(clock);
   ASSERT_TRUE(sub.Queue->PopFor(std::stop_token(), kWait)) << "a meter packet decoded";
@@ -696,7 +696,7 @@ TEST(NativeMeters, TheEnginesMeterReader) {
     if (!renewed && clock.Mono() - start >= 4500ms) {
       ASSERT_TRUE(eventually([&] {
         auto r = onlyReport(*sim);
-        return r && r->until >= start + 8s;
+        return r && r->Until >= start + 8s;
       })) << "the renewal reached the simulator";
       renewed = true;
     }
@@ -710,14 +710,14 @@ TEST(NativeMeters, TheEnginesMeterReader) {
 
   serve.request_stop();
   serve.join();
-  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }))
+  ASSERT_TRUE(eventually([&] { return sim->Native().Connections() == 0; }))
       << "the reader's connection left the hub";
 }
 
 TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
   base::FakeClock clock;
   auto sim = New(meterDesk());
-  sim->clock = &clock;
+  sim->Clock = &clock;
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr);
@@ -746,7 +746,7 @@ TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
     EXPECT_EQ(levels->size(), 52u);
   }
   tick(clock);  // past the lapse: the request is gone
-  ASSERT_TRUE(eventually([&] { return NativeAccess::allReports(*sim).at(0).empty(); }));
+  ASSERT_TRUE(eventually([&] { return sim->Native().Reports().at(0).empty(); }));
   // A new request on the same connection: the next packet is its own, none
   // of the old one came in between.
   ASSERT_FALSE(conn->WriteAll(meters::Request(port, 0x01020304), std::stop_token(), kWait));
@@ -758,7 +758,7 @@ TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
 
   // Closing from the peer removes the connection and its meters.
   conn->Close();
-  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }));
+  ASSERT_TRUE(eventually([&] { return sim->Native().Connections() == 0; }));
 }
 
 // A native-protocol client: writes tokens on channel 1 and reads what comes
@@ -771,14 +771,14 @@ struct NativeClient {
     if (c) conn = std::move(*c);
   }
   void Send(const std::vector<uint8_t>& raw) {
-    std::vector<uint8_t> framed = bytesOf({0xDF, 0xD1});
-    appendEscaped(framed, raw);
+    std::vector<uint8_t> framed = BytesOf({0xDF, 0xD1});
+    AppendEscaped(framed, raw);
     ASSERT_FALSE(conn.WriteAll(framed, std::stop_token(), kWait));
   }
   // The next framed bytes of a control answer.
   std::vector<uint8_t> Read(const std::vector<uint8_t>& raw, bool first) {
-    std::vector<uint8_t> want = first ? bytesOf({0xDF, 0xD1}) : std::vector<uint8_t>{};
-    appendEscaped(want, raw);
+    std::vector<uint8_t> want = first ? BytesOf({0xDF, 0xD1}) : std::vector<uint8_t>{};
+    AppendEscaped(want, raw);
     std::vector<uint8_t> got(want.size());
     auto err = conn.ReadFull(std::as_writable_bytes(std::span<uint8_t>(got)), std::stop_token(), kWait);
     EXPECT_FALSE(err) << err.Message();
@@ -805,27 +805,27 @@ TEST(NativeControl, ThroughTheEnginesRelay) {
 
   NativeClient a(addr), b(addr);
   // Definitions and values through the relay.
-  a.Send(bytesOf({0xDD}));
-  a.Read(NativeAccess::defs(*sim, "/") + bytesOf({0xDE}), true);
-  const uint32_t fdr = NativeAccess::hashFor(*sim, "/ch/1/fdr");
-  a.Send(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xDC}));
-  a.Read(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xD5}) + be32(0) + bytesOf({0xDE}), false);
-  b.Send(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xDD}));
-  b.Read(NativeAccess::defs(*sim, "/ch/1/fdr") + bytesOf({0xDE}), true);
+  a.Send(BytesOf({0xDD}));
+  a.Read(DefsOf(*sim, "/") + BytesOf({0xDE}), true);
+  const uint32_t fdr = HashOf(*sim, "/ch/1/fdr");
+  a.Send(BytesOf({0xD7}) + Be32(fdr) + BytesOf({0xDC}));
+  a.Read(BytesOf({0xD7}) + Be32(fdr) + BytesOf({0xD5}) + Be32(0) + BytesOf({0xDE}), false);
+  b.Send(BytesOf({0xD7}) + Be32(fdr) + BytesOf({0xDD}));
+  b.Read(DefsOf(*sim, "/ch/1/fdr") + BytesOf({0xDE}), true);
 
   // A set on one connection is pushed on the other, not echoed to the first.
-  a.Send(bytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}));  // -5 dB
-  b.Read(bytesOf({0xD7}) + be32(fdr) + bytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}), false);
-  EXPECT_EQ(sim->leaf("/ch/1/fdr")->Args.at(2), Arg(-5.0));
-  const uint32_t name = NativeAccess::hashFor(*sim, "/ch/1/name");
-  b.Send(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'S', 'n', 'r'}));
+  a.Send(BytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}));  // -5 dB
+  b.Read(BytesOf({0xD7}) + Be32(fdr) + BytesOf({0xD5, 0xC0, 0xA0, 0x00, 0x00}), false);
+  EXPECT_EQ(sim->Leaf("/ch/1/fdr")->Args.at(2), Arg(-5.0));
+  const uint32_t name = HashOf(*sim, "/ch/1/name");
+  b.Send(BytesOf({0xD7}) + Be32(name) + BytesOf({0x82, 'S', 'n', 'r'}));
   // The first thing A reads is B's change, not an echo of its own.
-  a.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'S', 'n', 'r'}), false);
+  a.Read(BytesOf({0xD7}) + Be32(name) + BytesOf({0x82, 'S', 'n', 'r'}), false);
 
   // An OSC client's change reaches both.
   ASSERT_FALSE(sim->Set("/ch/1/name", std::string("Tom")));
-  a.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'T', 'o', 'm'}), false);
-  b.Read(bytesOf({0xD7}) + be32(name) + bytesOf({0x82, 'T', 'o', 'm'}), false);
+  a.Read(BytesOf({0xD7}) + Be32(name) + BytesOf({0x82, 'T', 'o', 'm'}), false);
+  b.Read(BytesOf({0xD7}) + Be32(name) + BytesOf({0x82, 'T', 'o', 'm'}), false);
 
   // Meters through the relay go to the relay's host, where the client is.
   auto udp = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
@@ -849,13 +849,13 @@ TEST(NativeControl, StoppingTheListenerEndsEveryConnection) {
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr);
   NativeClient a(*addr);
-  a.Send(bytesOf({0xDA, 0xC1, 'n', 'o', 0xDC}));
-  a.Read(bytesOf({0xDE}), true);
-  ASSERT_EQ(NativeAccess::connections(*sim), 1u);
+  a.Send(BytesOf({0xDA, 0xC1, 'n', 'o', 0xDC}));
+  a.Read(BytesOf({0xDE}), true);
+  ASSERT_EQ(sim->Native().Connections(), 1u);
   stop.request_stop();
   std::array<std::byte, 1> one{};
   EXPECT_EQ(a.conn.ReadFull(one, std::stop_token(), kWait), base::ErrEOF) << "the simulator closed it";
-  ASSERT_TRUE(eventually([&] { return NativeAccess::connections(*sim) == 0; }));
+  ASSERT_TRUE(eventually([&] { return sim->Native().Connections() == 0; }));
   EXPECT_TRUE(eventually([&] {
     return !base::TcpConn::Connect(*base::Endpoint::Parse(*addr), kWait, std::stop_token()).has_value();
   })) << "the listener is closed";
@@ -863,30 +863,30 @@ TEST(NativeControl, StoppingTheListenerEndsEveryConnection) {
 
 TEST(NativeControl, TestConsoleSharesTheDiscoveryPort) {
   TestConsole::Options both;
-  both.native = true;
+  both.Native = true;
   auto console = start(both);
   ASSERT_TRUE(console);
   EXPECT_EQ(console->NativePort(), console->DiscoveryPort());
   EXPECT_NE(console->NativePort(), 0);
   NativeClient a(console->NativeAddr());
-  a.Send(bytesOf({0xC1, 'n', 'o', 0xDC}));
-  a.Read(bytesOf({0xDE}), true);
-  TestConsole::Options nativeOnly;
-  nativeOnly.discovery = false;
-  nativeOnly.native = true;
-  auto alone = start(nativeOnly);
+  a.Send(BytesOf({0xC1, 'n', 'o', 0xDC}));
+  a.Read(BytesOf({0xDE}), true);
+  TestConsole::Options native_only;
+  native_only.Discovery = false;
+  native_only.Native = true;
+  auto alone = start(native_only);
   ASSERT_TRUE(alone);
   EXPECT_EQ(alone->DiscoveryPort(), 0);
   EXPECT_NE(alone->NativePort(), 0);
 }
 
 TEST(Identity, RenamedAndRemodeled) {
-  EXPECT_EQ(renamed("WING,ip,name,model,serial,fw", "X"), "WING,ip,X,model,serial,fw");
-  EXPECT_EQ(remodeled("WING,ip,name,model,serial,fw", "ngc-full"), "WING,ip,name,ngc-full,serial,fw");
-  EXPECT_EQ(remodeled(renamed("WING,ip,name,model,serial,fw", "A, B"), "X"), "WING,ip,A,X,model,serial,fw")
+  EXPECT_EQ(Renamed("WING,ip,name,model,serial,fw", "X"), "WING,ip,X,model,serial,fw");
+  EXPECT_EQ(Remodeled("WING,ip,name,model,serial,fw", "ngc-full"), "WING,ip,name,ngc-full,serial,fw");
+  EXPECT_EQ(Remodeled(Renamed("WING,ip,name,model,serial,fw", "A, B"), "X"), "WING,ip,A,X,model,serial,fw")
       << "the later fields moved one place on";
-  EXPECT_EQ(renamed("WING,ip", "X"), "WING,ip");
-  EXPECT_EQ(remodeled("WING,ip,name", "X"), "WING,ip,name");
+  EXPECT_EQ(Renamed("WING,ip", "X"), "WING,ip");
+  EXPECT_EQ(Remodeled("WING,ip,name", "X"), "WING,ip,name");
 }
 
 }  // namespace

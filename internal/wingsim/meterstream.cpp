@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/native_server.h"
 
 namespace tovanel::wingsim {
 
@@ -18,81 +18,86 @@ void putWord(std::vector<uint8_t>& out, uint16_t w) {
 }
 
 uint16_t scaled(double v) {
-  return static_cast<uint16_t>(static_cast<int16_t>(roundHalfAway(v * 256)));
+  return static_cast<uint16_t>(static_cast<int16_t>(RoundHalfAway(v * 256)));
 }
 
 }  // namespace
 
-uint16_t levelWord(double db) {
+uint16_t LevelWord(double db) {
   if (std::isnan(db) || db <= kSilence) return kSilenceWord;
   return scaled(std::clamp(db, -127.99, 127.99));
 }
 
 // The engine's meter reader reads every word of a strip, the reductions
 // included, as 256 per dB; the reduction goes out on that scale.
-uint16_t reductionWord(double db) {
+uint16_t ReductionWord(double db) {
   if (std::isnan(db) || db <= 0) return 0;
   return scaled(std::min(db, 127.99));
 }
 
-void strip::appendWords(std::vector<uint8_t>& out, bool longForm) const {
-  putWord(out, levelWord(inL));
-  putWord(out, levelWord(inR));
-  putWord(out, levelWord(outL));
-  putWord(out, levelWord(outR));
-  putWord(out, levelWord(gateKey));
-  putWord(out, reductionWord(gateGR));
-  if (longForm) putWord(out, 0);
-  putWord(out, levelWord(dynKey));
-  putWord(out, reductionWord(dynGR));
-  if (longForm) {
-    putWord(out, dynGR > 0 ? 1 : 0);
+void Strip::AppendWords(std::vector<uint8_t>& out, bool long_form) const {
+  putWord(out, LevelWord(InL));
+  putWord(out, LevelWord(InR));
+  putWord(out, LevelWord(OutL));
+  putWord(out, LevelWord(OutR));
+  putWord(out, LevelWord(GateKey));
+  putWord(out, ReductionWord(GateGR));
+  if (long_form) putWord(out, 0);
+  putWord(out, LevelWord(DynKey));
+  putWord(out, ReductionWord(DynGR));
+  if (long_form) {
+    putWord(out, DynGR > 0 ? 1 : 0);
     putWord(out, 0);
   }
 }
 
-std::vector<uint8_t> frame::packet(uint32_t id, const std::vector<meterItem>& items) const {
+std::vector<uint8_t> Frame::Packet(uint32_t id, const std::vector<MeterItem>& items) const {
   std::vector<uint8_t> out;
   out.reserve(4 + items.size() * 22);
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(id >> shift));
   for (const auto& it : items) {
-    const meterSection* sec = findSection(it.section);
+    const MeterSection* sec = FindSection(it.Section);
     if (sec == nullptr) continue;
-    const strip* s = nullptr;
-    switch (it.section) {
+    const Strip* s = nullptr;
+    switch (it.Section) {
       case 0xA0:
       case 0xAB:
-        if (it.index < ch.size()) s = &ch[it.index];
+        if (it.Index < Ch.size()) s = &Ch[it.Index];
         break;
       case 0xA1:
       case 0xAC:
-        if (it.index < aux.size()) s = &aux[it.index];
+        if (it.Index < Aux.size()) s = &Aux[it.Index];
         break;
       case 0xA3:
       case 0xAE:
-        if (it.index < main.size()) s = &main[it.index];
+        if (it.Index < Main.size()) s = &Main[it.Index];
         break;
       default:
         break;
     }
-    if (s == nullptr || !s->known) {
-      for (int i = 0; i < sec->words; ++i) putWord(out, kSilenceWord);
+    if (s == nullptr || !s->Known) {
+      for (int i = 0; i < sec->Words; ++i) putWord(out, kSilenceWord);
       continue;
     }
-    s->appendWords(out, sec->words == 11);
+    s->AppendWords(out, sec->Words == 11);
   }
   return out;
 }
 
-void Sim::sendMeters(std::stop_token stop, nativeConn& c, const base::Endpoint& local, const base::Endpoint& remote) {
+Frame NativeServer::Meters(base::MonoTime t) {
+  base::MutexLock lock(desk_.Mu());
+  return signals_.At(desk_.Tree(), t);
+}
+
+void NativeServer::SendMeters(std::stop_token stop, NativeConn& c, const base::Endpoint& local,
+                              const base::Endpoint& remote) {
   auto sock = base::UdpSocket::Listen(local);
   if (!sock) {
-    base::LoggerOr(Log).Warn("wingsim: meters", {{"error", sock.error()}});
+    base::LoggerOr(settings_.Log).Warn("wingsim: meters", {{"error", sock.error()}});
     return;
   }
-  base::Clock& clk = base::ClockOr(clock);
+  base::Clock& clk = base::ClockOr(settings_.Clock);
   base::MonoTime next = clk.Mono() + kMeterTick;
-  std::vector<std::pair<uint32_t, report>> live;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> packets;
   for (;;) {
     auto wait = next - clk.Mono();
@@ -105,18 +110,13 @@ void Sim::sendMeters(std::stop_token stop, nativeConn& c, const base::Endpoint& 
     next += kMeterTick;
     if (next <= t) next = t + kMeterTick;
 
-    live.clear();
-    {
-      std::lock_guard lock(c.mu);
-      std::erase_if(c.reports, [t](const auto& kv) { return kv.second.until < t; });
-      for (const auto& [id, r] : c.reports) live.emplace_back(id, r);
-    }
+    const auto live = c.LiveReports(t);
     if (live.empty()) continue;
     packets.clear();
     {
-      std::lock_guard lock(mu_);
-      const frame& f = meters(t);
-      for (const auto& [id, r] : live) packets.emplace_back(r.port, f.packet(id, r.items));
+      base::MutexLock lock(desk_.Mu());
+      const Frame& f = signals_.At(desk_.Tree(), t);
+      for (const auto& [id, r] : live) packets.emplace_back(r.Port, f.Packet(id, r.Items));
     }
     for (const auto& [port, bytes] : packets) (void)sock->SendTo(bytes, remote.WithPort(port));
   }

@@ -1,13 +1,10 @@
-// Node models: on the console, a node such as a channel's dynamics or an
-// effects slot changes shape when its model leaf ("mdl") is written. The
-// simulator learns one template per model from the loaded tree (and adds the
-// effects models built into the engine, usercontrols.cpp) and rebuilds a
-// node from another node of the same kind holding the model, or else from
-// the template.
+#include "internal/wingsim/models.h"
 
 #include <algorithm>
+#include <optional>
 
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/builtin.h"
+#include "internal/wingsim/values.h"
 
 namespace tovanel::wingsim {
 
@@ -26,97 +23,117 @@ std::string firstElement(const std::string& path) {
 // effects slot holding HALL.
 std::string modelKey(const std::string& node, const std::string& model) {
   std::string kind = firstElement(node);
-  std::string name = kind == "fx" ? "fx" : splitPath(node).second;
+  std::string name = kind == "fx" ? "fx" : SplitPath(node).second;
   return kind + "/" + name + "/" + model;
+}
+
+// The shape of a node as it is now.
+ModelTemplate templateOf(const Tree& tree, const std::string& node) {
+  ModelTemplate t;
+  if (const auto* kids = tree.Children(node)) {
+    t.Children = *kids;
+    for (const auto& name : *kids) {
+      if (const Reply* v = tree.Value(Join(node, name))) t.Leaves.emplace(name, *v);
+    }
+  }
+  t.Params = tree.NodeRecords(node);
+  if (const std::string* desc = tree.DescText(node)) t.Desc = *desc;
+  return t;
 }
 
 }  // namespace
 
-modelTemplate Sim::templateOf(const std::string& node) const {
-  modelTemplate t;
-  if (const auto* kids = children(node)) {
-    t.children = *kids;
-    for (const auto& name : *kids) {
-      if (auto v = vals_.find(join(node, name)); v != vals_.end()) t.leaves.emplace(name, v->second);
-    }
-  }
-  if (auto d = descs_.find(node); d != descs_.end()) t.params = d->second;
-  if (auto d = descText_.find(node); d != descText_.end()) {
-    t.desc = d->second;
-  } else if (auto s = snap_.Descs.find(node); s != snap_.Descs.end()) {
-    t.desc = s->second;
-  }
-  return t;
+Models::Models(const Tree& tree) {
+  LearnTree(tree);
+  LearnEffects();
 }
 
-void Sim::learnModels() {
+void Models::LearnTree(const Tree& tree) {
   // Sorted, so that of several nodes holding one model the same one serves
   // on every run.
   std::vector<std::string> paths;
-  for (const auto& [path, r] : vals_) {
-    if (!r.Args.empty() && splitPath(path).second == "mdl") paths.push_back(path);
+  for (const auto& [path, r] : tree.Leaves()) {
+    if (!r.Args.empty() && SplitPath(path).second == "mdl") paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths) {
-    std::string node = splitPath(path).first;
+    std::string node = SplitPath(path).first;
     if (node == "/") continue;
-    std::string key = modelKey(node, text(vals_.at(path).Args[0]));
-    if (models_.contains(key)) continue;
-    models_.emplace(key, templateOf(node));
+    std::string key = modelKey(node, TextOf(tree.Value(path)->Args[0]));
+    if (templates_.contains(key)) continue;
+    templates_.emplace(key, templateOf(tree, node));
   }
 }
 
-void Sim::remodel(const std::string& node, const std::string& model) {
+// The effects models built into the engine complete the templates learnt
+// from the tree, so that an effects slot takes the shape of any model
+// written to it.
+void Models::LearnEffects() {
+  // A file that does not decode adds nothing: the simulator works on with
+  // the models of its tree alone.
+  auto models = BuiltinFXModels();
+  if (!models) return;
+  for (const auto& [model, desc] : *models) {
+    std::string key = "fx/fx/" + model;
+    if (templates_.contains(key)) continue;
+    auto params = std::make_shared<const std::map<std::string, Param>>(ParseDesc(desc));
+    ModelTemplate t;
+    for (const auto& name : DescOrder(desc)) {
+      auto p = params->find(name);
+      if (p == params->end()) continue;
+      t.Children.push_back(name);
+      const std::string tags = p->second.Kind == "int" ? "sfi" : (p->second.Kind == "list" || p->second.Kind == "string") ? "s" : "sff";
+      auto v = ValueOf(&p->second, Reply{tags, {}}, osc::Value(DefaultOf(desc, name)));
+      if (v) t.Leaves.emplace(name, std::move(*v));
+    }
+    t.Params = std::move(params);
+    t.Desc = desc;
+    templates_.emplace(std::move(key), std::move(t));
+  }
+}
+
+void Models::Remodel(Tree& tree, const std::string& node, const std::string& model) const {
   if (node == "/") return;
   const std::string kind = firstElement(node);
-  const std::string name = kind == "fx" ? "fx" : splitPath(node).second;
+  const std::string name = kind == "fx" ? "fx" : SplitPath(node).second;
 
   // A donor: another node of the same kind that holds the model now, the
   // smallest path first.
   std::optional<std::string> donor;
   const std::string prefix = "/" + kind + "/";
-  for (const auto& [path, r] : vals_) {
-    if (r.Args.empty() || text(r.Args[0]) != model) continue;
-    auto [d, leafName] = splitPath(path);
-    if (leafName != "mdl" || d == node || !d.starts_with(prefix)) continue;
-    if (kind != "fx" && splitPath(d).second != name) continue;
+  for (const auto& [path, r] : tree.Leaves()) {
+    if (r.Args.empty() || TextOf(r.Args[0]) != model) continue;
+    auto [d, leaf_name] = SplitPath(path);
+    if (leaf_name != "mdl" || d == node || !d.starts_with(prefix)) continue;
+    if (kind != "fx" && SplitPath(d).second != name) continue;
     if (!donor || d < *donor) donor = d;
   }
-  modelTemplate t;
+  ModelTemplate t;
   if (donor) {
-    t = templateOf(*donor);
-  } else if (auto m = models_.find(kind + "/" + name + "/" + model); m != models_.end()) {
+    t = templateOf(tree, *donor);
+  } else if (auto m = templates_.find(kind + "/" + name + "/" + model); m != templates_.end()) {
     t = m->second;
   } else {
     return;
   }
 
   // Leaves the new model lacks go, with their records.
-  if (const auto* kids = children(node)) {
-    for (const auto& child : *kids) {
-      if (t.leaves.contains(child)) continue;
-      std::string path = join(node, child);
-      vals_.erase(path);
-      params_.erase(path);
+  if (const auto* kids = tree.Children(node)) {
+    const std::vector<std::string> old = *kids;
+    for (const auto& child : old) {
+      if (!t.Leaves.contains(child)) tree.EraseLeaf(Join(node, child));
     }
   }
-  for (const auto& [leafName, value] : t.leaves) {
-    std::string path = join(node, leafName);
-    if (keptOnRemodel(leafName) && vals_.contains(path)) continue;
-    vals_[path] = value;
+  for (const auto& [leaf_name, value] : t.Leaves) {
+    std::string path = Join(node, leaf_name);
+    if (keptOnRemodel(leaf_name) && tree.Value(path) != nullptr) continue;
     const Param* p = nullptr;
-    if (t.params) {
-      if (auto it = t.params->find(leafName); it != t.params->end()) p = &it->second;
+    if (t.Params) {
+      if (auto it = t.Params->find(leaf_name); it != t.Params->end()) p = &it->second;
     }
-    if (p != nullptr) {
-      params_[path] = *p;
-    } else {
-      params_.erase(path);
-    }
+    tree.PutLeaf(path, value, p);
   }
-  if (t.params) descs_[node] = t.params;
-  nodes_[node] = t.children;
-  if (!t.desc.empty()) descText_[node] = t.desc;
+  tree.Reshape(node, t.Children, t.Params, t.Desc);
 }
 
 }  // namespace tovanel::wingsim

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/wingsim/nativeaccess_test.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -29,25 +29,25 @@ Snapshot channels() {
 }
 
 TEST(NodeHashes, KnownComputedAndStable) {
-  auto sim = New(channels());
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/ch"), 0x70B10139u);
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/ch/1/mute"), 0xF50F69F8u);
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/ch/1"), pathHash("/ch/1", 0));
-  EXPECT_EQ(NativeAccess::pathFor(*sim, 0x70B10139), "/ch");
-  EXPECT_EQ(NativeAccess::pathFor(*sim, NativeAccess::hashFor(*sim, "/cfg/name")), "/cfg/name");
-  EXPECT_EQ(NativeAccess::pathFor(*sim, 0x12345678), "") << "an unknown hash";
-  EXPECT_EQ(NativeAccess::pathFor(*sim, 0xDF17C242), "/$ctl/daw") << "known hashes count without the node";
+  Tree tree(channels());
+  EXPECT_EQ(tree.HashOf("/ch"), 0x70B10139u);
+  EXPECT_EQ(tree.HashOf("/ch/1/mute"), 0xF50F69F8u);
+  EXPECT_EQ(tree.HashOf("/ch/1"), PathHash("/ch/1", 0));
+  EXPECT_EQ(tree.PathOf(0x70B10139), "/ch");
+  EXPECT_EQ(tree.PathOf(tree.HashOf("/cfg/name")), "/cfg/name");
+  EXPECT_EQ(tree.PathOf(0x12345678), "") << "an unknown hash";
+  EXPECT_EQ(tree.PathOf(0xDF17C242), "/$ctl/daw") << "known hashes count without the node";
   // A path the tree gains later gets a hash when first needed, the old ones stay.
-  uint32_t late = NativeAccess::hashFor(*sim, "/new/path");
-  EXPECT_EQ(late, pathHash("/new/path", 0));
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/ch"), 0x70B10139u);
+  uint32_t late = tree.HashOf("/new/path");
+  EXPECT_EQ(late, PathHash("/new/path", 0));
+  EXPECT_EQ(tree.HashOf("/ch"), 0x70B10139u);
 }
 
 TEST(NodeHashes, FNV1a) {
-  EXPECT_EQ(pathHash("", 0), 0x811C9DC5u);
-  EXPECT_EQ(pathHash("a", 0), 0xE40C292Cu);
-  EXPECT_EQ(pathHash("/c/2851", 0), pathHash("/c/432100", 0)) << "the collision the next test uses";
-  EXPECT_NE(pathHash("/c/432100", 1), pathHash("/c/432100", 0));
+  EXPECT_EQ(PathHash("", 0), 0x811C9DC5u);
+  EXPECT_EQ(PathHash("a", 0), 0xE40C292Cu);
+  EXPECT_EQ(PathHash("/c/2851", 0), PathHash("/c/432100", 0)) << "the collision the next test uses";
+  EXPECT_NE(PathHash("/c/432100", 1), PathHash("/c/432100", 0));
 }
 
 TEST(NodeHashes, CollisionsAndSnapshotHashes) {
@@ -56,71 +56,71 @@ TEST(NodeHashes, CollisionsAndSnapshotHashes) {
   s.Nodes["/c"] = {"432100", "2851"};
   s.Leaves["/c/432100"] = Reply{"s", {std::string("")}};
   s.Leaves["/c/2851"] = Reply{"s", {std::string("")}};
-  auto sim = New(s);
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/c/2851"), pathHash("/c/2851", 0)) << "the path that sorts first";
-  EXPECT_EQ(NativeAccess::hashFor(*sim, "/c/432100"), pathHash("/c/432100", 1));
+  Tree tree(s);
+  EXPECT_EQ(tree.HashOf("/c/2851"), PathHash("/c/2851", 0)) << "the path that sorts first";
+  EXPECT_EQ(tree.HashOf("/c/432100"), PathHash("/c/432100", 1));
 
   // With hashes in the snapshot: those are used, the known table is not, and
   // a computed hash that one of them holds moves on.
-  s.Hashes["/c"] = pathHash("/x", 0);
+  s.Hashes["/c"] = PathHash("/x", 0);
   s.Hashes["/c/2851"] = 7;
   s.Hashes["/c/dup"] = 7;  // a hash another path holds: one of the two keeps it
   s.Nodes["/"].push_back("x");
   s.Leaves["/x"] = Reply{"s", {std::string("")}};
   s.Nodes["/"].push_back("ch");
   s.Nodes["/ch"] = {};
-  auto withHashes = New(std::move(s));
-  EXPECT_EQ(NativeAccess::hashFor(*withHashes, "/c"), pathHash("/x", 0));
-  EXPECT_EQ(NativeAccess::pathFor(*withHashes, 7).substr(0, 3), "/c/");
-  EXPECT_EQ(NativeAccess::hashFor(*withHashes, "/x"), pathHash("/x", 1));
-  EXPECT_EQ(NativeAccess::hashFor(*withHashes, "/ch"), pathHash("/ch", 0)) << "no known hashes";
-  EXPECT_EQ(NativeAccess::hashFor(*withHashes, "/c/432100"), pathHash("/c/432100", 0))
+  Tree with_hashes(std::move(s));
+  EXPECT_EQ(with_hashes.HashOf("/c"), PathHash("/x", 0));
+  EXPECT_EQ(with_hashes.PathOf(7).substr(0, 3), "/c/");
+  EXPECT_EQ(with_hashes.HashOf("/x"), PathHash("/x", 1));
+  EXPECT_EQ(with_hashes.HashOf("/ch"), PathHash("/ch", 0)) << "no known hashes";
+  EXPECT_EQ(with_hashes.HashOf("/c/432100"), PathHash("/c/432100", 0))
       << "its rival holds a hash from the snapshot";
 }
 
 TEST(Definitions, ChildrenOfANode) {
-  auto sim = New(channels());
-  std::vector<uint8_t> bytes = NativeAccess::defs(*sim, "/ch");
+  Tree tree(channels());
+  std::vector<uint8_t> bytes = DefsOf(tree, "/ch");
   bytes.push_back(0xDE);
-  auto r = parseDefs(bytes);
-  ASSERT_FALSE(r.err) << r.err.Message();
-  ASSERT_EQ(r.defs.size(), 40u);
+  auto r = ParseDefs(bytes);
+  ASSERT_FALSE(r.Err) << r.Err.Message();
+  ASSERT_EQ(r.Defs.size(), 40u);
   for (int i = 0; i < 40; ++i) {
-    const nodeDef& d = r.defs[static_cast<size_t>(i)];
-    EXPECT_EQ(d.parent, 0x70B10139u);
-    EXPECT_EQ(d.index, i + 1);
-    EXPECT_EQ(d.name, std::to_string(i + 1));
-    EXPECT_EQ(d.longName, d.name);
-    EXPECT_EQ(d.hash, NativeAccess::hashFor(*sim, "/ch/" + d.name));
-    EXPECT_EQ(d.flags, 0) << "a node";
-    EXPECT_TRUE(d.tail.empty());
+    const NodeDef& d = r.Defs[static_cast<size_t>(i)];
+    EXPECT_EQ(d.Parent, 0x70B10139u);
+    EXPECT_EQ(d.Index, i + 1);
+    EXPECT_EQ(d.Name, std::to_string(i + 1));
+    EXPECT_EQ(d.LongName, d.Name);
+    EXPECT_EQ(d.Hash, tree.HashOf("/ch/" + d.Name));
+    EXPECT_EQ(d.Flags, 0) << "a node";
+    EXPECT_TRUE(d.Tail.empty());
   }
 
-  bytes = NativeAccess::defs(*sim, "/");
+  bytes = DefsOf(tree, "/");
   bytes.push_back(0xDE);
-  r = parseDefs(bytes);
-  ASSERT_EQ(r.defs.size(), 4u) << "the root has no record of its own";
+  r = ParseDefs(bytes);
+  ASSERT_EQ(r.Defs.size(), 4u) << "the root has no record of its own";
   std::vector<std::pair<std::string, int>> got;
-  for (const auto& d : r.defs) got.emplace_back(d.name, d.index);
+  for (const auto& d : r.Defs) got.emplace_back(d.Name, d.Index);
   EXPECT_THAT(got, ElementsAre(std::pair<std::string, int>{"$stat", 0}, std::pair<std::string, int>{"ch", 1},
                                std::pair<std::string, int>{"$syscfg", 0}, std::pair<std::string, int>{"cfg", 2}));
-  EXPECT_EQ(r.defs[0].parent, NativeAccess::hashFor(*sim, "/"));
+  EXPECT_EQ(r.Defs[0].Parent, tree.HashOf("/"));
 
   // A leaf, or an unknown path: the record of the path itself.
-  bytes = NativeAccess::defs(*sim, "/cfg/name");
+  bytes = DefsOf(tree, "/cfg/name");
   bytes.push_back(0xDE);
-  r = parseDefs(bytes);
-  ASSERT_EQ(r.defs.size(), 1u);
-  EXPECT_EQ(r.defs[0].name, "name");
-  EXPECT_EQ(r.defs[0].index, 1);
-  EXPECT_EQ(r.defs[0].parent, NativeAccess::hashFor(*sim, "/cfg"));
-  bytes = NativeAccess::defs(*sim, "/$ctl/daw/on");
+  r = ParseDefs(bytes);
+  ASSERT_EQ(r.Defs.size(), 1u);
+  EXPECT_EQ(r.Defs[0].Name, "name");
+  EXPECT_EQ(r.Defs[0].Index, 1);
+  EXPECT_EQ(r.Defs[0].Parent, tree.HashOf("/cfg"));
+  bytes = DefsOf(tree, "/$ctl/daw/on");
   bytes.push_back(0xDE);
-  r = parseDefs(bytes);
-  ASSERT_EQ(r.defs.size(), 1u);
-  EXPECT_EQ(r.defs[0].hash, 0x3CB129D5u);
-  EXPECT_EQ(r.defs[0].parent, 0xDF17C242u);
-  EXPECT_EQ(r.defs[0].index, 0) << "its parent does not list it";
+  r = ParseDefs(bytes);
+  ASSERT_EQ(r.Defs.size(), 1u);
+  EXPECT_EQ(r.Defs[0].Hash, 0x3CB129D5u);
+  EXPECT_EQ(r.Defs[0].Parent, 0xDF17C242u);
+  EXPECT_EQ(r.Defs[0].Index, 0) << "its parent does not list it";
 }
 
 TEST(Definitions, FlagsAndTails) {
@@ -143,76 +143,76 @@ TEST(Definitions, FlagsAndTails) {
     return v;
   };
   const std::vector<Case> cases = {
-      {"int without unit", "int [1 .. 76]", sfi, false, 0x0040, bytesOf({0, 0, 0, 1, 0, 0, 0, 0x4C})},
-      {"int in %", "int [5 .. 100 %]", sfi, false, 0x0042, bytesOf({0, 0, 0, 5, 0, 0, 0, 100})},
-      {"read-only int in %", "int [5 .. 100 %]", sfi, true, 0x0242, bytesOf({0, 0, 0, 5, 0, 0, 0, 100})},
+      {"int without unit", "int [1 .. 76]", sfi, false, 0x0040, BytesOf({0, 0, 0, 1, 0, 0, 0, 0x4C})},
+      {"int in %", "int [5 .. 100 %]", sfi, false, 0x0042, BytesOf({0, 0, 0, 5, 0, 0, 0, 100})},
+      {"read-only int in %", "int [5 .. 100 %]", sfi, true, 0x0242, BytesOf({0, 0, 0, 5, 0, 0, 0, 100})},
       {"lin in dB", "lin [-80.0 .. 0.0 dB], 161 steps", sff, false, 0x0011,
-       bytesOf({0xC2, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA1})},
+       BytesOf({0xC2, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA1})},
       {"read-only lin", "lin [-6.0 .. 12.0 dB], 37 steps", sff, true, 0x0211,
-       bytesOf({0xC0, 0xC0, 0, 0, 0x41, 0x40, 0, 0, 0, 0, 0, 0x25})},
+       BytesOf({0xC0, 0xC0, 0, 0, 0x41, 0x40, 0, 0, 0, 0, 0, 0x25})},
       {"log in Hz", "log [20.0 .. 20k00 Hz], 961 steps", sff, false, 0x0024,
-       bytesOf({0x41, 0xA0, 0, 0, 0x46, 0x9C, 0x40, 0, 0, 0, 0x03, 0xC1})},
+       BytesOf({0x41, 0xA0, 0, 0, 0x46, 0x9C, 0x40, 0, 0, 0, 0x03, 0xC1})},
       {"name list", "list [NORM, FINE, AUTO]", s, false, 0x0050,
-       bytesOf({0, 3}) + twice("NORM") + twice("FINE") + twice("AUTO")},
+       BytesOf({0, 3}) + twice("NORM") + twice("FINE") + twice("AUTO")},
       {"number list", "list [48000.0, 44100.0]", Reply{"sff", {std::string("48000.0"), 0.0, 48000.0}}, false, 0x0060,
-       bytesOf({0, 2, 0x47, 0x3B, 0x80, 0, 7}) + bytesOf({'4', '8', '0', '0', '0', '.', '0', 0x47, 0x2C, 0x44, 0, 7}) +
-           bytesOf({'4', '4', '1', '0', '0', '.', '0'})},
+       BytesOf({0, 2, 0x47, 0x3B, 0x80, 0, 7}) + BytesOf({'4', '8', '0', '0', '0', '.', '0', 0x47, 0x2C, 0x44, 0, 7}) +
+           BytesOf({'4', '4', '1', '0', '0', '.', '0'})},
       {"fader", "fader [-oo .. 10.0 dB], 1024 steps", sff, false, 0x0031, {}},
-      {"string", "string [19]", s, false, 0x0070, bytesOf({0, 0x13})},
-      {"no describe text, tags s", "", s, false, 0x0070, bytesOf({1, 0})},
-      {"no describe text, tags sfi", "", sfi, false, 0x0040, bytesOf({0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF})},
+      {"string", "string [19]", s, false, 0x0070, BytesOf({0, 0x13})},
+      {"no describe text, tags s", "", s, false, 0x0070, BytesOf({1, 0})},
+      {"no describe text, tags sfi", "", sfi, false, 0x0040, BytesOf({0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF})},
       {"no describe text, tags sff", "", sff, false, 0x0010,
-       bytesOf({0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0x7F, 0xFF, 0xFF, 0, 0, 0, 0})},
+       BytesOf({0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0x7F, 0xFF, 0xFF, 0, 0, 0, 0})},
       {"unit outside the table", "lin [0 .. 10 x], 11 steps", sff, false, 0x0010,
-       bytesOf({0, 0, 0, 0, 0x41, 0x20, 0, 0, 0, 0, 0, 11})},
+       BytesOf({0, 0, 0, 0, 0x41, 0x20, 0, 0, 0, 0, 0, 11})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Snapshot snap = oneLeaf("", c.value);
-    if (!c.kind.empty()) snap.Descs["/x"] = descLine("v", "", c.kind, c.ro);
-    auto sim = New(std::move(snap));
-    auto [flags, tail] = NativeAccess::defType(*sim, "/x/v");
+    Snapshot snap = OneLeaf("", c.value);
+    if (!c.kind.empty()) snap.Descs["/x"] = DescLine("v", "", c.kind, c.ro);
+    Tree tree(std::move(snap));
+    auto [flags, tail] = DefTypeOf(tree, "/x/v");
     EXPECT_EQ(flags, c.flags);
     EXPECT_EQ(tail, c.tail);
-    EXPECT_EQ(NativeAccess::defType(*sim, "/x").first, 0) << "a node";
+    EXPECT_EQ(DefTypeOf(tree, "/x").Flags, 0) << "a node";
   }
 }
 
 TEST(Definitions, LongNamesAndLongRecords) {
   Snapshot s;
-  std::string longName(300, 'n');
-  s.Nodes["/"] = {longName, "big"};
-  s.Leaves["/" + longName] = Reply{"s", {std::string("")}};
+  std::string long_name(300, 'n');
+  s.Nodes["/"] = {long_name, "big"};
+  s.Leaves["/" + long_name] = Reply{"s", {std::string("")}};
   std::string items;
   for (int i = 0; i < 3500; ++i) items += (i ? ", item" : "item") + std::to_string(10000 + i);
   s.Nodes["/big"] = {"l"};
-  s.Descs["/big"] = descLine("l", "", "list [" + items + "]");
+  s.Descs["/big"] = DescLine("l", "", "list [" + items + "]");
   s.Leaves["/big/l"] = Reply{"s", {std::string("item10000")}};
-  auto sim = New(std::move(s));
+  Tree tree(std::move(s));
 
-  std::vector<uint8_t> bytes = NativeAccess::defs(*sim, "/");
+  std::vector<uint8_t> bytes = DefsOf(tree, "/");
   ASSERT_GE(bytes.size(), 3u);
   EXPECT_EQ(bytes[0], 0xDF);
   size_t first = (size_t{bytes[1]} << 8) | bytes[2];
   EXPECT_EQ(first, 4 + 4 + 2 + 256 + 256 + 2 + 2) << "the name cut to 255 bytes, twice";
 
-  bytes = NativeAccess::defs(*sim, "/big");
+  bytes = DefsOf(tree, "/big");
   ASSERT_GE(bytes.size(), 7u);
   EXPECT_EQ(bytes[1], 0);
   EXPECT_EQ(bytes[2], 0) << "a body over 65,535 bytes has the 4-byte length";
   bytes.push_back(0xDE);
-  auto r = parseDefs(bytes);
-  ASSERT_FALSE(r.err) << r.err.Message();
-  ASSERT_EQ(r.defs.size(), 1u);
-  EXPECT_EQ(r.defs[0].flags, 0x50);
-  EXPECT_GT(r.defs[0].tail.size(), 65535u);
+  auto r = ParseDefs(bytes);
+  ASSERT_FALSE(r.Err) << r.Err.Message();
+  ASSERT_EQ(r.Defs.size(), 1u);
+  EXPECT_EQ(r.Defs[0].Flags, 0x50);
+  EXPECT_GT(r.Defs[0].Tail.size(), 65535u);
 
-  bytes = NativeAccess::defs(*sim, "/");
+  bytes = DefsOf(tree, "/");
   bytes.push_back(0xDE);
-  r = parseDefs(bytes);
-  ASSERT_EQ(r.defs.size(), 2u);
-  EXPECT_EQ(r.defs[0].name, std::string(255, 'n'));
-  EXPECT_EQ(r.defs[0].longName, std::string(255, 'n'));
+  r = ParseDefs(bytes);
+  ASSERT_EQ(r.Defs.size(), 2u);
+  EXPECT_EQ(r.Defs[0].Name, std::string(255, 'n'));
+  EXPECT_EQ(r.Defs[0].LongName, std::string(255, 'n'));
 }
 
 TEST(Definitions, Parse) {
@@ -224,37 +224,37 @@ TEST(Definitions, Parse) {
     std::vector<uint8_t> rest;
   };
   // A well-formed record: parent 1, hash 2, index 3, name "a", long "a", flags 0x40, tail 2 bytes.
-  std::vector<uint8_t> rec = bytesOf({0xDF, 0, 18}) + be32(1) + be32(2) +
-                             bytesOf({0, 3, 1, 'a', 1, 'a', 0, 0x40, 9, 9});
-  std::vector<uint8_t> rec4 = bytesOf({0xDF, 0, 0, 0, 0, 0, 18}) + std::vector<uint8_t>(rec.begin() + 3, rec.end());
+  std::vector<uint8_t> rec = BytesOf({0xDF, 0, 18}) + Be32(1) + Be32(2) +
+                             BytesOf({0, 3, 1, 'a', 1, 'a', 0, 0x40, 9, 9});
+  std::vector<uint8_t> rec4 = BytesOf({0xDF, 0, 0, 0, 0, 0, 18}) + std::vector<uint8_t>(rec.begin() + 3, rec.end());
   const std::vector<Case> cases = {
-      {"the end alone", bytesOf({0xDE}), 0, {}, {}},
-      {"a record, the end and more", rec + bytesOf({0xDE, 1, 2}), 1, {}, bytesOf({1, 2})},
-      {"the 4-byte length", rec4 + rec + bytesOf({0xDE}), 2, {}, {}},
-      {"a body under 11 bytes", bytesOf({0xDF, 0, 5, 1, 2, 3, 4, 5}), 0, errShortDefinition, {}},
-      {"a name past the body", bytesOf({0xDF, 0, 11}) + be32(1) + be32(2) + bytesOf({0, 1, 5}), 0, errShortDefinition,
+      {"the end alone", BytesOf({0xDE}), 0, {}, {}},
+      {"a record, the end and more", rec + BytesOf({0xDE, 1, 2}), 1, {}, BytesOf({1, 2})},
+      {"the 4-byte length", rec4 + rec + BytesOf({0xDE}), 2, {}, {}},
+      {"a body under 11 bytes", BytesOf({0xDF, 0, 5, 1, 2, 3, 4, 5}), 0, ErrShortDefinition, {}},
+      {"a name past the body", BytesOf({0xDF, 0, 11}) + Be32(1) + Be32(2) + BytesOf({0, 1, 5}), 0, ErrShortDefinition,
        {}},
-      {"no long name", bytesOf({0xDF, 0, 12}) + be32(1) + be32(2) + bytesOf({0, 1, 1, 'a'}), 0, errShortDefinition, {}},
-      {"no flags", bytesOf({0xDF, 0, 14}) + be32(1) + be32(2) + bytesOf({0, 1, 1, 'a', 0, 0}), 0, errShortDefinition,
+      {"no long name", BytesOf({0xDF, 0, 12}) + Be32(1) + Be32(2) + BytesOf({0, 1, 1, 'a'}), 0, ErrShortDefinition, {}},
+      {"no flags", BytesOf({0xDF, 0, 14}) + Be32(1) + Be32(2) + BytesOf({0, 1, 1, 'a', 0, 0}), 0, ErrShortDefinition,
        {}},
-      {"a length and nothing after it", bytesOf({0xDF, 0}), 0, errIncompleteToken, {}},
-      {"a 4-byte length cut", bytesOf({0xDF, 0, 0, 0, 0}), 0, errIncompleteToken, {}},
-      {"a body cut", bytesOf({0xDF, 0, 30, 1}), 0, errIncompleteToken, {}},
-      {"not a record", bytesOf({0x41, 0xDE}), 0, errNotADefinition, bytesOf({0x41, 0xDE})},
-      {"a record and then not one", rec + bytesOf({0x41}), 1, errNotADefinition, bytesOf({0x41})},
-      {"records without the end", rec + rec, 2, errIncompleteToken, {}},
-      {"nothing at all", {}, 0, errIncompleteToken, {}},
+      {"a length and nothing after it", BytesOf({0xDF, 0}), 0, ErrIncompleteToken, {}},
+      {"a 4-byte length cut", BytesOf({0xDF, 0, 0, 0, 0}), 0, ErrIncompleteToken, {}},
+      {"a body cut", BytesOf({0xDF, 0, 30, 1}), 0, ErrIncompleteToken, {}},
+      {"not a record", BytesOf({0x41, 0xDE}), 0, ErrNotADefinition, BytesOf({0x41, 0xDE})},
+      {"a record and then not one", rec + BytesOf({0x41}), 1, ErrNotADefinition, BytesOf({0x41})},
+      {"records without the end", rec + rec, 2, ErrIncompleteToken, {}},
+      {"nothing at all", {}, 0, ErrIncompleteToken, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = parseDefs(c.in);
-    EXPECT_EQ(r.defs.size(), c.records);
-    EXPECT_EQ(r.err, c.err) << r.err.Message();
-    EXPECT_EQ(r.rest, c.rest);
+    auto r = ParseDefs(c.in);
+    EXPECT_EQ(r.Defs.size(), c.records);
+    EXPECT_EQ(r.Err, c.err) << r.Err.Message();
+    EXPECT_EQ(r.Rest, c.rest);
   }
-  auto r = parseDefs(rec + bytesOf({0xDE}));
-  ASSERT_EQ(r.defs.size(), 1u);
-  EXPECT_EQ(r.defs[0], (nodeDef{1, 2, 3, "a", "a", 0x40, bytesOf({9, 9})}));
+  auto r = ParseDefs(rec + BytesOf({0xDE}));
+  ASSERT_EQ(r.Defs.size(), 1u);
+  EXPECT_EQ(r.Defs[0], (NodeDef{1, 2, 3, "a", "a", 0x40, BytesOf({9, 9})}));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "internal/base/net.h"
-#include "internal/wingsim/nativeaccess_test.h"
 #include "internal/wingsim/sim.h"
+#include "internal/wingsim/trees_test.h"
 
 using namespace tovanel;
 using namespace tovanel::wingsim;
@@ -26,12 +26,12 @@ Snapshot tree() {
   s.Nodes["/cfg"] = {"name", "v"};
   for (std::string ch : {"/ch/1", "/ch/2"}) {
     s.Nodes[ch] = {"fdr", "mute", "cnt", "mode", "rate", "trim", "name", "lock", "raw"};
-    s.Descs[ch] = descLine("fdr", "", "fader [-oo .. 10.0 dB], 1024 steps") + "\n" +
-                  descLine("mute", "", "int [0 .. 1]") + "\n" + descLine("cnt", "", "int [1 .. 76]") + "\n" +
-                  descLine("mode", "", "list [NORM, FINE, AUTO]") + "\n" +
-                  descLine("rate", "", "list [48000.0, 44100.0]") + "\n" +
-                  descLine("trim", "", "lin [-18.0 .. +18.0 dB], 145 steps") + "\n" +
-                  descLine("name", "", "string [16]") + "\n" + descLine("lock", "", "string [8]", true);
+    s.Descs[ch] = DescLine("fdr", "", "fader [-oo .. 10.0 dB], 1024 steps") + "\n" +
+                  DescLine("mute", "", "int [0 .. 1]") + "\n" + DescLine("cnt", "", "int [1 .. 76]") + "\n" +
+                  DescLine("mode", "", "list [NORM, FINE, AUTO]") + "\n" +
+                  DescLine("rate", "", "list [48000.0, 44100.0]") + "\n" +
+                  DescLine("trim", "", "lin [-18.0 .. +18.0 dB], 145 steps") + "\n" +
+                  DescLine("name", "", "string [16]") + "\n" + DescLine("lock", "", "string [8]", true);
     s.Leaves[ch + "/fdr"] = Reply{"sff", {std::string("-oo"), 0.0, -144.0}};
     s.Leaves[ch + "/mute"] = Reply{"sfi", {std::string("0"), 0.0, int64_t{0}}};
     s.Leaves[ch + "/cnt"] = Reply{"sfi", {std::string("65"), 0.85, int64_t{64}}};
@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       // A connection's byte stream, read in pieces of varying size.
       auto sim = New(base);
-      nativeConn conn;
-      NativeAccess::read(*sim, conn, rest, 1 + data[0] / 4 % 7);
-      for (const auto& [id, r] : conn.reports) {
-        frame f = NativeAccess::meters(*sim, r.until);
-        (void)f.packet(id, r.items);
+      NativeConn conn;
+      ReadStream(*sim, conn, rest, 1 + data[0] / 4 % 7);
+      for (const auto& [id, r] : conn.Reports()) {
+        Frame f = sim->Native().Meters(r.Until);
+        (void)f.Packet(id, r.Items);
       }
-      (void)takeOutput(conn);
+      (void)conn.TakeOutput();
       break;
     }
     case 1: {
@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto sim = New(base);
       std::string path = rest.empty() ? "/" : paths[rest[0] % 7];
       osc::Message m{path, "b", {osc::Blob(rest.begin() + (rest.empty() ? 0 : 1), rest.end())}};
-      (void)NativeAccess::blob(*sim, m, base::Endpoint::Loopback(10024));
+      (void)sim->Native().Blob(m, base::Endpoint::Loopback(10024));
       break;
     }
     case 2: {
       // Definition records: never read past the input; what reads without an
       // error ends at its 0xDE.
-      auto r = parseDefs(rest);
-      if (!r.err && r.rest.size() >= rest.size()) std::abort();
+      auto r = ParseDefs(rest);
+      if (!r.Err && r.Rest.size() >= rest.size()) std::abort();
       break;
     }
     case 3: {
@@ -88,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // escaping of the stream.
       if (rest.empty() || rest.size() > 256) break;
       auto sim = New(base);
-      std::vector<uint8_t> token = bytesOf({0xD7}) + be32(NativeAccess::hashFor(*sim, "/cfg/v")) +
-                                   bytesOf({0xD1, static_cast<int>(rest.size() - 1)}) + rest;
-      std::vector<uint8_t> stream = bytesOf({0xDF, 0xD1});
-      appendEscaped(stream, token);
-      nativeConn conn;
-      NativeAccess::read(*sim, conn, stream, 1 + data[0] / 4 % 5);
-      auto v = sim->leaf("/cfg/v");
-      if (!v || v->Args.empty() || text(v->Args[0]) != std::string(rest.begin(), rest.end())) std::abort();
+      std::vector<uint8_t> token = BytesOf({0xD7}) + Be32(HashOf(*sim, "/cfg/v")) +
+                                   BytesOf({0xD1, static_cast<int>(rest.size() - 1)}) + rest;
+      std::vector<uint8_t> stream = BytesOf({0xDF, 0xD1});
+      AppendEscaped(stream, token);
+      NativeConn conn;
+      ReadStream(*sim, conn, stream, 1 + data[0] / 4 % 5);
+      auto v = sim->Leaf("/cfg/v");
+      if (!v || v->Args.empty() || TextOf(v->Args[0]) != std::string(rest.begin(), rest.end())) std::abort();
       break;
     }
   }

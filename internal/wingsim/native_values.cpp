@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "internal/base/text.h"
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/native_tree.h"
 
 namespace tovanel::wingsim {
 
@@ -31,12 +31,12 @@ std::optional<size_t> position(const std::vector<std::string>& items, std::strin
 }  // namespace
 
 // A text argument as it is; a number in its shortest plain form.
-std::string toString(const Arg& a) {
+std::string PlainTextOf(const Arg& a) {
   if (const auto* s = std::get_if<std::string>(&a)) return *s;
-  return base::FormatFloat(num(a), 'f', 64);
+  return base::FormatFloat(NumberOf(a), 'f', 64);
 }
 
-void appendInt(std::vector<uint8_t>& out, int64_t v) {
+void AppendInt(std::vector<uint8_t>& out, int64_t v) {
   if (v >= 0 && v <= 63) {
     out.push_back(static_cast<uint8_t>(v));
   } else if (v >= -32768 && v <= 32767) {
@@ -51,7 +51,7 @@ void appendInt(std::vector<uint8_t>& out, int64_t v) {
   }
 }
 
-void appendFloat(std::vector<uint8_t>& out, double v) {
+void AppendFloat(std::vector<uint8_t>& out, double v) {
   float f = static_cast<float>(v);
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
@@ -59,7 +59,7 @@ void appendFloat(std::vector<uint8_t>& out, double v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(bits >> shift));
 }
 
-void appendString(std::vector<uint8_t>& out, std::string_view s) {
+void AppendString(std::vector<uint8_t>& out, std::string_view s) {
   if (s.empty()) {
     out.push_back(0xD0);
     return;
@@ -76,74 +76,74 @@ void appendString(std::vector<uint8_t>& out, std::string_view s) {
 
 // ---------------------------------------------------------------- answers
 
-void Sim::nativeData(std::vector<uint8_t>& out, const std::string& path) {
-  if (const auto* kids = children(path)) {
-    for (const auto& name : *kids) nativeData(out, join(path, name));
+void AppendData(std::vector<uint8_t>& out, const Tree& tree, const std::string& path) {
+  if (const auto* kids = tree.Children(path)) {
+    for (const auto& name : *kids) AppendData(out, tree, Join(path, name));
     return;
   }
-  if (vals_.find(path) != vals_.end()) appendHashValue(out, path);
+  if (tree.Value(path) != nullptr) AppendHashValue(out, tree, path);
 }
 
-void Sim::appendHashValue(std::vector<uint8_t>& out, const std::string& path) {
-  uint32_t h = hashFor(path);
+void AppendHashValue(std::vector<uint8_t>& out, const Tree& tree, const std::string& path) {
+  uint32_t h = tree.HashOf(path);
   out.push_back(0xD7);
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(h >> shift));
-  appendValue(out, path);
+  AppendValue(out, tree, path);
 }
 
-void Sim::appendValue(std::vector<uint8_t>& out, const std::string& path) const {
-  auto it = vals_.find(path);
-  if (it == vals_.end()) return;
-  const Reply& r = it->second;
+void AppendValue(std::vector<uint8_t>& out, const Tree& tree, const std::string& path) {
+  const Reply* value = tree.Value(path);
+  if (value == nullptr) return;
+  const Reply& r = *value;
   Param guess;
-  const Param& p = kindOf(path, guess);
-  std::string text = r.Args.empty() ? std::string() : toString(r.Args[0]);
+  const Param& p = KindOf(tree, path, guess);
+  std::string text = r.Args.empty() ? std::string() : PlainTextOf(r.Args[0]);
   std::optional<double> raw;
-  if (r.Args.size() >= 3) raw = wingsim::num(r.Args[2]);
+  if (r.Args.size() >= 3) raw = NumberOf(r.Args[2]);
 
   if (p.Kind == "int") {
     if (raw) {
-      appendInt(out, toI64(roundHalfAway(*raw)));
+      AppendInt(out, toI64(RoundHalfAway(*raw)));
     } else {
       auto t = base::ParseFloat(text);
-      appendInt(out, toI64(roundHalfAway((t ? *t : 0.0) - p.Min)));
+      AppendInt(out, toI64(RoundHalfAway((t ? *t : 0.0) - p.Min)));
     }
   } else if (p.Kind == "lin" || p.Kind == "log" || p.Kind == "fader" || (p.Kind == "list" && r.Tags == "sff")) {
-    appendFloat(out, raw ? *raw : parseNum(text));
+    AppendFloat(out, raw ? *raw : ParseNum(text));
   } else if (p.Kind == "list") {
     if (auto i = position(p.List, text)) {
-      appendInt(out, static_cast<int64_t>(*i));
+      AppendInt(out, static_cast<int64_t>(*i));
     } else {
-      appendString(out, text);
+      AppendString(out, text);
     }
   } else {
-    appendString(out, text);
+    AppendString(out, text);
   }
 }
 
 // ---------------------------------------------------------------- sets
 
-std::optional<osc::Value> Sim::nativeSetValue(const std::string& path, const ctlToken& tok) const {
-  if (tok.op == 0x80) return osc::Value(tok.str);
-  auto it = vals_.find(path);
-  if (it == vals_.end()) return std::nullopt;
-  const Reply& r = it->second;
+std::optional<osc::Value> TokenValue(const Tree& tree, const std::string& path, const CtlToken& tok) {
+  if (tok.Op == 0x80) return osc::Value(tok.Str);
+  const Reply* value = tree.Value(path);
+  if (value == nullptr) return std::nullopt;
+  const Reply& r = *value;
   Param guess;
-  const Param& p = kindOf(path, guess);
-  const bool integer = tok.op == 0x00 || tok.op == 0xD3 || tok.op == 0xD4;
-  const double n = static_cast<double>(tok.n);
-  const double f = tok.f;
+  const Param& p = KindOf(tree, path, guess);
+  const bool integer = tok.Op == 0x00 || tok.Op == 0xD3 || tok.Op == 0xD4;
+  const double n = static_cast<double>(tok.N);
+  const double f = tok.F;
   // A number that is not finite would reach the stored value as it is.
-  if ((tok.op == 0xD5 || tok.op == 0xD6) && !std::isfinite(f)) return std::nullopt;
-  const double cur = r.Args.size() >= 3 ? wingsim::num(r.Args[2]) : 0.0;
+  if ((tok.Op == 0xD5 || tok.Op == 0xD6) && !std::isfinite(f)) return std::nullopt;
+  const double cur = r.Args.size() >= 3 ? NumberOf(r.Args[2]) : 0.0;
 
   if (p.Kind == "int") {
     if (integer) return osc::Value(n + p.Min);
-    switch (tok.op) {
+    switch (tok.Op) {
       case 0xD5:
-        return osc::Value(roundHalfAway(f) + p.Min);
+        return osc::Value(RoundHalfAway(f) + p.Min);
       case 0xD6:
-        return osc::Value(roundHalfAway(clamp01(f) * (p.Max - p.Min)) + p.Min);
+        return osc::Value(RoundHalfAway(Clamp01(f) * (p.Max - p.Min)) + p.Min);
       case 0xD8:
         return osc::Value(cur + p.Min >= p.Max ? p.Min : p.Max);
       case 0xD9:
@@ -154,14 +154,14 @@ std::optional<osc::Value> Sim::nativeSetValue(const std::string& path, const ctl
   }
   if (p.Kind == "lin" || p.Kind == "log" || p.Kind == "fader") {
     if (integer) return osc::Value(n);
-    switch (tok.op) {
+    switch (tok.Op) {
       case 0xD5:
         return osc::Value(f);
       case 0xD6:
-        return osc::Value(p.fromNormalized(clamp01(f)));
+        return osc::Value(p.FromNormalized(Clamp01(f)));
       case 0xD9: {
         double steps = p.Steps < 2 ? 101 : p.Steps;
-        return osc::Value(p.fromNormalized(clamp01(p.normalized(cur) + n / (steps - 1))));
+        return osc::Value(p.FromNormalized(Clamp01(p.Normalized(cur) + n / (steps - 1))));
       }
       default:
         return std::nullopt;
@@ -172,20 +172,20 @@ std::optional<osc::Value> Sim::nativeSetValue(const std::string& path, const ctl
     const double count = static_cast<double>(p.List.size());
     auto item = [&](double i) -> std::optional<osc::Value> {
       if (std::isnan(i) || i < 0 || i >= count) return std::nullopt;
-      if (numbers) return osc::Value(parseNum(p.List[static_cast<size_t>(i)]));
+      if (numbers) return osc::Value(ParseNum(p.List[static_cast<size_t>(i)]));
       return osc::Value(i);
     };
     double current = 0;
     if (!r.Args.empty()) {
-      if (auto pos = position(p.List, toString(r.Args[0]))) current = static_cast<double>(*pos);
+      if (auto pos = position(p.List, PlainTextOf(r.Args[0]))) current = static_cast<double>(*pos);
     }
     if (integer) return item(n);
-    switch (tok.op) {
+    switch (tok.Op) {
       case 0xD5:
         if (numbers) return osc::Value(f);
-        return item(roundHalfAway(f));
+        return item(RoundHalfAway(f));
       case 0xD6:
-        return item(roundHalfAway(clamp01(f) * (count - 1)));
+        return item(RoundHalfAway(Clamp01(f) * (count - 1)));
       case 0xD8:
         if (count == 0) return std::nullopt;
         return item(std::fmod(current + 1, count));
@@ -197,8 +197,8 @@ std::optional<osc::Value> Sim::nativeSetValue(const std::string& path, const ctl
     }
   }
   // "string" and anything else.
-  if (integer) return osc::Value(base::FormatInt(tok.n));
-  if (tok.op == 0xD5) return osc::Value(base::FormatFloat(f, 'f', 64));
+  if (integer) return osc::Value(base::FormatInt(tok.N));
+  if (tok.Op == 0xD5) return osc::Value(base::FormatFloat(f, 'f', 64));
   return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/wingsim/nativeaccess_test.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -29,34 +29,34 @@ TEST(NativeValues, Encodings) {
   const std::string s65(65, 'a'), s300(300, 'b');
   const std::vector<Case> cases = {
       {"int shown 65, raw 64", "int [1 .. 76]", Reply{"sfi", {std::string("65"), 0.85, int64_t{64}}},
-       bytesOf({0xD3, 0x00, 0x40})},
-      {"int shown 64, raw 63", "int [1 .. 76]", Reply{"sfi", {std::string("64"), 0.84, int64_t{63}}}, bytesOf({0x3F})},
-      {"raw 300", "", Reply{"sfi", {std::string("300"), 0.0, int64_t{300}}}, bytesOf({0xD3, 0x01, 0x2C})},
+       BytesOf({0xD3, 0x00, 0x40})},
+      {"int shown 64, raw 63", "int [1 .. 76]", Reply{"sfi", {std::string("64"), 0.84, int64_t{63}}}, BytesOf({0x3F})},
+      {"raw 300", "", Reply{"sfi", {std::string("300"), 0.0, int64_t{300}}}, BytesOf({0xD3, 0x01, 0x2C})},
       {"raw 40000", "", Reply{"sfi", {std::string("40000"), 0.0, int64_t{40000}}},
-       bytesOf({0xD4, 0x00, 0x00, 0x9C, 0x40})},
-      {"raw -5", "", Reply{"sfi", {std::string("-5"), 0.0, -5.0}}, bytesOf({0xD3, 0xFF, 0xFB})},
-      {"raw 2.5 rounds away from zero", "", Reply{"sfi", {std::string(""), 0.0, 2.5}}, bytesOf({0x03})},
-      {"int held as text", "int [1 .. 76]", Reply{"s", {std::string("7")}}, bytesOf({0x06})},
+       BytesOf({0xD4, 0x00, 0x00, 0x9C, 0x40})},
+      {"raw -5", "", Reply{"sfi", {std::string("-5"), 0.0, -5.0}}, BytesOf({0xD3, 0xFF, 0xFB})},
+      {"raw 2.5 rounds away from zero", "", Reply{"sfi", {std::string(""), 0.0, 2.5}}, BytesOf({0x03})},
+      {"int held as text", "int [1 .. 76]", Reply{"s", {std::string("7")}}, BytesOf({0x06})},
       {"int held as text that is no number", "int [1 .. 76]", Reply{"s", {std::string("x")}},
-       bytesOf({0xD3, 0xFF, 0xFF})},
+       BytesOf({0xD3, 0xFF, 0xFF})},
       {"fader at its bottom", "fader [-oo .. 10.0 dB], 1024 steps", Reply{"sff", {std::string("-oo"), 0.0, -144.0}},
-       bytesOf({0xD5, 0xC3, 0x10, 0x00, 0x00})},
+       BytesOf({0xD5, 0xC3, 0x10, 0x00, 0x00})},
       {"lin held as text", "lin [-18.0 .. +18.0 dB], 145 steps", Reply{"s", {std::string("-3.5")}},
-       bytesOf({0xD5, 0xC0, 0x60, 0x00, 0x00})},
-      {"name list, any case", kModes, Reply{"s", {std::string("auto")}}, bytesOf({0x02})},
-      {"name list, no item", kModes, Reply{"s", {std::string("other")}}, withText(bytesOf({0x84}), "other")},
+       BytesOf({0xD5, 0xC0, 0x60, 0x00, 0x00})},
+      {"name list, any case", kModes, Reply{"s", {std::string("auto")}}, BytesOf({0x02})},
+      {"name list, no item", kModes, Reply{"s", {std::string("other")}}, withText(BytesOf({0x84}), "other")},
       {"number list", kRates, Reply{"sff", {std::string("44100.0"), 1.0, 44100.0}},
-       bytesOf({0xD5, 0x47, 0x2C, 0x44, 0x00})},
-      {"string of 65 bytes", "string [300]", Reply{"s", {s65}}, withText(bytesOf({0xD1, 0x40}), s65)},
-      {"string of 300 bytes", "string [300]", Reply{"s", {s300}}, withText(bytesOf({0xD1, 0xFF}), s300.substr(0, 256))},
-      {"empty string", "", Reply{"s", {std::string()}}, bytesOf({0xD0})},
-      {"no arguments", "", Reply{"s", {}}, bytesOf({0xD0})},
-      {"a number held as text", "", Reply{"s", {1e6}}, withText(bytesOf({0x86}), "1000000")},
+       BytesOf({0xD5, 0x47, 0x2C, 0x44, 0x00})},
+      {"string of 65 bytes", "string [300]", Reply{"s", {s65}}, withText(BytesOf({0xD1, 0x40}), s65)},
+      {"string of 300 bytes", "string [300]", Reply{"s", {s300}}, withText(BytesOf({0xD1, 0xFF}), s300.substr(0, 256))},
+      {"empty string", "", Reply{"s", {std::string()}}, BytesOf({0xD0})},
+      {"no arguments", "", Reply{"s", {}}, BytesOf({0xD0})},
+      {"a number held as text", "", Reply{"s", {1e6}}, withText(BytesOf({0x86}), "1000000")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sim = New(oneLeaf(c.kind, c.value));
-    EXPECT_EQ(NativeAccess::value(*sim, "/x/v"), c.want);
+    Tree tree(OneLeaf(c.kind, c.value));
+    EXPECT_EQ(ValueBytes(tree, "/x/v"), c.want);
   }
 }
 
@@ -66,19 +66,19 @@ TEST(NativeValues, Integers) {
     std::vector<uint8_t> want;
   };
   const std::vector<Case> cases = {
-      {0, bytesOf({0x00})},
-      {63, bytesOf({0x3F})},
-      {64, bytesOf({0xD3, 0x00, 0x40})},
-      {-1, bytesOf({0xD3, 0xFF, 0xFF})},
-      {32767, bytesOf({0xD3, 0x7F, 0xFF})},
-      {-32768, bytesOf({0xD3, 0x80, 0x00})},
-      {32768, bytesOf({0xD4, 0x00, 0x00, 0x80, 0x00})},
-      {-32769, bytesOf({0xD4, 0xFF, 0xFF, 0x7F, 0xFF})},
-      {0x1'2345'6789LL, bytesOf({0xD4, 0x23, 0x45, 0x67, 0x89})},
+      {0, BytesOf({0x00})},
+      {63, BytesOf({0x3F})},
+      {64, BytesOf({0xD3, 0x00, 0x40})},
+      {-1, BytesOf({0xD3, 0xFF, 0xFF})},
+      {32767, BytesOf({0xD3, 0x7F, 0xFF})},
+      {-32768, BytesOf({0xD3, 0x80, 0x00})},
+      {32768, BytesOf({0xD4, 0x00, 0x00, 0x80, 0x00})},
+      {-32769, BytesOf({0xD4, 0xFF, 0xFF, 0x7F, 0xFF})},
+      {0x1'2345'6789LL, BytesOf({0xD4, 0x23, 0x45, 0x67, 0x89})},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
-    appendInt(out, c.v);
+    AppendInt(out, c.v);
     EXPECT_EQ(out, c.want) << c.v;
   }
 }
@@ -89,7 +89,7 @@ TEST(NativeValues, Sets) {
     std::string name;
     std::string kind;
     Reply value;
-    ctlToken tok;
+    CtlToken tok;
     V want;
   };
   const Reply cnt{"sfi", {std::string("65"), 0.85, int64_t{64}}};
@@ -104,54 +104,54 @@ TEST(NativeValues, Sets) {
   const std::string pan = "lin [-100 .. 100], 201 steps";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {"int: integer plus the minimum", "int [1 .. 76]", cnt, tokInt(5), 6.0},
-      {"int: 0xD3", "int [1 .. 76]", cnt, tokInt(300, 0xD3), 301.0},
-      {"int: number", pct, ten, tokNum(7.5), 13.0},
-      {"int: position beyond 1", pct, ten, tokNum(1.5, 0xD6), 100.0},
-      {"int: position below 0", pct, ten, tokNum(-0.2, 0xD6), 5.0},
-      {"int: position half way", pct, ten, tokNum(0.5, 0xD6), 53.0},
-      {"int: toggle at 0", "int [0 .. 1]", off, tokOp(0xD8), 1.0},
-      {"int: toggle at 1", "int [0 .. 1]", on, tokOp(0xD8), 0.0},
-      {"int: step", pct, ten, tokInt(3, 0xD9), 18.0},
-      {"int: step beyond the top", pct, ten, tokInt(127, 0xD9), 100.0},
-      {"int: step below the bottom", pct, ten, tokInt(-128, 0xD9), 5.0},
-      {"int: text", pct, ten, tokText("42"), std::string("42")},
-      {"lin: integer", pan, zero, tokInt(5), 5.0},
-      {"lin: number", pan, zero, tokNum(2.5), 2.5},
-      {"lin: position", pan, zero, tokNum(1.0, 0xD6), 100.0},
-      {"lin: toggle refused", pan, zero, tokOp(0xD8), V()},
-      {"lin: a step of 1/200", pan, zero, tokInt(1, 0xD9), 1.0},
-      {"lin without steps: a step of 1/100", "lin [-100 .. 100]", zero, tokInt(1, 0xD9), 2.0},
-      {"lin: not a number refused", pan, zero, tokNum(nan), V()},
-      {"lin: infinity refused", pan, zero, tokNum(std::numeric_limits<double>::infinity(), 0xD6), V()},
-      {"fader: position", "fader [-oo .. 10.0 dB], 1024 steps", zero, tokNum(0.75, 0xD6), 0.0},
-      {"list: integer is the position", kModes, mode("NORM"), tokInt(1), 1.0},
-      {"list: integer past the end", kModes, mode("NORM"), tokInt(3), V()},
-      {"list: negative integer", kModes, mode("NORM"), tokInt(-1, 0xD3), V()},
-      {"list: number", kModes, mode("NORM"), tokNum(1.4), 1.0},
-      {"list: position", kModes, mode("NORM"), tokNum(0.5, 0xD6), 1.0},
-      {"list: position at the top", kModes, mode("NORM"), tokNum(1.0, 0xD6), 2.0},
-      {"list: toggle at the third wraps", kModes, mode("AUTO"), tokOp(0xD8), 0.0},
-      {"list: toggle on an unknown text", kModes, mode("x"), tokOp(0xD8), 1.0},
-      {"list: step back at the first", kModes, mode("norm"), tokInt(-1, 0xD9), 0.0},
-      {"list: step +5 at the second", kModes, mode("FINE"), tokInt(5, 0xD9), 2.0},
-      {"number list: integer", kRates, rate, tokInt(1), 44100.0},
-      {"number list: number", kRates, rate, tokNum(44100.5), 44100.5},
-      {"number list: toggle", kRates, rate, tokOp(0xD8), 44100.0},
-      {"string: integer", "string [16]", text, tokInt(42), std::string("42")},
-      {"string: number written out", "string [16]", text, tokNum(static_cast<double>(0.1f)),
+      {"int: integer plus the minimum", "int [1 .. 76]", cnt, TokInt(5), 6.0},
+      {"int: 0xD3", "int [1 .. 76]", cnt, TokInt(300, 0xD3), 301.0},
+      {"int: number", pct, ten, TokNum(7.5), 13.0},
+      {"int: position beyond 1", pct, ten, TokNum(1.5, 0xD6), 100.0},
+      {"int: position below 0", pct, ten, TokNum(-0.2, 0xD6), 5.0},
+      {"int: position half way", pct, ten, TokNum(0.5, 0xD6), 53.0},
+      {"int: toggle at 0", "int [0 .. 1]", off, TokOp(0xD8), 1.0},
+      {"int: toggle at 1", "int [0 .. 1]", on, TokOp(0xD8), 0.0},
+      {"int: step", pct, ten, TokInt(3, 0xD9), 18.0},
+      {"int: step beyond the top", pct, ten, TokInt(127, 0xD9), 100.0},
+      {"int: step below the bottom", pct, ten, TokInt(-128, 0xD9), 5.0},
+      {"int: text", pct, ten, TokText("42"), std::string("42")},
+      {"lin: integer", pan, zero, TokInt(5), 5.0},
+      {"lin: number", pan, zero, TokNum(2.5), 2.5},
+      {"lin: position", pan, zero, TokNum(1.0, 0xD6), 100.0},
+      {"lin: toggle refused", pan, zero, TokOp(0xD8), V()},
+      {"lin: a step of 1/200", pan, zero, TokInt(1, 0xD9), 1.0},
+      {"lin without steps: a step of 1/100", "lin [-100 .. 100]", zero, TokInt(1, 0xD9), 2.0},
+      {"lin: not a number refused", pan, zero, TokNum(nan), V()},
+      {"lin: infinity refused", pan, zero, TokNum(std::numeric_limits<double>::infinity(), 0xD6), V()},
+      {"fader: position", "fader [-oo .. 10.0 dB], 1024 steps", zero, TokNum(0.75, 0xD6), 0.0},
+      {"list: integer is the position", kModes, mode("NORM"), TokInt(1), 1.0},
+      {"list: integer past the end", kModes, mode("NORM"), TokInt(3), V()},
+      {"list: negative integer", kModes, mode("NORM"), TokInt(-1, 0xD3), V()},
+      {"list: number", kModes, mode("NORM"), TokNum(1.4), 1.0},
+      {"list: position", kModes, mode("NORM"), TokNum(0.5, 0xD6), 1.0},
+      {"list: position at the top", kModes, mode("NORM"), TokNum(1.0, 0xD6), 2.0},
+      {"list: toggle at the third wraps", kModes, mode("AUTO"), TokOp(0xD8), 0.0},
+      {"list: toggle on an unknown text", kModes, mode("x"), TokOp(0xD8), 1.0},
+      {"list: step back at the first", kModes, mode("norm"), TokInt(-1, 0xD9), 0.0},
+      {"list: step +5 at the second", kModes, mode("FINE"), TokInt(5, 0xD9), 2.0},
+      {"number list: integer", kRates, rate, TokInt(1), 44100.0},
+      {"number list: number", kRates, rate, TokNum(44100.5), 44100.5},
+      {"number list: toggle", kRates, rate, TokOp(0xD8), 44100.0},
+      {"string: integer", "string [16]", text, TokInt(42), std::string("42")},
+      {"string: number written out", "string [16]", text, TokNum(static_cast<double>(0.1f)),
        std::string("0.10000000149011612")},
-      {"string: position refused", "string [16]", text, tokNum(0.5, 0xD6), V()},
-      {"string: toggle refused", "string [16]", text, tokOp(0xD8), V()},
-      {"string: step refused", "string [16]", text, tokInt(1, 0xD9), V()},
-      {"string: text", "string [16]", text, tokText("new"), std::string("new")},
-      {"no describe text, sfi: an int from 0", "", cnt, tokInt(9), 9.0},
-      {"no describe text, sff: a lin", "", zero, tokNum(-3), -3.0},
+      {"string: position refused", "string [16]", text, TokNum(0.5, 0xD6), V()},
+      {"string: toggle refused", "string [16]", text, TokOp(0xD8), V()},
+      {"string: step refused", "string [16]", text, TokInt(1, 0xD9), V()},
+      {"string: text", "string [16]", text, TokText("new"), std::string("new")},
+      {"no describe text, sfi: an int from 0", "", cnt, TokInt(9), 9.0},
+      {"no describe text, sff: a lin", "", zero, TokNum(-3), -3.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sim = New(oneLeaf(c.kind, c.value));
-    V got = NativeAccess::setValue(*sim, "/x/v", c.tok);
+    Tree tree(OneLeaf(c.kind, c.value));
+    V got = TokenValue(tree, "/x/v", c.tok);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (!got) continue;
     if (const auto* d = std::get_if<double>(&*c.want)) {

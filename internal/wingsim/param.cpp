@@ -50,15 +50,15 @@ std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, dec
 
 }  // namespace
 
-double roundHalfAway(double v) { return std::round(v); }
+double RoundHalfAway(double v) { return std::round(v); }
 
-double clamp01(double x) {
+double Clamp01(double x) {
   if (x > 1) x = 1;
   if (x < 0) x = 0;
   return x;
 }
 
-double parseNum(std::string_view s) {
+double ParseNum(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s == "-oo") return -144;
   if (auto k = s.find('k'); k != std::string_view::npos) {
@@ -72,29 +72,29 @@ double parseNum(std::string_view s) {
   return f ? *f : 0;
 }
 
-int decimals(std::string_view s) {
+int DecimalsOf(std::string_view s) {
   if (s.find('k') != std::string_view::npos) return 0;
   auto dot = s.find('.');
   if (dot == std::string_view::npos) return 0;
   return static_cast<int>(s.size() - dot - 1);
 }
 
-int kDecimals(std::string_view s) {
+int KDecimalsOf(std::string_view s) {
   auto k = s.find('k');
   if (k == std::string_view::npos) return 0;
   return static_cast<int>(s.size() - k - 1);
 }
 
-double faderPos(double db) {
+double FaderPos(double db) {
   if (db <= -144) return 0;
-  if (db >= -10) return clamp01((db + 30) / 40);
+  if (db >= -10) return Clamp01((db + 30) / 40);
   if (db >= -30) return (db + 50) / 80;
   if (db >= -60) return (db + 70) / 160;
   if (db > -90) return (db + 90) / 480;
   return 0;
 }
 
-double faderDB(double n) {
+double FaderDB(double n) {
   if (n <= 0) return -144;
   if (n >= 0.5) return 40 * n - 30;
   if (n >= 0.25) return 80 * n - 50;
@@ -102,7 +102,7 @@ double faderDB(double n) {
   return 480 * n - 90;
 }
 
-std::map<std::string, Param> parseDesc(std::string_view text) {
+std::map<std::string, Param> ParseDesc(std::string_view text) {
   std::map<std::string, Param> out;
   const RE2& re = descLine();
   size_t start = 0;
@@ -146,11 +146,11 @@ std::map<std::string, Param> parseDesc(std::string_view text) {
           if (i > 1) p.Unit += ' ';
           p.Unit += rest[i];
         }
-        p.Min = parseNum(low);
-        p.Max = parseNum(high);
-        p.Decimals = std::max(decimals(low), decimals(high));
+        p.Min = ParseNum(low);
+        p.Max = ParseNum(high);
+        p.Decimals = std::max(DecimalsOf(low), DecimalsOf(high));
         p.KHz = low.find('k') != std::string_view::npos || high.find('k') != std::string_view::npos;
-        p.KDec = std::max(kDecimals(low), kDecimals(high));
+        p.KDec = std::max(KDecimalsOf(low), KDecimalsOf(high));
         p.Plus = !high.empty() && high.front() == '+';
         p.Steps = steps.empty() ? 0 : atoiOr0(steps);
       }
@@ -161,49 +161,49 @@ std::map<std::string, Param> parseDesc(std::string_view text) {
   return out;
 }
 
-double Param::normalized(double v) const {
+double Param::Normalized(double v) const {
   if (Max == Min) return 0;
   if (Kind == "log") {
     if (v <= 0 || Min <= 0) return 0;
-    return clamp01(std::log(v / Min) / std::log(Max / Min));
+    return Clamp01(std::log(v / Min) / std::log(Max / Min));
   }
-  if (Kind == "fader") return faderPos(v);
-  return clamp01((v - Min) / (Max - Min));
+  if (Kind == "fader") return FaderPos(v);
+  return Clamp01((v - Min) / (Max - Min));
 }
 
-double Param::fromNormalized(double n) const {
+double Param::FromNormalized(double n) const {
   if (Kind == "log") return Min * std::pow(Max / Min, n);
-  if (Kind == "fader") return faderDB(n);
+  if (Kind == "fader") return FaderDB(n);
   return Min + n * (Max - Min);
 }
 
-double Param::snap(double v) const {
+double Param::Snap(double v) const {
   if (Kind == "int") {
-    double r = roundHalfAway(v);
+    double r = RoundHalfAway(v);
     if (r > Max) r = Max;
     if (r < Min) r = Min;
     return r;
   }
   if (Kind == "fader" && v <= -90) return -144;
-  double n = normalized(v);
-  if (Steps <= 1) return fromNormalized(n);
+  double n = Normalized(v);
+  if (Steps <= 1) return FromNormalized(n);
   double step = 1.0 / (Steps - 1);
-  double s = roundHalfAway(n / step) * step;
+  double s = RoundHalfAway(n / step) * step;
   if (Kind == "log" || Kind == "fader") {
-    double r = rounded(v);
-    if (std::abs(n - s) < step / 2 && display(r) != display(fromNormalized(s)) && Min <= r && r <= Max) return r;
+    double r = Rounded(v);
+    if (std::abs(n - s) < step / 2 && Display(r) != Display(FromNormalized(s)) && Min <= r && r <= Max) return r;
   }
-  return fromNormalized(s);
+  return FromNormalized(s);
 }
 
-double Param::rounded(double v) const {
-  auto f = base::ParseFloat(display(v));
+double Param::Rounded(double v) const {
+  auto f = base::ParseFloat(Display(v));
   return f ? *f : v;
 }
 
-std::string Param::display(double v) const {
+std::string Param::Display(double v) const {
   if (Kind == "int") {
-    double r = roundHalfAway(v);
+    double r = RoundHalfAway(v);
     if (r >= -9.2e18 && r <= 9.2e18) return base::FormatInt(static_cast<int64_t>(r));
     return fixed(r, 0);
   }
@@ -220,7 +220,7 @@ std::string Param::display(double v) const {
   return s;
 }
 
-double Param::raw(double v) const { return Kind == "int" ? v - Min : v; }
+double Param::Raw(double v) const { return Kind == "int" ? v - Min : v; }
 
 std::string Param::String() const {
   std::string prefix = RO ? "r/o " : "";

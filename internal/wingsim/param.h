@@ -34,17 +34,17 @@ struct Param {
   int MaxLen = 0;                 // the longest text of a string, in characters
 
   // The value's position on the console's 0..1 scale.
-  double normalized(double v) const;
+  double Normalized(double v) const;
   // The value at position n (n is not limited to 0..1).
-  double fromNormalized(double n) const;
+  double FromNormalized(double n) const;
   // The value the console holds after v was written.
-  double snap(double v) const;
+  double Snap(double v) const;
   // v as it reads back from its display text.
-  double rounded(double v) const;
+  double Rounded(double v) const;
   // The console's display text of v.
-  std::string display(double v) const;
+  std::string Display(double v) const;
   // The raw argument of a value: v - Min for "int", v otherwise.
-  double raw(double v) const;
+  double Raw(double v) const;
   // "r/o fader [-144 .. 10 dB], 1024 steps", "list [A, B]", "string [16]".
   std::string String() const;
 
@@ -54,27 +54,27 @@ struct Param {
 // Parameter name → record, for every usable line of a describe text. Lines
 // for sub-nodes and lines that do not parse are skipped; a later line with
 // the same name wins.
-std::map<std::string, Param> parseDesc(std::string_view text);
+std::map<std::string, Param> ParseDesc(std::string_view text);
 
 // A number in the console's notation: a leading "+" is ignored, "-oo" is
 // -144, "1k2" is 1200 (the "k" is the decimal point of a value in
 // thousands); anything that does not read as a number is 0.
-double parseNum(std::string_view s);
+double ParseNum(std::string_view s);
 
 // Digits after the first "." (0 when the text holds a "k" or no ".").
-int decimals(std::string_view s);
+int DecimalsOf(std::string_view s);
 // Digits after the first "k" (0 when there is none).
-int kDecimals(std::string_view s);
+int KDecimalsOf(std::string_view s);
 
 // The fader law: dB to position and back. -10 dB sits at 0.5, 0 dB at 0.75,
 // +10 dB at 1; below -90 dB the fader is at 0, which reads as -144 ("-oo").
-double faderPos(double db);
-double faderDB(double n);
+double FaderPos(double db);
+double FaderDB(double n);
 
 // x limited to 0..1 (NaN stays NaN).
-double clamp01(double x);
+double Clamp01(double x);
 
 // Half away from zero, as the console rounds.
-double roundHalfAway(double v);
+double RoundHalfAway(double v);
 
 }  // namespace tovanel::wingsim

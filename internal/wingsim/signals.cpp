@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/signals.h"
 
 namespace tovanel::wingsim {
 
@@ -35,17 +35,17 @@ int intPart(double v) {
   return static_cast<int>(v);
 }
 
-sourceLevel silent() { return sourceLevel{}; }
+SourceLevel silent() { return SourceLevel{}; }
 
 }  // namespace
 
-double powerSum(double a, double b) {
+double PowerSum(double a, double b) {
   if (a <= kSilence) return b;
   if (b <= kSilence) return a;
   return 10 * std::log10(std::pow(10.0, a / 10) + std::pow(10.0, b / 10));
 }
 
-uint32_t hash(std::string_view s) {
+uint32_t Fnv1a(std::string_view s) {
   uint32_t h = 2166136261u;
   for (char c : s) {
     h ^= static_cast<uint8_t>(c);
@@ -54,117 +54,118 @@ uint32_t hash(std::string_view s) {
   return h;
 }
 
-void Sim::setupSignals() {
+Signals::Signals(const Tree& tree) {
   std::seed_seq seed{1u, 2u};
-  sig_.rng.seed(seed);
-  for (const auto& [path, r] : vals_) {
-    if (base::HasPrefix(path, "/io/in/") && path.size() >= 2 && path.ends_with("/g")) sig_.gain0[path] = num(path);
+  rng_.seed(seed);
+  for (const auto& [path, r] : tree.Leaves()) {
+    if (base::HasPrefix(path, "/io/in/") && path.size() >= 2 && path.ends_with("/g")) gain0_[path] = tree.Num(path);
   }
 }
 
-const frame& Sim::meters(base::MonoTime t0) {
-  if (sig_.last && t0 - *sig_.last < kFrameReuse && t0 >= *sig_.last) return sig_.current;
-  sig_.last = t0;
+const Frame& Signals::At(const Tree& tree, base::MonoTime t0) {
+  if (last_ && t0 - *last_ < kFrameReuse && t0 >= *last_) return current_;
+  last_ = t0;
   // The simulated time starts with the first frame: the clock a test gives
-  // the Sim is set after it was built.
-  if (!sig_.start) sig_.start = t0;
-  const double t = std::chrono::duration<double>(t0 - *sig_.start).count();
+  // the simulator is set after it was built.
+  if (!start_) start_ = t0;
+  const double t = std::chrono::duration<double>(t0 - *start_).count();
 
-  frame f;
-  for (int i = 1; i <= 40; ++i) f.ch[i - 1] = stripAt(fmt::format("/ch/{}", i), t, nullptr);
-  for (int i = 1; i <= 8; ++i) f.aux[i - 1] = stripAt(fmt::format("/aux/{}", i), t, nullptr);
-  for (int i = 1; i <= 4; ++i) f.main[i - 1] = mainAt(i, f);
+  Frame f;
+  for (int i = 1; i <= 40; ++i) f.Ch[i - 1] = StripAt(tree, fmt::format("/ch/{}", i), t, nullptr);
+  for (int i = 1; i <= 8; ++i) f.Aux[i - 1] = StripAt(tree, fmt::format("/aux/{}", i), t, nullptr);
+  for (int i = 1; i <= 4; ++i) f.Main[i - 1] = MainAt(tree, i, f);
   // Room microphones hear the mains: computed again with them.
   for (int i = 1; i <= 40; ++i) {
-    if (f.ch[i - 1].room) {
-      strip s = stripAt(fmt::format("/ch/{}", i), t, &f);
-      f.ch[i - 1] = std::move(s);
+    if (f.Ch[i - 1].Room) {
+      Strip s = StripAt(tree, fmt::format("/ch/{}", i), t, &f);
+      f.Ch[i - 1] = std::move(s);
     }
   }
   for (int i = 1; i <= 8; ++i) {
-    if (f.aux[i - 1].room) {
-      strip s = stripAt(fmt::format("/aux/{}", i), t, &f);
-      f.aux[i - 1] = std::move(s);
+    if (f.Aux[i - 1].Room) {
+      Strip s = StripAt(tree, fmt::format("/aux/{}", i), t, &f);
+      f.Aux[i - 1] = std::move(s);
     }
   }
-  for (auto& s : f.ch) keys(s, f);
-  for (auto& s : f.aux) keys(s, f);
-  sig_.current = std::move(f);
-  return sig_.current;
+  for (auto& s : f.Ch) ApplyKeys(s, f);
+  for (auto& s : f.Aux) ApplyKeys(s, f);
+  current_ = std::move(f);
+  return current_;
 }
 
-strip Sim::stripAt(const std::string& p, double t, const frame* mains) {
-  strip s;
-  if (vals_.find(p + "/in/conn/grp") == vals_.end()) return s;
-  s.known = true;
-  std::string group = str(p + "/in/conn/grp");
-  int number = intPart(num(p + "/in/conn/in"));
-  if (num(p + "/in/set/altsrc") == 1) {
-    group = str(p + "/in/conn/altgrp");
-    number = intPart(num(p + "/in/conn/altin"));
+Strip Signals::StripAt(const Tree& tree, const std::string& p, double t, const Frame* mains) {
+  Strip s;
+  if (tree.Value(p + "/in/conn/grp") == nullptr) return s;
+  s.Known = true;
+  std::string group = tree.Str(p + "/in/conn/grp");
+  int number = intPart(tree.Num(p + "/in/conn/in"));
+  if (tree.Num(p + "/in/set/altsrc") == 1) {
+    group = tree.Str(p + "/in/conn/altgrp");
+    number = intPart(tree.Num(p + "/in/conn/altin"));
   }
-  sourceLevel src = source(group, number, str(p + "/name"), t, mains);
-  s.tone = std::move(src.tone);
-  s.room = src.room;
-  if (src.level > kSilence) {
-    s.inL = s.inR = src.level + num(p + "/in/set/trim");
-    if (src.stereo) s.inR = s.inL - 0.6 + 0.4 * std::sin(1.7 * t);
+  SourceLevel src = Source(tree, group, number, tree.Str(p + "/name"), t, mains);
+  s.Tone = std::move(src.Tone);
+  s.Room = src.Room;
+  if (src.Level > kSilence) {
+    s.InL = s.InR = src.Level + tree.Num(p + "/in/set/trim");
+    if (src.Stereo) s.InR = s.InL - 0.6 + 0.4 * std::sin(1.7 * t);
   }
-  double fader = num(p + "/fdr");
-  if (num(p + "/mute") == 0 && fader > kSilence && s.inL > kSilence) {
-    s.outL = s.inL + fader;
-    s.outR = s.inR + fader;
+  double fader = tree.Num(p + "/fdr");
+  if (tree.Num(p + "/mute") == 0 && fader > kSilence && s.InL > kSilence) {
+    s.OutL = s.InL + fader;
+    s.OutR = s.InR + fader;
   }
-  s.dynOn = num(p + "/dyn/on") == 1;
-  std::tie(s.gateSC, s.gateSrc) = sidechain(p + "/gatesc");
-  std::tie(s.dynSC, s.dynSrc) = sidechain(p + "/dynsc");
+  s.DynOn = tree.Num(p + "/dyn/on") == 1;
+  std::tie(s.GateSC, s.GateSrc) = Sidechain(tree, p + "/gatesc");
+  std::tie(s.DynSC, s.DynSrc) = Sidechain(tree, p + "/dynsc");
   return s;
 }
 
-sourceLevel Sim::source(const std::string& group, int number, std::string name, double t, const frame* mains) {
+SourceLevel Signals::Source(const Tree& tree, const std::string& group, int number, std::string name, double t,
+                            const Frame* mains) {
   if (group.empty() || group == "OFF") return silent();
   const std::string io = fmt::format("/io/in/{}/{}", group, number);
-  if (vals_.find(io + "/mute") == vals_.end() || num(io + "/mute") == 1) return silent();
-  sourceLevel r;
-  r.stereo = str(io + "/mode") == "ST";
+  if (tree.Value(io + "/mute") == nullptr || tree.Num(io + "/mute") == 1) return silent();
+  SourceLevel r;
+  r.Stereo = tree.Str(io + "/mode") == "ST";
 
   if (group == "OSC") {
-    std::string mode = str(io + "/osc/mode");
-    r.tone.kind = mode == "SINE" ? "sine" : mode == "WHITE" ? "white" : "pink";
-    r.tone.f0 = num(io + "/osc/f");
-    r.level = num(io + "/osc/lvl");
+    std::string mode = tree.Str(io + "/osc/mode");
+    r.Tone.Kind = mode == "SINE" ? "sine" : mode == "WHITE" ? "white" : "pink";
+    r.Tone.F0 = tree.Num(io + "/osc/f");
+    r.Level = tree.Num(io + "/osc/lvl");
     return r;
   }
   if (group == "CRD") {
     int slot = number <= 32 ? 1 : 2;
-    if (str(fmt::format("/cards/wlive/{}/$stat/state", slot)) != "PLAY") return silent();
+    if (tree.Str(fmt::format("/cards/wlive/{}/$stat/state", slot)) != "PLAY") return silent();
   }
-  if (name.empty()) name = str(io + "/name");
-  const uint32_t h = hash(fmt::format("{}.{}", group, number));
+  if (name.empty()) name = tree.Str(io + "/name");
+  const uint32_t h = Fnv1a(fmt::format("{}.{}", group, number));
   double gain = 0;
-  if (auto it = sig_.gain0.find(io + "/g"); it != sig_.gain0.end()) gain = num(io + "/g") - it->second;
-  const double n = 0.8 * sig_.normal(sig_.rng);
+  if (auto it = gain0_.find(io + "/g"); it != gain0_.end()) gain = tree.Num(io + "/g") - it->second;
+  const double n = 0.8 * normal_(rng_);
 
   if (RE2::PartialMatch(name, roomRe())) {
     double ambience = -62 + gain + 0.5 * n;
-    r.room = true;
-    r.tone.kind = "room";
-    r.tone.amb = ambience;
+    r.Room = true;
+    r.Tone.Kind = "room";
+    r.Tone.Ambience = ambience;
     if (mains == nullptr) {
-      r.level = ambience;
-      r.tone.pa = kSilence;
+      r.Level = ambience;
+      r.Tone.PA = kSilence;
       return r;
     }
     double pa = kSilence;
-    if (mains->main[0].outL > kSilence) pa = mains->main[0].outL + 10 + gain + 0.3 * n;
-    r.level = powerSum(pa, ambience);
-    r.tone.pa = pa;
-    r.tone.eq = mainEQ(1);
+    if (mains->Main[0].OutL > kSilence) pa = mains->Main[0].OutL + 10 + gain + 0.3 * n;
+    r.Level = PowerSum(pa, ambience);
+    r.Tone.PA = pa;
+    r.Tone.EQ = MainEQ(tree, 1);
     return r;
   }
   if (name.empty()) {
-    r.level = -85 + n;
-    r.tone.kind = "white";
+    r.Level = -85 + n;
+    r.Tone.Kind = "white";
     return r;
   }
   if (RE2::PartialMatch(name, wirelessRe())) {
@@ -173,55 +174,55 @@ sourceLevel Sim::source(const std::string& group, int number, std::string name, 
     if (gap > cycle) return silent();
   }
   const double period = 7 + static_cast<double>(h % 9);
-  r.level = std::min(0.0, gain + static_cast<double>(h % 7) - 23 +
+  r.Level = std::min(0.0, gain + static_cast<double>(h % 7) - 23 +
                               3 * std::sin(2 * std::numbers::pi * t / period + static_cast<double>(h % 360)) + n);
-  r.tone.kind = "pink";
+  r.Tone.Kind = "pink";
   return r;
 }
 
-std::pair<scFilter, int> Sim::sidechain(const std::string& node) const {
+std::pair<SCFilter, int> Sidechain(const Tree& tree, const std::string& node) {
   int src = 0;
-  std::string s = str(node + "/src");
+  std::string s = tree.Str(node + "/src");
   if (s.size() > 3 && base::HasPrefix(s, "CH.")) {
     auto v = base::ParseInt(std::string_view(s).substr(3));
     src = v && *v >= INT32_MIN && *v <= INT32_MAX ? static_cast<int>(*v) : 0;
   }
-  return {scFilter{str(node + "/type"), num(node + "/f"), num(node + "/q")}, src};
+  return {SCFilter{tree.Str(node + "/type"), tree.Num(node + "/f"), tree.Num(node + "/q")}, src};
 }
 
-strip Sim::mainAt(int n, const frame& f) const {
-  strip s;
-  s.tone.kind = "pink";
-  s.known = true;
-  auto feed = [&](const strip& from, const char* kind, int i) {
-    if (from.room || from.outL <= kSilence) return;
+Strip MainAt(const Tree& tree, int n, const Frame& f) {
+  Strip s;
+  s.Tone.Kind = "pink";
+  s.Known = true;
+  auto feed = [&](const Strip& from, const char* kind, int i) {
+    if (from.Room || from.OutL <= kSilence) return;
     const std::string sp = fmt::format("/{}/{}/main/{}/", kind, i, n);
-    if (num(sp + "on") != 1) return;
-    double send = num(sp + "lvl");
-    s.inL = powerSum(s.inL, from.outL + send);
-    s.inR = powerSum(s.inR, from.outR + send);
+    if (tree.Num(sp + "on") != 1) return;
+    double send = tree.Num(sp + "lvl");
+    s.InL = PowerSum(s.InL, from.OutL + send);
+    s.InR = PowerSum(s.InR, from.OutR + send);
   };
-  for (int i = 1; i <= 40; ++i) feed(f.ch[i - 1], "ch", i);
-  for (int i = 1; i <= 8; ++i) feed(f.aux[i - 1], "aux", i);
+  for (int i = 1; i <= 40; ++i) feed(f.Ch[i - 1], "ch", i);
+  for (int i = 1; i <= 8; ++i) feed(f.Aux[i - 1], "aux", i);
   const std::string mp = fmt::format("/main/{}", n);
-  double fader = num(mp + "/fdr");
-  if (num(mp + "/mute") == 0 && fader > kSilence && s.inL > kSilence) {
-    s.outL = s.inL + fader;
-    s.outR = s.inR + fader;
+  double fader = tree.Num(mp + "/fdr");
+  if (tree.Num(mp + "/mute") == 0 && fader > kSilence && s.InL > kSilence) {
+    s.OutL = s.InL + fader;
+    s.OutR = s.InR + fader;
   }
-  s.gateKey = s.dynKey = s.inL;
+  s.GateKey = s.DynKey = s.InL;
   return s;
 }
 
-std::vector<peq> Sim::mainEQ(int n) const {
+std::vector<EQBand> MainEQ(const Tree& tree, int n) {
   const std::string ep = fmt::format("/main/{}/eq/", n);
-  std::vector<peq> bands;
-  if (num(ep + "on") != 1) return bands;
+  std::vector<EQBand> bands;
+  if (tree.Num(ep + "on") != 1) return bands;
   for (int b = 1; b <= 6; ++b) {
     const std::string band = ep + static_cast<char>('0' + b);
-    double g = num(band + "g");
+    double g = tree.Num(band + "g");
     if (g == 0) continue;
-    bands.push_back(peq{g, num(band + "f"), num(band + "q")});
+    bands.push_back(EQBand{g, tree.Num(band + "f"), tree.Num(band + "q")});
   }
   return bands;
 }

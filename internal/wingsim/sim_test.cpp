@@ -9,7 +9,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/wing/wing.h"
-#include "internal/wingsim/simaccess_test.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 
@@ -102,6 +102,32 @@ std::string firstText(const osc::Message& m) {
   return "<not text>";
 }
 
+// The simulator's own steps, run as its parts run them.
+std::vector<Outgoing> set(Sim& sim, const std::string& path, const osc::Value& v, base::Error& err) {
+  std::vector<Outgoing> out;
+  base::MutexLock lock(sim.Desk().Mu());
+  err = sim.Desk().Set(path, v, out);
+  return out;
+}
+std::vector<Outgoing> nodeWrite(Sim& sim, const std::string& node, std::string_view dump, base::Error& err) {
+  std::vector<Outgoing> out;
+  base::MutexLock lock(sim.Desk().Mu());
+  err = sim.Desk().WriteNode(node, dump, out);
+  return out;
+}
+std::vector<Outgoing> put(Sim& sim, const std::string& path, Reply r) {
+  std::vector<Outgoing> out;
+  base::MutexLock lock(sim.Desk().Mu());
+  sim.Desk().Put(path, std::move(r), out);
+  return out;
+}
+std::string bulk(Sim& sim, const std::string& node) {
+  return sim.Desk().Read([&](const Tree& t) { return t.Bulk(node); });
+}
+std::string describe(Sim& sim, const std::string& node, bool live) {
+  return sim.Desk().Read([&](const Tree& t) { return t.Describe(node, live); });
+}
+
 // ---------------------------------------------------------------- core
 
 TEST(Sim, NewIdentityAndRecords) {
@@ -111,11 +137,11 @@ TEST(Sim, NewIdentityAndRecords) {
   named.Identity = "WING,10.0.0.2,FOH,wing-rack,S1,3.1-0";
   EXPECT_EQ(New(named)->Identity, "WING,10.0.0.2,FOH,wing-rack,S1,3.1-0");
 
-  EXPECT_TRUE(sim->param("/ch/1/fdr").has_value());
-  EXPECT_EQ(sim->param("/ch/1/fdr")->Kind, "fader");
-  EXPECT_FALSE(sim->param("/ch/1/tag").has_value()) << "the parent's describe text has no line for it";
-  EXPECT_FALSE(sim->param("/$stat/up").has_value()) << "the parent has no describe text";
-  EXPECT_TRUE(sim->leaf("/$stat/up").has_value());
+  EXPECT_TRUE(sim->Param("/ch/1/fdr").has_value());
+  EXPECT_EQ(sim->Param("/ch/1/fdr")->Kind, "fader");
+  EXPECT_FALSE(sim->Param("/ch/1/tag").has_value()) << "the parent's describe text has no line for it";
+  EXPECT_FALSE(sim->Param("/$stat/up").has_value()) << "the parent has no describe text";
+  EXPECT_TRUE(sim->Leaf("/$stat/up").has_value());
 }
 
 TEST(Sim, SnapshotRoundTrip) {
@@ -130,7 +156,7 @@ TEST(Sim, SnapshotRoundTrip) {
   EXPECT_EQ(out.Source, "test");
   EXPECT_EQ(out.Identity, kDefaultIdentity);
   out.Leaves["/ch/1/name"].Args[0] = std::string("changed");
-  EXPECT_EQ(text(sim->leaf("/ch/1/name")->Args[0]), "Lead Vox") << "the export is a copy";
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/name")->Args[0]), "Lead Vox") << "the export is a copy";
 }
 
 TEST(Sim, SetWithoutListenerCounts) {
@@ -138,10 +164,10 @@ TEST(Sim, SetWithoutListenerCounts) {
   EXPECT_EQ(sim->Changes(), 0u);
   EXPECT_FALSE(sim->Set("/ch/1/fdr", -10.0));
   EXPECT_EQ(sim->Changes(), 1u);
-  EXPECT_EQ(text(sim->leaf("/ch/1/fdr")->Args[0]), "-10.0");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/fdr")->Args[0]), "-10.0");
   auto err = sim->Set("/ch/1/nothing", 1.0);
   EXPECT_EQ(err.Message(), "/ch/1/nothing: NODE NOT FOUND");
-  EXPECT_EQ(sim->Set("/ch/1/$solo", 1.0), errReadOnly);
+  EXPECT_EQ(sim->Set("/ch/1/$solo", 1.0), ErrReadOnly);
   EXPECT_EQ(sim->Changes(), 1u);
 }
 
@@ -155,19 +181,19 @@ TEST(Reply, Message) {
   EXPECT_THAT(Reply({"s", {2.5}}).Message("/x").Args, ElementsAre(osc::Value(std::string("2.5"))));
   EXPECT_THAT(Reply({"s", {1e6}}).Message("/x").Args, ElementsAre(osc::Value(std::string("1e+06"))));
   EXPECT_THAT(Reply({"f", {std::string("x")}}).Message("/x").Args, ElementsAre(osc::Value(0.0f)));
-  osc::Message shortTags = Reply({"s", {std::string("a"), 1.0}}).Message("/x");
-  EXPECT_THAT(shortTags.Args, ElementsAre(osc::Value(std::string("a")), osc::Value(std::string("1"))));
-  EXPECT_FALSE(shortTags.Encode().has_value()) << "tags shorter than the values do not encode";
+  osc::Message short_tags = Reply({"s", {std::string("a"), 1.0}}).Message("/x");
+  EXPECT_THAT(short_tags.Args, ElementsAre(osc::Value(std::string("a")), osc::Value(std::string("1"))));
+  EXPECT_FALSE(short_tags.Encode().has_value()) << "tags shorter than the values do not encode";
 }
 
 // ---------------------------------------------------------------- value conversion
 
-Param rec(const std::string& kind) { return parseDesc(line("x", "", kind)).at("x"); }
+Param rec(const std::string& kind) { return ParseDesc(line("x", "", kind)).at("x"); }
 
 TEST(ValueOf, Conversions) {
-  const Reply sCur{"s", {std::string("")}};
-  const Reply sfiCur{"sfi", {std::string("0"), 0.0, int64_t{0}}};
-  const Reply sffCur{"sff", {std::string("0"), 0.0, 0.0}};
+  const Reply s_cur{"s", {std::string("")}};
+  const Reply sfi_cur{"sfi", {std::string("0"), 0.0, int64_t{0}}};
+  const Reply sff_cur{"sff", {std::string("0"), 0.0, 0.0}};
   struct Case {
     std::string kind;  // empty: no record
     Reply cur;
@@ -176,38 +202,38 @@ TEST(ValueOf, Conversions) {
     std::string err;
   };
   const Case cases[] = {
-      {"int [0 .. 1]", sfiCur, std::string("ON"), {}, "\"ON\" isn't a number"},
-      {"int [0 .. 1]", sfiCur, std::string("1"), {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
-      {"int [0 .. 1]", sfiCur, 1.0, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
-      {"int [0 .. 1]", sfiCur, int32_t{1}, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
-      {"int [0 .. 1]", sfiCur, std::string("+0."), {"sfi", {std::string("0"), 0.0, int64_t{0}}}, ""},
-      {"int [0 .. 1]", sfiCur, true, {}, "unexpected bool"},
-      {kFader, sffCur, std::string("-oo"), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
-      {kFader, sffCur, std::string(" -oo "), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
-      {kFader, sffCur, -200.0, {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
-      {"list [A, B]", sCur, std::string("b"), {"s", {std::string("B")}}, ""},
-      {"list [A, B]", sCur, 1.4, {"s", {std::string("B")}}, ""},
-      {"list [A, B, A+B]", sCur, 5.0, {}, "5 isn't one of [A B A+B]"},
-      {"list [A, B, A+B]", sCur, std::string("X"), {}, "\"X\" isn't one of [A B A+B]"},
-      {"list [48000.0, 44100.0]", sffCur, 44000.0, {"sff", {std::string("44100.0"), 1.0, 44100.0}}, ""},
-      {"list [48000.0, 44100.0]", sffCur, std::string("48000.0"), {"sff", {std::string("48000.0"), 0.0, 48000.0}}, ""},
-      {"list [ONLY]", sffCur, std::string("only"), {"sff", {std::string("ONLY"), 0.0, 0.0}}, ""},
-      {"string [10]", sCur, std::string("ABCDEFGHIJKL"), {"s", {std::string("ABCDEFGHIJ")}}, ""},
-      {"string [10]", sCur, 12.5, {"s", {std::string("12.5")}}, ""},
-      {"string [3]", sCur, std::string("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), {"s", {std::string("\xc3\xa9\xc3\xa9\xc3\xa9")}}, ""},
-      {"string [0]", sCur, std::string("any length"), {"s", {std::string("any length")}}, ""},
-      {"int [1 .. 76]", sfiCur, 65.0, {"sfi", {std::string("65"), 64.0 / 75, int64_t{64}}}, ""},
-      {"int [-1 .. 76]", sfiCur, 0.0, {"sfi", {std::string("0"), 1.0 / 77, int64_t{1}}}, ""},
-      {"", sCur, 2.5, {"s", {std::string("2.5")}}, ""},
-      {"", sffCur, std::string("2.5"), {"sff", {std::string("2.5"), int64_t{0}, 2.5}}, ""},
-      {"", sffCur, 1e7, {"sff", {std::string("10000000"), int64_t{0}, 1e7}}, ""},
-      {"", sffCur, std::string("loud"), {}, "\"loud\" isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::string("ON"), {}, "\"ON\" isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::string("1"), {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
+      {"int [0 .. 1]", sfi_cur, 1.0, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
+      {"int [0 .. 1]", sfi_cur, int32_t{1}, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
+      {"int [0 .. 1]", sfi_cur, std::string("+0."), {"sfi", {std::string("0"), 0.0, int64_t{0}}}, ""},
+      {"int [0 .. 1]", sfi_cur, true, {}, "unexpected bool"},
+      {kFader, sff_cur, std::string("-oo"), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
+      {kFader, sff_cur, std::string(" -oo "), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
+      {kFader, sff_cur, -200.0, {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
+      {"list [A, B]", s_cur, std::string("b"), {"s", {std::string("B")}}, ""},
+      {"list [A, B]", s_cur, 1.4, {"s", {std::string("B")}}, ""},
+      {"list [A, B, A+B]", s_cur, 5.0, {}, "5 isn't one of [A B A+B]"},
+      {"list [A, B, A+B]", s_cur, std::string("X"), {}, "\"X\" isn't one of [A B A+B]"},
+      {"list [48000.0, 44100.0]", sff_cur, 44000.0, {"sff", {std::string("44100.0"), 1.0, 44100.0}}, ""},
+      {"list [48000.0, 44100.0]", sff_cur, std::string("48000.0"), {"sff", {std::string("48000.0"), 0.0, 48000.0}}, ""},
+      {"list [ONLY]", sff_cur, std::string("only"), {"sff", {std::string("ONLY"), 0.0, 0.0}}, ""},
+      {"string [10]", s_cur, std::string("ABCDEFGHIJKL"), {"s", {std::string("ABCDEFGHIJ")}}, ""},
+      {"string [10]", s_cur, 12.5, {"s", {std::string("12.5")}}, ""},
+      {"string [3]", s_cur, std::string("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), {"s", {std::string("\xc3\xa9\xc3\xa9\xc3\xa9")}}, ""},
+      {"string [0]", s_cur, std::string("any length"), {"s", {std::string("any length")}}, ""},
+      {"int [1 .. 76]", sfi_cur, 65.0, {"sfi", {std::string("65"), 64.0 / 75, int64_t{64}}}, ""},
+      {"int [-1 .. 76]", sfi_cur, 0.0, {"sfi", {std::string("0"), 1.0 / 77, int64_t{1}}}, ""},
+      {"", s_cur, 2.5, {"s", {std::string("2.5")}}, ""},
+      {"", sff_cur, std::string("2.5"), {"sff", {std::string("2.5"), int64_t{0}, 2.5}}, ""},
+      {"", sff_cur, 1e7, {"sff", {std::string("10000000"), int64_t{0}, 1e7}}, ""},
+      {"", sff_cur, std::string("loud"), {}, "\"loud\" isn't a number"},
   };
   for (const auto& c : cases) {
     std::optional<Param> p;
     if (!c.kind.empty()) p = rec(c.kind);
-    auto got = valueOf(p ? &*p : nullptr, c.cur, c.in);
-    std::string label = c.kind + " <- " + text(c.in);
+    auto got = ValueOf(p ? &*p : nullptr, c.cur, c.in);
+    std::string label = c.kind + " <- " + TextOf(c.in);
     if (!c.err.empty()) {
       ASSERT_FALSE(got.has_value()) << label;
       EXPECT_EQ(got.error().Message(), c.err) << label;
@@ -220,7 +246,7 @@ TEST(ValueOf, Conversions) {
       if (std::holds_alternative<std::string>(c.want.Args[i])) {
         EXPECT_EQ(got->Args[i], c.want.Args[i]) << label << " arg " << i;
       } else {
-        EXPECT_NEAR(num(got->Args[i]), num(c.want.Args[i]), 1e-9) << label << " arg " << i;
+        EXPECT_NEAR(NumberOf(got->Args[i]), NumberOf(c.want.Args[i]), 1e-9) << label << " arg " << i;
       }
     }
   }
@@ -231,10 +257,10 @@ TEST(ValueOf, Conversions) {
 TEST(Set, ReadOnlyAndUnknown) {
   auto sim = New(strip());
   base::Error err;
-  SimAccess::set(*sim, "/ch/1/$solo", 1.0, err);
-  EXPECT_EQ(err, errReadOnly);
+  set(*sim, "/ch/1/$solo", 1.0, err);
+  EXPECT_EQ(err, ErrReadOnly);
   EXPECT_EQ(err.Message(), "read-only");
-  SimAccess::set(*sim, "/ch/1/in", 1.0, err);
+  set(*sim, "/ch/1/in", 1.0, err);
   EXPECT_EQ(err.Message(), "/ch/1/in: NODE NOT FOUND");
   EXPECT_EQ(sim->Changes(), 0u);
 }
@@ -242,66 +268,66 @@ TEST(Set, ReadOnlyAndUnknown) {
 TEST(Set, EventsGoToTheSubscriberWhileItsLeaseRuns) {
   base::FakeClock clock;
   auto sim = New(strip());
-  sim->clock = &clock;
+  sim->Clock = &clock;
   base::Error err;
-  EXPECT_TRUE(SimAccess::set(*sim, "/ch/1/fdr", 0.0, err).empty()) << "no subscriber yet";
+  EXPECT_TRUE(set(*sim, "/ch/1/fdr", 0.0, err).empty()) << "no subscriber yet";
 
   EXPECT_TRUE(sim->Handle(msg("/*s"), kApp).empty()) << "a subscription is not answered";
-  auto out = SimAccess::set(*sim, "/ch/1/fdr", -3.0, err);
+  auto out = set(*sim, "/ch/1/fdr", -3.0, err);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].to, kApp);
-  EXPECT_EQ(out[0].msg.Address, "/ch/1/fdr");
-  EXPECT_EQ(out[0].msg.Tags, "sff");
-  out = SimAccess::set(*sim, "/ch/1/fdr", -3.0, err);
+  EXPECT_EQ(out[0].To, kApp);
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1/fdr");
+  EXPECT_EQ(out[0].Msg.Tags, "sff");
+  out = set(*sim, "/ch/1/fdr", -3.0, err);
   EXPECT_EQ(out.size(), 1u) << "the same value twice notifies twice";
   EXPECT_EQ(sim->Changes(), 3u);
 
   sim->Handle(msg("/*S"), kOther);
-  out = SimAccess::set(*sim, "/ch/1/fdr", -3.0, err);
+  out = set(*sim, "/ch/1/fdr", -3.0, err);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].to, kOther) << "only the latest subscriber hears changes";
-  EXPECT_EQ(out[0].msg.Tags, "f") << "compact: the raw value alone";
-  ASSERT_EQ(out[0].msg.Args.size(), 1u);
-  EXPECT_NEAR(std::get<float>(out[0].msg.Args[0]), -3.0f, 0.05) << "the grid point nearest -3 dB";
+  EXPECT_EQ(out[0].To, kOther) << "only the latest subscriber hears changes";
+  EXPECT_EQ(out[0].Msg.Tags, "f") << "compact: the raw value alone";
+  ASSERT_EQ(out[0].Msg.Args.size(), 1u);
+  EXPECT_NEAR(std::get<float>(out[0].Msg.Args[0]), -3.0f, 0.05) << "the grid point nearest -3 dB";
 
   clock.Advance(std::chrono::seconds(10));
-  EXPECT_EQ(SimAccess::set(*sim, "/ch/1/fdr", -3.0, err).size(), 1u) << "the lease runs 10 s";
+  EXPECT_EQ(set(*sim, "/ch/1/fdr", -3.0, err).size(), 1u) << "the lease runs 10 s";
   clock.Advance(std::chrono::milliseconds(1));
-  EXPECT_TRUE(SimAccess::set(*sim, "/ch/1/fdr", -3.0, err).empty()) << "a lease that ran out hears nothing";
+  EXPECT_TRUE(set(*sim, "/ch/1/fdr", -3.0, err).empty()) << "a lease that ran out hears nothing";
   EXPECT_EQ(sim->Changes(), 6u);
 }
 
 TEST(NodeWrite, EntriesAndErrors) {
   base::FakeClock clock;
   auto sim = New(strip());
-  sim->clock = &clock;
+  sim->Clock = &clock;
   sim->Handle(msg("/*s"), kApp);
   base::Error err;
 
-  auto out = SimAccess::nodeWrite(*sim, "/ch/1", "fdr=-3,nothing=1,mute=1", err);
+  auto out = nodeWrite(*sim, "/ch/1", "fdr=-3,nothing=1,mute=1", err);
   EXPECT_EQ(err.Message(), "NODE NOT FOUND");
   ASSERT_EQ(out.size(), 1u) << "the entries before the stop stay applied and notified";
-  EXPECT_EQ(out[0].msg.Address, "/ch/1/fdr");
-  EXPECT_EQ(text(sim->leaf("/ch/1/mute")->Args[0]), "0");
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1/fdr");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/mute")->Args[0]), "0");
 
   err = {};
-  out = SimAccess::nodeWrite(*sim, "/ch/1", "$solo=1,in.set.trim=3,.conn.grp=b,..sel=1,name='12'", err);
+  out = nodeWrite(*sim, "/ch/1", "$solo=1,in.set.trim=3,.conn.grp=b,..sel=1,name='12'", err);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(out.size(), 4u) << "the read-only entry is skipped silently";
-  EXPECT_EQ(text(sim->leaf("/ch/1/in/set/trim")->Args[0]), "+3.0");
-  EXPECT_EQ(text(sim->leaf("/ch/1/in/conn/grp")->Args[0]), "B");
-  EXPECT_EQ(text(sim->leaf("/ch/1/sel")->Args[0]), "B") << "an unquoted number reaches a list as its text";
-  EXPECT_EQ(text(sim->leaf("/ch/1/name")->Args[0]), "12");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/in/set/trim")->Args[0]), "+3.0");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/in/conn/grp")->Args[0]), "B");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/sel")->Args[0]), "B") << "an unquoted number reaches a list as its text";
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/name")->Args[0]), "12");
 
-  SimAccess::nodeWrite(*sim, "/ch/1", "mute=loud", err);
+  nodeWrite(*sim, "/ch/1", "mute=loud", err);
   EXPECT_EQ(err.Message(), "VALUE ERROR");
-  SimAccess::nodeWrite(*sim, "/ch/1", "no entries here", err);
+  nodeWrite(*sim, "/ch/1", "no entries here", err);
   EXPECT_EQ(err.Message(), "INCOMPLETE DATA");
 
   EXPECT_EQ(sim->WriteNode("/ch/1/", "mute=1").Message(), "NODE NOT FOUND") << "the path is used as given";
   EXPECT_EQ(sim->WriteNode("/nope", "mute=1").Message(), "NODE NOT FOUND");
   EXPECT_FALSE(sim->WriteNode("/ch/1", "mute=1"));
-  EXPECT_EQ(text(sim->leaf("/ch/1/mute")->Args[0]), "1");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/mute")->Args[0]), "1");
 }
 
 TEST(Overlay, SortedSkipsStatusAndCountsRefusals) {
@@ -314,24 +340,24 @@ TEST(Overlay, SortedSkipsStatusAndCountsRefusals) {
       {"/ch/1/fdr", 0.0},
   };
   auto r = sim->Overlay(values);
-  EXPECT_EQ(r.set, 2);
-  EXPECT_THAT(r.refused, ElementsAre("/ch/1/mute", "/values"));
+  EXPECT_EQ(r.Set, 2);
+  EXPECT_THAT(r.Refused, ElementsAre("/ch/1/mute", "/values"));
   EXPECT_EQ(sim->Changes(), 2u);
-  EXPECT_EQ(text(sim->leaf("/ch/1/name")->Args[0]), "Kick");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/name")->Args[0]), "Kick");
 }
 
 // ---------------------------------------------------------------- dumps and describe texts
 
 TEST(Bulk, RelativeKeys) {
   auto sim = New(strip());
-  EXPECT_EQ(SimAccess::bulk(*sim, "/ch/1"),
+  EXPECT_EQ(bulk(*sim, "/ch/1"),
             "name='Lead Vox',fdr=-3.0,in.set.trim=0.0,inv=0,.conn.grp=A,..mute=0,sel=A,cnt=65,tag=");
-  EXPECT_EQ(SimAccess::bulk(*sim, "/ch/1/in"), "set.trim=0.0,inv=0,.conn.grp=A");
-  EXPECT_EQ(SimAccess::bulk(*sim, "/ch/1/fdr"), "") << "a leaf is no node";
-  EXPECT_EQ(SimAccess::bulk(*sim, "/nope"), "");
+  EXPECT_EQ(bulk(*sim, "/ch/1/in"), "set.trim=0.0,inv=0,.conn.grp=A");
+  EXPECT_EQ(bulk(*sim, "/ch/1/fdr"), "") << "a leaf is no node";
+  EXPECT_EQ(bulk(*sim, "/nope"), "");
 
   // What the dump says reads back to the same paths and values.
-  auto entries = wing::ParseBulk(SimAccess::bulk(*sim, "/ch/1"));
+  auto entries = wing::ParseBulk(bulk(*sim, "/ch/1"));
   ASSERT_EQ(entries.size(), 9u);
   EXPECT_EQ(entries[2].Key, "in/set/trim");
   EXPECT_EQ(entries[4].Key, "in/conn/grp");
@@ -352,84 +378,92 @@ TEST(Bulk, Values) {
       {"back\\slash", "back\\slash"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(bulkValue(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(BulkValue(c.in), c.want) << c.in;
 }
 
 TEST(Describe, ValueColumn) {
   auto sim = New(strip());
-  std::string plain = SimAccess::describe(*sim, "/ch/1", false);
-  std::string fdrLine = line("fdr", "-3.0", kFader);
-  std::string fdrPlain = fdrLine;
-  fdrPlain.replace(fdrLine.find("-3.0"), 4, "");
-  EXPECT_NE(plain.find(fdrPlain), std::string::npos) << plain;
+  std::string plain = describe(*sim, "/ch/1", false);
+  std::string fdr_line = line("fdr", "-3.0", kFader);
+  std::string fdr_plain = fdr_line;
+  fdr_plain.replace(fdr_line.find("-3.0"), 4, "");
+  EXPECT_NE(plain.find(fdr_plain), std::string::npos) << plain;
   EXPECT_NE(plain.find(nodeLine("in")), std::string::npos) << "node lines stay as they are";
 
   ASSERT_FALSE(sim->Set("/ch/1/fdr", 0.0));
-  std::string live = SimAccess::describe(*sim, "/ch/1", true);
-  std::string fdrLive = fdrLine;
-  fdrLive.replace(fdrLine.find("-3.0"), 4, "0.0");
-  EXPECT_NE(live.find(fdrLive), std::string::npos) << live;
+  std::string live = describe(*sim, "/ch/1", true);
+  std::string fdr_live = fdr_line;
+  fdr_live.replace(fdr_line.find("-3.0"), 4, "0.0");
+  EXPECT_NE(live.find(fdr_live), std::string::npos) << live;
   EXPECT_EQ(std::count(live.begin(), live.end(), '\n'), std::count(plain.begin(), plain.end(), '\n'));
-  EXPECT_EQ(SimAccess::describe(*sim, "/$stat", true), "") << "a node without a describe text";
+  EXPECT_EQ(describe(*sim, "/$stat", true), "") << "a node without a describe text";
 }
 
 TEST(Describe, ReadOnlyMarkerStaysWithAnEmptyValueColumn) {
   auto sim = New(strip());
-  std::string lockLine = line("lock", "", "string [19]", true);
-  EXPECT_NE(SimAccess::describe(*sim, "/cfg", false).find(lockLine), std::string::npos);
-  EXPECT_NE(SimAccess::describe(*sim, "/cfg", true).find(lockLine), std::string::npos);
-  SimAccess::put(*sim, "/cfg/lock", Reply{"s", {std::string("LOCKED")}});
-  std::string live = SimAccess::describe(*sim, "/cfg", true);
+  std::string lock_line = line("lock", "", "string [19]", true);
+  EXPECT_NE(describe(*sim, "/cfg", false).find(lock_line), std::string::npos);
+  EXPECT_NE(describe(*sim, "/cfg", true).find(lock_line), std::string::npos);
+  put(*sim, "/cfg/lock", Reply{"s", {std::string("LOCKED")}});
+  std::string live = describe(*sim, "/cfg", true);
   EXPECT_NE(live.find("LOCKED r/o string [19]"), std::string::npos) << live;
-  auto back = parseDesc(live);
+  auto back = ParseDesc(live);
   ASSERT_TRUE(back.contains("lock"));
   EXPECT_TRUE(back["lock"].RO);
 }
 
 // ---------------------------------------------------------------- leaf helpers
 
-TEST(LeafHelpers, ReadAndPut) {
+TEST(LeafHelpers, ReadAndStore) {
+  Tree tree(strip());
+  EXPECT_EQ(tree.Str("/nope"), "");
+  EXPECT_EQ(tree.Num("/nope"), 0);
+  EXPECT_FALSE(tree.Store("/nope", IntReply(1, 1)));
+  EXPECT_EQ(tree.Value("/nope"), nullptr) << "storing never creates a leaf";
+
+  EXPECT_EQ(tree.Num("/ch/1/cnt"), 65) << "an int leaf's raw value plus its minimum";
+  EXPECT_EQ(tree.Num("/ch/1/fdr"), -3);
+  EXPECT_EQ(tree.Num("/ch/1/name"), 0) << "a word reads as 0";
+  ASSERT_TRUE(tree.Store("/ch/1/name", Reply{"s", {std::string("12.5")}}));
+  EXPECT_EQ(tree.Num("/ch/1/name"), 12.5);
+  ASSERT_TRUE(tree.Store("/ch/1/name", Reply{"sfs", {std::string("7"), 0.0, std::string("9")}}));
+  EXPECT_EQ(tree.Num("/ch/1/name"), 7) << "a third tag s: the first argument's text";
+}
+
+TEST(LeafHelpers, Put) {
   base::FakeClock clock;
   auto sim = New(strip());
-  sim->clock = &clock;
-  EXPECT_EQ(SimAccess::str(*sim, "/nope"), "");
-  EXPECT_EQ(SimAccess::num(*sim, "/nope"), 0);
-  EXPECT_TRUE(SimAccess::put(*sim, "/nope", intReply(1, 1)).empty());
-  EXPECT_FALSE(sim->leaf("/nope").has_value()) << "put never creates a leaf";
-
-  EXPECT_EQ(SimAccess::num(*sim, "/ch/1/cnt"), 65) << "an int leaf's raw value plus its minimum";
-  EXPECT_EQ(SimAccess::num(*sim, "/ch/1/fdr"), -3);
-  EXPECT_EQ(SimAccess::num(*sim, "/ch/1/name"), 0) << "a word reads as 0";
-  SimAccess::put(*sim, "/ch/1/name", Reply{"s", {std::string("12.5")}});
-  EXPECT_EQ(SimAccess::num(*sim, "/ch/1/name"), 12.5);
-  SimAccess::put(*sim, "/ch/1/name", Reply{"sfs", {std::string("7"), 0.0, std::string("9")}});
-  EXPECT_EQ(SimAccess::num(*sim, "/ch/1/name"), 7) << "a third tag s: the first argument's text";
+  sim->Clock = &clock;
+  EXPECT_TRUE(put(*sim, "/nope", IntReply(1, 1)).empty());
+  EXPECT_FALSE(sim->Leaf("/nope").has_value()) << "put never creates a leaf";
+  put(*sim, "/ch/1/name", Reply{"s", {std::string("12.5")}});
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/name")->Args[0]), "12.5");
 
   sim->Handle(msg("/*s"), kApp);
-  auto out = SimAccess::put(*sim, "/ch/1/mute", intReply(1, 1));
+  auto out = put(*sim, "/ch/1/mute", IntReply(1, 1));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/ch/1/mute");
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1/mute");
   EXPECT_EQ(sim->Changes(), 0u) << "behaviours' own writes are not client changes";
 }
 
 TEST(LeafHelpers, ReplyShapes) {
-  Reply r = intReply(2.7, 100);
+  Reply r = IntReply(2.7, 100);
   EXPECT_EQ(r.Tags, "sfi");
   EXPECT_EQ(r.Args[0], Arg(std::string("2")));
-  EXPECT_NEAR(num(r.Args[1]), 0.027, 1e-12);
+  EXPECT_NEAR(NumberOf(r.Args[1]), 0.027, 1e-12);
   EXPECT_EQ(r.Args[2], Arg(int64_t{2}));
-  EXPECT_EQ(num(intReply(3, 1).Args[1]), 1);
+  EXPECT_EQ(NumberOf(IntReply(3, 1).Args[1]), 1);
 
   using namespace std::chrono;
   auto d = duration_cast<milliseconds>(hours(1) + minutes(2) + milliseconds(5400));
-  Reply t = timeReply(d);
+  Reply t = TimeReply(d);
   EXPECT_EQ(t.Tags, "sff");
   EXPECT_EQ(t.Args[0], Arg(std::string("1:02:05")));
-  EXPECT_NEAR(num(t.Args[1]), 3725400.0 / 36000000.0, 1e-12);
-  EXPECT_EQ(num(t.Args[2]), 3725400);
-  EXPECT_EQ(timeReply(milliseconds(0)).Args[0], Arg(std::string("0:00:00")));
-  EXPECT_EQ(timeReply(hours(11)).Args[0], Arg(std::string("11:00:00")));
-  EXPECT_EQ(num(timeReply(hours(11)).Args[1]), 1);
+  EXPECT_NEAR(NumberOf(t.Args[1]), 3725400.0 / 36000000.0, 1e-12);
+  EXPECT_EQ(NumberOf(t.Args[2]), 3725400);
+  EXPECT_EQ(TimeReply(milliseconds(0)).Args[0], Arg(std::string("0:00:00")));
+  EXPECT_EQ(TimeReply(hours(11)).Args[0], Arg(std::string("11:00:00")));
+  EXPECT_EQ(NumberOf(TimeReply(hours(11)).Args[1]), 1);
 }
 
 // ---------------------------------------------------------------- requests
@@ -439,58 +473,58 @@ TEST(Handle, IdentityAndPortPrefix) {
   for (const auto& m : {msg("/?"), msg("/?", {int32_t{1}})}) {
     auto out = sim->Handle(m, kApp);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].msg.Address, "/*");
-    EXPECT_EQ(firstText(out[0].msg), kDefaultIdentity);
-    EXPECT_EQ(out[0].to, kApp);
+    EXPECT_EQ(out[0].Msg.Address, "/*");
+    EXPECT_EQ(firstText(out[0].Msg), kDefaultIdentity);
+    EXPECT_EQ(out[0].To, kApp);
   }
   auto out = sim->Handle(msg("/%9000/?"), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].to, kApp.WithPort(9000));
+  EXPECT_EQ(out[0].To, kApp.WithPort(9000));
   out = sim->Handle(msg("/%9000/ch/1/name"), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/ch/1/name");
-  EXPECT_EQ(out[0].to.Port(), 9000);
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1/name");
+  EXPECT_EQ(out[0].To.Port(), 9000);
   out = sim->Handle(msg("/%99999/ch/1/name"), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].to.Port(), 0) << "a port that does not fit: the answer is lost when sent";
+  EXPECT_EQ(out[0].To.Port(), 0) << "a port that does not fit: the answer is lost when sent";
 }
 
 TEST(Handle, TreeReads) {
   auto sim = New(strip());
   auto out = sim->Handle(msg("/ch/1/in"), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Tags, "ss");
-  EXPECT_THAT(out[0].msg.Args, ElementsAre(osc::Value(std::string("set")), osc::Value(std::string("conn"))));
+  EXPECT_EQ(out[0].Msg.Tags, "ss");
+  EXPECT_THAT(out[0].Msg.Args, ElementsAre(osc::Value(std::string("set")), osc::Value(std::string("conn"))));
 
   auto slash = sim->Handle(msg("/ch/1/in/"), kApp);
   ASSERT_EQ(slash.size(), 1u);
-  EXPECT_EQ(slash[0].msg.Address, "/ch/1/in");
-  EXPECT_EQ(slash[0].msg.Args, out[0].msg.Args);
+  EXPECT_EQ(slash[0].Msg.Address, "/ch/1/in");
+  EXPECT_EQ(slash[0].Msg.Args, out[0].Msg.Args);
   auto root = sim->Handle(msg("/"), kApp);
   ASSERT_EQ(root.size(), 1u);
-  EXPECT_EQ(root[0].msg.Args.size(), 3u);
+  EXPECT_EQ(root[0].Msg.Args.size(), 3u);
 
   out = sim->Handle(msg("/ch/1/fdr"), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Tags, "sff");
-  EXPECT_EQ(firstText(out[0].msg), "-3.0");
+  EXPECT_EQ(out[0].Msg.Tags, "sff");
+  EXPECT_EQ(firstText(out[0].Msg), "-3.0");
 
   out = sim->Handle(msg("/ch/1", {std::string("*")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/ch/1");
-  EXPECT_EQ(firstText(out[0].msg), SimAccess::bulk(*sim, "/ch/1"));
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1");
+  EXPECT_EQ(firstText(out[0].Msg), bulk(*sim, "/ch/1"));
 
   out = sim->Handle(msg("/", {std::string("*")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/*");
-  EXPECT_EQ(firstText(out[0].msg), "BUFFER OVERFLOW");
+  EXPECT_EQ(out[0].Msg.Address, "/*");
+  EXPECT_EQ(firstText(out[0].Msg), "BUFFER OVERFLOW");
 
   out = sim->Handle(msg("/ch/1", {std::string("?")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(firstText(out[0].msg), SimAccess::describe(*sim, "/ch/1", false));
+  EXPECT_EQ(firstText(out[0].Msg), describe(*sim, "/ch/1", false));
   out = sim->Handle(msg("/ch/1", {std::string("#")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(firstText(out[0].msg), SimAccess::describe(*sim, "/ch/1", true));
+  EXPECT_EQ(firstText(out[0].Msg), describe(*sim, "/ch/1", true));
 
   // No answer: unknown paths, other node arguments, several leaf arguments.
   EXPECT_TRUE(sim->Handle(msg("/nope"), kApp).empty());
@@ -499,7 +533,7 @@ TEST(Handle, TreeReads) {
   EXPECT_TRUE(sim->Handle(msg("/ch/1/fdr", {0.0f, 0.0f}), kApp).empty());
   out = sim->Handle(msg("/ch/1", {osc::Blob{0xDD}}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Tags, "b") << "a blob is never a tree request: it carries native tokens";
+  EXPECT_EQ(out[0].Msg.Tags, "b") << "a blob is never a tree request: it carries native tokens";
   EXPECT_EQ(sim->Changes(), 0u);
 }
 
@@ -515,16 +549,16 @@ TEST(Handle, BulkOverTheCapIsRefused) {
   auto sim = New(s);
   auto out = sim->Handle(msg("/big", {std::string("*")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/*");
-  EXPECT_EQ(firstText(out[0].msg), "BUFFER OVERFLOW");
+  EXPECT_EQ(out[0].Msg.Address, "/*");
+  EXPECT_EQ(firstText(out[0].Msg), "BUFFER OVERFLOW");
 }
 
 TEST(Handle, Writes) {
   base::FakeClock clock;
   auto sim = New(strip());
-  sim->clock = &clock;
+  sim->Clock = &clock;
   EXPECT_TRUE(sim->Handle(msg("/ch/1/fdr", {-6.0f}), kApp).empty()) << "a writer that does not subscribe hears nothing";
-  EXPECT_EQ(text(sim->leaf("/ch/1/fdr")->Args[0]), "-6.0");
+  EXPECT_EQ(TextOf(sim->Leaf("/ch/1/fdr")->Args[0]), "-6.0");
   EXPECT_TRUE(sim->Handle(msg("/ch/1/mute", {std::string("loud")}), kApp).empty()) << "a refused write gets no answer";
 
   sim->Handle(msg("/*s"), kOther);
@@ -532,36 +566,36 @@ TEST(Handle, Writes) {
   EXPECT_TRUE(out.empty()) << "a node takes no leaf write";
   out = sim->Handle(msg("/ch/1/mute/", {int32_t{1}}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].to, kOther);
-  EXPECT_EQ(out[0].msg.Address, "/ch/1/mute");
+  EXPECT_EQ(out[0].To, kOther);
+  EXPECT_EQ(out[0].Msg.Address, "/ch/1/mute");
 
   out = sim->Handle(msg("/ch/1", {std::string("mute=0,fdr=-oo")}), kApp);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].msg.Address, "/*");
-  EXPECT_EQ(firstText(out[0].msg), "OK");
-  EXPECT_EQ(out[0].to, kApp);
-  EXPECT_EQ(out[1].msg.Address, "/ch/1/mute");
-  EXPECT_EQ(out[2].msg.Address, "/ch/1/fdr");
+  EXPECT_EQ(out[0].Msg.Address, "/*");
+  EXPECT_EQ(firstText(out[0].Msg), "OK");
+  EXPECT_EQ(out[0].To, kApp);
+  EXPECT_EQ(out[1].Msg.Address, "/ch/1/mute");
+  EXPECT_EQ(out[2].Msg.Address, "/ch/1/fdr");
 
   out = sim->Handle(msg("/ch/1", {std::string("mute=x")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(firstText(out[0].msg), "VALUE ERROR");
+  EXPECT_EQ(firstText(out[0].Msg), "VALUE ERROR");
 }
 
 TEST(Handle, TestAddresses) {
   auto sim = New(strip());
   auto out = sim->Handle(msg("/$sim/midi", {int32_t{144}, std::string("x"), int32_t{60}, int32_t{356}}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(firstText(out[0].msg), "OK");
+  EXPECT_EQ(firstText(out[0].Msg), "OK");
   EXPECT_TRUE(sim->Handle(msg("/$sim/press"), kApp).empty());
   EXPECT_TRUE(sim->Handle(msg("/$sim/press", {int32_t{1}}), kApp).empty());
   out = sim->Handle(msg("/$sim/press", {std::string("/$ctl/user/1/1/bu")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msg.Address, "/*");
-  EXPECT_NE(firstText(out[0].msg), "OK") << "user controls are not simulated here";
+  EXPECT_EQ(out[0].Msg.Address, "/*");
+  EXPECT_NE(firstText(out[0].Msg), "OK") << "user controls are not simulated here";
   out = sim->Handle(msg("/$sim/aes50", {std::string("A=S16")}), kApp);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(firstText(out[0].msg), "OK");
+  EXPECT_NE(firstText(out[0].Msg), "OK");
 }
 
 }  // namespace

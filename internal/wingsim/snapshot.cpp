@@ -20,19 +20,19 @@ namespace tovanel::wingsim {
 
 // ---------------------------------------------------------------- values
 
-double num(const Arg& v) {
+double NumberOf(const Arg& v) {
   if (auto* d = std::get_if<double>(&v)) return *d;
   if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
   return 0;
 }
 
-std::string text(const Arg& v) {
+std::string TextOf(const Arg& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   if (auto* d = std::get_if<double>(&v)) return base::FormatFloat(*d, 'g', 64);
   return base::FormatInt(std::get<int64_t>(v));
 }
 
-double num(const osc::Value& v) {
+double NumberOf(const osc::Value& v) {
   return std::visit(
       [](const auto& x) -> double {
         using T = std::decay_t<decltype(x)>;
@@ -46,7 +46,7 @@ double num(const osc::Value& v) {
       v);
 }
 
-std::string text(const osc::Value& v) {
+std::string TextOf(const osc::Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
@@ -98,11 +98,11 @@ osc::Message Reply::Message(const std::string& path) const {
   for (size_t i = 0; i < Args.size(); ++i) {
     char tag = i < Tags.size() ? Tags[i] : 's';
     if (tag == 'f') {
-      m.Args.emplace_back(static_cast<float>(num(Args[i])));
+      m.Args.emplace_back(static_cast<float>(NumberOf(Args[i])));
     } else if (tag == 'i') {
-      m.Args.emplace_back(toInt32(num(Args[i])));
+      m.Args.emplace_back(toInt32(NumberOf(Args[i])));
     } else {
-      m.Args.emplace_back(text(Args[i]));
+      m.Args.emplace_back(TextOf(Args[i]));
     }
   }
   return m;
@@ -111,10 +111,10 @@ osc::Message Reply::Message(const std::string& path) const {
 // ---------------------------------------------------------------- stats
 
 std::string Snapshot::Stats() const {
-  std::map<std::string, int> byTags;
-  for (const auto& [_, r] : Leaves) byTags[r.Tags]++;
+  std::map<std::string, int> by_tags;
+  for (const auto& [_, r] : Leaves) by_tags[r.Tags]++;
   std::vector<std::string> entries;
-  for (const auto& [tags, n] : byTags) entries.push_back(fmt::format("{}:{}", tags, n));
+  for (const auto& [tags, n] : by_tags) entries.push_back(fmt::format("{}:{}", tags, n));
   std::sort(entries.begin(), entries.end());
   std::string joined;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -137,7 +137,7 @@ bool gzName(const std::string& file) { return base::HasSuffix(file, ".gz"); }
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& file) {
+base::Result<std::string> ReadFile(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(pathError("open", file, errno));
   std::string data;
@@ -164,21 +164,21 @@ const base::Error ErrGzipHeader = base::NewError("gzip: invalid header");
 // Decompresses every gzip member in data. A bad first header is reported
 // alone; damage further on is reported with the file name by the caller.
 struct Inflated {
-  std::string data;
-  base::Error headerErr;
-  base::Error err;
+  std::string Data;
+  base::Error HeaderErr;
+  base::Error Err;
 };
 
 Inflated gunzip(const std::string& in) {
   Inflated out;
   if (in.size() < 10 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b ||
       in[2] != 8) {
-    out.headerErr = ErrGzipHeader;
+    out.HeaderErr = ErrGzipHeader;
     return out;
   }
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    out.err = base::NewError("gzip: cannot start the decompressor");
+    out.Err = base::NewError("gzip: cannot start the decompressor");
     return out;
   }
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -188,7 +188,7 @@ Inflated gunzip(const std::string& in) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     int rc = inflate(&zs, Z_NO_FLUSH);
-    out.data.append(buf, sizeof buf - zs.avail_out);
+    out.Data.append(buf, sizeof buf - zs.avail_out);
     if (rc == Z_STREAM_END) {
       if (zs.avail_in == 0) break;
       // Another member follows.
@@ -196,11 +196,11 @@ Inflated gunzip(const std::string& in) {
       continue;
     }
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      out.err = base::NewError("unexpected EOF");
+      out.Err = base::NewError("unexpected EOF");
       break;
     }
     if (rc != Z_OK) {
-      out.err = base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data");
+      out.Err = base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data");
       break;
     }
   }
@@ -215,46 +215,46 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit SnapshotReader(Snapshot& s) : s_(s) {}
 
-  std::string error;  // our own decoding error, empty when the parser failed
+  std::string DecodeError;  // our own decoding error, empty when the parser failed
 
-  bool null() override { return scalar(Kind::Null, {}, 0); }
-  bool boolean(bool) override { return scalar(Kind::Bool, {}, 0); }
-  bool number_integer(number_integer_t v) override { return scalar(Kind::Number, {}, static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::Number, {}, static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(Kind::Number, {}, v); }
-  bool string(string_t& v) override { return scalar(Kind::String, v, 0); }
-  bool binary(binary_t&) override { return fail("unexpected binary value"); }
+  bool null() override { return Scalar(Kind::Null, {}, 0); }
+  bool boolean(bool) override { return Scalar(Kind::Bool, {}, 0); }
+  bool number_integer(number_integer_t v) override { return Scalar(Kind::Number, {}, static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Scalar(Kind::Number, {}, static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return Scalar(Kind::Number, {}, v); }
+  bool string(string_t& v) override { return Scalar(Kind::String, v, 0); }
+  bool binary(binary_t&) override { return Fail("unexpected binary value"); }
 
   bool start_object(std::size_t) override {
     if (skip_ > 0) return ++skip_, true;
-    switch (top()) {
+    switch (Top()) {
       case Ctx::Root:
         stack_.push_back(Ctx::Top);
         return true;
       case Ctx::Top:
-        if (key_ == "nodes") return push(Ctx::NodesMap);
-        if (key_ == "leaves") return push(Ctx::LeavesMap);
-        if (key_ == "descs") return push(Ctx::DescsMap);
-        if (key_ == "hashes") return push(Ctx::HashesMap);
-        if (key_ == "source" || key_ == "identity") return fail(fmt::format("{}: want a string", key_));
+        if (key_ == "nodes") return Push(Ctx::NodesMap);
+        if (key_ == "leaves") return Push(Ctx::LeavesMap);
+        if (key_ == "descs") return Push(Ctx::DescsMap);
+        if (key_ == "hashes") return Push(Ctx::HashesMap);
+        if (key_ == "source" || key_ == "identity") return Fail(fmt::format("{}: want a string", key_));
         skip_ = 1;
         return true;
       case Ctx::LeavesMap:
         leaf_ = &s_.Leaves[key_];
         *leaf_ = Reply{};
-        return push(Ctx::Leaf);
+        return Push(Ctx::Leaf);
       case Ctx::Leaf:
-        if (key_ == "t" || key_ == "a") return fail(fmt::format("leaf {}: {}: want a {}", leafPath_, key_, key_ == "t" ? "string" : "list"));
+        if (key_ == "t" || key_ == "a") return Fail(fmt::format("leaf {}: {}: want a {}", leaf_path_, key_, key_ == "t" ? "string" : "list"));
         skip_ = 1;
         return true;
       default:
-        return fail(wrongType());
+        return Fail(WrongType());
     }
   }
   bool key(string_t& k) override {
     if (skip_ > 0) return true;
     key_ = k;
-    if (top() == Ctx::LeavesMap) leafPath_ = k;
+    if (Top() == Ctx::LeavesMap) leaf_path_ = k;
     return true;
   }
   bool end_object() override {
@@ -264,29 +264,29 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override {
     if (skip_ > 0) return ++skip_, true;
-    switch (top()) {
+    switch (Top()) {
       case Ctx::NodesMap: {
         auto& list = s_.Nodes[key_];
         list.clear();
         list_ = &list;
-        return push(Ctx::NodeList);
+        return Push(Ctx::NodeList);
       }
       case Ctx::Leaf:
         if (key_ == "a") {
           leaf_->Args.clear();
-          return push(Ctx::LeafArgs);
+          return Push(Ctx::LeafArgs);
         }
-        if (key_ == "t") return fail(fmt::format("leaf {}: t: want a string", leafPath_));
+        if (key_ == "t") return Fail(fmt::format("leaf {}: t: want a string", leaf_path_));
         skip_ = 1;
         return true;
       case Ctx::Top:
         if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes")
-          return fail(fmt::format("{}: want an object", key_));
-        if (key_ == "source" || key_ == "identity") return fail(fmt::format("{}: want a string", key_));
+          return Fail(fmt::format("{}: want an object", key_));
+        if (key_ == "source" || key_ == "identity") return Fail(fmt::format("{}: want a string", key_));
         skip_ = 1;
         return true;
       default:
-        return fail(wrongType());
+        return Fail(WrongType());
     }
   }
   bool end_array() override {
@@ -295,31 +295,31 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    parseError_ = ex.what();
+    parse_error_ = ex.what();
     return false;
   }
 
-  const std::string& parseError() const { return parseError_; }
+  const std::string& ParseError() const { return parse_error_; }
 
  private:
   enum class Ctx { Root, Top, NodesMap, NodeList, LeavesMap, Leaf, LeafArgs, DescsMap, HashesMap };
   enum class Kind { Null, Bool, Number, String };
 
-  Ctx top() const { return stack_.empty() ? Ctx::Root : stack_.back(); }
-  bool push(Ctx c) {
+  Ctx Top() const { return stack_.empty() ? Ctx::Root : stack_.back(); }
+  bool Push(Ctx c) {
     stack_.push_back(c);
     return true;
   }
-  bool fail(std::string msg) {
-    error = std::move(msg);
+  bool Fail(std::string msg) {
+    DecodeError = std::move(msg);
     return false;
   }
-  std::string wrongType() const {
-    switch (top()) {
+  std::string WrongType() const {
+    switch (Top()) {
       case Ctx::NodeList:
         return fmt::format("nodes {}: want a list of names", key_);
       case Ctx::LeafArgs:
-        return fmt::format("leaf {}: a: want texts and numbers", leafPath_);
+        return fmt::format("leaf {}: a: want texts and numbers", leaf_path_);
       case Ctx::DescsMap:
         return fmt::format("descs {}: want a string", key_);
       case Ctx::HashesMap:
@@ -333,21 +333,21 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
     }
   }
 
-  bool scalar(Kind kind, const std::string& str, double number) {
+  bool Scalar(Kind kind, const std::string& str, double number) {
     if (skip_ > 0) return true;
-    switch (top()) {
+    switch (Top()) {
       case Ctx::Root:
-        return fail("want a snapshot object");
+        return Fail("want a snapshot object");
       case Ctx::Top:
         if (key_ == "source" || key_ == "identity") {
           std::string& field = key_ == "source" ? s_.Source : s_.Identity;
           if (kind == Kind::String) field = str;
-          else if (kind != Kind::Null) return fail(fmt::format("{}: want a string", key_));
+          else if (kind != Kind::Null) return Fail(fmt::format("{}: want a string", key_));
           return true;
         }
         if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes") {
           if (kind == Kind::Null) return true;
-          return fail(fmt::format("{}: want an object", key_));
+          return Fail(fmt::format("{}: want an object", key_));
         }
         return true;  // a key we do not know
       case Ctx::NodesMap:
@@ -355,23 +355,23 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
           s_.Nodes[key_].clear();
           return true;
         }
-        return fail(wrongType());
+        return Fail(WrongType());
       case Ctx::NodeList:
         if (kind == Kind::String) {
           list_->push_back(str);
           return true;
         }
-        return fail(wrongType());
+        return Fail(WrongType());
       case Ctx::LeavesMap:
         if (kind == Kind::Null) {
           s_.Leaves[key_] = Reply{};
           return true;
         }
-        return fail(wrongType());
+        return Fail(WrongType());
       case Ctx::Leaf:
         if (key_ == "t") {
           if (kind == Kind::String) leaf_->Tags = str;
-          else if (kind != Kind::Null) return fail(fmt::format("leaf {}: t: want a string", leafPath_));
+          else if (kind != Kind::Null) return Fail(fmt::format("leaf {}: t: want a string", leaf_path_));
           return true;
         }
         if (key_ == "a") {
@@ -379,23 +379,23 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
             leaf_->Args.clear();
             return true;
           }
-          return fail(fmt::format("leaf {}: a: want a list", leafPath_));
+          return Fail(fmt::format("leaf {}: a: want a list", leaf_path_));
         }
         return true;
       case Ctx::LeafArgs:
         if (kind == Kind::String) leaf_->Args.emplace_back(str);
         else if (kind == Kind::Number) leaf_->Args.emplace_back(number);
-        else return fail(wrongType());
+        else return Fail(WrongType());
         return true;
       case Ctx::DescsMap:
         if (kind == Kind::String) s_.Descs[key_] = str;
         else if (kind == Kind::Null) s_.Descs[key_] = "";
-        else return fail(wrongType());
+        else return Fail(WrongType());
         return true;
       case Ctx::HashesMap:
         if (kind == Kind::Null) return true;
         if (kind != Kind::Number || number < 0 || number > 4294967295.0 || number != std::floor(number))
-          return fail(wrongType());
+          return Fail(WrongType());
         s_.Hashes[key_] = static_cast<uint32_t>(number);
         return true;
     }
@@ -405,23 +405,23 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   Snapshot& s_;
   std::vector<Ctx> stack_;
   std::string key_;
-  std::string leafPath_;
+  std::string leaf_path_;
   Reply* leaf_ = nullptr;
   std::vector<std::string>* list_ = nullptr;
   int skip_ = 0;
-  std::string parseError_;
+  std::string parse_error_;
 };
 
 }  // namespace
 
-base::Result<Snapshot> decodeSnapshot(const std::string& file, std::string_view json) {
+base::Result<Snapshot> DecodeSnapshot(const std::string& file, std::string_view json) {
   Snapshot s;
   SnapshotReader reader(s);
   // Not strict: whatever follows the first JSON value is not read.
   bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &reader, nlohmann::json::input_format_t::json,
                                       /*strict=*/false);
   if (!ok) {
-    std::string cause = !reader.error.empty() ? reader.error : reader.parseError();
+    std::string cause = !reader.DecodeError.empty() ? reader.DecodeError : reader.ParseError();
     if (cause.empty()) cause = "invalid JSON";
     return std::unexpected(base::Errorf("{}: {}", file, cause));
   }
@@ -578,17 +578,17 @@ base::Error writeGzip(int fd, const std::string& file, const std::string& data) 
 
 }  // namespace
 
-base::Result<std::string> encodeSnapshot(const Snapshot& s) { return encode(s); }
+base::Result<std::string> EncodeSnapshot(const Snapshot& s) { return encode(s); }
 
 base::Result<Snapshot> Load(const std::string& file) {
-  auto raw = readFile(file);
+  auto raw = ReadFile(file);
   if (!raw) return std::unexpected(raw.error());
-  if (!gzName(file)) return decodeSnapshot(file, *raw);
+  if (!gzName(file)) return DecodeSnapshot(file, *raw);
   Inflated in = gunzip(*raw);
-  if (in.headerErr) return std::unexpected(in.headerErr);
+  if (in.HeaderErr) return std::unexpected(in.HeaderErr);
   // Go as far as the JSON goes: damage after a complete value is not read.
-  auto s = decodeSnapshot(file, in.data);
-  if (!s && in.err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", file, in.err.Message()), in.err));
+  auto s = DecodeSnapshot(file, in.Data);
+  if (!s && in.Err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", file, in.Err.Message()), in.Err));
   return s;
 }
 

@@ -71,27 +71,27 @@ base::Result<Snapshot> Load(const std::string& file);
 base::Result<Snapshot> Builtin();
 
 // Decodes the JSON of a snapshot file named file (named in errors).
-base::Result<Snapshot> decodeSnapshot(const std::string& file, std::string_view json);
+base::Result<Snapshot> DecodeSnapshot(const std::string& file, std::string_view json);
 
 // The JSON of a snapshot file, as Save writes it before any compression.
-base::Result<std::string> encodeSnapshot(const Snapshot& s);
+base::Result<std::string> EncodeSnapshot(const Snapshot& s);
 
 // The whole file ("open <file>: no such file or directory" and the like).
-base::Result<std::string> readFile(const std::string& file);
+base::Result<std::string> ReadFile(const std::string& file);
 
 // The numeric reading of a stored value (0 for a text).
-double num(const Arg& v);
+double NumberOf(const Arg& v);
 
 // The default text form of a stored value: texts unchanged, numbers in their
 // shortest form (exponent form from 1e+06 up and below 0.0001).
-std::string text(const Arg& v);
+std::string TextOf(const Arg& v);
 
 // The numeric reading of a written value: integers and floats of every
 // width; anything else 0.
-double num(const osc::Value& v);
+double NumberOf(const osc::Value& v);
 
 // The default text form of a written value ("true", "<nil>", "[1 2]" for a
 // byte list, numbers shortest).
-std::string text(const osc::Value& v);
+std::string TextOf(const osc::Value& v);
 
 }  // namespace tovanel::wingsim

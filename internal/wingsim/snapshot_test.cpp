@@ -23,14 +23,14 @@ class SnapshotFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::string& file) {
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  static void write(const std::string& file, const std::string& data) {
+  static void Write(const std::string& file, const std::string& data) {
     std::ofstream out(file, std::ios::binary);
     out << data;
   }
@@ -66,9 +66,9 @@ Snapshot asRead(Snapshot s) {
 TEST_F(SnapshotFile, SaveAndLoadByName) {
   Snapshot s = sample();
   for (const char* name : {"c.json", "c.json.gz", "c.json.GZ"}) {
-    std::string file = path(name);
+    std::string file = Path(name);
     ASSERT_FALSE(s.Save(file)) << name;
-    std::string bytes = read(file);
+    std::string bytes = Read(file);
     bool gz = base::HasSuffix(name, ".gz");
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0] == '\x1f' && bytes[1] == '\x8b', gz) << name;
@@ -84,8 +84,8 @@ TEST_F(SnapshotFile, SaveAndLoadByName) {
 
 TEST_F(SnapshotFile, Format) {
   Snapshot s = sample();
-  ASSERT_FALSE(s.Save(path("c.json")));
-  std::string j = read(path("c.json"));
+  ASSERT_FALSE(s.Save(Path("c.json")));
+  std::string j = Read(Path("c.json"));
   EXPECT_EQ(j.rfind("{\"source\":\"a \\u003ctest\\u003e \\u0026 more\",\"identity\":", 0), 0u) << j;
   EXPECT_NE(j.find("\"leaves\":{\"/ch/1/fdr\":{\"t\":\"sff\",\"a\":[\"-oo\",0,-144]},\"/ch/1/mute\":{\"t\":\"sfi\",\"a\":[\"1\",1,1]}"),
             std::string::npos)
@@ -95,27 +95,27 @@ TEST_F(SnapshotFile, Format) {
   EXPECT_EQ(j.find('\n'), j.size() - 1) << "compact: one line";
 
   s.Hashes["/ch/1/fdr"] = 4294967295u;
-  ASSERT_FALSE(s.Save(path("h.json")));
-  std::string h = read(path("h.json"));
+  ASSERT_FALSE(s.Save(Path("h.json")));
+  std::string h = Read(Path("h.json"));
   EXPECT_NE(h.find(",\"hashes\":{\"/ch/1/fdr\":4294967295}}\n"), std::string::npos) << h;
-  auto back = Load(path("h.json"));
+  auto back = Load(Path("h.json"));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->Hashes.at("/ch/1/fdr"), 4294967295u);
 
   Snapshot empty;
-  ASSERT_FALSE(empty.Save(path("e.json")));
-  EXPECT_EQ(read(path("e.json")), "{\"source\":\"\",\"identity\":\"\",\"nodes\":null,\"leaves\":null,\"descs\":null}\n");
-  EXPECT_EQ(*Load(path("e.json")), empty);
+  ASSERT_FALSE(empty.Save(Path("e.json")));
+  EXPECT_EQ(Read(Path("e.json")), "{\"source\":\"\",\"identity\":\"\",\"nodes\":null,\"leaves\":null,\"descs\":null}\n");
+  EXPECT_EQ(*Load(Path("e.json")), empty);
 
   s.Leaves["/x"] = Reply{"f", {std::nan("")}};
-  EXPECT_EQ(s.Save(path("nan.json")).Message(), "json: unsupported value: NaN");
+  EXPECT_EQ(s.Save(Path("nan.json")).Message(), "json: unsupported value: NaN");
 }
 
 TEST_F(SnapshotFile, LoadIsLenient) {
-  write(path("x.json"),
+  Write(Path("x.json"),
         R"({"identity":"WING,a,b,c,d,e","extra":{"deep":[1,{"t":2}]},"leaves":{"/a":{"t":"s","a":["x"],"z":[1]}},)"
         R"("descs":{"/":null}} trailing garbage)");
-  auto s = Load(path("x.json"));
+  auto s = Load(Path("x.json"));
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->Identity, "WING,a,b,c,d,e");
   EXPECT_EQ(s->Source, "");
@@ -124,41 +124,41 @@ TEST_F(SnapshotFile, LoadIsLenient) {
 }
 
 TEST_F(SnapshotFile, LoadErrors) {
-  auto missing = Load(path("none.json"));
+  auto missing = Load(Path("none.json"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "open " + path("none.json") + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + Path("none.json") + ": no such file or directory");
 
-  ASSERT_FALSE(sample().Save(path("cut.json")));
-  std::string whole = read(path("cut.json"));
-  write(path("cut.json"), whole.substr(0, whole.size() / 2));
-  auto cut = Load(path("cut.json"));
+  ASSERT_FALSE(sample().Save(Path("cut.json")));
+  std::string whole = Read(Path("cut.json"));
+  Write(Path("cut.json"), whole.substr(0, whole.size() / 2));
+  auto cut = Load(Path("cut.json"));
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error().Message().rfind(path("cut.json") + ": ", 0), 0u) << cut.error().Message();
+  EXPECT_EQ(cut.error().Message().rfind(Path("cut.json") + ": ", 0), 0u) << cut.error().Message();
 
-  write(path("bad.json.gz"), "{\"not\":\"gzip\"}");
-  auto bad = Load(path("bad.json.gz"));
+  Write(Path("bad.json.gz"), "{\"not\":\"gzip\"}");
+  auto bad = Load(Path("bad.json.gz"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "gzip: invalid header");
 
-  ASSERT_FALSE(sample().Save(path("dmg.json.gz")));
-  std::string gz = read(path("dmg.json.gz"));
+  ASSERT_FALSE(sample().Save(Path("dmg.json.gz")));
+  std::string gz = Read(Path("dmg.json.gz"));
   for (size_t i = 20; i < gz.size() - 8; ++i) gz[i] = static_cast<char>(gz[i] ^ 0x5a);
-  write(path("dmg.json.gz"), gz);
-  auto dmg = Load(path("dmg.json.gz"));
+  Write(Path("dmg.json.gz"), gz);
+  auto dmg = Load(Path("dmg.json.gz"));
   ASSERT_FALSE(dmg.has_value());
-  EXPECT_EQ(dmg.error().Message().rfind(path("dmg.json.gz") + ": ", 0), 0u) << dmg.error().Message();
+  EXPECT_EQ(dmg.error().Message().rfind(Path("dmg.json.gz") + ": ", 0), 0u) << dmg.error().Message();
 
-  write(path("type.json"), R"({"leaves":{"/a":{"t":"s","a":[true]}}})");
-  auto type = Load(path("type.json"));
+  Write(Path("type.json"), R"({"leaves":{"/a":{"t":"s","a":[true]}}})");
+  auto type = Load(Path("type.json"));
   ASSERT_FALSE(type.has_value());
-  EXPECT_EQ(type.error().Message().rfind(path("type.json") + ": ", 0), 0u);
-  write(path("hash.json"), R"({"hashes":{"/a":-1}})");
-  EXPECT_FALSE(Load(path("hash.json")).has_value());
+  EXPECT_EQ(type.error().Message().rfind(Path("type.json") + ": ", 0), 0u);
+  Write(Path("hash.json"), R"({"hashes":{"/a":-1}})");
+  EXPECT_FALSE(Load(Path("hash.json")).has_value());
 }
 
 TEST_F(SnapshotFile, SaveErrors) {
-  auto err = sample().Save(path("no/such/dir.json"));
-  EXPECT_EQ(err.Message(), "open " + path("no/such/dir.json") + ": no such file or directory");
+  auto err = sample().Save(Path("no/such/dir.json"));
+  EXPECT_EQ(err.Message(), "open " + Path("no/such/dir.json") + ": no such file or directory");
 }
 
 TEST(Stats, Summary) {

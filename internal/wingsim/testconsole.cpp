@@ -21,20 +21,20 @@ uint16_t portOf(const std::string& addr) {
 }  // namespace
 
 base::Result<std::unique_ptr<TestConsole>> TestConsole::Start(Options opts) {
-  base::Result<Snapshot> snap = opts.snapshot ? base::Result<Snapshot>(std::move(*opts.snapshot)) : builtinCopy();
+  base::Result<Snapshot> snap = opts.Snapshot ? base::Result<Snapshot>(std::move(*opts.Snapshot)) : builtinCopy();
   if (!snap) return std::unexpected(snap.error());
   std::unique_ptr<TestConsole> c(new TestConsole());
   c->sim_ = New(std::move(*snap));
-  if (!opts.identity.empty()) c->sim_->Identity = opts.identity;
+  if (!opts.Identity.empty()) c->sim_->Identity = opts.Identity;
   auto osc = c->sim_->Listen(c->stop_.get_token(), "127.0.0.1:0");
   if (!osc) return std::unexpected(base::Wrap(osc.error(), "test console: OSC"));
-  c->osc_ = *osc;
-  c->oscPort_ = portOf(*osc);
-  if (opts.native && opts.discovery) {
+  c->osc_addr_ = *osc;
+  c->osc_port_ = portOf(*osc);
+  if (opts.Native && opts.Discovery) {
     // The discovery answer and the native protocol share one port: a TCP
     // port the system chose whose UDP side is free.
     base::Error last;
-    for (int attempt = 0; attempt < 20 && c->native_.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 20 && c->native_addr_.empty(); ++attempt) {
       std::stop_source one;  // stopped with the console (Stop)
       auto n = c->sim_->ListenNative(one.get_token(), "127.0.0.1:0");
       if (!n) return std::unexpected(base::Wrap(n.error(), "test console: native protocol"));
@@ -45,24 +45,24 @@ base::Result<std::unique_ptr<TestConsole>> TestConsole::Start(Options opts) {
         continue;
       }
       c->keep_.push_back(std::move(one));
-      c->native_ = *n;
-      c->discovery_ = *d;
+      c->native_addr_ = *n;
+      c->discovery_addr_ = *d;
     }
-    if (c->native_.empty()) return std::unexpected(base::Wrap(last, "test console: discovery"));
-    c->nativePort_ = c->discoveryPort_ = portOf(c->native_);
+    if (c->native_addr_.empty()) return std::unexpected(base::Wrap(last, "test console: discovery"));
+    c->native_port_ = c->discovery_port_ = portOf(c->native_addr_);
     return c;
   }
-  if (opts.discovery) {
+  if (opts.Discovery) {
     auto d = c->sim_->ListenDiscovery(c->stop_.get_token(), "127.0.0.1:0");
     if (!d) return std::unexpected(base::Wrap(d.error(), "test console: discovery"));
-    c->discovery_ = *d;
-    c->discoveryPort_ = portOf(*d);
+    c->discovery_addr_ = *d;
+    c->discovery_port_ = portOf(*d);
   }
-  if (opts.native) {
+  if (opts.Native) {
     auto n = c->sim_->ListenNative(c->stop_.get_token(), "127.0.0.1:0");
     if (!n) return std::unexpected(base::Wrap(n.error(), "test console: native protocol"));
-    c->native_ = *n;
-    c->nativePort_ = portOf(*n);
+    c->native_addr_ = *n;
+    c->native_port_ = portOf(*n);
   }
   return c;
 }

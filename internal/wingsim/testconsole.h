@@ -7,7 +7,7 @@
 //   (*console)->Sim().Set("/ch/1/name", std::string("Kick"));
 //
 // OSC listens on 127.0.0.1 with a port the system chose; discovery ("WING?")
-// answers on a second port, and with Options::native the native protocol
+// answers on a second port, and with Options::Native the native protocol
 // listens on that same port over TCP. Everything stops when the TestConsole is
 // destroyed.
 
@@ -28,14 +28,14 @@ class TestConsole {
  public:
   struct Options {
     // The tree to serve; the built-in console when empty.
-    std::optional<wingsim::Snapshot> snapshot;
+    std::optional<wingsim::Snapshot> Snapshot;
     // Replaces the tree's identity text when not empty.
-    std::string identity;
+    std::string Identity;
     // Also answer discovery requests.
-    bool discovery = true;
+    bool Discovery = true;
     // Also serve the native protocol (TCP: meters and the control channel),
     // on the discovery port when discovery is on, as a console does.
-    bool native = false;
+    bool Native = false;
   };
 
   static base::Result<std::unique_ptr<TestConsole>> Start() { return Start(Options{}); }
@@ -46,14 +46,14 @@ class TestConsole {
   TestConsole& operator=(const TestConsole&) = delete;
 
   // The OSC endpoint: "127.0.0.1:<port>" and its port.
-  const std::string& OSCAddr() const { return osc_; }
-  uint16_t OSCPort() const { return oscPort_; }
+  const std::string& OSCAddr() const { return osc_addr_; }
+  uint16_t OSCPort() const { return osc_port_; }
   // The discovery endpoint (empty and 0 without discovery).
-  const std::string& DiscoveryAddr() const { return discovery_; }
-  uint16_t DiscoveryPort() const { return discoveryPort_; }
+  const std::string& DiscoveryAddr() const { return discovery_addr_; }
+  uint16_t DiscoveryPort() const { return discovery_port_; }
   // The native-protocol endpoint (empty and 0 without it).
-  const std::string& NativeAddr() const { return native_; }
-  uint16_t NativePort() const { return nativePort_; }
+  const std::string& NativeAddr() const { return native_addr_; }
+  uint16_t NativePort() const { return native_port_; }
 
   // The simulated console itself, to set values or read them directly.
   wingsim::Sim& Sim() { return *sim_; }
@@ -68,8 +68,8 @@ class TestConsole {
   std::stop_source stop_;
   std::vector<std::stop_source> keep_;  // the native listener that shares the discovery port
   std::shared_ptr<wingsim::Sim> sim_;
-  std::string osc_, discovery_, native_;
-  uint16_t oscPort_ = 0, discoveryPort_ = 0, nativePort_ = 0;
+  std::string osc_addr_, discovery_addr_, native_addr_;
+  uint16_t osc_port_ = 0, discovery_port_ = 0, native_port_ = 0;
 };
 
 }  // namespace tovanel::wingsim

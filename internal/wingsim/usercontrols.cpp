@@ -1,121 +1,46 @@
-// User controls, effects templates and MIDI: the parts of the console that
-// people press and turn rather than set. The effects models built into the
-// engine complete the model templates learnt from the loaded tree, so that
-// an effects slot takes the shape of any model written to it. A user-control
-// slot takes the parameters of the mode written to it and shows what it does
-// in its "$fname" leaf. Presses are not simulated in this build (they are
-// refused), and MIDI input is taken and ignored.
+// User controls and MIDI: the parts of the console that people press and
+// turn rather than set. A user-control slot takes the parameters of the mode
+// written to it and shows what it does in its "$fname" leaf. Presses are not
+// simulated in this build (they are refused), and MIDI input is taken and
+// ignored.
+
+#include "internal/wingsim/usercontrols.h"
 
 #include <re2/re2.h>
 
 #include <map>
 #include <string>
 
-#include "internal/wingsim/builtin.h"
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/desk.h"
+#include "internal/wingsim/values.h"
 
 namespace tovanel::wingsim {
 
 namespace {
+
 const base::Error& errNoUserControls() {
   static const base::Error e = base::NewError("user controls aren't simulated in this build");
   return e;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The blank-separated words of one line.
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-template <typename F>
-void eachLine(std::string_view text, F f) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (!f(text.substr(start, end - start))) return;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> descOrder(std::string_view desc) {
-  std::vector<std::string> names;
-  eachLine(desc, [&](std::string_view line) {
-    auto w = words(line);
-    if (!w.empty()) names.emplace_back(w[0]);
-    return true;
-  });
-  return names;
-}
-
-std::string defaultOf(std::string_view desc, std::string_view name) {
-  std::string out;
-  eachLine(desc, [&](std::string_view line) {
-    auto w = words(line);
-    if (w.size() >= 2 && w[0] == name) {
-      out = std::string(w[1]);
-      return false;
-    }
-    return true;
-  });
-  return out;
-}
-
-void Sim::learnFXModels() {
-  // A file that does not decode adds nothing: the simulator works on with
-  // the models of its tree alone.
-  auto models = builtinFXModels();
-  if (!models) return;
-  for (const auto& [model, desc] : *models) {
-    std::string key = "fx/fx/" + model;
-    if (models_.contains(key)) continue;
-    auto params = std::make_shared<const std::map<std::string, Param>>(parseDesc(desc));
-    modelTemplate t;
-    for (const auto& name : descOrder(desc)) {
-      auto p = params->find(name);
-      if (p == params->end()) continue;
-      t.children.push_back(name);
-      const std::string tags = p->second.Kind == "int" ? "sfi" : (p->second.Kind == "list" || p->second.Kind == "string") ? "s" : "sff";
-      auto v = valueOf(&p->second, Reply{tags, {}}, osc::Value(defaultOf(desc, name)));
-      if (v) t.leaves.emplace(name, std::move(*v));
-    }
-    t.params = std::move(params);
-    t.desc = desc;
-    models_.emplace(std::move(key), std::move(t));
-  }
-}
-
-namespace {
-
-struct slotParam {
-  const char* name;
-  const char* def;
-  const char* kind;
+struct SlotParam {
+  const char* Name;
+  const char* Def;
+  const char* Kind;
 };
 
 // One template line: the name in 15 columns, the default in 20, the kind.
-std::string slotLine(const slotParam& p) {
-  std::string line = "  " + std::string(p.name);
+std::string slotLine(const SlotParam& p) {
+  std::string line = "  " + std::string(p.Name);
   line.resize(2 + 15, ' ');
-  line += p.def;
+  line += p.Def;
   line.resize(2 + 15 + 20, ' ');
-  return line + p.kind + "\n";
+  return line + p.Kind + "\n";
 }
 
 std::map<std::string, std::string> templateTable(
-    std::initializer_list<std::pair<std::vector<const char*>, std::vector<slotParam>>> rows) {
+    std::initializer_list<std::pair<std::vector<const char*>, std::vector<SlotParam>>> rows) {
   std::map<std::string, std::string> out;
   for (const auto& [modes, params] : rows) {
     std::string text;
@@ -178,56 +103,47 @@ bool keptSlotLeaf(std::string_view name) { return name == "mode" || name == "nam
 
 }  // namespace
 
-bool Sim::isUserSlot(const std::string& node) const {
+bool IsUserSlot(const std::string& node) {
   static const RE2 slot(R"(^/\$ctl/user/([^/]+(?:/[^/]+)?)/(bu|bd|enc)$)");
   return RE2::FullMatch(node, slot);
 }
 
-void Sim::remodelSlot(const std::string& slot, const std::string& mode) {
+void RemodelSlot(Tree& tree, const std::string& slot, const std::string& mode) {
   const auto& table = slot.ends_with("/enc") ? encoderTemplates() : buttonTemplates();
   std::string tmpl;
   if (auto it = table.find(mode); it != table.end()) tmpl = it->second;
-  const auto records = parseDesc(tmpl);
+  const auto records = ParseDesc(tmpl);
 
   // The old parameters go, with their records.
-  if (const auto* kids = children(slot)) {
-    for (const auto& name : *kids) {
-      if (keptSlotLeaf(name)) continue;
-      vals_.erase(join(slot, name));
-      params_.erase(join(slot, name));
+  if (const auto* kids = tree.Children(slot)) {
+    const std::vector<std::string> old = *kids;
+    for (const auto& name : old) {
+      if (!keptSlotLeaf(name)) tree.EraseLeaf(Join(slot, name));
     }
   }
 
   auto desc = std::make_shared<std::map<std::string, Param>>();
-  if (auto old = descs_.find(slot); old != descs_.end() && old->second) {
-    for (const auto& [name, p] : *old->second) {
+  if (Records old = tree.NodeRecords(slot)) {
+    for (const auto& [name, p] : *old) {
       if (keptSlotLeaf(name)) desc->emplace(name, p);
     }
   }
   std::vector<std::string> kids{"mode", "name", "$fname"};
-  for (const auto& name : descOrder(tmpl)) {
+  for (const auto& name : DescOrder(tmpl)) {
     auto rec = records.find(name);
     if (rec == records.end()) continue;
     const Param& p = rec->second;
     desc->emplace(name, p);
     kids.push_back(name);
-    const std::string def = defaultOf(tmpl, name);
-    auto v = valueOf(&p, Reply{p.Kind == "int" ? "sfi" : "s", {}}, osc::Value(def));
-    std::string path = join(slot, name);
-    vals_[path] = v ? std::move(*v) : Reply{"s", {def}};
-    params_[path] = p;
+    const std::string def = DefaultOf(tmpl, name);
+    auto v = ValueOf(&p, Reply{p.Kind == "int" ? "sfi" : "s", {}}, osc::Value(def));
+    tree.PutLeaf(Join(slot, name), v ? std::move(*v) : Reply{"s", {def}}, &p);
   }
-  descs_[slot] = std::move(desc);
-  nodes_[slot] = std::move(kids);
 
   // The describe text keeps the lines of the kept leaves and takes the
   // template's after them.
   std::string_view current;
-  if (auto d = descText_.find(slot); d != descText_.end()) {
-    current = d->second;
-  } else if (auto s = snap_.Descs.find(slot); s != snap_.Descs.end()) {
-    current = s->second;
-  }
+  if (const std::string* d = tree.DescText(slot)) current = *d;
   std::string text;
   size_t start = 0;
   bool first = true;
@@ -235,7 +151,7 @@ void Sim::remodelSlot(const std::string& slot, const std::string& mode) {
     size_t end = current.find('\n', start);
     if (end == std::string_view::npos) end = current.size();
     std::string_view line = current.substr(start, end - start);
-    auto names = descOrder(line);
+    auto names = DescOrder(line);
     if (!names.empty() && keptSlotLeaf(names[0])) {
       if (!first) text += '\n';
       text += line;
@@ -243,21 +159,21 @@ void Sim::remodelSlot(const std::string& slot, const std::string& mode) {
     }
     start = end + 1;
   }
-  descText_[slot] = text + "\n" + tmpl;
+  tree.Reshape(slot, std::move(kids), std::move(desc), text + "\n" + tmpl);
 }
 
-std::string Sim::slotFunction(const std::string& slot) const {
-  const std::string mode = str(join(slot, "mode"));
+std::string SlotFunction(const Tree& tree, const std::string& slot) {
+  const std::string mode = tree.Str(Join(slot, "mode"));
   if (mode.empty() || mode == "OFF") return "";
-  if (mode == "FX" || mode == "FXPAR") return str(join(slot, "fx")) + " PAR " + str(join(slot, "par"));
-  if (mode == "MUTE" || mode == "SOLO" || mode == "SOF" || mode == "FSTART") return mode + " " + str(join(slot, "ch"));
-  if (mode == "MGRP") return str(join(slot, "mgrp"));
-  if (mode == "DCAMUTE") return "DCA " + str(join(slot, "dca")) + " MUTE";
+  if (mode == "FX" || mode == "FXPAR") return tree.Str(Join(slot, "fx")) + " PAR " + tree.Str(Join(slot, "par"));
+  if (mode == "MUTE" || mode == "SOLO" || mode == "SOF" || mode == "FSTART") return mode + " " + tree.Str(Join(slot, "ch"));
+  if (mode == "MGRP") return tree.Str(Join(slot, "mgrp"));
+  if (mode == "DCAMUTE") return "DCA " + tree.Str(Join(slot, "dca")) + " MUTE";
   return mode;
 }
 
-base::Error Sim::press(const std::string& /*slot*/, std::vector<outgoing>& /*out*/) { return errNoUserControls(); }
+base::Error Desk::Press(const std::string& /*slot*/, std::vector<Outgoing>& /*out*/) { return errNoUserControls(); }
 
-void Sim::midiIn(std::span<const uint8_t> /*bytes*/, std::vector<outgoing>& /*out*/) {}
+void Desk::MIDIIn(std::span<const uint8_t> /*bytes*/, std::vector<Outgoing>& /*out*/) {}
 
 }  // namespace tovanel::wingsim

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "internal/wingsim/sim.h"
-#include "internal/wingsim/simaccess_test.h"
+#include "internal/wingsim/trees_test.h"
+#include "internal/wingsim/usercontrols.h"
 #include "internal/wingsim/snapshot.h"
 
 namespace tovanel::wingsim {
@@ -29,9 +30,25 @@ const Snapshot& builtinTree() {
 struct Slots : ::testing::Test {
   std::shared_ptr<Sim> sim = New(builtinTree());
 
-  void set(const string& path, const osc::Value& v) { ASSERT_FALSE(sim->Set(path, v)) << path; }
-  string str(const string& path) { return SimAccess::str(*sim, path); }
-  std::vector<string> kids(const string& node) { return SimAccess::children(*sim, node); }
+  void Set(const string& path, const osc::Value& v) { ASSERT_FALSE(sim->Set(path, v)) << path; }
+  string Str(const string& path) {
+    return sim->Desk().Read([&](const Tree& t) { return t.Str(path); });
+  }
+  std::vector<string> Kids(const string& node) {
+    return sim->Desk().Read([&](const Tree& t) {
+      const auto* kids = t.Children(node);
+      return kids == nullptr ? std::vector<string>{} : *kids;
+    });
+  }
+  string Describe(const string& node) {
+    return sim->Desk().Read([&](const Tree& t) { return t.Describe(node, true); });
+  }
+  std::vector<Outgoing> Put(const string& path, Reply r) {
+    std::vector<Outgoing> out;
+    base::MutexLock lock(sim->Desk().Mu());
+    sim->Desk().Put(path, std::move(r), out);
+    return out;
+  }
 };
 
 TEST_F(Slots, WhichNodesAreSlots) {
@@ -45,60 +62,60 @@ TEST_F(Slots, WhichNodesAreSlots) {
       {"/$ctl/user/bu", false},      {"/$ctl/user/1/2/bux", false}, {"/$ctl/user/1/2/bu/mode", false},
       {"/ctl/user/1/2/bu", false},   {"/x/$ctl/user/1/2/bu", false}, {"/$ctl/daw", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SimAccess::isUserSlot(*sim, c.path), c.slot) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(IsUserSlot(c.path), c.slot) << c.path;
 }
 
 TEST_F(Slots, AModeBringsItsParameters) {
   const string slot = "/$ctl/user/1/1/bu";
-  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname"));
-  set(slot + "/mode", string("MUTE"));
-  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname", "ch"));
-  auto ch = sim->leaf(slot + "/ch");
+  EXPECT_THAT(Kids(slot), ElementsAre("mode", "name", "$fname"));
+  Set(slot + "/mode", string("MUTE"));
+  EXPECT_THAT(Kids(slot), ElementsAre("mode", "name", "$fname", "ch"));
+  auto ch = sim->Leaf(slot + "/ch");
   ASSERT_TRUE(ch);
   EXPECT_EQ(ch->Tags, "sfi");
-  EXPECT_EQ(text(ch->Args[0]), "1");
-  EXPECT_EQ(str(slot + "/$fname"), "MUTE 1");
-  set(slot + "/ch", 5);
-  EXPECT_EQ(str(slot + "/$fname"), "MUTE 5");
+  EXPECT_EQ(TextOf(ch->Args[0]), "1");
+  EXPECT_EQ(Str(slot + "/$fname"), "MUTE 1");
+  Set(slot + "/ch", 5);
+  EXPECT_EQ(Str(slot + "/$fname"), "MUTE 5");
 
   // The same mode again rebuilds nothing; "$fname" is written anew.
-  ASSERT_TRUE(SimAccess::put(*sim, slot + "/$fname", Reply{"s", {string("stale")}}).empty());
-  set(slot + "/mode", string("MUTE"));
-  EXPECT_EQ(str(slot + "/ch"), "5");
-  EXPECT_EQ(str(slot + "/$fname"), "MUTE 5");
+  ASSERT_TRUE(Put(slot + "/$fname", Reply{"s", {string("stale")}}).empty());
+  Set(slot + "/mode", string("MUTE"));
+  EXPECT_EQ(Str(slot + "/ch"), "5");
+  EXPECT_EQ(Str(slot + "/$fname"), "MUTE 5");
   // A name is not a function.
-  ASSERT_TRUE(SimAccess::put(*sim, slot + "/$fname", Reply{"s", {string("stale")}}).empty());
-  set(slot + "/name", string("Kick"));
-  EXPECT_EQ(str(slot + "/$fname"), "stale");
+  ASSERT_TRUE(Put(slot + "/$fname", Reply{"s", {string("stale")}}).empty());
+  Set(slot + "/name", string("Kick"));
+  EXPECT_EQ(Str(slot + "/$fname"), "stale");
 
-  set(slot + "/mode", string("MIDINT"));
-  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname", "ch", "note", "val"));
-  EXPECT_EQ(str(slot + "/ch"), "1");
-  EXPECT_EQ(str(slot + "/note"), "0");
-  EXPECT_EQ(str(slot + "/val"), "127");
-  EXPECT_EQ(sim->param(slot + "/ch")->Max, 16) << "the MIDI channel's record, not the strip's";
-  EXPECT_EQ(str(slot + "/name"), "Kick") << "kept";
-  EXPECT_EQ(str(slot + "/$fname"), "MIDINT");
+  Set(slot + "/mode", string("MIDINT"));
+  EXPECT_THAT(Kids(slot), ElementsAre("mode", "name", "$fname", "ch", "note", "val"));
+  EXPECT_EQ(Str(slot + "/ch"), "1");
+  EXPECT_EQ(Str(slot + "/note"), "0");
+  EXPECT_EQ(Str(slot + "/val"), "127");
+  EXPECT_EQ(sim->Param(slot + "/ch")->Max, 16) << "the MIDI channel's record, not the strip's";
+  EXPECT_EQ(Str(slot + "/name"), "Kick") << "kept";
+  EXPECT_EQ(Str(slot + "/$fname"), "MIDINT");
 
-  set(slot + "/mode", string("SPILL"));
-  EXPECT_THAT(kids(slot), ElementsAre("mode", "name", "$fname"));
-  EXPECT_FALSE(sim->leaf(slot + "/ch"));
-  EXPECT_FALSE(sim->param(slot + "/ch"));
+  Set(slot + "/mode", string("SPILL"));
+  EXPECT_THAT(Kids(slot), ElementsAre("mode", "name", "$fname"));
+  EXPECT_FALSE(sim->Leaf(slot + "/ch"));
+  EXPECT_FALSE(sim->Param(slot + "/ch"));
   EXPECT_TRUE(sim->Set(slot + "/ch", 2)) << "gone";
-  EXPECT_EQ(str(slot + "/$fname"), "SPILL");
+  EXPECT_EQ(Str(slot + "/$fname"), "SPILL");
 }
 
 TEST_F(Slots, KnobsHaveTheirOwnTemplates) {
   const string knob = "/$ctl/user/2/3/enc";
-  set(knob + "/mode", string("MIDICC"));
-  EXPECT_THAT(kids(knob), ElementsAre("mode", "name", "$fname", "ch", "cc", "val"));
-  EXPECT_EQ(str(knob + "/val"), "0");
-  set(knob + "/mode", string("OTHER"));
-  EXPECT_THAT(kids(knob), ElementsAre("mode", "name", "$fname")) << "buttons have an OTHER template, knobs none";
-  set(knob + "/mode", string("FX"));
-  EXPECT_EQ(str(knob + "/$fname"), "FX1 PAR 1");
-  set(knob + "/par", 7);
-  EXPECT_EQ(str(knob + "/$fname"), "FX1 PAR 7");
+  Set(knob + "/mode", string("MIDICC"));
+  EXPECT_THAT(Kids(knob), ElementsAre("mode", "name", "$fname", "ch", "cc", "val"));
+  EXPECT_EQ(Str(knob + "/val"), "0");
+  Set(knob + "/mode", string("OTHER"));
+  EXPECT_THAT(Kids(knob), ElementsAre("mode", "name", "$fname")) << "buttons have an OTHER template, knobs none";
+  Set(knob + "/mode", string("FX"));
+  EXPECT_EQ(Str(knob + "/$fname"), "FX1 PAR 1");
+  Set(knob + "/par", 7);
+  EXPECT_EQ(Str(knob + "/$fname"), "FX1 PAR 7");
 }
 
 TEST_F(Slots, FunctionTexts) {
@@ -111,8 +128,8 @@ TEST_F(Slots, FunctionTexts) {
       {"GPIO", "GPIO"},       {"OFF", ""},
   };
   for (const auto& c : cases) {
-    set(slot + "/mode", c.mode);
-    EXPECT_EQ(str(slot + "/$fname"), c.fname) << c.mode;
+    Set(slot + "/mode", c.mode);
+    EXPECT_EQ(Str(slot + "/$fname"), c.fname) << c.mode;
   }
 }
 
@@ -120,25 +137,25 @@ TEST_F(Slots, FunctionTexts) {
 // what the slot's describe text says, read as the simulator reads it.
 TEST_F(Slots, EveryModeOfTheTreeRebuildsConsistently) {
   for (const string slot : {"/$ctl/user/4/2/bu", "/$ctl/user/4/2/enc"}) {
-    std::vector<string> modes = sim->param(slot + "/mode")->List;
+    std::vector<string> modes = sim->Param(slot + "/mode")->List;
     ASSERT_GT(modes.size(), 6u) << slot;
     ASSERT_EQ(modes.front(), "OFF");
     std::rotate(modes.begin(), modes.begin() + 1, modes.end());  // OFF last, so that every write rebuilds
     for (const auto& mode : modes) {
-      set(slot + "/mode", mode);
-      const string desc = SimAccess::describe(*sim, slot, true);
-      EXPECT_THAT(kids(slot), ElementsAreArray(descOrder(desc))) << slot << " " << mode;
+      Set(slot + "/mode", mode);
+      const string desc = Describe(slot);
+      EXPECT_THAT(Kids(slot), ElementsAreArray(DescOrder(desc))) << slot << " " << mode;
       EXPECT_TRUE(desc.ends_with("\n")) << mode;
-      auto records = parseDesc(desc);
-      for (const auto& name : kids(slot)) {
-        auto p = sim->param(join(slot, name));
+      auto records = ParseDesc(desc);
+      for (const auto& name : Kids(slot)) {
+        auto p = sim->Param(Join(slot, name));
         ASSERT_TRUE(p) << mode << " " << name;
         EXPECT_EQ(p->String(), records.at(name).String()) << mode << " " << name;
-        auto v = sim->leaf(join(slot, name));
+        auto v = sim->Leaf(Join(slot, name));
         ASSERT_TRUE(v) << mode << " " << name;
         if (name == "mode" || name == "name" || name == "$fname") continue;
         EXPECT_EQ(v->Tags, p->Kind == "int" ? "sfi" : "s") << mode << " " << name << ": the default converts";
-        EXPECT_EQ(text(v->Args[0]), defaultOf(desc, name)) << mode << " " << name;
+        EXPECT_EQ(TextOf(v->Args[0]), DefaultOf(desc, name)) << mode << " " << name;
       }
     }
   }
@@ -148,8 +165,8 @@ TEST_F(Slots, EveryModeOfTheTreeRebuildsConsistently) {
 // lines, and a saved console loads with the slot's parameters.
 TEST_F(Slots, ARebuiltSlotIsSavedWithTheConsole) {
   const string slot = "/$ctl/user/U2/1/bu";
-  set(slot + "/mode", string("MIDICCT"));
-  set(slot + "/cc", 64);
+  Set(slot + "/mode", string("MIDICCT"));
+  Set(slot + "/cc", 64);
   auto saved = sim->Snapshot();
   EXPECT_EQ(saved.Descs.at(slot),
             "  mode           OFF                 list [OFF, MUTE, SOLO, INS1, INS2, SOF, FSTART, MGRP, DCAMUTE, FXPAR, "
@@ -163,9 +180,9 @@ TEST_F(Slots, ARebuiltSlotIsSavedWithTheConsole) {
       << "the kept lines as they were, then the template";
   EXPECT_THAT(saved.Nodes.at(slot), ElementsAre("mode", "name", "$fname", "ch", "cc", "val"));
   auto again = New(saved);
-  EXPECT_EQ(SimAccess::str(*again, slot + "/cc"), "64");
-  EXPECT_EQ(again->param(slot + "/val")->Max, 127);
-  EXPECT_EQ(SimAccess::str(*again, slot + "/$fname"), "MIDICCT");
+  EXPECT_EQ(TextOf(again->Leaf(slot + "/cc")->Args[0]), "64");
+  EXPECT_EQ(again->Param(slot + "/val")->Max, 127);
+  EXPECT_EQ(TextOf(again->Leaf(slot + "/$fname")->Args[0]), "MIDICCT");
   EXPECT_FALSE(again->Set(slot + "/val", 100));
 }
 

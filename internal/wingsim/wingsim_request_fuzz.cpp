@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      for (const auto& [name, p] : wingsim::parseDesc(rest)) {
+      for (const auto& [name, p] : wingsim::ParseDesc(rest)) {
         for (double v : {-1e300, -144.0, -1.0, 0.0, 0.5, 80.0, 1e300}) {
-          (void)p.display(p.snap(v));
-          (void)p.normalized(v);
+          (void)p.Display(p.Snap(v));
+          (void)p.Normalized(v);
         }
         (void)p.String();
       }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sim->WriteNode("/ch/1", rest);
       break;
     case 3:
-      (void)wingsim::decodeSnapshot("fuzz.json", rest);
+      (void)wingsim::DecodeSnapshot("fuzz.json", rest);
       break;
   }
   return 0;

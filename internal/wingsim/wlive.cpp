@@ -2,14 +2,14 @@
 // behaviour: the card's leaves are plain parameters, nothing reacts to them
 // and the clock moves nothing.
 
-#include "internal/wingsim/sim.h"
+#include "internal/wingsim/desk.h"
 
 namespace tovanel::wingsim {
 
-void Sim::setupCards() {}
+void Desk::SetupCards() {}
 
-std::vector<outgoing> Sim::react(const std::string& /*path*/) { return {}; }
+void Desk::React(const std::string& /*path*/, std::vector<Outgoing>& /*out*/) {}
 
-std::vector<outgoing> Sim::advanceCards(Clock::duration /*elapsed*/) { return {}; }
+void Desk::Advance(base::Duration /*elapsed*/, std::vector<Outgoing>& /*out*/) {}
 
 }  // namespace tovanel::wingsim

@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
   srv.State = cache;
   srv.RefreshState = [refresher] { return refresher->Refresh(); };
   if (alert) {
-    srv.alerts().raise(admin::leadAlert{.kind = "talk", .title = "Request", .who = "Sam (bass)",
-                                        .where = "on their phone", .what = "More vocals in my mix, please",
-                                        .at = base::Now()});
+    srv.Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
+                                        .Where = "on their phone", .What = "More vocals in my mix, please",
+                                        .At = base::Now()});
   }
 
   auto listener = base::TcpListener::Listen(base::Endpoint::Loopback(0));

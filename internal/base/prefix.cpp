@@ -1,13 +1,15 @@
-#include "internal/policy/prefix.h"
+#include "internal/base/prefix.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "internal/base/text.h"
 
-namespace tovanel::policy {
+namespace tovanel::base {
 
 namespace {
 
@@ -32,12 +34,12 @@ bool ParseAddr(std::string_view text, Addr& a) {
   return ::inet_pton(AF_INET6, s.c_str(), a.b.data()) == 1;
 }
 
-base::Error AddrError(std::string_view text) {
-  return base::Errorf("ParseAddr({}): unable to parse IP", base::Quote(text));
+Error AddrError(std::string_view text) {
+  return Errorf("ParseAddr({}): unable to parse IP", Quote(text));
 }
 
 // The address bytes of an endpoint, unmapped.
-bool EndpointAddr(const base::Endpoint& e, Addr& a) {
+bool EndpointAddr(const Endpoint& e, Addr& a) {
   if (e.IsV4()) {
     const auto* sin = reinterpret_cast<const sockaddr_in*>(e.Sockaddr());
     std::memcpy(a.b.data(), &sin->sin_addr, 4);
@@ -61,7 +63,7 @@ bool EndpointAddr(const base::Endpoint& e, Addr& a) {
 
 }  // namespace
 
-base::Result<Prefix> ParsePrefix(std::string_view text) {
+Result<Prefix> ParsePrefix(std::string_view text) {
   Prefix p;
   Addr a;
   size_t slash = text.find('/');
@@ -84,7 +86,7 @@ base::Result<Prefix> ParsePrefix(std::string_view text) {
   }
   std::string_view addr = text.substr(0, slash), bits = text.substr(slash + 1);
   auto fail = [&](std::string why) {
-    return std::unexpected(base::Errorf("netip.ParsePrefix({}): {}", base::Quote(text), why));
+    return std::unexpected(Errorf("netip.ParsePrefix({}): {}", Quote(text), why));
   };
   if (addr.find('%') != std::string_view::npos) return fail("IPv6 zones cannot be present in a prefix");
   if (!ParseAddr(addr, a)) return fail(AddrError(addr).Message());
@@ -94,7 +96,7 @@ base::Result<Prefix> ParsePrefix(std::string_view text) {
     if (c < '0' || c > '9') ok = false;
     if (ok) n = n * 10 + (c - '0');
   }
-  if (!ok) return fail(fmt::format("bad bits after slash: {}", base::Quote(bits)));
+  if (!ok) return fail(fmt::format("bad bits after slash: {}", Quote(bits)));
   if (n > (a.v4 ? 32 : 128)) return fail("prefix length out of range");
   // Masked form: host bits cleared.
   for (int i = 0; i < 16; ++i) {
@@ -107,7 +109,7 @@ base::Result<Prefix> ParsePrefix(std::string_view text) {
   return p;
 }
 
-bool Prefix::Contains(const base::Endpoint& e) const {
+bool Prefix::Contains(const Endpoint& e) const {
   if (bits_ < 0) return false;
   Addr a;
   if (!EndpointAddr(e, a) || a.v4 != v4_) return false;
@@ -125,12 +127,12 @@ std::string Prefix::String() const {
   return fmt::format("{}/{}", buf, bits_);
 }
 
-base::Endpoint Unmap(const base::Endpoint& e) {
+Endpoint Unmap(const Endpoint& e) {
   if (!e.IsV6()) return e;
   const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(e.Sockaddr());
   const uint8_t* b = sin6->sin6_addr.s6_addr;
   if (!IsMapped(b)) return e;
-  return base::Endpoint::IPv4(b[12], b[13], b[14], b[15], e.Port());
+  return Endpoint::IPv4(b[12], b[13], b[14], b[15], e.Port());
 }
 
-}  // namespace tovanel::policy
+}  // namespace tovanel::base

@@ -1,0 +1,174 @@
+// The console read model against its goals: Build of a full console's
+// values and Find over the model, each under 1 ms, since both run on every
+// request that reads the console.
+//
+// Two value maps of the simulator's built-in tree (29,674 values):
+//   simulator   the tree as it comes: channels patched and on main 1, no
+//               names, sends off;
+//   busy-show   the same tree dressed as a full show: every strip and
+//               socket named, every channel and aux on four buses and two
+//               matrices (levels, modes, pre switches read), two DCA tags,
+//               dynamics on, buses and mains routed on.
+// Each case runs nine times; the end prints the best and the median against
+// the goal.
+//
+//   assistant_bench [--benchmark_filter=Find]
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/assistant/simvalues_test.h"
+#include "internal/wingsim/snapshot.h"
+
+namespace {
+
+using namespace tovanel;
+using assistant::Values;
+
+constexpr double kGoalNs = 1e6;
+
+std::shared_ptr<const Values> simulator() {
+  static const auto v = [] {
+    auto snap = wingsim::Builtin();
+    if (!snap) {
+      std::fprintf(stderr, "built-in tree: %s\n", snap.error().Message().c_str());
+      std::exit(1);
+    }
+    return std::make_shared<const Values>(assistant::SimValues(*snap));
+  }();
+  return v;
+}
+
+std::shared_ptr<const Values> busyShow() {
+  static const auto v = [] {
+    Values show = *simulator();
+    const char* names[] = {"Kick", "Snare", "Hat", "Tom", "Bass", "Guitar", "Keys", "Lead Vox", "Choir", "Sax"};
+    for (int n = 1; n <= 40; ++n) {
+      std::string p = fmt::format("/ch/{}", n);
+      show.Set(p + "/name", fmt::format("{} {}", names[n % 10], n));
+      show.Set(p + "/in/conn/grp", std::string(n <= 24 ? "A" : "B"));
+      show.Set(p + "/in/conn/in", static_cast<double>(n <= 24 ? n : n - 24));
+      show.Set(p + "/tags", fmt::format("#D{},#D{},#M1", n % 16 + 1, (n + 5) % 16 + 1));
+      show.Set(p + "/dyn/on", 1.0);
+      show.Set(p + "/main/1/on", 1.0);
+      for (int b : {1, 2, 5, 9}) {
+        show.Set(fmt::format("{}/send/{}/on", p, b), 1.0);
+        show.Set(fmt::format("{}/send/{}/lvl", p, b), -10.0);
+        show.Set(fmt::format("{}/send/{}/pre", p, b), b < 5 ? 1.0 : 0.0);
+      }
+      for (int x : {1, 2}) show.Set(fmt::format("{}/send/MX{}/on", p, x), 1.0);
+    }
+    for (const char* g : {"A", "B", "C"}) {
+      for (int n = 1; n <= 48; ++n) show.Set(fmt::format("/io/in/{}/{}/name", g, n), fmt::format("Stage {} {}", g, n));
+    }
+    for (int n = 1; n <= 8; ++n) {
+      show.Set(fmt::format("/aux/{}/name", n), fmt::format("Playback {}", n));
+      show.Set(fmt::format("/aux/{}/send/3/on", n), 1.0);
+    }
+    for (int n = 1; n <= 16; ++n) {
+      show.Set(fmt::format("/bus/{}/name", n), fmt::format("Mix {}", n));
+      show.Set(fmt::format("/bus/{}/main/1/on", n), 1.0);
+      show.Set(fmt::format("/bus/{}/send/MX3/on", n), 1.0);
+      show.Set(fmt::format("/dca/{}/name", n), fmt::format("Group {}", n));
+    }
+    for (int n = 1; n <= 4; ++n) show.Set(fmt::format("/main/{}/send/MX{}/on", n, n), 1.0);
+    return std::make_shared<const Values>(std::move(show));
+  }();
+  return v;
+}
+
+const assistant::Model& showModel() {
+  static const assistant::Model m = assistant::Build(busyShow());
+  return m;
+}
+
+void BuildCase(benchmark::State& state, std::shared_ptr<const Values> (*values)()) {
+  auto v = values();
+  size_t routes = 0;
+  for (auto _ : state) {
+    assistant::Model m = assistant::Build(v);
+    routes = 0;
+    for (const auto& [path, s] : m.Strips) routes += s.Mains.size() + s.Sends.size();
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["values"] = static_cast<double>(v->size());
+  state.counters["routes"] = static_cast<double>(routes);
+}
+
+void FindCase(benchmark::State& state, const char* query) {
+  const auto& m = showModel();
+  size_t found = 0;
+  for (auto _ : state) {
+    auto matches = m.Find(query);
+    found = matches.size();
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+
+void ResolveCase(benchmark::State& state) {
+  const auto& m = showModel();
+  for (auto _ : state) {
+    auto s = m.Resolve("lead vox 8");
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+// Collects each case's repetitions and prints the best and the median
+// against the goal: on a shared machine the best shows what the code costs,
+// the median what a busy neighbour makes of it.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Aggregate) continue;
+      double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+      if (r.aggregate_name == "min") times_[r.run_name.function_name].first = ns;
+      if (r.aggregate_name == "median") times_[r.run_name.function_name].second = ns;
+    }
+  }
+
+  void PrintGoals() const {
+    std::printf("\n%-28s %12s %12s %22s\n", "case", "best", "median", "goal 1 ms (best, median)");
+    for (const auto& [name, t] : times_) {
+      auto [best, median] = t;
+      std::printf("%-28s %9.1f µs %9.1f µs %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
+                  100 * best / kGoalNs, 100 * median / kGoalNs);
+    }
+  }
+
+ private:
+  std::map<std::string, std::pair<double, double>> times_;  // best, median in ns
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto each = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  };
+  each(benchmark::RegisterBenchmark("Build/simulator", BuildCase, simulator));
+  each(benchmark::RegisterBenchmark("Build/busy-show", BuildCase, busyShow));
+  each(benchmark::RegisterBenchmark("Find/busy-show/vox", FindCase, "vox"));
+  each(benchmark::RegisterBenchmark("Find/busy-show/1", FindCase, "1"));
+  each(benchmark::RegisterBenchmark("Find/busy-show/stage-a-12", FindCase, "stage a 12"));
+  each(benchmark::RegisterBenchmark("Find/busy-show/nothing", FindCase, "no such words"));
+  each(benchmark::RegisterBenchmark("Resolve/busy-show", ResolveCase));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}

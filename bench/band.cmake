@@ -1,0 +1,4 @@
+# The band file cache: a hit of LoadCached against a full Load of a large
+# band file (40 musicians, 120 sources, 6 stage boxes), Google Benchmark.
+add_executable(band_bench ${CMAKE_CURRENT_LIST_DIR}/band_bench.cpp)
+target_link_libraries(band_bench PRIVATE tovanel::band fmt::fmt benchmark::benchmark)

@@ -1,0 +1,179 @@
+#pragma once
+// The admin server's private side: its login state, its locks, the feature
+// state of the pages and the handlers. For this package's .cpp files only;
+// everything else sees server.h.
+//
+// Locks, each guarding its own state and never held while another is taken
+// (so they need no order): login_mu_ the login cache, edition_mu_ the
+// edition and units chosen on the pages, mac_mu_ the Mac app's state (held
+// while its state file is read or written), and the alert box's and the
+// login throttle's own. A planning session's server takes the live server's
+// locks, through Live().
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/auth/sessions.h"
+#include "internal/base/sync.h"
+
+namespace tovanel::admin {
+
+// The Mac app's state as the live server keeps it.
+struct MacState {
+  bool Loaded = false;  // the state file has been read (once per process)
+  bool House = false;   // house music comes from the Mac
+  std::optional<MacReport> Report;
+};
+
+class Server::Impl {
+ public:
+  explicit Impl(Server& srv) : srv_(srv) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The implementation of the server at the end of the Live chain (this one
+  // when it is live): the feature state that a planning session shares.
+  Impl& Live();
+  const Impl& Live() const;
+
+  // ---- The handler chain: server.cpp, routes.cpp, secure.cpp ----
+
+  // Gives the login throttle the server's clock (Handler, before serving).
+  void UseClock(base::Clock* clock);
+  // The route table: the core routes, this package's feature groups, then
+  // those of other packages.
+  std::shared_ptr<httpd::Router> Table();
+  // The table behind its read guard.
+  httpd::Handler WithReadGuard(std::shared_ptr<httpd::Router> table);
+  // The security layer in front of next.
+  httpd::Handler Secure(httpd::Handler next);
+
+  // ---- Login: secure.cpp ----
+  bool AuthRequired() const;
+  bool CheckLogin(std::string_view user, std::string_view password) EXCLUDES(login_mu_);
+  size_t CachedLogins() const EXCLUDES(login_mu_);
+
+  // ---- Services of server.h, on the live server's state ----
+  bool StillReading(httpd::ResponseWriter& w, httpd::Request& r);
+  std::string CurrentAppKey() const;
+  AlertBox& Alerts();
+  std::string CurrentEdition();
+  std::string CurrentUnits();
+  void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
+  base::Json MacNow();
+  std::string CurrentMacFile();
+  base::Error SetMacHouse(bool on);
+
+ private:
+  // A group of this package's feature routes.
+  using RouteMethod = void (Impl::*)(httpd::Router& table);
+  // This package's feature groups, in the table's order (groups.cpp).
+  static std::vector<RouteMethod> FeatureGroups();
+
+  base::Clock& Clk() const { return base::ClockOr(srv_.clock); }
+  base::Logger& Log() const { return base::LoggerOr(srv_.Log); }
+
+  // ---- The security layer: secure.cpp ----
+  bool LoginNeeded(const httpd::Request& r) const;
+  bool HostAllowed(const httpd::Request& r) const;
+  bool OriginAllowed(const httpd::Request& r) const;
+  // Whether the request comes from the Mac app.
+  bool FromMacApp(const httpd::Request& r) const;
+  // Whether the origin may call the phone API across origins.
+  bool DirectOrigin(std::string_view origin) const;
+  // Cross-origin access for "/api/me/" and "/api/h/"; true when it answered
+  // (a preflight).
+  bool DirectCORS(httpd::ResponseWriter& w, httpd::Request& r);
+  enum class LoginResult { kOK, kRefused, kThrottled };
+  LoginResult Login(std::string_view user, std::string_view password, const std::string& client);
+  bool CachedLogin(const std::string& key) EXCLUDES(login_mu_);
+  void Remember(const std::string& key) EXCLUDES(login_mu_);
+  bool SlowLogin(std::string_view user, std::string_view password, const std::string& key);
+
+  // ---- The core routes: monitor_pages.cpp, events.cpp ----
+  void Health(httpd::ResponseWriter& w, httpd::Request& r);
+  void Status(httpd::ResponseWriter& w, httpd::Request& r);
+  void History(httpd::ResponseWriter& w, httpd::Request& r);
+  void HistoryJSONL(httpd::ResponseWriter& w, httpd::Request& r);
+  void OSCMessages(httpd::ResponseWriter& w, httpd::Request& r);
+  void OSCJSONL(httpd::ResponseWriter& w, httpd::Request& r);
+  void Events(httpd::ResponseWriter& w, httpd::Request& r);
+  void Disconnect(httpd::ResponseWriter& w, httpd::Request& r);
+  void Block(httpd::ResponseWriter& w, httpd::Request& r);
+  void Unblock(httpd::ResponseWriter& w, httpd::Request& r);
+  // The client address of a block or unblock request; false when it has
+  // answered.
+  bool ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip);
+  // The console record of the event stream; none without a state cache.
+  std::optional<base::Json> ConsoleState();
+
+  // ---- Console state: state_pages.cpp ----
+  // GET /api/state, GET /api/state/values, POST /api/state/refresh.
+  void RouteState(httpd::Router& t);
+  void StateView(httpd::ResponseWriter& w, httpd::Request& r);
+  void StateValues(httpd::ResponseWriter& w, httpd::Request& r);
+  void StateRefresh(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- Length units: units.cpp ----
+  // GET and POST /api/units.
+  void RouteUnits(httpd::Router& t);
+  void UnitsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void UnitsSet(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- Editions: edition.cpp ----
+  // GET and POST /api/edition.
+  void RouteEdition(httpd::Router& t);
+  void EditionView(httpd::ResponseWriter& w, httpd::Request& r);
+  void EditionSet(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- Lead alerts: alerts.cpp ----
+  // GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
+  void RouteAlerts(httpd::Router& t);
+  void ViewAlerts(httpd::ResponseWriter& w, httpd::Request& r);
+  void AckAlerts(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- The Mac app: mac.cpp ----
+  // GET /api/mac, POST /api/mac/report, POST /api/mac/house.
+  void RouteMac(httpd::Router& t);
+  void MacView(httpd::ResponseWriter& w, httpd::Request& r);
+  void ReceiveMacReport(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacHouse(httpd::ResponseWriter& w, httpd::Request& r);
+  // Reads the state file into mac_ once; a missing or unreadable file leaves
+  // the flag off and is not read again.
+  void LoadMacLocked(const std::string& file) REQUIRES(mac_mu_);
+  base::Error WriteMacLocked(const std::string& file) REQUIRES(mac_mu_);
+
+  // ---- Access policy: policy_pages.cpp ----
+  // GET /api/policy, POST /api/policy/test.
+  void RoutePolicy(httpd::Router& t);
+  // The listeners the monitor reports that have an entry in Listeners.
+  std::vector<std::string> ListenerNames();
+  void PolicyView(httpd::ResponseWriter& w, httpd::Request& r);
+  void PolicyTest(httpd::ResponseWriter& w, httpd::Request& r);
+
+  Server& srv_;  // the owner: its settings
+
+  // Failed logins per client address (5 within 60 s stop it).
+  auth::Throttle throttle_;
+  // The login cache: SHA-256(user, 0, password) to the moment it expires.
+  mutable base::Mutex login_mu_;
+  std::unordered_map<std::string, base::MonoTime> logins_ GUARDED_BY(login_mu_);
+
+  // The edition and the units chosen on the pages; none while the
+  // configured ones hold (only the live server's are used).
+  mutable base::Mutex edition_mu_;
+  std::optional<std::string> edition_ GUARDED_BY(edition_mu_);
+  std::optional<std::string> units_ GUARDED_BY(edition_mu_);
+
+  AlertBox alerts_;  // the lead alerts (only the live server's is used)
+
+  base::Mutex mac_mu_;
+  MacState mac_ GUARDED_BY(mac_mu_);  // only the live server's is used
+};
+
+}  // namespace tovanel::admin

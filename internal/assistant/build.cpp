@@ -1,0 +1,197 @@
+// Building the read model from a value map.
+//
+// Build runs on every request that reads the console, over a map of some
+// 30,000 values: it reads each parameter by one look-up, with the paths
+// made in a buffer from suffixes made once, and a send's level, mode and
+// pre switch only when the send is on.
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/internal.h"
+#include "internal/assistant/model.h"
+#include "internal/base/text.h"
+
+namespace tovanel::assistant {
+
+namespace {
+
+// Keys of a send, in send order: buses 1 to 16, then matrices MX1 to MX8.
+constexpr std::string_view kSendKeys[] = {
+    "1",   "2",   "3",   "4",   "5",   "6",   "7",   "8",   "9",   "10",  "11",  "12",
+    "13",  "14",  "15",  "16",  "MX1", "MX2", "MX3", "MX4", "MX5", "MX6", "MX7", "MX8",
+};
+constexpr size_t kSends = std::size(kSendKeys);
+constexpr size_t kFirstMatrixKey = 16;
+constexpr int kMains = 4;
+
+// The paths a strip's routes are read from, below the strip's path, and
+// where each route goes: made once, since Build reads them for every strip.
+struct RouteKeys {
+  std::string MainOn[kMains], MainLevel[kMains], MainTo[kMains];
+  std::string SendOn[kSends], SendLevel[kSends], SendPre[kSends], SendMode[kSends], SendTo[kSends];
+};
+
+const RouteKeys& routeKeys() {
+  static const RouteKeys keys = [] {
+    RouteKeys k;
+    for (int n = 1; n <= kMains; ++n) {
+      k.MainOn[n - 1] = fmt::format("/main/{}/on", n);
+      k.MainLevel[n - 1] = fmt::format("/main/{}/lvl", n);
+      k.MainTo[n - 1] = fmt::format("/main/{}", n);
+    }
+    for (size_t i = 0; i < kSends; ++i) {
+      std::string_view key = kSendKeys[i];
+      k.SendOn[i] = fmt::format("/send/{}/on", key);
+      k.SendLevel[i] = fmt::format("/send/{}/lvl", key);
+      k.SendPre[i] = fmt::format("/send/{}/pre", key);
+      k.SendMode[i] = fmt::format("/send/{}/mode", key);
+      k.SendTo[i] = i >= kFirstMatrixKey ? fmt::format("/mtx/{}", key.substr(2)) : fmt::format("/bus/{}", key);
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// Paths below one prefix, in one buffer that keeps its room.
+class Key {
+ public:
+  explicit Key(std::string_view prefix) : buf_(prefix), prefix_(prefix.size()) {}
+  std::string_view operator()(std::string_view suffix) {
+    buf_.resize(prefix_);
+    buf_.append(suffix);
+    return buf_;
+  }
+
+ private:
+  std::string buf_;
+  size_t prefix_;
+};
+
+void readInput(const Values& v, Strip& s) {
+  Key key(s.Path);
+  std::string group = v.Str(key("/in/conn/grp"));
+  std::string socket = v.Str(key("/in/conn/in"));
+  if (!group.empty()) {
+    s.Source = group + "." + socket;
+    if (group != "OFF") {
+      Key io("/io/in/" + group + "/" + socket);
+      s.SourceName = v.Str(io("/name"));
+      s.GainDB = levelAt(v, io("/g"));
+      s.Phantom = v.On(io("/vph"));
+    }
+  }
+  if (v.On(key("/dyn/on"))) {
+    std::string words = v.Str(key("/dyn/mdl")) + " peak " + v.Str(key("/dyn/peak"));
+    s.Dynamics = std::string(base::TrimSpace(words));
+  }
+}
+
+void readRoutes(const Values& v, const Model& m, Strip& s) {
+  const RouteKeys& rk = routeKeys();
+  Key key(s.Path);
+  auto labelOf = [&](const std::string& path) {
+    const Strip* to = m.StripAt(path);
+    return to != nullptr ? to->Label : std::string();
+  };
+  if (s.Kind != "main") {
+    for (int n = 0; n < kMains; ++n) {
+      if (!v.On(key(rk.MainOn[n]))) continue;
+      Route r;
+      r.To = rk.MainTo[n];
+      r.ToLabel = labelOf(r.To);
+      r.Level = levelAt(v, key(rk.MainLevel[n])).value_or(0);
+      s.Mains.push_back(std::move(r));
+    }
+  }
+  for (size_t i = s.Kind == "main" ? kFirstMatrixKey : 0; i < kSends; ++i) {
+    if (!v.On(key(rk.SendOn[i]))) continue;
+    if (rk.SendTo[i] == s.Path) continue;  // a bus does not send to itself
+    Route r;
+    r.To = rk.SendTo[i];
+    r.ToLabel = labelOf(r.To);
+    r.Level = levelAt(v, key(rk.SendLevel[i])).value_or(0);
+    r.Mode = v.On(key(rk.SendPre[i])) ? "PRE" : v.Str(key(rk.SendMode[i]));
+    s.Sends.push_back(std::move(r));
+  }
+  std::string tags = v.Str(key("/tags"));
+  std::string_view rest = tags;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view tag = base::TrimSpace(rest.substr(0, comma));
+    if (base::HasPrefix(tag, "#D")) {
+      // A number beyond 64 bits names no DCA: it is left out, not wrapped.
+      if (auto n = base::ParseInt(tag.substr(2), 64)) s.DCAs.push_back(*n);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<double> levelAt(const Values& v, std::string_view path) {
+  auto n = v.Num(path);
+  if (!n) return n;
+  if (std::isnan(*n) || *n == std::numeric_limits<double>::infinity()) return std::nullopt;
+  if (*n == -std::numeric_limits<double>::infinity()) return kFloorDB;
+  return n;
+}
+
+bool Strip::InUse() const {
+  return !Name.empty() || (!Source.empty() && !base::HasPrefix(Source, "OFF")) || !Mains.empty() || !Sends.empty();
+}
+
+const Strip* Model::StripAt(std::string_view path) const {
+  auto it = Strips.find(path);
+  return it == Strips.end() ? nullptr : &it->second;
+}
+
+Model Build(std::shared_ptr<const Values> values) {
+  if (!values) values = std::make_shared<const Values>();
+  Model m;
+  m.Values = std::move(values);
+  const Values& v = *m.Values;
+
+  m.Order.reserve(92);
+  for (const auto& row : kStripKinds) {
+    bool input = row.Kind == "ch" || row.Kind == "aux";
+    for (int n = 1; n <= row.Count; ++n) {
+      Strip s;
+      s.Kind = row.Kind;
+      s.Num = n;
+      s.Path = fmt::format("/{}/{}", row.Kind, n);
+      Key key(s.Path);
+      s.Name = v.Str(key("/name"));
+      s.Fader = levelAt(v, key("/fdr")).value_or(0);
+      s.Muted = v.On(key("/mute"));
+      if (input) readInput(v, s);
+      m.Order.push_back(s.Path);
+      std::string path = s.Path;
+      m.Strips.emplace(std::move(path), std::move(s));
+    }
+  }
+
+  for (auto& [path, s] : m.Strips) {
+    if (!s.Name.empty()) {
+      s.Label = s.Name;
+    } else if (!s.SourceName.empty()) {
+      s.Label = s.SourceName;
+    } else {
+      s.Label = s.Kind + std::to_string(s.Num);
+    }
+  }
+
+  for (const auto& path : m.Order) {
+    Strip& s = m.Strips.find(path)->second;
+    if (s.Kind == "dca" || s.Kind == "mtx") continue;
+    readRoutes(v, m, s);
+  }
+  return m;
+}
+
+}  // namespace tovanel::assistant

@@ -1,0 +1,59 @@
+#pragma once
+// Shared inside the package: the strip table, levels, path segments, number
+// forms.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/values.h"
+
+namespace tovanel::assistant {
+
+struct Model;
+
+// The level of a fader fully down, and of nothing at all.
+inline constexpr double kFloorDB = -144;
+
+// The strip table: kinds in model order, how many of each, and the word
+// people use for the kind.
+struct StripKind {
+  std::string_view Kind;
+  int Count;
+  std::string_view Word;
+};
+inline constexpr StripKind kStripKinds[] = {
+    {"ch", 40, "channel"}, {"aux", 8, "aux"}, {"bus", 16, "bus"},
+    {"main", 4, "main"},   {"mtx", 8, "matrix"}, {"dca", 16, "DCA"},
+};
+
+// A level field of the model (fader, route level, preamp gain): -∞ is a
+// level fully down (-144); +∞ and NaN are no level, since no answer could
+// carry them.
+std::optional<double> levelAt(const Values& v, std::string_view path);
+
+// The path's segments after one leading "/" is removed ("" gives one empty
+// segment).
+std::vector<std::string_view> segments(std::string_view path);
+
+// v rounded half away from zero at scale (10: one decimal); a value whose
+// scaled form is no longer finite is returned as it is.
+double roundTo(double v, double scale);
+
+// The plain form (shortest, exponent only from 1e+06 and below 1e-04); a
+// negative zero left by rounding prints as 0.
+std::string plain(double v);
+
+// The decimal form: shortest, never an exponent; -0 as 0.
+std::string decimalForm(double v);
+
+// Words for the title of a setting below a strip (the title rules A to H),
+// before its first letter is raised.
+std::string settingTitle(const Model& m, std::string_view strip_path, const std::vector<std::string_view>& tail);
+
+// Where a send of the strip to the destination key goes: a label, or
+// "bus 3", "mtx 2".
+std::string sendTarget(const Model& m, std::string_view strip_path, std::string_view dest);
+
+}  // namespace tovanel::assistant

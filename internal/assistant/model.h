@@ -1,0 +1,180 @@
+#pragma once
+// The read model of the console: its 92 strips (channels, auxes, buses,
+// mains, matrices, DCAs) with names, faders, mutes, sources, routes and DCA
+// assignments, built by a pure function from one value map, and the
+// questions asked of it: look-up by words, reach, feeders, and the words for
+// settings and changes.
+//
+//   auto model = assistant::Build(values);            // values: shared_ptr<const Values>
+//   for (const auto& path : model.Order) use(model.Strips.at(path));
+//   auto matches = model.Find("vox lead");            // best first, at most 20
+//   auto strip = model.Resolve("Kick");               // one strip, or a worded error
+//   if (auto way = model.Reaches("/ch/1", "/main/1")) ...  // labels on the way
+//   model.StripChangeWords("", "/ch/5/fdr", 0.0, -10.0)    // "Lead Vox · Fader: 0 dB → −10 dB"
+//
+// A model is never updated: whoever needs the console now builds a new one.
+// It shares its value map with whoever built it; nobody writes to either
+// after Build returns, so any number of threads may read one model.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/assistant/values.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/record.h"
+
+namespace tovanel::assistant {
+
+// One main assignment or send.
+struct Route {
+  std::string To;       // path of the receiving strip: /main/1, /bus/7, /mtx/2
+  std::string ToLabel;  // the receiving strip's label
+  double Level = 0;     // dB; 0 when the console has no number for it
+  std::string Mode;     // sends only: PRE, POST or GRP ("PRE" when the pre switch is on)
+
+  static constexpr auto Fields() {
+    return base::Fields(
+        base::Field("to", &Route::To, "path of the receiving strip, such as /main/1, /bus/7 or /mtx/2"),
+        base::Field("to_label", &Route::ToLabel, "the receiving strip's label"),
+        base::Field("level_db", &Route::Level, "the assignment's or send's level in dB"),
+        base::Field("mode", &Route::Mode, base::kOmitEmpty,
+                    "sends only: where the send is tapped (PRE, POST or GRP)"));
+  }
+};
+
+// One strip of the console.
+struct Strip {
+  std::string Kind;                  // ch, aux, bus, main, mtx or dca
+  int Num = 0;                       // from 1 within its kind
+  std::string Path;                  // /ch/12
+  std::string Name;                  // its own name on the console
+  std::string Source;                // ch, aux: socket group, ".", socket number (LCL.18, OFF.1)
+  std::string SourceName;            // ch, aux: the name of that input socket
+  std::string Label;                 // the name people see; never empty
+  double Fader = 0;                  // dB; -144 is fully down
+  bool Muted = false;
+  std::vector<Route> Mains;          // main assignments that are on, mains 1 to 4
+  std::vector<Route> Sends;          // sends that are on, in send order
+  std::vector<int64_t> DCAs;         // DCA numbers from the strip's tags, in tag order
+  std::optional<double> GainDB;      // ch, aux: the input socket's preamp gain; absent when unknown
+  bool Phantom = false;              // ch, aux: phantom power on the input socket
+  std::string Dynamics;              // ch, aux: "LA peak 35" while the dynamics are on
+
+  // It carries anything: a name, a source not beginning with OFF, a main
+  // assignment or a send.
+  bool InUse() const;
+
+  static constexpr auto Fields() {
+    return base::Fields(
+        base::Field("kind", &Strip::Kind, "ch, aux, bus, main, mtx or dca"),
+        base::Field("num", &Strip::Num, "number within its kind, from 1"),
+        base::Field("path", &Strip::Path, "OSC path of the strip, such as /ch/12"),
+        base::Field("name", &Strip::Name, base::kOmitEmpty, "the strip's own name on the console"),
+        base::Field("source", &Strip::Source, base::kOmitEmpty,
+                    "input source: socket group, a point, socket number (LCL.18, A.3, OFF.1)"),
+        base::Field("source_name", &Strip::SourceName, base::kOmitEmpty, "the name of that input socket"),
+        base::Field("label", &Strip::Label, "the name people see: its name, else its source's name, else kind and number"),
+        base::Field("fader_db", &Strip::Fader, "fader level in dB; -144 is fully down"),
+        base::Field("muted", &Strip::Muted, "the strip's mute is on"),
+        base::Field("mains", &Strip::Mains, base::kOmitEmpty, "main assignments that are on, mains 1 to 4"),
+        base::Field("sends", &Strip::Sends, base::kOmitEmpty, "sends that are on, in send order"),
+        base::Field("dcas", &Strip::DCAs, base::kOmitEmpty, "DCA numbers from the strip's tags"),
+        base::Field("preamp_db", &Strip::GainDB, base::kOmitEmpty,
+                    "the input socket's preamp gain in dB; absent when unknown"),
+        base::Field("phantom", &Strip::Phantom, base::kOmitEmpty, "phantom power of the input socket is on"),
+        base::Field("dynamics", &Strip::Dynamics, base::kOmitEmpty, "the dynamics while they are on, such as LA peak 35"));
+  }
+};
+
+// One result of a look-up.
+struct Match {
+  std::string Path;   // a strip path, or the socket path of an input no strip uses (/io/in/A/3)
+  std::string Label;  // the strip's label, or the input socket's name
+  std::string What;   // what it is, in words: "channel 12, input A.3 (Lead Mic)"
+  int Score = 0;      // how well it matched; orders the results, never written
+
+  static constexpr auto Fields() {
+    return base::Fields(
+        base::Field("path", &Match::Path,
+                    "a strip path such as /ch/12, or the path of an input socket no strip uses, such as /io/in/A/3"),
+        base::Field("label", &Match::Label, "the strip's label, or the input socket's name"),
+        base::Field("what", &Match::What, "what the match is, in words"));
+  }
+};
+
+void to_json(base::Json& j, const Route& r);
+void to_json(base::Json& j, const Strip& s);
+void to_json(base::Json& j, const Match& m);
+void from_json(const base::Json& j, Route& r);
+void from_json(const base::Json& j, Strip& s);
+void from_json(const base::Json& j, Match& m);
+
+struct Model {
+  std::map<std::string, Strip, std::less<>> Strips;  // every strip by path
+  std::vector<std::string> Order;                    // the 92 paths in strip-table order
+  std::shared_ptr<const assistant::Values> Values;   // what the model was built from; never null
+
+  // The strip at a path, or nullptr.
+  const Strip* StripAt(std::string_view path) const;
+
+  // ---- Look-up and reach ----
+
+  // Strips in use and inputs no strip uses whose texts hold every word of
+  // the query (".", "_" and "-" count as blanks, case is ignored): strips
+  // first in model order, then inputs; at most 20.
+  std::vector<Match> Find(std::string_view query) const;
+
+  // The strip at a path (trailing "/" ignored), else the one strip Find
+  // names. Errors: nothing on the console matches "x"; "x" matches several:
+  // A (/ch/1), B (/ch/2), ... (five at most).
+  base::Result<const Strip*> Resolve(std::string_view ref) const;
+
+  // Whether the strip's signal reaches the main (directly, or through sends
+  // to buses), with the labels on the way: the strip, each bus, the main.
+  std::optional<std::vector<std::string>> Reaches(std::string_view path, std::string_view main) const;
+
+  // The strips, in model order, with a main assignment or send to the path.
+  std::vector<const Strip*> Feeders(std::string_view path) const;
+
+  // ---- Words for settings and changes ----
+  // Every one answers for any path and value; none fails. A Value that holds
+  // nothing (std::monostate) is "no value".
+
+  // The strip a path belongs to: its label, else "channel 5", "FX 3"; a
+  // path of fewer than two segments as it is.
+  std::string StripName(std::string_view path) const;
+
+  // An input source in words: "Lead Vox (channel 5)", "channel 5",
+  // "itself", "nothing", or the source as it is (LCL.8).
+  std::string SourceWords(std::string_view source) const;
+
+  // The setting's title, first letter upper case: "Fader",
+  // "EQ band 2 (1.2 kHz)", "Send to Drums, from"; "Setting" for short paths.
+  std::string SettingTitle(std::string_view path) const;
+
+  // One value of the setting in words: "−10 dB", "muted", "4:1", "not set".
+  std::string ValueWords(std::string_view path, const Value& v) const;
+
+  // "Fader: −10 dB → −5 dB", "Muted", "Low cut: off → 80 Hz".
+  std::string ChangeWords(std::string_view path, const Value& before, const Value& after) const;
+
+  // The same with the strip in front: "Lead Vox · Fader: −10 dB → −5 dB";
+  // who replaces the strip's name when not empty.
+  std::string StripChangeWords(std::string_view who, std::string_view path, const Value& before,
+                               const Value& after) const;
+};
+
+// The model of a value map: 92 strips in table order, whatever the map
+// holds. A null map reads as an empty one. Never fails.
+Model Build(std::shared_ptr<const Values> values);
+inline Model Build(Values values) { return Build(std::make_shared<const Values>(std::move(values))); }
+
+}  // namespace tovanel::assistant

@@ -1,0 +1,57 @@
+#pragma once
+// The band file in use is read for almost every stage page and plan. These
+// reads go through one process-wide cache by path, which reads and parses a
+// file again only when its size or modification time changed, and hands
+// every caller its own deep copy to change freely.
+//
+//   band::Parsed p = band::LoadCached(path);   // as band::Load would answer
+//
+// A file modified within the last 2 seconds is read from disk on every call:
+// two saves within the file system's time resolution may leave the same
+// size and time behind.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "internal/band/file.h"
+#include "internal/base/clock.h"
+#include "internal/base/sync.h"
+
+namespace tovanel::band {
+
+// A cache of parsed band files by path text, exactly as given (two spellings
+// of one path are two entries). Safe for any number of threads; the lock is
+// held only to look up and to store, never while reading, parsing or
+// copying. Entries are never removed.
+class Cache {
+ public:
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+
+  // band::Load of path, from memory when the file is unchanged and older
+  // than 2 seconds. A path whose status cannot be read gives the system's
+  // error ("stat /x: no such file or directory") and touches nothing; a file
+  // that does not load or validate gives what Load gives and is not kept.
+  Parsed Load(const std::string& path) EXCLUDES(mu_);
+
+ private:
+  // One version of a file on disk.
+  struct FileStamp {
+    int64_t size = 0;
+    int64_t mod = 0;  // nanoseconds since the Unix epoch
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct CachedFile {
+    FileStamp stamp;
+    File file;  // never handed out, only copied
+  };
+
+  base::Mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const CachedFile>> entries_ GUARDED_BY(mu_);
+};
+
+// Cache::Load on the one process-wide cache, with the system clock.
+Parsed LoadCached(const std::string& path);
+
+}  // namespace tovanel::band

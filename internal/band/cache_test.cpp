@@ -1,0 +1,159 @@
+#include "internal/band/cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/files.h"
+
+namespace tovanel::band {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Each test writes band files whose modification times it sets against a
+// fake clock, and tells a read from disk from a hit by changing a file's
+// bytes behind the cache's back while keeping its size and time.
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/band_cache_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    cache_.clock = &clock_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes the file and sets its modification time to the clock's now plus
+  // offset.
+  std::string Write(const std::string& name, std::string_view bytes, base::Duration offset = {}) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    SetTime(path, clock_.Now().Add(offset));
+    return path;
+  }
+  static void SetTime(const std::string& path, base::Time t) {
+    const int64_t ns = t.UnixNano();
+    struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static base::Time TimeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  // The same size and modification time, other bytes.
+  static void Swap(const std::string& path, std::string_view bytes) {
+    const base::Time t = TimeOf(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    SetTime(path, t);
+  }
+
+  static std::string Band(std::string_view name) {
+    return "band: " + std::string(name) + "\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n";
+  }
+
+  fs::path dir_;
+  base::FakeClock clock_;
+  Cache cache_;
+};
+
+TEST_F(CacheTest, AnUnchangedFileOlderThanTwoSecondsComesFromMemory) {
+  const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
+  Parsed first = cache_.Load(path);
+  ASSERT_TRUE(first.file) << first.err.Message();
+  EXPECT_EQ(first.file->Band, "Aaa");
+
+  Swap(path, Band("Bbb"));
+  Parsed second = cache_.Load(path);
+  Parsed third = cache_.Load(path);
+  ASSERT_TRUE(second.file && third.file);
+  EXPECT_FALSE(second.err);
+  EXPECT_EQ(second.file->Band, "Aaa");  // from memory: the new bytes were not read
+  EXPECT_EQ(third.file->Band, "Aaa");
+
+  // Each caller owns its copy.
+  second.file->Musicians[0].Name = "changed";
+  second.file->Musicians.push_back({.Name = "extra"});
+  Parsed fourth = cache_.Load(path);
+  EXPECT_EQ(fourth.file->Musicians.size(), 1u);
+  EXPECT_EQ(fourth.file->Musicians[0].Name, "Ana");
+  EXPECT_EQ(third.file->Musicians[0].Name, "Ana");
+
+  // A changed size or time is read again.
+  const std::string longer = Band("Cccc");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << longer;
+  SetTime(path, clock_.Now().Add(-seconds(10)));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Cccc");
+  Swap(path, Band("Dddd"));
+  SetTime(path, clock_.Now().Add(-seconds(9)));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Dddd");
+}
+
+TEST_F(CacheTest, AFreshFileIsReadFromDiskUntilItIsTwoSecondsOld) {
+  const std::string path = Write("band.yaml", Band("Aaa"));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Aaa");
+  Swap(path, Band("Bbb"));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");  // same stamp, but too fresh to trust
+  clock_.Advance(seconds(2));
+  Swap(path, Band("Ccc"));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Ccc");  // exactly 2 s: still read
+  clock_.Advance(milliseconds(1));
+  Swap(path, Band("Ddd"));
+  EXPECT_EQ(cache_.Load(path).file->Band, "Ccc");  // older than 2 s: the stored copy
+}
+
+TEST_F(CacheTest, AMissingPathGivesTheSystemsErrorAndCachesNothing) {
+  const std::string path = (dir_ / "nope.yaml").string();
+  Parsed p = cache_.Load(path);
+  EXPECT_FALSE(p.file.has_value());
+  EXPECT_TRUE(base::IsNotExist(p.err));
+  EXPECT_EQ(p.err.Message(), "stat " + path + ": no such file or directory");
+}
+
+TEST_F(CacheTest, AFileWithProblemsIsReturnedWithThemAndNotKept) {
+  const std::string path = Write("band.yaml", "stage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ann}]\n", -seconds(5));
+  Parsed p = cache_.Load(path);
+  ASSERT_TRUE(p.file.has_value());
+  EXPECT_EQ(p.err.Message(), "band: a name is required");
+  // Same size and time, now valid: read again, since nothing was kept.
+  Swap(path, "band: X\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: A}]\n");
+  p = cache_.Load(path);
+  EXPECT_FALSE(p.err) << p.err.Message();
+  EXPECT_EQ(p.file->Band, "X");
+
+  const std::string broken = Write("broken.yaml", "band: [\n", -seconds(5));
+  p = cache_.Load(broken);
+  EXPECT_FALSE(p.file.has_value());
+  EXPECT_EQ(p.err.Message().rfind("band file: ", 0), 0u);
+}
+
+TEST_F(CacheTest, TwoSpellingsOfOnePathAreTwoEntries) {
+  const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  EXPECT_EQ(cache_.Load("band.yaml").file->Band, "Aaa");
+  Swap(path, Band("Bbb"));
+  EXPECT_EQ(cache_.Load("band.yaml").file->Band, "Aaa");
+  EXPECT_EQ(cache_.Load("./band.yaml").file->Band, "Bbb");
+  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(CacheTest, TheProcessWideCacheAnswersAsLoadDoes) {
+  const std::string path = Write("band.yaml", Band("Aaa"));
+  Parsed p = LoadCached(path);
+  ASSERT_TRUE(p.file);
+  EXPECT_EQ(*p.file, *Load(path).file);
+  EXPECT_TRUE(base::IsNotExist(LoadCached((dir_ / "nope").string()).err));
+}
+
+}  // namespace
+}  // namespace tovanel::band

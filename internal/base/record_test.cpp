@@ -1,0 +1,210 @@
+#include "internal/base/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+#include "internal/base/time.h"
+
+namespace tovanel::base {
+namespace {
+
+using Any = std::variant<std::monostate, bool, double, std::string>;
+
+struct Stage {
+  std::string Name;
+  double DB = 0;
+  std::string Note;
+
+  static constexpr auto Fields() {
+    return base::Fields(Field("stage", &Stage::Name, "what the stage is"),
+                        Field("db", &Stage::DB, "its gain in dB"),
+                        Field("note", &Stage::Note, kOmitEmpty, "a remark"));
+  }
+};
+
+struct Path {
+  std::string Route;
+  std::vector<Stage> Stages;
+  float Width = 0;
+  int64_t Steps = 0;
+  bool Monitor = false;
+  std::optional<double> Gain;
+  std::optional<std::vector<std::string>> Paths;
+  std::map<std::string, double> Combined;
+  Time When;
+  Any Value;
+  std::optional<Stage> Last;
+  std::vector<int> Numbers;
+
+  static constexpr auto Fields() {
+    return base::Fields(Field("route", &Path::Route, "the route in words"),
+                        Field("stages", &Path::Stages, "each stage on the way"),
+                        Field("width", &Path::Width, "a float32"),
+                        Field("steps", &Path::Steps, kOmitEmpty, "how many steps"),
+                        Field("monitor", &Path::Monitor, kOmitEmpty, "a monitor mix"),
+                        Field("gain_db", &Path::Gain, kOmitEmpty, "absent when unknown"),
+                        Field("paths", &Path::Paths, "null when never set"),
+                        Field("combined_db", &Path::Combined, "per destination"),
+                        Field("time", &Path::When, kOmitEmpty, "when"),
+                        Field("value", &Path::Value, "any value"),
+                        Field("last", &Path::Last, kOmitEmpty, ""),
+                        Field("numbers", &Path::Numbers, kOmitEmpty, "whole numbers"));
+  }
+};
+
+// A record that extends another keeps the other's keys first.
+struct Listed : Stage {
+  std::string Kind;
+  static constexpr auto Fields() {
+    return std::tuple_cat(Stage::Fields(), base::Fields(Field("kind", &Listed::Kind, "change, undo or redo")));
+  }
+};
+
+std::string Compact(const Json& v) {
+  auto s = MarshalJSON(v);
+  EXPECT_TRUE(s) << s.error().Message();
+  return s ? *s : "";
+}
+
+TEST(Record, GoldenJSON) {
+  struct Case {
+    const char* name;
+    Path in;
+    const char* want;
+  };
+  Path full;
+  full.Route = "Kick → Drums <main>";
+  full.Stages = {{"fader", -3.5, ""}, {"send", 0, "pre"}};
+  full.Width = 0.1f;
+  full.Steps = 3;
+  full.Monitor = true;
+  full.Gain = 12;
+  full.Paths.emplace(1, "/ch/1");
+  full.Combined = {{"Main", 1.5}, {"B", -2}};
+  full.When = Time::FromUnix(1767225600, 500000000);
+  full.Value = std::string("x");
+  full.Last = Stage{"main", -144, ""};
+  full.Numbers = {1, 2};
+
+  Path listed;
+  listed.Paths.emplace();  // set to nothing: []
+  listed.Value = true;
+
+  const Case cases[] = {
+      {"empty: omitted fields left out, null apart from []", Path{},
+       R"({"route":"","stages":[],"width":0,"paths":null,"combined_db":{},"value":null})"},
+      {"set to nothing", listed, R"({"route":"","stages":[],"width":0,"paths":[],"combined_db":{},"value":true})"},
+      {"every field", full,
+       R"({"route":"Kick → Drums \u003cmain\u003e","stages":[{"stage":"fader","db":-3.5},{"stage":"send","db":0,"note":"pre"}],)"
+       R"("width":0.1,"steps":3,"monitor":true,"gain_db":12,"paths":["/ch/1"],"combined_db":{"B":-2,"Main":1.5},)"
+       R"("time":"2026-01-01T00:00:00.5Z","value":"x","last":{"stage":"main","db":-144},"numbers":[1,2]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Compact(ToJSON(c.in)), c.want);
+  }
+}
+
+TEST(Record, ExtendedRecordKeepsBaseKeysFirst) {
+  Listed l;
+  l.Name = "fader";
+  l.Kind = "undo";
+  EXPECT_EQ(Compact(ToJSON(l)), R"({"stage":"fader","db":0,"kind":"undo"})");
+}
+
+TEST(Record, SchemaOfNestedRecord) {
+  const char* want =
+      R"({"type":"object","properties":{)"
+      R"("route":{"type":"string","description":"the route in words"},)"
+      R"("stages":{"type":"array","items":{"type":"object","properties":{)"
+      R"("stage":{"type":"string","description":"what the stage is"},)"
+      R"("db":{"type":"number","description":"its gain in dB"},)"
+      R"("note":{"type":"string","description":"a remark"}},)"
+      R"("required":["stage","db"],"additionalProperties":false},"description":"each stage on the way"},)"
+      R"("width":{"type":"number","description":"a float32"},)"
+      R"("steps":{"type":"integer","description":"how many steps"},)"
+      R"("monitor":{"type":"boolean","description":"a monitor mix"},)"
+      R"("gain_db":{"type":["number","null"],"description":"absent when unknown"},)"
+      R"("paths":{"type":["array","null"],"items":{"type":"string"},"description":"null when never set"},)"
+      R"("combined_db":{"type":"object","additionalProperties":{"type":"number"},"description":"per destination"},)"
+      R"("time":{"type":"string","description":"when"},)"
+      R"("value":{"description":"any value"},)"
+      R"("last":{"type":["object","null"],"properties":{)"
+      R"("stage":{"type":"string","description":"what the stage is"},)"
+      R"("db":{"type":"number","description":"its gain in dB"},)"
+      R"("note":{"type":"string","description":"a remark"}},)"
+      R"("required":["stage","db"],"additionalProperties":false},)"
+      R"("numbers":{"type":"array","items":{"type":"integer"},"description":"whole numbers"}},)"
+      R"("required":["route","stages","width","paths","combined_db","value"],"additionalProperties":false})";
+  EXPECT_EQ(Compact(Schema<Path>()), want);
+}
+
+TEST(Record, ReadsBackWhatItWrote) {
+  Path full;
+  full.Route = "r";
+  full.Stages = {{"fader", -3.5, "n"}};
+  full.Width = 0.1f;
+  full.Steps = -7;
+  full.Gain = 1.25;
+  full.Paths.emplace();
+  full.Combined = {{"a", 1}};
+  full.When = Time::FromUnix(1767225600, 42);
+  full.Value = 2.5;
+  full.Last = Stage{"main", 1, ""};
+  full.Numbers = {3};
+
+  Path back;
+  FromJSON(ToJSON(full), back);
+  EXPECT_EQ(Compact(ToJSON(back)), Compact(ToJSON(full)));
+  EXPECT_TRUE(back.Paths.has_value());
+  EXPECT_EQ(back.Width, 0.1f);
+  EXPECT_EQ(std::get<double>(back.Value), 2.5);
+
+  // null empties an optional; a missing key leaves the field alone.
+  auto j = ParseJSON(R"({"paths":null,"value":null})");
+  ASSERT_TRUE(j);
+  FromJSON(*j, back);
+  EXPECT_FALSE(back.Paths.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(back.Value));
+  EXPECT_EQ(back.Route, "r");
+}
+
+TEST(Record, ReadRefusesWhatDoesNotFit) {
+  const char* cases[] = {
+      R"({"steps":2.5})",       // a fraction into a whole number
+      R"({"steps":1e300})",     // beyond 64 bits
+      R"({"width":1e300})",     // beyond float range
+      R"({"stages":{}})",       // not a list
+      R"({"value":[1]})",       // no alternative takes a list
+      R"({"route":3})",         // not a text
+      R"([])",                  // not an object
+      R"({"time":"yesterday"})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto got = DecodeJSONWith(text, 0, [](const Json& j) {
+      Path p;
+      FromJSON(j, p);
+    });
+    EXPECT_TRUE(got);
+  }
+}
+
+TEST(Record, NonFiniteNumbersAreRefusedWhenMarshalled) {
+  Stage s{"fader", std::numeric_limits<double>::quiet_NaN(), ""};
+  EXPECT_FALSE(MarshalJSON(ToJSON(s)));
+}
+
+}  // namespace
+}  // namespace tovanel::base

@@ -1,0 +1,366 @@
+#include "internal/wingsim/tree.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "internal/base/text.h"
+#include "internal/wingsim/native.h"
+
+namespace tovanel::wingsim {
+
+namespace {
+
+// A describe line split around its value column. The read-only form is
+// tried first: in the general form an empty value column would take the
+// "r/o" marker for the value, and the reply would lose it.
+const RE2& describeLineRO() {
+  static const RE2 re(R"(^(\s*(\S+)\s+)(.*?)(\s+r/o\s+(?:int|lin|log|fader|list|string)\s+\[))");
+  return re;
+}
+const RE2& describeLine() {
+  static const RE2 re(R"(^(\s*(\S+)\s+)(.*?)(\s+(?:r/o\s+)?(?:int|lin|log|fader|list|string)\s+\[))");
+  return re;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The blank-separated words of one line.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+template <typename F>
+void eachLine(std::string_view text, F f) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (!f(text.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
+
+// Appends the dump entries of every leaf below node: names holds the path
+// from the dumped node down to node, prev the directory of the entry before.
+void bulkWalk(const Tree& tree, const std::string& node, std::vector<std::string>& names,
+              std::vector<std::string>& prev, std::string& out) {
+  const auto* kids = tree.Children(node);
+  if (kids == nullptr) return;
+  for (const auto& name : *kids) {
+    if (!name.empty() && name[0] == '$') continue;
+    std::string path = Join(node, name);
+    names.push_back(name);
+    if (tree.Children(path) != nullptr) {
+      bulkWalk(tree, path, names, prev, out);
+      names.pop_back();
+      continue;
+    }
+    const Reply* value = tree.Value(path);
+    if (value == nullptr || value->Args.empty()) {
+      names.pop_back();
+      continue;
+    }
+    size_t dir = names.size() - 1;
+    size_t i = 0;
+    while (i < prev.size() && i < dir && prev[i] == names[i]) ++i;
+    if (!out.empty()) out += ',';
+    out.append(prev.size() - i, '.');
+    for (size_t k = i; k < names.size(); ++k) {
+      if (k > i) out += '.';
+      out += names[k];
+    }
+    out += '=';
+    out += BulkValue(TextOf(value->Args[0]));
+    prev.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(dir));
+    names.pop_back();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths and texts
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  auto i = path.rfind('/');
+  if (i == std::string::npos) return {"/", path};
+  return {i == 0 ? "/" : path.substr(0, i), path.substr(i + 1)};
+}
+
+std::string ParentOf(const std::string& path) { return SplitPath(path).first; }
+
+std::string Join(const std::string& node, std::string_view name) {
+  std::string p;
+  if (node == "/") {
+    p.reserve(name.size() + 1);
+    p += '/';
+  } else {
+    p.reserve(node.size() + name.size() + 1);
+    p += node;
+    p += '/';
+  }
+  p += name;
+  return p;
+}
+
+std::string BulkValue(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 2);
+  bool quote = false;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == ',') quote = true;
+    if (c == '\'') {
+      out += "\\'";
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  if (quote) return "'" + out + "'";
+  return out;
+}
+
+std::vector<std::string> DescOrder(std::string_view desc) {
+  std::vector<std::string> names;
+  eachLine(desc, [&](std::string_view line) {
+    auto w = words(line);
+    if (!w.empty()) names.emplace_back(w[0]);
+    return true;
+  });
+  return names;
+}
+
+std::string DefaultOf(std::string_view desc, std::string_view name) {
+  std::string out;
+  eachLine(desc, [&](std::string_view line) {
+    auto w = words(line);
+    if (w.size() >= 2 && w[0] == name) {
+      out = std::string(w[1]);
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- construction
+
+Tree::Tree(Snapshot snap) : snap_(std::move(snap)) {
+  loaded_nodes_.reserve(snap_.Nodes.size());
+  for (const auto& [path, names] : snap_.Nodes) loaded_nodes_.emplace(path, &names);
+  records_.reserve(snap_.Descs.size());
+  // A full console repeats a few texts thousands of times (every send of
+  // every strip, every socket of a group): each distinct text is parsed once
+  // and its records are shared, as they are never changed in place.
+  std::unordered_map<std::string_view, Records> parsed;
+  for (const auto& [node, text] : snap_.Descs) {
+    auto& p = parsed[text];
+    if (!p) p = std::make_shared<const std::map<std::string, Param>>(ParseDesc(text));
+    records_.emplace(node, p);
+  }
+  // The values move into the tree: the kept snapshot needs only its nodes,
+  // describe texts and hashes.
+  values_.reserve(snap_.Leaves.size());
+  for (auto& [path, r] : snap_.Leaves) {
+    auto [parent, name] = SplitPath(path);
+    if (auto d = records_.find(parent); d != records_.end()) {
+      if (auto p = d->second->find(name); p != d->second->end()) params_.emplace(path, p->second);
+    }
+    values_.emplace(path, std::move(r));
+  }
+  snap_.Leaves.clear();
+}
+
+Snapshot Tree::ToSnapshot(std::string identity) const {
+  Snapshot out;
+  out.Source = snap_.Source;
+  out.Identity = std::move(identity);
+  out.Nodes = snap_.Nodes;
+  out.Descs = snap_.Descs;
+  out.Hashes = snap_.Hashes;
+  for (const auto& [node, names] : nodes_) out.Nodes[node] = names;
+  for (const auto& [node, text] : desc_texts_) out.Descs[node] = text;
+  for (const auto& [path, r] : values_) out.Leaves.emplace(path, r);
+  return out;
+}
+
+// ---------------------------------------------------------------- reads
+
+const std::vector<std::string>* Tree::Children(const std::string& path) const {
+  if (!nodes_.empty()) {
+    if (auto it = nodes_.find(path); it != nodes_.end()) return &it->second;
+  }
+  if (auto it = loaded_nodes_.find(path); it != loaded_nodes_.end()) return it->second;
+  return nullptr;
+}
+
+const Reply* Tree::Value(const std::string& path) const {
+  auto it = values_.find(path);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+const Param* Tree::Record(const std::string& path) const {
+  auto it = params_.find(path);
+  return it == params_.end() ? nullptr : &it->second;
+}
+
+Records Tree::NodeRecords(const std::string& node) const {
+  auto it = records_.find(node);
+  return it == records_.end() ? nullptr : it->second;
+}
+
+const std::string* Tree::DescText(const std::string& node) const {
+  if (auto it = desc_texts_.find(node); it != desc_texts_.end()) return &it->second;
+  if (auto it = snap_.Descs.find(node); it != snap_.Descs.end()) return &it->second;
+  return nullptr;
+}
+
+std::string Tree::Str(const std::string& path) const {
+  const Reply* r = Value(path);
+  if (r == nullptr || r->Args.empty()) return "";
+  return TextOf(r->Args[0]);
+}
+
+double Tree::Num(const std::string& path) const {
+  const Reply* r = Value(path);
+  if (r == nullptr || r->Args.empty()) return 0;
+  if (r->Tags.size() == 3 && r->Tags[2] != 's') {
+    double v = r->Args.size() >= 3 ? NumberOf(r->Args[2]) : 0;
+    if (const Param* p = Record(path); p != nullptr && p->Kind == "int") v += p->Min;
+    return v;
+  }
+  return ParseNum(TextOf(r->Args[0]));
+}
+
+std::string Tree::Bulk(const std::string& node) const {
+  std::string out;
+  std::vector<std::string> names, prev;
+  bulkWalk(*this, node, names, prev, out);
+  return out;
+}
+
+std::string Tree::Describe(const std::string& node, bool live) const {
+  const std::string* text = DescText(node);
+  if (text == nullptr) return "";
+  std::string_view all = *text;
+  std::string out;
+  out.reserve(all.size());
+  size_t start = 0;
+  while (true) {
+    size_t end = all.find('\n', start);
+    std::string_view line = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    re2::StringPiece groups[5];
+    re2::StringPiece piece(line.data(), line.size());
+    if (describeLineRO().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5) ||
+        describeLine().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5)) {
+      size_t value_start = static_cast<size_t>(groups[3].data() - line.data());
+      size_t value_end = value_start + groups[3].size();
+      out.append(line.substr(0, value_start));
+      if (live) {
+        const Reply* r = Value(Join(node, std::string_view(groups[2].data(), groups[2].size())));
+        if (r != nullptr && !r->Args.empty()) out += TextOf(r->Args[0]);
+      }
+      out.append(line.substr(value_end));
+    } else {
+      out.append(line);
+    }
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- writes
+
+bool Tree::Store(const std::string& path, Reply value) {
+  auto it = values_.find(path);
+  if (it == values_.end()) return false;
+  it->second = std::move(value);
+  return true;
+}
+
+void Tree::PutLeaf(const std::string& path, Reply value, const Param* record) {
+  values_[path] = std::move(value);
+  if (record != nullptr) {
+    params_[path] = *record;
+  } else {
+    params_.erase(path);
+  }
+}
+
+void Tree::EraseLeaf(const std::string& path) {
+  values_.erase(path);
+  params_.erase(path);
+}
+
+void Tree::Reshape(const std::string& node, std::vector<std::string> children, Records records, std::string desc) {
+  if (records) records_[node] = std::move(records);
+  nodes_[node] = std::move(children);
+  if (!desc.empty()) desc_texts_[node] = std::move(desc);
+}
+
+// ---------------------------------------------------------------- native hashes
+
+void Tree::EnterHash(const std::string& path, uint32_t hash) const {
+  if (path_of_.contains(hash) || hash_of_.contains(path)) return;
+  hash_of_.emplace(path, hash);
+  path_of_.emplace(hash, path);
+}
+
+// The index is built from the paths of the tree as it is at the first use,
+// in sorted order, so that of two paths whose hashes collide the same one
+// keeps the first choice on every run.
+void Tree::BuildHashes() const {
+  if (hashes_built_) return;
+  hashes_built_ = true;
+  if (!snap_.Hashes.empty()) {
+    for (const auto& [path, h] : snap_.Hashes) EnterHash(path, h);
+  } else {
+    for (const auto& [path, h] : kKnownHashes) EnterHash(std::string(path), h);
+  }
+  std::vector<std::string> paths;
+  paths.reserve(snap_.Nodes.size() + nodes_.size() + values_.size() + 1);
+  paths.emplace_back("/");
+  for (const auto& [path, _] : snap_.Nodes) paths.push_back(path);
+  for (const auto& [path, _] : nodes_) paths.push_back(path);
+  for (const auto& [path, _] : values_) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  hash_of_.reserve(paths.size() + hash_of_.size());
+  path_of_.reserve(paths.size() + path_of_.size());
+  for (const auto& p : paths) HashOf(p);
+}
+
+uint32_t Tree::HashOf(const std::string& path) const {
+  BuildHashes();
+  if (auto it = hash_of_.find(path); it != hash_of_.end()) return it->second;
+  for (uint32_t i = 0;; ++i) {
+    uint32_t h = PathHash(path, i);
+    if (h == 0 || path_of_.contains(h)) continue;
+    hash_of_.emplace(path, h);
+    path_of_.emplace(h, path);
+    return h;
+  }
+}
+
+std::string Tree::PathOf(uint32_t hash) const {
+  BuildHashes();
+  auto it = path_of_.find(hash);
+  return it == path_of_.end() ? std::string() : it->second;
+}
+
+}  // namespace tovanel::wingsim
