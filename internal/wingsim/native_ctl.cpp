@@ -48,7 +48,7 @@ bool NativeServer::Exec(CtlSession& sess, const CtlToken& tok, const NativeConn*
       sess.Cur = ChildPath(tree, sess.Cur, tok);
       return false;
     case 0xDA:
-      sess.Cur = "/";
+      sess.Cur.assign(1, '/');  // not = "/": GCC 12 raises a false overlap warning on it when optimising
       return false;
     case 0xDB:
       if (!sess.Cur.empty() && sess.Cur != "/") sess.Cur = ParentOf(sess.Cur);
