@@ -1,6 +1,7 @@
 // The console read model against its goals: Build of a full console's
 // values and Find over the model, each under 1 ms, since both run on every
-// request that reads the console.
+// request that reads the console; and the analyses over one model, each
+// under 5 ms, since the signal-chain page builds a chain per view.
 //
 // Two value maps of the simulator's built-in tree (29,674 values):
 //   simulator   the tree as it comes: channels patched and on main 1, no
@@ -9,6 +10,9 @@
 //               socket named, every channel and aux on four buses and two
 //               matrices (levels, modes, pre switches read), two DCA tags,
 //               dynamics on, buses and mains routed on.
+//   routed      the simulator's tree with every channel on main 1 and
+//               buses 1 to 4, every bus on main 1 and matrices 1 and 2:
+//               the chain from channel 1, the chain into main 1, and lint.
 // Each case runs nine times; the end prints the best and the median against
 // the goal.
 //
@@ -24,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/assistant/chain.h"
+#include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/simvalues_test.h"
 #include "internal/wingsim/snapshot.h"
@@ -33,7 +39,8 @@ namespace {
 using namespace tovanel;
 using assistant::Values;
 
-constexpr double kGoalNs = 1e6;
+constexpr double kReadGoalNs = 1e6;
+constexpr double kAnalysisGoalNs = 5e6;
 
 std::shared_ptr<const Values> simulator() {
   static const auto v = [] {
@@ -85,6 +92,71 @@ std::shared_ptr<const Values> busyShow() {
   return v;
 }
 
+std::shared_ptr<const Values> routedConsole() {
+  static const auto v = [] {
+    Values con = *simulator();
+    for (int n = 1; n <= 40; ++n) {
+      std::string p = fmt::format("/ch/{}", n);
+      con.Set(p + "/main/1/on", 1.0);
+      for (int b = 1; b <= 4; ++b) {
+        con.Set(fmt::format("{}/send/{}/on", p, b), 1.0);
+        con.Set(fmt::format("{}/send/{}/lvl", p, b), -6.0);
+        con.Set(fmt::format("{}/send/{}/mode", p, b), std::string(b <= 2 ? "PRE" : "POST"));
+      }
+    }
+    for (int n = 1; n <= 16; ++n) {
+      con.Set(fmt::format("/bus/{}/main/1/on", n), 1.0);
+      for (int x : {1, 2}) con.Set(fmt::format("/bus/{}/send/MX{}/on", n, x), 1.0);
+    }
+    return std::make_shared<const Values>(std::move(con));
+  }();
+  return v;
+}
+
+const assistant::Model& routedModel() {
+  static const assistant::Model m = assistant::Build(routedConsole());
+  return m;
+}
+
+void ChainFromCase(benchmark::State& state) {
+  const auto& m = routedModel();
+  const assistant::Strip& ch = *m.StripAt("/ch/1");
+  size_t nodes = 0, links = 0;
+  for (auto _ : state) {
+    assistant::Chain c = m.ChainFrom(ch);
+    nodes = c.Nodes.size();
+    links = c.Links.size();
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["links"] = static_cast<double>(links);
+}
+
+void ChainToCase(benchmark::State& state) {
+  const auto& m = routedModel();
+  const assistant::Strip& main = *m.StripAt("/main/1");
+  size_t nodes = 0, contributors = 0;
+  for (auto _ : state) {
+    assistant::Chain c = m.ChainTo(main);
+    nodes = c.Nodes.size();
+    contributors = c.Contributors.size();
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["contributors"] = static_cast<double>(contributors);
+}
+
+void LintCase(benchmark::State& state) {
+  const auto& m = routedModel();
+  size_t found = 0;
+  for (auto _ : state) {
+    auto findings = m.Lint();
+    found = findings.size();
+    benchmark::DoNotOptimize(findings);
+  }
+  state.counters["findings"] = static_cast<double>(found);
+}
+
 const assistant::Model& showModel() {
   static const assistant::Model m = assistant::Build(busyShow());
   return m;
@@ -125,6 +197,13 @@ void ResolveCase(benchmark::State& state) {
 // Collects each case's repetitions and prints the best and the median
 // against the goal: on a shared machine the best shows what the code costs,
 // the median what a busy neighbour makes of it.
+double goalOf(const std::string& name) {
+  for (const char* analysis : {"ChainFrom/", "ChainTo/", "Lint/"}) {
+    if (name.rfind(analysis, 0) == 0) return kAnalysisGoalNs;
+  }
+  return kReadGoalNs;
+}
+
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -138,11 +217,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintGoals() const {
-    std::printf("\n%-28s %12s %12s %22s\n", "case", "best", "median", "goal 1 ms (best, median)");
+    std::printf("\n%-28s %12s %12s %8s %20s\n", "case", "best", "median", "goal", "of goal (best, median)");
     for (const auto& [name, t] : times_) {
       auto [best, median] = t;
-      std::printf("%-28s %9.1f µs %9.1f µs %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
-                  100 * best / kGoalNs, 100 * median / kGoalNs);
+      double goal = goalOf(name);
+      std::printf("%-28s %9.1f µs %9.1f µs %5.0f ms %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
+                  goal / 1e6, 100 * best / goal, 100 * median / goal);
     }
   }
 
@@ -164,6 +244,9 @@ int main(int argc, char** argv) {
   each(benchmark::RegisterBenchmark("Find/busy-show/stage-a-12", FindCase, "stage a 12"));
   each(benchmark::RegisterBenchmark("Find/busy-show/nothing", FindCase, "no such words"));
   each(benchmark::RegisterBenchmark("Resolve/busy-show", ResolveCase));
+  each(benchmark::RegisterBenchmark("ChainFrom/routed/ch1", ChainFromCase));
+  each(benchmark::RegisterBenchmark("ChainTo/routed/main1", ChainToCase));
+  each(benchmark::RegisterBenchmark("Lint/routed", LintCase));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GoalReporter reporter;

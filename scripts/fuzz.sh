@@ -1,10 +1,40 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
-# Usage: scripts/fuzz.sh [seconds per target, at most 60]
+# Builds the libFuzzer targets (every internal/*/<name>_fuzz.cpp) with clang
+# and runs them.
+#
+#   scripts/fuzz.sh [target...]
+#       CI mode: all targets (or the ones named) share one total budget of
+#       TOVANEL_FUZZ_BUDGET seconds (default 300) of wall time, however many
+#       there are. The budget is split evenly; TOVANEL_JOBS targets (default:
+#       the number of cores) run side by side, so each gets
+#       budget x jobs / targets seconds, and never less than
+#       TOVANEL_FUZZ_FLOOR seconds (default 5).
+#   scripts/fuzz.sh --hunt [seconds per target] [target...]
+#       Hunting mode, for a long local run: every target (or the ones named)
+#       for the given seconds (default 600), side by side as above.
+#
+# Each target keeps a corpus in <build>/corpus/<target>, seeded from
+# testdata/fuzz/<target>, so later runs go on from what earlier ones found.
+# A crash prints the end of the target's log (<build>/<target>.log) and the
+# script exits 1; the crashing input is in the current folder (crash-*).
+# The build folder is build/fuzz (TOVANEL_FUZZ_BUILD to change). The time to
+# build the targets is not part of the budget.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-30}
-if (( seconds > 60 )); then seconds=60; fi
+hunt=0
+per_target=""
+if [[ "${1:-}" == "--hunt" ]]; then
+  hunt=1
+  shift
+  per_target=600
+  if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+    per_target=$1
+    shift
+  fi
+fi
+budget=${TOVANEL_FUZZ_BUDGET:-300}
+floor=${TOVANEL_FUZZ_FLOOR:-5}
+jobs=${TOVANEL_JOBS:-$(nproc)}
 build=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz}
 export CCACHE_BASEDIR="$top"
 # libstdc++'s <expected> (base::Result) needs conditionally trivial special
@@ -18,21 +48,53 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build" >/dev/null
-mapfile -t targets < <(cd "$top" && find internal -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
-if [[ ${#targets[@]} -eq 0 ]]; then
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(cd "$top" && find internal -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+fi
+n=${#targets[@]}
+if ((n == 0)); then
   echo "fuzz: no targets"
   exit 0
 fi
-cmake --build "$build" -j "${TOVANEL_JOBS:-$(nproc)}" --target "${targets[@]}"
-status=0
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+slots=$((jobs < n ? jobs : n))
+if ((slots < 1)); then slots=1; fi
+if ((!hunt)); then
+  per_target=$((budget * slots / n))
+  if ((per_target < floor)); then per_target=$floor; fi
+  echo "fuzz: $n targets, ${per_target}s each, $slots at a time (budget ${budget}s)"
+else
+  echo "fuzz: hunting with $n targets, ${per_target}s each, $slots at a time"
+fi
+
+failed=$(mktemp)
+trap 'rm -f "$failed"' EXIT
+run_one() {
+  local t=$1 corpus="$build/corpus/$1" seeds=()
   mkdir -p "$corpus"
-  seeds=()
   [[ -d "$top/testdata/fuzz/$t" ]] && seeds=("$top/testdata/fuzz/$t")
-  echo "fuzz: $t for ${seconds}s"
-  if ! "$build/$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"$build/$t.log" 2>&1; then
-    echo "fuzz: $t failed"; tail -n 60 "$build/$t.log"; status=1
+  if ! "$build/$t" -max_total_time="$per_target" -print_final_stats=0 "$corpus" "${seeds[@]}" >"$build/$t.log" 2>&1; then
+    echo "$t" >>"$failed"
+  fi
+}
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if ((running >= slots)); then
+    wait -n || true
+    running=$((running - 1))
   fi
 done
-exit $status
+wait
+if [[ -s "$failed" ]]; then
+  while read -r t; do
+    echo "fuzz: $t failed"
+    tail -n 60 "$build/$t.log"
+  done <"$failed"
+  exit 1
+fi
+echo "fuzz: $n targets passed"

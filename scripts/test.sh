@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g)
-# and runs every test, then runs each fuzz target for a bounded time.
+# and runs every test, then fuzzes every target on one shared time budget
+# (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see scripts/fuzz.sh).
+# TOVANEL_JOBS sets the parallelism (default: the number of cores),
+# TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -27,7 +30,7 @@ t2=$(date +%s)
 
 fuzz_status=0
 if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
-  "$top/scripts/fuzz.sh" "${TOVANEL_FUZZ_SECONDS:-30}" || fuzz_status=$?
+  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" || fuzz_status=$?
 fi
 t3=$(date +%s)
 

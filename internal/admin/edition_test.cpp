@@ -8,6 +8,7 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/edition.h"
 #include "internal/base/files.h"
+#include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::admin {

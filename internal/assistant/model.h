@@ -110,6 +110,11 @@ struct Match {
   }
 };
 
+// The analyses' records (lint.h, explain.h, chain.h).
+struct Finding;
+struct Explanation;
+struct Chain;
+
 void to_json(base::Json& j, const Route& r);
 void to_json(base::Json& j, const Strip& s);
 void to_json(base::Json& j, const Match& m);
@@ -143,6 +148,34 @@ struct Model {
 
   // The strips, in model order, with a main assignment or send to the path.
   std::vector<const Strip*> Feeders(std::string_view path) const;
+
+  // ---- Analyses (lint.h, explain.h, chain.h) ----
+
+  // Mistakes in routing and gain structure, problems first.
+  std::vector<Finding> Lint() const;
+
+  // Every route of the strip to the mains (to one main when main is a
+  // main's path), with its stages and total, and the combined level per main.
+  Explanation Explain(const Strip& from, std::string_view main = {}) const;
+
+  // The level at which the strip's signal (its input at 0 dB) arrives at
+  // every bus, matrix and main downstream, by path; those at -100 dB or
+  // lower are left out. capped, when given, tells whether the bound on the
+  // routes followed was reached.
+  std::map<std::string, double> LevelsAt(const Strip& from, bool* capped = nullptr) const;
+
+  // The same at every matrix, by the matrix's label (two matrices of one
+  // label also by path: "Fill (/mtx/2)"), without a lower limit.
+  std::map<std::string, double> MixLevels(const Strip& from, bool* capped = nullptr) const;
+
+  // The strip a typed reference names: ch.10, CH.10, bus.3, main.1 directly,
+  // else Resolve's answer.
+  base::Result<const Strip*> ParseStripRef(std::string_view ref) const;
+
+  // The signal chain from the strip to everything it reaches, and the chain
+  // of everything that feeds the strip.
+  Chain ChainFrom(const Strip& from) const;
+  Chain ChainTo(const Strip& to) const;
 
   // ---- Words for settings and changes ----
   // Every one answers for any path and value; none fails. A Value that holds

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 
@@ -525,6 +527,220 @@ YamlCodec<Json> YamlAnyCodec() {
       },
       std::move(shape));
 }
+
+// ---------------------------------------------------------------- Codecs
+
+namespace detail {
+
+namespace {
+
+YamlCodecCorePtr MakeCore(std::function<Error(const YamlNode&, void*)> decode, YamlShapePtr shape) {
+  return std::make_shared<const YamlCodecCore>(YamlCodecCore{std::move(decode), std::move(shape)});
+}
+
+// Whole numbers of every width go through 64 bits; the value is read and
+// written at the field's own width and signedness.
+template <class I>
+Error DecodeInteger(const YamlNode& n, void* out, const std::string& name) {
+  I field;
+  std::memcpy(&field, out, sizeof(I));
+  if constexpr (std::is_signed_v<I>) {
+    int64_t v = field;
+    if (Error err = YamlReadInt(n, v, name)) return err;
+    if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return YamlKindError(n, name);
+    field = static_cast<I>(v);
+  } else {
+    uint64_t v = field;
+    if (Error err = YamlReadUint(n, v, name)) return err;
+    if (v > std::numeric_limits<I>::max()) return YamlKindError(n, name);
+    field = static_cast<I>(v);
+  }
+  std::memcpy(out, &field, sizeof(I));
+  return {};
+}
+
+template <class I>
+YamlCodecCorePtr IntegerCore(std::string name) {
+  YamlShapePtr shape = YamlScalarShape(name);
+  return MakeCore([name = std::move(name)](const YamlNode& n, void* out) { return DecodeInteger<I>(n, out, name); },
+                  std::move(shape));
+}
+
+template <class F>
+YamlCodecCorePtr FloatCore(std::string name) {
+  YamlShapePtr shape = YamlScalarShape(name);
+  return MakeCore(
+      [name = std::move(name)](const YamlNode& n, void* out) -> Error {
+        F& field = *static_cast<F*>(out);
+        double v = field;
+        if (Error err = YamlReadFloat(n, v, name)) return err;
+        field = static_cast<F>(v);
+        return {};
+      },
+      std::move(shape));
+}
+
+// Decodes a sequence or mapping into a new container, then moves it into
+// the field, so a failing item leaves the field as it was.
+class Made {
+ public:
+  explicit Made(const YamlContainerOps& ops) : ops_(ops), c_(ops.make()) {}
+  ~Made() { ops_.destroy(c_); }
+  Made(const Made&) = delete;
+  Made& operator=(const Made&) = delete;
+  void* Get() const { return c_; }
+
+ private:
+  const YamlContainerOps& ops_;
+  void* c_;
+};
+
+}  // namespace
+
+YamlCodecCorePtr YamlStringCore() {
+  static const YamlCodecCorePtr core =
+      MakeCore([](const YamlNode& n, void* out) { return YamlReadString(n, *static_cast<std::string*>(out)); },
+               YamlScalarShape("string"));
+  return core;
+}
+
+YamlCodecCorePtr YamlBoolCore() {
+  static const YamlCodecCorePtr core =
+      MakeCore([](const YamlNode& n, void* out) { return YamlReadBool(n, *static_cast<bool*>(out)); },
+               YamlScalarShape("bool"));
+  return core;
+}
+
+YamlCodecCorePtr YamlIntegerCore(std::string type_name, size_t bytes, bool is_signed) {
+  switch (bytes) {
+    case 1:
+      return is_signed ? IntegerCore<int8_t>(std::move(type_name)) : IntegerCore<uint8_t>(std::move(type_name));
+    case 2:
+      return is_signed ? IntegerCore<int16_t>(std::move(type_name)) : IntegerCore<uint16_t>(std::move(type_name));
+    case 4:
+      return is_signed ? IntegerCore<int32_t>(std::move(type_name)) : IntegerCore<uint32_t>(std::move(type_name));
+    default:
+      return is_signed ? IntegerCore<int64_t>(std::move(type_name)) : IntegerCore<uint64_t>(std::move(type_name));
+  }
+}
+
+YamlCodecCorePtr YamlFloatCore(size_t bytes) {
+  return bytes == sizeof(float) ? FloatCore<float>("float32") : FloatCore<double>("float64");
+}
+
+YamlCodecCorePtr YamlDurationCore() {
+  static const YamlCodecCorePtr core =
+      MakeCore([](const YamlNode& n, void* out) { return YamlReadDuration(n, *static_cast<Duration*>(out)); },
+               YamlScalarShape("duration"));
+  return core;
+}
+
+YamlCodecCorePtr YamlOptionalCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
+  YamlShapePtr shape = item->shape;
+  return MakeCore(
+      [item = std::move(item), &ops](const YamlNode& n, void* out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          ops.clear(out);
+          return {};
+        }
+        Made made(ops);
+        if (Error err = item->decode(n, ops.add(made.Get(), std::string()))) return err;
+        ops.assign(out, made.Get());
+        return {};
+      },
+      std::move(shape));
+}
+
+YamlCodecCorePtr YamlListCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
+  YamlShapePtr shape = YamlListShape(item->shape);
+  return MakeCore(
+      [item = std::move(item), &ops, name = shape->type_name](const YamlNode& n, void* out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          ops.clear(out);
+          return {};
+        }
+        if (n.kind != YamlNode::Kind::kSequence) return YamlKindError(n, name);
+        Made made(ops);
+        ops.reserve(made.Get(), n.items.size());
+        static const std::string no_key;
+        for (const auto& e : n.items) {
+          if (Error err = item->decode(*e, ops.add(made.Get(), no_key))) return err;
+        }
+        ops.assign(out, made.Get());
+        return {};
+      },
+      shape);
+}
+
+YamlCodecCorePtr YamlMapCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
+  YamlShapePtr shape = YamlMapShape(item->shape);
+  return MakeCore(
+      [item = std::move(item), &ops, name = shape->type_name](const YamlNode& n, void* out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) {
+          ops.clear(out);
+          return {};
+        }
+        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, name);
+        std::vector<std::string> keys;
+        if (Error err = YamlCheckMapKeys(n, keys)) return err;
+        Made made(ops);
+        for (size_t i = 0; i < n.pairs.size(); ++i) {
+          if (Error err = item->decode(*n.pairs[i].second, ops.add(made.Get(), keys[i]))) return err;
+        }
+        ops.assign(out, made.Get());
+        return {};
+      },
+      shape);
+}
+
+struct YamlRecordCore {
+  struct Field {
+    YamlCodecCorePtr codec;
+    YamlMemberAtFn at;
+    YamlMemberPtr member;
+  };
+  std::shared_ptr<YamlShape> shape;
+  std::vector<Field> fields;
+  std::unordered_map<std::string, size_t> index;
+};
+
+std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name) {
+  auto r = std::make_shared<YamlRecordCore>();
+  r->shape = std::make_shared<YamlShape>();
+  r->shape->kind = YamlShape::Kind::kRecord;
+  r->shape->type_name = std::move(type_name);
+  return r;
+}
+
+void YamlAddField(YamlRecordCore& record, std::string key, YamlCodecCorePtr codec, YamlMemberAtFn at,
+                  const YamlMemberPtr& member) {
+  record.shape->fields.emplace_back(key, codec->shape);
+  record.index[key] = record.fields.size();
+  record.fields.push_back({std::move(codec), at, member});
+}
+
+YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& record) {
+  return MakeCore(
+      [record](const YamlNode& n, void* out) -> Error {
+        if (n.kind == YamlNode::Kind::kNull) return {};
+        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, record->shape->type_name);
+        std::vector<std::string> keys;
+        if (Error err = YamlCheckMapKeys(n, keys)) return err;
+        for (size_t i = 0; i < n.pairs.size(); ++i) {
+          auto it = record->index.find(keys[i]);
+          if (it == record->index.end()) {
+            return YamlErrorAt(*n.pairs[i].first,
+                               "field " + keys[i] + " not found in type " + record->shape->type_name);
+          }
+          const YamlRecordCore::Field& f = record->fields[it->second];
+          if (Error err = f.codec->decode(*n.pairs[i].second, f.at(out, f.member))) return err;
+        }
+        return {};
+      },
+      record->shape);
+}
+
+}  // namespace detail
 
 Result<Json> DecodeYAMLValue(std::string_view text) {
   auto root = ParseYAML(text);

@@ -40,7 +40,9 @@
 // each key (YamlShape), which EncodeYAML uses to write a generic document
 // with its keys in record order.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -49,7 +51,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,21 +121,44 @@ YamlShapePtr YamlListShape(YamlShapePtr elem);
 YamlShapePtr YamlMapShape(YamlShapePtr elem);
 
 // ---- Codecs ----
+//
+// The decoding itself is compiled once, in yaml.cpp, on values seen only by
+// their address: a record's field loop, lists, maps and optionals, and the
+// readers of the scalar types. What a record description instantiates per
+// field is a typed handle and a one-line accessor of the member, so a file
+// that describes a large record stays cheap to compile.
+
+namespace detail {
+
+// A codec with its value type erased: it decodes into the value at an
+// address, which must hold the codec's type.
+struct YamlCodecCore {
+  std::function<Error(const YamlNode&, void*)> decode;
+  YamlShapePtr shape;
+};
+using YamlCodecCorePtr = std::shared_ptr<const YamlCodecCore>;
+
+}  // namespace detail
 
 // How to read a T from a node, and the T's shape.
 template <class T>
 class YamlCodec {
  public:
   using DecodeFn = std::function<Error(const YamlNode&, T&)>;
-  YamlCodec(DecodeFn decode, YamlShapePtr shape) : decode_(std::move(decode)), shape_(std::move(shape)) {}
+  YamlCodec(DecodeFn decode, YamlShapePtr shape)
+      : core_(std::make_shared<const detail::YamlCodecCore>(detail::YamlCodecCore{
+            [decode = std::move(decode)](const YamlNode& n, void* out) { return decode(n, *static_cast<T*>(out)); },
+            std::move(shape)})) {}
+  // A codec over a core that decodes a T (see detail::YamlCodecCore).
+  explicit YamlCodec(detail::YamlCodecCorePtr core) : core_(std::move(core)) {}
 
-  Error Decode(const YamlNode& n, T& out) const { return decode_(n, out); }
-  const YamlShapePtr& Shape() const { return shape_; }
-  const std::string& TypeName() const { return shape_->type_name; }
+  Error Decode(const YamlNode& n, T& out) const { return core_->decode(n, &out); }
+  const YamlShapePtr& Shape() const { return core_->shape; }
+  const std::string& TypeName() const { return core_->shape->type_name; }
+  const detail::YamlCodecCorePtr& Core() const { return core_; }
 
  private:
-  DecodeFn decode_;
-  YamlShapePtr shape_;
+  detail::YamlCodecCorePtr core_;
 };
 
 // A codec for a type that reads like a scalar (or anything else fn
@@ -158,6 +182,9 @@ Error YamlReadDuration(const YamlNode& n, Duration& out);
 Result<Json> YamlToJson(const YamlNode& n);
 // The codec of Json fields ("any"): the node as a generic value.
 YamlCodec<Json> YamlAnyCodec();
+
+// Keys are read as text; a key repeated in the mapping is an error.
+Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys);
 
 namespace detail {
 
@@ -185,117 +212,99 @@ std::string YamlIntName() {
   }
 }
 
+// The scalar codecs, made in yaml.cpp. Whole numbers and floats are stored
+// by their width: an integer type of `bytes` bytes, signed or not, named
+// `type_name` in messages; a float or a double.
+YamlCodecCorePtr YamlStringCore();
+YamlCodecCorePtr YamlBoolCore();
+YamlCodecCorePtr YamlIntegerCore(std::string type_name, size_t bytes, bool is_signed);
+YamlCodecCorePtr YamlFloatCore(size_t bytes);
+YamlCodecCorePtr YamlDurationCore();
+
+// What the list, map and optional decoders need of their container: a new
+// empty one (a vector, a map, or an optional holding a fresh value), a new
+// fresh element in it (under key for a map) whose address is returned, the
+// container moved into the field, and the field emptied.
+struct YamlContainerOps {
+  void* (*make)();
+  void (*destroy)(void*);
+  void (*reserve)(void*, size_t);
+  void* (*add)(void*, const std::string& key);
+  void (*assign)(void* field, void* made);
+  void (*clear)(void* field);
+};
+
+template <class C>
+struct YamlOpsOf {
+  static void* Make() {
+    if constexpr (YamlIsOptional<C>::value) {
+      return new C(std::in_place);
+    } else {
+      return new C();
+    }
+  }
+  static void Destroy(void* c) { delete static_cast<C*>(c); }
+  static void Reserve(void* c, size_t n) {
+    if constexpr (YamlIsVector<C>::value) static_cast<C*>(c)->reserve(n);
+  }
+  static void* Add(void* c, const std::string& key) {
+    C& to = *static_cast<C*>(c);
+    if constexpr (YamlIsVector<C>::value) {
+      return &to.emplace_back();
+    } else if constexpr (YamlIsMap<C>::value) {
+      return &to[key];
+    } else {
+      return &*to;
+    }
+  }
+  static void Assign(void* field, void* made) { *static_cast<C*>(field) = std::move(*static_cast<C*>(made)); }
+  static void Clear(void* field) {
+    if constexpr (YamlIsOptional<C>::value) {
+      static_cast<C*>(field)->reset();
+    } else {
+      static_cast<C*>(field)->clear();
+    }
+  }
+  static constexpr YamlContainerOps kOps{&Make, &Destroy, &Reserve, &Add, &Assign, &Clear};
+};
+
+// The codecs of optionals, lists and maps of item's type.
+YamlCodecCorePtr YamlOptionalCore(YamlCodecCorePtr item, const YamlContainerOps& ops);
+YamlCodecCorePtr YamlListCore(YamlCodecCorePtr item, const YamlContainerOps& ops);
+YamlCodecCorePtr YamlMapCore(YamlCodecCorePtr item, const YamlContainerOps& ops);
+
 }  // namespace detail
 
 template <class X>
-YamlCodec<std::optional<X>> YamlOptionalOf(YamlCodec<X> inner) {
-  YamlShapePtr shape = inner.Shape();
+YamlCodec<std::optional<X>> YamlOptionalOf(const YamlCodec<X>& inner) {
   return YamlCodec<std::optional<X>>(
-      [inner = std::move(inner)](const YamlNode& n, std::optional<X>& out) -> Error {
-        if (n.kind == YamlNode::Kind::kNull) {
-          out.reset();
-          return {};
-        }
-        X v{};
-        if (Error err = inner.Decode(n, v)) return err;
-        out = std::move(v);
-        return {};
-      },
-      std::move(shape));
+      detail::YamlOptionalCore(inner.Core(), detail::YamlOpsOf<std::optional<X>>::kOps));
 }
 
 template <class X>
-YamlCodec<std::vector<X>> YamlListOf(YamlCodec<X> item) {
-  YamlShapePtr shape = YamlListShape(item.Shape());
-  std::string name = shape->type_name;
-  return YamlCodec<std::vector<X>>(
-      [item = std::move(item), name = std::move(name)](const YamlNode& n, std::vector<X>& out) -> Error {
-        if (n.kind == YamlNode::Kind::kNull) {
-          out.clear();
-          return {};
-        }
-        if (n.kind != YamlNode::Kind::kSequence) return YamlKindError(n, name);
-        std::vector<X> list;
-        list.reserve(n.items.size());
-        for (const auto& e : n.items) {
-          X v{};
-          if (Error err = item.Decode(*e, v)) return err;
-          list.push_back(std::move(v));
-        }
-        out = std::move(list);
-        return {};
-      },
-      std::move(shape));
+YamlCodec<std::vector<X>> YamlListOf(const YamlCodec<X>& item) {
+  return YamlCodec<std::vector<X>>(detail::YamlListCore(item.Core(), detail::YamlOpsOf<std::vector<X>>::kOps));
 }
 
-// Keys are read as text; a key repeated in the mapping is an error.
-Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys);
-
 template <class X>
-YamlCodec<std::map<std::string, X>> YamlMapOf(YamlCodec<X> value) {
-  YamlShapePtr shape = YamlMapShape(value.Shape());
-  std::string name = shape->type_name;
+YamlCodec<std::map<std::string, X>> YamlMapOf(const YamlCodec<X>& value) {
   return YamlCodec<std::map<std::string, X>>(
-      [value = std::move(value), name = std::move(name)](const YamlNode& n,
-                                                          std::map<std::string, X>& out) -> Error {
-        if (n.kind == YamlNode::Kind::kNull) {
-          out.clear();
-          return {};
-        }
-        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, name);
-        std::vector<std::string> keys;
-        if (Error err = YamlCheckMapKeys(n, keys)) return err;
-        std::map<std::string, X> m;
-        for (size_t i = 0; i < n.pairs.size(); ++i) {
-          X v{};
-          if (Error err = value.Decode(*n.pairs[i].second, v)) return err;
-          m[keys[i]] = std::move(v);
-        }
-        out = std::move(m);
-        return {};
-      },
-      std::move(shape));
+      detail::YamlMapCore(value.Core(), detail::YamlOpsOf<std::map<std::string, X>>::kOps));
 }
 
 // The codec of a type that reads without help (see the top of this file).
 template <class T>
 YamlCodec<T> YamlDefault() {
   if constexpr (std::is_same_v<T, std::string>) {
-    return YamlCodec<T>(YamlReadString, YamlScalarShape("string"));
+    return YamlCodec<T>(detail::YamlStringCore());
   } else if constexpr (std::is_same_v<T, bool>) {
-    return YamlCodec<T>(YamlReadBool, YamlScalarShape("bool"));
+    return YamlCodec<T>(detail::YamlBoolCore());
   } else if constexpr (std::is_integral_v<T>) {
-    std::string name = detail::YamlIntName<T>();
-    return YamlCodec<T>(
-        [name](const YamlNode& n, T& out) -> Error {
-          if constexpr (std::is_signed_v<T>) {
-            int64_t v = out;
-            if (Error err = YamlReadInt(n, v, name)) return err;
-            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-              return YamlKindError(n, name);
-            }
-            out = static_cast<T>(v);
-          } else {
-            uint64_t v = out;
-            if (Error err = YamlReadUint(n, v, name)) return err;
-            if (v > std::numeric_limits<T>::max()) return YamlKindError(n, name);
-            out = static_cast<T>(v);
-          }
-          return {};
-        },
-        YamlScalarShape(name));
-  } else if constexpr (std::is_floating_point_v<T>) {
-    std::string name = sizeof(T) == 4 ? "float32" : "float64";
-    return YamlCodec<T>(
-        [name](const YamlNode& n, T& out) -> Error {
-          double v = out;
-          if (Error err = YamlReadFloat(n, v, name)) return err;
-          out = static_cast<T>(v);
-          return {};
-        },
-        YamlScalarShape(name));
+    return YamlCodec<T>(detail::YamlIntegerCore(detail::YamlIntName<T>(), sizeof(T), std::is_signed_v<T>));
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    return YamlCodec<T>(detail::YamlFloatCore(sizeof(T)));
   } else if constexpr (std::is_same_v<T, Duration>) {
-    return YamlCodec<T>(YamlReadDuration, YamlScalarShape("duration"));
+    return YamlCodec<T>(detail::YamlDurationCore());
   } else if constexpr (std::is_same_v<T, Json>) {
     return YamlAnyCodec();
   } else if constexpr (detail::YamlIsOptional<T>::value) {
@@ -326,16 +335,45 @@ YamlCodec<F> YamlAdapt(const YamlCodec<X>& codec) {
   }
 }
 
+namespace detail {
+
+// A pointer to a data member, kept as bytes so the record's field table
+// needs no type of its own.
+struct YamlMemberPtr {
+  alignas(std::max_align_t) unsigned char bytes[16];
+};
+template <class T, class F>
+YamlMemberPtr YamlMemberPtrOf(F T::*member) {
+  static_assert(sizeof(member) <= sizeof(YamlMemberPtr::bytes) && std::is_trivially_copyable_v<F T::*>);
+  YamlMemberPtr p{};
+  std::memcpy(p.bytes, &member, sizeof(member));
+  return p;
+}
+// The address of the member p of the T at record.
+template <class T, class F>
+void* YamlMemberAt(void* record, const YamlMemberPtr& p) {
+  F T::*member;
+  std::memcpy(&member, p.bytes, sizeof(member));
+  return &(static_cast<T*>(record)->*member);
+}
+using YamlMemberAtFn = void* (*)(void* record, const YamlMemberPtr& p);
+
+// A record's description: its shape and field table (yaml.cpp).
+struct YamlRecordCore;
+std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name);
+void YamlAddField(YamlRecordCore& record, std::string key, YamlCodecCorePtr codec, YamlMemberAtFn at,
+                  const YamlMemberPtr& member);
+YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& record);
+
+}  // namespace detail
+
 // The description of a record type T: its YAML keys in order and how each
-// is read. Converts to YamlCodec<T>.
+// is read. Converts to YamlCodec<T>; fields added later reach the codecs
+// made before.
 template <class T>
 class YamlRecord {
  public:
-  explicit YamlRecord(std::string type_name) : state_(std::make_shared<State>()) {
-    state_->shape = std::make_shared<YamlShape>();
-    state_->shape->kind = YamlShape::Kind::kRecord;
-    state_->shape->type_name = std::move(type_name);
-  }
+  explicit YamlRecord(std::string type_name) : core_(detail::YamlNewRecord(std::move(type_name))) {}
 
   // A field read with its type's default codec.
   template <class F>
@@ -346,11 +384,8 @@ class YamlRecord {
   // A field read with codec (for X = F, or F an optional/list/map of X).
   template <class F, class X>
   YamlRecord& Field(std::string key, F T::*member, const YamlCodec<X>& codec) {
-    YamlCodec<F> c = YamlAdapt<F>(codec);
-    state_->shape->fields.emplace_back(key, c.Shape());
-    state_->index[key] = state_->fields.size();
-    state_->fields.push_back(
-        [c = std::move(c), member](const YamlNode& n, T& out) { return c.Decode(n, out.*member); });
+    detail::YamlAddField(*core_, std::move(key), YamlAdapt<F>(codec).Core(), &detail::YamlMemberAt<T, F>,
+                         detail::YamlMemberPtrOf(member));
     return *this;
   }
   template <class F, class X>
@@ -359,34 +394,11 @@ class YamlRecord {
   }
 
   operator YamlCodec<T>() const {  // NOLINT: a record is a codec
-    std::shared_ptr<const State> st = state_;
-    return YamlCodec<T>([st](const YamlNode& n, T& out) { return Decode(*st, n, out); }, st->shape);
+    return YamlCodec<T>(detail::YamlRecordCodec(core_));
   }
 
  private:
-  struct State {
-    std::shared_ptr<YamlShape> shape;
-    std::vector<std::function<Error(const YamlNode&, T&)>> fields;
-    std::unordered_map<std::string, size_t> index;
-  };
-
-  static Error Decode(const State& st, const YamlNode& n, T& out) {
-    if (n.kind == YamlNode::Kind::kNull) return {};
-    if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, st.shape->type_name);
-    std::vector<std::string> keys;
-    if (Error err = YamlCheckMapKeys(n, keys)) return err;
-    for (size_t i = 0; i < n.pairs.size(); ++i) {
-      auto it = st.index.find(keys[i]);
-      if (it == st.index.end()) {
-        return YamlErrorAt(*n.pairs[i].first,
-                           "field " + keys[i] + " not found in type " + st.shape->type_name);
-      }
-      if (Error err = st.fields[it->second](*n.pairs[i].second, out)) return err;
-    }
-    return {};
-  }
-
-  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::YamlRecordCore> core_;
 };
 
 // Reads the first document of text into out with codec.

@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/base/yaml.h"
 #include "internal/config/config.h"
+#include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "internal/auth/password.h"
+#include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {

@@ -8,7 +8,7 @@
 // file whole. Settings profiles are named copies of the whole file (and of
 // the macro library) that can be switched in.
 //
-//   settings::Store store{.Path = cfg.Path()};
+//   settings::Store store{.Path = cfg.Path()};       // settings/document.h for the documents
 //   auto doc = store.Read();                       // masked
 //   auto backup = store.Save(edited);              // checked, backed up, written
 //   store.Patch([](settings::Doc& d) { d["ui"]["edition"] = "church"; });
@@ -22,8 +22,6 @@
 //
 // New passwords never reach the file in the clear: a new admin.password and
 // a user's new login.password are stored as Argon2id hashes.
-
-#include <nlohmann/json.hpp>  // documents are held by value; few files include this header
 
 #include <functional>
 #include <mutex>
@@ -49,38 +47,8 @@ inline constexpr std::string_view kChanged = "(changed)";
 // The first line of every file the store writes.
 inline constexpr std::string_view kHeader = "# Tovanel configuration, saved from the admin UI's Settings page.\n";
 
-// ---- Documents ----
-
-// One difference between two documents.
-struct Change {
-  std::string Path;   // path: users[0].login.password_hash
-  base::Json Before;  // before
-  base::Json After;   // after
-};
-void to_json(base::Json& j, const Change& c);
-
-// A deep copy (not-a-number and infinite values included); anything that is
-// not an object becomes an empty document.
-Doc copyDoc(const Doc& d);
-// A copy with every secret replaced by the mask (an empty text stays empty).
-Doc Mask(const Doc& d);
-// Puts masked secrets back from stored (may be null) and hashes new
-// passwords, in place. Errors: "users[%d]: %w" (hashing),
-// "users[%d] (%v): a renamed user with a login needs its password set
-// again", "admin.password: %w" (hashing).
-base::Error unmask(Doc& edited, const Doc* stored);
-// The changes from before to after, sorted by path, secrets masked.
-std::vector<Change> Diff(const Doc& before, const Doc& after);
-// Null, "", [] or a map all of whose values are empty.
-bool isEmpty(const base::Json& v);
-// Empty values dropped from maps; whole floating-point numbers made integers.
-base::Json prune(const base::Json& v);
-// The header line, then the document as YAML with the configuration record's
-// key order, indented by two spaces.
-base::Result<std::string> Marshal(const Doc& d);
-// The bytes of a file as a document: "config: %w" when they do not decode;
-// an empty file is an empty document.
-base::Result<Doc> parseDoc(std::string_view bytes);
+// The documents themselves (masking, differences, the file's text) are in
+// settings/document.h.
 
 // ---- The store ----
 
@@ -121,13 +89,8 @@ struct ProfileInfo {
 };
 void to_json(base::Json& j, const ProfileInfo& p);
 
-// One profile in full.
-struct ProfileView {
-  ProfileInfo Info;
-  Doc Settings;                 // settings: masked
-  std::vector<Change> Changes;  // changes: from the configuration file to the profile
-};
-void to_json(base::Json& j, const ProfileView& v);
+// One profile in full (settings/document.h).
+struct ProfileView;
 
 struct Store {
   std::string Path;      // the configuration file

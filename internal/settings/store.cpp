@@ -15,6 +15,7 @@
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
 #include "internal/settings/fileio.h"
+#include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {

@@ -9,6 +9,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
+#include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {

@@ -29,21 +29,21 @@ RwLock::RwLock() {
   pthread_rwlockattr_destroy(&attr);
 }
 RwLock::~RwLock() { pthread_rwlock_destroy(&rw_); }
-void RwLock::lock() {
+void RwLock::lock() NO_THREAD_SAFETY_ANALYSIS {
   if (pthread_rwlock_wrlock(&rw_) != 0) std::abort();
 }
-void RwLock::unlock() { pthread_rwlock_unlock(&rw_); }
-void RwLock::lock_shared() {
+void RwLock::unlock() NO_THREAD_SAFETY_ANALYSIS { pthread_rwlock_unlock(&rw_); }
+void RwLock::lock_shared() NO_THREAD_SAFETY_ANALYSIS {
   // EAGAIN (too many readers) cannot happen with the readers one process
   // has; anything else is a misuse.
   if (pthread_rwlock_rdlock(&rw_) != 0) std::abort();
 }
-void RwLock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
+void RwLock::unlock_shared() NO_THREAD_SAFETY_ANALYSIS { pthread_rwlock_unlock(&rw_); }
 
 namespace {
-using MapRead = std::shared_lock<RwLock>;
-using MapWrite = std::unique_lock<RwLock>;
-using Lock = std::lock_guard<std::mutex>;
+using MapRead = MapReadLock;
+using MapWrite = MapWriteLock;
+using Lock = base::MutexLock;
 
 // A copy of the slot's value, when it has one.
 std::optional<Value> load(Slot& s) {
@@ -346,7 +346,7 @@ uint64_t Cache::Version() const { return impl_->version.load(std::memory_order_a
 std::shared_ptr<const void> Cache::derived(std::type_index type, const std::string& key,
                                            const std::function<std::shared_ptr<const void>()>& build) {
   uint64_t version = Version();
-  std::lock_guard lock(impl_->dmu);
+  Lock lock(impl_->dmu);
   auto k = std::make_pair(type, key);
   auto it = impl_->derived.find(k);
   if (it != impl_->derived.end() && it->second.version == version) return it->second.v;

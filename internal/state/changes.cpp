@@ -43,9 +43,10 @@ void Cache::Impl::fromDump(std::string_view path, Slot& s, const Value& v, int m
 
 ChangeList Cache::Changes(int64_t since, std::string_view prefix, int limit) const {
   ChangeList out;
-  std::unique_lock lock(impl_->mu);
-  const auto& log = impl_->changes;
-  out.Seq = impl_->seq;
+  const Impl& c = *impl_;
+  base::MutexLock lock(c.mu);
+  const auto& log = c.changes;
+  out.Seq = c.seq;
   out.Complete = log.empty() || log.front().Seq - 1 <= since;
   if (log.empty()) return out;
   // The numbers in the log rise by one from entry to entry.
@@ -57,7 +58,7 @@ ChangeList Cache::Changes(int64_t since, std::string_view prefix, int limit) con
   for (size_t i = start; i < log.size(); ++i) {
     if (under(log[i].Path, prefix)) out.Changes.push_back(log[i]);
   }
-  lock.unlock();
+  lock.Unlock();
   if (limit > 0 && static_cast<size_t>(limit) < out.Changes.size()) {
     out.Changes.erase(out.Changes.begin(), out.Changes.end() - limit);
   }
@@ -65,19 +66,20 @@ ChangeList Cache::Changes(int64_t since, std::string_view prefix, int limit) con
 }
 
 int64_t Cache::SeqAt(base::Time t) const {
-  std::unique_lock lock(impl_->mu);
-  const auto& log = impl_->changes;
-  if (log.empty()) return impl_->seq;
+  const Impl& c = *impl_;
+  base::MutexLock lock(c.mu);
+  const auto& log = c.changes;
+  if (log.empty()) return c.seq;
   int64_t n = log.front().Seq - 1;
-  for (const Change& c : log) {
-    if (!c.Time.Before(t)) break;
-    n = c.Seq;
+  for (const Change& change : log) {
+    if (!change.Time.Before(t)) break;
+    n = change.Seq;
   }
   return n;
 }
 
 int64_t Cache::Seq() const {
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->seq;
 }
 

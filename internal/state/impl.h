@@ -11,7 +11,12 @@
 //     all to look a path up;
 //   - each slot's `vmu` guards its value for the moment it takes to copy it
 //     out or swap a new one in.
-// Lock order: `dmu`, `mu`, `mapMu`, `vmu`.
+// Lock order: `dmu`, `mu`, `mapMu`, `vmu`. The fields under mu and dmu and
+// the helpers that need mu say so to clang's thread-safety analysis
+// (scripts/threadsafety.sh). The map of slots is read under either lock (a
+// store holds mu, a query mapMu's shared side) and changed under both, and
+// a slot's fields are under its own vmu or the cache's mu: neither has one
+// lock the analysis could name, so those two rules stay in words here.
 
 #include <pthread.h>
 
@@ -20,7 +25,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/state/cache.h"
 
@@ -36,19 +41,32 @@ namespace tovanel::state {
 
 // A reader-writer lock that lets a waiting writer in before new readers, so
 // a steady stream of queries never keeps a new path out.
-class RwLock {
+class CAPABILITY("mutex") RwLock {
  public:
   RwLock();
   ~RwLock();
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
-  void lock();
-  void unlock();
-  void lock_shared();
-  void unlock_shared();
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
+  void lock_shared() ACQUIRE_SHARED();
+  void unlock_shared() RELEASE_SHARED();
 
  private:
   pthread_rwlock_t rw_;
+};
+
+// Hold an RwLock exclusively, or shared, for their scope.
+using MapWriteLock = base::BasicLock<RwLock>;
+class SCOPED_CAPABILITY MapReadLock {
+ public:
+  explicit MapReadLock(RwLock& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~MapReadLock() RELEASE() { mu_.unlock_shared(); }
+  MapReadLock(const MapReadLock&) = delete;
+  MapReadLock& operator=(const MapReadLock&) = delete;
+
+ private:
+  RwLock& mu_;
 };
 
 // Transparent, so look-ups need no std::string. Not noexcept on purpose:
@@ -66,7 +84,7 @@ struct StringEq {
 // Everything the cache knows about one path. A path once seen keeps its
 // slot: the change log's and the dumps' marks outlive a pruned value.
 struct Slot {
-  std::mutex vmu;
+  base::Mutex vmu;
   // Under vmu for writing; stores, which hold mu, may read them without it.
   // `has` may also be read with no lock at all, as a hint that a later look
   // under vmu confirms (a query counts the values it does not copy).
@@ -99,36 +117,36 @@ struct Cache::Impl {
   // them reads one array instead of following the map's chain of nodes.
   std::vector<std::pair<std::string_view, Slot*>> all;
 
-  mutable std::mutex mu;
-  int count = 0;  // slots that hold a value
-  state::Stats stats;
-  std::deque<Change> changes;
-  int64_t seq = 0;
-  bool expectRead = false;
-  bool complete = false;
-  int lastComplete = 0;
-  int lastRequests = 0;
-  int readSeen = 0;
-  int readRequests = 0;
-  std::unordered_map<std::string, EchoMark, StringHash, StringEq> echoes;
+  mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
+  int count GUARDED_BY(mu) = 0;  // slots that hold a value
+  state::Stats stats GUARDED_BY(mu);
+  std::deque<Change> changes GUARDED_BY(mu);
+  int64_t seq GUARDED_BY(mu) = 0;
+  bool expectRead GUARDED_BY(mu) = false;
+  bool complete GUARDED_BY(mu) = false;
+  int lastComplete GUARDED_BY(mu) = 0;
+  int lastRequests GUARDED_BY(mu) = 0;
+  int readSeen GUARDED_BY(mu) = 0;
+  int readRequests GUARDED_BY(mu) = 0;
+  std::unordered_map<std::string, EchoMark, StringHash, StringEq> echoes GUARDED_BY(mu);
   std::atomic<uint64_t> version{0};  // written under mu
 
-  std::mutex dmu;
-  std::map<std::pair<std::type_index, std::string>, DerivedValue> derived;
+  base::Mutex dmu ACQUIRED_BEFORE(mu);
+  std::map<std::pair<std::type_index, std::string>, DerivedValue> derived GUARDED_BY(dmu);
 
   // The slot of path or nullptr. Any thread.
   Slot* find(std::string_view path) const;
-  // The slot of path, made when missing. Needs mu.
-  Slot& slot(std::string_view path);
-  // Stores v in the slot, moving the version when it really differs. Needs mu.
-  void put(Slot& s, Value v);
+  // The slot of path, made when missing.
+  Slot& slot(std::string_view path) REQUIRES(mu);
+  // Stores v in the slot, moving the version when it really differs.
+  void put(Slot& s, Value v) REQUIRES(mu);
   // Logs a change from old (nullptr: the path had none) to v when it is
-  // one. Needs mu.
-  void record(std::string_view path, Slot& s, const Value* old, const Value& v, int maxChanges);
-  // Logs a change between two dumps that the live feeds missed. Needs mu.
-  void fromDump(std::string_view path, Slot& s, const Value& v, int maxChanges);
-  // The user of an unexpired expected echo for path or its node. Needs mu.
-  const std::string* echoOf(std::string_view path, base::Time now) const;
+  // one.
+  void record(std::string_view path, Slot& s, const Value* old, const Value& v, int maxChanges) REQUIRES(mu);
+  // Logs a change between two dumps that the live feeds missed.
+  void fromDump(std::string_view path, Slot& s, const Value& v, int maxChanges) REQUIRES(mu);
+  // The user of an unexpired expected echo for path or its node.
+  const std::string* echoOf(std::string_view path, base::Time now) const REQUIRES(mu);
 };
 
 }  // namespace tovanel::state

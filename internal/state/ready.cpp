@@ -25,13 +25,13 @@ constexpr size_t kEchoSweep = 512;
 }  // namespace
 
 void Cache::ExpectFullRead() {
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->expectRead = true;
 }
 
 Readiness Cache::Readiness() const {
-  std::unique_lock lock(impl_->mu);
   const Impl& c = *impl_;
+  base::MutexLock lock(c.mu);
   if (!c.expectRead || c.complete) return state::Readiness{.Complete = true, .Percent = 100};
   int64_t total = c.lastComplete > 0 ? c.lastComplete : kAssumedValues;
   int64_t requests = c.lastRequests > 0 ? c.lastRequests : kAssumedRequests;
@@ -48,20 +48,20 @@ base::Error Cache::Ready() const {
 }
 
 void Cache::readStarted() {
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->readSeen = 0;
   impl_->readRequests = 0;
 }
 
 void Cache::readProgress(int seen, int requests) {
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->readSeen = seen;
   impl_->readRequests = requests;
 }
 
 void Cache::readDone(int values, int requests, bool ok) {
   if (!ok || values <= 0) return;
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->complete = true;
   impl_->lastComplete = values;
   impl_->lastRequests = requests;
@@ -71,7 +71,7 @@ void Cache::Expect(std::string_view path, std::string_view user) {
   if (user.empty()) return;
   std::string_view key = path;
   if (path.ends_with("/mdl")) key = path.substr(0, path.rfind('/') + 1);
-  std::unique_lock lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   base::Time now = base::ClockOr(clock).Now();
   auto& marks = impl_->echoes;
   if (marks.size() > kEchoSweep) {
@@ -100,8 +100,8 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   if (node.ends_with('/')) node.remove_suffix(1);
   std::unordered_set<std::string_view> names(keep.begin(), keep.end());
   std::string sub = std::string(node) + "/";
-  std::lock_guard lock(impl_->mu);
-  std::shared_lock map(impl_->mapMu);
+  base::MutexLock lock(impl_->mu);
+  MapReadLock map(impl_->mapMu);
   for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
     std::string_view name = it->substr(sub.size());
     if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) continue;
@@ -109,7 +109,7 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
     if (!s.has) continue;
     Value gone;
     {
-      std::lock_guard v(s.vmu);
+      base::MutexLock v(s.vmu);
       std::swap(s.v, gone);
       s.has.store(false, std::memory_order_relaxed);
     }

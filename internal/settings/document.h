@@ -1,0 +1,61 @@
+#pragma once
+// Settings documents: the configuration file as generic data, with its
+// secrets masked for the page, compared, and written back as text. Held by
+// value, so this header brings nlohmann's json.hpp; only the files that work
+// on documents include it (settings.h is enough to hold a Store).
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::settings {
+
+// ---- Documents ----
+
+// One difference between two documents.
+struct Change {
+  std::string Path;   // path: users[0].login.password_hash
+  base::Json Before;  // before
+  base::Json After;   // after
+};
+void to_json(base::Json& j, const Change& c);
+
+// A deep copy (not-a-number and infinite values included); anything that is
+// not an object becomes an empty document.
+Doc copyDoc(const Doc& d);
+// A copy with every secret replaced by the mask (an empty text stays empty).
+Doc Mask(const Doc& d);
+// Puts masked secrets back from stored (may be null) and hashes new
+// passwords, in place. Errors: "users[%d]: %w" (hashing),
+// "users[%d] (%v): a renamed user with a login needs its password set
+// again", "admin.password: %w" (hashing).
+base::Error unmask(Doc& edited, const Doc* stored);
+// The changes from before to after, sorted by path, secrets masked.
+std::vector<Change> Diff(const Doc& before, const Doc& after);
+// Null, "", [] or a map all of whose values are empty.
+bool isEmpty(const base::Json& v);
+// Empty values dropped from maps; whole floating-point numbers made integers.
+base::Json prune(const base::Json& v);
+// The header line, then the document as YAML with the configuration record's
+// key order, indented by two spaces.
+base::Result<std::string> Marshal(const Doc& d);
+// The bytes of a file as a document: "config: %w" when they do not decode;
+// an empty file is an empty document.
+base::Result<Doc> parseDoc(std::string_view bytes);
+
+// One profile in full.
+struct ProfileView {
+  ProfileInfo Info;
+  Doc Settings;                 // settings: masked
+  std::vector<Change> Changes;  // changes: from the configuration file to the profile
+};
+void to_json(base::Json& j, const ProfileView& v);
+
+}  // namespace tovanel::settings
