@@ -1,0 +1,244 @@
+#include "internal/library/entry.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
+#include "internal/library/tables.h"
+
+namespace tovanel::library {
+
+namespace {
+
+constexpr std::string_view kLeadVocal = "lead-vocal";
+constexpr std::string_view kVocals = "vocals";
+
+bool Has(const std::vector<std::string>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string Lookup(const std::map<std::string, std::string, std::less<>>& table, std::string_view key) {
+  auto it = table.find(key);
+  return it == table.end() ? std::string() : it->second;
+}
+
+// The member's part without the lead mark.
+std::string BarePart(const Member& m) {
+  std::string main = m.Main();
+  if (main.empty()) return std::string(kVocals);
+  const Instrument* in = FindInstrument(main);
+  return in ? in->Family : main;
+}
+
+// One member's words in a line-up description.
+std::string MemberWords(const Member& m) {
+  const std::string part = BarePart(m);
+  const std::string main = m.Main();
+  const bool lead = Has(m.Plays, kLeadVocal);
+  if (part == "speech") return Lookup(MicWords(), main);
+  if (main == "computer") return "computer";
+  if (main == "sfx") return "sound effects";
+  if (part == "program") return "program audio";
+  if (!lead) {
+    if (std::string word = Lookup(PartWords(), main); !word.empty()) return word;
+  }
+  if (part == kVocals) return lead ? "lead singer" : "backing singer";
+  if (!lead) return part;
+  if (std::string noun = Lookup(PlayerNouns(), part); !noun.empty()) return "singing " + noun;
+  return "singing " + part + " player";
+}
+
+bool MicLike(std::string_view word) { return base::HasSuffix(word, " mic") || word == "lavalier"; }
+
+template <class T>
+void WriteIf(base::Json& j, const char* key, const T& v, bool set) {
+  if (set) j[key] = v;
+}
+
+}  // namespace
+
+std::string Member::Main() const {
+  for (const auto& p : Plays) {
+    if (p != kLeadVocal && p != kVocals) return p;
+  }
+  return {};
+}
+
+std::string Member::Sings() const {
+  if (Has(Plays, kLeadVocal)) return "lead";
+  if (Has(Plays, kVocals)) return "backing";
+  return {};
+}
+
+std::string Member::Part() const {
+  std::string part = BarePart(*this);
+  if (Has(Plays, kLeadVocal)) part += "*";
+  return part;
+}
+
+std::string Entry::Key() const {
+  std::vector<std::string> parts;
+  parts.reserve(Members.size());
+  for (const auto& m : Members) parts.push_back(m.Part());
+  std::sort(parts.begin(), parts.end());
+  return fmt::format("{}", fmt::join(parts, ","));
+}
+
+std::string Entry::Combo() const {
+  std::vector<std::string> words;
+  words.reserve(Members.size());
+  std::map<std::string, int, std::less<>> mic_counts;
+  for (const auto& m : Members) {
+    words.push_back(MemberWords(m));
+    if (MicLike(words.back())) ++mic_counts[words.back()];
+  }
+  std::vector<std::string> out;
+  std::map<std::string, bool, std::less<>> written;
+  for (auto& w : words) {
+    if (!MicLike(w)) {
+      out.push_back(std::move(w));
+      continue;
+    }
+    int n = mic_counts[w];
+    if (n == 1) {
+      out.push_back(std::move(w));
+    } else if (!written[w]) {
+      written[w] = true;
+      out.push_back(fmt::format("{} {}s", n, w));
+    }
+  }
+  return fmt::format("{}", fmt::join(out, ", "));
+}
+
+Summary Entry::Summarize() const {
+  Summary s;
+  s.Entry = *this;
+  s.Size = static_cast<int>(Members.size());
+  s.Combo = Combo();
+  s.Key = Key();
+  for (const auto& m : Members) {
+    const Instrument* in = FindInstrument(m.Main());
+    if (in && in->Family == "drums") ++s.Drummers;
+    if (m.Support) {
+      ++s.Support;
+    } else {
+      ++s.Featured;
+    }
+    if (m.Panelist) ++s.Panelists;
+  }
+  return s;
+}
+
+std::string Slug(std::string_view name) {
+  std::string s;
+  s.reserve(name.size());
+  for (char c : base::ToLowerUnicode(name)) {
+    if (c == '&') {
+      s += " and ";
+    } else if (c != '\'') {
+      s += c;
+    }
+  }
+  re2::RE2::GlobalReplace(&s, SlugPattern(), "-");
+  size_t start = s.find_first_not_of('-');
+  if (start == std::string::npos) return {};
+  size_t end = s.find_last_not_of('-');
+  return s.substr(start, end - start + 1);
+}
+
+std::string Family(std::string_view id) {
+  const Instrument* in = FindInstrument(base::ToLowerUnicode(base::TrimSpaceUnicode(id)));
+  return in ? in->Family : std::string();
+}
+
+void to_json(base::Json& j, const Track& v) {
+  j = base::Json::object();
+  j["name"] = v.Name;
+  WriteIf(j, "stereo", v.Stereo, v.Stereo);
+  WriteIf(j, "iem_only", v.IEMOnly, v.IEMOnly);
+}
+
+void from_json(const base::Json& j, Track& v) {
+  base::ReadField(j, "name", v.Name);
+  base::ReadField(j, "stereo", v.Stereo);
+  base::ReadField(j, "iem_only", v.IEMOnly);
+}
+
+void to_json(base::Json& j, const Member& v) {
+  j = base::Json::object();
+  j["name"] = v.Name;
+  j["plays"] = v.Plays;
+  WriteIf(j, "voice", v.Voice, !v.Voice.empty());
+  WriteIf(j, "support", v.Support, v.Support);
+  WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
+  WriteIf(j, "panelist", v.Panelist, v.Panelist);
+}
+
+void from_json(const base::Json& j, Member& v) {
+  base::ReadField(j, "name", v.Name);
+  base::ReadField(j, "plays", v.Plays);
+  base::ReadField(j, "voice", v.Voice);
+  base::ReadField(j, "support", v.Support);
+  base::ReadField(j, "monitor", v.Monitor);
+  base::ReadField(j, "panelist", v.Panelist);
+}
+
+void to_json(base::Json& j, const Entry& v) {
+  j = base::Json::object();
+  j["id"] = v.ID;
+  j["band"] = v.Band;
+  WriteIf(j, "kind", v.Kind, !v.Kind.empty());
+  WriteIf(j, "template", v.Template, v.Template);
+  j["lineup"] = v.Lineup;
+  j["genre"] = v.Genre;
+  j["members"] = v.Members;
+  WriteIf(j, "alternates", v.Alternates, !v.Alternates.empty());
+  WriteIf(j, "playback", v.Playback, !v.Playback.empty());
+  WriteIf(j, "routing", v.Routing, !v.Routing.empty());
+  WriteIf(j, "source", v.Source, !v.Source.empty());
+  WriteIf(j, "mbid", v.MBID, !v.MBID.empty());
+}
+
+void from_json(const base::Json& j, Entry& v) {
+  base::ReadField(j, "id", v.ID);
+  base::ReadField(j, "band", v.Band);
+  base::ReadField(j, "kind", v.Kind);
+  base::ReadField(j, "template", v.Template);
+  base::ReadField(j, "lineup", v.Lineup);
+  base::ReadField(j, "genre", v.Genre);
+  base::ReadField(j, "members", v.Members);
+  base::ReadField(j, "alternates", v.Alternates);
+  base::ReadField(j, "playback", v.Playback);
+  base::ReadField(j, "routing", v.Routing);
+  base::ReadField(j, "source", v.Source);
+  base::ReadField(j, "mbid", v.MBID);
+}
+
+void to_json(base::Json& j, const Summary& v) {
+  to_json(j, v.Entry);
+  j["size"] = v.Size;
+  j["combo"] = v.Combo;
+  j["key"] = v.Key;
+  j["drummers"] = v.Drummers;
+  j["featured"] = v.Featured;
+  j["support"] = v.Support;
+  WriteIf(j, "panelists", v.Panelists, v.Panelists != 0);
+}
+
+void from_json(const base::Json& j, Summary& v) {
+  from_json(j, v.Entry);
+  base::ReadField(j, "size", v.Size);
+  base::ReadField(j, "combo", v.Combo);
+  base::ReadField(j, "key", v.Key);
+  base::ReadField(j, "drummers", v.Drummers);
+  base::ReadField(j, "featured", v.Featured);
+  base::ReadField(j, "support", v.Support);
+  base::ReadField(j, "panelists", v.Panelists);
+}
+
+}  // namespace tovanel::library
