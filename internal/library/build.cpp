@@ -97,9 +97,9 @@ std::vector<double> Slots(size_t c) {
 }
 
 struct Slot {
-  int rank = 0;
-  size_t member = 0;
-  band::Source src;
+  int Rank = 0;
+  size_t Member = 0;  // the player's index
+  band::Source Src;
 };
 
 // The vocal mic of a singer, before its rank.
@@ -344,7 +344,7 @@ Built Build(std::string_view band_name, std::vector<Player>& players, const Buil
 
   auto slots = Collect(players, shorts, opts);
   if (!slots) return Built{std::nullopt, slots.error()};
-  std::stable_sort(slots->begin(), slots->end(), [](const Slot& a, const Slot& b) { return a.rank < b.rank; });
+  std::stable_sort(slots->begin(), slots->end(), [](const Slot& a, const Slot& b) { return a.Rank < b.Rank; });
   if (slots->size() > static_cast<size_t>(kMaxChannels)) {
     return Built{std::nullopt,
                  base::Errorf("{} needs {} channels; the console has {}", f.Band, slots->size(), kMaxChannels)};
@@ -355,7 +355,7 @@ Built Build(std::string_view band_name, std::vector<Player>& players, const Buil
   std::vector<std::vector<band::Source>> sources(players.size());
   for (size_t k = 0; k < slots->size(); ++k) {
     Slot& slot = (*slots)[k];
-    band::Source& s = slot.src;
+    band::Source& s = slot.Src;
     s.Channel = static_cast<int64_t>(k + 1);
     auto in = NextInput(used, block, s.Stereo);
     if (!in) return Built{std::nullopt, in.error()};
@@ -368,7 +368,7 @@ Built Build(std::string_view band_name, std::vector<Player>& players, const Buil
       s.Port = fmt::format("{}.{}", in->Block, in->N);
       taken.insert(in->N);
     }
-    sources[slot.member].push_back(std::move(s));
+    sources[slot.Member].push_back(std::move(s));
   }
 
   for (size_t i = 0; i < players.size(); ++i) {

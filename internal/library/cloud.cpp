@@ -58,16 +58,16 @@ base::Result<CloudLibrary> DecodeLibrary(std::string_view body) {
 
 // ---- One request ----
 
-struct Reply {
+struct HTTPReply {
   long Status = 0;
   std::string StatusLine;  // "503 Service Unavailable"
   std::string Body;
 };
 
 struct Transfer {
-  Reply reply;
-  size_t limit = 0;
-  bool cut = false;  // the body reached the limit and the rest was refused
+  HTTPReply Reply;
+  size_t Limit = 0;
+  bool Cut = false;  // the body reached the limit and the rest was refused
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -76,12 +76,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (base::HasPrefix(line, "HTTP/")) {
     // A new answer (after 100 Continue): start afresh.
-    t->reply = Reply{};
+    t->Reply = HTTPReply{};
     size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : base::TrimSpace(line.substr(sp));
     auto code = base::ParseInt(rest.substr(0, rest.find(' ')));
-    t->reply.Status = code ? static_cast<long>(*code) : 0;
-    t->reply.StatusLine = std::string(rest);
+    t->Reply.Status = code ? static_cast<long>(*code) : 0;
+    t->Reply.StatusLine = std::string(rest);
   }
   return size * n;
 }
@@ -89,24 +89,24 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   size_t len = size * n;
-  size_t room = t->limit - std::min(t->limit, t->reply.Body.size());
+  size_t room = t->Limit - std::min(t->Limit, t->Reply.Body.size());
   if (len > room) {
-    t->reply.Body.append(data, room);
-    t->cut = true;
+    t->Reply.Body.append(data, room);
+    t->Cut = true;
     return 0;
   }
-  t->reply.Body.append(data, len);
+  t->Reply.Body.append(data, len);
   return len;
 }
 
 struct Handles {
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  curl_slist* headers = nullptr;
+  CURL* Easy = curl_easy_init();
+  CURLM* Multi = curl_multi_init();
+  curl_slist* Headers = nullptr;
   ~Handles() {
-    if (headers != nullptr) curl_slist_free_all(headers);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (Headers != nullptr) curl_slist_free_all(Headers);
+    if (Easy != nullptr) curl_easy_cleanup(Easy);
+    if (Multi != nullptr) curl_multi_cleanup(Multi);
   }
 };
 
@@ -154,43 +154,43 @@ struct Call {
 
 // What became of a request.
 struct Outcome {
-  Reply reply;
-  bool cut = false;
-  // Set when the transfer failed; answered tells whether a status line had
+  HTTPReply Reply;
+  bool Cut = false;
+  // Set when the transfer failed; Answered tells whether a status line had
   // come before it did.
-  base::Error err;
-  bool answered = false;
+  base::Error Err;
+  bool Answered = false;
 };
 
 Outcome Do(const std::stop_token& stop, const Call& c) {
   CurlGlobalInit();
   Outcome out;
   Handles hs;
-  if (hs.easy == nullptr || hs.multi == nullptr) {
-    out.err = base::NewError("cannot make an HTTP client");
+  if (hs.Easy == nullptr || hs.Multi == nullptr) {
+    out.Err = base::NewError("cannot make an HTTP client");
     return out;
   }
   // Made after the handles and so gone before them.
-  std::stop_callback wake(stop, [m = hs.multi] { curl_multi_wakeup(m); });
+  std::stop_callback wake(stop, [m = hs.Multi] { curl_multi_wakeup(m); });
   Transfer t;
-  t.limit = c.Limit;
+  t.Limit = c.Limit;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
-  CURL* h = hs.easy;
+  CURL* h = hs.Easy;
   if (c.Method == "POST") {
-    hs.headers = curl_slist_append(hs.headers, "Content-Type: application/json");
+    hs.Headers = curl_slist_append(hs.Headers, "Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.Body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.Body.size()));
   }
-  if (!c.Token.empty()) hs.headers = curl_slist_append(hs.headers, ("Authorization: Bearer " + c.Token).c_str());
+  if (!c.Token.empty()) hs.Headers = curl_slist_append(hs.Headers, ("Authorization: Bearer " + c.Token).c_str());
   // No "Expect: 100-continue" wait on bigger bodies.
-  hs.headers = curl_slist_append(hs.headers, "Expect:");
+  hs.Headers = curl_slist_append(hs.Headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, c.URL.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.Headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -201,20 +201,20 @@ Outcome Do(const std::stop_token& stop, const Call& c) {
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(c.Timeout).count()));
   }
   if (base::Error err = proxyenv::Apply(h, c.URL)) {
-    out.err = err;
+    out.Err = err;
     return out;
   }
-  CURLcode rc = Perform(hs.multi, h, stop);
-  out.reply = std::move(t.reply);
-  out.cut = t.cut;
-  out.answered = out.reply.Status != 0;
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) return out;
+  CURLcode rc = Perform(hs.Multi, h, stop);
+  out.Reply = std::move(t.Reply);
+  out.Cut = t.Cut;
+  out.Answered = out.Reply.Status != 0;
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.Cut)) return out;
   if (stop.stop_requested()) {
-    out.err = base::WrapMessage(fmt::format("{} {}: stopped", c.Method, base::Quote(c.URL)), base::ErrStopped);
+    out.Err = base::WrapMessage(fmt::format("{} {}: stopped", c.Method, base::Quote(c.URL)), base::ErrStopped);
   } else if (base::Error perr = proxyenv::CurlError(h, rc); perr && proxyenv::NeedsLogin(perr)) {
-    out.err = base::WrapMessage(fmt::format("{} {}: {}", c.Method, base::Quote(c.URL), perr.Message()), perr);
+    out.Err = base::WrapMessage(fmt::format("{} {}: {}", c.Method, base::Quote(c.URL), perr.Message()), perr);
   } else {
-    out.err =
+    out.Err =
         base::Errorf("{} {}: {}", c.Method, base::Quote(c.URL), errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   }
   return out;
@@ -259,7 +259,7 @@ std::string Cloud::KeyWithheld() const {
   return "cloud.key goes only over https or to this machine";
 }
 
-void Cloud::takeCache(std::string_view body, std::optional<base::Time> modified) {
+void Cloud::TakeCache(std::string_view body, std::optional<base::Time> modified) {
   auto lib = DecodeLibrary(body);
   if (!lib || lib->Entries.empty()) return;
   const int count = static_cast<int>(lib->Entries.size());
@@ -277,10 +277,10 @@ base::Error Cloud::Sync(std::stop_token stop) {
   const std::string url = Base + "/api/library/all";
   if (auto t = Target(url); !t) return t.error();
   Outcome got = Do(stop, Call{"GET", url, "", "", MaxBody, Timeout});
-  if (got.err && !got.answered) return base::WrapMessage("couldn't reach the library: " + got.err.Message(), got.err);
-  if (got.reply.Status != 200) return base::Errorf("the library answered {}", got.reply.StatusLine);
-  if (got.err) return got.err;
-  auto lib = DecodeLibrary(got.reply.Body);
+  if (got.Err && !got.Answered) return base::WrapMessage("couldn't reach the library: " + got.Err.Message(), got.Err);
+  if (got.Reply.Status != 200) return base::Errorf("the library answered {}", got.Reply.StatusLine);
+  if (got.Err) return got.Err;
+  auto lib = DecodeLibrary(got.Reply.Body);
   if (!lib) return base::WrapMessage("the library sent something unreadable: " + lib.error().Message(), lib.error());
   if (lib->Entries.empty()) return base::NewError("the library came back empty: keeping the one here");
   const int count = static_cast<int>(lib->Entries.size());
@@ -293,7 +293,7 @@ base::Error Cloud::Sync(std::stop_token stop) {
     count_ = count;
   }
   // A cache that can't be written costs only the next start's head start.
-  if (!Cache.empty()) (void)base::WriteFileAtomic(Cache, got.reply.Body, 0640);
+  if (!Cache.empty()) (void)base::WriteFileAtomic(Cache, got.Reply.Body, 0640);
   return {};
 }
 
@@ -334,14 +334,14 @@ base::Result<Receipt> Cloud::Submit(const Submission& s) { return Submit(s, std:
 base::Result<Receipt> Cloud::Submit(const Submission& s, std::stop_token stop) {
   auto r = Local->Submit(s);
   if (!r) return r;
-  if (base::Error err = upload(s, stop)) {
+  if (base::Error err = Upload(s, stop)) {
     r->Status = KeptHere(err.Message());
     Local->SetStatus(r->ID, r->Status);
   }
   return r;
 }
 
-base::Error Cloud::upload(const Submission& s, std::stop_token stop) {
+base::Error Cloud::Upload(const Submission& s, std::stop_token stop) {
   base::Json body = base::Json::object();
   body["entry"] = s.Entry;
   body["note"] = s.Note;
@@ -357,8 +357,8 @@ base::Error Cloud::upload(const Submission& s, std::stop_token stop) {
     if (std::string why = KeyWithheld(); !why.empty()) return base::NewError(why);
   }
   Outcome got = Do(stop, Call{"POST", url, token, *text, 64 * 1024, Timeout});
-  if (got.err && !got.answered) return got.err;
-  if (got.reply.Status != 200) return base::Errorf("the library answered {}", got.reply.StatusLine);
+  if (got.Err && !got.Answered) return got.Err;
+  if (got.Reply.Status != 200) return base::Errorf("the library answered {}", got.Reply.StatusLine);
   return {};
 }
 
@@ -374,7 +374,7 @@ base::Result<std::shared_ptr<Cloud>> NewCloud(const std::string& base, const std
       std::optional<base::Time> modified;
       struct stat st {};
       if (::stat(cache.c_str(), &st) == 0) modified = base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-      c->takeCache(*body, modified);
+      c->TakeCache(*body, modified);
     }
   }
   return c;

@@ -103,8 +103,8 @@ class Cloud final : public Registry {
                                                        const std::string&);
   // Takes the catalogue of a cache file when it reads and has entries, with
   // modified as the time of that sync (none: never synced).
-  void takeCache(std::string_view body, std::optional<base::Time> modified) EXCLUDES(mu_);
-  base::Error upload(const Submission& s, std::stop_token stop);
+  void TakeCache(std::string_view body, std::optional<base::Time> modified) EXCLUDES(mu_);
+  base::Error Upload(const Submission& s, std::stop_token stop);
 
   mutable base::Mutex mu_;
   base::Time synced_ GUARDED_BY(mu_);

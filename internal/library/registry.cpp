@@ -56,7 +56,7 @@ std::string Mock::Source() { return "built-in catalog (the online library is moc
 
 base::Result<std::vector<Receipt>> Mock::Submissions() {
   base::MutexLock lock(mu_);
-  return load();
+  return Load();
 }
 
 base::Result<Receipt> Mock::Submit(const Submission& s) {
@@ -73,7 +73,7 @@ base::Result<Receipt> Mock::Submit(const Submission& s) {
   }
 
   base::MutexLock lock(mu_);
-  auto list = load();
+  auto list = Load();
   if (!list) return std::unexpected(list.error());
   base::Time now = base::ClockOr(clock).Now();
   Receipt r;
@@ -101,21 +101,21 @@ base::Result<Receipt> Mock::Submit(const Submission& s) {
   r.SameLineupAs = LikeActs(like);
 
   list->push_back(r);
-  if (base::Error err = store(*list)) return std::unexpected(err);
+  if (base::Error err = Store(*list)) return std::unexpected(err);
   return r;
 }
 
 void Mock::SetStatus(std::string_view id, std::string_view status) {
   base::MutexLock lock(mu_);
-  auto list = load();
+  auto list = Load();
   if (!list) return;
   for (auto& r : *list) {
     if (r.ID == id) r.Status = std::string(status);
   }
-  (void)store(*list);
+  (void)Store(*list);
 }
 
-base::Result<std::vector<Receipt>> Mock::load() {
+base::Result<std::vector<Receipt>> Mock::Load() {
   auto bytes = base::ReadFile(File);
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) return std::vector<Receipt>{};
@@ -126,7 +126,7 @@ base::Result<std::vector<Receipt>> Mock::load() {
   return list;
 }
 
-base::Error Mock::store(const std::vector<Receipt>& list) {
+base::Error Mock::Store(const std::vector<Receipt>& list) {
   base::Json j = list;
   auto text = base::MarshalJSONIndent(j, "  ");
   if (!text) return text.error();

@@ -102,8 +102,8 @@ class Mock final : public Registry {
   void SetStatus(std::string_view id, std::string_view status) EXCLUDES(mu_);
 
  private:
-  base::Result<std::vector<Receipt>> load() REQUIRES(mu_);
-  base::Error store(const std::vector<Receipt>& list) REQUIRES(mu_);
+  base::Result<std::vector<Receipt>> Load() REQUIRES(mu_);
+  base::Error Store(const std::vector<Receipt>& list) REQUIRES(mu_);
 
   base::Mutex mu_;
   std::shared_ptr<const std::vector<Entry>> catalog_ GUARDED_BY(mu_);
