@@ -209,13 +209,15 @@ Outcome Do(const std::stop_token& stop, const Call& c) {
   out.Cut = t.Cut;
   out.Answered = out.Reply.Status != 0;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.Cut)) return out;
+  // Errors end up in logs and receipts: the address without any login.
+  auto parsed = proxyenv::ParseURL(c.URL);
+  const std::string shown = base::Quote(parsed ? parsed->String() : std::string("the library"));
   if (stop.stop_requested()) {
-    out.Err = base::WrapMessage(fmt::format("{} {}: stopped", c.Method, base::Quote(c.URL)), base::ErrStopped);
+    out.Err = base::WrapMessage(fmt::format("{} {}: stopped", c.Method, shown), base::ErrStopped);
   } else if (base::Error perr = proxyenv::CurlError(h, rc); perr && proxyenv::NeedsLogin(perr)) {
-    out.Err = base::WrapMessage(fmt::format("{} {}: {}", c.Method, base::Quote(c.URL), perr.Message()), perr);
+    out.Err = base::WrapMessage(fmt::format("{} {}: {}", c.Method, shown, perr.Message()), perr);
   } else {
-    out.Err =
-        base::Errorf("{} {}: {}", c.Method, base::Quote(c.URL), errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    out.Err = base::Errorf("{} {}: {}", c.Method, shown, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   }
   return out;
 }

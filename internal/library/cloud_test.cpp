@@ -263,9 +263,11 @@ TEST_F(CloudTest, FailedSyncsKeepTheCatalogue) {
     EXPECT_FALSE(fs::exists(cache_));
   }
 
-  auto down = Make(DeadBase());
+  // A login in the address never shows in the error.
+  auto down = Make("http://user:pw-secret@" + DeadBase().substr(7));
   base::Error err = down->Sync(std::stop_token());
   EXPECT_EQ(err.Message().rfind("couldn't reach the library: ", 0), 0u) << err.Message();
+  EXPECT_EQ(err.Message().find("pw-secret"), std::string::npos) << err.Message();
 
   // An address that forms no request is its own error.
   auto bad = Make("not an address");
