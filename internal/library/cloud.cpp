@@ -299,8 +299,11 @@ base::Error Cloud::Sync(std::stop_token stop) {
   return {};
 }
 
-void Cloud::Run(std::stop_token stop, const LogFunc& log) {
-  if (std::string why = KeyWithheld(); !why.empty()) {
+void Cloud::Run(std::stop_token stop, const LogFunc& log_fn) {
+  auto log = [&](base::Level l, std::string_view msg, std::span<const base::Attr> attrs) {
+    if (log_fn) log_fn(l, msg, attrs);
+  };
+  if (std::string why = KeyWithheld(); !why.empty() && (!Key.empty() || Auth)) {
     base::Attr attrs[] = {{"reason", why}};
     log(base::Level::kWarn, "talent library: submissions stay here", attrs);
   }

@@ -79,8 +79,8 @@ class Cloud final : public Registry {
 
   // Syncs now and then every kSyncEvery until stop, logging each result at
   // info level; a sync cut short by the stop logs nothing. Warns once first
-  // when submissions can't carry the key (KeyWithheld).
-  void Run(std::stop_token stop, const LogFunc& log) EXCLUDES(mu_);
+  // when there is a key that submissions can't carry (KeyWithheld).
+  void Run(std::stop_token stop, const LogFunc& log_fn) EXCLUDES(mu_);
 
   // Why a submission can't carry a token to Base (plain http to another
   // machine would show it to the network), or "" when it can.

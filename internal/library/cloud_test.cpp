@@ -395,6 +395,10 @@ TEST_F(CloudTest, TheKeyStaysOffPlainHTTP) {
   c->Run(stopped.get_token(), logs.Func());
   EXPECT_EQ(logs.Lines(), std::vector<std::string>{"WARN talent library: submissions stay here reason=cloud.key goes "
                                                    "only over https or to this machine"});
+  Logs quiet;
+  keyless->Run(stopped.get_token(), quiet.Func());  // no key, nothing to warn about
+  EXPECT_TRUE(quiet.Lines().empty());
+  keyless->Run(stopped.get_token(), nullptr);
 }
 
 TEST_F(CloudTest, RunSyncsDailyAndLogs) {
