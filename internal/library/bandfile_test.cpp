@@ -78,6 +78,13 @@ TEST(BandFile, NotesAndErrors) {
   EXPECT_EQ(BandFile(Visiting(), bad).Err.Message(), "Nobody isn't in Visiting Band");
 }
 
+TEST(BandFile, EveryShippedLineupBuilds) {
+  for (const auto& e : Catalog().Entries) {
+    Built b = BandFile(e, Options{});
+    EXPECT_FALSE(b.Err) << e.ID << ": " << b.Err.Message();
+  }
+}
+
 TEST(InstallName, Suffixes) {
   Entry panel = Template("panel");
   Entry both = Visiting();
