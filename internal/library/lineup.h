@@ -5,6 +5,7 @@
 // tracks that go with them. Pure over the line-up and the fixed tables.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
