@@ -39,6 +39,9 @@ namespace tovanel::config {
 inline constexpr std::string_view kCloudHost = "cloud.tovanel.app";
 inline constexpr std::string_view kCloudOrigin = "https://cloud.tovanel.app";
 inline constexpr std::string_view kCloudConnectURL = "wss://cloud.tovanel.app/connect";
+// The service's public web domain, as texts shown to people name it (the
+// talent library's source line and its "kept here" status).
+inline constexpr std::string_view kCloudWebDomain = "tovanel.app";
 
 // ---- Sections ----
 

@@ -1,7 +1,8 @@
 // Line-ups and instrument parts from outside (a synced catalogue, a
-// request's part with its setup): reading never aborts, whatever reads is
-// summed up, checked and expanded without failing loudly, and a summary
-// written as JSON reads back as the same summary.
+// submission, a request's part with its setup): reading never aborts,
+// whatever reads is summed up, checked, put on stage and built into a band
+// file without failing loudly, and a summary written as JSON reads back as
+// the same summary.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/library/bandfile.h"
 #include "internal/library/catalog.h"
 #include "internal/library/choices.h"
+#include "internal/library/lineup.h"
 #include "internal/library/options.h"
 
 using namespace tovanel;
@@ -35,6 +38,9 @@ void Exercise(const library::Entry& e) {
     if (!e.Members.empty()) opts.Stand[e.Members.front().Name] = a.Name;
   }
   (void)library::CheckOptions(e, opts);
+  (void)library::Players(e, opts);
+  library::Built built = library::BandFile(e, library::Options{});
+  if (built.File) (void)built.File->YAML();
 }
 
 }  // namespace
