@@ -272,7 +272,12 @@ base::Result<DebRequest> ReadRequest(const std::string& path) {
     body.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (bad || body.size() > kRequestLimit) return std::unexpected(base::NewError("the request is too big"));
+  if (bad) return std::unexpected(base::NewError("the request is too big"));
+  return ParseRequest(body);
+}
+
+base::Result<DebRequest> ParseRequest(std::string_view body) {
+  if (body.size() > kRequestLimit) return std::unexpected(base::NewError("the request is too big"));
   auto req = base::DecodeJSON<DebRequest>(body);
   if (!req || !semver::Parse(req->Version)) return std::unexpected(base::NewError("the request has no version"));
   return *req;

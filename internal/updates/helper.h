@@ -55,6 +55,8 @@ struct DebRequest {
   base::Time Requested;
   std::string Token;  // the cloud bearer token, at most 50 minutes old
   std::string MaxChannel;
+
+  friend bool operator==(const DebRequest&, const DebRequest&) = default;
 };
 
 // What the helper reports.
@@ -65,6 +67,8 @@ struct DebStatus {
   std::string Message;
   base::Time Requested;
   base::Time Updated;
+
+  friend bool operator==(const DebStatus&, const DebStatus&) = default;
 };
 
 void to_json(base::Json& j, const DebRequest& v);
@@ -112,6 +116,8 @@ std::string LastLines(std::string_view text, int n);
 // error, "the request isn't a file", "the request is too big", "the request
 // has no version".
 base::Result<DebRequest> ReadRequest(const std::string& path);
+// The request's bytes as ReadRequest reads them (at most kRequestLimit).
+base::Result<DebRequest> ParseRequest(std::string_view body);
 
 // Where the engine's admin page answers by its configuration (host:port), or
 // "" when it has none.
