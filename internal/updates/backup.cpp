@@ -47,10 +47,10 @@ std::string CleanLabel(std::string_view label) {
 }
 
 struct Walk {
-  zip_t* zip = nullptr;
-  size_t added = 0;
-  dev_t out_dev = 0;
-  ino_t out_ino = 0;
+  zip_t* Zip = nullptr;
+  size_t Added = 0;
+  dev_t OutDev = 0;
+  ino_t OutIno = 0;
 
   base::Error Dir(const std::string& abs, const std::string& rel) {
     DIR* d = ::opendir(abs.c_str());
@@ -71,7 +71,7 @@ struct Walk {
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) return base::ErrnoError("lstat " + path, errno);
       if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev == out_dev && st.st_ino == out_ino) continue;
+        if (st.st_dev == OutDev && st.st_ino == OutIno) continue;
         if (std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
         if (auto err = Dir(path, entry)) return err;
         continue;
@@ -98,17 +98,17 @@ struct Walk {
       return err;
     }
     zip_error_fini(&ze);
-    zip_int64_t idx = zip_file_add(zip, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_int64_t idx = zip_file_add(Zip, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
       zip_source_free(src);
-      return base::Errorf("{}: {}", entry, zip_strerror(zip));
+      return base::Errorf("{}: {}", entry, zip_strerror(Zip));
     }
     auto i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_mtime(zip, i, 0, 0) != 0 ||
-        zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_DEFAULT, 0) != 0) {
-      return base::Errorf("{}: {}", entry, zip_strerror(zip));
+    if (zip_set_file_compression(Zip, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_mtime(Zip, i, 0, 0) != 0 ||
+        zip_file_set_external_attributes(Zip, i, 0, ZIP_OPSYS_DEFAULT, 0) != 0) {
+      return base::Errorf("{}: {}", entry, zip_strerror(Zip));
     }
-    ++added;
+    ++Added;
     return {};
   }
 };
@@ -158,13 +158,13 @@ base::Result<std::string> BackupData(const std::string& data_dir, const std::str
   Walk w{zip};
   struct stat out_st {};
   if (::stat(out_dir.c_str(), &out_st) == 0) {
-    w.out_dev = out_st.st_dev;
-    w.out_ino = out_st.st_ino;
+    w.OutDev = out_st.st_dev;
+    w.OutIno = out_st.st_ino;
   }
   base::Error err = w.Dir(data_dir, "");
   if (err) {
     zip_discard(zip);
-  } else if (w.added == 0) {
+  } else if (w.Added == 0) {
     zip_discard(zip);
     err = WriteEmptyZip(part);
   } else if (zip_close(zip) != 0) {

@@ -314,9 +314,9 @@ std::string AdminAddr(const std::string& config_path) {
 namespace {
 
 struct HealthReply {
-  long status = 0;
-  std::string status_line;
-  std::string body;
+  long Status = 0;
+  std::string StatusLine;
+  std::string Body;
 };
 
 size_t HealthHeader(char* data, size_t size, size_t n, void* p) {
@@ -325,15 +325,15 @@ size_t HealthHeader(char* data, size_t size, size_t n, void* p) {
   if (base::HasPrefix(line, "HTTP/")) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     auto sp = line.find(' ');
-    r->status_line = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
+    r->StatusLine = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
   }
   return size * n;
 }
 
 size_t HealthBody(char* data, size_t size, size_t n, void* p) {
   auto* r = static_cast<HealthReply*>(p);
-  size_t room = kHealthBodyLimit - std::min(kHealthBodyLimit, r->body.size());
-  r->body.append(data, std::min(room, size * n));
+  size_t room = kHealthBodyLimit - std::min(kHealthBodyLimit, r->Body.size());
+  r->Body.append(data, std::min(room, size * n));
   return size * n;
 }
 
@@ -360,7 +360,7 @@ std::optional<HealthReply> GetHealth(std::stop_token stop, const std::string& ad
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, HealthProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
   CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.Status);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK) return std::nullopt;
   return r;
@@ -381,8 +381,8 @@ base::Error HealthCheck(std::stop_token stop, const std::string& config_path, st
         reason = "it didn't answer";
       } else {
         bool decoded = false;
-        if (r->status == 200) {
-          auto j = base::ParseJSON(r->body);
+        if (r->Status == 200) {
+          auto j = base::ParseJSON(r->Body);
           if (j && j->is_object()) {
             decoded = true;
             std::string got;
@@ -393,8 +393,8 @@ base::Error HealthCheck(std::stop_token stop, const std::string& config_path, st
         }
         if (!decoded) {
           // The page asks for a login: the engine is up.
-          if (r->status == 401) return {};
-          reason = "it answered " + r->status_line;
+          if (r->Status == 401) return {};
+          reason = "it answered " + r->StatusLine;
         }
       }
     } else {

@@ -90,7 +90,7 @@ std::pair<bool, std::string> Manager::CanInstall() const {
     return {true, ""};
   }
   if (Mode == "mac-app") {
-    if (appSeen_.IsZero() || Now().Sub(appSeen_) > kAppAlive) {
+    if (app_seen_.IsZero() || Now().Sub(app_seen_) > kAppAlive) {
       return {false,
               "Tovanel for Mac isn't running, so it can't install the update. Open it, or download the new version."};
     }
@@ -264,8 +264,8 @@ std::optional<MacOrder> Manager::MacPoll() {
   Load();
   // The first poll since start: the loop decides again at once, now that
   // the app is known to run. Kick never blocks, so no thread is needed.
-  if (appSeen_.IsZero()) Kick();
-  appSeen_ = Now();
+  if (app_seen_.IsZero()) Kick();
+  app_seen_ = Now();
   const std::optional<Feed>& feed = st_.Install && st_.Install->Rollback ? st_.Back : st_.Latest;
   if (Mode != "mac-app" || !st_.Install || st_.Install->State != "pending" || !feed ||
       st_.Install->Version != feed->Version) {

@@ -152,7 +152,7 @@ std::string Manager::FeedAddress() const {
 }
 
 std::shared_ptr<updates::Client> Manager::ClientFor() {
-  base::MutexLock lock(clientMu_);
+  base::MutexLock lock(client_mu_);
   if (!Client) {
     auto c = std::make_shared<updates::Client>();
     c->UserAgent = "Tovanel/" + updates::Clean(Current) + " (" + BuildOS() + "; " + BuildArch() + ")";
@@ -273,7 +273,7 @@ base::Error Manager::Serve(std::stop_token stop) {
     base::MutexLock lock(mu_);
     Load();
     {
-      std::lock_guard g(kickMu_);
+      std::lock_guard g(kick_mu_);
       kickable_ = true;
     }
     Settle();
@@ -293,8 +293,8 @@ base::Error Manager::Serve(std::stop_token stop) {
     }
     if (due) (void)Check(stop);
     Step(stop);
-    std::unique_lock lock(kickMu_);
-    c.WaitUntil(lock, kickCv_, stop, next, [&] { return kicked_; });
+    std::unique_lock lock(kick_mu_);
+    c.WaitUntil(lock, kick_cv_, stop, next, [&] { return kicked_; });
     if (stop.stop_requested()) return {};
     if (kicked_) {
       kicked_ = false;
@@ -309,15 +309,15 @@ base::Error Manager::Serve(std::stop_token stop) {
 
 void Manager::Kick() {
   {
-    std::lock_guard g(kickMu_);
+    std::lock_guard g(kick_mu_);
     if (!kickable_) return;
     kicked_ = true;
   }
-  kickCv_.notify_all();
+  kick_cv_.notify_all();
 }
 
 base::Error Manager::Check(std::stop_token stop) {
-  base::MutexLock check(checkMu_);
+  base::MutexLock check(check_mu_);
   FetchResult got;
   {
     LimitedStop limit(stop, kFeedLimitTime);

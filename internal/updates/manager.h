@@ -15,10 +15,10 @@
 //
 // Threads: the loop of Serve, the web API's request threads, and the short
 // thread that limits a feed read to 45 s.
-// Locks, in this order: checkMu_ (one feed check at a time, held across the
-// network), then mu_ (the document, loaded_, appSeen_; never held on the
-// network), then the leaves clientMu_ (the feed client built on first use),
-// kickMu_ (the loop's wake-up) and the token's own lock. Blocks, Spans,
+// Locks, in this order: check_mu_ (one feed check at a time, held across the
+// network), then mu_ (the document, loaded_, app_seen_; never held on the
+// network), then the leaves client_mu_ (the feed client built on first use),
+// kick_mu_ (the loop's wake-up) and the token's own lock. Blocks, Spans,
 // DebHelper::Ready and the helper's status read run under mu_ and must not
 // call back into the manager.
 
@@ -203,9 +203,9 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // The loop; returns when stop is requested, without error.
-  base::Error Serve(std::stop_token stop) EXCLUDES(mu_, checkMu_);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_, check_mu_);
   // One feed check now; the fetch error after it was recorded.
-  base::Error Check(std::stop_token stop) EXCLUDES(mu_, checkMu_);
+  base::Error Check(std::stop_token stop) EXCLUDES(mu_, check_mu_);
   // Wakes the loop; never blocks.
   void Kick();
   // One decision step.
@@ -227,7 +227,7 @@ class Manager {
     std::string Backup;
   };
   // An alpha tester's way back to the newest beta or stable build.
-  base::Result<RolledBack> RollBack(std::stop_token stop, bool confirm) EXCLUDES(mu_, checkMu_);
+  base::Result<RolledBack> RollBack(std::stop_token stop, bool confirm) EXCLUDES(mu_, check_mu_);
 
   // A copy of the state document (for tests and the web API's checks).
   State Snapshot() EXCLUDES(mu_);
@@ -252,18 +252,18 @@ class Manager {
   std::string ArchOrDefault() const;
   bool Installing() const REQUIRES(mu_);
 
-  base::Mutex checkMu_ ACQUIRED_BEFORE(mu_);
+  base::Mutex check_mu_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;
   State st_ GUARDED_BY(mu_);
   bool loaded_ GUARDED_BY(mu_) = false;
-  base::Time appSeen_ GUARDED_BY(mu_);
+  base::Time app_seen_ GUARDED_BY(mu_);
 
-  base::Mutex clientMu_;  // leaf: building Client on first use
+  base::Mutex client_mu_;  // leaf: building Client on first use
 
-  std::mutex kickMu_;  // leaf: the loop's wake-up (waited on through the clock)
-  std::condition_variable_any kickCv_;
-  bool kickable_ = false;  // under kickMu_: Serve is running
-  bool kicked_ = false;    // under kickMu_: a wake-up is pending
+  std::mutex kick_mu_;  // leaf: the loop's wake-up (waited on through the clock)
+  std::condition_variable_any kick_cv_;
+  bool kickable_ = false;  // under kick_mu_: Serve is running
+  bool kicked_ = false;    // under kick_mu_: a wake-up is pending
 
   Token tok_;
 };
