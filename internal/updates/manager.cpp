@@ -318,11 +318,9 @@ void Manager::Kick() {
 
 base::Error Manager::Check(std::stop_token stop) {
   base::MutexLock check(check_mu_);
-  FetchResult got;
-  {
-    LimitedStop limit(stop, kFeedLimitTime);
-    got = ClientFor()->FetchChannel(limit.Token(), FeedAddress(), "");
-  }
+  // The feed and the release list share one limit.
+  LimitedStop limit(stop, kFeedLimitTime);
+  FetchResult got = ClientFor()->FetchChannel(limit.Token(), FeedAddress(), "");
   bool newer = false;
   std::string version;
   {
@@ -347,7 +345,6 @@ base::Error Manager::Check(std::stop_token stop) {
   std::vector<Item> notes;
   if (newer) {
     notes = got.Feed.Items;
-    LimitedStop limit(stop, kFeedLimitTime);
     std::string url = Releases.empty() ? std::string(kCloudBase) + "releases.json" : Releases;
     auto releases = ClientFor()->Releases(limit.Token(), url);
     if (!releases.empty()) {
