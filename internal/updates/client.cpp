@@ -316,10 +316,13 @@ class PartFile {
 
   base::Error Open() {
     tried_ = true;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh: a file or link left under the name (the root helper
+    // downloads too) is removed, never written through.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return ErrnoAt("remove", path_, errno);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return ErrnoAt("open", path_, errno);
     created_ = true;
-    // A file left from an earlier attempt keeps its mode through O_TRUNC.
+    // The umask does not decide who may read a download.
     if (::fchmod(fd_, 0600) != 0) return ErrnoAt("chmod", path_, errno);
     md_ = EVP_MD_CTX_new();
     if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) {

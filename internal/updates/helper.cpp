@@ -1,0 +1,658 @@
+#include "internal/updates/helper.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "internal/base/files.h"
+#include "internal/base/net.h"
+#include "internal/base/stop.h"
+#include "internal/semver/semver.h"
+#include "internal/updates/client.h"
+#include "internal/updates/limit.h"
+#include "internal/updates/manager.h"
+
+extern char** environ;
+
+namespace tovanel::updates {
+
+namespace {
+
+template <class T>
+void WriteIf(base::Json& j, const char* key, const T& v, bool cond) {
+  if (cond) j[key] = v;
+}
+
+constexpr base::Duration kDefaultWait = std::chrono::seconds(90);
+constexpr base::Duration kDownloadTime = std::chrono::minutes(20);
+constexpr base::Duration kHealthEvery = std::chrono::seconds(2);
+constexpr base::Duration kActiveFor = std::chrono::seconds(15);
+constexpr long kHealthRequestMs = 3000;
+constexpr size_t kHealthBodyLimit = 65536;
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The SHA-256 of a file, in lower-case hexadecimal, read without following
+// a link.
+base::Result<std::string> FileSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return std::unexpected(base::NewError("sha256: cannot start a digest"));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(base::ErrnoError("read " + path, code));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), d, &len);
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+bool SameDigest(const std::string& path, std::string_view want) {
+  auto got = FileSHA256(path);
+  return got && !want.empty() && *got == base::ToLower(base::TrimSpace(want));
+}
+
+base::Logger& StderrLogger() {
+  static std::shared_ptr<base::Logger> log = base::NewLogger("info", "text", base::FdOutput(2));
+  return *log;
+}
+
+}  // namespace
+
+// ---- Files ----
+
+void to_json(base::Json& j, const DebRequest& v) {
+  j = base::Json::object();
+  j["version"] = v.Version;
+  WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
+  WriteIf(j, "allow_downgrade", v.AllowDowngrade, v.AllowDowngrade);
+  j["requested"] = v.Requested;
+  WriteIf(j, "token", v.Token, !v.Token.empty());
+  WriteIf(j, "max_channel", v.MaxChannel, !v.MaxChannel.empty());
+}
+
+void from_json(const base::Json& j, DebRequest& v) {
+  base::ReadField(j, "version", v.Version);
+  base::ReadField(j, "sha256", v.SHA256);
+  base::ReadField(j, "allow_downgrade", v.AllowDowngrade);
+  base::ReadField(j, "requested", v.Requested);
+  base::ReadField(j, "token", v.Token);
+  base::ReadField(j, "max_channel", v.MaxChannel);
+}
+
+void to_json(base::Json& j, const DebStatus& v) {
+  j = base::Json::object();
+  j["version"] = v.Version;
+  WriteIf(j, "from", v.From, !v.From.empty());
+  j["state"] = v.State;
+  WriteIf(j, "message", v.Message, !v.Message.empty());
+  j["requested"] = v.Requested;
+  j["updated"] = v.Updated.UTC();
+}
+
+void from_json(const base::Json& j, DebStatus& v) {
+  base::ReadField(j, "version", v.Version);
+  base::ReadField(j, "from", v.From);
+  base::ReadField(j, "state", v.State);
+  base::ReadField(j, "message", v.Message);
+  base::ReadField(j, "requested", v.Requested);
+  base::ReadField(j, "updated", v.Updated);
+}
+
+// ---- The engine's side ----
+
+std::string DebHelper::RequestPath() const { return RequestFile.empty() ? std::string(kRequestFile) : RequestFile; }
+std::string DebHelper::StatusPath() const { return StatusFile.empty() ? std::string(kStatusFile) : StatusFile; }
+
+base::Error DebHelper::Ready() const {
+  std::string unit = Unit.empty() ? std::string(kHelperUnit) : Unit;
+  struct stat st {};
+  if (::stat(unit.c_str(), &st) != 0) {
+    return base::NewError("This install's updater isn't set up: reinstall the Tovanel package, or update by hand.");
+  }
+  std::string dir = DirOf(RequestPath());
+  if (base::EnsureDir(dir, 0750)) {
+    return base::NewError("Tovanel can't write to " + dir + ", so it can't ask for the update.");
+  }
+  return {};
+}
+
+base::Error DebHelper::Request(const DebRequest& req) const {
+  if (auto err = Ready()) return err;
+  auto text = base::MarshalJSON(base::Json(req));
+  if (!text) return text.error();
+  // The request may carry the cloud token: for the engine's user alone.
+  return base::WriteFileAtomic(RequestPath(), *text, 0600);
+}
+
+std::pair<DebStatus, bool> DebHelper::Status() const {
+  auto bytes = base::ReadFile(StatusPath(), 1 << 16);
+  if (!bytes) return {{}, false};
+  auto st = base::DecodeJSON<DebStatus>(*bytes);
+  if (!st || st->Version.empty()) return {{}, false};
+  return {*st, true};
+}
+
+// ---- Programs ----
+
+std::string LastLines(std::string_view text, int n) {
+  text = base::TrimSpace(text);
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  size_t from = lines.size() > static_cast<size_t>(std::max(n, 0)) ? lines.size() - static_cast<size_t>(n) : 0;
+  std::string out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += " / ";
+    out += lines[i];
+  }
+  return out;
+}
+
+RunResult RunProgram(std::stop_token stop, const std::string& program, const std::vector<std::string>& args) {
+  RunResult res;
+  auto fail = [&](const std::string& cause) {
+    res.Err = base::NewError(program + ": " + cause + ": " + LastLines(res.Output, 3));
+    return res;
+  };
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(base::ErrnoText(errno));
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  env.emplace_back("DEBIAN_FRONTEND=noninteractive");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(base::ErrnoText(rc));
+  }
+  bool stopped = false;
+  char buf[4096];
+  for (;;) {
+    auto w = base::WaitReadable(fds[0], stop);
+    if (!w || *w == base::WaitStatus::kStopped) {
+      stopped = true;
+      ::kill(pid, SIGTERM);
+      break;
+    }
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    res.Output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) return fail("stopped");
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+  if (WIFSIGNALED(status)) return fail(fmt::format("signal {}", WTERMSIG(status)));
+  return res;
+}
+
+// ---- The request ----
+
+base::Result<DebRequest> ReadRequest(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(base::NewError("the request isn't a file"));
+  }
+  std::string body;
+  char buf[1024];
+  bool bad = false;
+  while (body.size() <= kRequestLimit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kRequestLimit + 1 - body.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bad = true;
+      break;
+    }
+    if (n == 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (bad) return std::unexpected(base::NewError("the request is too big"));
+  return ParseRequest(body);
+}
+
+base::Result<DebRequest> ParseRequest(std::string_view body) {
+  if (body.size() > kRequestLimit) return std::unexpected(base::NewError("the request is too big"));
+  auto req = base::DecodeJSON<DebRequest>(body);
+  if (!req || !semver::Parse(req->Version)) return std::unexpected(base::NewError("the request has no version"));
+  return *req;
+}
+
+// ---- Health ----
+
+std::string AdminAddr(const std::string& config_path) {
+  std::string listen;
+  if (auto bytes = base::ReadFile(config_path, 1 << 20)) {
+    try {
+      YAML::Node root = YAML::Load(*bytes);
+      if (root.IsMap()) {
+        YAML::Node admin = root["admin"];
+        if (admin.IsMap()) {
+          YAML::Node l = admin["listen"];
+          if (l.IsScalar()) listen = l.as<std::string>();
+        }
+      }
+    } catch (const std::exception&) {
+      listen.clear();
+    }
+  }
+  std::string_view v = base::TrimSpace(listen);
+  if (v.empty()) return "127.0.0.1:8089";
+  if (v == "off") return "";
+  auto hp = base::SplitHostPort(v);
+  if (!hp) return "";
+  std::string host = hp->host;
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+  return base::JoinHostPort(host, hp->port);
+}
+
+namespace {
+
+struct HealthReply {
+  long Status = 0;
+  std::string StatusLine;
+  std::string Body;
+};
+
+size_t HealthHeader(char* data, size_t size, size_t n, void* p) {
+  auto* r = static_cast<HealthReply*>(p);
+  std::string_view line(data, size * n);
+  if (base::HasPrefix(line, "HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto sp = line.find(' ');
+    r->StatusLine = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
+  }
+  return size * n;
+}
+
+size_t HealthBody(char* data, size_t size, size_t n, void* p) {
+  auto* r = static_cast<HealthReply*>(p);
+  size_t room = kHealthBodyLimit - std::min(kHealthBodyLimit, r->Body.size());
+  r->Body.append(data, std::min(room, size * n));
+  return size * n;
+}
+
+int HealthProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(p)->stop_requested() ? 1 : 0;
+}
+
+// One GET of the health page; nullopt when nothing answered.
+std::optional<HealthReply> GetHealth(std::stop_token stop, const std::string& addr) {
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return std::nullopt;
+  HealthReply r;
+  std::string url = "http://" + addr + "/api/health";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kHealthRequestMs);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HealthHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, HealthBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, HealthProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.Status);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+base::Error HealthCheck(std::stop_token stop, const std::string& config_path, std::string_view want,
+                        const Runner& run, base::Clock* clock) {
+  base::Clock& c = base::ClockOr(clock);
+  const std::string addr = AdminAddr(config_path);
+  std::string reason = "it didn't answer";
+  std::optional<base::MonoTime> active_since;
+  for (;;) {
+    if (!addr.empty()) {
+      auto r = GetHealth(stop, addr);
+      if (!r) {
+        reason = "it didn't answer";
+      } else {
+        bool decoded = false;
+        if (r->Status == 200) {
+          auto j = base::ParseJSON(r->Body);
+          if (j && j->is_object()) {
+            decoded = true;
+            std::string got;
+            if (auto it = j->find("version"); it != j->end() && it->is_string()) got = it->get<std::string>();
+            if (updates::Clean(got) == updates::Clean(want)) return {};
+            reason = "it says it's " + got;
+          }
+        }
+        if (!decoded) {
+          // The page asks for a login: the engine is up.
+          if (r->Status == 401) return {};
+          reason = "it answered " + r->StatusLine;
+        }
+      }
+    } else {
+      RunResult out = run ? run(stop, "systemctl", {"is-active", "tovanel"}) : RunResult{};
+      if (base::TrimSpace(out.Output) == "active") {
+        if (!active_since) active_since = c.Mono();
+        if (c.Mono() - *active_since > kActiveFor) return {};
+      } else {
+        reason = "the service isn't running";
+        active_since.reset();
+      }
+    }
+    if (!c.Sleep(stop, kHealthEvery)) return base::NewError(reason);
+  }
+}
+
+// ---- The helper ----
+
+std::string Apply::StatusPath() const { return StatusFile.empty() ? std::string(kStatusFile) : StatusFile; }
+std::string Apply::CachePath() const { return CacheDir.empty() ? std::string(kCacheDir) : CacheDir; }
+base::Time Apply::Now() const { return base::ClockOr(clock).Now(); }
+
+RunResult Apply::RunCmd(std::stop_token stop, const std::string& program, const std::vector<std::string>& args) const {
+  if (Run) return Run(std::move(stop), program, args);
+  return RunProgram(std::move(stop), program, args);
+}
+
+base::Result<std::string> Apply::InstalledVersion(std::stop_token stop) const {
+  RunResult r = RunCmd(std::move(stop), "dpkg-query", {"-W", "-f=${Version}", "tovanel"});
+  std::string v(base::TrimSpace(r.Output));
+  if (!semver::Parse(v)) return std::unexpected(base::NewError(base::Quote(v) + " isn't a version"));
+  return v;
+}
+
+base::Error Apply::CheckPackage(std::stop_token stop, const std::string& file, std::string_view version) const {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return base::ErrnoError("stat " + file, errno);
+  RunResult r = RunCmd(std::move(stop), "dpkg-deb", {"-f", file, "Package", "Version"});
+  if (r.Err) return base::NewError("the download isn't a package");
+  std::string name, got;
+  size_t start = 0;
+  std::string_view out = r.Output;
+  while (start <= out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string_view line = out.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view key = base::TrimSpace(line.substr(0, colon));
+      std::string_view val = base::TrimSpace(line.substr(colon + 1));
+      if (key == "Package") name = val;
+      if (key == "Version") got = val;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (name != "tovanel") return base::NewError("the download is the " + base::Quote(name) + " package, not Tovanel");
+  if (updates::Clean(got) != updates::Clean(version)) {
+    return base::Errorf("the download is version {}, not {}", got, version);
+  }
+  return {};
+}
+
+base::Error Apply::Healthy(std::stop_token stop, std::string_view version) const {
+  LimitedStop limit(stop, Wait > base::Duration::zero() ? Wait : kDefaultWait, clock);
+  if (Check) return Check(limit.Token(), version);
+  Runner run = [this](std::stop_token s, const std::string& p, const std::vector<std::string>& a) {
+    return RunCmd(std::move(s), p, a);
+  };
+  return HealthCheck(limit.Token(), Config.empty() ? std::string(kConfigFile) : Config, version, run, clock);
+}
+
+void Apply::WriteStatus(DebStatus& st) const {
+  st.Updated = Now().UTC();
+  std::string path = StatusPath();
+  if (!base::EnsureDir(DirOf(path), 0755)) {
+    if (auto text = base::MarshalJSONIndent(base::Json(st))) (void)base::WriteFileAtomic(path, *text, 0644);
+  }
+  (Log ? *Log : StderrLogger()).Info("update-apply: " + st.State, {{"version", st.Version}, {"message", st.Message}});
+}
+
+base::Error Apply::SafeDir(const std::string& dir, mode_t mode) const {
+  if (auto err = base::EnsureDir(dir, mode)) return err;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return base::ErrnoError("lstat " + dir, errno);
+  if (!S_ISDIR(st.st_mode)) return base::NewError(dir + " isn't a folder, so the updater won't use it");
+  if (st.st_uid != Owner) return base::NewError(dir + " isn't root's own folder, so the updater won't use it");
+  if ((st.st_mode & 022) != 0) return base::NewError(dir + " can be changed by others, so the updater won't use it");
+  return {};
+}
+
+base::Error Apply::Main(std::stop_token stop) {
+  base::Logger& log = Log ? *Log : StderrLogger();
+  const std::string request_path = RequestFile.empty() ? std::string(kRequestFile) : RequestFile;
+  auto req = ReadRequest(request_path);
+  if (!req) return base::NewError("update-apply: no request: " + req.error().Message());
+
+  // 2. A request already handled.
+  DebHelper status_file;
+  status_file.StatusFile = StatusPath();
+  if (auto [old, ok] = status_file.Status();
+      ok && old.Requested == req->Requested && old.Version == req->Version) {
+    return {};
+  }
+  // The status is what the engine trusts: never written into a folder that
+  // someone other than root could swap things in.
+  if (auto err = SafeDir(DirOf(StatusPath()), 0755)) return base::NewError("update-apply: " + err.Message());
+
+  DebStatus st;
+  st.Version = req->Version;
+  st.Requested = req->Requested;
+  st.State = "installing";
+  st.Message = "Downloading and checking the update…";
+  WriteStatus(st);
+  auto fail = [&](std::string message) {
+    st.State = "failed";
+    st.Message = std::move(message);
+    WriteStatus(st);
+    return base::NewError(st.Message);
+  };
+
+  // The token has done its work once read: it does not stay on disk.
+  if (!req->Token.empty()) {
+    DebRequest kept = *req;
+    kept.Token.clear();
+    auto text = base::MarshalJSON(base::Json(kept));
+    base::Error err = text ? base::WriteFileAtomic(request_path, *text, 0600) : text.error();
+    if (err) log.Warn("update-apply: couldn't clear the token from the request", {{"error", err}});
+  }
+
+  // 4.
+  auto current = InstalledVersion(stop);
+  if (!current) return fail("Couldn't tell which version is installed: " + current.error().Message());
+  st.From = *current;
+
+  // 5, 6.
+  const std::string feed_url =
+      FeedURL.empty() ? std::string(kCloudBase) + "linux/latest.json" : FeedURL;
+  updates::Client client;
+  if (Client) {
+    client = *Client;
+  } else {
+    client.UserAgent = "Tovanel-updater/" + *current;
+  }
+  if (!req->Token.empty() && !client.Auth) {
+    client.Auth = [tok = req->Token](std::stop_token) { return tok; };
+  }
+  FetchResult got = client.FetchChannel(stop, feed_url, req->MaxChannel);
+  if (got.Err) return fail(got.Err.Message());
+  const Feed& feed = got.Feed;
+
+  // 7, 8.
+  if (updates::Clean(feed.Version) != updates::Clean(req->Version)) {
+    return fail(std::string(kCloudName) + " offers " + feed.Version + " now, not " + req->Version + ": check again.");
+  }
+  int cmp = semver::Compare(feed.Version, *current);
+  if (!(cmp > 0 || (req->AllowDowngrade && cmp < 0))) {
+    return fail(*current + " is already installed: " + feed.Version + " isn't newer.");
+  }
+
+  // 9, 10, 11.
+  std::string arch = Arch;
+  if (arch.empty()) {
+    RunResult r = RunCmd(stop, "dpkg", {"--print-architecture"});
+    if (r.Err) return fail("Couldn't tell this computer's architecture.");
+    arch = std::string(base::TrimSpace(r.Output));
+  }
+  auto it = feed.Packages.find("deb-" + arch);
+  if (it == feed.Packages.end() || it->second.URL.empty()) {
+    return fail("This update has no package for " + arch + " computers.");
+  }
+  const Asset& entry = it->second;
+  if (!req->SHA256.empty() && base::ToLower(req->SHA256) != base::ToLower(entry.SHA256)) {
+    return fail("The update changed while it was being asked for: check again.");
+  }
+
+  // 12, 13.
+  const std::string cache = CachePath();
+  if (auto err = SafeDir(cache, 0700)) return fail(err.Message());
+  const std::string name = "tovanel_" + updates::Clean(feed.Version) + "_" + arch + ".deb";
+  if (!base::IsBareName(name)) return fail("This update has no package for " + arch + " computers.");
+  const std::string pkg = cache + "/" + name;
+  if (auto err = client.Download(stop, entry, pkg, kDownloadTime)) {
+    return fail("Couldn't download the update: " + err.Message());
+  }
+
+  // 14, 15.
+  if (auto err = client.VerifyAsset(feed.Version, entry)) {
+    ::unlink(pkg.c_str());
+    return fail(err.Message());
+  }
+  if (auto err = CheckPackage(stop, pkg, feed.Version)) {
+    ::unlink(pkg.c_str());
+    return fail(err.Message());
+  }
+
+  // 16. The kept copy counts only while it is the very file that came up.
+  const std::string copy = cache + "/current.deb";
+  const std::string copy_sum = cache + "/current.deb.sha256";
+  std::string copy_digest;
+  if (auto sum = base::ReadFile(copy_sum, 256)) copy_digest = std::string(base::TrimSpace(*sum));
+  bool usable = !CheckPackage(stop, copy, *current) && SameDigest(copy, copy_digest);
+  auto reinstall = [&]() -> base::Error {
+    if (!SameDigest(copy, copy_digest)) return base::NewError("the kept copy of " + *current + " changed");
+    return RunCmd(stop, "dpkg", {"-i", "--force-confold", copy}).Err;
+  };
+  auto start = [&] { (void)RunCmd(stop, "systemctl", {"start", "tovanel"}); };
+
+  // 17, 18.
+  st.Message = "Installing " + feed.Version + "…";
+  WriteStatus(st);
+  if (!SameDigest(pkg, entry.SHA256)) {
+    ::unlink(pkg.c_str());
+    return fail("The downloaded update changed before it was installed: check again.");
+  }
+  if (RunResult r = RunCmd(stop, "dpkg", {"-i", "--force-confold", pkg}); r.Err) {
+    log.Warn("update-apply: dpkg failed", {{"error", r.Err}});
+    if (usable) (void)reinstall();
+    // Whatever dpkg left behind, the engine runs again.
+    start();
+    return fail("The package didn't install: " + r.Err.Message());
+  }
+  // 19, 20.
+  start();
+  st.Message = "Waiting for " + feed.Version + " to start…";
+  WriteStatus(st);
+
+  // 21.
+  base::Error health = Healthy(stop, feed.Version);
+  if (!health) {
+    ::unlink(copy_sum.c_str());
+    if (::rename(pkg.c_str(), copy.c_str()) != 0) {
+      log.Warn("update-apply: couldn't keep the package", {{"error", base::ErrnoError("rename " + pkg, errno)}});
+    } else if (auto err = base::WriteFileAtomic(copy_sum, base::ToLower(entry.SHA256) + "\n", 0600)) {
+      log.Warn("update-apply: couldn't keep the package", {{"error", err}});
+    }
+    st.State = "installed";
+    st.Message.clear();
+    WriteStatus(st);
+    return {};
+  }
+
+  // 22.
+  log.Warn("update-apply: the new version didn't come up", {{"error", health}});
+  if (!usable) {
+    return fail(feed.Version + " didn't start properly (" + health.Message() + "), and there's no copy of " + *current +
+                " here to go back to. Reinstall " + *current + " by hand.");
+  }
+  if (auto err = reinstall()) {
+    start();
+    return fail(feed.Version + " didn't start properly, and putting " + *current + " back failed too: " +
+                err.Message());
+  }
+  start();
+  base::Error again = Healthy(stop, *current);
+  st.State = "rolled_back";
+  st.Message = feed.Version + " didn't start properly (" + health.Message() + "), so " + *current + " is back.";
+  if (again) st.Message += " It isn't answering yet either: check the service (systemctl status tovanel).";
+  WriteStatus(st);
+  return base::NewError(st.Message);
+}
+
+}  // namespace tovanel::updates

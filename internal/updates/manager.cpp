@@ -1,0 +1,409 @@
+#include "internal/updates/manager.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/semver/semver.h"
+#include "internal/updates/client.h"
+#include "internal/updates/limit.h"
+
+namespace tovanel::updates {
+
+namespace {
+
+constexpr size_t kMaxEvents = 100;
+constexpr base::Duration kDefaultStartDelay = std::chrono::seconds(20);
+constexpr base::Duration kDefaultEvery = std::chrono::hours(24);
+constexpr base::Duration kDefaultTick = std::chrono::seconds(60);
+constexpr base::Duration kFeedLimitTime = std::chrono::seconds(45);
+constexpr base::Duration kUnfinished = std::chrono::minutes(30);
+// Waits this long are as good as forever (a development build's start
+// delay) and stay clear of the clock's overflow.
+constexpr base::Duration kForever = std::chrono::hours(24 * 365 * 100);
+
+template <class T>
+void WriteIf(base::Json& j, const char* key, const T& v, bool cond) {
+  if (cond) j[key] = v;
+}
+
+// The operating system and processor the engine was built for, as the
+// feed service's User-Agent names them.
+std::string BuildOS() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+std::string BuildArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  utsname u{};
+  return uname(&u) == 0 ? std::string(u.machine) : "unknown";
+#endif
+}
+
+}  // namespace
+
+// ---- JSON ----
+
+void to_json(base::Json& j, const Event& v) {
+  j = base::Json::object();
+  j["at"] = v.At.UTC();
+  j["kind"] = v.Kind;
+  j["text"] = v.Text;
+}
+
+void from_json(const base::Json& j, Event& v) {
+  base::ReadField(j, "at", v.At);
+  base::ReadField(j, "kind", v.Kind);
+  base::ReadField(j, "text", v.Text);
+}
+
+void to_json(base::Json& j, const Install& v) {
+  j = base::Json::object();
+  j["version"] = v.Version;
+  WriteIf(j, "from", v.From, !v.From.empty());
+  j["state"] = v.State;
+  WriteIf(j, "message", v.Message, !v.Message.empty());
+  WriteIf(j, "manual", v.Manual, v.Manual);
+  WriteIf(j, "rollback", v.Rollback, v.Rollback);
+  j["started"] = v.Started.UTC();
+  j["updated"] = v.Updated.UTC();
+}
+
+void from_json(const base::Json& j, Install& v) {
+  base::ReadField(j, "version", v.Version);
+  base::ReadField(j, "from", v.From);
+  base::ReadField(j, "state", v.State);
+  base::ReadField(j, "message", v.Message);
+  base::ReadField(j, "manual", v.Manual);
+  base::ReadField(j, "rollback", v.Rollback);
+  base::ReadField(j, "started", v.Started);
+  base::ReadField(j, "updated", v.Updated);
+}
+
+void to_json(base::Json& j, const State& v) {
+  j = base::Json::object();
+  j["prefs"] = v.Prefs;
+  j["last_check"] = v.LastCheck.UTC();
+  WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
+  if (v.Latest) j["latest"] = *v.Latest;
+  WriteIf(j, "notes", v.Notes, !v.Notes.empty());
+  if (v.Install) j["install"] = *v.Install;
+  WriteIf(j, "log", v.Log, !v.Log.empty());
+  WriteIf(j, "channel", v.Channel, !v.Channel.empty());
+  if (v.Back) j["back"] = *v.Back;
+  WriteIf(j, "skip_through", v.SkipThrough, !v.SkipThrough.empty());
+}
+
+void from_json(const base::Json& j, State& v) {
+  base::ReadField(j, "prefs", v.Prefs);
+  base::ReadField(j, "last_check", v.LastCheck);
+  base::ReadField(j, "last_error", v.LastError);
+  base::ReadField(j, "latest", v.Latest);
+  base::ReadField(j, "notes", v.Notes);
+  base::ReadField(j, "install", v.Install);
+  base::ReadField(j, "log", v.Log);
+  base::ReadField(j, "channel", v.Channel);
+  base::ReadField(j, "back", v.Back);
+  base::ReadField(j, "skip_through", v.SkipThrough);
+}
+
+// ---- The token memory ----
+
+void Token::Set(std::string tok, base::Time at) {
+  base::MutexLock lock(mu_);
+  tok_ = std::move(tok);
+  at_ = at;
+}
+
+std::string Token::Get(base::Time now) const {
+  base::MutexLock lock(mu_);
+  if (now.Sub(at_) > kTokenLife) return "";
+  return tok_;
+}
+
+// ---- Inner operations ----
+
+base::Time Manager::Now() const { return base::ClockOr(clock).Now(); }
+
+std::string Manager::ArchOrDefault() const { return Arch.empty() ? "amd64" : Arch; }
+
+std::string Manager::FeedAddress() const {
+  if (!FeedURL.empty()) return FeedURL;
+  return std::string(kCloudBase) + (Platform.empty() ? "mac" : Platform) + "/latest.json";
+}
+
+std::shared_ptr<updates::Client> Manager::ClientFor() {
+  base::MutexLock lock(client_mu_);
+  if (!Client) {
+    auto c = std::make_shared<updates::Client>();
+    c->UserAgent = "Tovanel/" + updates::Clean(Current) + " (" + BuildOS() + "; " + BuildArch() + ")";
+    Client = std::move(c);
+  }
+  if (Auth && !Client->Auth) {
+    // Recorded so that an install request can hand the same token to the
+    // Linux helper for a while.
+    Client->Auth = [this](std::stop_token stop) {
+      std::string tok = Auth(std::move(stop));
+      tok_.Set(tok, Now());
+      return tok;
+    };
+  }
+  return Client;
+}
+
+void Manager::Load() {
+  if (loaded_) return;
+  loaded_ = true;
+  st_ = State{};
+  if (File.empty()) return;
+  auto bytes = base::ReadFile(File);
+  if (!bytes) return;
+  State fresh;
+  if (base::DecodeJSONWith(*bytes, 0, [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError("not an object");
+        j.get_to(fresh);
+      })) {
+    return;
+  }
+  st_ = std::move(fresh);
+}
+
+void Manager::Save() {
+  if (File.empty()) return;
+  auto text = base::MarshalJSONIndent(base::Json(st_));
+  if (!text) {
+    base::LoggerOr(Log).Warn("updates: can't save", {{"error", text.error()}});
+    return;
+  }
+  auto slash = File.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = base::EnsureDir(File.substr(0, slash), 0755)) {
+      base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
+      return;
+    }
+  }
+  if (auto err = base::WriteFileAtomic(File, *text, 0644)) {
+    base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
+  }
+}
+
+void Manager::Note(std::string_view kind, const std::string& text, std::initializer_list<base::Attr> attrs) {
+  st_.Log.push_back(Event{Now().UTC(), std::string(kind), text});
+  if (st_.Log.size() > kMaxEvents) st_.Log.erase(st_.Log.begin(), st_.Log.end() - kMaxEvents);
+  std::vector<base::Attr> all;
+  all.reserve(attrs.size() + 1);
+  all.push_back({"kind", kind});
+  all.insert(all.end(), attrs.begin(), attrs.end());
+  bool warn = kind == "error" || kind == "failed" || kind == "rolled_back";
+  base::LoggerOr(Log).LogAttrs(warn ? base::Level::kWarn : base::Level::kInfo, "updates: " + text, all);
+}
+
+bool Manager::Installing() const {
+  return st_.Install && (st_.Install->State == "pending" || st_.Install->State == "installing");
+}
+
+void Manager::Settle() {
+  if (!st_.Install) return;
+  ReadHelper();
+  if (!Installing()) return;
+  auto& rec = *st_.Install;
+  const std::string version = rec.Version;
+  if (semver::Compare(version, Current) <= 0 && semver::Compare(Current, version) <= 0) {
+    rec.State = "installed";
+    rec.Message.clear();
+    rec.Updated = Now().UTC();
+    st_.Back.reset();
+    Note("installed", "Installed " + version, {{"version", version}});
+    st_.Notes.clear();
+    Save();
+    return;
+  }
+  if (Now().Sub(rec.Updated) > kUnfinished) {
+    rec.State = "failed";
+    rec.Message = "It didn't finish installing.";
+    rec.Updated = Now().UTC();
+    Note("failed", "Didn't install " + version + ": it didn't finish", {{"version", version}});
+    Save();
+  }
+}
+
+void Manager::ReadHelper() {
+  if (Mode != "deb" || !st_.Install) return;
+  auto [status, ok] = Deb.Status();
+  if (!ok) return;
+  auto& rec = *st_.Install;
+  if (rec.Version != status.Version) return;
+  if (status.Requested.Before(rec.Started.Add(-std::chrono::seconds(1)))) return;
+  if (status.State == rec.State && status.Message == rec.Message) return;
+  bool changed = status.State != rec.State;
+  rec.State = status.State;
+  rec.Message = status.Message;
+  rec.Updated = status.Updated.UTC();
+  if (changed && status.State == "failed") {
+    Note("failed", "Didn't install " + status.Version + ": " + status.Message, {{"version", status.Version}});
+  } else if (changed && status.State == "rolled_back") {
+    Note("rolled_back", "Went back to " + status.From + ": " + status.Message, {{"version", status.Version}});
+  }
+  Save();
+}
+
+// ---- The loop ----
+
+base::Error Manager::Serve(std::stop_token stop) {
+  {
+    base::MutexLock lock(mu_);
+    Load();
+    {
+      std::lock_guard g(kick_mu_);
+      kickable_ = true;
+    }
+    Settle();
+  }
+  base::Clock& c = base::ClockOr(clock);
+  base::Duration delay = StartDelay > base::Duration::zero() ? StartDelay : kDefaultStartDelay;
+  if (!c.Sleep(stop, std::min(delay, kForever))) return {};
+  const base::Duration every = Every > base::Duration::zero() ? Every : kDefaultEvery;
+  const base::Duration tick = Tick > base::Duration::zero() ? Tick : kDefaultTick;
+  if (Prefs().Check) (void)Check(stop);
+  base::MonoTime next = c.Mono() + tick;
+  for (;;) {
+    bool due = false;
+    {
+      base::MutexLock lock(mu_);
+      due = st_.Prefs.Check && Now().Sub(st_.LastCheck) >= every;
+    }
+    if (due) (void)Check(stop);
+    Step(stop);
+    std::unique_lock lock(kick_mu_);
+    c.WaitUntil(lock, kick_cv_, stop, next, [&] { return kicked_; });
+    if (stop.stop_requested()) return {};
+    if (kicked_) {
+      kicked_ = false;
+    } else {
+      // A ticker: the next tick keeps the period, and one missed while a
+      // check ran is not made up.
+      next += tick;
+      if (auto now = c.Mono(); next <= now) next = now + tick;
+    }
+  }
+}
+
+void Manager::Kick() {
+  {
+    std::lock_guard g(kick_mu_);
+    if (!kickable_) return;
+    kicked_ = true;
+  }
+  kick_cv_.notify_all();
+}
+
+base::Error Manager::Check(std::stop_token stop) {
+  base::MutexLock check(check_mu_);
+  // The feed and the release list share one limit.
+  LimitedStop limit(stop, kFeedLimitTime);
+  FetchResult got = ClientFor()->FetchChannel(limit.Token(), FeedAddress(), "");
+  bool newer = false;
+  std::string version;
+  {
+    base::MutexLock lock(mu_);
+    Load();
+    st_.LastCheck = Now().UTC();
+    if (got.Err) {
+      st_.LastError = got.Err.Message();
+      Note("error", "Couldn't check for updates: " + got.Err.Message());
+      Save();
+      return got.Err;
+    }
+    if (!got.Channel.empty() && got.Channel != st_.Channel) {
+      if (!st_.Channel.empty()) Note("settings", "Update channel: " + got.Channel);
+      st_.Channel = got.Channel;
+    }
+    st_.LastError.clear();
+    st_.Latest = got.Feed;
+    version = got.Feed.Version;
+    newer = semver::Compare(version, Current) > 0;
+  }
+  std::vector<Item> notes;
+  if (newer) {
+    notes = got.Feed.Items;
+    std::string url = Releases.empty() ? std::string(kCloudBase) + "releases.json" : Releases;
+    auto releases = ClientFor()->Releases(limit.Token(), url);
+    if (!releases.empty()) {
+      auto since = Since(releases, Current, version);
+      if (!since.empty()) notes = std::move(since);
+    }
+  }
+  base::MutexLock lock(mu_);
+  st_.Notes = std::move(notes);
+  if (newer) {
+    Note("check", "Tovanel " + version + " is ready (you have " + updates::Clean(Current) + ")", {{"latest", version}});
+  } else {
+    Note("check", "Up to date (" + updates::Clean(Current) + ")", {{"latest", version}});
+  }
+  Save();
+  return {};
+}
+
+void Manager::Step(std::stop_token) {
+  base::MutexLock lock(mu_);
+  Load();
+  ReadHelper();
+  Decision d = Decide();
+  if (d.Action != kActionInstall) return;
+  if (auto err = Start(false, false)) {
+    std::string version = st_.Latest ? st_.Latest->Version : "";
+    Note("failed", "Couldn't start installing " + version + ": " + err.Message());
+    Save();
+  }
+}
+
+updates::Prefs Manager::Prefs() {
+  base::MutexLock lock(mu_);
+  Load();
+  return st_.Prefs;
+}
+
+void Manager::SetPrefs(const updates::Prefs& p) {
+  {
+    base::MutexLock lock(mu_);
+    Load();
+    bool was_auto = st_.Prefs.Auto;
+    bool was_check = st_.Prefs.Check;
+    st_.Prefs = p;
+    if (p.Auto != was_auto) {
+      Note("settings", p.Auto ? "Automatic updates turned on" : "Automatic updates turned off");
+    }
+    if (p.Check != was_check) {
+      Note("settings", p.Check ? "Daily update checks turned on" : "Daily update checks turned off");
+    }
+    Save();
+  }
+  Kick();
+}
+
+State Manager::Snapshot() {
+  base::MutexLock lock(mu_);
+  Load();
+  return st_;
+}
+
+}  // namespace tovanel::updates
