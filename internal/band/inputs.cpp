@@ -25,25 +25,25 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 struct Input {
-  const Source* src;
-  std::string who;
-  std::string role;
-  const band::Monitor* monitor;
+  const Source* Src;
+  std::string Who;
+  std::string Role;
+  const band::Monitor* Monitor;
 };
 
 InputRow RowOf(const Input& in) {
-  const Source& s = *in.src;
+  const Source& s = *in.Src;
   InputRow r;
   if (s.Channel != 0) r.Channel = base::FormatInt(s.Channel);
   r.Source = s.Name;
-  r.Musician = in.who;
+  r.Musician = in.Who;
   r.Port = s.Port;
   r.Connector = s.Connector;
   r.Stand = s.Stand;
   r.Buses = Join(s.Buses, ", ");
   r.Notes = s.Notes;
   r.Color = s.ConsoleColor ? &*s.ConsoleColor : nullptr;
-  if (in.monitor) r.Monitor = in.monitor->Mix;
+  if (in.Monitor) r.Monitor = in.Monitor->Mix;
 
   auto word = KindWords().find(s.Kind);
   if (word != KindWords().end()) {
@@ -62,7 +62,7 @@ InputRow RowOf(const Input& in) {
   }
   r.Kind = s.Kind;
   if (!s.Mic.empty()) r.Kind += " (" + s.Mic + ")";
-  r.Wireless = s.WirelessMic(in.role);
+  r.Wireless = s.WirelessMic(in.Role);
   if (r.Wireless) {
     if (!Contains(r.Type, "wireless")) r.Type = "wireless " + r.Type;
     if (r.MicDI.empty()) {

@@ -114,10 +114,10 @@ std::string ToCP1252(std::string_view text) {
 // ---- Document ----
 
 struct PDFDocument::Impl {
-  HPDF_Doc doc = nullptr;
-  HPDF_Page page = nullptr;
-  HPDF_Font regular = nullptr;
-  HPDF_Font bold = nullptr;
+  HPDF_Doc Doc = nullptr;
+  HPDF_Page Page = nullptr;
+  HPDF_Font Regular = nullptr;
+  HPDF_Font Bold = nullptr;
 };
 
 namespace {
@@ -130,20 +130,20 @@ void OnError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
 }  // namespace
 
 PDFDocument::PDFDocument(double w, double h) : w_(w), h_(h), impl_(std::make_unique<Impl>()) {
-  impl_->doc = HPDF_New(OnError, this);
-  if (!impl_->doc) {
+  impl_->Doc = HPDF_New(OnError, this);
+  if (!impl_->Doc) {
     Fail(base::NewError("pdf: cannot make a document"));
     return;
   }
-  HPDF_SetCompressionMode(impl_->doc, HPDF_COMP_ALL);
+  HPDF_SetCompressionMode(impl_->Doc, HPDF_COMP_ALL);
   // The info strings go out as UTF-16, so a band name in any script
   // survives in the title.
-  HPDF_UseUTFEncodings(impl_->doc);
-  HPDF_SetCurrentEncoder(impl_->doc, "UTF-8");
+  HPDF_UseUTFEncodings(impl_->Doc);
+  HPDF_SetCurrentEncoder(impl_->Doc, "UTF-8");
 }
 
 PDFDocument::~PDFDocument() {
-  if (impl_->doc) HPDF_Free(impl_->doc);
+  if (impl_->Doc) HPDF_Free(impl_->Doc);
 }
 
 void PDFDocument::Fail(base::Error err) {
@@ -152,12 +152,12 @@ void PDFDocument::Fail(base::Error err) {
 
 void PDFDocument::SetTitle(std::string_view utf8) {
   if (Failed()) return;
-  HPDF_SetInfoAttr(impl_->doc, HPDF_INFO_TITLE, base::ToValidUTF8(utf8).c_str());
+  HPDF_SetInfoAttr(impl_->Doc, HPDF_INFO_TITLE, base::ToValidUTF8(utf8).c_str());
 }
 
 void PDFDocument::SetCreator(std::string_view utf8) {
   if (Failed()) return;
-  HPDF_SetInfoAttr(impl_->doc, HPDF_INFO_CREATOR, base::ToValidUTF8(utf8).c_str());
+  HPDF_SetInfoAttr(impl_->Doc, HPDF_INFO_CREATOR, base::ToValidUTF8(utf8).c_str());
 }
 
 void PDFDocument::SetDates(const base::Time& t) {
@@ -176,28 +176,28 @@ void PDFDocument::SetDates(const base::Time& t) {
   off = std::abs(off);
   d.off_hour = off / 3600;
   d.off_minutes = off % 3600 / 60;
-  HPDF_SetInfoDateAttr(impl_->doc, HPDF_INFO_CREATION_DATE, d);
-  if (!Failed()) HPDF_SetInfoDateAttr(impl_->doc, HPDF_INFO_MOD_DATE, d);
+  HPDF_SetInfoDateAttr(impl_->Doc, HPDF_INFO_CREATION_DATE, d);
+  if (!Failed()) HPDF_SetInfoDateAttr(impl_->Doc, HPDF_INFO_MOD_DATE, d);
 }
 
 void PDFDocument::AddPage() {
   if (Failed()) return;
-  HPDF_Page page = HPDF_AddPage(impl_->doc);
+  HPDF_Page page = HPDF_AddPage(impl_->Doc);
   if (!page || Failed()) return;
   HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w_ * kPt));
   HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h_ * kPt));
-  impl_->page = page;
+  impl_->Page = page;
   ++pages_;
 }
 
 template <typename Build>
 void PDFDocument::Draw(Paint paint, Build&& build) {
   if (Failed()) return;
-  if (!impl_->page) {
+  if (!impl_->Page) {
     Fail(base::NewError("pdf: drawing before the first page"));
     return;
   }
-  HPDF_Page p = impl_->page;
+  HPDF_Page p = impl_->Page;
   const bool stroke = paint != Paint::kFill;
   const bool fill = paint != Paint::kStroke;
   const double scale = stroke && dashed_ ? kDashScale : 1;
@@ -269,7 +269,7 @@ HPDF_Font FontOf(HPDF_Doc doc, HPDF_Font& slot, bool bold) {
 
 double PDFDocument::StringWidth(std::string_view cp1252) const {
   if (Failed() || cp1252.empty()) return 0;
-  HPDF_Font font = FontOf(impl_->doc, bold_ ? impl_->bold : impl_->regular, bold_);
+  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
   if (!font) return 0;
   HPDF_TextWidth tw =
       HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(cp1252.data()), static_cast<HPDF_UINT>(cp1252.size()));
@@ -278,18 +278,18 @@ double PDFDocument::StringWidth(std::string_view cp1252) const {
 
 void PDFDocument::Text(double x, double y, std::string_view cp1252) {
   if (Failed()) return;
-  if (!impl_->page) {
+  if (!impl_->Page) {
     Fail(base::NewError("pdf: drawing before the first page"));
     return;
   }
-  HPDF_Font font = FontOf(impl_->doc, bold_ ? impl_->bold : impl_->regular, bold_);
+  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
   if (!font || Failed()) return;
   // libharu takes a C string: a zero byte would end the text early.
   std::string t(cp1252);
   for (char& ch : t) {
     if (ch == '\0') ch = '?';
   }
-  HPDF_Page p = impl_->page;
+  HPDF_Page p = impl_->Page;
   HPDF_Page_BeginText(p);
   HPDF_Page_SetFontAndSize(p, font, static_cast<HPDF_REAL>(size_));
   HPDF_Page_SetRGBFill(p, text_.R / 255.f, text_.G / 255.f, text_.B / 255.f);
@@ -299,26 +299,26 @@ void PDFDocument::Text(double x, double y, std::string_view cp1252) {
 
 void PDFDocument::Link(double x, double y, double w, double h, std::string_view url) {
   if (Failed()) return;
-  if (!impl_->page) {
+  if (!impl_->Page) {
     Fail(base::NewError("pdf: drawing before the first page"));
     return;
   }
   HPDF_Rect r{static_cast<HPDF_REAL>(x * kPt), static_cast<HPDF_REAL>((h_ - y - h) * kPt),
               static_cast<HPDF_REAL>((x + w) * kPt), static_cast<HPDF_REAL>((h_ - y) * kPt)};
   std::string u(url.substr(0, url.find('\0')));
-  HPDF_Annotation a = HPDF_Page_CreateURILinkAnnot(impl_->page, r, u.c_str());
+  HPDF_Annotation a = HPDF_Page_CreateURILinkAnnot(impl_->Page, r, u.c_str());
   if (a) HPDF_LinkAnnot_SetBorderStyle(a, 0, 0, 0);
 }
 
 base::Result<std::string> PDFDocument::Output() {
   if (Failed()) return std::unexpected(err_);
-  if (HPDF_SaveToStream(impl_->doc) != HPDF_OK || Failed()) {
+  if (HPDF_SaveToStream(impl_->Doc) != HPDF_OK || Failed()) {
     return std::unexpected(err_ ? err_ : base::NewError("pdf: cannot write the document"));
   }
-  HPDF_UINT32 size = HPDF_GetStreamSize(impl_->doc);
+  HPDF_UINT32 size = HPDF_GetStreamSize(impl_->Doc);
   std::string out(size, '\0');
   HPDF_UINT32 got = size;
-  HPDF_ReadFromStream(impl_->doc, reinterpret_cast<HPDF_BYTE*>(out.data()), &got);
+  HPDF_ReadFromStream(impl_->Doc, reinterpret_cast<HPDF_BYTE*>(out.data()), &got);
   if (got != size) return std::unexpected(err_ ? err_ : base::NewError("pdf: cannot read the written document"));
   return out;
 }

@@ -12,10 +12,12 @@
 #include "internal/base/text.h"
 
 // The faces, put in by the generated fonts_data.S.
-extern "C" const unsigned char tovanel_band_font_regular[];
-extern "C" const unsigned char tovanel_band_font_regular_end[];
-extern "C" const unsigned char tovanel_band_font_bold[];
-extern "C" const unsigned char tovanel_band_font_bold_end[];
+extern "C" {
+extern const unsigned char kTovanelBandFontRegular[];
+extern const unsigned char kTovanelBandFontRegularEnd[];
+extern const unsigned char kTovanelBandFontBold[];
+extern const unsigned char kTovanelBandFontBoldEnd[];
+}
 
 namespace tovanel::band {
 
@@ -24,10 +26,10 @@ namespace {
 // The two faces, read once for the life of the program and shared by every
 // canvas: cairo locks a face while it rasterises from it, so pictures for
 // different requests may be drawn at once.
-struct Faces {
-  FT_Library lib = nullptr;
-  cairo_font_face_t* regular = nullptr;
-  cairo_font_face_t* bold = nullptr;
+struct FaceSet {
+  FT_Library Lib = nullptr;
+  cairo_font_face_t* Regular = nullptr;
+  cairo_font_face_t* Bold = nullptr;
 };
 
 cairo_font_face_t* FaceFrom(FT_Library lib, const unsigned char* begin, const unsigned char* end) {
@@ -36,12 +38,12 @@ cairo_font_face_t* FaceFrom(FT_Library lib, const unsigned char* begin, const un
   return cairo_ft_font_face_create_for_ft_face(face, 0);
 }
 
-const Faces& TheFaces() {
-  static const Faces faces = [] {
-    Faces f;
-    if (FT_Init_FreeType(&f.lib) != 0) f.lib = nullptr;
-    f.regular = FaceFrom(f.lib, tovanel_band_font_regular, tovanel_band_font_regular_end);
-    f.bold = FaceFrom(f.lib, tovanel_band_font_bold, tovanel_band_font_bold_end);
+const FaceSet& TheFaces() {
+  static const FaceSet faces = [] {
+    FaceSet f;
+    if (FT_Init_FreeType(&f.Lib) != 0) f.Lib = nullptr;
+    f.Regular = FaceFrom(f.Lib, kTovanelBandFontRegular, kTovanelBandFontRegularEnd);
+    f.Bold = FaceFrom(f.Lib, kTovanelBandFontBold, kTovanelBandFontBoldEnd);
     return f;
   }();
   return faces;
@@ -59,33 +61,33 @@ std::string CairoText(std::string_view text) {
 }  // namespace
 
 struct PNGCanvas::Impl {
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-  std::map<std::string, cairo_scaled_font_t*> faces;
+  cairo_surface_t* Surface = nullptr;
+  cairo_t* Cr = nullptr;
+  std::map<std::string, cairo_scaled_font_t*> Faces;
 };
 
 PNGCanvas::PNGCanvas(double w, double h, double k) : k_(k), impl_(std::make_unique<Impl>()) {
   int pw = std::max(1, static_cast<int>(std::lround(w * k)));
   int ph = std::max(1, static_cast<int>(std::lround(h * k)));
-  impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-  impl_->cr = cairo_create(impl_->surface);
-  cairo_set_line_width(impl_->cr, 1);
+  impl_->Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  impl_->Cr = cairo_create(impl_->Surface);
+  cairo_set_line_width(impl_->Cr, 1);
 }
 
 PNGCanvas::~PNGCanvas() {
-  for (auto& [key, f] : impl_->faces) cairo_scaled_font_destroy(f);
-  cairo_destroy(impl_->cr);
-  cairo_surface_destroy(impl_->surface);
+  for (auto& [key, f] : impl_->Faces) cairo_scaled_font_destroy(f);
+  cairo_destroy(impl_->Cr);
+  cairo_surface_destroy(impl_->Surface);
 }
 
-int PNGCanvas::PixelWidth() const { return cairo_image_surface_get_width(impl_->surface); }
-int PNGCanvas::PixelHeight() const { return cairo_image_surface_get_height(impl_->surface); }
-size_t PNGCanvas::FaceCount() const { return impl_->faces.size(); }
+int PNGCanvas::PixelWidth() const { return cairo_image_surface_get_width(impl_->Surface); }
+int PNGCanvas::PixelHeight() const { return cairo_image_surface_get_height(impl_->Surface); }
+size_t PNGCanvas::FaceCount() const { return impl_->Faces.size(); }
 
 void PNGCanvas::Fill(Color c) { fill_ = c; }
 
 void PNGCanvas::Stroke(Color c, double width, bool dashed) {
-  cairo_t* cr = impl_->cr;
+  cairo_t* cr = impl_->Cr;
   SetColor(cr, c);
   cairo_set_line_width(cr, std::max(1.0, width * k_));
   if (dashed) {
@@ -97,7 +99,7 @@ void PNGCanvas::Stroke(Color c, double width, bool dashed) {
 }
 
 void PNGCanvas::Paint(bool fill, bool outline) {
-  cairo_t* cr = impl_->cr;
+  cairo_t* cr = impl_->Cr;
   if (fill) {
     SetColor(cr, fill_);
     if (outline) {
@@ -114,19 +116,19 @@ void PNGCanvas::Paint(bool fill, bool outline) {
 }
 
 void PNGCanvas::Rect(double x, double y, double w, double h, bool fill, bool outline) {
-  cairo_rectangle(impl_->cr, x * k_, y * k_, w * k_, h * k_);
+  cairo_rectangle(impl_->Cr, x * k_, y * k_, w * k_, h * k_);
   Paint(fill, outline);
 }
 
 void PNGCanvas::Circle(double x, double y, double r, bool fill, bool outline) {
-  cairo_new_sub_path(impl_->cr);
-  cairo_arc(impl_->cr, x * k_, y * k_, r * k_, 0, 2 * M_PI);
+  cairo_new_sub_path(impl_->Cr);
+  cairo_arc(impl_->Cr, x * k_, y * k_, r * k_, 0, 2 * M_PI);
   Paint(fill, outline);
 }
 
 void PNGCanvas::Polygon(const std::vector<Point>& points, bool fill, bool outline) {
   if (points.empty()) return;
-  cairo_t* cr = impl_->cr;
+  cairo_t* cr = impl_->Cr;
   cairo_move_to(cr, points[0].X * k_, points[0].Y * k_);
   for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].X * k_, points[i].Y * k_);
   cairo_close_path(cr);
@@ -134,7 +136,7 @@ void PNGCanvas::Polygon(const std::vector<Point>& points, bool fill, bool outlin
 }
 
 void PNGCanvas::Line(double x1, double y1, double x2, double y2) {
-  cairo_t* cr = impl_->cr;
+  cairo_t* cr = impl_->Cr;
   SetColor(cr, outline_);
   cairo_move_to(cr, x1 * k_, y1 * k_);
   cairo_line_to(cr, x2 * k_, y2 * k_);
@@ -143,10 +145,10 @@ void PNGCanvas::Line(double x1, double y1, double x2, double y2) {
 
 void PNGCanvas::UseFace(double size, bool bold) {
   std::string key = base::FormatFloat(size) + (bold ? "/true" : "/false");
-  auto it = impl_->faces.find(key);
-  if (it == impl_->faces.end()) {
-    const Faces& faces = TheFaces();
-    cairo_font_face_t* face = bold ? faces.bold : faces.regular;
+  auto it = impl_->Faces.find(key);
+  if (it == impl_->Faces.end()) {
+    const FaceSet& faces = TheFaces();
+    cairo_font_face_t* face = bold ? faces.Bold : faces.Regular;
     // One point is 0.3528 mm of the page.
     const double px = 0.3528 * size * k_;
     cairo_matrix_t font_matrix, ctm;
@@ -157,21 +159,21 @@ void PNGCanvas::UseFace(double size, bool bold) {
     cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_ON);
     cairo_scaled_font_t* sf = face ? cairo_scaled_font_create(face, &font_matrix, &ctm, opts) : nullptr;
     cairo_font_options_destroy(opts);
-    it = impl_->faces.emplace(std::move(key), sf).first;
+    it = impl_->Faces.emplace(std::move(key), sf).first;
   }
-  if (it->second) cairo_set_scaled_font(impl_->cr, it->second);
+  if (it->second) cairo_set_scaled_font(impl_->Cr, it->second);
 }
 
 double PNGCanvas::Width(std::string_view text, double size, bool bold) {
   UseFace(size, bold);
   cairo_text_extents_t ext;
-  cairo_text_extents(impl_->cr, CairoText(text).c_str(), &ext);
+  cairo_text_extents(impl_->Cr, CairoText(text).c_str(), &ext);
   return ext.x_advance / k_;
 }
 
 void PNGCanvas::Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) {
   UseFace(size, bold);
-  cairo_t* cr = impl_->cr;
+  cairo_t* cr = impl_->Cr;
   std::string t = CairoText(text);
   double anchor = align == 'C' ? 0.5 : align == 'R' ? 1 : 0;
   cairo_text_extents_t ext;
@@ -183,10 +185,10 @@ void PNGCanvas::Text(double x, double y, double size, bool bold, char align, Col
 }
 
 Color PNGCanvas::Pixel(int x, int y) const {
-  cairo_surface_flush(impl_->surface);
+  cairo_surface_flush(impl_->Surface);
   if (x < 0 || y < 0 || x >= PixelWidth() || y >= PixelHeight()) return {0, 0, 0, 0};
-  const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
-  const int stride = cairo_image_surface_get_stride(impl_->surface);
+  const unsigned char* data = cairo_image_surface_get_data(impl_->Surface);
+  const int stride = cairo_image_surface_get_stride(impl_->Surface);
   uint32_t v = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
   uint8_t a = v >> 24;
   auto un = [a](uint32_t c) -> uint8_t { return a == 0 ? 0 : static_cast<uint8_t>((c * 255 + a / 2) / a); };
@@ -203,11 +205,11 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 base::Result<std::string> PNGCanvas::Encode() const {
-  if (cairo_status_t s = cairo_status(impl_->cr); s != CAIRO_STATUS_SUCCESS) {
+  if (cairo_status_t s = cairo_status(impl_->Cr); s != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(base::NewError(std::string("png: ") + cairo_status_to_string(s)));
   }
   std::string out;
-  cairo_status_t s = cairo_surface_write_to_png_stream(impl_->surface, AppendBytes, &out);
+  cairo_status_t s = cairo_surface_write_to_png_stream(impl_->Surface, AppendBytes, &out);
   if (s != CAIRO_STATUS_SUCCESS) return std::unexpected(base::NewError(std::string("png: ") + cairo_status_to_string(s)));
   return out;
 }
