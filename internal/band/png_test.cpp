@@ -3,6 +3,8 @@
 #include "internal/band/paper_test_tools.h"
 #include "internal/band/png.h"
 
+#include <thread>
+
 namespace tovanel::band {
 namespace {
 
@@ -110,6 +112,22 @@ TEST(PNGCanvas, AnyTextIsSafe) {
   c.Text(5, 10, 8, false, 'L', kInk, std::string("bad \xff byte \0 zero", 17));
   c.Text(5, 15, 8, false, 'L', kInk, "\u6771\u4eac \u2248 5 \u03A9");
   EXPECT_TRUE(c.Encode());
+}
+
+TEST(PNGCanvas, PicturesDrawnSideBySide) {
+  // The faces are shared by every canvas; each picture keeps its own sizes.
+  std::vector<double> widths(4);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([i, &widths] {
+        PNGCanvas c(100, 40, 3 + i);
+        for (int n = 0; n < 20; ++n) c.Text(5, 20, 6 + n % 5, n % 2 == 0, 'L', kInk, "Stage left \u2192 FOH");
+        widths[i] = c.Width("Stage left", 9, false);
+      });
+    }
+  }
+  for (double w : widths) EXPECT_NEAR(w, widths[0], 1.5);
 }
 
 }  // namespace

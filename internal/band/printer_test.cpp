@@ -157,6 +157,19 @@ TEST(Printer, HeaderWithLinkAndNote) {
   EXPECT_EQ(pic.At(px(263 + 22 - m / 2), px(5 + 22 - m / 2)), white);            // far quiet zone
 }
 
+TEST(Printer, AFailedDocumentAddsNoPageButStillGivesRoom) {
+  auto p = NewPrinter("x", 0, {.Time = kMarch7});
+  ASSERT_TRUE(p);
+  (*p)->Page();
+  (*p)->PDF().Fail(base::NewError("pdf: out of paper"));
+  const double room = (*p)->Page();
+  EXPECT_EQ((*p)->PDF().PageNo(), 1);
+  EXPECT_DOUBLE_EQ(room, 279.4 - 30);  // nothing measured on a failed document
+  auto out = (*p)->PDF().Output();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "pdf: out of paper");
+}
+
 TEST(QR, LevelMSmallestVersionAndTooLong) {
   auto small = EncodeQR("https://example.com/");
   ASSERT_TRUE(small);
