@@ -136,10 +136,6 @@ PDFDocument::PDFDocument(double w, double h) : w_(w), h_(h), impl_(std::make_uni
     return;
   }
   HPDF_SetCompressionMode(impl_->Doc, HPDF_COMP_ALL);
-  // The info strings go out as UTF-16, so a band name in any script
-  // survives in the title.
-  HPDF_UseUTFEncodings(impl_->Doc);
-  HPDF_SetCurrentEncoder(impl_->Doc, "UTF-8");
 }
 
 PDFDocument::~PDFDocument() {
@@ -150,14 +146,46 @@ void PDFDocument::Fail(base::Error err) {
   if (!err_) err_ = std::move(err);
 }
 
+namespace {
+
+// A PDF text string in UTF-16BE with its byte-order mark. libharu's own
+// UTF-8 encoder loses characters outside the BMP (an emoji in a band's
+// name), so the value is put in the info dictionary as given.
+void SetInfoText(HPDF_Doc doc, HPDF_InfoType type, const char* key, std::string_view utf8) {
+  HPDF_SetInfoAttr(doc, type, "");  // makes the info dictionary
+  if (!doc->info) return;
+  std::string utf16 = "\xFE\xFF";
+  auto unit = [&utf16](uint32_t u) {
+    utf16 += static_cast<char>(u >> 8);
+    utf16 += static_cast<char>(u & 0xFF);
+  };
+  for (std::string_view rest = utf8; !rest.empty();) {
+    base::Rune r = base::DecodeRune(rest);
+    rest.remove_prefix(r.len);
+    uint32_t c = r.r;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  HPDF_Binary value = HPDF_Binary_New(doc->mmgr, reinterpret_cast<HPDF_BYTE*>(utf16.data()),
+                                      static_cast<HPDF_UINT>(utf16.size()));
+  if (value) HPDF_Dict_Add(doc->info, key, value);
+}
+
+}  // namespace
+
 void PDFDocument::SetTitle(std::string_view utf8) {
   if (Failed()) return;
-  HPDF_SetInfoAttr(impl_->Doc, HPDF_INFO_TITLE, base::ToValidUTF8(utf8).c_str());
+  SetInfoText(impl_->Doc, HPDF_INFO_TITLE, "Title", utf8);
 }
 
 void PDFDocument::SetCreator(std::string_view utf8) {
   if (Failed()) return;
-  HPDF_SetInfoAttr(impl_->Doc, HPDF_INFO_CREATOR, base::ToValidUTF8(utf8).c_str());
+  SetInfoText(impl_->Doc, HPDF_INFO_CREATOR, "Creator", utf8);
 }
 
 void PDFDocument::SetDates(const base::Time& t) {
@@ -373,27 +401,6 @@ void PDFCanvas::Text(double x, double y, double size, bool bold, char align, Col
     x -= w;
   }
   pdf_.Text(x, y, t);
-}
-
-// ---- Clipping ----
-
-std::string ClipFont(Canvas& c, std::string_view text, double max_width, double size, bool bold) {
-  if (c.Width(text, size, bold) <= max_width) return std::string(text);
-  // Characters, not bytes: never cut inside one.
-  std::vector<size_t> ends;
-  for (size_t i = 0; i < text.size();) {
-    base::Rune r = base::DecodeRune(text.substr(i));
-    i += r.len;
-    ends.push_back(i);
-  }
-  while (!ends.empty()) {
-    ends.pop_back();
-    std::string_view kept = text.substr(0, ends.empty() ? 0 : ends.back());
-    while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-    std::string t = std::string(kept) + "\u2026";
-    if (c.Width(t, size, bold) <= max_width) return t;
-  }
-  return "";
 }
 
 }  // namespace tovanel::band

@@ -170,13 +170,13 @@ TEST(PDFDocument, KeepsTheFirstErrorAndDrawsNothingAfter) {
 
 TEST(PDFDocument, TitleAndCreatorKeepAnyScript) {
   TempDir dir;
-  auto doc = NewSheetDocument("Stage plot \u2013 \u6771\u4eac \u00d8rkestra \u0411\u044d\u043d\u0434", 297, 210,
+  auto doc = NewSheetDocument("Stage plot \u2013 \u6771\u4eac \u00d8rkestra \u0411\u044d\u043d\u0434 \U0001F3B8", 297, 210,
                               base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(3600)));
   doc->AddPage();
   auto bytes = doc->Output();
   ASSERT_TRUE(bytes);
   std::string info = Shell("pdfinfo '" + dir.Write("t.pdf", *bytes) + "'");
-  EXPECT_EQ(InfoField(info, "Title"), "Stage plot \u2013 \u6771\u4eac \u00d8rkestra \u0411\u044d\u043d\u0434");
+  EXPECT_EQ(InfoField(info, "Title"), "Stage plot \u2013 \u6771\u4eac \u00d8rkestra \u0411\u044d\u043d\u0434 \U0001F3B8");
   EXPECT_EQ(InfoField(info, "Creator"), "Tovanel");
   EXPECT_EQ(InfoField(info, "Page size"), "841.89 x 595.276 pts (A4)");
   std::string iso = Shell("pdfinfo -isodates '" + dir.Path() + "/t.pdf'");
