@@ -26,10 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "internal/band/canvas.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/power/plan.h"
@@ -120,6 +122,17 @@ struct Setting {
 struct ConsoleColor {
   int64_t Color = 0;  // color: the console's colour index, 1 to 18
   bool Lit = false;   // lit, opt
+
+  // Whether Color is 1 to 18 (colors.h has the palette).
+  bool Valid() const;
+  // The palette name, with ", lit" when lit ("green, lit"); "no color" for
+  // an invalid colour, lit or not.
+  std::string Name() const;
+  // The colour's RGB value, opaque, and true; black and false when not
+  // valid. Lit or not, the value is the same.
+  std::pair<band::Color, bool> RGB() const;
+  // "#4062ce"; "" when not valid.
+  std::string Hex() const;
 
   bool operator==(const ConsoleColor&) const = default;
 };

@@ -1,6 +1,30 @@
 #include "internal/band/tables.h"
 
+#include <re2/re2.h>
+
 namespace tovanel::band {
+
+// RE2 matches in time linear in the text, whatever a band file holds.
+const RE2& SettingPattern() {
+  static const RE2 re("^[a-z]+[a-z0-9]*(/[a-z0-9_]+)*$");
+  return re;
+}
+const RE2& PortPattern() {
+  static const RE2 re(R"(^[A-Z$]+\.\d+(-\d+)?$)");
+  return re;
+}
+const RE2& RiserPattern() {
+  static const RE2 re(R"(([\d.]+)\s*[x×]\s*([\d.]+)\s*m(?:\D+(\d+)\s*cm)?)");
+  return re;
+}
+const RE2& NicknamePattern() {
+  static const RE2 re(R"(\s*"[^"]*"\s*)");
+  return re;
+}
+const RE2& PlotIDPattern() {
+  static const RE2 re("^[a-z2-7]{20}$");
+  return re;
+}
 
 const std::map<std::string, RGB, std::less<>>& ColorRGB() {
   static const std::map<std::string, RGB, std::less<>> table = {

@@ -15,7 +15,25 @@
 
 #include "internal/band/file.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace tovanel::band {
+
+// The band file's text patterns (RE2: \d, \s and \D are ASCII), compiled
+// once:
+//   SettingPattern   a console setting below a strip: dyn/ratio, eq/1g
+//   PortPattern      a socket, LCL.8, or a stereo pair, A.3-4
+//   RiserPattern     a riser's width x depth in metres, then maybe a height
+//                    in cm: "2 x 2 m, 40 cm" (groups: width, depth, height)
+//   NicknamePattern  a quoted nickname in a name, with the blanks around it
+//   PlotIDPattern    a published stage plot's id
+const re2::RE2& SettingPattern();
+const re2::RE2& PortPattern();
+const re2::RE2& RiserPattern();
+const re2::RE2& NicknamePattern();
+const re2::RE2& PlotIDPattern();
 
 // The band colours in the order they are handed out; joined by ", " in the
 // sentence that refuses any other colour.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "internal/band/chain.h"
+#include "internal/band/colors.h"
 #include "internal/band/file.h"
 #include "internal/band/saturate.h"
 #include "internal/band/tables.h"
@@ -19,22 +20,6 @@
 namespace tovanel::band {
 
 namespace {
-
-constexpr int64_t kConsoleColors = 18;
-
-// Compiled once; RE2 matches in linear time whatever the text.
-const RE2& PlotIDPattern() {
-  static const RE2 re("^[a-z2-7]{20}$");
-  return re;
-}
-const RE2& SocketPattern() {
-  static const RE2 re(R"(^[A-Z$]+\.[0-9]+(-[0-9]+)?$)");
-  return re;
-}
-const RE2& SettingPattern() {
-  static const RE2 re("^[a-z]+[a-z0-9]*(/[a-z0-9_]+)*$");
-  return re;
-}
 
 bool Full(std::string_view text, const RE2& re) { return RE2::FullMatch(text, re); }
 
@@ -103,8 +88,8 @@ class Checker {
     for (const Musician& m : f_.Musicians) {
       for (const Source& s : m.Sources) {
         for (base::Error& e : CheckSettings(m.Name + " / " + s.Name, s.Settings)) problems_.push_back(std::move(e));
-        if (s.ConsoleColor && (s.ConsoleColor->Color < 1 || s.ConsoleColor->Color > kConsoleColors)) {
-          Add("{} / {}: the console color should be 1 to {}, not {}", m.Name, s.Name, kConsoleColors,
+        if (s.ConsoleColor && !s.ConsoleColor->Valid()) {
+          Add("{} / {}: the console color should be 1 to {}, not {}", m.Name, s.Name, kConsoleColorCount,
               s.ConsoleColor->Color);
         }
       }
@@ -220,7 +205,7 @@ class Checker {
     if (t.Name.empty()) Add("tech: a name is required");
     if (!OneOf(t.Hears, {"mix", "main"})) Add("tech: hears should be mix or main, not {}", base::Quote(t.Hears));
     for (const std::string& out : t.Outputs) {
-      if (!Full(out, SocketPattern())) Add("tech: output {} should look like LCL.1 or AUX.7", base::Quote(out));
+      if (!Full(out, PortPattern())) Add("tech: output {} should look like LCL.1 or AUX.7", base::Quote(out));
     }
   }
 
@@ -237,7 +222,7 @@ class Checker {
     }
     for (const Source& s : sources) {
       const std::string source_label = label + " / " + s.Name;
-      if (!s.Port.empty() && !Full(s.Port, SocketPattern())) {
+      if (!s.Port.empty() && !Full(s.Port, PortPattern())) {
         Add("{}: port {} should look like LCL.8 or A.3-4", source_label, base::Quote(s.Port));
       }
       if (s.Channel == 0) continue;

@@ -1,0 +1,70 @@
+#pragma once
+// The drawing surface every printed sheet and every stage-plot picture is
+// drawn on, so a plot drawn once comes out the same as a PDF page and as a
+// PNG picture.
+//
+// Units: millimetres from the page's top-left corner, x to the right and y
+// downwards; font sizes in points; a text is placed by a point on its
+// baseline, the alignment saying which: 'L' its left end, 'C' its middle,
+// 'R' its right end (any other code counts as 'L').
+//
+// Shapes take their colours and line style from the last Fill and Stroke
+// calls on the same canvas: callers set both before each figure.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovanel::band {
+
+// An 8-bit colour. The PDF surface ignores alpha.
+struct Color {
+  uint8_t R = 0, G = 0, B = 0, A = 255;
+  bool operator==(const Color&) const = default;
+};
+
+// The print colours of every sheet.
+inline constexpr Color kInk{28, 36, 48, 255};
+inline constexpr Color kMuted{102, 112, 133, 255};
+inline constexpr Color kAmber{217, 119, 6, 255};
+inline constexpr Color kWhite{255, 255, 255, 255};
+// On the stage plot only.
+inline constexpr Color kHairline{230, 233, 239, 255};
+inline constexpr Color kWash{250, 250, 247, 255};
+inline constexpr Color kOutline{187, 194, 207, 255};
+
+struct Point {
+  double X = 0, Y = 0;
+};
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+
+  // A full circle centred at (x, y).
+  virtual void Circle(double x, double y, double r, bool fill, bool outline) = 0;
+  // The colour later filled shapes are painted with.
+  virtual void Fill(Color c) = 0;
+  // A straight line in the current outline style.
+  virtual void Line(double x1, double y1, double x2, double y2) = 0;
+  // The closed shape through the points in order.
+  virtual void Polygon(const std::vector<Point>& points, bool fill, bool outline) = 0;
+  // An axis-aligned rectangle, (x, y) its top-left corner.
+  virtual void Rect(double x, double y, double w, double h, bool fill, bool outline) = 0;
+  // The outline style of later shapes and lines; dashed is 1.2 mm on,
+  // 0.9 mm off.
+  virtual void Stroke(Color c, double width, bool dashed) = 0;
+  // One line of text.
+  virtual void Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) = 0;
+  // The width in mm that Text would give the text.
+  virtual double Width(std::string_view text, double size, bool bold) = 0;
+};
+
+// The text shortened with "…" (its trailing blanks dropped first) until it
+// is at most max_width mm wide on the canvas; unchanged when it fits, ""
+// when not even "…" does.
+std::string ClipFont(Canvas& c, std::string_view text, double max_width, double size, bool bold);
+
+}  // namespace tovanel::band

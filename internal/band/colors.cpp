@@ -1,0 +1,88 @@
+// The console palette and the small shared tables of the paperwork.
+
+#include "internal/band/colors.h"
+
+#include <fmt/core.h>
+#include <re2/re2.h>
+
+#include <atomic>
+
+#include "internal/band/tables.h"
+
+namespace tovanel::band {
+
+namespace {
+
+// The palette's RGB values, entry i for colour i + 1, in the console's order.
+constexpr std::array<Color, kConsoleColorCount> kConsoleColorRGB = {{
+    {64, 98, 206, 255},   {3, 128, 255, 255},   {92, 50, 254, 255},   {0, 205, 210, 255},
+    {1, 178, 62, 255},    {151, 204, 0, 255},   {242, 222, 1, 255},   {192, 106, 31, 255},
+    {222, 31, 64, 255},   {255, 122, 121, 255}, {255, 52, 247, 255},  {165, 52, 254, 255},
+    {253, 185, 26, 255},  {38, 196, 255, 255},  {255, 90, 48, 255},   {51, 230, 165, 255},
+    {112, 112, 112, 255}, {224, 224, 224, 255},
+}};
+
+}  // namespace
+
+bool ConsoleColor::Valid() const { return Color >= 1 && Color <= kConsoleColorCount; }
+
+std::string ConsoleColor::Name() const {
+  if (!Valid()) return "no color";
+  std::string name(kConsoleColorNames[Color - 1]);
+  if (Lit) name += ", lit";
+  return name;
+}
+
+std::pair<band::Color, bool> ConsoleColor::RGB() const {
+  if (!Valid()) return {band::Color{0, 0, 0, 0}, false};
+  return {kConsoleColorRGB[Color - 1], true};
+}
+
+std::string ConsoleColor::Hex() const {
+  auto [c, ok] = RGB();
+  if (!ok) return "";
+  return fmt::format("#{:02x}{:02x}{:02x}", c.R, c.G, c.B);
+}
+
+void Swatch(Canvas& c, double x, double y, double side, const ConsoleColor& color) {
+  auto [rgb, ok] = color.RGB();
+  if (!ok) return;
+  if (color.Lit) {
+    c.Fill(rgb);
+    c.Stroke(kInk, 0.2, false);
+    c.Rect(x, y, side, side, true, true);
+    return;
+  }
+  c.Fill(kWhite);
+  c.Stroke(rgb, 0.6, false);
+  c.Rect(x + 0.3, y + 0.3, side - 0.6, side - 0.6, true, true);
+}
+
+bool ValidPlotID(std::string_view id) { return RE2::FullMatch(id, PlotIDPattern()); }
+
+const std::map<std::string, std::string, std::less<>>& MonitorWords() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"iem", "In-ear"}, {"wedge", "Wedge"}, {"headphones", "Headphones"}};
+  return table;
+}
+
+namespace {
+// Set once and never freed, so readers need no lock.
+std::atomic<const GearSizeTable*> gear_sizes{nullptr};
+}  // namespace
+
+const GearSizeTable& GearSizes() {
+  static const GearSizeTable empty;
+  const GearSizeTable* t = gear_sizes.load(std::memory_order_acquire);
+  return t ? *t : empty;
+}
+
+bool SetGearSizes(GearSizeTable sizes) {
+  auto* t = new GearSizeTable(std::move(sizes));
+  const GearSizeTable* expected = nullptr;
+  if (gear_sizes.compare_exchange_strong(expected, t, std::memory_order_acq_rel)) return true;
+  delete t;
+  return false;
+}
+
+}  // namespace tovanel::band

@@ -1,0 +1,406 @@
+// PDF pages through libharu. libharu works in points with y up; every
+// coordinate is converted here rather than through a flipped matrix, which
+// would mirror the text.
+
+#include "internal/band/pdf.h"
+
+#include <fmt/core.h>
+#include <hpdf.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "internal/base/text.h"
+
+namespace tovanel::band {
+
+namespace {
+
+// In table order; at each place the first pair that starts there wins, so
+// "≈ " comes before "≈".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 45> kPDFReplacements = {{
+    {"\u2248 ", "about "}, {"\u2248", "about "},
+    {"\u2192", "->"},      {"\u2190", "<-"},      {"\u2194", "<->"},  {"\u21D2", "=>"},
+    {"\u2032", "'"},       {"\u2033", "\""},      {"\u2034", "'''"},
+    {"\u2212", "-"},       {"\u2010", "-"},       {"\u2011", "-"},    {"\u2012", "-"},
+    {"\u2015", "\u2014"},
+    {"\u2264", "<="},      {"\u2265", ">="},      {"\u2260", "!="},
+    {"\u2713", "v"},       {"\u2714", "v"},
+    {"\u2717", "x"},       {"\u2715", "x"},       {"\u2716", "x"},
+    {"\u03A9", " ohm"},
+    {"\u221E", "inf"},
+    {"\u221A", "sqrt "},
+    {"\u202F", " "},       {"\u2009", " "},       {"\u2007", " "},    {"\u2002", " "},
+    {"\u2003", " "},       {"\u200A", " "},
+    {"\u200B", ""},        {"\u2060", ""},        {"\uFEFF", ""},
+    {"\u25B6", ">"},       {"\u25C0", "<"},       {"\u25B2", "^"},    {"\u25BC", "v"},
+    {"\u25CF", "\u2022"},
+    {"\u25CB", "o"},
+    {"\u25A0", "\u2022"},
+    {"\u25A1", "[ ]"},
+    {"\u26A0", "!"},
+    {"\u2605", "*"},       {"\u2606", "*"},
+}};
+
+// cp1252's characters at 0x80 to 0x9F; 0 where it has none.
+constexpr std::array<char32_t, 32> kCP1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The cp1252 byte of a character, or 0 when cp1252 (as the core font
+// prints it) has none.
+unsigned char CP1252Byte(char32_t r) {
+  if (r == '\t' || r == '\n' || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xFF)) {
+    return static_cast<unsigned char>(r);
+  }
+  if (r < 0x100) return 0;
+  for (size_t i = 0; i < kCP1252High.size(); ++i) {
+    if (kCP1252High[i] == r) return static_cast<unsigned char>(0x80 + i);
+  }
+  return 0;
+}
+
+constexpr double kPt = 72.0 / 25.4;  // points per mm
+// Dashes are whole points in libharu 2.3.0: dashed lines are drawn at 20
+// units per point, so 1.2 mm and 0.9 mm come out as 3.40 and 2.55 pt.
+constexpr double kDashScale = 20;
+constexpr std::array<HPDF_UINT16, 2> kDash = {68, 51};
+
+}  // namespace
+
+std::string PDFSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    std::string_view rest = text.substr(i);
+    bool replaced = false;
+    for (const auto& [from, to] : kPDFReplacements) {
+      if (rest.starts_with(from)) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    base::Rune r = base::DecodeRune(rest);
+    if (r.len == 0) break;
+    if (CP1252Byte(r.r) != 0) {
+      out.append(rest.substr(0, r.len));
+    } else {
+      out += '?';
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+std::string ToCP1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    base::Rune r = base::DecodeRune(text);
+    unsigned char b = (r.r == 0xFFFD) ? 0 : CP1252Byte(r.r);
+    out += b ? static_cast<char>(b) : '?';
+    text.remove_prefix(r.len);
+  }
+  return out;
+}
+
+// ---- Document ----
+
+struct PDFDocument::Impl {
+  HPDF_Doc Doc = nullptr;
+  HPDF_Page Page = nullptr;
+  HPDF_Font Regular = nullptr;
+  HPDF_Font Bold = nullptr;
+};
+
+namespace {
+
+void OnError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
+  static_cast<PDFDocument*>(user_data)->Fail(
+      base::NewError(fmt::format("pdf: libharu error 0x{:04X} (detail {})", error_no, detail_no)));
+}
+
+}  // namespace
+
+PDFDocument::PDFDocument(double w, double h) : w_(w), h_(h), impl_(std::make_unique<Impl>()) {
+  impl_->Doc = HPDF_New(OnError, this);
+  if (!impl_->Doc) {
+    Fail(base::NewError("pdf: cannot make a document"));
+    return;
+  }
+  HPDF_SetCompressionMode(impl_->Doc, HPDF_COMP_ALL);
+}
+
+PDFDocument::~PDFDocument() {
+  if (impl_->Doc) HPDF_Free(impl_->Doc);
+}
+
+void PDFDocument::Fail(base::Error err) {
+  if (!err_) err_ = std::move(err);
+}
+
+namespace {
+
+// A PDF text string in UTF-16BE with its byte-order mark. libharu's own
+// UTF-8 encoder loses characters outside the BMP (an emoji in a band's
+// name), so the value is put in the info dictionary as given.
+void SetInfoText(HPDF_Doc doc, HPDF_InfoType type, const char* key, std::string_view utf8) {
+  HPDF_SetInfoAttr(doc, type, "");  // makes the info dictionary
+  if (!doc->info) return;
+  std::string utf16 = "\xFE\xFF";
+  auto unit = [&utf16](uint32_t u) {
+    utf16 += static_cast<char>(u >> 8);
+    utf16 += static_cast<char>(u & 0xFF);
+  };
+  for (std::string_view rest = utf8; !rest.empty();) {
+    base::Rune r = base::DecodeRune(rest);
+    rest.remove_prefix(r.len);
+    uint32_t c = r.r;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  HPDF_Binary value = HPDF_Binary_New(doc->mmgr, reinterpret_cast<HPDF_BYTE*>(utf16.data()),
+                                      static_cast<HPDF_UINT>(utf16.size()));
+  if (value) HPDF_Dict_Add(doc->info, key, value);
+}
+
+}  // namespace
+
+void PDFDocument::SetTitle(std::string_view utf8) {
+  if (Failed()) return;
+  SetInfoText(impl_->Doc, HPDF_INFO_TITLE, "Title", utf8);
+}
+
+void PDFDocument::SetCreator(std::string_view utf8) {
+  if (Failed()) return;
+  SetInfoText(impl_->Doc, HPDF_INFO_CREATOR, "Creator", utf8);
+}
+
+void PDFDocument::SetDates(const base::Time& t) {
+  if (Failed()) return;
+  base::CivilTime c = t.Civil();
+  if (c.year < 0 || c.year > 9999) return;  // PDF dates have four digits
+  HPDF_Date d{};
+  d.year = static_cast<HPDF_INT>(c.year);
+  d.month = c.month;
+  d.day = c.day;
+  d.hour = c.hour;
+  d.minutes = c.minute;
+  d.seconds = c.second;
+  int off = t.Offset();
+  d.ind = off == 0 ? 'Z' : (off > 0 ? '+' : '-');
+  off = std::abs(off);
+  d.off_hour = off / 3600;
+  d.off_minutes = off % 3600 / 60;
+  HPDF_SetInfoDateAttr(impl_->Doc, HPDF_INFO_CREATION_DATE, d);
+  if (!Failed()) HPDF_SetInfoDateAttr(impl_->Doc, HPDF_INFO_MOD_DATE, d);
+}
+
+void PDFDocument::AddPage() {
+  if (Failed()) return;
+  HPDF_Page page = HPDF_AddPage(impl_->Doc);
+  if (!page || Failed()) return;
+  HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w_ * kPt));
+  HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h_ * kPt));
+  impl_->Page = page;
+  ++pages_;
+}
+
+template <typename Build>
+void PDFDocument::Draw(Paint paint, Build&& build) {
+  if (Failed()) return;
+  if (!impl_->Page) {
+    Fail(base::NewError("pdf: drawing before the first page"));
+    return;
+  }
+  HPDF_Page p = impl_->Page;
+  const bool stroke = paint != Paint::kFill;
+  const bool fill = paint != Paint::kStroke;
+  const double scale = stroke && dashed_ ? kDashScale : 1;
+  HPDF_Page_GSave(p);
+  if (scale != 1) HPDF_Page_Concat(p, static_cast<HPDF_REAL>(1 / scale), 0, 0, static_cast<HPDF_REAL>(1 / scale), 0, 0);
+  if (stroke) {
+    HPDF_Page_SetRGBStroke(p, draw_.R / 255.f, draw_.G / 255.f, draw_.B / 255.f);
+    HPDF_Page_SetLineWidth(p, static_cast<HPDF_REAL>(line_width_ * kPt * scale));
+    if (dashed_) HPDF_Page_SetDash(p, kDash.data(), kDash.size(), 0);
+  }
+  if (fill) HPDF_Page_SetRGBFill(p, fill_.R / 255.f, fill_.G / 255.f, fill_.B / 255.f);
+  // Page mm (y down) to the drawing units (y up).
+  auto px = [&](double x) { return static_cast<HPDF_REAL>(x * kPt * scale); };
+  auto py = [&](double y) { return static_cast<HPDF_REAL>((h_ - y) * kPt * scale); };
+  build(p, px, py);
+  switch (paint) {
+    case Paint::kFill:
+      HPDF_Page_Fill(p);
+      break;
+    case Paint::kStroke:
+      HPDF_Page_Stroke(p);
+      break;
+    case Paint::kFillStroke:
+      HPDF_Page_FillStroke(p);
+      break;
+  }
+  HPDF_Page_GRestore(p);
+}
+
+void PDFDocument::Rect(double x, double y, double w, double h, Paint paint) {
+  Draw(paint, [&](HPDF_Page p, auto px, auto py) {
+    HPDF_Page_Rectangle(p, px(x), py(y + h), px(x + w) - px(x), py(y) - py(y + h));
+  });
+}
+
+void PDFDocument::Circle(double x, double y, double r, Paint paint) {
+  Draw(paint, [&](HPDF_Page p, auto px, auto py) { HPDF_Page_Circle(p, px(x), py(y), px(r)); });
+}
+
+void PDFDocument::Line(double x1, double y1, double x2, double y2) {
+  Draw(Paint::kStroke, [&](HPDF_Page p, auto px, auto py) {
+    HPDF_Page_MoveTo(p, px(x1), py(y1));
+    HPDF_Page_LineTo(p, px(x2), py(y2));
+  });
+}
+
+void PDFDocument::Polygon(const std::vector<Point>& points, Paint paint) {
+  if (points.empty()) return;
+  Draw(paint, [&](HPDF_Page p, auto px, auto py) {
+    HPDF_Page_MoveTo(p, px(points[0].X), py(points[0].Y));
+    for (size_t i = 1; i < points.size(); ++i) HPDF_Page_LineTo(p, px(points[i].X), py(points[i].Y));
+    HPDF_Page_ClosePath(p);
+  });
+}
+
+void PDFDocument::SetFont(bool bold, double size) {
+  bold_ = bold;
+  size_ = size;
+}
+
+namespace {
+
+HPDF_Font FontOf(HPDF_Doc doc, HPDF_Font& slot, bool bold) {
+  if (!slot) slot = HPDF_GetFont(doc, bold ? "Helvetica-Bold" : "Helvetica", "WinAnsiEncoding");
+  return slot;
+}
+
+}  // namespace
+
+double PDFDocument::StringWidth(std::string_view cp1252) const {
+  if (Failed() || cp1252.empty()) return 0;
+  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
+  if (!font) return 0;
+  HPDF_TextWidth tw =
+      HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(cp1252.data()), static_cast<HPDF_UINT>(cp1252.size()));
+  return tw.width * size_ / 1000 / kPt;
+}
+
+void PDFDocument::Text(double x, double y, std::string_view cp1252) {
+  if (Failed()) return;
+  if (!impl_->Page) {
+    Fail(base::NewError("pdf: drawing before the first page"));
+    return;
+  }
+  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
+  if (!font || Failed()) return;
+  // libharu takes a C string: a zero byte would end the text early.
+  std::string t(cp1252);
+  for (char& ch : t) {
+    if (ch == '\0') ch = '?';
+  }
+  HPDF_Page p = impl_->Page;
+  HPDF_Page_BeginText(p);
+  HPDF_Page_SetFontAndSize(p, font, static_cast<HPDF_REAL>(size_));
+  HPDF_Page_SetRGBFill(p, text_.R / 255.f, text_.G / 255.f, text_.B / 255.f);
+  HPDF_Page_TextOut(p, static_cast<HPDF_REAL>(x * kPt), static_cast<HPDF_REAL>((h_ - y) * kPt), t.c_str());
+  HPDF_Page_EndText(p);
+}
+
+void PDFDocument::Link(double x, double y, double w, double h, std::string_view url) {
+  if (Failed()) return;
+  if (!impl_->Page) {
+    Fail(base::NewError("pdf: drawing before the first page"));
+    return;
+  }
+  HPDF_Rect r{static_cast<HPDF_REAL>(x * kPt), static_cast<HPDF_REAL>((h_ - y - h) * kPt),
+              static_cast<HPDF_REAL>((x + w) * kPt), static_cast<HPDF_REAL>((h_ - y) * kPt)};
+  std::string u(url.substr(0, url.find('\0')));
+  HPDF_Annotation a = HPDF_Page_CreateURILinkAnnot(impl_->Page, r, u.c_str());
+  if (a) HPDF_LinkAnnot_SetBorderStyle(a, 0, 0, 0);
+}
+
+base::Result<std::string> PDFDocument::Output() {
+  if (Failed()) return std::unexpected(err_);
+  if (HPDF_SaveToStream(impl_->Doc) != HPDF_OK || Failed()) {
+    return std::unexpected(err_ ? err_ : base::NewError("pdf: cannot write the document"));
+  }
+  HPDF_UINT32 size = HPDF_GetStreamSize(impl_->Doc);
+  std::string out(size, '\0');
+  HPDF_UINT32 got = size;
+  HPDF_ReadFromStream(impl_->Doc, reinterpret_cast<HPDF_BYTE*>(out.data()), &got);
+  if (got != size) return std::unexpected(err_ ? err_ : base::NewError("pdf: cannot read the written document"));
+  return out;
+}
+
+// ---- Canvas ----
+
+namespace {
+
+PDFDocument::Paint Style(bool fill, bool outline) {
+  if (fill && outline) return PDFDocument::Paint::kFillStroke;
+  if (fill) return PDFDocument::Paint::kFill;
+  return PDFDocument::Paint::kStroke;  // no fill still outlines
+}
+
+}  // namespace
+
+void PDFCanvas::Circle(double x, double y, double r, bool fill, bool outline) {
+  pdf_.Circle(x, y, r, Style(fill, outline));
+}
+
+void PDFCanvas::Fill(Color c) { pdf_.SetFillColor(c); }
+
+void PDFCanvas::Line(double x1, double y1, double x2, double y2) { pdf_.Line(x1, y1, x2, y2); }
+
+void PDFCanvas::Polygon(const std::vector<Point>& points, bool fill, bool outline) {
+  pdf_.Polygon(points, Style(fill, outline));
+}
+
+void PDFCanvas::Rect(double x, double y, double w, double h, bool fill, bool outline) {
+  pdf_.Rect(x, y, w, h, Style(fill, outline));
+}
+
+void PDFCanvas::Stroke(Color c, double width, bool dashed) {
+  pdf_.SetDrawColor(c);
+  pdf_.SetLineWidth(width);
+  pdf_.SetDashed(dashed);
+}
+
+double PDFCanvas::Width(std::string_view text, double size, bool bold) {
+  pdf_.SetFont(bold, size);
+  return pdf_.StringWidth(ToCP1252(PDFSafe(text)));
+}
+
+void PDFCanvas::Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) {
+  pdf_.SetFont(bold, size);
+  pdf_.SetTextColor(c);
+  std::string t = ToCP1252(PDFSafe(text));
+  double w = pdf_.StringWidth(t);
+  if (align == 'C') {
+    x -= w / 2;
+  } else if (align == 'R') {
+    x -= w;
+  }
+  pdf_.Text(x, y, t);
+}
+
+}  // namespace tovanel::band

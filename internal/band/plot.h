@@ -1,0 +1,100 @@
+#pragma once
+// The stage plot's working record and the helpers its drawing pass and
+// figures share, and the words an edition may change on a plot.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/band/canvas.h"
+#include "internal/band/file.h"
+
+namespace tovanel::band {
+
+// The words printed on a stage plot; empty means the default.
+struct PlotWords {
+  std::string Title{};     // title: "Stage plot"
+  std::string Area{};      // area: "STAGE"
+  std::string Upstage{};   // upstage: "UPSTAGE"
+  std::string Audience{};  // audience: "DOWNSTAGE  ·  AUDIENCE / FOH"
+  std::string Confirm{};   // confirm: "the band", whom to confirm assumptions with
+  std::string From{};      // from: "the band file", what the plot was made from
+  std::string Person{};    // person: "Player", the person column's heading
+  std::string Boxes{};     // boxes: "Stage boxes"
+
+  // A copy with every empty word at its default.
+  PlotWords Or() const;
+  // The legend line under the plot.
+  std::string Legend() const;
+
+  bool operator==(const PlotWords&) const = default;
+};
+
+// The defaults, one constant record.
+const PlotWords& DefaultPlotWords();
+
+// JSON with the keys above, each left out when empty.
+void to_json(base::Json& j, const PlotWords& v);
+void from_json(const base::Json& j, PlotWords& v);
+
+// A page rectangle: left, top, right, bottom in mm.
+struct Box {
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  // The area both share, mm²; 0 when they only touch or do not meet.
+  double Overlap(const Box& o) const;
+};
+
+// One musician's fitted label.
+struct NameLabel {
+  std::string Name;  // the name line
+  std::string Role;  // the role line, may be empty
+  double W = 0;      // the wider line's width, mm
+};
+
+// One drawing pass of the stage plot. The caller sets the canvas, the band
+// file (validated), the words and, for a printed sheet, the page size, the
+// title room and Sheet; the pass works out the rest.
+struct Plotter {
+  std::vector<Box> Obstacles{};                 // page areas labels must avoid
+  std::map<std::string, NameLabel> Labels{};    // by musician name
+  Canvas* C = nullptr;
+  const band::File* File = nullptr;
+  double K = 0;              // page mm per stage metre
+  double OX = 0;             // page x of the centre line
+  double OY = 0;             // page y of the front edge
+  double Left = 0, Top = 0;  // the stage rectangle's top-left corner
+  double SW = 0, SD = 0;     // the stage rectangle's size, mm
+  double W = 0, H = 0;       // page size, mm; W 0 = 297 × 210
+  double TitleRoom = 0;      // the title's widest, mm; 0 or less = no limit
+  bool Sheet = false;        // a printed sheet: no contact in the subtitle
+  std::map<std::string, std::string> Colors{};  // musician name to plot colour name
+  PlotWords Words{};
+
+  // The page point of a stage point: stage left on the right of the page,
+  // upstage at the top.
+  Point Page(double x_m, double y_m) const { return {OX + x_m * K, OY - y_m * K}; }
+  // A musician's colour: their plot colour, else outline.
+  Color MusicianColor(const std::string& name) const;
+  // The name of the musician an item's name begins with ("Anna's amp" is
+  // Anna's), compared in any case, the name followed by nothing, a blank,
+  // an apostrophe (' or ’), a full stop, a hyphen or an underscore; the
+  // first in file order wins; "" for none.
+  std::string Owner(std::string_view item) const;
+};
+
+// The colour mixed with white, share f of the colour; opaque.
+Color Tint(Color c, double f);
+
+// The page direction of a facing in degrees: 0 down the page (toward the
+// audience), 90 to the page's right.
+Point Dir(double facing);
+
+// One or two capital letters from a name, quoted nicknames left out; "?"
+// for a name without a word.
+std::string Initials(std::string_view name);
+
+}  // namespace tovanel::band
