@@ -6,12 +6,12 @@
 #include "internal/releases/releases.h"
 
 extern "C" {
-struct tovanel_note_file {
-  const char* name;
-  const char* data;
-  uint64_t size;
+struct TovanelNoteFile {
+  const char* Name;
+  const char* Data;
+  uint64_t Size;
 };
-extern const tovanel_note_file tovanel_release_notes[];
+extern const TovanelNoteFile kTovanelReleaseNotes[];
 }
 
 namespace tovanel::releases {
@@ -19,8 +19,8 @@ namespace tovanel::releases {
 std::span<const File> Embedded() {
   static const std::vector<File> files = [] {
     std::vector<File> out;
-    for (const tovanel_note_file* f = tovanel_release_notes; f->name != nullptr; ++f) {
-      out.push_back(File{f->name, std::string_view(f->data, f->size)});
+    for (const TovanelNoteFile* f = kTovanelReleaseNotes; f->Name != nullptr; ++f) {
+      out.push_back(File{f->Name, std::string_view(f->Data, f->Size)});
     }
     return out;
   }();

@@ -36,7 +36,7 @@ const base::YamlCodec<Release>& FrontMatterYaml() {
 std::string_view Trim(std::string_view s) { return base::TrimSpaceUnicode(s); }
 
 // The kind key of a section heading's text; empty for none of the four.
-std::string kindOf(std::string_view text) {
+std::string KindOf(std::string_view text) {
   for (const auto& [key, name] : KindNames()) {
     if (base::EqualFold(text, name)) return key;
   }
@@ -67,7 +67,7 @@ std::vector<std::string_view> MarkerParts(std::string_view text) {
 }
 
 // A marker's attributes into the item; the message without its line.
-base::Error parseAttrs(std::string_view text, Item& it) {
+base::Error ParseAttrs(std::string_view text, Item& it) {
   for (std::string_view raw : MarkerParts(text)) {
     std::string_view part = Trim(raw);
     if (part.empty()) continue;
@@ -114,7 +114,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // The numbers of a version text.
-std::vector<int64_t> parts(std::string_view v) {
+std::vector<int64_t> Parts(std::string_view v) {
   v = base::TrimSpace(v);
   if (base::HasPrefix(v, "v")) v.remove_prefix(1);
   v = v.substr(0, v.find('-'));
@@ -231,7 +231,7 @@ base::Result<Release> Parse(std::string_view bytes) {
 
     if (base::HasPrefix(line, "## ")) {
       close_item();
-      kind = kindOf(Trim(line.substr(3)));
+      kind = KindOf(Trim(line.substr(3)));
       if (kind.empty()) {
         return std::unexpected(base::Errorf("line {}: {}: the sections are ## New, ## Improved, ## Fixed and ## Safety",
                                             line_no, base::Quote(trimmed)));
@@ -257,7 +257,7 @@ base::Result<Release> Parse(std::string_view bytes) {
       if (!open || !marker_may) {
         return std::unexpected(base::Errorf("line {}: a comment goes right under its item's ### heading", line_no));
       }
-      if (base::Error err = parseAttrs(std::string_view(inner.data(), inner.size()), *open)) {
+      if (base::Error err = ParseAttrs(std::string_view(inner.data(), inner.size()), *open)) {
         return std::unexpected(base::WrapMessage(fmt::format("line {}: {}", line_no, err.Message()), err));
       }
       marker_may = false;
@@ -329,8 +329,8 @@ std::optional<Release> Find(const std::vector<Release>& list, std::string_view v
 }
 
 int Compare(std::string_view a, std::string_view b) {
-  const auto pa = parts(a);
-  const auto pb = parts(b);
+  const auto pa = Parts(a);
+  const auto pb = Parts(b);
   const size_t n = std::max(pa.size(), pb.size());
   for (size_t i = 0; i < n; ++i) {
     const int64_t x = i < pa.size() ? pa[i] : 0;

@@ -170,7 +170,7 @@ std::string Inline(std::string_view text) {
 }
 
 // The text of a list line and its list's tag; false for any other line.
-bool listItem(std::string_view line, std::string& text, std::string& kind) {
+bool ListItem(std::string_view line, std::string& text, std::string& kind) {
   re2::StringPiece item;
   if (re2::RE2::FullMatch(line, BulletLine(), &item)) {
     kind = "ul";
@@ -223,7 +223,7 @@ std::string Render(std::string_view markdown) {
       continue;
     }
     std::string text, kind;
-    if (listItem(line, text, kind)) {
+    if (ListItem(line, text, kind)) {
       end_para();
       if (list_kind != kind) {
         end_list();

@@ -64,31 +64,31 @@ base::Error CouldNot(const base::Error& cause) {
 
 // Removes a file when it goes out of scope, unless kept.
 struct Removal {
-  std::string path;
+  std::string Path;
   ~Removal() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!Path.empty()) ::unlink(Path.c_str());
   }
 };
 
 struct Fd {
-  int fd = -1;
+  int FD = -1;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (FD >= 0) ::close(FD);
   }
 };
 
 struct Transfer {
-  std::stop_token stop;
-  base::Deadline deadline{kDownloadLimit};
-  int fd = -1;
-  int64_t limit = 0;
-  int64_t written = 0;
-  EVP_MD_CTX* md = nullptr;
-  long status = 0;
-  std::string status_line;
-  bool cut = false;        // the body reached the limit
-  bool not_ok = false;     // the answer is not 200
-  base::Error write_err;   // the archive could not be written
+  std::stop_token Stop;
+  base::Deadline Deadline{kDownloadLimit};
+  int FD = -1;
+  int64_t Limit = 0;
+  int64_t Written = 0;
+  EVP_MD_CTX* MD = nullptr;
+  long Status = 0;
+  std::string StatusLine;
+  bool Cut = false;      // the body reached the limit
+  bool NotOK = false;    // the answer is not 200
+  base::Error WriteErr;  // the archive could not be written
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -101,10 +101,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     std::string_view code = rest.substr(0, rest.find(' '));
     std::string_view reason = code.size() < rest.size() ? base::TrimSpace(rest.substr(code.size())) : "";
     auto c = base::ParseInt(code);
-    t->status = c ? static_cast<long>(*c) : 0;
-    if (reason.empty()) reason = ReasonFor(t->status);
-    t->status_line = std::string(code);
-    if (!reason.empty()) t->status_line += " " + std::string(reason);
+    t->Status = c ? static_cast<long>(*c) : 0;
+    if (reason.empty()) reason = ReasonFor(t->Status);
+    t->StatusLine = std::string(code);
+    if (!reason.empty()) t->StatusLine += " " + std::string(reason);
   }
   return size * n;
 }
@@ -112,35 +112,35 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   const size_t len = size * n;
-  if (t->status != 200) {
+  if (t->Status != 200) {
     // A redirect's own body comes through here too; only a final answer
     // other than 200 ends the transfer (checked once curl is done).
-    if (t->status >= 300 && t->status < 400) return len;
-    t->not_ok = true;
+    if (t->Status >= 300 && t->Status < 400) return len;
+    t->NotOK = true;
     return 0;
   }
   size_t take = len;
-  if (t->written + static_cast<int64_t>(len) > t->limit) {
-    take = static_cast<size_t>(t->limit - t->written);
-    t->cut = true;
+  if (t->Written + static_cast<int64_t>(len) > t->Limit) {
+    take = static_cast<size_t>(t->Limit - t->Written);
+    t->Cut = true;
   }
   for (size_t off = 0; off < take;) {
-    ssize_t w = ::write(t->fd, data + off, take - off);
+    ssize_t w = ::write(t->FD, data + off, take - off);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
-      t->write_err = base::ErrnoError("write", errno);
+      t->WriteErr = base::ErrnoError("write", errno);
       return 0;
     }
     off += static_cast<size_t>(w);
   }
-  EVP_DigestUpdate(t->md, data, take);
-  t->written += static_cast<int64_t>(take);
-  return t->cut ? 0 : len;
+  EVP_DigestUpdate(t->MD, data, take);
+  t->Written += static_cast<int64_t>(take);
+  return t->Cut ? 0 : len;
 }
 
 int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
-  return t->stop.stop_requested() || t->deadline.Expired() ? 1 : 0;
+  return t->Stop.stop_requested() || t->Deadline.Expired() ? 1 : 0;
 }
 
 void CurlGlobalInit() {
@@ -177,17 +177,17 @@ base::Error Fetch(const std::string& url, Transfer& t) {
   curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "Tovanel");
   CURLcode rc = curl_easy_perform(h.get());
 
-  if (t.not_ok) return base::Errorf("couldn't download cloudflared: the download answered {}", t.status_line);
-  if (t.write_err) return CouldNot(t.write_err);
-  if (t.cut) return {};
+  if (t.NotOK) return base::Errorf("couldn't download cloudflared: the download answered {}", t.StatusLine);
+  if (t.WriteErr) return CouldNot(t.WriteErr);
+  if (t.Cut) return {};
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    return CouldNot(t.stop.stop_requested() ? base::ErrStopped : base::ErrTimeout);
+    return CouldNot(t.Stop.stop_requested() ? base::ErrStopped : base::ErrTimeout);
   }
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return CouldNot(base::NewError(why));
   }
-  if (t.status != 200) return base::Errorf("couldn't download cloudflared: the download answered {}", t.status_line);
+  if (t.Status != 200) return base::Errorf("couldn't download cloudflared: the download answered {}", t.StatusLine);
   return {};
 }
 
@@ -229,16 +229,16 @@ base::Result<std::string> Download(std::stop_token stop, const std::string& dir,
 
   std::string tmp = (dir.empty() ? std::string(".") : dir) + "/cloudflared-XXXXXX.tgz";
   Fd archive{::mkostemps(tmp.data(), 4, O_CLOEXEC)};
-  if (archive.fd < 0) return std::unexpected(base::ErrnoError("create " + tmp, errno));
+  if (archive.FD < 0) return std::unexpected(base::ErrnoError("create " + tmp, errno));
   Removal remove_archive{tmp};
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   Transfer t;
-  t.stop = stop;
-  t.fd = archive.fd;
-  t.limit = p.ArchiveLimit;
-  t.md = md.get();
+  t.Stop = stop;
+  t.FD = archive.FD;
+  t.Limit = p.ArchiveLimit;
+  t.MD = md.get();
   if (base::Error err = Fetch(url, t)) return std::unexpected(err);
 
   unsigned char sum[EVP_MAX_MD_SIZE];
@@ -249,9 +249,9 @@ base::Result<std::string> Download(std::stop_token stop, const std::string& dir,
     return std::unexpected(base::Errorf(
         "the cloudflared download doesn't match its checksum, so it wasn't kept (got {}\u2026)", got.substr(0, 12)));
   }
-  if (::lseek(archive.fd, 0, SEEK_SET) < 0) return std::unexpected(base::ErrnoError("seek " + tmp, errno));
+  if (::lseek(archive.FD, 0, SEEK_SET) < 0) return std::unexpected(base::ErrnoError("seek " + tmp, errno));
   const std::string dest = Downloaded(dir);
-  if (base::Error err = detail::Extract(archive.fd, dest, p.ProgramLimit)) return std::unexpected(err);
+  if (base::Error err = detail::Extract(archive.FD, dest, p.ProgramLimit)) return std::unexpected(err);
   if (base::Error err = RecordDigest(dest)) return std::unexpected(err);
   return dest;
 }
@@ -293,9 +293,9 @@ base::Error Extract(int fd, const std::string& dest, int64_t limit) {
 
   const std::string part = dest + ".part";
   Fd out{::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755)};
-  if (out.fd < 0) return base::ErrnoError("open " + part, errno);
+  if (out.FD < 0) return base::ErrnoError("open " + part, errno);
   Removal remove_part{part};
-  if (::fchmod(out.fd, 0755) != 0) return base::ErrnoError("chmod " + part, errno);
+  if (::fchmod(out.FD, 0755) != 0) return base::ErrnoError("chmod " + part, errno);
   int64_t total = 0;
   char buf[64 * 1024];
   for (;;) {
@@ -308,7 +308,7 @@ base::Error Extract(int fd, const std::string& dest, int64_t limit) {
     total += n;
     if (total > limit) return TooLarge(limit);
     for (la_ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf + off, static_cast<size_t>(n - off));
+      ssize_t w = ::write(out.FD, buf + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return base::ErrnoError("write " + part, errno);
       off += w;
@@ -317,11 +317,11 @@ base::Error Extract(int fd, const std::string& dest, int64_t limit) {
   // libarchive may end a member's data early on a cut archive without
   // saying so: a program shorter than its header says is damaged.
   if (archive_entry_size_is_set(e) && total != archive_entry_size(e)) return base::NewError("unexpected EOF");
-  int fd_out = out.fd;
-  out.fd = -1;
+  int fd_out = out.FD;
+  out.FD = -1;
   if (::close(fd_out) != 0) return base::ErrnoError("close " + part, errno);
   if (::rename(part.c_str(), dest.c_str()) != 0) return base::ErrnoError("rename " + part, errno);
-  remove_part.path.clear();
+  remove_part.Path.clear();
   return {};
 }
 

@@ -68,25 +68,25 @@ enum class Woke { kTime, kChange, kStop };
 
 // A one-shot broadcast: once fired, every waiter wakes and stays woken.
 struct Supervisor::Signal {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool fired = false;
+  std::mutex Mu;
+  std::condition_variable_any CV;
+  bool Done = false;
 
   void Fire() {
     {
-      std::lock_guard lock(mu);
-      fired = true;
+      std::lock_guard lock(Mu);
+      Done = true;
     }
-    cv.notify_all();
+    CV.notify_all();
   }
   bool Fired() {
-    std::lock_guard lock(mu);
-    return fired;
+    std::lock_guard lock(Mu);
+    return Done;
   }
   // Waits d of the clock for the signal or the stop.
   Woke Wait(base::Clock& clock, std::stop_token stop, base::Duration d) {
-    std::unique_lock lock(mu);
-    bool got = clock.WaitUntil(lock, cv, stop, clock.Mono() + d, [this] { return fired; });
+    std::unique_lock lock(Mu);
+    bool got = clock.WaitUntil(lock, CV, stop, clock.Mono() + d, [this] { return Done; });
     if (stop.stop_requested()) return Woke::kStop;
     return got ? Woke::kChange : Woke::kTime;
   }
@@ -138,10 +138,10 @@ std::vector<std::string> CleanEnv() {
 Supervisor::Supervisor() = default;
 Supervisor::~Supervisor() = default;
 
-base::Logger& Supervisor::log() const { return base::LoggerOr(Log); }
-base::Clock& Supervisor::clk() const { return base::ClockOr(clock); }
+base::Logger& Supervisor::Logs() const { return base::LoggerOr(Log); }
+base::Clock& Supervisor::TheClock() const { return base::ClockOr(clock); }
 
-void Supervisor::fireLocked() {
+void Supervisor::FireLocked() {
   if (change_) change_->Fire();
   change_ = std::make_shared<Signal>();
 }
@@ -152,7 +152,7 @@ void Supervisor::Set(const std::string& hostname, const std::string& token) {
   hostname_ = hostname;
   token_ = token;
   status_.Hostname = hostname;
-  fireLocked();
+  FireLocked();
 }
 
 void Supervisor::Fail(const std::string& text) {
@@ -162,7 +162,7 @@ void Supervisor::Fail(const std::string& text) {
 
 void Supervisor::Recheck() {
   base::MutexLock lock(mu_);
-  fireLocked();
+  FireLocked();
 }
 
 Status Supervisor::Status() const {
@@ -182,13 +182,13 @@ std::string Supervisor::URL() const {
   return "https://" + hostname_;
 }
 
-Supervisor::Creds Supervisor::creds() {
+Supervisor::Current Supervisor::Creds() {
   base::MutexLock lock(mu_);
   if (!change_) change_ = std::make_shared<Signal>();
-  return Creds{hostname_, token_, change_};
+  return Current{hostname_, token_, change_};
 }
 
-void Supervisor::conn(const std::string& index, bool up) {
+void Supervisor::Conn(const std::string& index, bool up) {
   bool came_up = false;
   bool went_down = false;
   std::string host;
@@ -205,7 +205,7 @@ void Supervisor::conn(const std::string& index, bool up) {
     status_.Connections = static_cast<int64_t>(after);
     status_.Up = after > 0;
     if (before == 0 && after > 0) {
-      status_.Since = clk().Now();
+      status_.Since = TheClock().Now();
       status_.Error.clear();
       came_up = true;
       host = hostname_;
@@ -214,13 +214,13 @@ void Supervisor::conn(const std::string& index, bool up) {
       went_down = true;
     }
   }
-  if (came_up) log().Info("tunnel: up", {{"url", "https://" + host}});
+  if (came_up) Logs().Info("tunnel: up", {{"url", "https://" + host}});
   if (went_down) {
-    log().Warn("tunnel: down: phones connect through " + std::string(config::kCloudHost) + " until it's back");
+    Logs().Warn("tunnel: down: phones connect through " + std::string(config::kCloudHost) + " until it's back");
   }
 }
 
-void Supervisor::down() {
+void Supervisor::Down() {
   base::MutexLock lock(mu_);
   live_.reset();
   status_.Up = false;
@@ -232,15 +232,15 @@ base::Error Supervisor::Serve(std::stop_token stop) {
   const base::Duration min_wait = MinWait > base::Duration::zero() ? MinWait : base::Duration(1s);
   const base::Duration max_wait = MaxWait > base::Duration::zero() ? MaxWait : base::Duration(60s);
   base::Duration wait = min_wait;
-  base::Clock& c = clk();
+  base::Clock& c = TheClock();
   for (;;) {
     if (stop.stop_requested()) return {};
-    Creds cr = creds();
+    Current cr = Creds();
 
-    if (cr.token.empty()) {
+    if (cr.Token.empty()) {
       Woke w;
       do {
-        w = cr.change->Wait(c, stop, 24h);
+        w = cr.Change->Wait(c, stop, 24h);
       } while (w == Woke::kTime);
       if (w == Woke::kStop) return {};
       continue;
@@ -266,19 +266,19 @@ base::Error Supervisor::Serve(std::stop_token stop) {
       const std::string missing = MissingText();
       Fail(missing);
       if (refused) {
-        log().Warn("tunnel: " + missing, {{"refused", refused}});
+        Logs().Warn("tunnel: " + missing, {{"refused", refused}});
       } else {
-        log().Warn("tunnel: " + missing);
+        Logs().Warn("tunnel: " + missing);
       }
-      if (cr.change->Wait(c, stop, max_wait) == Woke::kStop) return {};
+      if (cr.Change->Wait(c, stop, max_wait) == Woke::kStop) return {};
       continue;
     }
 
     const base::MonoTime started = c.Mono();
-    base::Error err = run(stop, program, cr.token, cr.change);
-    down();
+    base::Error err = Run(stop, program, cr.Token, cr.Change);
+    Down();
     if (stop.stop_requested()) return {};
-    if (cr.change->Fired()) {
+    if (cr.Change->Fired()) {
       wait = min_wait;
       continue;
     }
@@ -291,9 +291,9 @@ base::Error Supervisor::Serve(std::stop_token stop) {
       status_.Error = reason;
       ++status_.Restarts;
     }
-    log().Warn("tunnel: " + reason + ", restarting", {{"in", wait}});
+    Logs().Warn("tunnel: " + reason + ", restarting", {{"in", wait}});
 
-    switch (cr.change->Wait(c, stop, wait)) {
+    switch (cr.Change->Wait(c, stop, wait)) {
       case Woke::kStop: return {};
       case Woke::kTime: wait = std::min(wait * 2, max_wait); break;
       case Woke::kChange: wait = min_wait; break;
@@ -301,7 +301,7 @@ base::Error Supervisor::Serve(std::stop_token stop) {
   }
 }
 
-base::Error Supervisor::run(std::stop_token stop, const std::string& program, const std::string& token,
+base::Error Supervisor::Run(std::stop_token stop, const std::string& program, const std::string& token,
                             const std::shared_ptr<Signal>& change) {
   // GCC 12 takes the address a new stop_source hands to its own state's
   // constructor for a read of uninitialised memory (a false warning).
@@ -312,9 +312,9 @@ base::Error Supervisor::run(std::stop_token stop, const std::string& program, co
   std::stop_callback on_stop(stop, [s = run_stop]() mutable { s.request_stop(); });
   // A new host name or token, or a recheck, ends this run.
   std::jthread watcher([s = run_stop, change](std::stop_token done) mutable {
-    std::unique_lock lock(change->mu);
-    change->cv.wait(lock, done, [&] { return change->fired; });
-    if (change->fired) s.request_stop();
+    std::unique_lock lock(change->Mu);
+    change->CV.wait(lock, done, [&] { return change->Done; });
+    if (change->Done) s.request_stop();
   });
 
   std::vector<std::string> env = detail::CleanEnv();
@@ -356,12 +356,12 @@ base::Error Supervisor::run(std::stop_token stop, const std::string& program, co
     run_stop.request_stop();
     return base::ErrnoError("fork/exec " + program, rc);
   }
-  log().Info("tunnel: cloudflared started", {{"binary", program}, {"pid", static_cast<int64_t>(pid)}});
+  Logs().Info("tunnel: cloudflared started", {{"binary", program}, {"pid", static_cast<int64_t>(pid)}});
 
   std::stop_source reader_stop;
   base::Notifier reader_done;
   std::jthread reader([&, reader_token = reader_stop.get_token()] {
-    readLog(fds[0], reader_token);
+    ReadLog(fds[0], reader_token);
     reader_done.Notify();
   });
 
@@ -394,22 +394,22 @@ base::Error Supervisor::run(std::stop_token stop, const std::string& program, co
   return {};
 }
 
-void Supervisor::readLog(int fd, std::stop_token stop) {
+void Supervisor::ReadLog(int fd, std::stop_token stop) {
   auto handle = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string index = detail::ConnIndex(line);
     if (line.find("Registered tunnel connection") != std::string_view::npos) {
-      conn(index, true);
+      Conn(index, true);
     } else {
       for (std::string_view phrase : kLostPhrases) {
         if (line.find(phrase) != std::string_view::npos) {
-          conn(index, false);
+          Conn(index, false);
           break;
         }
       }
     }
     const bool loud = line.find(" ERR ") != std::string_view::npos || line.find(" WRN ") != std::string_view::npos;
-    log().Log(loud ? base::Level::kWarn : base::Level::kDebug, "cloudflared: " + detail::Redact(line));
+    Logs().Log(loud ? base::Level::kWarn : base::Level::kDebug, "cloudflared: " + detail::Redact(line));
   };
 
   std::string buf;
@@ -439,7 +439,7 @@ void Supervisor::readLog(int fd, std::stop_token stop) {
     }
     if (draining) {
       std::string().swap(buf);
-      log().Warn("tunnel: cloudflared wrote a line over 1 MiB; the rest of its output is not logged");
+      Logs().Warn("tunnel: cloudflared wrote a line over 1 MiB; the rest of its output is not logged");
     }
   }
   if (!draining && !buf.empty()) handle(buf);

@@ -209,20 +209,20 @@ class Supervisor {
 
  private:
   struct Signal;
-  struct Creds {
-    std::string hostname;
-    std::string token;
-    std::shared_ptr<Signal> change;
+  struct Current {
+    std::string Hostname;
+    std::string Token;
+    std::shared_ptr<Signal> Change;
   };
-  Creds creds() EXCLUDES(mu_);
-  void fireLocked() REQUIRES(mu_);
-  base::Error run(std::stop_token stop, const std::string& program, const std::string& token,
+  Current Creds() EXCLUDES(mu_);
+  void FireLocked() REQUIRES(mu_);
+  base::Error Run(std::stop_token stop, const std::string& program, const std::string& token,
                   const std::shared_ptr<Signal>& change);
-  void readLog(int fd, std::stop_token stop);
-  void conn(const std::string& index, bool up) EXCLUDES(mu_);
-  void down() EXCLUDES(mu_);
-  base::Logger& log() const;
-  base::Clock& clk() const;
+  void ReadLog(int fd, std::stop_token stop);
+  void Conn(const std::string& index, bool up) EXCLUDES(mu_);
+  void Down() EXCLUDES(mu_);
+  base::Logger& Logs() const;
+  base::Clock& TheClock() const;
 
   mutable base::Mutex mu_;
   std::string hostname_ GUARDED_BY(mu_);
