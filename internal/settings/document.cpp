@@ -165,6 +165,29 @@ void Restore(Doc& edited, const Doc* stored, const std::string& section, const s
   if (sv != ssec->end()) *it = *sv;
 }
 
+const Json* FieldOf(const Doc* d, std::string_view section, std::string_view key) {
+  if (d == nullptr || !d->is_object()) return nullptr;
+  auto sec = d->find(section);
+  if (sec == d->end() || !sec->is_object()) return nullptr;
+  auto it = sec->find(key);
+  return it == sec->end() ? nullptr : &*it;
+}
+
+bool EmptyValue(const Json* v) {
+  return v == nullptr || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty());
+}
+
+// A key that only the file itself may change: an edit must leave it as
+// stored (absent, null and "" counting as the same).
+base::Error FileOnly(const Doc& edited, const Doc* stored, std::string_view section, std::string_view key) {
+  const Json* before = FieldOf(stored, section, key);
+  const Json* after = FieldOf(&edited, section, key);
+  if ((EmptyValue(before) && EmptyValue(after)) || (before != nullptr && after != nullptr && *before == *after)) {
+    return {};
+  }
+  return base::Errorf("{}.{} can be changed in the configuration file only", section, key);
+}
+
 }  // namespace
 
 void to_json(Json& j, const Change& c) {
@@ -225,6 +248,10 @@ base::Error unmask(Doc& edited, const Doc* stored) {
     if (shape->kind != YamlShape::Kind::kRecord) continue;
     for (const auto& key : config::SecretKeys(shape.get())) Restore(edited, stored, section, key);
   }
+
+  // The tunnel program runs with the tunnel's token: which program that is
+  // must not be up to whoever can log in to the settings page.
+  if (base::Error err = FileOnly(edited, stored, "cloud", "cloudflared")) return err;
 
   // A new admin password is kept as a hash; one that is unchanged (masked,
   // or the very text already stored) stays as it is, so a plain password

@@ -33,7 +33,10 @@ Doc copyDoc(const Doc& d);
 // A copy with every secret replaced by the mask (an empty text stays empty).
 Doc Mask(const Doc& d);
 // Puts masked secrets back from stored (may be null) and hashes new
-// passwords, in place. Errors: "users[%d]: %w" (hashing),
+// passwords, in place. cloud.cloudflared (the program the engine runs with
+// the tunnel's token) can be changed in the file only. Errors:
+// "cloud.cloudflared can be changed in the configuration file only",
+// "users[%d]: %w" (hashing),
 // "users[%d] (%v): a renamed user with a login needs its password set
 // again", "admin.password: %w" (hashing).
 base::Error unmask(Doc& edited, const Doc* stored);

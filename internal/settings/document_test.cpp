@@ -69,6 +69,34 @@ TEST(Unmask, RestoresMaskedSecrets) {
   EXPECT_EQ(Text(prune(fresh)), "{}");
 }
 
+TEST(Unmask, TheTunnelProgramIsChangedInTheFileOnly) {
+  Json stored = J(R"({"cloud":{"tunnel":true,"cloudflared":"/usr/local/bin/cloudflared"}})");
+  struct Case {
+    std::string edited;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"cloud":{"tunnel":false,"cloudflared":"/usr/local/bin/cloudflared"}})", true},
+      {R"({"cloud":{"cloudflared":"/tmp/evil"}})", false},
+      {R"({"cloud":{"cloudflared":""}})", false},
+      {R"({"cloud":{"tunnel":true}})", false},
+  };
+  for (const auto& c : cases) {
+    Json edited = J(c.edited);
+    base::Error err = unmask(edited, &stored);
+    if (c.ok) {
+      EXPECT_FALSE(err) << c.edited << ": " << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), "cloud.cloudflared can be changed in the configuration file only") << c.edited;
+    }
+  }
+  // Nothing stored: the page may not set one either, but may leave it empty.
+  Json fresh = J(R"({"cloud":{"cloudflared":"/tmp/evil"}})");
+  EXPECT_TRUE(unmask(fresh, nullptr));
+  Json empty = J(R"({"cloud":{"cloudflared":null,"tunnel":true}})");
+  EXPECT_FALSE(unmask(empty, nullptr));
+}
+
 TEST(Unmask, UsersPasswords) {
   Json stored = J(R"({"users":[{"name":"stage","login":{"password_hash":"$argon2id$stored"}}]})");
 
