@@ -373,5 +373,26 @@ TEST_F(Words, ErrorWords) {
   for (const auto& c : cases) EXPECT_EQ(svc_.ErrorWords(c.err), c.want) << c.err.Message();
 }
 
+// The model's value map is made once per cache version; a socket number
+// that the console shows one higher than it sends reads as shown.
+TEST(ServiceModel, ValuesMemoisedWithShownSocketNumbers) {
+  auto cache = std::make_shared<state::Cache>();
+  cache->Set("/ch/1/in/conn/in", 2.0, "3", "dump");
+  cache->Set("/ch/1/fdr", -6.0, "-6.0", "dump");
+  cache->Set("/ch/1/name", string("Kick"), "", "dump");
+  Service svc;
+  svc.Cache = cache;
+  Model m = svc.Model();
+  EXPECT_EQ(m.Values->Num("/ch/1/in/conn/in"), 3);
+  EXPECT_EQ(m.Values->Num("/ch/1/fdr"), -6);
+  EXPECT_EQ(m.StripAt("/ch/1")->Label, "Kick");
+  EXPECT_EQ(svc.Model().Values.get(), m.Values.get());
+  cache->Set("/ch/1/fdr", -3.0, "-3.0", "dump");
+  Model later = svc.Model();
+  EXPECT_NE(later.Values.get(), m.Values.get());
+  EXPECT_EQ(later.Values->Num("/ch/1/fdr"), -3);
+  EXPECT_EQ(Service{}.Model().Strips.size(), m.Strips.size()) << "no cache: an empty console";
+}
+
 }  // namespace
 }  // namespace tovanel::assistant
