@@ -29,6 +29,8 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/runner.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -76,6 +78,10 @@ struct Core {
   // The change service's companions (built when the assistant is on and the
   // cache exists).
   std::shared_ptr<console::Client> ConsoleClient;
+  // The undo journal (assistant.journal) and the change service that writes
+  // through it.
+  std::shared_ptr<assistant::FileJournal> Journal;
+  std::shared_ptr<assistant::Service> Assistant;
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off

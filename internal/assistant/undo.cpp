@@ -23,7 +23,10 @@ std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool
     }
   }
   if (!target) return {Entry{}, base::NewError("nothing to undo")};
-  return s.reverse(ctx, *target, "undo", force);
+  auto out = s.reverse(ctx, *target, "undo", force);
+  lock.Unlock();
+  if (!out.second && out.first.ID != 0 && OnReverse) OnReverse(*target, "undo");
+  return out;
 }
 
 std::pair<Entry, base::Error> Service::Redo(const Context& ctx, bool force) const {
@@ -31,7 +34,10 @@ std::pair<Entry, base::Error> Service::Redo(const Context& ctx, bool force) cons
   base::MutexLock lock(Journal->ReversalMu);
   std::optional<Entry> target = Journal->NextRedo();
   if (!target) return {Entry{}, base::NewError("nothing to redo")};
-  return s.reverse(ctx, *target, "redo", force);
+  auto out = s.reverse(ctx, *target, "redo", force);
+  lock.Unlock();
+  if (!out.second && out.first.ID != 0 && OnReverse) OnReverse(*target, "redo");
+  return out;
 }
 
 std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& e, std::string_view kind,
@@ -99,7 +105,6 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
                                          .Reason = fmt::format("{}: {}", kind, origin.Reason),
                                          .Changes = std::move(recorded),
                                          .Undoes = e.ID});
-  if (!err && OnReverse) OnReverse(e, kind);
   return {std::move(added), err};
 }
 
