@@ -192,8 +192,16 @@ TEST_F(ServiceSim, ModelFirstWithRestoreRecordsAndCreated) {
   std::vector<string> undone;
   for (const auto& c : u.Changes) undone.push_back(c.Path);
   EXPECT_EQ(undone, (std::vector<string>{"/ch/1/dyn/mdl", "/ch/1/dyn/gain"}));
-  auto modelWrites = reports_.Where([](const relay::Message& m) { return m.Address == "/ch/1/dyn/mdl"; });
-  ASSERT_EQ(modelWrites.size(), 2u);
+  // Written back: the model, the gain, then the snapshot last to first.
+  std::vector<string> order;
+  for (const auto& m : reports_.All()) {
+    if (m.Address.rfind("/ch/1/dyn/", 0) == 0) order.push_back(m.Address);
+  }
+  ASSERT_EQ(order.size(), 3u + 2u + restores.size());
+  std::vector<string> back(order.begin() + 3, order.end());
+  std::vector<string> want = {"/ch/1/dyn/mdl", "/ch/1/dyn/gain"};
+  want.insert(want.end(), restores.rbegin(), restores.rend());
+  EXPECT_EQ(back, want);
 }
 
 TEST_F(ServiceSim, ModelToItsOwnValueTakesNoSnapshot) {
