@@ -150,8 +150,9 @@ TEST(Journal, LinesUpTo16MiB) {
 }
 
 // A save that fails leaves the file as it was and the entry in memory; the
-// next good save writes both. (The folder can't be made read-only for root,
-// so a folder in the temporary file's place makes the save fail.)
+// next good save writes both. The folder is made read-only; root writes
+// there anyway, so for root a folder in the temporary file's place makes the
+// save fail instead.
 TEST(Journal, FailedSaveKeepsFileAndMemory) {
   TempDir dir;
   string path = dir.path + "/j.jsonl";
@@ -161,14 +162,23 @@ TEST(Journal, FailedSaveKeepsFileAndMemory) {
   auto before = base::ReadFile(path);
   ASSERT_TRUE(before);
 
-  fs::create_directories(path + ".tmp/blocker");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::create_directories(path + ".tmp/blocker");
+  } else {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0500), 0);
+  }
   auto [e, err] = (*j)->Add(Change1("two"));
   EXPECT_TRUE(err);
   EXPECT_EQ(e.ID, 2);
   EXPECT_EQ((*j)->Size(), 2u);
   EXPECT_EQ(*base::ReadFile(path), *before);
 
-  fs::remove_all(path + ".tmp");
+  if (root) {
+    fs::remove_all(path + ".tmp");
+  } else {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
+  }
   ASSERT_FALSE((*j)->Add(Change1("three")).second);
   auto reopened = OpenJournal(path);
   ASSERT_TRUE(reopened);

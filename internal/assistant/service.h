@@ -82,11 +82,11 @@ class Locks {
 template <class Store>
 std::shared_ptr<Locks> LocksOf(std::shared_ptr<Store> store) {
   struct Adapter final : Locks {
-    std::shared_ptr<Store> s;
-    base::Error Check(std::string_view path) override { return s->Check(path); }
+    std::shared_ptr<Store> Inner;
+    base::Error Check(std::string_view path) override { return Inner->Check(path); }
   };
   auto a = std::make_shared<Adapter>();
-  a->s = std::move(store);
+  a->Inner = std::move(store);
   return a;
 }
 

@@ -66,14 +66,14 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   }
 
   // Models first, last to first; then everything else, last to first.
-  auto isModel = [&](size_t i) { return !changes[i].Restore && IsModel(changes[i].Path); };
+  auto is_model = [&](size_t i) { return !changes[i].Restore && IsModel(changes[i].Path); };
   std::vector<size_t> order;
   order.reserve(n);
   for (size_t i = n; i-- > 0;) {
-    if (isModel(i)) order.push_back(i);
+    if (is_model(i)) order.push_back(i);
   }
   for (size_t i = n; i-- > 0;) {
-    if (!isModel(i)) order.push_back(i);
+    if (!is_model(i)) order.push_back(i);
   }
 
   std::vector<std::string> models_back;
@@ -88,7 +88,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       if (auto v = Console->Get(ctx, c.Path)) current = std::move(*v);
       break;
     }
-    if (isModel(i)) models_back.push_back(c.Path);
+    if (is_model(i)) models_back.push_back(c.Path);
     if (!current) {
       auto v = probe(ctx, c.Path);
       current = v ? std::move(*v) : console::Value{c.Before, ""};
