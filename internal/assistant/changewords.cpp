@@ -37,7 +37,7 @@ std::string plainName(std::string_view kind, std::string_view num) {
 
 // The strip's own label: not empty, and not just its kind and number.
 std::string ownLabel(const Model& m, std::string_view kind, std::string_view num) {
-  const Strip* s = m.StripAt("/" + std::string(kind) + "/" + std::string(num));
+  const Strip* s = m.StripAt(fmt::format("/{}/{}", kind, num));
   if (s == nullptr || s->Label.empty()) return {};
   std::string bare;
   for (char c : s->Label) {
@@ -54,7 +54,7 @@ std::vector<std::string> settingTail(std::span<const std::string_view> tail) {
     std::string digit, letter;
     if (i > 0 && (tail[i - 1] == "eq" || tail[i - 1] == "peq") &&
         RE2::FullMatch(tail[i], EQBandParamPattern(), &digit, &letter)) {
-      out.push_back("band " + digit);
+      out.push_back(fmt::format("band {}", digit));
       out.emplace_back(letter == "g" ? "gain" : letter == "f" ? "frequency" : "width");
       continue;
     }
@@ -115,10 +115,10 @@ std::string Service::SettingWords(std::string_view path) const {
   if (segs.size() < 2) return "a console setting";
   assistant::Model m = Model();
   std::string name = plainName(segs[0], segs[1]);
-  if (std::string own = ownLabel(m, segs[0], segs[1]); !own.empty()) name += " (" + own + ")";
+  if (std::string own = ownLabel(m, segs[0], segs[1]); !own.empty()) name += fmt::format(" ({})", own);
   if (segs.size() == 2) return name;
   auto words = TailWords(std::span<const std::string_view>(segs).subspan(2));
-  return "the " + join(words) + " on " + name;
+  return fmt::format("the {} on {}", join(words), name);
 }
 
 std::string Service::ShortWords(std::string_view path) const {

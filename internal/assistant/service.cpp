@@ -94,7 +94,7 @@ std::optional<Caller> CallerFrom(const Context& ctx) {
 // ---- StoppedError ----
 
 std::string StoppedError::Message() const {
-  if (RolledBack) return "couldn't finish, so everything was put back as it was: " + Err.Message();
+  if (RolledBack) return fmt::format("couldn't finish, so everything was put back as it was: {}", Err.Message());
   if (BackErr) {
     return fmt::format(
         "{} (the {} change(s) before it were made, and putting them back failed too: {}; undo entry {} to take "
