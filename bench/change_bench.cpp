@@ -172,8 +172,10 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   auto each = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics(
-        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   };
   each(benchmark::RegisterBenchmark("Floor/fader", FloorFader)->Iterations(5));
   each(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));

@@ -268,7 +268,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   std::string folder = Config.DataDir();
 
   auto journal = assistant::OpenJournal(Config.Assistant.Journal);
-  if (!journal) return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
+  if (!journal) {
+    return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
+  }
   Journal = *journal;
 
   ConsoleClient = std::make_shared<console::Client>();

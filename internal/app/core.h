@@ -3,9 +3,9 @@
 // the rest of the engine. The session monitor, the connection and audit
 // logs, the console rate limiter, the subscription hub with its delivery
 // targets, the state cache with its reader and refresher, the change
-// service's companions (console client, locks and the lock guard, backups
-// with the first automatic backup, meters) and, per configured listener, a
-// native relay, an OSC relay and a discovery target.
+// service with its undo journal and companions (console client, locks and
+// the lock guard, backups with the first automatic backup, meters) and, per
+// configured listener, a native relay, an OSC relay and a discovery target.
 //
 //   auto core = app::BuildCoreWith(stop, cfg, cfg.DataDir(), log, false, "");
 //   if (!core) return core.error();

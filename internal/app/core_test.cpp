@@ -286,7 +286,8 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "not json\n", 0640));
   auto bad = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("assistant journal: journal " + dir + "/journal.jsonl: "));
+  EXPECT_THAT(bad.error().Message(),
+              ::testing::StartsWith("assistant journal: journal " + dir + "/journal.jsonl: "));
 }
 
 TEST_F(CoreTest, ListenerFunctions) {

@@ -76,7 +76,8 @@ std::optional<double> numberOf(const osc::Value& v) {
 }
 
 std::string valueWords(std::string_view last, const osc::Value& v, const std::string& display) {
-  static constexpr std::string_view kLevels[] = {"1g", "2g", "3g", "4g", "5g", "6g", "fdr", "lvl", "thr", "gain", "trim"};
+  static constexpr std::string_view kLevels[] = {"1g",  "2g",  "3g",  "4g",   "5g",  "6g",
+                                                 "fdr", "lvl", "thr", "gain", "trim"};
   auto n = numberOf(v);
   if (n && std::find(std::begin(kLevels), std::end(kLevels), last) != std::end(kLevels)) {
     if (*n <= -144) return "off (\u2212\u221e dB)";
@@ -154,14 +155,16 @@ std::string Service::ErrorWords(const base::Error& err) const {
 
   if (auto at = text.find(kParseFailure); at != std::string::npos) {
     std::string rest = text.substr(at + kParseFailure.size());
-    if (base::HasSuffix(rest, ": invalid syntax")) rest.resize(rest.size() - std::string_view(": invalid syntax").size());
+    if (base::HasSuffix(rest, ": invalid syntax"))
+      rest.resize(rest.size() - std::string_view(": invalid syntax").size());
     text = text.substr(0, at) + "the console takes a number there, and the value was " + rest;
   }
 
   {
     std::string kept;
     size_t from = 0;
-    for (size_t at; (at = text.find("console: ", from)) != std::string::npos; from = at + 9) kept.append(text, from, at - from);
+    for (size_t at; (at = text.find("console: ", from)) != std::string::npos; from = at + 9)
+      kept.append(text, from, at - from);
     kept.append(text, from, std::string::npos);
     text = std::move(kept);
   }
@@ -169,8 +172,7 @@ std::string Service::ErrorWords(const base::Error& err) const {
   std::string out;
   re2::StringPiece input(text), match;
   size_t pos = 0;
-  while (pos <= text.size() &&
-         ConsolePathPattern().Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+  while (pos <= text.size() && ConsolePathPattern().Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - text.data());
     out.append(text, pos, start - pos);
     out += SettingWords(std::string_view(match.data(), match.size()));

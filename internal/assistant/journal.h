@@ -51,13 +51,13 @@ struct Change {
 
 // One entry, one line of the file.
 struct Entry {
-  int64_t ID = 0;               // id: 1, 2, ...
-  base::Time Time{};            // time: RFC 3339 with the fraction, local zone
-  std::string Actor{};          // actor
-  std::string Reason{};         // reason
+  int64_t ID = 0;                 // id: 1, 2, ...
+  base::Time Time{};              // time: RFC 3339 with the fraction, local zone
+  std::string Actor{};            // actor
+  std::string Reason{};           // reason
   std::vector<Change> Changes{};  // changes, in the order written
-  int64_t Undoes = 0;           // undoes, left out when 0
-  int64_t UndoneBy = 0;         // undone_by, left out when 0
+  int64_t Undoes = 0;             // undoes, left out when 0
+  int64_t UndoneBy = 0;           // undone_by, left out when 0
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };

@@ -36,7 +36,9 @@ struct TempDir {
 base::Time At(std::string_view text) { return *base::ParseRFC3339(text); }
 
 Entry Change1(string reason = "louder") {
-  return Entry{.Actor = "ana", .Reason = std::move(reason), .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f}}};
+  return Entry{.Actor = "ana",
+               .Reason = std::move(reason),
+               .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f}}};
 }
 
 TEST(Journal, GoldenLines) {
@@ -47,12 +49,13 @@ TEST(Journal, GoldenLines) {
   };
   const Case cases[] = {
       {"a float32 at its own width and escapes",
-       Entry{.ID = 1,
-             .Time = At("2026-09-25T16:00:00.5-07:00"),
-             .Actor = "ana",
-             .Reason = "a <b> & c",
-             .Changes = {Change{.Path = "/ch/1/fdr", .Before = 0.1f, .BeforeDisplay = "0.1", .After = -10.0f,
-                                .AfterDisplay = "-10.0"}}},
+       Entry{
+           .ID = 1,
+           .Time = At("2026-09-25T16:00:00.5-07:00"),
+           .Actor = "ana",
+           .Reason = "a <b> & c",
+           .Changes = {Change{
+               .Path = "/ch/1/fdr", .Before = 0.1f, .BeforeDisplay = "0.1", .After = -10.0f, .AfterDisplay = "-10.0"}}},
        R"({"id":1,"time":"2026-09-25T16:00:00.5-07:00","actor":"ana","reason":"a \u003cb\u003e \u0026 c",)"
        R"("changes":[{"path":"/ch/1/fdr","before":0.1,"before_display":"0.1","after":-10,"after_display":"-10.0"}]})"},
       {"a restore record, a text, none, the links",
@@ -70,7 +73,8 @@ TEST(Journal, GoldenLines) {
       {"values JSON can't carry are texts",
        Entry{.ID = 2,
              .Time = At("2026-01-01T00:00:00.000000001+01:00"),
-             .Changes = {Change{.Path = "/x", .Before = std::numeric_limits<float>::quiet_NaN(),
+             .Changes = {Change{.Path = "/x",
+                                .Before = std::numeric_limits<float>::quiet_NaN(),
                                 .After = -std::numeric_limits<double>::infinity()},
                          Change{.Path = "/y", .Before = std::numeric_limits<double>::infinity(), .After = int32_t{3}}}},
        R"({"id":2,"time":"2026-01-01T00:00:00.000000001+01:00","actor":"","reason":"","changes":[)"
@@ -221,7 +225,7 @@ TEST(Journal, Kinds) {
     const char* name;
     std::vector<int64_t> entries;  // undoes per entry, ids 1...
     std::vector<string> kinds;
-    int64_t next_undo;             // 0: none
+    int64_t next_undo;  // 0: none
     int64_t next_redo;
   };
   const Case cases[] = {
@@ -258,8 +262,10 @@ TEST(Journal, Kinds) {
 TEST(Journal, LoopingLinksEnd) {
   TempDir dir;
   string path = dir.path + "/j.jsonl";
-  ASSERT_FALSE(base::WriteFileAtomic(path, "{\"id\":1,\"undoes\":3}\n{\"id\":2,\"undoes\":1}\n{\"id\":3,\"undoes\":2}\n"
-                                           "{\"id\":4,\"undoes\":4}\n", 0640));
+  ASSERT_FALSE(base::WriteFileAtomic(path,
+                                     "{\"id\":1,\"undoes\":3}\n{\"id\":2,\"undoes\":1}\n{\"id\":3,\"undoes\":2}\n"
+                                     "{\"id\":4,\"undoes\":4}\n",
+                                     0640));
   auto j = OpenJournal(path);
   ASSERT_TRUE(j);
   for (int64_t id = 1; id <= 4; ++id) {

@@ -57,9 +57,8 @@ std::string_view sectionOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// A context that keeps the request's deadline-free values but no longer
-// ends when the request does: a client going away must not leave the
-// console half put back.
+// The request's context without its stop and deadline: a client going away
+// must not leave the console half put back.
 Context detached(const Context& ctx) {
   Context c;
   c.Caller = ctx.Caller;
@@ -466,8 +465,8 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       if (auto v = s.Console->Get(ctx, c.Path)) {
         current = std::move(*v);
       } else if (!current) {
-        current = std::holds_alternative<std::string>(c.Value) ? console::Value{std::string(), ""}
-                                                               : console::Value{0.0f, ""};
+        current =
+            std::holds_alternative<std::string>(c.Value) ? console::Value{std::string(), ""} : console::Value{0.0f, ""};
       }
     }
     auto [w, err] = s.write(c.Path, c.Value, *current);

@@ -120,11 +120,11 @@ struct SetRequest {
 // The error of a change list that stopped part way. Its text says what was
 // kept or put back; base::As finds it, base::Is sees through to Err.
 struct StoppedError {
-  base::Error Err{};       // what stopped it
-  int Sent = 0;            // the failed change's place in the ordered list
-  bool RolledBack = false; // everything written was put back
-  int64_t Entry = 0;       // the entry recording what stays written; 0 for none
-  base::Error BackErr{};   // why putting back failed
+  base::Error Err{};        // what stopped it
+  int Sent = 0;             // the failed change's place in the ordered list
+  bool RolledBack = false;  // everything written was put back
+  int64_t Entry = 0;        // the entry recording what stays written; 0 for none
+  base::Error BackErr{};    // why putting back failed
 
   std::string Message() const;
   // The error carrying this record.
@@ -136,18 +136,18 @@ class Run;
 // ---- The service ----
 
 struct Service {
-  std::shared_ptr<state::Cache> Cache;              // optional; Model needs it
+  std::shared_ptr<state::Cache> Cache;  // optional; Model needs it
   std::shared_ptr<assistant::Console> Console;
   std::shared_ptr<assistant::Journal> Journal;
-  std::shared_ptr<const policy::Role> Role;         // the service's own role; none: no check
-  std::string User;                                 // the actor; "" is "assistant"
-  std::function<void(const relay::Message&)> OnOSC; // one record per value written
-  base::Duration Settle{0};                         // before a read-back; zero is 150 ms
-  std::string Snapshots;                            // the snapshots folder
-  std::shared_ptr<assistant::Locks> Locks;          // optional
+  std::shared_ptr<const policy::Role> Role;          // the service's own role; none: no check
+  std::string User;                                  // the actor; "" is "assistant"
+  std::function<void(const relay::Message&)> OnOSC;  // one record per value written
+  base::Duration Settle{0};                          // before a read-back; zero is 150 ms
+  std::string Snapshots;                             // the snapshots folder
+  std::shared_ptr<assistant::Locks> Locks;           // optional
   std::function<void(const Entry& reversed, std::string_view kind)> OnReverse;
-  std::shared_ptr<base::Logger> Log;                // a journal that can't be saved is reported here
-  base::Clock* clock = nullptr;                     // the settle wait and report times
+  std::shared_ptr<base::Logger> Log;  // a journal that can't be saved is reported here
+  base::Clock* clock = nullptr;       // the settle wait and report times
 
   // Writes the list and records one entry. A write failing part way keeps
   // what was written (Set) or puts it back (SetAll); the error then carries

@@ -251,16 +251,42 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
   };
   const Case cases[] = {
       {"empty list", &svc_, &ctx_, "", {}, "nothing to change"},
-      {"blank reason", &svc_, &ctx_, "  ", {{"/ch/1/fdr", 1.0}}, "give a reason: it's recorded in the journal and the audit log"},
+      {"blank reason",
+       &svc_,
+       &ctx_,
+       "  ",
+       {{"/ch/1/fdr", 1.0}},
+       "give a reason: it's recorded in the journal and the audit log"},
       {"not a path", &svc_, &ctx_, "r", {{"ch/1/fdr", 1.0}}, R"("ch/1/fdr" isn't an OSC path)"},
-      {"a text for a number", &svc_, &ctx_, "r", {{"/ch/1/mute", 1.0}, {"/ch/1/fdr", string("abc")}},
+      {"a text for a number",
+       &svc_,
+       &ctx_,
+       "r",
+       {{"/ch/1/mute", 1.0}, {"/ch/1/fdr", string("abc")}},
        R"(/ch/1/fdr: strconv.ParseFloat: parsing "abc": invalid syntax)"},
-      {"no such parameter", &svc_, &ctx_, "r", {{"/ch/1/nothing", 1.0}},
+      {"no such parameter",
+       &svc_,
+       &ctx_,
+       "r",
+       {{"/ch/1/nothing", 1.0}},
        "/ch/1/nothing: can't read its current value, so it couldn't be undone: console: no reply"},
-      {"a lock", &locked, &ctx_, "r", {{"/ch/4/fdr", 1.0}},
+      {"a lock",
+       &locked,
+       &ctx_,
+       "r",
+       {{"/ch/4/fdr", 1.0}},
        "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Back Panel first"},
-      {"an observer caller", &svc_, &bob, "r", {{"/ch/1/fdr", 1.0}}, "/ch/1/fdr: your role (observer) can't change that"},
-      {"a read-only client", &read_only, &ctx_, "r", {{"/ch/1/fdr", 1.0}},
+      {"an observer caller",
+       &svc_,
+       &bob,
+       "r",
+       {{"/ch/1/fdr", 1.0}},
+       "/ch/1/fdr: your role (observer) can't change that"},
+      {"a read-only client",
+       &read_only,
+       &ctx_,
+       "r",
+       {{"/ch/1/fdr", 1.0}},
        "/ch/1/fdr: console: read-only: this is the live console, and a show is open"},
   };
   for (const auto& c : cases) {
@@ -378,10 +404,11 @@ TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
 // relay limits an app's writes.
 TEST_F(ServiceSim, CallerClampApplies) {
   std::map<string, policy::RoleSpec> roles;
-  roles["capped"] = policy::RoleSpec{.Rules = {
-                                         policy::RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Max = 0.0}},
-                                         policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}},
-                                     }};
+  roles["capped"] = policy::RoleSpec{
+      .Rules = {
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Max = 0.0}},
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}},
+      }};
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
   auto ctx = WithCaller(ctx_, Caller{.Actor = "guest", .Role = (*pol)->Role("capped")});

@@ -80,7 +80,8 @@ class FailingJournal final : public Journal {
  public:
   std::shared_ptr<Journal> in = *OpenJournal("");
   std::pair<Entry, base::Error> Add(Entry e) override {
-    return {in->Add(std::move(e)).first, base::NewError("rename journal.jsonl.tmp journal.jsonl: no space left on device")};
+    return {in->Add(std::move(e)).first,
+            base::NewError("rename journal.jsonl.tmp journal.jsonl: no space left on device")};
   }
   std::vector<Entry> Entries(int limit) const override { return in->Entries(limit); }
   std::optional<Entry> Get(int64_t id) const override { return in->Get(id); }
@@ -284,8 +285,11 @@ TEST(ValueHelpers, RawLikeAndDisplayOf) {
 }
 
 TEST(ValueHelpers, ModelsFirstAndSections) {
-  std::vector<SetRequest> in = {{"/ch/1/eq/2g", 1.0}, {"/ch/1/eq/mdl", string("SOUL")}, {"/ch/2/fdr", 1.0},
-                                {"/$ctl/user/1/1/bu/name", string("x")}, {"/$ctl/user/1/1/bu/mode", string("MIDI")}};
+  std::vector<SetRequest> in = {{"/ch/1/eq/2g", 1.0},
+                                {"/ch/1/eq/mdl", string("SOUL")},
+                                {"/ch/2/fdr", 1.0},
+                                {"/$ctl/user/1/1/bu/name", string("x")},
+                                {"/$ctl/user/1/1/bu/mode", string("MIDI")}};
   std::vector<string> got;
   for (const auto& r : ModelsFirst(in)) got.push_back(r.Path);
   EXPECT_EQ(got, (std::vector<string>{"/ch/1/eq/mdl", "/ch/1/eq/2g", "/ch/2/fdr", "/$ctl/user/1/1/bu/mode",
