@@ -100,6 +100,20 @@ class AdminServer : public ::testing::Test {
 
 relay::Session Sess(uint64_t id) { return testing::Session(id, "10.0.0.2:5000"); }
 
+// The console record carries the newest journal entry's id.
+TEST_F(AdminServer, ConsoleRecordCarriesTheNewestEntry) {
+  srv.NewestEntry = [] { return int64_t{7}; };
+  Start();
+  httpd::TestClient c = Stream({});
+  for (int i = 0; i < 10; ++i) {
+    auto ev = NextEv(c);
+    if (ev.Name != "console") continue;
+    EXPECT_EQ(ev.Data, "{\"changes\":0,\"entry\":7,\"ready\":{\"complete\":true,\"percent\":100}}");
+    return;
+  }
+  ADD_FAILURE() << "no console record";
+}
+
 TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
   mon->SessionStarted(Sess(1));
   mon->SessionStarted(Sess(2));

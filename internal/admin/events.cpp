@@ -93,7 +93,7 @@ std::optional<base::Json> Server::Impl::ConsoleState() {
   state::Readiness ready = srv_.State->Readiness();
   base::Json j = base::Json::object();
   j["changes"] = srv_.State->Seq();
-  j["entry"] = 0;  // the newest journal entry, once the change service keeps one
+  j["entry"] = srv_.NewestEntry ? srv_.NewestEntry() : 0;
   j["ready"] = base::Json{{"complete", ready.Complete}, {"percent", ready.Percent}};
   return j;
 }

@@ -130,6 +130,9 @@ struct ServerConfig {
   httpd::Handler MCP;                               // mounted at /mcp; may be empty
   std::shared_ptr<state::Cache> State;              // may be absent (state.enabled: false)
   std::function<bool()> RefreshState;               // asks for a full read; whether one started
+  // The newest undo-journal entry's id (0 for none); never waits for a save.
+  // May be unset.
+  std::function<int64_t()> NewestEntry;
 
   // ---- Services for the feature pages ----
   std::shared_ptr<settings::Store> Settings;  // the configuration file's editor; may be absent

@@ -267,6 +267,12 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The folder of the journal holds this console's files.
   std::string folder = Config.DataDir();
 
+  auto journal = assistant::OpenJournal(Config.Assistant.Journal);
+  if (!journal) {
+    return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
+  }
+  Journal = *journal;
+
   ConsoleClient = std::make_shared<console::Client>();
   ConsoleClient->Addr = osc_addr;
   ConsoleClient->Log = Log;
@@ -274,6 +280,29 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
 
   Locks = std::make_shared<locks::Store>();
   Locks->File = JoinPath(folder, "locks.json");
+
+  Assistant = std::make_shared<assistant::Service>();
+  Assistant->Cache = Cache;
+  Assistant->Console = assistant::ClientConsole(ConsoleClient);
+  Assistant->Journal = Journal;
+  if (Policy) Assistant->Role = Policy->Role(Config.Assistant.Role);
+  Assistant->OnOSC = OnOSC;
+  Assistant->Snapshots = JoinPath(folder, "snapshots");
+  Assistant->Locks = assistant::LocksOf(Locks);
+  Assistant->Log = Log;
+  // The channels a socket feeds, from the console as the cache knows it
+  // now. Weak: the store is reached from the service it serves.
+  Locks->FedBy = [svc = std::weak_ptr<assistant::Service>(Assistant)](std::string_view socket) {
+    std::vector<int> out;
+    auto s = svc.lock();
+    if (!s) return out;
+    assistant::Model m = s->Model();
+    for (const auto& path : m.Order) {
+      const assistant::Strip& strip = m.Strips.at(path);
+      if (strip.Kind == "ch" && strip.Source == socket) out.push_back(strip.Num);
+    }
+    return out;
+  };
 
   if (!Planning) {
     policy::SetGuard([store = Locks](std::string_view path) -> policy::GuardAnswer {
@@ -319,6 +348,10 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
+  Log->Info("assistant: change service ready", {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
+                                                {"journal", Journal->Path()},
+                                                {"entries", static_cast<int64_t>(Journal->Size())},
+                                                {"planning", Planning}});
   return {};
 }
 

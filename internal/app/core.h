@@ -3,9 +3,9 @@
 // the rest of the engine. The session monitor, the connection and audit
 // logs, the console rate limiter, the subscription hub with its delivery
 // targets, the state cache with its reader and refresher, the change
-// service's companions (console client, locks and the lock guard, backups
-// with the first automatic backup, meters) and, per configured listener, a
-// native relay, an OSC relay and a discovery target.
+// service with its undo journal and companions (console client, locks and
+// the lock guard, backups with the first automatic backup, meters) and, per
+// configured listener, a native relay, an OSC relay and a discovery target.
 //
 //   auto core = app::BuildCoreWith(stop, cfg, cfg.DataDir(), log, false, "");
 //   if (!core) return core.error();
@@ -29,6 +29,8 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/runner.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -76,6 +78,10 @@ struct Core {
   // The change service's companions (built when the assistant is on and the
   // cache exists).
   std::shared_ptr<console::Client> ConsoleClient;
+  // The undo journal (assistant.journal) and the change service that writes
+  // through it.
+  std::shared_ptr<assistant::FileJournal> Journal;
+  std::shared_ptr<assistant::Service> Assistant;
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off

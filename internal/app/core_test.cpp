@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -240,6 +241,53 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
   // while the subscription is not up.
   EXPECT_FALSE(c->CachedRead(osc::Message{"/ch/1/fdr", "f", {0.5f}}));
   EXPECT_FALSE(c->CachedRead(osc::Message{"/ch/1/fdr", "", {}}));
+}
+
+// The change service of a core: its journal at assistant.journal, the
+// configured role, the core's message hook and the locks; a journal that
+// can't be read stops the core.
+TEST_F(CoreTest, TheChangeService) {
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "{\"id\":4,\"reason\":\"x\"}\n", 0640));
+  auto c = Build(Cfg("", "", "  role: observer\n"));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Journal);
+  ASSERT_TRUE(c->Assistant);
+  EXPECT_EQ(c->Journal->Newest(), 4);
+  EXPECT_EQ(c->Assistant->Journal, c->Journal);
+  ASSERT_TRUE(c->Assistant->Role);
+  EXPECT_EQ(c->Assistant->Role->Name, "observer");
+  EXPECT_EQ(c->Assistant->Snapshots, dir + "/snapshots");
+  EXPECT_EQ(c->Assistant->Cache, c->Cache);
+  EXPECT_THAT(buf.Text(), HasSubstr("assistant: change service ready"));
+
+  // The locks see the service, and the store finds channels by socket.
+  ASSERT_FALSE(c->Locks->Add(locks::Lock{.Target = "/ch/2", .Reason = "talkback"}).second);
+  EXPECT_THAT(c->Assistant->Locks->Check("/ch/2/fdr").Message(), HasSubstr("is locked"));
+  c->Cache->Set("/ch/3/in/conn/grp", std::string("A"), "", "dump");
+  c->Cache->Set("/ch/3/in/conn/in", 1.0, "", "dump");
+  c->Cache->Set("/ch/7/in/conn/grp", std::string("A"), "", "dump");
+  c->Cache->Set("/ch/7/in/conn/in", 1.0, "", "dump");
+  auto fed = c->Locks->FedBy("A.1");
+  std::sort(fed.begin(), fed.end());
+  EXPECT_EQ(fed, (std::vector<int>{3, 7}));
+  EXPECT_TRUE(c->Locks->FedBy("B.9").empty());
+
+  // A message the service reports reaches the monitor like a relayed one.
+  relay::Message m;
+  m.Dir = relay::Direction::kUp;
+  m.Kind = relay::MessageKind::kWrite;
+  m.Allowed = true;
+  m.OSC = osc::Message{"/ch/1/fdr", "f", {-3.0f}};
+  c->Assistant->OnOSC(m);
+  EXPECT_EQ(c->Monitor->OSCMessages()->size(), 1u);
+  EXPECT_TRUE(c->Cache->Get("/ch/1/fdr"));
+  c->Close();
+
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "not json\n", 0640));
+  auto bad = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(),
+              ::testing::StartsWith("assistant journal: journal " + dir + "/journal.jsonl: "));
 }
 
 TEST_F(CoreTest, ListenerFunctions) {

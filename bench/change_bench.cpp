@@ -1,0 +1,191 @@
+// The change service against its goals:
+//   Set/fader         one fader change against the simulator on loopback,
+//                     within 10 % of its floor;
+//   Floor/fader       that floor: the settle wait and two round trips (the
+//                     read before and the read-back), which no change can
+//                     do without;
+//   Journal/Add/10000 one addition to a journal file of 10,000 entries,
+//                     under a tenth of the settle wait (15 ms), since the
+//                     whole file is rewritten each time;
+//   Journal/Newest    the event stream's read of the newest id while
+//                     another thread keeps adding: it must not wait for a
+//                     save (nanoseconds, not the milliseconds of a save).
+// The end prints the best and the median of nine runs against each goal.
+//
+//   change_bench [--benchmark_filter=Journal]
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/console/client.h"
+#include "internal/state/cache.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace {
+
+using namespace tovanel;
+namespace fs = std::filesystem;
+
+constexpr double kSettleNs = 150e6;
+
+struct Sim {
+  std::unique_ptr<wingsim::TestConsole> console;
+  std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
+  assistant::Service svc;
+
+  Sim() {
+    auto c = wingsim::TestConsole::Start();
+    if (!c) {
+      std::fprintf(stderr, "simulator: %s\n", c.error().Message().c_str());
+      std::exit(1);
+    }
+    console = std::move(*c);
+    client->Addr = console->OSCAddr();
+    svc.Cache = std::make_shared<state::Cache>();
+    svc.Console = assistant::ClientConsole(client);
+    svc.Journal = *assistant::OpenJournal("");
+  }
+};
+
+Sim& sim() {
+  static Sim s;
+  return s;
+}
+
+void SetFader(benchmark::State& state) {
+  Sim& s = sim();
+  assistant::Context ctx;
+  double v = -10;
+  for (auto _ : state) {
+    v = v == -10 ? -20 : -10;
+    auto [e, err] = s.svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
+    if (err) state.SkipWithError(err.Message().c_str());
+  }
+}
+
+void FloorFader(benchmark::State& state) {
+  Sim& s = sim();
+  console::Context ctx;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.client->Get(ctx, "/ch/1/fdr"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the settle wait itself is what is measured
+    benchmark::DoNotOptimize(s.client->Get(ctx, "/ch/1/fdr"));
+  }
+}
+
+struct TempJournal {
+  std::string dir;
+  std::shared_ptr<assistant::FileJournal> j;
+  TempJournal() {
+    std::string tmpl = (fs::temp_directory_path() / "journal-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    j = *assistant::OpenJournal(dir + "/journal.jsonl");
+    for (int i = 0; i < 10000; ++i) j->Add(entry(i));
+  }
+  ~TempJournal() { fs::remove_all(dir); }
+  static assistant::Entry entry(int i) {
+    return assistant::Entry{.Actor = "ana",
+                            .Reason = fmt::format("change {}", i),
+                            .Changes = {assistant::Change{.Path = fmt::format("/ch/{}/fdr", i % 40 + 1),
+                                                          .Before = -10.0f,
+                                                          .BeforeDisplay = "-10.0",
+                                                          .After = -5.0f,
+                                                          .AfterDisplay = "-5.0"}}};
+  }
+};
+
+void JournalAdd(benchmark::State& state) {
+  static TempJournal t;
+  int i = 0;
+  for (auto _ : state) {
+    auto [e, err] = t.j->Add(TempJournal::entry(i++));
+    if (err) state.SkipWithError(err.Message().c_str());
+  }
+}
+
+void JournalNewest(benchmark::State& state) {
+  static TempJournal t;
+  std::atomic<bool> stop{false};
+  std::jthread adder([&] {
+    int i = 0;
+    while (!stop.load()) t.j->Add(TempJournal::entry(i++));
+  });
+  for (auto _ : state) benchmark::DoNotOptimize(t.j->Newest());
+  stop.store(true);
+}
+
+double goalOf(const std::string& name, const std::map<std::string, std::pair<double, double>>& times) {
+  if (name == "Set/fader") {
+    auto it = times.find("Floor/fader");
+    return it == times.end() ? 0 : it->second.first * 1.1;
+  }
+  if (name == "Journal/Add/10000") return kSettleNs / 10;
+  if (name == "Journal/Newest") return 1e3;
+  return 0;
+}
+
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Aggregate) continue;
+      double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+      if (r.aggregate_name == "min") times_[r.run_name.function_name].first = ns;
+      if (r.aggregate_name == "median") times_[r.run_name.function_name].second = ns;
+    }
+  }
+
+  void PrintGoals() const {
+    std::printf("\n%-20s %14s %14s %14s %20s\n", "case", "best", "median", "goal", "of goal (best, median)");
+    for (const auto& [name, t] : times_) {
+      auto [best, median] = t;
+      double goal = goalOf(name, times_);
+      if (goal <= 0) {
+        std::printf("%-20s %11.1f µs %11.1f µs\n", name.c_str(), best / 1e3, median / 1e3);
+        continue;
+      }
+      std::printf("%-20s %11.1f µs %11.1f µs %11.1f µs %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
+                  goal / 1e3, 100 * best / goal, 100 * median / goal);
+    }
+  }
+
+ private:
+  std::map<std::string, std::pair<double, double>> times_;  // best, median in ns
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto each = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  };
+  each(benchmark::RegisterBenchmark("Floor/fader", FloorFader)->Iterations(5));
+  each(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));
+  each(benchmark::RegisterBenchmark("Journal/Add/10000", JournalAdd)->Iterations(20));
+  each(benchmark::RegisterBenchmark("Journal/Newest", JournalNewest));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}

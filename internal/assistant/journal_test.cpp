@@ -1,0 +1,290 @@
+#include "internal/assistant/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+
+namespace tovanel::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+struct TempDir {
+  string path;
+  TempDir() {
+    string tmpl = (fs::temp_directory_path() / "journal-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+base::Time At(std::string_view text) { return *base::ParseRFC3339(text); }
+
+Entry Change1(string reason = "louder") {
+  return Entry{.Actor = "ana",
+               .Reason = std::move(reason),
+               .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f}}};
+}
+
+TEST(Journal, GoldenLines) {
+  struct Case {
+    const char* name;
+    Entry in;
+    string want;
+  };
+  const Case cases[] = {
+      {"a float32 at its own width and escapes",
+       Entry{
+           .ID = 1,
+           .Time = At("2026-09-25T16:00:00.5-07:00"),
+           .Actor = "ana",
+           .Reason = "a <b> & c",
+           .Changes = {Change{
+               .Path = "/ch/1/fdr", .Before = 0.1f, .BeforeDisplay = "0.1", .After = -10.0f, .AfterDisplay = "-10.0"}}},
+       R"({"id":1,"time":"2026-09-25T16:00:00.5-07:00","actor":"ana","reason":"a \u003cb\u003e \u0026 c",)"
+       R"("changes":[{"path":"/ch/1/fdr","before":0.1,"before_display":"0.1","after":-10,"after_display":"-10.0"}]})"},
+      {"a restore record, a text, none, the links",
+       Entry{.ID = 7,
+             .Time = At("2026-09-25T23:00:00Z"),
+             .Actor = "assistant",
+             .Reason = "undo: eq",
+             .Changes = {Change{.Path = "/ch/1/eq/mdl", .Before = string("STD"), .After = nullptr},
+                         Change{.Path = "/ch/1/eq/lg", .Before = 2.5, .After = nullptr, .Restore = true}},
+             .Undoes = 3,
+             .UndoneBy = 9},
+       R"({"id":7,"time":"2026-09-25T23:00:00Z","actor":"assistant","reason":"undo: eq","changes":[)"
+       R"({"path":"/ch/1/eq/mdl","before":"STD","after":null},{"path":"/ch/1/eq/lg","before":2.5,"after":null,"restore":true}],)"
+       R"("undoes":3,"undone_by":9})"},
+      {"values JSON can't carry are texts",
+       Entry{.ID = 2,
+             .Time = At("2026-01-01T00:00:00.000000001+01:00"),
+             .Changes = {Change{.Path = "/x",
+                                .Before = std::numeric_limits<float>::quiet_NaN(),
+                                .After = -std::numeric_limits<double>::infinity()},
+                         Change{.Path = "/y", .Before = std::numeric_limits<double>::infinity(), .After = int32_t{3}}}},
+       R"({"id":2,"time":"2026-01-01T00:00:00.000000001+01:00","actor":"","reason":"","changes":[)"
+       R"({"path":"/x","before":"NaN","after":"-Inf"},{"path":"/y","before":"+Inf","after":3}]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeEntry(c.in), c.want) << c.name;
+    auto back = DecodeEntry(c.want);
+    ASSERT_TRUE(back) << c.name << ": " << back.error().Message();
+    EXPECT_EQ(EncodeEntry(*back), c.want) << c.name;
+  }
+}
+
+TEST(Journal, NumbersReadBackAsDoubles) {
+  auto e = DecodeEntry(R"({"id":1,"changes":[{"path":"/a","before":1,"after":0.1,"extra":true}],"more":1})");
+  ASSERT_TRUE(e) << e.error().Message();
+  EXPECT_EQ(e->Changes[0].Before, osc::Value(1.0));
+  EXPECT_EQ(e->Changes[0].After, osc::Value(0.1));
+}
+
+TEST(Journal, OpenCreatesFolderAndFileWithModes) {
+  TempDir dir;
+  string path = dir.path + "/data/sub/journal.jsonl";
+  auto j = OpenJournal(path);
+  ASSERT_TRUE(j) << j.error().Message();
+  EXPECT_EQ((*j)->Size(), 0u);
+  EXPECT_FALSE(fs::exists(path));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path + "/data/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  auto [e, err] = (*j)->Add(Change1());
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(e.ID, 1);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  auto again = OpenJournal(path);
+  ASSERT_TRUE(again) << again.error().Message();
+  ASSERT_EQ((*again)->Size(), 1u);
+  EXPECT_EQ((*again)->Get(1)->Actor, "ana");
+  EXPECT_EQ((*again)->Newest(), 1);
+}
+
+TEST(Journal, BadLinesDoNotOpen) {
+  TempDir dir;
+  const std::pair<const char*, string> cases[] = {
+      {"a blank line", "{\"id\":1}\n\n{\"id\":2}\n"},
+      {"not an object", "{\"id\":1}\n[1]\n"},
+      {"not JSON", "{\"id\":1\n"},
+      {"an id with a fraction", "{\"id\":1.5}\n"},
+  };
+  for (const auto& [name, content] : cases) {
+    string path = dir.path + "/j.jsonl";
+    ASSERT_FALSE(base::WriteFileAtomic(path, content, 0640));
+    auto j = OpenJournal(path);
+    ASSERT_FALSE(j) << name;
+    EXPECT_EQ(j.error().Message().rfind("journal " + path + ": ", 0), 0u) << name << ": " << j.error().Message();
+  }
+}
+
+TEST(Journal, LinesUpTo16MiB) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  string big(12 << 20, 'x');
+  string line = R"({"id":1,"reason":")" + big + "\"}\n";
+  ASSERT_FALSE(base::WriteFileAtomic(path, line, 0640));
+  auto j = OpenJournal(path);
+  ASSERT_TRUE(j) << j.error().Message();
+  EXPECT_EQ((*j)->Get(1)->Reason.size(), big.size());
+
+  string huge(17 << 20, 'x');
+  ASSERT_FALSE(base::WriteFileAtomic(path, R"({"id":1,"reason":")" + huge + "\"}\n", 0640));
+  auto k = OpenJournal(path);
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().Message(), "journal " + path + ": line 1 is longer than 16 MiB");
+}
+
+// A save that fails leaves the file as it was and the entry in memory; the
+// next good save writes both. The folder is made read-only; root writes
+// there anyway, so for root a folder in the temporary file's place makes the
+// save fail instead.
+TEST(Journal, FailedSaveKeepsFileAndMemory) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  auto j = OpenJournal(path);
+  ASSERT_TRUE(j);
+  ASSERT_FALSE((*j)->Add(Change1("one")).second);
+  auto before = base::ReadFile(path);
+  ASSERT_TRUE(before);
+
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::create_directories(path + ".tmp/blocker");
+  } else {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0500), 0);
+  }
+  auto [e, err] = (*j)->Add(Change1("two"));
+  EXPECT_TRUE(err);
+  EXPECT_EQ(e.ID, 2);
+  EXPECT_EQ((*j)->Size(), 2u);
+  EXPECT_EQ(*base::ReadFile(path), *before);
+
+  if (root) {
+    fs::remove_all(path + ".tmp");
+  } else {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
+  }
+  ASSERT_FALSE((*j)->Add(Change1("three")).second);
+  auto reopened = OpenJournal(path);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->Size(), 3u);
+  EXPECT_EQ((*reopened)->Get(2)->Reason, "two");
+}
+
+TEST(Journal, MemoryJournalNumbersAndTimes) {
+  base::FakeClock clock(At("2026-09-25T16:00:00Z"));
+  auto j = OpenJournal("", &clock);
+  ASSERT_TRUE(j);
+  auto [a, err] = (*j)->Add(Change1());
+  EXPECT_FALSE(err);
+  EXPECT_EQ(a.ID, 1);
+  EXPECT_EQ(a.Time, clock.Now());
+  Entry timed = Change1();
+  timed.Time = At("2020-01-01T00:00:00Z");
+  EXPECT_EQ((*j)->Add(timed).first.Time, timed.Time);
+  EXPECT_EQ((*j)->Add(Change1()).first.ID, 3);
+  auto two = (*j)->Entries(2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].ID, 3);
+  EXPECT_EQ(two[1].ID, 2);
+  EXPECT_EQ((*j)->Entries(0).size(), 3u);
+  EXPECT_EQ((*j)->Entries(-1).size(), 3u);
+}
+
+TEST(Journal, NextIDFollowsLastLine) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  ASSERT_FALSE(base::WriteFileAtomic(path, "{\"id\":5}\n{\"id\":2}\n", 0640));
+  auto j = OpenJournal(path);
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)->Add(Change1()).first.ID, 3);
+}
+
+// The undo links: kinds, the next undo and redo, the origin.
+TEST(Journal, Kinds) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> entries;  // undoes per entry, ids 1...
+    std::vector<string> kinds;
+    int64_t next_undo;  // 0: none
+    int64_t next_redo;
+  };
+  const Case cases[] = {
+      {"two changes, the second undone", {0, 0, 2}, {"change", "change", "undo"}, 1, 3},
+      {"then redone", {0, 0, 2, 3}, {"change", "change", "undo", "redo"}, 4, 0},
+      {"the redo undone", {0, 0, 2, 3, 4}, {"change", "change", "undo", "redo", "undo"}, 1, 5},
+      {"both undone, in turn", {0, 0, 2, 1}, {"change", "change", "undo", "undo"}, 0, 4},
+      {"both undone, the last redone", {0, 0, 2, 1, 4}, {"change", "change", "undo", "undo", "redo"}, 5, 0},
+      {"a change after an undo", {0, 2, 0}, {"change", "undo", "change"}, 3, 0},
+      {"an undo of an entry not in the file", {0, 99}, {"change", "undo"}, 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto j = *OpenJournal("");
+    for (int64_t u : c.entries) j->Add(Entry{.Reason = "r", .Undoes = u});
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      EXPECT_EQ(j->Kind(*j->Get(static_cast<int64_t>(i + 1))), c.kinds[i]) << c.name << " entry " << i + 1;
+    }
+    auto u = j->NextUndo();
+    EXPECT_EQ(u ? u->ID : 0, c.next_undo) << c.name;
+    auto r = j->NextRedo();
+    EXPECT_EQ(r ? r->ID : 0, c.next_redo) << c.name;
+  }
+  auto j = *OpenJournal("");
+  j->Add(Entry{.Reason = "first"});
+  j->Add(Entry{.Undoes = 1});
+  j->Add(Entry{.Undoes = 2});
+  EXPECT_EQ(j->Get(1)->UndoneBy, 2);
+  EXPECT_EQ(j->Origin(*j->Get(3)).Reason, "first");
+  auto orphan = Entry{.ID = 9, .Undoes = 42};
+  EXPECT_EQ(j->Origin(orphan).ID, 9);
+}
+
+// A hand-edited file whose links loop: kinds and origins still end.
+TEST(Journal, LoopingLinksEnd) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  ASSERT_FALSE(base::WriteFileAtomic(path,
+                                     "{\"id\":1,\"undoes\":3}\n{\"id\":2,\"undoes\":1}\n{\"id\":3,\"undoes\":2}\n"
+                                     "{\"id\":4,\"undoes\":4}\n",
+                                     0640));
+  auto j = OpenJournal(path);
+  ASSERT_TRUE(j);
+  for (int64_t id = 1; id <= 4; ++id) {
+    auto e = *(*j)->Get(id);
+    string k = (*j)->Kind(e);
+    EXPECT_TRUE(k == "undo" || k == "redo") << id << " " << k;
+    (void)(*j)->Origin(e);
+  }
+  (void)(*j)->NextUndo();
+  (void)(*j)->NextRedo();
+
+  // A long chain is walked without recursion.
+  auto deep = *OpenJournal("");
+  deep->Add(Entry{});
+  for (int64_t i = 1; i < 5000; ++i) deep->Add(Entry{.Undoes = i});
+  EXPECT_EQ(deep->Kind(*deep->Get(5000)), "undo");
+  EXPECT_EQ(deep->Kind(*deep->Get(4999)), "redo");
+  EXPECT_EQ(deep->Origin(*deep->Get(5000)).ID, 1);
+}
+
+}  // namespace
+}  // namespace tovanel::assistant

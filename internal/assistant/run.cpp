@@ -1,0 +1,72 @@
+// Runs (many steps, one entry) and direct sends (no entry).
+
+#include <fmt/format.h>
+
+#include "internal/assistant/service.h"
+#include "internal/base/text.h"
+
+namespace tovanel::assistant {
+
+base::Result<Run> Service::Begin(const Context& ctx, const std::vector<std::string>& paths) const {
+  Run r(scoped(ctx));
+  if (auto err = r.Include(ctx, paths)) return std::unexpected(err);
+  return r;
+}
+
+base::Error Run::Include(const Context& ctx, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (before_.contains(p)) continue;
+    if (p.empty() || p[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(p));
+    auto v = s_.Console->Get(ctx, p);
+    if (!v) {
+      return base::WrapMessage(
+          fmt::format("{}: can't read its current value, so it couldn't be undone: {}", p, v.error().Message()),
+          v.error());
+    }
+    before_.emplace(p, std::move(*v));
+    paths_.push_back(p);
+  }
+  return {};
+}
+
+std::optional<console::Value> Run::Before(std::string_view path) const {
+  auto it = before_.find(path);
+  if (it == before_.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Error Run::Send(std::string_view path, const osc::Value& value) {
+  auto it = before_.find(path);
+  if (it == before_.end()) return base::Errorf("{} isn't part of this run", path);
+  if (auto err = s_.allowed(path, value)) return err;
+  auto [w, err] = s_.write(path, value, it->second);
+  if (err) return err;
+  s_.report(w);
+  sent_.insert(std::string(path));
+  return {};
+}
+
+std::pair<Entry, base::Error> Run::Finish(const Context& ctx, std::string_view reason) {
+  std::vector<Change> changes;
+  for (const auto& p : paths_) {
+    if (!sent_.contains(p)) continue;
+    const console::Value& b = before_.at(p);
+    changes.push_back(Change{.Path = p, .Before = b.Raw, .BeforeDisplay = b.Display});
+  }
+  if (changes.empty()) return {Entry{}, base::NewError("nothing was changed")};
+  s_.readBack(ctx, changes);
+  return s_.Journal->Add(Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
+}
+
+base::Error Service::Send(const Context& ctx, std::string_view path, const osc::Value& value) const {
+  const Service s = scoped(ctx);
+  if (auto err = s.allowed(path, value)) return err;
+  auto v = s.Console->Get(ctx, path);
+  if (!v) return base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error());
+  auto [w, err] = s.write(path, value, *v);
+  if (err) return err;
+  s.report(w);
+  return {};
+}
+
+}  // namespace tovanel::assistant

@@ -1,0 +1,549 @@
+// The audited write path: checks, reads before, model-first writes with
+// echo marks and reports, the settle wait, read-back and the journal entry.
+
+#include "internal/assistant/service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "internal/assistant/vocabulary.h"
+#include "internal/base/net.h"
+#include "internal/console/convert.h"
+#include "internal/policy/policy.h"
+#include "internal/relay/records.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::assistant {
+
+namespace {
+
+constexpr base::Duration kDefaultSettle = std::chrono::milliseconds(150);
+constexpr base::Duration kProbeTimeout = std::chrono::milliseconds(200);
+
+class ClientAdapter final : public Console {
+ public:
+  explicit ClientAdapter(std::shared_ptr<console::Client> c) : c_(std::move(c)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return c_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return c_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return c_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return c_->ReadOnly; }
+
+ private:
+  std::shared_ptr<console::Client> c_;
+};
+
+std::optional<double> numberOf(const osc::Value& v) {
+  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::string_view sectionOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// The request's context without its stop and deadline: a client going away
+// must not leave the console half put back.
+Context detached(const Context& ctx) {
+  Context c;
+  c.Caller = ctx.Caller;
+  return c;
+}
+
+char tagOf(const osc::Value& v) {
+  if (std::holds_alternative<float>(v)) return 'f';
+  if (std::holds_alternative<int32_t>(v)) return 'i';
+  if (std::holds_alternative<std::string>(v)) return 's';
+  if (std::holds_alternative<double>(v)) return 'd';
+  if (std::holds_alternative<int64_t>(v)) return 'h';
+  return 'N';
+}
+
+}  // namespace
+
+std::shared_ptr<Console> ClientConsole(std::shared_ptr<console::Client> client) {
+  return std::make_shared<ClientAdapter>(std::move(client));
+}
+
+Context WithCaller(Context ctx, Caller caller) {
+  ctx.Caller = std::make_shared<const Caller>(std::move(caller));
+  return ctx;
+}
+
+std::optional<Caller> CallerFrom(const Context& ctx) {
+  if (!ctx.Caller) return std::nullopt;
+  return *ctx.Caller;
+}
+
+// ---- StoppedError ----
+
+std::string StoppedError::Message() const {
+  if (RolledBack) return fmt::format("couldn't finish, so everything was put back as it was: {}", Err.Message());
+  if (BackErr) {
+    return fmt::format(
+        "{} (the {} change(s) before it were made, and putting them back failed too: {}; undo entry {} to take "
+        "them back)",
+        Err.Message(), Sent, BackErr.Message(), Entry);
+  }
+  return fmt::format("{} (the {} change(s) before it were made: undo entry {} to take them back)", Err.Message(), Sent,
+                     Entry);
+}
+
+base::Error StoppedError::Make() const {
+  // The record first, for As; the cause beside it, for Is.
+  return base::WrapMessage(Message(), base::Join({base::MakeError(*this), Err}));
+}
+
+// ---- Value helpers ----
+
+bool IsModel(std::string_view path) {
+  return base::HasSuffix(path, "/mdl") || RE2::FullMatch(path, UserControlModePattern());
+}
+
+std::string ModelOf(std::string_view path) {
+  std::string section(sectionOf(path));
+  std::string mode = section + "/mode";
+  if (RE2::FullMatch(mode, UserControlModePattern())) return mode;
+  return section + "/mdl";
+}
+
+bool SameSection(std::string_view a, std::string_view b) {
+  auto sa = a.rfind('/'), sb = b.rfind('/');
+  if (sa == std::string_view::npos || sb == std::string_view::npos || sa == 0 || sb == 0) return false;
+  return a.substr(0, sa) == b.substr(0, sb);
+}
+
+std::vector<SetRequest> ModelsFirst(const std::vector<SetRequest>& list) {
+  std::vector<SetRequest> out;
+  out.reserve(list.size());
+  std::vector<bool> taken(list.size(), false);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (taken[i]) continue;
+    for (size_t j = i; j < list.size(); ++j) {
+      if (!taken[j] && IsModel(list[j].Path) && SameSection(list[j].Path, list[i].Path)) {
+        taken[j] = true;
+        out.push_back(list[j]);
+      }
+    }
+    if (!taken[i]) {
+      taken[i] = true;
+      out.push_back(list[i]);
+    }
+  }
+  return out;
+}
+
+osc::Value RawLike(const osc::Value& v, const osc::Value& like) {
+  auto n = numberOf(v);
+  if (!n) return v;
+  if (std::holds_alternative<float>(like)) return static_cast<float>(*n);
+  if (std::holds_alternative<int32_t>(like)) {
+    double r = std::round(*n);  // half away from zero
+    r = std::clamp(r, static_cast<double>(std::numeric_limits<int32_t>::min()),
+                   static_cast<double>(std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(std::isnan(r) ? 0 : r);
+  }
+  return v;
+}
+
+std::string DisplayOf(const osc::Value& v) {
+  if (auto n = numberOf(v)) {
+    if (*n <= -144) return "-oo";
+    return base::FormatFloat(*n, 'f', std::holds_alternative<float>(v) ? 32 : 64);
+  }
+  return console::DefaultText(v);
+}
+
+bool SameRaw(const osc::Value& a, const osc::Value& b) {
+  auto x = numberOf(a), y = numberOf(b);
+  if (x && y) return std::fabs(*x - *y) < 0.0001;
+  return console::DefaultText(a) == console::DefaultText(b);
+}
+
+bool SameRecorded(const osc::Value& recorded, const osc::Value& now) {
+  if (std::holds_alternative<std::nullptr_t>(recorded)) return false;
+  auto x = numberOf(recorded), y = numberOf(now);
+  if (x && y) return std::fabs(*x - *y) < 0.01;
+  return console::DefaultText(recorded) == console::DefaultText(now);
+}
+
+// ---- The caller and the checks ----
+
+Service Service::As(std::string name) const {
+  Service s = *this;
+  s.User = std::move(name);
+  return s;
+}
+
+Service Service::scoped(const Context& ctx) const {
+  if (!ctx.Caller) return *this;
+  Service s = *this;
+  if (!ctx.Caller->Actor.empty()) s.User = ctx.Caller->Actor;
+  s.caller_ = ctx.Caller->Role;
+  return s;
+}
+
+std::string Service::user() const { return User.empty() ? "assistant" : User; }
+
+std::string Service::roleName() const { return Role ? Role->Name : std::string(); }
+
+// Both roles' verdicts on the message, each role's clamp applied in place
+// when clamp is set, as the relay applies an app's.
+base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
+  if (Role) {
+    osc::Message copy = m;
+    policy::Verdict v = Role->Judge(clamp ? m : copy, true);
+    if (!v.Allowed) {
+      return base::Errorf("{}: refused by the assistant's role ({})", m.Address, v.Reason(m.Address));
+    }
+    if (clamped != nullptr && clamp) *clamped |= v.Clamped;
+  }
+  if (caller_) {
+    osc::Message copy = m;
+    policy::Verdict v = caller_->Judge(clamp ? m : copy, true);
+    if (!v.Allowed) return base::Errorf("{}: your role ({}) can't change that", m.Address, caller_->Name);
+    if (clamped != nullptr && clamp) *clamped |= v.Clamped;
+  }
+  return {};
+}
+
+base::Error Service::allowed(std::string_view path, const osc::Value& value) const {
+  if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
+  if (Locks) {
+    if (auto err = Locks->Check(path)) return err;
+  }
+  if (!Role && !caller_) return {};
+  osc::Message m{std::string(path), "f", {0.0f}};
+  if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
+  return judge(m, false, nullptr);
+}
+
+std::pair<Service::Written, base::Error> Service::write(std::string_view path, const osc::Value& value,
+                                                        const console::Value& current, bool clamp) const {
+  if (Cache && Console && !Console->ReadOnly()) Cache->Expect(path, user());
+  Written w;
+  osc::Value send = value;
+  // The roles decide on the value that will really be sent, and their clamps
+  // limit it, so no page writes beyond what the relay would let an app.
+  if (clamp && (Role || caller_)) {
+    if (auto conv = console::Convert(value, current.Raw)) {
+      osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
+      std::string original = m.ArgsString();
+      if (auto err = judge(m, true, &w.Clamped)) return {std::move(w), err};
+      if (w.Clamped) w.Original = std::move(original);
+      send = m.Args[0];
+    }
+  }
+  auto [msg, err] = Console->Set(path, send, current);
+  w.Msg = std::move(msg);
+  return {std::move(w), err};
+}
+
+void Service::report(const Written& w) const {
+  if (!OnOSC) return;
+  relay::Message r;
+  r.Time = base::ClockOr(clock).Now();
+  r.Listener = "assistant";
+  r.Session = 0;
+  if (auto ep = base::Endpoint::FromAddress("::1", 0)) r.Client = *ep;
+  r.Dir = relay::Direction::kUp;
+  r.Address = w.Msg.Address;
+  r.Tags = w.Msg.Tags;
+  r.Args = w.Msg.ArgsString();
+  if (auto bytes = w.Msg.Encode()) r.Size = static_cast<int64_t>(bytes->size());
+  r.Allowed = true;
+  r.Kind = relay::MessageKind::kWrite;
+  r.User = user();
+  r.Role = roleName();
+  r.Rule = "assistant";
+  r.Clamped = w.Clamped;
+  r.Original = w.Original;
+  r.OSC = w.Msg;
+  OnOSC(r);
+}
+
+base::Result<console::Value> Service::probe(const Context& ctx, std::string_view path) const {
+  return Console->Get(ctx.WithTimeout(kProbeTimeout), path);
+}
+
+// ---- Read-back ----
+
+void Service::readBack(const Context& ctx, std::vector<Change>& changes) const {
+  if (changes.empty()) return;
+  base::ClockOr(clock).Sleep(ctx.Stop, Settle.count() > 0 ? Settle : kDefaultSettle);
+  resyncModels(ctx, changes);
+  for (auto& c : changes) {
+    if (c.Restore) continue;
+    auto v = Console->Get(ctx, c.Path);
+    if (!v) continue;
+    c.After = v->Raw;
+    c.AfterDisplay = v->Display;
+    if (Cache) Cache->ConfirmAs(c.Path, v->Raw, v->Display, user());
+  }
+}
+
+void Service::resyncModels(const Context& ctx, const std::vector<Change>& changes) const {
+  if (!Cache) return;
+  std::set<std::string, std::less<>> done;
+  for (const auto& c : changes) {
+    if (c.Restore || !IsModel(c.Path)) continue;
+    std::string section(sectionOf(c.Path));
+    if (section.empty() || !done.insert(section).second) continue;
+    auto reply = Console->Request(ctx, section, osc::Message{section, "", {}});
+    if (!reply || reply->Args.size() < 2) continue;
+    if (reply->Tags.size() != reply->Args.size() ||
+        std::any_of(reply->Tags.begin(), reply->Tags.end(), [](char t) { return t != 's'; })) {
+      continue;
+    }
+    std::vector<std::string> names;
+    names.reserve(reply->Args.size());
+    for (const auto& a : reply->Args) names.push_back(std::get<std::string>(a));
+    Cache->Prune(section, names);
+    for (const auto& name : names) {
+      if (name.empty() || name[0] == '$') continue;
+      std::string p = section + "/" + name;
+      if (Cache->Get(p)) continue;
+      if (auto v = Console->Get(ctx, p)) Cache->ConfirmAs(p, v->Raw, v->Display, user());
+    }
+  }
+}
+
+std::vector<Change> Service::sectionNow(const Context& ctx, const std::string& model_path,
+                                        const std::set<std::string, std::less<>>& list_paths) const {
+  std::vector<Change> out;
+  if (!Cache) return out;
+  std::string section(sectionOf(model_path));
+  std::string_view name = std::string_view(model_path).substr(section.size() + 1);
+  std::string prefix = section + "/";
+  for (const auto& e : Cache->Query(section, "", 0)) {
+    if (!base::HasPrefix(e.Path, prefix)) continue;
+    std::string_view rest = std::string_view(e.Path).substr(prefix.size());
+    if (rest == name || rest.find_first_of("/$") != std::string_view::npos) continue;
+    if (list_paths.contains(e.Path)) continue;
+    auto v = Console->Get(ctx, e.Path);
+    if (!v) continue;
+    out.push_back(Change{.Path = e.Path, .Before = v->Raw, .BeforeDisplay = v->Display, .Restore = true});
+  }
+  return out;
+}
+
+base::Error Service::rollback(const Context& ctx, const std::vector<Change>& changes) const {
+  std::vector<const Change*> order;
+  order.reserve(changes.size());
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (IsModel(it->Path) && !it->Restore) order.push_back(&*it);
+  }
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (!(IsModel(it->Path) && !it->Restore)) order.push_back(&*it);
+  }
+  std::vector<std::string> failed;
+  base::Error first;
+  for (const Change* c : order) {
+    auto cur = probe(ctx, c->Path);
+    console::Value current = cur ? *cur : console::Value{c->Before, ""};
+    auto [w, err] = write(c->Path, c->Before, current, false);
+    if (err) {
+      failed.push_back(c->Path);
+      if (!first) first = err;
+      continue;
+    }
+    report(w);
+  }
+  if (failed.empty()) return {};
+  std::string paths;
+  for (const auto& p : failed) paths += (paths.empty() ? "" : ", ") + p;
+  return base::WrapMessage(
+      fmt::format("{} setting(s) couldn't be put back ({}): {}", failed.size(), paths, first.Message()), first);
+}
+
+// ---- One change list ----
+
+std::pair<Entry, base::Error> Service::Set(const Context& ctx, std::string_view reason,
+                                           const std::vector<SetRequest>& changes) const {
+  return set(ctx, reason, changes, false);
+}
+
+std::pair<Entry, base::Error> Service::SetAll(const Context& ctx, std::string_view reason,
+                                              const std::vector<SetRequest>& changes) const {
+  return set(ctx, reason, changes, true);
+}
+
+std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
+                                           const std::vector<SetRequest>& list, bool roll_back) const {
+  const Service s = scoped(ctx);
+  if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
+  if (base::TrimSpace(reason).empty()) {
+    return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
+  }
+  const std::vector<SetRequest> ordered = ModelsFirst(list);
+  const size_t n = ordered.size();
+
+  std::vector<bool> follows(n, false), created(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < i && !follows[i]; ++j) {
+      follows[i] = IsModel(ordered[j].Path) && SameSection(ordered[j].Path, ordered[i].Path);
+    }
+  }
+
+  // Reading pass: every check and read before anything is sent.
+  std::vector<std::optional<console::Value>> before(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = ordered[i];
+    if (auto err = s.allowed(c.Path, c.Value)) return {Entry{}, err};
+    if (follows[i]) {
+      if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
+        created[i] = true;
+        continue;
+      }
+      auto v = s.probe(ctx, c.Path);
+      if (v) {
+        before[i] = std::move(*v);
+      } else {
+        created[i] = true;
+      }
+      continue;
+    }
+    auto v = s.Console->Get(ctx, c.Path);
+    if (!v) {
+      return {Entry{}, base::WrapMessage(fmt::format("{}: can't read its current value, so it couldn't be undone: {}",
+                                                     c.Path, v.error().Message()),
+                                         v.error())};
+    }
+    before[i] = std::move(*v);
+  }
+
+  // Type check.
+  for (size_t i = 0; i < n; ++i) {
+    if (follows[i] || !before[i]) continue;
+    if (auto conv = console::Convert(ordered[i].Value, before[i]->Raw); !conv) {
+      return {Entry{}, base::WrapMessage(fmt::format("{}: {}", ordered[i].Path, conv.error().Message()), conv.error())};
+    }
+  }
+
+  // A path asked twice: the later change starts from what the earlier asked.
+  std::map<std::string_view, size_t> latest;
+  for (size_t i = 0; i < n; ++i) {
+    auto it = latest.find(ordered[i].Path);
+    if (it != latest.end() && !created[i] && !follows[i] && before[i]) {
+      const osc::Value& earlier = ordered[it->second].Value;
+      before[i] = console::Value{RawLike(earlier, before[i]->Raw), DisplayOf(earlier)};
+    }
+    latest[ordered[i].Path] = i;
+  }
+
+  // Section snapshots of the parameters a model change will reshape.
+  std::set<std::string, std::less<>> list_paths;
+  for (const auto& c : ordered) list_paths.insert(c.Path);
+  std::vector<std::vector<Change>> snaps(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (IsModel(ordered[i].Path) && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
+      snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
+    }
+  }
+
+  // Writing pass.
+  std::vector<Change> recorded, made;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = ordered[i];
+    std::optional<console::Value> current = before[i];
+    if (follows[i]) {
+      if (auto v = s.Console->Get(ctx, c.Path)) {
+        current = std::move(*v);
+      } else if (!current) {
+        current =
+            std::holds_alternative<std::string>(c.Value) ? console::Value{std::string(), ""} : console::Value{0.0f, ""};
+      }
+    }
+    auto [w, err] = s.write(c.Path, c.Value, *current);
+    if (err) {
+      if (recorded.empty()) return {Entry{}, err};
+      const Context bg = detached(ctx);
+      StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
+      if (roll_back) {
+        if (auto back = s.rollback(bg, recorded); !back) {
+          stopped.RolledBack = true;
+          s.readBack(bg, recorded);
+          return {Entry{}, stopped.Make()};
+        } else {
+          stopped.BackErr = back;
+        }
+      }
+      s.readBack(bg, recorded);
+      auto [e, jerr] = s.Journal->Add(Entry{.Actor = s.user(),
+                                            .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
+                                            .Changes = std::move(recorded)});
+      if (jerr) {
+        base::LoggerOr(s.Log).Warn("assistant: the journal couldn't be saved",
+                                   {{"entry", e.ID}, {"path", s.Journal->Path()}, {"error", jerr}});
+      }
+      stopped.Entry = e.ID;
+      return {std::move(e), stopped.Make()};
+    }
+    s.report(w);
+    if (created[i]) {
+      made.push_back(Change{.Path = c.Path});
+      continue;
+    }
+    recorded.push_back(Change{.Path = c.Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
+    for (auto& r : snaps[i]) recorded.push_back(std::move(r));
+  }
+
+  s.readBack(ctx, recorded);
+  s.readBack(ctx, made);
+  return s.Journal->Add(Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)});
+}
+
+// ---- The read model ----
+
+assistant::Model Service::Model() const {
+  if (!Cache) return Build(Values{});
+  state::Cache& cache = *Cache;
+  auto values = cache.Derived("assistant.modelValues", [&cache] {
+    Values v;
+    v.Reserve(static_cast<size_t>(std::max(0, cache.Stats().Values)));
+    cache.Each([&v](const std::string& path, const state::Value& sv) {
+      auto n = state::Number(sv.Value);
+      // A socket's number is sent one below what the console shows: the
+      // display is the number people know.
+      if (n && !sv.Display.empty()) {
+        std::string_view d = sv.Display;
+        size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
+        bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
+                                                 [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (whole) {
+          if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
+            v.Set(path, *shown);
+            return;
+          }
+        }
+      }
+      const osc::Value& raw = sv.Value;
+      if (const auto* s = std::get_if<std::string>(&raw)) {
+        v.Set(path, *s);
+      } else if (const auto* b = std::get_if<bool>(&raw)) {
+        v.Set(path, *b ? 1.0 : 0.0);
+      } else if (auto x = numberOf(raw)) {
+        v.Set(path, *x);
+      }
+    });
+    return v;
+  });
+  return Build(std::shared_ptr<const Values>(values));
+}
+
+}  // namespace tovanel::assistant

@@ -1,0 +1,255 @@
+#pragma once
+// The change service: the one audited path by which the engine's features
+// change console parameters. Every change list is checked against the locks
+// and two roles (the service's own and the caller's), read before anything
+// is sent, written with its model changes first, read back after the
+// console settled, and recorded as one undoable journal entry.
+//
+//   assistant::Service svc;
+//   svc.Cache = cache; svc.Console = assistant::ClientConsole(client); svc.Journal = journal;
+//   auto ctx = assistant::WithCaller(assistant::Context(stop), {.Actor = "ana", .Role = role});
+//   auto [entry, err] = svc.Set(ctx, "lead louder", {{"/ch/5/fdr", -3.0}});
+//   if (err) show(svc.ErrorWords(err));                   // "the fader on channel 5 (Lead Vox): ..."
+//   svc.Undo(ctx, entry.ID, false);
+//
+// A Service is a copyable record of shared collaborators with no lock of its
+// own: any number of threads call it at once. Console requests are
+// serialised by the console, journal additions by the journal, and undo and
+// redo by the journal's reversal lock. The settle wait before a read-back
+// blocks only the calling thread, on the injected clock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/model.h"
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/console/client.h"
+#include "internal/console/context.h"
+#include "internal/osc/osc.h"
+
+namespace tovanel::policy {
+class Role;
+}
+namespace tovanel::relay {
+struct Message;
+}
+namespace tovanel::state {
+class Cache;
+}
+
+namespace tovanel::assistant {
+
+// ---- Collaborators ----
+
+// What the service needs of the console: one parameter read or written at a
+// time, and one raw exchange. A test double can fail any of them.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) = 0;
+  // Converts value to the kind of current.Raw and sends it; the message
+  // sent comes back with the error.
+  virtual std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                                   const console::Value& current) = 0;
+  virtual base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                             const osc::Message& msg) = 0;
+  virtual bool ReadOnly() const = 0;
+};
+
+// The console client as the service's console.
+std::shared_ptr<Console> ClientConsole(std::shared_ptr<console::Client> client);
+
+// The console locks: an error naming the lock when one covers the path.
+class Locks {
+ public:
+  virtual ~Locks() = default;
+  virtual base::Error Check(std::string_view path) = 0;
+};
+
+// Any store with Check(path) (the console locks) as the service's Locks.
+template <class Store>
+std::shared_ptr<Locks> LocksOf(std::shared_ptr<Store> store) {
+  struct Adapter final : Locks {
+    std::shared_ptr<Store> Inner;
+    base::Error Check(std::string_view path) override { return Inner->Check(path); }
+  };
+  auto a = std::make_shared<Adapter>();
+  a->Inner = std::move(store);
+  return a;
+}
+
+// Who asks for a change: the actor written into the journal and the role
+// checked besides the service's own (none: no caller check).
+struct Caller {
+  std::string Actor{};
+  std::shared_ptr<const policy::Role> Role{};
+};
+
+// The console context of one request, carrying its caller when a person
+// asked.
+struct Context : console::Context {
+  Context() = default;
+  explicit Context(std::stop_token stop) : console::Context(std::move(stop)) {}
+  std::shared_ptr<const assistant::Caller> Caller{};
+};
+
+Context WithCaller(Context ctx, Caller caller);
+std::optional<Caller> CallerFrom(const Context& ctx);
+
+// ---- Records ----
+
+// One requested change: JSON {"path", "value"}. The value is a number of any
+// width or a text, converted to the parameter's own type when written.
+struct SetRequest {
+  std::string Path{};
+  osc::Value Value{nullptr};
+};
+
+// The error of a change list that stopped part way. Its text says what was
+// kept or put back; base::As finds it, base::Is sees through to Err.
+struct StoppedError {
+  base::Error Err{};        // what stopped it
+  int Sent = 0;             // the failed change's place in the ordered list
+  bool RolledBack = false;  // everything written was put back
+  int64_t Entry = 0;        // the entry recording what stays written; 0 for none
+  base::Error BackErr{};    // why putting back failed
+
+  std::string Message() const;
+  // The error carrying this record.
+  base::Error Make() const;
+};
+
+class Run;
+
+// ---- The service ----
+
+struct Service {
+  std::shared_ptr<state::Cache> Cache;  // optional; Model needs it
+  std::shared_ptr<assistant::Console> Console;
+  std::shared_ptr<assistant::Journal> Journal;
+  std::shared_ptr<const policy::Role> Role;          // the service's own role; none: no check
+  std::string User;                                  // the actor; "" is "assistant"
+  std::function<void(const relay::Message&)> OnOSC;  // one record per value written
+  base::Duration Settle{0};                          // before a read-back; zero is 150 ms
+  std::string Snapshots;                             // the snapshots folder
+  std::shared_ptr<assistant::Locks> Locks;           // optional
+  std::function<void(const Entry& reversed, std::string_view kind)> OnReverse;
+  std::shared_ptr<base::Logger> Log;  // a journal that can't be saved is reported here
+  base::Clock* clock = nullptr;       // the settle wait and report times
+
+  // Writes the list and records one entry. A write failing part way keeps
+  // what was written (Set) or puts it back (SetAll); the error then carries
+  // a StoppedError.
+  std::pair<Entry, base::Error> Set(const Context& ctx, std::string_view reason,
+                                    const std::vector<SetRequest>& changes) const;
+  std::pair<Entry, base::Error> SetAll(const Context& ctx, std::string_view reason,
+                                       const std::vector<SetRequest>& changes) const;
+
+  // Writes back the before values of an entry (id 0: the next to undo), or
+  // the values an undo replaced; refused when the console changed since,
+  // unless forced.
+  std::pair<Entry, base::Error> Undo(const Context& ctx, int64_t id, bool force) const;
+  std::pair<Entry, base::Error> Redo(const Context& ctx, bool force) const;
+
+  // A change of many steps over time, recorded as one entry by Finish.
+  base::Result<assistant::Run> Begin(const Context& ctx, const std::vector<std::string>& paths) const;
+
+  // One checked and reported write with no journal entry.
+  base::Error Send(const Context& ctx, std::string_view path, const osc::Value& value) const;
+
+  // A copy acting as name.
+  Service As(std::string name) const;
+
+  // The read model of the console as the cache knows it now.
+  assistant::Model Model() const;
+
+  // ---- Words (words for settings, errors and undo) ----
+  std::string SettingWords(std::string_view path) const;  // "the fader on channel 5 (Lead Vox)"
+  std::string ShortWords(std::string_view path) const;    // "Lead Vox EQ band 2 gain"
+  std::string UndoWords(const Change& c) const;           // "Lead Vox fader goes back to -3.5 dB"
+  std::string ErrorWords(const base::Error& err) const;   // no paths, no program wording
+
+ private:
+  friend class Run;
+  struct Written {
+    osc::Message Msg{};
+    bool Clamped = false;
+    std::string Original{};
+  };
+
+  Service scoped(const Context& ctx) const;
+  std::string user() const;
+  std::string roleName() const;
+  base::Error judge(osc::Message& m, bool clamp, bool* clamped) const;
+  base::Error allowed(std::string_view path, const osc::Value& value) const;
+  std::pair<Written, base::Error> write(std::string_view path, const osc::Value& value, const console::Value& current,
+                                        bool clamp = true) const;
+  void report(const Written& w) const;
+  base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
+  void readBack(const Context& ctx, std::vector<Change>& changes) const;
+  void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;
+  base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;
+  std::vector<Change> sectionNow(const Context& ctx, const std::string& model_path,
+                                 const std::set<std::string, std::less<>>& list_paths) const;
+  std::pair<Entry, base::Error> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
+                                    bool roll_back) const;
+  std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force) const;
+  std::string stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const;
+
+  std::shared_ptr<const policy::Role> caller_;
+};
+
+// A run: the paths it may touch are read first, values are sent one by one
+// without waiting, and Finish reads back and adds one entry. Its owner calls
+// it from one thread at a time.
+class Run {
+ public:
+  base::Error Include(const Context& ctx, const std::vector<std::string>& paths);
+  std::optional<console::Value> Before(std::string_view path) const;
+  base::Error Send(std::string_view path, const osc::Value& value);
+  std::pair<Entry, base::Error> Finish(const Context& ctx, std::string_view reason);
+
+ private:
+  friend struct Service;
+  explicit Run(Service s) : s_(std::move(s)) {}
+
+  Service s_;
+  std::vector<std::string> paths_;
+  std::map<std::string, console::Value, std::less<>> before_;
+  std::set<std::string, std::less<>> sent_;
+};
+
+// ---- Value helpers ----
+
+// A path ending in /mdl, or a user control's button or knob mode.
+bool IsModel(std::string_view path);
+// The model parameter of the path's section.
+std::string ModelOf(std::string_view path);
+// Both below the root, with the same text before their last "/".
+bool SameSection(std::string_view a, std::string_view b);
+// The list with each section's model changes moved before its other
+// changes, everything else in order.
+std::vector<SetRequest> ModelsFirst(const std::vector<SetRequest>& list);
+// v shaped like like: a float32 for a float32, a rounded int32 for an int32.
+osc::Value RawLike(const osc::Value& v, const osc::Value& like);
+// "-oo" at -144 and below, a number's plain text, else the default text.
+std::string DisplayOf(const osc::Value& v);
+// Numbers within 0.0001, else equal default texts.
+bool SameRaw(const osc::Value& a, const osc::Value& b);
+// Whether the console still holds what was recorded: numbers within 0.01,
+// else equal default texts; nothing recorded matches nothing.
+bool SameRecorded(const osc::Value& recorded, const osc::Value& now);
+
+}  // namespace tovanel::assistant

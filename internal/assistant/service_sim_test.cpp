@@ -1,0 +1,429 @@
+// The change service against the simulated console, with a real console
+// client and state cache.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/console/client.h"
+#include "internal/console/convert.h"
+#include "internal/locks/locks.h"
+#include "internal/policy/policy.h"
+#include "internal/relay/records.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/waiters.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace tovanel::assistant {
+namespace {
+
+using std::string;
+using namespace std::chrono_literals;
+
+constexpr base::Duration kSettle = 150ms;
+
+// Lets every settle wait pass at once: whenever a wait on the fake clock is
+// armed within the settle time, the clock moves on by it.
+class Settler {
+ public:
+  explicit Settler(base::FakeClock& clock)
+      : t_([&clock](std::stop_token st) {
+          while (!st.stop_requested()) {
+            if (clock.BlockUntilDeadlineWithin(kSettle, 20ms)) clock.Advance(kSettle);
+          }
+        }) {}
+
+ private:
+  std::jthread t_;
+};
+
+class ServiceSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wingsim::TestConsole::Options opts;
+    opts.Discovery = false;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(c) << c.error().Message();
+    sim_ = std::move(*c);
+    client_ = std::make_shared<console::Client>();
+    client_->Addr = sim_->OSCAddr();
+    cache_ = std::make_shared<state::Cache>();
+    Fill();
+    journal_ = *OpenJournal("", &clock_);
+    svc_.Cache = cache_;
+    svc_.Console = ClientConsole(client_);
+    svc_.Journal = journal_;
+    svc_.OnOSC = reports_.Func();
+    svc_.clock = &clock_;
+  }
+
+  // The cache as a full read of the first channels leaves it.
+  void Fill() {
+    auto snap = sim_->Sim().Snapshot();
+    for (const auto& [path, reply] : snap.Leaves) {
+      if (path.rfind("/ch/", 0) != 0) continue;
+      size_t slash = path.find('/', 4);
+      string num = path.substr(4, slash == string::npos ? string::npos : slash - 4);
+      if (num.size() != 1) continue;  // channels 1 to 9
+      osc::Message m = reply.Message(path);
+      if (m.Args.empty()) continue;
+      string display;
+      if (m.Args.size() >= 2 && std::holds_alternative<string>(m.Args[0])) display = std::get<string>(m.Args[0]);
+      cache_->Set(path, m.Args.back(), display, string(state::kSourceDump));
+    }
+  }
+
+  // The simulator's fader law puts a level on its nearest step.
+  double Num(const string& path) {
+    auto v = client_->Get(console::Context(), path);
+    auto* f = v ? std::get_if<float>(&v->Raw) : nullptr;
+    return f != nullptr ? *f : -1000;
+  }
+
+  // The simulator's value at a path in its default text form.
+  string Sim(const string& path) {
+    auto v = client_->Get(console::Context(), path);
+    return v ? v->String() : "(" + v.error().Message() + ")";
+  }
+
+  std::unique_ptr<wingsim::TestConsole> sim_;
+  std::shared_ptr<console::Client> client_;
+  std::shared_ptr<state::Cache> cache_;
+  std::shared_ptr<FileJournal> journal_;
+  base::FakeClock clock_;
+  testkit::Collector<relay::Message> reports_;
+  Service svc_;
+  Settler settler_{clock_};
+  Context ctx_;
+};
+
+TEST_F(ServiceSim, OneValue) {
+  struct Case {
+    string path;
+    osc::Value value;
+    string want;
+  };
+  const Case cases[] = {
+      {"/ch/1/fdr", -10.0, ""},
+      {"/ch/1/name", string("Kick"), "Kick"},
+      {"/ch/2/mute", int32_t{1}, "1"},
+  };
+  for (const auto& c : cases) {
+    string was = Sim(c.path);
+    auto [e, err] = svc_.Set(ctx_, "soundcheck", {{c.path, c.value}});
+    ASSERT_FALSE(err) << c.path << ": " << err.Message();
+    if (c.want.empty()) {
+      EXPECT_NEAR(Num(c.path), -10, 0.05);
+    } else {
+      EXPECT_EQ(Sim(c.path), c.want) << c.path;
+    }
+    ASSERT_EQ(e.Changes.size(), 1u) << c.path;
+    EXPECT_EQ(e.Actor, "assistant");
+    EXPECT_EQ(e.Reason, "soundcheck");
+    EXPECT_EQ(console::DefaultText(e.Changes[0].Before), was) << c.path;
+    EXPECT_EQ(console::DefaultText(e.Changes[0].After), Sim(c.path)) << c.path;
+    auto cached = cache_->Get(c.path);
+    ASSERT_TRUE(cached) << c.path;
+    EXPECT_EQ(cached->Source, state::kSourceWrite) << c.path;
+    EXPECT_EQ(cached->User, "assistant") << c.path;
+    EXPECT_FALSE(cached->Confirmed.IsZero()) << c.path;
+  }
+  auto sent = reports_.Where([](const relay::Message& m) { return m.Address == "/ch/1/fdr"; });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Listener, "assistant");
+  EXPECT_EQ(sent[0].Client.String(), "[::1]:0");
+  EXPECT_EQ(sent[0].Dir, relay::Direction::kUp);
+  EXPECT_EQ(sent[0].Kind, relay::MessageKind::kWrite);
+  EXPECT_EQ(sent[0].Tags, "f");
+  EXPECT_EQ(sent[0].Args, "-10") << "the value asked for; the console puts it on its step";
+  EXPECT_EQ(sent[0].Rule, "assistant");
+  EXPECT_EQ(sent[0].User, "assistant");
+  EXPECT_TRUE(sent[0].Allowed);
+  EXPECT_GT(sent[0].Size, 0);
+  EXPECT_EQ(journal_->Size(), 3u);
+}
+
+// A model change and a parameter of its section in one list: the model is
+// written first, the section snapshotted, a parameter only the new model has
+// is created, and the cache drops what the old model had.
+TEST_F(ServiceSim, ModelFirstWithRestoreRecordsAndCreated) {
+  ASSERT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");
+  ASSERT_FALSE(cache_->Get("/ch/1/dyn/peak"));
+  auto [e, err] = svc_.Set(ctx_, "level the vocal",
+                           {{"/ch/1/dyn/peak", 40.0}, {"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/gain", 10.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Sim("/ch/1/dyn/mdl"), "LA");
+  EXPECT_EQ(Sim("/ch/1/dyn/peak"), "40");
+  EXPECT_EQ(Sim("/ch/1/dyn/gain"), "10");
+
+  std::vector<string> paths, restores;
+  for (const auto& c : e.Changes) (c.Restore ? restores : paths).push_back(c.Path);
+  EXPECT_EQ(paths, (std::vector<string>{"/ch/1/dyn/mdl", "/ch/1/dyn/gain"}));
+  EXPECT_EQ(e.Changes.front().Path, "/ch/1/dyn/mdl");
+  EXPECT_EQ(e.Changes.back().Path, "/ch/1/dyn/gain");
+  EXPECT_EQ(restores, (std::vector<string>{"/ch/1/dyn/att", "/ch/1/dyn/auto", "/ch/1/dyn/det", "/ch/1/dyn/env",
+                                           "/ch/1/dyn/knee", "/ch/1/dyn/mix", "/ch/1/dyn/on", "/ch/1/dyn/ratio",
+                                           "/ch/1/dyn/rel", "/ch/1/dyn/thr"}));
+  for (const auto& c : e.Changes) {
+    if (c.Restore) {
+      EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(c.After)) << c.Path;
+    }
+  }
+  EXPECT_EQ(console::DefaultText(e.Changes.front().After), "LA");
+
+  EXPECT_FALSE(cache_->Get("/ch/1/dyn/thr")) << "pruned: the leveler has no threshold";
+  EXPECT_TRUE(cache_->Get("/ch/1/dyn/mode")) << "read in: only the leveler has it";
+  EXPECT_TRUE(cache_->Get("/ch/1/dyn/peak")) << "the created parameter was read back";
+
+  // Undo: the model goes back first, then the gain, then the snapshot.
+  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_EQ(u.Undoes, e.ID);
+  EXPECT_EQ(u.Reason, "undo: level the vocal");
+  EXPECT_EQ(journal_->Kind(u), "undo");
+  EXPECT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");
+  EXPECT_EQ(Sim("/ch/1/dyn/thr"), "-10");
+  EXPECT_EQ(Sim("/ch/1/dyn/gain"), "0");
+  std::vector<string> undone;
+  for (const auto& c : u.Changes) undone.push_back(c.Path);
+  EXPECT_EQ(undone, (std::vector<string>{"/ch/1/dyn/mdl", "/ch/1/dyn/gain"}));
+  // Written back: the model, the gain, then the snapshot last to first.
+  std::vector<string> order;
+  for (const auto& m : reports_.All()) {
+    if (m.Address.rfind("/ch/1/dyn/", 0) == 0) order.push_back(m.Address);
+  }
+  ASSERT_EQ(order.size(), 3u + 2u + restores.size());
+  std::vector<string> back(order.begin() + 3, order.end());
+  std::vector<string> want = {"/ch/1/dyn/mdl", "/ch/1/dyn/gain"};
+  want.insert(want.end(), restores.rbegin(), restores.rend());
+  EXPECT_EQ(back, want);
+}
+
+TEST_F(ServiceSim, ModelToItsOwnValueTakesNoSnapshot) {
+  auto [e, err] = svc_.Set(ctx_, "same", {{"/ch/2/dyn/mdl", string("COMP")}});
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(e.Changes.size(), 1u);
+  EXPECT_FALSE(e.Changes[0].Restore);
+}
+
+TEST_F(ServiceSim, PathTwiceChainsItsValues) {
+  auto [e, err] = svc_.Set(ctx_, "twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}});
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(e.Changes.size(), 2u);
+  EXPECT_EQ(e.Changes[1].Before, osc::Value(1.0f));
+  EXPECT_EQ(e.Changes[1].BeforeDisplay, "1");
+  EXPECT_NEAR(Num("/ch/3/fdr"), 2, 0.05);
+}
+
+// Every refusal happens before the first write: the console is untouched
+// and nothing is journaled.
+TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
+  auto store = std::make_shared<locks::Store>();
+  ASSERT_FALSE(store->Add(locks::Lock{.Target = "/ch/4", .Reason = "house feed", .By = "ana"}).second);
+  auto pol = policy::Compile({}, {});
+  ASSERT_TRUE(pol);
+  auto observer = (*pol)->Role("observer");
+  ASSERT_TRUE(observer);
+
+  Service locked = svc_;
+  locked.Locks = LocksOf(store);
+  Service own_observer = svc_;
+  own_observer.Role = observer;
+  auto bob = WithCaller(ctx_, Caller{.Actor = "bob", .Role = observer});
+  auto ro_client = std::make_shared<console::Client>();
+  ro_client->Addr = sim_->OSCAddr();
+  ro_client->ReadOnly = true;
+  Service read_only = svc_;
+  read_only.Console = ClientConsole(ro_client);
+
+  struct Case {
+    const char* name;
+    const Service* svc;
+    const Context* ctx;
+    string reason;
+    std::vector<SetRequest> list;
+    string want;
+  };
+  const Case cases[] = {
+      {"empty list", &svc_, &ctx_, "", {}, "nothing to change"},
+      {"blank reason",
+       &svc_,
+       &ctx_,
+       "  ",
+       {{"/ch/1/fdr", 1.0}},
+       "give a reason: it's recorded in the journal and the audit log"},
+      {"not a path", &svc_, &ctx_, "r", {{"ch/1/fdr", 1.0}}, R"("ch/1/fdr" isn't an OSC path)"},
+      {"a text for a number",
+       &svc_,
+       &ctx_,
+       "r",
+       {{"/ch/1/mute", 1.0}, {"/ch/1/fdr", string("abc")}},
+       R"(/ch/1/fdr: strconv.ParseFloat: parsing "abc": invalid syntax)"},
+      {"no such parameter",
+       &svc_,
+       &ctx_,
+       "r",
+       {{"/ch/1/nothing", 1.0}},
+       "/ch/1/nothing: can't read its current value, so it couldn't be undone: console: no reply"},
+      {"a lock",
+       &locked,
+       &ctx_,
+       "r",
+       {{"/ch/4/fdr", 1.0}},
+       "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Back Panel first"},
+      {"an observer caller",
+       &svc_,
+       &bob,
+       "r",
+       {{"/ch/1/fdr", 1.0}},
+       "/ch/1/fdr: your role (observer) can't change that"},
+      {"a read-only client",
+       &read_only,
+       &ctx_,
+       "r",
+       {{"/ch/1/fdr", 1.0}},
+       "/ch/1/fdr: console: read-only: this is the live console, and a show is open"},
+  };
+  for (const auto& c : cases) {
+    auto [e, err] = c.svc->Set(*c.ctx, c.reason, c.list);
+    EXPECT_EQ(err.Message(), c.want) << c.name;
+    EXPECT_EQ(e.ID, 0) << c.name;
+  }
+  auto [e, err] = own_observer.Set(ctx_, "r", {{"/ch/1/fdr", 1.0}});
+  EXPECT_EQ(err.Message().rfind("/ch/1/fdr: refused by the assistant's role (", 0), 0u) << err.Message();
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(Sim("/ch/1/mute"), "0");
+  EXPECT_EQ(Sim("/ch/1/fdr"), Sim("/ch/2/fdr"));
+  EXPECT_EQ(reports_.Size(), 0u);
+}
+
+// A fader moved at the desk since: the undo names it and needs force. (How
+// close counts as unmoved is shown with the console double: the simulator
+// puts levels on its fader steps.)
+TEST_F(ServiceSim, UndoChecksTheDeskFirst) {
+  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/6/fdr", -10.0}});
+  ASSERT_FALSE(err) << err.Message();
+  string was = console::DefaultText(e.Changes[0].Before);
+  string left = console::DefaultText(e.Changes[0].After);
+
+  ASSERT_FALSE(sim_->Sim().Set("/ch/6/fdr", -20.0f));
+  string now = Sim("/ch/6/fdr");
+  auto [none, conflict] = svc_.Undo(ctx_, 0, false);
+  EXPECT_EQ(conflict.Message(), fmt::format("changed since entry {0} (/ch/6/fdr is {1}, not {2} as entry {0} left "
+                                            "it); undo with force to overwrite",
+                                            e.ID, now, left));
+  EXPECT_EQ(none.ID, 0);
+  EXPECT_EQ(Sim("/ch/6/fdr"), now);
+  auto [forced, ferr] = svc_.Undo(ctx_, 0, true);
+  ASSERT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(Sim("/ch/6/fdr"), was);
+  EXPECT_EQ(console::DefaultText(forced.Changes[0].Before), now);
+
+  auto [again, aerr] = svc_.Undo(ctx_, e.ID, false);
+  EXPECT_EQ(aerr.Message(), fmt::format("entry {} was already undone by entry {}", e.ID, forced.ID));
+  EXPECT_EQ(svc_.Undo(ctx_, 999, false).second.Message(), "nothing to undo");
+}
+
+TEST_F(ServiceSim, RedoAfterUndo) {
+  std::vector<std::pair<Entry, string>> reversed;
+  svc_.OnReverse = [&](const Entry& e, std::string_view kind) { reversed.emplace_back(e, string(kind)); };
+  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
+  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/5/fdr", -5.0}});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
+  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  auto [r, rerr] = svc_.Redo(ctx_, false);
+  ASSERT_FALSE(rerr) << rerr.Message();
+  EXPECT_EQ(r.Reason, "redo: louder");
+  EXPECT_EQ(r.Undoes, u.ID);
+  EXPECT_EQ(journal_->Kind(r), "redo");
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.05);
+  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
+  ASSERT_EQ(reversed.size(), 2u);
+  EXPECT_EQ(reversed[0].first.ID, e.ID);
+  EXPECT_EQ(reversed[0].second, "undo");
+  EXPECT_EQ(reversed[1].second, "redo");
+}
+
+// Two undos of one entry at once: one writes, the other is told who did.
+TEST_F(ServiceSim, ConcurrentUndosOfOneEntry) {
+  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/7/fdr", -3.0}});
+  ASSERT_FALSE(err);
+  std::pair<Entry, base::Error> a, b;
+  {
+    std::jthread t1([&] { a = svc_.Undo(ctx_, e.ID, false); });
+    std::jthread t2([&] { b = svc_.Undo(ctx_, e.ID, false); });
+  }
+  const auto& won = a.second ? b : a;
+  const auto& lost = a.second ? a : b;
+  ASSERT_FALSE(won.second) << won.second.Message();
+  EXPECT_EQ(lost.second.Message(), fmt::format("entry {} was already undone by entry {}", e.ID, won.first.ID));
+  EXPECT_EQ(journal_->Size(), 2u);
+}
+
+TEST_F(ServiceSim, Run) {
+  string was = Sim("/ch/8/fdr");
+  auto run = svc_.Begin(ctx_, {"/ch/8/fdr", "/ch/8/fdr"});
+  ASSERT_TRUE(run) << run.error().Message();
+  EXPECT_EQ(run->Before("/ch/8/fdr")->String(), was);
+  EXPECT_FALSE(run->Before("/ch/8/mute"));
+  for (double v : {1.0, 2.0, 3.0}) ASSERT_FALSE(run->Send("/ch/8/fdr", v));
+  EXPECT_EQ(run->Send("/ch/8/mute", 1.0).Message(), "/ch/8/mute isn't part of this run");
+  ASSERT_FALSE(run->Include(ctx_, {"/ch/8/mute"}));
+  auto [e, err] = run->Finish(ctx_, "ring out");
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(e.Changes.size(), 1u) << "the mute was taken in, never sent";
+  EXPECT_EQ(console::DefaultText(e.Changes[0].Before), was);
+  EXPECT_EQ(console::DefaultText(e.Changes[0].After), Sim("/ch/8/fdr"));
+  EXPECT_NEAR(Num("/ch/8/fdr"), 3, 0.05);
+  EXPECT_EQ(e.Reason, "ring out");
+
+  auto quiet = svc_.Begin(ctx_, {"/ch/8/pan"});
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->Finish(ctx_, "nothing").second.Message(), "nothing was changed");
+  EXPECT_EQ(svc_.Begin(ctx_, {"ch/8"}).error().Message(), R"("ch/8" isn't an OSC path)");
+  EXPECT_EQ(svc_.Begin(ctx_, {"/ch/8/nothing"}).error().Message(),
+            "/ch/8/nothing: can't read its current value, so it couldn't be undone: console: no reply");
+}
+
+TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
+  ASSERT_FALSE(svc_.Send(ctx_, "/ch/9/mute", 1.0));
+  EXPECT_EQ(Sim("/ch/9/mute"), "1");
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(reports_.Where([](const relay::Message& m) { return m.Address == "/ch/9/mute"; }).size(), 1u);
+  EXPECT_EQ(svc_.Send(ctx_, "/ch/9/nothing", 1.0).Message(), "/ch/9/nothing: console: no reply");
+}
+
+// A caller's role that clamps faders limits what the service sends, as the
+// relay limits an app's writes.
+TEST_F(ServiceSim, CallerClampApplies) {
+  std::map<string, policy::RoleSpec> roles;
+  roles["capped"] = policy::RoleSpec{
+      .Rules = {
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Max = 0.0}},
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}},
+      }};
+  auto pol = policy::Compile(roles, {});
+  ASSERT_TRUE(pol) << pol.error().Message();
+  auto ctx = WithCaller(ctx_, Caller{.Actor = "guest", .Role = (*pol)->Role("capped")});
+  auto [e, err] = svc_.Set(ctx, "loud", {{"/ch/1/fdr", 6.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(Num("/ch/1/fdr"), 0, 0.05);
+  EXPECT_EQ(e.Actor, "guest");
+  auto sent = reports_.Where([](const relay::Message& m) { return m.Address == "/ch/1/fdr"; });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].Clamped);
+  EXPECT_EQ(sent[0].Original, "6");
+  EXPECT_EQ(sent[0].User, "guest");
+  EXPECT_FALSE(svc_.Send(ctx, "/ch/1/fdr", 10.0));
+  EXPECT_NEAR(Num("/ch/1/fdr"), 0, 0.05);
+}
+
+}  // namespace
+}  // namespace tovanel::assistant

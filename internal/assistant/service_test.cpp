@@ -1,0 +1,402 @@
+// The change service with a console double: failures part way, putting
+// back, the journal's failures, the settle wait, value helpers and words.
+
+#include "internal/assistant/service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/console/convert.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/waiters.h"
+
+namespace tovanel::assistant {
+namespace {
+
+using std::string;
+using namespace std::chrono_literals;
+
+// A console held in a map. Fail decides, per write (numbered from 1), whether
+// it fails.
+class FakeConsole final : public Console {
+ public:
+  std::function<base::Error(int n, std::string_view path)> Fail;
+
+  void Put(const string& path, osc::Value v, string display = "") {
+    std::lock_guard lock(mu_);
+    values_[path] = console::Value{std::move(v), std::move(display)};
+  }
+  string At(const string& path) {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(path);
+    return it == values_.end() ? "(none)" : it->second.String();
+  }
+  std::vector<string> Written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+  base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(string(path));
+    if (it == values_.end()) return std::unexpected(console::ErrNoReply);
+    return it->second;
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    std::lock_guard lock(mu_);
+    ++sets_;
+    if (Fail) {
+      if (auto err = Fail(sets_, path)) return {osc::Message{}, err};
+    }
+    auto v = console::Convert(value, current.Raw);
+    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
+    values_[string(path)] = console::Value{*v, ""};
+    written_.emplace_back(path);
+    return {osc::Message{string(path), "f", {*v}}, {}};
+  }
+  base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
+    return std::unexpected(console::ErrNoReply);
+  }
+  bool ReadOnly() const override { return false; }
+
+ private:
+  std::mutex mu_;
+  std::map<string, console::Value> values_;
+  std::vector<string> written_;
+  int sets_ = 0;
+};
+
+// A journal whose saves fail, in front of a memory journal.
+class FailingJournal final : public Journal {
+ public:
+  std::shared_ptr<Journal> in = *OpenJournal("");
+  std::pair<Entry, base::Error> Add(Entry e) override {
+    return {in->Add(std::move(e)).first,
+            base::NewError("rename journal.jsonl.tmp journal.jsonl: no space left on device")};
+  }
+  std::vector<Entry> Entries(int limit) const override { return in->Entries(limit); }
+  std::optional<Entry> Get(int64_t id) const override { return in->Get(id); }
+  std::optional<Entry> NextUndo() const override { return in->NextUndo(); }
+  std::optional<Entry> NextRedo() const override { return in->NextRedo(); }
+  Entry Origin(const Entry& e) const override { return in->Origin(e); }
+  std::string Kind(const Entry& e) const override { return in->Kind(e); }
+  int64_t Newest() const override { return in->Newest(); }
+  size_t Size() const override { return in->Size(); }
+  std::string Path() const override { return "journal.jsonl"; }
+};
+
+class Settler {
+ public:
+  explicit Settler(base::FakeClock& clock)
+      : t_([&clock](std::stop_token st) {
+          while (!st.stop_requested()) {
+            if (clock.BlockUntilDeadlineWithin(150ms, 20ms)) clock.Advance(150ms);
+          }
+        }) {}
+
+ private:
+  std::jthread t_;
+};
+
+class ServiceDouble : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"/a", "/b", "/c", "/d"}) fake_->Put(p, 0.0f);
+    svc_.Console = fake_;
+    svc_.Journal = journal_;
+    svc_.clock = &clock_;
+  }
+
+  std::shared_ptr<FakeConsole> fake_ = std::make_shared<FakeConsole>();
+  std::shared_ptr<FileJournal> journal_ = *OpenJournal("");
+  base::FakeClock clock_;
+  Service svc_;
+  Context ctx_;
+};
+
+base::Error FailThird(int n, std::string_view) { return n == 3 ? base::NewError("boom") : base::Error(); }
+
+TEST_F(ServiceDouble, SetStoppedAtTheThirdWriteKeepsWhatWasWritten) {
+  Settler s(clock_);
+  fake_->Fail = FailThird;
+  auto [e, err] = svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  EXPECT_EQ(err.Message(), "boom (the 2 change(s) before it were made: undo entry 1 to take them back)");
+  const StoppedError* stopped = base::As<StoppedError>(err);
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(stopped->Sent, 2);
+  EXPECT_EQ(stopped->Entry, 1);
+  EXPECT_FALSE(stopped->RolledBack);
+  EXPECT_TRUE(base::Is(err, stopped->Err));
+  EXPECT_EQ(e.ID, 1);
+  EXPECT_EQ(e.Reason, "three (stopped part way: boom)");
+  ASSERT_EQ(e.Changes.size(), 2u);
+  EXPECT_EQ(console::DefaultText(e.Changes[1].After), "2");
+  EXPECT_EQ(fake_->At("/a"), "1");
+  EXPECT_EQ(fake_->At("/c"), "0");
+  EXPECT_EQ(svc_.ErrorWords(err), "boom");
+}
+
+TEST_F(ServiceDouble, SetAllPutsBack) {
+  Settler s(clock_);
+  fake_->Fail = FailThird;
+  auto [e, err] = svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  EXPECT_EQ(err.Message(), "couldn't finish, so everything was put back as it was: boom");
+  ASSERT_NE(base::As<StoppedError>(err), nullptr);
+  EXPECT_TRUE(base::As<StoppedError>(err)->RolledBack);
+  EXPECT_EQ(e.ID, 0);
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(fake_->At("/a"), "0");
+  EXPECT_EQ(fake_->At("/b"), "0");
+  EXPECT_EQ(fake_->Written(), (std::vector<string>{"/a", "/b", "/b", "/a"})) << "put back last first";
+}
+
+TEST_F(ServiceDouble, FailedPutBackIsJournaled) {
+  Settler s(clock_);
+  fake_->Fail = [](int n, std::string_view) { return n >= 3 ? base::NewError("boom") : base::Error(); };
+  auto [e, err] = svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  EXPECT_EQ(err.Message(),
+            "boom (the 2 change(s) before it were made, and putting them back failed too: 2 setting(s) couldn't be "
+            "put back (/b, /a): boom; undo entry 1 to take them back)");
+  EXPECT_EQ(e.ID, 1);
+  EXPECT_EQ(journal_->Size(), 1u);
+}
+
+TEST_F(ServiceDouble, FirstWriteFailingIsThePlainError) {
+  fake_->Fail = [](int, std::string_view) { return base::NewError("boom"); };
+  auto [e, err] = svc_.Set(ctx_, "one", {{"/a", 1.0}, {"/b", 2.0}});
+  EXPECT_EQ(err.Message(), "boom");
+  EXPECT_EQ(base::As<StoppedError>(err), nullptr);
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+// On the stopped path the journal's failure used to vanish; it is logged.
+TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
+  Settler s(clock_);
+  testkit::LogWaiter logs;
+  svc_.Log = logs.Logger();
+  svc_.Journal = std::make_shared<FailingJournal>();
+  fake_->Fail = FailThird;
+  auto [e, err] = svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  EXPECT_EQ(e.ID, 1);
+  EXPECT_NE(base::As<StoppedError>(err), nullptr);
+  EXPECT_EQ(logs.Count("assistant: the journal couldn't be saved"), 1u) << logs.Text();
+  EXPECT_EQ(logs.Count("no space left on device"), 1u) << logs.Text();
+
+  // Elsewhere the journal's error comes back with the entry.
+  fake_->Fail = nullptr;
+  auto [e2, err2] = svc_.Set(ctx_, "one", {{"/d", 1.0}});
+  EXPECT_EQ(e2.ID, 2);
+  EXPECT_EQ(err2.Message(), "rename journal.jsonl.tmp journal.jsonl: no space left on device");
+}
+
+// The read-back waits the settle time on the service's clock: 150 ms when
+// none is set.
+TEST_F(ServiceDouble, SettleWaitsOnTheClock) {
+  std::pair<Entry, base::Error> got;
+  std::jthread t([&] { got = svc_.Set(ctx_, "one", {{"/a", 1.0}}); });
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  clock_.Advance(149ms);
+  EXPECT_EQ(clock_.Waiters(), 1u);
+  clock_.Advance(1ms);
+  t.join();
+  EXPECT_FALSE(got.second) << got.second.Message();
+  EXPECT_EQ(got.first.ID, 1);
+}
+
+// The desk within 0.01 of what the entry left is not a conflict.
+TEST_F(ServiceDouble, UndoConflictTolerance) {
+  Settler s(clock_);
+  struct Case {
+    osc::Value desk;
+    bool conflict;
+  };
+  const Case cases[] = {{-10.004f, false}, {-10.02f, true}, {string("-10"), false}};
+  for (const auto& c : cases) {
+    auto [e, err] = svc_.Set(ctx_, "louder", {{"/a", -10.0}});
+    ASSERT_FALSE(err);
+    fake_->Put("/a", c.desk);
+    auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+    if (c.conflict) {
+      EXPECT_EQ(uerr.Message(), fmt::format("changed since entry {0} (/a is -10.02, not -10 as entry {0} left it); "
+                                            "undo with force to overwrite",
+                                            e.ID));
+      ASSERT_FALSE(svc_.Undo(ctx_, 0, true).second);
+    } else {
+      EXPECT_FALSE(uerr) << console::DefaultText(c.desk) << ": " << uerr.Message();
+    }
+  }
+}
+
+TEST_F(ServiceDouble, CallerWithoutActorKeepsTheServiceActor) {
+  Settler s(clock_);
+  svc_.User = "feedback guard";
+  auto ctx = WithCaller(ctx_, Caller{});
+  auto [e, err] = svc_.Set(ctx, "r", {{"/a", 1.0}});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(e.Actor, "feedback guard");
+  EXPECT_EQ(svc_.As("macro").Set(ctx_, "r", {{"/b", 1.0}}).first.Actor, "macro");
+  EXPECT_EQ(CallerFrom(WithCaller(ctx_, Caller{.Actor = "ana"}))->Actor, "ana");
+  EXPECT_FALSE(CallerFrom(ctx_));
+}
+
+TEST(ValueHelpers, SameRawAndRecorded) {
+  struct Case {
+    osc::Value a, b;
+    bool raw, recorded;
+  };
+  const Case cases[] = {
+      {int32_t{3}, 3.00005f, true, true},
+      {int32_t{3}, 3.0002, false, true},
+      {string("OFF"), string("OFF"), true, true},
+      {string("OFF"), string("off"), false, false},
+      {int32_t{1}, string("1"), true, true},
+      {-10.0, -10.004f, false, true},
+      {-10.0, -10.02f, false, false},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), false, false},
+      {nullptr, nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameRaw(c.a, c.b), c.raw) << console::DefaultText(c.a) << " " << console::DefaultText(c.b);
+    EXPECT_EQ(SameRecorded(c.a, c.b), c.recorded) << console::DefaultText(c.a) << " " << console::DefaultText(c.b);
+  }
+}
+
+TEST(ValueHelpers, RawLikeAndDisplayOf) {
+  EXPECT_EQ(RawLike(2.5, 0.0f), osc::Value(2.5f));
+  EXPECT_EQ(RawLike(2.5, int32_t{0}), osc::Value(int32_t{3}));
+  EXPECT_EQ(RawLike(-2.5, int32_t{0}), osc::Value(int32_t{-3}));
+  EXPECT_EQ(RawLike(string("x"), int32_t{0}), osc::Value(string("x")));
+  EXPECT_EQ(RawLike(2.5, string("")), osc::Value(2.5));
+  EXPECT_EQ(DisplayOf(2.5), "2.5");
+  EXPECT_EQ(DisplayOf(-10.0), "-10");
+  EXPECT_EQ(DisplayOf(1000.0), "1000");
+  EXPECT_EQ(DisplayOf(-144.0), "-oo");
+  EXPECT_EQ(DisplayOf(-200.0f), "-oo");
+  EXPECT_EQ(DisplayOf(string("LA")), "LA");
+}
+
+TEST(ValueHelpers, ModelsFirstAndSections) {
+  std::vector<SetRequest> in = {{"/ch/1/eq/2g", 1.0},
+                                {"/ch/1/eq/mdl", string("SOUL")},
+                                {"/ch/2/fdr", 1.0},
+                                {"/$ctl/user/1/1/bu/name", string("x")},
+                                {"/$ctl/user/1/1/bu/mode", string("MIDI")}};
+  std::vector<string> got;
+  for (const auto& r : ModelsFirst(in)) got.push_back(r.Path);
+  EXPECT_EQ(got, (std::vector<string>{"/ch/1/eq/mdl", "/ch/1/eq/2g", "/ch/2/fdr", "/$ctl/user/1/1/bu/mode",
+                                      "/$ctl/user/1/1/bu/name"}));
+  EXPECT_EQ(ModelOf("/ch/1/eq/2g"), "/ch/1/eq/mdl");
+  EXPECT_EQ(ModelOf("/$ctl/user/1/1/bu/name"), "/$ctl/user/1/1/bu/mode");
+  EXPECT_TRUE(SameSection("/ch/1/eq/2g", "/ch/1/eq/mdl"));
+  EXPECT_FALSE(SameSection("/a", "/b"));
+  EXPECT_FALSE(SameSection("/ch/1/eq/2g", "/ch/1/fdr"));
+}
+
+// ---- Words ----
+
+class Words : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_->Set("/ch/5/name", string("Lead Vox"), "", "dump");
+    cache_->Set("/ch/3/name", string("Ch 3"), "", "dump");
+    svc_.Cache = cache_;
+  }
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  Service svc_;
+};
+
+TEST_F(Words, UndoWords) {
+  struct Case {
+    string path;
+    osc::Value before;
+    string display, want;
+  };
+  const Case cases[] = {
+      {"/ch/5/fdr", -144.0, "", "Lead Vox fader goes back to off (\u2212\u221e dB)"},
+      {"/ch/5/fdr", 6.0, "", "Lead Vox fader goes back to 6 dB"},
+      {"/ch/5/fdr", 2.25, "", "Lead Vox fader goes back to 2.2 dB"},
+      {"/ch/5/fdr", -3.5f, "-3.5", "Lead Vox fader goes back to -3.5 dB"},
+      {"/ch/5/eq/2g", 3.0, "", "Lead Vox EQ band 2 gain goes back to 3 dB"},
+      {"/ch/5/eq/lg", 3.0, "3.0dB", "Lead Vox EQ lg goes back to 3.0dB"},
+      {"/ch/5/mute", 1.0, "", "Lead Vox is muted again"},
+      {"/ch/5/mute", true, "", "Lead Vox is muted again"},
+      {"/ch/5/mute", string("ON"), "", "Lead Vox is muted again"},
+      {"/ch/5/mute", 0.0, "", "Lead Vox is unmuted again"},
+      {"/ch/5/mute", string("OFF"), "", "Lead Vox is unmuted again"},
+      {"/ch/5/send/3/mute", 1.0, "", "Lead Vox send 3 mute goes back to 1"},
+      {"/ch/5/on", 1.0, "", "Lead Vox switch goes back on"},
+      {"/ch/5/eq/on", 0.0, "", "Lead Vox EQ goes back off"},
+      {"/ch/5", 1.0, "", "a console setting goes back to how it was"},
+      {"/ch/3/fdr", 0.0, "", "channel 3 fader goes back to 0 dB"},
+      {"/ch/7/name", string("Bass"), "", "channel 7 name goes back to Bass"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(svc_.UndoWords(Change{.Path = c.path, .Before = c.before, .BeforeDisplay = c.display}), c.want) << c.path;
+  }
+}
+
+TEST_F(Words, SettingAndShortWords) {
+  EXPECT_EQ(svc_.SettingWords("/ch/5/fdr"), "the fader on channel 5 (Lead Vox)");
+  EXPECT_EQ(svc_.SettingWords("/ch/5/eq/2g"), "the EQ 2g on channel 5 (Lead Vox)");
+  EXPECT_EQ(svc_.SettingWords("/ch/3"), "channel 3");
+  EXPECT_EQ(svc_.SettingWords("/fx/3"), "FX 3");
+  EXPECT_EQ(svc_.SettingWords("/x"), "a console setting");
+  EXPECT_EQ(svc_.ShortWords("/ch/5/eq/2g"), "Lead Vox EQ band 2 gain");
+  EXPECT_EQ(svc_.ShortWords("/ch/5"), "Lead Vox");
+  EXPECT_EQ(svc_.ShortWords("/ch/3/fdr"), "channel 3 fader");
+  EXPECT_EQ(svc_.ShortWords("/x"), "a console setting");
+}
+
+TEST_F(Words, ErrorWords) {
+  struct Case {
+    base::Error err;
+    string want;
+  };
+  const Case cases[] = {
+      {base::Error(), ""},
+      {base::NewError("something odd"), "something odd"},
+      {base::NewError(R"(/ch/5/fdr: strconv.ParseFloat: parsing "abc": invalid syntax)"),
+       R"(the fader on channel 5 (Lead Vox): the console takes a number there, and the value was "abc")"},
+      {base::NewError(R"(/ch/5/fdr: strconv.ParseFloat: parsing "1e999": value out of range)"),
+       R"(the fader on channel 5 (Lead Vox): the console takes a number there, and the value was "1e999": value out of range)"},
+      {base::NewError("/ch/1/nothing: can't read its current value, so it couldn't be undone: console: no reply"),
+       "the nothing on channel 1: can't read its current value, so it couldn't be undone: no reply"},
+      {base::NewError("/io/in/LCL/1 and /ch alone"), "/io/in/LCL/1 and /ch alone"},
+      {StoppedError{.Err = base::NewError("/ch/5/mute: boom"), .Sent = 2, .Entry = 4}.Make(),
+       "the mute on channel 5 (Lead Vox): boom"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(svc_.ErrorWords(c.err), c.want) << c.err.Message();
+}
+
+// The model's value map is made once per cache version; a socket number
+// that the console shows one higher than it sends reads as shown.
+TEST(ServiceModel, ValuesMemoisedWithShownSocketNumbers) {
+  auto cache = std::make_shared<state::Cache>();
+  cache->Set("/ch/1/in/conn/in", 2.0, "3", "dump");
+  cache->Set("/ch/1/fdr", -6.0, "-6.0", "dump");
+  cache->Set("/ch/1/name", string("Kick"), "", "dump");
+  Service svc;
+  svc.Cache = cache;
+  Model m = svc.Model();
+  EXPECT_EQ(m.Values->Num("/ch/1/in/conn/in"), 3);
+  EXPECT_EQ(m.Values->Num("/ch/1/fdr"), -6);
+  EXPECT_EQ(m.StripAt("/ch/1")->Label, "Kick");
+  EXPECT_EQ(svc.Model().Values.get(), m.Values.get());
+  cache->Set("/ch/1/fdr", -3.0, "-3.0", "dump");
+  Model later = svc.Model();
+  EXPECT_NE(later.Values.get(), m.Values.get());
+  EXPECT_EQ(later.Values->Num("/ch/1/fdr"), -3);
+  EXPECT_EQ(Service{}.Model().Strips.size(), m.Strips.size()) << "no cache: an empty console";
+}
+
+}  // namespace
+}  // namespace tovanel::assistant
