@@ -298,6 +298,23 @@ TEST_F(BackupsTest, OneJobAtATime) {
   EXPECT_EQ(store_.Running(), "");
 }
 
+// Asking what runs must never look like a job to the job that starts next.
+TEST_F(BackupsTest, AskingWhatRunsNeverBlocksAJob) {
+  std::jthread poller([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::string r = store_.Running();
+      EXPECT_TRUE(r.empty() || r == "Saving a backup of the console") << r;
+    }
+  });
+  for (int i = 0; i < 150; i++) {
+    auto b = store_.Take(ctx_, "Show");
+    ASSERT_TRUE(b) << "backup " << i << ": " << b.error().Message();
+  }
+  poller.request_stop();
+  poller.join();
+  EXPECT_EQ(store_.Running(), "");
+}
+
 TEST_F(BackupsTest, EnsureFirstTakesOneBackupPerConsole) {
   fake_->Silence(Kind::Read, "/?");
   std::vector<std::string> logged;
