@@ -106,6 +106,10 @@ class Responder {
   // The machine's interfaces; ListInterfaces when empty.
   InterfaceLister Interfaces;
   base::Clock* clock = nullptr;
+  // Lets the main socket share Port with others that ask for the same. Off,
+  // a second engine on this machine fails to start instead of silently
+  // taking over the requests sent to this machine's addresses.
+  bool SharePort = false;
 
   Responder();
   Responder(const Responder&) = delete;

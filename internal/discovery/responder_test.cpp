@@ -190,6 +190,7 @@ class ResponderTest : public ::testing::Test {
     r.Log = log;
     r.clock = &clock;
     r.Port = console.Port();
+    r.SharePort = true;  // the fake console holds this port on 127.0.0.2
     r.ConsoleHost = "127.0.0.2";
     r.ConsolePort = console.Port();
     int lo = LoopbackIndex();
@@ -386,6 +387,16 @@ TEST_F(ResponderTest, SocketErrors) {
   err = other.Serve(std::stop_token());
   EXPECT_THAT(err.Message(), ::testing::StartsWith("discovery: "));
   EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+
+  // Another engine's responder, which would share the port: this one fails
+  // rather than taking its requests over.
+  auto engine = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuse_addr = true});
+  ASSERT_TRUE(engine);
+  Responder second;
+  second.Port = engine->LocalEndpoint().Port();
+  err = second.Serve(std::stop_token());
+  EXPECT_EQ(err.Message(),
+            "discovery: udp bind 0.0.0.0:" + std::to_string(second.Port) + ": address already in use");
 }
 
 }  // namespace
