@@ -132,6 +132,7 @@ class Responder {
   void locate(std::vector<Target>& targets);
   std::vector<Target> extras();
   void answer(const Target& t, const base::Endpoint& client, const Sender& send);
+  void fillDefaults();
   void refreshIdentity(std::stop_token stop);
   void serveUnicast(std::stop_token stop, base::UdpSocket& sock, const Target& t);
   void readFailed(std::stop_token stop, const base::Error& err, Backoff& backoff, bool logIt);

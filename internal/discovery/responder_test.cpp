@@ -374,6 +374,22 @@ TEST_F(ResponderTest, IPv6ListenerHasItsOwnSocket) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), "WING,::1,six,ngc-full,HVsix,3.1-0");
 }
 
+TEST(Responder, StartingWritesTheDefaultsIntoTheRecord) {
+  Responder r;
+  r.ConsoleHost = "127.0.0.1";
+  r.ConsolePort = 1;  // never asked: the responder stops at once
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(r.Serve(stopped.get_token()));
+  EXPECT_EQ(r.RefreshInterval, std::chrono::seconds(30));
+  EXPECT_TRUE(r.queryConsole);
+
+  Responder set;
+  set.RefreshInterval = std::chrono::seconds(5);
+  EXPECT_FALSE(set.Serve(stopped.get_token()));
+  EXPECT_EQ(set.RefreshInterval, std::chrono::seconds(5));
+}
+
 TEST_F(ResponderTest, SocketErrors) {
   r.Targets = {Listener("six", "fe80::dead:beef")};
   auto err = r.Serve(std::stop_token());
