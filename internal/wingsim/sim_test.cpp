@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -228,6 +229,16 @@ TEST(ValueOf, Conversions) {
       {"", sff_cur, std::string("2.5"), {"sff", {std::string("2.5"), int64_t{0}, 2.5}}, ""},
       {"", sff_cur, 1e7, {"sff", {std::string("10000000"), int64_t{0}, 1e7}}, ""},
       {"", sff_cur, std::string("loud"), {}, "\"loud\" isn't a number"},
+      // Not finite, as a number or as a text: refused, never stored.
+      {kFader, sff_cur, std::nanf(""), {}, "NaN isn't a number"},
+      {kFader, sff_cur, std::string("nan"), {}, "\"nan\" isn't a number"},
+      {kFader, sff_cur, std::string("-inf"), {}, "\"-inf\" isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::numeric_limits<float>::infinity(), {}, "+Inf isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::string("NaN"), {}, "\"NaN\" isn't a number"},
+      {"lin [-18.0 .. +18.0 dB], 145 steps", sff_cur, std::nan(""), {}, "NaN isn't a number"},
+      {"log [20.0 .. 20k00 Hz], 961 steps", sff_cur, std::string("Inf"), {}, "\"Inf\" isn't a number"},
+      {"log [20.0 .. 20k00 Hz], 961 steps", sff_cur, std::string("1e999"), {}, "\"1e999\" isn't a number"},
+      {"", sff_cur, std::string("nan"), {}, "\"nan\" isn't a number"},
   };
   for (const auto& c : cases) {
     std::optional<Param> p;
