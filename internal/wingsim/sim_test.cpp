@@ -498,6 +498,16 @@ TEST(Handle, IdentityAndPortPrefix) {
   out = sim->Handle(msg("/%99999/ch/1/name"), kApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].To.Port(), 0) << "a port that does not fit: the answer is lost when sent";
+  // Leading zeros: the port is the number the digits make.
+  const std::pair<std::string, uint16_t> zeros[] = {
+      {"/%043765/?", 43765}, {"/%09000/ch/1/name", 9000}, {"/%0000000000000000009000/?", 9000},
+      {"/%00/?", 0},         {"/%0099999/?", 0},
+  };
+  for (const auto& [address, port] : zeros) {
+    out = sim->Handle(msg(address), kApp);
+    ASSERT_EQ(out.size(), 1u) << address;
+    EXPECT_EQ(out[0].To, kApp.WithPort(port)) << address;
+  }
 }
 
 TEST(Handle, TreeReads) {
