@@ -86,7 +86,8 @@ base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& fi
   return out;
 }
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop,
+               std::shared_ptr<base::Logger> log) {
   if (!args.empty() && args[0] == "capture") return capture(std::vector<std::string>(args.begin() + 1, args.end()), err);
 
   base::FlagSet fs("sim");
@@ -119,6 +120,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   std::string stats = snap->Stats();
   auto sim = New(std::move(*snap));
+  sim->Log = std::move(log);
   if (!name.empty()) sim->Identity = Renamed(sim->Identity, name);
   if (!model.empty()) sim->Identity = Remodeled(sim->Identity, model);
 

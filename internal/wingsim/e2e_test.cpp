@@ -23,6 +23,7 @@
 #include "internal/subs/hub.h"
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
+#include "internal/testkit/waiters.h"
 #include "internal/wingsim/command.h"
 #include "internal/wingsim/trees_test.h"
 #include "internal/wingsim/testconsole.h"
@@ -447,8 +448,9 @@ struct CommandRun {
   int code = -1;
   std::jthread thread;
 
-  explicit CommandRun(std::vector<std::string> args) {
-    thread = std::jthread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
+  explicit CommandRun(std::vector<std::string> args, std::shared_ptr<base::Logger> log = nullptr) {
+    thread = std::jthread(
+        [this, args, log] { code = RunCommand(args, out.stream, err.stream, stop.get_token(), log); });
   }
   int Finish() {
     stop.request_stop();
@@ -503,6 +505,18 @@ TEST_F(SimCommand, ServesUntilStopped) {
   EXPECT_THAT(firstText(id), HasSubstr("Desk, Left"));
   EXPECT_EQ(run.Finish(), 0);
   EXPECT_TRUE(run.err.Get().empty());
+}
+
+TEST_F(SimCommand, TheSimulatorLogsToTheLoggerItIsGiven) {
+  testkit::LogWaiter logs;
+  CommandRun run({"-listen", "127.0.0.1:0"}, logs.Logger());
+  ASSERT_TRUE(run.out.WaitFor(2));
+  std::string addr = run.out.Get()[0].substr(std::string("virtual WING on ").size());
+  addr = addr.substr(0, addr.find(' '));
+  Client app(addr);
+  app.Send(osc::Message{"/ch/1/fdr", "s", {std::string("loud")}});
+  EXPECT_TRUE(logs.WaitFor("msg=\"wingsim: set refused\" path=/ch/1/fdr")) << logs.Text();
+  EXPECT_EQ(run.Finish(), 0);
 }
 
 TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
