@@ -107,6 +107,16 @@ TEST_F(SnapshotFile, Format) {
   EXPECT_EQ(Read(Path("e.json")), "{\"source\":\"\",\"identity\":\"\",\"nodes\":null,\"leaves\":null,\"descs\":null}\n");
   EXPECT_EQ(*Load(Path("e.json")), empty);
 
+  // Empty lists are lists, not null.
+  Snapshot bare;
+  bare.Nodes["/"] = {};
+  bare.Leaves["/x"] = Reply{"", {}};
+  ASSERT_FALSE(bare.Save(Path("bare.json")));
+  EXPECT_EQ(Read(Path("bare.json")),
+            R"({"source":"","identity":"","nodes":{"/":[]},"leaves":{"/x":{"t":"","a":[]}},"descs":null})"
+            "\n");
+  EXPECT_EQ(*Load(Path("bare.json")), bare);
+
   s.Leaves["/x"] = Reply{"f", {std::nan("")}};
   EXPECT_EQ(s.Save(Path("nan.json")).Message(), "json: unsupported value: NaN");
 }
