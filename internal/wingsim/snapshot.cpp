@@ -295,7 +295,9 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    parse_error_ = ex.what();
+    // The library's own tag ("[json.exception.parse_error.101]") means
+    // nothing to the person who picked the file.
+    parse_error_ = base::JSONExceptionText(ex);
     return false;
   }
 

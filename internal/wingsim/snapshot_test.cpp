@@ -1,5 +1,6 @@
 #include "internal/wingsim/snapshot.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@ namespace tovanel::wingsim {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SnapshotFile : public ::testing::Test {
  protected:
@@ -143,7 +146,13 @@ TEST_F(SnapshotFile, LoadErrors) {
   Write(Path("cut.json"), whole.substr(0, whole.size() / 2));
   auto cut = Load(Path("cut.json"));
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error().Message().rfind(Path("cut.json") + ": ", 0), 0u) << cut.error().Message();
+  EXPECT_EQ(cut.error().Message().rfind(Path("cut.json") + ": parse error at line 1, column ", 0), 0u)
+      << cut.error().Message();
+  EXPECT_THAT(cut.error().Message(), HasSubstr("unexpected end of input"));
+  Write(Path("word.json"), "{\"nodes\": nope}");
+  EXPECT_EQ(Load(Path("word.json")).error().Message(),
+            Path("word.json") + ": parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
+                                "last read: '\"nodes\": no'");
 
   Write(Path("bad.json.gz"), "{\"not\":\"gzip\"}");
   auto bad = Load(Path("bad.json.gz"));
@@ -157,6 +166,7 @@ TEST_F(SnapshotFile, LoadErrors) {
   auto dmg = Load(Path("dmg.json.gz"));
   ASSERT_FALSE(dmg.has_value());
   EXPECT_EQ(dmg.error().Message().rfind(Path("dmg.json.gz") + ": ", 0), 0u) << dmg.error().Message();
+  for (const auto* e : {&cut, &dmg}) EXPECT_THAT(e->error().Message(), Not(HasSubstr("json.exception")));
 
   Write(Path("type.json"), R"({"leaves":{"/a":{"t":"s","a":[true]}}})");
   auto type = Load(Path("type.json"));
