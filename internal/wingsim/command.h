@@ -40,8 +40,8 @@ std::string Remodeled(const std::string& identity, const std::string& model);
 
 // Reads a file of paths and values: {"values": {"/ch/1/name": "Kick"}} or a
 // plain map of path to value. Texts, numbers (as doubles), true and false
-// keep their kind; null and nested lists or objects reach the simulator as
-// nil, which it refuses wherever a number is due.
+// keep their kind; null reaches the simulator as nil, which it refuses
+// wherever a number is due; a list or an object is refused with its path.
 base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& file);
 
 }  // namespace tovanel::wingsim

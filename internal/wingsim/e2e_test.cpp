@@ -598,6 +598,14 @@ TEST_F(SimCommand, Values) {
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
   EXPECT_THAT(out, StartsWith("1 values set from " + plain + " (1 skipped)\n"));
 
+  // A list or an object is no value: refused with the path it stood at.
+  std::string nested = File("n.json", R"({"values": {"/ch/1/name": ["Kick"], "/ch/2/name": "Bass"}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not a list\n");
+  nested = File("o.json", R"({"/ch/1/name": {"v": 1}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not an object\n");
+
   std::string broken = File("b.json", "{not json");
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
   EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
