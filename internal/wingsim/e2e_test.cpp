@@ -672,8 +672,7 @@ void tick(base::FakeClock& clock) {
 
 TEST(NativeMeters, TheEnginesMeterReader) {
   base::FakeClock clock;
-  auto sim = New(meterDesk());
-  sim->Clock = &clock;
+  auto sim = New(meterDesk(), &clock);
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr) << addr.error().Message();
@@ -738,8 +737,7 @@ TEST(NativeMeters, TheEnginesMeterReader) {
 
 TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
   base::FakeClock clock;
-  auto sim = New(meterDesk());
-  sim->Clock = &clock;
+  auto sim = New(meterDesk(), &clock);
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr);

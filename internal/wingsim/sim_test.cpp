@@ -278,8 +278,7 @@ TEST(Set, ReadOnlyAndUnknown) {
 
 TEST(Set, EventsGoToTheSubscriberWhileItsLeaseRuns) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   base::Error err;
   EXPECT_TRUE(set(*sim, "/ch/1/fdr", 0.0, err).empty()) << "no subscriber yet";
 
@@ -310,8 +309,7 @@ TEST(Set, EventsGoToTheSubscriberWhileItsLeaseRuns) {
 
 TEST(NodeWrite, EntriesAndErrors) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   sim->Handle(msg("/*s"), kApp);
   base::Error err;
 
@@ -443,8 +441,7 @@ TEST(LeafHelpers, ReadAndStore) {
 
 TEST(LeafHelpers, Put) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   EXPECT_TRUE(put(*sim, "/nope", IntReply(1, 1)).empty());
   EXPECT_FALSE(sim->Leaf("/nope").has_value()) << "put never creates a leaf";
   put(*sim, "/ch/1/name", Reply{"s", {std::string("12.5")}});
@@ -576,8 +573,7 @@ TEST(Handle, BulkOverTheCapIsRefused) {
 
 TEST(Handle, Writes) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   EXPECT_TRUE(sim->Handle(msg("/ch/1/fdr", {-6.0f}), kApp).empty()) << "a writer that does not subscribe hears nothing";
   EXPECT_EQ(TextOf(sim->Leaf("/ch/1/fdr")->Args[0]), "-6.0");
   EXPECT_TRUE(sim->Handle(msg("/ch/1/mute", {std::string("loud")}), kApp).empty()) << "a refused write gets no answer";
