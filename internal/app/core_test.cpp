@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -145,6 +146,25 @@ TEST_F(CoreTest, Settings) {
     EXPECT_EQ(c->MeterClient != nullptr, tc.meters);
     EXPECT_EQ(c->Refresher->Reader->Timeout, base::Duration::zero());
   }
+}
+
+TEST_F(CoreTest, TheBackupsFolderIsMadePrivateAtStart) {
+  const std::string backups = dir + "/backups";
+  ASSERT_EQ(::mkdir(backups.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(backups.c_str(), 0755), 0);
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Backups->Dir, backups);
+  struct stat st {};
+  ASSERT_EQ(::stat(backups.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_THAT(buf.Text(), Not(HasSubstr("backups folder")));
+
+  // A folder not made yet is left for the first backup.
+  std::filesystem::remove_all(backups);
+  c = Build(Cfg());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(std::filesystem::exists(backups));
 }
 
 TEST_F(CoreTest, UpstreamsBracketIPv6) {

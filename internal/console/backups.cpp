@@ -279,7 +279,9 @@ base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::
   const size_t settings = b->Settings();
   if (b->Nodes.empty() || settings == 0)
     return std::unexpected(base::NewError("the console sent no settings to back up"));
-  if (auto err = base::EnsureDir(Dir, 0750)) return std::unexpected(err);
+  // Private: a backup carries the console's settings and its setup, the
+  // settings backups in the same folder the configuration's secrets.
+  if (auto err = base::EnsureDir(Dir, 0700)) return std::unexpected(err);
 
   const std::string stem = b->Time.Local().Format("20060102-150405");
   std::string id;

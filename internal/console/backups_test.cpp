@@ -74,9 +74,9 @@ TEST_F(BackupsTest, TakeNamesChecksAndKeepsTheFile) {
   ASSERT_EQ(::stat(FileOf(a->ID).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(::stat(store_.Dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root_ / "data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(FileOf(a->ID) + ".tmp"));
 
   // The same second again: -2, then -3.
