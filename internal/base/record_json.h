@@ -6,6 +6,7 @@
 //
 //   base::Json j = base::ToJSON(route);        // keys in field order, omit rules applied
 //   base::ToJSON(j, route);                    // the same into an existing value
+//   base::ToJSONWith(j, route, kRouteView);    // by a field list of the caller's
 //   base::FromJSON(j, route);                  // missing keys leave fields as they are
 //   base::Json s = base::Schema<Route>();      // for tool input and output schemas
 //
@@ -267,10 +268,12 @@ Json SchemaOf() {
 
 }  // namespace record_detail
 
-// The record as a JSON object: keys in field order, fields under kOmitEmpty
+// The record as a JSON object by the given field list (ToJSONWith: for a
+// view of a record declared elsewhere, or a list kept out of its header),
+// keys in field order, fields under kOmitEmpty
 // left out when empty, fields under kNullWhenEmpty null when empty.
-template <Described T>
-void ToJSON(Json& j, const T& v) {
+template <class T, class... F>
+void ToJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
   j = Json::object();
   std::apply(
       [&](const auto&... f) {
@@ -284,7 +287,12 @@ void ToJSON(Json& j, const T& v) {
         };
         (one(f), ...);
       },
-      T::Fields());
+      fields);
+}
+
+template <Described T>
+void ToJSON(Json& j, const T& v) {
+  ToJSONWith(j, v, T::Fields());
 }
 
 template <Described T>
