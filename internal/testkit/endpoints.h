@@ -31,17 +31,16 @@ std::vector<base::Endpoint> Hosts(uint8_t n);
 class ClosedPort {
  public:
   ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
   const base::Endpoint& Endpoint() const { return ep_; }
   uint16_t Port() const { return ep_.Port(); }
 
  private:
   int fd_ = -1;
   base::Endpoint ep_;
-
- public:
-  ~ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
 };
 
 // For a child process that binds fixed ports itself (the engine binary,

@@ -76,11 +76,8 @@ class TempDirTest : public ::testing::Test {
   std::string Read(std::string_view rel) const { return tmp_.Read(rel); }
   static unsigned Mode(const std::string& path) { return TempDir::Mode(path); }
 
- private:
   TempDir tmp_;
-
- protected:
-  const std::string dir = tmp_.Dir();  // after tmp_: made from it
+  const std::string dir = tmp_.Dir();  // declared after tmp_, so made from it
 };
 
 }  // namespace tovanel::testkit
