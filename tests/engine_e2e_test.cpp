@@ -17,6 +17,7 @@
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
 
@@ -74,9 +75,6 @@ std::string Text(const osc::Message& m) { return m.String(); }
 class EngineE2E : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "engine-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     // With the native protocol on its discovery port, as a console has it.
     wingsim::TestConsole::Options opts;
     opts.Native = true;
@@ -89,9 +87,7 @@ class EngineE2E : public ::testing::TestWithParam<int> {
     ASSERT_EQ(own.Ports.size(), 1u);
     admin = own.Host.WithPort(own.Ports[0]);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
+  std::string Path(std::string_view rel) const { return tmp.Path(rel); }
 
   // The simulator on 127.0.0.1; the engine's listener on 127.0.0.2 at the
   // console's ports, as a real installation has them on another address.
@@ -108,7 +104,8 @@ class EngineE2E : public ::testing::TestWithParam<int> {
         console->OSCPort(), console->DiscoveryPort(), admin.String());
   }
 
-  std::string dir;
+  testkit::TempDir tmp{"engine-e2e"};
+  std::string dir = tmp.Dir();
   std::unique_ptr<wingsim::TestConsole> console;
   base::Endpoint admin;
 };
