@@ -16,6 +16,8 @@
 #include "internal/base/net.h"
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
+#include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
 
@@ -27,11 +29,6 @@ using ::testing::HasSubstr;
 
 const std::string kEngine = TOVANEL_ENGINE_BINARY;
 
-// A port free on 127.0.0.1 for TCP just now.
-uint16_t FreeTCPPort() {
-  auto t = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-  return t ? t->LocalEndpoint().Port() : 0;
-}
 
 // One OSC app: a socket of its own, asking and waiting for the answer.
 class OSCApp {
@@ -78,20 +75,19 @@ std::string Text(const osc::Message& m) { return m.String(); }
 class EngineE2E : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "engine-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     // With the native protocol on its discovery port, as a console has it.
     wingsim::TestConsole::Options opts;
     opts.Native = true;
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
     console = std::move(*c);
-    adminPort = FreeTCPPort();
+    // The engine binds its admin port itself: one on a loopback host of this
+    // test's own, where nothing else takes it.
+    auto own = testkit::OwnHostPorts(1);
+    ASSERT_EQ(own.Ports.size(), 1u);
+    admin = own.Host.WithPort(own.Ports[0]);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
+  std::string Path(std::string_view rel) const { return tmp.Path(rel); }
 
   // The simulator on 127.0.0.1; the engine's listener on 127.0.0.2 at the
   // console's ports, as a real installation has them on another address.
@@ -101,16 +97,17 @@ class EngineE2E : public ::testing::TestWithParam<int> {
         "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
         "listeners:\n"
         "  - name: foh\n    address: 127.0.0.2\n    allow: [127.0.0.0/8]\n    virtual_name: FOH Rack\n"
-        "admin:\n  listen: 127.0.0.1:{}\n"
+        "admin:\n  listen: {}\n"
         "meters:\n  enabled: false\n"
         "connection_log: logs/connections.jsonl\n"
         "audit_log: logs/audit.jsonl\n",
-        console->OSCPort(), console->DiscoveryPort(), adminPort);
+        console->OSCPort(), console->DiscoveryPort(), admin.String());
   }
 
-  std::string dir;
+  testkit::TempDir tmp{"engine-e2e"};
+  std::string dir = tmp.Dir();
   std::unique_ptr<wingsim::TestConsole> console;
-  uint16_t adminPort = 0;
+  base::Endpoint admin;
 };
 
 std::vector<base::Json> JSONLines(const std::string& text) {
@@ -177,7 +174,6 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   ASSERT_TRUE(native) << native.error().Message();
 
   // The pages: health, the monitor's status, the state pages, the event stream.
-  base::Endpoint admin = *base::Endpoint::Parse("127.0.0.1:" + std::to_string(adminPort));
   auto web = httpd::TestClient::Dial(admin);
   ASSERT_TRUE(web) << web.error().Message();
   auto health = web->Do("GET", "/api/health");

@@ -20,6 +20,8 @@
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 #include "tests/process.h"
 #include "tovanel_version.h"
 
@@ -32,56 +34,36 @@ using ::testing::StartsWith;
 
 const std::string kEngine = TOVANEL_ENGINE_BINARY;
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
-  std::string Write(std::string_view rel, std::string_view text) const {
-    std::string p = Path(rel);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    EXPECT_FALSE(base::WriteFileAtomic(p, text, 0644));
-    return p;
-  }
-  std::string Read(std::string_view rel) const {
-    auto b = base::ReadFile(Path(rel));
-    return b ? *b : "";
-  }
-  std::string dir;
-};
-
-// A port that is free on 127.0.0.1 for both TCP and UDP just now.
-uint16_t FreePort() {
-  for (int i = 0; i < 50; ++i) {
-    auto t = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-    if (!t) continue;
-    uint16_t port = t->LocalEndpoint().Port();
-    if (base::UdpSocket::Listen(base::Endpoint::Loopback(port))) return port;
-  }
-  return 0;
-}
+using TempDir = testkit::TempDirTest;
 
 // A configuration whose console is nowhere (127.0.0.3 answers nothing) and
-// whose one listener takes two free ports on loopback.
-std::string QuietConfig(uint16_t nativePort, uint16_t oscPort, std::string_view extra = "") {
+// whose one listener binds the two ports on the given loopback host. The
+// engine binds its ports itself, so they come from testkit::OwnHostPorts:
+// a host of this test's own, where nothing else can take them.
+std::string QuietConfig(const base::Endpoint& host, uint16_t nativePort, uint16_t oscPort,
+                        std::string_view extra = "") {
   return fmt::format(
       "proxy:\n  answer_discovery: false\n"
       "console:\n  host: 127.0.0.3\n  native_port: {}\n  osc_port: {}\n"
-      "listeners:\n  - name: test\n    address: 127.0.0.1\n    allow: [127.0.0.0/8]\n"
+      "listeners:\n  - name: test\n    address: {}\n    allow: [127.0.0.0/8]\n"
       "admin:\n  listen: \"off\"\n"
       "meters:\n  enabled: false\n"
       "{}",
-      nativePort, oscPort, extra);
+      nativePort, oscPort, host.Address(), extra);
+}
+
+// The configuration above on two ports of this test's own.
+std::string QuietConfig() {
+  auto own = testkit::OwnHostPorts(2);
+  EXPECT_EQ(own.Ports.size(), 2u) << "no free ports on " << own.Host.String();
+  if (own.Ports.size() < 2) return "";
+  return QuietConfig(own.Host, own.Ports[0], own.Ports[1]);
 }
 
 // ---- One-shot options ----
 
 TEST_F(TempDir, OneShotOptions) {
-  std::string good = Write("good.yaml", QuietConfig(2222, 2223));
+  std::string good = Write("good.yaml", QuietConfig(base::Endpoint::Loopback(), 2222, 2223));
   std::string broken = Write("broken.yaml", "console: [\n");
   std::string versionLine = "tovanel " + VersionText(build::kVersion, build::kCommit, build::kDate) + "\n";
   std::string missing = Path("missing.yaml");
@@ -224,8 +206,7 @@ class Engine : public TempDir {
  protected:
   // Starts the engine on a quiet configuration with its log in engine.log.
   testproc::Process Start(std::vector<std::string> extraArgs = {}, std::vector<std::string> env = {}) {
-    uint16_t native = FreePort(), osc = FreePort();
-    std::string cfg = Write("config.yaml", QuietConfig(native, osc));
+    std::string cfg = Write("config.yaml", QuietConfig());
     std::vector<std::string> argv{kEngine, "-config", cfg, "-log", Path("engine.log")};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     return testproc::Process::Start(argv, {.Env = std::move(env), .Dir = dir});
@@ -266,7 +247,7 @@ TEST_F(Engine, EndsWithItsParentWhenAsked) {
   for (std::string value : {"1", "true"}) {
     SCOPED_TRACE(value);
     std::filesystem::remove(Path("engine.log"));
-    std::string cfg = Write("config.yaml", QuietConfig(FreePort(), FreePort()));
+    std::string cfg = Write("config.yaml", QuietConfig());
     std::string pidFile = Path("engine.pid");
     // The shell starts the engine, tells its pid, and ends when the test
     // closes its input.
@@ -303,9 +284,11 @@ TEST_F(Engine, EndsWithItsParentWhenAsked) {
 
 TEST_F(Engine, AFailingRunExitsWithOne) {
   // Another program holds the listener's OSC port.
-  auto holder = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  auto own = testkit::OwnHostPorts(1);
+  ASSERT_EQ(own.Ports.size(), 1u);
+  auto holder = base::UdpSocket::Listen(own.Host);
   ASSERT_TRUE(holder);
-  std::string cfg = Write("config.yaml", QuietConfig(FreePort(), holder->LocalEndpoint().Port()));
+  std::string cfg = Write("config.yaml", QuietConfig(own.Host, own.Ports[0], holder->LocalEndpoint().Port()));
   auto r = testproc::Run({kEngine, "-config", cfg}, {.Dir = dir}, 60s);
   EXPECT_EQ(r.Code, 1);
   EXPECT_THAT(r.Err, HasSubstr("level=ERROR msg=\"tovanel failed\" error=\"stopped: osc relay test/osc: "));

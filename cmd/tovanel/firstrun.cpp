@@ -14,6 +14,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
+#include "internal/base/text.h"
 #include "internal/base/yaml.h"
 #include "internal/config/config.h"
 
@@ -58,30 +59,6 @@ bool isIP(std::string_view s) {
   std::string text(s);
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-// White space as Unicode defines it.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s.substr(i));
-    if (!isSpace(r.r)) {
-      if (begin == s.size()) begin = i;
-      end = i + r.len;
-    }
-    i += r.len;
-  }
-  return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
 }
 
 base::Result<std::vector<discovery::Found>> scanNetwork(base::Duration timeout) {
@@ -133,7 +110,7 @@ int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 }
 
 std::string FirstRunName(std::string_view name) {
-  std::string_view n = trimSpace(name);
+  std::string_view n = base::TrimSpaceUnicode(name);
   if (n.empty() || n.size() > kMaxName || n.find_first_of("\\\"\n") != std::string_view::npos) return "Tovanel";
   return std::string(n);
 }

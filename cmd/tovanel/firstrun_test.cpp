@@ -10,6 +10,7 @@
 
 #include "internal/base/files.h"
 #include "internal/config/config.h"
+#include "internal/testkit/tempdir.h"
 #include "tests/process.h"
 
 namespace tovanel::cmd {
@@ -20,17 +21,7 @@ using ::testing::HasSubstr;
 
 const std::string kEngine = TOVANEL_ENGINE_BINARY;
 
-class FirstRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "firstrun-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
-  std::string dir;
-};
+using FirstRun = testkit::TempDirTest;
 
 TEST(FirstRunName, KeptOrReplaced) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::admin {
 namespace {
@@ -28,11 +29,6 @@ constexpr std::string_view kListeners =
 class EditionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tovanel-admin-edition-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     store = std::make_shared<settings::Store>();
     store->Path = (dir / "config.yaml").string();
     Write(std::string(kListeners) + "ui: {units: m}\n");
@@ -40,7 +36,6 @@ class EditionTest : public ::testing::Test {
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
     h = srv.Handler();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
   std::string File() {
@@ -61,7 +56,8 @@ class EditionTest : public ::testing::Test {
                        .Body = std::move(body)});
   }
 
-  fs::path dir;
+  testkit::TempDir tmp{"admin-edition"};
+  fs::path dir = tmp.Dir();
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
   Server srv;

@@ -7,40 +7,16 @@
 #include "internal/admin/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/files.h"
+#include "internal/base/record_json.h"
 
 namespace tovanel::admin {
 
-void to_json(base::Json& j, const MacCheck& c) {
-  j = base::Json::object();
-  j["id"] = c.ID;
-  j["title"] = c.Title;
-  j["state"] = c.State;
-  j["message"] = c.Message;
-  if (!c.Headline.empty()) j["headline"] = c.Headline;
-  if (!c.Tip.empty()) j["tip"] = c.Tip;
-  if (!c.Fix.empty()) j["fix"] = c.Fix;
-}
+void to_json(base::Json& j, const MacCheck& c) { base::ToJSON(j, c); }
+void from_json(const base::Json& j, MacCheck& c) { base::FromJSON(j, c); }
+void to_json(base::Json& j, const MacReport& r) { base::ToJSON(j, r); }
 
-void from_json(const base::Json& j, MacCheck& c) {
-  base::ReadField(j, "id", c.ID);
-  base::ReadField(j, "title", c.Title);
-  base::ReadField(j, "state", c.State);
-  base::ReadField(j, "message", c.Message);
-  base::ReadField(j, "headline", c.Headline);
-  base::ReadField(j, "tip", c.Tip);
-  base::ReadField(j, "fix", c.Fix);
-}
-
-void to_json(base::Json& j, const MacReport& r) {
-  j = base::Json::object();
-  j["mac"] = r.Mac;
-  j["app"] = r.App;
-  j["engine"] = r.Engine;
-  j["checks"] = base::Json::array();
-  for (const auto& c : r.Checks) j["checks"].push_back(base::Json(c));
-  j["received"] = r.Received;
-}
-
+// Read by hand: the checks go through nlohmann's own list reading, whose
+// error texts the app already sees for a report that is not a list.
 void from_json(const base::Json& j, MacReport& r) {
   base::ReadField(j, "mac", r.Mac);
   base::ReadField(j, "app", r.App);

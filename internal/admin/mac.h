@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/record.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
@@ -35,6 +36,14 @@ struct MacCheck {
   std::string Headline{};  // headline, left out when empty
   std::string Tip{};       // tip, left out when empty
   std::string Fix{};       // fix, left out when empty
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    return base::Fields(Field("id", &MacCheck::ID, ""), Field("title", &MacCheck::Title, ""),
+                        Field("state", &MacCheck::State, ""), Field("message", &MacCheck::Message, ""),
+                        Field("headline", &MacCheck::Headline, kOmitEmpty, ""),
+                        Field("tip", &MacCheck::Tip, kOmitEmpty, ""), Field("fix", &MacCheck::Fix, kOmitEmpty, ""));
+  }
 };
 void to_json(base::Json& j, const MacCheck& c);
 void from_json(const base::Json& j, MacCheck& c);
@@ -46,6 +55,13 @@ struct MacReport {
   std::string Engine{};  // engine
   std::vector<MacCheck> Checks{};  // checks
   base::Time Received{};  // received: set by the engine when it arrives
+
+  static constexpr auto Fields() {
+    using base::Field;
+    return base::Fields(Field("mac", &MacReport::Mac, ""), Field("app", &MacReport::App, ""),
+                        Field("engine", &MacReport::Engine, ""), Field("checks", &MacReport::Checks, ""),
+                        Field("received", &MacReport::Received, ""));
+  }
 };
 void to_json(base::Json& j, const MacReport& r);
 void from_json(const base::Json& j, MacReport& r);

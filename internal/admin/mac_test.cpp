@@ -7,6 +7,7 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/base/files.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::admin {
 namespace {
@@ -32,14 +33,9 @@ std::string Report(const std::vector<std::string>& checks, std::string extra = "
 class MacTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tovanel-admin-mac-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     Build(srv);
     h = srv.Handler();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void Build(Server& s) {
     s.MacFile = (dir / "data" / "mac.json").string();
@@ -55,7 +51,8 @@ class MacTest : public ::testing::Test {
     return Call(h, req);
   }
 
-  fs::path dir;
+  testkit::TempDir tmp{"admin-mac"};
+  fs::path dir = tmp.Dir();
   base::FakeClock clock;
   base::LogBuffer logs;
   Server srv;

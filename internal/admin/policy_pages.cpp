@@ -3,9 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/admin/answer.h"
 #include "internal/admin/server_impl.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "internal/osc/osc.h"
@@ -43,42 +47,80 @@ base::Json Bound(double v) {
   return v;
 }
 
-base::Json RuleView(const policy::Rule& r) {
-  base::Json j = base::Json::object();
-  j["name"] = r.Name;
-  j["effect"] = r.Allow ? "allow" : "deny";
-  base::Json ops = base::Json::array();
-  for (policy::Op op : {policy::Op::Read, policy::Op::Subscribe, policy::Op::Set}) {
-    if (r.Ops.Has(op)) ops.push_back(policy::OpName(op));
-  }
-  j["ops"] = ops.empty() ? base::Json(nullptr) : ops;
-  base::Json paths = base::Json::array();
-  for (const auto& g : r.Paths) paths.push_back(g.String());
-  j["paths"] = paths.empty() ? base::Json(nullptr) : paths;
-  if (r.Clamp && r.Clamp->Min) j["clamp_min"] = Bound(*r.Clamp->Min);
-  if (r.Clamp && r.Clamp->Max) j["clamp_max"] = Bound(*r.Clamp->Max);
+using base::Computed, base::Field, base::kNullWhenEmpty, base::kOmitEmpty;
+using policy::Role, policy::Rule, policy::User;
+
+std::optional<base::Json> ClampBound(const Rule& r, bool max) {
+  if (!r.Clamp) return std::nullopt;
+  const auto& bound = max ? r.Clamp->Max : r.Clamp->Min;
+  if (!bound) return std::nullopt;
+  return Bound(*bound);
+}
+
+constexpr auto kRuleView = base::Fields(
+    Field("name", &Rule::Name, ""),
+    Computed<Rule>("effect", [](const Rule& r) { return std::string(r.Allow ? "allow" : "deny"); }, ""),
+    Computed<Rule>(
+        "ops",
+        [](const Rule& r) {
+          std::vector<std::string> ops;
+          for (policy::Op op : {policy::Op::Read, policy::Op::Subscribe, policy::Op::Set}) {
+            if (r.Ops.Has(op)) ops.emplace_back(policy::OpName(op));
+          }
+          return ops;
+        },
+        kNullWhenEmpty, ""),
+    Computed<Rule>(
+        "paths",
+        [](const Rule& r) {
+          std::vector<std::string> paths;
+          for (const auto& g : r.Paths) paths.push_back(g.String());
+          return paths;
+        },
+        kNullWhenEmpty, ""),
+    Computed<Rule>("clamp_min", [](const Rule& r) { return ClampBound(r, false); }, kOmitEmpty, ""),
+    Computed<Rule>("clamp_max", [](const Rule& r) { return ClampBound(r, true); }, kOmitEmpty, ""));
+
+base::Json RuleView(const Rule& r) {
+  base::Json j;
+  base::ToJSONWith(j, r, kRuleView);
   return j;
 }
 
-base::Json RoleView(const policy::Role& r) {
-  base::Json j = base::Json::object();
-  j["name"] = r.Name;
-  if (!r.Extends.empty()) j["extends"] = r.Extends;
-  j["wing_edit"] = r.WingEdit;
-  j["run_macros"] = r.RunMacros;
-  j["unrestricted"] = r.Unrestricted();
-  j["rules"] = base::Json::array();
-  for (const auto& rule : r.Rules) j["rules"].push_back(RuleView(rule));
+constexpr auto kRoleView = base::Fields(
+    Field("name", &Role::Name, ""), Field("extends", &Role::Extends, kOmitEmpty, ""),
+    Field("wing_edit", &Role::WingEdit, ""), Field("run_macros", &Role::RunMacros, ""),
+    Computed<Role>("unrestricted", [](const Role& r) { return r.Unrestricted(); }, ""),
+    Computed<Role>(
+        "rules",
+        [](const Role& r) {
+          base::Json rules = base::Json::array();
+          for (const auto& rule : r.Rules) rules.push_back(RuleView(rule));
+          return rules;
+        },
+        ""));
+
+base::Json RoleView(const Role& r) {
+  base::Json j;
+  base::ToJSONWith(j, r, kRoleView);
   return j;
 }
 
-base::Json UserView(const policy::User& u) {
-  base::Json j = base::Json::object();
-  j["name"] = u.Name;
-  j["role"] = u.Role ? u.Role->Name : std::string();
-  base::Json match = base::Json::array();
-  for (const auto& p : u.Match) match.push_back(p.String());
-  j["match"] = match.empty() ? base::Json(nullptr) : match;
+constexpr auto kUserView = base::Fields(
+    Field("name", &User::Name, ""),
+    Computed<User>("role", [](const User& u) { return u.Role ? u.Role->Name : std::string(); }, ""),
+    Computed<User>(
+        "match",
+        [](const User& u) {
+          std::vector<std::string> match;
+          for (const auto& p : u.Match) match.push_back(p.String());
+          return match;
+        },
+        kNullWhenEmpty, ""));
+
+base::Json UserView(const User& u) {
+  base::Json j;
+  base::ToJSONWith(j, u, kUserView);
   return j;
 }
 

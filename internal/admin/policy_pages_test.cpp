@@ -85,6 +85,9 @@ TEST_F(PolicyPagesTest, View) {
   EXPECT_THAT(names, ::testing::ElementsAre("observer", "operator", "quiet", "tech"));
 
   const auto& tech = j["roles"][3];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : tech.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("name", "wing_edit", "run_macros", "unrestricted", "rules"));
   EXPECT_FALSE(tech.contains("extends"));
   EXPECT_EQ(tech["wing_edit"], false);
   EXPECT_EQ(tech["unrestricted"], false);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
+
 namespace tovanel::audit {
 
 namespace {
@@ -32,37 +34,25 @@ struct Record {
   int64_t DurationMs = 0;
   int64_t BytesUp = 0;
   int64_t BytesDown = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Record;
+    return base::Fields(
+        Field("time", &R::Time, ""), Field("event", &R::Event, ""), Field("listener", &R::Listener, ""),
+        Field("session", &R::Session, kOmitEmpty, ""), Field("client", &R::Client, ""),
+        Field("user", &R::User, kOmitEmpty, ""), Field("role", &R::Role, kOmitEmpty, ""),
+        Field("verdict", &R::Verdict, ""), Field("rule", &R::Rule, kOmitEmpty, ""),
+        Field("reason", &R::Reason, kOmitEmpty, ""), Field("kind", &R::Kind, kOmitEmpty, ""),
+        Field("address", &R::Address, kOmitEmpty, ""), Field("tags", &R::Tags, kOmitEmpty, ""),
+        Field("args", &R::Args, kOmitEmpty, ""), Field("original", &R::Original, kOmitEmpty, ""),
+        Field("hex", &R::Hex, kOmitEmpty, ""), Field("start", &R::Start, kOmitEmpty, ""),
+        Field("duration_ms", &R::DurationMs, kOmitEmpty, ""), Field("bytes_up", &R::BytesUp, kOmitEmpty, ""),
+        Field("bytes_down", &R::BytesDown, kOmitEmpty, ""));
+  }
 };
 
-void to_json(base::Json& j, const Record& r) {
-  j = base::Json::object();
-  auto text = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto number = [&](const char* key, int64_t v) {
-    if (v != 0) j[key] = v;
-  };
-  j["time"] = r.Time;
-  j["event"] = r.Event;
-  j["listener"] = r.Listener;
-  if (r.Session != 0) j["session"] = r.Session;
-  j["client"] = r.Client;
-  text("user", r.User);
-  text("role", r.Role);
-  j["verdict"] = r.Verdict;
-  text("rule", r.Rule);
-  text("reason", r.Reason);
-  text("kind", r.Kind);
-  text("address", r.Address);
-  text("tags", r.Tags);
-  text("args", r.Args);
-  text("original", r.Original);
-  text("hex", r.Hex);
-  if (!r.Start.IsZero()) j["start"] = r.Start;
-  number("duration_ms", r.DurationMs);
-  number("bytes_up", r.BytesUp);
-  number("bytes_down", r.BytesDown);
-}
+void to_json(base::Json& j, const Record& r) { base::ToJSON(j, r); }
 
 std::string Verdict(const relay::Message& m) {
   if (!m.Allowed) return "denied";

@@ -5,24 +5,23 @@
 #include <filesystem>
 
 #include "internal/base/files.h"
+#include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::audit {
 namespace {
 
 using namespace std::chrono_literals;
 
-base::Endpoint EP(std::string_view hostport) { return *base::Endpoint::Parse(hostport); }
+using testkit::EP;
 
 base::Time At(base::Duration after = {}) {
   return base::Time::Date(2026, 1, 31, 20, 15, 2, 0, base::Zone::Fixed(3600)).Add(after);
 }
 
-class AuditLog : public ::testing::Test {
+class AuditLog : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "audit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     auto l = Open(dir + "/logs/audit.jsonl");
     ASSERT_TRUE(l) << l.error().Message();
     log = *l;
@@ -31,7 +30,6 @@ class AuditLog : public ::testing::Test {
     if (log) {
       EXPECT_FALSE(log->Close());
     }
-    std::filesystem::remove_all(dir);
   }
   std::string Text() {
     auto b = base::ReadFile(dir + "/logs/audit.jsonl");
@@ -58,7 +56,6 @@ class AuditLog : public ::testing::Test {
     m.Rule = "operator";
     return m;
   }
-  std::string dir;
   std::shared_ptr<Log> log;
 };
 

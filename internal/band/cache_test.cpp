@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "internal/base/files.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::band {
 namespace {
@@ -24,13 +25,7 @@ using std::chrono::seconds;
 // bytes behind the cache's back while keeping its size and time.
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/band_cache_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    cache_.clock = &clock_;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { cache_.clock = &clock_; }
 
   // Writes the file and sets its modification time to the clock's now plus
   // offset.
@@ -61,7 +56,8 @@ class CacheTest : public ::testing::Test {
     return "band: " + std::string(name) + "\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n";
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"band-cache"};
+  fs::path dir_ = tmp_.Dir();
   base::FakeClock clock_;
   Cache cache_;
 };

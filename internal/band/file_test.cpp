@@ -12,6 +12,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/yaml.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::band {
 namespace {
@@ -36,17 +37,12 @@ constexpr std::string_view kHeader =
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/band_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Put(const std::string& name, std::string_view bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
   }
-  fs::path dir_;
+  testkit::TempDir tmp_{"band"};
+  fs::path dir_ = tmp_.Dir();
 };
 
 TEST(Parse, TheFullExampleReadsWritesBackByteForByteAndReadsBackEqual) {

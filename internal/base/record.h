@@ -57,6 +57,13 @@
 // directly is always written); such a field is not required in the schema. null and [] stay apart with
 // std::optional<std::vector<X>> (absent: null, or left out under kOmitEmpty).
 //
+// kNullWhenEmpty writes null in place of an empty value (an empty list, ""):
+// the field is always present, and its schema also takes null.
+//
+// A computed field writes what a function of the record gives; it is never
+// read back (a view derived from other fields, a text made from an enum):
+//   base::Computed<Route>("kind", [](const Route& r) { return KindText(r.Kind); }, "the kind as text")
+//
 // A record that extends another concatenates the lists (the member pointers
 // of the base apply to the derived record):
 //   static constexpr auto Fields() {
@@ -65,14 +72,17 @@
 
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace tovanel::base {
 
 enum class Omit : unsigned char {
   kNever,  // always written, required in the schema
   kEmpty,  // left out when empty (see above), optional in the schema
+  kNull,   // null when empty, always written, null allowed in the schema
 };
 inline constexpr Omit kOmitEmpty = Omit::kEmpty;
+inline constexpr Omit kNullWhenEmpty = Omit::kNull;
 
 // One field: its JSON key, the member that holds it, when it is left out and
 // the text a schema gives it.
@@ -90,7 +100,39 @@ struct Field {
       : Key(key), Member(member), Doc(doc) {}
   constexpr Field(std::string_view key, M T::*member, Omit omit, std::string_view doc)
       : Key(key), Member(member), OmitRule(omit), Doc(doc) {}
+
+  static constexpr bool kReadable = true;
+  constexpr const M& Value(const T& record) const { return record.*Member; }
 };
+
+// A field written from a function of the record and never read: F is a
+// lambda without captures taking const T&.
+template <class T, class F>
+struct ComputedField {
+  using Record = T;
+  using Type = std::decay_t<std::invoke_result_t<const F&, const T&>>;
+
+  std::string_view Key;
+  F Get;
+  Omit OmitRule = Omit::kNever;
+  std::string_view Doc;
+
+  constexpr ComputedField(std::string_view key, F get, std::string_view doc) : Key(key), Get(get), Doc(doc) {}
+  constexpr ComputedField(std::string_view key, F get, Omit omit, std::string_view doc)
+      : Key(key), Get(get), OmitRule(omit), Doc(doc) {}
+
+  static constexpr bool kReadable = false;
+  constexpr Type Value(const T& record) const { return Get(record); }
+};
+
+template <class T, class F>
+constexpr ComputedField<T, F> Computed(std::string_view key, F get, std::string_view doc) {
+  return ComputedField<T, F>(key, get, doc);
+}
+template <class T, class F>
+constexpr ComputedField<T, F> Computed(std::string_view key, F get, Omit omit, std::string_view doc) {
+  return ComputedField<T, F>(key, get, omit, doc);
+}
 
 // The field list of a record, in key order.
 template <class... F>

@@ -6,6 +6,7 @@
 //
 //   base::Json j = base::ToJSON(route);        // keys in field order, omit rules applied
 //   base::ToJSON(j, route);                    // the same into an existing value
+//   base::ToJSONWith(j, route, kRouteView);    // by a field list of the caller's
 //   base::FromJSON(j, route);                  // missing keys leave fields as they are
 //   base::Json s = base::Schema<Route>();      // for tool input and output schemas
 //
@@ -267,21 +268,31 @@ Json SchemaOf() {
 
 }  // namespace record_detail
 
-// The record as a JSON object: keys in field order, fields under kOmitEmpty
-// left out when empty.
-template <Described T>
-void ToJSON(Json& j, const T& v) {
+// The record as a JSON object by the given field list (ToJSONWith: for a
+// view of a record declared elsewhere, or a list kept out of its header),
+// keys in field order, fields under kOmitEmpty
+// left out when empty, fields under kNullWhenEmpty null when empty.
+template <class T, class... F>
+void ToJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
   j = Json::object();
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
-          const auto& value = v.*(field.Member);
-          if (field.OmitRule == Omit::kEmpty && record_detail::Empty(value)) return;
+          decltype(auto) value = field.Value(v);
+          if (field.OmitRule != Omit::kNever && record_detail::Empty(value)) {
+            if (field.OmitRule == Omit::kNull) j[std::string(field.Key)] = nullptr;
+            return;
+          }
           record_detail::Write(j[std::string(field.Key)], value);
         };
         (one(f), ...);
       },
-      T::Fields());
+      fields);
+}
+
+template <Described T>
+void ToJSON(Json& j, const T& v) {
+  ToJSONWith(j, v, T::Fields());
 }
 
 template <Described T>
@@ -299,9 +310,11 @@ void FromJSON(const Json& j, T& v) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
-          auto it = j.find(field.Key);
-          if (it == j.end()) return;
-          record_detail::Read(*it, field.Key, v.*(field.Member));
+          if constexpr (std::decay_t<decltype(field)>::kReadable) {
+            auto it = j.find(field.Key);
+            if (it == j.end()) return;
+            record_detail::Read(*it, field.Key, v.*(field.Member));
+          }
         };
         (one(f), ...);
       },
@@ -310,7 +323,7 @@ void FromJSON(const Json& j, T& v) {
 
 // The record's JSON Schema: an object with one property per field (with the
 // field's text as its description), every field not under kOmitEmpty
-// required, and no other properties.
+// required, kNullWhenEmpty fields also taking null, and no other properties.
 template <Described T>
 Json Schema() {
   Json properties = Json::object();
@@ -319,10 +332,11 @@ Json Schema() {
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           using M = typename std::decay_t<decltype(field)>::Type;
-          Json s = record_detail::SchemaOf<M>();
+          Json s = field.OmitRule == Omit::kNull ? record_detail::SchemaOf<std::optional<M>>()
+                                                 : record_detail::SchemaOf<M>();
           if (!field.Doc.empty()) s["description"] = field.Doc;
           properties[std::string(field.Key)] = std::move(s);
-          if (field.OmitRule == Omit::kNever) required.push_back(field.Key);
+          if (field.OmitRule != Omit::kEmpty) required.push_back(field.Key);
         };
         (one(f), ...);
       },

@@ -201,6 +201,39 @@ TEST(Record, ReadRefusesWhatDoesNotFit) {
   }
 }
 
+// A view with a list that is null when empty and a field made from others.
+struct Door {
+  std::vector<std::string> Allow;
+  int Open = 0;
+  int Shut = 0;
+
+  static constexpr auto Fields() {
+    return base::Fields(
+        Field("allow", &Door::Allow, kNullWhenEmpty, "who may pass; null for anyone"),
+        Computed<Door>("total", [](const Door& d) { return d.Open + d.Shut; }, "open and shut"),
+        Computed<Door>("state", [](const Door& d) { return std::string(d.Open > 0 ? "open" : ""); }, kOmitEmpty,
+                       "open, or left out"));
+  }
+};
+
+TEST(Record, NullWhenEmptyAndComputedFields) {
+  EXPECT_EQ(Compact(ToJSON(Door{})), R"({"allow":null,"total":0})");
+  EXPECT_EQ(Compact(ToJSON(Door{{"a"}, 2, 1})), R"({"allow":["a"],"total":3,"state":"open"})");
+
+  // Computed fields are written only: reading leaves the record as it was.
+  Door d;
+  FromJSON(Json::parse(R"({"allow":["b"],"total":9,"state":"x"})"), d);
+  EXPECT_EQ(d.Allow, std::vector<std::string>{"b"});
+  EXPECT_EQ(d.Open + d.Shut, 0);
+
+  EXPECT_EQ(Compact(Schema<Door>()),
+            R"({"type":"object","properties":{)"
+            R"("allow":{"type":["array","null"],"items":{"type":"string"},"description":"who may pass; null for anyone"},)"
+            R"("total":{"type":"integer","description":"open and shut"},)"
+            R"("state":{"type":"string","description":"open, or left out"}},)"
+            R"("required":["allow","total"],"additionalProperties":false})");
+}
+
 TEST(Record, NonFiniteNumbersAreRefusedWhenMarshalled) {
   Stage s{"fader", std::numeric_limits<double>::quiet_NaN(), ""};
   EXPECT_FALSE(MarshalJSON(ToJSON(s)));

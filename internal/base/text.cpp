@@ -552,11 +552,34 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
+bool IsASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsASCIISpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsASCIISpace(s.back())) s.remove_suffix(1);
   return s;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
 }
 
 namespace {
@@ -583,16 +606,6 @@ std::string MapCase(std::string_view s, Map map) {
   return out;
 }
 
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 }  // namespace
 
 std::string ToLowerUnicode(std::string_view s) {
@@ -607,14 +620,14 @@ std::string_view TrimSpaceUnicode(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     Rune r = DecodeRune(s.substr(start));
-    if ((r.r == 0xFFFD && r.len == 1) || !IsUnicodeSpace(r.r)) break;
+    if ((r.r == 0xFFFD && r.len == 1) || !IsSpace(r.r)) break;
     start += r.len;
   }
   size_t end = start;
   for (size_t i = start; i < s.size();) {
     Rune r = DecodeRune(s.substr(i));
     i += r.len;
-    if ((r.r == 0xFFFD && r.len == 1) || !IsUnicodeSpace(r.r)) end = i;
+    if ((r.r == 0xFFFD && r.len == 1) || !IsSpace(r.r)) end = i;
   }
   return s.substr(start, end - start);
 }

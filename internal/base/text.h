@@ -104,6 +104,8 @@ std::string ToLower(std::string_view s);  // ASCII only
 std::string ToUpper(std::string_view s);  // ASCII only
 bool EqualFold(std::string_view a, std::string_view b);  // equal but for ASCII case
 std::string_view TrimSpace(std::string_view s);  // ASCII white space
+bool IsASCIISpace(char c);                       // space, \t \n \v \f \r
+bool IsSpace(char32_t r);                        // white space as Unicode defines it (U+0085, U+00A0, U+2003...)
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "internal/auth/password.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::config {
 namespace {
@@ -277,7 +278,8 @@ TEST(Parse, OptionalValuesAndDefaultsThatDependOnOthers) {
 }
 
 TEST(Load, RelativeJournalFollowsTheConfigurationFile) {
-  fs::path dir = fs::temp_directory_path() / ("tovanel-config-load-" + std::to_string(::getpid()));
+  testkit::TempDir tmp("config-load");
+  fs::path dir = tmp.Dir();
   fs::create_directories(dir / "show");
   struct Case {
     std::string journal;
@@ -301,7 +303,6 @@ TEST(Load, RelativeJournalFollowsTheConfigurationFile) {
     EXPECT_EQ(cfg->Resolve("band.json"), (dir / "show" / "band.json").string());
     EXPECT_EQ(cfg->Resolve("/abs/band.json"), "/abs/band.json");
   }
-  fs::remove_all(dir);
 
   // Parse alone has no folder: the journal stays as written.
   Config c = MustParse(std::string(kBase) + "assistant: {journal: data/j.jsonl}\n");

@@ -10,24 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 
 namespace tovanel::connlog {
 
-void to_json(base::Json& j, const Record& r) {
-  j = base::Json::object();
-  j["time"] = r.Time;
-  j["listener"] = r.Listener;
-  j["session"] = r.Session;
-  j["client"] = r.Client;
-  if (!r.User.empty()) j["user"] = r.User;
-  j["allowed"] = r.Allowed;
-  if (!r.Reason.empty()) j["reason"] = r.Reason;
-  j["start"] = r.Start;
-  j["duration_ms"] = r.DurationMs;
-  j["bytes_up"] = r.BytesUp;
-  j["bytes_down"] = r.BytesDown;
-}
+void to_json(base::Json& j, const Record& r) { base::ToJSON(j, r); }
 
 Record FromSession(const relay::Session& s) {
   return Record{

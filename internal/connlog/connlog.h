@@ -23,6 +23,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/record.h"
 #include "internal/base/time.h"
 #include "internal/relay/records.h"
 
@@ -48,6 +49,17 @@ struct Record {
   int64_t DurationMs = 0;  // duration_ms: whole milliseconds, truncated
   int64_t BytesUp = 0;     // bytes_up
   int64_t BytesDown = 0;   // bytes_down
+
+  static constexpr auto Fields() {
+    using base::Field;
+    using R = Record;
+    return base::Fields(Field("time", &R::Time, ""), Field("listener", &R::Listener, ""),
+                        Field("session", &R::Session, ""), Field("client", &R::Client, ""),
+                        Field("user", &R::User, base::kOmitEmpty, ""), Field("allowed", &R::Allowed, ""),
+                        Field("reason", &R::Reason, base::kOmitEmpty, ""), Field("start", &R::Start, ""),
+                        Field("duration_ms", &R::DurationMs, ""), Field("bytes_up", &R::BytesUp, ""),
+                        Field("bytes_down", &R::BytesDown, ""));
+  }
 };
 
 void to_json(base::Json& j, const Record& r);

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::connlog {
 namespace {
@@ -20,34 +22,14 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-base::Endpoint EP(std::string_view hostport) { return *base::Endpoint::Parse(hostport); }
+using testkit::EP;
 
 // 2026-01-31T20:15:02+01:00 plus the given offset.
 base::Time At(base::Duration after = {}, base::Zone zone = base::Zone::Fixed(3600)) {
   return base::Time::Date(2026, 1, 31, 20, 15, 2, 0, zone).Add(after);
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "connlog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
-  std::string Read(std::string_view rel) const {
-    auto b = base::ReadFile(Path(rel));
-    EXPECT_TRUE(b) << b.error().Message();
-    return b ? *b : "";
-  }
-  static unsigned Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-  std::string dir;
-};
+using TempDir = testkit::TempDirTest;
 
 TEST(Record, LinesOfSessions) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/slashpath.h"
 #include "internal/base/text.h"
 
 namespace tovanel::httpd {
@@ -100,29 +101,9 @@ std::string EscapePath(std::string_view path) {
 }
 
 std::string CleanPath(std::string_view p) {
-  if (p.empty()) return "/";
-  std::vector<std::string_view> stack;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
-      // skip
-    } else if (seg == "..") {
-      if (!stack.empty()) stack.pop_back();
-    } else {
-      stack.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto seg : stack) {
-    out.push_back('/');
-    out.append(seg);
-  }
-  if (out.empty()) return "/";
-  if (p.back() == '/') out.push_back('/');
+  // Cleaned as if rooted, so ".." never climbs above "/".
+  std::string out = base::CleanSlashPath(p.empty() || p[0] != '/' ? "/" + std::string(p) : std::string(p));
+  if (!p.empty() && p.back() == '/' && out != "/") out.push_back('/');
   return out;
 }
 

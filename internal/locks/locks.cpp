@@ -15,6 +15,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 
@@ -519,16 +520,18 @@ base::Error Store::Check(std::string_view path) {
                            ErrLocked);
 }
 
-void to_json(base::Json& j, const Lock& l) {
-  j = base::Json::object();
-  j["id"] = l.ID;
-  j["target"] = l.Target;
-  if (!l.Dir.empty()) j["dir"] = l.Dir;
-  if (l.Channel) j["channel"] = true;
-  j["reason"] = l.Reason;
-  if (!l.By.empty()) j["by"] = l.By;
-  j["at"] = l.At.UTC().FormatRFC3339Nano();
-}
+namespace {
+
+// A lock's time is always written in UTC, whatever offset it was taken with.
+constexpr auto kLockFields = base::Fields(
+    base::Field("id", &Lock::ID, ""), base::Field("target", &Lock::Target, ""),
+    base::Field("dir", &Lock::Dir, base::kOmitEmpty, ""), base::Field("channel", &Lock::Channel, base::kOmitEmpty, ""),
+    base::Field("reason", &Lock::Reason, ""), base::Field("by", &Lock::By, base::kOmitEmpty, ""),
+    base::Computed<Lock>("at", [](const Lock& l) { return l.At.UTC().FormatRFC3339Nano(); }, ""));
+
+}  // namespace
+
+void to_json(base::Json& j, const Lock& l) { base::ToJSONWith(j, l, kLockFields); }
 
 std::string Describe(const Lock& l) {
   std::string g1, g2, g3;

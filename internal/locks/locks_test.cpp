@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "internal/base/clock.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::locks {
 namespace {
@@ -31,16 +32,13 @@ void WriteFile(const std::string& p, const std::string& content) {
 class LocksFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("locks_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     file_ = (dir_ / "data" / "locks.json").string();
     store_.File = file_;
     store_.clock = &clock_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"locks"};
+  fs::path dir_ = tmp_.Dir();
   std::string file_;
   base::FakeClock clock_{base::Time::Date(2026, 3, 1, 18, 30, 0, 500000000)};
   Store store_;

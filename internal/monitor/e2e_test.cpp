@@ -21,6 +21,7 @@
 #include "internal/relay/tcp.h"
 #include "internal/relay/udp.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::monitor {
 namespace {
@@ -86,10 +87,6 @@ class EchoServer {
 class Proxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "monitor-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-
     auto c = testkit::FakeConsole::Start("127.0.0.1:0");
     ASSERT_TRUE(c) << c.error().Message();
     console = std::move(*c);
@@ -161,10 +158,7 @@ class Proxy : public ::testing::Test {
     app = std::move(*s);
   }
 
-  void TearDown() override {
-    StopAll();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { StopAll(); }
 
   void StopAll() {
     for (auto& t : threads) t.request_stop();
@@ -218,7 +212,8 @@ class Proxy : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
+  testkit::TempDir tmp{"monitor-e2e"};
+  std::string dir = tmp.Dir();
   IdentityResponder responder;
   EchoServer echo;
   std::unique_ptr<testkit::FakeConsole> console;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
 #include "internal/discovery/discovery.h"
 
 namespace tovanel::monitor {
@@ -98,140 +99,14 @@ struct Monitor::State {
 
 // ---- JSON ----
 
-void to_json(base::Json& j, const Listener& v) {
-  j = base::Json::object();
-  j["name"] = v.Name;
-  j["address"] = v.Address;
-  j["virtual_name"] = v.VirtualName;
-  if (v.Allow.empty()) {
-    j["allow"] = nullptr;
-  } else {
-    j["allow"] = v.Allow;
-  }
-  j["role"] = v.Role;
-}
-
-void to_json(base::Json& j, const Console& v) {
-  j = base::Json::object();
-  auto text = [&](const char* key, const std::string& s) {
-    if (!s.empty()) j[key] = s;
-  };
-  j["host"] = v.Host;
-  j["reachable"] = v.Reachable;
-  j["rtt_ms"] = v.RttMs;
-  j["last_check"] = v.LastCheck;
-  j["last_seen"] = v.LastSeen;
-  text("error", v.Error);
-  text("model", v.Model);
-  text("name", v.Name);
-  text("hardware", v.Hardware);
-  text("firmware", v.Firmware);
-  text("serial", v.Serial);
-  j["checks_ok"] = v.ChecksOK;
-  j["checks_failed"] = v.ChecksFailed;
-}
-
-void to_json(base::Json& j, const SessionView& v) {
-  j = base::Json::object();
-  auto count = [&](const char* key, int64_t n) {
-    if (n != 0) j[key] = n;
-  };
-  j["listener"] = v.Listener;
-  j["id"] = v.ID;
-  j["client"] = v.Client;
-  if (!v.User.empty()) j["user"] = v.User;
-  j["allowed"] = v.Allowed;
-  if (!v.Reason.empty()) j["reason"] = v.Reason;
-  j["start"] = v.Start;
-  if (v.End) j["end"] = *v.End;
-  j["duration_ms"] = v.DurationMs;
-  j["bytes_up"] = v.BytesUp;
-  j["bytes_down"] = v.BytesDown;
-  j["rate_up_bps"] = v.RateUpBps;
-  j["rate_down_bps"] = v.RateDownBps;
-  count("queries", v.Queries);
-  count("replies", v.Replies);
-  count("unanswered", v.Unanswered);
-  count("retries", v.Retries);
-  count("limited", v.Limited);
-  count("cached", v.Cached);
-}
-
-void to_json(base::Json& j, const Totals& v) {
-  j = base::Json::object();
-  j["sessions"] = v.Sessions;
-  j["refused"] = v.Refused;
-  j["bytes_up"] = v.BytesUp;
-  j["bytes_down"] = v.BytesDown;
-}
-
-void to_json(base::Json& j, const Event& v) {
-  j = base::Json::object();
-  auto text = [&](const char* key, const std::string& s) {
-    if (!s.empty()) j[key] = s;
-  };
-  auto count = [&](const char* key, int64_t n) {
-    if (n != 0) j[key] = n;
-  };
-  j["time"] = v.Time;
-  j["type"] = v.Type;
-  text("listener", v.Listener);
-  if (v.Session != 0) j["session"] = v.Session;
-  text("client", v.Client);
-  text("user", v.User);
-  text("detail", v.Detail);
-  count("duration_ms", v.DurationMs);
-  count("bytes_up", v.BytesUp);
-  count("bytes_down", v.BytesDown);
-}
-
-void to_json(base::Json& j, const OSCMessage& v) {
-  j = base::Json::object();
-  auto text = [&](const char* key, const std::string& s) {
-    if (!s.empty()) j[key] = s;
-  };
-  j["time"] = v.Time;
-  j["listener"] = v.Listener;
-  if (v.Session != 0) j["session"] = v.Session;
-  j["client"] = v.Client;
-  j["dir"] = v.Dir;
-  text("address", v.Address);
-  text("tags", v.Tags);
-  text("args", v.Args);
-  j["size"] = v.Size;
-  j["hex"] = v.Hex;
-  j["allowed"] = v.Allowed;
-  text("kind", v.Kind);
-  text("reason", v.Reason);
-  text("user", v.User);
-  text("role", v.Role);
-  text("rule", v.Rule);
-  if (v.Clamped) j["clamped"] = true;
-  text("original", v.Original);
-  if (v.LatencyMs != 0) j["latency_ms"] = v.LatencyMs;
-}
-
-void to_json(base::Json& j, const Proxy& v) {
-  j = base::Json::object();
-  j["name"] = v.Name;
-  j["version"] = v.Version;
-  j["started_at"] = v.StartedAt;
-  j["uptime_sec"] = v.UptimeSec;
-}
-
-void to_json(base::Json& j, const Status& v) {
-  j = base::Json::object();
-  j["proxy"] = v.Proxy;
-  j["console"] = v.Console;
-  j["listeners"] = base::Json::array();
-  for (const auto& l : v.Listeners) j["listeners"].push_back(l);
-  j["sessions"] = base::Json::array();
-  for (const auto& s : v.Sessions) j["sessions"].push_back(s);
-  j["blocked"] = base::Json::array();
-  for (const auto& b : v.Blocked) j["blocked"].push_back(b);
-  j["totals"] = v.Totals;
-  if (v.Subscription) j["subscription"] = *v.Subscription;
-}
+void to_json(base::Json& j, const Listener& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Console& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const SessionView& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Totals& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Event& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const OSCMessage& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Proxy& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Status& v) { base::ToJSON(j, v); }
 
 // ---- Construction and registry ----
 

@@ -22,7 +22,7 @@
 //   while (auto ev = events->Pop(stop)) Send("event", base::Json(*ev));
 //   cancel();
 //
-// JSON of the views (to_json below; keys exact, "~" = left out when empty,
+// JSON of the views (their Fields() below; keys exact, "~" = left out when empty,
 // zero or false; times RFC 3339 with up to nine fraction digits, a time never
 // set as 0001-01-01T00:00:00Z):
 //   Status      {proxy {name, version, started_at, uptime_sec}, console, listeners [],
@@ -66,6 +66,7 @@
 #include "internal/base/json.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/record.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/relay/records.h"
@@ -158,6 +159,16 @@ struct Listener {
   std::string VirtualName{};         // the name its virtual console shows
   std::vector<std::string> Allow{};  // as configured; JSON null when empty
   std::string Role{};                // the listener's default role
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Listener;
+    return base::Fields(Field("name", &R::Name, ""),
+                        Field("address", &R::Address, ""),
+                        Field("virtual_name", &R::VirtualName, ""),
+                        Field("allow", &R::Allow, base::kNullWhenEmpty, ""),
+                        Field("role", &R::Role, ""));
+  }
 };
 
 // The console as the probe last saw it.
@@ -175,6 +186,24 @@ struct Console {
   std::string Serial{};
   int64_t ChecksOK = 0;
   int64_t ChecksFailed = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Console;
+    return base::Fields(Field("host", &R::Host, ""),
+                        Field("reachable", &R::Reachable, ""),
+                        Field("rtt_ms", &R::RttMs, ""),
+                        Field("last_check", &R::LastCheck, ""),
+                        Field("last_seen", &R::LastSeen, ""),
+                        Field("error", &R::Error, kOmitEmpty, ""),
+                        Field("model", &R::Model, kOmitEmpty, ""),
+                        Field("name", &R::Name, kOmitEmpty, ""),
+                        Field("hardware", &R::Hardware, kOmitEmpty, ""),
+                        Field("firmware", &R::Firmware, kOmitEmpty, ""),
+                        Field("serial", &R::Serial, kOmitEmpty, ""),
+                        Field("checks_ok", &R::ChecksOK, ""),
+                        Field("checks_failed", &R::ChecksFailed, ""));
+  }
 };
 
 // One session, live or ended.
@@ -198,6 +227,30 @@ struct SessionView {
   int64_t Retries = 0;
   int64_t Limited = 0;
   int64_t Cached = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = SessionView;
+    return base::Fields(Field("listener", &R::Listener, ""),
+                        Field("id", &R::ID, ""),
+                        Field("client", &R::Client, ""),
+                        Field("user", &R::User, kOmitEmpty, ""),
+                        Field("allowed", &R::Allowed, ""),
+                        Field("reason", &R::Reason, kOmitEmpty, ""),
+                        Field("start", &R::Start, ""),
+                        Field("end", &R::End, kOmitEmpty, ""),
+                        Field("duration_ms", &R::DurationMs, ""),
+                        Field("bytes_up", &R::BytesUp, ""),
+                        Field("bytes_down", &R::BytesDown, ""),
+                        Field("rate_up_bps", &R::RateUpBps, ""),
+                        Field("rate_down_bps", &R::RateDownBps, ""),
+                        Field("queries", &R::Queries, kOmitEmpty, ""),
+                        Field("replies", &R::Replies, kOmitEmpty, ""),
+                        Field("unanswered", &R::Unanswered, kOmitEmpty, ""),
+                        Field("retries", &R::Retries, kOmitEmpty, ""),
+                        Field("limited", &R::Limited, kOmitEmpty, ""),
+                        Field("cached", &R::Cached, kOmitEmpty, ""));
+  }
 };
 
 // Counters since the monitor was built; live sessions count once they end.
@@ -206,6 +259,15 @@ struct Totals {
   int64_t Refused = 0;
   int64_t BytesUp = 0;
   int64_t BytesDown = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Totals;
+    return base::Fields(Field("sessions", &R::Sessions, ""),
+                        Field("refused", &R::Refused, ""),
+                        Field("bytes_up", &R::BytesUp, ""),
+                        Field("bytes_down", &R::BytesDown, ""));
+  }
 };
 
 // One entry of the event log.
@@ -220,6 +282,21 @@ struct Event {
   int64_t DurationMs = 0;
   int64_t BytesUp = 0;
   int64_t BytesDown = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Event;
+    return base::Fields(Field("time", &R::Time, ""),
+                        Field("type", &R::Type, ""),
+                        Field("listener", &R::Listener, kOmitEmpty, ""),
+                        Field("session", &R::Session, kOmitEmpty, ""),
+                        Field("client", &R::Client, kOmitEmpty, ""),
+                        Field("user", &R::User, kOmitEmpty, ""),
+                        Field("detail", &R::Detail, kOmitEmpty, ""),
+                        Field("duration_ms", &R::DurationMs, kOmitEmpty, ""),
+                        Field("bytes_up", &R::BytesUp, kOmitEmpty, ""),
+                        Field("bytes_down", &R::BytesDown, kOmitEmpty, ""));
+  }
 };
 
 // One entry of the OSC message log: a relay::Message without the decoded message.
@@ -243,6 +320,30 @@ struct OSCMessage {
   bool Clamped = false;
   std::string Original{};
   double LatencyMs = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = OSCMessage;
+    return base::Fields(Field("time", &R::Time, ""),
+                        Field("listener", &R::Listener, ""),
+                        Field("session", &R::Session, kOmitEmpty, ""),
+                        Field("client", &R::Client, ""),
+                        Field("dir", &R::Dir, ""),
+                        Field("address", &R::Address, kOmitEmpty, ""),
+                        Field("tags", &R::Tags, kOmitEmpty, ""),
+                        Field("args", &R::Args, kOmitEmpty, ""),
+                        Field("size", &R::Size, ""),
+                        Field("hex", &R::Hex, ""),
+                        Field("allowed", &R::Allowed, ""),
+                        Field("kind", &R::Kind, kOmitEmpty, ""),
+                        Field("reason", &R::Reason, kOmitEmpty, ""),
+                        Field("user", &R::User, kOmitEmpty, ""),
+                        Field("role", &R::Role, kOmitEmpty, ""),
+                        Field("rule", &R::Rule, kOmitEmpty, ""),
+                        Field("clamped", &R::Clamped, kOmitEmpty, ""),
+                        Field("original", &R::Original, kOmitEmpty, ""),
+                        Field("latency_ms", &R::LatencyMs, kOmitEmpty, ""));
+  }
 };
 
 // The proxy part of the status view.
@@ -251,6 +352,15 @@ struct Proxy {
   std::string Version{};
   base::Time StartedAt{};
   int64_t UptimeSec = 0;
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Proxy;
+    return base::Fields(Field("name", &R::Name, ""),
+                        Field("version", &R::Version, ""),
+                        Field("started_at", &R::StartedAt, ""),
+                        Field("uptime_sec", &R::UptimeSec, ""));
+  }
 };
 
 // The dashboard's status view.
@@ -262,6 +372,18 @@ struct Status {
   std::vector<std::string> Blocked{};
   monitor::Totals Totals{};
   std::optional<subs::Stats> Subscription{};  // absent when no source is installed
+
+  static constexpr auto Fields() {
+    using base::Field, base::kOmitEmpty;
+    using R = Status;
+    return base::Fields(Field("proxy", &R::Proxy, ""),
+                        Field("console", &R::Console, ""),
+                        Field("listeners", &R::Listeners, ""),
+                        Field("sessions", &R::Sessions, ""),
+                        Field("blocked", &R::Blocked, ""),
+                        Field("totals", &R::Totals, ""),
+                        Field("subscription", &R::Subscription, kOmitEmpty, ""));
+  }
 };
 
 void to_json(base::Json& j, const Listener& v);

@@ -382,34 +382,52 @@ base::Result<Message> Decode(std::span<const uint8_t> packet) {
   return m;
 }
 
+namespace {
+
+// The text of a value; quoted selects the log form.
+std::string Text(const Value& value, bool quoted) {
+  std::string out;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "<nil>";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          fmt::format_to(std::back_inserter(out), "{}", v);
+        } else if constexpr (std::is_same_v<T, float>) {
+          out += base::FormatFloat(v, 'g', 32);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += base::FormatFloat(v, 'g', 64);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += quoted ? base::Quote(v) : v;
+        } else if constexpr (std::is_same_v<T, Blob>) {
+          if (quoted) {
+            fmt::format_to(std::back_inserter(out), "<blob {}>", v.size());
+          } else {
+            fmt::format_to(std::back_inserter(out), "[{}]", fmt::join(v, " "));
+          }
+        } else if constexpr (std::is_same_v<T, Impulse>) {
+          out += "{}";
+        } else if constexpr (std::is_same_v<T, Timetag>) {
+          fmt::format_to(std::back_inserter(out), "{}", v.bits);
+        }
+      },
+      value);
+  return out;
+}
+
+}  // namespace
+
+std::string ArgText(const Value& v) { return Text(v, true); }
+std::string ValueText(const Value& v) { return Text(v, false); }
+
 std::string Message::ArgsString() const {
   std::string out;
   for (size_t i = 0; i < Args.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    std::visit(
-        [&out](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            out += "<nil>";
-          } else if constexpr (std::is_same_v<T, bool>) {
-            out += v ? "true" : "false";
-          } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
-            fmt::format_to(std::back_inserter(out), "{}", v);
-          } else if constexpr (std::is_same_v<T, float>) {
-            out += base::FormatFloat(v, 'g', 32);
-          } else if constexpr (std::is_same_v<T, double>) {
-            out += base::FormatFloat(v, 'g', 64);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            out += base::Quote(v);
-          } else if constexpr (std::is_same_v<T, Blob>) {
-            fmt::format_to(std::back_inserter(out), "<blob {}>", v.size());
-          } else if constexpr (std::is_same_v<T, Impulse>) {
-            out += "{}";
-          } else if constexpr (std::is_same_v<T, Timetag>) {
-            fmt::format_to(std::back_inserter(out), "{}", v.bits);
-          }
-        },
-        Args[i]);
+    out += ArgText(Args[i]);
   }
   return out;
 }

@@ -55,6 +55,13 @@ using Value = std::variant<std::nullptr_t, bool, int32_t, int64_t, float, double
 // "string", "bool", "nil", ...).
 std::string_view TypeName(const Value& v) noexcept;
 
+// The two texts of a value. ArgText is a message's log form: text quoted,
+// a blob as "<blob 3>", none as "<nil>". ValueText is the plain value as
+// compared and shown: text as it is, a blob as its bytes "[1 2 3]".
+// Numbers are the same in both (shortest, 'g' layout at their own width).
+std::string ArgText(const Value& v);
+std::string ValueText(const Value& v);
+
 // A machine-width integer for New: it becomes a 32-bit argument (tag i) when
 // it fits, and New fails otherwise.
 struct Int {

@@ -271,5 +271,30 @@ TEST(TypeName, EveryKind) {
   EXPECT_EQ(TypeName(Value(Timetag{})), "osc::Timetag");
 }
 
+TEST(Text, LogFormAndPlainForm) {
+  struct Case {
+    Value v;
+    const char* arg;
+    const char* value;
+  };
+  const Case cases[] = {
+      {nullptr, "<nil>", "<nil>"},
+      {true, "true", "true"},
+      {int32_t{-4}, "-4", "-4"},
+      {int64_t{1} << 40, "1099511627776", "1099511627776"},
+      {0.1f, "0.1", "0.1"},
+      {1e6, "1e+06", "1e+06"},
+      {std::string("a \"b\""), R"("a \"b\"")", R"(a "b")"},
+      {Blob{1, 2, 255}, "<blob 3>", "[1 2 255]"},
+      {Impulse{}, "{}", "{}"},
+      {Timetag{7}, "7", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(ArgText(c.v), c.arg);
+    EXPECT_EQ(ValueText(c.v), c.value);
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::osc

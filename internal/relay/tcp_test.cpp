@@ -14,6 +14,8 @@
 
 #include "internal/base/clock.h"
 #include "internal/relay/relay_test.h"
+#include "internal/testkit/endpoints.h"
+#include "internal/testkit/eventually.h"
 
 namespace tovanel::relay {
 namespace {
@@ -28,16 +30,7 @@ using testing::SeesEnd;
 
 base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
 
-// Waits for a condition that nothing signals (a handler reaching a state
-// between two of its steps), checking it every few milliseconds.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testkit::Eventually;
 
 class TcpRelay : public ::testing::Test {
  protected:
@@ -178,11 +171,8 @@ TEST_F(TcpRelay, RefusalsAreReportedAndNeverReachTheConsole) {
 }
 
 TEST_F(TcpRelay, AnUnreachableConsoleEndsTheAdmittedSession) {
-  auto gone = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-  ASSERT_TRUE(gone);
-  const base::Endpoint closed = gone->LocalEndpoint();
-  gone->Close();
-  relay.Upstream = closed.String();
+  testkit::ClosedPort closed;
+  relay.Upstream = closed.Endpoint().String();
   relay.Authorize = [](const base::Endpoint&) { return Authorization{"ann", ""}; };
   Start();
   base::TcpConn c = Dial(addr);
@@ -191,7 +181,7 @@ TEST_F(TcpRelay, AnUnreachableConsoleEndsTheAdmittedSession) {
   relay::Session s = ended.All()[0];
   EXPECT_TRUE(s.Allowed);
   EXPECT_EQ(s.User, "ann");
-  EXPECT_EQ(s.Reason, "console unreachable: tcp connect " + closed.String() + ": connection refused");
+  EXPECT_EQ(s.Reason, "console unreachable: tcp connect " + closed.Endpoint().String() + ": connection refused");
   EXPECT_EQ(s.BytesUp + s.BytesDown, 0);
   EXPECT_EQ(started.Size(), 0u);
   EXPECT_TRUE(logs.WaitFor("level=ERROR msg=\"connection failed\" listener=foh session=1"));

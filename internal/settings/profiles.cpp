@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "internal/base/files.h"
+#include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
 #include "internal/settings/fileio.h"
@@ -36,11 +37,20 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-void PutLinks(Json& j, const ProfileLinks& l) {
-  if (!l.Backup.empty()) j["backup"] = l.Backup;
-  if (!l.BackupName.empty()) j["backup_name"] = l.BackupName;
-  if (!l.Band.empty()) j["band"] = l.Band;
-}
+using base::Computed, base::Field, base::kOmitEmpty;
+
+// The links, written flat into the record that holds them, each left out when empty.
+template <class R>
+constexpr auto kLinkFields = base::Fields(
+    Computed<R>("backup", [](const R& r) { return r.Links.Backup; }, kOmitEmpty, ""),
+    Computed<R>("backup_name", [](const R& r) { return r.Links.BackupName; }, kOmitEmpty, ""),
+    Computed<R>("band", [](const R& r) { return r.Links.Band; }, kOmitEmpty, ""));
+
+constexpr auto kInfoFields = std::tuple_cat(
+    base::Fields(Field("name", &ProfileInfo::Name, ""), Field("note", &ProfileInfo::Note, kOmitEmpty, ""),
+                 Field("saved", &ProfileInfo::Saved, ""), Field("active", &ProfileInfo::Active, ""),
+                 Field("differs", &ProfileInfo::Differs, ""), Field("macros", &ProfileInfo::Macros, kOmitEmpty, "")),
+    kLinkFields<ProfileInfo>);
 
 // The number of macros in a library export, 0 when it does not read.
 int CountMacros(const std::string& path) {
@@ -63,18 +73,16 @@ struct Store::Meta {
   std::string Note;
   base::Time Saved;
   ProfileLinks Links;
+
+  // profile.json, as written.
+  static constexpr auto Fields() {
+    return std::tuple_cat(base::Fields(Field("name", &Meta::Name, ""), Field("note", &Meta::Note, kOmitEmpty, ""),
+                                       Field("saved", &Meta::Saved, "")),
+                          kLinkFields<Meta>);
+  }
 };
 
-void to_json(Json& j, const ProfileInfo& p) {
-  j = Json::object();
-  j["name"] = p.Name;
-  if (!p.Note.empty()) j["note"] = p.Note;
-  j["saved"] = p.Saved;
-  j["active"] = p.Active;
-  j["differs"] = p.Differs;
-  if (p.Macros != 0) j["macros"] = p.Macros;
-  PutLinks(j, p.Links);
-}
+void to_json(Json& j, const ProfileInfo& p) { base::ToJSONWith(j, p, kInfoFields); }
 
 void to_json(Json& j, const ProfileView& v) {
   to_json(j, v.Info);
@@ -116,11 +124,8 @@ base::Result<Store::Meta> Store::meta(std::string_view name) const {
 }
 
 base::Error Store::writeMeta(const std::string& dir, const Meta& m) const {
-  Json j = Json::object();
-  j["name"] = m.Name;
-  if (!m.Note.empty()) j["note"] = m.Note;
-  j["saved"] = m.Saved;
-  PutLinks(j, m.Links);
+  Json j;
+  base::ToJSON(j, m);
   auto text = base::MarshalJSONIndent(j, "  ");
   if (!text) return text.error();
   return WriteFile(Join(dir, kMetaFile), *text);

@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::settings {
 namespace {
@@ -61,20 +62,15 @@ constexpr std::string_view kConfig =
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovanel-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     store_.Path = (dir_ / "config.yaml").string();
     store_.clock = &clock_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Stamp() const { return clock_.Now().Local().Format("20060102-150405.000"); }
   fs::path Backups() const { return dir_ / "backups"; }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"settings"};
+  fs::path dir_ = tmp_.Dir();
   mutable base::FakeClock clock_{base::Time::Date(2026, 3, 14, 19, 30, 5, 125'000'000)};
   Store store_;
 };

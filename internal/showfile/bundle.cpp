@@ -13,6 +13,7 @@
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/slashpath.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/stage/photo.h"
@@ -84,37 +85,6 @@ base::Result<std::string> Unbase64(std::string_view s) {
   if (n < 0) return bad();
   out.resize(static_cast<size_t>(n) - pad);
   return out;
-}
-
-// Go's path.Clean with "/" as the separator.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view e = p.substr(i, j - i);
-    if (e.empty() || e == ".") {
-      // dropped
-    } else if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);
-      }
-    } else {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 bool LeavesFolder(const std::string& clean) {
@@ -333,7 +303,7 @@ base::Result<std::string> Bundle::Restore(std::string_view dir) const {
   // Every name is checked before anything is written.
   std::vector<std::pair<std::string, std::string>> plan;  // target path, stored name
   for (const auto& [name, digest] : Files) {
-    const std::string clean = CleanPath(name);
+    const std::string clean = base::CleanSlashPath(name);
     if (LeavesFolder(clean)) {
       return std::unexpected(base::Errorf("the setup has a file outside its folder: {}", base::Quote(name)));
     }
@@ -354,7 +324,7 @@ base::Result<std::string> Bundle::Restore(std::string_view dir) const {
   }
   std::string band_clean;
   if (!Band.empty()) {
-    band_clean = CleanPath(Band);
+    band_clean = base::CleanSlashPath(Band);
     if (LeavesFolder(band_clean) || !base::HasPrefix(band_clean, "bands/") || band_clean.size() == 6) {
       return std::unexpected(base::Errorf("the setup's band file {} isn't in its bands folder", base::Quote(Band)));
     }

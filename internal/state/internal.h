@@ -58,9 +58,4 @@ bool sameScalar(const Any& a, const Any& b);
 // Same kind and same value (floats by ==, so NaN never); byte lists never.
 bool exactEqual(const Any& a, const Any& b);
 
-// The text form Same compares: texts as they are, floats shortest at their
-// own width in the g layout, integers in decimal, switches true/false,
-// none "<nil>".
-std::string textForm(const Any& v);
-
 }  // namespace tovanel::state

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 
@@ -50,59 +51,41 @@ base::Json anyJSON(const Any& v) {
       v);
 }
 
-void valueFields(base::Json& j, const Value& v) {
-  j["value"] = anyJSON(v.Value);
-  if (!v.Display.empty()) j["display"] = v.Display;
-  j["updated"] = v.Updated;
-  j["source"] = v.Source;
-  if (!v.User.empty()) j["user"] = v.User;
-  j["confirmed"] = v.Confirmed;
-}
+using base::Computed, base::Field, base::kOmitEmpty;
+
+template <class R>
+constexpr auto kValueFields = base::Fields(
+    Computed<R>("value", [](const R& v) { return anyJSON(v.Value); }, ""),
+    Field("display", &R::Display, kOmitEmpty, ""), Field("updated", &R::Updated, ""),
+    Field("source", &R::Source, ""), Field("user", &R::User, kOmitEmpty, ""),
+    Field("confirmed", &R::Confirmed, ""));
+
+constexpr auto kEntryFields = std::tuple_cat(base::Fields(Field("path", &Entry::Path, "")), kValueFields<Entry>);
+
+constexpr auto kChangeFields = base::Fields(
+    Field("seq", &Change::Seq, ""), Field("time", &Change::Time, ""), Field("path", &Change::Path, ""),
+    Computed<Change>("before", [](const Change& c) { return anyJSON(c.Before); }, ""),
+    Field("before_display", &Change::BeforeDisplay, kOmitEmpty, ""),
+    Computed<Change>("after", [](const Change& c) { return anyJSON(c.After); }, ""),
+    Field("after_display", &Change::AfterDisplay, kOmitEmpty, ""), Field("source", &Change::Source, ""),
+    Field("user", &Change::User, kOmitEmpty, ""));
+
+constexpr auto kStatsFields = base::Fields(
+    Field("values", &Stats::Values, ""), Field("reading", &Stats::Reading, ""),
+    Field("last_read", &Stats::LastRead, ""), Field("read_sec", &Stats::ReadDuration, ""),
+    Field("read_requests", &Stats::ReadRequests, ""), Field("read_errors", &Stats::ReadErrors, ""),
+    Field("last_error", &Stats::LastError, kOmitEmpty, ""), Field("next_read", &Stats::NextRead, ""),
+    Field("events", &Stats::Events, ""), Field("writes", &Stats::Writes, ""));
+
+constexpr auto kReadinessFields =
+    base::Fields(Field("complete", &Readiness::Complete, ""), Field("percent", &Readiness::Percent, ""));
 
 }  // namespace
 
-void to_json(base::Json& j, const Value& v) {
-  j = base::Json::object();
-  valueFields(j, v);
-}
-
-void to_json(base::Json& j, const Entry& e) {
-  j = base::Json::object();
-  j["path"] = e.Path;
-  valueFields(j, e);
-}
-
-void to_json(base::Json& j, const Change& c) {
-  j = base::Json::object();
-  j["seq"] = c.Seq;
-  j["time"] = c.Time;
-  j["path"] = c.Path;
-  j["before"] = anyJSON(c.Before);
-  if (!c.BeforeDisplay.empty()) j["before_display"] = c.BeforeDisplay;
-  j["after"] = anyJSON(c.After);
-  if (!c.AfterDisplay.empty()) j["after_display"] = c.AfterDisplay;
-  j["source"] = c.Source;
-  if (!c.User.empty()) j["user"] = c.User;
-}
-
-void to_json(base::Json& j, const Stats& s) {
-  j = base::Json::object();
-  j["values"] = s.Values;
-  j["reading"] = s.Reading;
-  j["last_read"] = s.LastRead;
-  j["read_sec"] = s.ReadDuration;
-  j["read_requests"] = s.ReadRequests;
-  j["read_errors"] = s.ReadErrors;
-  if (!s.LastError.empty()) j["last_error"] = s.LastError;
-  j["next_read"] = s.NextRead;
-  j["events"] = s.Events;
-  j["writes"] = s.Writes;
-}
-
-void to_json(base::Json& j, const Readiness& r) {
-  j = base::Json::object();
-  j["complete"] = r.Complete;
-  j["percent"] = r.Percent;
-}
+void to_json(base::Json& j, const Value& v) { base::ToJSONWith(j, v, kValueFields<Value>); }
+void to_json(base::Json& j, const Entry& e) { base::ToJSONWith(j, e, kEntryFields); }
+void to_json(base::Json& j, const Change& c) { base::ToJSONWith(j, c, kChangeFields); }
+void to_json(base::Json& j, const Stats& s) { base::ToJSONWith(j, s, kStatsFields); }
+void to_json(base::Json& j, const Readiness& r) { base::ToJSONWith(j, r, kReadinessFields); }
 
 }  // namespace tovanel::state

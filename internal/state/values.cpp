@@ -38,7 +38,7 @@ bool sameText(const Any& a, const Any& b) {
     if (const auto* s = std::get_if<std::string>(&a)) return *s == std::get<std::string>(b);
     if (std::holds_alternative<std::nullptr_t>(a)) return true;
   }
-  return textForm(a) == textForm(b);
+  return osc::ValueText(a) == osc::ValueText(b);
 }
 
 }  // namespace
@@ -172,26 +172,10 @@ bool exactEqual(const Any& a, const Any& b) {
   return a == b;
 }
 
-std::string textForm(const Any& v) {
-  struct Visitor {
-    std::string operator()(std::nullptr_t) const { return "<nil>"; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(int32_t i) const { return base::FormatInt(i); }
-    std::string operator()(int64_t i) const { return base::FormatInt(i); }
-    std::string operator()(float f) const { return base::FormatFloat(f, 'g', 32); }
-    std::string operator()(double d) const { return base::FormatFloat(d, 'g', 64); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const osc::Blob& b) const { return fmt::format("[{}]", fmt::join(b, " ")); }
-    std::string operator()(osc::Impulse) const { return "{}"; }
-    std::string operator()(osc::Timetag t) const { return fmt::format("{}", t.bits); }
-  };
-  return std::visit(Visitor{}, v);
-}
-
 bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_view displayB) {
   if (sameText(a, b)) return true;
-  if (!displayA.empty() && (displayA == displayB || displayA == textForm(b))) return true;
-  if (!displayB.empty() && displayB == textForm(a)) return true;
+  if (!displayA.empty() && (displayA == displayB || displayA == osc::ValueText(b))) return true;
+  if (!displayB.empty() && displayB == osc::ValueText(a)) return true;
   auto x = Number(a);
   if (!x) return false;
   auto y = Number(b);

@@ -73,7 +73,7 @@ TEST(Number, Table) {
       {0.25f, 0.25},             {1.5, 1.5},                {string("-0.5"), -0.5},  {string("1,5"), {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(textForm(c.v));
+    SCOPED_TRACE(osc::ValueText(c.v));
     EXPECT_EQ(Number(c.v), c.want);
   }
   auto inf = Number(string("inf"));
@@ -82,15 +82,15 @@ TEST(Number, Table) {
 }
 
 TEST(TextForm, Kinds) {
-  EXPECT_EQ(textForm(1e6), "1e+06");
-  EXPECT_EQ(textForm(123456.0), "123456");
-  EXPECT_EQ(textForm(2.5e-5), "2.5e-05");
-  EXPECT_EQ(textForm(0.0001), "0.0001");
-  EXPECT_EQ(textForm(0.1f), "0.1");
-  EXPECT_EQ(textForm(int32_t{-4}), "-4");
-  EXPECT_EQ(textForm(false), "false");
-  EXPECT_EQ(textForm(nullptr), "<nil>");
-  EXPECT_EQ(textForm(string("x y")), "x y");
+  EXPECT_EQ(osc::ValueText(1e6), "1e+06");
+  EXPECT_EQ(osc::ValueText(123456.0), "123456");
+  EXPECT_EQ(osc::ValueText(2.5e-5), "2.5e-05");
+  EXPECT_EQ(osc::ValueText(0.0001), "0.0001");
+  EXPECT_EQ(osc::ValueText(0.1f), "0.1");
+  EXPECT_EQ(osc::ValueText(int32_t{-4}), "-4");
+  EXPECT_EQ(osc::ValueText(false), "false");
+  EXPECT_EQ(osc::ValueText(nullptr), "<nil>");
+  EXPECT_EQ(osc::ValueText(string("x y")), "x y");
 }
 
 TEST(Normalize, Kinds) {

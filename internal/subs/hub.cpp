@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
 #include "internal/subs/target.h"
 
 namespace tovanel::subs {
@@ -25,42 +26,9 @@ void SetReceiveBuffer(const base::UdpSocket& s) {
 
 // ---- JSON ----
 
-void to_json(base::Json& j, const Client& c) {
-  j = base::Json::object();
-  j["key"] = c.Key;
-  if (!c.User.empty()) j["user"] = c.User;
-  j["format"] = c.Format;
-  j["delivered"] = c.Delivered;
-  j["expires"] = c.Expires;
-}
-
-void to_json(base::Json& j, const TargetStats& t) {
-  j = base::Json::object();
-  j["name"] = t.Name;
-  j["paths"] = t.Paths;
-  j["deliver"] = t.Deliver;
-  j["format"] = t.Format;
-  j["throttle_ms"] = t.Throttle;
-  j["sent"] = t.Sent;
-  j["dropped"] = t.Dropped;
-  j["failed"] = t.Failed;
-  if (!t.LastError.empty()) j["last_error"] = t.LastError;
-}
-
-void to_json(base::Json& j, const Stats& s) {
-  j = base::Json::object();
-  j["active"] = s.Active;
-  j["stale"] = s.Stale;
-  j["last_event"] = s.LastEvent;
-  j["events"] = s.Events;
-  j["events_per_sec"] = s.EventsPerSec;
-  j["renewals"] = s.Renewals;
-  j["subscribers"] = s.Subscribers;
-  j["clients"] = base::Json::array();
-  for (const auto& c : s.Clients) j["clients"].push_back(c);
-  j["targets"] = base::Json::array();
-  for (const auto& t : s.Targets) j["targets"].push_back(t);
-}
+void to_json(base::Json& j, const Client& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const TargetStats& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Stats& v) { base::ToJSON(j, v); }
 
 // ---- Rate meter ----
 

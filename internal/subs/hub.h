@@ -38,6 +38,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
+#include "internal/base/record.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -79,6 +80,16 @@ struct Client {
   std::string Format{};  // "full" or "compact"
   int64_t Delivered = 0;
   base::Time Expires;  // zero for a permanent subscriber
+
+  static constexpr auto Fields() {
+    using base::Field;
+    using R = Client;
+    return base::Fields(Field("key", &R::Key, ""),
+                        Field("user", &R::User, base::kOmitEmpty, ""),
+                        Field("format", &R::Format, ""),
+                        Field("delivered", &R::Delivered, ""),
+                        Field("expires", &R::Expires, ""));
+  }
 };
 
 // One delivery target in the statistics. JSON: name, paths, deliver, format,
@@ -93,6 +104,20 @@ struct TargetStats {
   int64_t Dropped = 0;
   int64_t Failed = 0;
   std::string LastError;
+
+  static constexpr auto Fields() {
+    using base::Field;
+    using R = TargetStats;
+    return base::Fields(Field("name", &R::Name, ""),
+                        Field("paths", &R::Paths, ""),
+                        Field("deliver", &R::Deliver, ""),
+                        Field("format", &R::Format, ""),
+                        Field("throttle_ms", &R::Throttle, ""),
+                        Field("sent", &R::Sent, ""),
+                        Field("dropped", &R::Dropped, ""),
+                        Field("failed", &R::Failed, ""),
+                        Field("last_error", &R::LastError, base::kOmitEmpty, ""));
+  }
 };
 
 // The hub's statistics for the dashboard. JSON: active, stale, last_event,
@@ -107,6 +132,20 @@ struct Stats {
   int Subscribers = 0;  // the number of Clients
   std::vector<Client> Clients;  // not the targets, sorted by key
   std::vector<TargetStats> Targets;  // in the order added
+
+  static constexpr auto Fields() {
+    using base::Field;
+    using R = Stats;
+    return base::Fields(Field("active", &R::Active, ""),
+                        Field("stale", &R::Stale, ""),
+                        Field("last_event", &R::LastEvent, ""),
+                        Field("events", &R::Events, ""),
+                        Field("events_per_sec", &R::EventsPerSec, ""),
+                        Field("renewals", &R::Renewals, ""),
+                        Field("subscribers", &R::Subscribers, ""),
+                        Field("clients", &R::Clients, ""),
+                        Field("targets", &R::Targets, ""));
+  }
 };
 
 void to_json(base::Json& j, const Client& c);

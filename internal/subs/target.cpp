@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
+
 namespace tovanel::subs {
 
 namespace {
@@ -125,14 +127,17 @@ WebhookEvent MakeWebhookEvent(std::string_view subscription, const osc::Message&
   return ev;
 }
 
+// The webhook body's keys; the value is written as ArgJSON gives it.
+constexpr auto kWebhookBody = base::Fields(
+    base::Field("subscription", &WebhookEvent::Subscription, ""), base::Field("path", &WebhookEvent::Path, ""),
+    base::Field("address", &WebhookEvent::Address, ""),
+    base::Computed<WebhookEvent>("value", [](const WebhookEvent& ev) { return ArgJSON(ev.Value); }, ""),
+    base::Field("display", &WebhookEvent::Display, base::kOmitEmpty, ""),
+    base::Field("time", &WebhookEvent::Time, ""));
+
 base::Result<std::string> WebhookBody(const WebhookEvent& ev) {
-  base::Json j = base::Json::object();
-  j["subscription"] = ev.Subscription;
-  j["path"] = ev.Path;
-  j["address"] = ev.Address;
-  j["value"] = ArgJSON(ev.Value);
-  if (!ev.Display.empty()) j["display"] = ev.Display;
-  j["time"] = ev.Time;
+  base::Json j;
+  base::ToJSONWith(j, ev, kWebhookBody);
   return base::MarshalJSON(j);
 }
 

@@ -11,6 +11,7 @@
 #include "internal/base/net.h"
 #include "internal/policy/glob.h"
 #include "internal/subs/collect_test.h"
+#include "internal/testkit/endpoints.h"
 
 namespace tovanel::subs {
 namespace {
@@ -306,9 +307,8 @@ TEST_F(WebhookTest, StatusDecidesAndLastErrorStays) {
 
 TEST_F(WebhookTest, TokensStayOutOfStatisticsAndLogs) {
   // Nothing listens on this port: every post fails.
-  auto ln = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-  std::string port = std::to_string(ln->LocalEndpoint().Port());
-  ln->Close();
+  testkit::ClosedPort closed;
+  std::string port = std::to_string(closed.Port());
   Start("http://user:hunter2@127.0.0.1:" + port + "/in?token=SECRET");
   deliver(Msg("/a", "i", {int32_t{1}}));
   ASSERT_TRUE(waiter.WaitFor("delivery failed"));

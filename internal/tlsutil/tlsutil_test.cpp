@@ -15,26 +15,12 @@
 #include <openssl/x509v3.h>
 
 #include "internal/base/files.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::tlsutil {
 namespace {
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tlsutil-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Path(std::string_view rel) const { return dir + "/" + std::string(rel); }
-  static unsigned Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-  std::string dir;
-};
+using TempDir = testkit::TempDirTest;
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
