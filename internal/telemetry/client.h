@@ -121,6 +121,8 @@ class Client {
   telemetry::View View() EXCLUDES(mu_);
   // Hands an error report to the worker; never blocks, never locks mu_.
   void Report(telemetry::Report r) EXCLUDES(wake_mu_);
+  // Whether reports are on, without a lock.
+  bool On() const { return on_.load(); }
   // Counts one page of the web application opened.
   void CountView() EXCLUDES(mu_);
 

@@ -10,6 +10,8 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/telemetry/errors.h"
 #include "internal/telemetry/fakecloud_test.h"
 
 namespace tovanel::telemetry {
@@ -397,6 +399,101 @@ TEST_F(ClientTest, PagesGoIntoTheNextPing) {
   auto j = base::ParseJSON(reqs[2].Body);
   EXPECT_EQ((*j)["counts"]["pages_opened"], 3);
   EXPECT_EQ((*j)["day"], "2026-01-02");
+}
+
+TEST(Errors, Area) {
+  struct Case {
+    std::string file, message, want;
+  };
+  const std::vector<Case> cases = {
+      {"/src/tovanel/internal/stage/store.cpp", "save failed", "stage"},
+      {"../internal/subs/hub.cpp", "subscription: stale", "subs"},
+      {"internal/app/run.cpp", "subscription: stale", "subscription"},
+      {"cmd/tovanel/cli.cpp", "subscription: stale", "subscription"},
+      {"cmd/tovanel/cli.cpp", "no prefix here", "main"},
+      {"", "a b: not a prefix", ""},
+      {"", "twentybytesprefix123: too long", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::AreaOf(c.file, c.message), c.want) << c.file << " " << c.message;
+}
+
+// The error reports that reached the fake cloud.
+std::vector<base::Json> Errors(FakeCloud& cloud) {
+  std::vector<base::Json> out;
+  for (const auto& g : cloud.Requests()) {
+    if (g.Target == "/v1/telemetry/error") out.push_back(base::ParseJSON(g.Body).value_or(base::Json())["error"]);
+  }
+  return out;
+}
+
+TEST_F(ClientTest, ErrorRecordsBecomeReports) {
+  Start(Make());
+  ChangeAndWait(true);
+  Tick(std::chrono::seconds(30));  // the ping
+  // Nothing is written (the log drops everything) but errors still report.
+  LogHandler h{c_, {}};
+  auto log = base::DiscardLogger()->WithHandler(h.WithAttrs({{"err", base::Value(std::string("first"))}}));
+  int n = Passes();
+  log->Warn("only a warning");
+  log->Error("save failed", {{"error", "disk full"}, {"err", "second"}, {"other", "x"}});
+  ASSERT_TRUE(WaitPasses(n + 1));
+  auto errs = Errors(cloud_);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0]["message"], "save failed: first: disk full: second");
+  EXPECT_EQ(errs[0]["type"], "log.error");
+  EXPECT_EQ(errs[0]["source"], "engine");
+  EXPECT_EQ(errs[0]["area"], "telemetry");
+  std::string stack = errs[0]["stack"];
+  // The test's own frame (its long class name reads as a token once scrubbed).
+  EXPECT_NE(stack.find("::TestBody()\n\tinternal/telemetry/client_test.cpp:"), std::string::npos) << stack;
+  EXPECT_EQ(stack.find("Logger"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("()\n\t"), std::string::npos);
+
+  // Without a client the record is only logged.
+  base::LogBuffer buf;
+  auto plain = base::NewLogger("info", "text", buf.Output())->WithHandler(LogHandler{});
+  plain->Error("only logged");
+  EXPECT_EQ(buf.Lines().size(), 1u);
+}
+
+TEST_F(ClientTest, RecoverAnswersAndReportsACrash) {
+  Start(Make());
+  ChangeAndWait(true);
+  Tick(std::chrono::seconds(30));
+  bool crash = true;
+  httpd::Handler h = Recover(
+      "admin", [this] { return c_; },
+      [&](httpd::ResponseWriter& w, httpd::Request&) {
+        if (crash) throw std::runtime_error("index out of range");
+        w.WriteHeader(204);
+      });
+  httpd::Request req;
+  req.Path = "/api/x";
+  {
+    httpd::ResponseRecorder w;
+    int n = Passes();
+    h(w, req);
+    EXPECT_EQ(w.Code(), 500);
+    EXPECT_EQ(w.Body(), "something went wrong in Tovanel: try again\n");
+    EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.Sent().Get("X-Content-Type-Options"), "nosniff");
+    ASSERT_TRUE(WaitPasses(n + 1));
+  }
+  auto errs = Errors(cloud_);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0]["type"], "panic");
+  EXPECT_EQ(errs[0]["area"], "admin");
+  EXPECT_EQ(errs[0]["message"], "index out of range");
+  crash = false;
+  httpd::ResponseRecorder ok;
+  h(ok, req);
+  EXPECT_EQ(ok.Code(), 204);
+
+  httpd::Handler aborting = Recover(
+      "admin", [this] { return c_; }, [](httpd::ResponseWriter&, httpd::Request&) { throw httpd::AbortHandler(); });
+  httpd::ResponseRecorder w;
+  EXPECT_THROW(aborting(w, req), httpd::AbortHandler);
+  EXPECT_EQ(w.Status(), 0);
 }
 
 }  // namespace
