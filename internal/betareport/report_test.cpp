@@ -24,7 +24,7 @@ TEST(Recent, TailAndCut) {
   base::RecentLog empty(64);
   EXPECT_EQ(empty.Tail(300), "");
 
-  base::RecentLog ten(0 + 4096);
+  base::RecentLog ten(4096);
   for (int i = 0; i < 10; ++i) ten.Write("line " + std::to_string(i) + "\n");
   ten.Write("\n\n");
   std::string all = ten.Tail(300);
