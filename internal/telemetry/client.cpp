@@ -241,7 +241,7 @@ nlohmann::json BaseFields(const std::string& id, const Info& in) {
 void Client::DecideLocked() {
   if (!st_.Prefs.On) return;
   EnsureIDLocked();
-  auto queued = [&](std::string_view kind) {
+  auto queued = [&](std::string_view kind) REQUIRES(mu_) {
     return std::any_of(st_.Queue.begin(), st_.Queue.end(), [&](const Queued& q) { return q.Kind == kind; });
   };
   std::string today = Day(Clock().Now());

@@ -120,14 +120,14 @@ class Client {
   telemetry::Prefs Change(std::optional<bool> on) EXCLUDES(mu_);
   telemetry::View View() EXCLUDES(mu_);
   // Hands an error report to the worker; never blocks, never locks mu_.
-  void Report(telemetry::Report r) EXCLUDES(wake_mu_);
+  void Report(telemetry::Report r);
   // Whether reports are on, without a lock.
   bool On() const { return on_.load(); }
   // Counts one page of the web application opened.
   void CountView() EXCLUDES(mu_);
 
   // The worker; returns no error when stop comes.
-  base::Error Serve(std::stop_token stop) EXCLUDES(mu_, wake_mu_);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   base::Error Run(std::stop_token stop) { return Serve(std::move(stop)); }
 
  private:
@@ -166,10 +166,10 @@ class Client {
   void Pass(std::stop_token stop) EXCLUDES(mu_);
   Outcome Send(std::stop_token stop, const Queued& q);
   void LogSentLocked(const Queued& q, const std::string& result) REQUIRES(mu_);
-  void Kick() EXCLUDES(wake_mu_);
+  void Kick();
   std::string Host() const;
 
-  base::Mutex mu_ ACQUIRED_BEFORE(wake_mu_);
+  base::Mutex mu_;  // before wake_mu_
   State st_ GUARDED_BY(mu_);
   bool loaded_ GUARDED_BY(mu_) = false;
   std::optional<std::stop_source> cancel_ GUARDED_BY(mu_);
@@ -183,6 +183,9 @@ class Client {
   // running under mu_ (Info, Counts) reaches Report without a second lock.
   std::atomic<bool> on_{false};
 
+  // A plain mutex: the clock's wait (Clock::WaitUntil) takes one. Only
+  // inbox_ and kicked_ are read under it, and no other lock is taken while
+  // it is held.
   std::mutex wake_mu_;
   std::condition_variable_any wake_;
   std::vector<telemetry::Report> inbox_;  // guarded by wake_mu_
