@@ -398,7 +398,8 @@ TEST_F(ClientTest, PagesGoIntoTheNextPing) {
   EXPECT_EQ(reqs[2].Target, "/v1/telemetry/ping");
   auto j = base::ParseJSON(reqs[2].Body);
   EXPECT_EQ((*j)["counts"]["pages_opened"], 3);
-  EXPECT_EQ((*j)["day"], "2026-01-02");
+  // The local date of the day after (the clock starts at midnight UTC).
+  EXPECT_EQ((*j)["day"], clock_.Now().Local().Format("2006-01-02"));
 }
 
 TEST(Errors, Area) {
