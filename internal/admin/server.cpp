@@ -10,6 +10,7 @@
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
 #include "internal/policy/policy.h"
+#include "internal/telemetry/errors.h"
 
 namespace tovanel::admin {
 
@@ -37,27 +38,6 @@ httpd::Handler Outer(httpd::Handler next) {
   };
 }
 
-// Catches a fault raised in a handler and answers 500; an answer already on
-// its way is cut off instead.
-httpd::Handler Recover(httpd::Handler next, std::shared_ptr<base::Logger> log) {
-  return [next = std::move(next), log = std::move(log)](httpd::ResponseWriter& w, httpd::Request& r) {
-    auto fault = [&](std::string_view what) {
-      base::LoggerOr(log).Error("admin: handler failed", {{"area", "admin"}, {"path", r.Path}, {"error", what}});
-      if (w.Status() != 0) throw httpd::AbortHandler();
-      PlainError(w, "something went wrong in Tovanel: try again", 500);
-    };
-    try {
-      next(w, r);
-    } catch (const httpd::AbortHandler&) {
-      throw;
-    } catch (const std::exception& e) {
-      fault(e.what());
-    } catch (...) {
-      fault("unknown fault");
-    }
-  };
-}
-
 void EnsurePolicy(std::shared_ptr<const policy::Policy>& pol) {
   if (pol) return;
   auto compiled = policy::Compile({}, {});
@@ -73,7 +53,8 @@ httpd::Handler Server::Handler() {
   EnsurePolicy(Policy);
   impl_->UseClock(clock);
   httpd::Handler h = impl_->WithReadGuard(impl_->Table());
-  h = Recover(std::move(h), Log);
+  // The one crash guard: it logs, reports to telemetry and answers 500.
+  h = telemetry::Recover("admin", Telemetry, std::move(h), Log);
   h = GzipJSON(std::move(h));
   h = impl_->Secure(std::move(h));
   return Outer(std::move(h));

@@ -109,6 +109,14 @@ void MarkRelayed(httpd::Request& r, bool near);
 inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
 
 class Server;
+}  // namespace tovanel::admin
+
+namespace tovanel::telemetry {
+class Client;
+}  // namespace tovanel::telemetry
+
+namespace tovanel::admin {
+
 // A group of routes of another package, registered after this package's own.
 using RouteGroup = std::function<void(Server& s, httpd::Router& table)>;
 
@@ -122,6 +130,9 @@ struct ServerConfig {
   // ---- Monitor and status ----
   std::shared_ptr<monitor::Monitor> Monitor;
   std::shared_ptr<base::Logger> Log;
+  // The telemetry client a crash inside a handler is reported to, asked for
+  // when the crash happens; empty, or giving none: crashes are only logged.
+  std::function<std::shared_ptr<telemetry::Client>()> Telemetry;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero
   // The compiled access policy whose admin users may log in; Handler fills
   // in the built-in roles alone when absent.

@@ -270,24 +270,27 @@ Logger::Logger(Level min, LogFormat format, LogOutput output, Clock* clock)
 Logger::Logger(std::shared_ptr<Core> core, std::vector<Hook> hooks)
     : core_(std::move(core)), hooks_(std::move(hooks)) {}
 
-void Logger::Emit(Level l, std::string_view msg, std::span<const Attr> attrs) {
+void Logger::Emit(Level l, std::string_view msg, std::span<const Attr> attrs, Where at) {
   Record r;
   r.time = core_->clock != nullptr ? core_->clock->Now() : Now();
   r.level = l;
   r.message = msg;
   r.attrs = attrs;
+  r.source = at;
 
-  // Each thread reuses its own line buffer; taking it out first keeps a
-  // record logged from inside an output or hook from writing over it.
-  thread_local std::string spare;
-  std::string line = std::move(spare);
-  line.clear();
-  AppendRecord(line, r, core_->format);
-  {
-    std::lock_guard lock(core_->mu);
-    (void)core_->output(line);  // nowhere to report a failing log output
+  if (Enabled(l)) {
+    // Each thread reuses its own line buffer; taking it out first keeps a
+    // record logged from inside an output or hook from writing over it.
+    thread_local std::string spare;
+    std::string line = std::move(spare);
+    line.clear();
+    AppendRecord(line, r, core_->format);
+    {
+      std::lock_guard lock(core_->mu);
+      (void)core_->output(line);  // nowhere to report a failing log output
+    }
+    spare = std::move(line);
   }
-  spare = std::move(line);
 
   if (l >= Level::kError) {
     for (const auto& h : hooks_) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -146,6 +147,9 @@ struct Record {
   Level level = Level::kInfo;
   std::string_view message;
   std::span<const Attr> attrs;
+  // Where the logging call stands (its function and file), for hooks that
+  // tell components apart; not written to the line.
+  std::source_location source;
 
   OwnedRecord Owned() const;
 };
@@ -198,20 +202,31 @@ class Logger {
   // False for levels that are dropped (and always for a discarding logger).
   bool Enabled(Level l) const { return !core_->discard && l >= core_->min; }
 
-  void Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs = {}) {
-    if (Enabled(l)) Emit(l, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+  using Where = std::source_location;
+
+  void Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs = {}, Where at = Where::current()) {
+    if (Wanted(l)) Emit(l, msg, std::span<const Attr>(attrs.begin(), attrs.size()), at);
   }
-  void LogAttrs(Level l, std::string_view msg, std::span<const Attr> attrs) {
-    if (Enabled(l)) Emit(l, msg, attrs);
+  void LogAttrs(Level l, std::string_view msg, std::span<const Attr> attrs, Where at = Where::current()) {
+    if (Wanted(l)) Emit(l, msg, attrs, at);
   }
-  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kDebug, msg, attrs); }
-  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
-  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kWarn, msg, attrs); }
-  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kError, msg, attrs); }
+  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}, Where at = Where::current()) {
+    Log(Level::kDebug, msg, attrs, at);
+  }
+  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}, Where at = Where::current()) {
+    Log(Level::kInfo, msg, attrs, at);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}, Where at = Where::current()) {
+    Log(Level::kWarn, msg, attrs, at);
+  }
+  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}, Where at = Where::current()) {
+    Log(Level::kError, msg, attrs, at);
+  }
 
   // A logger sharing this one's output, level, format and lock whose
   // error-level records are, after being written, also handed to hook (after
-  // this logger's own hook, if any).
+  // this logger's own hook, if any). The hook sees them even when the
+  // logger's level or a discarding output keeps them off the log.
   std::shared_ptr<Logger> WithHandler(Hook hook) const;
 
  private:
@@ -224,7 +239,9 @@ class Logger {
     std::mutex mu;  // one line at a time on the output
   };
   Logger(std::shared_ptr<Core> core, std::vector<Hook> hooks);
-  void Emit(Level l, std::string_view msg, std::span<const Attr> attrs);
+  // Written, or (at error level) wanted by a hook even when not written.
+  bool Wanted(Level l) const { return Enabled(l) || (l >= Level::kError && !hooks_.empty()); }
+  void Emit(Level l, std::string_view msg, std::span<const Attr> attrs, Where at);
 
   std::shared_ptr<Core> core_;
   std::vector<Hook> hooks_;

@@ -250,6 +250,20 @@ TEST(Log, WrappedLoggerHandsErrorsToTheHookAfterWriting) {
   EXPECT_TRUE(Is(handed[0].attrs[1].value.AsError(), ErrNoReply));
 }
 
+TEST(Log, HookSeesErrorsTheLogDropsAndWhereTheyCameFrom) {
+  std::vector<OwnedRecord> handed;
+  std::vector<std::string> functions;
+  auto wrapped = DiscardLogger()->WithHandler([&](const Record& r) {
+    handed.push_back(r.Owned());
+    functions.emplace_back(r.source.function_name());
+  });
+  wrapped->Warn("not an error");
+  wrapped->Error("save failed", {{"error", "disk full"}});
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].message, "save failed");
+  EXPECT_NE(functions[0].find("HookSeesErrorsTheLogDropsAndWhereTheyCameFrom"), std::string::npos) << functions[0];
+}
+
 TEST(Log, DiscardAndMissingLoggers) {
   EXPECT_FALSE(DiscardLogger()->Enabled(Level::kError));
   DiscardLogger()->Error("nothing", {{"k", 1}});
