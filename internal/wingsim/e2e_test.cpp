@@ -647,7 +647,7 @@ TEST_F(SimCommand, Values) {
 
   std::string plain = File("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
-  EXPECT_THAT(out, StartsWith("1 values set from " + plain + " (1 skipped)\n"));
+  EXPECT_THAT(out, StartsWith("2 values set from " + plain + " (0 skipped)\n")) << "a switch takes true";
 
   std::string broken = File("b.json", "{not json");
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
