@@ -660,9 +660,8 @@ TEST_F(SimCommand, Values) {
 TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
   const std::string file = (dir_ / "desk.json.gz").string();
   int rc = testkit::InNetns([&]() -> int {
-    std::stop_source stop;
     auto sim = New(*Builtin());
-    auto at = sim->Listen(stop.get_token(), "127.0.0.3:2223");
+    auto at = sim->Listen(std::stop_token(), "127.0.0.3:2223");  // ends with sim
     CHILD_CHECK(at.has_value());
 
     std::ostringstream out, err;
