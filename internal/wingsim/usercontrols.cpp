@@ -209,7 +209,7 @@ base::Error Desk::Press(const std::string& slot_path, base::MonoTime t, std::vec
   if (!slot.empty() && slot.back() == '/') slot.pop_back();
   if (tree_.Value(slot + "/mode") == nullptr) return base::Errorf("{}: no such button", slot);
   const std::string mode = tree_.Str(slot + "/mode");
-  auto number = [&](const char* leaf) { return whole(tree_.Num(Join(slot, leaf))); };
+  auto number = [&](const char* leaf) REQUIRES(mu_) { return whole(tree_.Num(Join(slot, leaf))); };
   if (mode == "MUTE") {
     std::string strip = stripPath(number("ch"));
     if (!strip.empty()) Toggle(strip + "/mute", out);

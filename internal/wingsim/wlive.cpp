@@ -118,7 +118,7 @@ void Desk::Transport(int n, const std::string& cmd, bool follow, std::vector<Out
   CardSlot& s = Slot(n);
   const std::string old = tree_.Str(slotPath(n, "$stat/state"));
   const std::string sd = tree_.Str(slotPath(n, "$stat/sdstate"));
-  auto refuse = [&](int code, std::string message) {
+  auto refuse = [&](int code, std::string message) REQUIRES(mu_) {
     Put(slotPath(n, "$stat/errorcode"), IntReply(code, kMaxErrorCode), out);
     Put(slotPath(n, "$stat/errormessage"), text(std::move(message)), out);
     Put(slotPath(n, "$ctl/control"), text(old), out);
