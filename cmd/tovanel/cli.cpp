@@ -13,6 +13,7 @@
 
 #include "cmd/tovanel/firstrun.h"
 #include "internal/base/flags.h"
+#include "internal/base/log.h"
 #include "cmd/tovanel/password.h"
 #include "internal/app/app.h"
 #include "internal/base/stop.h"
@@ -144,7 +145,9 @@ int Main(const std::vector<std::string>& args) {
     if (word == "init") return InitConfig(rest, std::cerr);
     if (word == "sim") {
       SignalStop signals;
-      return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token());
+      // The simulator's warnings reach whoever started it, beside its errors.
+      return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token(),
+                                 base::NewLogger("info", "text", base::FdOutput(2)));
     }
     if (word == "cloudmock") return notInThisBuild(word);
     if (word == "update-apply") return notInThisBuild(word);

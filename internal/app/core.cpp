@@ -1,6 +1,9 @@
 #include "internal/app/core.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -34,6 +37,20 @@ std::string ListText(const std::vector<std::string>& items) {
     out += items[i];
   }
   return out + "]";
+}
+
+// Takes group and other access off a folder made looser before: the
+// backups folder holds copies of the configuration with its secrets. A
+// missing folder is left to be made when first needed.
+base::Error Tighten(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::ErrnoError("stat " + dir, errno);
+  }
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return base::ErrnoError("chmod " + dir, errno);
+  return {};
 }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -287,6 +304,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
 
   Backups = std::make_shared<console::Backups>();
   Backups->Dir = JoinPath(Virtual ? data_dir : folder, "backups");
+  if (base::Error err = Tighten(Backups->Dir)) {
+    Log->Warn("console backup: can't make the backups folder private", {{"error", err}});
+  }
   Backups->Console = ConsoleClient;
   std::string band_file = Config.Band.File.empty() ? std::string() : Config.Resolve(Config.Band.File);
   Backups->Extra = [folder, band_file, log = Log, is_virtual = Virtual, origin = VirtualOf](console::Backup& b) {

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -145,6 +146,54 @@ TEST_F(CoreTest, Settings) {
     EXPECT_EQ(c->MeterClient != nullptr, tc.meters);
     EXPECT_EQ(c->Refresher->Reader->Timeout, base::Duration::zero());
   }
+}
+
+TEST_F(CoreTest, TheBackupsFolderIsMadePrivateAtStart) {
+  const std::string backups = dir + "/backups";
+  ASSERT_EQ(::mkdir(backups.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(backups.c_str(), 0755), 0);
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Backups->Dir, backups);
+  struct stat st {};
+  ASSERT_EQ(::stat(backups.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_THAT(buf.Text(), Not(HasSubstr("backups folder")));
+
+  // A folder not made yet is left for the first backup.
+  std::filesystem::remove_all(backups);
+  c = Build(Cfg());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(std::filesystem::exists(backups));
+}
+
+// Relative log paths are taken from the configuration's folder, never from
+// the working directory: a service started in "/" must not write "/logs".
+TEST_F(CoreTest, RelativeLogPathsLiveBesideTheConfiguration) {
+  const std::string conf = dir + "/conf";
+  ASSERT_EQ(::mkdir(conf.c_str(), 0700), 0);
+  const std::string elsewhere = dir + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_FALSE(base::WriteFileAtomic(
+      conf + "/config.yaml",
+      fmt::format("console:\n  host: 127.0.0.3\nassistant:\n  journal: {}/journal.jsonl\n"
+                  "connection_log: logs/connections.jsonl\naudit_log: ../audit/audit.jsonl\n"
+                  "listeners:\n  - {{name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}}\n",
+                  dir),
+      0600));
+  auto cfg = config::Load(conf + "/config.yaml");
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere);
+  auto c = Build(*cfg);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(c);
+  EXPECT_THAT(buf.Text(), HasSubstr("msg=\"connection log\" path=" + conf + "/logs/connections.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(conf + "/logs/connections.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/audit/audit.jsonl"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  c->Close();
 }
 
 TEST_F(CoreTest, UpstreamsBracketIPv6) {

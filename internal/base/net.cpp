@@ -316,21 +316,29 @@ Fd& Fd::operator=(Fd&& o) noexcept {
   return *this;
 }
 
-void Fd::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // not retried on EINTR: the descriptor is gone either way on Linux
-    fd_ = -1;
-  }
+Error Fd::Close() {
+  if (fd_ < 0) return {};
+  // Not retried on EINTR: the descriptor is gone either way on Linux.
+  const int rc = ::close(fd_);
+  const int code = errno;
+  fd_ = -1;
+  if (rc != 0 && code != EINTR) return MakeError(SysError{code, "close", true});
+  return {};
 }
 
 }  // namespace detail
 
 namespace {
 
+// The error of a socket call that failed, told apart from file errors.
+Error SocketErrno(std::string_view context, int code) {
+  return MakeError(SysError{code, std::string(context), true});
+}
+
 // The error for a failed socket call; a refused connection Is ErrConnRefused.
 Error NetError(std::string_view context, int code) {
   if (code == ECONNREFUSED) return Wrap(ErrConnRefused, context);
-  return ErrnoError(context, code);
+  return SocketErrno(context, code);
 }
 
 // The destination as the socket's family wants it: an IPv4 address on an IPv6
@@ -367,15 +375,15 @@ Endpoint PeerName(int fd) {
 }
 
 Error SetIntOption(int fd, int level, int name, int value, std::string_view context) {
-  if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return ErrnoError(context, errno);
+  if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return SocketErrno(context, errno);
   return {};
 }
 
 Error SetNonBlocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return ErrnoError("fcntl", errno);
+  if (flags < 0) return SocketErrno("fcntl", errno);
   int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (want != flags && ::fcntl(fd, F_SETFL, want) != 0) return ErrnoError("fcntl", errno);
+  if (want != flags && ::fcntl(fd, F_SETFL, want) != 0) return SocketErrno("fcntl", errno);
   return {};
 }
 
@@ -402,7 +410,7 @@ bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
 Result<UdpSocket> UdpSocket::Open(int family) {
   int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(ErrnoError("udp socket", errno));
+  if (fd < 0) return std::unexpected(SocketErrno("udp socket", errno));
   UdpSocket s;
   s.fd_ = detail::Fd(fd);
   s.family_ = family;
@@ -546,7 +554,7 @@ Result<TcpConn> TcpConn::Connect(const Endpoint& remote, Duration timeout, std::
   if (stop.stop_requested()) return std::unexpected(ErrStopped);
   Deadline dl(timeout);
   int fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(ErrnoError(ctx, errno));
+  if (fd < 0) return std::unexpected(SocketErrno(ctx, errno));
   TcpConn c;
   c.fd_ = detail::Fd(fd);
   int rc = ::connect(fd, remote.Sockaddr(), remote.SockaddrLen());
@@ -623,7 +631,7 @@ Error TcpConn::WriteAll(std::span<const std::byte> data, std::stop_token stop, D
 }
 
 Error TcpConn::ShutdownWrite() {
-  if (::shutdown(fd(), SHUT_WR) != 0) return ErrnoError("tcp shutdown " + peer_.String(), errno);
+  if (::shutdown(fd(), SHUT_WR) != 0) return SocketErrno("tcp shutdown " + peer_.String(), errno);
   return {};
 }
 
@@ -635,7 +643,7 @@ Result<TcpListener> TcpListener::Listen(const Endpoint& local, int backlog) {
   std::string ctx = "tcp listen " + local.String();
   if (!local.IsValid()) return std::unexpected(NewError("tcp listen: no address"));
   int fd = ::socket(local.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(ErrnoError(ctx, errno));
+  if (fd < 0) return std::unexpected(SocketErrno(ctx, errno));
   TcpListener l;
   l.fd_ = detail::Fd(fd);
   if (auto err = SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1, ctx)) return std::unexpected(err);
@@ -662,7 +670,7 @@ Result<TcpConn> TcpListener::Accept(std::stop_token stop, Duration timeout) {
     int e = errno;
     // A connection that died in the queue is not the listener's problem.
     if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
-    if (!WouldBlock(e)) return std::unexpected(ErrnoError("tcp accept " + local_.String(), e));
+    if (!WouldBlock(e)) return std::unexpected(SocketErrno("tcp accept " + local_.String(), e));
     if (auto err = WaitFor(fd(), POLLIN, stop, dl)) return std::unexpected(err);
   }
 }

@@ -177,7 +177,8 @@ class Fd {
     fd_ = -1;
     return f;
   }
-  void Close();
+  // The system's close error, if any; the descriptor is gone either way.
+  Error Close();
 
  private:
   int fd_ = -1;
@@ -261,7 +262,7 @@ class UdpSocket {
   bool IsOpen() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
   int family() const { return family_; }
-  void Close() { fd_.Close(); }
+  Error Close() { return fd_.Close(); }
 
  private:
   Result<Datagram> Receive(std::span<std::byte> buf, const std::stop_token& stop, Duration timeout,

@@ -231,6 +231,21 @@ TEST(Udp, BindConflictNamesTheAddress) {
   const SysError* se = As<SysError>(second.error());
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(se->code, EADDRINUSE);
+  EXPECT_TRUE(se->socket);
+  Error file_err = ErrnoError("open /x", EACCES);
+  const SysError* file = As<SysError>(file_err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->socket);
+}
+
+TEST(Udp, CloseReportsWhatTheSystemSaid) {
+  auto s = Must(UdpSocket::Listen(Endpoint::Loopback(0)));
+  EXPECT_FALSE(Must(UdpSocket::Listen(Endpoint::Loopback(0))).Close());
+  ASSERT_EQ(::close(s.fd()), 0);  // behind the socket's back
+  Error err = s.Close();
+  EXPECT_EQ(err.Message(), "close: bad file descriptor");
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_FALSE(s.Close());
 }
 
 TEST(Udp, ReuseAddrAndBroadcastOptions) {

@@ -28,7 +28,7 @@ std::string SysError::Message() const {
 }
 
 Error ErrnoError(std::string_view context, int code) {
-  return MakeError(SysError{code, std::string(context)});
+  return MakeError(SysError{code, std::string(context), false});
 }
 
 // ---- Deadlines ----

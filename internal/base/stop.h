@@ -45,6 +45,7 @@ inline const Error ErrStopped = NewError("stopped");
 struct SysError {
   int code = 0;
   std::string context;
+  bool socket = false;  // a call of the socket layer (net.h) failed
   std::string Message() const;
 };
 

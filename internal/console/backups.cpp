@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -91,8 +92,34 @@ bool Summarize(const std::string& path, std::string& buf, Stamp& stamp, Backup& 
 
 struct Backups::State {
   std::mutex job;  // held for the whole of one job; always tried
+  // Whether a job holds the job lock, for readers who must not touch it.
+  std::atomic<bool> busy{false};
   mutable std::mutex running_mu;
   std::string running;
+
+  // One job's hold on the job lock, announced to Running while it lasts.
+  class Job {
+   public:
+    explicit Job(State& st) : st_(st), lock_(st.job, std::try_to_lock) { announce(); }
+    ~Job() {
+      if (Held()) st_.busy = false;
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    bool Held() const { return lock_.owns_lock(); }
+    bool TryAgain() {
+      lock_.try_lock();
+      announce();
+      return Held();
+    }
+
+   private:
+    void announce() {
+      if (Held()) st_.busy = true;
+    }
+    State& st_;
+    std::unique_lock<std::mutex> lock_;
+  };
 
   std::mutex cache_mu;
   struct Cached {
@@ -120,11 +147,9 @@ void Backups::setRunning(std::string text) {
 }
 
 std::string Backups::Running() const {
-  // Free means no job: try it and give it straight back.
-  if (st_->job.try_lock()) {
-    st_->job.unlock();
-    return "";
-  }
+  // Never tries the job lock: a job starting at that instant would find it
+  // held and fail as busy.
+  if (!st_->busy.load()) return "";
   std::lock_guard lock(st_->running_mu);
   return st_->running;
 }
@@ -254,7 +279,9 @@ base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::
   const size_t settings = b->Settings();
   if (b->Nodes.empty() || settings == 0)
     return std::unexpected(base::NewError("the console sent no settings to back up"));
-  if (auto err = base::EnsureDir(Dir, 0750)) return std::unexpected(err);
+  // Private: a backup carries the console's settings and its setup, the
+  // settings backups in the same folder the configuration's secrets.
+  if (auto err = base::EnsureDir(Dir, 0700)) return std::unexpected(err);
 
   const std::string stem = b->Time.Local().Format("20060102-150405");
   std::string id;
@@ -277,19 +304,19 @@ base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::
 }
 
 base::Result<BackupInfo> Backups::Take(const Context& ctx, std::string_view name) {
-  std::unique_lock job(st_->job, std::try_to_lock);
-  if (!job.owns_lock()) return std::unexpected(ErrBusy);
+  State::Job job(*st_);
+  if (!job.Held()) return std::unexpected(ErrBusy);
   setRunning("Saving a backup of the console");
   return captureAndSave(ctx, std::string(name));
 }
 
 base::Result<BackupInfo> Backups::TakeFirstRead(const Context& ctx) {
-  std::unique_lock job(st_->job, std::try_to_lock);
-  while (!job.owns_lock()) {
+  State::Job job(*st_);
+  while (!job.Held()) {
     if (ctx.Err() || !base::ClockOr(clock).Sleep(ctx.Stop, kFirstReadPoll) || ctx.Err()) {
       return std::unexpected(ErrBusy);
     }
-    job.try_lock();
+    job.TryAgain();
   }
   setRunning("Backing up the console");
   return captureAndSave(ctx, "Before reading your setup, " + dateText());
@@ -308,8 +335,8 @@ base::Result<std::pair<Backup, std::string>> Backups::Target(const Context& ctx,
 }
 
 std::pair<Restored, base::Error> Backups::Restore(const Context& ctx, std::string_view id, std::string_view confirmed) {
-  std::unique_lock job(st_->job, std::try_to_lock);
-  if (!job.owns_lock()) return {Restored{}, ErrBusy};
+  State::Job job(*st_);
+  if (!job.Held()) return {Restored{}, ErrBusy};
   auto target = Target(ctx, id, confirmed);
   if (!target) return {Restored{}, target.error()};
   const Backup& b = target->first;
@@ -322,8 +349,8 @@ std::pair<Restored, base::Error> Backups::Restore(const Context& ctx, std::strin
 }
 
 base::Result<bool> Backups::ensureFirst(const Context& ctx) {
-  std::unique_lock job(st_->job, std::try_to_lock);
-  if (!job.owns_lock()) return std::unexpected(ErrBusy);
+  State::Job job(*st_);
+  if (!job.Held()) return std::unexpected(ErrBusy);
   auto live = Console->Identity(ctx);
   if (!live) return std::unexpected(live.error());
   auto list = List();

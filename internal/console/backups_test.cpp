@@ -74,9 +74,9 @@ TEST_F(BackupsTest, TakeNamesChecksAndKeepsTheFile) {
   ASSERT_EQ(::stat(FileOf(a->ID).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(::stat(store_.Dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root_ / "data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(FileOf(a->ID) + ".tmp"));
 
   // The same second again: -2, then -3.
@@ -295,6 +295,23 @@ TEST_F(BackupsTest, OneJobAtATime) {
   restore.join();
   clock_.Advance(200ms);
   taker.join();
+  EXPECT_EQ(store_.Running(), "");
+}
+
+// Asking what runs must never look like a job to the job that starts next.
+TEST_F(BackupsTest, AskingWhatRunsNeverBlocksAJob) {
+  std::jthread poller([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::string r = store_.Running();
+      EXPECT_TRUE(r.empty() || r == "Saving a backup of the console") << r;
+    }
+  });
+  for (int i = 0; i < 150; i++) {
+    auto b = store_.Take(ctx_, "Show");
+    ASSERT_TRUE(b) << "backup " << i << ": " << b.error().Message();
+  }
+  poller.request_stop();
+  poller.join();
   EXPECT_EQ(store_.Running(), "");
 }
 

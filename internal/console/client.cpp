@@ -44,7 +44,11 @@ bool Unreachable(const base::Error& err) {
   if (!err) return false;
   if (base::Is(err, ErrNoReply)) return true;
   if (base::As<UnreachableError>(err) != nullptr) return true;
-  return base::As<base::SysError>(err) != nullptr;
+  if (base::Is(err, base::ErrConnRefused)) return true;
+  // Only the socket layer's failures: a file the caller could not read says
+  // nothing about the console.
+  const auto* sys = base::As<base::SysError>(err);
+  return sys != nullptr && sys->socket;
 }
 
 std::string Value::String() const {
@@ -228,11 +232,10 @@ base::Result<std::string> Client::Identity(const Context& ctx) {
 
 base::Error Client::Close() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->sock) {
-    impl_->sock->Close();
-    impl_->sock.reset();
-  }
-  return {};
+  if (!impl_->sock) return {};
+  base::Error err = impl_->sock->Close();
+  impl_->sock.reset();
+  return err;
 }
 
 }  // namespace tovanel::console

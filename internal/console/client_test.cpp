@@ -1,11 +1,17 @@
 #include "internal/console/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/base/net.h"
 #include "internal/testkit/fake_console.h"
 
 namespace tovanel::console {
@@ -224,6 +230,44 @@ TEST(Unreachable, TellsAnAbsentConsoleFromARefusal) {
   EXPECT_FALSE(Unreachable(ErrDeadlineExceeded));
   EXPECT_FALSE(Unreachable(base::NewError("console: /ch/1: BUFFER OVERFLOW")));
   EXPECT_FALSE(Unreachable(base::Error()));
+  // The socket layer's own failures count; a file's never do.
+  auto taken = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(taken);
+  auto clash = base::UdpSocket::Listen(taken->LocalEndpoint());
+  ASSERT_FALSE(clash);
+  EXPECT_TRUE(Unreachable(base::Wrap(clash.error(), "reading /ch")));
+  EXPECT_TRUE(Unreachable(base::Wrap(base::ErrConnRefused, "udp recv")));
+  EXPECT_FALSE(Unreachable(base::ErrnoError("open /data/backups/x.json", EACCES)));
+  EXPECT_FALSE(Unreachable(base::Wrap(base::ErrnoError("write log", ENOSPC), "saving")));
+}
+
+TEST(Client, CloseReportsTheCloseError) {
+  auto fake = testkit::FakeConsole::Start();
+  ASSERT_TRUE(fake) << fake.error().Message();
+  (*fake)->SetValue("/ch/1/fdr", std::string("-3.0"), -3.0f, 0.6f);
+  Client c;
+  c.Addr = (*fake)->Addr();
+  EXPECT_FALSE(c.Close());  // no socket yet
+  ASSERT_TRUE(c.Get(Context(), "/ch/1/fdr"));
+  // Find the client's socket by the port the console saw, and close it
+  // behind the client's back.
+  const uint16_t port = (*fake)->LastPeer().Port();
+  int fd = -1;
+  for (int i = 3; i < 4096 && fd < 0; ++i) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(i, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port) {
+      fd = i;
+    }
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(c.Close().Message(), "close: bad file descriptor");
+  // Still usable: the next request makes a new socket.
+  auto v = c.Get(Context(), "/ch/1/fdr");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_FALSE(c.Close());
 }
 
 }  // namespace

@@ -223,14 +223,18 @@ void Responder::answer(const Target& t, const base::Endpoint& client, const Send
   log().Debug("discovery: answered", {{"listener", t.Listener}, {"client", clientText}});
 }
 
-void Responder::refreshIdentity(std::stop_token stop) {
-  base::Duration every = RefreshInterval > base::Duration::zero() ? RefreshInterval : kDefaultRefresh;
-  auto query = queryConsole;
-  if (!query) {
+void Responder::fillDefaults() {
+  if (RefreshInterval <= base::Duration::zero()) RefreshInterval = kDefaultRefresh;
+  if (!queryConsole) {
     std::string host = ConsoleHost;
     int port = ConsolePort;
-    query = [host, port](std::stop_token st) { return QueryConsole(st, host, port, kIdentityTimeout); };
+    queryConsole = [host, port](std::stop_token st) { return QueryConsole(st, host, port, kIdentityTimeout); };
   }
+}
+
+void Responder::refreshIdentity(std::stop_token stop) {
+  const base::Duration every = RefreshInterval;
+  const auto query = queryConsole;
   while (!stop.stop_requested()) {
     auto id = query(stop);
     if (stop.stop_requested()) return;
@@ -273,6 +277,8 @@ void Responder::serveUnicast(std::stop_token stop, base::UdpSocket& sock, const 
 }
 
 base::Error Responder::Serve(std::stop_token stop) {
+  // Written into the record, so whoever shows it shows what is in use.
+  fillDefaults();
   if (Port < 0 || Port > 65535) return base::Errorf("discovery: invalid port {}", Port);
   auto port = static_cast<uint16_t>(Port);
   std::vector<Target> all = Targets;
@@ -293,7 +299,7 @@ base::Error Responder::Serve(std::stop_token stop) {
     v6targets.push_back(&t);
   }
 
-  auto main = base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuse_addr = true});
+  auto main = base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuse_addr = SharePort});
   if (!main) return base::Wrap(main.error(), "discovery");
   int on = 1;
   if (::setsockopt(main->fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {

@@ -106,6 +106,10 @@ class Responder {
   // The machine's interfaces; ListInterfaces when empty.
   InterfaceLister Interfaces;
   base::Clock* clock = nullptr;
+  // Lets the main socket share Port with others that ask for the same. Off,
+  // a second engine on this machine fails to start instead of silently
+  // taking over the requests sent to this machine's addresses.
+  bool SharePort = false;
 
   Responder();
   Responder(const Responder&) = delete;
@@ -128,6 +132,7 @@ class Responder {
   void locate(std::vector<Target>& targets);
   std::vector<Target> extras();
   void answer(const Target& t, const base::Endpoint& client, const Sender& send);
+  void fillDefaults();
   void refreshIdentity(std::stop_token stop);
   void serveUnicast(std::stop_token stop, base::UdpSocket& sock, const Target& t);
   void readFailed(std::stop_token stop, const base::Error& err, Backoff& backoff, bool logIt);

@@ -190,6 +190,7 @@ class ResponderTest : public ::testing::Test {
     r.Log = log;
     r.clock = &clock;
     r.Port = console.Port();
+    r.SharePort = true;  // the fake console holds this port on 127.0.0.2
     r.ConsoleHost = "127.0.0.2";
     r.ConsolePort = console.Port();
     int lo = LoopbackIndex();
@@ -373,6 +374,22 @@ TEST_F(ResponderTest, IPv6ListenerHasItsOwnSocket) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), "WING,::1,six,ngc-full,HVsix,3.1-0");
 }
 
+TEST(Responder, StartingWritesTheDefaultsIntoTheRecord) {
+  Responder r;
+  r.ConsoleHost = "127.0.0.1";
+  r.ConsolePort = 1;  // never asked: the responder stops at once
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(r.Serve(stopped.get_token()));
+  EXPECT_EQ(r.RefreshInterval, std::chrono::seconds(30));
+  EXPECT_TRUE(r.queryConsole);
+
+  Responder set;
+  set.RefreshInterval = std::chrono::seconds(5);
+  EXPECT_FALSE(set.Serve(stopped.get_token()));
+  EXPECT_EQ(set.RefreshInterval, std::chrono::seconds(5));
+}
+
 TEST_F(ResponderTest, SocketErrors) {
   r.Targets = {Listener("six", "fe80::dead:beef")};
   auto err = r.Serve(std::stop_token());
@@ -386,6 +403,16 @@ TEST_F(ResponderTest, SocketErrors) {
   err = other.Serve(std::stop_token());
   EXPECT_THAT(err.Message(), ::testing::StartsWith("discovery: "));
   EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+
+  // Another engine's responder, which would share the port: this one fails
+  // rather than taking its requests over.
+  auto engine = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuse_addr = true});
+  ASSERT_TRUE(engine);
+  Responder second;
+  second.Port = engine->LocalEndpoint().Port();
+  err = second.Serve(std::stop_token());
+  EXPECT_EQ(err.Message(),
+            "discovery: udp bind 0.0.0.0:" + std::to_string(second.Port) + ": address already in use");
 }
 
 }  // namespace

@@ -32,12 +32,15 @@ Client::Client() = default;
 Client::~Client() = default;
 
 base::Error Client::Serve(std::stop_token stop) {
-  int port = Port != 0 ? Port : kDefaultPort;
-  int udpPort = UDPPort != 0 ? UDPPort : kDefaultUDPPort;
+  // Written back, so whoever shows the record shows the ports in use.
+  if (Port == 0) Port = kDefaultPort;
+  if (UDPPort == 0) UDPPort = kDefaultUDPPort;
+  const int port = Port;
+  const int udpPort = UDPPort;
   if (port < 0 || port > 65535 || udpPort < 0 || udpPort > 65535) {
     return base::Errorf("meters: invalid port {} or udp port {}", port, udpPort);
   }
-  for (;;) {
+  while (!stop.stop_requested()) {
     base::Error err = session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort));
     if (stop.stop_requested()) return {};
     {
@@ -47,6 +50,7 @@ base::Error Client::Serve(std::stop_token stop) {
     log().Warn("meters: reconnecting", {{"error", err}});
     if (!clk().Sleep(stop, kBetweenSessions)) return {};
   }
+  return {};
 }
 
 base::Error Client::session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort) {

@@ -280,6 +280,23 @@ TEST_F(ClientTest, SessionErrors) {
             fmt::format("meter port {0}: udp bind 0.0.0.0:{0}: address already in use", other.UDPPort));
 }
 
+TEST(Client, StartingWritesTheDefaultPortsIntoTheRecord) {
+  Client c;
+  c.Host = "127.0.0.1";
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(c.Serve(stopped.get_token()));
+  EXPECT_EQ(c.Port, 2222);
+  EXPECT_EQ(c.UDPPort, 14135);
+
+  Client set;
+  set.Port = 7;
+  set.UDPPort = 9;
+  EXPECT_FALSE(set.Serve(stopped.get_token()));
+  EXPECT_EQ(set.Port, 7);
+  EXPECT_EQ(set.UDPPort, 9);
+}
+
 TEST(LevelJSON, KeysInOrder) {
   Level l;
   l.In = -6;

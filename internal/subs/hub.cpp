@@ -135,7 +135,11 @@ base::Error Hub::Serve(std::stop_token stop) {
       }
       if (stop.stop_requested()) return {};
       if (!base::Is(n.error(), base::ErrStopped)) {
-        log().Warn("subscription: read failed", {{"error", n.error()}});
+        // A console that is off refuses every renewal; its refusals would
+        // fill the log, so the first and then every hundredth are told.
+        if (auto o = readFailures_.Tick(); o.log) {
+          log().Warn("subscription: read failed", {{"error", n.error()}, {"failed", o.count}});
+        }
         continue;
       }
       // The socket was given up after a failed write: make a new one.

@@ -219,6 +219,8 @@ class Hub {
   void event(const osc::Message& m);
   void rebuildLocked();
 
+  base::RepeatCounter readFailures_;
+
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<const Entry>, std::less<>> subs_;
   std::shared_ptr<const Snapshot> snapshot_;

@@ -8,6 +8,7 @@
 #include "internal/subs/collect_test.h"
 #include "internal/subs/target.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::subs {
 namespace {
@@ -118,6 +119,34 @@ TEST_F(HubTest, ServeFailsForAnUnresolvableConsole) {
   EXPECT_THAT(err.Message(), ::testing::StartsWith("subscription: "));
   hub.Upstream = "127.0.0.1";
   EXPECT_THAT(hub.Serve(std::stop_token()).Message(), ::testing::StartsWith("subscription: "));
+}
+
+TEST(HubConsoleOff, ReadFailuresAreToldFirstAndThenEveryHundredth) {
+  uint16_t off;
+  {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(s);
+    off = s->LocalEndpoint().Port();
+  }
+  base::FakeClock clock;
+  testkit::LogWaiter logs;
+  Hub hub;
+  hub.Upstream = "127.0.0.1:" + std::to_string(off);
+  hub.Log = logs.Logger(&clock);
+  hub.clock = &clock;
+  std::jthread serve([&](std::stop_token st) { EXPECT_FALSE(hub.Serve(st)); });
+  ASSERT_TRUE(hub.Ready().WaitFor(10s));
+  ASSERT_TRUE(logs.WaitFor("msg=\"subscription: read failed\" error=\"udp recv"));
+  // Every renewal is refused, though a refusal may reach the next renewal
+  // rather than the reader: go on until the reader has had 101.
+  for (int i = 0; i < 5000 && logs.Count("failed=101") == 0; ++i) {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));  // the next renewal is armed
+    clock.Advance(5s);
+  }
+  ASSERT_TRUE(logs.WaitFor("failed=101")) << logs.Text();
+  EXPECT_EQ(logs.Count("subscription: read failed"), 2u) << logs.Text();
+  EXPECT_EQ(logs.Count("failed=1\n"), 1u) << logs.Text();
+  serve.request_stop();
 }
 
 TEST_F(HubTest, FansOutInEachSubscribersForm) {

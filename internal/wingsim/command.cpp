@@ -124,11 +124,28 @@ void waitForStop(std::stop_token stop) {
   cv.Wait(lock, std::move(stop), [] { return false; });
 }
 
-osc::Value fromJSON(const base::Json& j) {
+// A value of the file. A list or an object at an OSC path would be stored as
+// "<nil>" in a text leaf, so it is refused with the path; at any other key
+// it is nil, which the simulator refuses as no leaf of its own.
+base::Result<osc::Value> fromJSON(const std::string& file, const std::string& path, const base::Json& j) {
   if (j.is_string()) return j.get<std::string>();
   if (j.is_boolean()) return j.get<bool>();
   if (j.is_number()) return j.get<double>();
+  if ((j.is_array() || j.is_object()) && path.starts_with('/')) {
+    return std::unexpected(base::Errorf("{}: {}: want a text, a number, true or false, not {}", file, path,
+                                        j.is_array() ? "a list" : "an object"));
+  }
   return nullptr;
+}
+
+base::Result<std::map<std::string, osc::Value>> valuesOf(const std::string& file, const base::Json& object) {
+  std::map<std::string, osc::Value> out;
+  for (const auto& [k, x] : object.items()) {
+    auto v = fromJSON(file, k, x);
+    if (!v) return std::unexpected(v.error());
+    out[k] = std::move(*v);
+  }
+  return out;
 }
 
 }  // namespace
@@ -142,22 +159,15 @@ std::string Remodeled(const std::string& identity, const std::string& model) {
 base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& file) {
   auto data = ReadFile(file);
   if (!data) return std::unexpected(data.error());
-  std::map<std::string, osc::Value> out;
-  if (auto j = base::ParseJSON(*data); j && j->is_object()) {
-    auto v = j->find("values");
-    if (v != j->end() && v->is_object() && !v->empty()) {
-      for (const auto& [k, x] : v->items()) out[k] = fromJSON(x);
-      return out;
-    }
-  }
   auto j = base::ParseJSON(*data);
   if (!j) return std::unexpected(base::Errorf("{}: {}", file, j.error().Message()));
   if (!j->is_object()) return std::unexpected(base::Errorf("{}: want an object of OSC paths and values", file));
-  for (const auto& [k, x] : j->items()) out[k] = fromJSON(x);
-  return out;
+  if (auto v = j->find("values"); v != j->end() && v->is_object() && !v->empty()) return valuesOf(file, *v);
+  return valuesOf(file, *j);
 }
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop,
+               std::shared_ptr<base::Logger> log) {
   if (!args.empty() && args[0] == "capture") {
     return capture(std::vector<std::string>(args.begin() + 1, args.end()), out, err, stop);
   }
@@ -195,6 +205,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   std::string stats = snap->Stats();
   auto sim = New(std::move(*snap));
+  sim->Log = std::move(log);
   if (!name.empty()) sim->Identity = Renamed(sim->Identity, name);
   if (!model.empty()) sim->Identity = Remodeled(sim->Identity, model);
 

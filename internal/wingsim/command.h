@@ -18,19 +18,23 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/osc/osc.h"
 
 namespace tovanel::wingsim {
 
 // Runs the subcommand with the arguments after "sim". Returns once stop is
 // requested (run mode), when a capture ends (stop cancels it) or at once on
-// an error; the result is the process's exit code.
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop);
+// an error; the result is the process's exit code. The simulator's own
+// warnings (a meter socket that fails) go to log; none drops them.
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop,
+               std::shared_ptr<base::Logger> log = nullptr);
 
 // The identity text with its third field (the console's name) replaced;
 // one with fewer than three fields comes back unchanged.
@@ -40,8 +44,8 @@ std::string Remodeled(const std::string& identity, const std::string& model);
 
 // Reads a file of paths and values: {"values": {"/ch/1/name": "Kick"}} or a
 // plain map of path to value. Texts, numbers (as doubles), true and false
-// keep their kind; null and nested lists or objects reach the simulator as
-// nil, which it refuses wherever a number is due.
+// keep their kind; null reaches the simulator as nil, which it refuses
+// wherever a number is due; a list or an object is refused with its path.
 base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& file);
 
 }  // namespace tovanel::wingsim

@@ -24,6 +24,7 @@
 #include "internal/osc/osc.h"
 #include "internal/wing/wing.h"
 #include "internal/testkit/netns.h"
+#include "internal/testkit/waiters.h"
 #include "internal/wingsim/command.h"
 #include "internal/wingsim/trees_test.h"
 #include "internal/wingsim/testconsole.h"
@@ -497,8 +498,9 @@ struct CommandRun {
   int code = -1;
   std::jthread thread;
 
-  explicit CommandRun(std::vector<std::string> args) {
-    thread = std::jthread([this, args] { code = RunCommand(args, out.stream, err.stream, stop.get_token()); });
+  explicit CommandRun(std::vector<std::string> args, std::shared_ptr<base::Logger> log = nullptr) {
+    thread = std::jthread(
+        [this, args, log] { code = RunCommand(args, out.stream, err.stream, stop.get_token(), log); });
   }
   int Finish() {
     stop.request_stop();
@@ -553,6 +555,18 @@ TEST_F(SimCommand, ServesUntilStopped) {
   EXPECT_THAT(firstText(id), HasSubstr("Desk, Left"));
   EXPECT_EQ(run.Finish(), 0);
   EXPECT_TRUE(run.err.Get().empty());
+}
+
+TEST_F(SimCommand, TheSimulatorLogsToTheLoggerItIsGiven) {
+  testkit::LogWaiter logs;
+  CommandRun run({"-listen", "127.0.0.1:0"}, logs.Logger());
+  ASSERT_TRUE(run.out.WaitFor(2));
+  std::string addr = run.out.Get()[0].substr(std::string("virtual WING on ").size());
+  addr = addr.substr(0, addr.find(' '));
+  Client app(addr);
+  app.Send(osc::Message{"/ch/1/fdr", "s", {std::string("loud")}});
+  EXPECT_TRUE(logs.WaitFor("msg=\"wingsim: set refused\" path=/ch/1/fdr")) << logs.Text();
+  EXPECT_EQ(run.Finish(), 0);
 }
 
 TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
@@ -648,6 +662,14 @@ TEST_F(SimCommand, Values) {
   std::string plain = File("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
   EXPECT_THAT(out, StartsWith("2 values set from " + plain + " (0 skipped)\n")) << "a switch takes true";
+
+  // A list or an object is no value: refused with the path it stood at.
+  std::string nested = File("n.json", R"({"values": {"/ch/1/name": ["Kick"], "/ch/2/name": "Bass"}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not a list\n");
+  nested = File("o.json", R"({"/ch/1/name": {"v": 1}})");
+  EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not an object\n");
 
   std::string broken = File("b.json", "{not json");
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
@@ -767,8 +789,7 @@ void tick(base::FakeClock& clock) {
 
 TEST(NativeMeters, TheEnginesMeterReader) {
   base::FakeClock clock;
-  auto sim = New(meterDesk());
-  sim->Clock = &clock;
+  auto sim = New(meterDesk(), &clock);
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr) << addr.error().Message();
@@ -833,8 +854,7 @@ TEST(NativeMeters, TheEnginesMeterReader) {
 
 TEST(NativeMeters, ARequestLapsesAfterFiveSeconds) {
   base::FakeClock clock;
-  auto sim = New(meterDesk());
-  sim->Clock = &clock;
+  auto sim = New(meterDesk(), &clock);
   std::stop_source stop;
   auto addr = sim->ListenNative(stop.get_token(), "127.0.0.1:0");
   ASSERT_TRUE(addr);

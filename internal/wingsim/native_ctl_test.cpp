@@ -164,8 +164,7 @@ TEST(ControlChannel, Writes) {
 
 TEST(ControlChannel, PushesGoToTheOthers) {
   base::FakeClock clock;
-  auto sim = New(desk());
-  sim->Clock = &clock;
+  auto sim = New(desk(), &clock);
   auto a = sim->Native().Connect();
   auto b = sim->Native().Connect();
   auto push = [&](const std::string& path) {

@@ -143,7 +143,7 @@ std::map<uint32_t, MeterReport> NativeConn::Reports() const {
 NativeServer::NativeServer(Desk& desk, const Settings& settings)
     : desk_(desk),
       settings_(settings),
-      signals_(desk.Read([](const Tree& tree) { return Signals(tree); })) {}
+      signals_(desk.Read([&settings](const Tree& tree) { return Signals(tree, settings.Now()); })) {}
 
 NativeServer::~NativeServer() { Stop(); }
 

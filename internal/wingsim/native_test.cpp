@@ -25,8 +25,7 @@ struct Fixture {
     s.Nodes["/"] = {"x"};
     s.Nodes["/x"] = {"v"};
     s.Leaves["/x/v"] = Reply{"s", {std::string("hi")}};
-    sim = New(std::move(s));
-    sim->Clock = &clock;
+    sim = New(std::move(s), &clock);
     sim->Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
   }
 };

@@ -203,7 +203,10 @@ OSCServer::Request OSCServer::Route(const osc::Message& in, const base::Endpoint
   if (req.Address.size() > 2 && req.Address[1] == '%') {
     std::string digits, rest;
     if (RE2::FullMatch(req.Address, portPrefix(), &digits, &rest)) {
-      auto port = base::ParsePort(digits);
+      // The port is the number the digits make: leading zeros count for nothing.
+      std::string_view number = digits;
+      while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+      auto port = base::ParsePort(number);
       req.ReplyTo = from.WithPort(port ? *port : 0);
       req.Address = std::move(rest);
     }

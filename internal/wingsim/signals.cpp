@@ -54,7 +54,7 @@ uint32_t Fnv1a(std::string_view s) {
   return h;
 }
 
-Signals::Signals(const Tree& tree) {
+Signals::Signals(const Tree& tree, base::MonoTime start) : start_(start) {
   std::seed_seq seed{1u, 2u};
   rng_.seed(seed);
   for (const auto& [path, r] : tree.Leaves()) {
@@ -65,10 +65,7 @@ Signals::Signals(const Tree& tree) {
 const Frame& Signals::At(const Tree& tree, base::MonoTime t0) {
   if (last_ && t0 - *last_ < kFrameReuse && t0 >= *last_) return current_;
   last_ = t0;
-  // The simulated time starts with the first frame: the clock a test gives
-  // the simulator is set after it was built.
-  if (!start_) start_ = t0;
-  const double t = std::chrono::duration<double>(t0 - *start_).count();
+  const double t = std::chrono::duration<double>(t0 - start_).count();
 
   Frame f;
   for (int i = 1; i <= 40; ++i) f.Ch[i - 1] = StripAt(tree, fmt::format("/ch/{}", i), t, nullptr);

@@ -102,11 +102,12 @@ class Signals {
  public:
   // Learns the input gains of the tree as loaded: a gain moved later moves
   // the level by as much. The noise generator is seeded (1, 2), so every
-  // run draws the same.
-  explicit Signals(const Tree& tree);
+  // run draws the same. Simulated time is zero at start: when the simulator
+  // was built.
+  Signals(const Tree& tree, base::MonoTime start);
 
   // The levels at t: the last frame while it is younger than kFrameReuse,
-  // else a new one. The simulated time starts with the first frame.
+  // else a new one.
   const Frame& At(const Tree& tree, base::MonoTime t);
 
   // What an input (group and number) carries at t seconds of simulated time
@@ -121,7 +122,7 @@ class Signals {
   std::unordered_map<std::string, double> gain0_;  // input gain leaves as loaded
   std::mt19937_64 rng_;
   std::normal_distribution<double> normal_{0.0, 1.0};
-  std::optional<base::MonoTime> start_;  // the simulated time's zero: the first frame
+  base::MonoTime start_;                 // the simulated time's zero
   std::optional<base::MonoTime> last_;   // the last frame's time
   Frame current_;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/base/clock.h"
 #include "internal/base/text.h"
 #include "internal/meters/wire.h"
 #include "internal/wingsim/trees_test.h"
@@ -69,9 +70,12 @@ struct Patch {
   }
 };
 
-// A tree and its signals, as the native server keeps them.
+const base::MonoTime kT0{std::chrono::seconds(1000)};
+
+// A tree and its signals, as the native server keeps them: simulated time
+// starts at kT0.
 struct Levels {
-  explicit Levels(Snapshot s) : tree(std::move(s)), signals(tree) {}
+  explicit Levels(Snapshot s) : tree(std::move(s)), signals(tree, kT0) {}
   Frame At(base::MonoTime t) { return signals.At(tree, t); }
   SourceLevel Source(const std::string& group, int number, const std::string& name, double t) {
     return signals.Source(tree, group, number, name, t, nullptr);
@@ -86,8 +90,6 @@ struct Levels {
   Tree tree;
   Signals signals;
 };
-
-const base::MonoTime kT0{std::chrono::seconds(1000)};
 
 // ---------------------------------------------------------------- sources
 
@@ -234,6 +236,28 @@ TEST(Signals, FramesAreReusedAndRepeatable) {
   EXPECT_NE(f1.Ch[0].InL, f3.Ch[0].InL) << "a new frame, new noise";
   EXPECT_EQ(b.At(kT0).Ch[0].InL, f1.Ch[0].InL) << "the same noise on every run";
   EXPECT_EQ(b.At(kT0 + 50ms).Ch[0].InL, f3.Ch[0].InL);
+}
+
+TEST(Signals, SimulatedTimeStartsWhenTheSimulatorIsBuilt) {
+  Patch tr;
+  tr.Input("A", 1, "Wireless 1").StripOn("/ch/1", "A", 1);
+  Levels probe(tr.s);
+  ASSERT_GT(probe.Source("A", 1, "Wireless 1", 0).Level, kSilence);
+  // The first drop-out of the wireless microphone, in simulated seconds.
+  int drop = 0;
+  for (int tenths = 1; tenths < 600 && drop == 0; ++tenths) {
+    if (probe.Source("A", 1, "Wireless 1", tenths / 10.0).Level <= kSilence) drop = tenths;
+  }
+  ASSERT_GT(drop, 0);
+
+  // Nothing asks for meters until then: the first frame still falls in the
+  // drop-out.
+  base::FakeClock clock;
+  auto sim = New(tr.s, &clock);
+  clock.Advance(std::chrono::milliseconds(drop * 100));
+  EXPECT_EQ(sim->Native().Meters(clock.Mono()).Ch[0].InL, kSilence);
+  clock.Advance(std::chrono::seconds(2));
+  EXPECT_GT(sim->Native().Meters(clock.Mono()).Ch[0].InL, kSilence) << "the drop-out lasts at most 1.1 s";
 }
 
 TEST(Signals, Mains) {
@@ -504,8 +528,9 @@ TEST(MeterPackets, TheEngineReadsThem) {
   Patch tr;
   tr.Oscillator(1, "SINE", 1000, -20).StripOn("/ch/1", "OSC", 1).Set("/ch/1/dyn/on", n(1));
   tr.StripOn("/aux/2", "OSC", 1).Main(1, 0).Send("/ch/1", 1, -6);
-  auto sim = New(tr.s);
-  Frame f = sim->Native().Meters(kT0);
+  base::FakeClock clock;
+  auto sim = New(tr.s, &clock);
+  Frame f = sim->Native().Meters(clock.Mono());
   std::vector<MeterItem> standard;
   for (int i = 0; i < 40; ++i) standard.push_back({0xA0, static_cast<uint8_t>(i)});
   for (int i = 0; i < 8; ++i) standard.push_back({0xA1, static_cast<uint8_t>(i)});

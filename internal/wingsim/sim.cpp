@@ -7,9 +7,10 @@
 
 namespace tovanel::wingsim {
 
-std::shared_ptr<Sim> New(Snapshot snap) { return std::make_shared<Sim>(std::move(snap)); }
+std::shared_ptr<Sim> New(Snapshot snap, base::Clock* clock) { return std::make_shared<Sim>(std::move(snap), clock); }
 
-Sim::Sim(wingsim::Snapshot snap) {
+Sim::Sim(wingsim::Snapshot snap, base::Clock* clock) {
+  Clock = clock;
   Identity = snap.Identity.empty() ? std::string(kDefaultIdentity) : snap.Identity;
   desk_ = std::make_unique<wingsim::Desk>(std::move(snap), this);
   native_ = std::make_unique<NativeServer>(*desk_, *this);

@@ -54,14 +54,15 @@ struct OverlayResult {
 class Sim;
 
 // Builds a simulator from a snapshot, which it keeps. Never fails; opens no
-// socket.
-std::shared_ptr<Sim> New(Snapshot snap);
+// socket. Its simulated time starts now on clock (the system clock when
+// none), which stays its Clock.
+std::shared_ptr<Sim> New(Snapshot snap, base::Clock* clock = nullptr);
 
-// The settings (Identity, MIDIOut, Log, Clock) are set, if at all, before
-// any listener starts.
+// The settings (Identity, MIDIOut, Log) are set, if at all, before any
+// listener starts; the clock is given when the Sim is built.
 class Sim : public Settings {
  public:
-  explicit Sim(wingsim::Snapshot snap);
+  explicit Sim(wingsim::Snapshot snap, base::Clock* clock = nullptr);
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -231,6 +232,16 @@ TEST(ValueOf, Conversions) {
       {"", sff_cur, std::string("2.5"), {"sff", {std::string("2.5"), int64_t{0}, 2.5}}, ""},
       {"", sff_cur, 1e7, {"sff", {std::string("10000000"), int64_t{0}, 1e7}}, ""},
       {"", sff_cur, std::string("loud"), {}, "\"loud\" isn't a number"},
+      // Not finite, as a number or as a text: refused, never stored.
+      {kFader, sff_cur, std::nanf(""), {}, "NaN isn't a number"},
+      {kFader, sff_cur, std::string("nan"), {}, "\"nan\" isn't a number"},
+      {kFader, sff_cur, std::string("-inf"), {}, "\"-inf\" isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::numeric_limits<float>::infinity(), {}, "+Inf isn't a number"},
+      {"int [0 .. 1]", sfi_cur, std::string("NaN"), {}, "\"NaN\" isn't a number"},
+      {"lin [-18.0 .. +18.0 dB], 145 steps", sff_cur, std::nan(""), {}, "NaN isn't a number"},
+      {"log [20.0 .. 20k00 Hz], 961 steps", sff_cur, std::string("Inf"), {}, "\"Inf\" isn't a number"},
+      {"log [20.0 .. 20k00 Hz], 961 steps", sff_cur, std::string("1e999"), {}, "\"1e999\" isn't a number"},
+      {"", sff_cur, std::string("nan"), {}, "\"nan\" isn't a number"},
   };
   for (const auto& c : cases) {
     std::optional<Param> p;
@@ -270,8 +281,7 @@ TEST(Set, ReadOnlyAndUnknown) {
 
 TEST(Set, EventsGoToTheSubscriberWhileItsLeaseRuns) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   base::Error err;
   EXPECT_TRUE(set(*sim, "/ch/1/fdr", 0.0, err).empty()) << "no subscriber yet";
 
@@ -302,8 +312,7 @@ TEST(Set, EventsGoToTheSubscriberWhileItsLeaseRuns) {
 
 TEST(NodeWrite, EntriesAndErrors) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   sim->Handle(msg("/*s"), kApp);
   base::Error err;
 
@@ -435,8 +444,7 @@ TEST(LeafHelpers, ReadAndStore) {
 
 TEST(LeafHelpers, Put) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   EXPECT_TRUE(put(*sim, "/nope", IntReply(1, 1)).empty());
   EXPECT_FALSE(sim->Leaf("/nope").has_value()) << "put never creates a leaf";
   put(*sim, "/ch/1/name", Reply{"s", {std::string("12.5")}});
@@ -490,6 +498,16 @@ TEST(Handle, IdentityAndPortPrefix) {
   out = sim->Handle(msg("/%99999/ch/1/name"), kApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].To.Port(), 0) << "a port that does not fit: the answer is lost when sent";
+  // Leading zeros: the port is the number the digits make.
+  const std::pair<std::string, uint16_t> zeros[] = {
+      {"/%043765/?", 43765}, {"/%09000/ch/1/name", 9000}, {"/%0000000000000000009000/?", 9000},
+      {"/%00/?", 0},         {"/%0099999/?", 0},
+  };
+  for (const auto& [address, port] : zeros) {
+    out = sim->Handle(msg(address), kApp);
+    ASSERT_EQ(out.size(), 1u) << address;
+    EXPECT_EQ(out[0].To, kApp.WithPort(port)) << address;
+  }
 }
 
 TEST(Handle, TreeReads) {
@@ -558,8 +576,7 @@ TEST(Handle, BulkOverTheCapIsRefused) {
 
 TEST(Handle, Writes) {
   base::FakeClock clock;
-  auto sim = New(strip());
-  sim->Clock = &clock;
+  auto sim = New(strip(), &clock);
   EXPECT_TRUE(sim->Handle(msg("/ch/1/fdr", {-6.0f}), kApp).empty()) << "a writer that does not subscribe hears nothing";
   EXPECT_EQ(TextOf(sim->Leaf("/ch/1/fdr")->Args[0]), "-6.0");
   EXPECT_TRUE(sim->Handle(msg("/ch/1/mute", {std::string("loud")}), kApp).empty()) << "a refused write gets no answer";

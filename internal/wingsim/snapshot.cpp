@@ -295,7 +295,9 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    parse_error_ = ex.what();
+    // The library's own tag ("[json.exception.parse_error.101]") means
+    // nothing to the person who picked the file.
+    parse_error_ = base::JSONExceptionText(ex);
     return false;
   }
 
@@ -463,10 +465,6 @@ base::Result<std::string> encode(const Snapshot& s) {
       first = false;
       base::AppendJSONString(out, path);
       out += ':';
-      if (names.empty()) {
-        out += "null";
-        continue;
-      }
       out += '[';
       for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ',';
@@ -489,18 +487,12 @@ base::Result<std::string> encode(const Snapshot& s) {
       base::AppendJSONString(out, path);
       out += ":{\"t\":";
       base::AppendJSONString(out, r.Tags);
-      out += ",\"a\":";
-      if (r.Args.empty()) {
-        out += "null";
-      } else {
-        out += '[';
-        for (size_t i = 0; i < r.Args.size(); ++i) {
-          if (i > 0) out += ',';
-          if (auto err = appendArg(out, r.Args[i])) return std::unexpected(err);
-        }
-        out += ']';
+      out += ",\"a\":[";
+      for (size_t i = 0; i < r.Args.size(); ++i) {
+        if (i > 0) out += ',';
+        if (auto err = appendArg(out, r.Args[i])) return std::unexpected(err);
       }
-      out += '}';
+      out += "]}";
     }
     out += '}';
   }

@@ -1,5 +1,6 @@
 #include "internal/wingsim/snapshot.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@ namespace tovanel::wingsim {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SnapshotFile : public ::testing::Test {
  protected:
@@ -107,6 +110,16 @@ TEST_F(SnapshotFile, Format) {
   EXPECT_EQ(Read(Path("e.json")), "{\"source\":\"\",\"identity\":\"\",\"nodes\":null,\"leaves\":null,\"descs\":null}\n");
   EXPECT_EQ(*Load(Path("e.json")), empty);
 
+  // Empty lists are lists, not null.
+  Snapshot bare;
+  bare.Nodes["/"] = {};
+  bare.Leaves["/x"] = Reply{"", {}};
+  ASSERT_FALSE(bare.Save(Path("bare.json")));
+  EXPECT_EQ(Read(Path("bare.json")),
+            R"({"source":"","identity":"","nodes":{"/":[]},"leaves":{"/x":{"t":"","a":[]}},"descs":null})"
+            "\n");
+  EXPECT_EQ(*Load(Path("bare.json")), bare);
+
   s.Leaves["/x"] = Reply{"f", {std::nan("")}};
   EXPECT_EQ(s.Save(Path("nan.json")).Message(), "json: unsupported value: NaN");
 }
@@ -133,7 +146,13 @@ TEST_F(SnapshotFile, LoadErrors) {
   Write(Path("cut.json"), whole.substr(0, whole.size() / 2));
   auto cut = Load(Path("cut.json"));
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error().Message().rfind(Path("cut.json") + ": ", 0), 0u) << cut.error().Message();
+  EXPECT_EQ(cut.error().Message().rfind(Path("cut.json") + ": parse error at line 1, column ", 0), 0u)
+      << cut.error().Message();
+  EXPECT_THAT(cut.error().Message(), HasSubstr("unexpected end of input"));
+  Write(Path("word.json"), "{\"nodes\": nope}");
+  EXPECT_EQ(Load(Path("word.json")).error().Message(),
+            Path("word.json") + ": parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
+                                "last read: '\"nodes\": no'");
 
   Write(Path("bad.json.gz"), "{\"not\":\"gzip\"}");
   auto bad = Load(Path("bad.json.gz"));
@@ -147,6 +166,7 @@ TEST_F(SnapshotFile, LoadErrors) {
   auto dmg = Load(Path("dmg.json.gz"));
   ASSERT_FALSE(dmg.has_value());
   EXPECT_EQ(dmg.error().Message().rfind(Path("dmg.json.gz") + ": ", 0), 0u) << dmg.error().Message();
+  for (const auto* e : {&cut, &dmg}) EXPECT_THAT(e->error().Message(), Not(HasSubstr("json.exception")));
 
   Write(Path("type.json"), R"({"leaves":{"/a":{"t":"s","a":[true]}}})");
   auto type = Load(Path("type.json"));

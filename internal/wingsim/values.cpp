@@ -58,15 +58,22 @@ int64_t toInt64(double v) {
 }
 
 // The number a written value stands for.
+// NaN and infinity are refused: stored, they would show in dumps and make
+// every later snapshot fail to save.
 base::Result<double> toNumber(const osc::Value& v) {
   if (std::holds_alternative<int32_t>(v) || std::holds_alternative<int64_t>(v) || std::holds_alternative<float>(v) ||
-      std::holds_alternative<double>(v))
-    return NumberOf(v);
+      std::holds_alternative<double>(v)) {
+    double f = NumberOf(v);
+    if (!std::isfinite(f)) return std::unexpected(base::Errorf("{} isn't a number", TextOf(v)));
+    return f;
+  }
   if (auto* s = std::get_if<std::string>(&v)) {
     std::string_view t = trimSpace(*s);
     if (t == "-oo") return -144.0;
     double f = ParseNum(t);
-    if (f == 0 && !trimChars(*s, " +-0.k").empty()) return std::unexpected(base::Errorf("{} isn't a number", base::Quote(*s)));
+    if ((f == 0 && !trimChars(*s, " +-0.k").empty()) || !std::isfinite(f)) {
+      return std::unexpected(base::Errorf("{} isn't a number", base::Quote(*s)));
+    }
     return f;
   }
   // A switch written as true or false, as a -values file holds it.

@@ -36,8 +36,7 @@ struct Card : ::testing::Test {
   std::shared_ptr<Sim> sim;
 
   void Start(int sessions = 1) {
-    sim = New(cardTree(sessions));
-    sim->Clock = &clock;
+    sim = New(cardTree(sessions), &clock);
   }
   void Write(const string& path, const osc::Value& v) { ASSERT_FALSE(sim->Set(path, v)) << path; }
   // A status leaf, which clients cannot write.
