@@ -174,13 +174,13 @@ TEST_F(CoreTest, RelativeLogPathsLiveBesideTheConfiguration) {
   ASSERT_EQ(::mkdir(conf.c_str(), 0700), 0);
   const std::string elsewhere = dir + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_FALSE(base::WriteFileAtomic(
-      conf + "/config.yaml",
-      fmt::format("console:\n  host: 127.0.0.3\nassistant:\n  journal: {}/journal.jsonl\n"
-                  "connection_log: logs/connections.jsonl\naudit_log: ../audit/audit.jsonl\n"
-                  "listeners:\n  - {{name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}}\n",
-                  dir),
-      0600));
+  ASSERT_FALSE(
+      base::WriteFileAtomic(conf + "/config.yaml",
+                            fmt::format("console:\n  host: 127.0.0.3\nassistant:\n  journal: {}/journal.jsonl\n"
+                                        "connection_log: logs/connections.jsonl\naudit_log: ../audit/audit.jsonl\n"
+                                        "listeners:\n  - {{name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}}\n",
+                                        dir),
+                            0600));
   auto cfg = config::Load(conf + "/config.yaml");
   ASSERT_TRUE(cfg) << cfg.error().Message();
 

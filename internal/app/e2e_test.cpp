@@ -76,8 +76,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, TheDiscoveryResponderAnswersForTheListenersAtTheConsolesPort) {
   Start(Cfg(""));
-  ASSERT_TRUE(logs.WaitFor(
-      fmt::format("msg=\"discovery responder listening\" address=0.0.0.0:{} listeners=1", native)))
+  ASSERT_TRUE(logs.WaitFor(fmt::format("msg=\"discovery responder listening\" address=0.0.0.0:{} listeners=1", native)))
       << logs.Text();
 
   // A request to the listener's address reaches the listener's target; with
@@ -85,12 +84,12 @@ TEST_F(RunTest, TheDiscoveryResponderAnswersForTheListenersAtTheConsolesPort) {
   auto app = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
   ASSERT_TRUE(app);
   ASSERT_FALSE(app->SendTo(std::string_view("WING?"), *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", native))));
-  EXPECT_TRUE(logs.WaitFor(
-      "msg=\"discovery: console identity unknown (console unreachable?); not answering\" listener=foh"))
+  EXPECT_TRUE(
+      logs.WaitFor("msg=\"discovery: console identity unknown (console unreachable?); not answering\" listener=foh"))
       << logs.Text();
   // The identity is asked of the configured console at its native port.
-  EXPECT_TRUE(logs.WaitFor(
-      "msg=\"discovery: console identity unavailable\" error=\"console 127.0.0.3 did not answer WING?\""))
+  EXPECT_TRUE(
+      logs.WaitFor("msg=\"discovery: console identity unavailable\" error=\"console 127.0.0.3 did not answer WING?\""))
       << logs.Text();
 }
 
@@ -98,9 +97,9 @@ TEST_F(RunTest, TheOutboundProxyIsToldAndABadOneWarnedAbout) {
   Start(Cfg("cloud:\n  proxy: 127.0.0.1:3128\n  proxy_user: stage\n  proxy_password: s3cret\n"));
   ASSERT_TRUE(logs.WaitFor("msg=\"tovanel starting\"")) << logs.Text();
   Stop();
-  EXPECT_THAT(logs.Text(), ::testing::HasSubstr(fmt::format(
-                               "msg=\"{} through a proxy\" proxy=127.0.0.1:3128 from=settings login=true",
-                               config::kCloudHost)));
+  EXPECT_THAT(logs.Text(),
+              ::testing::HasSubstr(fmt::format(
+                  "msg=\"{} through a proxy\" proxy=127.0.0.1:3128 from=settings login=true", config::kCloudHost)));
   EXPECT_THAT(logs.Text(), ::testing::Not(::testing::HasSubstr("s3cret")));
   EXPECT_EQ(logs.Count("cloud.proxy: not used"), 0u);
 

@@ -411,8 +411,7 @@ TEST_F(ResponderTest, SocketErrors) {
   Responder second;
   second.Port = engine->LocalEndpoint().Port();
   err = second.Serve(std::stop_token());
-  EXPECT_EQ(err.Message(),
-            "discovery: udp bind 0.0.0.0:" + std::to_string(second.Port) + ": address already in use");
+  EXPECT_EQ(err.Message(), "discovery: udp bind 0.0.0.0:" + std::to_string(second.Port) + ": address already in use");
 }
 
 }  // namespace

@@ -18,16 +18,16 @@
 #include "internal/console/backup.h"
 #include "internal/console/client.h"
 #include "internal/meters/meters.h"
+#include "internal/osc/osc.h"
 #include "internal/relay/tcp.h"
 #include "internal/state/reader.h"
 #include "internal/subs/hub.h"
-#include "internal/osc/osc.h"
-#include "internal/wing/wing.h"
 #include "internal/testkit/netns.h"
 #include "internal/testkit/waiters.h"
+#include "internal/wing/wing.h"
 #include "internal/wingsim/command.h"
-#include "internal/wingsim/trees_test.h"
 #include "internal/wingsim/testconsole.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -499,8 +499,8 @@ struct CommandRun {
   std::jthread thread;
 
   explicit CommandRun(std::vector<std::string> args, std::shared_ptr<base::Logger> log = nullptr) {
-    thread = std::jthread(
-        [this, args, log] { code = RunCommand(args, out.stream, err.stream, stop.get_token(), log); });
+    thread =
+        std::jthread([this, args, log] { code = RunCommand(args, out.stream, err.stream, stop.get_token(), log); });
   }
   int Finish() {
     stop.request_stop();

@@ -151,8 +151,9 @@ TEST_F(SnapshotFile, LoadErrors) {
   EXPECT_THAT(cut.error().Message(), HasSubstr("unexpected end of input"));
   Write(Path("word.json"), "{\"nodes\": nope}");
   EXPECT_EQ(Load(Path("word.json")).error().Message(),
-            Path("word.json") + ": parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
-                                "last read: '\"nodes\": no'");
+            Path("word.json") +
+                ": parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
+                "last read: '\"nodes\": no'");
 
   Write(Path("bad.json.gz"), "{\"not\":\"gzip\"}");
   auto bad = Load(Path("bad.json.gz"));
