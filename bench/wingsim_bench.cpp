@@ -1,5 +1,7 @@
 // The simulated console answering OSC on loopback: reads of one parameter
-// and node dumps of a whole channel, with one and with four clients.
+// and node dumps of a whole channel, with one and with four clients; then a
+// capture of its whole tree, one request in flight, against the read rate
+// at one request in flight (goal: within 1.2 x of it).
 //
 // Each client is an OSC app on its own UDP socket. "one in flight" sends the
 // next request when the answer to the previous one came back (the way the
@@ -20,6 +22,7 @@
 
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
+#include "internal/wingsim/capture.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace {
@@ -112,13 +115,33 @@ int main() {
   const std::string addr = (*console)->OSCAddr();
   std::printf("simulated console on %s, %u threads of hardware\n\n", addr.c_str(), std::thread::hardware_concurrency());
 
-  double best = 0;
+  double best = 0, one_in_flight = 0;
   for (int clients : {1, 4}) {
-    for (int window : {1, 32}) best = std::max(best, run(addr, false, clients, window));
+    for (int window : {1, 32}) {
+      double rate = run(addr, false, clients, window);
+      if (clients == 1 && window == 1) one_in_flight = rate;
+      best = std::max(best, rate);
+    }
   }
   for (int clients : {1, 4}) {
     for (int window : {1, 32}) run(addr, true, clients, window);
   }
   std::printf("\nbaseline \"goal\": %.0f reads/s; best read rate %.0f/s = %.2f x the goal\n", kGoal, best, best / kGoal);
+
+  // The whole tree read as sim capture reads a console: one request for
+  // every node and leaf and one describe request for every node below the
+  // root, each sent when the answer before it came back.
+  auto start = Clock::now();
+  auto snap = wingsim::Capture(std::stop_token(), addr, "/", nullptr);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!snap) {
+    std::fprintf(stderr, "capture: %s\n", snap.error().Message().c_str());
+    return 1;
+  }
+  const double requests = static_cast<double>(snap->Nodes.size() + snap->Leaves.size() + snap->Descs.size());
+  const double rate = requests / seconds;
+  std::printf("capture: %.0f requests in %.2f s = %.0f/s; baseline \"one in flight\": %.0f reads/s = %.2f x the capture's "
+              "time per request (goal: at most 1.20)\n",
+              requests, seconds, rate, one_in_flight, rate > 0 ? one_in_flight / rate : 0);
   return 0;
 }

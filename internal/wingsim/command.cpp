@@ -1,6 +1,7 @@
 #include "internal/wingsim/command.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 
@@ -11,6 +12,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
+#include "internal/wingsim/capture.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::wingsim {
@@ -21,10 +23,79 @@ const char* const kCaptureUsage =
     "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
     "changes nothing)";
 
-int capture(const std::vector<std::string>& args, std::ostream& err) {
-  (void)args;
-  err << "tovanel sim capture: reading a real console isn't in this build\n" << kCaptureUsage << "\n";
-  return 2;
+// The console's OSC port, which a capture always uses.
+constexpr const char* kConsolePort = ":2223";
+
+// Saves beside file under a temporary name and renames it over file, so
+// that a snapshot saved over the one it was loaded from (-hashes -snapshot
+// x -o x) is never lost half-written.
+base::Error saveReplacing(const Snapshot& snap, const std::string& file) {
+  const std::filesystem::path target(file);
+  std::string tmp_name = "." + target.filename().string() + ".tmp";
+  if (base::HasSuffix(file, ".gz")) tmp_name += ".gz";
+  const std::filesystem::path tmp = target.parent_path() / tmp_name;
+  if (auto err = snap.Save(tmp.string())) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return err;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return base::Errorf("rename {}: {}", file, ec.message());
+  }
+  return {};
+}
+
+int capture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
+  base::FlagSet fs("sim capture");
+  std::string console, file = "wing-snapshot.json.gz", root = "/", snapshot_file;
+  bool hashes = false;
+  fs.Text("console", &console, "the real console's address (OSC on UDP 2223)");
+  fs.Text("o", &file, "where to write the snapshot");
+  fs.Text("root", &root, "capture only this node (for trying it out)");
+  fs.Switch("hashes", &hashes,
+            "also record each node's hash for WING Edit's native protocol (asks every node for its binary "
+            "definition; slower, still read-only)");
+  fs.Text("snapshot", &snapshot_file, "with -hashes: add the hashes to this snapshot instead of capturing everything again");
+  if (fs.Parse(args, err) != base::FlagSet::kOK || console.empty() || (!snapshot_file.empty() && !hashes)) {
+    err << kCaptureUsage << "\n";
+    return 2;
+  }
+  const std::string addr = console + kConsolePort;
+
+  base::Result<Snapshot> snap;
+  if (!snapshot_file.empty()) {
+    snap = Load(snapshot_file);
+  } else {
+    snap = Capture(stop, addr, root, [&](int n) { err << "\r" << n << " paths read" << std::flush; });
+    err << "\n";
+    if (snap) snap->Source = snap->Identity + ", captured by tovanel sim capture";
+  }
+  if (!snap) {
+    err << "tovanel sim capture: " << snap.error().Message() << "\n";
+    return 1;
+  }
+
+  if (hashes) {
+    const size_t nodes = snap->Nodes.size();
+    auto r = CaptureHashes(stop, addr, *snap,
+                           [&](int i) { err << "\r" << i << " of " << nodes << " nodes described" << std::flush; });
+    err << "\n";
+    if (r.Err) {
+      err << "tovanel sim capture: hashes: " << r.Err.Message() << "\n";
+      return 1;
+    }
+    out << r.Count << " node hashes recorded" << std::endl;
+  }
+
+  if (auto e = saveReplacing(*snap, file)) {
+    err << "tovanel sim capture: " << e.Message() << "\n";
+    return 1;
+  }
+  out << file << ": " << snap->Stats() << std::endl;
+  return 0;
 }
 
 std::string replaceField(const std::string& identity, size_t index, const std::string& value) {
@@ -97,7 +168,9 @@ base::Result<std::map<std::string, osc::Value>> ReadValues(const std::string& fi
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop,
                std::shared_ptr<base::Logger> log) {
-  if (!args.empty() && args[0] == "capture") return capture(std::vector<std::string>(args.begin() + 1, args.end()), err);
+  if (!args.empty() && args[0] == "capture") {
+    return capture(std::vector<std::string>(args.begin() + 1, args.end()), out, err, stop);
+  }
 
   base::FlagSet fs("sim");
   std::string snapshot_file, listen = "127.0.0.1:2223", discovery, name, model, values_file, stageconnect;
@@ -114,7 +187,10 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   fs.Multi("aes50", &aes50,
            "report boxes on an AES50 port, in chain order: B=S16,DL32 or A=SD16/UPD/55/0 "
            "(port=boxes/status/corrected/uncorrected errors; repeat for each port)",
-           [](const std::string&) -> base::Error { return base::NewError("stage boxes aren't simulated in this build"); });
+           [](const std::string& v) -> base::Error {
+             auto r = ParseAES50(v);
+             return r ? base::Error{} : r.error();
+           });
   fs.Text("values", &values_file,
           "a JSON file of paths and values to set over the snapshot: {\"values\": {\"/ch/1/name\": \"Kick\"}} or a "
           "plain map, such as a console read by the engine");
@@ -143,8 +219,20 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << fmt::format("{} values set from {} ({} skipped)", r.Set, values_file, r.Refused.size()) << std::endl;
   }
   if (!stageconnect.empty()) {
-    err << "tovanel sim: -stageconnect: StageConnect devices aren't simulated in this build\n";
-    return 2;
+    auto r = ParseStageConnect(stageconnect);
+    if (!r) {
+      err << "tovanel sim: " << r.error().Message() << "\n";
+      return 2;
+    }
+    sim->SetStageConnect(*r);
+  }
+  for (const auto& a : aes50) {
+    auto r = ParseAES50(a);
+    base::Error e = r ? sim->SetAES50(*r) : r.error();
+    if (e) {
+      err << "tovanel sim: " << e.Message() << "\n";
+      return 2;
+    }
   }
 
   auto bound = sim->Listen(stop, listen);

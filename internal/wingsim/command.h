@@ -4,13 +4,17 @@
 //
 //   tovanel-engine sim [-snapshot file.json.gz] [-listen 127.0.0.1:2223]
 //                      [-discovery 127.0.0.1:2222] [-name N] [-model M]
-//                      [-values file.json]
+//                      [-values file.json] [-aes50 B=S16,DL32 ...]
+//                      [-stageconnect DN4816-O]
+//   tovanel-engine sim capture -console 10.0.0.2 [-o file.json.gz] [-root /ch]
+//                      [-hashes [-snapshot existing.json.gz]]
 //
 // Standard output carries the results ("virtual WING on 127.0.0.1:2223
-// (WING,...)" and the tree's summary); standard error carries usage and
-// errors. Exit codes: 0 after a stop, 1 when the snapshot cannot be loaded
-// or the OSC listener cannot open, 2 for flags that do not parse and for
-// values, devices and modes this build cannot take.
+// (WING,...)" and the tree's summary; what a capture saved); standard error
+// carries progress, usage and errors. Exit codes: 0 after a stop or a saved
+// capture, 1 when a snapshot cannot be loaded, captured or saved or the OSC
+// listener cannot open, 2 for flags that do not parse and for values and
+// devices that are refused.
 
 #include <iosfwd>
 #include <map>
@@ -26,9 +30,9 @@
 namespace tovanel::wingsim {
 
 // Runs the subcommand with the arguments after "sim". Returns once stop is
-// requested (run mode) or at once on an error; the result is the process's
-// exit code. The simulator's own warnings (a meter socket that fails) go to
-// log; none drops them.
+// requested (run mode), when a capture ends (stop cancels it) or at once on
+// an error; the result is the process's exit code. The simulator's own
+// warnings (a meter socket that fails) go to log; none drops them.
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop,
                std::shared_ptr<base::Logger> log = nullptr);
 

@@ -31,7 +31,8 @@ osc::Value entryValue(const wing::Entry& e) {
 
 }  // namespace
 
-Desk::Desk(Snapshot snap) : tree_(std::move(snap)), models_(tree_) {
+Desk::Desk(Snapshot snap, const Settings* settings)
+    : tree_(std::move(snap)), models_(tree_), settings_(settings) {
   base::MutexLock lock(mu_);
   SetupCards();
 }

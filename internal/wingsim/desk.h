@@ -22,7 +22,9 @@
 // native connections, native_server.h) are taken inside it, never the other
 // way round.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 #include "internal/osc/osc.h"
+#include "internal/tempo/tempo.h"
+#include "internal/wingsim/devices.h"
 #include "internal/wingsim/models.h"
 #include "internal/wingsim/settings.h"
 #include "internal/wingsim/snapshot.h"
@@ -51,8 +55,9 @@ class ChangeListener {
 
 class Desk {
  public:
-  // Builds the tree and learns the node models from it.
-  explicit Desk(Snapshot snap);
+  // Builds the tree and learns the node models from it. The settings, when
+  // given, lend their clock to the recorder card's session names.
+  explicit Desk(Snapshot snap, const Settings* settings = nullptr);
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
 
@@ -90,11 +95,24 @@ class Desk {
   // client's; nothing when path is no leaf.
   void Put(const std::string& path, Reply value, std::vector<Outgoing>& out) REQUIRES(mu_);
 
-  // The test addresses under "/$sim/": a press of a user control, stage
-  // boxes and devices, MIDI input.
-  base::Error Press(const std::string& slot, std::vector<Outgoing>& out) REQUIRES(mu_);
+  // A press of a user control at t (the time a tap tempo measures). What its
+  // function writes is told through out; the MIDI message it sends, if any,
+  // goes into midi, for the caller to hand on once the lock is released.
+  // Error: "<slot>: no such button".
+  base::Error Press(const std::string& slot, base::MonoTime t, std::vector<Outgoing>& out,
+                    std::vector<uint8_t>& midi) REQUIRES(mu_);
+  // The button that an incoming MIDI message presses through the console's
+  // custom-control mapping (a note-on on channel 6); empty for none.
+  std::string MIDIButton(std::span<const uint8_t> bytes) const REQUIRES(mu_);
+
+  // Stage boxes and devices: the reports in the status tree, and the three
+  // test addresses "/$sim/aes50", "/$sim/unplug" and "/$sim/stageconnect".
+  base::Error SetAES50(const AES50Report& r, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void SetStageConnect(const StageConnectReport& r, std::vector<Outgoing>& out) REQUIRES(mu_);
+  // Takes the box at place (1 = cabled to the console) and those behind it
+  // off the port's chain; the boxes left, joined by ",".
+  base::Result<std::string> Unplug(const std::string& port, int64_t place, std::vector<Outgoing>& out) REQUIRES(mu_);
   base::Error Devices(const osc::Message& msg, std::vector<Outgoing>& out) REQUIRES(mu_);
-  void MIDIIn(std::span<const uint8_t> bytes, std::vector<Outgoing>& out) REQUIRES(mu_);
 
   // Moves the recorder card's clock on by elapsed.
   void Advance(base::Duration elapsed, std::vector<Outgoing>& out) REQUIRES(mu_);
@@ -102,15 +120,37 @@ class Desk {
  private:
   // Tells the listeners of one leaf's change.
   void Changed(const std::string& path, std::vector<Outgoing>& out) REQUIRES(mu_);
-  // The recorder card's seams (wlive.cpp).
+  // The recorder card (wlive.cpp): each slot's position and sessions; the
+  // rest of its state lives in the tree's leaves.
+  struct CardSlot {
+    base::Duration Pos{};
+    std::vector<base::Duration> Sessions;  // lengths, session 1 first
+    std::string Shown;                     // the elapsed time last told
+  };
   void SetupCards() REQUIRES(mu_);
   void React(const std::string& path, std::vector<Outgoing>& out) REQUIRES(mu_);
+  CardSlot& Slot(int n) REQUIRES(mu_) { return slots_[static_cast<size_t>(n - 1)]; }
+  void Transport(int n, const std::string& cmd, bool follow, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void FinishRecording(int n, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void OpenSession(int n, int64_t i, std::vector<Outgoing>& out) REQUIRES(mu_);
+  base::Duration StartTime(int n) const REQUIRES(mu_);
+  void ShowPos(int n, bool force, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void SwitchInputs(bool alt, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void FollowAlt(std::vector<Outgoing>& out) REQUIRES(mu_);
+  void CardFollowsAlt(std::vector<Outgoing>& out) REQUIRES(mu_);
+
+  // User controls (usercontrols.cpp).
+  void Toggle(const std::string& path, std::vector<Outgoing>& out) REQUIRES(mu_);
+  void TapFX(const std::string& slot, base::MonoTime t, std::vector<Outgoing>& out) REQUIRES(mu_);
 
   mutable base::Mutex mu_;
   wingsim::Tree tree_ GUARDED_BY(mu_);
   const Models models_;  // learnt when built, then only read
   uint64_t changes_ GUARDED_BY(mu_) = 0;
   std::vector<ChangeListener*> listeners_ GUARDED_BY(mu_);
+  std::array<CardSlot, 2> slots_ GUARDED_BY(mu_);
+  std::map<std::string, tempo::Tapper> tappers_ GUARDED_BY(mu_);  // by button
+  const Settings* settings_;                                       // may be nullptr
 };
 
 }  // namespace tovanel::wingsim

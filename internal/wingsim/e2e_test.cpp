@@ -22,6 +22,7 @@
 #include "internal/relay/tcp.h"
 #include "internal/state/reader.h"
 #include "internal/subs/hub.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/command.h"
@@ -145,6 +146,55 @@ TEST(Console, ReadsListingsDumpsAndDescribeTexts) {
   app.Send(req("/no/such/path"));
   app.Send(req("/ch/1", "nothing"));
   EXPECT_TRUE(app.NothingBeforeProbe()) << "unknown paths and other node texts get no answer";
+}
+
+// The test addresses under "/$sim/", as a test of another package sends
+// them.
+TEST(Console, StageBoxesOverOSC) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  Client app(console->OSCAddr());
+  Client watcher(console->OSCAddr());
+  watcher.Send(req("/*s"));
+  EXPECT_TRUE(watcher.NothingBeforeProbe());
+
+  EXPECT_EQ(firstText(app.Ask(req("/$sim/aes50", "A=S16,SD8"))), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/A/dev"))), "S16,SD8");
+  auto told = watcher.Next();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->Address, "/$stat/A/dev") << "the subscriber hears of the report";
+
+  EXPECT_EQ(firstText(app.Ask(osc::Message{"/$sim/unplug", "ss", {std::string("a"), std::string("2x")}})), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/A/dev"))), "S16");
+  EXPECT_EQ(firstText(app.Ask(osc::Message{"/$sim/unplug", "sd", {std::string("A"), 1.0}})),
+            "AES50 A has 1 box(es): there's no box 0 to unplug") << "a 64-bit float is no place";
+  EXPECT_EQ(firstText(app.Ask(osc::Message{"/$sim/unplug", "sf", {std::string("A"), 1.9f}})), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/A/stat"))), "-");
+
+  EXPECT_EQ(firstText(app.Ask(req("/$sim/stageconnect", "DN4816-O"))), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/sc_upcnt"))), "0");
+  EXPECT_EQ(firstText(app.Ask(req("/$sim/stageconnect", "  "))), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/sc_devices"))), "");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/sc_stat"))), "-");
+  EXPECT_EQ(firstText(app.Ask(req("/$stat/sc_upcnt"))), "32");
+}
+
+TEST(Console, PressesAndMIDIOverOSC) {
+  auto console = start();
+  ASSERT_TRUE(console);
+  Client app(console->OSCAddr());
+  app.Send(req("/$ctl/user/2/1/bd/mode", "MUTE"));
+  app.Send(req("/$ctl/user/2/1/bd/ch", 42));
+  app.Send(req("/$ctl/midi/encustctl", "USB"));
+  EXPECT_EQ(firstText(app.Ask(req("/$sim/press", "/$ctl/user/2/1/bd"))), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/aux/2/mute"))), "1");
+  EXPECT_EQ(firstText(app.Ask(osc::Message{"/$sim/midi", "iii", {int32_t{149}, int32_t{12}, int32_t{100}}})), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/aux/2/mute"))), "0");
+  EXPECT_EQ(firstText(app.Ask(osc::Message{"/$sim/midi", "iii", {int32_t{149}, int32_t{12}, int32_t{0}}})), "OK");
+  EXPECT_EQ(firstText(app.Ask(req("/aux/2/mute"))), "0");
+  EXPECT_EQ(firstText(app.Ask(req("/$sim/press", "/$ctl/user/99/1/bu"))), "/$ctl/user/99/1/bu: no such button");
+  app.Send(req("/$sim/press", 1));
+  EXPECT_TRUE(app.NothingBeforeProbe());
 }
 
 TEST(Console, WritesAndTheSubscription) {
@@ -562,14 +612,29 @@ TEST_F(SimCommand, ExitCodes) {
   EXPECT_EQ(runOnce({"-listen"}, &err), 2);
   EXPECT_THAT(err, HasSubstr("flag needs an argument: -listen"));
 
-  EXPECT_EQ(runOnce({"-aes50", "D=S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
-  EXPECT_THAT(err, HasSubstr("-aes50"));
-  EXPECT_EQ(out, "") << "no listener opened";
-  EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_EQ(runOnce({"-aes50", "S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_THAT(err, HasSubstr("\"S16\": want PORT=BOXES[/STATUS[/CORRECTED[/UNCORRECTED]]], e.g. B=S16,DL32/OK/0/17"));
   EXPECT_EQ(out, "");
+  EXPECT_EQ(runOnce({"-aes50", "A=S16", "-aes50", "D=S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: AES50 port \"D\": A, B or C\n") << "parsed, then refused when shown";
+  EXPECT_EQ(out, "") << "no listener opened";
+  EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O/OK/x", "-listen", "127.0.0.1:0"}, &err, &out), 2);
+  EXPECT_EQ(err, "tovanel sim: \"DN4816-O/OK/x\": want DEVICES[/STATUS[/DOWN[/UP]]], e.g. DN4816-O/OK/32/0\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O", "-aes50", "b=S16,DL32", "-listen", "127.0.0.1:0"}, &err, &out), 0);
 
-  EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10"}, &err), 2);
-  EXPECT_THAT(err, HasSubstr("usage: tovanel sim capture -console <ip>"));
+  const std::string usage =
+      "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
+      "changes nothing)\n";
+  EXPECT_EQ(runOnce({"capture"}, &err), 2);
+  EXPECT_EQ(err, usage);
+  EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10", "-snapshot", "x.json.gz"}, &err), 2);
+  EXPECT_EQ(err, usage) << "-snapshot needs -hashes";
+  EXPECT_EQ(runOnce({"capture", "-nosuch"}, &err), 2);
+  EXPECT_THAT(err, StartsWith("flag provided but not defined: -nosuch"));
+  EXPECT_THAT(err, ::testing::EndsWith(usage));
+  EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10", "-hashes", "-snapshot", (dir_ / "none.json.gz").string()}, &err), 1);
+  EXPECT_THAT(err, StartsWith("tovanel sim capture: open "));
 
   EXPECT_EQ(runOnce({"-snapshot", (dir_ / "none.json.gz").string()}, &err), 1);
   EXPECT_THAT(err, StartsWith("tovanel sim: open "));
@@ -596,7 +661,7 @@ TEST_F(SimCommand, Values) {
 
   std::string plain = File("p.json", R"({"/ch/2/mute": true, "/ch/2/name": "Bass"})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", plain}, &err, &out), 0);
-  EXPECT_THAT(out, StartsWith("1 values set from " + plain + " (1 skipped)\n"));
+  EXPECT_THAT(out, StartsWith("2 values set from " + plain + " (0 skipped)\n")) << "a switch takes true";
 
   // A list or an object is no value: refused with the path it stood at.
   std::string nested = File("n.json", R"({"values": {"/ch/1/name": ["Kick"], "/ch/2/name": "Bass"}})");
@@ -610,6 +675,58 @@ TEST_F(SimCommand, Values) {
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
   EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
   EXPECT_EQ(runOnce({"-values", (dir_ / "missing.json").string()}, &err), 2);
+}
+
+// A capture always asks port 2223, so the console it reads runs on an
+// address of its own inside a network namespace.
+TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
+  const std::string file = (dir_ / "desk.json.gz").string();
+  int rc = testkit::InNetns([&]() -> int {
+    auto sim = New(*Builtin());
+    auto at = sim->Listen(std::stop_token(), "127.0.0.3:2223");  // ends with sim
+    CHILD_CHECK(at.has_value());
+
+    std::ostringstream out, err;
+    int code = RunCommand({"capture", "-console", "127.0.0.3", "-o", file, "-root", "/ch/2"}, out, err, {});
+    if (code != 0) std::fprintf(stderr, "%s", err.str().c_str());
+    CHILD_CHECK(code == 0);
+    auto saved = Load(file);
+    CHILD_CHECK(saved.has_value());
+    CHILD_CHECK(out.str() == file + ": " + saved->Stats() + "\n");
+    CHILD_CHECK(saved->Source == sim->Identity + ", captured by tovanel sim capture");
+    CHILD_CHECK(saved->Hashes.empty());
+    CHILD_CHECK(err.str() == "\n");  // fewer than 500 requests: no count, then the line break
+
+    // The hashes added in place: saved beside it, then renamed over it.
+    std::ostringstream out2, err2;
+    code = RunCommand({"capture", "-console", "127.0.0.3", "-hashes", "-snapshot", file, "-o", file}, out2, err2, {});
+    CHILD_CHECK(code == 0);
+    auto hashed = Load(file);
+    CHILD_CHECK(hashed.has_value());
+    CHILD_CHECK(hashed->Source == saved->Source);
+    CHILD_CHECK(!hashed->Hashes.empty());
+    CHILD_CHECK(out2.str() == std::to_string(hashed->Hashes.size()) + " node hashes recorded\n" + file + ": " +
+                                  hashed->Stats() + "\n");
+    CHILD_CHECK(err2.str().starts_with("\r0 of "));
+    CHILD_CHECK(std::distance(std::filesystem::directory_iterator(dir_), {}) == 1);  // no temporary file left
+
+    // Nothing answers on another address.
+    std::ostringstream out3, err3;
+    code = RunCommand({"capture", "-console", "127.0.0.4", "-o", (dir_ / "none.json").string()}, out3, err3, {});
+    CHILD_CHECK(code == 1);
+    CHILD_CHECK(err3.str() == "\ntovanel sim capture: the console answered nothing: check its address\n");
+
+    // The run mode serves the captured snapshot with the same summary.
+    std::ostringstream out4, err4;
+    std::stop_source now;
+    now.request_stop();
+    code = RunCommand({"-snapshot", file, "-listen", "127.0.0.3:0"}, out4, err4, now.get_token());
+    CHILD_CHECK(code == 0);
+    CHILD_CHECK(out4.str().find("\n" + hashed->Stats() + "\n") != std::string::npos);
+    return 0;
+  });
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  EXPECT_EQ(rc, 0);
 }
 
 // ---------------------------------------------------------------- the native protocol

@@ -219,12 +219,8 @@ std::optional<std::vector<Outgoing>> OSCServer::TestAddress(const osc::Message& 
   std::vector<Outgoing> more;
   if (address == "/$sim/press") {
     if (in.Args.size() != 1 || !std::holds_alternative<std::string>(in.Args[0])) return std::vector<Outgoing>{};
-    base::Error err;
-    {
-      base::MutexLock lock(desk_.Mu());
-      err = desk_.Press(std::get<std::string>(in.Args[0]), more);
-    }
-    return answered(err, req.ReplyTo, std::move(more));
+    base::Error err = Press(std::get<std::string>(in.Args[0]), settings_.Now());
+    return answered(err, req.ReplyTo, {});
   }
   if (address == "/$sim/aes50" || address == "/$sim/unplug" || address == "/$sim/stageconnect") {
     osc::Message m = in;
@@ -241,13 +237,34 @@ std::optional<std::vector<Outgoing>> OSCServer::TestAddress(const osc::Message& 
     for (const auto& a : in.Args) {
       if (auto* i = std::get_if<int32_t>(&a)) bytes.push_back(static_cast<uint8_t>(*i & 0xFF));
     }
-    {
-      base::MutexLock lock(desk_.Mu());
-      desk_.MIDIIn(bytes, more);
-    }
-    return answered({}, req.ReplyTo, std::move(more));
+    (void)MIDIIn(bytes);
+    return answered({}, req.ReplyTo, {});
   }
   return std::nullopt;
+}
+
+base::Error OSCServer::Press(const std::string& slot, base::MonoTime t) {
+  std::vector<uint8_t> midi;
+  std::vector<Outgoing> out;
+  base::Error err;
+  {
+    base::MutexLock lock(desk_.Mu());
+    err = desk_.Press(slot, t, out, midi);
+  }
+  Send(out);
+  // The callback may call back into the simulator: never under its lock.
+  if (!midi.empty() && settings_.MIDIOut) settings_.MIDIOut(midi);
+  return err;
+}
+
+base::Error OSCServer::MIDIIn(std::span<const uint8_t> bytes) {
+  std::string slot;
+  {
+    base::MutexLock lock(desk_.Mu());
+    slot = desk_.MIDIButton(bytes);
+  }
+  if (slot.empty()) return {};
+  return Press(slot, settings_.Now());
 }
 
 void OSCServer::Subscribe(const Request& req) {

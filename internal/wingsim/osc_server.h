@@ -73,6 +73,13 @@ class OSCServer final : public ChangeListener {
   // as a console without a network loses them.
   void Send(const std::vector<Outgoing>& out) EXCLUDES(mu_);
 
+  // A press of a user control at t, and the press a MIDI message makes (if
+  // any): the lock is held for the press only; the notifications go out and
+  // then the MIDI message it sends goes to the MIDIOut setting, both after
+  // the lock is released.
+  base::Error Press(const std::string& slot, base::MonoTime t) EXCLUDES(desk_.Mu());
+  base::Error MIDIIn(std::span<const uint8_t> bytes) EXCLUDES(desk_.Mu());
+
   // Notifies the subscriber while its lease runs.
   void LeafChanged(const Tree& tree, const std::string& path, std::vector<Outgoing>& out) override;
 

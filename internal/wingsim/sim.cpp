@@ -12,7 +12,7 @@ std::shared_ptr<Sim> New(Snapshot snap, base::Clock* clock) { return std::make_s
 Sim::Sim(wingsim::Snapshot snap, base::Clock* clock) {
   Clock = clock;
   Identity = snap.Identity.empty() ? std::string(kDefaultIdentity) : snap.Identity;
-  desk_ = std::make_unique<wingsim::Desk>(std::move(snap));
+  desk_ = std::make_unique<wingsim::Desk>(std::move(snap), this);
   native_ = std::make_unique<NativeServer>(*desk_, *this);
   osc_ = std::make_unique<OSCServer>(*desk_, *native_, *this);
   // A change reaches the native clients first, then the OSC subscriber.
@@ -87,6 +87,43 @@ OverlayResult Sim::Overlay(const std::map<std::string, osc::Value>& values) {
   }
   return r;
 }
+
+base::Error Sim::SetAES50(const AES50Report& r) {
+  base::Error err;
+  std::vector<Outgoing> out;
+  {
+    base::MutexLock lock(desk_->Mu());
+    err = desk_->SetAES50(r, out);
+  }
+  osc_->Send(out);
+  return err;
+}
+
+void Sim::SetStageConnect(const StageConnectReport& r) {
+  std::vector<Outgoing> out;
+  {
+    base::MutexLock lock(desk_->Mu());
+    desk_->SetStageConnect(r, out);
+  }
+  osc_->Send(out);
+}
+
+base::Result<std::string> Sim::Unplug(const std::string& port, int64_t place) {
+  std::vector<Outgoing> out;
+  base::Result<std::string> left;
+  {
+    base::MutexLock lock(desk_->Mu());
+    left = desk_->Unplug(port, place, out);
+  }
+  osc_->Send(out);
+  return left;
+}
+
+base::Error Sim::Press(const std::string& slot) { return PressAt(slot, Now()); }
+
+base::Error Sim::PressAt(const std::string& slot, base::MonoTime t) { return osc_->Press(slot, t); }
+
+base::Error Sim::MIDIIn(std::span<const uint8_t> bytes) { return osc_->MIDIIn(bytes); }
 
 base::Result<std::string> Sim::Listen(std::stop_token stop, const std::string& addr) {
   return osc_->Listen(std::move(stop), addr);

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "internal/base/error.h"
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
+#include "internal/wingsim/devices.h"
 #include "internal/wingsim/param.h"
 #include "internal/wingsim/settings.h"
 #include "internal/wingsim/snapshot.h"
@@ -86,6 +88,24 @@ class Sim : public Settings {
   // Sets every path in sorted order through Set, skipping paths that begin
   // with "/$" (neither set nor counted).
   OverlayResult Overlay(const std::map<std::string, osc::Value>& values);
+
+  // Shows a report on its AES50 port ("AES50 port %q: A, B or C" for any
+  // other port, and nothing is written) or on the StageConnect port.
+  base::Error SetAES50(const AES50Report& r);
+  void SetStageConnect(const StageConnectReport& r);
+  // Takes the box at place (1 = cabled to the console) and every box behind
+  // it off the port's chain; the boxes left, joined by ",". Error: "AES50 %s
+  // has %d box(es): there's no box %d to unplug".
+  base::Result<std::string> Unplug(const std::string& port, int64_t place);
+
+  // A press of a user control (now, or at t for the tap tempo); any MIDI
+  // message it sends goes to MIDIOut after the lock is released. Error:
+  // "<slot>: no such button".
+  base::Error Press(const std::string& slot);
+  base::Error PressAt(const std::string& slot, base::MonoTime t);
+  // An incoming MIDI message: a note-on on channel 6 presses the user button
+  // the console's custom-control mapping gives it; anything else is dropped.
+  base::Error MIDIIn(std::span<const uint8_t> bytes);
 
   // The parameter record of a leaf, if it has one, and a leaf's stored
   // value, if the path is a leaf (copies).

@@ -208,7 +208,10 @@ TEST(ValueOf, Conversions) {
       {"int [0 .. 1]", sfi_cur, 1.0, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
       {"int [0 .. 1]", sfi_cur, int32_t{1}, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
       {"int [0 .. 1]", sfi_cur, std::string("+0."), {"sfi", {std::string("0"), 0.0, int64_t{0}}}, ""},
-      {"int [0 .. 1]", sfi_cur, true, {}, "unexpected bool"},
+      {"int [0 .. 1]", sfi_cur, true, {"sfi", {std::string("1"), 1.0, int64_t{1}}}, ""},
+      {"int [0 .. 1]", sfi_cur, false, {"sfi", {std::string("0"), 0.0, int64_t{0}}}, ""},
+      {"list [OFF, ON]", s_cur, true, {"s", {std::string("ON")}}, ""},
+      {"int [0 .. 1]", sfi_cur, nullptr, {}, "unexpected nil"},
       {kFader, sff_cur, std::string("-oo"), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
       {kFader, sff_cur, std::string(" -oo "), {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
       {kFader, sff_cur, -200.0, {"sff", {std::string("-oo"), 0.0, -144.0}}, ""},
@@ -609,10 +612,32 @@ TEST(Handle, TestAddresses) {
   out = sim->Handle(msg("/$sim/press", {std::string("/$ctl/user/1/1/bu")}), kApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Msg.Address, "/*");
-  EXPECT_NE(firstText(out[0].Msg), "OK") << "user controls are not simulated here";
-  out = sim->Handle(msg("/$sim/aes50", {std::string("A=S16")}), kApp);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(firstText(out[0].Msg), "OK");
+  EXPECT_EQ(firstText(out[0].Msg), "/$ctl/user/1/1/bu: no such button");
+  EXPECT_TRUE(sim->Handle(msg("/$sim/press", {std::string("a"), std::string("b")}), kApp).empty());
+
+  struct {
+    osc::Message in;
+    std::string answer;
+  } devices[] = {
+      {msg("/$sim/aes50", {std::string("A=S16")}), "OK"},  // a tree without the leaves shows nothing
+      {msg("/$sim/aes50"), "want a string: \"A=S16,SD8\""},
+      {msg("/$sim/aes50", {int32_t{1}}), "want a string: \"A=S16,SD8\""},
+      {msg("/$sim/aes50", {std::string("S16")}),
+       "\"S16\": want PORT=BOXES[/STATUS[/CORRECTED[/UNCORRECTED]]], e.g. B=S16,DL32/OK/0/17"},
+      {msg("/$sim/aes50", {std::string("D=S16")}), "AES50 port \"D\": A, B or C"},
+      {msg("/$sim/unplug", {std::string("A")}), "want a port and a place: \"A\" 2"},
+      {msg("/$sim/unplug", {int32_t{1}, int32_t{1}}), "want a port and a place: \"A\" 2"},
+      {msg("/$sim/unplug", {std::string("D"), int32_t{1}}), "AES50 D has 0 box(es): there's no box 1 to unplug"},
+      {msg("/$sim/stageconnect"), "OK"},
+      {msg("/$sim/stageconnect", {std::string("DN/OK/x")}),
+       "\"DN/OK/x\": want DEVICES[/STATUS[/DOWN[/UP]]], e.g. DN4816-O/OK/32/0"},
+  };
+  for (const auto& c : devices) {
+    out = sim->Handle(c.in, kApp);
+    ASSERT_EQ(out.size(), 1u) << c.in.Address;
+    EXPECT_EQ(out[0].Msg.Address, "/*");
+    EXPECT_EQ(firstText(out[0].Msg), c.answer) << c.in.Address;
+  }
 }
 
 }  // namespace

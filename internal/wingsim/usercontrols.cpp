@@ -1,15 +1,21 @@
 // User controls and MIDI: the parts of the console that people press and
 // turn rather than set. A user-control slot takes the parameters of the mode
-// written to it and shows what it does in its "$fname" leaf. Presses are not
-// simulated in this build (they are refused), and MIDI input is taken and
-// ignored.
+// written to it and shows what it does in its "$fname" leaf; a press does
+// what the console does for the functions the rest of the system watches
+// (mutes, tap tempo, MIDI out), and MIDI notes in press buttons.
 
 #include "internal/wingsim/usercontrols.h"
 
 #include <re2/re2.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
 
 #include "internal/wingsim/desk.h"
 #include "internal/wingsim/values.h"
@@ -17,11 +23,6 @@
 namespace tovanel::wingsim {
 
 namespace {
-
-const base::Error& errNoUserControls() {
-  static const base::Error e = base::NewError("user controls aren't simulated in this build");
-  return e;
-}
 
 
 struct SlotParam {
@@ -172,8 +173,99 @@ std::string SlotFunction(const Tree& tree, const std::string& slot) {
   return mode;
 }
 
-base::Error Desk::Press(const std::string& /*slot*/, std::vector<Outgoing>& /*out*/) { return errNoUserControls(); }
+namespace {
 
-void Desk::MIDIIn(std::span<const uint8_t> /*bytes*/, std::vector<Outgoing>& /*out*/) {}
+// A leaf's number as a whole number: truncated, saturating, NaN as 0.
+int64_t whole(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::trunc(v);
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+// The strip a "MUTE" button's "ch" names, 1 to 76 across the strip kinds.
+std::string stripPath(int64_t n) {
+  if (n >= 1 && n <= 40) return fmt::format("/ch/{}", n);
+  if (n >= 41 && n <= 48) return fmt::format("/aux/{}", n - 40);
+  if (n >= 49 && n <= 64) return fmt::format("/bus/{}", n - 48);
+  if (n >= 65 && n <= 68) return fmt::format("/main/{}", n - 64);
+  if (n >= 69 && n <= 76) return fmt::format("/mtx/{}", n - 68);
+  return "";
+}
+
+// A MIDI status byte on channel ch (1..16, taken modulo 16 as the console does).
+uint8_t status(uint8_t kind, int64_t ch) {
+  return static_cast<uint8_t>(kind + ((static_cast<uint64_t>(ch) - 1) & 0x0F));
+}
+
+uint8_t data(int64_t v) { return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0x7F); }
+
+}  // namespace
+
+base::Error Desk::Press(const std::string& slot_path, base::MonoTime t, std::vector<Outgoing>& out,
+                        std::vector<uint8_t>& midi) {
+  std::string slot = slot_path;
+  if (!slot.empty() && slot.back() == '/') slot.pop_back();
+  if (tree_.Value(slot + "/mode") == nullptr) return base::Errorf("{}: no such button", slot);
+  const std::string mode = tree_.Str(slot + "/mode");
+  auto number = [&](const char* leaf) REQUIRES(mu_) { return whole(tree_.Num(Join(slot, leaf))); };
+  if (mode == "MUTE") {
+    std::string strip = stripPath(number("ch"));
+    if (!strip.empty()) Toggle(strip + "/mute", out);
+  } else if (mode == "MGRP") {
+    std::string g = tree_.Str(slot + "/mgrp");
+    if (base::HasPrefix(g, "MGRP.")) g.erase(0, 5);
+    Toggle("/mgrp/" + g + "/mute", out);
+  } else if (mode == "DCAMUTE") {
+    Toggle(fmt::format("/dca/{}/mute", number("dca")), out);
+  } else if (mode == "FXPAR") {
+    TapFX(slot, t, out);
+  } else if (mode == "MIDINT" || mode == "MIDINP") {
+    midi = {status(0x90, number("ch")), data(number("note")), data(number("val"))};
+  } else if (mode == "MIDICCT" || mode == "MIDICCP") {
+    midi = {status(0xB0, number("ch")), data(number("cc")), data(number("val"))};
+  } else if (mode == "MIDIPGM") {
+    midi = {status(0xC0, number("ch")), data(static_cast<int64_t>(static_cast<uint64_t>(number("note")) - 1))};
+  }
+  return {};
+}
+
+void Desk::Toggle(const std::string& path, std::vector<Outgoing>& out) {
+  if (tree_.Value(path) == nullptr) return;
+  (void)Set(path, tree_.Num(path) == 0 ? 1.0 : 0.0, out);
+}
+
+void Desk::TapFX(const std::string& slot, base::MonoTime t, std::vector<Outgoing>& out) {
+  std::string fx_text = tree_.Str(slot + "/fx");
+  if (base::HasPrefix(fx_text, "FX")) fx_text.erase(0, 2);
+  auto parsed = base::ParseInt(fx_text, 64);
+  const int64_t fx = parsed ? *parsed : 0;
+  const int64_t par = whole(tree_.Num(slot + "/par"));
+
+  // The effect's parameters in the order the console numbers them.
+  const std::string node = fmt::format("/fx/{}", fx);
+  std::vector<std::string> params;
+  if (const auto* kids = tree_.Children(node)) {
+    for (const auto& k : *kids) {
+      if (k != "mdl" && k != "fxmix" && !base::HasPrefix(k, "$")) params.push_back(k);
+    }
+  }
+  if (par < 1 || par > static_cast<int64_t>(params.size()) || params[static_cast<size_t>(par - 1)] != "time") return;
+  const std::string leaf = node + "/time";
+  const Param* rec = tree_.Record(leaf);
+  if (rec == nullptr || rec->Unit != "ms") return;
+  auto bpm = tappers_[slot].Tap(t);
+  if (!bpm) return;
+  (void)Set(leaf, 60000.0 / *bpm, out);
+}
+
+std::string Desk::MIDIButton(std::span<const uint8_t> bytes) const {
+  if (bytes.size() < 3 || bytes[0] != 0x95 || bytes[2] == 0) return "";
+  if (tree_.Str("/$ctl/midi/encustctl") == "OFF") return "";
+  const int note = bytes[1];
+  const int layer = note / 8 + 1, k = note % 8;
+  return k < 4 ? fmt::format("/$ctl/user/{}/{}/bu", layer, k + 1) : fmt::format("/$ctl/user/{}/{}/bd", layer, k - 3);
+}
 
 }  // namespace tovanel::wingsim

@@ -188,3 +188,166 @@ TEST_F(Slots, ARebuiltSlotIsSavedWithTheConsole) {
 
 }  // namespace
 }  // namespace tovanel::wingsim
+
+namespace tovanel::wingsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Presses of user buttons on the built-in console.
+struct Presses : Slots {
+  std::vector<std::vector<uint8_t>> midi;
+
+  Presses() {
+    sim->MIDIOut = [this](std::span<const uint8_t> b) { midi.emplace_back(b.begin(), b.end()); };
+  }
+  void Button(const string& slot, const string& mode, std::initializer_list<std::pair<string, osc::Value>> params = {}) {
+    Set(slot + "/mode", mode);
+    for (const auto& [k, v] : params) Set(slot + "/" + k, v);
+  }
+};
+
+TEST_F(Presses, MuteTogglesTheNumberedStrip) {
+  const string b = "/$ctl/user/1/1/bu";
+  struct {
+    double ch;
+    string mute;
+  } cases[] = {{1, "/ch/1/mute"}, {40, "/ch/40/mute"}, {42, "/aux/2/mute"}, {49, "/bus/1/mute"},
+               {66, "/main/2/mute"}, {76, "/mtx/8/mute"}};
+  for (const auto& c : cases) {
+    Button(b, "MUTE", {{"ch", c.ch}});
+    ASSERT_EQ(Str(c.mute), "0");
+    EXPECT_FALSE(sim->Press(b));
+    EXPECT_EQ(Str(c.mute), "1") << c.ch;
+    EXPECT_FALSE(sim->Press(b + "/")) << "one trailing / is taken off";
+    EXPECT_EQ(Str(c.mute), "0") << c.ch;
+  }
+}
+
+TEST_F(Presses, MuteGroupsAndDCAs) {
+  Button("/$ctl/user/1/1/bu", "MGRP", {{"mgrp", string("MGRP.3")}});
+  EXPECT_FALSE(sim->Press("/$ctl/user/1/1/bu"));
+  EXPECT_EQ(Str("/mgrp/3/mute"), "1");
+  Button("/$ctl/user/1/2/bu", "DCAMUTE", {{"dca", 16.0}});
+  EXPECT_FALSE(sim->Press("/$ctl/user/1/2/bu"));
+  EXPECT_EQ(Str("/dca/16/mute"), "1");
+}
+
+TEST_F(Presses, OtherModesChangeNothing) {
+  Button("/$ctl/user/1/1/bu", "SOLO", {{"ch", 3.0}});
+  const auto before = sim->Changes();
+  EXPECT_FALSE(sim->Press("/$ctl/user/1/1/bu"));
+  EXPECT_EQ(sim->Changes(), before);
+  EXPECT_TRUE(midi.empty());
+}
+
+TEST_F(Presses, AButtonWithoutAModeIsNoButton) {
+  auto err = sim->Press("/$ctl/user/99/1/bu");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "/$ctl/user/99/1/bu: no such button");
+}
+
+TEST_F(Presses, MIDIMessages) {
+  struct {
+    string mode;
+    std::vector<std::pair<string, double>> params;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"MIDINT", {}, {0x90, 0x00, 0x7F}},
+      {"MIDIPGM", {}, {0xC0, 0x00}},
+      {"MIDICCT", {{"ch", 16}, {"cc", 7}, {"val", 100}}, {0xBF, 0x07, 0x64}},
+      {"MIDINP", {{"ch", 2}, {"note", 60}, {"val", 1}}, {0x91, 60, 1}},
+      {"MIDIPGM", {{"ch", 3}, {"note", 128}}, {0xC2, 0x7F}},
+  };
+  for (const auto& c : cases) {
+    midi.clear();
+    Set("/$ctl/user/2/1/bu/mode", string("OFF"));
+    Set("/$ctl/user/2/1/bu/mode", c.mode);
+    for (const auto& [k, v] : c.params) Set("/$ctl/user/2/1/bu/" + k, v);
+    EXPECT_FALSE(sim->Press("/$ctl/user/2/1/bu"));
+    ASSERT_EQ(midi.size(), 1u) << c.mode;
+    EXPECT_EQ(midi[0], c.want) << c.mode;
+  }
+  sim->MIDIOut = nullptr;
+  EXPECT_FALSE(sim->Press("/$ctl/user/2/1/bu")) << "without a callback the message goes nowhere";
+}
+
+TEST_F(Presses, TheMIDICallbackMayCallBackIntoTheSimulator) {
+  Button("/$ctl/user/1/1/bu", "MIDINT");
+  int calls = 0;
+  sim->MIDIOut = [&](std::span<const uint8_t>) {
+    ++calls;
+    EXPECT_FALSE(sim->Set("/ch/1/name", string("from MIDI")));
+  };
+  EXPECT_FALSE(sim->Press("/$ctl/user/1/1/bu"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Str("/ch/1/name"), "from MIDI");
+}
+
+TEST_F(Presses, TapTempoSetsADelayTimeInMilliseconds) {
+  Set("/fx/1/mdl", string("TAP-DL"));
+  const string b = "/$ctl/user/1/1/bu";
+  Button(b, "FXPAR", {{"fx", string("FX1")}, {"par", 1.0}});
+  const string before = Str("/fx/1/time");
+  const base::MonoTime t0{};
+  EXPECT_FALSE(sim->PressAt(b, t0));
+  EXPECT_EQ(Str("/fx/1/time"), before) << "one tap is no tempo";
+  EXPECT_FALSE(sim->PressAt(b, t0 + 500ms));
+  EXPECT_EQ(Str("/fx/1/time"), "500");
+  EXPECT_FALSE(sim->PressAt(b, t0 + 1250ms));
+  EXPECT_EQ(Str("/fx/1/time"), "625") << "the average of the taps: 96 bpm";
+  EXPECT_FALSE(sim->PressAt(b, t0 + 4250ms));
+  EXPECT_EQ(Str("/fx/1/time"), "625") << "3 s later counting starts again";
+  EXPECT_FALSE(sim->PressAt(b, t0 + 4650ms));
+  EXPECT_EQ(Str("/fx/1/time"), "400");
+
+  // A second button has its own taps.
+  Button("/$ctl/user/1/2/bu", "FXPAR", {{"fx", string("FX1")}, {"par", 1.0}});
+  EXPECT_FALSE(sim->PressAt("/$ctl/user/1/2/bu", t0 + 4700ms));
+  EXPECT_EQ(Str("/fx/1/time"), "400");
+}
+
+TEST_F(Presses, TapTempoLeavesATimeWithoutMilliseconds) {
+  Set("/fx/1/mdl", string("OILCAN"));
+  const string b = "/$ctl/user/1/1/bu";
+  Button(b, "FXPAR", {{"fx", string("FX1")}, {"par", 1.0}});
+  const string before = Str("/fx/1/time");
+  const base::MonoTime t0{};
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(sim->PressAt(b, t0 + i * 500ms));
+  EXPECT_EQ(Str("/fx/1/time"), before);
+
+  Set("/fx/1/mdl", string("TAP-DL"));
+  Set(b + "/par", 2.0);  // "rep", not "time"
+  const string rep = Str("/fx/1/rep");
+  for (int i = 4; i < 8; ++i) EXPECT_FALSE(sim->PressAt(b, t0 + i * 500ms));
+  EXPECT_EQ(Str("/fx/1/rep"), rep);
+}
+
+TEST_F(Presses, MIDINotesOnChannelSixPressButtons) {
+  Button("/$ctl/user/2/1/bd", "MUTE", {{"ch", 5.0}});
+  Set("/$ctl/midi/encustctl", string("USB"));
+  struct {
+    std::vector<uint8_t> bytes;
+    string mute;
+  } cases[] = {
+      {{0x95, 12, 100}, "1"},  // layer 2, bd 1
+      {{0x95, 12, 0}, "1"},    // velocity 0: dropped
+      {{0x90, 12, 100}, "1"},  // channel 1: dropped
+      {{0x95, 12}, "1"},       // too short
+      {{0x95, 12, 1}, "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(sim->MIDIIn(c.bytes));
+    EXPECT_EQ(Str("/ch/5/mute"), c.mute);
+  }
+  Set("/$ctl/midi/encustctl", string("OFF"));
+  EXPECT_FALSE(sim->MIDIIn(std::vector<uint8_t>{0x95, 12, 100}));
+  EXPECT_EQ(Str("/ch/5/mute"), "0") << "custom-control MIDI off";
+  Set("/$ctl/midi/encustctl", string("USB"));
+  auto err = sim->MIDIIn(std::vector<uint8_t>{0x95, 200, 100});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "/$ctl/user/26/1/bu: no such button");
+}
+
+}  // namespace
+}  // namespace tovanel::wingsim

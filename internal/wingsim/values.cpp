@@ -76,6 +76,8 @@ base::Result<double> toNumber(const osc::Value& v) {
     }
     return f;
   }
+  // A switch written as true or false, as a -values file holds it.
+  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
   return std::unexpected(base::Errorf("unexpected {}", osc::TypeName(v)));
 }
 
