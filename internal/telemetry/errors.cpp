@@ -76,7 +76,12 @@ std::string StackHere() {
       continue;
     }
     name = FunctionName(name);
-    out += fmt::format("{}()\n\t{}:{}\n", name, f.source_file(), f.source_line());
+    // A build through ccache records sources relative to the build folder
+    // ("../../internal/..."); the tree-relative part is what a reader needs.
+    std::string file = f.source_file();
+    std::string_view rel = file;
+    while (rel.starts_with("../") || rel.starts_with("./")) rel.remove_prefix(rel.starts_with("./") ? 2 : 3);
+    out += fmt::format("{}()\n\t{}:{}\n", name, rel, f.source_line());
     ++kept;
   }
   return out;
