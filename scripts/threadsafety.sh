@@ -52,7 +52,9 @@ run_one() {
       -c|-MD|-MMD) ;;
       -fsanitize=*|-fno-sanitize-recover=*) ;;
       -std=c++23|-std=gnu++23) args+=(-std=c++2b) ;;
-      *) args+=("$w") ;;
+      # The database writes a quoted define's quotes shell-escaped (\"); no
+      # shell reads these words, so undo the escape here.
+      *) args+=("${w//\\\"/\"}") ;;
     esac
   done
   (cd "$dir" && "$cxx" "${args[@]}" "${extra[@]}" -fsyntax-only -Wno-everything -Wthread-safety \
