@@ -110,39 +110,6 @@ struct Handles {
   }
 };
 
-// Runs the transfer, waiting in curl_multi_poll, which a stop wakes at once.
-CURLcode Perform(CURLM* m, CURL* h, const std::stop_token& stop) {
-  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
-  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        rc = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (stop.stop_requested()) {
-      rc = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  curl_multi_remove_handle(m, h);
-  return rc;
-}
-
 struct Call {
   std::string Method;  // GET or POST
   std::string URL;
@@ -204,7 +171,7 @@ Outcome Do(const std::stop_token& stop, const Call& c) {
     out.Err = err;
     return out;
   }
-  CURLcode rc = Perform(hs.Multi, h, stop);
+  CURLcode rc = proxyenv::Perform(hs.Multi, h, stop);
   out.Reply = std::move(t.Reply);
   out.Cut = t.Cut;
   out.Answered = out.Reply.Status != 0;

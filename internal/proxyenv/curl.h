@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <stop_token>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -28,5 +29,13 @@ base::Error Apply(CURL* easy, std::string_view url);
 // refusal. A proxy that refused the tunnel with 407 gives an error that
 // NeedsLogin recognises.
 base::Error CurlError(CURL* easy, CURLcode code);
+
+// One transfer of easy through multi, waiting in curl_multi_poll so that a
+// stop ends it within the wait: the caller wakes multi from a
+// std::stop_callback (curl_multi_wakeup), since curl's own progress check
+// comes only about once a second. The handle is added and removed here.
+// CURLE_ABORTED_BY_CALLBACK when stopped, CURLE_FAILED_INIT when the multi
+// handle fails.
+CURLcode Perform(CURLM* multi, CURL* easy, const std::stop_token& stop);
 
 }  // namespace tovanel::proxyenv

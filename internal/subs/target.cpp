@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/record_json.h"
+#include "internal/proxyenv/curl.h"
 
 namespace tovanel::subs {
 
@@ -72,42 +73,6 @@ struct CurlMulti {
     if (m != nullptr) curl_multi_cleanup(m);
   }
 };
-
-// One transfer of h through m, waiting in curl_multi_poll, which a stop
-// wakes at once through curl_multi_wakeup (curl's own progress check comes
-// only about once a second, too late for a stop that must end within it).
-CURLcode Perform(CURLM* m, CURL* h, std::stop_token stop) {
-  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
-  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        rc = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (stop.stop_requested()) {
-      rc = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    // A wake-up given before this call makes it return at once.
-    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  curl_multi_remove_handle(m, h);
-  return rc;
-}
 
 }  // namespace
 
@@ -360,7 +325,7 @@ void Target::webhookWorker(std::stop_token stop) {
     errbuf[0] = '\0';
     curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
     curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body->c_str());
-    CURLcode rc = Perform(multi.m, c.h, stop);
+    CURLcode rc = proxyenv::Perform(multi.m, c.h, stop);
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       if (rc == CURLE_ABORTED_BY_CALLBACK) why = "context canceled";

@@ -20,9 +20,7 @@ struct Handles {
   CURL* h = curl_easy_init();
   CURLM* m = curl_multi_init();
   curl_slist* headers = nullptr;
-  bool added = false;
   ~Handles() {
-    if (added) curl_multi_remove_handle(m, h);
     if (headers != nullptr) curl_slist_free_all(headers);
     if (h != nullptr) curl_easy_cleanup(h);
     if (m != nullptr) curl_multi_cleanup(m);
@@ -110,29 +108,9 @@ base::Result<Answer> Post(std::stop_token stop, const HTTPClient& http, const st
   if (auto err = proxyenv::Apply(h, url)) return std::unexpected(base::WrapMessage(err.Message(), ErrRequest));
 
   std::stop_callback wake(stop, [m = hs.m] { curl_multi_wakeup(m); });
-  curl_multi_add_handle(hs.m, h);
-  hs.added = true;
-  CURLcode rc = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(hs.m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(hs.m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        rc = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (stop.stop_requested()) return std::unexpected(base::WrapMessage("stopped", base::ErrStopped));
-    if (curl_multi_poll(hs.m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
+  CURLcode rc = proxyenv::Perform(hs.m, h, stop);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
+    return std::unexpected(base::WrapMessage("stopped", base::ErrStopped));
   }
   if (rc == CURLE_WRITE_ERROR && t.cut) rc = CURLE_OK;
   if (rc != CURLE_OK) {

@@ -185,40 +185,6 @@ struct Multi {
   }
 };
 
-// One transfer of h through m, waiting in curl_multi_poll, which a stop
-// wakes at once through curl_multi_wakeup.
-CURLcode Perform(CURLM* m, CURL* h, const std::stop_token& stop) {
-  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
-  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        rc = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (stop.stop_requested()) {
-      rc = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  curl_multi_remove_handle(m, h);
-  return rc;
-}
-
 base::Error Transport(const Address& a, std::string_view why) {
   return base::Errorf("Get {}: {}", Shown(a), why);
 }
@@ -270,7 +236,7 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
     }
     if (auto err = proxyenv::Apply(h, addr.URL)) return std::unexpected(Transport(addr, err.Message()));
 
-    CURLcode rc = Perform(multi.m, h, stop);
+    CURLcode rc = proxyenv::Perform(multi.m, h, stop);
     bool ours = rc == CURLE_WRITE_ERROR && (t.sink_stopped || t.redirect_cut);
     if (rc != CURLE_OK && !ours) {
       if (stop.stop_requested()) {
