@@ -29,7 +29,7 @@ std::string RoleID(std::string_view role) {
   std::string dashed;
   for (size_t i = 0; i < trimmed.size();) {
     base::Rune r = base::DecodeRune(trimmed.substr(i));
-    if (!(r.r == 0xFFFD && r.len == 1) && detail::IsBlank(r.r)) {
+    if (!(r.r == 0xFFFD && r.len == 1) && base::IsSpace(r.r)) {
       dashed += '-';
     } else {
       dashed.append(trimmed.substr(i, r.len));

@@ -38,7 +38,7 @@ std::vector<std::string_view> Words(std::string_view s) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
     base::Rune r = base::DecodeRune(s.substr(i));
-    bool space = !(r.r == 0xFFFD && r.len == 1) && detail::IsBlank(r.r);
+    bool space = !(r.r == 0xFFFD && r.len == 1) && base::IsSpace(r.r);
     if (space && start != std::string_view::npos) {
       words.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
@@ -56,7 +56,7 @@ std::string Squeeze(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     base::Rune r = base::DecodeRune(s.substr(i));
-    bool drop = r.r == '.' || (!(r.r == 0xFFFD && r.len == 1) && detail::IsBlank(r.r));
+    bool drop = r.r == '.' || (!(r.r == 0xFFFD && r.len == 1) && base::IsSpace(r.r));
     if (!drop) out.append(s.substr(i, r.len));
     i += r.len;
   }
@@ -226,32 +226,6 @@ band::Mix MixPlan(const std::vector<band::Source*>& in_order, const std::vector<
 }
 
 }  // namespace
-
-namespace detail {
-
-bool IsBlank(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-}  // namespace detail
 
 std::vector<std::string> ShortNames(const std::vector<std::string>& names) {
   std::vector<std::string> out;

@@ -88,10 +88,4 @@ Placement Place(const std::vector<Player>& players);
 // than one word get the first character of their last word.
 std::vector<std::string> ShortNames(const std::vector<std::string>& names);
 
-namespace detail {
-// White space as Unicode has it (U+00A0, U+2003, U+3000...): what separates
-// the words of a name or a role.
-bool IsBlank(char32_t r);
-}  // namespace detail
-
 }  // namespace tovanel::library
