@@ -129,32 +129,6 @@ Point Dir(double facing) {
   return {std::sin(a), std::cos(a)};
 }
 
-namespace {
-
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-}  // namespace
-
 std::string Initials(std::string_view name) {
   std::string n(name);
   RE2::GlobalReplace(&n, NicknamePattern(), " ");
@@ -165,7 +139,7 @@ std::string Initials(std::string_view name) {
   bool in_word = false;
   while (!s.empty() && words < 2) {
     base::Rune r = base::DecodeRune(s);
-    bool sep = IsSpace(r.r) || r.r == '.' || r.r == '_' || r.r == '-';
+    bool sep = base::IsSpace(r.r) || r.r == '.' || r.r == '_' || r.r == '-';
     if (!sep && !in_word) {
       out += base::ToUpperUnicode(s.substr(0, r.len));
       ++words;
