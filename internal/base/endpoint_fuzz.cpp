@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <source_location>
 #include <string_view>
 
 #include "internal/base/log.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Any text as a log message and value, in both forms: one line each.
   Attr attrs[] = {{in, in}};
-  Record r{Time(), Level::kInfo, in, attrs};
+  Record r{Time(), Level::kInfo, in, attrs, std::source_location::current()};
   for (LogFormat f : {LogFormat::kText, LogFormat::kJSON}) {
     std::string line = FormatRecord(r, f);
     if (line.find('\n') != line.size() - 1) std::abort();
