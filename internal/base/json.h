@@ -171,6 +171,13 @@ void ReadField(const J& j, std::string_view key, T& out) {
   detail::ReadValue(*it, key, out);
 }
 
+// Writes member key of object j when cond holds: the writing twin of
+// ReadField for members a record leaves out when they are empty.
+template <class T>
+void WriteIf(Json& j, const char* key, const T& v, bool cond) {
+  if (cond) j[key] = v;
+}
+
 // Times are RFC 3339 text with up to nine fraction digits ("Z" for UTC); the
 // zero Time is written like any other (0001-01-01T00:00:00Z). Reading null
 // leaves the time as it is; anything but an RFC 3339 string throws.

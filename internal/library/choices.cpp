@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/library/tables.h"
 
@@ -163,19 +164,14 @@ std::string SourceWord(const band::Source& s) {
   return s.Stereo ? "stereo " + word : word;
 }
 
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool set) {
-  if (set) j[key] = v;
-}
-
 // The setup's keys into an object that may hold others (a part's id).
 void WriteSetup(base::Json& j, const Setup& v) {
-  WriteIf(j, "stereo", v.Stereo, v.Stereo.has_value());
-  WriteIf(j, "decks", v.Decks, v.Decks != 0);
-  WriteIf(j, "extras", v.Extras, !v.Extras.empty());
-  WriteIf(j, "outputs", v.Outputs, v.Outputs != 0);
-  WriteIf(j, "click_cue", v.ClickCue, v.ClickCue.has_value());
-  WriteIf(j, "tracks", v.Tracks, !v.Tracks.empty());
+  base::WriteIf(j, "stereo", v.Stereo, v.Stereo.has_value());
+  base::WriteIf(j, "decks", v.Decks, v.Decks != 0);
+  base::WriteIf(j, "extras", v.Extras, !v.Extras.empty());
+  base::WriteIf(j, "outputs", v.Outputs, v.Outputs != 0);
+  base::WriteIf(j, "click_cue", v.ClickCue, v.ClickCue.has_value());
+  base::WriteIf(j, "tracks", v.Tracks, !v.Tracks.empty());
 }
 
 }  // namespace
@@ -344,8 +340,8 @@ void to_json(base::Json& j, const Choice& v) {
   j["detail"] = v.Detail;
   j["channels"] = v.Channels;
   j["common"] = v.Common;
-  WriteIf(j, "can_stereo", v.CanStereo, v.CanStereo);
-  WriteIf(j, "stereo", v.Stereo, v.Stereo);
+  base::WriteIf(j, "can_stereo", v.CanStereo, v.CanStereo);
+  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
 }
 
 void from_json(const base::Json& j, Choice& v) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/library/tables.h"
 
@@ -54,11 +55,6 @@ std::string MemberWords(const Member& m) {
 }
 
 bool MicLike(std::string_view word) { return base::HasSuffix(word, " mic") || word == "lavalier"; }
-
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool set) {
-  if (set) j[key] = v;
-}
 
 }  // namespace
 
@@ -159,8 +155,8 @@ std::string Family(std::string_view id) {
 void to_json(base::Json& j, const Track& v) {
   j = base::Json::object();
   j["name"] = v.Name;
-  WriteIf(j, "stereo", v.Stereo, v.Stereo);
-  WriteIf(j, "iem_only", v.IEMOnly, v.IEMOnly);
+  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
+  base::WriteIf(j, "iem_only", v.IEMOnly, v.IEMOnly);
 }
 
 void from_json(const base::Json& j, Track& v) {
@@ -173,10 +169,10 @@ void to_json(base::Json& j, const Member& v) {
   j = base::Json::object();
   j["name"] = v.Name;
   j["plays"] = v.Plays;
-  WriteIf(j, "voice", v.Voice, !v.Voice.empty());
-  WriteIf(j, "support", v.Support, v.Support);
-  WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
-  WriteIf(j, "panelist", v.Panelist, v.Panelist);
+  base::WriteIf(j, "voice", v.Voice, !v.Voice.empty());
+  base::WriteIf(j, "support", v.Support, v.Support);
+  base::WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
+  base::WriteIf(j, "panelist", v.Panelist, v.Panelist);
 }
 
 void from_json(const base::Json& j, Member& v) {
@@ -192,16 +188,16 @@ void to_json(base::Json& j, const Entry& v) {
   j = base::Json::object();
   j["id"] = v.ID;
   j["band"] = v.Band;
-  WriteIf(j, "kind", v.Kind, !v.Kind.empty());
-  WriteIf(j, "template", v.Template, v.Template);
+  base::WriteIf(j, "kind", v.Kind, !v.Kind.empty());
+  base::WriteIf(j, "template", v.Template, v.Template);
   j["lineup"] = v.Lineup;
   j["genre"] = v.Genre;
   j["members"] = v.Members;
-  WriteIf(j, "alternates", v.Alternates, !v.Alternates.empty());
-  WriteIf(j, "playback", v.Playback, !v.Playback.empty());
-  WriteIf(j, "routing", v.Routing, !v.Routing.empty());
-  WriteIf(j, "source", v.Source, !v.Source.empty());
-  WriteIf(j, "mbid", v.MBID, !v.MBID.empty());
+  base::WriteIf(j, "alternates", v.Alternates, !v.Alternates.empty());
+  base::WriteIf(j, "playback", v.Playback, !v.Playback.empty());
+  base::WriteIf(j, "routing", v.Routing, !v.Routing.empty());
+  base::WriteIf(j, "source", v.Source, !v.Source.empty());
+  base::WriteIf(j, "mbid", v.MBID, !v.MBID.empty());
 }
 
 void from_json(const base::Json& j, Entry& v) {
@@ -227,7 +223,7 @@ void to_json(base::Json& j, const Summary& v) {
   j["drummers"] = v.Drummers;
   j["featured"] = v.Featured;
   j["support"] = v.Support;
-  WriteIf(j, "panelists", v.Panelists, v.Panelists != 0);
+  base::WriteIf(j, "panelists", v.Panelists, v.Panelists != 0);
 }
 
 void from_json(const base::Json& j, Summary& v) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/library/entry.h"
 
@@ -71,11 +72,6 @@ base::Error CheckRig(const Rig& rig, const std::vector<library::Choice>& choices
   }
   if (rig.Instruments.empty() && !rig.Vocals) return base::NewError("a rig needs an instrument or vocals");
   return {};
-}
-
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool set) {
-  if (set) j[key] = v;
 }
 
 }  // namespace
@@ -207,11 +203,11 @@ base::Result<library::Player> Profile::Player(std::string_view rig_id) const {
 void to_json(base::Json& j, const Vocals& v) {
   j = base::Json::object();
   j["sings"] = v.Sings;
-  WriteIf(j, "range", v.Range, !v.Range.empty());
-  WriteIf(j, "mic", v.Mic, !v.Mic.empty());
-  WriteIf(j, "wireless", v.Wireless, v.Wireless);
-  WriteIf(j, "pedal", v.Pedal, !v.Pedal.empty());
-  WriteIf(j, "stereo", v.Stereo, v.Stereo);
+  base::WriteIf(j, "range", v.Range, !v.Range.empty());
+  base::WriteIf(j, "mic", v.Mic, !v.Mic.empty());
+  base::WriteIf(j, "wireless", v.Wireless, v.Wireless);
+  base::WriteIf(j, "pedal", v.Pedal, !v.Pedal.empty());
+  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
 }
 
 void from_json(const base::Json& j, Vocals& v) {
@@ -225,7 +221,7 @@ void from_json(const base::Json& j, Vocals& v) {
 
 void to_json(base::Json& j, const Instrument& v) {
   library::to_json(j, static_cast<const library::Part&>(v));
-  WriteIf(j, "gear", v.Gear, !v.Gear.empty());
+  base::WriteIf(j, "gear", v.Gear, !v.Gear.empty());
 }
 
 void from_json(const base::Json& j, Instrument& v) {
@@ -238,9 +234,9 @@ void to_json(base::Json& j, const Rig& v) {
   j["id"] = v.ID;
   j["name"] = v.Name;
   j["instruments"] = v.Instruments;
-  WriteIf(j, "vocals", v.Vocals, v.Vocals.has_value());
-  WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
-  WriteIf(j, "own_iem", v.OwnIEM, v.OwnIEM);
+  base::WriteIf(j, "vocals", v.Vocals, v.Vocals.has_value());
+  base::WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
+  base::WriteIf(j, "own_iem", v.OwnIEM, v.OwnIEM);
 }
 
 void from_json(const base::Json& j, Rig& v) {
@@ -256,15 +252,15 @@ void to_json(base::Json& j, const Profile& v) {
   j = base::Json::object();
   j["handle"] = v.Handle;
   j["name"] = v.Name;
-  WriteIf(j, "city", v.City, !v.City.empty());
-  WriteIf(j, "bio", v.Bio, !v.Bio.empty());
-  WriteIf(j, "headshot", v.Headshot, !v.Headshot.empty());
-  WriteIf(j, "cover", v.Cover, !v.Cover.empty());
+  base::WriteIf(j, "city", v.City, !v.City.empty());
+  base::WriteIf(j, "bio", v.Bio, !v.Bio.empty());
+  base::WriteIf(j, "headshot", v.Headshot, !v.Headshot.empty());
+  base::WriteIf(j, "cover", v.Cover, !v.Cover.empty());
   j["rigs"] = v.Rigs;
-  WriteIf(j, "default_rig", v.DefaultRig, !v.DefaultRig.empty());
+  base::WriteIf(j, "default_rig", v.DefaultRig, !v.DefaultRig.empty());
   j["available"] = v.Available;
-  WriteIf(j, "available_note", v.AvailableNote, !v.AvailableNote.empty());
-  WriteIf(j, "genres", v.Genres, !v.Genres.empty());
+  base::WriteIf(j, "available_note", v.AvailableNote, !v.AvailableNote.empty());
+  base::WriteIf(j, "genres", v.Genres, !v.Genres.empty());
   j["public"] = v.Public;
   j["findable"] = v.Findable;
   j["updated"] = v.Updated;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/semver/semver.h"
 
@@ -164,11 +165,6 @@ std::optional<T> Decode(std::string_view raw) {
   }
 }
 
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool present) {
-  if (present) j[key] = v;
-}
-
 }  // namespace
 
 // ---- Records ----
@@ -296,13 +292,13 @@ std::string Clean(std::string_view version) {
 void to_json(base::Json& j, const Item& v) {
   j = base::Json::object();
   j["title"] = v.Title;
-  WriteIf(j, "body", v.Body, !v.Body.empty());
-  WriteIf(j, "kind", v.Kind, !v.Kind.empty());
-  WriteIf(j, "editions", v.Editions, !v.Editions.empty());
-  WriteIf(j, "view", v.View, !v.View.empty());
-  WriteIf(j, "issue", v.Issue, v.Issue != 0);
-  WriteIf(j, "version", v.Version, !v.Version.empty());
-  WriteIf(j, "html", v.HTML, !v.HTML.empty());
+  base::WriteIf(j, "body", v.Body, !v.Body.empty());
+  base::WriteIf(j, "kind", v.Kind, !v.Kind.empty());
+  base::WriteIf(j, "editions", v.Editions, !v.Editions.empty());
+  base::WriteIf(j, "view", v.View, !v.View.empty());
+  base::WriteIf(j, "issue", v.Issue, v.Issue != 0);
+  base::WriteIf(j, "version", v.Version, !v.Version.empty());
+  base::WriteIf(j, "html", v.HTML, !v.HTML.empty());
 }
 
 void from_json(const base::Json& j, Item& v) {
@@ -320,9 +316,9 @@ void to_json(base::Json& j, const Asset& v) {
   j = base::Json::object();
   j["url"] = v.URL;
   j["sha256"] = v.SHA256;
-  WriteIf(j, "size", v.Size, v.Size != 0);
-  WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
+  base::WriteIf(j, "size", v.Size, v.Size != 0);
+  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
+  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
 }
 
 void from_json(const base::Json& j, Asset& v) {
@@ -336,9 +332,9 @@ void from_json(const base::Json& j, Asset& v) {
 void to_json(base::Json& j, const Release& v) {
   j = base::Json::object();
   j["version"] = v.Version;
-  WriteIf(j, "date", v.Date, !v.Date.empty());
-  WriteIf(j, "summary", v.Summary, !v.Summary.empty());
-  WriteIf(j, "items", v.Items, !v.Items.empty());
+  base::WriteIf(j, "date", v.Date, !v.Date.empty());
+  base::WriteIf(j, "summary", v.Summary, !v.Summary.empty());
+  base::WriteIf(j, "items", v.Items, !v.Items.empty());
 }
 
 void from_json(const base::Json& j, Release& v) {
@@ -351,19 +347,19 @@ void from_json(const base::Json& j, Release& v) {
 void to_json(base::Json& j, const Feed& v) {
   j = base::Json::object();
   j["version"] = v.Version;
-  WriteIf(j, "build", v.Build, !v.Build.empty());
-  WriteIf(j, "url", v.URL, !v.URL.empty());
-  WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
-  WriteIf(j, "size", v.Size, v.Size != 0);
-  WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
-  WriteIf(j, "notes", v.Notes, !v.Notes.empty());
-  WriteIf(j, "items", v.Items, !v.Items.empty());
-  WriteIf(j, "notesUrl", v.NotesURL, !v.NotesURL.empty());
-  WriteIf(j, "releaseNotes", v.ReleaseNotes, !v.ReleaseNotes.empty());
-  WriteIf(j, "published", v.Published, !v.Published.empty());
-  WriteIf(j, "packages", v.Packages, !v.Packages.empty());
-  WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
+  base::WriteIf(j, "build", v.Build, !v.Build.empty());
+  base::WriteIf(j, "url", v.URL, !v.URL.empty());
+  base::WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
+  base::WriteIf(j, "size", v.Size, v.Size != 0);
+  base::WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
+  base::WriteIf(j, "notes", v.Notes, !v.Notes.empty());
+  base::WriteIf(j, "items", v.Items, !v.Items.empty());
+  base::WriteIf(j, "notesUrl", v.NotesURL, !v.NotesURL.empty());
+  base::WriteIf(j, "releaseNotes", v.ReleaseNotes, !v.ReleaseNotes.empty());
+  base::WriteIf(j, "published", v.Published, !v.Published.empty());
+  base::WriteIf(j, "packages", v.Packages, !v.Packages.empty());
+  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
+  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
 }
 
 void from_json(const base::Json& j, Feed& v) {

@@ -17,6 +17,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
 #include "internal/semver/semver.h"
@@ -29,11 +30,6 @@ extern char** environ;
 namespace tovanel::updates {
 
 namespace {
-
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool cond) {
-  if (cond) j[key] = v;
-}
 
 constexpr base::Duration kDefaultWait = std::chrono::seconds(90);
 constexpr base::Duration kDownloadTime = std::chrono::minutes(20);
@@ -101,11 +97,11 @@ base::Logger& StderrLogger() {
 void to_json(base::Json& j, const DebRequest& v) {
   j = base::Json::object();
   j["version"] = v.Version;
-  WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
-  WriteIf(j, "allow_downgrade", v.AllowDowngrade, v.AllowDowngrade);
+  base::WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
+  base::WriteIf(j, "allow_downgrade", v.AllowDowngrade, v.AllowDowngrade);
   j["requested"] = v.Requested;
-  WriteIf(j, "token", v.Token, !v.Token.empty());
-  WriteIf(j, "max_channel", v.MaxChannel, !v.MaxChannel.empty());
+  base::WriteIf(j, "token", v.Token, !v.Token.empty());
+  base::WriteIf(j, "max_channel", v.MaxChannel, !v.MaxChannel.empty());
 }
 
 void from_json(const base::Json& j, DebRequest& v) {
@@ -120,9 +116,9 @@ void from_json(const base::Json& j, DebRequest& v) {
 void to_json(base::Json& j, const DebStatus& v) {
   j = base::Json::object();
   j["version"] = v.Version;
-  WriteIf(j, "from", v.From, !v.From.empty());
+  base::WriteIf(j, "from", v.From, !v.From.empty());
   j["state"] = v.State;
-  WriteIf(j, "message", v.Message, !v.Message.empty());
+  base::WriteIf(j, "message", v.Message, !v.Message.empty());
   j["requested"] = v.Requested;
   j["updated"] = v.Updated.UTC();
 }

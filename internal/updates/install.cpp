@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
 #include "internal/updates/manager.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr base::Duration kAppAlive = std::chrono::seconds(180);
 constexpr base::Duration kShowDay = std::chrono::hours(24);
 
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool cond) {
-  if (cond) j[key] = v;
-}
-
 // Whether a package entry can be installed at all.
 bool Usable(const Asset& a) { return !a.URL.empty() && a.SHA256.size() == 64; }
 
@@ -32,32 +28,32 @@ bool Usable(const Asset& a) { return !a.URL.empty() && a.SHA256.size() == 64; }
 void to_json(base::Json& j, const View& v) {
   j = base::Json::object();
   j["current"] = v.Current;
-  WriteIf(j, "latest", v.Latest, !v.Latest.empty());
+  base::WriteIf(j, "latest", v.Latest, !v.Latest.empty());
   j["available"] = v.Available;
-  WriteIf(j, "summary", v.Summary, !v.Summary.empty());
+  base::WriteIf(j, "summary", v.Summary, !v.Summary.empty());
   j["notes"] = v.Notes;
-  WriteIf(j, "notes_url", v.NotesURL, !v.NotesURL.empty());
-  WriteIf(j, "download", v.Download, !v.Download.empty());
-  WriteIf(j, "published", v.Published, !v.Published.empty());
+  base::WriteIf(j, "notes_url", v.NotesURL, !v.NotesURL.empty());
+  base::WriteIf(j, "download", v.Download, !v.Download.empty());
+  base::WriteIf(j, "published", v.Published, !v.Published.empty());
   j["platform"] = v.Platform;
   j["mode"] = v.Mode;
   j["can_install"] = v.CanInstall;
-  WriteIf(j, "why_not", v.WhyNot, !v.WhyNot.empty());
+  base::WriteIf(j, "why_not", v.WhyNot, !v.WhyNot.empty());
   j["prefs"] = v.Prefs;
   if (!v.LastCheck.IsZero()) j["last_check"] = v.LastCheck.UTC();
-  WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
+  base::WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
   j["decision"] = v.Decision;
   if (v.Install) j["install"] = *v.Install;
   j["log"] = v.Log;
   j["drops"] = v.Drops;
   j["window"] = v.Window;
-  WriteIf(j, "minimum_macos", v.MinimumMacOS, !v.MinimumMacOS.empty());
+  base::WriteIf(j, "minimum_macos", v.MinimumMacOS, !v.MinimumMacOS.empty());
   j["check_every_hours"] = v.CheckEveryHours;
   j["channel"] = v.Channel;
-  WriteIf(j, "alpha", v.Alpha, v.Alpha);
-  WriteIf(j, "alpha_built", v.AlphaBuilt, !v.AlphaBuilt.empty());
-  WriteIf(j, "prerelease", v.Prerelease, v.Prerelease);
-  WriteIf(j, "can_roll_back", v.CanRollBack, v.CanRollBack);
+  base::WriteIf(j, "alpha", v.Alpha, v.Alpha);
+  base::WriteIf(j, "alpha_built", v.AlphaBuilt, !v.AlphaBuilt.empty());
+  base::WriteIf(j, "prerelease", v.Prerelease, v.Prerelease);
+  base::WriteIf(j, "can_roll_back", v.CanRollBack, v.CanRollBack);
 }
 
 void to_json(base::Json& j, const MacOrder& v) {
@@ -65,10 +61,10 @@ void to_json(base::Json& j, const MacOrder& v) {
   j["version"] = v.Version;
   j["url"] = v.URL;
   j["sha256"] = v.SHA256;
-  WriteIf(j, "size", v.Size, v.Size != 0);
-  WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
-  WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
+  base::WriteIf(j, "size", v.Size, v.Size != 0);
+  base::WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
+  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
+  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
 }
 
 // ---- Install conditions ----

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
 #include "internal/updates/limit.h"
@@ -26,11 +27,6 @@ constexpr base::Duration kUnfinished = std::chrono::minutes(30);
 // Waits this long are as good as forever (a development build's start
 // delay) and stay clear of the clock's overflow.
 constexpr base::Duration kForever = std::chrono::hours(24 * 365 * 100);
-
-template <class T>
-void WriteIf(base::Json& j, const char* key, const T& v, bool cond) {
-  if (cond) j[key] = v;
-}
 
 // The operating system and processor the engine was built for, as the
 // feed service's User-Agent names them.
@@ -79,11 +75,11 @@ void from_json(const base::Json& j, Event& v) {
 void to_json(base::Json& j, const Install& v) {
   j = base::Json::object();
   j["version"] = v.Version;
-  WriteIf(j, "from", v.From, !v.From.empty());
+  base::WriteIf(j, "from", v.From, !v.From.empty());
   j["state"] = v.State;
-  WriteIf(j, "message", v.Message, !v.Message.empty());
-  WriteIf(j, "manual", v.Manual, v.Manual);
-  WriteIf(j, "rollback", v.Rollback, v.Rollback);
+  base::WriteIf(j, "message", v.Message, !v.Message.empty());
+  base::WriteIf(j, "manual", v.Manual, v.Manual);
+  base::WriteIf(j, "rollback", v.Rollback, v.Rollback);
   j["started"] = v.Started.UTC();
   j["updated"] = v.Updated.UTC();
 }
@@ -103,14 +99,14 @@ void to_json(base::Json& j, const State& v) {
   j = base::Json::object();
   j["prefs"] = v.Prefs;
   j["last_check"] = v.LastCheck.UTC();
-  WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
+  base::WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
   if (v.Latest) j["latest"] = *v.Latest;
-  WriteIf(j, "notes", v.Notes, !v.Notes.empty());
+  base::WriteIf(j, "notes", v.Notes, !v.Notes.empty());
   if (v.Install) j["install"] = *v.Install;
-  WriteIf(j, "log", v.Log, !v.Log.empty());
-  WriteIf(j, "channel", v.Channel, !v.Channel.empty());
+  base::WriteIf(j, "log", v.Log, !v.Log.empty());
+  base::WriteIf(j, "channel", v.Channel, !v.Channel.empty());
   if (v.Back) j["back"] = *v.Back;
-  WriteIf(j, "skip_through", v.SkipThrough, !v.SkipThrough.empty());
+  base::WriteIf(j, "skip_through", v.SkipThrough, !v.SkipThrough.empty());
 }
 
 void from_json(const base::Json& j, State& v) {
