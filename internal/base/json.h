@@ -172,9 +172,10 @@ void ReadField(const J& j, std::string_view key, T& out) {
 }
 
 // Writes member key of object j when cond holds: the writing twin of
-// ReadField for members a record leaves out when they are empty.
-template <class T>
-void WriteIf(Json& j, const char* key, const T& v, bool cond) {
+// ReadField for members a record leaves out when they are empty. J is a
+// parameter, as in ReadField, because this header sees Json only declared.
+template <class J, class T>
+void WriteIf(J& j, const char* key, const T& v, bool cond) {
   if (cond) j[key] = v;
 }
 
