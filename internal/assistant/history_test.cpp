@@ -321,6 +321,31 @@ TEST_F(History, SnapshotFile) {
   EXPECT_EQ(svc_.LoadSnapshot("wrong").error().Message(), "snapshot wrong: values: /a: not an object");
 }
 
+TEST(SnapshotText, ReadsWhatItKnows) {
+  struct Case {
+    string text, want;  // want: the text written back, or the error
+  };
+  const Case cases[] = {
+      {R"({"name":"a","extra":{"x":[1,{"y":2}]},"time":"2026-01-01T00:00:00.000+01:00","values":{"/b":{"v":1,"d":"1","z":[3]},"/a":{}}})",
+       R"({"name":"a","time":"2026-01-01T00:00:00+01:00","values":{"/a":{"v":null},"/b":{"v":1,"d":"1"}}})"},
+      {R"({"name":null,"values":{},"list":[[],[[]]]})", R"({"name":"","time":"0001-01-01T00:00:00Z","values":{}})"},
+      {R"({"name":"a"})", "a snapshot is an object with values"},
+      {R"([1])", "a snapshot is a JSON object"},
+      {R"({"name":"a","values":{"/a":[1]}})", "values: /a: not an object"},
+      {R"({"name":"a","values":[]})", "a snapshot is an object with values"},
+      {R"({"name":1,"values":{}})", "name: not a text"},
+      {R"({"time":"yesterday","values":{}})", "time: parsing time \"yesterday\" as \"2006-01-02T15:04:05Z07:00\": cannot parse \"yesterday\" as \"2006\""},
+  };
+  for (const auto& c : cases) {
+    auto s = DecodeSnapshot(c.text);
+    if (!s) {
+      EXPECT_EQ(s.error().Message(), c.want) << c.text;
+      continue;
+    }
+    EXPECT_EQ(EncodeSnapshot(*s), c.want) << c.text;
+  }
+}
+
 TEST_F(History, ListAndReplace) {
   ASSERT_TRUE(svc_.TakeSnapshot("one", "first"));
   clock_.Advance(1min);
