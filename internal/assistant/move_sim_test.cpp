@@ -14,6 +14,7 @@
 
 #include "internal/assistant/internal.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/console/client.h"
@@ -26,22 +27,6 @@ namespace {
 
 using std::string;
 using namespace std::chrono_literals;
-
-constexpr base::Duration kSettle = 150ms;
-
-// Lets every settle wait pass at once.
-class Settler {
- public:
-  explicit Settler(base::FakeClock& clock)
-      : t_([&clock](std::stop_token st) {
-          while (!st.stop_requested()) {
-            if (clock.BlockUntilDeadlineWithin(kSettle, 20ms)) clock.Advance(kSettle);
-          }
-        }) {}
-
- private:
-  std::jthread t_;
-};
 
 // Values by path (or suffix) in a form that prints: tags and arguments.
 using Leaves = std::map<string, string>;
@@ -96,11 +81,7 @@ class MoveSim : public ::testing::Test {
   void Fill() {
     auto snap = sim_->Sim().Snapshot();
     for (const auto& [path, reply] : snap.Leaves) {
-      osc::Message m = reply.Message(path);
-      if (m.Args.empty()) continue;
-      string display;
-      if (m.Args.size() >= 2 && std::holds_alternative<string>(m.Args[0])) display = std::get<string>(m.Args[0]);
-      cache_->Set(path, m.Args.back(), display, string(state::kSourceDump));
+      CacheDump(*cache_, path, reply);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/console/client.h"
 #include "internal/console/convert.h"
@@ -24,23 +25,6 @@ namespace {
 
 using std::string;
 using namespace std::chrono_literals;
-
-constexpr base::Duration kSettle = 150ms;
-
-// Lets every settle wait pass at once: whenever a wait on the fake clock is
-// armed within the settle time, the clock moves on by it.
-class Settler {
- public:
-  explicit Settler(base::FakeClock& clock)
-      : t_([&clock](std::stop_token st) {
-          while (!st.stop_requested()) {
-            if (clock.BlockUntilDeadlineWithin(kSettle, 20ms)) clock.Advance(kSettle);
-          }
-        }) {}
-
- private:
-  std::jthread t_;
-};
 
 class ServiceSim : public ::testing::Test {
  protected:
@@ -70,11 +54,7 @@ class ServiceSim : public ::testing::Test {
       size_t slash = path.find('/', 4);
       string num = path.substr(4, slash == string::npos ? string::npos : slash - 4);
       if (num.size() != 1) continue;  // channels 1 to 9
-      osc::Message m = reply.Message(path);
-      if (m.Args.empty()) continue;
-      string display;
-      if (m.Args.size() >= 2 && std::holds_alternative<string>(m.Args[0])) display = std::get<string>(m.Args[0]);
-      cache_->Set(path, m.Args.back(), display, string(state::kSourceDump));
+      CacheDump(*cache_, path, reply);
     }
   }
 
