@@ -31,22 +31,11 @@ using namespace std::chrono_literals;
 // Values by path (or suffix) in a form that prints: tags and arguments.
 using Leaves = std::map<string, string>;
 
-class MoveSim : public ::testing::Test {
+class MoveSim : public SimServiceTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    cache_ = std::make_shared<state::Cache>();
-    journal_ = *OpenJournal("", &clock_);
-    svc_.Cache = cache_;
-    svc_.Console = ClientConsole(client_);
-    svc_.Journal = journal_;
-    svc_.clock = &clock_;
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     cache_->clock = &clock_;
     // The keyboard on channel 13, muted; channel 33 emptied; a compressor on
     // channel 5 keyed from channel 13.
@@ -105,14 +94,6 @@ class MoveSim : public ::testing::Test {
   // Every leaf of the console but the status ones.
   Leaves All() { return Strip(""); }
 
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_;
-  std::shared_ptr<FileJournal> journal_;
-  base::FakeClock clock_;
-  Service svc_;
-  Settler settler_{clock_};
-  Context ctx_;
 };
 
 TEST_F(MoveSim, Refusals) {

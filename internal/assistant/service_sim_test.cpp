@@ -26,24 +26,13 @@ namespace {
 using std::string;
 using namespace std::chrono_literals;
 
-class ServiceSim : public ::testing::Test {
+class ServiceSim : public SimServiceTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    cache_ = std::make_shared<state::Cache>();
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     Fill();
-    journal_ = *OpenJournal("", &clock_);
-    svc_.Cache = cache_;
-    svc_.Console = ClientConsole(client_);
-    svc_.Journal = journal_;
     svc_.OnOSC = reports_.Func();
-    svc_.clock = &clock_;
   }
 
   // The cache as a full read of the first channels leaves it.
@@ -71,15 +60,7 @@ class ServiceSim : public ::testing::Test {
     return v ? v->String() : "(" + v.error().Message() + ")";
   }
 
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_;
-  std::shared_ptr<FileJournal> journal_;
-  base::FakeClock clock_;
   testkit::Collector<relay::Message> reports_;
-  Service svc_;
-  Settler settler_{clock_};
-  Context ctx_;
 };
 
 TEST_F(ServiceSim, OneValue) {
