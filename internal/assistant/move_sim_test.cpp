@@ -126,6 +126,43 @@ TEST_F(MoveSim, Refusals) {
   EXPECT_EQ(none.error().Message(), "no settings for /ch/13 in the state cache yet");
 }
 
+// The console, but one path never answers.
+class DeafTo final : public Console {
+ public:
+  DeafTo(std::shared_ptr<Console> inner, string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (path == path_) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  std::shared_ptr<Console> inner_;
+  string path_;
+};
+
+TEST_F(MoveSim, FailedReadEndsThePlan) {
+  Fill();
+  Service s = svc_;
+  s.Console = std::make_shared<DeafTo>(svc_.Console, "/ch/33/fdr");
+  EXPECT_TRUE(s.PlanMove(ctx_, "/ch/13", "/ch/33", "move"));  // the target is not read
+  auto p = s.PlanMove(ctx_, "/ch/13", "/ch/33", "swap");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "/ch/33/fdr: " + console::ErrNoReply.Message());
+  EXPECT_TRUE(base::Is(p.error(), console::ErrNoReply));
+  auto [plan, err] = s.Move(ctx_, "/ch/13", "/ch/33", "swap", "");
+  EXPECT_TRUE(base::Is(err, console::ErrNoReply));
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
 TEST_F(MoveSim, MoveAndUndo) {
   Fill();
   const Leaves before = All();
