@@ -1,0 +1,144 @@
+#include "internal/sourcetypes/classify.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "internal/base/text.h"
+
+namespace tovanel::sourcetypes {
+
+namespace {
+
+struct NameRule {
+  std::string_view Type;
+  const char* Pattern;
+};
+
+// Tried in this order; each pattern must match a whole word of the name.
+// Talkback and room words must stand alone, the others may carry a number
+// (kick2, tom3).
+constexpr NameRule kNameRules[] = {
+    {"talkback", "^(talkback|tb|talk)$"},
+    {"ambient", "^(room|amb|ambient|ambience|aud|audience|crowd|rta)$"},
+    {"kick", R"(^(kick|kik|kck|bd|bassdrum)\d*$)"},
+    {"snare", R"(^(snare|snr|sn|sd)\d*$)"},
+    {"hihat", R"(^(hat|hihat|hats)\d*$)"},
+    {"toms", R"(^(tom|toms|rack|floor|ft|rt)\d*$)"},
+    {"cymbals", R"(^(oh|ohl|ohr|overhead|overheads|cym|cymbal|cymbals|ride|crash)\d*$)"},
+    {"percussion", R"(^(perc|conga|congas|cajon|bongo|bongos|shaker|tamb|vibes|pads?)\d*$)"},
+    {"choir", R"(^(choir|chr)\d*$)"},
+    {"speech", R"(^(lectern|pulpit|podium|table|lav|headset|pastor|speech|reader|mc|host|announce|hh|handheld)\d*$)"},
+    {"computer", R"(^(pp|propresenter|pro7|video|laptop|computer|pc|mac|stream|zoom)\d*$)"},
+    {"playback", R"(^(trk|track|tracks|click|cue|cues|stems|playback|music|walkin|bgm|dj|2tr)\d*$)"},
+    {"bass", R"(^(bass|bss|bgtr|pedals|upright)\d*$)"},
+    {"acoustic-guitar", R"(^(ac|acg|acgtr|acoustic|banjo|mando|mandolin|dobro|uke)\d*$)"},
+    {"electric-guitar", R"(^(gtr|eg|egtr|guitar|elec)\d*$)"},
+    {"piano", R"(^(piano|pno|grand)\d*$)"},
+    {"organ", R"(^(organ|org|b3|hammond)\d*$)"},
+    {"keys", R"(^(keys|key|kbd|keyboard|synth|nord|rhodes)\d*$)"},
+    {"strings", R"(^(fiddle|violin|vln|viola|cello|vc|strings)\d*$)"},
+    {"horns", R"(^(sax|tpt|trumpet|tbn|trombone|horn|horns|tuba|flute|whistle|harp|harmonica|clarinet)\d*$)"},
+};
+
+struct Compiled {
+  std::string_view Type;
+  std::unique_ptr<const re2::RE2> Pattern;
+};
+
+// Compiled once, on first use, and shared by every thread.
+const std::vector<Compiled>& NameRules() {
+  static const std::vector<Compiled> rules = [] {
+    std::vector<Compiled> out;
+    out.reserve(std::size(kNameRules));
+    for (const NameRule& r : kNameRules) out.push_back({r.Type, std::make_unique<const re2::RE2>(r.Pattern)});
+    return out;
+  }();
+  return rules;
+}
+
+// The words of a lower-cased name: the runs of a-z and 0-9 (the splitter
+// [^a-z0-9]+); empty words never occur.
+std::vector<std::string_view> Words(std::string_view lower) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i <= lower.size(); ++i) {
+    const bool word = i < lower.size() && ((lower[i] >= 'a' && lower[i] <= 'z') || (lower[i] >= '0' && lower[i] <= '9'));
+    if (word && start == std::string_view::npos) start = i;
+    if (!word && start != std::string_view::npos) {
+      out.push_back(lower.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+  }
+  return out;
+}
+
+bool Has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool HasAny(std::string_view s, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts) {
+    if (Has(s, p)) return true;
+  }
+  return false;
+}
+
+std::string_view Vocal(const band::Musician* m, const band::Source& s, std::string_view role) {
+  if (s.Stand == "lectern" || s.Stand == "table") return "speech";
+  for (const auto& bus : s.Buses) {
+    const std::string up = base::ToUpperUnicode(bus);
+    if (up == "CHOIR") return "choir";
+    if (up == "SPEECH") return "speech";
+  }
+  if (m == nullptr) return "backing-vocal";
+  if (m->Sings == "speaking" || HasAny(role, {"speak", "pastor", "speech"})) return "speech";
+  if (Has(role, "choir")) return "choir";
+  if (m->Sings == "lead" || m->Sings == "trades-lead") return "lead-vocal";
+  if (m->Sings == "backing") return "backing-vocal";
+  if (HasAny(role, {"vocal", "sing"})) return "lead-vocal";
+  return "backing-vocal";
+}
+
+}  // namespace
+
+std::string_view Classify(const band::Musician* musician, const band::Source& source) {
+  if (source.Kind == "playback") return "playback";
+  if (source.Kind == "room-mic") return "ambient";
+
+  const std::string name = base::ToLowerUnicode(source.Name);
+  const std::vector<std::string_view> words = Words(name);
+  // A handheld is speech only on a voice mic; "HH" on a drum mic is the
+  // hi-hat player's business, not a speaker's.
+  const bool speech_allowed = source.Kind.empty() || source.Kind == "vocal-mic";
+  for (const Compiled& rule : NameRules()) {
+    if (rule.Type == "speech" && !speech_allowed) continue;
+    for (std::string_view w : words) {
+      if (re2::RE2::FullMatch(w, *rule.Pattern)) return rule.Type;
+    }
+  }
+
+  const std::string role = musician ? base::ToLowerUnicode(musician->Role) : std::string();
+  if (source.Kind == "vocal-mic") return Vocal(musician, source, role);
+  if (source.Kind == "e-drum") return "drums";
+
+  if (Has(role, "drum")) return "drums";
+  if (Has(role, "perc")) return "percussion";
+  if (Has(role, "bass")) return "bass";
+  if (HasAny(role, {"acoustic", "banjo", "mandolin"})) return "acoustic-guitar";
+  if (Has(role, "guitar")) return "electric-guitar";
+  if (Has(role, "piano")) return "piano";
+  if (Has(role, "organ")) return "organ";
+  if (HasAny(role, {"key", "synth"})) return "keys";
+  if (HasAny(role, {"fiddle", "violin", "cello", "viola"})) return "strings";
+  if (HasAny(role, {"sax", "trumpet", "horn", "flute", "trombone"})) return "horns";
+  if (Has(role, "choir")) return "choir";
+  if (HasAny(role, {"speak", "pastor", "speech"})) return "speech";
+
+  if (source.Kind == "modeler") return "electric-guitar";
+  if (source.Kind == "keyboard") return "keys";
+  return "other";
+}
+
+}  // namespace tovanel::sourcetypes

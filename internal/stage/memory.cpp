@@ -1,0 +1,115 @@
+#include "internal/stage/memory.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+bool SamePurpose(std::string_view a, std::string_view b) {
+  return base::ToLowerUnicode(a) == base::ToLowerUnicode(b);
+}
+
+// Ids start at 1 and are never reused, so a new service can never inherit
+// the claims of one that has ended.
+std::atomic<uint64_t> next_service_id{1};
+
+}  // namespace
+
+Memory<AutoGainRun>& AutoGainRuns() {
+  static Memory<AutoGainRun> m;
+  return m;
+}
+
+Memory<std::map<std::string, Check, std::less<>>>& Checklists() {
+  static Memory<std::map<std::string, Check, std::less<>>> m;
+  return m;
+}
+
+Memory<std::vector<LineMark>>& LineMarks() {
+  static Memory<std::vector<LineMark>> m;
+  return m;
+}
+
+void to_json(base::Json& j, const BusClaim& v) { base::ToJSON(j, v); }
+
+std::string MixWord(std::string_view path) {
+  if (base::HasPrefix(path, "/bus/")) return "bus " + std::string(path.substr(5));
+  if (base::HasPrefix(path, "/mtx/")) return "matrix " + std::string(path.substr(5));
+  return std::string(path);
+}
+
+std::map<std::string, BusClaim>& ClaimTable::LiveLocked(uint64_t service, const assistant::Model& model) {
+  auto& claims = claims_[service];
+  const base::Time now = base::ClockOr(clock).Now();
+  std::erase_if(claims, [&](const auto& kv) {
+    const BusClaim& c = kv.second;
+    if (c.Until < now) return true;
+    auto strip = model.Strips.find(c.Path);
+    return strip == model.Strips.end() || !strip->second.Name.empty();
+  });
+  return claims;
+}
+
+std::map<std::string, BusClaim> ClaimTable::Claims(uint64_t service) const {
+  base::MutexLock lock(mu_);
+  auto it = claims_.find(service);
+  return it == claims_.end() ? std::map<std::string, BusClaim>{} : it->second;
+}
+
+size_t ClaimTable::Services() const {
+  base::MutexLock lock(mu_);
+  return claims_.size();
+}
+
+void ClaimTable::Drop(uint64_t service) {
+  base::MutexLock lock(mu_);
+  claims_.erase(service);
+}
+
+ClaimTable& BusClaims() {
+  static ClaimTable t;
+  return t;
+}
+
+Service::Service(ClaimTable* claims)
+    : id_(next_service_id.fetch_add(1, std::memory_order_relaxed)), claims_(claims ? claims : &BusClaims()) {}
+
+Service::~Service() { claims_->Drop(id_); }
+
+Service::Picked Service::PickBus(const assistant::Model& model, const std::vector<std::string>& candidates,
+                                 std::string_view by, std::string_view purpose) {
+  base::MutexLock lock(claims_->mu_);
+  auto& claims = claims_->LiveLocked(id_, model);
+  const base::Time until = base::ClockOr(claims_->clock).Now().Add(kClaimLife);
+
+  // The planner's own claim for this purpose comes back, renewed.
+  for (const std::string& path : candidates) {
+    auto it = claims.find(path);
+    if (it != claims.end() && it->second.By == by && SamePurpose(it->second.For, purpose)) {
+      it->second.Until = until;
+      return {path, {}};
+    }
+  }
+  Picked out;
+  for (const std::string& path : candidates) {
+    if (auto it = claims.find(path); it != claims.end()) {
+      out.Notes.push_back(fmt::format("{} (already used for {})", MixWord(path), it->second.For));
+      continue;
+    }
+    // An earlier choice for the same purpose is given up.
+    std::erase_if(claims, [&](const auto& kv) { return kv.second.By == by && SamePurpose(kv.second.For, purpose); });
+    claims[path] = BusClaim{.Path = path, .By = std::string(by), .For = std::string(purpose), .Until = until};
+    out.Path = path;
+    return out;
+  }
+  return out;
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,144 @@
+#pragma once
+// The stage package's memories: maps shared by every stage service of the
+// process, each under its own lock and kept only while the engine runs;
+// and the bus picker, which claims a free bus or matrix for a planner for
+// 30 minutes so two plans made one after the other never take the same
+// one.
+//
+//   stage::Service svc;                        // one per stage service; its claims end with it
+//   auto picked = svc.PickBus(model, {"/bus/5", "/bus/6"}, "rooms", "Lobby");
+//   if (picked.Path.empty()) ...               // every candidate is someone else's; picked.Notes say whose
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/base/clock.h"
+#include "internal/base/record.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+
+namespace tovanel::stage {
+
+// A map from a key (a band file, say) to V under its own lock, with the
+// clock its users read the time through.
+template <class V>
+class Memory {
+ public:
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+
+  base::Time Now() const { return base::ClockOr(clock).Now(); }
+  // Runs f on the map with the lock held; nothing else may be locked in f.
+  template <class F>
+  auto With(F&& f) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return f(items_);
+  }
+
+ private:
+  base::Mutex mu_;
+  std::map<std::string, V, std::less<>> items_ GUARDED_BY(mu_);
+};
+
+// Records of the memories whose users come with the console set-up.
+struct AutoGainRun {};
+struct LineMark {};
+// One tick of a hookup list.
+struct Check {
+  std::string By{};
+  base::Time At{};
+};
+
+// Auto-gain runs by band file.
+Memory<AutoGainRun>& AutoGainRuns();
+// Hookup tick-off lists by band file: item to its tick.
+Memory<std::map<std::string, Check, std::less<>>>& Checklists();
+// Line-check marks by band file.
+Memory<std::vector<LineMark>>& LineMarks();
+
+// ---- Bus claims ----
+
+// A claim on a bus or matrix.
+struct BusClaim {
+  std::string Path{};  // /bus/5, /mtx/2; also its key
+  std::string By{};    // the planner: setup, monitors, groups, rooms, venue
+  std::string For{};   // what for, in words for people
+  base::Time Until{};  // when it lapses
+
+  bool operator==(const BusClaim&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &BusClaim::Path, "the bus or matrix path"),
+                        base::Field("by", &BusClaim::By, "the planner that holds it"),
+                        base::Field("for", &BusClaim::For, "what it is for"),
+                        base::Field("until", &BusClaim::Until, "when the claim lapses"));
+  }
+};
+void to_json(base::Json& j, const BusClaim& v);
+
+// How long a claim lives after it was made or last renewed.
+inline constexpr base::Duration kClaimLife = std::chrono::minutes(30);
+
+// "bus 5" for /bus/5, "matrix 2" for /mtx/2, any other path as it is.
+std::string MixWord(std::string_view path);
+
+// The claims of every stage service, by service id and then by path. The
+// process has one (BusClaims); tests make their own.
+class ClaimTable {
+ public:
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+
+  // A copy of a service's claims as they stand (lapsed ones included).
+  std::map<std::string, BusClaim> Claims(uint64_t service) const EXCLUDES(mu_);
+  // How many services hold a map of claims.
+  size_t Services() const EXCLUDES(mu_);
+  // Forgets a service's claims; its service has ended.
+  void Drop(uint64_t service) EXCLUDES(mu_);
+
+ private:
+  friend class Service;
+  // The service's claims (made empty on first use) after dropping those
+  // that lapsed before now, whose path is no strip of the model, or whose
+  // strip has a name on the console by now.
+  std::map<std::string, BusClaim>& LiveLocked(uint64_t service, const assistant::Model& model) REQUIRES(mu_);
+
+  mutable base::Mutex mu_;
+  std::map<uint64_t, std::map<std::string, BusClaim>> claims_ GUARDED_BY(mu_);
+};
+
+// The process's claim table.
+ClaimTable& BusClaims();
+
+// A stage service as the bus picker knows it: an id never used by another
+// service of the process, under which its claims are kept until it ends.
+class Service {
+ public:
+  // claims: the table to use; nullptr for the process's.
+  explicit Service(ClaimTable* claims = nullptr);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  uint64_t ID() const { return id_; }
+
+  struct Picked {
+    std::string Path;                // empty when every candidate is someone else's
+    std::vector<std::string> Notes;  // one per candidate passed over: "bus 5 (already used for Lobby)"
+  };
+  // Takes the first candidate (paths, in order of preference) that this
+  // planner already holds for this purpose (the case of the purpose does
+  // not matter), else the first that nobody holds, giving up the planner's
+  // earlier claim for the purpose; the claim then runs kClaimLife from now.
+  Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
+                 std::string_view purpose);
+
+ private:
+  uint64_t id_;
+  ClaimTable* claims_;
+};
+
+}  // namespace tovanel::stage

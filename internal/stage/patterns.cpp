@@ -1,0 +1,108 @@
+#include "internal/stage/patterns.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tovanel::stage {
+
+std::vector<std::pair<std::string_view, const re2::RE2*>> NamePatterns::All() const {
+  return {
+      {"SlugPattern", &SlugPattern},
+      {"GearKindPattern", &GearKindPattern},
+      {"VenueIDPattern", &VenueIDPattern},
+      {"SavedPlanIDPattern", &SavedPlanIDPattern},
+      {"QuotedNamePattern", &QuotedNamePattern},
+      {"HexEscapePattern", &HexEscapePattern},
+      {"SocketRefPattern", &SocketRefPattern},
+      {"PortRangePattern", &PortRangePattern},
+      {"OutSocketPattern", &OutSocketPattern},
+      {"TunerInputPattern", &TunerInputPattern},
+      {"AESPlacePattern", &AESPlacePattern},
+      {"StripPathPattern", &StripPathPattern},
+      {"StripPrefixPattern", &StripPrefixPattern},
+      {"ChannelPathPattern", &ChannelPathPattern},
+      {"MixPathPattern", &MixPathPattern},
+      {"MixOnlyPattern", &MixOnlyPattern},
+      {"MainPathPattern", &MainPathPattern},
+      {"DefaultStripPattern", &DefaultStripPattern},
+      {"ChNumberPattern", &ChNumberPattern},
+      {"MixNamePattern", &MixNamePattern},
+      {"TalkbackPattern", &TalkbackPattern},
+      {"AmbientPattern", &AmbientPattern},
+      {"ComputerPattern", &ComputerPattern},
+      {"PlaybackPattern", &PlaybackPattern},
+      {"SpeechPattern", &SpeechPattern},
+      {"VocalPattern", &VocalPattern},
+      {"InstrumentPattern", &InstrumentPattern},
+      {"WirelessPattern", &WirelessPattern},
+      {"ChoirPattern", &ChoirPattern},
+      {"OverheadPattern", &OverheadPattern},
+      {"WedgeWordPattern", &WedgeWordPattern},
+      {"KindVocalPattern", &KindVocalPattern},
+      {"KindBassPattern", &KindBassPattern},
+      {"KindGuitarPattern", &KindGuitarPattern},
+      {"KindKeysPattern", &KindKeysPattern},
+      {"KindDrumsPattern", &KindDrumsPattern},
+      {"KindViolinPattern", &KindViolinPattern},
+      {"KindSaxPattern", &KindSaxPattern},
+      {"KindTrumpetPattern", &KindTrumpetPattern},
+      {"TracksChanPattern", &TracksChanPattern},
+      {"VocalChanPattern", &VocalChanPattern},
+      {"DrumChanPattern", &DrumChanPattern},
+      {"GuitarChanPattern", &GuitarChanPattern},
+      {"KeysChanPattern", &KeysChanPattern},
+      {"IEMPattern", &IEMPattern},
+      {"WedgePattern", &WedgePattern},
+      {"PhonesPattern", &PhonesPattern},
+      {"RoomNamePattern", &RoomNamePattern},
+      {"StreamPattern", &StreamPattern},
+      {"HousePattern", &HousePattern},
+      {"HouseOutPattern", &HouseOutPattern},
+      {"RecordOutPattern", &RecordOutPattern},
+      {"MusicOutPattern", &MusicOutPattern},
+      {"MonitorOutPattern", &MonitorOutPattern},
+      {"ReverbPattern", &ReverbPattern},
+      {"DelayPattern", &DelayPattern},
+      {"BusVocalsPattern", &BusVocalsPattern},
+      {"BusChoirPattern", &BusChoirPattern},
+      {"BusDrumsPattern", &BusDrumsPattern},
+      {"BusBandPattern", &BusBandPattern},
+      {"BusTracksPattern", &BusTracksPattern},
+      {"BusFXPattern", &BusFXPattern},
+      {"BusDelayPattern", &BusDelayPattern},
+      {"TalkbackWordPattern", &TalkbackWordPattern},
+      {"ClickTalkbackPattern", &ClickTalkbackPattern},
+      {"MemberPattern", &MemberPattern},
+      {"MusicGroupWordPattern", &MusicGroupWordPattern},
+      {"TalkingGroupWordPattern", &TalkingGroupWordPattern},
+      {"PhantomMicPattern", &PhantomMicPattern},
+      {"ClickCuePattern", &ClickCuePattern},
+      {"FOHFXPattern", &FOHFXPattern},
+      {"GoRoomPattern", &GoRoomPattern},
+      {"RoomMusicPattern", &RoomMusicPattern},
+      {"RoomMonitorPattern", &RoomMonitorPattern},
+      {"MainRoomPattern", &MainRoomPattern},
+      {"LecternPattern", &LecternPattern},
+      {"LavPattern", &LavPattern},
+      {"HeadsetPattern", &HeadsetPattern},
+      {"HandheldPattern", &HandheldPattern},
+  };
+}
+
+const NamePatterns& Patterns() {
+  static const NamePatterns* patterns = [] {
+    auto* p = new NamePatterns();
+    for (const auto& [name, re] : p->All()) {
+      if (!re->ok()) {
+        // Fixed texts of the build: no input of a user can get here.
+        std::fprintf(stderr, "stage: pattern %.*s does not compile: %s\n", static_cast<int>(name.size()), name.data(),
+                     re->error().c_str());
+        std::abort();
+      }
+    }
+    return p;
+  }();
+  return *patterns;
+}
+
+}  // namespace tovanel::stage
