@@ -139,6 +139,11 @@ bool IsNotExist(const Error& err) {
   return se != nullptr && se->code == ENOENT;
 }
 
+FileStamp FileStampOf(const struct ::stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 bool IsBareName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;

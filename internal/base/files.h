@@ -16,10 +16,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
+
+struct stat;
 
 namespace tovanel::base {
 
@@ -55,5 +58,18 @@ bool IsBareName(std::string_view name);
 // symbolic link (so a link planted in the folder cannot lead out of it).
 Result<std::string> JoinInside(const std::string& dir, std::string_view relative, bool refuse_symlinks = false);
 inline const Error ErrOutsideFolder = NewError("path leaves its folder");
+
+// What tells one version of a file from another on disk: replacing the file
+// (a rename over it) or writing it changes at least one of these. Caches of
+// what a file holds compare stamps instead of reading the file again.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp FileStampOf(const struct ::stat& st);
 
 }  // namespace tovanel::base
