@@ -19,11 +19,11 @@ namespace tovanel::planning {
 
 namespace {
 
-base::Error sysErr(std::string_view op, const std::string& path, int code) {
+base::Error SysErr(std::string_view op, const std::string& path, int code) {
   return base::ErrnoError(fmt::format("{} {}", op, path), code);
 }
 
-std::string dirOf(const std::string& path) {
+std::string DirOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -31,17 +31,17 @@ std::string dirOf(const std::string& path) {
 }
 
 // A descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+struct OwnedFd {
+  int Fd = -1;
+  ~OwnedFd() {
+    if (Fd >= 0) ::close(Fd);
   }
 };
 
 // The entries of a folder, without "." and "..".
-base::Result<std::vector<std::string>> listDir(const std::string& dir) {
+base::Result<std::vector<std::string>> ListDir(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::unexpected(sysErr("open", dir, errno));
+  if (d == nullptr) return std::unexpected(SysErr("open", dir, errno));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -50,23 +50,23 @@ base::Result<std::vector<std::string>> listDir(const std::string& dir) {
   }
   int code = errno;
   ::closedir(d);
-  if (code != 0) return std::unexpected(sysErr("readdirent", dir, code));
+  if (code != 0) return std::unexpected(SysErr("readdirent", dir, code));
   return names;
 }
 
 // Copies the folder source (which exists) into target, leaving out the
 // names in skip at this level only.
-base::Error copyDir(const std::string& source, const std::string& target, const std::set<std::string>& skip) {
+base::Error CopyDir(const std::string& source, const std::string& target, const std::set<std::string>& skip) {
   if (base::Error err = base::EnsureDir(target, 0750)) return err;
-  auto names = listDir(source);
+  auto names = ListDir(source);
   if (!names) return names.error();
   for (const std::string& name : *names) {
     if (skip.contains(name)) continue;
     const std::string from = source + "/" + name;
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return sysErr("lstat", from, errno);
+    if (::lstat(from.c_str(), &st) != 0) return SysErr("lstat", from, errno);
     if (S_ISDIR(st.st_mode)) {
-      if (base::Error err = copyDir(from, target + "/" + name, {})) return err;
+      if (base::Error err = CopyDir(from, target + "/" + name, {})) return err;
     } else if (S_ISREG(st.st_mode)) {
       if (base::Error err = CopyFile(from, target + "/" + name)) return err;
     }
@@ -89,38 +89,38 @@ base::Error ReadJSON(const std::string& path, base::Json& j) {
 base::Error WriteJSON(const std::string& path, const base::Json& j) {
   auto text = base::MarshalJSONIndent(j, "  ");
   if (!text) return text.error();
-  if (base::Error err = base::EnsureDir(dirOf(path), 0750)) return err;
+  if (base::Error err = base::EnsureDir(DirOf(path), 0750)) return err;
   text->push_back('\n');
   return base::WriteFileAtomic(path, *text, 0640);
 }
 
 base::Error CopyFile(const std::string& source, const std::string& target) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return sysErr("open", source, errno);
-  if (base::Error err = base::EnsureDir(dirOf(target), 0750)) return err;
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640)};
-  if (out.fd < 0) return sysErr("open", target, errno);
-  if (::fchmod(out.fd, 0640) != 0) return sysErr("chmod", target, errno);
+  OwnedFd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.Fd < 0) return SysErr("open", source, errno);
+  if (base::Error err = base::EnsureDir(DirOf(target), 0750)) return err;
+  OwnedFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640)};
+  if (out.Fd < 0) return SysErr("open", target, errno);
+  if (::fchmod(out.Fd, 0640) != 0) return SysErr("chmod", target, errno);
   std::vector<char> buf(1 << 16);
   while (true) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    ssize_t n = ::read(in.Fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysErr("read", source, errno);
+      return SysErr("read", source, errno);
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.Fd, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return sysErr("write", target, errno);
+        return SysErr("write", target, errno);
       }
       done += w;
     }
   }
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return sysErr("close", target, errno);
+  int fd = out.Fd;
+  out.Fd = -1;
+  if (::close(fd) != 0) return SysErr("close", target, errno);
   return {};
 }
 
@@ -128,10 +128,10 @@ base::Error CopyTree(const std::string& source, const std::string& target, const
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};  // nothing to copy
-    return sysErr("lstat", source, errno);
+    return SysErr("lstat", source, errno);
   }
-  if (!S_ISDIR(st.st_mode)) return sysErr("open", source, ENOTDIR);
-  return copyDir(source, target, skip);
+  if (!S_ISDIR(st.st_mode)) return SysErr("open", source, ENOTDIR);
+  return CopyDir(source, target, skip);
 }
 
 base::Error CopyFiles(const std::string& source, const std::string& target, const std::vector<std::string>& names) {
@@ -140,7 +140,7 @@ base::Error CopyFiles(const std::string& source, const std::string& target, cons
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
-      return sysErr("lstat", from, errno);
+      return SysErr("lstat", from, errno);
     }
     base::Error err;
     if (S_ISDIR(st.st_mode)) {

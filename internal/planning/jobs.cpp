@@ -26,14 +26,14 @@ constexpr StockModel kStockModels[] = {
     {"wing-compact", "WING Compact"},
 };
 
-const base::Error& errNoName() {
+const base::Error& ErrNoName() {
   static const base::Error err = base::NewError("give the rig profile a name, like the venue's");
   return err;
 }
 
 // A number as a value prints by default: shortest, in exponent form below
 // 1e-4 and from 1e21 up.
-std::string numberText(double v) {
+std::string NumberText(double v) {
   if (v == 0 || !std::isfinite(v)) return base::FormatFloat(v, 'g');
   std::string e = base::FormatFloat(v, 'e');
   int exp = std::atoi(e.c_str() + e.find('e') + 1);
@@ -41,9 +41,9 @@ std::string numberText(double v) {
   return base::FormatFloat(v, 'f');
 }
 
-std::string textOf(const std::variant<double, std::string>& v) {
+std::string TextOf(const std::variant<double, std::string>& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  return numberText(std::get<double>(v));
+  return NumberText(std::get<double>(v));
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::string textOf(const std::variant<double, std::string>& v) {
 std::string Shown(const std::map<std::string, std::variant<double, std::string>>& values, const std::string& path) {
   auto it = values.find(path);
   if (it == values.end()) return "(none)";
-  std::string t = textOf(it->second);
+  std::string t = TextOf(it->second);
   return t.empty() ? "\"\"" : t;
 }
 
@@ -59,7 +59,7 @@ std::string Shown(const std::map<std::string, std::variant<double, std::string>>
 
 base::Error Manager::CaptureProfileFrom(const std::string& name, const std::string& band_file) {
   const std::string trimmed(base::TrimSpace(name));
-  if (Slug(trimmed).empty()) return errNoName();
+  if (Slug(trimmed).empty()) return ErrNoName();
   base::MutexLock jobs(jobs_mu_);
   {
     base::MutexLock lock(mu_);
@@ -71,7 +71,7 @@ base::Error Manager::CaptureProfileFrom(const std::string& name, const std::stri
   // The thread before (if any) has finished its work: this joins it.
   capture_thread_ = std::jthread([this, trimmed, band_file](std::stop_token own) {
     base::LimitedStop limit(own, kCaptureLimit, clock);
-    auto p = captureNow(limit.Token(), trimmed, band_file);
+    auto p = CaptureNow(limit.Token(), trimmed, band_file);
     {
       base::MutexLock lock(mu_);
       capture_.Running = false;
@@ -90,7 +90,7 @@ base::Error Manager::CaptureProfileFrom(const std::string& name, const std::stri
   return {};
 }
 
-base::Result<Profile> Manager::captureNow(std::stop_token stop, const std::string& name, const std::string& band_file) {
+base::Result<Profile> Manager::CaptureNow(std::stop_token stop, const std::string& name, const std::string& band_file) {
   if (Upstream.empty()) return std::unexpected(base::NewError("there's no console to capture"));
   if (!Store) return std::unexpected(base::NewError(Unavailable.empty() ? "planning is unavailable" : Unavailable));
   auto snap = wingsim::Capture(stop, Upstream, "/", [this](int n) {
@@ -179,7 +179,7 @@ Comparison Manager::CompareNow(const console::Context& ctx) {
   std::vector<std::string> paths;
   for (const auto& [path, v] : show_values) {
     auto it = live_values.find(path);
-    if (it == live_values.end() || textOf(it->second) != textOf(v)) paths.push_back(path);
+    if (it == live_values.end() || TextOf(it->second) != TextOf(v)) paths.push_back(path);
   }
   for (const auto& [path, v] : live_values) {
     if (!show_values.contains(path)) paths.push_back(path);

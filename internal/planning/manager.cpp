@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kSaveEveryS = std::chrono::duration_cast<std::chrono::seconds>(wingsim::Saver::kEvery).count();
 
-std::string today(base::Clock* clock) { return base::ClockOr(clock).Now().Local().Format(base::kDateOnly); }
+std::string Today(base::Clock* clock) { return base::ClockOr(clock).Now().Local().Format(base::kDateOnly); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ planning::Status Manager::Status() {
   planning::Status st;
   st.Available = Unavailable.empty();
   st.Reason = Unavailable;
-  st.Today = today(clock);
+  st.Today = Today(clock);
   st.SaveEveryS = kSaveEveryS;
   st.CanSwitch = Host != nullptr;
   if (Store) {
@@ -129,7 +129,7 @@ base::Error Manager::Save() {
   return Session->Save(true);
 }
 
-bool Manager::isOpen(const std::string& id) {
+bool Manager::IsOpenHere(const std::string& id) {
   if (Session && Session->Show.ID == id) return true;
   if (!Host) return false;
   auto sessions = Host->Sessions();
@@ -138,7 +138,7 @@ bool Manager::isOpen(const std::string& id) {
 
 base::Result<planning::Show> Manager::CreateShow(const NewShow& req) {
   if (!Store) return std::unexpected(base::NewError(Unavailable.empty() ? "planning is unavailable" : Unavailable));
-  if (req.From == "show" && isOpen(req.Source)) {
+  if (req.From == "show" && IsOpenHere(req.Source)) {
     // The copy is to hold the show as it stands now, not as last saved.
     base::Error err = Session && Session->Show.ID == req.Source ? Session->Save(false) : Host->SaveSession(req.Source);
     if (err) return std::unexpected(err);
@@ -148,7 +148,7 @@ base::Result<planning::Show> Manager::CreateShow(const NewShow& req) {
 
 base::Error Manager::DeleteShow(const std::string& id) {
   if (!Store) return base::NewError(Unavailable.empty() ? "planning is unavailable" : Unavailable);
-  if (isOpen(id)) return base::NewError("this show is open: close it first");
+  if (IsOpenHere(id)) return base::NewError("this show is open: close it first");
   return Store->DeleteShow(id);
 }
 

@@ -261,8 +261,8 @@ class Manager {
   void WaitJobs() EXCLUDES(jobs_mu_);
 
  private:
-  bool isOpen(const std::string& id);
-  base::Result<Profile> captureNow(std::stop_token stop, const std::string& name, const std::string& band_file);
+  bool IsOpenHere(const std::string& id);
+  base::Result<Profile> CaptureNow(std::stop_token stop, const std::string& name, const std::string& band_file);
 
   // Threads first, then progress: starting a job checks and marks it under
   // mu_ while jobs_mu_ keeps the thread handles.

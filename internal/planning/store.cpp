@@ -36,24 +36,24 @@ constexpr size_t kMaxSlug = 48;
 // date than anyone plans.
 constexpr int kMaxSuffix = 10000;
 
-bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool LowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-base::Error profileNotFound(std::string_view id) {
+base::Error ProfileNotFound(std::string_view id) {
   return base::WrapMessage(fmt::format("rig profile {}: {}", base::Quote(id), ErrNotFound.Message()), ErrNotFound);
 }
-base::Error showNotFound(std::string_view id) {
+base::Error ShowNotFound(std::string_view id) {
   return base::WrapMessage(fmt::format("show {}: {}", base::Quote(id), ErrNotFound.Message()), ErrNotFound);
 }
 
 // Removes a folder and everything in it; an error when it stays.
-base::Error removeAll(const std::string& path) {
+base::Error RemoveAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return base::ErrnoError(fmt::format("unlinkat {}", path), ec.value());
   return {};
 }
 
-base::Error rename(const std::string& from, const std::string& to) {
+base::Error RenamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return base::ErrnoError(fmt::format("rename {} {}", from, to), errno);
   return {};
 }
@@ -61,7 +61,7 @@ base::Error rename(const std::string& from, const std::string& to) {
 // A folder's entries that name a record of the store: ids only, so a folder
 // being built (".new") or set aside is never listed.
 template <class T>
-base::Result<std::vector<T>> readRecords(const std::string& dir, std::string_view file) {
+base::Result<std::vector<T>> ReadRecords(const std::string& dir, std::string_view file) {
   std::vector<T> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -89,7 +89,7 @@ base::Result<std::vector<T>> readRecords(const std::string& dir, std::string_vie
 }
 
 template <class T>
-base::Error readRecord(const std::string& path, T& rec) {
+base::Error ReadRecord(const std::string& path, T& rec) {
   base::Json j;
   if (base::Error err = ReadJSON(path, j)) return err;
   try {
@@ -101,7 +101,7 @@ base::Error readRecord(const std::string& path, T& rec) {
 }
 
 // A real calendar date written exactly YYYY-MM-DD.
-bool isDate(std::string_view date) {
+bool IsDate(std::string_view date) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (date[i] < '0' || date[i] > '9') return false;
@@ -115,7 +115,7 @@ bool isDate(std::string_view date) {
 
 std::string Show::Title() const {
   if (Template) return Name + " (template)";
-  if (isDate(Date)) {
+  if (IsDate(Date)) {
     auto d = base::ParseDate(Date);
     return d->Format("Mon Jan 2") + " \u00b7 " + Name;
   }
@@ -138,15 +138,15 @@ bool State::Migrate(base::Time now) {
 }
 
 bool IsID(std::string_view id) {
-  if (id.empty() || id.size() > 81 || !lowerOrDigit(id[0])) return false;
-  return std::all_of(id.begin() + 1, id.end(), [](char c) { return lowerOrDigit(c) || c == '-'; });
+  if (id.empty() || id.size() > 81 || !LowerOrDigit(id[0])) return false;
+  return std::all_of(id.begin() + 1, id.end(), [](char c) { return LowerOrDigit(c) || c == '-'; });
 }
 
 std::string Slug(std::string_view name) {
   std::string out;
   bool gap = false;
   for (char c : base::ToLowerUnicode(name)) {
-    if (lowerOrDigit(c)) {
+    if (LowerOrDigit(c)) {
       if (gap && !out.empty()) out.push_back('-');
       gap = false;
       out.push_back(c);
@@ -196,13 +196,13 @@ std::vector<Device> Devices(const wingsim::Snapshot& snap) {
 // ---- Store ----
 
 base::Result<std::string> Store::ProfileDir(std::string_view id) const {
-  if (!IsID(id)) return std::unexpected(profileNotFound(id));
-  return profilesDir() + "/" + std::string(id);
+  if (!IsID(id)) return std::unexpected(ProfileNotFound(id));
+  return ProfilesDir() + "/" + std::string(id);
 }
 
 base::Result<std::string> Store::ShowDir(std::string_view id) const {
-  if (!IsID(id)) return std::unexpected(showNotFound(id));
-  return showsDir() + "/" + std::string(id);
+  if (!IsID(id)) return std::unexpected(ShowNotFound(id));
+  return ShowsDir() + "/" + std::string(id);
 }
 
 base::Result<std::string> Store::DataDir(std::string_view id) const {
@@ -211,7 +211,7 @@ base::Result<std::string> Store::DataDir(std::string_view id) const {
   return *dir + "/data";
 }
 
-planning::State Store::readState() {
+planning::State Store::ReadState() {
   planning::State st;
   base::Json j;
   if (!ReadJSON(Dir + "/state.json", j)) {
@@ -226,21 +226,21 @@ planning::State Store::readState() {
 
 planning::State Store::State() {
   base::MutexLock lock(mu_);
-  planning::State st = readState();
-  if (st.Migrate(now())) (void)WriteJSON(Dir + "/state.json", base::ToJSON(st));
+  planning::State st = ReadState();
+  if (st.Migrate(Now())) (void)WriteJSON(Dir + "/state.json", base::ToJSON(st));
   return st;
 }
 
 base::Error Store::ChangeState(const std::function<void(planning::State&)>& change) {
   base::MutexLock lock(mu_);
-  planning::State st = readState();
-  st.Migrate(now());
+  planning::State st = ReadState();
+  st.Migrate(Now());
   change(st);
   return WriteJSON(Dir + "/state.json", base::ToJSON(st));
 }
 
 base::Result<std::vector<Profile>> Store::Profiles() const {
-  auto list = readRecords<Profile>(profilesDir(), "profile.json");
+  auto list = ReadRecords<Profile>(ProfilesDir(), "profile.json");
   if (!list) return list;
   std::stable_sort(list->begin(), list->end(),
                    [](const Profile& a, const Profile& b) { return base::ToLowerUnicode(a.Name) < base::ToLowerUnicode(b.Name); });
@@ -248,7 +248,7 @@ base::Result<std::vector<Profile>> Store::Profiles() const {
 }
 
 base::Result<std::vector<planning::Show>> Store::Shows() const {
-  auto list = readRecords<planning::Show>(showsDir(), "show.json");
+  auto list = ReadRecords<planning::Show>(ShowsDir(), "show.json");
   if (!list) return list;
   std::stable_sort(list->begin(), list->end(), [](const planning::Show& a, const planning::Show& b) {
     if (a.Date != b.Date) return a.Date < b.Date;
@@ -261,8 +261,8 @@ base::Result<planning::Show> Store::Show(std::string_view id) const {
   auto dir = ShowDir(id);
   if (!dir) return std::unexpected(dir.error());
   planning::Show s;
-  if (base::Error err = readRecord(*dir + "/show.json", s)) {
-    if (base::IsNotExist(err)) return std::unexpected(showNotFound(id));
+  if (base::Error err = ReadRecord(*dir + "/show.json", s)) {
+    if (base::IsNotExist(err)) return std::unexpected(ShowNotFound(id));
     return std::unexpected(err);
   }
   return s;
@@ -282,16 +282,16 @@ base::Error Store::DeleteShow(std::string_view id) {
   auto dir = ShowDir(id);
   if (!dir) return dir.error();
   struct stat st {};
-  if (::stat((*dir + "/show.json").c_str(), &st) != 0) return showNotFound(id);
-  return removeAll(*dir);
+  if (::stat((*dir + "/show.json").c_str(), &st) != 0) return ShowNotFound(id);
+  return RemoveAll(*dir);
 }
 
 base::Error Store::DeleteProfile(std::string_view id) {
   auto dir = ProfileDir(id);
   if (!dir) return dir.error();
   struct stat st {};
-  if (::stat(dir->c_str(), &st) != 0) return profileNotFound(id);
-  return removeAll(*dir);
+  if (::stat(dir->c_str(), &st) != 0) return ProfileNotFound(id);
+  return RemoveAll(*dir);
 }
 
 base::Result<wingsim::Snapshot> Store::ShowSnapshot(std::string_view id) const {
@@ -308,13 +308,13 @@ base::Error Store::SaveShowSnapshot(std::string_view id, const wingsim::Snapshot
     ::unlink(tmp.c_str());
     return err;
   }
-  if (base::Error err = rename(tmp, *dir + "/console.json.gz")) return err;
-  base::Time saved = now();
+  if (base::Error err = RenamePath(tmp, *dir + "/console.json.gz")) return err;
+  base::Time saved = Now();
   return UpdateShow(id, [&](planning::Show& s) { s.Saved = saved; }).second;
 }
 
-base::Error Store::moveIn(const std::string& from, const std::string& to) const {
-  return Rename ? Rename(from, to) : rename(from, to);
+base::Error Store::MoveIn(const std::string& from, const std::string& to) const {
+  return Rename ? Rename(from, to) : RenamePath(from, to);
 }
 
 // ---- Making rig profiles ----
@@ -332,7 +332,7 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   // in the same ".new" folder at once.
   base::MutexLock lock(mu_);
   const std::string tmp = *final_dir + ".new";
-  (void)removeAll(tmp);
+  (void)RemoveAll(tmp);
   if (base::Error err = base::EnsureDir(tmp + "/venue", 0750)) return std::unexpected(err);
 
   auto build = [&]() -> base::Result<Profile> {
@@ -346,7 +346,7 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
     p.Source = std::string(source);
     p.Identity = snap.Identity;
     p.AES50 = Devices(snap);
-    p.Created = now();
+    p.Created = Now();
     struct stat st {};
     // Only a regular file is taken: a pipe or a device would never end.
     if (!band_file.empty() && ::stat(band_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -373,28 +373,28 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   };
   auto p = build();
   if (!p) {
-    (void)removeAll(tmp);
+    (void)RemoveAll(tmp);
     return p;
   }
 
   // The old profile is set aside, not removed, until the new one is in its
   // place: a failed move puts it back.
   const std::string aside = *final_dir + ".old";
-  (void)removeAll(aside);
+  (void)RemoveAll(aside);
   struct stat st {};
   bool had_old = ::lstat(final_dir->c_str(), &st) == 0;
   if (had_old) {
-    if (base::Error err = rename(*final_dir, aside)) {
-      (void)removeAll(tmp);
+    if (base::Error err = RenamePath(*final_dir, aside)) {
+      (void)RemoveAll(tmp);
       return std::unexpected(err);
     }
   }
-  if (base::Error err = moveIn(tmp, *final_dir)) {
-    if (had_old) (void)rename(aside, *final_dir);
-    (void)removeAll(tmp);
+  if (base::Error err = MoveIn(tmp, *final_dir)) {
+    if (had_old) (void)RenamePath(aside, *final_dir);
+    (void)RemoveAll(tmp);
     return std::unexpected(err);
   }
-  if (had_old) (void)removeAll(aside);
+  if (had_old) (void)RemoveAll(aside);
   return p;
 }
 
@@ -405,15 +405,15 @@ base::Result<planning::Show> Store::CreateShow(const NewShow& req) {
   if (name.empty()) return std::unexpected(base::NewError("give the show a name"));
   std::string date = req.Date;
   if (req.Template && date.empty()) date = base::ClockOr(clock).Now().Local().Format(base::kDateOnly);
-  if (!isDate(date)) {
+  if (!IsDate(date)) {
     return std::unexpected(base::Errorf("the date {}: use a date like 2026-10-04", base::Quote(date)));
   }
-  base::Time created = now();
+  base::Time created = Now();
   base::MutexLock lock(mu_);
-  return createShowLocked(NewShow{name, date, req.From, req.Source, req.Template}, date, created);
+  return CreateShowLocked(NewShow{name, date, req.From, req.Source, req.Template}, date, created);
 }
 
-base::Result<planning::Show> Store::createShowLocked(const NewShow& req, const std::string& date,
+base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const std::string& date,
                                                      base::Time created) {
   planning::Show show;
   show.Name = req.Name;
@@ -425,17 +425,17 @@ base::Result<planning::Show> Store::createShowLocked(const NewShow& req, const s
   for (int n = 1; n <= kMaxSuffix && show.ID.empty(); ++n) {
     std::string candidate = n == 1 ? base_id : fmt::format("{}-{}", base_id, n);
     struct stat st {};
-    if (::lstat((showsDir() + "/" + candidate).c_str(), &st) == 0) continue;
+    if (::lstat((ShowsDir() + "/" + candidate).c_str(), &st) == 0) continue;
     // Only a candidate that certainly does not exist is free; a folder that
     // cannot be examined ends the search rather than looping under the lock.
-    if (errno != ENOENT) return std::unexpected(base::ErrnoError(fmt::format("lstat {}/{}", showsDir(), candidate), errno));
+    if (errno != ENOENT) return std::unexpected(base::ErrnoError(fmt::format("lstat {}/{}", ShowsDir(), candidate), errno));
     show.ID = std::move(candidate);
   }
   if (show.ID.empty()) return std::unexpected(base::Errorf("no free id for a show like {}", base::Quote(base_id)));
 
-  const std::string final_dir = showsDir() + "/" + show.ID;
+  const std::string final_dir = ShowsDir() + "/" + show.ID;
   const std::string tmp = final_dir + ".new";
-  (void)removeAll(tmp);
+  (void)RemoveAll(tmp);
   if (base::Error err = base::EnsureDir(tmp + "/data", 0750)) return std::unexpected(err);
 
   auto build = [&]() -> base::Error {
@@ -443,7 +443,7 @@ base::Result<planning::Show> Store::createShowLocked(const NewShow& req, const s
       auto src_dir = ShowDir(req.Source);
       if (!src_dir) return src_dir.error();
       planning::Show src;
-      if (readRecord(*src_dir + "/show.json", src)) return showNotFound(req.Source);
+      if (ReadRecord(*src_dir + "/show.json", src)) return ShowNotFound(req.Source);
       if (base::Error err = CopyFile(*src_dir + "/console.json.gz", tmp + "/console.json.gz")) return err;
       if (base::Error err = CopyTree(*src_dir + "/data", tmp + "/data", kSkipOnCopy)) return err;
       show.Profile = src.Profile;
@@ -454,13 +454,13 @@ base::Result<planning::Show> Store::createShowLocked(const NewShow& req, const s
       auto src_dir = ProfileDir(req.Source);
       if (!src_dir) return src_dir.error();
       Profile src;
-      if (readRecord(*src_dir + "/profile.json", src)) return profileNotFound(req.Source);
+      if (ReadRecord(*src_dir + "/profile.json", src)) return ProfileNotFound(req.Source);
       if (base::Error err = CopyFile(*src_dir + "/console.json.gz", tmp + "/console.json.gz")) return err;
       if (base::Error err = CopyFiles(*src_dir + "/venue", tmp + "/data", kVenueFiles)) return err;
       if (!src.Band.empty()) {
         // A profile's band name comes from its own record: keep it a bare
         // name so it cannot lead out of either folder.
-        if (!base::IsBareName(src.Band)) return profileNotFound(req.Source);
+        if (!base::IsBareName(src.Band)) return ProfileNotFound(req.Source);
         if (base::Error err = CopyFile(*src_dir + "/band/" + src.Band, tmp + "/data/bands/" + src.Band)) return err;
         show.Band = "bands/" + src.Band;
       }
@@ -475,10 +475,10 @@ base::Result<planning::Show> Store::createShowLocked(const NewShow& req, const s
       return base::NewError("make a show from a rig profile (\"profile\") or another show (\"show\")");
     }
     if (base::Error err = WriteJSON(tmp + "/show.json", base::ToJSON(show))) return err;
-    return moveIn(tmp, final_dir);
+    return MoveIn(tmp, final_dir);
   };
   if (base::Error err = build()) {
-    (void)removeAll(tmp);
+    (void)RemoveAll(tmp);
     return std::unexpected(err);
   }
   return show;

@@ -284,12 +284,12 @@ class Store {
   base::Result<planning::Show> CreateShow(const NewShow& req) EXCLUDES(mu_);
 
  private:
-  std::string profilesDir() const { return Dir + "/profiles"; }
-  std::string showsDir() const { return Dir + "/shows"; }
-  planning::State readState() REQUIRES(mu_);
-  base::Time now() const { return base::ClockOr(clock).Now().UTC(); }
-  base::Error moveIn(const std::string& from, const std::string& to) const;
-  base::Result<planning::Show> createShowLocked(const NewShow& req, const std::string& date, base::Time created)
+  std::string ProfilesDir() const { return Dir + "/profiles"; }
+  std::string ShowsDir() const { return Dir + "/shows"; }
+  planning::State ReadState() REQUIRES(mu_);
+  base::Time Now() const { return base::ClockOr(clock).Now().UTC(); }
+  base::Error MoveIn(const std::string& from, const std::string& to) const;
+  base::Result<planning::Show> CreateShowLocked(const NewShow& req, const std::string& date, base::Time created)
       REQUIRES(mu_);
 
   base::Mutex mu_;
