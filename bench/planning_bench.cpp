@@ -10,15 +10,17 @@
 //   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON && ninja -C build/bench planning_bench
 //   build/bench/bench/planning_bench
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <filesystem>
 #include <vector>
 
 #include "internal/planning/session.h"
 #include "internal/planning/store.h"
-#include "internal/testkit/tempdir.h"
 #include "internal/wingsim/sim.h"
 
 namespace {
@@ -43,8 +45,19 @@ Figures figures(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  testkit::TempDir tmp("planning-bench");
-  planning::Store store(tmp.Dir() + "/planning");
+  std::string dir = (std::filesystem::temp_directory_path() / "planning-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  struct Cleanup {
+    std::string Dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir, ec);
+    }
+  } cleanup{dir};
+  planning::Store store(dir + "/planning");
   auto snap = wingsim::Builtin();
   if (!snap) {
     std::fprintf(stderr, "built-in tree: %s\n", snap.error().Message().c_str());
