@@ -222,5 +222,16 @@ TEST_F(CreateTest, TheIdSearchEndsWhenShowsCannotBeExamined) {
   EXPECT_THAT(s.error().Message(), HasSubstr("not a directory"));
 }
 
+TEST_F(CreateTest, TheIdSearchStopsAtTenThousand) {
+  ASSERT_TRUE(store.SaveProfile("Bare", "stock", smallSnapshot()));
+  std::filesystem::create_directories(Path("planning/shows/2026-10-04-x"));
+  for (int n = 2; n <= 10000; ++n) {
+    std::filesystem::create_directory(Path("planning/shows/2026-10-04-x-" + std::to_string(n)));
+  }
+  auto s = store.CreateShow({"X", "2026-10-04", "profile", "bare"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "no free id for a show like \"2026-10-04-x\"");
+}
+
 }  // namespace
 }  // namespace tovanel::planning
