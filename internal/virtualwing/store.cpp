@@ -26,6 +26,8 @@ void from_json(const base::Json& j, Wing& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const RealConsole& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, RealConsole& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Active& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Previous& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, Previous& v) { base::FromJSON(j, v); }
 void from_json(const base::Json& j, Active& v) { base::FromJSON(j, v); }
 
 const std::vector<std::string> kSkipSetup = {

@@ -105,6 +105,21 @@ struct Active {
   friend bool operator==(const Active&, const Active&) = default;
 };
 
+// previous.json: the virtual console left at start-up.
+struct Previous {
+  std::string ID{};
+  base::Time At{};
+  bool Default = false;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("id", &Previous::ID, "the virtual console that was left"),
+                        base::Field("at", &Previous::At, "when"),
+                        base::Field("default", &Previous::Default, "nobody answered the question"));
+  }
+  friend bool operator==(const Previous&, const Previous&) = default;
+};
+
+void to_json(base::Json& j, const Previous& v);
+void from_json(const base::Json& j, Previous& v);
 void to_json(base::Json& j, const Source& v);
 void from_json(const base::Json& j, Source& v);
 void to_json(base::Json& j, const Wing& v);
@@ -181,6 +196,12 @@ class Store {
   std::pair<virtualwing::Active, bool> Active() const;
   base::Error SetActive(virtualwing::Active a);
   base::Error ClearActive();
+
+  // previous.json (question.cpp): offered again for an hour after it was
+  // written, while its virtual console exists.
+  base::Error SetPrevious(virtualwing::Previous p);
+  std::pair<virtualwing::Previous, bool> Previous() const;
+  base::Error ClearPrevious();
 
  private:
   base::Time Now() const { return base::ClockOr(clock).Now().UTC(); }
