@@ -85,8 +85,8 @@ virtualwing::Status Manager::Status() {
       st.LiveName = live.Name;
     }
   }
-  base::MutexLock lock(mu_);
-  st.Build = build_;
+  base::MutexLock lock(build_->Mu);
+  st.Build = build_->Build;
   return st;
 }
 

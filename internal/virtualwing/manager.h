@@ -10,7 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <stop_token>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,6 +31,7 @@
 
 namespace tovanel::console {
 struct Backup;
+struct BackupInfo;
 }
 
 namespace tovanel::virtualwing {
@@ -151,7 +156,7 @@ class Manager {
   std::shared_ptr<base::Logger> Log;
 
   bool IsVirtual() const { return Active != nullptr; }
-  virtualwing::Status Status() EXCLUDES(mu_);
+  virtualwing::Status Status();
   base::Error SwitchTo(const std::string& id);
   base::Error SwitchBack();
   base::Result<Wing> Rename(const std::string& id, const std::string& name);
@@ -163,13 +168,54 @@ class Manager {
 
   base::Result<Wing> Blank(const std::string& name, const std::string& model, const Devices& d);
   base::Result<Wing> Duplicate(const std::string& id, const std::string& name);
+  // A virtual console from one of the engine's backups. When the backup's
+  // setup cannot be restored, the new console comes back with the error.
+  std::pair<std::optional<Wing>, base::Error> FromBackup(const std::string& name, const std::string& backup,
+                                                          const std::string& model,
+                                                          const std::optional<Devices>& devices);
+  // Saves a stored virtual console as an ordinary backup of the engine,
+  // read through a simulator on loopback (the running one, or a temporary
+  // one closed before this returns).
+  base::Result<console::BackupInfo> SaveAsBackup(std::stop_token stop, const std::string& id,
+                                                 const std::string& name);
+
+  // Starts copying the live console into a new virtual console. The copy
+  // runs on a thread of the process (Jobs), so a restart of the run does not
+  // end it; it ends by itself after 10 minutes at most.
+  base::Error CopyLive(const std::string& name) EXCLUDES(build_->Mu);
+  // The copy itself, in the calling thread.
+  base::Result<Wing> CopyLiveNow(std::stop_token stop, const std::string& name, const std::function<void(int)>& progress);
 
  private:
   LiveConsole LiveNow() const { return Console ? Console() : LiveConsole{}; }
   std::string EditionNow() const { return Edition ? Edition() : ""; }
 
+  // The build record, shared with a copy that may outlive this manager.
+  struct BuildState {
+    base::Mutex Mu;
+    virtualwing::Build Build GUARDED_BY(Mu);
+  };
+  std::shared_ptr<BuildState> build_ = std::make_shared<BuildState>();
+};
+
+// The threads of copies of the live console: process-wide, because a copy
+// goes on across a restart of the run that started it. Joined when the
+// process exits (the copies stop at once then).
+class Jobs {
+ public:
+  static Jobs& Process();
+  ~Jobs();
+  void Start(std::function<void(std::stop_token)> job) EXCLUDES(mu_);
+  // Waits for every job to end (tests).
+  void Wait() EXCLUDES(mu_);
+
+ private:
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> Done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread Thread;
+  };
   base::Mutex mu_;
-  virtualwing::Build build_ GUARDED_BY(mu_);
+  std::vector<Job> jobs_ GUARDED_BY(mu_);
 };
 
 // The status of a manager, or of none ("Virtual WINGs need the assistant's
