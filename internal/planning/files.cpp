@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +206,31 @@ FloorplanCount FloorplanCounts(const std::string& path) {
     c.Drops += static_cast<int64_t>(drops->size());
   }
   return c;
+}
+
+base::Result<BandPlace> PlaceBandFile(const std::string& path, const std::string& data_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return std::unexpected(SysErr("abs", path, ec.value()));
+  abs = abs.lexically_normal();
+  const fs::path data = fs::path(data_dir).lexically_normal();
+  fs::path rel = abs.lexically_relative(data);
+  if (rel.empty() || *rel.begin() == "..") {
+    band::Parsed p = band::Load(abs.string());
+    if (!p.file) {
+      return std::unexpected(
+          base::WrapMessage(fmt::format("{} isn't a band file: {}", abs.string(), p.err.Message()), p.err));
+    }
+    fs::path dest = data / "bands" / abs.filename();
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) != 0) {
+      if (base::Error err = CopyFile(abs.string(), dest.string())) return std::unexpected(err);
+    }
+    abs = dest;
+    rel = abs.lexically_relative(data);
+  }
+  return BandPlace{abs.string(), rel.string()};
 }
 
 }  // namespace tovanel::planning

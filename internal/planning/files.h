@@ -53,6 +53,17 @@ struct FloorplanCount {
 };
 FloorplanCount FloorplanCounts(const std::string& path);
 
+// Where a band file put on stage is kept inside a data folder: a file
+// already inside stays where it is; one from outside is copied into the
+// folder's "bands" (a file of that name already there is kept, not
+// overwritten), and only when it reads as a band file, so no other file the
+// engine can read (its configuration, say) is taken in. The absolute path and
+// the path relative to the folder.
+struct BandPlace {
+  std::string Abs, Rel;
+};
+base::Result<BandPlace> PlaceBandFile(const std::string& path, const std::string& data_dir);
+
 // The venue files of a data folder, in the order they are copied.
 inline const std::vector<std::string> kVenueFiles = {"venues.json", "floorplans"};
 

@@ -1,13 +1,10 @@
 #include "internal/planning/manager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
-#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -154,32 +151,11 @@ base::Error Manager::DeleteShow(const std::string& id) {
 
 base::Result<std::string> Manager::BandFor(const std::string& path) {
   if (!Session) return path;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) return std::unexpected(base::ErrnoError("abs " + path, ec.value()));
-  abs = abs.lexically_normal();
-  const fs::path data = fs::path(Session->DataDir()).lexically_normal();
-  fs::path rel = abs.lexically_relative(data);
-  if (rel.empty() || *rel.begin() == "..") {
-    // Only a band file is taken into the show: any other file the engine
-    // can read (its configuration with its secrets, say) stays where it is.
-    band::Parsed p = band::Load(abs.string());
-    if (!p.file) {
-      return std::unexpected(
-          base::WrapMessage(fmt::format("{} isn't a band file: {}", abs.string(), p.err.Message()), p.err));
-    }
-    fs::path dest = data / "bands" / abs.filename();
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) != 0) {
-      if (base::Error err = CopyFile(abs.string(), dest.string())) return std::unexpected(err);
-    }
-    abs = dest;
-    rel = abs.lexically_relative(data);
-  }
-  auto [show, err] = Session->Store->UpdateShow(Session->Show.ID, [&](planning::Show& s) { s.Band = rel.string(); });
+  auto place = PlaceBandFile(path, Session->DataDir());
+  if (!place) return std::unexpected(place.error());
+  auto [show, err] = Session->Store->UpdateShow(Session->Show.ID, [&](planning::Show& s) { s.Band = place->Rel; });
   if (err) return std::unexpected(err);
-  return abs.string();
+  return place->Abs;
 }
 
 }  // namespace tovanel::planning

@@ -1,11 +1,8 @@
 #include "internal/virtualwing/manager.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
-#include "internal/band/file.h"
 #include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -133,34 +130,13 @@ base::Result<Wing> Manager::SetEdition(const std::string& edition) {
 
 base::Result<std::string> Manager::BandFor(const std::string& path) {
   if (!Active) return path;
-  namespace fs = std::filesystem;
   auto data_dir = Store->DataDir(Active->Wing.ID);
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) return std::unexpected(base::ErrnoError("abs " + path, ec.value()));
-  abs = abs.lexically_normal();
-  const fs::path data = fs::path(*data_dir).lexically_normal();
-  fs::path rel = abs.lexically_relative(data);
-  if (rel.empty() || *rel.begin() == "..") {
-    // Only a band file is taken in: any other file the engine can read (its
-    // configuration with its secrets, say) stays where it is.
-    band::Parsed p = band::Load(abs.string());
-    if (!p.file) {
-      return std::unexpected(
-          base::WrapMessage(fmt::format("{} isn't a band file: {}", abs.string(), p.err.Message()), p.err));
-    }
-    fs::path dest = data / "bands" / abs.filename();
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) != 0) {
-      if (base::Error err = planning::CopyFile(abs.string(), dest.string())) return std::unexpected(err);
-    }
-    abs = dest;
-    rel = abs.lexically_relative(data);
-  }
-  auto [w, err] = Store->Update(Active->Wing.ID, [&](Wing& rec) { rec.Band = rel.string(); });
+  auto place = planning::PlaceBandFile(path, *data_dir);
+  if (!place) return std::unexpected(place.error());
+  auto [w, err] = Store->Update(Active->Wing.ID, [&](Wing& rec) { rec.Band = place->Rel; });
   if (err) return std::unexpected(err);
-  return abs.string();
+  return place->Abs;
 }
 
 base::Result<Wing> Manager::Blank(const std::string& name, const std::string& model, const Devices& d) {
