@@ -43,7 +43,8 @@ class CreateTest : public testkit::TempDirTest {
     Write("engine/venues.json", R"({"venues":[{"floorplan":{"drops":[{},{}]}}]})");
     Write("engine/floorplans/p.jpg", "jpg");
     Write("engine/services.json", R"({"people":{"vocals":["Ann"]},"services":[1]})");
-    const std::string band = Write("engine/rock.yaml", "band: Rock\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n");
+    const std::string band =
+        Write("engine/rock.yaml", "band: Rock\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n");
     auto p = store.SaveProfileFrom("  Main Hall ", "captured", smallSnapshot(), Path("engine"), band);
     EXPECT_TRUE(p) << p.error().Message();
     return p ? *p : Profile{};

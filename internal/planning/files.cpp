@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <map>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 

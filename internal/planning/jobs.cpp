@@ -82,7 +82,8 @@ base::Error Manager::CaptureProfileFrom(const std::string& name, const std::stri
       }
     }
     if (p) {
-      base::LoggerOr(Log).Info("planning: rig profile captured", {{"name", trimmed}, {"id", p->ID}, {"model", p->Model}});
+      base::LoggerOr(Log).Info("planning: rig profile captured",
+                               {{"name", trimmed}, {"id", p->ID}, {"model", p->Model}});
     } else {
       base::LoggerOr(Log).Warn("planning: rig profile capture failed", {{"name", trimmed}, {"error", p.error()}});
     }
@@ -127,7 +128,8 @@ base::Result<Profile> Manager::StockProfile(const std::string& name, const std::
     std::string dev(base::TrimSpace(device));
     if (dev.empty()) continue;
     const std::string leaf = "/$stat/" + port + "/dev";
-    if (!snap->Leaves.contains(leaf)) return std::unexpected(base::Errorf("AES50 {}: this console has no such port", port));
+    if (!snap->Leaves.contains(leaf))
+      return std::unexpected(base::Errorf("AES50 {}: this console has no such port", port));
     snap->Leaves[leaf] = wingsim::Reply{"s", {dev}};
     snap->Leaves["/$stat/" + port + "/stat"] = wingsim::Reply{"s", {std::string("OK")}};
   }
@@ -187,8 +189,8 @@ Comparison Manager::CompareNow(const console::Context& ctx) {
   std::sort(paths.begin(), paths.end());
   c.Differences = static_cast<int64_t>(paths.size());
   for (size_t i = 0; i < paths.size() && i < kCompareExamples; ++i) {
-    c.Examples.push_back(fmt::format("{}: live {}, show {}", paths[i], Shown(live_values, paths[i]),
-                                     Shown(show_values, paths[i])));
+    c.Examples.push_back(
+        fmt::format("{}: live {}, show {}", paths[i], Shown(live_values, paths[i]), Shown(show_values, paths[i])));
   }
   return c;
 }

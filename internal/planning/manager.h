@@ -134,13 +134,13 @@ struct ShowView : Show {
   bool Unsaved = false;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(Show::Fields(),
-                          base::Fields(base::Field("title", &ShowView::DisplayTitle, "the show's display title"),
-                                       base::Field("open", &ShowView::Open, "a session runs for it"),
-                                       base::Field("url", &ShowView::URL, "its pages"),
-                                       base::Field("past", &ShowView::Past, "dated before today"),
-                                       base::Field("unsaved", &ShowView::Unsaved, base::kOmitEmpty,
-                                                   "this core's open show has unsaved changes")));
+    return std::tuple_cat(
+        Show::Fields(),
+        base::Fields(
+            base::Field("title", &ShowView::DisplayTitle, "the show's display title"),
+            base::Field("open", &ShowView::Open, "a session runs for it"),
+            base::Field("url", &ShowView::URL, "its pages"), base::Field("past", &ShowView::Past, "dated before today"),
+            base::Field("unsaved", &ShowView::Unsaved, base::kOmitEmpty, "this core's open show has unsaved changes")));
   }
   friend bool operator==(const ShowView&, const ShowView&) = default;
 };
@@ -221,9 +221,9 @@ class Manager {
   std::shared_ptr<planning::Store> Store;      // none when planning is unavailable
   std::shared_ptr<planning::Session> Session;  // the session this core runs, or none
   std::shared_ptr<planning::Host> Host;        // none when planning is unavailable
-  std::string Upstream{};                        // OSC address a rig-profile capture reads
+  std::string Upstream{};                      // OSC address a rig-profile capture reads
   std::shared_ptr<console::Client> Live;       // read-only client of the live console (session cores)
-  std::string DataDir{};                         // this core's data folder
+  std::string DataDir{};                       // this core's data folder
   std::shared_ptr<base::Logger> Log;
   std::string Unavailable{};  // why planning is unavailable
   base::Clock* clock = nullptr;

@@ -101,10 +101,11 @@ class ManagerTest : public testkit::TempDirTest {
 };
 
 TEST(Status, OfNoManager) {
-  EXPECT_EQ(json(StatusOf(nullptr)),
-            R"({"available":false,"reason":"Planning needs the assistant's undo history (assistant.journal) turned on",)"
-            R"("mode":"live","sessions":[],"listeners":0,"profiles":[],"shows":[],"capture":{"running":false,"paths":0},)"
-            R"("can_switch":false,"today":"","save_every_s":0})");
+  EXPECT_EQ(
+      json(StatusOf(nullptr)),
+      R"({"available":false,"reason":"Planning needs the assistant's undo history (assistant.journal) turned on",)"
+      R"("mode":"live","sessions":[],"listeners":0,"profiles":[],"shows":[],"capture":{"running":false,"paths":0},)"
+      R"("can_switch":false,"today":"","save_every_s":0})");
 }
 
 TEST_F(ManagerTest, StatusWithoutAHost) {
@@ -139,7 +140,8 @@ TEST_F(ManagerTest, StatusListsShowsAndWhatIsOpen) {
   EXPECT_TRUE(by["today"].Open);
   EXPECT_FALSE(by["yesterday"].Open);
   EXPECT_EQ(by["today"].URL, "plan/today/");
-  EXPECT_THAT(json(st), HasSubstr(R"("title":"Sat Oct 3 · yesterday","open":false,"url":"plan/yesterday/","past":true})"));
+  EXPECT_THAT(json(st),
+              HasSubstr(R"("title":"Sat Oct 3 · yesterday","open":false,"url":"plan/yesterday/","past":true})"));
 }
 
 TEST_F(ManagerTest, OpenCloseSaveAndDelete) {
@@ -214,7 +216,8 @@ TEST_F(ManagerTest, AShowsOwnCore) {
 }
 
 TEST_F(ManagerTest, BandFor) {
-  const std::string outside = Write("elsewhere/rock.yaml", "band: Rock\nstage: {width_m: 6, depth_m: 4}\nmusicians: []\n");
+  const std::string outside =
+      Write("elsewhere/rock.yaml", "band: Rock\nstage: {width_m: 6, depth_m: 4}\nmusicians: []\n");
   const std::string config = Write("elsewhere/config.yaml", "console:\n  host: 10.0.0.2\nadmin:\n  password: secret\n");
   auto same = live.BandFor(config);
   ASSERT_TRUE(same);

@@ -59,8 +59,8 @@ base::Result<std::unique_ptr<Session>> StartSession(std::stop_token stop, Store&
   auto s = std::make_unique<Session>();
   s->Sim = wingsim::New(std::move(*snap));
   s->Sim->Log = log;
-  s->Sim->Identity = Identity(kSessionConsole, FirstNonEmpty({f.Model, kDefaultModel}),
-                              FirstNonEmpty({f.Firmware, kDefaultFirmware}));
+  s->Sim->Identity =
+      Identity(kSessionConsole, FirstNonEmpty({f.Model, kDefaultModel}), FirstNonEmpty({f.Firmware, kDefaultFirmware}));
   s->Store = &store;
   s->Show = *show;
   s->Since = base::ClockOr(clock).Now().UTC();

@@ -42,7 +42,7 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts);
 class Session {
  public:
   planning::Store* Store = nullptr;  // the store the show lives in
-  planning::Show Show;     // as read at the start
+  planning::Show Show;               // as read at the start
   std::shared_ptr<wingsim::Sim> Sim;
   std::string OSC;     // 127.0.0.1:<port>
   std::string Native;  // 127.0.0.1:<port>, also the discovery port over UDP

@@ -171,7 +171,8 @@ TEST(NativePair, GivesUpAfterTwentyTakenPorts) {
       [](const std::string&) -> base::Result<std::string> { return std::unexpected(base::NewError("in use")); });
   ASSERT_FALSE(pair);
   EXPECT_TRUE(base::Is(pair.error(), wingsim::ErrNoFreePort));
-  EXPECT_EQ(base::Wrap(pair.error(), "the show's console").Message(), "the show's console: no free port for its meters");
+  EXPECT_EQ(base::Wrap(pair.error(), "the show's console").Message(),
+            "the show's console: no free port for its meters");
   EXPECT_EQ(opened, 20);
   EXPECT_EQ(closed, 20);
 }

@@ -242,8 +242,9 @@ base::Error Store::ChangeState(const std::function<void(planning::State&)>& chan
 base::Result<std::vector<Profile>> Store::Profiles() const {
   auto list = ReadRecords<Profile>(ProfilesDir(), "profile.json");
   if (!list) return list;
-  std::stable_sort(list->begin(), list->end(),
-                   [](const Profile& a, const Profile& b) { return base::ToLowerUnicode(a.Name) < base::ToLowerUnicode(b.Name); });
+  std::stable_sort(list->begin(), list->end(), [](const Profile& a, const Profile& b) {
+    return base::ToLowerUnicode(a.Name) < base::ToLowerUnicode(b.Name);
+  });
   return list;
 }
 
@@ -413,8 +414,7 @@ base::Result<planning::Show> Store::CreateShow(const NewShow& req) {
   return CreateShowLocked(NewShow{name, date, req.From, req.Source, req.Template}, date, created);
 }
 
-base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const std::string& date,
-                                                     base::Time created) {
+base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const std::string& date, base::Time created) {
   planning::Show show;
   show.Name = req.Name;
   show.Date = date;
@@ -428,7 +428,8 @@ base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const s
     if (::lstat((ShowsDir() + "/" + candidate).c_str(), &st) == 0) continue;
     // Only a candidate that certainly does not exist is free; a folder that
     // cannot be examined ends the search rather than looping under the lock.
-    if (errno != ENOENT) return std::unexpected(base::ErrnoError(fmt::format("lstat {}/{}", ShowsDir(), candidate), errno));
+    if (errno != ENOENT)
+      return std::unexpected(base::ErrnoError(fmt::format("lstat {}/{}", ShowsDir(), candidate), errno));
     show.ID = std::move(candidate);
   }
   if (show.ID.empty()) return std::unexpected(base::Errorf("no free id for a show like {}", base::Quote(base_id)));

@@ -79,21 +79,21 @@ struct Profile {
   int64_t Sources = 0;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &Profile::ID, "the profile's id"), base::Field("name", &Profile::Name, "its name"),
-        base::Field("source", &Profile::Source, "captured or stock"),
-        base::Field("identity", &Profile::Identity, base::kOmitEmpty, "the console's identity text"),
-        base::Field("model", &Profile::Model, base::kOmitEmpty, "the console's model code"),
-        base::Field("console", &Profile::Console, base::kOmitEmpty, "the console's name"),
-        base::Field("firmware", &Profile::Firmware, base::kOmitEmpty, "the console's firmware"),
-        base::Field("aes50", &Profile::AES50, "the stage boxes on the AES50 ports"),
-        base::Field("places", &Profile::Places, "venues in the profile"),
-        base::Field("drops", &Profile::Drops, "floorplan drop points over those venues"),
-        base::Field("created", &Profile::Created, "when the profile was made"),
-        base::Field("band", &Profile::Band, base::kOmitEmpty, "file name of the band file"),
-        base::Field("band_name", &Profile::BandName, base::kOmitEmpty, "the band's name"),
-        base::Field("people", &Profile::People, base::kOmitEmpty, "people who play in the band"),
-        base::Field("sources", &Profile::Sources, base::kOmitEmpty, "the band's sources"));
+    return base::Fields(base::Field("id", &Profile::ID, "the profile's id"),
+                        base::Field("name", &Profile::Name, "its name"),
+                        base::Field("source", &Profile::Source, "captured or stock"),
+                        base::Field("identity", &Profile::Identity, base::kOmitEmpty, "the console's identity text"),
+                        base::Field("model", &Profile::Model, base::kOmitEmpty, "the console's model code"),
+                        base::Field("console", &Profile::Console, base::kOmitEmpty, "the console's name"),
+                        base::Field("firmware", &Profile::Firmware, base::kOmitEmpty, "the console's firmware"),
+                        base::Field("aes50", &Profile::AES50, "the stage boxes on the AES50 ports"),
+                        base::Field("places", &Profile::Places, "venues in the profile"),
+                        base::Field("drops", &Profile::Drops, "floorplan drop points over those venues"),
+                        base::Field("created", &Profile::Created, "when the profile was made"),
+                        base::Field("band", &Profile::Band, base::kOmitEmpty, "file name of the band file"),
+                        base::Field("band_name", &Profile::BandName, base::kOmitEmpty, "the band's name"),
+                        base::Field("people", &Profile::People, base::kOmitEmpty, "people who play in the band"),
+                        base::Field("sources", &Profile::Sources, base::kOmitEmpty, "the band's sources"));
   }
   friend bool operator==(const Profile&, const Profile&) = default;
 };
@@ -116,16 +116,15 @@ struct Show {
   std::string Title() const;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &Show::ID, "the show's id"), base::Field("name", &Show::Name, "its name"),
-        base::Field("date", &Show::Date, "the show's date, YYYY-MM-DD"),
-        base::Field("profile", &Show::Profile, base::kOmitEmpty, "the rig profile it was made from"),
-        base::Field("profile_name", &Show::ProfileName, base::kOmitEmpty, "that profile's name"),
-        base::Field("template", &Show::Template, base::kOmitEmpty, "a template for other shows"),
-        base::Field("from", &Show::From, base::kOmitEmpty, "where the show came from"),
-        base::Field("band", &Show::Band, base::kOmitEmpty, "the band file inside the show's data"),
-        base::Field("created", &Show::Created, "when the show was made"),
-        base::Field("saved", &Show::Saved, "when its console was last saved"));
+    return base::Fields(base::Field("id", &Show::ID, "the show's id"), base::Field("name", &Show::Name, "its name"),
+                        base::Field("date", &Show::Date, "the show's date, YYYY-MM-DD"),
+                        base::Field("profile", &Show::Profile, base::kOmitEmpty, "the rig profile it was made from"),
+                        base::Field("profile_name", &Show::ProfileName, base::kOmitEmpty, "that profile's name"),
+                        base::Field("template", &Show::Template, base::kOmitEmpty, "a template for other shows"),
+                        base::Field("from", &Show::From, base::kOmitEmpty, "where the show came from"),
+                        base::Field("band", &Show::Band, base::kOmitEmpty, "the band file inside the show's data"),
+                        base::Field("created", &Show::Created, "when the show was made"),
+                        base::Field("saved", &Show::Saved, "when its console was last saved"));
   }
   friend bool operator==(const Show&, const Show&) = default;
 };
@@ -157,12 +156,11 @@ struct State {
   bool Migrate(base::Time now);
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("sessions", &State::Sessions, base::kOmitEmpty, "the open shows"),
-        base::Field("error", &State::Error, base::kOmitEmpty, "why a show wouldn't open again"),
-        base::Field("closed", &State::Closed, base::kOmitEmpty, "the show closed last"),
-        base::Field("open", &State::Open, base::kOmitEmpty, "older form: the one open show"),
-        base::Field("since", &State::Since, base::kOmitEmpty, "older form: since when it was open"));
+    return base::Fields(base::Field("sessions", &State::Sessions, base::kOmitEmpty, "the open shows"),
+                        base::Field("error", &State::Error, base::kOmitEmpty, "why a show wouldn't open again"),
+                        base::Field("closed", &State::Closed, base::kOmitEmpty, "the show closed last"),
+                        base::Field("open", &State::Open, base::kOmitEmpty, "older form: the one open show"),
+                        base::Field("since", &State::Since, base::kOmitEmpty, "older form: since when it was open"));
   }
   friend bool operator==(const State&, const State&) = default;
 };
@@ -257,8 +255,7 @@ class Store {
   // Reads, changes and writes one show record as one step; the changed record
   // comes back also when writing it failed. change runs under the store's lock.
   std::pair<planning::Show, base::Error> UpdateShow(std::string_view id,
-                                                    const std::function<void(planning::Show&)>& change)
-      EXCLUDES(mu_);
+                                                    const std::function<void(planning::Show&)>& change) EXCLUDES(mu_);
 
   base::Error DeleteShow(std::string_view id);
   base::Error DeleteProfile(std::string_view id);
@@ -272,9 +269,8 @@ class Store {
   // the venue files and remembered people of that data folder, and the band
   // file at band_file when it exists. A profile of the same id is replaced as
   // a whole; when the replacement cannot be moved in, the old one stays.
-  base::Result<Profile> SaveProfileFrom(std::string_view name, std::string_view source,
-                                        const wingsim::Snapshot& snap, const std::string& data_dir,
-                                        const std::string& band_file) EXCLUDES(mu_);
+  base::Result<Profile> SaveProfileFrom(std::string_view name, std::string_view source, const wingsim::Snapshot& snap,
+                                        const std::string& data_dir, const std::string& band_file) EXCLUDES(mu_);
   base::Result<Profile> SaveProfile(std::string_view name, std::string_view source, const wingsim::Snapshot& snap)
       EXCLUDES(mu_) {
     return SaveProfileFrom(name, source, snap, "", "");

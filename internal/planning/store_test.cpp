@@ -27,10 +27,7 @@ TEST(Names, Slug) {
   struct Case {
     std::string name, want;
   } cases[] = {
-      {"  Spring Gala 2026!  ", "spring-gala-2026"},
-      {"Café Bleu", "caf-bleu"},
-      {"!!!", ""},
-      {"--a--b--", "a-b"},
+      {"  Spring Gala 2026!  ", "spring-gala-2026"},       {"Café Bleu", "caf-bleu"}, {"!!!", ""}, {"--a--b--", "a-b"},
       {std::string(47, 'a') + " b", std::string(47, 'a')},  // cut at 48 leaves a "-"
       {std::string(60, 'x'), std::string(48, 'x')},
   };
@@ -95,9 +92,7 @@ TEST_F(StoreTest, StateMigratesTheOlderForm) {
     std::vector<OpenSession> want;
     bool rewritten;
   } cases[] = {
-      {R"({"open":"x","since":"2026-10-04T18:00:00Z"})",
-       {{"x", base::Time::Date(2026, 10, 4, 18, 0, 0, 0)}},
-       true},
+      {R"({"open":"x","since":"2026-10-04T18:00:00Z"})", {{"x", base::Time::Date(2026, 10, 4, 18, 0, 0, 0)}}, true},
       {R"({"sessions":[{"id":"x","since":"2026-10-01T10:00:00Z"}],"open":"x","since":"2026-10-04T18:00:00Z"})",
        {{"x", base::Time::Date(2026, 10, 1, 10, 0, 0, 0)}},
        true},
@@ -235,8 +230,9 @@ playback:
   EXPECT_FALSE(exists(Path("people.json")));
   Write("data/services.json", R"({"services":[],"people":{"vocals":["Ann"],"bass":["Bo"]}})");
   EXPECT_FALSE(KeepPeople(Path("data"), Path("people.json")));
-  EXPECT_EQ(Read("people.json"),
-            "{\n  \"people\": {\n    \"bass\": [\n      \"Bo\"\n    ],\n    \"vocals\": [\n      \"Ann\"\n    ]\n  }\n}\n");
+  EXPECT_EQ(
+      Read("people.json"),
+      "{\n  \"people\": {\n    \"bass\": [\n      \"Bo\"\n    ],\n    \"vocals\": [\n      \"Ann\"\n    ]\n  }\n}\n");
 }
 
 }  // namespace

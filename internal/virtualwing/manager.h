@@ -8,16 +8,16 @@
 // One per run: on the real console it has Upstream and no runner, on a
 // virtual console the runner (Active) and no Upstream.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
-#include <stop_token>
-#include <thread>
-#include <utility>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -32,7 +32,7 @@
 namespace tovanel::console {
 struct Backup;
 struct BackupInfo;
-}
+}  // namespace tovanel::console
 
 namespace tovanel::virtualwing {
 
@@ -101,24 +101,23 @@ struct Status {
   std::string PreviousAt{};
   bool PreviousDefault = false;
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("available", &Status::Available, "virtual consoles can be used"),
-        base::Field("reason", &Status::Reason, base::kOmitEmpty, "why not"),
-        base::Field("active", &Status::Active, base::kOmitEmpty, "the one the engine runs on"),
-        base::Field("since", &Status::Since, base::kOmitEmpty, "since when"),
-        base::Field("real", &Status::Real, base::kOmitEmpty, "the real console it stands in for"),
-        base::Field("saved", &Status::Saved, base::kOmitEmpty, "when its tree was last written"),
-        base::Field("unsaved", &Status::Unsaved, base::kOmitEmpty, "changes not yet written"),
-        base::Field("save_error", &Status::SaveError, base::kOmitEmpty, "the last failed save"),
-        base::Field("wings", &Status::Wings, "every stored virtual console"),
-        base::Field("build", &Status::Build, "the background build"),
-        base::Field("models", &Status::Models, "the console models"),
-        base::Field("can_copy_live", &Status::CanCopyLive, "the live console can be copied"),
-        base::Field("live_name", &Status::LiveName, base::kOmitEmpty, "the live console's name"),
-        base::Field("save_every_s", &Status::SaveEveryS, "seconds between saves"),
-        base::Field("previous", &Status::Previous, base::kOmitEmpty, "the one left at start-up"),
-        base::Field("previous_at", &Status::PreviousAt, base::kOmitEmpty, "when"),
-        base::Field("previous_default", &Status::PreviousDefault, base::kOmitEmpty, "nobody answered"));
+    return base::Fields(base::Field("available", &Status::Available, "virtual consoles can be used"),
+                        base::Field("reason", &Status::Reason, base::kOmitEmpty, "why not"),
+                        base::Field("active", &Status::Active, base::kOmitEmpty, "the one the engine runs on"),
+                        base::Field("since", &Status::Since, base::kOmitEmpty, "since when"),
+                        base::Field("real", &Status::Real, base::kOmitEmpty, "the real console it stands in for"),
+                        base::Field("saved", &Status::Saved, base::kOmitEmpty, "when its tree was last written"),
+                        base::Field("unsaved", &Status::Unsaved, base::kOmitEmpty, "changes not yet written"),
+                        base::Field("save_error", &Status::SaveError, base::kOmitEmpty, "the last failed save"),
+                        base::Field("wings", &Status::Wings, "every stored virtual console"),
+                        base::Field("build", &Status::Build, "the background build"),
+                        base::Field("models", &Status::Models, "the console models"),
+                        base::Field("can_copy_live", &Status::CanCopyLive, "the live console can be copied"),
+                        base::Field("live_name", &Status::LiveName, base::kOmitEmpty, "the live console's name"),
+                        base::Field("save_every_s", &Status::SaveEveryS, "seconds between saves"),
+                        base::Field("previous", &Status::Previous, base::kOmitEmpty, "the one left at start-up"),
+                        base::Field("previous_at", &Status::PreviousAt, base::kOmitEmpty, "when"),
+                        base::Field("previous_default", &Status::PreviousDefault, base::kOmitEmpty, "nobody answered"));
   }
 };
 
@@ -171,20 +170,20 @@ class Manager {
   // A virtual console from one of the engine's backups. When the backup's
   // setup cannot be restored, the new console comes back with the error.
   std::pair<std::optional<Wing>, base::Error> FromBackup(const std::string& name, const std::string& backup,
-                                                          const std::string& model,
-                                                          const std::optional<Devices>& devices);
+                                                         const std::string& model,
+                                                         const std::optional<Devices>& devices);
   // Saves a stored virtual console as an ordinary backup of the engine,
   // read through a simulator on loopback (the running one, or a temporary
   // one closed before this returns).
-  base::Result<console::BackupInfo> SaveAsBackup(std::stop_token stop, const std::string& id,
-                                                 const std::string& name);
+  base::Result<console::BackupInfo> SaveAsBackup(std::stop_token stop, const std::string& id, const std::string& name);
 
   // Starts copying the live console into a new virtual console. The copy
   // runs on a thread of the process (Jobs), so a restart of the run does not
   // end it; it ends by itself after 10 minutes at most.
   base::Error CopyLive(const std::string& name) EXCLUDES(build_->Mu);
   // The copy itself, in the calling thread.
-  base::Result<Wing> CopyLiveNow(std::stop_token stop, const std::string& name, const std::function<void(int)>& progress);
+  base::Result<Wing> CopyLiveNow(std::stop_token stop, const std::string& name,
+                                 const std::function<void(int)>& progress);
 
  private:
   LiveConsole LiveNow() const { return Console ? Console() : LiveConsole{}; }

@@ -30,11 +30,27 @@ void to_json(base::Json& j, const Previous& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Previous& v) { base::FromJSON(j, v); }
 void from_json(const base::Json& j, Active& v) { base::FromJSON(j, v); }
 
-const std::vector<std::string> kSkipSetup = {
-    "journal.jsonl", "snapshots",     "backups",          "virtual",    "planning",     "phones.json",
-    "handoffs.json", "library.json",  "library-submissions.json",       "texts-outbox.jsonl",
-    "feedback.json", "source-types.json", "telemetry.json", "updates.json", "plan-shares", "plan-shares.json",
-    "mac.json",      "profiles",      "tls",              "cloudflared", "golive.json"};
+const std::vector<std::string> kSkipSetup = {"journal.jsonl",
+                                             "snapshots",
+                                             "backups",
+                                             "virtual",
+                                             "planning",
+                                             "phones.json",
+                                             "handoffs.json",
+                                             "library.json",
+                                             "library-submissions.json",
+                                             "texts-outbox.jsonl",
+                                             "feedback.json",
+                                             "source-types.json",
+                                             "telemetry.json",
+                                             "updates.json",
+                                             "plan-shares",
+                                             "plan-shares.json",
+                                             "mac.json",
+                                             "profiles",
+                                             "tls",
+                                             "cloudflared",
+                                             "golive.json"};
 
 namespace {
 

@@ -14,9 +14,7 @@ namespace tovanel::virtualwing {
 void to_json(base::Json& j, const Chain& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Chain& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Devices& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, Devices& v) {
-  base::FromJSON(j, v);
-}
+void from_json(const base::Json& j, Devices& v) { base::FromJSON(j, v); }
 
 namespace {
 
@@ -119,8 +117,8 @@ std::optional<osc::Value> BlankValue(const std::string& path) {
   if (leaf == "icon") return osc::Value(int32_t{0});
   if (leaf == "lvl" && send) return osc::Value(-144.0);
   if (leaf == "on" && send) return osc::Value(int32_t{0});
-  if (leaf == "on" && (parent == "gate" || parent == "dyn" || parent == "preins" || parent == "postins" ||
-                       parent == "peq")) {
+  if (leaf == "on" &&
+      (parent == "gate" || parent == "dyn" || parent == "preins" || parent == "postins" || parent == "peq")) {
     return osc::Value(int32_t{0});
   }
   if (parent == "eq" && !leaf.empty() && leaf.back() == 'g' && leaf.size() <= 3) return osc::Value(0.0);
@@ -205,7 +203,8 @@ Devices DevicesOf(const wingsim::Snapshot& snap) {
     size_t start = 0;
     while (true) {
       size_t comma = dev.find(',', start);
-      std::string part(base::TrimSpace(dev.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      std::string part(
+          base::TrimSpace(dev.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (!part.empty()) c.Boxes.push_back(std::move(part));
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -222,8 +221,8 @@ Devices DevicesOf(const wingsim::Snapshot& snap) {
 }
 
 base::Result<wingsim::Snapshot> Blank(std::string_view model, const Devices& d) {
-  if (!model.empty() && std::none_of(std::begin(kModels), std::end(kModels),
-                                     [&](const Model& m) { return m.ID == model; })) {
+  if (!model.empty() &&
+      std::none_of(std::begin(kModels), std::end(kModels), [&](const Model& m) { return m.ID == model; })) {
     return std::unexpected(
         base::Errorf("a virtual WING is a WING, a WING Compact or a WING Rack, not {}", base::Quote(model)));
   }

@@ -61,7 +61,8 @@ TEST(Tree, BlankPatchesLocalInputsThenTheBoxes) {
   EXPECT_EQ(text(*rack, "/$stat/sc_stat"), "-");
   Devices d = DevicesOf(*rack);
   EXPECT_TRUE(d.AES50.empty());
-  EXPECT_EQ(Blank("Wing", {}).error().Message(), "a virtual WING is a WING, a WING Compact or a WING Rack, not \"Wing\"");
+  EXPECT_EQ(Blank("Wing", {}).error().Message(),
+            "a virtual WING is a WING, a WING Compact or a WING Rack, not \"Wing\"");
   EXPECT_EQ(Blank("wing", {.AES50 = {{"D", {"SD8"}, ""}}}).error().Message(), "AES50 \"D\": the ports are A, B and C");
 }
 

@@ -103,7 +103,7 @@ class Saver {
   base::Error Save(bool force) EXCLUDES(mu_);
 
   struct State {
-    base::Time At;      // the last successful save (UTC)
+    base::Time At;  // the last successful save (UTC)
     bool Unsaved = false;
     std::string Error;  // the last failed save's message, empty after a success
   };
