@@ -212,55 +212,56 @@ class ListPass {
 
 }  // namespace
 
-base::Result<std::string> File::Print(const PrintOptions& opts) const {
+base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintOptions& opts, int total) {
   PrintOptions o = opts;
   if (o.Time.IsZero()) o.Time = base::Now();
   if (o.Label.empty()) o.Label = "Printed";
   const PlotWords words = o.Words.Or();
   const PaperSize paper = PaperOf(o.Paper);
+  auto pdf = NewSheetDocument(f.Band + " " + base::ToLowerUnicode(words.Title), paper.W, paper.H, o.Time);
+  PDFCanvas c(*pdf);
+  auto header = PageHeader(*pdf, c, total, paper.W, o);
+  if (!header) return std::unexpected(header.error());
+  ListPass pass(*pdf, c, std::move(*header), f);
 
-  auto render = [&](int total) -> base::Result<std::unique_ptr<PDFDocument>> {
-    auto pdf = NewSheetDocument(Band + " " + base::ToLowerUnicode(words.Title), paper.W, paper.H, o.Time);
-    PDFCanvas c(*pdf);
-    auto header = PageHeader(*pdf, c, total, paper.W, o);
-    if (!header) return std::unexpected(header.error());
-    ListPass pass(*pdf, c, std::move(*header), *this);
+  const double room = pass.Page();
+  Plotter plot{.C = &c, .File = &f, .W = paper.W, .H = paper.H, .TitleRoom = room, .Sheet = true, .Words = words};
+  plot.Draw();
 
-    const double room = pass.Page();
-    Plotter plot{.C = &c, .File = this, .W = paper.W, .H = paper.H, .TitleRoom = room, .Sheet = true, .Words = words};
-    plot.Draw();
+  const band::Sheet sheet = f.Sheet(o.Time);
+  std::vector<const ConsoleColor*> colors;
+  for (const InputRow& r : InputRows(f)) colors.push_back(r.Color);
 
-    const band::Sheet sheet = Sheet(o.Time);
-    std::vector<const ConsoleColor*> colors;
-    for (const InputRow& r : InputRows(*this)) colors.push_back(r.Color);
+  pass.Open("Channel list");
+  std::vector<std::vector<std::string>> rows;
+  for (const SheetChannel& ch : sheet.Channels) {
+    rows.push_back({ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups, ch.Notes});
+  }
+  pass.Table("Channels",
+             {{"Ch", 13}, {"Name", 34}, {words.Person, 30}, {"Source", 30}, {"Mic / DI", 26}, {"Stand", 20},
+              {"48V", 10}, {"Input", 20}, {"Group", 36}, {"Notes", 0}},
+             rows, colors);
+  if (!sheet.Monitors.empty()) {
+    rows.clear();
+    for (const SheetMonitor& m : sheet.Monitors) rows.push_back({m.Player, m.Type, m.Mix, m.Output, m.Via});
+    pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}},
+               rows, {});
+  }
+  pass.Block("Playback", sheet.Playback.empty() ? std::vector<std::string>{} : std::vector{sheet.Playback});
+  pass.Block(words.Boxes, sheet.StageBoxes);
+  return pdf;
+}
 
-    pass.Open("Channel list");
-    std::vector<std::vector<std::string>> rows;
-    for (const SheetChannel& ch : sheet.Channels) {
-      rows.push_back({ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups,
-                      ch.Notes});
-    }
-    pass.Table("Channels",
-               {{"Ch", 13}, {"Name", 34}, {words.Person, 30}, {"Source", 30}, {"Mic / DI", 26}, {"Stand", 20},
-                {"48V", 10}, {"Input", 20}, {"Group", 36}, {"Notes", 0}},
-               rows, colors);
-    if (!sheet.Monitors.empty()) {
-      rows.clear();
-      for (const SheetMonitor& m : sheet.Monitors) rows.push_back({m.Player, m.Type, m.Mix, m.Output, m.Via});
-      pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}},
-                 rows, {});
-    }
-    pass.Block("Playback", sheet.Playback.empty() ? std::vector<std::string>{} : std::vector{sheet.Playback});
-    pass.Block(words.Boxes, sheet.StageBoxes);
-    return pdf;
-  };
-
-  auto first = render(0);
+base::Result<std::string> File::Print(const PrintOptions& opts) const {
+  // Both passes print the same time.
+  PrintOptions o = opts;
+  if (o.Time.IsZero()) o.Time = base::Now();
+  auto first = PrintPass(*this, o, 0);
   if (!first) return std::unexpected(first.error());
   if ((*first)->Failed()) return std::unexpected((*first)->Err());
   const int total = (*first)->PageNo();
   first->reset();
-  auto second = render(total);
+  auto second = PrintPass(*this, o, total);
   if (!second) return std::unexpected(second.error());
   return (*second)->Output();
 }

@@ -8,6 +8,7 @@
 //   auto png = file.PNG(4);                      // 1188 × 840 pixels
 //   base::Json j = file.Sheet(base::Now());      // keys in the order below
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,15 @@ struct Sheet {
 void to_json(base::Json& j, const SheetChannel& v);
 void to_json(base::Json& j, const SheetMonitor& v);
 void to_json(base::Json& j, const Sheet& v);
+
+class PDFDocument;
+struct PrintOptions;
+
+// One pass of File::Print: the whole document for a page total (0 on the
+// counting pass), not yet written out; defaults filled as Print fills them.
+// Print runs it twice, the second time with the first document's page
+// count.
+base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintOptions& o, int total);
 
 // A new id for a published stage plot: 20 characters of a-z and 2-7 from
 // 13 random bytes.
