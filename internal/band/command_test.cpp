@@ -120,6 +120,13 @@ TEST(BandCommand, PlotAndPaperworkWrite) {
   ASSERT_EQ(::stat(png.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+  // A write that fails leaves the file it would have replaced as it was.
+  const std::string keep = dir.Write("keep.png", "old");
+  std::filesystem::create_directory(keep + ".tmp");
+  Ran failed = Band({"plot", good, "-o", keep});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(*base::ReadFile(keep), "old");
+
   Ran pdf = Band({"plot", good, "-o", "-"});
   EXPECT_EQ(pdf.code, 1);  // no extension at all
   const std::string pdf_path = dir.Path() + "/plot.Pdf";
