@@ -95,7 +95,6 @@ TEST_F(TempDir, OneShotOptions) {
       {"option without its value", {"-config"}, 2, "", "flag needs an argument: -config"},
       {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
       {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
-      {"band", {"band", "export"}, 2, "", "tovanel band: this command isn't in this build\n"},
       {"cloudmock", {"cloudmock"}, 2, "", "tovanel cloudmock: this command isn't in this build\n"},
       {"update-apply", {"update-apply", "x.deb"}, 2, "", "tovanel update-apply: this command isn't in this build\n"},
   };
@@ -113,6 +112,59 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- The band subcommand, as a user runs it ----
+
+TEST_F(TempDir, BandCommand) {
+  const std::string good = Write("a.yaml",
+                                 "band: Check\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
+                                 "  - name: Ann\n    role: guitar\n    position: {x_m: -2, y_m: 2}\n"
+                                 "    power: [{outlets: 3}, {outlets: 2, assumed: true}]\n"
+                                 "    sources: [{name: Gtr, kind: di, port: A.1, channel: 1}]\n");
+  const std::string usage = "usage:\n  tovanel band export [-proxy URL] [-user U -password P] [-roster roster.yaml] "
+                            "[-name NAME] [-o band.yaml]\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;     // a part of standard output ("" for none at all)
+    std::string errHas;  // a part of standard error ("" for none at all)
+  };
+  const std::vector<Case> cases = {
+      {"alone", {"band"}, 2, "", usage},
+      {"help", {"band", "help"}, 2, "", usage},
+      {"check with two files", {"band", "check", good, good}, 1, "", "tovanel band: check needs a band file\n"},
+      {"check", {"band", "check", good}, 0, good + ": OK (1 musicians, 1 inputs, 5 outlets, 2 assumed)\n", ""},
+      {"plot in capitals", {"band", "plot", good, "-o", Path("PLOT.PNG")}, 0, "wrote " + Path("PLOT.PNG") + " (", ""},
+      {"plot as svg", {"band", "plot", good, "-o", "plot.svg"}, 1, "", "tovanel band: -o plot.svg: use .pdf or .png\n"},
+      {"unknown flag", {"band", "plot", good, "-x"}, 1, "", "flag provided but not defined: -x\n"},
+      {"paperwork", {"band", "paperwork", good, "-dir", Path("out/today")}, 0, "wrote " + Path("out/today/power.csv"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testproc::Run(argv);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.Out, "");
+    } else {
+      EXPECT_THAT(r.Out, HasSubstr(c.out));
+    }
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_THAT(r.Err, HasSubstr(c.errHas));
+    }
+  }
+  std::ifstream png(Path("PLOT.PNG"), std::ios::binary);
+  std::string head(8, '\0');
+  png.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+  for (const char* name : {"stage-plot.pdf", "stage-plot.png", "input-list.csv", "power.csv"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path(std::string("out/today/") + name))) << name;
+  }
 }
 
 TEST(HashPassword, PipedPasswords) {
