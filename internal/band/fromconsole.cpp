@@ -16,6 +16,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/base/words.h"
 
 namespace tovanel::band {
 
@@ -58,22 +59,7 @@ std::vector<std::string> Words(std::string_view text) {
   for (char& c : t) {
     if (c == '.' || c == '_' || c == '-' || c == '/') c = ' ';
   }
-  t = base::ToLowerUnicode(t);
-  std::vector<std::string> out;
-  std::string_view s = t;
-  std::string word;
-  while (!s.empty()) {
-    base::Rune r = base::DecodeRune(s);
-    if (base::IsSpace(r.r)) {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(s.substr(0, r.len));
-    }
-    s.remove_prefix(r.len);
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
+  return base::SplitSpaceUnicode(base::ToLowerUnicode(t));
 }
 
 // A word of four or more characters also matches the words it starts
