@@ -20,6 +20,7 @@
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/httpd/server.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
 #include "tests/process.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::Not;
 
 const std::string kEngine = TOVANEL_ENGINE_BINARY;
 
@@ -165,6 +167,40 @@ TEST_F(TempDir, BandCommand) {
   for (const char* name : {"stage-plot.pdf", "stage-plot.png", "input-list.csv", "power.csv"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Path(std::string("out/today/") + name))) << name;
   }
+}
+
+// An engine's admin API on loopback that asks for a login and then answers
+// the console's values.
+TEST_F(TempDir, BandExportOverHTTP) {
+  auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(l);
+  httpd::Server srv;
+  srv.Handler = [](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (r.Target != "/api/state/values") {
+      w.WriteHeader(404);
+      return;
+    }
+    if (r.Header.Get("Authorization") != "Basic YWRtaW46czNjcmV0") {  // admin:s3cret
+      w.WriteHeader(401);
+      w.Write("login required\n");
+      return;
+    }
+    w.Header().Set("Content-Type", "application/json");
+    w.Write(R"({"/ch/1/name":"Kick","/ch/1/in/conn/grp":"A","/ch/1/in/conn/in":1,"/ch/1/main/1/on":1})");
+  };
+  std::jthread serving([&](std::stop_token st) { (void)srv.Serve(*l, st); });
+  const std::string url = "http://" + l->LocalEndpoint().String() + "/";
+
+  auto refused = testproc::Run({kEngine, "band", "export", "-proxy", url});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Err, "tovanel band: 401 Unauthorized: login required\n");
+
+  auto yaml = testproc::Run({kEngine, "band", "export", "-proxy", url, "-user", "admin", "-password", "-", "-o", "-"},
+                            {.Stdin = "s3cret\n"});
+  EXPECT_EQ(yaml.Code, 0) << yaml.Err;
+  EXPECT_THAT(yaml.Out, HasSubstr("band: Band\n"));
+  EXPECT_THAT(yaml.Out, HasSubstr("Drums (name?)"));
+  EXPECT_THAT(yaml.Out, Not(HasSubstr("wrote")));
 }
 
 TEST(HashPassword, PipedPasswords) {
