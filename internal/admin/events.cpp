@@ -105,8 +105,7 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   // second, and writes what it found at once: the relays never wait for,
   // copy for or wake a page. One that fell behind skips ahead and says so.
   base::Clock& c = Clk();
-  const base::Duration every =
-      srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
+  const base::Duration every = srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
   const base::Duration batch = std::min<base::Duration>(every, kStreamEvery);
   base::MonoTime next = c.Mono() + every;
   std::stop_token stop = r.Stop();

@@ -46,7 +46,7 @@ std::string DirOf(const std::string& path) {
 std::string Numbered(const std::string& path, int n) { return fmt::format("{}.{}", path, n); }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
@@ -70,7 +70,7 @@ Writer::~Writer() {
 
 base::Result<int64_t> Writer::freeBytes() const {
   if (limits_.FreeBytes) return limits_.FreeBytes(dir_);
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (::statvfs(dir_.c_str(), &vfs) != 0) return std::unexpected(base::ErrnoError("statvfs " + dir_, errno));
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
@@ -166,10 +166,10 @@ base::Error Writer::Write(const base::Json& record) {
     }
   }
   if (changed && limits_.OnStop) {
-    limits_.OnStop(*changed, *changed ? fmt::format("{}: less than {} free on the disk; lines are not written",
-                                                    path_, MiB(limits_.MinFreeBytes))
-                                      : fmt::format("{}: written again ({} lines were left out)", path_,
-                                                    dropped_.load()));
+    limits_.OnStop(*changed, *changed
+                                 ? fmt::format("{}: less than {} free on the disk; lines are not written", path_,
+                                               MiB(limits_.MinFreeBytes))
+                                 : fmt::format("{}: written again ({} lines were left out)", path_, dropped_.load()));
   }
   return err;
 }
@@ -211,7 +211,7 @@ base::Result<std::shared_ptr<Writer>> Open(const std::string& path, Limits limit
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
   if (fd < 0) return std::unexpected(OpenError(base::ErrnoError(fmt::format("open {}", path), errno)));
-  struct stat st{};
+  struct stat st {};
   int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   return std::shared_ptr<Writer>(new Writer(path, fd, size, std::move(limits)));
 }

@@ -135,16 +135,16 @@ class Writer {
   friend base::Result<std::shared_ptr<Writer>> Open(const std::string& path, Limits limits);
   Writer(std::string path, int fd, int64_t size, Limits limits);
 
-  base::Error rotate();                       // under mu_
+  base::Error rotate();  // under mu_
   base::Result<int64_t> freeBytes() const;
   std::optional<bool> checkFree(bool force);  // under mu_: the new state when it changed
 
   const std::string path_;
   const std::string dir_;
   Limits limits_;
-  std::mutex mu_;     // the fields below: serialises the writes, rotations and the close
-  int fd_ = -1;       // -1 after Close
-  int64_t size_ = 0;  // of the current file
+  std::mutex mu_;                          // the fields below: serialises the writes, rotations and the close
+  int fd_ = -1;                            // -1 after Close
+  int64_t size_ = 0;                       // of the current file
   int64_t since_check_ = kFreeCheckBytes;  // bytes since the disk was looked at: the first line looks
   base::MonoTime last_check_{};
   bool stopped_ = false;

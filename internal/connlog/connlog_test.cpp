@@ -254,10 +254,11 @@ TEST_F(TempDir, ALogStopsWhileTheDiskIsShortOfSpace) {
   base::FakeClock clock;
   auto w = Open(Path("b.jsonl"), {.MinFreeBytes = 100 << 20,
                                   .OnStop = [&](bool stopped, const std::string& d) { told.emplace_back(stopped, d); },
-                                  .FreeBytes = [&](const std::string& dir) {
-                                    EXPECT_EQ(dir, this->dir);
-                                    return base::Result<int64_t>(free.load());
-                                  },
+                                  .FreeBytes =
+                                      [&](const std::string& dir) {
+                                        EXPECT_EQ(dir, this->dir);
+                                        return base::Result<int64_t>(free.load());
+                                      },
                                   .clock = &clock});
   ASSERT_TRUE(w);
   auto flood = [&](int lines) {

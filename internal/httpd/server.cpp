@@ -369,8 +369,8 @@ struct ServeState {
   std::stop_token drain;  // stop accepting, close idle connections, stop handlers
   std::stop_token io;     // stop every socket operation
   base::Logger& log;
-  const base::EventFd& wake;         // wakes the acceptor
-  std::atomic<bool>& wants_idle;     // the acceptor is full and waits for an idle connection
+  const base::EventFd& wake;      // wakes the acceptor
+  std::atomic<bool>& wants_idle;  // the acceptor is full and waits for an idle connection
 };
 
 // What the acceptor and a connection's thread share.
@@ -382,9 +382,9 @@ struct Slot {
   std::atomic<int64_t> idle_since{0};
   std::stop_source close_idle;  // ends the wait for the next request
   // The acceptor's own.
-  std::string addr;       // the client's plain address
-  bool local = false;     // 127.0.0.1 or ::1
-  bool counted = true;    // still counted against the limits (not yet told to close)
+  std::string addr;     // the client's plain address
+  bool local = false;   // 127.0.0.1 or ::1
+  bool counted = true;  // still counted against the limits (not yet told to close)
 };
 
 int64_t SteadyNanos() {
@@ -542,7 +542,7 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
   ServeState st{*this, drain.get_token(), io.get_token(), log, *wake, wants_idle};
 
   std::list<Slot> conns;
-  size_t outside = 0;                                 // counted connections of other computers
+  size_t outside = 0;                                  // counted connections of other computers
   std::unordered_map<std::string, size_t> per_client;  // counted connections by address, other computers
   auto uncount = [&](Slot& slot) {
     if (!slot.counted) return;

@@ -633,11 +633,11 @@ TEST_F(MonitorTest, RingsAreReadAtEachReadersPace) {
     uint64_t first, last, skipped;
   };
   for (const Case& c : std::vector<Case>{
-           {0, 50, 1, 30, 0},     // everything held
-           {10, 50, 11, 30, 0},   // from where the reader was
-           {0, 5, 26, 30, 25},    // only the newest: the rest skipped
-           {30, 50, 0, 30, 0},    // nothing new
-           {99, 50, 0, 99, 0},    // a cursor from the future reads nothing
+           {0, 50, 1, 30, 0},    // everything held
+           {10, 50, 11, 30, 0},  // from where the reader was
+           {0, 5, 26, 30, 25},   // only the newest: the rest skipped
+           {30, 50, 0, 30, 0},   // nothing new
+           {99, 50, 0, 99, 0},   // a cursor from the future reads nothing
        }) {
     Feed<OSCMessage> f = mon->OSCAfter(c.after, c.max);
     EXPECT_EQ(f.Last, c.last) << c.after << " " << c.max;
