@@ -145,9 +145,22 @@ base::Error Core::OpenLogs() {
   if (Planning) return {};
   base::Logger& lg = *Log;
   monitor::Monitor* mon = Monitor.get();
+  // Both logs bounded on disk; short of space they stop (the journal,
+  // backups and settings need it more) and the monitor page says so.
+  connlog::Limits limits{
+      .TotalBytes = Config.LogsMaxMB << 20,
+      .OnStop = [mon, log = Log](bool stopped, const std::string& detail) {
+        if (stopped) {
+          log->Warn("logs stopped: disk short of space", {{"detail", detail}});
+        } else {
+          log->Info("logs resumed", {{"detail", detail}});
+        }
+        mon->LogsState(stopped, detail);
+      },
+  };
   if (!Config.ConnectionLog.empty()) {
     std::string path = Config.Resolve(Config.ConnectionLog);
-    auto w = connlog::Open(path);
+    auto w = connlog::Open(path, limits);
     if (!w) return w.error();
     std::shared_ptr<connlog::Writer> writer = *w;
     Closers.push_back([writer] { writer->Close(); });
@@ -160,7 +173,7 @@ base::Error Core::OpenLogs() {
   }
   if (!Config.AuditLog.empty()) {
     std::string path = Config.Resolve(Config.AuditLog);
-    auto a = audit::Open(path);
+    auto a = audit::Open(path, limits);
     if (!a) return a.error();
     std::shared_ptr<audit::Log> audit_log = *a;
     Closers.push_back([audit_log] { audit_log->Close(); });
@@ -249,6 +262,10 @@ void Core::NewCache() {
   Refresher->Every = Config.State.Refresh();
   Refresher->Log = Log;
   Cache->ExpectFullRead();
+  // A console that was away may have restarted with other values.
+  Monitor->OnConsoleBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
+    if (auto refresher = r.lock()) refresher->AfterOutage();
+  };
 
   OnOSC = [prev = std::move(OnOSC), cache](const relay::Message& m) {
     prev(m);

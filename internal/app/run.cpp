@@ -8,6 +8,7 @@
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
+#include "internal/base/files.h"
 #include "internal/discovery/responder.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
@@ -80,6 +81,13 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   };
 
   std::string data_dir = cfg.DataDir();
+  // Writes cut short (a crash, a power cut) leave their temporary files;
+  // nothing writes here yet.
+  for (const std::string& dir : {data_dir, data_dir + "/backups"}) {
+    for (const std::string& name : base::RemoveStrayTemps(dir)) {
+      log->Info("removed a file an interrupted write left", {{"path", dir + "/" + name}});
+    }
+  }
 
   if (auto err = proxyenv::Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword})) {
     log->Warn("cloud.proxy: not used", {{"error", err}});

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -34,6 +35,11 @@ namespace tovanel::base {
 // On failure the temporary file is removed and path is untouched. Writes to
 // the same path from several threads of this process are serialised.
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files (names ending in ".tmp") that writes cut short
+// by a crash left directly in dir; for the start-up, before anything writes
+// there. The names removed; a missing folder has none.
+std::vector<std::string> RemoveStrayTemps(const std::string& dir);
 
 // The whole content of path. With max_bytes above zero, a longer file gives
 // ErrFileTooLarge ("read /x: file too large").
