@@ -31,6 +31,7 @@
 #include "internal/app/runner.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/httpd/httpd.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -82,6 +83,8 @@ struct Core {
   // through it.
   std::shared_ptr<assistant::FileJournal> Journal;
   std::shared_ptr<assistant::Service> Assistant;
+  // The MCP tool server's handler, mounted at /mcp on the admin listener.
+  httpd::Handler MCPHandler;
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
