@@ -2,12 +2,15 @@
 // Shared inside the package: the strip table, levels, path segments, number
 // forms.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/assistant/values.h"
+#include "internal/base/json.h"
+#include "internal/osc/osc.h"
 
 namespace tovanel::assistant {
 
@@ -27,6 +30,25 @@ inline constexpr StripKind kStripKinds[] = {
     {"ch", 40, "channel"}, {"aux", 8, "aux"}, {"bus", 16, "bus"},
     {"main", 4, "main"},   {"mtx", 8, "matrix"}, {"dca", 16, "DCA"},
 };
+
+// A console value as JSON: numbers (a float32 at its own width) and texts
+// as they are; NaN and the infinities as the texts "NaN", "+Inf" and
+// "-Inf", which JSON has no number for.
+base::Json valueJSON(const osc::Value& v);
+
+// The path order of lists for people: segments compared in turn, numbers by
+// value (/ch/2 before /ch/10), other segments by their bytes, a shorter path
+// first. Not a strict weak order for every set of paths (2 < 10 < 1a < 2):
+// sort with state::SortGuarded.
+bool naturalLess(std::string_view a, std::string_view b);
+
+// A channel's setting values by suffix below it (/fdr, /eq/1g).
+using ChannelValues = std::map<std::string, osc::Value, std::less<>>;
+
+// Whether the section of the setting (the suffix up to its last "/") has
+// another model (/mdl) on one channel than on the other, so that a value
+// equal on both still has to be sent after the model changes.
+bool remodels(const ChannelValues& from, const ChannelValues& to, std::string_view suffix);
 
 // A level field of the model (fader, route level, preamp gain): -∞ is a
 // level fully down (-144); +∞ and NaN are no level, since no answer could

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/internal.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
@@ -26,22 +27,6 @@ base::Json numberJSON(double d, bool f32) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   return f32 ? base::JSONFloat32(static_cast<float>(d)) : d;
-}
-
-base::Json valueJSON(const osc::Value& v) {
-  struct Visitor {
-    base::Json operator()(std::nullptr_t) const { return nullptr; }
-    base::Json operator()(bool b) const { return b; }
-    base::Json operator()(int32_t i) const { return i; }
-    base::Json operator()(int64_t i) const { return i; }
-    base::Json operator()(float f) const { return numberJSON(f, true); }
-    base::Json operator()(double d) const { return numberJSON(d, false); }
-    base::Json operator()(const std::string& s) const { return s; }
-    base::Json operator()(const osc::Blob&) const { return nullptr; }
-    base::Json operator()(osc::Impulse) const { return nullptr; }
-    base::Json operator()(osc::Timetag t) const { return t.bits; }
-  };
-  return std::visit(Visitor{}, v);
 }
 
 osc::Value valueOf(const base::Json& j) {
@@ -72,6 +57,22 @@ Change changeOf(const base::Json& j) {
 }
 
 }  // namespace
+
+base::Json valueJSON(const osc::Value& v) {
+  struct Visitor {
+    base::Json operator()(std::nullptr_t) const { return nullptr; }
+    base::Json operator()(bool b) const { return b; }
+    base::Json operator()(int32_t i) const { return i; }
+    base::Json operator()(int64_t i) const { return i; }
+    base::Json operator()(float f) const { return numberJSON(f, true); }
+    base::Json operator()(double d) const { return numberJSON(d, false); }
+    base::Json operator()(const std::string& s) const { return s; }
+    base::Json operator()(const osc::Blob&) const { return nullptr; }
+    base::Json operator()(osc::Impulse) const { return nullptr; }
+    base::Json operator()(osc::Timetag t) const { return t.bits; }
+  };
+  return std::visit(Visitor{}, v);
+}
 
 std::string EncodeEntry(const Entry& e) {
   base::Json j = base::Json::object();

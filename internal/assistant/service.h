@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/history.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
 #include "internal/base/clock.h"
@@ -47,6 +48,7 @@ struct Message;
 }
 namespace tovanel::state {
 class Cache;
+struct Change;
 }
 
 namespace tovanel::assistant {
@@ -131,6 +133,41 @@ struct StoppedError {
   base::Error Make() const;
 };
 
+// One re-pointed reference: a sidechain source that followed a channel.
+struct RefChange {
+  std::string Path{};    // path
+  std::string Label{};   // label, left out when empty
+  std::string Before{};  // before: CH.13
+  std::string After{};   // after: CH.33
+};
+
+// A channel move, swap or copy: what it will do, and the batch that does it.
+struct MovePlan {
+  std::string Mode{};                      // mode: move, swap or copy
+  std::string From{};                      // from: "Keys (/ch/13)"
+  std::string To{};                        // to
+  int Parameters = 0;                      // parameters: the source's settings, the mute included
+  std::string TargetWas{};                 // target_was, left out when empty: the target was in use
+  std::map<std::string, double> Replaces;  // replaces_levels, left out when empty: the target's levels
+  std::vector<std::string> Pruned{};       // pruned, left out when empty (move only)
+  std::vector<RefChange> Repointed{};      // repointed, left out when empty
+  std::vector<std::string> Notes{};        // notes, left out when empty
+  int Changes = 0;                         // changes: the batch's length
+  std::optional<Entry> Applied{};          // applied, left out when absent: Move's journal entry
+  std::vector<SetRequest> Batch{};         // not written: the ordered changes
+};
+
+// Channels put in a new order: the batch and what it costs.
+struct ReorderPlan {
+  std::vector<SetRequest> Changes{};   // not written: the ordered batch
+  int Writes = 0;                      // writes: settings moved and references re-pointed
+  std::vector<RefChange> Repointed{};  // repointed, left out when empty
+};
+
+void to_json(base::Json& j, const RefChange& r);
+void to_json(base::Json& j, const MovePlan& p);
+void to_json(base::Json& j, const ReorderPlan& p);
+
 class Run;
 
 // ---- The service ----
@@ -175,6 +212,38 @@ struct Service {
   // The read model of the console as the cache knows it now.
   assistant::Model Model() const;
 
+  // ---- What changed, snapshots and differences (history.h) ----
+
+  // The logged changes after since under prefix, one entry per parameter;
+  // who is "desk", "assistant" or anything else for both; limit <= 0 is 200.
+  ChangesResult Changes(int64_t since, std::string_view prefix, std::string_view who, int limit) const;
+  // Saves every cached value (no status paths) under the name, replacing a
+  // snapshot of that name.
+  base::Result<SnapshotInfo> TakeSnapshot(std::string_view name, std::string_view note) const;
+  base::Result<Snapshot> LoadSnapshot(std::string_view name) const;
+  // Every readable snapshot, newest first; none without a folder.
+  base::Result<std::vector<SnapshotInfo>> ListSnapshots() const;
+  // From a snapshot to another, or to the console now when to is empty.
+  base::Result<DiffResult> Diff(std::string_view from, std::string_view to, std::string_view prefix,
+                                int limit) const;
+  // Names the strip (or effect) a path belongs to, for the model of now:
+  // "Lead Vox eq/1g", "FX3 PLATE".
+  std::function<std::string(std::string_view path)> Labeler() const;
+
+  // ---- Channel move and reorder ----
+
+  // Plans moving, swapping ("swap") or copying ("copy") a channel or aux;
+  // "" is a move. from and to are anything Model().Resolve accepts. Reads
+  // the console; changes nothing.
+  base::Result<MovePlan> PlanMove(const Context& ctx, std::string_view from, std::string_view to,
+                                  std::string_view mode) const;
+  // Plans afresh and applies the batch as one journal entry (Applied).
+  std::pair<MovePlan, base::Error> Move(const Context& ctx, std::string_view from, std::string_view to,
+                                        std::string_view mode, std::string_view reason) const;
+  // Channels to their new numbers (/ch/3 -> /ch/5, /ch/5 -> /ch/3): a
+  // permutation of channels 1 to 40. Changes nothing.
+  base::Result<ReorderPlan> PlanReorder(const Context& ctx, const std::map<std::string, std::string>& moves) const;
+
   // ---- Words (words for settings, errors and undo) ----
   std::string SettingWords(std::string_view path) const;  // "the fader on channel 5 (Lead Vox)"
   std::string ShortWords(std::string_view path) const;    // "Lead Vox EQ band 2 gain"
@@ -207,6 +276,9 @@ struct Service {
                                     bool roll_back) const;
   std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force) const;
   std::string stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const;
+  base::Result<std::string> snapshotPath(std::string_view name) const;
+  std::string sourceOf(const state::Change& c) const;
+  std::function<std::string(std::string_view path)> labeler(std::shared_ptr<const assistant::Model> m) const;
 
   std::shared_ptr<const policy::Role> caller_;
 };
