@@ -19,6 +19,9 @@ using ::testing::IsEmpty;
 
 base::Json describe(Values v) { return base::Json(Build(std::move(v)).Describe()); }
 
+// The JSON text as the engine writes it (whole floats without ".0").
+string text(const base::Json& j) { return *base::MarshalJSON(j); }
+
 // The one entry of a list with the path, or null.
 base::Json entry(const base::Json& list, const string& path) {
   for (const auto& e : list) {
@@ -28,7 +31,7 @@ base::Json entry(const base::Json& list, const string& path) {
 }
 
 TEST(Describe, EmptyConsoleHasEveryListAndTheMap) {
-  EXPECT_EQ(describe({}).dump(), R"({"inputs":[],"buses":[],"mains":[],"matrices":[],"dcas":[],"lint":{}})");
+  EXPECT_EQ(text(describe({})), R"({"inputs":[],"buses":[],"mains":[],"matrices":[],"dcas":[],"lint":{}})");
 }
 
 TEST(Describe, WhichInputsAreListed) {
@@ -50,11 +53,11 @@ TEST(Describe, WhichInputsAreListed) {
       {"/ch/4/mute", 1.0},
   });
   const auto& in = d["inputs"];
-  EXPECT_EQ(entry(in, "/ch/1").dump(),
+  EXPECT_EQ(text(entry(in, "/ch/1")),
             R"({"path":"/ch/1","label":"Spare","source":"OFF.1","fader_db":0,"to":[]})");
   EXPECT_TRUE(entry(in, "/ch/2").is_null());
   EXPECT_EQ(entry(in, "/ch/3")["to"], base::Json::array({"Wedges"}));
-  EXPECT_EQ(entry(in, "/ch/4").dump(),
+  EXPECT_EQ(text(entry(in, "/ch/4")),
             R"({"path":"/ch/4","label":"Kick","fader_db":-5,"muted":true,"to":[]})");
   EXPECT_EQ(in.size(), 3u);
 }
@@ -80,11 +83,11 @@ TEST(Describe, RoutesDCAsAndSources) {
       {"/dca/2/name", string("Vocals")},
       {"/dca/5/name", string("")},
   });
-  EXPECT_EQ(entry(d["inputs"], "/ch/5").dump(),
+  EXPECT_EQ(text(entry(d["inputs"], "/ch/5")),
             R"({"path":"/ch/5","label":"Lead","source":"A.3","source_name":"Vox Mic","preamp_db":32.5,)"
             R"j("phantom":true,"fader_db":0,"to":["PA","Drums (pre)","Verb"],"dcas":["Vocals","Vocals"]})j");
   // A DCA is listed with a member once per tag; one without members or name is not.
-  EXPECT_EQ(d["dcas"].dump(), R"([{"path":"/dca/2","label":"Vocals","fader_db":0,"members":["Lead","Lead"]}])");
+  EXPECT_EQ(text(d["dcas"]), R"([{"path":"/dca/2","label":"Vocals","fader_db":0,"members":["Lead","Lead"]}])");
 }
 
 TEST(Describe, BusesMainsMatrices) {
@@ -103,7 +106,7 @@ TEST(Describe, BusesMainsMatrices) {
       {"/main/1/send/MX1/on", 1.0},
       {"/mtx/1/name", string("Fills")},
   });
-  EXPECT_EQ(d["buses"].dump(),
+  EXPECT_EQ(text(d["buses"]),
             R"([{"path":"/bus/1","label":"Spare","fader_db":0,"fed_by":[]},)"
             R"({"path":"/bus/6","label":"Verb","fader_db":0,"fed_by":["ch1"],"to":["main1"],)"
             R"j("effect":"FX2 (HALL, fully wet, on Verb)"}])j");

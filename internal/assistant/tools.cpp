@@ -18,12 +18,14 @@
 #include "internal/assistant/chain.h"
 #include "internal/assistant/describe.h"
 #include "internal/assistant/explain.h"
+#include "internal/assistant/history.h"
 #include "internal/assistant/internal.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/vocabulary.h"
+#include "internal/base/clock.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/mcp/typed.h"
@@ -132,15 +134,109 @@ base::Json JSONSchemaOf(const HistoryEntry*) {
   return s;
 }
 
+// Schemas of the records whose JSON is written by hand (history.h, the
+// channel move), key for key as their writers give them.
+namespace {
+
+base::Json typed(std::string_view type, std::string_view doc) {
+  return {{"type", type}, {"description", doc}};
+}
+
+base::Json objectSchema(base::Json properties, std::vector<std::string> required) {
+  base::Json s = {{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) s["required"] = required;
+  s["additionalProperties"] = false;
+  return s;
+}
+
+base::Json paramChangeSchema() {
+  return objectSchema(
+      {{"path", typed("string", "the parameter's OSC path")},
+       {"label", typed("string", "the strip or effect it belongs to, and the parameter")},
+       {"words", typed("string", "the change in words")},
+       {"before", {{"description", "the value before"}}},
+       {"before_display", typed("string", "the console's text for the value before")},
+       {"after", {{"description", "the value after"}}},
+       {"after_display", typed("string", "the console's text for the value after")},
+       {"steps", typed("integer", "how many changes it went through")},
+       {"time", typed("string", "when it last changed (RFC 3339)")},
+       {"source", typed("string", "who changed it: desk, assistant or users, joined by commas")}},
+      {"path", "before", "after"});
+}
+
+base::Json listOf(base::Json items, std::string_view doc) {
+  return {{"type", "array"}, {"items", std::move(items)}, {"description", doc}};
+}
+
+}  // namespace
+
+base::Json JSONSchemaOf(const SnapshotInfo*) {
+  return objectSchema({{"name", typed("string", "the snapshot's name")},
+                       {"time", typed("string", "when it was saved (RFC 3339)")},
+                       {"note", typed("string", "what it is")},
+                       {"values", typed("integer", "how many values it holds")}},
+                      {"name", "time", "values"});
+}
+
+base::Json JSONSchemaOf(const ChangesResult*) {
+  return objectSchema(
+      {{"since", typed("integer", "the change-log number the list starts after")},
+       {"latest", typed("integer", "the newest change-log number: pass it as since next time")},
+       {"changes", listOf(paramChangeSchema(), "one entry per parameter that changed")},
+       {"reverted", typed("integer", "parameters that ended where they started, left out")},
+       {"more", typed("integer", "parameters left out beyond the limit")},
+       {"note", typed("string", "a note on the span")}},
+      {"since", "latest", "changes"});
+}
+
+base::Json JSONSchemaOf(const DiffResult*) {
+  return objectSchema({{"from", typed("string", "the first snapshot's name and time")},
+                       {"to", typed("string", "the second snapshot's name and time, or now")},
+                       {"changes", listOf(paramChangeSchema(), "every parameter that differs")},
+                       {"added", typed("integer", "parameters only the second has")},
+                       {"removed", typed("integer", "parameters only the first has")},
+                       {"more", typed("integer", "parameters left out beyond the limit")}},
+                      {"from", "to", "changes"});
+}
+
+base::Json JSONSchemaOf(const MovePlan*) {
+  base::Json ref = objectSchema({{"path", typed("string", "the re-pointed setting's path")},
+                                 {"label", typed("string", "the setting in words")},
+                                 {"before", typed("string", "the reference before, such as CH.13")},
+                                 {"after", typed("string", "the reference after, such as CH.33")}},
+                                {"path", "before", "after"});
+  return objectSchema(
+      {{"mode", typed("string", "move, swap or copy")},
+       {"from", typed("string", "the channel moved: label and path")},
+       {"to", typed("string", "where it goes: label and path")},
+       {"parameters", typed("integer", "how many settings of the source are carried")},
+       {"target_was", typed("string", "what the target held before, when it was in use")},
+       {"replaces_levels",
+        {{"type", "object"},
+         {"additionalProperties", {{"type", "number"}}},
+         {"description", "the target's levels at the mains that the move replaces, in dB"}}},
+       {"pruned", listOf({{"type", "string"}}, "what the move clears on the source")},
+       {"repointed", listOf(ref, "sidechain sources that follow the channel")},
+       {"notes", listOf({{"type", "string"}}, "sentences for people")},
+       {"changes", typed("integer", "how many parameters the move writes")},
+       {"applied", JSONSchemaOf(static_cast<const EntryOut*>(nullptr))}},
+      {"mode", "from", "to", "parameters", "changes"});
+}
+
 namespace {
 
 using base::Field, base::kOmitEmpty;
 
 // ---- Inputs and outputs ----
 
-struct NoInput {
-  static constexpr auto Fields() { return base::Fields(); }
-};
+// The input of a tool that takes no arguments: an object without properties.
+struct NoInput {};
+
+void from_json(const base::Json&, NoInput&) {}
+
+base::Json JSONSchemaOf(const NoInput*) {
+  return {{"type", "object"}, {"properties", base::Json::object()}, {"additionalProperties", false}};
+}
 
 struct FindIn {
   std::string Query;
@@ -284,6 +380,75 @@ struct RedoIn {
   }
 };
 
+struct ChangesIn {
+  std::string Since;
+  std::string Prefix;
+  std::string Who;
+  int64_t Limit = 0;
+  static constexpr auto Fields() {
+    return base::Fields(
+        Field("since", &ChangesIn::Since, kOmitEmpty,
+              "latest from a previous call, a duration back from now (30m, 2h) or a time (RFC 3339); default: "
+              "everything the proxy has seen since it started"),
+        Field("prefix", &ChangesIn::Prefix, kOmitEmpty, "only parameters under this path, e.g. /main/1 or /ch/10"),
+        Field("who", &ChangesIn::Who, kOmitEmpty,
+              "desk (changes by people: at the console, WING Edit, other clients) or assistant; default both"),
+        Field("limit", &ChangesIn::Limit, kOmitEmpty, "at most this many parameters; default 200"));
+  }
+};
+
+struct SnapshotIn {
+  std::string Name;
+  std::string Note;
+  static constexpr auto Fields() {
+    return base::Fields(Field("name", &SnapshotIn::Name, kOmitEmpty,
+                              "save the console now under this name (letters, digits, . _ -); a snapshot of that "
+                              "name is replaced. Omit to list the snapshots"),
+                        Field("note", &SnapshotIn::Note, kOmitEmpty, "what it is, e.g. before the Friday show"));
+  }
+};
+
+struct SnapshotOut {
+  std::optional<SnapshotInfo> Saved;
+  std::vector<SnapshotInfo> Snapshots;
+  static constexpr auto Fields() {
+    return base::Fields(Field("saved", &SnapshotOut::Saved, kOmitEmpty, "the snapshot just saved"),
+                        Field("snapshots", &SnapshotOut::Snapshots, "every saved snapshot, newest first"));
+  }
+};
+
+struct DiffIn {
+  std::string From;
+  std::string To;
+  std::string Prefix;
+  int64_t Limit = 0;
+  static constexpr auto Fields() {
+    return base::Fields(Field("from", &DiffIn::From, "a snapshot's name"),
+                        Field("to", &DiffIn::To, kOmitEmpty, "another snapshot's name; default: the console now"),
+                        Field("prefix", &DiffIn::Prefix, kOmitEmpty, "only parameters under this path"),
+                        Field("limit", &DiffIn::Limit, kOmitEmpty, "at most this many parameters; default 200"));
+  }
+};
+
+struct MoveIn {
+  std::string From;
+  std::string To;
+  std::string Mode;
+  bool Apply = false;
+  std::string Reason;
+  static constexpr auto Fields() {
+    return base::Fields(
+        Field("from", &MoveIn::From, "the channel (or aux) to move: a path (/ch/13) or a name (Keyboard)"),
+        Field("to", &MoveIn::To, "where it goes: a path (/ch/33) or a name"),
+        Field("mode", &MoveIn::Mode, kOmitEmpty,
+              "move (default: graft every setting onto the target, then prune the source: unpatched, unnamed, "
+              "muted, routed nowhere), swap (exchange the two) or copy (graft only)"),
+        Field("apply", &MoveIn::Apply, kOmitEmpty,
+              "false (default) returns the plan without changing anything; true applies it as one journal entry"),
+        Field("reason", &MoveIn::Reason, kOmitEmpty, "for the journal; default describes the move"));
+  }
+};
+
 // ---- Hints ----
 
 const mcp::Hints kReads{.ReadOnly = true, .Idempotent = false};
@@ -380,6 +545,39 @@ HistoryOut history(const Service& svc, const HistoryIn& in) {
   return out;
 }
 
+// Limits beyond what an int holds mean "all there is" as much as INT_MAX does.
+int intLimit(int64_t limit) { return static_cast<int>(std::clamp<int64_t>(limit, INT_MIN, INT_MAX)); }
+
+base::Result<ChangesResult> changes(const Service& svc, const ChangesIn& in) {
+  if (!in.Who.empty() && in.Who != "desk" && in.Who != "assistant") {
+    return std::unexpected(base::Errorf("who {}: desk or assistant", base::Quote(in.Who)));
+  }
+  if (!svc.Cache) return std::unexpected(base::NewError("the state cache is off, so no changes are logged"));
+  auto since = ParseSince(*svc.Cache, in.Since, base::ClockOr(svc.clock).Now());
+  if (!since) return std::unexpected(since.error());
+  return svc.Changes(*since, in.Prefix, in.Who, intLimit(in.Limit));
+}
+
+base::Result<SnapshotOut> snapshot(const Service& svc, const SnapshotIn& in) {
+  SnapshotOut out;
+  if (!in.Name.empty()) {
+    auto saved = svc.TakeSnapshot(in.Name, in.Note);
+    if (!saved) return std::unexpected(saved.error());
+    out.Saved = std::move(*saved);
+  }
+  auto list = svc.ListSnapshots();
+  if (!list) return std::unexpected(list.error());
+  out.Snapshots = std::move(*list);
+  return out;
+}
+
+base::Result<MovePlan> moveChannel(const Service& svc, const mcp::Call& call, const MoveIn& in) {
+  if (!in.Apply) return svc.PlanMove(contextOf(call), in.From, in.To, in.Mode);
+  auto [plan, err] = svc.Move(contextOf(call), in.From, in.To, in.Mode, in.Reason);
+  if (err) return std::unexpected(err);
+  return plan;
+}
+
 }  // namespace
 
 std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
@@ -461,6 +659,40 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
                      [svc](const mcp::Call& call, const RedoIn& in) {
                        return entryOr(svc->Redo(contextOf(call), in.Force));
                      });
+  add<ChangesIn, ChangesResult>(
+      s,
+      {"changes", "What changed",
+       "What changed on the console since a point: every parameter moved at the desk, in WING Edit or through the "
+       "proxy, with its value before and after, how many steps, when, and by whom. Settings that send no event "
+       "(names, for example) show up after the next full read (every few minutes). Returns latest: pass it as since "
+       "next time.",
+       kReads},
+      [svc](const mcp::Call&, const ChangesIn& in) { return changes(*svc, in); });
+  add<SnapshotIn, SnapshotOut>(
+      s,
+      {"snapshot", "Save a snapshot",
+       "Save the whole console's settings under a name, to compare with diff later (they're kept on the proxy's "
+       "disk). Without a name, list the saved snapshots. Snapshots don't change the console.",
+       kChanges},
+      [svc](const mcp::Call&, const SnapshotIn& in) { return snapshot(*svc, in); });
+  add<DiffIn, DiffResult>(s,
+                          {"diff", "Compare snapshots",
+                           "Compare a saved snapshot with another, or with the console now: every parameter that "
+                           "differs, with both values.",
+                           kReads},
+                          [svc](const mcp::Call&, const DiffIn& in) {
+                            return svc->Diff(in.From, in.To, in.Prefix, intLimit(in.Limit));
+                          });
+  add<MoveIn, MovePlan>(
+      s,
+      {"move_channel", "Move a channel",
+       "Move a channel (or aux) to another position: every setting (input patch, name, tags with DCAs and mute "
+       "groups, processing, inserts, sends, main assignments) grafted onto the target, the source pruned, and "
+       "sidechains that listened to it re-pointed, as ONE journal entry (one undo). Both strips are muted while "
+       "they're rewritten, so they never play at once. Without apply it only returns the plan: show it to the user "
+       "first, especially when the target is in use (its levels are listed).",
+       {.ReadOnly = false, .Idempotent = false, .OpenWorld = false}},
+      [svc](const mcp::Call& call, const MoveIn& in) { return moveChannel(*svc, call, in); });
   return srv;
 }
 

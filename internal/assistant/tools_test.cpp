@@ -19,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::assistant {
 namespace {
@@ -97,7 +98,8 @@ TEST_F(Tools, Table) {
   std::vector<string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_THAT(names, ::testing::ElementsAre("find", "get", "describe_console", "lint", "explain", "signal_chain",
-                                            "history", "set", "undo", "redo"));
+                                            "history", "set", "undo", "redo", "changes", "snapshot", "diff",
+                                            "move_channel"));
   auto tool = [&](const string& name) {
     for (const auto& t : tools) {
       if (t["name"] == name) return t;
@@ -134,12 +136,12 @@ TEST_F(Tools, Table) {
 }
 
 TEST_F(Tools, Get) {
-  for (int i = 1; i <= 12; ++i) Put(fmt::format("/ch/1/eq/{}g", i), double(i), fmt::format("{}.0", i));
+  for (int i = 1; i <= 12; ++i) Put(fmt::format("/ch/1/eq/{:02}g", i), double(i), fmt::format("{}.0", i));
   Put("/ch/2/fdr", std::numeric_limits<double>::quiet_NaN());
   Put("/ch/3/fdr", -std::numeric_limits<double>::infinity());
 
   EXPECT_EQ(Call("get").dump(), R"({"values":[]})");
-  EXPECT_EQ(Fail("get", {{"paths", {"/ch/1/eq/1g", "/ch/9/fdr"}}}),
+  EXPECT_EQ(Fail("get", {{"paths", {"/ch/1/eq/01g", "/ch/9/fdr"}}}),
             "/ch/9/fdr isn't in the cache; try live, or check the path with find");
   // Values JSON cannot carry are written as their texts.
   EXPECT_EQ(Call("get", {{"paths", {"/ch/2/fdr", "/ch/3/fdr"}}}).dump(),
@@ -148,7 +150,7 @@ TEST_F(Tools, Get) {
 
   Json page = Call("get", {{"prefix", "/ch/1/eq"}, {"limit", 5}});
   EXPECT_EQ(page["values"].size(), 5u);
-  EXPECT_EQ(page["values"][1].dump(), R"({"path":"/ch/1/eq/2g","value":2,"display":"2.0","source":"dump"})");
+  EXPECT_EQ(page["values"][1].dump(), R"({"path":"/ch/1/eq/02g","value":2,"display":"2.0","source":"dump"})");
   EXPECT_EQ(page["total"], 12);
   EXPECT_EQ(page["next_offset"], 5);
   EXPECT_EQ(Call("get", {{"prefix", "/ch/1/eq/"}, {"limit", 5}}), page);
@@ -159,9 +161,9 @@ TEST_F(Tools, Get) {
   EXPECT_EQ(Call("get", {{"prefix", "/ch/1/eq"}, {"offset", 1LL << 62}}).dump(), R"({"values":[],"total":12})");
 
   // live reads the paths from the console; the prefix still from the cache.
-  console_->Put("/ch/1/eq/1g", 7.5f, "7.5");
-  Json live = Call("get", {{"paths", {"/ch/1/eq/1g"}}, {"prefix", "/ch/1/eq/1g"}, {"live", true}});
-  EXPECT_EQ(live["values"][0].dump(), R"({"path":"/ch/1/eq/1g","value":7.5,"display":"7.5","source":"live"})");
+  console_->Put("/ch/1/eq/01g", 7.5f, "7.5");
+  Json live = Call("get", {{"paths", {"/ch/1/eq/01g"}}, {"prefix", "/ch/1/eq/01g"}, {"live", true}});
+  EXPECT_EQ(live["values"][0].dump(), R"({"path":"/ch/1/eq/01g","value":7.5,"display":"7.5","source":"live"})");
   EXPECT_EQ(live["values"][1]["source"], "dump");
   EXPECT_EQ(live["values"][1]["value"], 1);
 
@@ -192,7 +194,7 @@ TEST_F(Tools, ReadsOfTheModel) {
   Put("/bus/2/main/1/on", 1.0);
   EXPECT_EQ(Call("find", {{"query", "kick"}})["matches"][0]["path"], "/ch/1");
   EXPECT_EQ(Fail("explain", {{"from", "Kick"}, {"to", "/bus/2"}}), "Drums is a bus; to must be a main");
-  EXPECT_EQ(Call("explain", {{"from", "Kick"}, {"to", "main.1"}})["paths"].size(), 1u);
+  EXPECT_EQ(Call("explain", {{"from", "Kick"}, {"to", "/main/1"}})["paths"].size(), 1u);
   EXPECT_THAT(Fail("explain", {{"from", "Snare"}}), ::testing::HasSubstr("Snare"));
   // With to, the chain into it; from is ignored.
   Json into = Call("signal_chain", {{"from", "/ch/1"}, {"to", "/bus/2"}});
@@ -244,6 +246,35 @@ TEST_F(Tools, HistoryDefaultsTo20) {
   EXPECT_EQ(h["entries"][0]["id"], 22);
 }
 
+TEST_F(Tools, ChangesSnapshotsAndDiff) {
+  // who is checked, case and all, before since is read.
+  EXPECT_EQ(Fail("changes", {{"who", "Desk"}, {"since", "yesterday"}}), R"(who "Desk": desk or assistant)");
+  EXPECT_THAT(Fail("changes", {{"since", "yesterday"}}), ::testing::StartsWith(R"(since "yesterday": )"));
+  Put("/ch/1/fdr", -10.0f, "-10.0");
+  Call("set", {{"reason", "louder"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", -5}}}}});
+  Json c = Call("changes", {{"who", "assistant"}});
+  EXPECT_TRUE(c["changes"].is_array());
+  EXPECT_TRUE(c.contains("latest"));
+
+  // Without a snapshots folder: nothing listed, nothing saved.
+  EXPECT_EQ(Call("snapshot").dump(), R"({"snapshots":[]})");
+  EXPECT_EQ(Fail("snapshot", {{"name", "show"}}), "snapshots aren't configured");
+
+  testkit::TempDir tmp("tools");
+  auto svc = std::make_shared<Service>(*svc_);
+  svc->Snapshots = tmp.Path("snapshots");
+  srv_ = NewServer(svc);
+  Json saved = Call("snapshot", {{"name", "before"}, {"note", "before the Friday show"}});
+  EXPECT_EQ(saved["saved"]["name"], "before");
+  EXPECT_EQ(saved["saved"]["note"], "before the Friday show");
+  ASSERT_EQ(saved["snapshots"].size(), 1u);
+  EXPECT_THAT(Fail("snapshot", {{"name", "../x"}}), ::testing::HasSubstr("use letters, digits, dot, dash and underscore"));
+  EXPECT_EQ(Call("diff", {{"from", "before"}})["changes"], Json::array());
+  EXPECT_EQ(Fail("diff", {{"from", "nope"}}), R"(no snapshot named "nope")");
+
+  EXPECT_EQ(Fail("move_channel", {{"from", "/ch/1"}}), R"(missing argument "to")");
+}
+
 TEST_F(Tools, RegistrarsAddTheirToolsInOrder) {
   auto extra = [](string name) -> Registrar {
     return [name](mcp::Server& s) {
@@ -262,9 +293,10 @@ TEST_F(Tools, RegistrarsAddTheirToolsInOrder) {
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json");
   std::vector<string> names;
-  for (const auto& t : (*base::ParseJSON(w.Body()))["result"]["tools"]) names.push_back(t["name"]);
+  Json answer = *base::ParseJSON(w.Body());
+  for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   ASSERT_GE(names.size(), 3u);
-  EXPECT_THAT(std::vector<string>(names.end() - 3, names.end()), ::testing::ElementsAre("redo", "export_band", "rebalance"));
+  EXPECT_THAT(std::vector<string>(names.end() - 3, names.end()), ::testing::ElementsAre("move_channel", "export_band", "rebalance"));
 }
 
 }  // namespace

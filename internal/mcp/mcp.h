@@ -48,17 +48,17 @@ struct Identity {
 
 // What a tool tells clients about itself; absent hints are not given.
 struct Hints {
-  std::optional<bool> ReadOnly;
-  std::optional<bool> Destructive;
-  std::optional<bool> Idempotent;
-  std::optional<bool> OpenWorld;
+  std::optional<bool> ReadOnly{};
+  std::optional<bool> Destructive{};
+  std::optional<bool> Idempotent{};
+  std::optional<bool> OpenWorld{};
 };
 
 struct ToolInfo {
-  std::string Name;
-  std::string Title;  // given as the annotations' title
-  std::string Description;
-  Hints Hints{};
+  std::string Name{};
+  std::string Title{};  // given as the annotations' title
+  std::string Description{};
+  mcp::Hints Hints{};
 };
 
 // One call as its tool sees it.

@@ -85,7 +85,7 @@ TEST(Protocol, Answers) {
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"unknown tool \"nope\""}})"},
       {"call", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a<b","times":2.0}}})",
        200,
-       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"{\"said\":\"a\u003cba\u003cb\"}"}],)"
+       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"{\"said\":\"a\\u003cba\\u003cb\"}"}],)"
        R"("structuredContent":{"said":"a\u003cba\u003cb"}}})"},
       {"arguments that do not fit",
        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a","times":2.5}}})",
@@ -252,9 +252,15 @@ TEST_F(HTTPTest, Methods) {
     ASSERT_TRUE(res) << k.name << ": " << res.error().Message();
     EXPECT_EQ(res->Status, k.status) << k.name;
     EXPECT_EQ(res->Header.Get("Content-Type"), k.type) << k.name;
-    if (k.status == 405) EXPECT_EQ(res->Header.Get("Allow"), "POST") << k.name;
-    if (k.status == 202) EXPECT_EQ(res->Body, "") << k.name;
-    if (k.name == "ping") EXPECT_EQ(res->Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    if (k.status == 405) {
+      EXPECT_EQ(res->Header.Get("Allow"), "POST") << k.name;
+    }
+    if (k.status == 202) {
+      EXPECT_EQ(res->Body, "") << k.name;
+    }
+    if (k.name == "ping") {
+      EXPECT_EQ(res->Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    }
   }
 }
 
