@@ -18,7 +18,7 @@ const assert = require('node:assert/strict');
 const {Client} = require('@modelcontextprotocol/sdk/client/index.js');
 const {StreamableHTTPClientTransport} = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 
-const [engineBin, workDir] = process.argv.slice(2);
+const [engineBin, workDir] = process.argv.slice(2).map((p) => path.resolve(p));
 
 // Generous limits: a loaded 2-core machine running a sanitizer build.
 const STEP_MS = 120_000;
@@ -39,8 +39,14 @@ function stopAll() {
 function start(args, opts = {}) {
   const child = spawn(engineBin, args, {stdio: ['ignore', 'pipe', 'inherit'], ...opts});
   children.push(child);
+  child.on('error', (err) => {
+    console.error(`mcp_client: ${engineBin}: ${err.message}`);
+    stopAll();
+    process.exit(1);
+  });
   return child;
 }
+process.on('exit', stopAll);
 
 // Resolves with the first stdout line that matches, or fails when the
 // process ends first.
@@ -65,6 +71,13 @@ function freePort() {
       srv.close(() => resolve(port));
     });
   });
+}
+
+// A loopback address other runs are unlikely to hold (127.0.0.1 and the
+// first few are common).
+function ownHost() {
+  const n = (max) => 1 + Math.floor(Math.random() * max);
+  return `127.${100 + n(100)}.${n(250)}.${n(250)}`;
 }
 
 async function waitForFile(file, text, ms) {
@@ -111,6 +124,10 @@ async function main() {
       'console:',
       '  host: 127.0.0.1',
       `  osc_port: ${simPort}`,
+      // The engine needs one listener; it takes the console's own ports, so
+      // it gets a loopback host of this run's own.
+      'listeners:',
+      `  - {name: foh, address: ${ownHost()}, allow: [127.0.0.0/8]}`,
       'admin:',
       `  listen: 127.0.0.1:${adminPort}`,
       'meters:',
@@ -162,10 +179,10 @@ async function main() {
   await check('tools/list', async () => {
     ({tools} = await client.listTools());
     const names = tools.map((t) => t.name);
-    const want = ['find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history', 'set', 'undo', 'redo'];
-    const later = ['changes', 'snapshot', 'diff', 'move_channel'];
-    const have = later.filter((n) => names.includes(n));
-    assert.deepEqual(names, [...want, ...have]);
+    assert.deepEqual(names, [
+      'find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history',
+      'set', 'undo', 'redo', 'changes', 'snapshot', 'diff', 'move_channel',
+    ]);
     const find = tools[0];
     assert.equal(find.annotations.title, 'Find by name');
     assert.equal(find.title, undefined);
@@ -181,7 +198,6 @@ async function main() {
       openWorldHint: false,
     });
   });
-  const has = (name) => tools.some((t) => t.name === name);
 
   await check('find', async () => {
     assert.deepEqual(await ok('find', {query: ''}), {matches: []});
@@ -245,29 +261,28 @@ async function main() {
     assert.equal(await fails('set', {reason: 'x', changes: []}), 'nothing to change');
   });
 
-  if (has('changes')) {
-    await check('changes', async () => {
-      assert.equal(await fails('changes', {who: 'Desk'}), 'who "Desk": desk or assistant');
-      const c = await ok('changes', {who: 'assistant'});
-      assert.ok(Array.isArray(c.changes));
-    });
-  }
-  if (has('snapshot') && has('diff')) {
-    await check('snapshot and diff', async () => {
-      const s = await ok('snapshot', {name: 'trial', note: 'before the show'});
-      assert.equal(s.saved.name, 'trial');
-      assert.ok(s.snapshots.some((x) => x.name === 'trial'));
-      const d = await ok('diff', {from: 'trial'});
-      assert.ok(Array.isArray(d.changes));
-    });
-  }
-  if (has('move_channel')) {
-    await check('move_channel without apply', async () => {
-      const before = (await ok('history', {limit: 1})).entries[0].id;
-      await ok('move_channel', {from: '/ch/1', to: '/ch/30'});
-      assert.equal((await ok('history', {limit: 1})).entries[0].id, before);
-    });
-  }
+  await check('changes', async () => {
+    assert.equal(await fails('changes', {who: 'Desk'}), 'who "Desk": desk or assistant');
+    const c = await ok('changes', {who: 'assistant'});
+    assert.ok(Array.isArray(c.changes));
+    assert.equal(typeof c.latest, 'number');
+  });
+
+  await check('snapshot and diff', async () => {
+    const s = await ok('snapshot', {name: 'trial', note: 'before the show'});
+    assert.equal(s.saved.name, 'trial');
+    assert.ok(s.snapshots.some((x) => x.name === 'trial'));
+    const d = await ok('diff', {from: 'trial'});
+    assert.ok(Array.isArray(d.changes));
+  });
+
+  await check('move_channel without apply', async () => {
+    const before = (await ok('history', {limit: 1})).entries[0].id;
+    const plan = await ok('move_channel', {from: '/ch/1', to: '/ch/30'});
+    assert.equal(plan.mode, 'move');
+    assert.equal(plan.applied, undefined);
+    assert.equal((await ok('history', {limit: 1})).entries[0].id, before);
+  });
 
   await check('the journal', () => {
     const first = JSON.parse(fs.readFileSync(journal, 'utf8').split('\n')[0]);
