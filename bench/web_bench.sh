@@ -47,7 +47,9 @@ run "admin GET /api/health" "http://127.0.0.1:$admin/api/health"
 run "admin GET /api/status" "http://127.0.0.1:$admin/api/status"
 run "admin GET /api/state?limit=500" "http://127.0.0.1:$admin/api/state?limit=500"
 run "admin GET /api/state?limit=500 (gzip)" "http://127.0.0.1:$admin/api/state?limit=500" -H "Accept-Encoding: gzip"
-# The same 500 values through the MCP tool get; goal: within 1.5x of the page.
+run "admin GET /api/state?prefix=/ch&limit=500" "http://127.0.0.1:$admin/api/state?prefix=/ch&limit=500"
+# The same 500 values through the MCP tool get; goal: within 1.5x of the page
+# with the same prefix.
 cat >"$work/mcp.lua" <<'LUA'
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"

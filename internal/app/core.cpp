@@ -373,10 +373,11 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
-  Log->Info("assistant: MCP tools at /mcp on the admin listener", {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
-                                                {"journal", Journal->Path()},
-                                                {"entries", static_cast<int64_t>(Journal->Size())},
-                                                {"planning", Planning}});
+  Log->Info("assistant: MCP tools at /mcp on the admin listener",
+            {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
+             {"journal", Journal->Path()},
+             {"entries", static_cast<int64_t>(Journal->Size())},
+             {"planning", Planning}});
   return {};
 }
 

@@ -69,8 +69,7 @@ struct BusSummary {
         base::Field("fader_db", &BusSummary::FaderDB, "its fader in dB"),
         base::Field("muted", &BusSummary::Muted, base::kOmitEmpty, "it is muted"),
         base::Field("fed_by", &BusSummary::FedBy, "labels of the strips that feed it"),
-        base::Field("to", &BusSummary::To, base::kOmitEmpty,
-                    "labels of its own main assignments, then of its sends"),
+        base::Field("to", &BusSummary::To, base::kOmitEmpty, "labels of its own main assignments, then of its sends"),
         base::Field("effect", &BusSummary::Effect, base::kOmitEmpty, "a fully wet effect on one of its inserts"));
   }
 };

@@ -53,12 +53,10 @@ TEST(Describe, WhichInputsAreListed) {
       {"/ch/4/mute", 1.0},
   });
   const auto& in = d["inputs"];
-  EXPECT_EQ(text(entry(in, "/ch/1")),
-            R"({"path":"/ch/1","label":"Spare","source":"OFF.1","fader_db":0,"to":[]})");
+  EXPECT_EQ(text(entry(in, "/ch/1")), R"({"path":"/ch/1","label":"Spare","source":"OFF.1","fader_db":0,"to":[]})");
   EXPECT_TRUE(entry(in, "/ch/2").is_null());
   EXPECT_EQ(entry(in, "/ch/3")["to"], base::Json::array({"Wedges"}));
-  EXPECT_EQ(text(entry(in, "/ch/4")),
-            R"({"path":"/ch/4","label":"Kick","fader_db":-5,"muted":true,"to":[]})");
+  EXPECT_EQ(text(entry(in, "/ch/4")), R"({"path":"/ch/4","label":"Kick","fader_db":-5,"muted":true,"to":[]})");
   EXPECT_EQ(in.size(), 3u);
 }
 
@@ -106,10 +104,9 @@ TEST(Describe, BusesMainsMatrices) {
       {"/main/1/send/MX1/on", 1.0},
       {"/mtx/1/name", string("Fills")},
   });
-  EXPECT_EQ(text(d["buses"]),
-            R"([{"path":"/bus/1","label":"Spare","fader_db":0,"fed_by":[]},)"
-            R"({"path":"/bus/6","label":"Verb","fader_db":0,"fed_by":["ch1"],"to":["main1"],)"
-            R"j("effect":"FX2 (HALL, fully wet, on Verb)"}])j");
+  EXPECT_EQ(text(d["buses"]), R"([{"path":"/bus/1","label":"Spare","fader_db":0,"fed_by":[]},)"
+                              R"({"path":"/bus/6","label":"Verb","fader_db":0,"fed_by":["ch1"],"to":["main1"],)"
+                              R"j("effect":"FX2 (HALL, fully wet, on Verb)"}])j");
   auto main = entry(d["mains"], "/main/1");
   EXPECT_EQ(main["muted"], true);
   EXPECT_EQ(main["fed_by"], base::Json::array({"ch1", "Verb"}));
@@ -118,7 +115,10 @@ TEST(Describe, BusesMainsMatrices) {
 }
 
 TEST(Describe, LintCountsPerSeverity) {
-  Values v{{"/bus/1/fdr", 6.0}, {"/bus/2/fdr", 5.0}, {"/ch/1/send/1/on", 1.0}, {"/ch/1/send/2/on", 1.0},
+  Values v{{"/bus/1/fdr", 6.0},
+           {"/bus/2/fdr", 5.0},
+           {"/ch/1/send/1/on", 1.0},
+           {"/ch/1/send/2/on", 1.0},
            {"/ch/1/main/1/on", 1.0}};
   Model m = Build(v);
   std::map<string, int64_t> want;
@@ -128,7 +128,9 @@ TEST(Describe, LintCountsPerSeverity) {
 }
 
 TEST(Describe, DCAMembersInModelOrder) {
-  Model m = Build(Values{{"/ch/9/tags", string("#D1")}, {"/ch/2/tags", string("x,#D1")}, {"/bus/1/tags", string("#D1")},
+  Model m = Build(Values{{"/ch/9/tags", string("#D1")},
+                         {"/ch/2/tags", string("x,#D1")},
+                         {"/bus/1/tags", string("#D1")},
                          {"/ch/3/tags", string("#D2")}});
   std::vector<string> paths;
   for (const Strip* s : m.DCAMembers(*m.StripAt("/dca/1"))) paths.push_back(s->Path);

@@ -36,18 +36,29 @@ namespace tovanel::assistant {
 
 const std::string_view kInstructions =
     "Tools for a Behringer WING console, through Tovanel.\n"
-    "Read first: find (names to paths), describe_console, lint, explain (signal paths with gains), signal_chain (every processing stage on the way), get.\n"
-    "When the user has worked on the console (\"have a look now\", \"I changed a few things\"), call changes first: it lists what\n"
-    "changed at the desk, in WING Edit or through the proxy, per parameter. Keep its latest number and pass it as since next time.\n"
-    "snapshot saves the whole console by name; diff compares a snapshot with another or with now (spans the change log can't).\n"
-    "move_channel moves, swaps or copies a channel to another position as one undoable entry: plan first (no apply), show the user, then apply.\n"
-    "rebalance promotes one signal against a set (\"the keys up 3 dB against the band\", \"more me\" in a monitor mix): plan first, show it, then apply with its token.\n"
-    "Its carve (\"make room for the vocal\") dips the target's band on the others' EQ instead; its measure checks the result on the meters and corrects it.\n"
+    "Read first: find (names to paths), describe_console, lint, explain (signal paths with gains), signal_chain (every "
+    "processing stage on the way), get.\n"
+    "When the user has worked on the console (\"have a look now\", \"I changed a few things\"), call changes first: it "
+    "lists what\n"
+    "changed at the desk, in WING Edit or through the proxy, per parameter. Keep its latest number and pass it as "
+    "since next time.\n"
+    "snapshot saves the whole console by name; diff compares a snapshot with another or with now (spans the change log "
+    "can't).\n"
+    "move_channel moves, swaps or copies a channel to another position as one undoable entry: plan first (no apply), "
+    "show the user, then apply.\n"
+    "rebalance promotes one signal against a set (\"the keys up 3 dB against the band\", \"more me\" in a monitor "
+    "mix): plan first, show it, then apply with its token.\n"
+    "Its carve (\"make room for the vocal\") dips the target's band on the others' EQ instead; its measure checks the "
+    "result on the meters and corrects it.\n"
     "Change with set: always give a reason; every set is one journal entry whose previous values are saved.\n"
-    "Macros (the cue list): macros_list, then macros_run by name (\"run the chorus macro\") or macros_go for the next cue; macros_record and macros_stop record one.\n"
-    "undo reverses the newest change (call it again to step further back); redo reverses the newest undo; history lists them.\n"
-    "Changes go through the assistant's proxy role and are audit-logged. Values: faders and levels in dB (-144 is -oo), switches 0/1, names as text.\n"
-    "Ask before changing anything the user didn't ask for, and never unmute a main or raise a main or monitor level without being asked.";
+    "Macros (the cue list): macros_list, then macros_run by name (\"run the chorus macro\") or macros_go for the next "
+    "cue; macros_record and macros_stop record one.\n"
+    "undo reverses the newest change (call it again to step further back); redo reverses the newest undo; history "
+    "lists them.\n"
+    "Changes go through the assistant's proxy role and are audit-logged. Values: faders and levels in dB (-144 is "
+    "-oo), switches 0/1, names as text.\n"
+    "Ask before changing anything the user didn't ask for, and never unmute a main or raise a main or monitor level "
+    "without being asked.";
 
 // ---- Records with their own JSON ----
 
@@ -103,17 +114,18 @@ base::Json JSONSchemaOf(const EntryOut*) {
         {"restore", {{"type", "boolean"}, {"description", "part of a section's snapshot"}}}}},
       {"required", {"path", "before", "after"}},
       {"additionalProperties", false}};
-  return {{"type", "object"},
-          {"properties",
-           {{"id", {{"type", "integer"}, {"description", "the entry's number"}}},
-            {"time", {{"type", "string"}, {"description", "when it was made (RFC 3339)"}}},
-            {"actor", {{"type", "string"}, {"description", "who made it"}}},
-            {"reason", {{"type", "string"}, {"description", "why"}}},
-            {"changes", {{"type", "array"}, {"items", change}, {"description", "the parameters, in the order written"}}},
-            {"undoes", {{"type", "integer"}, {"description", "the entry this one reverses"}}},
-            {"undone_by", {{"type", "integer"}, {"description", "the entry that reversed this one"}}}}},
-          {"required", {"id", "time", "actor", "reason", "changes"}},
-          {"additionalProperties", false}};
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"id", {{"type", "integer"}, {"description", "the entry's number"}}},
+        {"time", {{"type", "string"}, {"description", "when it was made (RFC 3339)"}}},
+        {"actor", {{"type", "string"}, {"description", "who made it"}}},
+        {"reason", {{"type", "string"}, {"description", "why"}}},
+        {"changes", {{"type", "array"}, {"items", change}, {"description", "the parameters, in the order written"}}},
+        {"undoes", {{"type", "integer"}, {"description", "the entry this one reverses"}}},
+        {"undone_by", {{"type", "integer"}, {"description", "the entry that reversed this one"}}}}},
+      {"required", {"id", "time", "actor", "reason", "changes"}},
+      {"additionalProperties", false}};
 }
 
 // A journal entry with its kind, as history lists it.
@@ -138,9 +150,7 @@ base::Json JSONSchemaOf(const HistoryEntry*) {
 // channel move), key for key as their writers give them.
 namespace {
 
-base::Json typed(std::string_view type, std::string_view doc) {
-  return {{"type", type}, {"description", doc}};
-}
+base::Json typed(std::string_view type, std::string_view doc) { return {{"type", type}, {"description", doc}}; }
 
 base::Json objectSchema(base::Json properties, std::vector<std::string> required) {
   base::Json s = {{"type", "object"}, {"properties", std::move(properties)}};
@@ -150,18 +160,17 @@ base::Json objectSchema(base::Json properties, std::vector<std::string> required
 }
 
 base::Json paramChangeSchema() {
-  return objectSchema(
-      {{"path", typed("string", "the parameter's OSC path")},
-       {"label", typed("string", "the strip or effect it belongs to, and the parameter")},
-       {"words", typed("string", "the change in words")},
-       {"before", {{"description", "the value before"}}},
-       {"before_display", typed("string", "the console's text for the value before")},
-       {"after", {{"description", "the value after"}}},
-       {"after_display", typed("string", "the console's text for the value after")},
-       {"steps", typed("integer", "how many changes it went through")},
-       {"time", typed("string", "when it last changed (RFC 3339)")},
-       {"source", typed("string", "who changed it: desk, assistant or users, joined by commas")}},
-      {"path", "before", "after"});
+  return objectSchema({{"path", typed("string", "the parameter's OSC path")},
+                       {"label", typed("string", "the strip or effect it belongs to, and the parameter")},
+                       {"words", typed("string", "the change in words")},
+                       {"before", {{"description", "the value before"}}},
+                       {"before_display", typed("string", "the console's text for the value before")},
+                       {"after", {{"description", "the value after"}}},
+                       {"after_display", typed("string", "the console's text for the value after")},
+                       {"steps", typed("integer", "how many changes it went through")},
+                       {"time", typed("string", "when it last changed (RFC 3339)")},
+                       {"source", typed("string", "who changed it: desk, assistant or users, joined by commas")}},
+                      {"path", "before", "after"});
 }
 
 base::Json listOf(base::Json items, std::string_view doc) {
@@ -179,14 +188,13 @@ base::Json JSONSchemaOf(const SnapshotInfo*) {
 }
 
 base::Json JSONSchemaOf(const ChangesResult*) {
-  return objectSchema(
-      {{"since", typed("integer", "the change-log number the list starts after")},
-       {"latest", typed("integer", "the newest change-log number: pass it as since next time")},
-       {"changes", listOf(paramChangeSchema(), "one entry per parameter that changed")},
-       {"reverted", typed("integer", "parameters that ended where they started, left out")},
-       {"more", typed("integer", "parameters left out beyond the limit")},
-       {"note", typed("string", "a note on the span")}},
-      {"since", "latest", "changes"});
+  return objectSchema({{"since", typed("integer", "the change-log number the list starts after")},
+                       {"latest", typed("integer", "the newest change-log number: pass it as since next time")},
+                       {"changes", listOf(paramChangeSchema(), "one entry per parameter that changed")},
+                       {"reverted", typed("integer", "parameters that ended where they started, left out")},
+                       {"more", typed("integer", "parameters left out beyond the limit")},
+                       {"note", typed("string", "a note on the span")}},
+                      {"since", "latest", "changes"});
 }
 
 base::Json JSONSchemaOf(const DiffResult*) {
@@ -205,22 +213,21 @@ base::Json JSONSchemaOf(const MovePlan*) {
                                  {"before", typed("string", "the reference before, such as CH.13")},
                                  {"after", typed("string", "the reference after, such as CH.33")}},
                                 {"path", "before", "after"});
-  return objectSchema(
-      {{"mode", typed("string", "move, swap or copy")},
-       {"from", typed("string", "the channel moved: label and path")},
-       {"to", typed("string", "where it goes: label and path")},
-       {"parameters", typed("integer", "how many settings of the source are carried")},
-       {"target_was", typed("string", "what the target held before, when it was in use")},
-       {"replaces_levels",
-        {{"type", "object"},
-         {"additionalProperties", {{"type", "number"}}},
-         {"description", "the target's levels at the mains that the move replaces, in dB"}}},
-       {"pruned", listOf({{"type", "string"}}, "what the move clears on the source")},
-       {"repointed", listOf(ref, "sidechain sources that follow the channel")},
-       {"notes", listOf({{"type", "string"}}, "sentences for people")},
-       {"changes", typed("integer", "how many parameters the move writes")},
-       {"applied", JSONSchemaOf(static_cast<const EntryOut*>(nullptr))}},
-      {"mode", "from", "to", "parameters", "changes"});
+  return objectSchema({{"mode", typed("string", "move, swap or copy")},
+                       {"from", typed("string", "the channel moved: label and path")},
+                       {"to", typed("string", "where it goes: label and path")},
+                       {"parameters", typed("integer", "how many settings of the source are carried")},
+                       {"target_was", typed("string", "what the target held before, when it was in use")},
+                       {"replaces_levels",
+                        {{"type", "object"},
+                         {"additionalProperties", {{"type", "number"}}},
+                         {"description", "the target's levels at the mains that the move replaces, in dB"}}},
+                       {"pruned", listOf({{"type", "string"}}, "what the move clears on the source")},
+                       {"repointed", listOf(ref, "sidechain sources that follow the channel")},
+                       {"notes", listOf({{"type", "string"}}, "sentences for people")},
+                       {"changes", typed("integer", "how many parameters the move writes")},
+                       {"applied", JSONSchemaOf(static_cast<const EntryOut*>(nullptr))}},
+                      {"mode", "from", "to", "parameters", "changes"});
 }
 
 namespace {
@@ -288,10 +295,10 @@ struct GetOut {
   int64_t Total = 0;
   int64_t NextOffset = 0;
   static constexpr auto Fields() {
-    return base::Fields(Field("values", &GetOut::Values, "the values of paths, then the prefix's page"),
-                        Field("total", &GetOut::Total, kOmitEmpty, "how many cached values are under the prefix"),
-                        Field("next_offset", &GetOut::NextOffset, kOmitEmpty,
-                              "pass as offset for the next page; absent on the last"));
+    return base::Fields(
+        Field("values", &GetOut::Values, "the values of paths, then the prefix's page"),
+        Field("total", &GetOut::Total, kOmitEmpty, "how many cached values are under the prefix"),
+        Field("next_offset", &GetOut::NextOffset, kOmitEmpty, "pass as offset for the next page; absent on the last"));
   }
 };
 
@@ -375,8 +382,7 @@ struct UndoIn {
 struct RedoIn {
   bool Force = false;
   static constexpr auto Fields() {
-    return base::Fields(
-        Field("force", &RedoIn::Force, kOmitEmpty, "redo even if someone changed those values since"));
+    return base::Fields(Field("force", &RedoIn::Force, kOmitEmpty, "redo even if someone changed those values since"));
   }
 };
 
@@ -499,8 +505,8 @@ base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn&
     int64_t end = std::min(start + size, n);
     for (int64_t i = start; i < end && i < static_cast<int64_t>(q.Entries.size()); ++i) {
       auto& e = q.Entries[static_cast<size_t>(i)];
-      out.Values.push_back(ReadValue{std::move(e.Path), AnyValue{std::move(e.Value)}, std::move(e.Display),
-                                     std::move(e.Source)});
+      out.Values.push_back(
+          ReadValue{std::move(e.Path), AnyValue{std::move(e.Value)}, std::move(e.Display), std::move(e.Source)});
     }
     out.Total = n;
     if (end < n) out.NextOffset = end;
@@ -635,30 +641,26 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        kReads},
       [svc](const mcp::Call&, const HistoryIn& in) -> base::Result<HistoryOut> { return history(*svc, in); });
   add<SetIn, EntryOut>(s,
-                    {"set", "Change parameters",
-                     "Change parameters as one journal entry. Their live values are saved first, the change is "
-                     "checked against the assistant's role, sent, and read back. Undo with undo.",
-                     kChanges},
-                    [svc](const mcp::Call& call, const SetIn& in) {
-                      std::vector<SetRequest> list;
-                      list.reserve(in.Changes.size());
-                      for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
-                      return entryOr(svc->Set(contextOf(call), in.Reason, list));
-                    });
-  add<UndoIn, EntryOut>(s,
-                     {"undo", "Undo",
-                      "Put back the values from before the newest change (or entry id). Call again to step further "
-                      "back. Refuses, unless forced, when a value has changed since.",
-                      kChanges},
-                     [svc](const mcp::Call& call, const UndoIn& in) {
-                       return entryOr(svc->Undo(contextOf(call), in.ID, in.Force));
-                     });
-  add<RedoIn, EntryOut>(s,
-                     {"redo", "Redo",
-                      "Reapply the newest undone change (available until something new is changed).", kChanges},
-                     [svc](const mcp::Call& call, const RedoIn& in) {
-                       return entryOr(svc->Redo(contextOf(call), in.Force));
-                     });
+                       {"set", "Change parameters",
+                        "Change parameters as one journal entry. Their live values are saved first, the change is "
+                        "checked against the assistant's role, sent, and read back. Undo with undo.",
+                        kChanges},
+                       [svc](const mcp::Call& call, const SetIn& in) {
+                         std::vector<SetRequest> list;
+                         list.reserve(in.Changes.size());
+                         for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
+                         return entryOr(svc->Set(contextOf(call), in.Reason, list));
+                       });
+  add<UndoIn, EntryOut>(
+      s,
+      {"undo", "Undo",
+       "Put back the values from before the newest change (or entry id). Call again to step further "
+       "back. Refuses, unless forced, when a value has changed since.",
+       kChanges},
+      [svc](const mcp::Call& call, const UndoIn& in) { return entryOr(svc->Undo(contextOf(call), in.ID, in.Force)); });
+  add<RedoIn, EntryOut>(
+      s, {"redo", "Redo", "Reapply the newest undone change (available until something new is changed).", kChanges},
+      [svc](const mcp::Call& call, const RedoIn& in) { return entryOr(svc->Redo(contextOf(call), in.Force)); });
   add<ChangesIn, ChangesResult>(
       s,
       {"changes", "What changed",
@@ -675,17 +677,17 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "disk). Without a name, list the saved snapshots. Snapshots don't change the console.",
        kChanges},
       [svc](const mcp::Call&, const SnapshotIn& in) { return snapshot(*svc, in); });
-  add<DiffIn, DiffResult>(s,
-                          {"diff", "Compare snapshots",
-                           "Compare a saved snapshot with another, or with the console now: every parameter that "
-                           "differs, with both values.",
-                           kReads},
-                          [svc](const mcp::Call&, const DiffIn& in) {
-                            return svc->Diff(in.From, in.To, in.Prefix, intLimit(in.Limit));
-                          });
+  add<DiffIn, DiffResult>(
+      s,
+      {"diff", "Compare snapshots",
+       "Compare a saved snapshot with another, or with the console now: every parameter that "
+       "differs, with both values.",
+       kReads},
+      [svc](const mcp::Call&, const DiffIn& in) { return svc->Diff(in.From, in.To, in.Prefix, intLimit(in.Limit)); });
   add<MoveIn, MovePlan>(
       s,
-      {"move_channel", "Move a channel",
+      {"move_channel",
+       "Move a channel",
        "Move a channel (or aux) to another position: every setting (input patch, name, tags with DCAs and mute "
        "groups, processing, inserts, sends, main assignments) grafted onto the target, the source pruned, and "
        "sidechains that listened to it re-pointed, as ONE journal entry (one undo). Both strips are muted while "

@@ -97,9 +97,9 @@ TEST_F(Tools, Table) {
   Json tools = RPC("tools/list", Json::object())["tools"];
   std::vector<string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_THAT(names, ::testing::ElementsAre("find", "get", "describe_console", "lint", "explain", "signal_chain",
-                                            "history", "set", "undo", "redo", "changes", "snapshot", "diff",
-                                            "move_channel"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("find", "get", "describe_console", "lint", "explain", "signal_chain", "history",
+                                     "set", "undo", "redo", "changes", "snapshot", "diff", "move_channel"));
   auto tool = [&](const string& name) {
     for (const auto& t : tools) {
       if (t["name"] == name) return t;
@@ -168,7 +168,8 @@ TEST_F(Tools, Get) {
   EXPECT_EQ(live["values"][1]["value"], 1);
 
   // Whole-number arguments: integers within 64 bits only.
-  EXPECT_EQ(Fail("get", {{"prefix", "/ch"}, {"limit", 1e300}}), R"(invalid argument "limit": want integer, got 1e+300)");
+  EXPECT_EQ(Fail("get", {{"prefix", "/ch"}, {"limit", 1e300}}),
+            R"(invalid argument "limit": want integer, got 1e+300)");
   EXPECT_EQ(Fail("get", {{"prefix", "/ch"}, {"offset", 2.5}}), R"(invalid argument "offset": want integer, got 2.5)");
   EXPECT_EQ(Fail("get", {{"paths", "/ch/1/fdr"}}), R"(invalid argument "paths": want array, got "/ch/1/fdr")");
 }
@@ -268,7 +269,8 @@ TEST_F(Tools, ChangesSnapshotsAndDiff) {
   EXPECT_EQ(saved["saved"]["name"], "before");
   EXPECT_EQ(saved["saved"]["note"], "before the Friday show");
   ASSERT_EQ(saved["snapshots"].size(), 1u);
-  EXPECT_THAT(Fail("snapshot", {{"name", "../x"}}), ::testing::HasSubstr("use letters, digits, dot, dash and underscore"));
+  EXPECT_THAT(Fail("snapshot", {{"name", "../x"}}),
+              ::testing::HasSubstr("use letters, digits, dot, dash and underscore"));
   EXPECT_EQ(Call("diff", {{"from", "before"}})["changes"], Json::array());
   EXPECT_EQ(Fail("diff", {{"from", "nope"}}), R"(no snapshot named "nope")");
 
@@ -279,9 +281,8 @@ TEST_F(Tools, RegistrarsAddTheirToolsInOrder) {
   auto extra = [](string name) -> Registrar {
     return [name](mcp::Server& s) {
       Json obj = {{"type", "object"}};
-      EXPECT_FALSE(s.Add({.Name = name}, obj, obj, [](const mcp::Call&, const Json&) -> base::Result<Json> {
-        return Json::object();
-      }));
+      EXPECT_FALSE(s.Add({.Name = name}, obj, obj,
+                         [](const mcp::Call&, const Json&) -> base::Result<Json> { return Json::object(); }));
     };
   };
   httpd::Handler h = Handler(svc_, {extra("export_band"), extra("rebalance")});
@@ -296,7 +297,8 @@ TEST_F(Tools, RegistrarsAddTheirToolsInOrder) {
   Json answer = *base::ParseJSON(w.Body());
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   ASSERT_GE(names.size(), 3u);
-  EXPECT_THAT(std::vector<string>(names.end() - 3, names.end()), ::testing::ElementsAre("move_channel", "export_band", "rebalance"));
+  EXPECT_THAT(std::vector<string>(names.end() - 3, names.end()),
+              ::testing::ElementsAre("move_channel", "export_band", "rebalance"));
 }
 
 }  // namespace

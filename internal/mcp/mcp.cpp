@@ -226,7 +226,8 @@ std::vector<std::string> Server::Names() const {
 
 std::string Server::Impl::Initialize(const base::Json& params) const {
   std::string version(kProtocolVersions.front());
-  if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string() && supported(v->get<std::string>())) {
+  if (auto v = params.find("protocolVersion");
+      v != params.end() && v->is_string() && supported(v->get<std::string>())) {
     version = v->get<std::string>();
   }
   base::Json r = base::Json::object();

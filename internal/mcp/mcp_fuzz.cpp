@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Json copy = *args;
   if (!mcp::Check(schema(), copy)) {
     if (!copy.is_object() || !copy.at("limit").is_number_integer()) std::abort();
-    base::Json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                       {"params", {{"name", "t"}, {"arguments", *args}}}};
+    base::Json call = {
+        {"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "t"}, {"arguments", *args}}}};
     auto text = base::MarshalJSON(call);
     if (!text) std::abort();
     auto r = server().Handle(*text, mcp::Call{});

@@ -35,17 +35,21 @@ std::unique_ptr<Server> testServer() {
                   R"("times":{"type":"integer"}},"required":["text"],"additionalProperties":false})");
   Json out = parse(R"({"type":"object","properties":{"said":{"type":"string"}},"required":["said"]})");
   Json none = parse(R"({"type":"object","properties":{},"additionalProperties":false})");
-  EXPECT_FALSE(s->Add({.Name = "echo", .Title = "Echo", .Description = "Says it back.",
+  EXPECT_FALSE(s->Add({.Name = "echo",
+                       .Title = "Echo",
+                       .Description = "Says it back.",
                        .Hints = {.ReadOnly = true, .Idempotent = false}},
                       in, out, [](const Call&, const Json& args) -> base::Result<Json> {
                         string said;
-                        for (int64_t i = 0; i < args.value("times", int64_t{1}); ++i) said += args["text"].get<string>();
+                        for (int64_t i = 0; i < args.value("times", int64_t{1}); ++i)
+                          said += args["text"].get<string>();
                         return Json{{"said", said}};
                       }));
-  EXPECT_FALSE(s->Add({.Name = "fail", .Title = "Fail", .Description = "Fails.",
+  EXPECT_FALSE(s->Add({.Name = "fail",
+                       .Title = "Fail",
+                       .Description = "Fails.",
                        .Hints = {.ReadOnly = false, .Destructive = false, .Idempotent = false, .OpenWorld = false}},
-                      none, out,
-                      [](const Call&, const Json&) -> base::Result<Json> {
+                      none, out, [](const Call&, const Json&) -> base::Result<Json> {
                         return std::unexpected(base::NewError("nothing to change"));
                       }));
   EXPECT_FALSE(s->Add({.Name = "nan", .Title = "", .Description = "NaN.", .Hints = {}}, none, out,
@@ -83,7 +87,8 @@ TEST(Protocol, Answers) {
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
       {"unknown tool", R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"nope"}})", 200,
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"unknown tool \"nope\""}})"},
-      {"call", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a<b","times":2.0}}})",
+      {"call",
+       R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a<b","times":2.0}}})",
        200,
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"{\"said\":\"a\\u003cba\\u003cb\"}"}],)"
        R"("structuredContent":{"said":"a\u003cba\u003cb"}}})"},
@@ -93,7 +98,8 @@ TEST(Protocol, Answers) {
        R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"invalid argument \"times\": want integer, got 2.5"}],"isError":true}})"},
       {"no arguments", R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo"}})", 200,
        R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"missing argument \"text\""}],"isError":true}})"},
-      {"a tool's error", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"fail","arguments":{}}})", 200,
+      {"a tool's error", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"fail","arguments":{}}})",
+       200,
        R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"nothing to change"}],"isError":true}})"},
       {"a result JSON cannot carry", R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"nan"}})", 200,
        R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"the answer couldn't be written: json: unsupported value: NaN"}],"isError":true}})"},
@@ -112,12 +118,15 @@ TEST(Protocol, Answers) {
 
 TEST(Protocol, InitializeNegotiatesTheRevision) {
   auto s = testServer();
-  for (auto [asked, want] : {std::pair<string, string>{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
-                             {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"}}) {
-    auto a = s->Handle(fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}",)"
-                                   R"("capabilities":{{}},"clientInfo":{{"name":"t","version":"0"}}}}}})",
-                                   asked),
-                       Call{});
+  for (auto [asked, want] : {std::pair<string, string>{"2025-06-18", "2025-06-18"},
+                             {"2024-11-05", "2024-11-05"},
+                             {"2099-01-01", "2025-11-25"},
+                             {"", "2025-11-25"}}) {
+    auto a =
+        s->Handle(fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}",)"
+                              R"("capabilities":{{}},"clientInfo":{{"name":"t","version":"0"}}}}}})",
+                              asked),
+                  Call{});
     Json r = parse(a.Body)["result"];
     EXPECT_EQ(r["protocolVersion"], want) << asked;
     EXPECT_EQ(r.dump(), fmt::format(R"({{"protocolVersion":"{}","capabilities":{{"tools":{{"listChanged":false}}}},)"
@@ -134,8 +143,9 @@ TEST(Protocol, ToolsAreListedInOrderWithTheirHints) {
   ASSERT_EQ(tools.size(), 3u);
   EXPECT_FALSE(tools[0].contains("title"));  // the title travels in the annotations
   EXPECT_EQ(tools[0]["annotations"].dump(), R"({"title":"Echo","readOnlyHint":true,"idempotentHint":false})");
-  EXPECT_EQ(tools[1]["annotations"].dump(),
-            R"({"title":"Fail","readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false})");
+  EXPECT_EQ(
+      tools[1]["annotations"].dump(),
+      R"({"title":"Fail","readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false})");
   EXPECT_EQ(tools[2]["annotations"].dump(), "{}");
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"text"}));
   EXPECT_EQ(tools[0]["outputSchema"]["properties"]["said"]["type"], "string");
@@ -268,9 +278,10 @@ TEST_F(HTTPTest, OversizedBodyIsRefusedUnread) {
   auto c = Dial();
   // Only the head and a few bytes of the declared 5 MiB are ever sent: the
   // answer comes without the rest.
-  ASSERT_FALSE(c.SendRaw(fmt::format("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: {}\r\n\r\n{{\"jsonrpc\"",
-                                     5 << 20)));
+  ASSERT_FALSE(
+      c.SendRaw(fmt::format("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                            "Content-Length: {}\r\n\r\n{{\"jsonrpc\"",
+                            5 << 20)));
   auto res = c.ReadResponse();
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Status, 413);
