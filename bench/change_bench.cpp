@@ -9,13 +9,19 @@
 //                     whole file is rewritten each time;
 //   Journal/Newest    the event stream's read of the newest id while
 //                     another thread keeps adding: it must not wait for a
-//                     save (nanoseconds, not the milliseconds of a save).
+//                     save (nanoseconds, not the milliseconds of a save);
+//   Snapshots/List/100  the list of 100 snapshots of a full console (the
+//                     simulator's tree, some 2 MB a file) once warm, under
+//                     100 ms, since the snapshot tool lists after each save;
+//                     the first (cold) listing is printed beside it;
+//   Snapshots/Diff    two of those snapshots compared, under 200 ms.
 // The end prints the best and the median of nine runs against each goal.
 //
 //   change_bench [--benchmark_filter=Journal]
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +37,10 @@
 
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/base/clock.h"
 #include "internal/console/client.h"
 #include "internal/state/cache.h"
+#include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace {
@@ -128,6 +136,79 @@ void JournalNewest(benchmark::State& state) {
   stop.store(true);
 }
 
+// 100 snapshots of the simulator's whole tree with long display texts, each
+// a few values apart from the one before.
+struct Shelf {
+  std::string dir;
+  base::FakeClock clock;
+  assistant::Service svc;
+  double cold_ms = 0;
+  Shelf() {
+    std::string tmpl = (fs::temp_directory_path() / "snapshot-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    auto cache = std::make_shared<state::Cache>();
+    auto tree = wingsim::Builtin();
+    if (!tree) {
+      std::fprintf(stderr, "simulator tree: %s\n", tree.error().Message().c_str());
+      std::exit(1);
+    }
+    for (const auto& [path, reply] : tree->Leaves) {
+      osc::Message m = reply.Message(path);
+      if (m.Args.empty()) continue;
+      std::string display = m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])
+                                ? std::get<std::string>(m.Args[0])
+                                : std::string();
+      cache->Set(path, m.Args.back(), display + " (as shown on the console's screen)", "dump");
+    }
+    svc.Cache = cache;
+    svc.clock = &clock;
+    svc.Snapshots = dir + "/snapshots";
+    for (int i = 0; i < 100; ++i) {
+      for (int ch = 1; ch <= 40; ++ch) cache->Set(fmt::format("/ch/{}/fdr", ch), -i - ch * 0.5, "", "dump");
+      clock.Advance(std::chrono::minutes(1));
+      if (auto info = svc.TakeSnapshot(fmt::format("show-{}", i), "bench"); !info) {
+        std::fprintf(stderr, "snapshot: %s\n", info.error().Message().c_str());
+        std::exit(1);
+      }
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto list = svc.ListSnapshots();
+    cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    struct stat st {};
+    ::stat((dir + "/snapshots/show-0.json").c_str(), &st);
+    std::printf("snapshots: %zu files of %.1f MB, first listing (cold) %.1f ms\n", list ? list->size() : 0,
+                static_cast<double>(st.st_size) / 1e6, cold_ms);
+  }
+  ~Shelf() { fs::remove_all(dir); }
+};
+
+Shelf& shelf() {
+  static Shelf s;
+  return s;
+}
+
+void SnapshotsList(benchmark::State& state) {
+  Shelf& s = shelf();
+  size_t n = 0;
+  for (auto _ : state) {
+    auto list = s.svc.ListSnapshots();
+    if (!list) state.SkipWithError(list.error().Message().c_str());
+    n = list ? list->size() : 0;
+  }
+  state.counters["snapshots"] = static_cast<double>(n);
+}
+
+void SnapshotsDiff(benchmark::State& state) {
+  Shelf& s = shelf();
+  size_t n = 0;
+  for (auto _ : state) {
+    auto d = s.svc.Diff("show-10", "show-90", "", 0);
+    if (!d) state.SkipWithError(d.error().Message().c_str());
+    n = d ? d->Changes.size() : 0;
+  }
+  state.counters["changes"] = static_cast<double>(n);
+}
+
 double goalOf(const std::string& name, const std::map<std::string, std::pair<double, double>>& times) {
   if (name == "Set/fader") {
     auto it = times.find("Floor/fader");
@@ -135,6 +216,8 @@ double goalOf(const std::string& name, const std::map<std::string, std::pair<dou
   }
   if (name == "Journal/Add/10000") return kSettleNs / 10;
   if (name == "Journal/Newest") return 1e3;
+  if (name == "Snapshots/List/100") return 100e6;
+  if (name == "Snapshots/Diff") return 200e6;
   return 0;
 }
 
@@ -181,6 +264,8 @@ int main(int argc, char** argv) {
   each(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));
   each(benchmark::RegisterBenchmark("Journal/Add/10000", JournalAdd)->Iterations(20));
   each(benchmark::RegisterBenchmark("Journal/Newest", JournalNewest));
+  each(benchmark::RegisterBenchmark("Snapshots/List/100", SnapshotsList)->Iterations(5));
+  each(benchmark::RegisterBenchmark("Snapshots/Diff", SnapshotsDiff)->Iterations(3));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GoalReporter reporter;

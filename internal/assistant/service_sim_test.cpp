@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/console/client.h"
 #include "internal/console/convert.h"
@@ -25,41 +26,13 @@ namespace {
 using std::string;
 using namespace std::chrono_literals;
 
-constexpr base::Duration kSettle = 150ms;
-
-// Lets every settle wait pass at once: whenever a wait on the fake clock is
-// armed within the settle time, the clock moves on by it.
-class Settler {
- public:
-  explicit Settler(base::FakeClock& clock)
-      : t_([&clock](std::stop_token st) {
-          while (!st.stop_requested()) {
-            if (clock.BlockUntilDeadlineWithin(kSettle, 20ms)) clock.Advance(kSettle);
-          }
-        }) {}
-
- private:
-  std::jthread t_;
-};
-
-class ServiceSim : public ::testing::Test {
+class ServiceSim : public SimServiceTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    cache_ = std::make_shared<state::Cache>();
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     Fill();
-    journal_ = *OpenJournal("", &clock_);
-    svc_.Cache = cache_;
-    svc_.Console = ClientConsole(client_);
-    svc_.Journal = journal_;
     svc_.OnOSC = reports_.Func();
-    svc_.clock = &clock_;
   }
 
   // The cache as a full read of the first channels leaves it.
@@ -70,11 +43,7 @@ class ServiceSim : public ::testing::Test {
       size_t slash = path.find('/', 4);
       string num = path.substr(4, slash == string::npos ? string::npos : slash - 4);
       if (num.size() != 1) continue;  // channels 1 to 9
-      osc::Message m = reply.Message(path);
-      if (m.Args.empty()) continue;
-      string display;
-      if (m.Args.size() >= 2 && std::holds_alternative<string>(m.Args[0])) display = std::get<string>(m.Args[0]);
-      cache_->Set(path, m.Args.back(), display, string(state::kSourceDump));
+      CacheDump(*cache_, path, reply);
     }
   }
 
@@ -91,15 +60,7 @@ class ServiceSim : public ::testing::Test {
     return v ? v->String() : "(" + v.error().Message() + ")";
   }
 
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_;
-  std::shared_ptr<FileJournal> journal_;
-  base::FakeClock clock_;
   testkit::Collector<relay::Message> reports_;
-  Service svc_;
-  Settler settler_{clock_};
-  Context ctx_;
 };
 
 TEST_F(ServiceSim, OneValue) {

@@ -2,6 +2,7 @@
 // back, the journal's failures, the settle wait, value helpers and words.
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 
 #include <gtest/gtest.h>
 
@@ -42,19 +43,6 @@ class FailingJournal final : public Journal {
   int64_t Newest() const override { return in->Newest(); }
   size_t Size() const override { return in->Size(); }
   std::string Path() const override { return "journal.jsonl"; }
-};
-
-class Settler {
- public:
-  explicit Settler(base::FakeClock& clock)
-      : t_([&clock](std::stop_token st) {
-          while (!st.stop_requested()) {
-            if (clock.BlockUntilDeadlineWithin(150ms, 20ms)) clock.Advance(150ms);
-          }
-        }) {}
-
- private:
-  std::jthread t_;
 };
 
 class ServiceDouble : public ::testing::Test {

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -21,6 +20,7 @@
 #include "internal/assistant/history.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 #include "internal/state/sort.h"
@@ -247,8 +247,8 @@ struct Summaries {
     std::optional<SnapshotInfo> info;
     std::string folder, name;  // where it was listed, to forget it when gone
   };
-  std::mutex mu;
-  std::unordered_map<std::string, Item> items;  // guarded by mu
+  base::Mutex mu;
+  std::unordered_map<std::string, Item> items GUARDED_BY(mu);
 };
 
 std::string fileOf(const std::string& folder, std::string_view name) {
@@ -364,7 +364,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
     const Stamp stamp = stampOf(st);
     std::optional<std::optional<SnapshotInfo>> known;
     {
-      std::lock_guard lock(sum.mu);
+      base::MutexLock lock(sum.mu);
       if (auto it = sum.items.find(path); it != sum.items.end() && it->second.stamp == stamp) known = it->second.info;
     }
     if (!known) {
@@ -391,7 +391,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
         }
       }
       known = info;
-      std::lock_guard lock(sum.mu);
+      base::MutexLock lock(sum.mu);
       sum.items.insert_or_assign(path, Summaries::Item{stamp, info, Snapshots, name});
     }
     ::close(fd);
@@ -399,7 +399,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
   }
   {
     // Forget the files of this folder that are gone.
-    std::lock_guard lock(sum.mu);
+    base::MutexLock lock(sum.mu);
     std::erase_if(sum.items, [&](const auto& item) {
       return item.second.folder == Snapshots && !std::binary_search(names.begin(), names.end(), item.second.name);
     });

@@ -1,0 +1,81 @@
+#pragma once
+// For tests of the change service against the simulated console: a settle
+// wait that passes at once on the fake clock, and a simulator value stored
+// in the state cache as a full read of the console stores it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/console/client.h"
+#include "internal/osc/osc.h"
+#include "internal/state/cache.h"
+#include "internal/wingsim/snapshot.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace tovanel::assistant {
+
+inline constexpr base::Duration kTestSettle = std::chrono::milliseconds(150);
+
+// Lets every settle wait pass at once: whenever a wait on the fake clock is
+// armed within the settle time, the clock moves on by it.
+class Settler {
+ public:
+  explicit Settler(base::FakeClock& clock)
+      : t_([&clock](std::stop_token st) {
+          while (!st.stop_requested()) {
+            if (clock.BlockUntilDeadlineWithin(kTestSettle, std::chrono::milliseconds(20))) clock.Advance(kTestSettle);
+          }
+        }) {}
+
+ private:
+  std::jthread t_;
+};
+
+// The leaf's value and display text, as a full read stores them.
+inline void CacheDump(state::Cache& cache, const std::string& path, const wingsim::Reply& reply) {
+  osc::Message m = reply.Message(path);
+  if (m.Args.empty()) return;
+  std::string display;
+  if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) display = std::get<std::string>(m.Args[0]);
+  cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
+}
+
+// A change service on a fresh simulated console, with an empty cache and a
+// journal in memory, on a fake clock whose settle waits pass at once.
+class SimServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wingsim::TestConsole::Options opts;
+    opts.Discovery = false;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(c) << c.error().Message();
+    sim_ = std::move(*c);
+    client_ = std::make_shared<console::Client>();
+    client_->Addr = sim_->OSCAddr();
+    journal_ = *OpenJournal("", &clock_);
+    svc_.Cache = cache_;
+    svc_.Console = ClientConsole(client_);
+    svc_.Journal = journal_;
+    svc_.clock = &clock_;
+  }
+
+  std::unique_ptr<wingsim::TestConsole> sim_;
+  std::shared_ptr<console::Client> client_;
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<FileJournal> journal_;
+  base::FakeClock clock_;
+  Service svc_;
+  Settler settler_{clock_};
+  Context ctx_;
+};
+
+}  // namespace tovanel::assistant
