@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
@@ -378,6 +379,10 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     });
   }
 
+  // The MCP tools. The band, macro and rebalance tools join through
+  // registrars here, in that order, as their packages arrive.
+  MCPHandler = assistant::Handler(Assistant, {});
+
   if (Config.Meters.On()) {
     MeterClient = std::make_shared<meters::Client>();
     MeterClient->Host = Config.Console.Host;
@@ -385,10 +390,11 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
-  Log->Info("assistant: change service ready", {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
-                                                {"journal", Journal->Path()},
-                                                {"entries", static_cast<int64_t>(Journal->Size())},
-                                                {"planning", Planning}});
+  Log->Info("assistant: MCP tools at /mcp on the admin listener",
+            {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
+             {"journal", Journal->Path()},
+             {"entries", static_cast<int64_t>(Journal->Size())},
+             {"planning", Planning}});
   return {};
 }
 

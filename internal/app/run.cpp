@@ -42,6 +42,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->State = core.Cache;
   if (core.Refresher) srv->RefreshState = [r = core.Refresher] { return r->Refresh(); };
   if (core.Journal) srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
+  srv->MCP = core.MCPHandler;
   if (!cfg.Path().empty()) {
     auto store = std::make_shared<settings::Store>();
     store->Path = cfg.Path();
