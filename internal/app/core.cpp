@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/tools.h"
+#include "internal/band/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
@@ -381,7 +382,16 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
 
   // The MCP tools. The band, macro and rebalance tools join through
   // registrars here, in that order, as their packages arrive.
-  MCPHandler = assistant::Handler(Assistant, {});
+  const assistant::Registrar band_tools = [svc = Assistant, log = Log](mcp::Server& server) {
+    for (band::Tool& t : band::Tools(svc)) {
+      base::Error err = server.AddResult(
+          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
+          t.InputSchema, t.OutputSchema,
+          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
+      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
+    }
+  };
+  MCPHandler = assistant::Handler(Assistant, {band_tools});
 
   if (Config.Meters.On()) {
     MeterClient = std::make_shared<meters::Client>();

@@ -177,8 +177,9 @@ base::Error check(const base::Json& schema, base::Json& v, const std::string& pl
 struct Tool {
   ToolInfo Info;
   base::Json Input;
-  base::Json Output;
+  std::optional<base::Json> Output;
   ToolFunc Fn;
+  bool WholeResult = false;  // Fn answers the call result, not a record
 };
 
 }  // namespace
@@ -205,17 +206,31 @@ Server::Server(Identity id, std::string instructions) : impl_(std::make_shared<I
 
 Server::~Server() = default;
 
-base::Error Server::Add(ToolInfo info, const base::Json& input_schema, const base::Json& output_schema, ToolFunc fn) {
-  if (info.Name.empty()) return base::NewError("mcp: a tool needs a name");
-  if (impl_->Index.contains(info.Name)) return base::Errorf("mcp: tool {} is there already", base::Quote(info.Name));
-  for (const auto* s : {&input_schema, &output_schema}) {
-    if (!s->is_object() || s->value("type", "") != "object") {
-      return base::Errorf("mcp: tool {}: its schemas must be object schemas", base::Quote(info.Name));
+namespace {
+
+base::Error addTool(std::vector<Tool>& tools, std::map<std::string, size_t, std::less<>>& index, Tool tool) {
+  const std::string& name = tool.Info.Name;
+  if (name.empty()) return base::NewError("mcp: a tool needs a name");
+  if (index.contains(name)) return base::Errorf("mcp: tool {} is there already", base::Quote(name));
+  for (const base::Json* s : {&tool.Input, tool.Output ? &*tool.Output : nullptr}) {
+    if (s != nullptr && (!s->is_object() || s->value("type", "") != "object")) {
+      return base::Errorf("mcp: tool {}: its schemas must be object schemas", base::Quote(name));
     }
   }
-  impl_->Index.emplace(info.Name, impl_->Tools.size());
-  impl_->Tools.push_back(Tool{std::move(info), input_schema, output_schema, std::move(fn)});
+  index.emplace(name, tools.size());
+  tools.push_back(std::move(tool));
   return {};
+}
+
+}  // namespace
+
+base::Error Server::Add(ToolInfo info, const base::Json& input_schema, const base::Json& output_schema, ToolFunc fn) {
+  return addTool(impl_->Tools, impl_->Index, Tool{std::move(info), input_schema, output_schema, std::move(fn)});
+}
+
+base::Error Server::AddResult(ToolInfo info, const base::Json& input_schema,
+                              const std::optional<base::Json>& output_schema, ResultFunc fn) {
+  return addTool(impl_->Tools, impl_->Index, Tool{std::move(info), input_schema, output_schema, std::move(fn), true});
 }
 
 std::vector<std::string> Server::Names() const {
@@ -246,7 +261,7 @@ std::string Server::Impl::List() const {
     j["name"] = t.Info.Name;
     j["description"] = t.Info.Description;
     j["inputSchema"] = t.Input;
-    j["outputSchema"] = t.Output;
+    if (t.Output) j["outputSchema"] = *t.Output;
     base::Json a = base::Json::object();
     if (!t.Info.Title.empty()) a["title"] = t.Info.Title;
     const Hints& h = t.Info.Hints;
@@ -284,6 +299,7 @@ std::pair<std::string, std::pair<int, std::string>> Server::Impl::CallTool(const
   if (!out) return {toolErrorText(out.error().Message()), {}};
   auto record = base::MarshalJSON(*out);
   if (!record) return {toolErrorText(fmt::format("the answer couldn't be written: {}", record.error().Message())), {}};
+  if (tool.WholeResult) return {std::move(*record), {}};
   return {toolResultText(*record), {}};
 }
 

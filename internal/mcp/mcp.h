@@ -70,6 +70,11 @@ struct Call {
 // in, its structured result out, or an error whose message the client sees.
 using ToolFunc = std::function<base::Result<base::Json>(const Call&, const base::Json& args)>;
 
+// A tool that writes its whole call result itself ("content", and
+// "structuredContent" when it declares an output): for answers that are not
+// one record, such as a picture followed by a line of text.
+using ResultFunc = ToolFunc;
+
 class Server {
  public:
   Server(Identity id, std::string instructions);
@@ -81,6 +86,11 @@ class Server {
   // Fails on a second tool of the same name or a schema that is not an
   // object schema.
   base::Error Add(ToolInfo info, const base::Json& input_schema, const base::Json& output_schema, ToolFunc fn);
+
+  // Adds a tool whose function answers the whole call result; without an
+  // output schema the listing gives none. The same checks as Add.
+  base::Error AddResult(ToolInfo info, const base::Json& input_schema, const std::optional<base::Json>& output_schema,
+                        ResultFunc fn);
 
   // The tools' names in the order added.
   std::vector<std::string> Names() const;

@@ -160,6 +160,40 @@ TEST(Protocol, AddRefusesDuplicatesAndNonObjectSchemas) {
             "mcp: tool \"x\": its schemas must be object schemas");
 }
 
+// A tool that answers its whole result (a picture and a line, no record)
+// is listed without an output schema and its result goes out as it wrote it;
+// its errors are still flagged results.
+TEST(Protocol, WholeResultToolsAnswerAsTheyWroteIt) {
+  auto s = testServer();
+  Json in = parse(R"({"type":"object","properties":{"ok":{"type":"boolean"}},"required":["ok"]})");
+  Json answer = parse(R"({"content":[{"type":"image","data":"iVBO","mimeType":"image/png"},)"
+                      R"({"type":"text","text":"Example: 4 musicians"}]})");
+  ASSERT_FALSE(s->AddResult({.Name = "plot", .Title = "Plot", .Description = "Draws."}, in, std::nullopt,
+                            [&](const Call&, const Json& args) -> base::Result<Json> {
+                              if (!args["ok"].get<bool>()) return std::unexpected(base::NewError("band file: bad"));
+                              return answer;
+                            }));
+  EXPECT_EQ(s->AddResult({.Name = "plot"}, in, std::nullopt, nullptr).Message(), "mcp: tool \"plot\" is there already");
+  EXPECT_EQ(s->AddResult({.Name = "y"}, in, parse(R"({"type":"array"})"), nullptr).Message(),
+            "mcp: tool \"y\": its schemas must be object schemas");
+
+  Json tools = parse(s->Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", Call{}).Body)["result"]["tools"];
+  ASSERT_EQ(tools.size(), 4u);
+  EXPECT_EQ(tools[3]["name"], "plot");
+  EXPECT_FALSE(tools[3].contains("outputSchema"));
+  EXPECT_TRUE(tools[0].contains("outputSchema"));
+
+  auto call = [&](const char* ok) {
+    return parse(s->Handle(fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"tools/call",)"
+                                       R"("params":{{"name":"plot","arguments":{{"ok":{}}}}}}})",
+                                       ok),
+                           Call{})
+                     .Body);
+  };
+  EXPECT_EQ(call("true")["result"], answer);
+  EXPECT_EQ(call("false")["result"].dump(), R"({"content":[{"type":"text","text":"band file: bad"}],"isError":true})");
+}
+
 TEST(Check, Arguments) {
   Json schema = parse(R"({"type":"object","properties":{
       "limit":{"type":"integer"},

@@ -182,7 +182,10 @@ async function main() {
     assert.deepEqual(names, [
       'find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history',
       'set', 'undo', 'redo', 'changes', 'snapshot', 'diff', 'move_channel',
+      'export_band', 'stage_plot',
     ]);
+    // The stage plot answers a picture and a line, so it declares no output.
+    assert.equal(tools.find((t) => t.name === 'stage_plot').outputSchema, undefined);
     const find = tools[0];
     assert.equal(find.annotations.title, 'Find by name');
     assert.equal(find.title, undefined);
@@ -282,6 +285,30 @@ async function main() {
     assert.equal(plan.mode, 'move');
     assert.equal(plan.applied, undefined);
     assert.equal((await ok('history', {limit: 1})).entries[0].id, before);
+  });
+
+  await check('export_band and stage_plot', async () => {
+    const drafted = await ok('export_band', {name: 'MCP Trial'});
+    assert.match(drafted.yaml, /^band: MCP Trial\n/m);
+    const yaml = [
+      'band: Example',
+      'stage: {width_m: 8, depth_m: 6}',
+      'musicians:',
+      '  - name: Ann',
+      '    role: guitar',
+      '    position: {x_m: -2, y_m: 2}',
+      '    sources:',
+      '      - {name: Gtr, kind: di, port: A.1, channel: 1}',
+      '',
+    ].join('\n');
+    const r = await call('stage_plot', {yaml});
+    assert.ok(!r.isError, JSON.stringify(r.content));
+    assert.equal(r.content.length, 2);
+    assert.equal(r.content[0].type, 'image');
+    assert.equal(r.content[0].mimeType, 'image/png');
+    assert.equal(Buffer.from(r.content[0].data, 'base64').subarray(1, 4).toString(), 'PNG');
+    assert.match(r.content[1].text, /^Example: 1 musicians, 1 inputs, /);
+    assert.match(await fails('stage_plot', {yaml: '{'}), /^band file: /);
   });
 
   await check('the journal', () => {
