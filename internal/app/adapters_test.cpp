@@ -45,8 +45,7 @@ TEST(ConfigNames, KeepsOrderAndEmptyValues) {
   cfg.Listeners[0].Name = "band";
   cfg.Listeners[0].VirtualName = "Band desk";
   cfg.Listeners[1].Name = "iem";
-  EXPECT_EQ(ConfigNames(cfg),
-            (std::vector<std::string>{"FOH", "", "hunter2", "band", "Band desk", "iem", ""}));
+  EXPECT_EQ(ConfigNames(cfg), (std::vector<std::string>{"FOH", "", "hunter2", "band", "Band desk", "iem", ""}));
 }
 
 TEST_F(TempDir, TelemetryInfoAndLogger) {

@@ -14,8 +14,8 @@ TEST(PlanningName, BaseCutAndCommas) {
   const std::string thirtyTwo = "Thirty-two characters exactly!!!";
   ASSERT_EQ(thirtyTwo.size(), 32u);
   const std::vector<Case> cases = {
-      {"long show name, comma made a space", "FOH WING", "Tovanel", "Sunday, 9 AM service with the full choir and brass",
-       "FOH WING (Planning: Sunday  9 AM service with the fu…)"},
+      {"long show name, comma made a space", "FOH WING", "Tovanel",
+       "Sunday, 9 AM service with the full choir and brass", "FOH WING (Planning: Sunday  9 AM service with the fu…)"},
       {"no identity yet", "", "Tovanel", "Gig", "Tovanel (Planning: Gig)"},
       {"identity of white space", " \u00a0", "Tovanel", "Gig", "Tovanel (Planning: Gig)"},
       {"exactly 32 characters", "FOH", "", thirtyTwo, "FOH (Planning: " + thirtyTwo + ")"},
@@ -50,16 +50,16 @@ TEST(Soft, KeepsTheSessionRunning) {
       return base::Error{};
     });
     base::Error got;
-    Service s = Soft(Service{"osc relay", [&](std::stop_token) { return c.err; }},
-                     [&](const base::Error& e) { got = e; }, log);
+    Service s = Soft(
+        Service{"osc relay", [&](std::stop_token) { return c.err; }}, [&](const base::Error& e) { got = e; }, log);
     EXPECT_EQ(s.Name, "osc relay");
     std::stop_source src;
     if (c.stopped) src.request_stop();
     EXPECT_FALSE(s.Serve(src.get_token()));
     EXPECT_EQ(static_cast<bool>(got), c.reported);
-    EXPECT_EQ(lines.find("planning: the show's listener for WING Edit and OSC apps couldn't start") !=
-                  std::string::npos,
-              c.reported)
+    EXPECT_EQ(
+        lines.find("planning: the show's listener for WING Edit and OSC apps couldn't start") != std::string::npos,
+        c.reported)
         << lines;
   }
 }
