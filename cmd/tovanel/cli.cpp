@@ -18,6 +18,7 @@
 #include "internal/app/app.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
+#include "internal/updates/helper.h"
 #include "internal/wingsim/command.h"
 #include "tovanel_version.h"
 
@@ -108,6 +109,28 @@ ParentWatch::~ParentWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
+int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t euid, base::LogOutput out,
+                const ApplyFunc& run) {
+  base::FlagSet fs("update-apply");
+  std::string configPath(updates::kConfigFile);
+  fs.Text("config", &configPath, "Tovanel's config, for where its admin page answers");
+  // Asking for the usage is no run either: 2, like a flag error.
+  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
+  if (euid != 0) {
+    err << "tovanel update-apply: runs as root, from the tovanel-update service\n";
+    return 2;
+  }
+  updates::Apply a;
+  a.Config = configPath;
+  if (const char* feed = std::getenv("TOVANEL_UPDATE_FEED")) a.FeedURL = feed;
+  a.Log = base::NewLogger("info", "text", std::move(out));
+  if (base::Error e = run(a)) {
+    a.Log->Error("update-apply", {{"error", e}});
+    return 1;
+  }
+  return 0;
+}
+
 int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
                 std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load) {
   base::Logger& lg = base::LoggerOr(log);
@@ -151,7 +174,14 @@ int Main(const std::vector<std::string>& args) {
                                  base::NewLogger("info", "text", base::FdOutput(2)));
     }
     if (word == "cloudmock") return notInThisBuild(word);
-    if (word == "update-apply") return notInThisBuild(word);
+    if (word == "update-apply") {
+      return UpdateApply(rest, std::cerr, ::geteuid(), base::FdOutput(STDERR_FILENO), [](updates::Apply& a) {
+        // Made only once the root check passed, so a refused run changes
+        // nothing about the process's signals.
+        SignalStop signals;
+        return a.Main(signals.Token());
+      });
+    }
   }
 
   base::FlagSet fs("tovanel-engine");

@@ -17,6 +17,10 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 
+namespace tovanel::updates {
+struct Apply;
+}
+
 namespace tovanel::cmd {
 
 // The version line's text: the version, then " (" and the first seven
@@ -27,6 +31,17 @@ std::string VersionText(std::string_view version, std::string_view commit, std::
 // The whole program, given the arguments after the program's name; the
 // process's exit code.
 int Main(const std::vector<std::string>& args);
+
+// Runs the Linux package helper built by UpdateApply and returns its error;
+// the real one makes a stop of SIGINT and SIGTERM and calls Apply::Main.
+using ApplyFunc = std::function<base::Error(updates::Apply&)>;
+
+// The update-apply subcommand, given the arguments after its name: flags
+// (errors and usage on err), the root check against euid, then the helper
+// with a text logger on out. Exit code: 0 done, 1 the helper failed, 2 bad
+// flags or not root.
+int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t euid, base::LogOutput out,
+                const ApplyFunc& run);
 
 // Runs one engine run; app::Run unless a test hands in its own.
 using RunFunc = std::function<base::Error(std::stop_token, const config::Config&, std::shared_ptr<base::Logger>)>;

@@ -23,6 +23,7 @@
 #include "internal/httpd/server.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/updates/helper.h"
 #include "tests/process.h"
 #include "tovanel_version.h"
 
@@ -98,7 +99,6 @@ TEST_F(TempDir, OneShotOptions) {
       {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
       {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
       {"cloudmock", {"cloudmock"}, 2, "", "tovanel cloudmock: this command isn't in this build\n"},
-      {"update-apply", {"update-apply", "x.deb"}, 2, "", "tovanel update-apply: this command isn't in this build\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +114,95 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- update-apply ----
+
+// The service runs it as root; anyone else is turned away before the helper
+// reads anything. setpriv drops this test's rights for the real binary.
+TEST(UpdateApply, RefusesAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  auto r = testproc::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kEngine, "update-apply"});
+  EXPECT_EQ(r.Code, 2) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "tovanel update-apply: runs as root, from the tovanel-update service\n");
+}
+
+TEST(UpdateApply, FlagsRootAndOutcome) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    uid_t euid;
+    const char* feed;  // TOVANEL_UPDATE_FEED, nullptr: unset
+    base::Error helper;
+    int code;
+    std::string errHas;  // "" for none at all
+    std::string logHas;  // "" for none at all
+    bool ran;
+    std::string config, feedURL;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary user", {}, 1000, nullptr, {}, 2, "tovanel update-apply: runs as root, from the tovanel-update service\n",
+       "", false, "", ""},
+      {"help", {"-h"}, 0, nullptr, {}, 2,
+       "Usage of update-apply:\n  -config string\n    \tTovanel's config, for where its admin page answers "
+       "(default \"/etc/tovanel/config.yaml\")\n",
+       "", false, "", ""},
+      {"unknown flag before the root check", {"-nope"}, 1000, nullptr, {}, 2, "flag provided but not defined: -nope", "",
+       false, "", ""},
+      {"defaults", {}, 0, nullptr, {}, 0, "", "", true, "/etc/tovanel/config.yaml", ""},
+      {"other config and feed", {"-config", "/tmp/c.yaml"}, 0, "http://127.0.0.1:9/feed", {}, 0, "", "", true,
+       "/tmp/c.yaml", "http://127.0.0.1:9/feed"},
+      {"helper fails", {}, 0, nullptr, base::NewError("update-apply: no request: gone"), 1, "",
+       "level=ERROR msg=update-apply error=\"update-apply: no request: gone\"", true, "/etc/tovanel/config.yaml",
+       ""},
+  };
+  const char* saved = std::getenv("TOVANEL_UPDATE_FEED");
+  const std::string keep = saved ? saved : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.feed) {
+      ::setenv("TOVANEL_UPDATE_FEED", c.feed, 1);
+    } else {
+      ::unsetenv("TOVANEL_UPDATE_FEED");
+    }
+    std::ostringstream err;
+    std::string log;
+    bool ran = false;
+    std::string config, feed;
+    int code = UpdateApply(
+        c.args, err, c.euid,
+        [&](std::string_view line) {
+          log += line;
+          return base::Error{};
+        },
+        [&](updates::Apply& a) {
+          ran = true;
+          config = a.Config;
+          feed = a.FeedURL;
+          EXPECT_NE(a.Log, nullptr);
+          return c.helper;
+        });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(ran, c.ran);
+    if (c.errHas.empty()) {
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_THAT(err.str(), HasSubstr(c.errHas));
+    }
+    if (c.logHas.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_THAT(log, HasSubstr(c.logHas));
+    }
+    EXPECT_EQ(config, c.config);
+    EXPECT_EQ(feed, c.feedURL);
+  }
+  if (saved) {
+    ::setenv("TOVANEL_UPDATE_FEED", keep.c_str(), 1);
+  } else {
+    ::unsetenv("TOVANEL_UPDATE_FEED");
+  }
 }
 
 // ---- The band subcommand, as a user runs it ----

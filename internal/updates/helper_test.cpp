@@ -4,11 +4,14 @@
 
 #include "internal/updates/helper.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -568,6 +571,36 @@ TEST(Programs, LastLinesAndTheDefaultRunner) {
   EXPECT_EQ(bad.Err.Message(), "sh: exit status 3: 2 / 3 / 4");
   auto missing = RunProgram({}, "tovanel-no-such-program", {});
   EXPECT_EQ(missing.Err.Message(), "tovanel-no-such-program: no such file or directory: ");
+}
+
+// update-apply blocks SIGINT and SIGTERM to make them its stop, and the
+// engine ignores SIGPIPE: the programs it runs must start with neither, or
+// the SIGTERM of a stop would never end them.
+TEST(Programs, StartWithTheStopSignalsOpen) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  struct sigaction ign {}, oldPipe {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ign, &oldPipe), 0);
+  auto r = RunProgram({}, "grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_FALSE(r.Err) << r.Err.Message();
+  const uint64_t stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGPIPE - 1));
+  int seen = 0;
+  std::istringstream lines(r.Output);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    auto colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    uint64_t mask = std::stoull(line.substr(colon + 1), nullptr, 16);
+    EXPECT_EQ(mask & stops, 0u);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << r.Output;
 }
 
 }  // namespace

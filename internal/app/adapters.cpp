@@ -1,0 +1,66 @@
+#include "internal/app/adapters.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/semver/semver.h"
+#include "internal/telemetry/client.h"
+#include "internal/telemetry/errors.h"
+#include "internal/updates/manager.h"
+
+namespace tovanel::app {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigNames(const config::Config& cfg) {
+  std::vector<std::string> names{cfg.Proxy.Name, cfg.Cloud.Key, cfg.Admin.Password};
+  for (const auto& l : cfg.Listeners) {
+    names.push_back(l.Name);
+    names.push_back(l.VirtualName);
+  }
+  return names;
+}
+
+Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                       std::string_view version) {
+  auto c = telemetry::New(data_dir, version, log);
+  // The outbound proxy settings apply to every request the client makes.
+  telemetry::HTTPClient http;
+  http.Timeout = std::chrono::seconds(15);
+  c->HTTP = http;
+  std::string edition = cfg.UI.Edition.empty() ? "standard" : cfg.UI.Edition;
+  c->Info = [v = std::string(version), edition] {
+    telemetry::Info info;
+    info.Version = v;
+    info.Edition = edition;
+    return info;
+  };
+  c->Names = [names = ConfigNames(cfg)] { return names; };
+  return {c, telemetry::WrapLogger(log, c)};
+}
+
+std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
+                                             std::shared_ptr<base::Logger> log, std::string_view version) {
+  auto m = std::make_shared<updates::Manager>();
+  m->Current = std::string(version);
+  m->File = (std::filesystem::path(data_dir) / "updates.json").string();
+  m->Log = std::move(log);
+  m->FeedURL = Env("TOVANEL_UPDATE_FEED");
+  m->Releases = Env("TOVANEL_UPDATE_RELEASES");
+  if (mac_app) m->Mode = "mac-app";
+  if (!semver::Parse(version) && m->FeedURL.empty()) {
+    // A development build has nothing to compare a release with.
+    m->Mode.clear();
+    m->StartDelay = base::Duration::max();
+  }
+  return m;
+}
+
+}  // namespace tovanel::app

@@ -1,0 +1,53 @@
+#pragma once
+// Small adapters that build other packages' services for a run, handing
+// them what they need from the rest of the engine as plain values and
+// closures, so that those packages know nothing of the engine's other parts.
+//
+//   auto tel = app::NewTelemetry(cfg, data_dir, log);
+//   log = tel.Log;                                  // error lines now become reports
+//   auto upd = app::NewUpdates(data_dir, !app_key.empty(), log);
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/log.h"
+#include "internal/config/config.h"
+
+namespace tovanel::telemetry {
+class Client;
+}
+namespace tovanel::updates {
+class Manager;
+}
+
+namespace tovanel::app {
+
+// The configuration values an error report must never carry, in this order:
+// proxy.name, cloud.key, admin.password, then each listener's name and
+// virtual_name. Empty ones stay in: the telemetry client skips them.
+std::vector<std::string> ConfigNames(const config::Config& cfg);
+
+struct Telemetry {
+  std::shared_ptr<telemetry::Client> Client;
+  // The run's logger, whose error lines are also handed to Client as
+  // reports, whatever level the logger itself writes.
+  std::shared_ptr<base::Logger> Log;
+};
+
+// The opt-in telemetry client on telemetry.json in data_dir, with the
+// engine's version and edition ("standard" when ui.edition is empty) and the
+// configuration's secret names, and the logger every later part of the run
+// uses.
+Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                       std::string_view version);
+
+// The update manager on updates.json in data_dir; mac_app when the engine
+// runs under the Mac app. The feed and release addresses come from
+// TOVANEL_UPDATE_FEED and TOVANEL_UPDATE_RELEASES. A build whose version
+// isn't a semantic version never checks, unless a feed is given.
+std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
+                                             std::shared_ptr<base::Logger> log, std::string_view version);
+
+}  // namespace tovanel::app

@@ -1,0 +1,107 @@
+#include "internal/app/adapters.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "internal/telemetry/client.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/updates/manager.h"
+
+namespace tovanel::app {
+namespace {
+
+using TempDir = testkit::TempDirTest;
+
+// Sets an environment variable for one scope, or clears it (nullptr).
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigNames, KeepsOrderAndEmptyValues) {
+  config::Config cfg;
+  cfg.Proxy.Name = "FOH";
+  cfg.Admin.Password = "hunter2";
+  cfg.Listeners.resize(2);
+  cfg.Listeners[0].Name = "band";
+  cfg.Listeners[0].VirtualName = "Band desk";
+  cfg.Listeners[1].Name = "iem";
+  EXPECT_EQ(ConfigNames(cfg), (std::vector<std::string>{"FOH", "", "hunter2", "band", "Band desk", "iem", ""}));
+}
+
+TEST_F(TempDir, TelemetryInfoAndLogger) {
+  for (auto [edition, want] : {std::pair{"", "standard"}, std::pair{"club", "club"}}) {
+    SCOPED_TRACE(want);
+    config::Config cfg;
+    cfg.UI.Edition = edition;
+    cfg.Admin.Password = "secret";
+    std::string lines;
+    auto log = base::NewLogger("info", "text", [&](std::string_view l) {
+      lines += l;
+      return base::Error{};
+    });
+    auto tel = NewTelemetry(cfg, Path("data"), log, "0.4.8");
+    ASSERT_NE(tel.Client, nullptr);
+    ASSERT_NE(tel.Log, nullptr);
+    EXPECT_EQ(tel.Client->File, Path("data/telemetry.json"));
+    auto info = tel.Client->Info();
+    EXPECT_EQ(info.Version, "0.4.8");
+    EXPECT_EQ(info.Edition, want);
+    EXPECT_EQ(tel.Client->Names()[2], "secret");
+    EXPECT_TRUE(tel.Client->HTTP.has_value());
+    // The wrapped logger writes where the run's logger writes.
+    tel.Log->Error("start: broken", {{"error", "x"}});
+    EXPECT_NE(lines.find("msg=\"start: broken\""), std::string::npos) << lines;
+  }
+}
+
+TEST(NewUpdates, VersionFeedAndMacApp) {
+  struct Case {
+    std::string name;
+    std::string version;
+    const char* feed;
+    bool mac;
+    std::string mode;
+    bool never;
+  };
+  const std::vector<Case> cases = {
+      {"release", "0.4.8", nullptr, false, "", false},
+      {"release under the Mac app", "0.4.8", nullptr, true, "mac-app", false},
+      {"development build", "dev", nullptr, true, "", true},
+      {"development build with a feed", "dev", "http://127.0.0.1:9/feed", true, "mac-app", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvVar feed("TOVANEL_UPDATE_FEED", c.feed);
+    EnvVar releases("TOVANEL_UPDATE_RELEASES", "http://127.0.0.1:9/releases");
+    auto m = NewUpdates("/data", c.mac, nullptr, c.version);
+    EXPECT_EQ(m->Current, c.version);
+    EXPECT_EQ(m->File, "/data/updates.json");
+    EXPECT_EQ(m->Mode, c.mode);
+    EXPECT_EQ(m->FeedURL, c.feed ? c.feed : "");
+    EXPECT_EQ(m->Releases, "http://127.0.0.1:9/releases");
+    EXPECT_EQ(m->StartDelay == base::Duration::max(), c.never);
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::app
