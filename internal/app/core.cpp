@@ -15,6 +15,7 @@
 #include "internal/discovery/discovery.h"
 #include "internal/policy/glob.h"
 #include "internal/showfile/bundle.h"
+#include "internal/stage/service.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
 #include "tovanel_version.h"
@@ -368,6 +369,14 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
+  // The stage service; the stores of people, venues and consoles, the
+  // device watch and the strip-order follower join it with their features.
+  Stage = std::make_shared<stage::Service>();
+  Stage->Assistant = Assistant;
+  Stage->SetBandFile(stage::ResolveBandFile(Config.Band.File, Config.Path()));
+  Stage->Edition = [edition = Config.UI.Edition] { return edition; };
+  Stage->Meters = MeterClient;
+
   Log->Info("assistant: change service ready", {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
                                                 {"journal", Journal->Path()},
                                                 {"entries", static_cast<int64_t>(Journal->Size())},
