@@ -83,16 +83,16 @@ static base::Error WriteAt(const std::string& path, band::File file) {
   return base::WriteFileAtomic(path, *yaml, kBandFileMode);
 }
 
-base::Error Service::Save(band::File file) const { return saveAt(File(), std::move(file), true); }
+base::Error Service::Save(band::File file) const { return SaveAt(File(), std::move(file), true); }
 
-base::Error Service::saveAt(const std::string& path, band::File file, bool publish) const {
+base::Error Service::SaveAt(const std::string& path, band::File file, bool publish) const {
   if (auto err = WriteAt(path, std::move(file))) return err;
   if (!publish) return {};
   if (Saved) Saved();
   return {};
 }
 
-base::Error Service::edit(const std::function<base::Error(band::File&)>& change, bool publish) const {
+base::Error Service::EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const {
   const std::string path = File();
   if (path.empty()) return ErrNoBandFile;
   base::MutexLock lock(EditLock(path));
@@ -101,13 +101,15 @@ base::Error Service::edit(const std::function<base::Error(band::File&)>& change,
   band::File file = loaded->Clone();
   if (auto err = change(file)) return err;
   if (file == *loaded) return {};
-  return saveAt(path, std::move(file), publish);
+  return SaveAt(path, std::move(file), publish);
 }
 
-base::Error Service::Edit(const std::function<base::Error(band::File&)>& change) const { return edit(change, true); }
+base::Error Service::Edit(const std::function<base::Error(band::File&)>& change) const {
+  return EditWith(change, true);
+}
 
 base::Error Service::EditQuietly(const std::function<base::Error(band::File&)>& change) const {
-  return edit(change, false);
+  return EditWith(change, false);
 }
 
 }  // namespace tovanel::stage

@@ -169,8 +169,8 @@ class Service {
                  std::string_view purpose);
 
  private:
-  base::Error edit(const std::function<base::Error(band::File&)>& change, bool publish) const;
-  base::Error saveAt(const std::string& path, band::File file, bool publish) const;
+  base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
+  base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
 
   mutable base::SharedMutex mu_;
   std::string band_file_ GUARDED_BY(mu_);
