@@ -21,13 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
@@ -194,9 +193,7 @@ void ResolveCase(benchmark::State& state) {
   }
 }
 
-// Collects each case's repetitions and prints the best and the median
-// against the goal: on a shared machine the best shows what the code costs,
-// the median what a busy neighbour makes of it.
+// The goal of a case in nanoseconds.
 double goalOf(const std::string& name) {
   for (const char* analysis : {"ChainFrom/", "ChainTo/", "Lint/"}) {
     if (name.rfind(analysis, 0) == 0) return kAnalysisGoalNs;
@@ -204,52 +201,22 @@ double goalOf(const std::string& name) {
   return kReadGoalNs;
 }
 
-class GoalReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Aggregate) continue;
-      double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-      if (r.aggregate_name == "min") times_[r.run_name.function_name].first = ns;
-      if (r.aggregate_name == "median") times_[r.run_name.function_name].second = ns;
-    }
-  }
-
-  void PrintGoals() const {
-    std::printf("\n%-28s %12s %12s %8s %20s\n", "case", "best", "median", "goal", "of goal (best, median)");
-    for (const auto& [name, t] : times_) {
-      auto [best, median] = t;
-      double goal = goalOf(name);
-      std::printf("%-28s %9.1f µs %9.1f µs %5.0f ms %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
-                  goal / 1e6, 100 * best / goal, 100 * median / goal);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, double>> times_;  // best, median in ns
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto each = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics(
-        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  };
-  each(benchmark::RegisterBenchmark("Build/simulator", BuildCase, simulator));
-  each(benchmark::RegisterBenchmark("Build/busy-show", BuildCase, busyShow));
-  each(benchmark::RegisterBenchmark("Find/busy-show/vox", FindCase, "vox"));
-  each(benchmark::RegisterBenchmark("Find/busy-show/1", FindCase, "1"));
-  each(benchmark::RegisterBenchmark("Find/busy-show/stage-a-12", FindCase, "stage a 12"));
-  each(benchmark::RegisterBenchmark("Find/busy-show/nothing", FindCase, "no such words"));
-  each(benchmark::RegisterBenchmark("Resolve/busy-show", ResolveCase));
-  each(benchmark::RegisterBenchmark("ChainFrom/routed/ch1", ChainFromCase));
-  each(benchmark::RegisterBenchmark("ChainTo/routed/main1", ChainToCase));
-  each(benchmark::RegisterBenchmark("Lint/routed", LintCase));
+  bench::Repeated(benchmark::RegisterBenchmark("Build/simulator", BuildCase, simulator));
+  bench::Repeated(benchmark::RegisterBenchmark("Build/busy-show", BuildCase, busyShow));
+  bench::Repeated(benchmark::RegisterBenchmark("Find/busy-show/vox", FindCase, "vox"));
+  bench::Repeated(benchmark::RegisterBenchmark("Find/busy-show/1", FindCase, "1"));
+  bench::Repeated(benchmark::RegisterBenchmark("Find/busy-show/stage-a-12", FindCase, "stage a 12"));
+  bench::Repeated(benchmark::RegisterBenchmark("Find/busy-show/nothing", FindCase, "no such words"));
+  bench::Repeated(benchmark::RegisterBenchmark("Resolve/busy-show", ResolveCase));
+  bench::Repeated(benchmark::RegisterBenchmark("ChainFrom/routed/ch1", ChainFromCase));
+  bench::Repeated(benchmark::RegisterBenchmark("ChainTo/routed/main1", ChainToCase));
+  bench::Repeated(benchmark::RegisterBenchmark("Lint/routed", LintCase));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GoalReporter reporter;
+  bench::GoalReporter reporter([](const std::string& name, const bench::Times&) { return goalOf(name); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
   benchmark::Shutdown();

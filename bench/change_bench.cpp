@@ -24,17 +24,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -209,7 +208,7 @@ void SnapshotsDiff(benchmark::State& state) {
   state.counters["changes"] = static_cast<double>(n);
 }
 
-double goalOf(const std::string& name, const std::map<std::string, std::pair<double, double>>& times) {
+double goalOf(const std::string& name, const bench::Times& times) {
   if (name == "Set/fader") {
     auto it = times.find("Floor/fader");
     return it == times.end() ? 0 : it->second.first * 1.1;
@@ -221,54 +220,18 @@ double goalOf(const std::string& name, const std::map<std::string, std::pair<dou
   return 0;
 }
 
-class GoalReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Aggregate) continue;
-      double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-      if (r.aggregate_name == "min") times_[r.run_name.function_name].first = ns;
-      if (r.aggregate_name == "median") times_[r.run_name.function_name].second = ns;
-    }
-  }
-
-  void PrintGoals() const {
-    std::printf("\n%-20s %14s %14s %14s %20s\n", "case", "best", "median", "goal", "of goal (best, median)");
-    for (const auto& [name, t] : times_) {
-      auto [best, median] = t;
-      double goal = goalOf(name, times_);
-      if (goal <= 0) {
-        std::printf("%-20s %11.1f µs %11.1f µs\n", name.c_str(), best / 1e3, median / 1e3);
-        continue;
-      }
-      std::printf("%-20s %11.1f µs %11.1f µs %11.1f µs %10.0f%% %9.0f%%\n", name.c_str(), best / 1e3, median / 1e3,
-                  goal / 1e3, 100 * best / goal, 100 * median / goal);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, double>> times_;  // best, median in ns
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto each = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMicrosecond)
-        ->Repetitions(9)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  };
-  each(benchmark::RegisterBenchmark("Floor/fader", FloorFader)->Iterations(5));
-  each(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));
-  each(benchmark::RegisterBenchmark("Journal/Add/10000", JournalAdd)->Iterations(20));
-  each(benchmark::RegisterBenchmark("Journal/Newest", JournalNewest));
-  each(benchmark::RegisterBenchmark("Snapshots/List/100", SnapshotsList)->Iterations(5));
-  each(benchmark::RegisterBenchmark("Snapshots/Diff", SnapshotsDiff)->Iterations(3));
+  bench::Repeated(benchmark::RegisterBenchmark("Floor/fader", FloorFader)->Iterations(5));
+  bench::Repeated(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));
+  bench::Repeated(benchmark::RegisterBenchmark("Journal/Add/10000", JournalAdd)->Iterations(20));
+  bench::Repeated(benchmark::RegisterBenchmark("Journal/Newest", JournalNewest));
+  bench::Repeated(benchmark::RegisterBenchmark("Snapshots/List/100", SnapshotsList)->Iterations(5));
+  bench::Repeated(benchmark::RegisterBenchmark("Snapshots/Diff", SnapshotsDiff)->Iterations(3));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GoalReporter reporter;
+  bench::GoalReporter reporter(goalOf);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
   benchmark::Shutdown();

@@ -1,8 +1,8 @@
 // What the session monitor and the audit log add to every relayed message.
 // Monitor::OSC runs on the relays' receive paths: its cost is shown against
 // the floor of copying the report once (Baseline/CopyReport), with 0, 1 and 4
-// live subscribers whose queues are full (the usual state of a slow page) and
-// for denied messages (one table look-up more). The audit line is shown
+// pages reading the ring at their own pace on other threads (they must not
+// slow the writer) and for denied messages (one table look-up more). The audit line is shown
 // against encoding the same record without writing it.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,17 +59,23 @@ BENCHMARK(BaselineCopyReport)->Name("Baseline/CopyReport");
 
 void MonitorOSC(benchmark::State& state) {
   auto mon = monitor::New("Tovanel", "bench", "127.0.0.1", 2222, {});
-  std::vector<monitor::Subscription<monitor::OSCMessage>> subs;
-  for (int i = 0; i < state.range(0); ++i) subs.push_back(mon->SubscribeOSC());
+  std::vector<std::jthread> pages;
+  for (int i = 0; i < state.range(0); ++i) {
+    pages.emplace_back([&mon](std::stop_token st) {
+      for (uint64_t seq = 0; !st.stop_requested(); std::this_thread::sleep_for(std::chrono::milliseconds(250))) {
+        seq = mon->OSCAfter(seq).Last;
+      }
+    });
+  }
   relay::Message m = Report(state.range(1) != 0);
   for (auto _ : state) {
     m.Time = m.Time.Add(std::chrono::milliseconds(1));
     mon->OSC(m);
   }
-  for (auto& s : subs) s.Cancel();
+  pages.clear();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(MonitorOSC)->Name("Monitor/OSC")->ArgNames({"subscribers", "allowed"})->ArgsProduct({{0, 1, 4}, {1, 0}});
+BENCHMARK(MonitorOSC)->Name("Monitor/OSC")->ArgNames({"pages", "allowed"})->ArgsProduct({{0, 1, 4}, {1, 0}});
 
 void EncodeAuditLine(benchmark::State& state) {
   relay::Message m = Report(true);

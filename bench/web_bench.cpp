@@ -2,8 +2,9 @@
 //   - serve: the admin server (whole handler chain) and, as the baseline, the
 //     bare HTTP kit answering a fixed text, each on a port of its own, for
 //     bench/web_bench.sh to load with wrk (GET /api/health, GET /api/status,
-//     GET /api/state?limit=500 over a cache the size of a console's tree, and
-//     a versioned asset of the web application);
+//     GET /api/state?limit=500 over a cache the size of a console's tree, the
+//     same 500 values through the MCP tool get (POST /mcp), and a versioned
+//     asset of the web application);
 //   - fanout: the event stream fanned out to 1 and to 100 browsers: monitor
 //     events published at a steady rate, the time from publication to each
 //     browser's frame (median, 99th percentile, worst), and what was missed;
@@ -29,6 +30,8 @@
 
 #include "internal/admin/server.h"
 #include "internal/admin/static.h"
+#include "internal/assistant/service.h"
+#include "internal/assistant/tools.h"
 #include "internal/base/net.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
@@ -80,6 +83,10 @@ int Serve(const std::string& portFile) {
   admin::Server srv;
   srv.Monitor = mon;
   srv.State = cache;
+  // The MCP tools over the same cache: tools/call get against /api/state.
+  auto svc = std::make_shared<assistant::Service>();
+  svc->Cache = cache;
+  srv.MCP = assistant::Handler(svc, {});
   auto adminL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   auto bareL = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   if (!adminL || !bareL) {

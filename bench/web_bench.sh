@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The admin web server's speed on loopback: wrk against GET /api/health,
-# GET /api/status, GET /api/state?limit=500 (of about 30,000 cached values)
+# GET /api/status, GET /api/state?limit=500 (of about 30,000 cached values),
+# the same 500 values through the MCP tool get (POST /mcp, goal: within 1.5x)
 # and a versioned asset (the style sheet, plain and gzip) of the admin server
 # and, as the baseline, the bare HTTP kit; then the event stream's fan-out to
 # 1 and 100 browsers.
@@ -46,6 +47,15 @@ run "admin GET /api/health" "http://127.0.0.1:$admin/api/health"
 run "admin GET /api/status" "http://127.0.0.1:$admin/api/status"
 run "admin GET /api/state?limit=500" "http://127.0.0.1:$admin/api/state?limit=500"
 run "admin GET /api/state?limit=500 (gzip)" "http://127.0.0.1:$admin/api/state?limit=500" -H "Accept-Encoding: gzip"
+run "admin GET /api/state?prefix=/ch&limit=500" "http://127.0.0.1:$admin/api/state?prefix=/ch&limit=500"
+# The same 500 values through the MCP tool get; goal: within 1.5x of the page
+# with the same prefix.
+cat >"$work/mcp.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get","arguments":{"prefix":"/ch","limit":500}}}'
+LUA
+run "admin POST /mcp tools/call get prefix, limit 500" "http://127.0.0.1:$admin/mcp" -s "$work/mcp.lua"
 run "admin GET $asset" "http://127.0.0.1:$admin$asset"
 run "admin GET $asset (gzip)" "http://127.0.0.1:$admin$asset" -H "Accept-Encoding: gzip"
 exec 3>&-

@@ -16,6 +16,7 @@
 #include "internal/base/log.h"
 #include "cmd/tovanel/password.h"
 #include "internal/app/app.h"
+#include "internal/band/command.h"
 #include "internal/base/stop.h"
 #include "internal/wingsim/command.h"
 #include "tovanel_version.h"
@@ -140,7 +141,7 @@ int Main(const std::vector<std::string>& args) {
   if (!args.empty()) {
     const std::string& word = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (word == "band") return notInThisBuild(word);
+    if (word == "band") return band::Main(rest, std::cout, std::cerr, std::cin);
     if (word == "find") return Find(rest, std::cout, std::cerr);
     if (word == "init") return InitConfig(rest, std::cerr);
     if (word == "sim") {

@@ -20,6 +20,7 @@
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/httpd/server.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
 #include "tests/process.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::Not;
 
 const std::string kEngine = TOVANEL_ENGINE_BINARY;
 
@@ -95,7 +97,6 @@ TEST_F(TempDir, OneShotOptions) {
       {"option without its value", {"-config"}, 2, "", "flag needs an argument: -config"},
       {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
       {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
-      {"band", {"band", "export"}, 2, "", "tovanel band: this command isn't in this build\n"},
       {"cloudmock", {"cloudmock"}, 2, "", "tovanel cloudmock: this command isn't in this build\n"},
       {"update-apply", {"update-apply", "x.deb"}, 2, "", "tovanel update-apply: this command isn't in this build\n"},
   };
@@ -113,6 +114,93 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- The band subcommand, as a user runs it ----
+
+TEST_F(TempDir, BandCommand) {
+  const std::string good = Write("a.yaml",
+                                 "band: Check\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
+                                 "  - name: Ann\n    role: guitar\n    position: {x_m: -2, y_m: 2}\n"
+                                 "    power: [{outlets: 3}, {outlets: 2, assumed: true}]\n"
+                                 "    sources: [{name: Gtr, kind: di, port: A.1, channel: 1}]\n");
+  const std::string usage = "usage:\n  tovanel band export [-proxy URL] [-user U -password P] [-roster roster.yaml] "
+                            "[-name NAME] [-o band.yaml]\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;     // a part of standard output ("" for none at all)
+    std::string errHas;  // a part of standard error ("" for none at all)
+  };
+  const std::vector<Case> cases = {
+      {"alone", {"band"}, 2, "", usage},
+      {"help", {"band", "help"}, 2, "", usage},
+      {"check with two files", {"band", "check", good, good}, 1, "", "tovanel band: check needs a band file\n"},
+      {"check", {"band", "check", good}, 0, good + ": OK (1 musicians, 1 inputs, 5 outlets, 2 assumed)\n", ""},
+      {"plot in capitals", {"band", "plot", good, "-o", Path("PLOT.PNG")}, 0, "wrote " + Path("PLOT.PNG") + " (", ""},
+      {"plot as svg", {"band", "plot", good, "-o", "plot.svg"}, 1, "", "tovanel band: -o plot.svg: use .pdf or .png\n"},
+      {"unknown flag", {"band", "plot", good, "-x"}, 1, "", "flag provided but not defined: -x\n"},
+      {"paperwork", {"band", "paperwork", good, "-dir", Path("out/today")}, 0, "wrote " + Path("out/today/power.csv"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testproc::Run(argv);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.Out, "");
+    } else {
+      EXPECT_THAT(r.Out, HasSubstr(c.out));
+    }
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_THAT(r.Err, HasSubstr(c.errHas));
+    }
+  }
+  std::ifstream png(Path("PLOT.PNG"), std::ios::binary);
+  std::string head(8, '\0');
+  png.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+  for (const char* name : {"stage-plot.pdf", "stage-plot.png", "input-list.csv", "power.csv"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path(std::string("out/today/") + name))) << name;
+  }
+}
+
+// An engine's admin API on loopback that asks for a login and then answers
+// the console's values.
+TEST_F(TempDir, BandExportOverHTTP) {
+  auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(l);
+  httpd::Server srv;
+  srv.Handler = [](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (r.Target != "/api/state/values") {
+      w.WriteHeader(404);
+      return;
+    }
+    if (r.Header.Get("Authorization") != "Basic YWRtaW46czNjcmV0") {  // admin:s3cret
+      w.WriteHeader(401);
+      w.Write("login required\n");
+      return;
+    }
+    w.Header().Set("Content-Type", "application/json");
+    w.Write(R"({"/ch/1/name":"Kick","/ch/1/in/conn/grp":"A","/ch/1/in/conn/in":1,"/ch/1/main/1/on":1})");
+  };
+  std::jthread serving([&](std::stop_token st) { (void)srv.Serve(*l, st); });
+  const std::string url = "http://" + l->LocalEndpoint().String() + "/";
+
+  auto refused = testproc::Run({kEngine, "band", "export", "-proxy", url});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Err, "tovanel band: 401 Unauthorized: login required\n");
+
+  auto yaml = testproc::Run({kEngine, "band", "export", "-proxy", url, "-user", "admin", "-password", "-", "-o", "-"},
+                            {.Stdin = "s3cret\n"});
+  EXPECT_EQ(yaml.Code, 0) << yaml.Err;
+  EXPECT_THAT(yaml.Out, HasSubstr("band: Band\n"));
+  EXPECT_THAT(yaml.Out, HasSubstr("Drums (name?)"));
+  EXPECT_THAT(yaml.Out, Not(HasSubstr("wrote")));
 }
 
 TEST(HashPassword, PipedPasswords) {

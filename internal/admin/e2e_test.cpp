@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "internal/admin/admin_test.h"
 #include "internal/admin/answer.h"
 #include "internal/httpd/gzip.h"
@@ -85,6 +87,11 @@ class AdminServer : public ::testing::Test {
     ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));
     clock.Advance(1s);
   }
+  // Moves the clock to the stream's next look at the monitor.
+  void Batch() {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));
+    clock.Advance(250ms);
+  }
 
   base::FakeClock clock;
   base::LogBuffer logs;
@@ -135,8 +142,9 @@ TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
   EXPECT_EQ(alerts.Name, "alerts");
   EXPECT_EQ(alerts.Data, "{\"alerts\":[],\"rev\":0}");
 
-  // Live events and OSC messages follow as they come.
+  // Live events and OSC messages follow at the stream's next look.
   mon->SessionStarted(Sess(3));
+  Batch();
   auto live = NextEv(c);
   EXPECT_EQ(live.Name, "event");
   EXPECT_THAT(live.Data, HasSubstr("\"session\":3"));
@@ -147,9 +155,36 @@ TEST_F(AdminServer, NewStreamGetsTheFullPictureFirst) {
   m.Address = "/ch/1/fdr";
   m.Allowed = true;
   mon->OSC(m);
+  Batch();
   auto osc = NextEv(c);
   EXPECT_EQ(osc.Name, "osc");
   EXPECT_THAT(osc.Data, HasSubstr("\"address\":\"/ch/1/fdr\""));
+}
+
+// A page cannot follow a flood message by message: each look writes the
+// newest few and says how many it skipped.
+TEST_F(AdminServer, AStreamBehindSkipsAheadAndSaysHowMany) {
+  Start();
+  httpd::TestClient c = Stream({});
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+  relay::Message m;
+  m.Listener = "foh/osc";
+  m.Client = *base::Endpoint::Parse("10.0.0.2:5000");
+  m.Allowed = true;
+  const size_t sent = monitor::kStreamOSC + 10;
+  for (size_t i = 1; i <= sent; ++i) {
+    m.Address = fmt::format("/ch/{}/fdr", i);
+    mon->OSC(m);
+  }
+  Batch();
+  auto skipped = NextEv(c);
+  EXPECT_EQ(skipped.Name, "event");
+  EXPECT_THAT(skipped.Data, HasSubstr("\"type\":\"osc_skipped\",\"detail\":\"10 messages skipped\""));
+  for (size_t i = 11; i <= sent; ++i) {
+    auto osc = NextEv(c);
+    ASSERT_EQ(osc.Name, "osc");
+    EXPECT_THAT(osc.Data, HasSubstr(fmt::format("\"address\":\"/ch/{}/fdr\"", i)));
+  }
 }
 
 TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
@@ -163,6 +198,7 @@ TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
   Tick();
   EXPECT_EQ(Next(c), "status");
   mon->Block(*base::Endpoint::Parse("10.9.9.9:0"));
+  Batch();
   auto marker = NextEv(c);
   EXPECT_EQ(marker.Name, "event");
   EXPECT_THAT(marker.Data, HasSubstr("client_blocked"));
@@ -177,6 +213,7 @@ TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
   Tick();
   EXPECT_EQ(Next(c), "status");
   mon->Unblock(*base::Endpoint::Parse("10.9.9.9:0"));
+  Batch();
   EXPECT_EQ(Next(c), "event");
 }
 
@@ -196,6 +233,7 @@ TEST_F(AdminServer, PhonesGetNoOSC) {
   m.Allowed = true;
   mon->OSC(m);
   mon->SessionStarted(Sess(4));
+  Batch();
   auto ev = NextEv(c);
   EXPECT_EQ(ev.Name, "event");  // the OSC message never came
   EXPECT_THAT(ev.Data, HasSubstr("\"session\":4"));

@@ -1,10 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <variant>
+#include <algorithm>
+
+#include <fmt/core.h>
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/answer.h"
@@ -16,49 +14,9 @@ namespace tovanel::admin {
 
 namespace {
 
-// What one stream has to send, filled from the monitor's queues by the
-// stream's own forwarders and read by the stream's thread, which also waits
-// for its tick here.
-class Inbox {
- public:
-  using Item = std::variant<monitor::Event, monitor::OSCMessage>;
-  static constexpr size_t kRoom = monitor::kEventQueue + monitor::kOSCQueue;
-
-  // Adds what fits; a stream that falls behind misses the rest.
-  template <class T>
-  void Push(std::vector<T>& batch) {
-    {
-      std::lock_guard lock(mu);
-      for (auto& item : batch) {
-        if (items.size() >= kRoom) break;
-        items.push_back(std::move(item));
-      }
-    }
-    batch.clear();
-    cv.notify_all();
-  }
-
-  // A plain std::mutex: the stream waits for its tick through base::Clock,
-  // whose waits take a std::unique_lock<std::mutex>. Only Push and the
-  // stream's loop touch items, each under mu.
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::deque<Item> items;
-};
-
-// Moves a monitor queue's items into the inbox until stopped, all that
-// wait at once together.
-template <class T>
-std::jthread Forward(std::shared_ptr<base::BoundedQueue<T>> q, Inbox& inbox) {
-  return std::jthread([q = std::move(q), &inbox](std::stop_token st) {
-    std::vector<Inbox::Item> batch;
-    while (auto item = q->Pop(st)) {
-      batch.emplace_back(std::move(*item));
-      while (auto more = q->TryPop()) batch.emplace_back(std::move(*more));
-      inbox.Push(batch);
-    }
-  });
-}
+// How often a live stream looks for new events and OSC messages: often
+// enough for a person, rare enough that hundreds of pages cost little.
+constexpr base::Duration kStreamEvery = std::chrono::milliseconds(250);
 
 // "event: name\ndata: json\n\n": the data as one line of compact JSON, empty
 // when it cannot be written.
@@ -108,41 +66,8 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   h.Set("Cache-Control", "no-store");
   h.Set("X-Accel-Buffering", "no");
 
-  Inbox inbox;
   const std::shared_ptr<monitor::Monitor>& mon = srv_.Monitor;
-  std::optional<monitor::Subscription<monitor::Event>> ev_sub;
-  std::optional<monitor::Subscription<monitor::OSCMessage>> osc_sub;
-  std::jthread ev_fwd, osc_fwd;
-  if (mon) {
-    ev_sub = mon->Subscribe();
-    osc_sub = mon->SubscribeOSC();
-    if (r.Has(kPairedPhoneKey)) {  // phones get no OSC messages
-      osc_sub->Cancel();
-      osc_sub.reset();
-    }
-    ev_fwd = Forward(ev_sub->Queue, inbox);
-    if (osc_sub) osc_fwd = Forward(osc_sub->Queue, inbox);
-  }
-  // Whatever ends the stream, the subscriptions end with it.
-  struct Cleanup {
-    std::jthread& a;
-    std::jthread& b;
-    std::optional<monitor::Subscription<monitor::Event>>& ev;
-    std::optional<monitor::Subscription<monitor::OSCMessage>>& osc;
-    ~Cleanup() {
-      if (a.joinable()) {
-        a.request_stop();
-        a.join();
-      }
-      if (b.joinable()) {
-        b.request_stop();
-        b.join();
-      }
-      if (osc) osc->Cancel();
-      if (ev) ev->Cancel();
-    }
-  } cleanup{ev_fwd, osc_fwd, ev_sub, osc_sub};
-
+  const bool osc = mon && !r.Has(kPairedPhoneKey);  // phones get no OSC messages
   auto send_status = [&] { return !mon || Send(w, "status", base::Json(mon->Status())); };
   std::string last_console;
   auto send_console = [&](bool always) {
@@ -162,39 +87,46 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
     return Send(w, "alerts", base::Json(a));
   };
 
-  // The full picture first.
+  // The full picture first; the live part starts where it ends.
   w.WriteHeader(200);
+  uint64_t osc_seq = osc ? mon->OSCSeq() : 0;
   if (!send_status()) return;
+  uint64_t ev_seq = 0;
   if (mon) {
-    if (auto recent = mon->RecentEvents()) {
-      for (const auto& ev : *recent) {
-        if (!Send(w, "event", base::Json(ev))) return;
-      }
-    }
+    monitor::Feed<monitor::Event> recent = mon->EventsAfter(0);
+    ev_seq = recent.Last;
+    std::string frames;
+    for (const auto& ev : recent.Items) AppendFrame(frames, "event", base::Json(*ev));
+    if (!Flush(w, frames)) return;
   }
   if (!send_console(true) || !send_alerts(true)) return;
 
+  // The stream reads the monitor's rings at its own pace, a few times a
+  // second, and writes what it found at once: the relays never wait for,
+  // copy for or wake a page. One that fell behind skips ahead and says so.
   base::Clock& c = Clk();
-  base::Duration every = srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
+  const base::Duration every = srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
+  const base::Duration batch = std::min<base::Duration>(every, kStreamEvery);
   base::MonoTime next = c.Mono() + every;
   std::stop_token stop = r.Stop();
   while (true) {
-    std::deque<Inbox::Item> items;
-    {
-      std::unique_lock lock(inbox.mu);
-      c.WaitUntil(lock, inbox.cv, stop, next, [&] { return !inbox.items.empty(); });
-      items.swap(inbox.items);
-    }
-    if (stop.stop_requested() || r.ClientGone()) return;
-    // Frames that arrived together go out in one write.
+    if (!c.Sleep(stop, batch) || r.ClientGone()) return;
     std::string frames;
-    for (const auto& item : items) {
-      std::visit(
-          [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            AppendFrame(frames, std::is_same_v<T, monitor::Event> ? "event" : "osc", base::Json(v));
-          },
-          item);
+    if (mon) {
+      monitor::Feed<monitor::Event> evs = mon->EventsAfter(ev_seq);
+      ev_seq = evs.Last;
+      for (const auto& ev : evs.Items) AppendFrame(frames, "event", base::Json(*ev));
+    }
+    if (osc) {
+      monitor::Feed<monitor::OSCMessage> msgs = mon->OSCAfter(osc_seq);
+      osc_seq = msgs.Last;
+      if (msgs.Skipped > 0) {
+        monitor::Event skipped{.Time = c.Now(),
+                               .Type = std::string(monitor::kOSCSkipped),
+                               .Detail = fmt::format("{} messages skipped", msgs.Skipped)};
+        AppendFrame(frames, "event", base::Json(skipped));
+      }
+      for (const auto& m : msgs.Items) AppendFrame(frames, "osc", base::Json(*m));
     }
     if (!Flush(w, frames)) return;
     if (c.Mono() >= next) {

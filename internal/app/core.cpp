@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/tools.h"
+#include "internal/band/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
@@ -146,9 +148,22 @@ base::Error Core::OpenLogs() {
   if (Planning) return {};
   base::Logger& lg = *Log;
   monitor::Monitor* mon = Monitor.get();
+  // Both logs bounded on disk; short of space they stop (the journal,
+  // backups and settings need it more) and the monitor page says so.
+  connlog::Limits limits{
+      .TotalBytes = Config.LogsMaxMB << 20,
+      .OnStop = [mon, log = Log](bool stopped, const std::string& detail) {
+        if (stopped) {
+          log->Warn("logs stopped: disk short of space", {{"detail", detail}});
+        } else {
+          log->Info("logs resumed", {{"detail", detail}});
+        }
+        mon->LogsState(stopped, detail);
+      },
+  };
   if (!Config.ConnectionLog.empty()) {
     std::string path = Config.Resolve(Config.ConnectionLog);
-    auto w = connlog::Open(path);
+    auto w = connlog::Open(path, limits);
     if (!w) return w.error();
     std::shared_ptr<connlog::Writer> writer = *w;
     Closers.push_back([writer] { writer->Close(); });
@@ -161,7 +176,7 @@ base::Error Core::OpenLogs() {
   }
   if (!Config.AuditLog.empty()) {
     std::string path = Config.Resolve(Config.AuditLog);
-    auto a = audit::Open(path);
+    auto a = audit::Open(path, limits);
     if (!a) return a.error();
     std::shared_ptr<audit::Log> audit_log = *a;
     Closers.push_back([audit_log] { audit_log->Close(); });
@@ -250,6 +265,10 @@ void Core::NewCache() {
   Refresher->Every = Config.State.Refresh();
   Refresher->Log = Log;
   Cache->ExpectFullRead();
+  // A console that was away may have restarted with other values.
+  Monitor->OnConsoleBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
+    if (auto refresher = r.lock()) refresher->AfterOutage();
+  };
 
   OnOSC = [prev = std::move(OnOSC), cache](const relay::Message& m) {
     prev(m);
@@ -362,6 +381,19 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     });
   }
 
+  // The MCP tools. The band, macro and rebalance tools join through
+  // registrars here, in that order, as their packages arrive.
+  const assistant::Registrar band_tools = [svc = Assistant, log = Log](mcp::Server& server) {
+    for (band::Tool& t : band::Tools(svc)) {
+      base::Error err = server.AddResult(
+          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
+          t.InputSchema, t.OutputSchema,
+          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
+      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
+    }
+  };
+  MCPHandler = assistant::Handler(Assistant, {band_tools});
+
   if (Config.Meters.On()) {
     MeterClient = std::make_shared<meters::Client>();
     MeterClient->Host = Config.Console.Host;
@@ -377,10 +409,11 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Stage->Edition = [edition = Config.UI.Edition] { return edition; };
   Stage->Meters = MeterClient;
 
-  Log->Info("assistant: change service ready", {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
-                                                {"journal", Journal->Path()},
-                                                {"entries", static_cast<int64_t>(Journal->Size())},
-                                                {"planning", Planning}});
+  Log->Info("assistant: MCP tools at /mcp on the admin listener",
+            {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
+             {"journal", Journal->Path()},
+             {"entries", static_cast<int64_t>(Journal->Size())},
+             {"planning", Planning}});
   return {};
 }
 

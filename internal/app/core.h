@@ -38,6 +38,7 @@
 #include "internal/console/backups.h"
 #include "internal/console/client.h"
 #include "internal/discovery/responder.h"
+#include "internal/httpd/httpd.h"
 #include "internal/locks/locks.h"
 #include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
@@ -86,6 +87,8 @@ struct Core {
   // through it.
   std::shared_ptr<assistant::FileJournal> Journal;
   std::shared_ptr<assistant::Service> Assistant;
+  // The MCP tool server's handler, mounted at /mcp on the admin listener.
+  httpd::Handler MCPHandler;
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off

@@ -307,7 +307,8 @@ TEST_F(CoreTest, TheChangeService) {
   EXPECT_EQ(c->Assistant->Role->Name, "observer");
   EXPECT_EQ(c->Assistant->Snapshots, dir + "/snapshots");
   EXPECT_EQ(c->Assistant->Cache, c->Cache);
-  EXPECT_THAT(buf.Text(), HasSubstr("assistant: change service ready"));
+  EXPECT_THAT(buf.Text(), HasSubstr("assistant: MCP tools at /mcp on the admin listener"));
+  EXPECT_TRUE(c->MCPHandler);
 
   // The locks see the service, and the store finds channels by socket.
   ASSERT_FALSE(c->Locks->Add(locks::Lock{.Target = "/ch/2", .Reason = "talkback"}).second);

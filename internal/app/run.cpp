@@ -8,6 +8,7 @@
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
+#include "internal/base/files.h"
 #include "internal/discovery/responder.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
@@ -41,6 +42,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->State = core.Cache;
   if (core.Refresher) srv->RefreshState = [r = core.Refresher] { return r->Refresh(); };
   if (core.Journal) srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
+  srv->MCP = core.MCPHandler;
   if (!cfg.Path().empty()) {
     auto store = std::make_shared<settings::Store>();
     store->Path = cfg.Path();
@@ -80,6 +82,13 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   };
 
   std::string data_dir = cfg.DataDir();
+  // Writes cut short (a crash, a power cut) leave their temporary files;
+  // nothing writes here yet.
+  for (const std::string& dir : {data_dir, data_dir + "/backups"}) {
+    for (const std::string& name : base::RemoveStrayTemps(dir)) {
+      log->Info("removed a file an interrupted write left", {{"path", dir + "/" + name}});
+    }
+  }
 
   if (auto err = proxyenv::Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword})) {
     log->Warn("cloud.proxy: not used", {{"error", err}});

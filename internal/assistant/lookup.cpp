@@ -14,6 +14,7 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/text.h"
+#include "internal/base/words.h"
 
 namespace tovanel::assistant {
 
@@ -21,25 +22,6 @@ namespace {
 
 constexpr size_t kMaxMatches = 20;
 constexpr size_t kMaxNamed = 5;  // strips named in the "matches several" error
-
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (r < 0x100) return false;
-  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
-}
 
 // Points, underscores and dashes become blanks, letters lower case (any
 // script: names on the console are not all ASCII).
@@ -67,24 +49,7 @@ std::string normalize(std::string_view s) {
 }
 
 // The normalised query split at runs of white space.
-std::vector<std::string> queryWords(std::string_view query) {
-  std::string norm = normalize(query);
-  std::vector<std::string> words;
-  std::string_view s = norm;
-  std::string word;
-  while (!s.empty()) {
-    base::Rune r = base::DecodeRune(s);
-    if (isSpace(r.r)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(s.substr(0, r.len));
-    }
-    s.remove_prefix(r.len);
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
+std::vector<std::string> queryWords(std::string_view query) { return base::SplitSpaceUnicode(normalize(query)); }
 
 // The number of query words when the texts, joined and normalised, hold
 // every one of them; 0 when one is missing.

@@ -114,6 +114,7 @@ struct Match {
 struct Finding;
 struct Explanation;
 struct Chain;
+struct Description;
 
 void to_json(base::Json& j, const Route& r);
 void to_json(base::Json& j, const Strip& s);
@@ -176,6 +177,16 @@ struct Model {
   // of everything that feeds the strip.
   Chain ChainFrom(const Strip& from) const;
   Chain ChainTo(const Strip& to) const;
+
+  // ---- Description (describe.h) ----
+
+  // The console in one record: inputs in use, buses, mains, matrices and
+  // DCAs that carry anything, and the lint findings per severity.
+  assistant::Description Describe() const;
+
+  // The strips, in model order, whose DCA numbers hold the DCA's number,
+  // once for each time they hold it.
+  std::vector<const Strip*> DCAMembers(const Strip& dca) const;
 
   // ---- Words for settings and changes ----
   // Every one answers for any path and value; none fails. A Value that holds

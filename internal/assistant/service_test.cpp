@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/assistant/fakeconsole_test.h"
 #include "internal/base/clock.h"
 #include "internal/console/convert.h"
 #include "internal/state/cache.h"
@@ -24,57 +25,6 @@ namespace {
 
 using std::string;
 using namespace std::chrono_literals;
-
-// A console held in a map. Fail decides, per write (numbered from 1), whether
-// it fails.
-class FakeConsole final : public Console {
- public:
-  std::function<base::Error(int n, std::string_view path)> Fail;
-
-  void Put(const string& path, osc::Value v, string display = "") {
-    std::lock_guard lock(mu_);
-    values_[path] = console::Value{std::move(v), std::move(display)};
-  }
-  string At(const string& path) {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(path);
-    return it == values_.end() ? "(none)" : it->second.String();
-  }
-  std::vector<string> Written() {
-    std::lock_guard lock(mu_);
-    return written_;
-  }
-
-  base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(string(path));
-    if (it == values_.end()) return std::unexpected(console::ErrNoReply);
-    return it->second;
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    std::lock_guard lock(mu_);
-    ++sets_;
-    if (Fail) {
-      if (auto err = Fail(sets_, path)) return {osc::Message{}, err};
-    }
-    auto v = console::Convert(value, current.Raw);
-    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
-    values_[string(path)] = console::Value{*v, ""};
-    written_.emplace_back(path);
-    return {osc::Message{string(path), "f", {*v}}, {}};
-  }
-  base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
-    return std::unexpected(console::ErrNoReply);
-  }
-  bool ReadOnly() const override { return false; }
-
- private:
-  std::mutex mu_;
-  std::map<string, console::Value> values_;
-  std::vector<string> written_;
-  int sets_ = 0;
-};
 
 // A journal whose saves fail, in front of a memory journal.
 class FailingJournal final : public Journal {

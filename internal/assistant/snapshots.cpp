@@ -223,27 +223,12 @@ base::Result<Snapshot> decode(std::string_view text, bool values, int* count) {
 
 // ---- The listing's memory ----
 
-// What tells one version of a file from another on disk.
-struct Stamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-Stamp stampOf(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-               int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 // A listing after a save reads every file again otherwise: some 2 MB each
 // for a full console. The summaries are kept by file path while the file's
 // stamp stays the same; an unreadable file is remembered as such.
 struct Summaries {
   struct Item {
-    Stamp stamp;
+    base::FileStamp stamp;
     std::optional<SnapshotInfo> info;
     std::string folder, name;  // where it was listed, to forget it when gone
   };
@@ -361,7 +346,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
       ::close(fd);
       continue;
     }
-    const Stamp stamp = stampOf(st);
+    const base::FileStamp stamp = base::FileStampOf(st);
     std::optional<std::optional<SnapshotInfo>> known;
     {
       base::MutexLock lock(sum.mu);

@@ -110,8 +110,8 @@ base::Error Log::WingEdit(const relay::Session& s) {
 
 base::Error Log::Close() { return w_->Close(); }
 
-base::Result<std::shared_ptr<Log>> Open(const std::string& path) {
-  auto w = connlog::Open(path);
+base::Result<std::shared_ptr<Log>> Open(const std::string& path, connlog::Limits limits) {
+  auto w = connlog::Open(path, std::move(limits));
   if (!w) return std::unexpected(w.error());
   return std::make_shared<Log>(std::move(*w));
 }

@@ -48,7 +48,7 @@ class Log {
   std::shared_ptr<connlog::Writer> w_;
 };
 
-// Opens the file as connlog::Open does (same errors).
-base::Result<std::shared_ptr<Log>> Open(const std::string& path);
+// Opens the file as connlog::Open does (same errors and limits).
+base::Result<std::shared_ptr<Log>> Open(const std::string& path, connlog::Limits limits = {});
 
 }  // namespace tovanel::audit

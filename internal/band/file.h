@@ -36,7 +36,16 @@
 #include "internal/base/json.h"
 #include "internal/power/plan.h"
 
+namespace tovanel::base {
+class Time;
+}
+
 namespace tovanel::band {
+
+// The paperwork's records (sheet.h, plot.h, printer.h).
+struct Sheet;
+struct PlotWords;
+struct PrintOptions;
 
 // A value of any YAML type (a console setting's `to`): absent (null) or a
 // number, a word, a switch, a list or a mapping. Copies are deep.
@@ -504,6 +513,17 @@ struct File {
   // before (never past 48), missing names made from port and place ("A2").
   // The file is not changed.
   std::vector<StageBox> Boxes() const;
+
+  // The paperwork (sheet.h): the channel sheet as of a time, with the plot
+  // words attached when they differ from the defaults; the stage plot as a
+  // PNG picture of an A4 landscape page at k pixels per mm (0 or less, or
+  // not finite: 6; above 20 refused), with an edition's words; and the
+  // printed stage plot with its channel list.
+  band::Sheet Sheet(const base::Time& t) const;
+  band::Sheet SheetWords(const base::Time& t, const PlotWords& w) const;
+  base::Result<std::string> PNG(double k) const;
+  base::Result<std::string> PNGWords(double k, const PlotWords& w) const;
+  base::Result<std::string> Print(const PrintOptions& o) const;
 
   // Each musician's band colour by name: their own when set, else the next
   // free one of the eight in turn (round again once all are taken).

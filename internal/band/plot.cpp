@@ -104,7 +104,7 @@ Color Plotter::MusicianColor(const std::string& name) const {
 std::string Plotter::Owner(std::string_view item) const {
   if (!File) return "";
   const std::string t = base::ToLowerUnicode(item);
-  for (const Musician& m : File->Musicians) {
+  for (const band::Musician& m : File->Musicians) {
     if (m.Name.empty()) continue;
     const std::string name = base::ToLowerUnicode(m.Name);
     if (!t.starts_with(name)) continue;

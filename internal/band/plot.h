@@ -79,12 +79,44 @@ struct Plotter {
   Point Page(double x_m, double y_m) const { return {OX + x_m * K, OY - y_m * K}; }
   // A musician's colour: their plot colour, else outline.
   Color MusicianColor(const std::string& name) const;
+  // The whole stage plot on the canvas: title, stage and grid, risers, drum
+  // kits, equipment, the playback rig, the musicians with their labels, the
+  // totals line, the legend sentence and the colour legend. Sizes or
+  // positions that are not finite draw nothing, and grid lines closer than
+  // half a millimetre on the page are left out, so no band file can make a
+  // pass draw for ever.
+  void Draw();
+  // One fitted name label per musician, by name.
+  void NameRoom(const std::vector<const band::Musician*>& people);
+  // The colour legend in the bottom right corner, beside text lines tw mm
+  // wide.
+  void Legend(double tw);
+
+  // The figures, drawn in this order by Draw.
+  void Riser(const band::Musician& m);
+  void Equipment(const band::Equipment& e);
+  void Playback(const band::Playback& p);
+  void Musician(const band::Musician& m);
+  // One power badge centred on (x, y): "AC ×3", "AC ×3?" when assumed.
+  void Power(const std::vector<band::Power>& power, double x, double y);
+  // The first item (not a speaker) within 0.5 m of the position: it shows
+  // the playback rig in place of the rig's own box.
+  const band::Equipment* HostOf(const band::Position& p) const;
+
   // The name of the musician an item's name begins with ("Anna's amp" is
   // Anna's), compared in any case, the name followed by nothing, a blank,
   // an apostrophe (' or ’), a full stop, a hyphen or an underscore; the
   // first in file order wins; "" for none.
   std::string Owner(std::string_view item) const;
 };
+
+// The first and last of the sources' ports sorted as text, joined by "…";
+// the one port of a single source; "" for none.
+std::string PortRange(const std::vector<Source>& sources);
+
+// The name of the pseudo-musician that holds inputs nobody brings: counted,
+// never drawn.
+inline constexpr std::string_view kNobody = "Sources without a person";
 
 // The colour mixed with white, share f of the colour; opaque.
 Color Tint(Color c, double f);

@@ -60,6 +60,14 @@ std::string CairoText(std::string_view text) {
 
 }  // namespace
 
+base::Error PNGFontsError() {
+  const FaceSet& faces = TheFaces();
+  if (!faces.Lib) return base::NewError("png: the font library did not start");
+  if (!faces.Regular) return base::NewError("png: the regular face does not read");
+  if (!faces.Bold) return base::NewError("png: the bold face does not read");
+  return {};
+}
+
 struct PNGCanvas::Impl {
   cairo_surface_t* Surface = nullptr;
   cairo_t* Cr = nullptr;

@@ -65,6 +65,10 @@ class PNGCanvas final : public Canvas {
   std::unique_ptr<Impl> impl_;
 };
 
+// Why the embedded faces cannot letter a picture; none when they can. The
+// faces are read once for the program and shared by every canvas.
+base::Error PNGFontsError();
+
 // The PNG canvas as the stage plot sees it: Stroke also records its colour
 // as the canvas's outline colour, so a shape can be filled in one colour
 // and outlined in another.

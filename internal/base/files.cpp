@@ -1,10 +1,12 @@
 #include "internal/base/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -87,6 +89,24 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
   return {};
 }
 
+std::vector<std::string> RemoveStrayTemps(const std::string& dir) {
+  std::vector<std::string> removed;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return removed;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= 4 || !name.ends_with(".tmp")) continue;
+    const std::string path = dir + "/" + std::string(name);
+    struct stat st {};
+    // Only files (or links, removed as links): a folder of that name is someone else's.
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) removed.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(PathError("open", path, errno));
@@ -137,6 +157,11 @@ Error EnsureDir(const std::string& path, mode_t mode) {
 bool IsNotExist(const Error& err) {
   const SysError* se = As<SysError>(err);
   return se != nullptr && se->code == ENOENT;
+}
+
+FileStamp FileStampOf(const struct ::stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 bool IsBareName(std::string_view name) {

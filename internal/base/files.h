@@ -16,10 +16,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
+
+struct stat;
 
 namespace tovanel::base {
 
@@ -31,6 +35,11 @@ namespace tovanel::base {
 // On failure the temporary file is removed and path is untouched. Writes to
 // the same path from several threads of this process are serialised.
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files (names ending in ".tmp") that writes cut short
+// by a crash left directly in dir; for the start-up, before anything writes
+// there. The names removed; a missing folder has none.
+std::vector<std::string> RemoveStrayTemps(const std::string& dir);
 
 // The whole content of path. With max_bytes above zero, a longer file gives
 // ErrFileTooLarge ("read /x: file too large").
@@ -55,5 +64,18 @@ bool IsBareName(std::string_view name);
 // symbolic link (so a link planted in the folder cannot lead out of it).
 Result<std::string> JoinInside(const std::string& dir, std::string_view relative, bool refuse_symlinks = false);
 inline const Error ErrOutsideFolder = NewError("path leaves its folder");
+
+// What tells one version of a file from another on disk: replacing the file
+// (a rename over it) or writing it changes at least one of these. Caches of
+// what a file holds compare stamps instead of reading the file again.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp FileStampOf(const struct ::stat& st);
 
 }  // namespace tovanel::base

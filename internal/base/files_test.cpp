@@ -102,6 +102,26 @@ TEST_F(FilesTest, WriteFileAtomicFromManyThreads) {
   EXPECT_NE(std::find(contents.begin(), contents.end(), *got), contents.end());
 }
 
+// What a write cut short by a crash leaves goes at start; nothing else does.
+TEST_F(FilesTest, RemoveStrayTempsTakesOnlyTemporaryFiles) {
+  Put(Path("people.json"), "{}");
+  Put(Path("people.json.tmp"), "{\"half");
+  Put(Path("config.yaml.tmp"), "");
+  Put(Path(".tmp"), "a name, not a temporary file");
+  Put(Path("notes.tmpl"), "kept");
+  fs::create_directory(Path("old.tmp"));
+  Put(Path("old.tmp/inner.tmp"), "not looked into");
+  fs::create_symlink(Path("people.json"), Path("link.tmp"));
+  EXPECT_EQ(RemoveStrayTemps(dir_), (std::vector<std::string>{"config.yaml.tmp", "link.tmp", "people.json.tmp"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tmp", "notes.tmpl", "old.tmp", "people.json"}));
+  EXPECT_EQ(*ReadFile(Path("people.json")), "{}");  // the link's target stays
+  EXPECT_TRUE(fs::exists(Path("old.tmp/inner.tmp")));
+  EXPECT_TRUE(RemoveStrayTemps(Path("missing")).empty());
+}
+
 TEST_F(FilesTest, ReadFile) {
   Put(Path("ten"), "0123456789");
   EXPECT_EQ(*ReadFile(Path("ten")), "0123456789");

@@ -171,14 +171,6 @@ void ReadField(const J& j, std::string_view key, T& out) {
   detail::ReadValue(*it, key, out);
 }
 
-// Writes member key of object j when cond holds: the writing twin of
-// ReadField for members a record leaves out when they are empty. J is a
-// parameter, as in ReadField, because this header sees Json only declared.
-template <class J, class T>
-void WriteIf(J& j, const char* key, const T& v, bool cond) {
-  if (cond) j[key] = v;
-}
-
 // Times are RFC 3339 text with up to nine fraction digits ("Z" for UTC); the
 // zero Time is written like any other (0001-01-01T00:00:00Z). Reading null
 // leaves the time as it is; anything but an RFC 3339 string throws.

@@ -7,7 +7,9 @@
 //   base::Json j = base::ToJSON(route);        // keys in field order, omit rules applied
 //   base::ToJSON(j, route);                    // the same into an existing value
 //   base::ToJSONWith(j, route, kRouteView);    // by a field list of the caller's
+//   base::AppendJSONWith(j, leg, kLegFields);  // more keys into the same object
 //   base::FromJSON(j, route);                  // missing keys leave fields as they are
+//   base::FromJSONWith(j, route, kRouteView);  // by a field list of the caller's
 //   base::Json s = base::Schema<Route>();      // for tool input and output schemas
 //
 // Reading follows base::ReadField: a missing member leaves the field as it
@@ -268,13 +270,13 @@ Json SchemaOf() {
 
 }  // namespace record_detail
 
-// The record as a JSON object by the given field list (ToJSONWith: for a
-// view of a record declared elsewhere, or a list kept out of its header),
-// keys in field order, fields under kOmitEmpty
-// left out when empty, fields under kNullWhenEmpty null when empty.
+// Adds the record's fields to the object j by the given field list, after
+// the keys it holds (a key it already holds is overwritten in place): for a
+// record whose JSON carries another record's keys beside its own. Fields
+// under kOmitEmpty are left out when empty, fields under kNullWhenEmpty are
+// null when empty.
 template <class T, class... F>
-void ToJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
-  j = Json::object();
+void AppendJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
@@ -290,6 +292,15 @@ void ToJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
       fields);
 }
 
+// The record as a JSON object by the given field list (ToJSONWith: for a
+// view of a record declared elsewhere, or a list kept out of its header),
+// keys in field order.
+template <class T, class... F>
+void ToJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
+  j = Json::object();
+  AppendJSONWith(j, v, fields);
+}
+
 template <Described T>
 void ToJSON(Json& j, const T& v) {
   ToJSONWith(j, v, T::Fields());
@@ -302,9 +313,11 @@ Json ToJSON(const T& v) {
   return j;
 }
 
-// Fills the record from a JSON object (null reads nothing).
-template <Described T>
-void FromJSON(const Json& j, T& v) {
+// Fills the record from a JSON object (null reads nothing) by the given
+// field list; computed fields are not read. Other keys of j are ignored, so
+// a record whose JSON carries another's keys reads both from one object.
+template <class T, class... F>
+void FromJSONWith(const Json& j, T& v, const std::tuple<F...>& fields) {
   if (j.is_null()) return;
   if (!j.is_object()) throw JSONError(std::string("type must be object, but is ") + j.type_name());
   std::apply(
@@ -318,7 +331,12 @@ void FromJSON(const Json& j, T& v) {
         };
         (one(f), ...);
       },
-      T::Fields());
+      fields);
+}
+
+template <Described T>
+void FromJSON(const Json& j, T& v) {
+  FromJSONWith(j, v, T::Fields());
 }
 
 // The record's JSON Schema: an object with one property per field (with the

@@ -123,6 +123,32 @@ TEST(Record, ExtendedRecordKeepsBaseKeysFirst) {
   EXPECT_EQ(Compact(ToJSON(l)), R"({"stage":"fader","db":0,"kind":"undo"})");
 }
 
+// A record whose JSON carries a held record's keys beside its own, by field
+// lists kept outside both records.
+struct Leg {
+  Stage Into;
+  std::string Via;
+};
+constexpr auto kStageList = base::Fields(Field("stage", &Stage::Name, ""), Field("note", &Stage::Note, kOmitEmpty, ""));
+constexpr auto kLegList = base::Fields(Field("via", &Leg::Via, kOmitEmpty, ""));
+
+TEST(Record, HeldRecordKeysBesideTheOwnByFieldLists) {
+  Leg l{{"fader", 3, "n"}, "bus"};
+  Json j;
+  ToJSONWith(j, l.Into, kStageList);
+  AppendJSONWith(j, l, kLegList);
+  EXPECT_EQ(Compact(j), R"({"stage":"fader","note":"n","via":"bus"})");
+
+  Leg back;
+  FromJSONWith(j, back.Into, kStageList);
+  FromJSONWith(j, back, kLegList);
+  EXPECT_EQ(back.Into.Name, "fader");
+  EXPECT_EQ(back.Into.Note, "n");
+  EXPECT_EQ(back.Into.DB, 0) << "a field outside the list is not read";
+  EXPECT_EQ(back.Via, "bus");
+  EXPECT_THROW(FromJSONWith(Json::array(), back, kLegList), JSONError);
+}
+
 TEST(Record, SchemaOfNestedRecord) {
   const char* want =
       R"({"type":"object","properties":{)"

@@ -1,4 +1,5 @@
 #include "internal/base/text.h"
+#include "internal/base/words.h"
 
 #include <utf8proc.h>
 
@@ -580,6 +581,23 @@ bool IsSpace(char32_t r) {
     default:
       return r >= 0x2000 && r <= 0x200A;
   }
+}
+
+std::vector<std::string> SplitSpaceUnicode(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (IsSpace(r.r)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(s.substr(0, r.len));
+    }
+    s.remove_prefix(r.len);
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "internal/base/text.h"
+#include "internal/base/words.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,14 @@ TEST(UnicodeCase, TrimsUnicodeSpace) {
   EXPECT_EQ(TrimSpaceUnicode("\xE3\x80\x80"), "");             // ideographic space only
   EXPECT_EQ(TrimSpaceUnicode("\xFF "), "\xFF");                  // a bad byte is not space
   EXPECT_EQ(TrimSpaceUnicode(""), "");
+}
+
+TEST(UnicodeCase, SplitsAtUnicodeSpace) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitSpaceUnicode("  a\tb  \xE3\x80\x80" "c\xC2\xA0"), (V{"a", "b", "c"}));
+  EXPECT_EQ(SplitSpaceUnicode("Caf\xC3\xA9\xFF x"), (V{"Caf\xC3\xA9\xFF", "x"}));  // a bad byte stays in its word
+  EXPECT_EQ(SplitSpaceUnicode(" \n "), V{});
+  EXPECT_EQ(SplitSpaceUnicode(""), V{});
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ struct Config {
   std::vector<Listener> Listeners;                // listeners
   std::string ConnectionLog;                      // connection_log
   std::string AuditLog;                           // audit_log
+  int64_t LogsMaxMB = 0;                          // logs_max_mb: each of the two logs with its older files; 0: 256
   config::Admin Admin;                            // admin
   config::Phones Phones;                          // phones
   config::Web Web;                                // web

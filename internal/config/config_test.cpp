@@ -153,8 +153,8 @@ TEST(Description, SecretsAreMarkedInTheDescription) {
   std::vector<std::string> keys;
   for (const auto& [k, s] : root->fields) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"proxy", "log", "console", "listeners", "connection_log", "audit_log",
-                                            "admin", "phones", "web", "state", "assistant", "band", "meters", "cloud",
-                                            "ui", "planning", "subscriptions", "roles", "users"}));
+                                            "logs_max_mb", "admin", "phones", "web", "state", "assistant", "band",
+                                            "meters", "cloud", "ui", "planning", "subscriptions", "roles", "users"}));
 }
 
 TEST(Parse, DecodeErrorsKeepTheDecodersError) {

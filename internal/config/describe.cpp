@@ -176,6 +176,7 @@ YamlCodec<Config> BuildConfigYaml() {
       .Field("listeners", &Config::Listeners, ListenerYaml())
       .Field("connection_log", &Config::ConnectionLog)
       .Field("audit_log", &Config::AuditLog)
+      .Field("logs_max_mb", &Config::LogsMaxMB)
       .Field("admin", &Config::Admin, admin)
       .Field("phones", &Config::Phones, phones)
       .Field("web", &Config::Web, web)

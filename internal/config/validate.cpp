@@ -131,6 +131,9 @@ class Validator {
       Add("web.rate_limit values must be 0 (no limit) or more");
     }
     Subscriptions();
+    if (c.LogsMaxMB < 0 || (c.LogsMaxMB > 0 && c.LogsMaxMB < 2)) {
+      Add(fmt::format("logs_max_mb {}: must be 0 (256) or at least 2", c.LogsMaxMB));
+    }
     if (c.State.RefreshMinutes && *c.State.RefreshMinutes < 0) {
       Add(fmt::format("state.refresh_minutes {}: must be 0 (only at startup) or more", *c.State.RefreshMinutes));
     }

@@ -15,12 +15,25 @@
 // The Writer is also the audit log's (internal/audit): any JSON value goes out
 // as one line with one write under the writer's lock, so lines written from
 // many threads at once stay whole and apart. Nothing reads the files back.
+//
+// The disk stays bounded: a file that reaches Limits.FileBytes is rotated
+// (the current file keeps its name, older ones are numbered: audit.jsonl.1
+// is the newest of them), and numbered files go, oldest first, while all of
+// them together pass Limits.TotalBytes. While the disk that holds the folder
+// has less than Limits.MinFreeBytes free, lines are dropped (and counted)
+// rather than take the space the journal, backups and settings need;
+// OnStop tells of it once and of the resumption once.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
@@ -35,6 +48,27 @@ inline constexpr unsigned kDirMode = 0750;
 
 // Every write after Close.
 inline const base::Error ErrClosed = base::NewError("file already closed");
+
+// Defaults of Limits.
+inline constexpr int64_t kDefaultFileBytes = int64_t{16} << 20;
+inline constexpr int64_t kDefaultTotalBytes = int64_t{256} << 20;
+inline constexpr int64_t kDefaultMinFreeBytes = int64_t{256} << 20;
+// Free space is looked at again after this many bytes written (and at
+// every rotation), and, while stopped, at most once a second.
+inline constexpr int64_t kFreeCheckBytes = int64_t{1} << 20;
+
+// How much of the disk a log may take; zero fields take the defaults.
+struct Limits {
+  int64_t FileBytes = 0;
+  int64_t TotalBytes = 0;  // the current file and the numbered ones together
+  int64_t MinFreeBytes = 0;
+  // Called, with no lock held, when writing stops for lack of free space
+  // (stopped true) and when it resumes; detail says why, for people.
+  std::function<void(bool stopped, const std::string& detail)> OnStop{};
+  // The free bytes of the disk holding the folder; statvfs when absent.
+  std::function<base::Result<int64_t>(const std::string& dir)> FreeBytes{};
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+};
 
 // One line of the connection log.
 struct Record {
@@ -67,6 +101,13 @@ void to_json(base::Json& j, const Record& r);
 // The record of a session that ended or was refused.
 Record FromSession(const relay::Session& s);
 
+class Writer;
+
+// Opens path for appending (relative to the working directory), creating the
+// file (0640) and its missing folders (0750), within limits. Error: "log
+// file: " and the cause.
+base::Result<std::shared_ptr<Writer>> Open(const std::string& path, Limits limits = {});
+
 // An open log file, appended to.
 class Writer {
  public:
@@ -76,6 +117,7 @@ class Writer {
 
   // Writes the value as one line of compact JSON. Errors: the encoder's
   // (nothing is written), the system's for the write, ErrClosed after Close.
+  // A line dropped for lack of disk space is no error.
   base::Error Write(const base::Json& record);
 
   // Writes FromSession(s).
@@ -86,18 +128,27 @@ class Writer {
 
   const std::string& Path() const { return path_; }
 
+  // Lines dropped while the disk was short of space.
+  int64_t Dropped() const { return dropped_.load(); }
+
  private:
-  friend base::Result<std::shared_ptr<Writer>> Open(const std::string& path);
-  Writer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  friend base::Result<std::shared_ptr<Writer>> Open(const std::string& path, Limits limits);
+  Writer(std::string path, int fd, int64_t size, Limits limits);
+
+  base::Error rotate();  // under mu_
+  base::Result<int64_t> freeBytes() const;
+  std::optional<bool> checkFree(bool force);  // under mu_: the new state when it changed
 
   const std::string path_;
-  std::mutex mu_;  // fd_: serialises the writes and the close
-  int fd_ = -1;    // -1 after Close
+  const std::string dir_;
+  Limits limits_;
+  std::mutex mu_;                          // the fields below: serialises the writes, rotations and the close
+  int fd_ = -1;                            // -1 after Close
+  int64_t size_ = 0;                       // of the current file
+  int64_t since_check_ = kFreeCheckBytes;  // bytes since the disk was looked at: the first line looks
+  base::MonoTime last_check_{};
+  bool stopped_ = false;
+  std::atomic<int64_t> dropped_{0};
 };
-
-// Opens path for appending (relative to the working directory), creating the
-// file (0640) and its missing folders (0750). Error: "log file: " and the
-// cause.
-base::Result<std::shared_ptr<Writer>> Open(const std::string& path);
 
 }  // namespace tovanel::connlog

@@ -9,8 +9,10 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
@@ -206,6 +208,89 @@ TEST_F(TempDir, LinesFromManyThreadsStayWhole) {
     start = nl + 1;
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace tovanel::connlog
+
+namespace tovanel::connlog {
+namespace {
+
+// A line of exactly 100 bytes with the newline.
+base::Json Line(int i) { return base::Json{{"n", i}, {"pad", std::string(84 - std::to_string(i).size(), 'x')}}; }
+
+// A writer flat out stays within its total: the current file keeps its
+// name, the numbered files hold the newest older lines, the oldest go.
+TEST_F(TempDir, FilesRotateBySizeAndTheTotalStaysBounded) {
+  Write("logs/a.jsonl", std::string(150, 'o') + "\n");  // an old file, appended to and counted
+  auto w = Open(Path("logs/a.jsonl"), {.FileBytes = 1000, .TotalBytes = 3000, .FreeBytes = [](const std::string&) {
+                                         return base::Result<int64_t>(int64_t{1} << 40);
+                                       }});
+  ASSERT_TRUE(w) << w.error().Message();
+  ASSERT_EQ(base::MarshalJSON(Line(7))->size(), 99u);
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE((*w)->Write(Line(i)));
+  ASSERT_FALSE((*w)->Close());
+
+  int64_t total = 0;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(Path("logs"))) {
+    files.push_back(e.path().filename().string());
+    total += static_cast<int64_t>(e.file_size());
+    EXPECT_LE(e.file_size(), 1000u) << e.path();
+    EXPECT_EQ(Mode(e.path().string()), 0640u) << e.path();
+  }
+  EXPECT_THAT(files, ::testing::UnorderedElementsAre("a.jsonl", "a.jsonl.1", "a.jsonl.2"));
+  EXPECT_LE(total, 3000);
+  // The newest lines are in the current file, the ones before in .1.
+  EXPECT_THAT(Read("logs/a.jsonl"), HasSubstr("\"n\":99,"));
+  EXPECT_THAT(Read("logs/a.jsonl.1"), StartsWith("{\"n\":88,"));
+}
+
+// Short of free space the log stops before the disk fills, says so once,
+// and says so again when it resumes; nothing is reported as a failure.
+TEST_F(TempDir, ALogStopsWhileTheDiskIsShortOfSpace) {
+  std::atomic<int64_t> free{int64_t{1} << 30};
+  std::vector<std::pair<bool, std::string>> told;
+  base::FakeClock clock;
+  auto w = Open(Path("b.jsonl"), {.MinFreeBytes = 100 << 20,
+                                  .OnStop = [&](bool stopped, const std::string& d) { told.emplace_back(stopped, d); },
+                                  .FreeBytes =
+                                      [&](const std::string& dir) {
+                                        EXPECT_EQ(dir, this->dir);
+                                        return base::Result<int64_t>(free.load());
+                                      },
+                                  .clock = &clock});
+  ASSERT_TRUE(w);
+  auto flood = [&](int lines) {
+    for (int i = 0; i < lines; ++i) ASSERT_FALSE((*w)->Write(base::Json{{"pad", std::string(1000, 'x')}}));
+  };
+  flood(10);
+  free = 50 << 20;
+  flood(2000);  // past the next look at the disk
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].first);
+  EXPECT_EQ(told[0].second, Path("b.jsonl") + ": less than 100 MB free on the disk; lines are not written");
+  const int64_t dropped = (*w)->Dropped();
+  EXPECT_GT(dropped, 0);
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(Path("b.jsonl")));
+  EXPECT_LT(size, 2000 * 1012);
+
+  free = 150 << 20;  // above the limit, but not with room to spare
+  clock.Advance(1s);
+  flood(1);
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(Path("b.jsonl")), static_cast<uintmax_t>(size));
+
+  free = 300 << 20;
+  flood(1);  // looked at once a second at most while stopped
+  EXPECT_EQ(told.size(), 1u);
+  clock.Advance(1s);
+  flood(1);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_FALSE(told[1].first);
+  EXPECT_EQ(told[1].second, fmt::format("{}: written again ({} lines were left out)", Path("b.jsonl"), dropped + 2));
+  EXPECT_GT(std::filesystem::file_size(Path("b.jsonl")), static_cast<uintmax_t>(size));
+  EXPECT_FALSE((*w)->Close());
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
     ASSERT_TRUE(f);
     Client client;
     client.Addr = (*f)->Addr();
-    client.Timeout = 30ms;
+    // A short wait only where no reply is the point: a loaded test machine
+    // can take longer than that to answer the cases that expect one.
+    client.Timeout = c.unreachable ? 30ms : 2s;
     (*f)->SetIdentity("WING,10.0.0.9,Stage Left,ngc-full,S42,3.1-0");
     for (const char* dev : {"/$stat/A/dev", "/$stat/B/dev", "/$stat/C/dev", "/$stat/sc_devices"}) {
       (*f)->SetValue(dev, std::string("-"), 0.0f, 0.0f);

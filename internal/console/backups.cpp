@@ -45,24 +45,9 @@ BackupInfo InfoOf(std::string_view id, const Backup& b) {
   return i;
 }
 
-// What tells one version of a file from another on disk.
-struct Stamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-Stamp StampOf(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-               int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 // What a listing shows of one file. buf is reused from file to file, so a
 // listing of many large backups doesn't make fresh memory for each.
-bool Summarize(const std::string& path, std::string& buf, Stamp& stamp, Backup& header, int64_t& sections,
+bool Summarize(const std::string& path, std::string& buf, base::FileStamp& stamp, Backup& header, int64_t& sections,
                int64_t& settings) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -71,7 +56,7 @@ bool Summarize(const std::string& path, std::string& buf, Stamp& stamp, Backup& 
     ::close(fd);
     return false;
   }
-  stamp = StampOf(st);
+  stamp = base::FileStampOf(st);
   size_t used = 0;
   while (true) {
     if (buf.size() < used + (1 << 16))
@@ -123,7 +108,7 @@ struct Backups::State {
 
   std::mutex cache_mu;
   struct Cached {
-    Stamp stamp;
+    base::FileStamp stamp;
     BackupInfo info;
   };
   std::map<std::string, Cached> cache;
@@ -203,10 +188,10 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
     if (have_stat) {
       std::lock_guard lock(st_->cache_mu);
       auto it = st_->cache.find(id);
-      if (it != st_->cache.end() && it->second.stamp == StampOf(st)) info = it->second.info;
+      if (it != st_->cache.end() && it->second.stamp == base::FileStampOf(st)) info = it->second.info;
     }
     if (!info) {
-      Stamp stamp;
+      base::FileStamp stamp;
       Backup header;
       int64_t sections = 0, settings = 0;
       if (!Summarize(p, buf, stamp, header, sections, settings)) continue;

@@ -26,8 +26,10 @@ class ConnStream {
 
   // Every later operation is stopped by this token.
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
-  // Operations must finish by this deadline besides making progress.
+  // Reads must finish by this deadline besides making progress (writes
+  // only need to make progress).
   void SetDeadline(base::Duration d) { deadline_.emplace(d); }
+  void SetDeadline(const base::Deadline& d) { deadline_.emplace(d); }
   void ClearDeadline() { deadline_.reset(); }
 
   // The error behind the last failed operation.
@@ -40,10 +42,13 @@ class ConnStream {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
       auto n = conn_.ReadSome(std::span<std::byte>(static_cast<std::byte*>(b.data()), b.size()), stop_,
-                              Timeout());
+                              ReadTimeout());
       if (!n) {
         ec = Map(n.error());
         return 0;
+      }
+      if (record_ != nullptr && record_->size() < record_limit_) {
+        record_->append(static_cast<const char*>(b.data()), std::min(*n, record_limit_ - record_->size()));
       }
       if (*n == 0) {
         ec = net::error::eof;
@@ -92,7 +97,7 @@ class ConnStream {
     constexpr size_t kPiece = 256 * 1024;
     while (!data.empty()) {
       size_t n = std::min(data.size(), kPiece);
-      if (base::Error err = conn_.WriteAll(data.first(n), stop_, Timeout())) {
+      if (base::Error err = conn_.WriteAll(data.first(n), stop_, stall_)) {
         last_ = err;
         return err;
       }
@@ -102,8 +107,14 @@ class ConnStream {
   }
   base::Error WriteAll(std::string_view s) { return WriteAll(base::AsBytes(s)); }
 
+  // Keeps a copy of what reads take, up to limit bytes, until called with nullptr.
+  void Record(std::string* to, size_t limit = 0) {
+    record_ = to;
+    record_limit_ = limit;
+  }
+
  private:
-  base::Duration Timeout() const {
+  base::Duration ReadTimeout() const {
     if (!deadline_) return stall_;
     base::Duration left = deadline_->Remaining();
     if (stall_ < base::Duration::zero()) return left;
@@ -122,6 +133,8 @@ class ConnStream {
   std::stop_token stop_;
   std::optional<base::Deadline> deadline_;
   base::Error last_;
+  std::string* record_ = nullptr;
+  size_t record_limit_ = 0;
 };
 
 }  // namespace tovanel::httpd::detail

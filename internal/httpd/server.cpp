@@ -14,7 +14,9 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <list>
+#include <unordered_map>
 #include <thread>
 
 #include "internal/httpd/conn.h"
@@ -367,28 +369,78 @@ struct ServeState {
   std::stop_token drain;  // stop accepting, close idle connections, stop handlers
   std::stop_token io;     // stop every socket operation
   base::Logger& log;
+  const base::EventFd& wake;      // wakes the acceptor
+  std::atomic<bool>& wants_idle;  // the acceptor is full and waits for an idle connection
 };
 
-void ServeConn(const ServeState& st, base::TcpConn conn) {
+// What the acceptor and a connection's thread share.
+struct Slot {
+  std::jthread thread;
+  std::atomic<bool> done{false};
+  // Since when the connection waits for its next request (steady clock
+  // nanoseconds), 0 while a request is being served.
+  std::atomic<int64_t> idle_since{0};
+  std::stop_source close_idle;  // ends the wait for the next request
+  // The acceptor's own.
+  std::string addr;     // the client's plain address
+  bool local = false;   // 127.0.0.1 or ::1
+  bool counted = true;  // still counted against the limits (not yet told to close)
+};
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The engine's own computer as the macOS app and the health check reach it.
+bool LocalPeer(const base::Endpoint& e) {
+  const std::string a = e.Address();
+  return a == "127.0.0.1" || a == "::1" || a == "::ffff:127.0.0.1";
+}
+
+// A folded header line (a line of the header that starts with a space or a
+// tab), which some peers read as a header of its own.
+bool FoldedHeader(std::string_view raw) {
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string_view::npos) end = raw.find("\n\n");
+  if (end == std::string_view::npos) end = raw.size();
+  std::string_view head = raw.substr(0, end);
+  return head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos;
+}
+
+void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   (void)conn.SetNoDelay(true);
   ConnStream s(conn, st.srv.StallTimeout);
   beast::flat_buffer buf;
+  std::stop_callback drain_idle(st.drain, [&slot] { slot.close_idle.request_stop(); });
+  const std::stop_token idle_stop = slot.close_idle.get_token();
   bool first = true;
+  std::string raw;
   while (true) {
     // Wait for the next request (the first within the header timeout).
     if (buf.size() == 0) {
-      auto ready = base::WaitReadable(conn.fd(), st.drain, first ? st.srv.HeaderTimeout : st.srv.IdleTimeout);
+      slot.idle_since.store(SteadyNanos());
+      if (st.wants_idle.exchange(false)) st.wake.Signal();
+      auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? st.srv.HeaderTimeout : st.srv.IdleTimeout);
+      slot.idle_since.store(0);
       if (!ready || *ready != base::WaitStatus::kReady) return;
     }
+    // Told to make room just as a request came in: it is answered, then the
+    // connection closes.
+    const bool last = idle_stop.stop_requested();
     first = false;
+    const base::Deadline request_deadline(st.srv.RequestTimeout);
     Parser p;
     p.header_limit(static_cast<uint32_t>(std::min<size_t>(st.srv.MaxHeaderBytes, UINT32_MAX)));
     p.body_limit(boost::none);
     s.SetStop(st.drain);
-    s.SetDeadline(st.srv.HeaderTimeout);
+    s.SetDeadline(std::min(st.srv.HeaderTimeout, st.srv.RequestTimeout));
+    raw.assign(static_cast<const char*>(buf.data().data()), buf.size());
+    s.Record(&raw, st.srv.MaxHeaderBytes + 1024);
     beast::error_code ec;
     http::read_header(s, buf, p, ec);
-    s.ClearDeadline();
+    s.Record(nullptr);
+    s.SetDeadline(request_deadline);  // the body shares the request's time
     s.SetStop(st.io);
     if (ec) {
       if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
@@ -405,6 +457,12 @@ void ServeConn(const ServeState& st, base::TcpConn conn) {
     }
 
     const auto& msg = p.get();
+    // Two Host headers or a folded line: a proxy in front and this server
+    // could read the request differently.
+    if (msg.count(http::field::host) > 1 || FoldedHeader(raw)) {
+      WriteBare(s, 400, "400 Bad Request");
+      return;
+    }
     Request req;
     req.Method = std::string(msg.method_string());
     req.Target = std::string(msg.target());
@@ -428,7 +486,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn) {
     int fd = conn.fd();
     req.SetGone([fd] { return PeerGone(fd); });
 
-    bool keep = p.keep_alive() && !st.drain.stop_requested();
+    bool keep = p.keep_alive() && !last && !st.drain.stop_requested();
     ConnWriter w(s, req, keep, st.drain);
     bool expect_continue = req.Version >= 11 && EqualFold(req.Header.Get("Expect"), "100-continue");
     int64_t declared = -1;
@@ -463,8 +521,9 @@ void ServeConn(const ServeState& st, base::TcpConn conn) {
     body->Close();
     if (aborted) return;
     if (!body->Drain()) w.MustClose();
+    s.ClearDeadline();
     if (!w.Finish()) return;
-    if (!keep || body->Broken() || st.drain.stop_requested()) return;
+    if (!keep || last || body->Broken() || st.drain.stop_requested()) return;
   }
 }
 
@@ -479,17 +538,24 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
   std::stop_source drain;
   std::stop_source io;
   std::stop_callback on_stop(stop, [&] { drain.request_stop(); });
-  ServeState st{*this, drain.get_token(), io.get_token(), log};
+  std::atomic<bool> wants_idle{false};
+  ServeState st{*this, drain.get_token(), io.get_token(), log, *wake, wants_idle};
 
-  struct Slot {
-    std::jthread thread;
-    std::atomic<bool> done{false};
-  };
   std::list<Slot> conns;
+  size_t outside = 0;                                  // counted connections of other computers
+  std::unordered_map<std::string, size_t> per_client;  // counted connections by address, other computers
+  auto uncount = [&](Slot& slot) {
+    if (!slot.counted) return;
+    slot.counted = false;
+    if (slot.local) return;
+    outside--;
+    if (auto it = per_client.find(slot.addr); it != per_client.end() && --it->second == 0) per_client.erase(it);
+  };
   auto reap = [&] {
     for (auto it = conns.begin(); it != conns.end();) {
       if (it->done.load()) {
         it->thread.join();
+        uncount(*it);
         it = conns.erase(it);
         OpenConns.fetch_sub(1);
       } else {
@@ -497,15 +563,46 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
       }
     }
   };
+  // Tells the connection idle longest among those that match to close; false
+  // when none is idle.
+  auto close_idle = [&](const std::function<bool(const Slot&)>& match) {
+    Slot* oldest = nullptr;
+    int64_t since = 0;
+    for (Slot& slot : conns) {
+      if (!slot.counted || !match(slot)) continue;
+      const int64_t t = slot.idle_since.load();
+      if (t != 0 && (oldest == nullptr || t < since)) {
+        oldest = &slot;
+        since = t;
+      }
+    }
+    if (oldest == nullptr) return false;
+    uncount(*oldest);
+    oldest->close_idle.request_stop();
+    return true;
+  };
+  const size_t outside_max = MaxConns > LocalReserve ? MaxConns - LocalReserve : 1;
+  const size_t client_max = std::max<size_t>(MaxPerClient, 1);
 
   base::Error result;
   base::Duration backoff{};
   while (!st.drain.stop_requested()) {
     wake->Drain();
     reap();
-    std::array<pollfd, 2> fds{pollfd{wake->fd(), POLLIN, 0}, pollfd{l.fd(), POLLIN, 0}};
     bool full = conns.size() >= MaxConns;
-    auto ready = base::PollWithStop(std::span<pollfd>(fds.data(), full ? 1 : 2), st.drain);
+    bool listen = true;
+    if (full) {
+      // At the limit, when someone waits to connect, the connection idle
+      // longest makes room; its end wakes this loop. With none idle the
+      // next connection to go idle wakes it.
+      size_t counted = 0;
+      for (const Slot& slot : conns) counted += slot.counted ? 1 : 0;
+      pollfd waiting{l.fd(), POLLIN, 0};
+      listen = counted >= MaxConns && ::poll(&waiting, 1, 0) <= 0;
+      if (counted >= MaxConns && !listen && !close_idle([](const Slot&) { return true; })) wants_idle.store(true);
+    }
+    std::array<pollfd, 2> fds{pollfd{wake->fd(), POLLIN, 0}, pollfd{l.fd(), POLLIN, 0}};
+    auto ready = base::PollWithStop(std::span<pollfd>(fds.data(), listen ? 2 : 1), st.drain);
     if (!ready) {
       result = ready.error();
       break;
@@ -524,11 +621,34 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
       continue;
     }
     backoff = {};
+    const bool local = LocalPeer(c->PeerEndpoint());
+    std::string addr = c->PeerEndpoint().Address();
+    if (!local) {
+      bool room = true;
+      if (auto it = per_client.find(addr); it != per_client.end() && it->second >= client_max) {
+        room = close_idle([&](const Slot& s) { return s.addr == addr; });
+      } else if (outside >= outside_max) {
+        room = close_idle([](const Slot& s) { return !s.local; });
+      }
+      if (!room) {
+        // Written on a fresh socket, whose send buffer is empty: no wait.
+        (void)c->WriteAll(std::string_view("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                                           "charset=utf-8\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
+                                           "503 Service Unavailable\n"),
+                          st.drain, std::chrono::milliseconds(100));
+        c->Close();
+        continue;
+      }
+      outside++;
+      per_client[addr]++;
+    }
     Slot& slot = conns.emplace_back();
+    slot.addr = std::move(addr);
+    slot.local = local;
     OpenConns.fetch_add(1);
     const base::EventFd& wk = *wake;
     slot.thread = std::jthread([&st, &slot, &wk, conn = std::move(*c)]() mutable {
-      ServeConn(st, std::move(conn));
+      ServeConn(st, std::move(conn), slot);
       conn.Close();
       slot.done.store(true);
       wk.Signal();

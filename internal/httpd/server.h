@@ -10,7 +10,13 @@
 // closes idle connections at once and requests every handler's stop token
 // (event streams end); answers being written get up to ShutdownGrace to
 // finish, then every socket operation is stopped and the threads joined.
-// At MaxConns open connections the server accepts no more until one ends.
+// Connections are budgeted: a client address (other than the engine's own
+// computer, 127.0.0.1 and ::1) may hold MaxPerClient of them, other
+// addresses together MaxConns less LocalReserve, so the health check and the
+// macOS app always get in. A connection that would pass a limit first takes
+// the place of one waiting idle for its next request (the one idle longest);
+// with none idle it is answered 503 and closed. At MaxConns in all the server
+// accepts no more until one ends or an idle one is closed.
 
 #include <atomic>
 #include <cstddef>
@@ -31,8 +37,11 @@ struct Server {
   // The whole request header must arrive within this time from its first
   // byte (and the first request within this time of connecting).
   base::Duration HeaderTimeout = std::chrono::seconds(10);
+  // The whole request, header and body together, must arrive within this
+  // time from its first byte, however steadily it trickles in.
+  base::Duration RequestTimeout = std::chrono::seconds(30);
   // A kept-alive connection waits this long for the next request.
-  base::Duration IdleTimeout = std::chrono::minutes(2);
+  base::Duration IdleTimeout = std::chrono::seconds(5);
   // A body read or an answer write that makes no progress for this long
   // ends the connection.
   base::Duration StallTimeout = std::chrono::minutes(1);
@@ -42,6 +51,8 @@ struct Server {
   // whole stop.
   base::Duration ShutdownGrace = std::chrono::seconds(1);
   size_t MaxConns = 512;
+  size_t MaxPerClient = 32;
+  size_t LocalReserve = 8;
   size_t MaxHeaderBytes = 64 * 1024;
 
   std::shared_ptr<base::Logger> Log;

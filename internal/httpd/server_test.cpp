@@ -8,6 +8,7 @@
 #include "internal/base/stop.h"
 #include "internal/httpd/router.h"
 #include "internal/httpd/testclient.h"
+#include "internal/testkit/eventually.h"
 
 namespace tovanel::httpd {
 namespace {
@@ -224,6 +225,10 @@ TEST_F(ServerTest, BadRequestsAreRefused) {
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"header too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"two hosts in other case", "GET / HTTP/1.1\r\nHost: x\r\nhOST: x\r\n\r\n", 400},
+      {"folded line", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n X-B: 2\r\n\r\n", 400},
+      {"folded with a tab", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n\tmore\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     TestClient cl = Dial();
@@ -295,23 +300,126 @@ TEST_F(ServerTest, HeaderAndIdleTimeouts) {
   EXPECT_TRUE(idle.WaitClosed());  // after the idle timeout
 }
 
-TEST_F(ServerTest, ConnectionsAreBounded) {
-  srv.MaxConns = 1;
-  Start(Text("ok"));
-  TestClient first = Dial();
-  ASSERT_TRUE(first.Do("GET", "/"));
-  TestClient second = Dial();  // the kernel accepts it; the server does not take it yet
-  second.SetTimeout(300ms);
-  ASSERT_FALSE(second.Send("GET", "/"));
-  auto res = second.ReadResponse();
-  ASSERT_FALSE(res);
-  EXPECT_TRUE(base::Is(res.error(), base::ErrTimeout)) << res.error().Message();
-  EXPECT_EQ(srv.OpenConns.load(), 1u);
-  first.Close();
-  second.SetTimeout(10s);
-  res = second.ReadResponse();
+// A handler that holds its connection until released (or the server stops).
+struct Busy {
+  base::Notifier release;
+  std::atomic<int> running{0};
+  Handler Serve() {
+    return [this](ResponseWriter& w, Request& r) {
+      if (r.Path == "/busy") {
+        running++;
+        release.Wait(r.Stop());
+      }
+      w.Header().Set("Content-Type", "text/plain");
+      (void)w.Write("ok");
+    };
+  }
+};
+
+// At the limit an idle kept-alive connection makes room for a new one; busy
+// connections keep theirs and the newcomer waits.
+TEST_F(ServerTest, ConnectionsAreBoundedAndIdleOnesMakeRoom) {
+  srv.MaxConns = 2;
+  Busy busy;
+  Start(busy.Serve());
+  TestClient working = Dial();
+  ASSERT_FALSE(working.Send("GET", "/busy"));
+  TestClient idle = Dial();
+  ASSERT_TRUE(idle.Do("GET", "/"));  // kept alive, waiting for its next request
+  ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 1; }));
+
+  TestClient next = Dial();
+  auto res = next.Do("GET", "/");
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Body, "ok");
+  EXPECT_TRUE(idle.WaitClosed());
+
+  // Both held now (one busy, one idle that comes back with a request): a
+  // newcomer waits until one ends.
+  ASSERT_FALSE(next.Send("GET", "/busy"));
+  ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 2; }));
+  TestClient waiting = Dial();  // the kernel accepts it; the server does not take it yet
+  waiting.SetTimeout(300ms);
+  ASSERT_FALSE(waiting.Send("GET", "/"));
+  res = waiting.ReadResponse();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), base::ErrTimeout)) << res.error().Message();
+  EXPECT_EQ(srv.OpenConns.load(), 2u);
+  busy.release.Notify();
+  ASSERT_TRUE(working.ReadResponse());
+  ASSERT_TRUE(next.ReadResponse());
+  waiting.SetTimeout(10s);
+  res = waiting.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, "ok");
+}
+
+// One address cannot take every connection, and the engine's own computer
+// always finds one free.
+TEST_F(ServerTest, ConnectionsPerClientAndTheLocalReserve) {
+  srv.MaxConns = 4;
+  srv.LocalReserve = 2;
+  srv.MaxPerClient = 1;
+  Busy busy;
+  Start(busy.Serve());
+  auto from = [&](std::string_view ip) {
+    auto c = TestClient::DialFrom(addr, ip);
+    EXPECT_TRUE(c) << c.error().Message();
+    return std::move(*c);
+  };
+  TestClient a = from("127.0.0.2");
+  ASSERT_FALSE(a.Send("GET", "/busy"));
+  ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 1; }));
+
+  struct Case {
+    std::string name, ip;
+    int status;
+  };
+  auto check = [&](const Case& c) {
+    TestClient cl = from(c.ip);
+    auto res = cl.Do("GET", "/");
+    ASSERT_TRUE(res) << c.name << ": " << res.error().Message();
+    EXPECT_EQ(res->Status, c.status) << c.name;
+  };
+  check({"a second from a busy address", "127.0.0.2", 503});
+
+  TestClient b = from("127.0.0.3");
+  ASSERT_FALSE(b.Send("GET", "/busy"));
+  ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 2; }));
+  check({"another computer once the others' share is busy", "127.0.0.4", 503});
+  check({"the engine's own computer", "127.0.0.1", 200});
+
+  // An idle connection of the same address gives way (once its thread is
+  // back waiting for a request, a moment after the answer went out).
+  busy.release.Notify();
+  ASSERT_TRUE(a.ReadResponse());
+  EXPECT_TRUE(testkit::Eventually([&] {
+    TestClient cl = from("127.0.0.2");
+    auto res = cl.Do("GET", "/");
+    return res && res->Status == 200;
+  }));
+  EXPECT_TRUE(a.WaitClosed());
+}
+
+// A request must arrive whole within its time, however steadily it trickles.
+TEST_F(ServerTest, AWholeRequestHasOneDeadline) {
+  srv.RequestTimeout = 300ms;
+  base::Notifier failed;
+  Start([&](ResponseWriter& w, Request& r) {
+    auto body = r.ReadBody(1024);
+    if (!body) failed.Notify();
+    (void)w.Write("ok");
+  });
+  TestClient cl = Dial();
+  ASSERT_FALSE(cl.SendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+  // One byte at a time, each well within the stall time-out, until the
+  // server gives up on the request (bounded, so a fault cannot hang the test).
+  for (int i = 0; i < 1000 && !failed.Notified(); ++i) {
+    if (cl.SendRaw("a")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(failed.WaitFor(10s));
+  EXPECT_TRUE(cl.WaitClosed());
 }
 
 TEST_F(ServerTest, GracefulStop) {

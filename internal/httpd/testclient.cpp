@@ -1,5 +1,11 @@
 #include "internal/httpd/testclient.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -39,6 +45,27 @@ base::Result<TestClient> TestClient::Dial(const base::Endpoint& server, base::Du
   TestClient c;
   c.impl_ = std::make_unique<Impl>();
   c.impl_->conn = std::move(*conn);
+  c.impl_->server = server;
+  (void)c.impl_->conn.SetNoDelay(true);
+  return c;
+}
+
+base::Result<TestClient> TestClient::DialFrom(const base::Endpoint& server, std::string_view from) {
+  auto local = base::Endpoint::FromAddress(from, 0);
+  if (!server.IsLoopback() || !local || !local->IsLoopback()) {
+    return std::unexpected(base::Errorf("test client: {} or {} is not a loopback address", server.String(), from));
+  }
+  int fd = ::socket(server.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(base::Errorf("test client: socket: {}", std::strerror(errno)));
+  if (::bind(fd, local->Sockaddr(), local->SockaddrLen()) != 0 ||
+      ::connect(fd, server.Sockaddr(), server.SockaddrLen()) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(base::Errorf("test client: connect from {}: {}", from, std::strerror(e)));
+  }
+  TestClient c;
+  c.impl_ = std::make_unique<Impl>();
+  c.impl_->conn = base::TcpConn::FromFd(fd);
   c.impl_->server = server;
   (void)c.impl_->conn.SetNoDelay(true);
   return c;

@@ -41,6 +41,9 @@ class TestClient {
   // Connects to a loopback address; "not a loopback address" for any other.
   static base::Result<TestClient> Dial(const base::Endpoint& server,
                                        base::Duration timeout = std::chrono::seconds(10));
+  // The same from a loopback address of its own (127.0.0.2 and up act as
+  // other computers).
+  static base::Result<TestClient> DialFrom(const base::Endpoint& server, std::string_view from);
 
   // Time allowed for each read and write (10 s by default).
   void SetTimeout(base::Duration d) { timeout_ = d; }

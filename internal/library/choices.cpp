@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/library/tables.h"
 
@@ -164,15 +165,22 @@ std::string SourceWord(const band::Source& s) {
   return s.Stereo ? "stereo " + word : word;
 }
 
-// The setup's keys into an object that may hold others (a part's id).
-void WriteSetup(base::Json& j, const Setup& v) {
-  base::WriteIf(j, "stereo", v.Stereo, v.Stereo.has_value());
-  base::WriteIf(j, "decks", v.Decks, v.Decks != 0);
-  base::WriteIf(j, "extras", v.Extras, !v.Extras.empty());
-  base::WriteIf(j, "outputs", v.Outputs, v.Outputs != 0);
-  base::WriteIf(j, "click_cue", v.ClickCue, v.ClickCue.has_value());
-  base::WriteIf(j, "tracks", v.Tracks, !v.Tracks.empty());
-}
+using base::Field, base::kOmitEmpty;
+
+// Every key of a setup is left out when empty; a part carries them beside
+// its id.
+constexpr auto kSetupFields =
+    base::Fields(Field("stereo", &Setup::Stereo, kOmitEmpty, ""), Field("decks", &Setup::Decks, kOmitEmpty, ""),
+                 Field("extras", &Setup::Extras, kOmitEmpty, ""), Field("outputs", &Setup::Outputs, kOmitEmpty, ""),
+                 Field("click_cue", &Setup::ClickCue, kOmitEmpty, ""), Field("tracks", &Setup::Tracks, kOmitEmpty, ""));
+
+constexpr auto kPartFields = base::Fields(Field("id", &Part::ID, ""));
+
+constexpr auto kChoiceFields =
+    base::Fields(Field("id", &Choice::ID, ""), Field("label", &Choice::Label, ""), Field("player", &Choice::Player, ""),
+                 Field("detail", &Choice::Detail, ""), Field("channels", &Choice::Channels, ""),
+                 Field("common", &Choice::Common, ""), Field("can_stereo", &Choice::CanStereo, kOmitEmpty, ""),
+                 Field("stereo", &Choice::Stereo, kOmitEmpty, ""));
 
 }  // namespace
 
@@ -307,52 +315,20 @@ std::vector<Choice> Choices() {
   return list;
 }
 
-void to_json(base::Json& j, const Setup& v) {
-  j = base::Json::object();
-  WriteSetup(j, v);
-}
-
-void from_json(const base::Json& j, Setup& v) {
-  base::ReadField(j, "stereo", v.Stereo);
-  base::ReadField(j, "decks", v.Decks);
-  base::ReadField(j, "extras", v.Extras);
-  base::ReadField(j, "outputs", v.Outputs);
-  base::ReadField(j, "click_cue", v.ClickCue);
-  base::ReadField(j, "tracks", v.Tracks);
-}
+void to_json(base::Json& j, const Setup& v) { base::ToJSONWith(j, v, kSetupFields); }
+void from_json(const base::Json& j, Setup& v) { base::FromJSONWith(j, v, kSetupFields); }
 
 void to_json(base::Json& j, const Part& v) {
-  j = base::Json::object();
-  j["id"] = v.ID;
-  WriteSetup(j, v.Setup);
+  base::ToJSONWith(j, v, kPartFields);
+  base::AppendJSONWith(j, v.Setup, kSetupFields);
 }
 
 void from_json(const base::Json& j, Part& v) {
-  base::ReadField(j, "id", v.ID);
-  from_json(j, v.Setup);
+  base::FromJSONWith(j, v, kPartFields);
+  base::FromJSONWith(j, v.Setup, kSetupFields);
 }
 
-void to_json(base::Json& j, const Choice& v) {
-  j = base::Json::object();
-  j["id"] = v.ID;
-  j["label"] = v.Label;
-  j["player"] = v.Player;
-  j["detail"] = v.Detail;
-  j["channels"] = v.Channels;
-  j["common"] = v.Common;
-  base::WriteIf(j, "can_stereo", v.CanStereo, v.CanStereo);
-  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
-}
-
-void from_json(const base::Json& j, Choice& v) {
-  base::ReadField(j, "id", v.ID);
-  base::ReadField(j, "label", v.Label);
-  base::ReadField(j, "player", v.Player);
-  base::ReadField(j, "detail", v.Detail);
-  base::ReadField(j, "channels", v.Channels);
-  base::ReadField(j, "common", v.Common);
-  base::ReadField(j, "can_stereo", v.CanStereo);
-  base::ReadField(j, "stereo", v.Stereo);
-}
+void to_json(base::Json& j, const Choice& v) { base::ToJSONWith(j, v, kChoiceFields); }
+void from_json(const base::Json& j, Choice& v) { base::FromJSONWith(j, v, kChoiceFields); }
 
 }  // namespace tovanel::library

@@ -278,6 +278,7 @@ TEST(Choices, List) {
             R"("channels":1,"common":true,"can_stereo":true,"stereo":true})");
   EXPECT_EQ(base::Json(find("bass")).dump(),
             R"({"id":"bass","label":"Bass","player":"Bassist","detail":"DI, 1 channel","channels":1,"common":true})");
+  for (const char* id : {"keys", "bass"}) EXPECT_EQ(base::Json(find(id)).get<Choice>(), find(id)) << id;
 }
 
 TEST(Part, JSONKeepsTheSetupBesideTheID) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/library/tables.h"
 
@@ -55,6 +56,31 @@ std::string MemberWords(const Member& m) {
 }
 
 bool MicLike(std::string_view word) { return base::HasSuffix(word, " mic") || word == "lavalier"; }
+
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kTrackFields =
+    base::Fields(Field("name", &Track::Name, ""), Field("stereo", &Track::Stereo, kOmitEmpty, ""),
+                 Field("iem_only", &Track::IEMOnly, kOmitEmpty, ""));
+
+constexpr auto kMemberFields = base::Fields(
+    Field("name", &Member::Name, ""), Field("plays", &Member::Plays, ""),
+    Field("voice", &Member::Voice, kOmitEmpty, ""), Field("support", &Member::Support, kOmitEmpty, ""),
+    Field("monitor", &Member::Monitor, kOmitEmpty, ""), Field("panelist", &Member::Panelist, kOmitEmpty, ""));
+
+constexpr auto kEntryFields =
+    base::Fields(Field("id", &Entry::ID, ""), Field("band", &Entry::Band, ""),
+                 Field("kind", &Entry::Kind, kOmitEmpty, ""), Field("template", &Entry::Template, kOmitEmpty, ""),
+                 Field("lineup", &Entry::Lineup, ""), Field("genre", &Entry::Genre, ""),
+                 Field("members", &Entry::Members, ""), Field("alternates", &Entry::Alternates, kOmitEmpty, ""),
+                 Field("playback", &Entry::Playback, kOmitEmpty, ""), Field("routing", &Entry::Routing, kOmitEmpty, ""),
+                 Field("source", &Entry::Source, kOmitEmpty, ""), Field("mbid", &Entry::MBID, kOmitEmpty, ""));
+
+// A summary carries its entry's keys first, then these.
+constexpr auto kSummaryFields = base::Fields(
+    Field("size", &Summary::Size, ""), Field("combo", &Summary::Combo, ""), Field("key", &Summary::Key, ""),
+    Field("drummers", &Summary::Drummers, ""), Field("featured", &Summary::Featured, ""),
+    Field("support", &Summary::Support, ""), Field("panelists", &Summary::Panelists, kOmitEmpty, ""));
 
 }  // namespace
 
@@ -152,89 +178,23 @@ std::string Family(std::string_view id) {
   return in ? in->Family : std::string();
 }
 
-void to_json(base::Json& j, const Track& v) {
-  j = base::Json::object();
-  j["name"] = v.Name;
-  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
-  base::WriteIf(j, "iem_only", v.IEMOnly, v.IEMOnly);
-}
+void to_json(base::Json& j, const Track& v) { base::ToJSONWith(j, v, kTrackFields); }
+void from_json(const base::Json& j, Track& v) { base::FromJSONWith(j, v, kTrackFields); }
 
-void from_json(const base::Json& j, Track& v) {
-  base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "stereo", v.Stereo);
-  base::ReadField(j, "iem_only", v.IEMOnly);
-}
+void to_json(base::Json& j, const Member& v) { base::ToJSONWith(j, v, kMemberFields); }
+void from_json(const base::Json& j, Member& v) { base::FromJSONWith(j, v, kMemberFields); }
 
-void to_json(base::Json& j, const Member& v) {
-  j = base::Json::object();
-  j["name"] = v.Name;
-  j["plays"] = v.Plays;
-  base::WriteIf(j, "voice", v.Voice, !v.Voice.empty());
-  base::WriteIf(j, "support", v.Support, v.Support);
-  base::WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
-  base::WriteIf(j, "panelist", v.Panelist, v.Panelist);
-}
-
-void from_json(const base::Json& j, Member& v) {
-  base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "plays", v.Plays);
-  base::ReadField(j, "voice", v.Voice);
-  base::ReadField(j, "support", v.Support);
-  base::ReadField(j, "monitor", v.Monitor);
-  base::ReadField(j, "panelist", v.Panelist);
-}
-
-void to_json(base::Json& j, const Entry& v) {
-  j = base::Json::object();
-  j["id"] = v.ID;
-  j["band"] = v.Band;
-  base::WriteIf(j, "kind", v.Kind, !v.Kind.empty());
-  base::WriteIf(j, "template", v.Template, v.Template);
-  j["lineup"] = v.Lineup;
-  j["genre"] = v.Genre;
-  j["members"] = v.Members;
-  base::WriteIf(j, "alternates", v.Alternates, !v.Alternates.empty());
-  base::WriteIf(j, "playback", v.Playback, !v.Playback.empty());
-  base::WriteIf(j, "routing", v.Routing, !v.Routing.empty());
-  base::WriteIf(j, "source", v.Source, !v.Source.empty());
-  base::WriteIf(j, "mbid", v.MBID, !v.MBID.empty());
-}
-
-void from_json(const base::Json& j, Entry& v) {
-  base::ReadField(j, "id", v.ID);
-  base::ReadField(j, "band", v.Band);
-  base::ReadField(j, "kind", v.Kind);
-  base::ReadField(j, "template", v.Template);
-  base::ReadField(j, "lineup", v.Lineup);
-  base::ReadField(j, "genre", v.Genre);
-  base::ReadField(j, "members", v.Members);
-  base::ReadField(j, "alternates", v.Alternates);
-  base::ReadField(j, "playback", v.Playback);
-  base::ReadField(j, "routing", v.Routing);
-  base::ReadField(j, "source", v.Source);
-  base::ReadField(j, "mbid", v.MBID);
-}
+void to_json(base::Json& j, const Entry& v) { base::ToJSONWith(j, v, kEntryFields); }
+void from_json(const base::Json& j, Entry& v) { base::FromJSONWith(j, v, kEntryFields); }
 
 void to_json(base::Json& j, const Summary& v) {
-  to_json(j, v.Entry);
-  j["size"] = v.Size;
-  j["combo"] = v.Combo;
-  j["key"] = v.Key;
-  j["drummers"] = v.Drummers;
-  j["featured"] = v.Featured;
-  j["support"] = v.Support;
-  base::WriteIf(j, "panelists", v.Panelists, v.Panelists != 0);
+  base::ToJSONWith(j, v.Entry, kEntryFields);
+  base::AppendJSONWith(j, v, kSummaryFields);
 }
 
 void from_json(const base::Json& j, Summary& v) {
-  from_json(j, v.Entry);
-  base::ReadField(j, "size", v.Size);
-  base::ReadField(j, "combo", v.Combo);
-  base::ReadField(j, "key", v.Key);
-  base::ReadField(j, "drummers", v.Drummers);
-  base::ReadField(j, "featured", v.Featured);
-  base::ReadField(j, "support", v.Support);
-  base::ReadField(j, "panelists", v.Panelists);
+  base::FromJSONWith(j, v.Entry, kEntryFields);
+  base::FromJSONWith(j, v, kSummaryFields);
 }
 
 }  // namespace tovanel::library

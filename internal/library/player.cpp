@@ -2,35 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
+
 namespace tovanel::library {
 
-void to_json(base::Json& j, const Player& v) {
-  j = base::Json::object();
-  j["name"] = v.Name;
-  j["instruments"] = v.Instruments;
-  j["sings"] = v.Sings;
-  j["voice"] = v.Voice;
-  j["monitor"] = v.Monitor;
-  if (!v.Mic.empty()) j["mic"] = v.Mic;
-  if (v.Phantom) j["phantom"] = v.Phantom;
-  if (!v.VoxVia.empty()) j["vox_via"] = v.VoxVia;
-  if (v.VoxStereo) j["vox_stereo"] = v.VoxStereo;
-  if (!v.Notes.empty()) j["notes"] = v.Notes;
-  if (!v.Phone.empty()) j["phone"] = v.Phone;
-}
+namespace {
 
-void from_json(const base::Json& j, Player& v) {
-  base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "instruments", v.Instruments);
-  base::ReadField(j, "sings", v.Sings);
-  base::ReadField(j, "voice", v.Voice);
-  base::ReadField(j, "monitor", v.Monitor);
-  base::ReadField(j, "mic", v.Mic);
-  base::ReadField(j, "phantom", v.Phantom);
-  base::ReadField(j, "vox_via", v.VoxVia);
-  base::ReadField(j, "vox_stereo", v.VoxStereo);
-  base::ReadField(j, "notes", v.Notes);
-  base::ReadField(j, "phone", v.Phone);
-}
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kPlayerFields = base::Fields(
+    Field("name", &Player::Name, ""), Field("instruments", &Player::Instruments, ""),
+    Field("sings", &Player::Sings, ""), Field("voice", &Player::Voice, ""), Field("monitor", &Player::Monitor, ""),
+    Field("mic", &Player::Mic, kOmitEmpty, ""), Field("phantom", &Player::Phantom, kOmitEmpty, ""),
+    Field("vox_via", &Player::VoxVia, kOmitEmpty, ""), Field("vox_stereo", &Player::VoxStereo, kOmitEmpty, ""),
+    Field("notes", &Player::Notes, kOmitEmpty, ""), Field("phone", &Player::Phone, kOmitEmpty, ""));
+
+}  // namespace
+
+void to_json(base::Json& j, const Player& v) { base::ToJSONWith(j, v, kPlayerFields); }
+void from_json(const base::Json& j, Player& v) { base::FromJSONWith(j, v, kPlayerFields); }
 
 }  // namespace tovanel::library

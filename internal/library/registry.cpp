@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/library/bandfile.h"
 #include "internal/library/catalog.h"
@@ -20,6 +21,18 @@ std::string LikeActs(const std::vector<std::string>& names) {
   if (names.size() <= 3) return fmt::format("{}", fmt::join(names, ", "));
   return fmt::format("{}, {} more", fmt::join(names.begin(), names.begin() + 3, ", "), names.size() - 3);
 }
+
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kSubmissionFields =
+    base::Fields(Field("entry", &Submission::Entry, ""), Field("file", &Submission::File, kOmitEmpty, ""),
+                 Field("note", &Submission::Note, kOmitEmpty, ""), Field("by", &Submission::By, kOmitEmpty, ""));
+
+constexpr auto kReceiptFields = base::Fields(
+    Field("id", &Receipt::ID, ""), Field("band", &Receipt::Band, ""), Field("size", &Receipt::Size, ""),
+    Field("combo", &Receipt::Combo, ""), Field("status", &Receipt::Status, ""),
+    Field("submitted", &Receipt::Submitted, ""), Field("same_lineup_as", &Receipt::SameLineupAs, kOmitEmpty, ""),
+    Field("in_library", &Receipt::InLibrary, kOmitEmpty, ""), Field("submission", &Receipt::Submission, ""));
 
 }  // namespace
 
@@ -143,44 +156,10 @@ base::Result<std::shared_ptr<Mock>> NewMock(const std::string& path) {
   return m;
 }
 
-void to_json(base::Json& j, const Submission& v) {
-  j = base::Json::object();
-  j["entry"] = v.Entry;
-  if (!v.File.empty()) j["file"] = v.File;
-  if (!v.Note.empty()) j["note"] = v.Note;
-  if (!v.By.empty()) j["by"] = v.By;
-}
+void to_json(base::Json& j, const Submission& v) { base::ToJSONWith(j, v, kSubmissionFields); }
+void from_json(const base::Json& j, Submission& v) { base::FromJSONWith(j, v, kSubmissionFields); }
 
-void from_json(const base::Json& j, Submission& v) {
-  base::ReadField(j, "entry", v.Entry);
-  base::ReadField(j, "file", v.File);
-  base::ReadField(j, "note", v.Note);
-  base::ReadField(j, "by", v.By);
-}
-
-void to_json(base::Json& j, const Receipt& v) {
-  j = base::Json::object();
-  j["id"] = v.ID;
-  j["band"] = v.Band;
-  j["size"] = v.Size;
-  j["combo"] = v.Combo;
-  j["status"] = v.Status;
-  j["submitted"] = v.Submitted;
-  if (!v.SameLineupAs.empty()) j["same_lineup_as"] = v.SameLineupAs;
-  if (!v.InLibrary.empty()) j["in_library"] = v.InLibrary;
-  j["submission"] = v.Submission;
-}
-
-void from_json(const base::Json& j, Receipt& v) {
-  base::ReadField(j, "id", v.ID);
-  base::ReadField(j, "band", v.Band);
-  base::ReadField(j, "size", v.Size);
-  base::ReadField(j, "combo", v.Combo);
-  base::ReadField(j, "status", v.Status);
-  base::ReadField(j, "submitted", v.Submitted);
-  base::ReadField(j, "same_lineup_as", v.SameLineupAs);
-  base::ReadField(j, "in_library", v.InLibrary);
-  base::ReadField(j, "submission", v.Submission);
-}
+void to_json(base::Json& j, const Receipt& v) { base::ToJSONWith(j, v, kReceiptFields); }
+void from_json(const base::Json& j, Receipt& v) { base::FromJSONWith(j, v, kReceiptFields); }
 
 }  // namespace tovanel::library

@@ -183,5 +183,29 @@ TEST_F(MockTest, AnUnreadableFileFailsAndStaysAsItWas) {
   EXPECT_EQ(*base::ReadFile(file_), "{not json");
 }
 
+TEST(Receipt, JSONRoundTripLeavesOutWhatIsUnset) {
+  Receipt r{.ID = "sub-1",
+            .Band = "Duo",
+            .Size = 2,
+            .Combo = "fiddle, bass",
+            .Status = "pending",
+            .Submitted = base::Time::FromUnix(1767225600)};
+  r.Submission.Entry.ID = "duo";
+  EXPECT_EQ(base::Json(r).dump(),
+            R"({"id":"sub-1","band":"Duo","size":2,"combo":"fiddle, bass","status":"pending",)"
+            R"("submitted":"2026-01-01T00:00:00Z","submission":{"entry":{"id":"duo","band":"","lineup":"",)"
+            R"("genre":"","members":[]}}})");
+  r.SameLineupAs = "trio";
+  r.InLibrary = {"duo-2020"};
+  r.Submission.File = "duo.band";
+  r.Submission.Note = "new drummer";
+  r.Submission.By = "ann";
+  base::Json j = r;
+  EXPECT_EQ(j["submission"].dump(),
+            R"({"entry":{"id":"duo","band":"","lineup":"","genre":"","members":[]},"file":"duo.band",)"
+            R"("note":"new drummer","by":"ann"})");
+  EXPECT_EQ(j.get<Receipt>(), r);
+}
+
 }  // namespace
 }  // namespace tovanel::library

@@ -156,26 +156,14 @@ bool CoversPath(const Matcher& m, std::string_view path,
 
 namespace {
 
-// What identifies the file's content on disk: replacing the file (a rename
-// over it) or writing it changes at least one of these.
+// Whether the file was there, and which version of it.
 struct Stamp {
   bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
+  base::FileStamp file;
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
-Stamp StampOf(const struct stat& st) {
-  return Stamp{true,
-               st.st_dev,
-               st.st_ino,
-               st.st_size,
-               int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-               int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
+Stamp StampOf(const struct stat& st) { return Stamp{true, base::FileStampOf(st)}; }
 
 struct FileData {
   // nullopt is written as null: no lock was ever added.

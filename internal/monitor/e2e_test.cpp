@@ -20,6 +20,7 @@
 #include "internal/policy/policy.h"
 #include "internal/relay/tcp.h"
 #include "internal/relay/udp.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 
@@ -94,8 +95,6 @@ class Proxy : public ::testing::Test {
 
     mon = New("Tovanel", "test", "127.0.0.1", responder.Port(),
               {Listener{.Name = "foh", .Address = "127.0.0.1", .VirtualName = "FOH", .Role = "observer"}});
-    events = mon->Subscribe();
-    messages = mon->SubscribeOSC();
 
     auto cl = connlog::Open(dir + "/logs/connections.jsonl");
     ASSERT_TRUE(cl) << cl.error().Message();
@@ -163,18 +162,24 @@ class Proxy : public ::testing::Test {
   void StopAll() {
     for (auto& t : threads) t.request_stop();
     threads.clear();  // joins
-    if (events.Cancel) events.Cancel();
-    if (messages.Cancel) messages.Cancel();
   }
 
-  // The next event of the live queue that matches, within a generous time.
+  // The next event of the live ring that matches, within a generous time
+  // (the ring wakes nobody: a page, like this, looks now and then).
   std::optional<Event> WaitEvent(const std::function<bool(const Event&)>& match) {
-    base::Deadline dl(10s);
-    while (!dl.Expired()) {
-      auto ev = events.Queue->PopFor(std::stop_token(), dl.Remaining());
-      if (ev && match(*ev)) return ev;
-    }
-    return std::nullopt;
+    std::optional<Event> found;
+    testkit::Eventually([&] {
+      Feed<Event> f = mon->EventsAfter(eventSeq);
+      for (const auto& ev : f.Items) {
+        eventSeq++;
+        if (match(*ev)) {
+          found = *ev;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
   std::optional<Event> WaitEvent(std::string_view type, std::string_view listener) {
     return WaitEvent([&](const Event& e) { return e.Type == type && e.Listener == listener; });
@@ -218,8 +223,7 @@ class Proxy : public ::testing::Test {
   EchoServer echo;
   std::unique_ptr<testkit::FakeConsole> console;
   std::shared_ptr<Monitor> mon;
-  Subscription<Event> events;
-  Subscription<OSCMessage> messages;
+  uint64_t eventSeq = 0;
   std::shared_ptr<connlog::Writer> conns;
   std::shared_ptr<audit::Log> audits;
   std::shared_ptr<relay::UDP> udp;
@@ -257,12 +261,13 @@ TEST_F(Proxy, SessionsMessagesBlocksAndLogs) {
 
   // The OSC log holds the read, the console's reply and the denied write.
   std::vector<std::string> seen;
-  base::Deadline dl(10s);
-  while (seen.size() < 3 && !dl.Expired()) {
-    if (auto m = messages.Queue->PopFor(std::stop_token(), dl.Remaining())) {
-      seen.push_back(fmt::format("{} {} {} {}", m->Dir, m->Address, m->Kind, m->Allowed));
-    }
-  }
+  uint64_t oscSeq = 0;
+  testkit::Eventually([&] {
+    Feed<OSCMessage> f = mon->OSCAfter(oscSeq);
+    oscSeq = f.Last;
+    for (const auto& m : f.Items) seen.push_back(fmt::format("{} {} {} {}", m->Dir, m->Address, m->Kind, m->Allowed));
+    return seen.size() >= 3;
+  });
   // (the reply may be reported before its read: they come from two threads)
   EXPECT_THAT(seen, ::testing::UnorderedElementsAre("up /ch/1/fdr query true", "down /ch/1/fdr  true",
                                                     "up /ch/1/fdr write false"));

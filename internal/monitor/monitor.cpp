@@ -80,21 +80,78 @@ SessionView View(const relay::Session& s, base::Time now) {
 
 }  // namespace
 
+namespace {
+
+// The newest items with their sequence numbers, oldest first. The writer
+// moves one pointer in and one out; readers copy pointers, never items.
+template <class T>
+class Ring {
+ public:
+  explicit Ring(size_t cap) : cap_(cap) {}
+
+  // Adds p; the item that fell out, for the caller to drop after unlocking.
+  std::shared_ptr<const T> Add(std::shared_ptr<const T> p) {
+    items_.push_back(std::move(p));
+    seq_++;
+    std::shared_ptr<const T> out;
+    if (items_.size() > cap_) {
+      out = std::move(items_.front());
+      items_.pop_front();
+    }
+    return out;
+  }
+
+  Feed<T> After(uint64_t seq, size_t max) const {
+    Feed<T> f;
+    f.Last = std::max(seq, seq_);
+    if (seq >= seq_) return f;
+    const uint64_t oldest = seq_ - items_.size() + 1;  // sequence number of items_.front()
+    uint64_t from = std::max(seq + 1, oldest);
+    if (seq_ - from + 1 > max) from = seq_ + 1 - max;
+    f.Skipped = from - (seq + 1);
+    f.Items.assign(items_.begin() + static_cast<std::ptrdiff_t>(from - oldest), items_.end());
+    return f;
+  }
+
+  uint64_t Seq() const { return seq_; }
+  bool Empty() const { return items_.empty(); }
+
+  template <class Out>
+  std::vector<Out> Copy() const {
+    std::vector<Out> out;
+    out.reserve(items_.size());
+    for (const auto& p : items_) out.push_back(*p);
+    return out;
+  }
+
+ private:
+  size_t cap_;
+  std::deque<std::shared_ptr<const T>> items_;
+  uint64_t seq_ = 0;
+};
+
+}  // namespace
+
+// Lock order: mu, then a relay's own lock. eventsMu, oscMu and blockedMu are
+// leaves, never held while taking another lock.
 struct Monitor::State {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Relay>> relays;  // by name, sorted as text
   monitor::Console console;
   std::deque<SessionView> history;  // oldest first
-  std::deque<Event> recent;         // oldest first
   monitor::Totals totals;
-  std::set<std::string> blocked;  // plain addresses as text, sorted as text
   std::map<Key, Sample> samples;
-  uint64_t nextSub = 0;
-  std::map<uint64_t, std::shared_ptr<base::BoundedQueue<Event>>> subs;
-  std::deque<OSCMessage> osc;  // oldest first
-  std::map<uint64_t, std::shared_ptr<base::BoundedQueue<OSCMessage>>> oscSubs;
-  std::unordered_map<std::string, base::Time> deniedSeen;
   std::function<subs::Stats()> subStats;
+
+  mutable std::mutex eventsMu;
+  Ring<Event> recent{kMaxEvents};
+
+  mutable std::mutex oscMu;
+  Ring<OSCMessage> osc{kMaxOSC};
+  std::unordered_map<std::string, base::Time> deniedSeen;
+
+  mutable std::mutex blockedMu;
+  std::set<std::string> blocked;  // plain addresses as text, sorted as text
 };
 
 // ---- JSON ----
@@ -188,6 +245,7 @@ void Monitor::Probe(std::stop_token stop) {
 
   bool publish = false;
   bool reachable = false;
+  bool back = false;
   std::string detail;
   {
     std::lock_guard lock(st_->mu);
@@ -212,11 +270,13 @@ void Monitor::Probe(std::stop_token stop) {
     }
     reachable = con.Reachable;
     publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
+    back = !was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1;
     detail = reachable ? con.Host : con.Error;
   }
   if (publish) {
     Publish(Event{.Time = c.Now(), .Type = std::string(reachable ? kConsoleUp : kConsoleDown), .Detail = detail});
   }
+  if (back && OnConsoleBack) OnConsoleBack();
 }
 
 void Monitor::SampleRates() {
@@ -243,10 +303,10 @@ void Monitor::SampleRates() {
 }
 
 void Monitor::Publish(Event ev) {
-  std::lock_guard lock(st_->mu);
-  st_->recent.push_back(ev);
-  TrimFront(st_->recent, kMaxEvents);
-  for (const auto& [id, q] : st_->subs) q->TryPush(ev);
+  auto p = std::make_shared<const Event>(std::move(ev));
+  std::shared_ptr<const Event> gone;
+  std::lock_guard lock(st_->eventsMu);
+  gone = st_->recent.Add(std::move(p));
 }
 
 // ---- Callbacks ----
@@ -291,7 +351,7 @@ void Monitor::SessionEnded(const relay::Session& s) {
 }
 
 void Monitor::OSC(const relay::Message& m) {
-  OSCMessage om{
+  auto p = std::make_shared<OSCMessage>(OSCMessage{
       .Time = m.Time,
       .Listener = m.Listener,
       .Session = m.Session,
@@ -311,15 +371,15 @@ void Monitor::OSC(const relay::Message& m) {
       .Clamped = m.Clamped,
       .Original = m.Original,
       .LatencyMs = m.LatencyMs,
-  };
+  });
+  std::string client = m.Allowed ? std::string() : p->Client;
   bool event = false;
+  std::shared_ptr<const OSCMessage> gone;  // dropped after the lock
   {
-    std::lock_guard lock(st_->mu);
-    st_->osc.push_back(om);
-    TrimFront(st_->osc, kMaxOSC);
-    for (const auto& [id, q] : st_->oscSubs) q->TryPush(om);
+    std::lock_guard lock(st_->oscMu);
+    gone = st_->osc.Add(std::move(p));
     if (!m.Allowed) {
-      std::string key = om.Client + " " + m.Address;
+      std::string key = client + " " + m.Address;
       auto it = st_->deniedSeen.find(key);
       if (it == st_->deniedSeen.end() || m.Time.Sub(it->second) >= kDeniedEvery) {
         st_->deniedSeen[std::move(key)] = m.Time;
@@ -334,7 +394,7 @@ void Monitor::OSC(const relay::Message& m) {
         .Type = std::string(kOSCDenied),
         .Listener = m.Listener,
         .Session = m.Session,
-        .Client = std::move(om.Client),
+        .Client = std::move(client),
         .User = m.User,
         .Detail = fmt::format("{} {} ({})", m.Address, m.Args, m.Reason),
     });
@@ -343,7 +403,7 @@ void Monitor::OSC(const relay::Message& m) {
 
 bool Monitor::Allowed(const base::Endpoint& ip) const {
   const std::string addr = PlainAddress(ip).Address();
-  std::lock_guard lock(st_->mu);
+  std::lock_guard lock(st_->blockedMu);
   return !st_->blocked.contains(addr);
 }
 
@@ -351,6 +411,14 @@ void Monitor::SubscriptionState(bool stale, std::string_view detail) {
   Publish(Event{
       .Time = clk().Now(),
       .Type = std::string(stale ? kSubscriptionStale : kSubscriptionOK),
+      .Detail = std::string(detail),
+  });
+}
+
+void Monitor::LogsState(bool stopped, std::string_view detail) {
+  Publish(Event{
+      .Time = clk().Now(),
+      .Type = std::string(stopped ? kLogsStopped : kLogsResumed),
       .Detail = std::string(detail),
   });
 }
@@ -389,7 +457,10 @@ int Monitor::Block(const base::Endpoint& ip) {
   std::vector<std::shared_ptr<Relay>> relays;
   {
     std::lock_guard lock(st_->mu);
-    st_->blocked.insert(addr);
+    {
+      std::lock_guard blocked(st_->blockedMu);
+      st_->blocked.insert(addr);
+    }
     for (const auto& [name, r] : st_->relays) {
       if (r) relays.push_back(r);
     }
@@ -404,7 +475,7 @@ bool Monitor::Unblock(const base::Endpoint& ip) {
   const std::string addr = PlainAddress(ip).Address();
   bool was = false;
   {
-    std::lock_guard lock(st_->mu);
+    std::lock_guard lock(st_->blockedMu);
     was = st_->blocked.erase(addr) > 0;
   }
   if (was) Publish(Event{.Time = clk().Now(), .Type = std::string(kClientUnblocked), .Client = addr});
@@ -444,6 +515,7 @@ monitor::Status Monitor::Status() const {
       out.Sessions.push_back(std::move(v));
     }
   }
+  std::lock_guard blocked(st_->blockedMu);
   out.Blocked.assign(st_->blocked.begin(), st_->blocked.end());
   return out;
 }
@@ -454,46 +526,32 @@ std::vector<SessionView> Monitor::History() const {
 }
 
 std::optional<std::vector<Event>> Monitor::RecentEvents() const {
-  std::lock_guard lock(st_->mu);
-  if (st_->recent.empty()) return std::nullopt;
-  return std::vector<Event>(st_->recent.begin(), st_->recent.end());
+  std::lock_guard lock(st_->eventsMu);
+  if (st_->recent.Empty()) return std::nullopt;
+  return st_->recent.Copy<Event>();
 }
 
 std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
-  std::lock_guard lock(st_->mu);
-  if (st_->osc.empty()) return std::nullopt;
-  return std::vector<OSCMessage>(st_->osc.begin(), st_->osc.end());
+  std::lock_guard lock(st_->oscMu);
+  if (st_->osc.Empty()) return std::nullopt;
+  return st_->osc.Copy<OSCMessage>();
 }
 
-// ---- Live subscriptions ----
+// ---- Live rings ----
 
-namespace {
-
-// A queue in one of the state's subscriber sets; cancelling takes it out, and
-// does nothing once the monitor is gone.
-template <class T, class S>
-Subscription<T> subscribeTo(const std::shared_ptr<S>& st,
-                            std::map<uint64_t, std::shared_ptr<base::BoundedQueue<T>>> S::*set, size_t capacity) {
-  auto q = std::make_shared<base::BoundedQueue<T>>(capacity);
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(st->mu);
-    id = ++st->nextSub;
-    ((*st).*set)[id] = q;
-  }
-  std::weak_ptr<S> weak = st;
-  return {q, [weak, set, id] {
-            if (auto st = weak.lock()) {
-              std::lock_guard lock(st->mu);
-              ((*st).*set).erase(id);
-            }
-          }};
+Feed<Event> Monitor::EventsAfter(uint64_t seq, size_t max) const {
+  std::lock_guard lock(st_->eventsMu);
+  return st_->recent.After(seq, max);
 }
 
-}  // namespace
+Feed<OSCMessage> Monitor::OSCAfter(uint64_t seq, size_t max) const {
+  std::lock_guard lock(st_->oscMu);
+  return st_->osc.After(seq, max);
+}
 
-Subscription<Event> Monitor::Subscribe() { return subscribeTo(st_, &State::subs, kEventQueue); }
-
-Subscription<OSCMessage> Monitor::SubscribeOSC() { return subscribeTo(st_, &State::oscSubs, kOSCQueue); }
+uint64_t Monitor::OSCSeq() const {
+  std::lock_guard lock(st_->oscMu);
+  return st_->osc.Seq();
+}
 
 }  // namespace tovanel::monitor

@@ -18,9 +18,9 @@
 // The web server reads the views and follows the live queues:
 //
 //   base::Json status = mon->Status();                 // the dashboard's record
-//   auto [events, cancel] = mon->Subscribe();          // 64 events; a slow reader loses some
-//   while (auto ev = events->Pop(stop)) Send("event", base::Json(*ev));
-//   cancel();
+//   monitor::Feed<monitor::OSCMessage> f = mon->OSCAfter(0, 50);   // at its own pace
+//   for (const auto& m : f.Items) Send("osc", base::Json(*m));
+//   next = mon->OSCAfter(f.Last, 50);                             // f.Skipped: fell behind
 //
 // JSON of the views (their Fields() below; keys exact, "~" = left out when empty,
 // zero or false; times RFC 3339 with up to nine fraction digits, a time never
@@ -42,11 +42,15 @@
 // nullopt (JSON null) when empty.
 //
 // Threads and locks: every operation may be called from any thread. The
-// monitor's one mutex is taken before a relay's own lock (Status and the rate
+// monitor's main mutex is taken before a relay's own lock (Status and the rate
 // sampling call Relay::Sessions under it), so relays call the monitor's
 // callbacks and Allowed without holding the lock their Sessions takes. The
 // monitor asks relays to end sessions, calls the statistics source and the
-// console query only without its lock. Offers to subscriber queues never wait.
+// console query only without its lock. The relays' per-datagram calls (OSC,
+// Allowed) never take the main mutex: the OSC ring, the event ring and the
+// blocked set each have a leaf lock of their own, held for a few pointer
+// moves. Pages read the rings at their own pace by sequence number; nothing
+// on the relay's path copies for, queues for or wakes a page.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +69,6 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
-#include "internal/base/queue.h"
 #include "internal/base/record.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -84,8 +87,9 @@ inline constexpr size_t kMaxHistory = 500;
 inline constexpr size_t kMaxEvents = 200;
 inline constexpr size_t kMaxOSC = 1000;
 inline constexpr size_t kMaxDenied = 1000;  // keys of the denied-message table
-inline constexpr size_t kEventQueue = 64;
-inline constexpr size_t kOSCQueue = 256;
+// What one read of a page's live stream takes at most; older ones are skipped.
+inline constexpr size_t kStreamEvents = kMaxEvents;
+inline constexpr size_t kStreamOSC = 50;
 // A denied message becomes an event at most this often per client and address.
 inline constexpr base::Duration kDeniedEvery = std::chrono::seconds(1);
 
@@ -104,6 +108,10 @@ inline constexpr std::string_view kConsoleDown = "console_down";
 inline constexpr std::string_view kOSCDenied = "osc_denied";
 inline constexpr std::string_view kSubscriptionOK = "subscription_ok";
 inline constexpr std::string_view kSubscriptionStale = "subscription_stale";
+inline constexpr std::string_view kLogsStopped = "logs_stopped";
+inline constexpr std::string_view kLogsResumed = "logs_resumed";
+// Not in the event log: what a live stream that fell behind tells its page.
+inline constexpr std::string_view kOSCSkipped = "osc_skipped";
 
 // ---- What relays offer ----
 
@@ -395,14 +403,13 @@ void to_json(base::Json& j, const OSCMessage& v);
 void to_json(base::Json& j, const Proxy& v);
 void to_json(base::Json& j, const Status& v);
 
-// A live subscription: the queue the monitor fills and the operation that
-// stops it. After Cancel nothing more is added; what the queue holds stays
-// readable. The monitor never closes the queue. Cancel may be called more
-// than once, and also after the monitor is gone.
+// One read of a ring: the items after a sequence number, oldest first,
+// shared with the ring and with every other reader (never changed).
 template <class T>
-struct Subscription {
-  std::shared_ptr<base::BoundedQueue<T>> Queue;
-  std::function<void()> Cancel;
+struct Feed {
+  std::vector<std::shared_ptr<const T>> Items;
+  uint64_t Last = 0;     // the sequence number of the newest item read: the next read's start
+  uint64_t Skipped = 0;  // items after the start that were not read (left the ring, or over the limit)
 };
 
 // ---- The monitor ----
@@ -423,6 +430,9 @@ class Monitor {
   // Replaceable before Serve (tests, a planning session's console).
   QueryFunc Query;
   base::Duration ProbeEvery = kProbeEvery;
+  // Called (on Serve's thread, no lock held) when a probe reaches the
+  // console after probes that did not: it may have restarted meanwhile.
+  std::function<void()> OnConsoleBack;
 
   // ---- Registry ----
 
@@ -449,6 +459,9 @@ class Monitor {
   bool Allowed(const base::Endpoint& ip) const;
   // The hub's state callback.
   void SubscriptionState(bool stale, std::string_view detail);
+  // The connection and audit logs' callback: writing stopped for lack of
+  // disk space, or resumed.
+  void LogsState(bool stopped, std::string_view detail);
   // The console's identity from the last successful probe, with IP the
   // configured host; the flag is true only while the console is reachable and
   // its model is known.
@@ -475,14 +488,18 @@ class Monitor {
   // Oldest first; nullopt when empty.
   std::optional<std::vector<OSCMessage>> OSCMessages() const;
 
-  // ---- Live subscriptions ----
+  // ---- Live rings ----
+  // Each event and each OSC message gets the next sequence number of its
+  // ring (the first is 1). A reader keeps the Last of its previous read;
+  // after 0 reads from the oldest still held. At most max items are read,
+  // the newest ones: a reader that fell behind skips ahead.
 
-  // Every event published from now on, in a queue of 64.
-  Subscription<Event> Subscribe();
-  // Every OSC message logged from now on, in a queue of 256.
-  Subscription<OSCMessage> SubscribeOSC();
+  Feed<Event> EventsAfter(uint64_t seq, size_t max = kStreamEvents) const;
+  Feed<OSCMessage> OSCAfter(uint64_t seq, size_t max = kStreamOSC) const;
+  // The sequence number of the newest item (0 before the first).
+  uint64_t OSCSeq() const;
 
-  struct State;  // shared with the subscriptions' cancel operations
+  struct State;
 
  private:
   void Probe(std::stop_token stop);

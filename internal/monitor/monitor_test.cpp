@@ -236,6 +236,8 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   Answer(Id(), 2000us);
   Fail("console console.local did not answer WING?");
   Answer(Id(), 2250us);
+  int backs = 0;  // the console came back after being unreachable
+  mon->OnConsoleBack = [&] { backs++; };
   StartServe();
 
   // The first probe fails: console_down with the error, never seen.
@@ -263,6 +265,7 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
             R"("last_seen":"2026-01-31T19:00:10.0015Z","model":"WING","name":"FOH Desk","hardware":"ngc-full",)"
             R"("firmware":"3.1-0","serial":"S123","checks_ok":1,"checks_failed":2})");
   EXPECT_EQ(JSON(LastEvent()), R"({"time":"2026-01-31T19:00:10.0015Z","type":"console_up","detail":"console.local"})");
+  EXPECT_EQ(backs, 1);
 
   Step(5s);  // still up: nothing new
   EXPECT_THAT(EventTypes(), ElementsAre("console_down", "console_up"));
@@ -283,10 +286,12 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   EXPECT_EQ(JSON(c).find("error"), std::string::npos);
   EXPECT_EQ(c.ChecksOK, 3);
   EXPECT_EQ(c.ChecksFailed, 3);
+  EXPECT_EQ(backs, 2);
 }
 
 TEST_F(MonitorTest, FirstProbeSucceedingPublishesConsoleUpAndTheIdentityNeedsAModel) {
   Answer(Id(""));
+  mon->OnConsoleBack = [] { ADD_FAILURE() << "the console was never away"; };
   StartServe();
   EXPECT_THAT(EventTypes(), ElementsAre("console_up"));
   EXPECT_EQ(LastEvent().Detail, "console.local");
@@ -611,39 +616,61 @@ TEST_F(MonitorTest, OSCLogIsBoundedAndItsEntriesKeepTheirFields) {
 
 // ---- Live subscriptions ----
 
-TEST_F(MonitorTest, SlowSubscribersLoseTheirOwnEventsOnly) {
-  auto [stuck, cancelStuck] = mon->Subscribe();
-  auto [reader, cancelReader] = mon->Subscribe();
-  auto [oscStuck, cancelOSC] = mon->SubscribeOSC();
-  size_t read = 0;
-  for (int i = 0; i < 100; ++i) {
-    mon->SubscriptionState(i % 2 == 0, "detail");
-    while (reader->TryPop()) read++;
-    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
-    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
-    mon->OSC(Msg(kStart, "10.0.0.5:9000", "/a", true));
+// Pages read the rings by sequence number at their own pace: the writer
+// keeps no reader state, a reader that fell behind skips ahead and learns
+// how many it missed, and every reader gets the same shared items.
+TEST_F(MonitorTest, RingsAreReadAtEachReadersPace) {
+  EXPECT_EQ(mon->OSCSeq(), 0u);
+  Feed<OSCMessage> empty = mon->OSCAfter(0);
+  EXPECT_TRUE(empty.Items.empty());
+  EXPECT_EQ(empty.Last, 0u);
+  EXPECT_EQ(empty.Skipped, 0u);
+
+  for (int i = 0; i < 30; ++i) mon->OSC(Msg(kStart.Add(std::chrono::milliseconds(i)), "10.0.0.5:9000", "/a", true));
+  struct Case {
+    uint64_t after;
+    size_t max;
+    uint64_t first, last, skipped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 50, 1, 30, 0},    // everything held
+           {10, 50, 11, 30, 0},  // from where the reader was
+           {0, 5, 26, 30, 25},   // only the newest: the rest skipped
+           {30, 50, 0, 30, 0},   // nothing new
+           {99, 50, 0, 99, 0},   // a cursor from the future reads nothing
+       }) {
+    Feed<OSCMessage> f = mon->OSCAfter(c.after, c.max);
+    EXPECT_EQ(f.Last, c.last) << c.after << " " << c.max;
+    EXPECT_EQ(f.Skipped, c.skipped) << c.after << " " << c.max;
+    if (c.first == 0) {
+      EXPECT_TRUE(f.Items.empty());
+      continue;
+    }
+    ASSERT_EQ(f.Items.size(), c.last - c.first + 1);
+    EXPECT_EQ(f.Items.front()->Time, kStart.Add(std::chrono::milliseconds(c.first - 1)));
   }
-  EXPECT_EQ(read, 100u);
-  EXPECT_EQ(stuck->Size(), 64u);
-  EXPECT_EQ(stuck->Dropped(), 36u);
-  EXPECT_EQ(oscStuck->Size(), 256u);
-  EXPECT_EQ(stuck->TryPop()->Type, "subscription_stale");
 
-  // After cancel nothing more arrives; what is queued stays readable.
-  cancelStuck();
-  cancelStuck();
-  mon->SubscriptionState(false, "no missed events for 30s");
-  EXPECT_EQ(stuck->Size(), 63u);
-  EXPECT_FALSE(stuck->Closed());
-  auto got = reader->TryPop();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(JSON(*got),
-            R"({"time":"2026-01-31T19:00:00Z","type":"subscription_ok","detail":"no missed events for 30s"})");
+  // Messages that left the ring count as skipped.
+  for (int i = 0; i < 1000; ++i) mon->OSC(Msg(kStart, "10.0.0.5:9000", "/b", true));
+  Feed<OSCMessage> behind = mon->OSCAfter(10, 2000);
+  EXPECT_EQ(behind.Items.size(), kMaxOSC);
+  EXPECT_EQ(behind.Skipped, 20u);
+  EXPECT_EQ(behind.Last, 1030u);
+  EXPECT_EQ(mon->OSCAfter(1029).Items.front(), behind.Items.back());  // shared, not copied
 
-  // Cancelling after the monitor is gone does nothing.
+  // Events: the same rules; the recent list is the ring's content.
+  for (int i = 0; i < 250; ++i) mon->SubscriptionState(i % 2 == 0, "detail");
+  Feed<Event> evs = mon->EventsAfter(0);
+  EXPECT_EQ(evs.Items.size(), kMaxEvents);
+  EXPECT_EQ(evs.Skipped, 50u);
+  EXPECT_EQ(evs.Last, 250u);
+  EXPECT_EQ(mon->RecentEvents()->size(), kMaxEvents);
+  EXPECT_EQ(JSON(*mon->EventsAfter(249).Items.front()),
+            R"({"time":"2026-01-31T19:00:00Z","type":"subscription_ok","detail":"detail"})");
+
+  // A reader holding items keeps them after the monitor is gone.
   mon.reset();
-  cancelReader();
-  cancelOSC();
+  EXPECT_EQ(evs.Items.back()->Type, "subscription_ok");
 }
 
 // ---- Threads ----
@@ -652,7 +679,6 @@ TEST_F(MonitorTest, CallbacksFromManyThreadsWhileServing) {
   Answer(Id());
   auto r = AddFake("foh/osc");
   StartServe();
-  auto [q, cancel] = mon->Subscribe();
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -674,11 +700,10 @@ TEST_F(MonitorTest, CallbacksFromManyThreadsWhileServing) {
       for (int i = 0; i < 20; ++i) Step(1s);
     });
   }
-  cancel();
   StopServe();
   EXPECT_EQ(mon->Status().Totals.Sessions, 800);
   EXPECT_EQ(mon->OSCMessages()->size(), 800u);
-  EXPECT_EQ(q->Size(), 64u);
+  EXPECT_EQ(mon->OSCSeq(), 800u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/library/entry.h"
 
@@ -73,6 +74,30 @@ base::Error CheckRig(const Rig& rig, const std::vector<library::Choice>& choices
   if (rig.Instruments.empty() && !rig.Vocals) return base::NewError("a rig needs an instrument or vocals");
   return {};
 }
+
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kVocalsFields =
+    base::Fields(Field("sings", &Vocals::Sings, ""), Field("range", &Vocals::Range, kOmitEmpty, ""),
+                 Field("mic", &Vocals::Mic, kOmitEmpty, ""), Field("wireless", &Vocals::Wireless, kOmitEmpty, ""),
+                 Field("pedal", &Vocals::Pedal, kOmitEmpty, ""), Field("stereo", &Vocals::Stereo, kOmitEmpty, ""));
+
+// An instrument carries its part's keys first, then these.
+constexpr auto kInstrumentFields = base::Fields(Field("gear", &Instrument::Gear, kOmitEmpty, ""));
+
+constexpr auto kRigFields =
+    base::Fields(Field("id", &Rig::ID, ""), Field("name", &Rig::Name, ""), Field("instruments", &Rig::Instruments, ""),
+                 Field("vocals", &Rig::Vocals, kOmitEmpty, ""), Field("monitor", &Rig::Monitor, kOmitEmpty, ""),
+                 Field("own_iem", &Rig::OwnIEM, kOmitEmpty, ""));
+
+constexpr auto kProfileFields = base::Fields(
+    Field("handle", &Profile::Handle, ""), Field("name", &Profile::Name, ""),
+    Field("city", &Profile::City, kOmitEmpty, ""), Field("bio", &Profile::Bio, kOmitEmpty, ""),
+    Field("headshot", &Profile::Headshot, kOmitEmpty, ""), Field("cover", &Profile::Cover, kOmitEmpty, ""),
+    Field("rigs", &Profile::Rigs, ""), Field("default_rig", &Profile::DefaultRig, kOmitEmpty, ""),
+    Field("available", &Profile::Available, ""), Field("available_note", &Profile::AvailableNote, kOmitEmpty, ""),
+    Field("genres", &Profile::Genres, kOmitEmpty, ""), Field("public", &Profile::Public, ""),
+    Field("findable", &Profile::Findable, ""), Field("updated", &Profile::Updated, ""));
 
 }  // namespace
 
@@ -200,87 +225,23 @@ base::Result<library::Player> Profile::Player(std::string_view rig_id) const {
   return p;
 }
 
-void to_json(base::Json& j, const Vocals& v) {
-  j = base::Json::object();
-  j["sings"] = v.Sings;
-  base::WriteIf(j, "range", v.Range, !v.Range.empty());
-  base::WriteIf(j, "mic", v.Mic, !v.Mic.empty());
-  base::WriteIf(j, "wireless", v.Wireless, v.Wireless);
-  base::WriteIf(j, "pedal", v.Pedal, !v.Pedal.empty());
-  base::WriteIf(j, "stereo", v.Stereo, v.Stereo);
-}
-
-void from_json(const base::Json& j, Vocals& v) {
-  base::ReadField(j, "sings", v.Sings);
-  base::ReadField(j, "range", v.Range);
-  base::ReadField(j, "mic", v.Mic);
-  base::ReadField(j, "wireless", v.Wireless);
-  base::ReadField(j, "pedal", v.Pedal);
-  base::ReadField(j, "stereo", v.Stereo);
-}
+void to_json(base::Json& j, const Vocals& v) { base::ToJSONWith(j, v, kVocalsFields); }
+void from_json(const base::Json& j, Vocals& v) { base::FromJSONWith(j, v, kVocalsFields); }
 
 void to_json(base::Json& j, const Instrument& v) {
   library::to_json(j, static_cast<const library::Part&>(v));
-  base::WriteIf(j, "gear", v.Gear, !v.Gear.empty());
+  base::AppendJSONWith(j, v, kInstrumentFields);
 }
 
 void from_json(const base::Json& j, Instrument& v) {
   library::from_json(j, static_cast<library::Part&>(v));
-  base::ReadField(j, "gear", v.Gear);
+  base::FromJSONWith(j, v, kInstrumentFields);
 }
 
-void to_json(base::Json& j, const Rig& v) {
-  j = base::Json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["instruments"] = v.Instruments;
-  base::WriteIf(j, "vocals", v.Vocals, v.Vocals.has_value());
-  base::WriteIf(j, "monitor", v.Monitor, !v.Monitor.empty());
-  base::WriteIf(j, "own_iem", v.OwnIEM, v.OwnIEM);
-}
+void to_json(base::Json& j, const Rig& v) { base::ToJSONWith(j, v, kRigFields); }
+void from_json(const base::Json& j, Rig& v) { base::FromJSONWith(j, v, kRigFields); }
 
-void from_json(const base::Json& j, Rig& v) {
-  base::ReadField(j, "id", v.ID);
-  base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "instruments", v.Instruments);
-  base::ReadField(j, "vocals", v.Vocals);
-  base::ReadField(j, "monitor", v.Monitor);
-  base::ReadField(j, "own_iem", v.OwnIEM);
-}
-
-void to_json(base::Json& j, const Profile& v) {
-  j = base::Json::object();
-  j["handle"] = v.Handle;
-  j["name"] = v.Name;
-  base::WriteIf(j, "city", v.City, !v.City.empty());
-  base::WriteIf(j, "bio", v.Bio, !v.Bio.empty());
-  base::WriteIf(j, "headshot", v.Headshot, !v.Headshot.empty());
-  base::WriteIf(j, "cover", v.Cover, !v.Cover.empty());
-  j["rigs"] = v.Rigs;
-  base::WriteIf(j, "default_rig", v.DefaultRig, !v.DefaultRig.empty());
-  j["available"] = v.Available;
-  base::WriteIf(j, "available_note", v.AvailableNote, !v.AvailableNote.empty());
-  base::WriteIf(j, "genres", v.Genres, !v.Genres.empty());
-  j["public"] = v.Public;
-  j["findable"] = v.Findable;
-  j["updated"] = v.Updated;
-}
-
-void from_json(const base::Json& j, Profile& v) {
-  base::ReadField(j, "handle", v.Handle);
-  base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "city", v.City);
-  base::ReadField(j, "bio", v.Bio);
-  base::ReadField(j, "headshot", v.Headshot);
-  base::ReadField(j, "cover", v.Cover);
-  base::ReadField(j, "rigs", v.Rigs);
-  base::ReadField(j, "default_rig", v.DefaultRig);
-  base::ReadField(j, "available", v.Available);
-  base::ReadField(j, "available_note", v.AvailableNote);
-  base::ReadField(j, "genres", v.Genres);
-  base::ReadField(j, "public", v.Public);
-  base::ReadField(j, "findable", v.Findable);
-  base::ReadField(j, "updated", v.Updated);
-}
+void to_json(base::Json& j, const Profile& v) { base::ToJSONWith(j, v, kProfileFields); }
+void from_json(const base::Json& j, Profile& v) { base::FromJSONWith(j, v, kProfileFields); }
 
 }  // namespace tovanel::profile

@@ -183,6 +183,8 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   void Enqueue(Datagram& d);
 
   void Refuse(const base::Endpoint& from) EXCLUDES(mu_);
+  bool FirstInIdle(std::unordered_map<base::Endpoint, base::MonoTime>& seen, const base::Endpoint& from,
+                   base::MonoTime now) REQUIRES(mu_);
   void AnswerIdentity(const base::Endpoint& from, const wing::Identity& id);
   base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from) EXCLUDES(mu_);
   base::Result<base::Endpoint> ResolveUpstream() const;
@@ -220,6 +222,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   mutable base::Mutex mu_ ACQUIRED_BEFORE(detail::PendingReads::mu_);
   std::unordered_map<base::Endpoint, std::shared_ptr<Client>> clients_ GUARDED_BY(mu_);
   std::unordered_map<base::Endpoint, base::MonoTime> refused_ GUARDED_BY(mu_);
+  std::unordered_map<base::Endpoint, base::MonoTime> turned_away_ GUARDED_BY(mu_);  // no free slot
   std::shared_ptr<SharedSocket> down_;  // the listening socket, set before any thread starts
   detail::Timers timers_;
   detail::Pool pool_;
@@ -299,6 +302,7 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     base::MutexLock lock(mu_);
     clients_.clear();
     refused_.clear();
+    turned_away_.clear();
   }
 
   base::Endpoint at = cfg_.Listen.IsValid() ? cfg_.Listen : base::Endpoint::Any(0);
@@ -365,6 +369,7 @@ void UDP::Core::IdleLoop(std::stop_token st) {
         if (c->Last.load(std::memory_order_relaxed) < cutoff) lapsed.push_back(c);
       }
       std::erase_if(refused_, [&](const auto& r) { return now - r.second > idle; });
+      std::erase_if(turned_away_, [&](const auto& r) { return now - r.second > idle; });
     }
     for (const auto& c : lapsed) Remove(c, "idle");
   }
@@ -409,8 +414,17 @@ bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
 
   auto found = FindOrCreate(from);
   if (!found) {
-    TheLog().Warn("osc relay: client not accepted",
-                  {{"listener", cfg_.Name}, {"client", from}, {"error", found.error()}});
+    // A client that keeps sending is turned away each time but named once
+    // per idle period, so a flood cannot fill the disk with warnings.
+    bool first = false;
+    {
+      base::MutexLock lock(mu_);
+      first = FirstInIdle(turned_away_, from, TheClock().Mono());
+    }
+    if (first) {
+      TheLog().Warn("osc relay: client not accepted",
+                    {{"listener", cfg_.Name}, {"client", from}, {"error", found.error()}});
+    }
     return false;
   }
   d.From = std::move(*found);
@@ -532,9 +546,7 @@ void UDP::Core::Refuse(const base::Endpoint& from) {
   bool announce = false;
   {
     base::MutexLock lock(mu_);
-    auto it = refused_.find(from);
-    announce = it == refused_.end() || now - it->second > cfg_.IdleTimeout;
-    refused_[from] = now;
+    announce = FirstInIdle(refused_, from, now);
   }
   if (!announce) return;
   TheLog().Warn("osc client refused", {{"listener", cfg_.Name}, {"client", from}});
@@ -548,6 +560,21 @@ void UDP::Core::Refuse(const base::Endpoint& from) {
   s.Allowed = false;
   s.Reason = kNotAllowed;
   cfg_.OnSession(s);
+}
+
+// Whether from is new in seen or was last seen more than an idle period ago;
+// records it as seen now.
+bool UDP::Core::FirstInIdle(std::unordered_map<base::Endpoint, base::MonoTime>& seen, const base::Endpoint& from,
+                            base::MonoTime now) {
+  auto it = seen.find(from);
+  const bool first = it == seen.end() || now - it->second > cfg_.IdleTimeout;
+  if (it != seen.end()) {
+    it->second = now;
+  } else {
+    if (seen.size() >= kMaxNoted) seen.clear();
+    seen.emplace(from, now);
+  }
+  return first;
 }
 
 void UDP::Core::AnswerIdentity(const base::Endpoint& from, const wing::Identity& id) {
@@ -574,14 +601,26 @@ base::Result<base::Endpoint> UDP::Core::ResolveUpstream() const {
 }
 
 base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from) {
+  std::shared_ptr<Client> quiet;  // the session whose slot the new client takes
   {
     base::MutexLock lock(mu_);
     auto it = clients_.find(from);
     if (it != clients_.end()) return it->second;
     if (static_cast<int>(clients_.size()) >= cfg_.MaxClients) {
-      return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
+      // Slots held by apps that said one thing and went quiet must not
+      // lock everyone else out until their idle time-out.
+      int64_t oldest = Nanos(TheClock().Mono() - kReplaceQuiet);
+      for (const auto& [_, c] : clients_) {
+        const int64_t last = c->Last.load(std::memory_order_relaxed);
+        if (last < oldest) {
+          oldest = last;
+          quiet = c;
+        }
+      }
+      if (!quiet) return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
     }
   }
+  if (quiet) Remove(quiet, kReplaced);
   // Only this thread adds clients, so the set-up can run without the lock:
   // the console's name may take seconds to resolve, and the session monitor
   // and admins read and end sessions under the lock meanwhile.

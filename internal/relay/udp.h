@@ -54,6 +54,12 @@ inline constexpr base::Duration kDefaultMaxWait = std::chrono::milliseconds(250)
 inline constexpr base::Duration kDefaultRetryAfter = std::chrono::milliseconds(300);
 inline constexpr base::Duration kDefaultIdleTimeout = std::chrono::seconds(60);
 inline constexpr int kDefaultMaxClients = 64;
+// With every slot taken, a new client takes the slot of the session that has
+// been quiet longest, once that one has been quiet this long.
+inline constexpr base::Duration kReplaceQuiet = std::chrono::seconds(5);
+// Addresses remembered for "once per idle period" warnings; past this many
+// (a flood of source ports) the memory starts again.
+inline constexpr size_t kMaxNoted = 4096;
 inline constexpr base::Duration kPendingLimit = std::chrono::seconds(2);  // a read is given up after
 inline constexpr size_t kMaxPending = 1024;                              // pending reads per client
 inline constexpr base::Duration kLocalTimeout = std::chrono::seconds(30);
@@ -72,6 +78,8 @@ inline constexpr std::string_view kFromCache = "from cache";
 inline constexpr std::string_view kClampedNoEncode = "clamped message doesn't encode: ";
 // A message the console never got because the send failed.
 inline constexpr std::string_view kSendFailed = "send to console failed: ";
+// The end reason of a quiet session whose slot a new client took.
+inline constexpr std::string_view kReplaced = "replaced by a new client";
 // A local command turned away because every worker is busy and the backlog is full.
 inline constexpr std::string_view kLocalBusy = "too many proxy commands at once";
 

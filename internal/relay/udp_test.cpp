@@ -280,6 +280,7 @@ TEST_F(UdpRelay, WithoutAllowEveryClientIsRefused) {
 }
 
 TEST_F(UdpRelay, ClientLimitTurnsNewClientsAwayUntilASessionEnds) {
+  UseFakeClock();  // no session here goes quiet long enough to give its slot away
   console->SetValue("/x", 1);
   relay.MaxClients = 2;
   Start();
@@ -292,6 +293,10 @@ TEST_F(UdpRelay, ClientLimitTurnsNewClientsAwayUntilASessionEnds) {
   EXPECT_FALSE(c.RecvRaw(0ms));
   EXPECT_EQ(relay.Sessions().size(), 2u);
   EXPECT_TRUE(ended.All().empty());  // no refusal record either
+  // Turned away again, but named once per idle period.
+  for (int i = 0; i < 20; ++i) c.Send(addr, Msg("/x"));
+  Marker(a);
+  EXPECT_EQ(logs.Count("client not accepted"), 1u);
 
   ASSERT_TRUE(relay.Disconnect(1, "disconnected by admin"));
   c.Send(addr, Msg("/x"));
@@ -401,6 +406,38 @@ TEST_F(UdpRelay, ClampedWriteGoesOnClampedAndIsReportedWithTheOriginal) {
   EXPECT_EQ(r->Original, "");
 }
 
+// All slots full: a new client takes the slot of the session that has been
+// quiet longest, once it has been quiet a few seconds; busy sessions keep theirs.
+TEST_F(UdpRelay, ANewClientTakesTheSlotOfTheQuietestSession) {
+  UseFakeClock();
+  relay.MaxClients = 2;
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.4"), d("127.0.0.5");
+  Marker(a);
+  clock.Advance(1s);
+  Marker(b);
+  clock.Advance(kReplaceQuiet);
+  Marker(c);  // a (quiet longest) makes room
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Client, a.Addr());
+  EXPECT_EQ(ended.All()[0].Reason, kReplaced);
+  EXPECT_TRUE(ended.All()[0].Allowed);
+
+  // b and c both spoke within the last seconds: d waits.
+  d.Send(addr, Msg("/marker"));
+  ASSERT_TRUE(logs.WaitFor("client not accepted"));
+  EXPECT_EQ(relay.Sessions().size(), 2u);
+  clock.Advance(kReplaceQuiet - 1s);
+  Marker(c);
+  clock.Advance(2s);  // b quiet 6 s now, c 2 s
+  Marker(d);
+  ASSERT_TRUE(ended.WaitCount(2));
+  EXPECT_EQ(ended.All()[1].Client, b.Addr());
+  std::vector<base::Endpoint> live;
+  for (const Session& s : relay.Sessions()) live.push_back(s.Client);
+  EXPECT_THAT(live, ::testing::UnorderedElementsAre(c.Addr(), d.Addr()));
+}
+
 TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
   const std::string garbage("\x01\x02\x03garbage", 10);
   console->On(Kind::Read, "/raw", {testkit::Packet::Raw("\xff\xfe not osc")});
@@ -429,20 +466,34 @@ TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
 
 }
 
-TEST_F(UdpRelay, ObserverGarbageIsDenied) {
-  UsePolicy("observer");
+// The console may read what the relay's decoder refuses, so a role with any
+// restriction never gets such a datagram through: neither the read-only
+// observer nor a role of the venue's own rules.
+class RestrictedGarbage : public UdpRelay, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RestrictedGarbage, IsDeniedAndNeverReachesTheConsole) {
+  UsePolicy(GetParam());
   Start();
-  App obs("127.0.0.3");
-  obs.SendRaw(addr, "\x01\x02");
-  auto got = obs.Recv();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, Text("/*", "denied"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Kind == MessageKind::kOpaque; });
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->Allowed);
-  EXPECT_EQ(r->Rule, "built-in");
-  EXPECT_EQ(r->Reason, "bundles and undecodable packets need an unrestricted role");
+  App app("127.0.0.3");
+  for (std::string_view raw : {std::string_view("\x01\x02"), std::string_view("#bundle\0\0\0\0\0\0\0\0\1", 17),
+                               std::string_view("/ch/1/fdr\0\0\0,f\0", 15)}) {
+    app.SendRaw(addr, std::string(raw));
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Text("/*", "denied"));
+  }
+  Marker(app);
+  EXPECT_EQ(console->Garbage(), 0u);
+  auto opaque = reports.Where([](const Message& m) { return m.Kind == MessageKind::kOpaque; });
+  ASSERT_EQ(opaque.size(), 3u);
+  for (const Message& r : opaque) {
+    EXPECT_FALSE(r.Allowed);
+    EXPECT_EQ(r.Rule, "built-in");
+    EXPECT_EQ(r.Reason, "bundles and undecodable packets need an unrestricted role");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roles, RestrictedGarbage, ::testing::Values("observer", "foh"));
 
 TEST_F(UdpRelay, ClientRateLimitWaitsWithinMaxWaitAndDropsBeyondIt) {
   UseFakeClock();

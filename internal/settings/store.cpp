@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,31 +67,18 @@ bool IsBackupOf(std::string_view name, std::string_view stem) {
 }
 
 // Writes bytes to path, which must not exist yet.
+// Writes a backup under a name not yet taken, through the atomic writer, so
+// a crash never leaves half a backup under a backup's name. EEXIST in err_no
+// when the name is taken (the caller holds the file's lock: no one else
+// makes backups of it meanwhile).
 base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_no) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    err_no = errno;
-    return base::ErrnoError("open " + path, errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    err_no = EEXIST;
+    return base::ErrnoError("open " + path, EEXIST);
   }
   err_no = 0;
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return base::ErrnoError("write " + path, e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    return base::ErrnoError("write " + path, e);
-  }
-  return {};
+  return base::WriteFileAtomic(path, bytes, 0600);
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ class Cache {
 
   // A full read of the console is expected: not ready until one completes.
   void ExpectFullRead();
+  // The console may hold other values than those cached (it came back after
+  // an outage): not ready again until the next full read completes, and no
+  // cached value counts as confirmed by the console (none answers a read).
+  void Unconfirm();
   state::Readiness Readiness() const;
   // An empty error when ready; otherwise an error carrying a NotReadyError.
   base::Error Ready() const;

@@ -29,6 +29,18 @@ void Cache::ExpectFullRead() {
   impl_->expectRead = true;
 }
 
+void Cache::Unconfirm() {
+  base::MutexLock lock(impl_->mu);
+  impl_->expectRead = true;
+  impl_->complete = false;
+  impl_->readSeen = 0;
+  impl_->readRequests = 0;
+  for (const auto& [path, slot] : impl_->all) {
+    base::MutexLock value(slot->vmu);
+    if (slot->has.load(std::memory_order_relaxed)) slot->v.Confirmed = base::Time();
+  }
+}
+
 Readiness Cache::Readiness() const {
   const Impl& c = *impl_;
   base::MutexLock lock(c.mu);

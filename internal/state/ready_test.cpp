@@ -77,6 +77,26 @@ TEST_F(ReadyTest, CompleteStaysAndLaterReadsMeasureAgainstIt) {
   EXPECT_FALSE(cache.Ready());
 }
 
+// After an outage the cache is unready again until a full read completes,
+// measured against the last complete read; a failed one does not end it.
+TEST_F(ReadyTest, UnconfirmedUntilTheNextCompleteRead) {
+  cache.Learn(osc::Message{"/a", "sfi", {std::string("1.0"), 1.0f, 0}});
+  ASSERT_TRUE(cache.Answer("/a", 1h));
+  I::readStarted(cache);
+  I::readDone(cache, 30000, 600, true);
+  cache.Unconfirm();
+  EXPECT_EQ(cache.Readiness(), (Readiness{false, 0}));
+  EXPECT_TRUE(cache.Get("/a")->Confirmed.IsZero());
+  EXPECT_FALSE(cache.Answer("/a", 1h));
+  EXPECT_EQ(cache.Get("/a")->Display, "1.0");  // the value stays, shown as it was
+  I::readProgress(cache, 15000, 0);
+  EXPECT_EQ(cache.Readiness().Percent, 50);
+  I::readDone(cache, 10, 2, false);
+  EXPECT_FALSE(cache.Readiness().Complete);
+  I::readDone(cache, 30000, 600, true);
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
+}
+
 TEST_F(ReadyTest, ExpectedEchoAttributesEvents) {
   cache.Event(Float("/ch/1/fdr", 0));
   cache.Expect("/ch/1/fdr", "ann");

@@ -61,6 +61,16 @@ bool Refresher::Refresh() {
   return true;
 }
 
+void Refresher::AfterOutage() {
+  base::LoggerOr(Log).Info("state: console back, reading it again");
+  Cache->Unconfirm();
+  {
+    std::lock_guard lock(mu_);
+    trigger_ = true;
+  }
+  cv_.notify_all();
+}
+
 bool Refresher::read(std::stop_token stop) {
   base::Clock& clk = base::ClockOr(clock);
   base::Logger& log = base::LoggerOr(Log);

@@ -44,6 +44,10 @@ struct Refresher {
   base::Error Serve(std::stop_token stop);
   // Asks for a read now. False while a read runs or a request already waits.
   bool Refresh();
+  // The console is back after an outage and may have restarted with other
+  // values: the cache is marked unconfirmed and a full read starts at once
+  // (after the one running, if any).
+  void AfterOutage();
 
  private:
   // One read; true when it stored values and no path failed (or the stop

@@ -8,6 +8,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
@@ -108,6 +109,29 @@ TEST_F(RefresherTest, ReadsOnceWithoutEveryUntilAsked) {
   EXPECT_TRUE(cache->Stats().NextRead.IsZero());
   Stop();
   EXPECT_FALSE(served);
+}
+
+// A console back from an outage may hold other values: the cache stops
+// vouching for what it holds and the whole console is read again at once,
+// not at the next timed read.
+TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
+  Script(false);
+  r.Every = 10min;
+  cache->ExpectFullRead();
+  Start();
+  AwaitIdle(3);
+  cache->Learn(*osc::New("/a", "1.0", 1.0f, 0));  // a reply a relay carried: confirmed
+  ASSERT_FALSE(cache->Get("/a")->Confirmed.IsZero());
+  ASSERT_TRUE(cache->Answer("/a", 1h));
+
+  fake->SetValue("/a", -144.0f);  // restarted with another value
+  r.AfterOutage();
+  EXPECT_TRUE(cache->Get("/a")->Confirmed.IsZero());
+  EXPECT_FALSE(cache->Answer("/a", 1h));
+  AwaitIdle(6);  // no clock step: the read did not wait for its time
+  EXPECT_TRUE(cache->Readiness().Complete);
+  EXPECT_EQ(std::get<double>(cache->Get("/a")->Value), -144.0);
+  EXPECT_EQ(Lines("state: console back, reading it again"), 1);
 }
 
 TEST_F(RefresherTest, RetryAfterAFailedPath) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/semver/semver.h"
 
@@ -165,6 +166,32 @@ std::optional<T> Decode(std::string_view raw) {
   }
 }
 
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kItemFields =
+    base::Fields(Field("title", &Item::Title, ""), Field("body", &Item::Body, kOmitEmpty, ""),
+                 Field("kind", &Item::Kind, kOmitEmpty, ""), Field("editions", &Item::Editions, kOmitEmpty, ""),
+                 Field("view", &Item::View, kOmitEmpty, ""), Field("issue", &Item::Issue, kOmitEmpty, ""),
+                 Field("version", &Item::Version, kOmitEmpty, ""), Field("html", &Item::HTML, kOmitEmpty, ""));
+
+constexpr auto kAssetFields = base::Fields(
+    Field("url", &Asset::URL, ""), Field("sha256", &Asset::SHA256, ""), Field("size", &Asset::Size, kOmitEmpty, ""),
+    Field("signature", &Asset::Signature, kOmitEmpty, ""), Field("keyId", &Asset::KeyID, kOmitEmpty, ""));
+
+constexpr auto kReleaseFields =
+    base::Fields(Field("version", &Release::Version, ""), Field("date", &Release::Date, kOmitEmpty, ""),
+                 Field("summary", &Release::Summary, kOmitEmpty, ""), Field("items", &Release::Items, kOmitEmpty, ""));
+
+// Read by Feed::UnmarshalJSON, which also checks what it reads.
+constexpr auto kFeedFields = base::Fields(
+    Field("version", &Feed::Version, ""), Field("build", &Feed::Build, kOmitEmpty, ""),
+    Field("url", &Feed::URL, kOmitEmpty, ""), Field("sha256", &Feed::SHA256, kOmitEmpty, ""),
+    Field("size", &Feed::Size, kOmitEmpty, ""), Field("minimumMacOS", &Feed::MinimumMacOS, kOmitEmpty, ""),
+    Field("notes", &Feed::Notes, kOmitEmpty, ""), Field("items", &Feed::Items, kOmitEmpty, ""),
+    Field("notesUrl", &Feed::NotesURL, kOmitEmpty, ""), Field("releaseNotes", &Feed::ReleaseNotes, kOmitEmpty, ""),
+    Field("published", &Feed::Published, kOmitEmpty, ""), Field("packages", &Feed::Packages, kOmitEmpty, ""),
+    Field("signature", &Feed::Signature, kOmitEmpty, ""), Field("keyId", &Feed::KeyID, kOmitEmpty, ""));
+
 }  // namespace
 
 // ---- Records ----
@@ -289,78 +316,16 @@ std::string Clean(std::string_view version) {
 
 // ---- JSON ----
 
-void to_json(base::Json& j, const Item& v) {
-  j = base::Json::object();
-  j["title"] = v.Title;
-  base::WriteIf(j, "body", v.Body, !v.Body.empty());
-  base::WriteIf(j, "kind", v.Kind, !v.Kind.empty());
-  base::WriteIf(j, "editions", v.Editions, !v.Editions.empty());
-  base::WriteIf(j, "view", v.View, !v.View.empty());
-  base::WriteIf(j, "issue", v.Issue, v.Issue != 0);
-  base::WriteIf(j, "version", v.Version, !v.Version.empty());
-  base::WriteIf(j, "html", v.HTML, !v.HTML.empty());
-}
+void to_json(base::Json& j, const Item& v) { base::ToJSONWith(j, v, kItemFields); }
+void from_json(const base::Json& j, Item& v) { base::FromJSONWith(j, v, kItemFields); }
 
-void from_json(const base::Json& j, Item& v) {
-  base::ReadField(j, "title", v.Title);
-  base::ReadField(j, "body", v.Body);
-  base::ReadField(j, "kind", v.Kind);
-  base::ReadField(j, "editions", v.Editions);
-  base::ReadField(j, "view", v.View);
-  base::ReadField(j, "issue", v.Issue);
-  base::ReadField(j, "version", v.Version);
-  base::ReadField(j, "html", v.HTML);
-}
+void to_json(base::Json& j, const Asset& v) { base::ToJSONWith(j, v, kAssetFields); }
+void from_json(const base::Json& j, Asset& v) { base::FromJSONWith(j, v, kAssetFields); }
 
-void to_json(base::Json& j, const Asset& v) {
-  j = base::Json::object();
-  j["url"] = v.URL;
-  j["sha256"] = v.SHA256;
-  base::WriteIf(j, "size", v.Size, v.Size != 0);
-  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
-}
+void to_json(base::Json& j, const Release& v) { base::ToJSONWith(j, v, kReleaseFields); }
+void from_json(const base::Json& j, Release& v) { base::FromJSONWith(j, v, kReleaseFields); }
 
-void from_json(const base::Json& j, Asset& v) {
-  base::ReadField(j, "url", v.URL);
-  base::ReadField(j, "sha256", v.SHA256);
-  base::ReadField(j, "size", v.Size);
-  base::ReadField(j, "signature", v.Signature);
-  base::ReadField(j, "keyId", v.KeyID);
-}
-
-void to_json(base::Json& j, const Release& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  base::WriteIf(j, "date", v.Date, !v.Date.empty());
-  base::WriteIf(j, "summary", v.Summary, !v.Summary.empty());
-  base::WriteIf(j, "items", v.Items, !v.Items.empty());
-}
-
-void from_json(const base::Json& j, Release& v) {
-  base::ReadField(j, "version", v.Version);
-  base::ReadField(j, "date", v.Date);
-  base::ReadField(j, "summary", v.Summary);
-  base::ReadField(j, "items", v.Items);
-}
-
-void to_json(base::Json& j, const Feed& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  base::WriteIf(j, "build", v.Build, !v.Build.empty());
-  base::WriteIf(j, "url", v.URL, !v.URL.empty());
-  base::WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
-  base::WriteIf(j, "size", v.Size, v.Size != 0);
-  base::WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
-  base::WriteIf(j, "notes", v.Notes, !v.Notes.empty());
-  base::WriteIf(j, "items", v.Items, !v.Items.empty());
-  base::WriteIf(j, "notesUrl", v.NotesURL, !v.NotesURL.empty());
-  base::WriteIf(j, "releaseNotes", v.ReleaseNotes, !v.ReleaseNotes.empty());
-  base::WriteIf(j, "published", v.Published, !v.Published.empty());
-  base::WriteIf(j, "packages", v.Packages, !v.Packages.empty());
-  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
-}
+void to_json(base::Json& j, const Feed& v) { base::ToJSONWith(j, v, kFeedFields); }
 
 void from_json(const base::Json& j, Feed& v) {
   auto text = base::MarshalJSON(j);

@@ -152,6 +152,28 @@ TEST(FeedJSON, WritesKeysInOrderAndLeavesOutEmpties) {
   EXPECT_EQ(*back, f);
 }
 
+TEST(FeedJSON, ReleaseItemAndAssetRoundTrip) {
+  Release r;
+  r.Version = "0.5.0";
+  EXPECT_EQ(*base::MarshalJSON(base::Json(r)), R"({"version":"0.5.0"})");
+  r.Date = "2026-01-15";
+  r.Summary = "s";
+  Item bare;
+  bare.Title = "u";
+  r.Items = {Item{"t", "b", "fix", {"pro"}, "v", 12, "0.5.0", "<p>h</p>"}, bare};
+  base::Json j = r;
+  EXPECT_EQ(*base::MarshalJSON(j),
+            R"({"version":"0.5.0","date":"2026-01-15","summary":"s","items":[{"title":"t","body":"b","kind":"fix",)"
+            R"("editions":["pro"],"view":"v","issue":12,"version":"0.5.0","html":"\u003cp\u003eh\u003c/p\u003e"},)"
+            R"({"title":"u"}]})");
+  EXPECT_EQ(j.get<Release>(), r);
+
+  Asset a{"https://x", "ab", 5, "sig", "k"};
+  EXPECT_EQ(*base::MarshalJSON(base::Json(a)),
+            R"({"url":"https://x","sha256":"ab","size":5,"signature":"sig","keyId":"k"})");
+  EXPECT_EQ(base::Json(a).get<Asset>(), a);
+}
+
 TEST(Releases, BothFormsReadTheSame) {
   const std::string list = R"([
     {"version":"0.4.7","date":"2025-12-01","items":[{"title":"a","version":"9.9"}]},

@@ -19,6 +19,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
@@ -90,45 +91,33 @@ base::Logger& StderrLogger() {
   return *log;
 }
 
+using base::Computed, base::Field, base::kOmitEmpty;
+
+constexpr auto kDebRequestFields =
+    base::Fields(Field("version", &DebRequest::Version, ""), Field("sha256", &DebRequest::SHA256, kOmitEmpty, ""),
+                 Field("allow_downgrade", &DebRequest::AllowDowngrade, kOmitEmpty, ""),
+                 Field("requested", &DebRequest::Requested, ""), Field("token", &DebRequest::Token, kOmitEmpty, ""),
+                 Field("max_channel", &DebRequest::MaxChannel, kOmitEmpty, ""));
+
+// "updated" is written in UTC, so it is read apart.
+constexpr auto kDebStatusFields =
+    base::Fields(Field("version", &DebStatus::Version, ""), Field("from", &DebStatus::From, kOmitEmpty, ""),
+                 Field("state", &DebStatus::State, ""), Field("message", &DebStatus::Message, kOmitEmpty, ""),
+                 Field("requested", &DebStatus::Requested, ""),
+                 Computed<DebStatus>(
+                     "updated", [](const DebStatus& s) { return s.Updated.UTC(); }, ""));
+
 }  // namespace
 
 // ---- Files ----
 
-void to_json(base::Json& j, const DebRequest& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  base::WriteIf(j, "sha256", v.SHA256, !v.SHA256.empty());
-  base::WriteIf(j, "allow_downgrade", v.AllowDowngrade, v.AllowDowngrade);
-  j["requested"] = v.Requested;
-  base::WriteIf(j, "token", v.Token, !v.Token.empty());
-  base::WriteIf(j, "max_channel", v.MaxChannel, !v.MaxChannel.empty());
-}
+void to_json(base::Json& j, const DebRequest& v) { base::ToJSONWith(j, v, kDebRequestFields); }
+void from_json(const base::Json& j, DebRequest& v) { base::FromJSONWith(j, v, kDebRequestFields); }
 
-void from_json(const base::Json& j, DebRequest& v) {
-  base::ReadField(j, "version", v.Version);
-  base::ReadField(j, "sha256", v.SHA256);
-  base::ReadField(j, "allow_downgrade", v.AllowDowngrade);
-  base::ReadField(j, "requested", v.Requested);
-  base::ReadField(j, "token", v.Token);
-  base::ReadField(j, "max_channel", v.MaxChannel);
-}
-
-void to_json(base::Json& j, const DebStatus& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  base::WriteIf(j, "from", v.From, !v.From.empty());
-  j["state"] = v.State;
-  base::WriteIf(j, "message", v.Message, !v.Message.empty());
-  j["requested"] = v.Requested;
-  j["updated"] = v.Updated.UTC();
-}
+void to_json(base::Json& j, const DebStatus& v) { base::ToJSONWith(j, v, kDebStatusFields); }
 
 void from_json(const base::Json& j, DebStatus& v) {
-  base::ReadField(j, "version", v.Version);
-  base::ReadField(j, "from", v.From);
-  base::ReadField(j, "state", v.State);
-  base::ReadField(j, "message", v.Message);
-  base::ReadField(j, "requested", v.Requested);
+  base::FromJSONWith(j, v, kDebStatusFields);
   base::ReadField(j, "updated", v.Updated);
 }
 

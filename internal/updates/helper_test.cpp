@@ -430,6 +430,28 @@ TEST(DebHelper, ReadyRequestAndStatus) {
   EXPECT_EQ(d.Ready().Message(), "Tovanel can't write to " + d.Unit + ", so it can't ask for the update.");
 }
 
+TEST(DebFiles, JSONRoundTrip) {
+  DebRequest r{"0.5.0", "ab", true, base::Time::Date(2026, 3, 10, 14, 0, 0, 0), "tok", "beta"};
+  base::Json j = r;
+  EXPECT_EQ(j.dump(), R"({"version":"0.5.0","sha256":"ab","allow_downgrade":true,"requested":"2026-03-10T14:00:00Z",)"
+                      R"("token":"tok","max_channel":"beta"})");
+  EXPECT_EQ(j.get<DebRequest>(), r);
+
+  // The status's update time is written in UTC, whatever zone it was taken in.
+  DebStatus st{"0.5.0",
+               "0.4.0",
+               "failed",
+               "no room",
+               base::Time::Date(2026, 3, 10, 14, 0, 0, 0),
+               base::Time::Date(2026, 3, 10, 14, 5, 0, 0).In(3600)};
+  j = st;
+  EXPECT_EQ(j.dump(), R"({"version":"0.5.0","from":"0.4.0","state":"failed","message":"no room",)"
+                      R"("requested":"2026-03-10T14:00:00Z","updated":"2026-03-10T14:05:00Z"})");
+  EXPECT_EQ(j.get<DebStatus>(), st);
+  EXPECT_EQ(base::Json(DebStatus{}).dump(),
+            R"({"version":"","state":"","requested":"0001-01-01T00:00:00Z","updated":"0001-01-01T00:00:00Z"})");
+}
+
 TEST(AdminAddr, FromTheConfiguration) {
   struct Case {
     const char* name;

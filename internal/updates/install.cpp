@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
 #include "internal/updates/manager.h"
@@ -23,49 +24,33 @@ constexpr base::Duration kShowDay = std::chrono::hours(24);
 // Whether a package entry can be installed at all.
 bool Usable(const Asset& a) { return !a.URL.empty() && a.SHA256.size() == 64; }
 
+using base::Computed, base::Field, base::kOmitEmpty;
+
+constexpr auto kViewFields = base::Fields(
+    Field("current", &View::Current, ""), Field("latest", &View::Latest, kOmitEmpty, ""),
+    Field("available", &View::Available, ""), Field("summary", &View::Summary, kOmitEmpty, ""),
+    Field("notes", &View::Notes, ""), Field("notes_url", &View::NotesURL, kOmitEmpty, ""),
+    Field("download", &View::Download, kOmitEmpty, ""), Field("published", &View::Published, kOmitEmpty, ""),
+    Field("platform", &View::Platform, ""), Field("mode", &View::Mode, ""), Field("can_install", &View::CanInstall, ""),
+    Field("why_not", &View::WhyNot, kOmitEmpty, ""), Field("prefs", &View::Prefs, ""),
+    Computed<View>(
+        "last_check", [](const View& v) { return v.LastCheck.UTC(); }, kOmitEmpty, ""),
+    Field("last_error", &View::LastError, kOmitEmpty, ""), Field("decision", &View::Decision, ""),
+    Field("install", &View::Install, kOmitEmpty, ""), Field("log", &View::Log, ""), Field("drops", &View::Drops, ""),
+    Field("window", &View::Window, ""), Field("minimum_macos", &View::MinimumMacOS, kOmitEmpty, ""),
+    Field("check_every_hours", &View::CheckEveryHours, ""), Field("channel", &View::Channel, ""),
+    Field("alpha", &View::Alpha, kOmitEmpty, ""), Field("alpha_built", &View::AlphaBuilt, kOmitEmpty, ""),
+    Field("prerelease", &View::Prerelease, kOmitEmpty, ""), Field("can_roll_back", &View::CanRollBack, kOmitEmpty, ""));
+
+constexpr auto kMacOrderFields = base::Fields(
+    Field("version", &MacOrder::Version, ""), Field("url", &MacOrder::URL, ""), Field("sha256", &MacOrder::SHA256, ""),
+    Field("size", &MacOrder::Size, kOmitEmpty, ""), Field("minimumMacOS", &MacOrder::MinimumMacOS, kOmitEmpty, ""),
+    Field("signature", &MacOrder::Signature, kOmitEmpty, ""), Field("keyId", &MacOrder::KeyID, kOmitEmpty, ""));
+
 }  // namespace
 
-void to_json(base::Json& j, const View& v) {
-  j = base::Json::object();
-  j["current"] = v.Current;
-  base::WriteIf(j, "latest", v.Latest, !v.Latest.empty());
-  j["available"] = v.Available;
-  base::WriteIf(j, "summary", v.Summary, !v.Summary.empty());
-  j["notes"] = v.Notes;
-  base::WriteIf(j, "notes_url", v.NotesURL, !v.NotesURL.empty());
-  base::WriteIf(j, "download", v.Download, !v.Download.empty());
-  base::WriteIf(j, "published", v.Published, !v.Published.empty());
-  j["platform"] = v.Platform;
-  j["mode"] = v.Mode;
-  j["can_install"] = v.CanInstall;
-  base::WriteIf(j, "why_not", v.WhyNot, !v.WhyNot.empty());
-  j["prefs"] = v.Prefs;
-  if (!v.LastCheck.IsZero()) j["last_check"] = v.LastCheck.UTC();
-  base::WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
-  j["decision"] = v.Decision;
-  if (v.Install) j["install"] = *v.Install;
-  j["log"] = v.Log;
-  j["drops"] = v.Drops;
-  j["window"] = v.Window;
-  base::WriteIf(j, "minimum_macos", v.MinimumMacOS, !v.MinimumMacOS.empty());
-  j["check_every_hours"] = v.CheckEveryHours;
-  j["channel"] = v.Channel;
-  base::WriteIf(j, "alpha", v.Alpha, v.Alpha);
-  base::WriteIf(j, "alpha_built", v.AlphaBuilt, !v.AlphaBuilt.empty());
-  base::WriteIf(j, "prerelease", v.Prerelease, v.Prerelease);
-  base::WriteIf(j, "can_roll_back", v.CanRollBack, v.CanRollBack);
-}
-
-void to_json(base::Json& j, const MacOrder& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  j["url"] = v.URL;
-  j["sha256"] = v.SHA256;
-  base::WriteIf(j, "size", v.Size, v.Size != 0);
-  base::WriteIf(j, "minimumMacOS", v.MinimumMacOS, !v.MinimumMacOS.empty());
-  base::WriteIf(j, "signature", v.Signature, !v.Signature.empty());
-  base::WriteIf(j, "keyId", v.KeyID, !v.KeyID.empty());
-}
+void to_json(base::Json& j, const View& v) { base::ToJSONWith(j, v, kViewFields); }
+void to_json(base::Json& j, const MacOrder& v) { base::ToJSONWith(j, v, kMacOrderFields); }
 
 // ---- Install conditions ----
 

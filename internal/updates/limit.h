@@ -1,36 +1,11 @@
 #pragma once
-// A stop signal that also fires after a time limit on a clock: the feed read
-// of a check or roll-back (45 s) and the helper's health check (90 s).
-//
-//   updates::LimitedStop limit(stop, 45s);
-//   client.FetchChannel(limit.Token(), url, "");
-//
-// The limit is watched by a thread of its own, joined when the object goes.
+// The feed read of a check or roll-back (45 s) and the helper's health check
+// (90 s) end on a time limit: base::LimitedStop.
 
-#include <functional>
-#include <mutex>
-#include <stop_token>
-#include <thread>
-
-#include "internal/base/clock.h"
-#include "internal/base/text.h"
+#include "internal/base/limit.h"
 
 namespace tovanel::updates {
 
-class LimitedStop {
- public:
-  // clock nullptr: the system's.
-  LimitedStop(std::stop_token parent, base::Duration limit, base::Clock* clock = nullptr);
-  ~LimitedStop();
-  LimitedStop(const LimitedStop&) = delete;
-  LimitedStop& operator=(const LimitedStop&) = delete;
-
-  std::stop_token Token() const { return source_.get_token(); }
-
- private:
-  std::stop_source source_;
-  std::stop_callback<std::function<void()>> link_;
-  std::jthread timer_;
-};
+using base::LimitedStop;
 
 }  // namespace tovanel::updates

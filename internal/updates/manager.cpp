@@ -10,6 +10,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/record_json.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
 #include "internal/updates/limit.h"
@@ -55,71 +56,55 @@ std::string BuildArch() {
 #endif
 }
 
+using base::Computed, base::Field, base::kOmitEmpty;
+
+// Times are written in UTC, so they are read apart.
+constexpr auto kEventFields = base::Fields(Computed<Event>(
+                                               "at", [](const Event& e) { return e.At.UTC(); }, ""),
+                                           Field("kind", &Event::Kind, ""), Field("text", &Event::Text, ""));
+
+constexpr auto kInstallFields = base::Fields(
+    Field("version", &Install::Version, ""), Field("from", &Install::From, kOmitEmpty, ""),
+    Field("state", &Install::State, ""), Field("message", &Install::Message, kOmitEmpty, ""),
+    Field("manual", &Install::Manual, kOmitEmpty, ""), Field("rollback", &Install::Rollback, kOmitEmpty, ""),
+    Computed<Install>(
+        "started", [](const Install& i) { return i.Started.UTC(); }, ""),
+    Computed<Install>(
+        "updated", [](const Install& i) { return i.Updated.UTC(); }, ""));
+
+constexpr auto kStateFields = base::Fields(
+    Field("prefs", &State::Prefs, ""),
+    Computed<State>(
+        "last_check", [](const State& s) { return s.LastCheck.UTC(); }, ""),
+    Field("last_error", &State::LastError, kOmitEmpty, ""), Field("latest", &State::Latest, kOmitEmpty, ""),
+    Field("notes", &State::Notes, kOmitEmpty, ""), Field("install", &State::Install, kOmitEmpty, ""),
+    Field("log", &State::Log, kOmitEmpty, ""), Field("channel", &State::Channel, kOmitEmpty, ""),
+    Field("back", &State::Back, kOmitEmpty, ""), Field("skip_through", &State::SkipThrough, kOmitEmpty, ""));
+
 }  // namespace
 
 // ---- JSON ----
 
-void to_json(base::Json& j, const Event& v) {
-  j = base::Json::object();
-  j["at"] = v.At.UTC();
-  j["kind"] = v.Kind;
-  j["text"] = v.Text;
-}
+void to_json(base::Json& j, const Event& v) { base::ToJSONWith(j, v, kEventFields); }
 
 void from_json(const base::Json& j, Event& v) {
   base::ReadField(j, "at", v.At);
-  base::ReadField(j, "kind", v.Kind);
-  base::ReadField(j, "text", v.Text);
+  base::FromJSONWith(j, v, kEventFields);
 }
 
-void to_json(base::Json& j, const Install& v) {
-  j = base::Json::object();
-  j["version"] = v.Version;
-  base::WriteIf(j, "from", v.From, !v.From.empty());
-  j["state"] = v.State;
-  base::WriteIf(j, "message", v.Message, !v.Message.empty());
-  base::WriteIf(j, "manual", v.Manual, v.Manual);
-  base::WriteIf(j, "rollback", v.Rollback, v.Rollback);
-  j["started"] = v.Started.UTC();
-  j["updated"] = v.Updated.UTC();
-}
+void to_json(base::Json& j, const Install& v) { base::ToJSONWith(j, v, kInstallFields); }
 
 void from_json(const base::Json& j, Install& v) {
-  base::ReadField(j, "version", v.Version);
-  base::ReadField(j, "from", v.From);
-  base::ReadField(j, "state", v.State);
-  base::ReadField(j, "message", v.Message);
-  base::ReadField(j, "manual", v.Manual);
-  base::ReadField(j, "rollback", v.Rollback);
+  base::FromJSONWith(j, v, kInstallFields);
   base::ReadField(j, "started", v.Started);
   base::ReadField(j, "updated", v.Updated);
 }
 
-void to_json(base::Json& j, const State& v) {
-  j = base::Json::object();
-  j["prefs"] = v.Prefs;
-  j["last_check"] = v.LastCheck.UTC();
-  base::WriteIf(j, "last_error", v.LastError, !v.LastError.empty());
-  if (v.Latest) j["latest"] = *v.Latest;
-  base::WriteIf(j, "notes", v.Notes, !v.Notes.empty());
-  if (v.Install) j["install"] = *v.Install;
-  base::WriteIf(j, "log", v.Log, !v.Log.empty());
-  base::WriteIf(j, "channel", v.Channel, !v.Channel.empty());
-  if (v.Back) j["back"] = *v.Back;
-  base::WriteIf(j, "skip_through", v.SkipThrough, !v.SkipThrough.empty());
-}
+void to_json(base::Json& j, const State& v) { base::ToJSONWith(j, v, kStateFields); }
 
 void from_json(const base::Json& j, State& v) {
-  base::ReadField(j, "prefs", v.Prefs);
   base::ReadField(j, "last_check", v.LastCheck);
-  base::ReadField(j, "last_error", v.LastError);
-  base::ReadField(j, "latest", v.Latest);
-  base::ReadField(j, "notes", v.Notes);
-  base::ReadField(j, "install", v.Install);
-  base::ReadField(j, "log", v.Log);
-  base::ReadField(j, "channel", v.Channel);
-  base::ReadField(j, "back", v.Back);
-  base::ReadField(j, "skip_through", v.SkipThrough);
+  base::FromJSONWith(j, v, kStateFields);
 }
 
 // ---- The token memory ----

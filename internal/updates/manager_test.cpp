@@ -225,5 +225,46 @@ TEST(ManagerLoop, AKickWakesTheLoopAtOnce) {
   t.request_stop();
 }
 
+TEST(StateJSON, RoundTripWithTimesInUTC) {
+  const base::Time at = base::Time::Date(2026, 3, 10, 15, 0, 0, 0).In(3600);
+  Event e{at, "check", "checked"};
+  base::Json j = e;
+  EXPECT_EQ(j.dump(), R"({"at":"2026-03-10T15:00:00Z","kind":"check","text":"checked"})");
+  EXPECT_EQ(j.get<Event>(), e);
+
+  Install in{"0.5.0", "0.4.0", "failed", "no room", true, true, at, at};
+  j = in;
+  EXPECT_EQ(j.dump(), R"({"version":"0.5.0","from":"0.4.0","state":"failed","message":"no room","manual":true,)"
+                      R"("rollback":true,"started":"2026-03-10T15:00:00Z","updated":"2026-03-10T15:00:00Z"})");
+  EXPECT_EQ(j.get<Install>(), in);
+
+  State st;
+  EXPECT_EQ(base::Json(st).dump(), R"({"prefs":{"auto":true,"check":true},"last_check":"0001-01-01T00:00:00Z"})");
+  st.LastCheck = at;
+  st.LastError = "offline";
+  st.Latest = Feed();
+  st.Latest->Version = "0.5.0";
+  st.Notes = {Item()};
+  st.Notes[0].Title = "t";
+  st.Install = in;
+  st.Log = {e};
+  st.Channel = "beta";
+  st.Back = Feed();
+  st.Back->Version = "0.4.0";
+  st.SkipThrough = "0.4.9";
+  j = st;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"prefs", "last_check", "last_error", "latest", "notes", "install", "log",
+                                            "channel", "back", "skip_through"}));
+  auto back = j.get<State>();
+  EXPECT_EQ(back.LastCheck, st.LastCheck);
+  EXPECT_EQ(back.Latest, st.Latest);
+  EXPECT_EQ(back.Install, st.Install);
+  EXPECT_EQ(back.Log, st.Log);
+  EXPECT_EQ(back.Back, st.Back);
+  EXPECT_EQ(base::Json(back), j);
+}
+
 }  // namespace
 }  // namespace tovanel::updates

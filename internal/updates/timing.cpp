@@ -5,11 +5,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/record_json.h"
+
 namespace tovanel::updates {
 
 namespace {
 
 constexpr base::Duration kSpanLead = std::chrono::hours(3);
+
+using base::Field, base::kOmitEmpty;
+
+constexpr auto kPrefsFields = base::Fields(Field("auto", &Prefs::Auto, ""), Field("check", &Prefs::Check, ""),
+                                           Field("channel", &Prefs::Channel, kOmitEmpty, ""));
+
+constexpr auto kBlockFields = base::Fields(Field("code", &Block::Code, ""), Field("text", &Block::Text, ""),
+                                           Field("at", &Block::At, kOmitEmpty, ""));
+
+constexpr auto kDecisionFields =
+    base::Fields(Field("action", &Decision::Action, ""), Field("at", &Decision::At, kOmitEmpty, ""),
+                 Field("blocks", &Decision::Blocks, kOmitEmpty, ""));
 
 }  // namespace
 
@@ -89,31 +103,9 @@ Decision Decide(base::Time now, const Prefs& prefs, bool available, bool install
   return d;
 }
 
-void to_json(base::Json& j, const Prefs& v) {
-  j = base::Json::object();
-  j["auto"] = v.Auto;
-  j["check"] = v.Check;
-  if (!v.Channel.empty()) j["channel"] = v.Channel;
-}
-
-void from_json(const base::Json& j, Prefs& v) {
-  base::ReadField(j, "auto", v.Auto);
-  base::ReadField(j, "check", v.Check);
-  base::ReadField(j, "channel", v.Channel);
-}
-
-void to_json(base::Json& j, const Block& v) {
-  j = base::Json::object();
-  j["code"] = v.Code;
-  j["text"] = v.Text;
-  if (!v.At.IsZero()) j["at"] = v.At;
-}
-
-void to_json(base::Json& j, const Decision& v) {
-  j = base::Json::object();
-  j["action"] = v.Action;
-  if (!v.At.IsZero()) j["at"] = v.At;
-  if (!v.Blocks.empty()) j["blocks"] = v.Blocks;
-}
+void to_json(base::Json& j, const Prefs& v) { base::ToJSONWith(j, v, kPrefsFields); }
+void from_json(const base::Json& j, Prefs& v) { base::FromJSONWith(j, v, kPrefsFields); }
+void to_json(base::Json& j, const Block& v) { base::ToJSONWith(j, v, kBlockFields); }
+void to_json(base::Json& j, const Decision& v) { base::ToJSONWith(j, v, kDecisionFields); }
 
 }  // namespace tovanel::updates

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/wingsim/loopback.h"
 #include "internal/wingsim/sim.h"
 #include "internal/wingsim/snapshot.h"
 
@@ -66,7 +67,7 @@ class TestConsole {
   TestConsole() = default;
 
   std::stop_source stop_;
-  std::vector<std::stop_source> keep_;  // the native listener that shares the discovery port
+  NativePair pair_;  // the native listener that shares the discovery port
   std::shared_ptr<wingsim::Sim> sim_;
   std::string osc_addr_, discovery_addr_, native_addr_;
   uint16_t osc_port_ = 0, discovery_port_ = 0, native_port_ = 0;

@@ -23,6 +23,34 @@ const RE2& describeLine() {
   return re;
 }
 
+// Where each line of a describe text has its value column.
+DescLayout layoutOf(std::string_view all) {
+  std::vector<DescLine> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    DescLine d{start, end, end, end, {}};
+    re2::StringPiece groups[5];
+    re2::StringPiece piece(line.data(), line.size());
+    // Only a line with a "[" can match either pattern, and only one with
+    // "r/o" the read-only one: most lines of a text skip one match or both.
+    const bool field = line.find('[') != std::string_view::npos;
+    if (field && ((line.find("r/o") != std::string_view::npos &&
+                   describeLineRO().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5)) ||
+                  describeLine().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5))) {
+      d.Value = start + static_cast<size_t>(groups[3].data() - line.data());
+      d.ValueEnd = d.Value + groups[3].size();
+      d.Name.assign(groups[2].data(), groups[2].size());
+    }
+    lines.push_back(std::move(d));
+    if (end == all.size()) break;
+    start = end + 1;
+  }
+  return std::make_shared<const std::vector<DescLine>>(std::move(lines));
+}
+
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The blank-separated words of one line.
@@ -165,11 +193,16 @@ Tree::Tree(Snapshot snap) : snap_(std::move(snap)) {
   // A full console repeats a few texts thousands of times (every send of
   // every strip, every socket of a group): each distinct text is parsed once
   // and its records are shared, as they are never changed in place.
-  std::unordered_map<std::string_view, Records> parsed;
+  std::unordered_map<std::string_view, std::pair<Records, DescLayout>> parsed;
+  layouts_.reserve(snap_.Descs.size());
   for (const auto& [node, text] : snap_.Descs) {
-    auto& p = parsed[text];
-    if (!p) p = std::make_shared<const std::map<std::string, Param>>(ParseDesc(text));
+    auto& [p, layout] = parsed[text];
+    if (!p) {
+      p = std::make_shared<const std::map<std::string, Param>>(ParseDesc(text));
+      layout = layoutOf(text);
+    }
     records_.emplace(node, p);
+    layouts_.emplace(node, layout);
   }
   // The values move into the tree: the kept snapshot needs only its nodes,
   // describe texts and hashes.
@@ -255,31 +288,21 @@ std::string Tree::Bulk(const std::string& node) const {
 std::string Tree::Describe(const std::string& node, bool live) const {
   const std::string* text = DescText(node);
   if (text == nullptr) return "";
+  auto it = layouts_.find(node);
+  const DescLayout layout = it != layouts_.end() ? it->second : layoutOf(*text);
   std::string_view all = *text;
   std::string out;
   out.reserve(all.size());
-  size_t start = 0;
-  while (true) {
-    size_t end = all.find('\n', start);
-    std::string_view line = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    re2::StringPiece groups[5];
-    re2::StringPiece piece(line.data(), line.size());
-    if (describeLineRO().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5) ||
-        describeLine().Match(piece, 0, line.size(), RE2::ANCHOR_START, groups, 5)) {
-      size_t value_start = static_cast<size_t>(groups[3].data() - line.data());
-      size_t value_end = value_start + groups[3].size();
-      out.append(line.substr(0, value_start));
-      if (live) {
-        const Reply* r = Value(Join(node, std::string_view(groups[2].data(), groups[2].size())));
-        if (r != nullptr && !r->Args.empty()) out += TextOf(r->Args[0]);
-      }
-      out.append(line.substr(value_end));
-    } else {
-      out.append(line);
+  bool first = true;
+  for (const DescLine& line : *layout) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(all.substr(line.Begin, line.Value - line.Begin));
+    if (live && !line.Name.empty()) {
+      const Reply* r = Value(Join(node, line.Name));
+      if (r != nullptr && !r->Args.empty()) out += TextOf(r->Args[0]);
     }
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    start = end + 1;
+    out.append(all.substr(line.ValueEnd, line.End - line.ValueEnd));
   }
   return out;
 }
@@ -310,7 +333,10 @@ void Tree::EraseLeaf(const std::string& path) {
 void Tree::Reshape(const std::string& node, std::vector<std::string> children, Records records, std::string desc) {
   if (records) records_[node] = std::move(records);
   nodes_[node] = std::move(children);
-  if (!desc.empty()) desc_texts_[node] = std::move(desc);
+  if (!desc.empty()) {
+    layouts_[node] = layoutOf(desc);
+    desc_texts_[node] = std::move(desc);
+  }
 }
 
 // ---------------------------------------------------------------- native hashes

@@ -32,6 +32,18 @@ namespace tovanel::wingsim {
 // describe texts are equal; never changed in place.
 using Records = std::shared_ptr<const std::map<std::string, Param>>;
 
+// One line of a describe text, as offsets into it: where the line begins and
+// ends and, for a parameter's line, where its value column lies.
+struct DescLine {
+  size_t Begin = 0;
+  size_t Value = 0;     // the value column's first byte (End when there is none)
+  size_t ValueEnd = 0;  // one past its last byte
+  size_t End = 0;       // the line's end, before its newline
+  std::string Name;     // the parameter named by the line; empty for other lines
+};
+// The lines of one describe text, shared like its records.
+using DescLayout = std::shared_ptr<const std::vector<DescLine>>;
+
 class Tree {
  public:
   // Keeps the snapshot's nodes, describe texts and hashes; its values move
@@ -110,6 +122,9 @@ class Tree {
   std::unordered_map<std::string, Records> records_;
   std::unordered_map<std::string, std::vector<std::string>> nodes_;  // rebuilt nodes' child lists
   std::unordered_map<std::string, std::string> desc_texts_;          // rebuilt nodes' describe texts
+  // Every describe text's lines, found when the text is stored: matching the
+  // line patterns costs far more than the rest of a describe reply.
+  std::unordered_map<std::string, DescLayout> layouts_;
 
   // The native hash index: a cache built on first use.
   mutable bool hashes_built_ = false;

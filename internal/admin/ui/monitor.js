@@ -128,11 +128,12 @@
     session_started: 'Session started', session_ended: 'Session ended', session_refused: 'Session refused',
     client_blocked: 'Client blocked', client_unblocked: 'Client unblocked', console_up: 'Console online',
     console_down: 'Console offline', osc_denied: 'Message refused', subscription_ok: 'Subscription live',
-    subscription_stale: 'Subscription stale'
+    subscription_stale: 'Subscription stale', osc_skipped: 'Messages skipped', logs_stopped: 'Logs stopped',
+    logs_resumed: 'Logs resumed'
   };
 
   function addEvent(ev) {
-    var bad = /refused|down|denied|stale|blocked/.test(ev.type);
+    var bad = /refused|down|denied|stale|blocked|stopped/.test(ev.type);
     prepend('events', 'events-empty', T.el('li', {class: bad ? 'bad' : ''},
       T.el('time', {datetime: ev.time}, T.time(ev.time)),
       T.el('span', {class: 'what'}, eventWords[ev.type] || ev.type),

@@ -1,19 +1,19 @@
-#include "internal/updates/limit.h"
+#include "internal/base/limit.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace tovanel::updates {
+namespace tovanel::base {
 
 namespace {
 // Longer waits are as good as none, and stay clear of the clock's overflow.
-constexpr base::Duration kForever = std::chrono::hours(24 * 365 * 100);
+constexpr Duration kForever = std::chrono::hours(24 * 365 * 100);
 }  // namespace
 
-LimitedStop::LimitedStop(std::stop_token parent, base::Duration limit, base::Clock* clock)
+LimitedStop::LimitedStop(std::stop_token parent, Duration limit, Clock* clock)
     : link_(parent, std::function<void()>([this] { source_.request_stop(); })),
       timer_([this, limit, clock](std::stop_token own) {
-        if (base::ClockOr(clock).Sleep(own, std::min(limit, kForever))) source_.request_stop();
+        if (ClockOr(clock).Sleep(own, std::min(limit, kForever))) source_.request_stop();
       }) {}
 
 LimitedStop::~LimitedStop() {
@@ -21,4 +21,4 @@ LimitedStop::~LimitedStop() {
   timer_.join();
 }
 
-}  // namespace tovanel::updates
+}  // namespace tovanel::base

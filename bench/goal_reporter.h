@@ -1,0 +1,74 @@
+#pragma once
+// Google Benchmark cases measured against goals: each case runs nine times,
+// and the end prints its best and its median run against the case's goal.
+// On a shared machine the best shows what the code costs, the median what a
+// busy neighbour makes of it.
+//
+//   bench::Repeated(benchmark::RegisterBenchmark("Find/vox", FindCase));
+//   bench::GoalReporter reporter([](const std::string& name, const bench::Times&) { return 1e6; });
+//   benchmark::RunSpecifiedBenchmarks(&reporter);
+//   reporter.PrintGoals();
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovanel::bench {
+
+// Every case's best and median run in nanoseconds, by case name.
+using Times = std::map<std::string, std::pair<double, double>>;
+
+// The case with the repetitions and the "min" statistic GoalReporter reads.
+inline benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b) {
+  return b->Unit(benchmark::kMicrosecond)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  // The goal of a case in nanoseconds, given every case's times (a goal
+  // may follow another case); 0 when the case has none.
+  using GoalOf = std::function<double(const std::string& name, const Times& times)>;
+
+  explicit GoalReporter(GoalOf goal_of) : goal_of_(std::move(goal_of)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Aggregate) continue;
+      double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+      if (r.aggregate_name == "min") times_[r.run_name.function_name].first = ns;
+      if (r.aggregate_name == "median") times_[r.run_name.function_name].second = ns;
+    }
+  }
+
+  void PrintGoals() const {
+    int width = 20;
+    for (const auto& [name, t] : times_) width = std::max(width, static_cast<int>(name.size()));
+    std::printf("\n%-*s %14s %14s %14s %20s\n", width, "case", "best", "median", "goal", "of goal (best, median)");
+    for (const auto& [name, t] : times_) {
+      auto [best, median] = t;
+      double goal = goal_of_(name, times_);
+      if (goal <= 0) {
+        std::printf("%-*s %11.1f µs %11.1f µs\n", width, name.c_str(), best / 1e3, median / 1e3);
+        continue;
+      }
+      std::printf("%-*s %11.1f µs %11.1f µs %11.1f µs %10.0f%% %9.0f%%\n", width, name.c_str(), best / 1e3,
+                  median / 1e3, goal / 1e3, 100 * best / goal, 100 * median / goal);
+    }
+  }
+
+ private:
+  GoalOf goal_of_;
+  Times times_;
+};
+
+}  // namespace tovanel::bench

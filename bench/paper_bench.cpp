@@ -1,0 +1,129 @@
+// The web page and the AI tool wait for the stage plot: Print lays the
+// sheet out twice (the first pass counts the pages), which should cost at
+// most 2.2 times one pass, and the PNG at 4 pixels per mm (the web page's
+// and the tool's scale) should take under 200 ms. The band: 12 musicians
+// with 40 channels between them, monitors, power, risers, equipment, a
+// playback rig and two stage boxes. Prints each time and, at the end, the
+// two figures against their goals.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "internal/band/file.h"
+#include "internal/band/pdf.h"
+#include "internal/band/printer.h"
+#include "internal/band/sheet.h"
+
+namespace {
+
+using namespace tovanel;
+
+band::File Band() {
+  band::File f;
+  f.Band = "The Twelve";
+  f.Updated = "2026-05-01";
+  f.Stage = {.WidthM = 10, .DepthM = 7};
+  const char* roles[] = {"vocals", "guitar", "bass", "keys", "drums", "fiddle"};
+  int ch = 0;
+  for (int m = 0; m < 12; ++m) {
+    band::Musician mu{.Name = fmt::format("Player {:02}", m + 1), .Role = roles[m % 6]};
+    mu.Position = {.XM = -4.5 + 0.8 * m, .YM = 1.0 + (m % 4) * 1.4, .Facing = (m % 3 - 1) * 20.0,
+                   .Assumed = m % 4 == 0};
+    mu.Power.push_back({.Outlets = 1 + m % 2, .For = "pedalboard", .Assumed = m % 3 == 0});
+    mu.Monitor = band::Monitor{.Type = m % 2 ? "iem" : "wedge", .Mix = fmt::format("Mix {}", m + 1),
+                               .Output = fmt::format("A.{}-{}", 2 * m + 1, 2 * m + 2)};
+    if (m % 5 == 0) mu.Riser = "2 x 2 m, 40 cm";
+    const int n = m < 4 ? 4 : 3;
+    for (int s = 0; s < n; ++s, ++ch) {
+      band::Source src{.Name = fmt::format("Input {}", ch + 1), .Kind = s == 0 ? "vocal-mic" : "di",
+                       .Mic = s == 0 ? "SM58" : "", .Phantom = s == 2, .Port = fmt::format("A.{}", ch + 1),
+                       .Channel = ch + 1, .Stand = s == 0 ? "boom" : "", .Buses = {"VOX", "ALL"}};
+      if (ch % 3 == 0) src.ConsoleColor = band::ConsoleColor{1 + ch % 18, ch % 2 == 0};
+      mu.Sources.push_back(std::move(src));
+    }
+    f.Musicians.push_back(std::move(mu));
+  }
+  f.Playback = band::Playback{.Operator = "Player 04", .Position = {.XM = 4, .YM = 6}};
+  f.Playback->Sources = {{.Name = "Click", .Kind = "playback", .Port = "USB.1"},
+                         {.Name = "Tracks", .Kind = "playback", .Stereo = true, .Port = "USB.2-3"}};
+  for (int e = 0; e < 4; ++e) {
+    f.Equipment.push_back({.Name = fmt::format("Wedge {}", e + 1), .Kind = "wedge",
+                           .Position = {.XM = -3.0 + 2 * e, .YM = 0.4}});
+  }
+  f.StageBoxes = {{.Port = "A", .Model = "S32", .Where = "stage left", .CableM = 30}, {.Port = "B", .Model = "SD16"}};
+  return f;
+}
+
+const band::File& F() {
+  static const band::File f = Band();
+  return f;
+}
+
+const band::PrintOptions kOptions{.Paper = "a4", .Time = tovanel::base::Time::Date(2026, 5, 1, 20, 0, 0, 0)};
+
+void OnePass(benchmark::State& state) {
+  for (auto _ : state) {
+    auto doc = band::PrintPass(F(), kOptions, 3);
+    auto bytes = (*doc)->Output();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void Print(benchmark::State& state) {
+  for (auto _ : state) {
+    auto bytes = F().Print(kOptions);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void PNG(benchmark::State& state) {
+  const double k = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    auto bytes = F().PNG(k);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void PrintGoals() const {
+    auto one = times_.find("OnePass"), two = times_.find("Print"), png = times_.find("PNG/4");
+    if (one != times_.end() && two != times_.end()) {
+      const double ratio = two->second / one->second;
+      std::printf("\nPrint %.1f ms, one pass %.1f ms: %.2fx (goal: at most 2.2x) %s\n", two->second, one->second,
+                  ratio, ratio <= 2.2 ? "met" : "NOT MET");
+    }
+    if (png != times_.end()) {
+      std::printf("PNG at scale 4: %.1f ms (goal: under 200 ms) %s\n", png->second,
+                  png->second < 200 ? "met" : "NOT MET");
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("OnePass", OnePass)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Print", Print)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PNG", PNG)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// For tests: a console double held in a map, whose writes can be made to
+// fail one by one.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/console/convert.h"
+
+namespace tovanel::assistant {
+
+// A console held in a map. Fail decides, per write (numbered from 1), whether
+// it fails.
+class FakeConsole final : public Console {
+ public:
+  std::function<base::Error(int n, std::string_view path)> Fail;
+
+  void Put(const std::string& path, osc::Value v, std::string display = "") {
+    std::lock_guard lock(mu_);
+    values_[path] = console::Value{std::move(v), std::move(display)};
+  }
+  std::string At(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(path);
+    return it == values_.end() ? "(none)" : it->second.String();
+  }
+  std::vector<std::string> Written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+  base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(std::string(path));
+    if (it == values_.end()) return std::unexpected(console::ErrNoReply);
+    return it->second;
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    std::lock_guard lock(mu_);
+    ++sets_;
+    if (Fail) {
+      if (auto err = Fail(sets_, path)) return {osc::Message{}, err};
+    }
+    auto v = console::Convert(value, current.Raw);
+    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
+    values_[std::string(path)] = console::Value{*v, ""};
+    written_.emplace_back(path);
+    return {osc::Message{std::string(path), "f", {*v}}, {}};
+  }
+  base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
+    return std::unexpected(console::ErrNoReply);
+  }
+  bool ReadOnly() const override { return false; }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, console::Value> values_;
+  std::vector<std::string> written_;
+  int sets_ = 0;
+};
+
+}  // namespace tovanel::assistant

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "internal/band/plot.h"
+#include "internal/base/text.h"
+
+namespace tovanel::band {
+namespace {
+
+// Records every call; a text is 0.2 mm per point of size per character wide.
+class Recorder final : public Canvas {
+ public:
+  struct TextCall {
+    double X, Y, Size;
+    bool Bold;
+    char Align;
+    std::string Text;
+  };
+  struct Shape {
+    std::string Kind;
+    std::vector<double> N;
+  };
+  std::vector<TextCall> Texts;
+  std::vector<Shape> Shapes;
+  bool NonFinite = false;
+
+  void Circle(double x, double y, double r, bool, bool) override { Add("circle", {x, y, r}); }
+  void Fill(Color) override {}
+  void Line(double x1, double y1, double x2, double y2) override { Add("line", {x1, y1, x2, y2}); }
+  void Polygon(const std::vector<Point>& points, bool, bool) override {
+    std::vector<double> n;
+    for (const Point& p : points) {
+      n.push_back(p.X);
+      n.push_back(p.Y);
+    }
+    Add("polygon", n);
+  }
+  void Rect(double x, double y, double w, double h, bool, bool) override { Add("rect", {x, y, w, h}); }
+  void Stroke(Color, double, bool) override {}
+  void Text(double x, double y, double size, bool bold, char align, Color, std::string_view text) override {
+    Check({x, y, size});
+    Texts.push_back({x, y, size, bold, align, std::string(text)});
+  }
+  double Width(std::string_view text, double size, bool) override {
+    size_t n = 0;
+    for (std::string_view s = text; !s.empty(); ++n) s.remove_prefix(base::DecodeRune(s).len);
+    return 0.2 * size * static_cast<double>(n);
+  }
+
+  const TextCall* Find(std::string_view text) const {
+    for (const TextCall& t : Texts) {
+      if (t.Text == text) return &t;
+    }
+    return nullptr;
+  }
+  size_t Count(std::string_view kind) const {
+    size_t n = 0;
+    for (const Shape& s : Shapes) n += s.Kind == kind;
+    return n;
+  }
+
+ private:
+  void Check(const std::vector<double>& n) {
+    for (double v : n) NonFinite = NonFinite || !std::isfinite(v);
+  }
+  void Add(std::string kind, std::vector<double> n) {
+    Check(n);
+    Shapes.push_back({std::move(kind), std::move(n)});
+  }
+};
+
+File Stage(double w, double d) {
+  File f;
+  f.Band = "Test";
+  f.Stage = {w, d};
+  return f;
+}
+
+Plotter Draw(const File& f, Recorder& r, double w = 0, double h = 0) {
+  Plotter p{.C = &r, .File = &f, .W = w, .H = h};
+  p.Draw();
+  return p;
+}
+
+TEST(PlotDraw, ScaleAndPlacement) {
+  Recorder r;
+  File f = Stage(8, 6);
+  Plotter p = Draw(f, r);
+  EXPECT_NEAR(p.K, 23.333, 1e-3);
+  EXPECT_NEAR(p.Left, 55.17, 1e-2);
+  EXPECT_NEAR(p.Top, 30, 1e-9);
+  EXPECT_NEAR(p.Left + p.SW, 241.83, 1e-2);
+  EXPECT_NEAR(p.OY, 170, 1e-9);
+  EXPECT_NEAR(p.OX, 148.5, 1e-9);
+  ASSERT_TRUE(r.Find("grid 1 m \u00b7 stage 8.0 \u00d7 6.0 m"));
+  EXPECT_EQ(r.Find("grid 1 m \u00b7 stage 8.0 \u00d7 6.0 m")->Align, 'R');
+  for (const char* word : {"UPSTAGE", "DOWNSTAGE  \u00b7  AUDIENCE / FOH", "RIGHT", "LEFT", "STAGE"}) {
+    EXPECT_TRUE(r.Find(word)) << word;
+  }
+  EXPECT_TRUE(r.Find("0 inputs \u00b7 0 power outlets"));
+  EXPECT_TRUE(r.Find(DefaultPlotWords().Legend()));
+
+  Recorder wide;
+  Plotter q = Draw(Stage(12, 4), wide);
+  EXPECT_NEAR(q.K, 22.75, 1e-9);
+  EXPECT_NEAR(q.Left, 12, 1e-9);
+  EXPECT_NEAR(q.Top, 54.5, 1e-9);
+
+  Recorder letter;
+  Plotter l = Draw(Stage(8, 6), letter, 279.4, 215.9);
+  EXPECT_NEAR(l.K, std::min(255.4 / 8, 145.9 / 6), 1e-9);
+}
+
+TEST(PlotDraw, GridFromStageRight) {
+  Recorder r;
+  Plotter p = Draw(Stage(7.5, 6), r);
+  std::vector<double> vertical, horizontal;
+  for (const auto& s : r.Shapes) {
+    if (s.Kind != "line") continue;
+    if (s.N[0] == s.N[2] && s.N[1] == p.Top && s.N[3] == p.OY) vertical.push_back((s.N[0] - p.Left) / p.K);
+    if (s.N[1] == s.N[3] && s.N[0] == p.Left) horizontal.push_back((p.OY - s.N[1]) / p.K);
+  }
+  // Seven grid lines plus the centre line at 3.75 m.
+  ASSERT_EQ(vertical.size(), 8u);
+  for (int m = 1; m <= 7; ++m) EXPECT_NEAR(vertical[m - 1], m, 1e-9);
+  EXPECT_NEAR(vertical[7], 3.75, 1e-9);
+  ASSERT_EQ(horizontal.size(), 5u);
+}
+
+TEST(PlotDraw, EndlessStagesDrawNothingEndless) {
+  // .inf passes the file's check (above 0); a billion metres would ask for
+  // a billion grid lines.
+  for (double w : {std::numeric_limits<double>::infinity(), 1e9, 1e300}) {
+    SCOPED_TRACE(w);
+    File f = Stage(w, 6);
+    f.Musicians.push_back({.Name = "Far", .Role = "bass", .Position = {.XM = std::numeric_limits<double>::infinity()}});
+    f.Musicians.push_back({.Name = "Near", .Role = "keys", .Position = {.XM = std::nan("")}});
+    f.Playback = Playback{.Position = {.YM = -std::numeric_limits<double>::infinity()}};
+    Recorder r;
+    Draw(f, r);
+    EXPECT_FALSE(r.NonFinite);
+    EXPECT_LE(r.Count("line"), 2u);
+  }
+}
+
+TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
+  File f = Stage(8, 6);
+  Musician nobody{.Name = std::string(kNobody)};
+  nobody.Sources = {{.Name = "A", .Port = "A.1"}, {.Name = "B", .Port = "A.2"}, {.Name = "C", .Port = "A.3"}};
+  f.Musicians.push_back(nobody);
+  f.Musicians.push_back({.Name = "sources without a person", .Position = {.XM = 1, .YM = 1}});
+  f.Musicians.back().Power = {{.Outlets = 2}, {.Outlets = 1, .Assumed = true}};
+  f.StageBoxes = {{.Port = "A", .Model = "SD16", .Where = "stage left"}, {.Port = "A", .Model = "SD8"},
+                  {.Port = "B", .Model = "S16"}};
+  Recorder r;
+  Draw(f, r);
+  EXPECT_TRUE(r.Find("3 inputs \u00b7 3 power outlets (1 assumed) \u00b7 stage boxes: A1 SD16 (stage left), A2 SD8, B1 S16"));
+  EXPECT_FALSE(r.Find(std::string(kNobody)));
+  EXPECT_TRUE(r.Find("sources without a person"));
+  EXPECT_TRUE(r.Find("AC \u00d73?"));
+  EXPECT_EQ(r.Count("circle"), 2u);  // one body, one legend dot
+}
+
+TEST(PlotDraw, NameAndRoleLines) {
+  File f = Stage(8, 6);
+  Source wireless{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Wireless = true};
+  f.Musicians = {
+      {.Name = "Mike", .Role = "lead-vocals", .Position = {.XM = -3, .YM = 1, .Assumed = true},
+       .Sources = {wireless, wireless}},
+      {.Name = "Ann", .Role = "", .Sings = "lead", .Position = {.XM = 0, .YM = 3}},
+      {.Name = "Bo", .Role = "guitar", .Sings = "speaking", .Position = {.XM = 3, .YM = 1}},
+      {.Name = "Christopher Columbus", .Role = "keys", .Position = {.XM = 3.3, .YM = 1}},
+  };
+  Recorder r;
+  Plotter p = Draw(f, r);
+  EXPECT_EQ(p.Labels["Mike"].Name, "Mike ?");
+  EXPECT_EQ(p.Labels["Mike"].Role, "wireless lead vocals");
+  EXPECT_EQ(p.Labels["Ann"].Role, "sings lead");
+  // Bo and Christopher stand 7 mm apart: room 5.5 mm.
+  EXPECT_EQ(p.Labels["Bo"].Role, "");
+  EXPECT_EQ(p.Labels["Christopher Columbus"].Name, "CC");
+  EXPECT_EQ(p.Labels["Bo"].Name, "Bo");
+}
+
+TEST(PlotDraw, LabelFallsBackToSummary) {
+  File f = Stage(8, 6);
+  Musician m{.Name = "Kim", .Role = "guitar", .Position = {.XM = 0, .YM = 3}};
+  m.Monitor = Monitor{.Type = "wedge", .Mix = "Kim"};
+  m.Sources = {{.Name = "Gtr", .Kind = "di", .Port = "A.1", .Channel = 1},
+               {.Name = "Ac", .Kind = "di", .Port = "A.2", .Channel = 2},
+               {.Name = "Vox", .Kind = "vocal-mic", .Port = "A.3", .Channel = 3},
+               {.Name = "Pad", .Kind = "keyboard", .Stereo = true, .Phantom = true, .Port = "LCL.5-6", .Channel = 5}};
+  f.Musicians = {m};
+  {
+    Recorder r;
+    Draw(f, r);
+    EXPECT_TRUE(r.Find("ch5 Pad \u00b7 LCL.5-6 (st) \u00b7 DI \u00b7 +48V"));
+    EXPECT_TRUE(r.Find("WEDGE: Kim"));
+  }
+  // Everything but a thin strip to the right is taken.
+  Recorder r;
+  Plotter p{.C = &r, .File = &f};
+  p.W = 297;
+  p.H = 210;
+  p.K = 20;
+  p.OX = 148.5;
+  p.OY = 170;
+  p.SW = 160;
+  const Point c = p.Page(0, 3);
+  p.Obstacles = {{0, c.Y - 30, 297, c.Y - 1.6}, {0, c.Y + 1.4, 297, 210}, {0, c.Y - 30, c.X + 8, 210}};
+  p.Musician(m);
+  EXPECT_TRUE(r.Find("4 inputs \u00b7 WEDGE"));
+  EXPECT_FALSE(r.Find("WEDGE: Kim"));
+}
+
+TEST(PlotDraw, Figures) {
+  File f = Stage(8, 6);
+  f.Musicians = {{.Name = "Rae", .Position = {.XM = 0, .YM = 3}, .Riser = "2x2m"},
+                 {.Name = "Sol", .Position = {.XM = 2, .YM = 3}, .Riser = "3 \u00d7 2 m, 40 cm"},
+                 {.Name = "Ty", .Position = {.XM = -2, .YM = 3}, .Riser = "1,5 x 2 m"},
+                 {.Name = "Uma", .Position = {.XM = -3, .YM = 3}, .Riser = "9 x 2 m"}};
+  f.Playback = Playback{.Position = {.XM = 3, .YM = 5}};
+  f.Playback->Sources = {{.Name = "a", .Port = "USB.3-4"}, {.Name = "b", .Port = "USB.1-2"},
+                         {.Name = "c", .Port = "USB.5-6"}};
+  f.Equipment = {{.Name = "Speaker", .Kind = "speaker", .Position = {.XM = 3, .YM = 5}},
+                 {.Name = "Table", .Kind = "table", .Position = {.XM = 3.4, .YM = 5}}};
+  Recorder r;
+  Draw(f, r);
+  EXPECT_TRUE(r.Find("riser 2 \u00d7 2 m"));
+  EXPECT_TRUE(r.Find("riser 3 \u00d7 2 m, 40 cm"));
+  EXPECT_TRUE(r.Find("riser 5 \u00d7 2 m"));
+  EXPECT_EQ(r.Texts.end(), std::find_if(r.Texts.begin(), r.Texts.end(),
+                                        [](const auto& t) { return t.Text.starts_with("riser 9"); }));
+  // The table hosts the playback: no box of its own.
+  EXPECT_TRUE(r.Find("playback"));
+  EXPECT_TRUE(r.Find("3 tracks"));
+  EXPECT_FALSE(r.Find("Playback"));
+
+  f.Equipment.pop_back();
+  Recorder alone;
+  Draw(f, alone);
+  EXPECT_TRUE(alone.Find("Playback"));
+  EXPECT_TRUE(alone.Find("3 tracks \u00b7 USB.1-2\u2026USB.5-6"));
+}
+
+TEST(PortRange, Cases) {
+  EXPECT_EQ(PortRange({}), "");
+  EXPECT_EQ(PortRange({{.Port = "USB.9"}}), "USB.9");
+  EXPECT_EQ(PortRange({{.Port = "USB.9"}, {.Port = "USB.10"}}), "USB.10\u2026USB.9");
+}
+
+TEST(PlotDraw, LegendRows) {
+  File f = Stage(8, 6);
+  for (int i = 0; i < 12; ++i) {
+    f.Musicians.push_back({.Name = "A rather long musician name " + std::to_string(i),
+                           .Position = {.XM = -3.5 + 0.6 * i, .YM = 3}});
+  }
+  Recorder r;
+  Draw(f, r);
+  std::set<double> baselines;
+  for (const auto& t : r.Texts) {
+    if (t.Text.starts_with("A rather") && t.Size == 7) baselines.insert(t.Y);
+  }
+  ASSERT_GE(baselines.size(), 2u);
+  EXPECT_EQ(*baselines.rbegin(), 200);   // H - 10
+  EXPECT_EQ(*std::next(baselines.rbegin()), 192);  // H - 18
+}
+
+}  // namespace
+}  // namespace tovanel::band

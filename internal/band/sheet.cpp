@@ -1,0 +1,269 @@
+// The channel sheet, the stage plot as a picture and on paper, plot ids.
+
+#include "internal/band/sheet.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "internal/auth/random.h"
+#include "internal/band/colors.h"
+#include "internal/band/inputs.h"
+#include "internal/band/pdf.h"
+#include "internal/band/png.h"
+#include "internal/band/printer.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+
+namespace tovanel::band {
+
+void to_json(base::Json& j, const SheetChannel& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const SheetMonitor& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Sheet& v) { base::ToJSON(j, v); }
+
+std::string NewPlotID() {
+  std::array<uint8_t, 13> b{};
+  if (auth::RandomBytes(b)) {
+    // The system's source failed: the kernel's, through the library.
+    std::random_device rd;
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rd());
+  }
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string out;
+  uint32_t bits = 0;
+  int have = 0;
+  for (uint8_t x : b) {
+    bits = (bits << 8) | x;
+    have += 8;
+    while (have >= 5 && out.size() < 20) {
+      have -= 5;
+      out += kAlphabet[(bits >> have) & 31];
+    }
+  }
+  return out;
+}
+
+band::Sheet File::Sheet(const base::Time& t) const {
+  band::Sheet s;
+  s.Band = Band;
+  s.Updated = t.UTC().FormatRFC3339();
+  for (const InputRow& r : InputRows(*this)) {
+    SheetChannel c{.Ch = r.Channel, .Name = r.Source, .Player = r.Musician, .Source = r.Type, .MicDI = r.MicDI,
+                   .Stand = r.Stand, .Phantom = r.Phantom, .Input = r.Port, .Groups = r.Buses, .Notes = r.Notes};
+    if (r.Color && r.Color->Valid()) {
+      c.Color = r.Color->Hex();
+      c.ColorName = r.Color->Name();
+      c.Lit = r.Color->Lit;
+    }
+    s.Channels.push_back(std::move(c));
+  }
+  for (const Musician& m : Musicians) {
+    if (!m.Monitor) continue;
+    auto word = MonitorWords().find(m.Monitor->Type);
+    s.Monitors.push_back({.Player = m.Name,
+                          .Type = word == MonitorWords().end() ? m.Monitor->Type : word->second,
+                          .Mix = m.Monitor->Mix,
+                          .Output = m.Monitor->Output,
+                          .Via = m.Monitor->Via});
+  }
+  if (Playback && !Playback->Sources.empty()) {
+    std::string names;
+    for (const Source& src : Playback->Sources) {
+      if (!names.empty()) names += ", ";
+      names += src.Name;
+    }
+    s.Playback = fmt::format("{} tracks: {}", Playback->Sources.size(), names);
+    if (!Playback->Operator.empty()) s.Playback = "Run by " + Playback->Operator + ". " + s.Playback;
+  }
+  for (const StageBox& b : Boxes()) {
+    std::string line = fmt::format("{} (AES50 {} {}\u2013{}): {}", b.Name, b.Port, b.First, b.Last, b.Model);
+    if (!b.Where.empty()) line += ", " + b.Where;
+    if (b.CableM > 0) line += ", " + base::FormatFloat(b.CableM) + " m cable";
+    s.StageBoxes.push_back(std::move(line));
+  }
+  return s;
+}
+
+band::Sheet File::SheetWords(const base::Time& t, const PlotWords& w) const {
+  band::Sheet s = Sheet(t);
+  PlotWords filled = w.Or();
+  if (filled != DefaultPlotWords()) s.Words = std::move(filled);
+  return s;
+}
+
+base::Result<std::string> File::PNG(double k) const { return PNGWords(k, PlotWords{}); }
+
+base::Result<std::string> File::PNGWords(double k, const PlotWords& w) const {
+  if (!std::isfinite(k) || !(k > 0)) k = 6;
+  if (k > kMaxPNGScale) {
+    return std::unexpected(
+        base::NewError(fmt::format("png: scale {} is above {}", base::FormatFloat(k), base::FormatFloat(kMaxPNGScale))));
+  }
+  if (base::Error err = PNGFontsError()) return std::unexpected(err);
+  // Whole pixels, fractions cut off: 1782 × 1260 at 6, 1188 × 840 at 4.
+  const double px_w = std::floor(297 * k), px_h = std::floor(210 * k);
+  PNGCanvas canvas(px_w / k, px_h / k, k);
+  canvas.Fill(kWhite);
+  canvas.Rect(0, 0, px_w / k, px_h / k, true, false);
+  StrokeTracking tracking(canvas);
+  Plotter p{.C = &tracking, .File = this, .Words = w};
+  p.Draw();
+  return canvas.Encode();
+}
+
+namespace {
+
+struct Column {
+  std::string Heading;
+  double W = 0;
+};
+
+// One pass of the printed stage plot and channel list.
+class ListPass {
+ public:
+  ListPass(PDFDocument& pdf, PDFCanvas& c, HeaderDrawer header, const File& f)
+      : pdf_(pdf), c_(c), header_(std::move(header)), f_(f) {}
+
+  double Page() {
+    pdf_.AddPage();
+    return header_();
+  }
+
+  void Open(std::string_view subtitle) {
+    const double room = Page();
+    c_.Text(12, 14, 14, true, 'L', kInk, ClipFont(c_, f_.Band, room, 14, true));
+    c_.Text(12, 20.5, 9, false, 'L', kMuted, subtitle);
+    y_ = 34;
+  }
+
+  void Table(const std::string& heading, std::vector<Column> cols, const std::vector<std::vector<std::string>>& rows,
+             const std::vector<const ConsoleColor*>& colors) {
+    double used = 0;
+    for (size_t i = 0; i + 1 < cols.size(); ++i) used += cols[i].W;
+    cols.back().W = W() - 24 - used;
+    // The heading stays with its first rows.
+    if (y_ + 12 + 5.4 * static_cast<double>(std::min<size_t>(rows.size(), 8)) > H() - 10) Open(kContinued);
+    Header(heading, cols);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (y_ > H() - 10) {
+        Open(kContinued);
+        Header(heading + " (continued)", cols);
+      }
+      if (i % 2 == 1) Band({247, 248, 250, 255});
+      double x = 12;
+      for (size_t j = 0; j < cols.size(); ++j) {
+        if (j == 0 && i < colors.size() && colors[i]) Swatch(c_, x + cols[0].W - 3.6, y_ - 2.6, 2.6, *colors[i]);
+        const std::string& cell = j < rows[i].size() ? rows[i][j] : kEmpty;
+        c_.Text(x + 1, y_, 7.5, j == 0, 'L', kInk, ClipFont(c_, cell, cols[j].W - 2, 7.5, false));
+        x += cols[j].W;
+      }
+      y_ += 5.4;
+    }
+    y_ += 6;
+  }
+
+  void Block(const std::string& title, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    if (y_ + 6 + 5 * static_cast<double>(lines.size()) > H() - 10) Open(kContinued);
+    c_.Text(12, y_, 10, true, 'L', kInk, title);
+    y_ += 6;
+    for (const std::string& line : lines) {
+      c_.Text(12, y_, 7.5, false, 'L', kInk, ClipFont(c_, line, W() - 24, 7.5, false));
+      y_ += 5;
+    }
+    y_ += 4;
+  }
+
+ private:
+  static constexpr std::string_view kContinued = "Channel list (continued)";
+  inline static const std::string kEmpty;
+
+  double W() const { return pdf_.W(); }
+  double H() const { return pdf_.H(); }
+
+  void Band(Color c) {
+    c_.Fill(c);
+    c_.Rect(12, y_ - 3.9, W() - 24, 5.4, true, false);
+  }
+
+  void Header(const std::string& heading, const std::vector<Column>& cols) {
+    c_.Text(12, y_, 10, true, 'L', kInk, heading);
+    y_ += 6;
+    Band({238, 241, 246, 255});
+    double x = 12;
+    for (const Column& col : cols) {
+      c_.Text(x + 1, y_, 7.5, true, 'L', kInk, col.Heading);
+      x += col.W;
+    }
+    y_ += 5.4;
+  }
+
+  PDFDocument& pdf_;
+  PDFCanvas& c_;
+  HeaderDrawer header_;
+  const File& f_;
+  double y_ = 34;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintOptions& opts, int total) {
+  PrintOptions o = opts;
+  if (o.Time.IsZero()) o.Time = base::Now();
+  if (o.Label.empty()) o.Label = "Printed";
+  const PlotWords words = o.Words.Or();
+  const PaperSize paper = PaperOf(o.Paper);
+  auto pdf = NewSheetDocument(f.Band + " " + base::ToLowerUnicode(words.Title), paper.W, paper.H, o.Time);
+  PDFCanvas c(*pdf);
+  auto header = PageHeader(*pdf, c, total, paper.W, o);
+  if (!header) return std::unexpected(header.error());
+  ListPass pass(*pdf, c, std::move(*header), f);
+
+  const double room = pass.Page();
+  Plotter plot{.C = &c, .File = &f, .W = paper.W, .H = paper.H, .TitleRoom = room, .Sheet = true, .Words = words};
+  plot.Draw();
+
+  const band::Sheet sheet = f.Sheet(o.Time);
+  std::vector<const ConsoleColor*> colors;
+  for (const InputRow& r : InputRows(f)) colors.push_back(r.Color);
+
+  pass.Open("Channel list");
+  std::vector<std::vector<std::string>> rows;
+  for (const SheetChannel& ch : sheet.Channels) {
+    rows.push_back({ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups, ch.Notes});
+  }
+  pass.Table("Channels",
+             {{"Ch", 13}, {"Name", 34}, {words.Person, 30}, {"Source", 30}, {"Mic / DI", 26}, {"Stand", 20},
+              {"48V", 10}, {"Input", 20}, {"Group", 36}, {"Notes", 0}},
+             rows, colors);
+  if (!sheet.Monitors.empty()) {
+    rows.clear();
+    for (const SheetMonitor& m : sheet.Monitors) rows.push_back({m.Player, m.Type, m.Mix, m.Output, m.Via});
+    pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}},
+               rows, {});
+  }
+  pass.Block("Playback", sheet.Playback.empty() ? std::vector<std::string>{} : std::vector{sheet.Playback});
+  pass.Block(words.Boxes, sheet.StageBoxes);
+  return pdf;
+}
+
+base::Result<std::string> File::Print(const PrintOptions& opts) const {
+  // Both passes print the same time.
+  PrintOptions o = opts;
+  if (o.Time.IsZero()) o.Time = base::Now();
+  auto first = PrintPass(*this, o, 0);
+  if (!first) return std::unexpected(first.error());
+  if ((*first)->Failed()) return std::unexpected((*first)->Err());
+  const int total = (*first)->PageNo();
+  first->reset();
+  auto second = PrintPass(*this, o, total);
+  if (!second) return std::unexpected(second.error());
+  return (*second)->Output();
+}
+
+}  // namespace tovanel::band

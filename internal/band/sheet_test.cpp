@@ -1,0 +1,202 @@
+#include "internal/band/sheet.h"
+
+#include <gtest/gtest.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <set>
+
+#include "internal/band/colors.h"
+#include "internal/band/paper_test_tools.h"
+#include "internal/band/png.h"
+#include "internal/band/printer.h"
+
+namespace tovanel::band {
+namespace {
+
+using papertest::InfoField;
+using papertest::Picture;
+using papertest::Shell;
+using papertest::TempDir;
+
+const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
+
+// A band of n inputs on an 8 × 6 m stage.
+File Band(int inputs) {
+  File f;
+  f.Band = "The Testers";
+  f.Updated = "2026-03-01";
+  f.Contact = "ann@example.org";
+  f.Stage = {8, 6};
+  Musician a{.Name = "Ann Berg", .Role = "guitar", .Position = {.XM = -2, .YM = 2}};
+  a.Monitor = Monitor{.Type = "iem", .Mix = "Ann", .Output = "A.1-2"};
+  Musician b{.Name = "Bo", .Role = "drums", .Position = {.XM = 0, .YM = 4, .Assumed = true}};
+  b.Power = {{.Outlets = 1, .For = "drum module", .Assumed = true}};
+  for (int i = 0; i < inputs; ++i) {
+    Source s{.Name = fmt::format("In {}", i + 1), .Kind = i % 2 ? "di" : "vocal-mic",
+             .Port = fmt::format("A.{}", i + 1), .Channel = i + 1};
+    if (i == 0) s.ConsoleColor = ConsoleColor{9, true};
+    (i % 3 ? b : a).Sources.push_back(s);
+  }
+  f.Musicians = {a, b};
+  return f;
+}
+
+std::string Text(const std::string& pdf, int page) {
+  return Shell(fmt::format("pdftotext -layout -f {} -l {} '{}' -", page, page, pdf));
+}
+
+TEST(NewPlotID, TwentyOfBase32AndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = NewPlotID();
+    EXPECT_TRUE(RE2::FullMatch(id, "[a-z2-7]{20}")) << id;
+    EXPECT_TRUE(ValidPlotID(id));
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Sheet, KeysAndOmits) {
+  File empty;
+  empty.Band = "Quiet";
+  EXPECT_EQ(base::Json(empty.Sheet(kMarch7)).dump(),
+            R"({"band":"Quiet","updated":"2026-03-08T02:05:00Z","channels":[],"monitors":[]})");
+
+  File f = Band(2);
+  f.Musicians[0].Sources[0].ConsoleColor = ConsoleColor{9, true};
+  f.Musicians[1].Sources[0].ConsoleColor = ConsoleColor{19, false};
+  f.Musicians.push_back({.Name = "Cy", .Role = "sidefill"});
+  f.Musicians.back().Monitor = Monitor{.Type = "sidefill", .Mix = "Cy"};
+  f.Playback = Playback{.Operator = "FOH tech", .Sources = {{.Name = "click"}, {.Name = "pads"}}};
+  f.StageBoxes = {{.Port = "a", .Model = "SD16", .Where = "stage left", .CableM = 12.5}, {.Port = "A", .Model = "SD8"}};
+  base::Json j = f.Sheet(kMarch7);
+  EXPECT_EQ(j["channels"][0].dump(),
+            R"({"ch":"1","name":"In 1","player":"Ann Berg","source":"vocal mic","mic_di":"","stand":"","phantom":"",)"
+            R"("input":"A.1","groups":"","notes":"","color":"#de1f40","color_name":"red, lit","lit":true})");
+  EXPECT_FALSE(j["channels"][1].contains("color"));
+  EXPECT_EQ(j["monitors"][0]["type"], "In-ear");
+  EXPECT_EQ(j["monitors"][1]["type"], "sidefill");
+  EXPECT_EQ(j["playback"], "Run by FOH tech. 2 tracks: click, pads");
+  EXPECT_EQ(j["stage_boxes"][0], "A1 (AES50 A 1\u201316): SD16, stage left, 12.5 m cable");
+  EXPECT_EQ(j["stage_boxes"][1], "A2 (AES50 A 17\u201324): SD8");
+  EXPECT_FALSE(j.contains("words"));
+
+  EXPECT_FALSE(base::Json(f.SheetWords(kMarch7, {})).contains("words"));
+  EXPECT_FALSE(base::Json(f.SheetWords(kMarch7, DefaultPlotWords())).contains("words"));
+  base::Json w = f.SheetWords(kMarch7, {.Person = "Musician"});
+  ASSERT_TRUE(w.contains("words"));
+  EXPECT_EQ(w["words"].size(), 8u);
+  EXPECT_EQ(w["words"]["person"], "Musician");
+}
+
+TEST(PNG, SizeWhiteAndScales) {
+  TempDir dir;
+  File f = Band(6);
+  struct Case {
+    double k;
+    int w, h;
+  };
+  for (const Case& c : {Case{6, 1782, 1260}, Case{4, 1188, 840}, Case{0, 1782, 1260}, Case{-1, 1782, 1260},
+                        Case{std::numeric_limits<double>::infinity(), 1782, 1260}, Case{std::nan(""), 1782, 1260},
+                        Case{4.5, 1336, 945}}) {
+    SCOPED_TRACE(c.k);
+    auto png = f.PNG(c.k);
+    ASSERT_TRUE(png) << png.error().Message();
+    ASSERT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    Picture pic(dir.Write("plot.png", *png));
+    ASSERT_TRUE(pic.Ok());
+    EXPECT_EQ(pic.Width(), c.w);
+    EXPECT_EQ(pic.Height(), c.h);
+    EXPECT_EQ(pic.At(0, 0), (Color{255, 255, 255, 255}));
+  }
+  // Gigabytes of picture are refused, not attempted.
+  for (double k : {20.5, 1e9}) {
+    auto big = f.PNG(k);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().Message(), fmt::format("png: scale {} is above 20", base::FormatFloat(k)));
+  }
+  EXPECT_TRUE(f.PNG(20));
+}
+
+TEST(Print, PlotAndChannelList) {
+  TempDir dir;
+  File f = Band(30);
+  f.Playback = Playback{.Sources = {{.Name = "click", .Kind = "playback", .Port = "USB.1"}}};
+  f.StageBoxes = {{.Port = "A", .Model = "SD16"}};
+  auto pdf = f.Print({.Paper = "A4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  const std::string path = dir.Write("plot.pdf", *pdf);
+  const std::string info = Shell("pdfinfo '" + path + "'");
+  const std::string pages = InfoField(info, "Pages");
+  EXPECT_EQ(InfoField(info, "Title"), "The Testers stage plot");
+  EXPECT_EQ(InfoField(info, "Creator"), "Tovanel");
+  EXPECT_EQ(InfoField(info, "Page size"), "841.89 x 595.276 pts (A4)");
+  ASSERT_EQ(pages, "3");
+
+  const std::string plot = Text(path, 1);
+  EXPECT_NE(plot.find("page 1 of 3"), std::string::npos) << plot;
+  EXPECT_NE(plot.find("grid 1 m \u00b7 stage 8.0 \u00d7 6.0 m"), std::string::npos) << plot;
+  for (const char* word : {"UPSTAGE", "DOWNSTAGE", "AUDIENCE / FOH", "RIGHT", "LEFT", "Arrow = facing.",
+                           "31 inputs \u00b7 1 power outlets (1 assumed) \u00b7 stage boxes: A1 SD16"}) {
+    EXPECT_NE(plot.find(word), std::string::npos) << word;
+  }
+  // A printed sheet leaves the contact out of the plot's subtitle.
+  EXPECT_NE(plot.find("Stage plot \u00b7 2026-03-01"), std::string::npos);
+  EXPECT_EQ(plot.find("ann@example.org"), std::string::npos);
+
+  const std::string list = Text(path, 2);
+  EXPECT_NE(list.find("page 2 of 3"), std::string::npos);
+  EXPECT_NE(list.find("Channel list"), std::string::npos);
+  for (const char* heading : {"Ch", "Name", "Player", "Source", "Mic / DI", "Stand", "48V", "Input", "Group", "Notes"}) {
+    EXPECT_NE(list.find(heading), std::string::npos) << heading;
+  }
+  // 29 rows fit the first A4 page; the 30th starts the next.
+  EXPECT_NE(list.find("In 29"), std::string::npos);
+  EXPECT_EQ(list.find("In 30"), std::string::npos);
+  const std::string more = Text(path, 3);
+  EXPECT_NE(more.find("Channel list (continued)"), std::string::npos) << more;
+  EXPECT_NE(more.find("Channels (continued)"), std::string::npos);
+  EXPECT_NE(more.find("In 30"), std::string::npos);
+  EXPECT_NE(more.find("Monitors"), std::string::npos);
+  EXPECT_NE(more.find("Console output"), std::string::npos);
+  EXPECT_NE(more.find("Playback"), std::string::npos);
+  EXPECT_NE(more.find("1 tracks: click"), std::string::npos);
+  EXPECT_NE(more.find("A1 (AES50 A 1\u201316): SD16"), std::string::npos);
+  EXPECT_NE(more.find("page 3 of 3"), std::string::npos);
+
+  // Rendered, the plot page is paper white around a washed stage.
+  const std::string png = papertest::RenderFirstPage(dir, path);
+  Picture page(png);
+  ASSERT_TRUE(page.Ok());
+  EXPECT_EQ(page.At(5, 5), (Color{255, 255, 255, 255}));
+  EXPECT_EQ(page.At(600, 1100), kWash);
+}
+
+TEST(Print, EmptyBandStillListsChannels) {
+  TempDir dir;
+  File f;
+  f.Band = "Nobody";
+  f.Stage = {6, 4};
+  auto pdf = f.Print({});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  const std::string path = dir.Write("empty.pdf", *pdf);
+  EXPECT_EQ(InfoField(Shell("pdfinfo '" + path + "'"), "Page size"), "792 x 612 pts (letter)");
+  const std::string list = Text(path, 2);
+  EXPECT_NE(list.find("Channels"), std::string::npos);
+  EXPECT_NE(list.find("Mic / DI"), std::string::npos);
+  EXPECT_NE(list.find("page 2 of 2"), std::string::npos);
+  EXPECT_EQ(list.find("Monitors"), std::string::npos);
+  EXPECT_EQ(list.find("Playback"), std::string::npos);
+}
+
+TEST(Print, URLTooLongForACode) {
+  File f = Band(1);
+  auto pdf = f.Print({.URL = std::string(5000, 'x')});
+  ASSERT_FALSE(pdf);
+  EXPECT_TRUE(base::Is(pdf.error(), ErrQRTooLong));
+}
+
+}  // namespace
+}  // namespace tovanel::band

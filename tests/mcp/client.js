@@ -1,0 +1,343 @@
+// A real MCP client against the engine: starts the console simulator
+// (tovanel-engine sim) and the engine against it on loopback, connects with
+// the SDK's Client over streamable HTTP, lists the tools and calls each one
+// as an AI client would, then checks the journal's first line. Listing the
+// tools makes the client compile every output schema and check each later
+// result's structured content against it, so a malformed or drifting schema
+// fails here. Run by run.sh:
+//   node client.js TOVANEL_ENGINE WORKDIR
+
+'use strict';
+
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const readline = require('node:readline');
+const assert = require('node:assert/strict');
+const {Client} = require('@modelcontextprotocol/sdk/client/index.js');
+const {StreamableHTTPClientTransport} = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+const [engineBin, workDir] = process.argv.slice(2).map((p) => path.resolve(p));
+
+// Generous limits: a loaded 2-core machine running a sanitizer build.
+const STEP_MS = 120_000;
+const WHOLE_MS = 360_000;
+
+const started = Date.now();
+function log(...args) {
+  console.log(`mcp_client: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
+}
+
+const children = [];
+function stopAll() {
+  for (const c of children) {
+    if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+  }
+}
+
+function start(args, opts = {}) {
+  const child = spawn(engineBin, args, {stdio: ['ignore', 'pipe', 'inherit'], ...opts});
+  children.push(child);
+  child.on('error', (err) => {
+    console.error(`mcp_client: ${engineBin}: ${err.message}`);
+    stopAll();
+    process.exit(1);
+  });
+  return child;
+}
+process.on('exit', stopAll);
+
+// Resolves with the first stdout line that matches, or fails when the
+// process ends first.
+function lineMatching(child, re) {
+  return new Promise((resolve, reject) => {
+    const rl = readline.createInterface({input: child.stdout});
+    rl.on('line', (line) => {
+      const m = line.match(re);
+      if (m) resolve(m);
+    });
+    child.on('exit', (code, signal) => reject(new Error(`${engineBin} ended first (${code ?? signal})`)));
+  });
+}
+
+// A port the OS had free on 127.0.0.1 a moment ago.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const {port} = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A loopback address other runs are unlikely to hold (127.0.0.1 and the
+// first few are common).
+function ownHost() {
+  const n = (max) => 1 + Math.floor(Math.random() * max);
+  return `127.${100 + n(100)}.${n(250)}.${n(250)}`;
+}
+
+async function waitForFile(file, text, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes(text)) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`${file}: no "${text}" within ${ms} ms`);
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+let passed = 0;
+async function check(name, fn) {
+  await withTimeout(Promise.resolve().then(fn), STEP_MS, name);
+  passed++;
+  log('ok', name);
+}
+
+async function main() {
+  const dir = fs.mkdtempSync(path.join(workDir, 'run-'));
+
+  const sim = start(['sim', '-listen', '127.0.0.1:0']);
+  const [, simPort] = await withTimeout(lineMatching(sim, /^virtual WING on 127\.0\.0\.1:(\d+)/), STEP_MS, 'simulator');
+  log('simulator on port', simPort);
+
+  const adminPort = await freePort();
+  const journal = path.join(dir, 'journal.jsonl');
+  fs.writeFileSync(
+    path.join(dir, 'config.yaml'),
+    [
+      'proxy:',
+      '  name: MCP Trial',
+      '  answer_discovery: false',
+      'console:',
+      '  host: 127.0.0.1',
+      `  osc_port: ${simPort}`,
+      // The engine needs one listener; it takes the console's own ports, so
+      // it gets a loopback host of this run's own.
+      'listeners:',
+      `  - {name: foh, address: ${ownHost()}, allow: [127.0.0.0/8]}`,
+      'admin:',
+      `  listen: 127.0.0.1:${adminPort}`,
+      'meters:',
+      '  enabled: false',
+      'assistant:',
+      `  journal: ${journal}`,
+      '',
+    ].join('\n'),
+  );
+  const engineLog = path.join(dir, 'engine.log');
+  const engine = start(['-config', path.join(dir, 'config.yaml'), '-log', engineLog], {cwd: dir});
+  engine.on('exit', (code, signal) => log('engine ended', code ?? signal));
+  await waitForFile(engineLog, 'msg="state: read complete"', STEP_MS);
+  log('engine read the console');
+
+  const client = new Client({name: 'tovanel-mcp-test', version: '1.0.0'});
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${adminPort}/mcp`));
+  await withTimeout(client.connect(transport), STEP_MS, 'connect');
+
+  const call = (name, args = {}) => client.callTool({name, arguments: args});
+  // A successful call's structured content (checked by the SDK against the
+  // output schema), the same as its one text item.
+  const ok = async (name, args) => {
+    const r = await call(name, args);
+    assert.ok(!r.isError, `${name}: ${JSON.stringify(r.content)}`);
+    assert.equal(r.content.length, 1);
+    assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
+    return r.structuredContent;
+  };
+  const fails = async (name, args) => {
+    const r = await call(name, args);
+    assert.ok(r.isError, `${name} should fail: ${JSON.stringify(r)}`);
+    assert.equal(r.structuredContent, undefined);
+    return r.content[0].text;
+  };
+
+  await check('identity and instructions', () => {
+    const info = client.getServerVersion();
+    assert.equal(info.name, 'tovanel');
+    assert.equal(info.title, 'Tovanel');
+    const text = client.getInstructions();
+    assert.equal(text.split('\n').length, 13);
+    assert.ok(text.startsWith('Tools for a Behringer WING console, through Tovanel.\n'));
+    assert.ok(!text.endsWith('\n'));
+    assert.ok(client.getServerCapabilities().tools);
+  });
+
+  let tools;
+  await check('tools/list', async () => {
+    ({tools} = await client.listTools());
+    const names = tools.map((t) => t.name);
+    assert.deepEqual(names, [
+      'find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history',
+      'set', 'undo', 'redo', 'changes', 'snapshot', 'diff', 'move_channel',
+      'export_band', 'stage_plot',
+    ]);
+    // The stage plot answers a picture and a line, so it declares no output.
+    assert.equal(tools.find((t) => t.name === 'stage_plot').outputSchema, undefined);
+    const find = tools[0];
+    assert.equal(find.annotations.title, 'Find by name');
+    assert.equal(find.title, undefined);
+    assert.equal(
+      find.description,
+      'Find channels, buses, mains, matrices, DCAs and inputs by name. Use it to turn "Oskel\'s vocal" into a path like /ch/10.',
+    );
+    assert.deepEqual(tools.find((t) => t.name === 'set').annotations, {
+      title: 'Change parameters',
+      readOnlyHint: false,
+      destructiveHint: false,
+      idempotentHint: false,
+      openWorldHint: false,
+    });
+  });
+
+  await check('find', async () => {
+    assert.deepEqual(await ok('find', {query: ''}), {matches: []});
+    const m = await ok('find', {query: 'ch'});
+    assert.ok(Array.isArray(m.matches));
+  });
+
+  await check('get', async () => {
+    const cached = await ok('get', {paths: ['/ch/1/fdr']});
+    assert.equal(cached.values[0].path, '/ch/1/fdr');
+    assert.notEqual(cached.values[0].source, 'live');
+    const live = await ok('get', {paths: ['/ch/1/fdr'], live: true});
+    assert.equal(live.values[0].source, 'live');
+    assert.match(
+      await fails('get', {paths: ['/ch/1/fdr', '/no/such/path']}),
+      /^\/no\/such\/path isn't in the cache; try live, or check the path with find$/,
+    );
+    const first = await ok('get', {prefix: '/ch/1', limit: 5});
+    assert.equal(first.values.length, 5);
+    assert.ok(first.total > 5);
+    assert.equal(first.next_offset, 5);
+    const second = await ok('get', {prefix: '/ch/1/', offset: first.next_offset, limit: 5});
+    assert.equal(second.total, first.total);
+    assert.notEqual(second.values[0].path, first.values[0].path);
+    assert.match(await fails('get', {prefix: '/ch/1', limit: 1e300}), /^invalid argument "limit": want integer/);
+  });
+
+  await check('describe_console', async () => {
+    const d = await ok('describe_console');
+    for (const k of ['inputs', 'buses', 'mains', 'matrices', 'dcas']) assert.ok(Array.isArray(d[k]), k);
+    assert.equal(typeof d.lint, 'object');
+  });
+
+  await check('lint', async () => {
+    assert.ok(Array.isArray((await ok('lint')).findings));
+  });
+
+  await check('explain', async () => {
+    const e = await ok('explain', {from: '/ch/1'});
+    assert.ok(Array.isArray(e.paths));
+    assert.match(await fails('explain', {from: '/ch/1', to: '/bus/1'}), / is a bus; to must be a main$/);
+  });
+
+  await check('signal_chain', async () => {
+    assert.equal((await ok('signal_chain', {from: 'ch.1'})).from, '/ch/1');
+    assert.equal((await ok('signal_chain', {to: 'main.1'})).to, '/main/1');
+  });
+
+  let entry;
+  await check('set, history, undo, redo', async () => {
+    entry = await ok('set', {reason: 'mcp trial', changes: [{path: '/ch/1/fdr', value: -12}]});
+    assert.equal(entry.reason, 'mcp trial');
+    const h = await ok('history', {limit: 5});
+    assert.equal(h.entries[0].id, entry.id);
+    assert.equal(h.entries[0].kind, 'change');
+    assert.equal(h.next_undo, entry.id);
+    const u = await ok('undo');
+    assert.equal(u.undoes, entry.id);
+    const r = await ok('redo');
+    assert.equal(r.undoes, u.id);
+    assert.equal(await fails('set', {reason: 'x', changes: []}), 'nothing to change');
+  });
+
+  await check('changes', async () => {
+    assert.equal(await fails('changes', {who: 'Desk'}), 'who "Desk": desk or assistant');
+    const c = await ok('changes', {who: 'assistant'});
+    assert.ok(Array.isArray(c.changes));
+    assert.equal(typeof c.latest, 'number');
+  });
+
+  await check('snapshot and diff', async () => {
+    const s = await ok('snapshot', {name: 'trial', note: 'before the show'});
+    assert.equal(s.saved.name, 'trial');
+    assert.ok(s.snapshots.some((x) => x.name === 'trial'));
+    const d = await ok('diff', {from: 'trial'});
+    assert.ok(Array.isArray(d.changes));
+  });
+
+  await check('move_channel without apply', async () => {
+    const before = (await ok('history', {limit: 1})).entries[0].id;
+    const plan = await ok('move_channel', {from: '/ch/1', to: '/ch/30'});
+    assert.equal(plan.mode, 'move');
+    assert.equal(plan.applied, undefined);
+    assert.equal((await ok('history', {limit: 1})).entries[0].id, before);
+  });
+
+  await check('export_band and stage_plot', async () => {
+    const drafted = await ok('export_band', {name: 'MCP Trial'});
+    assert.match(drafted.yaml, /^band: MCP Trial\n/m);
+    const yaml = [
+      'band: Example',
+      'stage: {width_m: 8, depth_m: 6}',
+      'musicians:',
+      '  - name: Ann',
+      '    role: guitar',
+      '    position: {x_m: -2, y_m: 2}',
+      '    sources:',
+      '      - {name: Gtr, kind: di, port: A.1, channel: 1}',
+      '',
+    ].join('\n');
+    const r = await call('stage_plot', {yaml});
+    assert.ok(!r.isError, JSON.stringify(r.content));
+    assert.equal(r.content.length, 2);
+    assert.equal(r.content[0].type, 'image');
+    assert.equal(r.content[0].mimeType, 'image/png');
+    assert.equal(Buffer.from(r.content[0].data, 'base64').subarray(1, 4).toString(), 'PNG');
+    assert.match(r.content[1].text, /^Example: 1 musicians, 1 inputs, /);
+    assert.match(await fails('stage_plot', {yaml: '{'}), /^band file: /);
+  });
+
+  await check('the journal', () => {
+    const first = JSON.parse(fs.readFileSync(journal, 'utf8').split('\n')[0]);
+    assert.equal(first.id, entry.id);
+    assert.equal(first.reason, 'mcp trial');
+    assert.equal(first.changes[0].path, '/ch/1/fdr');
+  });
+
+  await client.close();
+}
+
+const whole = setTimeout(() => {
+  console.error(`mcp_client: not done within ${WHOLE_MS} ms`);
+  stopAll();
+  process.exit(1);
+}, WHOLE_MS);
+
+main().then(
+  () => {
+    clearTimeout(whole);
+    stopAll();
+    console.log(`mcp_client: ${passed} passed, 0 failed`);
+  },
+  (err) => {
+    clearTimeout(whole);
+    stopAll();
+    console.error('mcp_client: FAILED:', err && err.stack ? err.stack : err);
+    console.log(`mcp_client: ${passed} passed, 1 failed`);
+    process.exitCode = 1;
+  },
+);
