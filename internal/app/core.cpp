@@ -17,6 +17,7 @@
 #include "internal/discovery/discovery.h"
 #include "internal/policy/glob.h"
 #include "internal/showfile/bundle.h"
+#include "internal/stage/service.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
 #include "tovanel_version.h"
@@ -400,6 +401,14 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
+  // The stage service; the stores of people, venues and consoles, the
+  // device watch and the strip-order follower join it with their features.
+  Stage = std::make_shared<stage::Service>();
+  Stage->Assistant = Assistant;
+  Stage->SetBandFile(stage::ResolveBandFile(Config.Band.File, Config.Path()));
+  Stage->Edition = [edition = Config.UI.Edition] { return edition; };
+  Stage->Meters = MeterClient;
+
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
              {"journal", Journal->Path()},

@@ -53,6 +53,10 @@
 #include "internal/subs/hub.h"
 #include "internal/subs/target.h"
 
+namespace tovanel::stage {
+class Service;
+}
+
 namespace tovanel::app {
 
 // How often the first automatic backup is tried until it is done.
@@ -88,6 +92,9 @@ struct Core {
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
+  // The stage service on this console: the band file in use and the stage
+  // features' one road to it and to the change service.
+  std::shared_ptr<stage::Service> Stage;
 
   // The handler of the engine's own "/proxy/" addresses; empty while the
   // engine has no triggers to offer (the relays then answer that they aren't

@@ -81,13 +81,17 @@ class Locks {
 };
 
 // Any store with Check(path) (the console locks) as the service's Locks.
+// Features that need the store itself (which lock, and why) find it with
+// dynamic_cast<StoreLocks<locks::Store>*>.
+template <class Store>
+struct StoreLocks final : Locks {
+  std::shared_ptr<Store> Inner;
+  base::Error Check(std::string_view path) override { return Inner->Check(path); }
+};
+
 template <class Store>
 std::shared_ptr<Locks> LocksOf(std::shared_ptr<Store> store) {
-  struct Adapter final : Locks {
-    std::shared_ptr<Store> Inner;
-    base::Error Check(std::string_view path) override { return Inner->Check(path); }
-  };
-  auto a = std::make_shared<Adapter>();
+  auto a = std::make_shared<StoreLocks<Store>>();
   a->Inner = std::move(store);
   return a;
 }

@@ -531,6 +531,10 @@ struct File {
   // Writes Colors into every musician without a colour.
   void AssignColors();
 
+  // The name of the band's boost bus: mix.boost.bus when set, else
+  // mix.vocals.boost; "" when there is neither.
+  std::string BoostBus() const;
+
   bool operator==(const File&) const = default;
 };
 

@@ -149,6 +149,12 @@ void File::AssignColors() {
   }
 }
 
+std::string File::BoostBus() const {
+  if (!Mix) return "";
+  if (Mix->Boost && !Mix->Boost->Bus.empty()) return Mix->Boost->Bus;
+  return Mix->Vocals ? Mix->Vocals->Boost : "";
+}
+
 // ---- Sources ----
 
 bool Source::InEarsOnly() const {

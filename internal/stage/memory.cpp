@@ -1,4 +1,4 @@
-#include "internal/stage/memory.h"
+#include "internal/stage/service.h"
 
 #include <atomic>
 

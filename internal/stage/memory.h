@@ -5,7 +5,7 @@
 // 30 minutes so two plans made one after the other never take the same
 // one.
 //
-//   stage::Service svc;                        // one per stage service; its claims end with it
+//   stage::Service svc;                        // service.h; its claims end with it
 //   auto picked = svc.PickBus(model, {"/bus/5", "/bus/6"}, "rooms", "Lobby");
 //   if (picked.Path.empty()) ...               // every candidate is someone else's; picked.Notes say whose
 
@@ -113,32 +113,6 @@ class ClaimTable {
 // The process's claim table.
 ClaimTable& BusClaims();
 
-// A stage service as the bus picker knows it: an id never used by another
-// service of the process, under which its claims are kept until it ends.
-class Service {
- public:
-  // claims: the table to use; nullptr for the process's.
-  explicit Service(ClaimTable* claims = nullptr);
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  uint64_t ID() const { return id_; }
-
-  struct Picked {
-    std::string Path;                // empty when every candidate is someone else's
-    std::vector<std::string> Notes;  // one per candidate passed over: "bus 5 (already used for Lobby)"
-  };
-  // Takes the first candidate (paths, in order of preference) that this
-  // planner already holds for this purpose (the case of the purpose does
-  // not matter), else the first that nobody holds, giving up the planner's
-  // earlier claim for the purpose; the claim then runs kClaimLife from now.
-  Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
-                 std::string_view purpose);
-
- private:
-  uint64_t id_;
-  ClaimTable* claims_;
-};
+// The stage service (service.h) holds the bus picker, PickBus.
 
 }  // namespace tovanel::stage

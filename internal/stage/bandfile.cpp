@@ -1,0 +1,115 @@
+// The band file in use: its path, the one road to read it and the one to
+// write it, and the edit lock that keeps two overlapping edits from losing
+// one of them.
+
+#include <fmt/format.h>
+
+#include "internal/band/cache.h"
+#include "internal/base/files.h"
+#include "internal/base/slashpath.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+constexpr mode_t kBandFileMode = 0640;
+
+// One edit lock per band-file path, for every service of the process (the
+// live console's and the planning sessions' may share a file). Entries are
+// few (one per band file ever edited) and never removed.
+base::Mutex& EditLock(const std::string& path) {
+  static base::Mutex table_mu;
+  static std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table;
+  base::MutexLock lock(table_mu);
+  auto& mu = table[path];
+  if (!mu) mu = std::make_unique<base::Mutex>();
+  return *mu;
+}
+
+}  // namespace
+
+static base::Result<band::File> LoadAt(const std::string& path);
+static base::Error WriteAt(const std::string& path, band::File file);
+
+std::string ResolveBandFile(std::string_view path, std::string_view reference) {
+  if (path.empty() || path.front() == '/' || reference.empty()) return std::string(path);
+  const size_t slash = reference.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "." : reference.substr(0, slash + 1);
+  return base::CleanSlashPath(std::string(dir) + "/" + std::string(path));
+}
+
+std::string Service::File() const {
+  base::ReaderLock lock(mu_);
+  return band_file_;
+}
+
+void Service::SetBandFile(std::string path) {
+  base::WriterLock lock(mu_);
+  band_file_ = std::move(path);
+}
+
+base::Result<band::File> Service::Load() const { return LoadAt(File()); }
+
+static base::Result<band::File> LoadAt(const std::string& path) {
+  if (path.empty()) return std::unexpected(ErrNoBandFile);
+  band::Parsed p = band::LoadCached(path);
+  if (p.err) {
+    if (base::IsNotExist(p.err)) {
+      return std::unexpected(base::NewError(fmt::format("band file {} doesn't exist: check Settings → Band", path)));
+    }
+    return std::unexpected(p.err);
+  }
+  return std::move(*p.file);
+}
+
+base::Error Service::Write(band::File file) const { return WriteAt(File(), std::move(file)); }
+
+static base::Error WriteAt(const std::string& path, band::File file) {
+  file.AssignColors();
+  if (auto err = file.Validate()) return err;
+  auto yaml = file.YAML();
+  if (!yaml) return yaml.error();
+  // The version on disk is kept beside the new one; a read that fails for
+  // any reason but absence writes nothing.
+  auto old = base::ReadFile(path);
+  if (old) {
+    if (auto err = base::WriteFileAtomic(path + ".bak", *old, kBandFileMode)) return err;
+  } else if (!base::IsNotExist(old.error())) {
+    return old.error();
+  }
+  return base::WriteFileAtomic(path, *yaml, kBandFileMode);
+}
+
+base::Error Service::Save(band::File file) const { return SaveAt(File(), std::move(file), true); }
+
+base::Error Service::SaveAt(const std::string& path, band::File file, bool publish) const {
+  if (auto err = WriteAt(path, std::move(file))) return err;
+  if (!publish) return {};
+  if (Saved) Saved();
+  return {};
+}
+
+base::Error Service::EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const {
+  const std::string path = File();
+  if (path.empty()) return ErrNoBandFile;
+  base::MutexLock lock(EditLock(path));
+  auto loaded = LoadAt(path);
+  if (!loaded) return loaded.error();
+  band::File file = loaded->Clone();
+  if (auto err = change(file)) return err;
+  if (file == *loaded) return {};
+  return SaveAt(path, std::move(file), publish);
+}
+
+base::Error Service::Edit(const std::function<base::Error(band::File&)>& change) const {
+  return EditWith(change, true);
+}
+
+base::Error Service::EditQuietly(const std::function<base::Error(band::File&)>& change) const {
+  return EditWith(change, false);
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,34 @@
+#pragma once
+// The mix typer: what each output mix of the console is for, the same way
+// everywhere. It weighs what was set by hand for the current venue, then
+// the band file's monitors, then a guess from the mix's name and number.
+//
+//   auto typer = svc.Typer(model);
+//   auto t = typer.Of(model.Strips.at("/bus/3"));  // {"iem", "Elin", "the band file's"}
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/assistant/model.h"
+#include "internal/band/file.h"
+#include "internal/stage/people.h"
+
+namespace tovanel::stage {
+
+class MixTyper {
+ public:
+  // model: the console whose channel names name people; used while building.
+  MixTyper(const assistant::Model& model, std::optional<band::File> file,
+           std::optional<std::map<std::string, std::string>> set);
+
+  // The mix's type, owner and reason.
+  MixGuess Of(const assistant::Strip& strip) const;
+
+ private:
+  std::optional<band::File> f_;
+  std::optional<std::map<std::string, std::string>> set_;
+  KnownPeople known_;
+};
+
+}  // namespace tovanel::stage

@@ -1,0 +1,237 @@
+#include "internal/stage/plain.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/library/entry.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/words.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+// Strip-name abbreviations spelt out (compared in capitals).
+const Table<std::string>& SpeltOut() {
+  static const Table<std::string> t = {
+      {"AG", "acoustic"},      {"EG", "electric"}, {"KB", "keys"},    {"KEYS", "keys"},   {"OH", "overheads"},
+      {"OHS", "overheads"},    {"BGV", "backing vocal"}, {"BOT", "bottom"}, {"BTM", "bottom"}, {"GTR", "guitar"},
+      {"TRK", "tracks"},       {"TRX", "tracks"},  {"VOC", "vocal"},  {"VOX", "vocal"},   {"IN", "in"},
+      {"TOP", "top"},          {"OUT", "out"},
+  };
+  return t;
+}
+
+// The words for a socket group: "stage box A, input", "console input"...
+std::string GroupWords(const std::string& group) {
+  if (group == "A" || group == "B" || group == "C") return "stage box " + group + ", input";
+  if (group == "LCL") return "console input";
+  if (group == "CRD") return "card channel";
+  if (group == "MOD") return "expansion card channel";
+  if (group == "USB") return "USB audio channel";
+  return group + " input";
+}
+
+// A console value as the state cache's number rule reads it.
+std::optional<double> NumberAt(const assistant::Values& values, std::string_view path) {
+  const assistant::Value* v = values.Find(path);
+  if (!v) return std::nullopt;
+  if (auto* d = std::get_if<double>(v)) return state::Number(osc::Value(*d));
+  if (auto* s = std::get_if<std::string>(v)) return state::Number(osc::Value(*s));
+  return std::nullopt;
+}
+
+// A strip's text against a band's: the strip's must not be empty; both are
+// trimmed and compared without regard to case.
+bool Matches(std::string_view strip, std::string_view band) {
+  if (strip.empty()) return false;
+  return base::EqualFoldUnicode(base::TrimSpaceUnicode(strip), base::TrimSpaceUnicode(band));
+}
+
+std::string UpperFirst(std::string_view s) {
+  const base::Rune r = base::DecodeRune(s);
+  if (r.len == 0) return "";
+  return base::ToUpperUnicode(s.substr(0, r.len)) + std::string(s.substr(r.len));
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const RoomFeed& v) { base::ToJSON(j, v); }
+
+std::string PlainSourceName(std::string_view name) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '.' && name[i] != '_') continue;
+    if (i > start) words.emplace_back(name.substr(start, i - start));
+    start = i + 1;
+  }
+  std::string out;
+  for (const std::string& w : words) {
+    const std::string upper = base::ToUpperUnicode(w);
+    std::string plain;
+    if (auto it = SpeltOut().find(upper); it != SpeltOut().end()) {
+      plain = it->second;
+    } else if (upper == w && w.size() > 2) {
+      plain = base::ToLowerUnicode(w);
+    } else {
+      plain = w;
+    }
+    if (!out.empty()) out += ' ';
+    out += plain;
+  }
+  if (out.empty()) return std::string(name);
+  return UpperFirst(out);
+}
+
+std::string JoinAnd(const std::vector<std::string>& words) {
+  if (words.empty()) return "";
+  std::string out = words.front();
+  for (size_t i = 1; i < words.size(); ++i) out += (i + 1 == words.size() ? " and " : ", ") + words[i];
+  return out;
+}
+
+std::string PlugWords(std::string_view socket) {
+  std::string group, first, second;
+  if (!re2::RE2::FullMatch(socket, Patterns().SocketRefPattern, &group, &first, &second)) {
+    return std::string(socket);
+  }
+  const std::string words = GroupWords(group);
+  if (second.empty()) return fmt::format("{} {}", words, first);
+  return fmt::format("{}s {} and {}", words, first, second);
+}
+
+std::string ConsoleName(std::string_view text) {
+  std::string out;
+  int kept = 0;
+  for (size_t i = 0; i < text.size() && kept < 16;) {
+    const base::Rune r = base::DecodeRune(text.substr(i));
+    if (text[i] != '\\') {
+      out.append(text.substr(i, r.len));
+      ++kept;
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+std::string DBWords(double db) {
+  if (db == 0) return "0 dB";
+  std::string out = fmt::format("{:+.0f} dB", db);
+  if (auto minus = out.find('-'); minus != std::string::npos) out.replace(minus, 1, "\u2212");
+  return out;
+}
+
+std::string FmtHz(double hz) { return base::FormatFloat(std::round(hz), 'f') + " Hz"; }
+
+std::string SlotLabel(const assistant::Strip& strip) {
+  if (!strip.Name.empty()) return strip.Name;
+  if (strip.Kind == "bus") return fmt::format("Bus {}", strip.Num);
+  if (strip.Kind == "main") return fmt::format("Main {}", strip.Num);
+  return fmt::format("Mix {}", strip.Num);
+}
+
+std::string PlainMixName(const assistant::Strip& strip) {
+  if (!strip.Name.empty()) return strip.Name;
+  if (strip.Kind == "main" && strip.Num == 1) return "Main mix";
+  return SlotLabel(strip);
+}
+
+std::string RoomName(const assistant::Strip& strip) {
+  if (!strip.Name.empty()) return strip.Name;
+  if (strip.Kind == "main") return PlainMixName(strip);
+  return fmt::format("Mix {}", strip.Num);
+}
+
+bool On(const assistant::Values& values, std::string_view path) {
+  auto n = NumberAt(values, path);
+  return n && *n != 0;
+}
+
+bool Same(const assistant::Values& values, std::string_view path, const osc::Value& wanted) {
+  const assistant::Value* current = values.Find(path);
+  if (!current) return false;
+  std::optional<double> number;
+  if (auto* i = std::get_if<int32_t>(&wanted)) number = *i;
+  if (auto* i = std::get_if<int64_t>(&wanted)) number = static_cast<double>(*i);
+  if (auto* f = std::get_if<float>(&wanted)) number = *f;
+  if (auto* d = std::get_if<double>(&wanted)) number = *d;
+  if (auto* b = std::get_if<bool>(&wanted)) number = *b ? 1.0 : 0.0;
+  if (number) {
+    auto now = NumberAt(values, path);
+    return now && std::fabs(*now - *number) < 0.05;
+  }
+  if (auto* text = std::get_if<std::string>(&wanted)) {
+    auto* now = std::get_if<std::string>(current);
+    return base::EqualFoldUnicode(now ? *now : std::string(), *text);
+  }
+  return false;
+}
+
+std::optional<RoomFeed> DirectFeed(const assistant::Values& values, std::string_view mix) {
+  const std::string base(mix);
+  const std::string in = values.Str(base + "/dir/in");
+  if (!values.On(base + "/dir/on")) return std::nullopt;
+  if (in.empty() || in == "OFF") return std::nullopt;
+  return RoomFeed{.Path = base + "/dir",
+                  .What = "Direct input " + in,
+                  .Kind = "dir",
+                  .LevelDB = NumberAt(values, base + "/dir/lvl").value_or(0)};
+}
+
+int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
+  std::string_view socket = source.Port;
+  if (auto dash = socket.find('-'); dash != std::string_view::npos && dash > 0) socket = socket.substr(0, dash);
+  if (source.Channel >= 1 && source.Channel <= 40) {
+    if (const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", source.Channel))) {
+      const bool planned = Matches(s->Name, source.Name) ||
+                           (s->Name.empty() && Matches(s->SourceName, source.Name)) ||
+                           (s->Name.empty() && !socket.empty() && Matches(s->Source, socket)) ||
+                           (s->Name.empty() && s->Source.empty() && s->SourceName.empty());
+      if (planned) return static_cast<int>(source.Channel);
+    }
+  }
+  for (int ch = 1; ch <= 40; ++ch) {
+    const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", ch));
+    if (s && Matches(s->Name, source.Name)) return ch;
+  }
+  return 0;
+}
+
+std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician) {
+  if (!musician) return std::nullopt;
+  band::Musician out = *musician;
+  if (!out.Sings.empty()) return out;
+  if (file.Mix && file.Mix->Vocals && base::EqualFoldUnicode(file.Mix->Vocals->Lead, out.Name)) out.Sings = "lead";
+  return out;
+}
+
+std::vector<band::Source> VenueSources(const band::File& file) {
+  std::vector<band::Source> out;
+  if (!file.Venue) return out;
+  const band::Venue& v = *file.Venue;
+  auto take = [&](const band::Source& s) {
+    if (s.Channel > 0) out.push_back(s);
+  };
+  if (v.RoomMic) take(v.RoomMic->Source);
+  if (v.Talkback && v.Talkback->Source) take(*v.Talkback->Source);
+  if (v.MDMic) take(v.MDMic->Source);
+  return out;
+}
+
+bool IsGroup(const band::Musician& musician) {
+  const std::string text = base::ToLowerUnicode(musician.Name + " " + musician.Role);
+  for (std::string_view word : {"choir", "praise team", "singers", "ensemble", "chorus"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return library::Family(musician.Role) == "choir";
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,174 @@
+// Plan and apply: the plan token, the one console write of the stage
+// features, the lock filter and the level what-if.
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/explain.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/locks/locks.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+const base::Error ErrNoAssistant = base::NewError("console changes need the assistant (assistant.enabled)");
+
+// A change's value as the token reads it: whole numbers in decimal, other
+// numbers in their shortest form, texts as they are, switches as words.
+std::string TokenText(const osc::Value& v) {
+  if (auto* i = std::get_if<int32_t>(&v)) return base::FormatInt(*i);
+  if (auto* i = std::get_if<int64_t>(&v)) return base::FormatInt(*i);
+  if (auto* f = std::get_if<float>(&v)) return base::FormatFloat(*f, 'g', 32);
+  if (auto* d = std::get_if<double>(&v)) return base::FormatFloat(*d, 'g', 64);
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  return osc::ValueText(v);
+}
+
+// The lock store behind the change service's lock checker, or nullptr.
+locks::Store* LockStore(const assistant::Service* svc) {
+  if (!svc || !svc->Locks) return nullptr;
+  auto* adapter = dynamic_cast<assistant::StoreLocks<locks::Store>*>(svc->Locks.get());
+  return adapter ? adapter->Inner.get() : nullptr;
+}
+
+// A change laid over the model's values: numbers as floats, switches as 1
+// and 0, texts as they are.
+assistant::Value ModelValue(const osc::Value& v) {
+  if (auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return std::monostate{};
+}
+
+// The combined level of the strip at each main it reaches, above -100 dB.
+std::map<std::string, double> HeardAt(const assistant::Model& model, const assistant::Strip& strip) {
+  std::map<std::string, double> out;
+  for (const auto& [main, db] : model.Explain(strip).CombinedDB) {
+    if (db > -100) out[main] = db;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PlanToken(const std::vector<assistant::SetRequest>& changes) {
+  if (changes.empty()) return "none";
+  std::string text;
+  for (const auto& c : changes) {
+    text += c.Path;
+    text += '=';
+    text += TokenText(c.Value);
+    text += ';';
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+std::pair<assistant::Entry, base::Error> Service::Apply(const assistant::Context& ctx, std::string_view reason,
+                                                        const std::vector<assistant::SetRequest>& changes) const {
+  if (!Assistant) return {assistant::Entry{}, ErrNoAssistant};
+  return Assistant->Set(ctx, reason, changes);
+}
+
+Service::Unlocked Service::SkipLocked(const std::vector<assistant::SetRequest>& changes) const {
+  locks::Store* store = LockStore(Assistant.get());
+  if (!store) return {changes, {}};
+  Unlocked out;
+  std::set<std::string> notes;
+  for (const auto& c : changes) {
+    auto [lock, covered] = store->Covers(c.Path);
+    if (!covered) {
+      out.Changes.push_back(c);
+      continue;
+    }
+    notes.insert(fmt::format("Locked, so left alone: {} ({})", locks::Describe(lock), lock.Reason));
+  }
+  out.Notes.assign(notes.begin(), notes.end());
+  return out;
+}
+
+std::string Service::LockedWhy(std::string_view path) const {
+  locks::Store* store = LockStore(Assistant.get());
+  if (!store) return "";
+  auto [lock, covered] = store->Covers(path);
+  if (!covered) return "";
+  return locks::Describe(lock) + ": " + lock.Reason;
+}
+
+Service::Impacts Service::Impact(std::string_view strip, const std::vector<assistant::SetRequest>& changes) const {
+  if (!Assistant) return {};
+  const assistant::Model model = Assistant->Model();
+  const assistant::Strip* from = model.StripAt(strip);
+  if (!from) return {};
+  const std::map<std::string, double> before = HeardAt(model, *from);
+
+  assistant::Values values;
+  values.Reserve(model.Values->size() + changes.size());
+  for (const auto& [path, v] : *model.Values) values.Set(path, v);
+  for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
+  const assistant::Model changed = assistant::Build(std::move(values));
+  const assistant::Strip* again = changed.StripAt(strip);
+
+  Impacts out;
+  if (again) out.After = HeardAt(changed, *again);
+  for (const auto& [main, db] : out.After) {
+    auto was = before.find(main);
+    const double delta = std::round((db - (was != before.end() ? was->second : -144.0)) * 10) / 10;
+    if (delta != 0) out.Change[main] = delta;
+  }
+  for (const auto& [main, db] : before) {
+    if (!out.After.contains(main)) out.Change[main] = -144;
+  }
+  return out;
+}
+
+base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
+                                                             std::string_view path) {
+  const std::string boost = file.BoostBus();
+  if (boost.empty()) return std::unexpected(base::NewError("the band file has no boost bus (mix.boost)"));
+  const assistant::Strip* bus = nullptr;
+  for (const auto& p : model.Order) {
+    const assistant::Strip& s = model.Strips.at(p);
+    if (s.Kind == "bus" && base::EqualFoldUnicode(s.Label, boost)) bus = &s;
+  }
+  if (!bus) return std::unexpected(base::NewError(fmt::format("no bus named {} on the console", boost)));
+  const std::string num = base::HasPrefix(bus->Path, "/bus/") ? bus->Path.substr(5) : bus->Path;
+
+  std::vector<assistant::SetRequest> out;
+  for (const auto& m : file.Musicians) {
+    for (const auto& src : m.Sources) {
+      if (!base::HasPrefix(src.Kind, "vocal") || src.Channel == 0) continue;
+      const std::string ch = fmt::format("/ch/{}", src.Channel);
+      const bool want = ch == path;
+      std::string sw = ch + "/send/" + num + "/on";
+      if (On(*model.Values, sw) == want) continue;
+      out.push_back({std::move(sw), osc::Value(int64_t{want ? 1 : 0})});
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::string_view path) const {
+  auto file = Load();
+  if (!file) return std::unexpected(file.error());
+  if (!Assistant) return std::unexpected(ErrNoAssistant);
+  return stage::LeadChanges(Assistant->Model(), *file, path);
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,189 @@
+#pragma once
+// The stage service: the one record every stage feature hangs on. It holds
+// the collaborators those features share and the path of the band file in
+// use, and gives them the band-file road (Load, Save, Edit) and the one
+// console write (Apply), with the plan token, the lock filter and the level
+// what-if around it.
+//
+//   stage::Service svc;                    // filled in by the start-up code
+//   svc.Assistant = change_service;
+//   svc.SetBandFile(stage::ResolveBandFile(cfg_band_file, cfg_path));
+//
+//   // A feature that changes the plan (and maybe the console):
+//   auto err = svc.Edit([&](band::File& f) -> base::Error {
+//     f.Musicians[0].Notes = "on the riser";
+//     auto [entry, err] = svc.Apply(ctx, "lead vocal to Ana", changes);
+//     return err;                          // an error saves nothing
+//   });
+//
+// Plain reads (views, planners' previews) call Load, which takes no lock.
+// Every change of the band file goes through Edit, which holds that file's
+// edit lock from its load through the caller's console changes to its save,
+// so of two overlapping edits neither is lost.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/base/error.h"
+#include "internal/base/sync.h"
+#include "internal/stage/memory.h"
+
+namespace tovanel::meters {
+class Client;
+}
+namespace tovanel::sourcetypes {
+class Store;
+}
+
+namespace tovanel::stage {
+
+// The stores the start-up code hands the service; they arrive with their
+// features (people and their phones, the venue library, the consoles seen).
+class People;
+class Venues;
+class Consoles;
+class MixTyper;
+
+// The path a configured band-file path stands for: relative paths are taken
+// from the folder of reference (the configuration file); an empty path, an
+// absolute one or an empty reference stays as it is.
+std::string ResolveBandFile(std::string_view path, std::string_view reference);
+
+// The freshness check of a plan: "none" for no changes, else the first 6
+// bytes of the SHA-256 of "path=value;" per change, as 12 hex digits.
+std::string PlanToken(const std::vector<assistant::SetRequest>& changes);
+
+class Service {
+ public:
+  // claims: the bus-claim table to use; nullptr for the process's.
+  explicit Service(ClaimTable* claims = nullptr);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // ---- Collaborators (filled in by the start-up code; all optional) ----
+
+  std::shared_ptr<assistant::Service> Assistant;        // every console change goes through it
+  std::shared_ptr<meters::Client> Meters;               // live meters for the measuring features
+  std::shared_ptr<stage::People> People;                // people.json
+  std::shared_ptr<stage::Venues> Venues;                // venues.json; absent without a journal
+  std::shared_ptr<stage::Consoles> Consoles;            // consoles.json
+  std::shared_ptr<sourcetypes::Store> SourceTypes;      // source types with their treatments
+  std::function<void()> Saved;                          // after every successful Save
+  std::function<std::pair<std::string, std::string>()> Console;  // name and model; empty when unreachable
+  std::function<bool()> RackLocked;                     // show mode
+  std::function<std::string()> Edition;                 // standard, church, events, ...
+  std::function<std::string()> Units;                   // "m" or "ft"
+
+  // ---- The band file in use ----
+
+  // The path; empty when none is set.
+  std::string File() const EXCLUDES(mu_);
+  // Sets the path; nothing is read or checked until the next Load.
+  void SetBandFile(std::string path) EXCLUDES(mu_);
+
+  // A private copy of the band file in use, through the band-file cache.
+  // Errors: ErrNoBandFile; "band file <path> doesn't exist: check Settings
+  // → Band"; the cache's own (unreadable, YAML, validation) unchanged.
+  base::Result<band::File> Load() const;
+  // Colours, validates and writes the file (Write), then runs Saved.
+  base::Error Save(band::File file) const;
+  // Save without Saved: the previous file is kept beside it as ".bak" and
+  // the new one is written to ".tmp" and renamed over it (mode 0640). A
+  // file that does not validate writes nothing.
+  base::Error Write(band::File file) const;
+
+  // Loads the band file under its edit lock, runs change on the copy and
+  // saves it when change answers no error and the copy differs from what
+  // was loaded. The lock (one per band-file path, shared by every service
+  // of the process) is held until the save is done, so console changes
+  // made inside change (Apply) and the save land together. change must not
+  // call Edit again.
+  base::Error Edit(const std::function<base::Error(band::File&)>& change) const;
+  // Edit with Write in place of Save: nothing is published.
+  base::Error EditQuietly(const std::function<base::Error(band::File&)>& change) const;
+
+  // ---- Plan and apply ----
+
+  // The change list through the change service as one journal entry, in
+  // its ordinary mode (what was written before a failure stays and is
+  // recorded); its entry and error as they are.
+  std::pair<assistant::Entry, base::Error> Apply(const assistant::Context& ctx, std::string_view reason,
+                                                 const std::vector<assistant::SetRequest>& changes) const;
+
+  struct Unlocked {
+    std::vector<assistant::SetRequest> Changes;  // those no lock covers, in order
+    std::vector<std::string> Notes;              // "Locked, so left alone: <lock> (<reason>)", sorted, unique
+  };
+  // Drops the changes a console lock covers.
+  Unlocked SkipLocked(const std::vector<assistant::SetRequest>& changes) const;
+  // "" when the path may be changed, else "<lock>: <reason>".
+  std::string LockedWhy(std::string_view path) const;
+
+  struct Impacts {
+    std::map<std::string, double> Change;  // per main: dB after minus before, one decimal; -144: no longer reached
+    std::map<std::string, double> After;   // per main: the combined level after, above -100 dB only
+  };
+  // What the changes would do to one strip's level (strip: its path, such as
+  // /ch/12) at each main. Two empty maps for a strip the model lacks.
+  Impacts Impact(std::string_view strip, const std::vector<assistant::SetRequest>& changes) const;
+
+  // The switches that make the channel at path the only vocal sending to
+  // the band's boost bus (LeadChanges below), on the band file in use and
+  // the console now.
+  base::Result<std::vector<assistant::SetRequest>> LeadChanges(std::string_view path) const;
+
+  // ---- Mixes ----
+
+  // The current venue's hand-set mix types (mix path to type), or none.
+  std::optional<std::map<std::string, std::string>> MixTypesSet() const;
+  // The mix typer of one console model (mixtyper.h).
+  stage::MixTyper Typer(const assistant::Model& model) const;
+  // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
+  std::set<std::string> MonitorMixes(const assistant::Model& model) const;
+
+  // ---- Bus picker (memory.h) ----
+
+  uint64_t ID() const { return id_; }
+
+  struct Picked {
+    std::string Path;                // empty when every candidate is someone else's
+    std::vector<std::string> Notes;  // one per candidate passed over: "bus 5 (already used for Lobby)"
+  };
+  // Takes the first candidate (paths, in order of preference) that this
+  // planner already holds for this purpose (the case of the purpose does
+  // not matter), else the first that nobody holds, giving up the planner's
+  // earlier claim for the purpose; the claim then runs kClaimLife from now.
+  Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
+                 std::string_view purpose);
+
+ private:
+  base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
+  base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
+
+  mutable base::SharedMutex mu_;
+  std::string band_file_ GUARDED_BY(mu_);
+  uint64_t id_;
+  ClaimTable* claims_;
+};
+
+// The send switches that make the channel at path the only vocal on the
+// boost bus: per vocal source of the band (musicians and their sources in
+// file order) with a channel, its send to the bus on (1) for path's channel
+// and off (0) for the others, where the console differs. Errors: "the band
+// file has no boost bus (mix.boost)"; "no bus named <name> on the console".
+base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
+                                                             std::string_view path);
+
+}  // namespace tovanel::stage
