@@ -8,26 +8,19 @@
 #include "internal/band/chain.h"
 #include "internal/band/tables.h"
 #include "internal/base/text.h"
+#include "internal/stage/floorplan_internal.h"
 #include "internal/stage/refs.h"
 
 namespace tovanel::stage {
+
+using floorplan_detail::Chars;
+using floorplan_detail::RoundTo;
+using floorplan_detail::Trim;
 
 namespace {
 
 constexpr int64_t kCanvasW = 2000;
 constexpr int64_t kCanvasH = 1250;
-
-// Characters as people count them: every byte that does not continue a
-// UTF-8 sequence starts one.
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-double RoundTo(double v, double unit) { return std::round(v * unit) / unit; }
-
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 double Hypot(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
@@ -79,7 +72,8 @@ base::Error Floorplan::SetScale(Point a, Point b, double meters) {
   if (!std::isfinite(meters) || meters < 0.1 || meters > 500) {
     return base::NewError("the distance is between 0.1 and 500 meters");
   }
-  if (Width == 0 || MarkPixels(*this, a, b) < 10) return base::NewError("mark two points further apart on the floorplan");
+  if (Width == 0 || MarkPixels(*this, a, b) < 10)
+    return base::NewError("mark two points further apart on the floorplan");
   Scale = FloorScale{a, b, RoundTo(meters, 100)};
   return {};
 }

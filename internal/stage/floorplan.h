@@ -40,8 +40,7 @@ struct Point {
   bool operator==(const Point&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("x", &Point::X, ""), base::Field("y", &Point::Y, ""));
+    return base::Fields(base::Field("x", &Point::X, ""), base::Field("y", &Point::Y, ""));
   }
 };
 
@@ -53,8 +52,8 @@ struct FloorScale {
   bool operator==(const FloorScale&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("a", &FloorScale::A, ""), base::Field("b", &FloorScale::B, ""), base::Field("meters", &FloorScale::Meters, ""));
+    return base::Fields(base::Field("a", &FloorScale::A, ""), base::Field("b", &FloorScale::B, ""),
+                        base::Field("meters", &FloorScale::Meters, ""));
   }
 };
 
@@ -65,67 +64,66 @@ struct FloorDim {
   bool operator==(const FloorDim&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("color", &FloorDim::Color, ""), base::Field("opacity", &FloorDim::Opacity, ""));
+    return base::Fields(base::Field("color", &FloorDim::Color, ""), base::Field("opacity", &FloorDim::Opacity, ""));
   }
 };
 
 // One stage box on an AES50 port. In memory only, the console's own inputs
 // are drops too, on the ports LCL and AUX.
 struct DropPoint {
-  std::string ID{};                  // `id`
-  std::string Label{};               // `label`
-  std::string Port{};                // `port`
-  int64_t Chain = 0;                 // `chain`
-  std::string Model{};               // `model`
-  int64_t First = 0;                 // `first`
-  int64_t Last = 0;                  // `last`
-  std::string Where{};               // `where`, omitted when empty
+  std::string ID{};           // `id`
+  std::string Label{};        // `label`
+  std::string Port{};         // `port`
+  int64_t Chain = 0;          // `chain`
+  std::string Model{};        // `model`
+  int64_t First = 0;          // `first`
+  int64_t Last = 0;           // `last`
+  std::string Where{};        // `where`, omitted when empty
   std::optional<Point> At{};  // `at`, omitted when absent
-  std::string Use{};                 // `use`, omitted when empty: "", "wireless" or "none"
-  int64_t OutFirst = 0;              // `out_first`, omitted when 0
+  std::string Use{};          // `use`, omitted when empty: "", "wireless" or "none"
+  int64_t OutFirst = 0;       // `out_first`, omitted when 0
 
   // Input sockets the drop offers.
   int64_t Sockets() const;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &DropPoint::ID, ""), base::Field("label", &DropPoint::Label, ""),
-        base::Field("port", &DropPoint::Port, ""), base::Field("chain", &DropPoint::Chain, ""),
-        base::Field("model", &DropPoint::Model, ""), base::Field("first", &DropPoint::First, ""),
-        base::Field("last", &DropPoint::Last, ""), base::Field("where", &DropPoint::Where, base::kOmitEmpty, ""),
-        base::Field("at", &DropPoint::At, base::kOmitEmpty, ""), base::Field("use", &DropPoint::Use, base::kOmitEmpty, ""),
-        base::Field("out_first", &DropPoint::OutFirst, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("id", &DropPoint::ID, ""), base::Field("label", &DropPoint::Label, ""),
+                        base::Field("port", &DropPoint::Port, ""), base::Field("chain", &DropPoint::Chain, ""),
+                        base::Field("model", &DropPoint::Model, ""), base::Field("first", &DropPoint::First, ""),
+                        base::Field("last", &DropPoint::Last, ""),
+                        base::Field("where", &DropPoint::Where, base::kOmitEmpty, ""),
+                        base::Field("at", &DropPoint::At, base::kOmitEmpty, ""),
+                        base::Field("use", &DropPoint::Use, base::kOmitEmpty, ""),
+                        base::Field("out_first", &DropPoint::OutFirst, base::kOmitEmpty, ""));
   }
 };
 
 // A room the console feeds, placed on the plan.
 struct RoomPlace {
-  std::string Mix{};                  // `mix`: the room's mix path
-  std::string Name{};                 // `name`
-  std::optional<Point> At{};   // `at`, omitted when absent
-  std::vector<Point> Speakers{};      // `speakers`, omitted when empty; at most 16
+  std::string Mix{};              // `mix`: the room's mix path
+  std::string Name{};             // `name`
+  std::optional<Point> At{};      // `at`, omitted when absent
+  std::vector<Point> Speakers{};  // `speakers`, omitted when empty; at most 16
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("mix", &RoomPlace::Mix, ""), base::Field("name", &RoomPlace::Name, ""),
-        base::Field("at", &RoomPlace::At, base::kOmitEmpty, ""),
-        base::Field("speakers", &RoomPlace::Speakers, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("mix", &RoomPlace::Mix, ""), base::Field("name", &RoomPlace::Name, ""),
+                        base::Field("at", &RoomPlace::At, base::kOmitEmpty, ""),
+                        base::Field("speakers", &RoomPlace::Speakers, base::kOmitEmpty, ""));
   }
 };
 
 // The console on the plan.
 struct ConsolePoint {
-  std::string Model{};                // `model`
-  std::string Name{};                 // `name`, omitted when empty
-  std::string Where{};                // `where`, omitted when empty
-  std::optional<Point> At{};   // `at`, omitted when absent
+  std::string Model{};        // `model`
+  std::string Name{};         // `name`, omitted when empty
+  std::string Where{};        // `where`, omitted when empty
+  std::optional<Point> At{};  // `at`, omitted when absent
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("model", &ConsolePoint::Model, ""), base::Field("name", &ConsolePoint::Name, base::kOmitEmpty, ""),
-        base::Field("where", &ConsolePoint::Where, base::kOmitEmpty, ""),
-        base::Field("at", &ConsolePoint::At, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("model", &ConsolePoint::Model, ""),
+                        base::Field("name", &ConsolePoint::Name, base::kOmitEmpty, ""),
+                        base::Field("where", &ConsolePoint::Where, base::kOmitEmpty, ""),
+                        base::Field("at", &ConsolePoint::At, base::kOmitEmpty, ""));
   }
 };
 
@@ -137,9 +135,8 @@ struct ConsoleModel {
   bool operator==(const ConsoleModel&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &ConsoleModel::ID, ""), base::Field("name", &ConsoleModel::Name, ""),
-        base::Field("local", &ConsoleModel::Local, ""), base::Field("aux", &ConsoleModel::Aux, ""));
+    return base::Fields(base::Field("id", &ConsoleModel::ID, ""), base::Field("name", &ConsoleModel::Name, ""),
+                        base::Field("local", &ConsoleModel::Local, ""), base::Field("aux", &ConsoleModel::Aux, ""));
   }
 };
 
@@ -152,27 +149,27 @@ struct FloorArea {
   int64_t Front = 0;            // `front`, omitted when 0
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &FloorArea::ID, ""), base::Field("kind", &FloorArea::Kind, ""),
-        base::Field("points", &FloorArea::Points, ""), base::Field("label", &FloorArea::Label, base::kOmitEmpty, ""),
-        base::Field("front", &FloorArea::Front, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("id", &FloorArea::ID, ""), base::Field("kind", &FloorArea::Kind, ""),
+                        base::Field("points", &FloorArea::Points, ""),
+                        base::Field("label", &FloorArea::Label, base::kOmitEmpty, ""),
+                        base::Field("front", &FloorArea::Front, base::kOmitEmpty, ""));
   }
 };
 
 // One piece of gear.
 struct FloorItem {
-  std::string ID{};                      // `id`
-  std::string Kind{};                    // `kind`
-  Point At{};                            // `at`
-  double Angle = 0;                      // `angle`, omitted when 0
-  double W = 0;                          // `w`, omitted when 0
-  double D = 0;                          // `d`, omitted when 0
-  std::string Label{};                   // `label`, omitted when empty
-  std::string Box{};                     // `box`, omitted when empty
-  bool Console = false;                  // `console`, omitted when false
-  std::string Room{};                    // `room`, omitted when empty
-  std::string Output{};                  // `output`, omitted when empty
-  std::string Source{};                  // `source`, omitted when empty
+  std::string ID{};                    // `id`
+  std::string Kind{};                  // `kind`
+  Point At{};                          // `at`
+  double Angle = 0;                    // `angle`, omitted when 0
+  double W = 0;                        // `w`, omitted when 0
+  double D = 0;                        // `d`, omitted when 0
+  std::string Label{};                 // `label`, omitted when empty
+  std::string Box{};                   // `box`, omitted when empty
+  bool Console = false;                // `console`, omitted when false
+  std::string Room{};                  // `room`, omitted when empty
+  std::string Output{};                // `output`, omitted when empty
+  std::string Source{};                // `source`, omitted when empty
   std::optional<band::Rig> Rig{};      // `rig`, omitted when absent
   std::optional<band::Power> Power{};  // `power`, omitted when absent
 
@@ -181,32 +178,36 @@ struct FloorItem {
         base::Field("id", &FloorItem::ID, ""), base::Field("kind", &FloorItem::Kind, ""),
         base::Field("at", &FloorItem::At, ""), base::Field("angle", &FloorItem::Angle, base::kOmitEmpty, ""),
         base::Field("w", &FloorItem::W, base::kOmitEmpty, ""), base::Field("d", &FloorItem::D, base::kOmitEmpty, ""),
-        base::Field("label", &FloorItem::Label, base::kOmitEmpty, ""), base::Field("box", &FloorItem::Box, base::kOmitEmpty, ""),
+        base::Field("label", &FloorItem::Label, base::kOmitEmpty, ""),
+        base::Field("box", &FloorItem::Box, base::kOmitEmpty, ""),
         base::Field("console", &FloorItem::Console, base::kOmitEmpty, ""),
         base::Field("room", &FloorItem::Room, base::kOmitEmpty, ""),
         base::Field("output", &FloorItem::Output, base::kOmitEmpty, ""),
         base::Field("source", &FloorItem::Source, base::kOmitEmpty, ""),
-        base::Field("rig", &FloorItem::Rig, base::kOmitEmpty, ""), base::Field("power", &FloorItem::Power, base::kOmitEmpty, ""));
+        base::Field("rig", &FloorItem::Rig, base::kOmitEmpty, ""),
+        base::Field("power", &FloorItem::Power, base::kOmitEmpty, ""));
   }
 };
 
 // A cable drawn on the plan. A cable with a key belongs to a cable run and
 // outlives its ends; one without is drawn between two items.
 struct FloorCable {
-  std::string ID{};              // `id`
-  std::string Key{};             // `key`, omitted when empty
-  std::string Kind{};            // `kind`, omitted when empty
-  std::string From{};            // `from`, omitted when empty
-  std::string To{};              // `to`, omitted when empty
-  std::vector<Point> Bends{};    // `bends`, omitted when empty
-  bool Diag = false;             // `diag`, omitted when false
+  std::string ID{};            // `id`
+  std::string Key{};           // `key`, omitted when empty
+  std::string Kind{};          // `kind`, omitted when empty
+  std::string From{};          // `from`, omitted when empty
+  std::string To{};            // `to`, omitted when empty
+  std::vector<Point> Bends{};  // `bends`, omitted when empty
+  bool Diag = false;           // `diag`, omitted when false
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &FloorCable::ID, ""), base::Field("key", &FloorCable::Key, base::kOmitEmpty, ""),
-        base::Field("kind", &FloorCable::Kind, base::kOmitEmpty, ""), base::Field("from", &FloorCable::From, base::kOmitEmpty, ""),
-        base::Field("to", &FloorCable::To, base::kOmitEmpty, ""), base::Field("bends", &FloorCable::Bends, base::kOmitEmpty, ""),
-        base::Field("diag", &FloorCable::Diag, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("id", &FloorCable::ID, ""),
+                        base::Field("key", &FloorCable::Key, base::kOmitEmpty, ""),
+                        base::Field("kind", &FloorCable::Kind, base::kOmitEmpty, ""),
+                        base::Field("from", &FloorCable::From, base::kOmitEmpty, ""),
+                        base::Field("to", &FloorCable::To, base::kOmitEmpty, ""),
+                        base::Field("bends", &FloorCable::Bends, base::kOmitEmpty, ""),
+                        base::Field("diag", &FloorCable::Diag, base::kOmitEmpty, ""));
   }
 };
 
@@ -215,8 +216,7 @@ struct CableSlack {
   double Stand = 0;  // `stand`
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("ends", &CableSlack::Ends, ""), base::Field("stand", &CableSlack::Stand, ""));
+    return base::Fields(base::Field("ends", &CableSlack::Ends, ""), base::Field("stand", &CableSlack::Stand, ""));
   }
 };
 
@@ -231,11 +231,10 @@ struct FloorSquare {
   int64_t Height = 0;            // `height`
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("corners", &FloorSquare::Corners, ""), base::Field("w", &FloorSquare::W, ""),
-        base::Field("d", &FloorSquare::D, ""), base::Field("image", &FloorSquare::Image, ""),
-        base::Field("type", &FloorSquare::Type, ""), base::Field("width", &FloorSquare::Width, ""),
-        base::Field("height", &FloorSquare::Height, ""));
+    return base::Fields(base::Field("corners", &FloorSquare::Corners, ""), base::Field("w", &FloorSquare::W, ""),
+                        base::Field("d", &FloorSquare::D, ""), base::Field("image", &FloorSquare::Image, ""),
+                        base::Field("type", &FloorSquare::Type, ""), base::Field("width", &FloorSquare::Width, ""),
+                        base::Field("height", &FloorSquare::Height, ""));
   }
 };
 
@@ -246,9 +245,9 @@ struct OutputNote {
   std::string OK{};      // `ok`, omitted when empty
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("goes_to", &OutputNote::GoesTo, base::kOmitEmpty, ""), base::Field("dest", &OutputNote::Dest, base::kOmitEmpty, ""),
-        base::Field("ok", &OutputNote::OK, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("goes_to", &OutputNote::GoesTo, base::kOmitEmpty, ""),
+                        base::Field("dest", &OutputNote::Dest, base::kOmitEmpty, ""),
+                        base::Field("ok", &OutputNote::OK, base::kOmitEmpty, ""));
   }
 };
 
@@ -261,42 +260,42 @@ struct Space {
   std::vector<std::string> Areas{};    // `areas`, omitted when empty
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("id", &Space::ID, ""), base::Field("name", &Space::Name, ""),
-        base::Field("main", &Space::Main, base::kOmitEmpty, ""), base::Field("outputs", &Space::Outputs, base::kOmitEmpty, ""),
-        base::Field("areas", &Space::Areas, base::kOmitEmpty, ""));
+    return base::Fields(base::Field("id", &Space::ID, ""), base::Field("name", &Space::Name, ""),
+                        base::Field("main", &Space::Main, base::kOmitEmpty, ""),
+                        base::Field("outputs", &Space::Outputs, base::kOmitEmpty, ""),
+                        base::Field("areas", &Space::Areas, base::kOmitEmpty, ""));
   }
 };
 
 using PointMap = std::map<std::string, Point>;
 
 struct Floorplan {
-  std::string Image{};                              // `image`
-  std::string Type{};                               // `type`
-  int64_t Width = 0;                                // `width`
-  int64_t Height = 0;                               // `height`
-  base::Time Updated{};                             // `updated`, omitted when zero
-  std::optional<FloorScale> Scale{};        // `scale`
-  std::optional<FloorDim> Dim{};            // `dim`
-  std::optional<std::vector<DropPoint>> Drops{};    // `drops`, always written: [] and null kept apart
-  std::map<std::string, PointMap> Places{};         // `places`: band → person → point
-  std::optional<ConsolePoint> Console{};    // `console`
+  std::string Image{};                            // `image`
+  std::string Type{};                             // `type`
+  int64_t Width = 0;                              // `width`
+  int64_t Height = 0;                             // `height`
+  base::Time Updated{};                           // `updated`, omitted when zero
+  std::optional<FloorScale> Scale{};              // `scale`
+  std::optional<FloorDim> Dim{};                  // `dim`
+  std::optional<std::vector<DropPoint>> Drops{};  // `drops`, always written: [] and null kept apart
+  std::map<std::string, PointMap> Places{};       // `places`: band → person → point
+  std::optional<ConsolePoint> Console{};          // `console`
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> Hand{};  // `hand`
-  std::map<std::string, OutputNote> Outputs{};      // `outputs`
-  std::vector<RoomPlace> Rooms{};                   // `rooms`
-  std::map<std::string, std::string> Mixes{};       // `mixes`
-  std::map<std::string, std::map<std::string, std::string>> SCSwitches{};  // `sc_switches`
-  std::vector<Space> Spaces{};                      // `spaces`
-  std::vector<FloorItem> Items{};                   // `items`
-  std::string Units{};                              // `units`
-  std::vector<FloorCable> Cables{};                 // `cables`
-  std::optional<CableSlack> Slack{};        // `slack`
-  std::vector<FloorArea> Areas{};                   // `areas`
-  std::optional<FloorSquare> Square{};      // `square`
-  std::vector<std::string> Seen{};                  // `seen`
+  std::map<std::string, OutputNote> Outputs{};                                              // `outputs`
+  std::vector<RoomPlace> Rooms{};                                                           // `rooms`
+  std::map<std::string, std::string> Mixes{};                                               // `mixes`
+  std::map<std::string, std::map<std::string, std::string>> SCSwitches{};                   // `sc_switches`
+  std::vector<Space> Spaces{};                                                              // `spaces`
+  std::vector<FloorItem> Items{};                                                           // `items`
+  std::string Units{};                                                                      // `units`
+  std::vector<FloorCable> Cables{};                                                         // `cables`
+  std::optional<CableSlack> Slack{};                                                        // `slack`
+  std::vector<FloorArea> Areas{};                                                           // `areas`
+  std::optional<FloorSquare> Square{};                                                      // `square`
+  std::vector<std::string> Seen{};                                                          // `seen`
   // In memory only, on copies prepared for reading.
-  std::vector<DropPoint> Wing{};                    // the console's own inputs
-  std::set<std::string> Brought{};                  // drops whose boxes the band brings
+  std::vector<DropPoint> Wing{};    // the console's own inputs
+  std::set<std::string> Brought{};  // drops whose boxes the band brings
 
   // Where ids and their clock come from; the system clock when null.
   base::Clock* clock = nullptr;
@@ -304,19 +303,18 @@ struct Floorplan {
   static constexpr auto Fields() {
     using F = Floorplan;
     constexpr auto o = base::kOmitEmpty;
-    return base::Fields(
-        base::Field("image", &F::Image, o, ""), base::Field("type", &F::Type, o, ""),
-        base::Field("width", &F::Width, o, ""), base::Field("height", &F::Height, o, ""),
-        base::Field("updated", &F::Updated, o, ""), base::Field("scale", &F::Scale, o, ""),
-        base::Field("dim", &F::Dim, o, ""), base::Field("drops", &F::Drops, ""),
-        base::Field("places", &F::Places, o, ""), base::Field("console", &F::Console, o, ""),
-        base::Field("hand", &F::Hand, o, ""), base::Field("outputs", &F::Outputs, o, ""),
-        base::Field("rooms", &F::Rooms, o, ""), base::Field("mixes", &F::Mixes, o, ""),
-        base::Field("sc_switches", &F::SCSwitches, o, ""), base::Field("spaces", &F::Spaces, o, ""),
-        base::Field("items", &F::Items, o, ""), base::Field("units", &F::Units, o, ""),
-        base::Field("cables", &F::Cables, o, ""), base::Field("slack", &F::Slack, o, ""),
-        base::Field("areas", &F::Areas, o, ""), base::Field("square", &F::Square, o, ""),
-        base::Field("seen", &F::Seen, o, ""));
+    return base::Fields(base::Field("image", &F::Image, o, ""), base::Field("type", &F::Type, o, ""),
+                        base::Field("width", &F::Width, o, ""), base::Field("height", &F::Height, o, ""),
+                        base::Field("updated", &F::Updated, o, ""), base::Field("scale", &F::Scale, o, ""),
+                        base::Field("dim", &F::Dim, o, ""), base::Field("drops", &F::Drops, ""),
+                        base::Field("places", &F::Places, o, ""), base::Field("console", &F::Console, o, ""),
+                        base::Field("hand", &F::Hand, o, ""), base::Field("outputs", &F::Outputs, o, ""),
+                        base::Field("rooms", &F::Rooms, o, ""), base::Field("mixes", &F::Mixes, o, ""),
+                        base::Field("sc_switches", &F::SCSwitches, o, ""), base::Field("spaces", &F::Spaces, o, ""),
+                        base::Field("items", &F::Items, o, ""), base::Field("units", &F::Units, o, ""),
+                        base::Field("cables", &F::Cables, o, ""), base::Field("slack", &F::Slack, o, ""),
+                        base::Field("areas", &F::Areas, o, ""), base::Field("square", &F::Square, o, ""),
+                        base::Field("seen", &F::Seen, o, ""));
   }
 
   // ---- Geometry ----

@@ -9,25 +9,20 @@
 
 #include "internal/base/text.h"
 #include "internal/stage/floorplan.h"
+#include "internal/stage/floorplan_internal.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
 
+using floorplan_detail::Chars;
+using floorplan_detail::RoundTo;
+using floorplan_detail::Trim;
+
 namespace {
 
 constexpr size_t kMaxItems = 400;
 constexpr size_t kMaxSpeakers = 16;
-
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-double RoundTo(double v, double unit) { return std::round(v * unit) / unit; }
-
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 bool SamePoint(const std::optional<Point>& a, const std::optional<Point>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -104,7 +99,8 @@ std::string Floorplan::newItemID(std::set<std::string>& taken) const {
 
 base::Result<bool> Floorplan::SetItems(std::vector<FloorItem> items, const std::map<std::string, std::string>& links,
                                        const std::map<std::string, std::string>& roomNames) {
-  if (items.size() > kMaxItems) return std::unexpected(base::Errorf("a floorplan holds {} pieces of gear at most", kMaxItems));
+  if (items.size() > kMaxItems)
+    return std::unexpected(base::Errorf("a floorplan holds {} pieces of gear at most", kMaxItems));
   auto fail = [](base::Error e) -> base::Result<bool> { return std::unexpected(std::move(e)); };
   const auto& patterns = Patterns();
   std::vector<FloorItem> out;
@@ -150,8 +146,8 @@ base::Result<bool> Floorplan::SetItems(std::vector<FloorItem> items, const std::
     if (!suits) return fail(base::Errorf("a {} can't be linked that way", it.Kind));
     if (word == "console") it.Console = true;
     if (!it.Box.empty()) {
-      const bool onPlan = Drops && std::any_of(Drops->begin(), Drops->end(),
-                                               [&](const DropPoint& d) { return d.ID == it.Box; });
+      const bool onPlan =
+          Drops && std::any_of(Drops->begin(), Drops->end(), [&](const DropPoint& d) { return d.ID == it.Box; });
       if (!onPlan) return fail(base::NewError("that stage box isn't in the room any more"));
       if (!boxes.insert(it.Box).second) return fail(base::NewError("a stage box is on the plan once"));
     }
@@ -288,9 +284,8 @@ void Floorplan::syncItems() {
   Items = std::move(final);
   std::set<std::string> ids;
   for (const FloorItem& it : Items) ids.insert(it.ID);
-  std::erase_if(Cables, [&](const FloorCable& c) {
-    return c.Key.empty() && (!ids.contains(c.From) || !ids.contains(c.To));
-  });
+  std::erase_if(Cables,
+                [&](const FloorCable& c) { return c.Key.empty() && (!ids.contains(c.From) || !ids.contains(c.To)); });
 }
 
 }  // namespace tovanel::stage

@@ -56,26 +56,26 @@ struct RoomsView {
 
 // A room to place, move or take off the plan.
 struct RoomPlaceRequest {
-  std::string Mix{};                           // `mix`
-  std::optional<Point> At{};                   // `at`: absent leaves the marker
+  std::string Mix{};                             // `mix`
+  std::optional<Point> At{};                     // `at`: absent leaves the marker
   std::optional<std::vector<Point>> Speakers{};  // `speakers`: absent leaves them, [] clears
-  bool Remove = false;                         // `remove`
+  bool Remove = false;                           // `remove`
 };
 
 // A console room as the floorplan pages list it.
 struct FloorRoom : RoomPlace {
-  int Num = 0;                     // `num`
-  bool Muted = false;              // `muted`
+  int Num = 0;                      // `num`
+  bool Muted = false;               // `muted`
   std::vector<std::string> Outs{};  // `outs`, [] when none
 };
 
 inline constexpr std::string_view kNoVenueList = "the floorplan needs the venue list (assistant.journal)";
 
 struct FloorplanService {
-  stage::Venues* Venues = nullptr;                                // absent: no venue list
-  const assistant::Service* Assistant = nullptr;                  // its Cache may be absent
+  stage::Venues* Venues = nullptr;                                 // absent: no venue list
+  const assistant::Service* Assistant = nullptr;                   // its Cache may be absent
   std::function<std::pair<std::string, std::string>()> Console{};  // name and hardware word; optional
-  std::function<std::string()> Units{};                           // "m" or "ft"; optional
+  std::function<std::string()> Units{};                            // "m" or "ft"; optional
 
   // The model whose own inputs count, the console's name, and whether they
   // come from the connected console.

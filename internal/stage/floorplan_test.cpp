@@ -21,8 +21,8 @@ std::string Msg(const base::Error& e) { return e ? e.Message() : ""; }
 TEST(FloorplanPoint, ClampPoint) {
   struct {
     double in, want;
-  } cases[] = {{kNaN, 0.5}, {1.00004, 1}, {-3, 0}, {0.12345, 0.1235}, {0.00005, 0.0001}, {0.99995, 1},
-               {kInf, 1},   {-kInf, 0},   {-0.0, 0}, {0.5, 0.5}};
+  } cases[] = {{kNaN, 0.5},  {1.00004, 1}, {-3, 0},    {0.12345, 0.1235}, {0.00005, 0.0001},
+               {0.99995, 1}, {kInf, 1},    {-kInf, 0}, {-0.0, 0},         {0.5, 0.5}};
   for (const auto& c : cases) {
     Point p = clampPoint({c.in, c.in});
     EXPECT_EQ(p.X, c.want) << c.in;
@@ -148,7 +148,8 @@ TEST_F(Boxes, Refusals) {
       {{.Label = "X", .Port = "D"}, "the AES50 port is A, B or C"},
       {{.Label = "X", .Port = "C", .Chain = -1}, "its place on the AES50 port is 1 (cabled to the console) or more"},
       {{.Label = "X", .Port = "C", .Model = "X32"}, "the box is one of SD16, SD8, S16, S32, DL16, DL32"},
-      {{.Label = "X", .Port = "C", .Use = "fx"}, "a box is for stage inputs, wireless receivers only, or not for inputs"},
+      {{.Label = "X", .Port = "C", .Use = "fx"},
+       "a box is for stage inputs, wireless receivers only, or not for inputs"},
       {{.Label = "A3", .Port = "A", .Chain = 3},
        "AES50 A has A3 as box 3 but no box 2: boxes chain one after another. Make A3 box 2, or add the box that goes "
        "before it"},
@@ -356,7 +357,8 @@ TEST_F(Gear, Refusals) {
       {{{.Kind = "sd16", .Box = "d1"}, {.Kind = "sd16", .Box = "d1"}}, "a stage box is on the plan once"},
       {{{.Kind = "wing"}, {.Kind = "wing-rack"}}, "the WING is on the plan once"},
       {{{.Kind = "sub", .Room = "/mtx/9"}}, "that room isn't one the console feeds any more"},
-      {std::vector<FloorItem>(17, FloorItem{.Kind = "sub", .Room = "/mtx/1"}), "a room has 16 speakers on the plan at most"},
+      {std::vector<FloorItem>(17, FloorItem{.Kind = "sub", .Room = "/mtx/1"}),
+       "a room has 16 speakers on the plan at most"},
   };
   for (const auto& c : cases) EXPECT_EQ(Err(c.items), c.err) << c.err;
   EXPECT_TRUE(fp_.Items.empty());
@@ -388,8 +390,8 @@ TEST_F(Gear, Normalised) {
 }
 
 TEST_F(Gear, LinkedThingsFollowTheirItems) {
-  fp_.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
-                                      .At = Point{0.1, 0.1}}};
+  fp_.Drops = std::vector<DropPoint>{
+      {.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16", .At = Point{0.1, 0.1}}};
   fp_.Console = ConsolePoint{.Model = "wing-rack", .Name = "FOH", .At = Point{0.5, 0.9}};
   auto moved = Set({{.Kind = "wing", .At = {0.4, 0.8}}, {.Kind = "sd16", .At = {0.1, 0.1}, .Box = "d1"}});
   ASSERT_TRUE(moved);
@@ -423,16 +425,17 @@ TEST_F(Gear, LinkedThingsFollowTheirItems) {
 std::string Dump(const Floorplan& fp) { return *base::MarshalJSON(base::Json(fp)); }
 
 TEST_F(Gear, SyncFollowsAndIsIdempotent) {
-  fp_.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD8",
-                                      .At = Point{0.2, 0.2}},
-                                     {.ID = "d2", .Label = "A2", .Port = "A", .Chain = 2, .Model = "SD8"}};
+  fp_.Drops = std::vector<DropPoint>{
+      {.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD8", .At = Point{0.2, 0.2}},
+      {.ID = "d2", .Label = "A2", .Port = "A", .Chain = 2, .Model = "SD8"}};
   fp_.Console = ConsolePoint{.Model = "x32", .At = Point{0.5, 0.9}};
   fp_.Rooms = {{.Mix = "/mtx/1", .Speakers = {{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}};
   fp_.Items = {{.ID = "g1", .Kind = "sub", .At = {0.9, 0.9}, .Room = "/mtx/1"},
                {.ID = "g2", .Kind = "sd16", .At = {0.9, 0.9}, .Box = "d2"},
                {.ID = "g3", .Kind = "chair"},
                {.ID = "g4", .Kind = "sub", .Room = "/mtx/7"}};
-  fp_.Cables = {{.ID = "c1", .From = "g3", .To = "g2"}, {.ID = "c2", .From = "g3", .To = "g1"},
+  fp_.Cables = {{.ID = "c1", .From = "g3", .To = "g2"},
+                {.ID = "c2", .From = "g3", .To = "g1"},
                 {.ID = "c3", .Key = "run", .From = "gone", .To = "g1"}};
   fp_.syncItems();
   std::vector<std::string> got;
@@ -463,9 +466,8 @@ TEST(FloorplanJSON, DropsNullOrEmptyAndOmits) {
   EXPECT_EQ(Dump(fp), R"({"drops":[]})");
   fp.Drops->push_back({.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16", .First = 1, .Last = 16});
   fp.Console = ConsolePoint{.Model = "wing"};
-  EXPECT_EQ(Dump(fp),
-            R"({"drops":[{"id":"d1","label":"A1","port":"A","chain":1,"model":"SD16","first":1,"last":16}],)"
-            R"("console":{"model":"wing"}})");
+  EXPECT_EQ(Dump(fp), R"({"drops":[{"id":"d1","label":"A1","port":"A","chain":1,"model":"SD16","first":1,"last":16}],)"
+                      R"("console":{"model":"wing"}})");
   auto back = base::DecodeJSON<Floorplan>(Dump(fp));
   ASSERT_TRUE(back);
   EXPECT_EQ(Dump(*back), Dump(fp));

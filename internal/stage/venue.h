@@ -16,9 +16,9 @@
 namespace tovanel::stage {
 
 struct Venue {
-  std::string ID{};     // JSON `id`
-  std::string Name{};   // JSON `name`
-  std::string Notes{};  // JSON `notes`, omitted when empty
+  std::string ID{};       // JSON `id`
+  std::string Name{};     // JSON `name`
+  std::string Notes{};    // JSON `notes`, omitted when empty
   std::string Created{};  // JSON `created`, omitted when empty
   // JSON `floorplan`, absent when the venue has none.
   std::optional<stage::Floorplan> Floorplan{};

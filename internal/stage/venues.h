@@ -28,8 +28,8 @@ namespace tovanel::stage {
 
 class Venues {
  public:
-  std::string File;                // path of venues.json
-  base::Clock* clock = nullptr;    // for the ids of boxes and gear; the system clock when null
+  std::string File;              // path of venues.json
+  base::Clock* clock = nullptr;  // for the ids of boxes and gear; the system clock when null
 
   // A copy of the current venue, or none when no venue is current or the
   // list cannot be read.

@@ -10,10 +10,10 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
-#include "internal/state/cache.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floorplan_service.h"
 #include "internal/stage/floorplan_test_links.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::stage {
 namespace {
@@ -82,7 +82,9 @@ TEST_F(VenueFile, NaNNeverReachesTheList) {
   Write(kTwo);
   const std::map<std::string, std::string> links = testing::GearLinks();
   auto tries = std::vector<std::function<base::Error(Floorplan&)>>{
-      [](Floorplan& fp) { return fp.SetScale({0, 0}, {1, 0}, kNaN); },
+      [](Floorplan& fp) {
+        return fp.SetScale({0, 0}, {1, 0}, kNaN);
+      },
       [&](Floorplan& fp) {
         auto r = fp.SetItems({{.Kind = "chair", .W = kNaN, .D = 1}}, links, {});
         return r ? base::Error{} : r.error();
@@ -115,10 +117,13 @@ TEST_F(VenueFile, ResolveAndLoad) {
 TEST_F(VenueFile, AHeldCopyDoesNotChange) {
   Write(kTwo);
   auto before = venues_.get("annex").value();
-  ASSERT_FALSE(venues_.EditFloorplan("annex", [](Floorplan& fp) {
-                        fp.Place("Band", "Ann", std::nullopt);
-                        return base::Error{};
-                      }).second);
+  ASSERT_FALSE(venues_
+                   .EditFloorplan("annex",
+                                  [](Floorplan& fp) {
+                                    fp.Place("Band", "Ann", std::nullopt);
+                                    return base::Error{};
+                                  })
+                   .second);
   EXPECT_TRUE(before.Floorplan->Places.contains("Band"));
   EXPECT_FALSE(venues_.get("annex")->Floorplan->Places.contains("Band"));
 }
@@ -214,8 +219,8 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
             "a room has 16 speakers on the plan at most");
   EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
 
-  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .At = Point{0.5, 0.5},
-                              .Speakers = std::vector<Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
+  ASSERT_FALSE(fs_.PlaceRoom(
+      {.Mix = "/mtx/2", .At = Point{0.5, 0.5}, .Speakers = std::vector<Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
   auto plan = *venues_.get("")->Floorplan;
   ASSERT_EQ(plan.Items.size(), 3u) << "a main-pole per speaker";
   EXPECT_EQ(plan.Items[0].Kind, "main-pole");
@@ -244,9 +249,9 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
   EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
 
   // A room only an item names is added by the gear save, with its name.
-  std::tie(saved, moved, err) = fs_.SetFloorItems({{.Kind = "sub", .At = {0.2, 0.2}, .Room = "/mtx/2"},
-                                                   {.Kind = "sub", .At = {0.3, 0.2}, .Room = "/mtx/2"}},
-                                                  testing::GearLinks());
+  std::tie(saved, moved, err) = fs_.SetFloorItems(
+      {{.Kind = "sub", .At = {0.2, 0.2}, .Room = "/mtx/2"}, {.Kind = "sub", .At = {0.3, 0.2}, .Room = "/mtx/2"}},
+      testing::GearLinks());
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(saved.Rooms[0].Speakers.size(), 2u);
 
