@@ -34,9 +34,9 @@ std::vector<stage::FloorItem> Gear(int n, int seed) {
     stage::FloorItem it{.ID = fmt::format("g{}", i + 1),
                         .Kind = kind,
                         .At = {(i % 40) / 40.0 + seed * 0.0001, (i / 40) / 12.0},
-                        .Angle = (i * 15) % 360,
+                        .Angle = static_cast<double>((i * 15) % 360),
                         .Label = i % 3 == 0 ? fmt::format("Item {}", i) : ""};
-    if (std::string(kind) == "sub" && i % 16 == 6) it.Room = "/mtx/1";
+    if (std::string(kind) == "sub" && i % 32 == 6) it.Room = "/mtx/1";
     if (std::string(kind) == "mic-boom") it.Source = fmt::format("Player {}/Mic", i % 10);
     items.push_back(std::move(it));
   }
