@@ -1,0 +1,156 @@
+// The floorplan page saves its whole gear list on every change: one
+// SetFloorItems of 400 items, on a venue list of 20 venues whose plans each
+// carry boxes, walls and gear, must stay within 2x of writing venues.json
+// alone (marshal and atomic write of the same list). Prints the time of
+// each and, at the end, the ratio against the goal.
+
+#include <stdlib.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/stage/floorplan_service.h"
+#include "internal/stage/venues.h"
+
+namespace {
+
+using namespace tovanel;
+
+const char* kKinds[] = {"chair", "wedge", "mic-boom", "di", "table", "pillar", "sub", "led-par"};
+
+std::vector<stage::FloorItem> Gear(int n, int seed) {
+  std::vector<stage::FloorItem> items;
+  for (int i = 0; i < n; ++i) {
+    const char* kind = kKinds[i % 8];
+    stage::FloorItem it{.ID = fmt::format("g{}", i + 1),
+                        .Kind = kind,
+                        .At = {(i % 40) / 40.0 + seed * 0.0001, (i / 40) / 12.0},
+                        .Angle = static_cast<double>((i * 15) % 360),
+                        .Label = i % 3 == 0 ? fmt::format("Item {}", i) : ""};
+    if (std::string(kind) == "sub" && i % 32 == 6) it.Room = "/mtx/1";
+    if (std::string(kind) == "mic-boom") it.Source = fmt::format("Player {}/Mic", i % 10);
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::map<std::string, std::string> Links() {
+  return {{"chair", ""},  {"wedge", ""},   {"mic-boom", "source"}, {"di", "source"}, {"table", ""},
+          {"pillar", ""}, {"sub", "room"}, {"led-par", ""},        {"sd16", "box"},  {"wing", "console"}};
+}
+
+struct Fixture {
+  std::string dir;
+  stage::Venues venues;
+  stage::FloorplanService service;
+  std::vector<stage::FloorItem> items = Gear(400, 1);
+  std::map<std::string, std::string> links = Links();
+  size_t bytes = 0;
+
+  Fixture() {
+    char tmpl[] = "/tmp/stage_bench_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    venues.File = dir + "/venues.json";
+    stage::VenueList list{.Current = "v1"};
+    for (int v = 1; v <= 20; ++v)
+      list.Venues.push_back({.ID = fmt::format("v{}", v), .Name = fmt::format("Venue {}", v)});
+    auto text = base::MarshalJSONIndent(base::Json(list), "  ");
+    if (!text || base::WriteFileAtomic(venues.File, *text, 0640)) std::exit(1);
+    for (int v = 1; v <= 20; ++v) {
+      auto [venue, err] = venues.EditFloorplan(fmt::format("v{}", v), [&](stage::Floorplan& fp) -> base::Error {
+        for (int b = 1; b <= 3; ++b) {
+          auto d =
+              fp.SetDrop({.Label = fmt::format("A{}", b), .Port = "A", .Chain = b, .At = stage::Point{0.1 * b, 0.2}});
+          if (!d) return d.error();
+        }
+        if (auto e = fp.SetConsole({.Model = "wing", .At = stage::Point{0.5, 0.9}})) return e;
+        fp.Rooms.push_back({.Mix = "/mtx/1", .Name = "Hall"});
+        std::vector<stage::FloorArea> walls;
+        for (int w = 0; w < 20; ++w) walls.push_back({.Kind = "wall", .Points = {{w / 20.0, 0}, {w / 20.0, 1}}});
+        if (auto e = fp.SetAreas(walls)) return e;
+        auto r = fp.SetItems(Gear(400, v), Links(), {{"/mtx/1", "Hall"}});
+        return r ? base::Error{} : r.error();
+      });
+      if (err) {
+        std::fprintf(stderr, "the bench's venues: %s\n", err.Message().c_str());
+        std::exit(1);
+      }
+    }
+    service.Venues = &venues;
+    bytes = base::ReadFile(venues.File)->size();
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void WriteVenuesJSON(benchmark::State& state) {
+  auto list = F().venues.List();
+  const std::string path = F().dir + "/copy.json";
+  for (auto _ : state) {
+    auto text = base::MarshalJSONIndent(base::Json(*list), "  ");
+    base::Error err = base::WriteFileAtomic(path, *text, 0640);
+    benchmark::DoNotOptimize(err);
+  }
+}
+
+void SetFloorItems(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto items = F().items;
+    items[0].At.X = (++n % 100) / 100.0;  // a real change each time
+    state.ResumeTiming();
+    auto [plan, moved, err] = F().service.SetFloorItems(std::move(items), F().links);
+    if (err) state.SkipWithError(err.Message().c_str());
+    benchmark::DoNotOptimize(plan);
+  }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void PrintRatio() const {
+    auto write = times_.find("WriteVenuesJSON"), save = times_.find("SetFloorItems");
+    if (write == times_.end() || save == times_.end()) return;
+    const double ratio = save->second / write->second;
+    std::printf(
+        "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
+        F().bytes, write->second, save->second, ratio, ratio <= 2 ? "met" : "NOT MET");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("WriteVenuesJSON", WriteVenuesJSON)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SetFloorItems", SetFloorItems)->Unit(benchmark::kMicrosecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  F();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  benchmark::Shutdown();
+  return 0;
+}
