@@ -7,6 +7,7 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 
 namespace tovanel::stage {
@@ -25,6 +26,10 @@ bool MatrixIsRoom(const assistant::Model& m, const assistant::Strip& s) {
 }
 
 }  // namespace
+
+FloorplanService Service::Floorplans() const {
+  return FloorplanService{.Venues = Venues.get(), .Assistant = Assistant.get(), .Console = Console, .Units = Units};
+}
 
 std::string roomName(const assistant::Strip& s) {
   if (!s.Name.empty()) return s.Name;

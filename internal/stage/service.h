@@ -52,6 +52,7 @@ namespace tovanel::stage {
 // features (people and their phones, the venue library, the consoles seen).
 class People;
 class Venues;
+struct FloorplanService;
 class Consoles;
 class MixTyper;
 
@@ -152,6 +153,10 @@ class Service {
   stage::MixTyper Typer(const assistant::Model& model) const;
   // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
   std::set<std::string> MonitorMixes(const assistant::Model& model) const;
+
+  // The floorplan operations (floorplan_service.h) over this service's
+  // venue list, change service, console and units.
+  FloorplanService Floorplans() const;
 
   // ---- Bus picker (memory.h) ----
 

@@ -13,6 +13,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/floorplan_service.h"
 #include "internal/stage/floorplan_test_links.h"
+#include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {
@@ -152,6 +153,22 @@ TEST_F(FloorService, NeedsTheVenueList) {
   EXPECT_EQ(std::get<2>(none.currentFloorplan()).Message(), want);
   EXPECT_EQ(std::get<2>(none.SetFloorItems({}, {})).Message(), want);
   EXPECT_EQ(none.PlaceRoom({}).Message(), want);
+}
+
+// The stage service hands out the plan of its own venue list, in its units.
+TEST_F(FloorService, TheStageServiceHandsOutItsVenuesPlan) {
+  stage::Service svc;
+  EXPECT_EQ(std::get<2>(svc.Floorplans().currentFloorplan()).Message(),
+            "the floorplan needs the venue list (assistant.journal)");
+  svc.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
+  svc.Units = [] { return std::string("ft"); };
+  auto [venue, fp, err] = svc.Floorplans().currentFloorplan();
+  ASSERT_FALSE(err) << err.Message();
+  auto [want_venue, want_fp, want_err] = fs_.currentFloorplan();
+  ASSERT_TRUE(venue);
+  ASSERT_TRUE(want_venue);
+  EXPECT_EQ(venue->ID, want_venue->ID);
+  EXPECT_EQ(fp.Units, "ft");
 }
 
 TEST_F(FloorService, NoVenueChosen) {
