@@ -460,7 +460,19 @@ struct FrontOfHouse {
   std::optional<VenueNeeds> Needs{};               // needs, opt
   std::optional<AdvanceContact> Contact{};         // contact, opt
 
+  // Who runs the sound out front: runs, or "venue" when the section is
+  // absent or says nothing.
+  static std::string RunsOf(const std::optional<FrontOfHouse>& f);
+
   bool operator==(const FrontOfHouse&) const = default;
+};
+
+// A source found by reference, with its owner's name as written in the file
+// ("Playback" for the playback rig); no source and no owner when the
+// reference names none or more than one.
+struct FoundSource {
+  const Source* source = nullptr;
+  std::string owner{};
 };
 
 // The mains outlets a band file asks for.
@@ -502,6 +514,12 @@ struct File {
   // equipment (not the front of house's power drops), and how many of them
   // are assumed. Totals saturate at the largest whole number.
   OutletCount Outlets() const;
+
+  // The one source a reference names: "Snare", or "Keys/Piano" (owner, the
+  // first slash, source name). The name is exact; the owner is compared
+  // without regard to case. Musicians' sources, then the playback rig's;
+  // the venue's own mics and the equipment are not searched.
+  FoundSource FindSource(std::string_view ref) const;
 
   // A copy sharing nothing with this file: absent parts stay absent, empty
   // ones empty.
