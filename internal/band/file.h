@@ -46,6 +46,7 @@ namespace tovanel::band {
 struct Sheet;
 struct PlotWords;
 struct PrintOptions;
+struct VenueSheet;
 
 // A value of any YAML type (a console setting's `to`): absent (null) or a
 // number, a word, a switch, a list or a mapping. Copies are deep.
@@ -542,6 +543,9 @@ struct File {
   base::Result<std::string> PNG(double k) const;
   base::Result<std::string> PNGWords(double k, const PlotWords& w) const;
   base::Result<std::string> Print(const PrintOptions& o) const;
+  // The venue advance sheet (venuesheet.h): the stage plot, then the
+  // sheet's sections.
+  base::Result<std::string> PrintVenueSheet(const VenueSheet& s, const PrintOptions& o) const;
 
   // Each musician's band colour by name: their own when set, else the next
   // free one of the eight in turn (round again once all are taken).
