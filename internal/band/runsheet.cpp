@@ -66,7 +66,10 @@ std::string RunSubtitle(const RunSheet& s) {
 
 }  // namespace
 
-base::Result<std::string> PrintRunSheet(const RunSheet& sheet, const PrintOptions& o) {
+base::Result<std::string> PrintRunSheet(const RunSheet& sheet, const PrintOptions& opts) {
+  // Both passes print the same time.
+  PrintOptions o = opts;
+  if (o.Time.IsZero()) o.Time = base::Now();
   const std::string title = sheet.Title.empty() ? "Run of show" : sheet.Title;
   const PaperSize size = base::EqualFold(o.Paper, "a4") ? PaperSize{210, 297} : PaperSize{215.9, 279.4};
   return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {
