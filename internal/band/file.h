@@ -46,6 +46,7 @@ namespace tovanel::band {
 struct Sheet;
 struct PlotWords;
 struct PrintOptions;
+struct VenueSheet;
 
 // A value of any YAML type (a console setting's `to`): absent (null) or a
 // number, a word, a switch, a list or a mapping. Copies are deep.
@@ -460,7 +461,19 @@ struct FrontOfHouse {
   std::optional<VenueNeeds> Needs{};               // needs, opt
   std::optional<AdvanceContact> Contact{};         // contact, opt
 
+  // Who runs the sound out front: runs, or "venue" when the section is
+  // absent or says nothing.
+  static std::string RunsOf(const std::optional<FrontOfHouse>& f);
+
   bool operator==(const FrontOfHouse&) const = default;
+};
+
+// A source found by reference, with its owner's name as written in the file
+// ("Playback" for the playback rig); no source and no owner when the
+// reference names none or more than one.
+struct FoundSource {
+  const Source* source = nullptr;
+  std::string owner{};
 };
 
 // The mains outlets a band file asks for.
@@ -503,6 +516,12 @@ struct File {
   // are assumed. Totals saturate at the largest whole number.
   OutletCount Outlets() const;
 
+  // The one source a reference names: "Snare", or "Keys/Piano" (owner, the
+  // first slash, source name). The name is exact; the owner is compared
+  // without regard to case. Musicians' sources, then the playback rig's;
+  // the venue's own mics and the equipment are not searched.
+  FoundSource FindSource(std::string_view ref) const;
+
   // A copy sharing nothing with this file: absent parts stay absent, empty
   // ones empty.
   File Clone() const;
@@ -524,6 +543,9 @@ struct File {
   base::Result<std::string> PNG(double k) const;
   base::Result<std::string> PNGWords(double k, const PlotWords& w) const;
   base::Result<std::string> Print(const PrintOptions& o) const;
+  // The venue advance sheet (venuesheet.h): the stage plot, then the
+  // sheet's sections.
+  base::Result<std::string> PrintVenueSheet(const VenueSheet& s, const PrintOptions& o) const;
 
   // Each musician's band colour by name: their own when set, else the next
   // free one of the eight in turn (round again once all are taken).

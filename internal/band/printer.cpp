@@ -75,8 +75,8 @@ base::Result<HeaderDrawer> PageHeader(PDFDocument& pdf, PDFCanvas& c, int total,
       DrawQR(pdf, w - 34, 5, 22, *code, o.URL);
       r = w - 37;
     }
-    std::string line = fmt::format("{} {} by Tovanel \u00b7 page {}", o.Label, o.Time.Format("Jan 2, 2006, 3:04 PM"),
-                                   pdf.PageNo());
+    std::string line =
+        fmt::format("{} {} by Tovanel \u00b7 page {}", o.Label, o.Time.Format("Jan 2, 2006, 3:04 PM"), pdf.PageNo());
     if (total > 0) line += fmt::format(" of {}", total);
     double widest = c.Width(line, 7, false);
     if (!o.URL.empty()) {
@@ -124,9 +124,14 @@ base::Error Printer::QR(double x, double y, double side, std::string_view text) 
 }
 
 base::Result<std::unique_ptr<Printer>> NewPrinter(std::string_view title, int total, PrintOptions o) {
+  const PaperSize size = PaperOf(o.Paper);
+  return NewPrinterSized(title, total, std::move(o), size);
+}
+
+base::Result<std::unique_ptr<Printer>> NewPrinterSized(std::string_view title, int total, PrintOptions o,
+                                                       PaperSize size) {
   if (o.Time.IsZero()) o.Time = base::Now();
   if (o.Label.empty()) o.Label = "Printed";
-  const PaperSize size = PaperOf(o.Paper);
   auto p = std::make_unique<Printer>(NewSheetDocument(title, size.W, size.H, o.Time), size.W, size.H);
   auto header = PageHeader(p->PDF(), p->Canvas(), total, size.W, o);
   if (!header) return std::unexpected(header.error());

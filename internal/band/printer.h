@@ -54,8 +54,8 @@ std::unique_ptr<PDFDocument> NewSheetDocument(std::string_view title, double w, 
 // A QR code at error-correction level M, in the smallest version that
 // holds the text.
 struct QRCode {
-  int Size = 0;             // modules a side
-  std::vector<bool> Dark;   // row by row from the top left
+  int Size = 0;            // modules a side
+  std::vector<bool> Dark;  // row by row from the top left
   bool At(int col, int row) const { return Dark[static_cast<size_t>(row) * Size + col]; }
 };
 base::Result<QRCode> EncodeQR(std::string_view text);
@@ -96,7 +96,7 @@ class Printer {
   base::Error QR(double x, double y, double side, std::string_view text);
 
  private:
-  friend base::Result<std::unique_ptr<Printer>> NewPrinter(std::string_view, int, PrintOptions);
+  friend base::Result<std::unique_ptr<Printer>> NewPrinterSized(std::string_view, int, PrintOptions, PaperSize);
   std::unique_ptr<PDFDocument> pdf_;
   double w_, h_;
   PDFCanvas c_;
@@ -104,8 +104,11 @@ class Printer {
 };
 
 // A printer for a document whose pages will number total (0 on the
-// counting pass), defaults filled (Time now, Label "Printed").
+// counting pass), defaults filled (Time now, Label "Printed"), on landscape
+// pages of the options' paper or on pages of the given size.
 base::Result<std::unique_ptr<Printer>> NewPrinter(std::string_view title, int total, PrintOptions o);
+base::Result<std::unique_ptr<Printer>> NewPrinterSized(std::string_view title, int total, PrintOptions o,
+                                                       PaperSize size);
 
 // Renders twice, the second time with the first's page count, and returns
 // the second document's bytes, or the first error of either pass.

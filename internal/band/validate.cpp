@@ -2,8 +2,8 @@
 // fixed order, for the band editor to list and the stage service to refuse.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -48,10 +48,165 @@ bool OneOf(std::string_view v, std::initializer_list<std::string_view> allowed) 
   return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
 }
 
-// The front-of-house section's own check goes here (step 10), with its
-// sentences in its own order. It has none yet: the section is carried and
-// written back as it is.
-std::vector<base::Error> FrontOfHouseProblems(const File&) { return {}; }
+// Equal but for case, character by character as Unicode's simple folding
+// sees it: the lower or the upper forms agree (so σ, ς and Σ are one).
+bool EqualFoldUnicode(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const base::Rune ra = base::DecodeRune(a);
+    const base::Rune rb = base::DecodeRune(b);
+    const std::string_view ca = a.substr(0, ra.len);
+    const std::string_view cb = b.substr(0, rb.len);
+    if (ca != cb && base::ToLowerUnicode(ca) != base::ToLowerUnicode(cb) &&
+        base::ToUpperUnicode(ca) != base::ToUpperUnicode(cb)) {
+      return false;
+    }
+    a.remove_prefix(ra.len);
+    b.remove_prefix(rb.len);
+  }
+  return a.empty() && b.empty();
+}
+
+// A socket of the act's console: one or more capitals, a full stop, a
+// number, maybe a range.
+bool SocketForm(std::string_view port) { return RE2::FullMatch(port, PortPattern()); }
+bool OneSocket(std::string_view port) { return SocketForm(port) && port.find('-') == std::string_view::npos; }
+
+// The front-of-house section's check: every fault one sentence, in the
+// order the section is read, never stopping at the first.
+class FrontOfHouseChecker {
+ public:
+  FrontOfHouseChecker(const FrontOfHouse& h, const File& f) : h_(h), f_(f) {}
+
+  std::vector<base::Error> Run() {
+    const std::string runs = FrontOfHouse::RunsOf(h_);
+    if (!OneOf(runs, {"venue", "band", "venue-pa"})) {
+      Add("front_of_house: runs is venue, band or venue-pa, not {}", base::Quote(runs));
+    }
+    if (h_.Split && (h_.Split->Channels < 1 || h_.Split->Channels > 64)) {
+      Add("front_of_house: a split snake has 1 to 64 channels");
+    }
+    Stems();
+    Feeds();
+    Mains();
+    if (h_.Mix && !OneOf(h_.Mix->From, {"", "main", "band"})) {
+      Add("front_of_house: the venue's mix is made from main or band, not {}", base::Quote(h_.Mix->From));
+    }
+    Needs();
+    return std::move(problems_);
+  }
+
+ private:
+  template <class... Args>
+  void Add(fmt::format_string<Args...> f, Args&&... args) {
+    problems_.push_back(base::NewError(fmt::format(f, std::forward<Args>(args)...)));
+  }
+
+  bool Resolves(std::string_view ref) const { return f_.FindSource(ref).source != nullptr; }
+
+  void Stems() {
+    for (const Stem& s : h_.Stems) {
+      std::string key = base::ToLowerUnicode(base::TrimSpaceUnicode(s.Name));
+      if (key.empty()) {
+        Add("front_of_house: every stem needs a name");
+      } else if (stems_.contains(key)) {
+        Add("front_of_house: two stems are called {}", s.Name);
+      }
+      stems_.insert(std::move(key));
+      for (const std::string& ref : s.Sources) {
+        if (!Resolves(ref)) Add("front_of_house: stem {}: there's no source {}", s.Name, base::Quote(ref));
+      }
+    }
+  }
+
+  void Feeds() {
+    std::set<int64_t> channels;
+    std::set<int64_t> splitChannels;
+    for (const VenueFeed& v : h_.Feeds) {
+      const std::string label = fmt::format("front_of_house: venue channel {}", v.Ch);
+      if (v.Ch < 1 || v.Ch > 128) {
+        Add("{}: venue channels are 1 to 128", label);
+      } else if (channels.contains(v.Ch)) {
+        Add("{} is used twice", label);
+      }
+      channels.insert(v.Ch);
+      if (!OneOf(v.Kind, {"split", "direct", "stem", "mix"})) {
+        Add("{}: it carries a split, direct, stem or mix, not {}", label, base::Quote(v.Kind));
+      }
+      if (!OneOf(v.Level, {"", "mic", "line"}))
+        Add("{}: the level is mic or line, not {}", label, base::Quote(v.Level));
+      if (!OneOf(v.Side, {"", "left", "right"}))
+        Add("{}: the side is left or right, not {}", label, base::Quote(v.Side));
+      if (!OneOf(v.Tap, {"", "processed"})) {
+        Add("{}: a direct out is taken after the gain, or processed, not {}", label, base::Quote(v.Tap));
+      }
+      if (v.Kind == "stem") {
+        if (!stems_.contains(base::ToLowerUnicode(v.Stem))) Add("{}: there's no stem {}", label, base::Quote(v.Stem));
+      } else if (v.Kind == "split" || v.Kind == "direct") {
+        if (!Resolves(v.Source)) Add("{}: there's no source {}", label, base::Quote(v.Source));
+      }
+      if (v.Kind == "split") {
+        if (v.SplitCh < 0 || (h_.Split && v.SplitCh > h_.Split->Channels)) {
+          Add("{}: the split snake has no channel {}", label, v.SplitCh);
+        } else if (v.SplitCh > 0 && splitChannels.contains(v.SplitCh)) {
+          Add("{}: split channel {} is used twice", label, v.SplitCh);
+        }
+        if (v.SplitCh > 0) splitChannels.insert(v.SplitCh);
+        continue;
+      }
+      if (v.Port.empty()) continue;
+      if (!OneSocket(v.Port)) {
+        Add("{}: the socket {} should look like SC.5 or LCL.1", label, base::Quote(v.Port));
+      } else if (sockets_.contains(v.Port)) {
+        Add("{}: socket {} carries two venue channels", label, v.Port);
+      }
+      sockets_.insert(v.Port);
+    }
+  }
+
+  void Mains() {
+    for (const MainOut& m : h_.Mains) {
+      if (!OneOf(m.Role, {"left", "right", "sub", "fill", "delay", "mono"})) {
+        Add("front_of_house: a main output feeds left, right, sub, fill, delay or mono, not {}", base::Quote(m.Role));
+      }
+      if (m.Port.empty()) continue;
+      if (!OneSocket(m.Port)) {
+        Add("front_of_house: the main output socket {} should look like LCL.7", base::Quote(m.Port));
+      } else if (sockets_.contains(m.Port)) {
+        Add("front_of_house: socket {} is used twice", m.Port);
+      }
+      sockets_.insert(m.Port);
+    }
+  }
+
+  void Needs() {
+    if (!h_.Needs) return;
+    for (const PowerDrop& p : h_.Needs->Power) {
+      if (p.Count < 1 || p.Count > 32 || p.Amps < 0 || p.Amps > 100) {
+        Add("front_of_house: power is 1 to 32 circuits of up to 100 amps");
+      }
+    }
+    for (const VenueInput& in : h_.Needs->Inputs) {
+      if (base::TrimSpaceUnicode(in.What).empty()) Add("front_of_house: say what each of the venue's inputs is");
+      if (!in.Port.empty() && !SocketForm(in.Port)) {
+        Add("front_of_house: the input {} should look like LCL.7", base::Quote(in.Port));
+      }
+      if (!OneOf(in.Level, {"", "mic", "line"})) {
+        Add("front_of_house: the level is mic or line, not {}", base::Quote(in.Level));
+      }
+    }
+  }
+
+  const FrontOfHouse& h_;
+  const File& f_;
+  std::set<std::string> stems_;
+  std::set<std::string> sockets_;
+  std::vector<base::Error> problems_;
+};
+
+std::vector<base::Error> FrontOfHouseProblems(const File& f) {
+  if (!f.FrontOfHouse) return {};
+  return FrontOfHouseChecker(*f.FrontOfHouse, f).Run();
+}
 
 class Checker {
  public:
@@ -142,7 +297,8 @@ class Checker {
       if (!b.FX) continue;
       for (base::Error& e : CheckSettings(label + " / fx", b.FX->Settings)) problems_.push_back(std::move(e));
       const FX& fx = *b.FX;
-      if (fx.Model.empty() || fx.Slot < 0 || fx.Slot > 16 || (!fx.Insert.empty() && !OneOf(fx.Insert, {"pre", "post"}))) {
+      if (fx.Model.empty() || fx.Slot < 0 || fx.Slot > 16 ||
+          (!fx.Insert.empty() && !OneOf(fx.Insert, {"pre", "post"}))) {
         Add("{} / fx: a model, a slot of 1\u201316 (or none), inserted pre or post", label);
       }
     }
@@ -245,7 +401,8 @@ std::vector<base::Error> CheckSettings(std::string_view label, const std::vector
   std::vector<base::Error> out;
   for (const Setting& s : settings) {
     if (!Full(s.Set, SettingPattern())) {
-      out.push_back(base::Errorf("{}: {} isn't a console setting (like dyn/ratio or eq/1g)", label, base::Quote(s.Set)));
+      out.push_back(
+          base::Errorf("{}: {} isn't a console setting (like dyn/ratio or eq/1g)", label, base::Quote(s.Set)));
       continue;
     }
     const base::Json& to = s.To.Get();
@@ -276,6 +433,34 @@ OutletCount File::Outlets() const {
   if (Playback) add(Playback->Power);
   for (const band::Equipment& e : Equipment) add(e.Power);
   return n;
+}
+
+std::string FrontOfHouse::RunsOf(const std::optional<FrontOfHouse>& f) {
+  if (!f || f->Runs.empty()) return "venue";
+  return f->Runs;
+}
+
+FoundSource File::FindSource(std::string_view ref) const {
+  std::optional<std::string_view> owner;
+  std::string_view name = ref;
+  if (const size_t slash = ref.find('/'); slash != std::string_view::npos) {
+    owner = ref.substr(0, slash);
+    name = ref.substr(slash + 1);
+  }
+  FoundSource found;
+  int matches = 0;
+  const auto look = [&](const std::string& who, const std::vector<Source>& sources) {
+    for (const Source& s : sources) {
+      if (s.Name != name) continue;
+      if (owner && !owner->empty() && !EqualFoldUnicode(*owner, who)) continue;
+      ++matches;
+      found = FoundSource{&s, who};
+    }
+  };
+  for (const Musician& m : Musicians) look(m.Name, m.Sources);
+  if (Playback) look("Playback", Playback->Sources);
+  if (matches != 1) return {};
+  return found;
 }
 
 }  // namespace tovanel::band

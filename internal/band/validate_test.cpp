@@ -133,14 +133,168 @@ TEST(Validate, EachCheckInItsWords) {
        "tech: a name is required\ntech: hears should be mix or main, not \"\"\ntech: output \"aux.7\" should look like "
        "LCL.1 or AUX.7"},
       {"tech fine", "tech: {name: Sam, hears: main, outputs: [AUX.7]}\n", ""},
-      {"front of house and power plan carried", "front_of_house: {runs: Venue, split: {channels: 99}}\n"
-                                                "power_plan: {circuits: [{id: c1, breaker: -3}]}\n",
-       ""},
+      {"front of house after the boxes, power plan carried",
+       "front_of_house: {runs: Venue, split: {channels: 99}}\npower_plan: {circuits: [{id: c1, breaker: -3}]}\n"
+       "tech: {name: \"\", hears: main}\n",
+       "front_of_house: runs is venue, band or venue-pa, not \"Venue\"\nfront_of_house: a split snake has 1 to 64 "
+       "channels\ntech: a name is required"},
   };
   for (const auto& c : cases) {
     std::string yaml = c.full ? c.body : std::string(kGood) + c.body;
     EXPECT_EQ(Problems(yaml), c.want) << c.name;
   }
+}
+
+// Front-of-house sections against one line-up: Drums has Kick and Snare,
+// Keys has Piano and Snare too (so a bare Snare names two), Ana has the
+// name Straße, playback has Click, and the venue's room mic is Room.
+constexpr std::string_view kLineUp =
+    "band: X\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+    "  - {name: Drums, sources: [{name: Kick}, {name: Snare}]}\n"
+    "  - {name: Keys, sources: [{name: Piano}, {name: Snare}, {name: a/b}]}\n"
+    "  - {name: ΣΟΦΙΑ, sources: [{name: Flute}]}\n"
+    "playback: {sources: [{name: Click}]}\n"
+    "venue: {room_mic: {use: rta, source: {name: Room}}}\n";
+
+std::string FrontOfHouseProblems(std::string_view section) {
+  return Problems(std::string(kLineUp) + "front_of_house:\n" + std::string(section));
+}
+
+TEST(FrontOfHouse, EachSentenceInItsOrder) {
+  struct Case {
+    std::string_view name;
+    std::string_view section;  // below front_of_house:
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"a passing section",
+       "  runs: venue\n  split: {name: Split snake, channels: 24}\n"
+       "  stems: [{name: Drums, sources: [Kick, Drums/Snare]}]\n"
+       "  feeds:\n"
+       "    - {ch: 1, kind: split, source: Kick, split_ch: 1, level: mic}\n"
+       "    - {ch: 2, kind: direct, source: keys/Piano, tap: processed, port: LCL.1}\n"
+       "    - {ch: 3, kind: stem, stem: drums, port: LCL.2}\n"
+       "    - {ch: 4, kind: mix, side: left, port: LCL.3}\n"
+       "  mains: [{role: left, port: LCL.7}]\n  mix: {from: main}\n"
+       "  needs: {power: [{count: 2, amps: 16}], inputs: [{what: Audience mic, port: LCL.8, level: line}]}\n",
+       ""},
+      {"empty section", "  {}\n", ""},
+      {"runs as written", "  runs: Venue\n", "front_of_house: runs is venue, band or venue-pa, not \"Venue\""},
+      {"runs band and venue-pa", "  runs: venue-pa\n", ""},
+      {"split too small", "  split: {channels: 0}\n", "front_of_house: a split snake has 1 to 64 channels"},
+      {"split too big", "  split: {channels: 65}\n", "front_of_house: a split snake has 1 to 64 channels"},
+      {"split edges", "  split: {channels: 64}\n", ""},
+      {"stems",
+       "  stems: [{name: Drums}, {name: \" drums \"}, {name: \"  \"}, {name: x, sources: [Snare, Room, "
+       "drums/Kick, \"/Kick\", Keys/a/b, Playback/Click, playback/Click, Click, σοφια/Flute]}]\n",
+       "front_of_house: two stems are called  drums \nfront_of_house: every stem needs a name\n"
+       "front_of_house: stem x: there's no source \"Snare\"\nfront_of_house: stem x: there's no source \"Room\""},
+      {"channel range twice, no used-twice",
+       "  feeds: [{ch: 0, kind: mix}, {ch: 0, kind: mix}, {ch: 129, kind: mix}]\n",
+       "front_of_house: venue channel 0: venue channels are 1 to 128\n"
+       "front_of_house: venue channel 0: venue channels are 1 to 128\n"
+       "front_of_house: venue channel 129: venue channels are 1 to 128"},
+      {"channel used twice", "  feeds: [{ch: 5, kind: mix}, {ch: 5, kind: mix}]\n",
+       "front_of_house: venue channel 5 is used twice"},
+      {"several sentences on one feed",
+       "  feeds: [{ch: 1, level: Mic, side: centre, tap: pre, kind: direct, source: Nobody, port: lcl.1}]\n",
+       "front_of_house: venue channel 1: the level is mic or line, not \"Mic\"\n"
+       "front_of_house: venue channel 1: the side is left or right, not \"centre\"\n"
+       "front_of_house: venue channel 1: a direct out is taken after the gain, or processed, not \"pre\"\n"
+       "front_of_house: venue channel 1: there's no source \"Nobody\"\n"
+       "front_of_house: venue channel 1: the socket \"lcl.1\" should look like SC.5 or LCL.1"},
+      {"no kind", "  feeds: [{ch: 1}]\n",
+       "front_of_house: venue channel 1: it carries a split, direct, stem or mix, not \"\""},
+      {"tap on a mix", "  feeds: [{ch: 1, kind: mix, tap: processed}, {ch: 2, kind: stem, stem: Drums, tap: x}]\n",
+       "front_of_house: venue channel 2: a direct out is taken after the gain, or processed, not \"x\"\n"
+       "front_of_house: venue channel 2: there's no stem \"Drums\""},
+      {"stem by lower case, not trimmed",
+       "  stems: [{name: \" Bass \"}]\n  feeds: [{ch: 1, kind: stem, stem: \" BASS \"}, {ch: 2, kind: stem, stem: "
+       "Bass}]\n",
+       "front_of_house: venue channel 1: there's no stem \" BASS \""},
+      {"split channels against a snake",
+       "  split: {channels: 24}\n  feeds: [{ch: 1, kind: split, source: Kick, split_ch: 30}, {ch: 2, kind: split, "
+       "source: Kick, split_ch: 3}, {ch: 3, kind: split, source: Kick, split_ch: 3}, {ch: 4, kind: split, source: "
+       "Kick, split_ch: -1}, {ch: 5, kind: split, source: Kick}, {ch: 6, kind: split, source: Kick}]\n",
+       "front_of_house: venue channel 1: the split snake has no channel 30\n"
+       "front_of_house: venue channel 3: split channel 3 is used twice\n"
+       "front_of_house: venue channel 4: the split snake has no channel -1"},
+      {"split channels without a snake",
+       "  feeds: [{ch: 1, kind: split, source: Kick, split_ch: 30}, {ch: 2, kind: split, source: Kick, split_ch: "
+       "30}]\n",
+       "front_of_house: venue channel 2: split channel 30 is used twice"},
+      {"a split's port is not looked at",
+       "  feeds: [{ch: 1, kind: split, source: Kick, port: bad}, {ch: 2, kind: split, source: Kick, port: LCL.1}, "
+       "{ch: 3, kind: mix, port: LCL.1}]\n",
+       ""},
+      {"ranges and sockets twice",
+       "  feeds: [{ch: 1, kind: direct, source: Kick, port: LCL.1-2}, {ch: 2, kind: mix, port: LCL.1}, {ch: 3, kind: "
+       "mix, port: LCL.1}, {ch: 4, kind: odd, port: SC.5}]\n"
+       "  mains: [{role: left, port: LCL.1}, {role: Right, port: SC.5}, {port: A.1-2}, {role: sub, port: A.1-2}]\n"
+       "  needs: {inputs: [{what: Mic, port: LCL.7-8}]}\n",
+       "front_of_house: venue channel 1: the socket \"LCL.1-2\" should look like SC.5 or LCL.1\n"
+       "front_of_house: venue channel 3: socket LCL.1 carries two venue channels\n"
+       "front_of_house: venue channel 4: it carries a split, direct, stem or mix, not \"odd\"\n"
+       "front_of_house: socket LCL.1 is used twice\n"
+       "front_of_house: a main output feeds left, right, sub, fill, delay or mono, not \"Right\"\n"
+       "front_of_house: socket SC.5 is used twice\n"
+       "front_of_house: a main output feeds left, right, sub, fill, delay or mono, not \"\"\n"
+       "front_of_house: the main output socket \"A.1-2\" should look like LCL.7\n"
+       "front_of_house: the main output socket \"A.1-2\" should look like LCL.7"},
+      {"mix from", "  mix: {from: house}\n",
+       "front_of_house: the venue's mix is made from main or band, not \"house\""},
+      {"power and inputs",
+       "  needs:\n    power: [{count: 33}, {count: 1, amps: -1}, {count: 1, amps: 101}, {count: 1, amps: 0}]\n"
+       "    inputs: [{what: \"  \", port: lcl.7, level: loud}]\n",
+       "front_of_house: power is 1 to 32 circuits of up to 100 amps\n"
+       "front_of_house: power is 1 to 32 circuits of up to 100 amps\n"
+       "front_of_house: power is 1 to 32 circuits of up to 100 amps\n"
+       "front_of_house: say what each of the venue's inputs is\n"
+       "front_of_house: the input \"lcl.7\" should look like LCL.7\n"
+       "front_of_house: the level is mic or line, not \"loud\""},
+      {"quotes escape", "  runs: \"a\\\"b\\\\\\t\"\n",
+       "front_of_house: runs is venue, band or venue-pa, not \"a\\\"b\\\\\\t\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrontOfHouseProblems(c.section), c.want) << c.name;
+  EXPECT_EQ(Problems(kLineUp), "");
+}
+
+TEST(FrontOfHouse, FindSourceAndRunsOf) {
+  Parsed p = Parse(kLineUp);
+  ASSERT_TRUE(p.file) << p.err.Message();
+  const File& f = *p.file;
+  struct Case {
+    std::string_view ref;
+    std::string_view name;  // empty: none
+    std::string_view owner;
+  };
+  const Case cases[] = {
+      {"Kick", "Kick", "Drums"},
+      {"Snare", "", ""},
+      {"drums/Snare", "Snare", "Drums"},
+      {"KEYS/Snare", "Snare", "Keys"},
+      {"/Snare", "", ""},
+      {"/Kick", "Kick", "Drums"},
+      {"Keys/a/b", "a/b", "Keys"},
+      {"a/b", "", ""},
+      {"Playback/Click", "Click", "Playback"},
+      {"playback/Click", "Click", "Playback"},
+      {"Click", "Click", "Playback"},
+      {"click", "", ""},
+      {"Room", "", ""},
+      {"σοφιας/Flute", "", ""},
+      {"σοφιά/Flute", "", ""},
+      {"ΣΟΦΙΑ/Flute", "Flute", "ΣΟΦΙΑ"},
+      {"σοφια/Flute", "Flute", "ΣΟΦΙΑ"},
+  };
+  for (const auto& c : cases) {
+    FoundSource got = f.FindSource(c.ref);
+    EXPECT_EQ(got.source ? got.source->Name : "", c.name) << c.ref;
+    EXPECT_EQ(got.owner, c.owner) << c.ref;
+  }
+  EXPECT_EQ(FrontOfHouse::RunsOf(std::nullopt), "venue");
+  EXPECT_EQ(FrontOfHouse::RunsOf(FrontOfHouse{}), "venue");
+  EXPECT_EQ(FrontOfHouse::RunsOf(FrontOfHouse{.Runs = "band"}), "band");
 }
 
 TEST(Validate, EveryProblemStaysReachableOnItsOwn) {
