@@ -1,6 +1,8 @@
 // A planning session saving a changed console of the built-in tree (about
-// 36,000 parameters): the snapshot copy, taken under the simulator's one
-// lock, then the gzip-compressed write and the rename, outside it.
+// 36,000 parameters): the copy of what changes (values, rebuilt nodes),
+// taken under the simulator's one lock, then, outside it, the snapshot put
+// together around the shared loaded tree, the gzip-compressed write and the
+// rename.
 //
 // The lock is what matters: while it is held, the simulator answers no OSC
 // request and sends no meter packet. The named baseline is the simulator's
@@ -17,10 +19,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/planning/session.h"
 #include "internal/planning/store.h"
+#include "internal/wingsim/desk.h"
 #include "internal/wingsim/sim.h"
 
 namespace {
@@ -82,20 +86,24 @@ int main() {
   }
   wingsim::Sim& sim = *(*session)->Sim;
 
-  std::vector<double> lock_ms, write_ms, save_ms;
+  std::vector<double> lock_ms, build_ms, write_ms, save_ms;
   for (int i = 0; i < kRounds; ++i) {
     (void)sim.Set("/ch/1/name", std::string("Round ") + std::to_string(i));
-    // The copy alone: Sim::Snapshot holds the simulator's lock from start to end.
+    // Sim::Snapshot's two steps apart: the copy under the lock, then the
+    // snapshot made from it with no lock held.
     auto t0 = Clock::now();
-    wingsim::Snapshot copy = sim.Snapshot();
+    wingsim::TreeCopy held = sim.Desk().Read([](const wingsim::Tree& tree) { return tree.Copy(); });
     auto t1 = Clock::now();
+    wingsim::Snapshot copy = std::move(held).ToSnapshot(sim.Identity);
+    auto t2 = Clock::now();
     if (base::Error err = store.SaveShowSnapshot(show->ID, copy)) {
       std::fprintf(stderr, "write: %s\n", err.Message().c_str());
       return 1;
     }
-    auto t2 = Clock::now();
+    auto t3 = Clock::now();
     lock_ms.push_back(ms(t1 - t0));
-    write_ms.push_back(ms(t2 - t1));
+    build_ms.push_back(ms(t2 - t1));
+    write_ms.push_back(ms(t3 - t2));
 
     (void)sim.Set("/ch/2/name", std::string("Round ") + std::to_string(i));
     auto s0 = Clock::now();
@@ -105,9 +113,12 @@ int main() {
     }
     save_ms.push_back(ms(Clock::now() - s0));
   }
-  Figures lock = figures(lock_ms), write = figures(write_ms), save = figures(save_ms);
+  Figures lock = figures(lock_ms), build = figures(build_ms), write = figures(write_ms), save = figures(save_ms);
   std::printf("%d saves of a changed console\n", kRounds);
-  std::printf("  simulator lock held (snapshot copy): median %.2f ms, worst %.2f ms\n", lock.median, lock.worst);
+  std::printf("  simulator lock held (copy of what changes): median %.2f ms, worst %.2f ms\n", lock.median,
+              lock.worst);
+  std::printf("  snapshot made from the copy (no simulator lock): median %.2f ms, worst %.2f ms\n", build.median,
+              build.worst);
   std::printf("  gzip, write and rename (no simulator lock): median %.2f ms, worst %.2f ms\n", write.median,
               write.worst);
   std::printf("  whole Session::Save: median %.2f ms, worst %.2f ms\n", save.median, save.worst);

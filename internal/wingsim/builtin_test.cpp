@@ -550,5 +550,21 @@ TEST(EffectsModels, WritingAModelRebuildsTheSlot) {
   EXPECT_EQ(sim->Snapshot().Nodes.at("/fx/3"), builtin().Nodes.at("/fx/6"));
 }
 
+// The copy taken under the lock holds the tree as it was then, rebuilt slot
+// included; what the tree does later does not reach it.
+TEST(EffectsModels, ACopyKeepsTheTreeAsItWas) {
+  auto sim = New(builtin());
+  ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("TAP-DL")));
+  TreeCopy copy = sim->Desk().Read([](const Tree& t) { return t.Copy(); });
+  const Snapshot then = sim->Snapshot();
+  ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("HALL")));
+  ASSERT_FALSE(sim->Set("/ch/1/name", std::string("Later")));
+  const Snapshot got = std::move(copy).ToSnapshot(sim->Identity);
+  EXPECT_EQ(got, then);
+  EXPECT_EQ(got.Nodes.at("/fx/3"), DescOrder(fxFile().at("TAP-DL")));
+  EXPECT_THAT(got.Descs.at("/fx/3"), HasSubstr("time"));
+  EXPECT_NE(sim->Snapshot().Nodes.at("/fx/3"), got.Nodes.at("/fx/3"));
+}
+
 }  // namespace
 }  // namespace tovanel::wingsim

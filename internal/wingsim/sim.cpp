@@ -29,7 +29,10 @@ Sim::~Sim() {
 }
 
 wingsim::Snapshot Sim::Snapshot() const {
-  return desk_->Read([this](const Tree& tree) { return tree.ToSnapshot(Identity); });
+  // Only the changing part is copied under the lock: the whole snapshot, with
+  // its thousands of describe texts, would hold off meters and answers.
+  TreeCopy copy = desk_->Read([](const Tree& tree) { return tree.Copy(); });
+  return std::move(copy).ToSnapshot(Identity);
 }
 
 uint64_t Sim::Changes() const {

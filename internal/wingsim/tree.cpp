@@ -186,16 +186,14 @@ std::string DefaultOf(std::string_view desc, std::string_view name) {
 
 // ---------------------------------------------------------------- construction
 
-Tree::Tree(Snapshot snap) : snap_(std::move(snap)) {
-  loaded_nodes_.reserve(snap_.Nodes.size());
-  for (const auto& [path, names] : snap_.Nodes) loaded_nodes_.emplace(path, &names);
-  records_.reserve(snap_.Descs.size());
+Tree::Tree(Snapshot snap) {
+  records_.reserve(snap.Descs.size());
   // A full console repeats a few texts thousands of times (every send of
   // every strip, every socket of a group): each distinct text is parsed once
   // and its records are shared, as they are never changed in place.
   std::unordered_map<std::string_view, std::pair<Records, DescLayout>> parsed;
-  layouts_.reserve(snap_.Descs.size());
-  for (const auto& [node, text] : snap_.Descs) {
+  layouts_.reserve(snap.Descs.size());
+  for (const auto& [node, text] : snap.Descs) {
     auto& [p, layout] = parsed[text];
     if (!p) {
       p = std::make_shared<const std::map<std::string, Param>>(ParseDesc(text));
@@ -206,27 +204,42 @@ Tree::Tree(Snapshot snap) : snap_(std::move(snap)) {
   }
   // The values move into the tree: the kept snapshot needs only its nodes,
   // describe texts and hashes.
-  values_.reserve(snap_.Leaves.size());
-  for (auto& [path, r] : snap_.Leaves) {
+  values_.reserve(snap.Leaves.size());
+  for (auto& [path, r] : snap.Leaves) {
     auto [parent, name] = SplitPath(path);
     if (auto d = records_.find(parent); d != records_.end()) {
       if (auto p = d->second->find(name); p != d->second->end()) params_.emplace(path, p->second);
     }
     values_.emplace(path, std::move(r));
   }
-  snap_.Leaves.clear();
+  snap.Leaves.clear();
+  loaded_ = std::make_shared<const Snapshot>(std::move(snap));
+  loaded_nodes_.reserve(loaded_->Nodes.size());
+  for (const auto& [path, names] : loaded_->Nodes) loaded_nodes_.emplace(path, &names);
 }
 
-Snapshot Tree::ToSnapshot(std::string identity) const {
+TreeCopy Tree::Copy() const {
+  TreeCopy c;
+  c.loaded_ = loaded_;
+  c.nodes_.assign(nodes_.begin(), nodes_.end());
+  c.descs_.assign(desc_texts_.begin(), desc_texts_.end());
+  c.values_.assign(values_.begin(), values_.end());
+  return c;
+}
+
+Snapshot TreeCopy::ToSnapshot(std::string identity) && {
   Snapshot out;
-  out.Source = snap_.Source;
+  out.Source = loaded_->Source;
   out.Identity = std::move(identity);
-  out.Nodes = snap_.Nodes;
-  out.Descs = snap_.Descs;
-  out.Hashes = snap_.Hashes;
-  for (const auto& [node, names] : nodes_) out.Nodes[node] = names;
-  for (const auto& [node, text] : desc_texts_) out.Descs[node] = text;
-  for (const auto& [path, r] : values_) out.Leaves.emplace(path, r);
+  out.Nodes = loaded_->Nodes;
+  out.Descs = loaded_->Descs;
+  out.Hashes = loaded_->Hashes;
+  for (auto& [node, names] : nodes_) out.Nodes[node] = std::move(names);
+  for (auto& [node, text] : descs_) out.Descs[node] = std::move(text);
+  // In the map's order, each value goes in at its end without a search.
+  std::sort(values_.begin(), values_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [path, r] : values_) out.Leaves.emplace_hint(out.Leaves.end(), std::move(path), std::move(r));
+  values_.clear();
   return out;
 }
 
@@ -257,7 +270,7 @@ Records Tree::NodeRecords(const std::string& node) const {
 
 const std::string* Tree::DescText(const std::string& node) const {
   if (auto it = desc_texts_.find(node); it != desc_texts_.end()) return &it->second;
-  if (auto it = snap_.Descs.find(node); it != snap_.Descs.end()) return &it->second;
+  if (auto it = loaded_->Descs.find(node); it != loaded_->Descs.end()) return &it->second;
   return nullptr;
 }
 
@@ -353,15 +366,15 @@ void Tree::EnterHash(const std::string& path, uint32_t hash) const {
 void Tree::BuildHashes() const {
   if (hashes_built_) return;
   hashes_built_ = true;
-  if (!snap_.Hashes.empty()) {
-    for (const auto& [path, h] : snap_.Hashes) EnterHash(path, h);
+  if (!loaded_->Hashes.empty()) {
+    for (const auto& [path, h] : loaded_->Hashes) EnterHash(path, h);
   } else {
     for (const auto& [path, h] : kKnownHashes) EnterHash(std::string(path), h);
   }
   std::vector<std::string> paths;
-  paths.reserve(snap_.Nodes.size() + nodes_.size() + values_.size() + 1);
+  paths.reserve(loaded_->Nodes.size() + nodes_.size() + values_.size() + 1);
   paths.emplace_back("/");
-  for (const auto& [path, _] : snap_.Nodes) paths.push_back(path);
+  for (const auto& [path, _] : loaded_->Nodes) paths.push_back(path);
   for (const auto& [path, _] : nodes_) paths.push_back(path);
   for (const auto& [path, _] : values_) paths.push_back(path);
   std::sort(paths.begin(), paths.end());

@@ -44,6 +44,26 @@ struct DescLine {
 // The lines of one describe text, shared like its records.
 using DescLayout = std::shared_ptr<const std::vector<DescLine>>;
 
+// What of a tree can change while it runs (the values, and the nodes a model
+// or a mode rebuilt), copied with the owner's lock held, beside the loaded
+// nodes, describe texts and hashes, which are shared: the copy stays short
+// enough for meters and answers not to stall, and the snapshot is put
+// together from it after the lock is released.
+class TreeCopy {
+ public:
+  // The tree as it was copied: the loaded nodes, describe texts and hashes
+  // with the rebuilt nodes in place, the values and identity.
+  Snapshot ToSnapshot(std::string identity) &&;
+
+ private:
+  friend class Tree;
+  TreeCopy() = default;
+  std::shared_ptr<const Snapshot> loaded_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> nodes_;
+  std::vector<std::pair<std::string, std::string>> descs_;
+  std::vector<std::pair<std::string, Reply>> values_;
+};
+
 class Tree {
  public:
   // Keeps the snapshot's nodes, describe texts and hashes; its values move
@@ -83,9 +103,9 @@ class Tree {
   // current values when live; empty when the node has none.
   std::string Describe(const std::string& node, bool live) const;
 
-  // The tree as a snapshot: the nodes, describe texts and hashes as loaded
-  // with the rebuilt nodes in place, the current values and identity.
-  Snapshot ToSnapshot(std::string identity) const;
+  // What a snapshot of the tree needs, as it stands: TreeCopy::ToSnapshot
+  // makes the snapshot, with no lock held.
+  TreeCopy Copy() const;
 
   // ---- native hashes
 
@@ -115,8 +135,10 @@ class Tree {
   void BuildHashes() const;
   void EnterHash(const std::string& path, uint32_t hash) const;
 
-  Snapshot snap_;  // the nodes, describe texts and hashes as loaded (no values)
-  std::unordered_map<std::string, const std::vector<std::string>*> loaded_nodes_;  // index into snap_.Nodes
+  // The nodes, describe texts and hashes as loaded (no values); never
+  // changed, so copies share it.
+  std::shared_ptr<const Snapshot> loaded_;
+  std::unordered_map<std::string, const std::vector<std::string>*> loaded_nodes_;  // index into loaded_->Nodes
   std::unordered_map<std::string, Param> params_;
   std::unordered_map<std::string, Reply> values_;
   std::unordered_map<std::string, Records> records_;
