@@ -225,7 +225,7 @@ base::Error addTool(std::vector<Tool>& tools, std::map<std::string, size_t, std:
 }  // namespace
 
 base::Error Server::Add(ToolInfo info, const base::Json& input_schema, const base::Json& output_schema, ToolFunc fn) {
-  return addTool(impl_->Tools, impl_->Index, Tool{std::move(info), input_schema, output_schema, std::move(fn)});
+  return addTool(impl_->Tools, impl_->Index, Tool{std::move(info), input_schema, std::optional<base::Json>(std::in_place, output_schema), std::move(fn)});
 }
 
 base::Error Server::AddResult(ToolInfo info, const base::Json& input_schema,
