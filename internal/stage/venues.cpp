@@ -35,8 +35,8 @@ void to_json(base::Json& j, const Venue& v) {
   j = base::Json::object();
   j["id"] = v.ID;
   j["name"] = v.Name;
-  base::WriteIf(j, "notes", v.Notes, !v.Notes.empty());
-  base::WriteIf(j, "created", v.Created, !v.Created.empty());
+  if (!v.Notes.empty()) j["notes"] = v.Notes;
+  if (!v.Created.empty()) j["created"] = v.Created;
   PutExtra(j, v.Extra);  // tunings, which the file keeps before the plan
   if (v.Floorplan) j["floorplan"] = *v.Floorplan;
 }
