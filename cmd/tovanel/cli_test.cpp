@@ -122,7 +122,8 @@ TEST_F(TempDir, OneShotOptions) {
 // reads anything. setpriv drops this test's rights for the real binary.
 TEST(UpdateApply, RefusesAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
-  auto r = testproc::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kEngine, "update-apply"});
+  // The runner execs its first argument as a path, without a PATH search.
+  auto r = testproc::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kEngine, "update-apply"});
   EXPECT_EQ(r.Code, 2) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "tovanel update-apply: runs as root, from the tovanel-update service\n");
