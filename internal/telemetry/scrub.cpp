@@ -159,6 +159,10 @@ std::string Label(std::string_view s) {
         i = j + 1;
         continue;
       }
+      // The text's own NULs went in Sanitize, so this one is what a rule
+      // left of a marker it cut through: it goes too.
+      ++i;
+      continue;
     }
     out.push_back(s[i]);
     ++i;
