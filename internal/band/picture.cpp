@@ -24,21 +24,21 @@ const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const u
 // libjpeg reports a fatal error by calling error_exit, which must not
 // return: it jumps back to the reader below.
 struct JPEGErrors {
-  jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
+  jpeg_error_mgr Mgr;  // first: libjpeg hands back a pointer to it
+  std::jmp_buf Jump;
 };
 
-[[noreturn]] void JPEGFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JPEGErrors*>(info->err)->jump, 1); }
+[[noreturn]] void JPEGFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JPEGErrors*>(info->err)->Jump, 1); }
 void JPEGQuiet(j_common_ptr, int) {}
 
 // Plain C types only between setjmp and longjmp, so nothing needs unwinding.
 bool JPEGSize(const unsigned char* data, unsigned long size, int* w, int* h) {
   jpeg_decompress_struct info{};
   JPEGErrors errs{};
-  info.err = jpeg_std_error(&errs.mgr);
-  errs.mgr.error_exit = JPEGFail;
-  errs.mgr.emit_message = JPEGQuiet;  // warnings are not printed
-  if (setjmp(errs.jump)) {
+  info.err = jpeg_std_error(&errs.Mgr);
+  errs.Mgr.error_exit = JPEGFail;
+  errs.Mgr.emit_message = JPEGQuiet;  // warnings are not printed
+  if (setjmp(errs.Jump)) {
     jpeg_destroy_decompress(&info);
     return false;
   }

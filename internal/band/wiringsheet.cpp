@@ -56,8 +56,8 @@ class WiringLayout {
         c_(p.Canvas()),
         s_(s),
         box_(std::move(box)),
-        W_(p.W()),
-        H_(p.H()),
+        w_(p.W()),
+        h_(p.H()),
         title_(s.Band + " \u00b7 wiring"),
         header_qr_(header_qr) {}
 
@@ -101,7 +101,7 @@ class WiringLayout {
   PDFCanvas& c_;
   const WiringSheet& s_;
   const std::string box_;
-  const double W_, H_;
+  const double w_, h_;
   const std::string title_;
   const bool header_qr_;  // the page header shows a code of its own
   double y_ = 0;          // 0 until the first box page
@@ -115,7 +115,7 @@ void WiringLayout::Overview() {
 
   const Panel panel = ConsolePanel(s_.Console);
   const double rows = static_cast<double>(std::max(panel.Left.size(), panel.Right.size()));
-  const double top = H_ - 22 - (14 + 10.5 * rows);  // the panel ends 22 mm above the bottom
+  const double top = h_ - 22 - (14 + 10.5 * rows);  // the panel ends 22 mm above the bottom
 
   size_t with_boxes = 0, longest = 0;
   for (const WiringPort& port : s_.Ports) {
@@ -141,9 +141,9 @@ void WiringLayout::Overview() {
   // The longest chain ends 12 mm from the right edge when it would not fit.
   double bw = 70, gap = 22;
   const double chain = 92 * static_cast<double>(longest);
-  if (longest > 0 && chain > W_ - 68) {
-    bw *= (W_ - 68) / chain;
-    gap *= (W_ - 68) / chain;
+  if (longest > 0 && chain > w_ - 68) {
+    bw *= (w_ - 68) / chain;
+    gap *= (w_ - 68) / chain;
   }
   double k = 0;
   for (const WiringPort& port : s_.Ports) {
@@ -158,10 +158,10 @@ void WiringLayout::Overview() {
 
   DrawPanel(c_, panel, 12, top, used_in, used_out, s_);
 
-  double y = H_ - 18;
+  double y = h_ - 18;
   for (const std::string& note : s_.Notes) {
-    if (y > H_ - 8) break;
-    c_.Text(12, y, 7, true, 'L', kInk, ClipFont(c_, note, W_ - 24, 7, false));
+    if (y > h_ - 8) break;
+    c_.Text(12, y, 7, true, 'L', kInk, ClipFont(c_, note, w_ - 24, 7, false));
     y += 4;
   }
 }
@@ -244,17 +244,17 @@ void WiringLayout::BoxPage(const WiringBox& b) {
   // only.
   if (!b.CardURL.empty()) {
     last_ = [this, url = b.CardURL] {
-      if (p_.QR(W_ - 34, header_qr_ ? 28 : 24, 22, url)) return;
-      c_.Text(W_ - 36, 30, 7, true, 'R', kInk, "This box on a phone:");
-      c_.Text(W_ - 36, 34, 7, false, 'R', kMuted, "scan for its checklist");
+      if (p_.QR(w_ - 34, header_qr_ ? 28 : 24, 22, url)) return;
+      c_.Text(w_ - 36, 30, 7, true, 'R', kInk, "This box on a phone:");
+      c_.Text(w_ - 36, 34, 7, false, 'R', kMuted, "scan for its checklist");
     };
   }
   c_.Text(12, 29, 12, true, 'L', kInk, title);
   c_.Text(12, 34.5, 9, false, 'L', kInk,
-          ClipFont(c_, "Cable: " + ReplaceAll(b.Cable, " \u2192 ", " to "), W_ - 24, 9, false));
+          ClipFont(c_, "Cable: " + ReplaceAll(b.Cable, " \u2192 ", " to "), w_ - 24, 9, false));
   y_ = 40;
-  Face(b.Face, 0.42 * (H_ - 34));
-  Table(title + " inputs", "", InputColumns(W_), title, b.Inputs);
+  Face(b.Face, 0.42 * (h_ - 34));
+  Table(title + " inputs", "", InputColumns(w_), title, b.Inputs);
   if (b.Outputs.empty()) {
     DrawLast();
     return;
@@ -264,18 +264,18 @@ void WiringLayout::BoxPage(const WiringBox& b) {
     const std::string r = b.Outs.starts_with("outputs ") ? b.Outs.substr(8) : b.Outs;
     note = "its OUT switch on " + r + ": OUT 1 is output " + r.substr(0, r.find("\u2013"));
   }
-  Table(title + " outputs", note, OutputColumns(W_), title, b.Outputs);
+  Table(title + " outputs", note, OutputColumns(w_), title, b.Outputs);
   DrawLast();
 }
 
 void WiringLayout::Monitor(const WiringPort& port) {
-  if (y_ == 0 || y_ > H_ - 40) {
+  if (y_ == 0 || y_ > h_ - 40) {
     Page("Personal monitoring");
     y_ = 34;
   }
   const WiringMonitor& m = *port.Monitor;
   Table("Personal monitoring on AES50 " + port.Port,
-        "Ultranet from " + m.From + " \u00b7 channels 1\u201316 are " + m.Channels, OutputColumns(W_),
+        "Ultranet from " + m.From + " \u00b7 channels 1\u201316 are " + m.Channels, OutputColumns(w_),
         "Personal monitoring", m.Rows);
 }
 
@@ -283,16 +283,16 @@ void WiringLayout::ConsolePage() {
   Page(fmt::format("The {} \u00b7 every socket on its rear panel, and what's cabled to the console", s_.Console));
   y_ = 34;
   c_.Text(12, 29, 12, true, 'L', kInk, "Console local inputs / outputs");
-  Face(s_.ConsoleFace, 0.42 * (H_ - 34));
+  Face(s_.ConsoleFace, 0.42 * (h_ - 34));
   const std::string cont = "Console local inputs / outputs";
   if (!s_.Local.empty()) {
-    Table(fmt::format("The {}'s local inputs", s_.Console), "rear panel", InputColumns(W_), cont, s_.Local);
+    Table(fmt::format("The {}'s local inputs", s_.Console), "rear panel", InputColumns(w_), cont, s_.Local);
   }
   if (!s_.LocalOut.empty()) {
-    Table(fmt::format("The {}'s local outputs", s_.Console), "rear panel", OutputColumns(W_), cont, s_.LocalOut);
+    Table(fmt::format("The {}'s local outputs", s_.Console), "rear panel", OutputColumns(w_), cont, s_.LocalOut);
   }
   if (!s_.Links.empty()) {
-    Table(fmt::format("The {}'s other connections", s_.Console), "AES50 and StageConnect", LinkColumns(W_), cont,
+    Table(fmt::format("The {}'s other connections", s_.Console), "AES50 and StageConnect", LinkColumns(w_), cont,
           s_.Links);
   }
 }
@@ -303,7 +303,7 @@ void WiringLayout::Face(std::string_view bytes, double limit) {
   if (bytes.empty()) return;
   auto img = p_.PDF().AddImage(bytes);
   if (!img) return;
-  double w = W_ - 24;
+  double w = w_ - 24;
   double h = w * img->H / img->W;
   if (h > limit) {
     h = limit;
@@ -317,11 +317,11 @@ void WiringLayout::TableHead(const std::string& heading, const std::string& note
   c_.Text(12, y_, 10, true, 'L', kInk, heading);
   if (!note.empty()) {
     const double hw = c_.Width(heading, 10, true);
-    c_.Text(12 + hw + 3, y_, 8, false, 'L', kMuted, ClipFont(c_, note, W_ - 40 - hw, 8, false));
+    c_.Text(12 + hw + 3, y_, 8, false, 'L', kMuted, ClipFont(c_, note, w_ - 40 - hw, 8, false));
   }
   y_ += 6;
   c_.Fill(kHeadBand);
-  c_.Rect(12, y_ - 3.9, W_ - 24, 5.4, true, false);
+  c_.Rect(12, y_ - 3.9, w_ - 24, 5.4, true, false);
   double x = 12;
   for (const Column& col : cols) {
     c_.Text(x + 1, y_, 7.5, true, 'L', kInk, col.Head);
@@ -332,7 +332,7 @@ void WiringLayout::TableHead(const std::string& heading, const std::string& note
 
 void WiringLayout::Table(const std::string& heading, const std::string& note, const Columns& cols,
                          const std::string& cont, const std::vector<WiringRow>& rows) {
-  const double bottom = H_ - 10;
+  const double bottom = h_ - 10;
   // A table starts where its head and first rows fit.
   if (y_ + 14 + 5.4 * static_cast<double>(std::min<size_t>(rows.size(), 4)) > bottom) {
     Page(cont + " (continued)");
@@ -352,7 +352,7 @@ void WiringLayout::Table(const std::string& heading, const std::string& note, co
     }
     if (i % 2 == 1) {
       c_.Fill(kRowBand);
-      c_.Rect(12, y_ - 3.9, W_ - 24, 5.4, true, false);
+      c_.Rect(12, y_ - 3.9, w_ - 24, 5.4, true, false);
     }
     if (auto tape = PlotColor(r.Color)) {
       c_.Fill(*tape);
