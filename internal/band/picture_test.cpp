@@ -1,6 +1,9 @@
 #include "internal/band/picture.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <vector>
 
 #include "internal/band/paper_test_tools.h"
 #include "internal/band/pdf.h"
@@ -17,6 +20,22 @@ using papertest::WithJPEGSize;
 using papertest::WithPNGSize;
 
 constexpr Color kRed{255, 0, 0, 255};
+
+// A w × h grey PNG of one shade.
+std::string GreyPNG(int w, int h, uint8_t shade) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = PNG_FORMAT_GRAY;
+  const std::vector<uint8_t> px(static_cast<size_t>(w) * h, shade);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
 
 TEST(ReadPictureHeader, KindAndSizeOrRefused) {
   const std::string png = PNGOf(64, 32, kRed);
@@ -71,6 +90,11 @@ TEST(DecodePNG, PixelsOverWhiteAndBrokenData) {
   EXPECT_GT(static_cast<unsigned char>(faint->Data[1]), 100);
   EXPECT_LT(static_cast<unsigned char>(faint->Data[1]), 230);
 
+  auto grey = DecodePNG(GreyPNG(3, 2, 0x40));
+  ASSERT_TRUE(grey) << grey.error().Message();
+  EXPECT_EQ(grey->Channels, 1);
+  EXPECT_EQ(grey->Data, std::string(6, '\x40'));
+
   EXPECT_FALSE(DecodePNG(BrokenPNG(PNGOf(64, 32, kRed))));
   EXPECT_FALSE(DecodePNG(JPEGOf(4, 4)));
   EXPECT_FALSE(DecodePNG(WithPNGSize(PNGOf(4, 2, kRed), 20000, 2)));  // refused before decoding
@@ -82,18 +106,22 @@ TEST(PDFDocumentImage, PNGAndJPEGArePlacedAsTheyAre) {
   doc.AddPage();
   auto png = doc.AddImage(PNGOf(64, 32, kRed));
   auto jpg = doc.AddImage(JPEGOf(40, 20));
+  auto grey = doc.AddImage(GreyPNG(30, 10, 0x40));
   ASSERT_TRUE(png) << png.error().Message();
+  ASSERT_TRUE(grey) << grey.error().Message();
   ASSERT_TRUE(jpg) << jpg.error().Message();
   EXPECT_EQ(png->W, 64);
   EXPECT_EQ(png->H, 32);
   EXPECT_EQ(jpg->W, 40);
   doc.DrawImage(*png, 12, 40, 100, 50);
   doc.DrawImage(*jpg, 120, 40, 40, 20);
+  doc.DrawImage(*grey, 170, 40, 30, 10);
   auto bytes = doc.Output();
   ASSERT_TRUE(bytes) << bytes.error().Message();
   const std::string list = Shell("pdfimages -list '" + dir.Write("p.pdf", *bytes) + "'");
   EXPECT_NE(list.find("64    32  rgb"), std::string::npos) << list;
   EXPECT_NE(list.find("jpeg"), std::string::npos) << list;  // kept as JPEG, not decoded
+  EXPECT_NE(list.find("30    10  gray"), std::string::npos) << list;
 }
 
 TEST(PDFDocumentImage, AnUnusablePictureLeavesTheDocumentAsItWas) {
