@@ -223,6 +223,30 @@ TEST(PrintWiring, NoBoxesAndTheBoxWord) {
   EXPECT_NE(PageText(path, 2).find("Input box A1"), std::string::npos);
 }
 
+TEST(PrintWiring, ALongChainIsScaledToEnd12mmFromTheEdge) {
+  TempDir dir;
+  struct Case {
+    size_t boxes;
+    double last_label_x;  // the last box's label: its left edge + 3
+  };
+  // Three boxes on A4: 276 > 229, so boxes of 70 · 229/276 and gaps of
+  // 22 · 229/276; two (184) are not scaled.
+  const double k = 229.0 / 276;
+  const Case cases[] = {{2, 56 + 22 + 92 + 3}, {3, 56 + 22 * k + 2 * 92 * k + 3}};
+  for (const Case& c : cases) {
+    WiringSheet s{.Band = "Chain", .Console = "WING", .Ports = {{.Port = "A"}}};
+    for (size_t i = 0; i < c.boxes; ++i) {
+      s.Ports[0].Boxes.push_back({.Label = fmt::format("Box{}", i), .CableFrom = "-", .CableTo = "-"});
+    }
+    auto pdf = PrintWiring(s, {.Paper = "a4", .Time = kMarch7});
+    ASSERT_TRUE(pdf) << pdf.error().Message();
+    double x = -1;
+    ASSERT_TRUE(RE2::PartialMatch(Shell("pdftotext -bbox -f 1 -l 1 '" + dir.Write("w.pdf", *pdf) + "' -"),
+                                  fmt::format(R"re(xMin="([0-9.]+)"[^>]*>Box{}</word>)re", c.boxes - 1), &x));
+    EXPECT_NEAR(x * 25.4 / 72, c.last_label_x, 0.2) << c.boxes;
+  }
+}
+
 TEST(PrintWiring, BoxPagesMonitoringConsoleAndCables) {
   TempDir dir;
   auto pdf = PrintWiring(Sample(), {.Paper = "a4", .Time = kMarch7});
