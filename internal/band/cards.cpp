@@ -41,59 +41,62 @@ std::string CableTitle(const CableSheet& s) {
 
 }  // namespace
 
-base::Result<std::string> PrintCables(const CableSheet& sheet, const PrintOptions& o) {
+void CablePages(Printer& p, const CableSheet& sheet) {
   const std::string title = CableTitle(sheet);
-  return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {
-    auto made = NewPrinter(title, total, o);
-    if (!made) return made;
-    Printer& p = **made;
-    PDFCanvas& c = p.Canvas();
-    const double uw = p.W() - 24;
-    double y = 0;
-    // Each column's left edge.
-    std::array<double, 5> xs{};
-    double before = 0;
-    for (size_t i = 0; i < kCableColumns.size(); ++i) {
-      xs[i] = 12 + before * uw;
-      before += kCableColumns[i].Fraction;
-    }
-    auto page = [&](bool first) {
-      const double room = p.Page() - 12;
-      c.Text(12, 14, 14, true, 'L', kInk, ClipFont(c, first ? title : title + " (continued)", room, 14, true));
-      const std::string second = sheet.Band.empty() ? sheet.Note : sheet.Band + " \u00b7 " + sheet.Note;
-      c.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c, second, room, 9, false));
-      y = 30;
-      if (first) {
-        for (const std::string& t : sheet.Totals) {
-          c.Text(12, y, 10, true, 'L', kInk, ClipFont(c, t, uw, 10, true));
-          y += 5.5;
-        }
-        y += 2;
+  PDFCanvas& c = p.Canvas();
+  const double uw = p.W() - 24;
+  double y = 0;
+  // Each column's left edge.
+  std::array<double, 5> xs{};
+  double before = 0;
+  for (size_t i = 0; i < kCableColumns.size(); ++i) {
+    xs[i] = 12 + before * uw;
+    before += kCableColumns[i].Fraction;
+  }
+  auto page = [&](bool first) {
+    const double room = p.Page() - 12;
+    c.Text(12, 14, 14, true, 'L', kInk, ClipFont(c, first ? title : title + " (continued)", room, 14, true));
+    const std::string second = sheet.Band.empty() ? sheet.Note : sheet.Band + " \u00b7 " + sheet.Note;
+    c.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c, second, room, 9, false));
+    y = 30;
+    if (first) {
+      for (const std::string& t : sheet.Totals) {
+        c.Text(12, y, 10, true, 'L', kInk, ClipFont(c, t, uw, 10, true));
+        y += 5.5;
       }
-      for (size_t i = 0; i < kCableColumns.size(); ++i) c.Text(xs[i], y, 8, true, 'L', kMuted, kCableColumns[i].Title);
       y += 2;
-      p.Frame(12, y, uw, 0.01, kMuted);
-      y += 4.5;
-    };
-    page(true);
-    if (sheet.Rows.empty()) {
-      c.Text(12, y, 10, false, 'L', kMuted, sheet.Empty.empty() ? "No cables yet." : sheet.Empty);
     }
-    for (const CableSheetRow& r : sheet.Rows) {
-      // Before each row, so a row and its warning stay on one page.
-      if (y > p.H() - 16) page(false);
-      const std::array<const std::string*, 5> cells = {&r.From, &r.To, &r.Type, &r.Routed, &r.Stock};
-      for (size_t i = 0; i < cells.size(); ++i) {
-        const double w = kCableColumns[i].Fraction * uw;
-        const bool bold = i == 4;
-        c.Text(xs[i], y, 9, bold, 'L', kInk, ClipFont(c, *cells[i], w - 2, 9, bold));
-      }
-      if (!r.Warn.empty()) {
-        y += 4.2;
-        c.Text(16, y, 7.5, false, 'L', kAmber, ClipFont(c, r.Warn, uw - 4, 7.5, false));
-      }
-      y += 5.4;
+    for (size_t i = 0; i < kCableColumns.size(); ++i) c.Text(xs[i], y, 8, true, 'L', kMuted, kCableColumns[i].Title);
+    y += 2;
+    p.Frame(12, y, uw, 0.01, kMuted);
+    y += 4.5;
+  };
+  page(true);
+  if (sheet.Rows.empty()) {
+    c.Text(12, y, 10, false, 'L', kMuted, sheet.Empty.empty() ? "No cables yet." : sheet.Empty);
+  }
+  for (const CableSheetRow& r : sheet.Rows) {
+    // Before each row, so a row and its warning stay on one page.
+    if (y > p.H() - 16) page(false);
+    const std::array<const std::string*, 5> cells = {&r.From, &r.To, &r.Type, &r.Routed, &r.Stock};
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const double w = kCableColumns[i].Fraction * uw;
+      const bool bold = i == 4;
+      c.Text(xs[i], y, 9, bold, 'L', kInk, ClipFont(c, *cells[i], w - 2, 9, bold));
     }
+    if (!r.Warn.empty()) {
+      y += 4.2;
+      c.Text(16, y, 7.5, false, 'L', kAmber, ClipFont(c, r.Warn, uw - 4, 7.5, false));
+    }
+    y += 5.4;
+  }
+}
+
+base::Result<std::string> PrintCables(const CableSheet& sheet, const PrintOptions& o) {
+  return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {
+    auto made = NewPrinter(CableTitle(sheet), total, o);
+    if (!made) return made;
+    CablePages(**made, sheet);
     return made;
   });
 }

@@ -42,6 +42,9 @@ struct CableSheet {
 // the totals on the first page, a table that flows onto continuation pages
 // once y passes the page height less 16 mm. The kit's errors only.
 base::Result<std::string> PrintCables(const CableSheet& sheet, const PrintOptions& o);
+// The same pages added to an open document (the wiring sheet ends with
+// them); failures stay in the document.
+void CablePages(Printer& p, const CableSheet& sheet);
 
 // "XLR: 3 × 10 m, 2 × 5 m".
 std::string CableTotalWords(std::string_view kind, const std::vector<std::string>& parts);

@@ -5,12 +5,17 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+// After <cstdio>: jpeglib.h uses FILE without declaring it.
+#include <jpeglib.h>
 
 #include "internal/band/canvas.h"
 
@@ -82,6 +87,94 @@ inline std::string RenderFirstPage(const TempDir& dir, const std::string& pdf_pa
   std::string base = dir.Path() + "/page";
   Shell("pdftoppm -r 254 -f 1 -l 1 -singlefile -png '" + pdf_path + "' '" + base + "'");
   return base + ".png";
+}
+
+// A w × h PNG in one colour; alpha below 255 makes it see-through.
+inline std::string PNGOf(int w, int h, Color c) {
+  cairo_surface_t* s = cairo_image_surface_create(c.A == 255 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// A w × h JPEG of the given number of components (1 grey, 3 RGB; 2 makes
+// one few readers take).
+inline std::string JPEGOf(int w, int h, int components = 3) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = components == 3 ? JCS_RGB : components == 1 ? JCS_GRAYSCALE : JCS_UNKNOWN;
+  jpeg_set_defaults(&c);
+  if (components == 2) jpeg_set_colorspace(&c, JCS_UNKNOWN);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * components);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 7);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+// The PNG with its header saying w × h (its checksum fixed): only the
+// header changes, the data stays that of the real size.
+inline std::string WithPNGSize(std::string png, uint32_t w, uint32_t h) {
+  auto put = [&png](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(16, w);
+  put(20, h);
+  put(29, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+  return png;
+}
+
+// The JPEG with its frame header saying w × h.
+inline std::string WithJPEGSize(std::string jpg, uint16_t w, uint16_t h) {
+  for (size_t i = 2; i + 9 < jpg.size(); ++i) {
+    if (static_cast<unsigned char>(jpg[i]) == 0xFF && static_cast<unsigned char>(jpg[i + 1]) == 0xC0) {
+      jpg[i + 5] = static_cast<char>(h >> 8);
+      jpg[i + 6] = static_cast<char>(h & 0xFF);
+      jpg[i + 7] = static_cast<char>(w >> 8);
+      jpg[i + 8] = static_cast<char>(w & 0xFF);
+      break;
+    }
+  }
+  return jpg;
+}
+
+// The PNG with the first half of its image data scrambled: the header
+// still reads, the pixels do not.
+inline std::string BrokenPNG(std::string png) {
+  size_t at = png.find("IDAT");
+  if (at == std::string::npos) return png;
+  const uint32_t len = (static_cast<unsigned char>(png[at - 4]) << 24) |
+                       (static_cast<unsigned char>(png[at - 3]) << 16) |
+                       (static_cast<unsigned char>(png[at - 2]) << 8) | static_cast<unsigned char>(png[at - 1]);
+  for (size_t i = at + 6; i < at + 4 + len / 2; ++i) png[i] = static_cast<char>(png[i] ^ 0x5A);
+  return png;
 }
 
 }  // namespace tovanel::band::papertest

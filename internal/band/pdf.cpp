@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "internal/band/picture.h"
 #include "internal/base/text.h"
 
 namespace tovanel::band {
@@ -114,23 +116,30 @@ std::string ToCP1252(std::string_view text) {
 // ---- Document ----
 
 struct PDFDocument::Impl {
+  PDFDocument* Owner = nullptr;
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
   HPDF_Font Regular = nullptr;
   HPDF_Font Bold = nullptr;
+  std::vector<HPDF_Image> Images;
+  // While a picture is taken in, the library's errors are its own and land
+  // here instead of failing the document.
+  base::Error* PictureErr = nullptr;
+
+  static void OnError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
+    auto* impl = static_cast<Impl*>(user_data);
+    base::Error err = base::NewError(fmt::format("pdf: libharu error 0x{:04X} (detail {})", error_no, detail_no));
+    if (impl->PictureErr) {
+      if (!*impl->PictureErr) *impl->PictureErr = std::move(err);
+      return;
+    }
+    impl->Owner->Fail(std::move(err));
+  }
 };
 
-namespace {
-
-void OnError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
-  static_cast<PDFDocument*>(user_data)->Fail(
-      base::NewError(fmt::format("pdf: libharu error 0x{:04X} (detail {})", error_no, detail_no)));
-}
-
-}  // namespace
-
 PDFDocument::PDFDocument(double w, double h) : w_(w), h_(h), impl_(std::make_unique<Impl>()) {
-  impl_->Doc = HPDF_New(OnError, this);
+  impl_->Owner = this;
+  impl_->Doc = HPDF_New(Impl::OnError, impl_.get());
   if (!impl_->Doc) {
     Fail(base::NewError("pdf: cannot make a document"));
     return;
@@ -336,6 +345,60 @@ void PDFDocument::Link(double x, double y, double w, double h, std::string_view 
   std::string u(url.substr(0, url.find('\0')));
   HPDF_Annotation a = HPDF_Page_CreateURILinkAnnot(impl_->Page, r, u.c_str());
   if (a) HPDF_LinkAnnot_SetBorderStyle(a, 0, 0, 0);
+}
+
+base::Result<PDFDocument::Image> PDFDocument::AddImage(std::string_view bytes) {
+  if (Failed()) return std::unexpected(base::NewError("pdf: the document has already failed"));
+  auto head = ReadPictureHeader(bytes);
+  if (!head) return std::unexpected(head.error());
+  std::optional<Pixels> px;
+  if (head->Kind == PictureKind::kPNG) {
+    // libharu's own PNG reader ends the process on broken data.
+    auto decoded = DecodePNG(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    px = std::move(*decoded);
+  }
+  base::Error err;
+  impl_->PictureErr = &err;
+  HPDF_Image img = nullptr;
+  if (px) {
+    img = HPDF_LoadRawImageFromMem(impl_->Doc, reinterpret_cast<const HPDF_BYTE*>(px->Data.data()),
+                                   static_cast<HPDF_UINT>(px->W), static_cast<HPDF_UINT>(px->H),
+                                   px->Channels == 3 ? HPDF_CS_DEVICE_RGB : HPDF_CS_DEVICE_GRAY, 8);
+  } else {
+    img = HPDF_LoadJpegImageFromMem(impl_->Doc, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
+                                    static_cast<HPDF_UINT>(bytes.size()));
+  }
+  Image out;
+  if (img && !err) {
+    out.W = static_cast<int>(HPDF_Image_GetWidth(img));
+    out.H = static_cast<int>(HPDF_Image_GetHeight(img));
+  }
+  impl_->PictureErr = nullptr;
+  if (!img || err || out.W <= 0 || out.H <= 0) {
+    // The document was sound before this picture (checked above), so the
+    // library's error state holds this picture's error alone.
+    HPDF_ResetError(impl_->Doc);
+    return std::unexpected(err ? err : base::NewError("pdf: the library cannot read the picture"));
+  }
+  out.Index = impl_->Images.size();
+  impl_->Images.push_back(img);
+  return out;
+}
+
+void PDFDocument::DrawImage(const Image& image, double x, double y, double w, double h) {
+  if (Failed()) return;
+  if (!impl_->Page) {
+    Fail(base::NewError("pdf: drawing before the first page"));
+    return;
+  }
+  if (image.Index >= impl_->Images.size()) {
+    Fail(base::NewError("pdf: a picture of another document"));
+    return;
+  }
+  HPDF_Page_DrawImage(impl_->Page, impl_->Images[image.Index], static_cast<HPDF_REAL>(x * kPt),
+                      static_cast<HPDF_REAL>((h_ - y - h) * kPt), static_cast<HPDF_REAL>(w * kPt),
+                      static_cast<HPDF_REAL>(h * kPt));
 }
 
 base::Result<std::string> PDFDocument::Output() {

@@ -86,6 +86,19 @@ class PDFDocument {
   // A link to url over the rectangle, without a border.
   void Link(double x, double y, double w, double h, std::string_view url);
 
+  // A picture kept in the document, its size in pixels.
+  struct Image {
+    size_t Index = 0;
+    int W = 0, H = 0;
+  };
+  // Takes PNG or JPEG bytes into the document, header read first (see
+  // picture.h). A picture that cannot be used gives an error and leaves the
+  // document as it was: an error it already had stays, and none is added.
+  base::Result<Image> AddImage(std::string_view bytes);
+  // Draws a picture of this document with its top-left corner at (x, y),
+  // w × h mm.
+  void DrawImage(const Image& image, double x, double y, double w, double h);
+
   // The whole document, or the first error.
   base::Result<std::string> Output();
 

@@ -13,6 +13,8 @@
 
 #include "internal/band/canvas.h"
 #include "internal/band/cards.h"
+#include "internal/band/printer.h"
+#include "internal/base/error.h"
 
 namespace tovanel::band {
 
@@ -108,5 +110,13 @@ struct WiringSheet {
 // the sheet's Jacks), a heading counting the used sockets the caller gives,
 // and a three-line legend to its right. 166.4 mm wide for every model.
 void DrawPanel(Canvas& c, const Panel& p, double x, double y, int used_in, int used_out, const WiringSheet& s);
+
+// The wiring sheet as a landscape PDF: the AES50 overview with the chain of
+// boxes on each port and the rear panel, a page per box (picture, cable, a
+// QR code of its checklist link, its inputs and outputs), personal
+// monitoring, the console's own sockets, then the cable lists. Reads the
+// options' Paper, Time and Label; a picture that is not a PNG or JPEG of
+// at most 12000 pixels a side, or cannot be read, is left out.
+base::Result<std::string> PrintWiring(const WiringSheet& s, PrintOptions o);
 
 }  // namespace tovanel::band
