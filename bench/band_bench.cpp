@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "bench/goal_reporter.h"
 #include "internal/band/cache.h"
 #include "internal/band/file.h"
 
@@ -118,26 +119,14 @@ void Clone(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio() const {
-    auto load = times_.find("Load"), hit = times_.find("LoadCached");
-    if (load == times_.end() || hit == times_.end()) return;
-    const double ratio = load->second / hit->second;
-    // Times are in the benchmarks' unit, microseconds.
-    std::printf("\nband file of %zu bytes: Load %.1f us, LoadCached hit %.1f us: a hit is %.0fx faster (goal: 10x) %s\n",
-                F().bytes, load->second, hit->second, ratio, ratio >= 10 ? "met" : "NOT MET");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void PrintRatio(const bench::TimesReporter& times) {
+  auto load = times.Time("Load"), hit = times.Time("LoadCached");
+  if (!load || !hit) return;
+  const double ratio = *load / *hit;
+  // Times are in the benchmarks' unit, microseconds.
+  std::printf("\nband file of %zu bytes: Load %.1f us, LoadCached hit %.1f us: a hit is %.0fx faster (goal: 10x) %s\n",
+              F().bytes, *load, *hit, ratio, ratio >= 10 ? "met" : "NOT MET");
+}
 
 }  // namespace
 
@@ -147,9 +136,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Clone", Clone)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  PrintRatio(reporter);
   benchmark::Shutdown();
   return 0;
 }

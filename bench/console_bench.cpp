@@ -64,7 +64,7 @@ int CaptureBench() {
   }
   for (int t = 0; t < kTop; ++t) {
     const std::string top = std::string("/") + tops[t];
-    fake.SetError(Kind::Dump, top, "BUFFER OVERFLOW");
+    fake.SetError(Kind::kDump, top, "BUFFER OVERFLOW");
     std::vector<std::string> children;
     for (int i = 1; i <= per_top && nodes < kNodes; ++i, ++nodes) {
       const std::string name = std::to_string(i);

@@ -1,6 +1,8 @@
 #pragma once
-// Google Benchmark cases measured against goals: each case runs nine times,
-// and the end prints its best and its median run against the case's goal.
+// Google Benchmark reporters shared by the benches.
+//
+// GoalReporter: each case runs nine times, and the end prints its best and
+// its median run against the case's goal.
 // On a shared machine the best shows what the code costs, the median what a
 // busy neighbour makes of it.
 //
@@ -8,6 +10,9 @@
 //   bench::GoalReporter reporter([](const std::string& name, const bench::Times&) { return 1e6; });
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
 //   reporter.PrintGoals();
+//
+// TimesReporter: keeps each case's time for a table of ratios printed by the
+// bench after the runs.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +20,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +76,28 @@ class GoalReporter : public benchmark::ConsoleReporter {
  private:
   GoalOf goal_of_;
   Times times_;
+};
+
+// Keeps each plain run's time per iteration, in the case's own unit, so a
+// bench can print a table of ratios between its cases after the runs.
+class TimesReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+
+  // The time of a case, or nothing when it did not run (a filter left it out).
+  std::optional<double> Time(std::string_view name) const {
+    auto it = times_.find(std::string(name));
+    if (it == times_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
 };
 
 }  // namespace tovanel::bench

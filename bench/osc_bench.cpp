@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/osc/osc.h"
 
 namespace {
@@ -110,33 +111,19 @@ void EncodeLiblo(benchmark::State& state, size_t i) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.packet.size()));
 }
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+// The ratio of our codec to liblo for each case and direction.
+void PrintRatios(const tovanel::bench::TimesReporter& times) {
+  std::printf("\n%-8s %-7s %12s %12s %14s\n", "op", "case", "ours ns", "liblo ns", "ours/liblo");
+  for (const char* op : {"Decode", "Encode"}) {
+    for (const auto& c : Cases()) {
+      std::string base = std::string(op) + "/" + c.name + "/";
+      auto ours = times.Time(base + "ours");
+      auto theirs = times.Time(base + "liblo");
+      if (!ours || !theirs) continue;
+      std::printf("%-8s %-7s %12.1f %12.1f %14.2f\n", op, c.name, *ours, *theirs, *ours / *theirs);
     }
   }
-
-  void PrintRatios() const {
-    std::printf("\n%-8s %-7s %12s %12s %14s\n", "op", "case", "ours ns", "liblo ns", "ours/liblo");
-    for (const char* op : {"Decode", "Encode"}) {
-      for (const auto& c : Cases()) {
-        std::string base = std::string(op) + "/" + c.name + "/";
-        auto ours = times_.find(base + "ours");
-        auto theirs = times_.find(base + "liblo");
-        if (ours == times_.end() || theirs == times_.end()) continue;
-        std::printf("%-8s %-7s %12.1f %12.1f %14.2f\n", op, c.name, ours->second, theirs->second,
-                    ours->second / theirs->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -150,9 +137,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tovanel::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

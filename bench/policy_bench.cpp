@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
 
@@ -242,41 +243,26 @@ void Decode(benchmark::State& state, size_t i) {
   state.counters["decodes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
+void PrintRatios(const bench::TimesReporter& times) {
+  std::printf("\n%-11s %-4s %-26s %9s %9s %9s %13s %12s %13s\n", "case", "role", "message", "judge ns", "decide ns",
+              "decode ns", "judgements/s", "judge/decode", "decide/decode");
+  for (size_t i = 0; i < Cases().size(); ++i) {
+    const auto& c = Cases()[i];
+    auto j = times.Time(std::string("Judge/") + c.name);
+    auto d = times.Time(std::string("Decide/") + c.name);
+    auto o = times.Time(std::string("Decode/") + c.name);
+    if (!j || !d || !o) continue;
+    policy::Decision dec = F().roles[i]->Decide(F().msgs[i], true);
+    std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %s%s by %s\n", c.name, c.role, c.text, *j,
+                *d, *o, 1e9 / *j, *j / *o, *d / *o, dec.Allowed ? "allowed" : "refused",
+                dec.Clamped ? ", clamped," : "", dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
   }
-
-  void PrintRatios() const {
-    std::printf("\n%-11s %-4s %-26s %9s %9s %9s %13s %12s %13s\n", "case", "role", "message", "judge ns", "decide ns",
-                "decode ns", "judgements/s", "judge/decode", "decide/decode");
-    for (size_t i = 0; i < Cases().size(); ++i) {
-      const auto& c = Cases()[i];
-      auto j = times_.find(std::string("Judge/") + c.name);
-      auto d = times_.find(std::string("Decide/") + c.name);
-      auto o = times_.find(std::string("Decode/") + c.name);
-      if (j == times_.end() || d == times_.end() || o == times_.end()) continue;
-      policy::Decision dec = F().roles[i]->Decide(F().msgs[i], true);
-      std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %s%s by %s\n", c.name, c.role, c.text,
-                  j->second, d->second, o->second, 1e9 / j->second, j->second / o->second, d->second / o->second,
-                  dec.Allowed ? "allowed" : "refused", dec.Clamped ? ", clamped," : "",
-                  dec.Rule.empty() ? "no rule" : std::string(dec.Rule).c_str());
-    }
-    auto j = times_.find("Judge/many-paths"), d = times_.find("Decide/many-paths"), o = times_.find("Decode/many-paths");
-    if (j != times_.end() && d != times_.end() && o != times_.end()) {
-      std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %zu addresses in turn, few remembered\n",
-                  "many-paths", "r19", "/ch/N/mix/M/lvl ... ,f", j->second, d->second, o->second, 1e9 / j->second,
-                  j->second / o->second, d->second / o->second, F().many.size());
-    }
+  auto j = times.Time("Judge/many-paths"), d = times.Time("Decide/many-paths"), o = times.Time("Decode/many-paths");
+  if (j && d && o) {
+    std::printf("%-11s %-4s %-26s %9.1f %9.1f %9.1f %13.0f %12.2f %13.2f   %zu addresses in turn, few remembered\n",
+                "many-paths", "r19", "/ch/N/mix/M/lvl ... ,f", *j, *d, *o, 1e9 / *j, *j / *o, *d / *o, F().many.size());
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -292,9 +278,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Decode/many-paths", DecodeMany);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

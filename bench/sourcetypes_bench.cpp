@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -92,25 +93,13 @@ void SnapshotAndFor(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio() const {
-    auto read = times_.find("ReadAndDecode"), snap = times_.find("SnapshotAndFor");
-    if (read == times_.end() || snap == times_.end()) return;
-    const double ratio = snap->second / read->second;
-    std::printf("\nstore of 80 types, %zu bytes: read and decode %.1f us, Snapshot + For x40 %.1f us: %.2fx (goal: within 2x) %s\n",
-                F().bytes, read->second, snap->second, ratio, ratio <= 2 ? "met" : "NOT MET");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void PrintRatio(const bench::TimesReporter& times) {
+  auto read = times.Time("ReadAndDecode"), snap = times.Time("SnapshotAndFor");
+  if (!read || !snap) return;
+  const double ratio = *snap / *read;
+  std::printf("\nstore of 80 types, %zu bytes: read and decode %.1f us, Snapshot + For x40 %.1f us: %.2fx (goal: within 2x) %s\n",
+              F().bytes, *read, *snap, ratio, ratio <= 2 ? "met" : "NOT MET");
+}
 
 }  // namespace
 
@@ -120,9 +109,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   F();  // the store is written before any timing starts
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  PrintRatio(reporter);
   benchmark::Shutdown();
   return 0;
 }

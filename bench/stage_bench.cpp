@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/stage/floorplan_service.h"
@@ -119,26 +120,14 @@ void SetFloorItems(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio() const {
-    auto write = times_.find("WriteVenuesJSON"), save = times_.find("SetFloorItems");
-    if (write == times_.end() || save == times_.end()) return;
-    const double ratio = save->second / write->second;
-    std::printf(
-        "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
-        F().bytes, write->second, save->second, ratio, ratio <= 2 ? "met" : "NOT MET");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void PrintRatio(const bench::TimesReporter& times) {
+  auto write = times.Time("WriteVenuesJSON"), save = times.Time("SetFloorItems");
+  if (!write || !save) return;
+  const double ratio = *save / *write;
+  std::printf(
+      "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
+      F().bytes, *write, *save, ratio, ratio <= 2 ? "met" : "NOT MET");
+}
 
 }  // namespace
 
@@ -148,9 +137,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   F();
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  PrintRatio(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -184,7 +184,7 @@ void Script(testkit::FakeConsole& c) {
     std::vector<string> blocks;
     for (int n = 0; n < kPerTop; ++n) blocks.push_back(fmt::format("block{:03}", n));
     c.SetNode("/" + top[t], blocks);
-    c.SetError(Kind::Dump, "/" + top[t], "BUFFER OVERFLOW");
+    c.SetError(Kind::kDump, "/" + top[t], "BUFFER OVERFLOW");
     for (int n = 0; n < kPerTop; ++n) {
       string node = NodePath(t, n);
       c.SetNode(node, {"param0", "param1", "param2", "param3", "param4"});

@@ -170,7 +170,7 @@ void BenchFanout() {
       for (int i = 0; i < n; ++i) {
         subs::Subscriber s;
         s.Key = fmt::format("10.0.0.{}:10023", i);
-        s.Format = i % 2 == 0 ? subs::Format::Full : subs::Format::Compact;
+        s.Format = i % 2 == 0 ? subs::Format::kFull : subs::Format::kCompact;
         s.Allow = [](std::string_view p) { return p.size() > 1; };
         s.Permanent = true;
         bool isLast = i == n - 1;
@@ -244,7 +244,7 @@ void BenchLatency() {
       base::Endpoint to = measured ? rx.LocalEndpoint() : sink.LocalEndpoint();
       subs::Subscriber s;
       s.Key = fmt::format("client{:03}", i);
-      s.Format = subs::Format::Compact;
+      s.Format = subs::Format::kCompact;
       s.Permanent = true;
       s.Deliver = [&out, to](const osc::Message& m) {
         if (auto b = m.Encode()) (void)out.SendTo(*b, to);

@@ -18,8 +18,10 @@ cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-# Lock discipline, proved by clang over the same sources.
+# Lock discipline, proved by clang over the same sources, and the naming
+# style of the headers.
 "$top/scripts/threadsafety.sh" "$build"
+"$top/scripts/naming.sh" "$build"
 t1=$(date +%s)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -64,7 +64,7 @@ constexpr auto kRuleView = base::Fields(
         "ops",
         [](const Rule& r) {
           std::vector<std::string> ops;
-          for (policy::Op op : {policy::Op::Read, policy::Op::Subscribe, policy::Op::Set}) {
+          for (policy::Op op : {policy::Op::kRead, policy::Op::kSubscribe, policy::Op::kSet}) {
             if (r.Ops.Has(op)) ops.emplace_back(policy::OpName(op));
           }
           return ops;

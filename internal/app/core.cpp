@@ -234,7 +234,7 @@ base::Result<std::shared_ptr<subs::Target>> Core::DeliveryTarget(const config::S
     t->Paths.push_back([g = *g](std::string_view path) { return g.Match(path); });
     t->Patterns.push_back(pattern);
   }
-  t->Format = sub.Format == "compact" ? subs::Format::Compact : subs::Format::Full;
+  t->Format = sub.Format == "compact" ? subs::Format::kCompact : subs::Format::kFull;
   t->Throttle = std::chrono::milliseconds(sub.ThrottleMs);
   t->OSC = sub.Deliver.OSC;
   t->Webhook = sub.Deliver.Webhook;

@@ -12,21 +12,13 @@
 namespace tovanel::band {
 namespace {
 
+using papertest::Count;
 using papertest::InfoField;
+using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
 
 const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
-
-std::string PageText(const std::string& pdf, int page) {
-  return Shell(fmt::format("pdftotext -layout -f {} -l {} '{}' -", page, page, pdf));
-}
-
-size_t Count(const std::string& text, std::string_view word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
 
 TEST(CableTotalWords, KindAndParts) {
   EXPECT_EQ(CableTotalWords("XLR", {"3 \u00d7 10 m", "2 \u00d7 5 m"}), "XLR: 3 \u00d7 10 m, 2 \u00d7 5 m");

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // After <cstdio>: jpeglib.h uses FILE without declaring it.
 #include <jpeglib.h>
 
 #include "internal/band/canvas.h"
+#include "internal/base/text.h"
 
 namespace tovanel::band::papertest {
 
@@ -62,6 +64,38 @@ inline std::string InfoField(const std::string& info, const std::string& key) {
   size_t start = info.find_first_not_of(' ', at + key.size() + 1);
   return info.substr(start, info.find('\n', start) - start);
 }
+
+// The text of one page of a PDF, laid out as printed.
+inline std::string PageText(const std::string& pdf, int page) {
+  const std::string p = std::to_string(page);
+  return Shell("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' -");
+}
+
+// How often word stands in text, overlaps counted.
+inline size_t Count(const std::string& text, std::string_view word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A canvas that draws nothing and measures every character 1 mm wide.
+struct Monospace final : Canvas {
+  void Circle(double, double, double, bool, bool) override {}
+  void Fill(Color) override {}
+  void Line(double, double, double, double) override {}
+  void Polygon(const std::vector<Point>&, bool, bool) override {}
+  void Rect(double, double, double, double, bool, bool) override {}
+  void Stroke(Color, double, bool) override {}
+  void Text(double, double, double, bool, char, Color, std::string_view) override {}
+  double Width(std::string_view text, double, bool) override {
+    double n = 0;
+    while (!text.empty()) {
+      text.remove_prefix(base::DecodeRune(text).len);
+      ++n;
+    }
+    return n;
+  }
+};
 
 // A rendered page, read back with cairo.
 class Picture {

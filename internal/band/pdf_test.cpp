@@ -11,6 +11,7 @@ namespace tovanel::band {
 namespace {
 
 using papertest::InfoField;
+using papertest::Monospace;
 using papertest::Picture;
 using papertest::Shell;
 using papertest::TempDir;
@@ -47,25 +48,6 @@ TEST(PDFSafe, MakesTextPrintableInTheCoreFont) {
 TEST(PDFSafe, CP1252Bytes) {
   EXPECT_EQ(ToCP1252(PDFSafe("Caf\u00e9 \u2014 \u20ac \u2026 \u00b7")), "Caf\xe9 \x97 \x80 \x85 \xb7");
 }
-
-// Every character 1 mm wide.
-struct Monospace final : Canvas {
-  void Circle(double, double, double, bool, bool) override {}
-  void Fill(Color) override {}
-  void Line(double, double, double, double) override {}
-  void Polygon(const std::vector<Point>&, bool, bool) override {}
-  void Rect(double, double, double, double, bool, bool) override {}
-  void Stroke(Color, double, bool) override {}
-  void Text(double, double, double, bool, char, Color, std::string_view) override {}
-  double Width(std::string_view text, double, bool) override {
-    double n = 0;
-    while (!text.empty()) {
-      text.remove_prefix(base::DecodeRune(text).len);
-      ++n;
-    }
-    return n;
-  }
-};
 
 TEST(ClipFont, ShortensWithAnEllipsis) {
   struct Case {

@@ -10,40 +10,14 @@
 namespace tovanel::band {
 namespace {
 
+using papertest::Count;
 using papertest::InfoField;
+using papertest::Monospace;
+using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
 
 const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
-
-// Every character 1 mm wide.
-struct Monospace final : Canvas {
-  void Circle(double, double, double, bool, bool) override {}
-  void Fill(Color) override {}
-  void Line(double, double, double, double) override {}
-  void Polygon(const std::vector<Point>&, bool, bool) override {}
-  void Rect(double, double, double, double, bool, bool) override {}
-  void Stroke(Color, double, bool) override {}
-  void Text(double, double, double, bool, char, Color, std::string_view) override {}
-  double Width(std::string_view text, double, bool) override {
-    double n = 0;
-    while (!text.empty()) {
-      text.remove_prefix(base::DecodeRune(text).len);
-      ++n;
-    }
-    return n;
-  }
-};
-
-std::string PageText(const std::string& pdf, int page) {
-  return Shell(fmt::format("pdftotext -layout -f {} -l {} '{}' -", page, page, pdf));
-}
-
-size_t Count(const std::string& text, std::string_view word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
 
 // The top of the first word that is exactly w on page 1, in mm.
 double WordTop(const std::string& pdf, const std::string& w) {

@@ -9,7 +9,10 @@
 namespace tovanel::band {
 namespace {
 
+using papertest::Count;
 using papertest::InfoField;
+using papertest::Monospace;
+using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
 
@@ -23,28 +26,6 @@ File Act() {
   EXPECT_TRUE(p.file) << p.err.Message();
   return p.file ? *p.file : File{};
 }
-
-std::string PageText(const std::string& pdf, int page) {
-  return Shell(fmt::format("pdftotext -layout -f {} -l {} '{}' -", page, page, pdf));
-}
-
-size_t Count(const std::string& text, std::string_view word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
-
-// Every character 1 mm wide.
-struct Monospace final : Canvas {
-  void Circle(double, double, double, bool, bool) override {}
-  void Fill(Color) override {}
-  void Line(double, double, double, double) override {}
-  void Polygon(const std::vector<Point>&, bool, bool) override {}
-  void Rect(double, double, double, double, bool, bool) override {}
-  void Stroke(Color, double, bool) override {}
-  void Text(double, double, double, bool, char, Color, std::string_view) override {}
-  double Width(std::string_view text, double, bool) override { return static_cast<double>(text.size()); }
-};
 
 TEST(WrapWords, WordsStayWhole) {
   Monospace c;

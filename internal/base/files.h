@@ -72,8 +72,8 @@ struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 FileStamp FileStampOf(const struct ::stat& st);

@@ -421,7 +421,7 @@ Result<UdpSocket> UdpSocket::Listen(const Endpoint& local, UdpOptions opts) {
   if (!local.IsValid()) return std::unexpected(NewError("udp bind: no address"));
   auto s = Open(local.Family());
   if (!s) return s;
-  if (opts.reuse_addr) {
+  if (opts.reuseAddr) {
     if (auto err = s->SetReuseAddr(true)) return std::unexpected(err);
   }
   if (opts.broadcast) {
@@ -435,7 +435,7 @@ Result<UdpSocket> UdpSocket::Dial(const Endpoint& remote, UdpOptions opts) {
   if (!remote.IsValid()) return std::unexpected(NewError("udp connect: no address"));
   auto s = Open(remote.Family());
   if (!s) return s;
-  if (opts.reuse_addr) {
+  if (opts.reuseAddr) {
     if (auto err = s->SetReuseAddr(true)) return std::unexpected(err);
   }
   if (opts.broadcast) {

@@ -186,7 +186,7 @@ class Fd {
 }  // namespace detail
 
 struct UdpOptions {
-  bool reuse_addr = false;  // SO_REUSEADDR before binding
+  bool reuseAddr = false;  // SO_REUSEADDR before binding
   bool broadcast = false;   // SO_BROADCAST
 };
 

@@ -249,7 +249,7 @@ TEST(Udp, CloseReportsWhatTheSystemSaid) {
 }
 
 TEST(Udp, ReuseAddrAndBroadcastOptions) {
-  auto s = Must(UdpSocket::Listen(Endpoint::Loopback(0), {.reuse_addr = true, .broadcast = true}));
+  auto s = Must(UdpSocket::Listen(Endpoint::Loopback(0), {.reuseAddr = true, .broadcast = true}));
   int v = 0;
   socklen_t len = sizeof v;
   ASSERT_EQ(::getsockopt(s.fd(), SOL_SOCKET, SO_BROADCAST, &v, &len), 0);

@@ -225,41 +225,41 @@ namespace {
 
 enum class Std {
   kNone,
-  kLongMonth,       // January
-  kMonth,           // Jan
-  kNumMonth,        // 1
-  kZeroMonth,       // 01
-  kLongWeekDay,     // Monday
-  kWeekDay,         // Mon
-  kDay,             // 2
-  kUnderDay,        // _2
-  kZeroDay,         // 02
-  kUnderYearDay,    // __2
-  kZeroYearDay,     // 002
-  kHour,            // 15
-  kHour12,          // 3
-  kZeroHour12,      // 03
-  kMinute,          // 4
-  kZeroMinute,      // 04
-  kSecond,          // 5
-  kZeroSecond,      // 05
-  kLongYear,        // 2006
-  kYear,            // 06
-  kPM,              // PM
-  kpm,              // pm
-  kTZ,              // MST
-  kISO8601TZ,       // Z0700
-  kISO8601SecTZ,    // Z070000
-  kISO8601ShortTZ,  // Z07
-  kISO8601ColonTZ,  // Z07:00
+  kLongMonth,          // January
+  kMonth,              // Jan
+  kNumMonth,           // 1
+  kZeroMonth,          // 01
+  kLongWeekDay,        // Monday
+  kWeekDay,            // Mon
+  kDay,                // 2
+  kUnderDay,           // _2
+  kZeroDay,            // 02
+  kUnderYearDay,       // __2
+  kZeroYearDay,        // 002
+  kHour,               // 15
+  kHour12,             // 3
+  kZeroHour12,         // 03
+  kMinute,             // 4
+  kZeroMinute,         // 04
+  kSecond,             // 5
+  kZeroSecond,         // 05
+  kLongYear,           // 2006
+  kYear,               // 06
+  kPM,                 // PM
+  kLowerPM,            // pm
+  kTZ,                 // MST
+  kISO8601TZ,          // Z0700
+  kISO8601SecTZ,       // Z070000
+  kISO8601ShortTZ,     // Z07
+  kISO8601ColonTZ,     // Z07:00
   kISO8601ColonSecTZ,  // Z07:00:00
-  kNumTZ,           // -0700
-  kNumSecTZ,        // -070000
-  kNumShortTZ,      // -07
-  kNumColonTZ,      // -07:00
-  kNumColonSecTZ,   // -07:00:00
-  kFrac0,           // .000
-  kFrac9,           // .999
+  kNumTZ,              // -0700
+  kNumSecTZ,           // -070000
+  kNumShortTZ,         // -07
+  kNumColonTZ,         // -07:00
+  kNumColonSecTZ,      // -07:00:00
+  kFrac0,              // .000
+  kFrac9,              // .999
 };
 
 struct Chunk {
@@ -339,7 +339,7 @@ Chunk NextChunk(std::string_view layout) {
         if (at(i, "PM")) return found(Std::kPM, 2);
         break;
       case 'p':
-        if (at(i, "pm")) return found(Std::kpm, 2);
+        if (at(i, "pm")) return found(Std::kLowerPM, 2);
         break;
       case '-':
         if (at(i, "-070000")) return found(Std::kNumSecTZ, 7);
@@ -468,7 +468,9 @@ std::string Time::Format(std::string_view layout) const {
       case Std::kLongYear: AppendInt(out, c.year, 4); break;
       case Std::kYear: AppendInt(out, FloorMod(c.year, 100), 2); break;
       case Std::kPM: out += c.hour >= 12 ? "PM" : "AM"; break;
-      case Std::kpm: out += c.hour >= 12 ? "pm" : "am"; break;
+      case Std::kLowerPM:
+        out += c.hour >= 12 ? "pm" : "am";
+        break;
       case Std::kTZ:
         if (offset_ == 0) {
           out += "UTC";
@@ -675,7 +677,7 @@ Result<Time> ParseInZone(std::string_view layout, std::string_view value, Zone z
         break;
       }
       case Std::kPM:
-      case Std::kpm: {
+      case Std::kLowerPM: {
         if (value.size() < 2) {
           ok = false;
           break;

@@ -295,14 +295,14 @@ int YamlShape::FieldIndex(std::string_view key) const {
 YamlShapePtr YamlScalarShape(std::string type_name) {
   auto s = std::make_shared<YamlShape>();
   s->kind = YamlShape::Kind::kScalar;
-  s->type_name = std::move(type_name);
+  s->typeName = std::move(type_name);
   return s;
 }
 
 YamlShapePtr YamlListShape(YamlShapePtr elem) {
   auto s = std::make_shared<YamlShape>();
   s->kind = YamlShape::Kind::kList;
-  s->type_name = "[]" + elem->type_name;
+  s->typeName = "[]" + elem->typeName;
   s->elem = std::move(elem);
   return s;
 }
@@ -310,7 +310,7 @@ YamlShapePtr YamlListShape(YamlShapePtr elem) {
 YamlShapePtr YamlMapShape(YamlShapePtr elem) {
   auto s = std::make_shared<YamlShape>();
   s->kind = YamlShape::Kind::kMap;
-  s->type_name = "map[string]" + elem->type_name;
+  s->typeName = "map[string]" + elem->typeName;
   s->elem = std::move(elem);
   return s;
 }
@@ -517,7 +517,7 @@ Result<Json> YamlToJson(const YamlNode& n) {
 
 YamlCodec<Json> YamlAnyCodec() {
   auto shape = std::make_shared<YamlShape>();
-  shape->type_name = "any";
+  shape->typeName = "any";
   return YamlCodec<Json>(
       [](const YamlNode& n, Json& out) -> Error {
         auto v = YamlToJson(n);
@@ -654,7 +654,7 @@ YamlCodecCorePtr YamlOptionalCore(YamlCodecCorePtr item, const YamlContainerOps&
 YamlCodecCorePtr YamlListCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
   YamlShapePtr shape = YamlListShape(item->shape);
   return MakeCore(
-      [item = std::move(item), &ops, name = shape->type_name](const YamlNode& n, void* out) -> Error {
+      [item = std::move(item), &ops, name = shape->typeName](const YamlNode& n, void* out) -> Error {
         if (n.kind == YamlNode::Kind::kNull) {
           ops.clear(out);
           return {};
@@ -675,7 +675,7 @@ YamlCodecCorePtr YamlListCore(YamlCodecCorePtr item, const YamlContainerOps& ops
 YamlCodecCorePtr YamlMapCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
   YamlShapePtr shape = YamlMapShape(item->shape);
   return MakeCore(
-      [item = std::move(item), &ops, name = shape->type_name](const YamlNode& n, void* out) -> Error {
+      [item = std::move(item), &ops, name = shape->typeName](const YamlNode& n, void* out) -> Error {
         if (n.kind == YamlNode::Kind::kNull) {
           ops.clear(out);
           return {};
@@ -708,7 +708,7 @@ std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name) {
   auto r = std::make_shared<YamlRecordCore>();
   r->shape = std::make_shared<YamlShape>();
   r->shape->kind = YamlShape::Kind::kRecord;
-  r->shape->type_name = std::move(type_name);
+  r->shape->typeName = std::move(type_name);
   return r;
 }
 
@@ -723,14 +723,14 @@ YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& re
   return MakeCore(
       [record](const YamlNode& n, void* out) -> Error {
         if (n.kind == YamlNode::Kind::kNull) return {};
-        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, record->shape->type_name);
+        if (n.kind != YamlNode::Kind::kMapping) return YamlKindError(n, record->shape->typeName);
         std::vector<std::string> keys;
         if (Error err = YamlCheckMapKeys(n, keys)) return err;
         for (size_t i = 0; i < n.pairs.size(); ++i) {
           auto it = record->index.find(keys[i]);
           if (it == record->index.end()) {
             return YamlErrorAt(*n.pairs[i].first,
-                               "field " + keys[i] + " not found in type " + record->shape->type_name);
+                               "field " + keys[i] + " not found in type " + record->shape->typeName);
           }
           const YamlRecordCore::Field& f = record->fields[it->second];
           if (Error err = f.codec->decode(*n.pairs[i].second, f.at(out, f.member))) return err;

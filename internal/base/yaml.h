@@ -107,7 +107,7 @@ Error YamlKindError(const YamlNode& n, std::string_view type_name);
 struct YamlShape {
   enum class Kind { kAny, kScalar, kRecord, kList, kMap };
   Kind kind = Kind::kAny;
-  std::string type_name;  // for messages: "string", "[]string", "config.Listener"
+  std::string typeName;  // for messages: "string", "[]string", "config.Listener"
   std::vector<std::pair<std::string, std::shared_ptr<const YamlShape>>> fields;  // records, in key order
   std::shared_ptr<const YamlShape> elem;  // list items, map values
 
@@ -154,7 +154,7 @@ class YamlCodec {
 
   Error Decode(const YamlNode& n, T& out) const { return core_->decode(n, &out); }
   const YamlShapePtr& Shape() const { return core_->shape; }
-  const std::string& TypeName() const { return core_->shape->type_name; }
+  const std::string& TypeName() const { return core_->shape->typeName; }
   const detail::YamlCodecCorePtr& Core() const { return core_; }
 
  private:

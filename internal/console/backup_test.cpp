@@ -29,7 +29,7 @@ class BackupTest : public ::testing::Test {
   std::vector<std::string> DumpRequests() {
     std::vector<std::string> out;
     for (const auto& m : fake_->Messages()) {
-      if (testkit::FakeConsole::Classify(m) == Kind::Dump) out.push_back(m.Address);
+      if (testkit::FakeConsole::Classify(m) == Kind::kDump) out.push_back(m.Address);
     }
     return out;
   }
@@ -48,7 +48,7 @@ TEST_F(BackupTest, ReadsTheConsolesNodesAndWhereTheyCameFrom) {
   fake_->SetDump("/mgrp", "");  // an empty dump adds nothing
   fake_->SetValue("/$stat/A/dev", std::string(" DL16, DL32 ,"), 0.0f, 0.0f);
   fake_->SetValue("/$stat/B/dev", std::string("-"), 0.0f, 0.0f);
-  fake_->Silence(Kind::Read, "/$stat/C/dev");
+  fake_->Silence(Kind::kRead, "/$stat/C/dev");
   fake_->SetValue("/$stat/sc_devices", std::string("P16-M"), 0.0f, 0.0f);
 
   std::vector<std::string> progress;
@@ -74,7 +74,7 @@ TEST_F(BackupTest, LongOrEscapedDumpsAndBufferOverflowAreReadChildByChild) {
   fake_->SetDump("/a", exact);
   fake_->SetDump("/b", "k=" + std::string(7999, 'x'));
   fake_->SetDump("/c", "name=A\\2CB");
-  fake_->SetError(Kind::Dump, "/d", "BUFFER OVERFLOW");
+  fake_->SetError(Kind::kDump, "/d", "BUFFER OVERFLOW");
   for (const char* n : {"/b", "/c", "/d"}) {
     fake_->SetNode(n, {"v"});
     fake_->SetValue(std::string(n) + "/v", std::string("7"), 0.5f, 7);
@@ -86,9 +86,9 @@ TEST_F(BackupTest, LongOrEscapedDumpsAndBufferOverflowAreReadChildByChild) {
 
 TEST_F(BackupTest, ChildByChildWritesItsOwnDumpText) {
   fake_->SetNode("/", {"ch"});
-  fake_->SetError(Kind::Dump, "/ch", "BUFFER OVERFLOW");
+  fake_->SetError(Kind::kDump, "/ch", "BUFFER OVERFLOW");
   fake_->SetNode("/ch", {"1", "$hidden"});
-  fake_->Silence(Kind::Dump, "/ch/1");  // no answer to its dump
+  fake_->Silence(Kind::kDump, "/ch/1");  // no answer to its dump
   fake_->SetNode("/ch/1", {"name", "eq", "fdr", "who", "icon", "note", "gone", "empty"});
   fake_->SetValue("/ch/1/name", std::string("Lead Vox"), 0.0f, 0);
   fake_->SetNode("/ch/1/eq", {"on", "sub"});
@@ -97,8 +97,8 @@ TEST_F(BackupTest, ChildByChildWritesItsOwnDumpText) {
   fake_->SetValue("/ch/1/who", std::string("Bob's"));
   fake_->SetValue("/ch/1/icon", std::string("Zo\u00eb"));
   fake_->SetValue("/ch/1/note", std::string("a\\2Cb"));
-  fake_->SetError(Kind::Read, "/ch/1/gone", "NODE NOT FOUND");
-  fake_->On(Kind::Read, "/ch/1/empty", {Packet(osc::Message{"/ch/1/empty", "", {}})});
+  fake_->SetError(Kind::kRead, "/ch/1/gone", "NODE NOT FOUND");
+  fake_->On(Kind::kRead, "/ch/1/empty", {Packet(osc::Message{"/ch/1/empty", "", {}})});
 
   auto b = client_.TakeBackup(ctx_, "x");
   ASSERT_TRUE(b) << b.error().Message() << " " << fake_->Messages().back().String();
@@ -117,15 +117,15 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
     bool unreachable;
   };
   const Case cases[] = {
-      {[](auto& f) { f.SetError(Kind::Dump, "/ch", "NODE NOT FOUND"); }, "reading /ch: the console said NODE NOT FOUND",
-       false},
+      {[](auto& f) { f.SetError(Kind::kDump, "/ch", "NODE NOT FOUND"); },
+       "reading /ch: the console said NODE NOT FOUND", false},
       {[](auto& f) {
-         f.On(Kind::Dump, "/ch", {Packet(osc::Message{"/ch", "i", {int32_t{1}}})});
+         f.On(Kind::kDump, "/ch", {Packet(osc::Message{"/ch", "i", {int32_t{1}}})});
        },
        "reading /ch: unexpected reply /ch ,i 1", false},
       {[](auto& f) {
-         f.Silence(Kind::Dump, "/ch");
-         f.Silence(Kind::Read, "/ch");
+         f.Silence(Kind::kDump, "/ch");
+         f.Silence(Kind::kRead, "/ch");
        },
        "reading /ch: console: no reply", true},
       {[](auto& f) {
@@ -133,10 +133,10 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
        },
        "the console sent no settings", false},
       {[](auto& f) { f.SetNode("/", {}); }, "the console listed nothing to back up", false},
-      {[](auto& f) { f.Silence(Kind::Read, "/"); }, "reading the console: console: no reply", true},
+      {[](auto& f) { f.Silence(Kind::kRead, "/"); }, "reading the console: console: no reply", true},
       {[](auto& f) {
-         f.Silence(Kind::Read, "/?");
-         f.Silence(Kind::Read, "/");
+         f.Silence(Kind::kRead, "/?");
+         f.Silence(Kind::kRead, "/");
        },
        "reading the console: console: no reply", true},
   };
@@ -162,7 +162,7 @@ TEST_F(BackupTest, FailuresEndTheCapture) {
 }
 
 TEST_F(BackupTest, AConsoleThatWontSayWhoItIsIsStillBackedUp) {
-  fake_->SetError(Kind::Read, "/?", "NOT NOW");
+  fake_->SetError(Kind::kRead, "/?", "NOT NOW");
   fake_->SetNode("/", {"ch"});
   fake_->SetDump("/ch", "a=1");
   auto b = client_.TakeBackup(ctx_, "x");
@@ -176,10 +176,10 @@ TEST_F(BackupTest, RestoreCountsOnlyAcknowledgedWrites) {
   Backup b;
   b.Nodes = {{"/ch/1", "fdr=0"}, {"/ch/2", "fdr=1"},       {"/ch/3", "fdr=2"}, {"/ch/4", ""},
              {"ch/5", "fdr=3"},  {"/ch/6", "name=A\\2CB"}, {"/ch/7", "x=1"},   {"/ch/8", "x=1"}};
-  fake_->On(Kind::Write, "/ch/2", {Packet(osc::Message{"/*", "s", {std::string("OK")}})});
-  fake_->SetError(Kind::Write, "/ch/3", "BUFFER OVERFLOW");
+  fake_->On(Kind::kWrite, "/ch/2", {Packet(osc::Message{"/*", "s", {std::string("OK")}})});
+  fake_->SetError(Kind::kWrite, "/ch/3", "BUFFER OVERFLOW");
   fake_->SetWriteReply("/ch/7", "NO");
-  fake_->Silence(Kind::Write, "/ch/8");
+  fake_->Silence(Kind::kWrite, "/ch/8");
 
   std::vector<std::pair<size_t, size_t>> progress;
   auto [r, err] = client_.RestoreBackup(ctx_, b, [&](size_t i, size_t n) { progress.emplace_back(i, n); });
@@ -210,7 +210,7 @@ TEST_F(BackupTest, AStrayOKIsNotTakenForAnAcknowledgement) {
   ASSERT_TRUE(client_.Get(ctx_, "/ch/1/fdr"));
   ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(osc::Message{"/*", "s", {std::string("OK")}})));
   ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(osc::Message{"/ch/2*", "s", {std::string("OK")}})));
-  fake_->Silence(Kind::Write, "/ch/2");
+  fake_->Silence(Kind::kWrite, "/ch/2");
   Backup b;
   b.Nodes = {{"/ch/2", "fdr=0"}};
   auto [r, err] = client_.RestoreBackup(ctx_, b);

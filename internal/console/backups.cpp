@@ -79,7 +79,7 @@ struct Backups::State {
   std::mutex job;  // held for the whole of one job; always tried
   // Whether a job holds the job lock, for readers who must not touch it.
   std::atomic<bool> busy{false};
-  mutable std::mutex running_mu;
+  mutable std::mutex runningMu;
   std::string running;
 
   // One job's hold on the job lock, announced to Running while it lasts.
@@ -106,7 +106,7 @@ struct Backups::State {
     std::unique_lock<std::mutex> lock_;
   };
 
-  std::mutex cache_mu;
+  std::mutex cacheMu;
   struct Cached {
     base::FileStamp stamp;
     BackupInfo info;
@@ -127,7 +127,7 @@ std::string Backups::path(std::string_view id) const { return Dir + "/" + std::s
 std::string Backups::dateText() { return base::ClockOr(clock).Now().Local().Format("Jan 2, 2006 3:04 PM"); }
 
 void Backups::setRunning(std::string text) {
-  std::lock_guard lock(st_->running_mu);
+  std::lock_guard lock(st_->runningMu);
   st_->running = std::move(text);
 }
 
@@ -135,7 +135,7 @@ std::string Backups::Running() const {
   // Never tries the job lock: a job starting at that instant would find it
   // held and fail as busy.
   if (!st_->busy.load()) return "";
-  std::lock_guard lock(st_->running_mu);
+  std::lock_guard lock(st_->runningMu);
   return st_->running;
 }
 
@@ -186,7 +186,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
     const bool have_stat = ::stat(p.c_str(), &st) == 0;
     std::optional<BackupInfo> info;
     if (have_stat) {
-      std::lock_guard lock(st_->cache_mu);
+      std::lock_guard lock(st_->cacheMu);
       auto it = st_->cache.find(id);
       if (it != st_->cache.end() && it->second.stamp == base::FileStampOf(st)) info = it->second.info;
     }
@@ -205,7 +205,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
   }
   {
     // Keep only what is still in the folder.
-    std::lock_guard lock(st_->cache_mu);
+    std::lock_guard lock(st_->cacheMu);
     std::map<std::string, State::Cached> next;
     for (const std::string& id : ids) {
       if (auto it = seen.find(id); it != seen.end()) {

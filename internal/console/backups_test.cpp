@@ -203,7 +203,7 @@ TEST_F(BackupsTest, TargetTellsWhoseABackupIs) {
   ASSERT_NE(base::As<OtherConsoleError>(other.error()), nullptr);
   EXPECT_TRUE(store_.Target(ctx_, mine->ID, "Stage Right S7"));
 
-  fake_->SetError(Kind::Read, "/?", "NO");
+  fake_->SetError(Kind::kRead, "/?", "NO");
   store_.Extra = nullptr;
   auto unknown = store_.Take(ctx_, "unknown");  // console won't say who it is
   ASSERT_TRUE(unknown) << unknown.error().Message();
@@ -211,7 +211,7 @@ TEST_F(BackupsTest, TargetTellsWhoseABackupIs) {
   EXPECT_EQ(store_.Target(ctx_, unknown->ID, "").error().Message(),
             "this backup is from an unknown console, not Stage Right S7");
 
-  fake_->Silence(Kind::Read, "/?");
+  fake_->Silence(Kind::kRead, "/?");
   EXPECT_EQ(store_.Target(ctx_, mine->ID, "").error().Message(), "asking the console who it is: console: no reply");
 }
 
@@ -246,7 +246,7 @@ TEST_F(BackupsTest, RestoreTakesASafetyBackupAndSaysWhatFailed) {
 
   // A safety backup that fails stops the restore.
   fake_->SetIdentity(kLive);
-  fake_->SetError(Kind::Dump, "/ch", "NODE NOT FOUND");
+  fake_->SetError(Kind::kDump, "/ch", "NODE NOT FOUND");
   auto [none2, first] = store_.Restore(ctx_, b->ID, "");
   EXPECT_EQ(first.Message(), "saving the console first: reading /ch: the console said NODE NOT FOUND");
 }
@@ -255,7 +255,7 @@ TEST_F(BackupsTest, OneJobAtATime) {
   auto b = store_.Take(ctx_, "Show");
   ASSERT_TRUE(b);
   client_->Timeout = 30s;
-  fake_->Silence(Kind::Write, "/ch");
+  fake_->Silence(Kind::kWrite, "/ch");
   std::stop_source stop;
   std::jthread restore([&] {
     auto [r, err] = store_.Restore(Context(stop.get_token()), b->ID, "");
@@ -264,7 +264,7 @@ TEST_F(BackupsTest, OneJobAtATime) {
   // Wait until the restore writes: identity, safety capture, then the write.
   auto writing = [&] {
     for (const auto& m : fake_->Messages()) {
-      if (m.Address == "/ch" && testkit::FakeConsole::Classify(m) == Kind::Write) return true;
+      if (m.Address == "/ch" && testkit::FakeConsole::Classify(m) == Kind::kWrite) return true;
     }
     return false;
   };
@@ -316,7 +316,7 @@ TEST_F(BackupsTest, AskingWhatRunsNeverBlocksAJob) {
 }
 
 TEST_F(BackupsTest, EnsureFirstTakesOneBackupPerConsole) {
-  fake_->Silence(Kind::Read, "/?");
+  fake_->Silence(Kind::kRead, "/?");
   std::vector<std::string> logged;
   std::mutex mu;
   std::jthread t([&] {
@@ -330,7 +330,7 @@ TEST_F(BackupsTest, EnsureFirstTakesOneBackupPerConsole) {
     std::lock_guard lock(mu);
     EXPECT_EQ(logged, std::vector<std::string>{"console backup: not yet error=console: no reply"});
   }
-  fake_->Silence(Kind::Read, "/?", 0);
+  fake_->Silence(Kind::kRead, "/?", 0);
   clock_.Advance(30s);
   t.join();
   auto list = store_.List();

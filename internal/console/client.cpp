@@ -217,7 +217,7 @@ std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const os
 }
 
 base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {
-  auto ans = exchange(ctx, "/*", wing::IdentityRequest, false);
+  auto ans = exchange(ctx, "/*", wing::kIdentityRequest, false);
   if (!ans) return std::unexpected(ans.error());
   auto id = wing::IdentityReply(*ans);
   if (!id) return std::unexpected(base::Errorf("the console didn't say who it is: {}", ans->String()));

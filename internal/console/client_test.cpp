@@ -47,7 +47,7 @@ TEST_F(ClientTest, GetReadsTheAnswerForms) {
   fake_->SetValue("/ch/1/name", std::string("Vox"));
   fake_->SetValue("/ch/1/gain", 3.5f);
   fake_->SetNode("/ch/1/eq", {});
-  fake_->SetError(Kind::Read, "/ch/1/hpf", "BUFFER OVERFLOW");
+  fake_->SetError(Kind::kRead, "/ch/1/hpf", "BUFFER OVERFLOW");
 
   struct Case {
     std::string path;
@@ -69,7 +69,7 @@ TEST_F(ClientTest, GetReadsTheAnswerForms) {
 }
 
 TEST_F(ClientTest, StrayAndGarbledDatagramsAreDropped) {
-  fake_->On(Kind::Read, "/ch/1/fdr",
+  fake_->On(Kind::kRead, "/ch/1/fdr",
             {Packet(M("/ch/2/fdr", {0.5f}, "f")), Packet::Raw("garbage"), Packet(M("/ch/1/fdr", {0.25f}, "f"))});
   auto v = client_.Get(ctx_, "/ch/1/fdr");
   ASSERT_TRUE(v) << v.error().Message();
@@ -77,13 +77,13 @@ TEST_F(ClientTest, StrayAndGarbledDatagramsAreDropped) {
 }
 
 TEST_F(ClientTest, SilentConsoleIsNoReplyAfterTwoSendsAndANewSocket) {
-  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  fake_->Silence(Kind::kRead, "/ch/1/fdr");
   auto v = client_.Get(ctx_, "/ch/1/fdr");
   ASSERT_FALSE(v);
   EXPECT_TRUE(base::Is(v.error(), ErrNoReply));
   EXPECT_TRUE(Unreachable(v.error()));
   ASSERT_TRUE(fake_->WaitReceived(2));
-  fake_->Silence(Kind::Read, "/ch/1/fdr", 0);
+  fake_->Silence(Kind::kRead, "/ch/1/fdr", 0);
   fake_->SetValue("/ch/1/fdr", 0.5f);
   ASSERT_TRUE(client_.Get(ctx_, "/ch/1/fdr"));
   auto got = fake_->ReceivedAll();
@@ -94,7 +94,7 @@ TEST_F(ClientTest, SilentConsoleIsNoReplyAfterTwoSendsAndANewSocket) {
 
 TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
   client_.Timeout = 5s;
-  fake_->Silence(Kind::Read, "/ch/1/fdr", 2);
+  fake_->Silence(Kind::kRead, "/ch/1/fdr", 2);
   auto v = client_.Get(ctx_.WithTimeout(100ms), "/ch/1/fdr");
   ASSERT_FALSE(v);
   EXPECT_TRUE(base::Is(v.error(), ErrDeadlineExceeded));
@@ -104,7 +104,7 @@ TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
 
   // A late answer to that read is taken by the next read of the path.
   ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(M("/ch/1/fdr", {-3.0f}, "f"))));
-  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  fake_->Silence(Kind::kRead, "/ch/1/fdr");
   auto late = client_.Get(ctx_, "/ch/1/fdr");
   ASSERT_TRUE(late) << late.error().Message();
   EXPECT_EQ(late->Raw, osc::Value(-3.0f));
@@ -112,7 +112,7 @@ TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
 
 TEST_F(ClientTest, StopEndsTheWait) {
   client_.Timeout = 30s;
-  fake_->Silence(Kind::Read, "/ch/1/fdr");
+  fake_->Silence(Kind::kRead, "/ch/1/fdr");
   std::stop_source stop;
   std::jthread t([&] {
     ASSERT_TRUE(fake_->WaitReceived(1));
@@ -199,7 +199,7 @@ TEST_F(ClientTest, Identity) {
   auto id = client_.Identity(ctx_);
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "Fake WING S123");
-  fake_->SetError(Kind::Read, "/?", "NODE NOT FOUND");
+  fake_->SetError(Kind::kRead, "/?", "NODE NOT FOUND");
   EXPECT_EQ(client_.Identity(ctx_).error().Message(), "the console didn't say who it is: /* ,s \"NODE NOT FOUND\"");
 }
 

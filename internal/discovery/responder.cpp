@@ -299,7 +299,7 @@ base::Error Responder::Serve(std::stop_token stop) {
     v6targets.push_back(&t);
   }
 
-  auto main = base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuse_addr = SharePort});
+  auto main = base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuseAddr = SharePort});
   if (!main) return base::Wrap(main.error(), "discovery");
   int on = 1;
   if (::setsockopt(main->fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {

@@ -406,7 +406,7 @@ TEST_F(ResponderTest, SocketErrors) {
 
   // Another engine's responder, which would share the port: this one fails
   // rather than taking its requests over.
-  auto engine = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuse_addr = true});
+  auto engine = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuseAddr = true});
   ASSERT_TRUE(engine);
   Responder second;
   second.Port = engine->LocalEndpoint().Port();

@@ -25,7 +25,7 @@ bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 class NsConsole {
  public:
   NsConsole(uint16_t port, std::string from, std::vector<std::string> answers) : answers_(std::move(answers)) {
-    in_ = *base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuse_addr = true});
+    in_ = *base::UdpSocket::Listen(base::Endpoint::Any(port), base::UdpOptions{.reuseAddr = true});
     out_ = *base::UdpSocket::Listen(IP(from));
     thread_ = std::jthread([this](std::stop_token st) {
       std::array<std::byte, 1500> buf;
@@ -49,7 +49,7 @@ TEST(Scan, FindsEachConsoleOnceSortedByAddress) {
       CHILD_CHECK(Sh(std::string("ip addr add ") + a + "/24 brd + dev lo"));
     }
     // A port of our own, then shared by every console.
-    auto probe = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuse_addr = true});
+    auto probe = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuseAddr = true});
     CHILD_CHECK(probe);
     uint16_t port = probe->LocalEndpoint().Port();
 
@@ -87,7 +87,7 @@ TEST(Scan, WithoutInterfacesStillAsksTheLimitedBroadcast) {
     CHILD_CHECK(Sh("ip addr add 10.9.9.1/24 brd + dev lo"));
     CHILD_CHECK(Sh("ip addr add 10.9.9.7/24 brd + dev lo"));
     CHILD_CHECK(Sh("ip route add default dev lo"));
-    auto probe = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuse_addr = true});
+    auto probe = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuseAddr = true});
     CHILD_CHECK(probe);
     uint16_t port = probe->LocalEndpoint().Port();
     NsConsole c(port, "10.9.9.7", {"WING,10.9.9.7,Seven,ngc-full,S7,3.1-0"});

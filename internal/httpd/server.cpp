@@ -370,7 +370,7 @@ struct ServeState {
   std::stop_token io;     // stop every socket operation
   base::Logger& log;
   const base::EventFd& wake;      // wakes the acceptor
-  std::atomic<bool>& wants_idle;  // the acceptor is full and waits for an idle connection
+  std::atomic<bool>& wantsIdle;  // the acceptor is full and waits for an idle connection
 };
 
 // What the acceptor and a connection's thread share.
@@ -379,8 +379,8 @@ struct Slot {
   std::atomic<bool> done{false};
   // Since when the connection waits for its next request (steady clock
   // nanoseconds), 0 while a request is being served.
-  std::atomic<int64_t> idle_since{0};
-  std::stop_source close_idle;  // ends the wait for the next request
+  std::atomic<int64_t> idleSince{0};
+  std::stop_source closeIdle;  // ends the wait for the next request
   // The acceptor's own.
   std::string addr;     // the client's plain address
   bool local = false;   // 127.0.0.1 or ::1
@@ -412,17 +412,17 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   (void)conn.SetNoDelay(true);
   ConnStream s(conn, st.srv.StallTimeout);
   beast::flat_buffer buf;
-  std::stop_callback drain_idle(st.drain, [&slot] { slot.close_idle.request_stop(); });
-  const std::stop_token idle_stop = slot.close_idle.get_token();
+  std::stop_callback drain_idle(st.drain, [&slot] { slot.closeIdle.request_stop(); });
+  const std::stop_token idle_stop = slot.closeIdle.get_token();
   bool first = true;
   std::string raw;
   while (true) {
     // Wait for the next request (the first within the header timeout).
     if (buf.size() == 0) {
-      slot.idle_since.store(SteadyNanos());
-      if (st.wants_idle.exchange(false)) st.wake.Signal();
+      slot.idleSince.store(SteadyNanos());
+      if (st.wantsIdle.exchange(false)) st.wake.Signal();
       auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? st.srv.HeaderTimeout : st.srv.IdleTimeout);
-      slot.idle_since.store(0);
+      slot.idleSince.store(0);
       if (!ready || *ready != base::WaitStatus::kReady) return;
     }
     // Told to make room just as a request came in: it is answered, then the
@@ -538,8 +538,8 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
   std::stop_source drain;
   std::stop_source io;
   std::stop_callback on_stop(stop, [&] { drain.request_stop(); });
-  std::atomic<bool> wants_idle{false};
-  ServeState st{*this, drain.get_token(), io.get_token(), log, *wake, wants_idle};
+  std::atomic<bool> wantsIdle{false};
+  ServeState st{*this, drain.get_token(), io.get_token(), log, *wake, wantsIdle};
 
   std::list<Slot> conns;
   size_t outside = 0;                                  // counted connections of other computers
@@ -565,12 +565,12 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
   };
   // Tells the connection idle longest among those that match to close; false
   // when none is idle.
-  auto close_idle = [&](const std::function<bool(const Slot&)>& match) {
+  auto closeIdle = [&](const std::function<bool(const Slot&)>& match) {
     Slot* oldest = nullptr;
     int64_t since = 0;
     for (Slot& slot : conns) {
       if (!slot.counted || !match(slot)) continue;
-      const int64_t t = slot.idle_since.load();
+      const int64_t t = slot.idleSince.load();
       if (t != 0 && (oldest == nullptr || t < since)) {
         oldest = &slot;
         since = t;
@@ -578,7 +578,7 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     }
     if (oldest == nullptr) return false;
     uncount(*oldest);
-    oldest->close_idle.request_stop();
+    oldest->closeIdle.request_stop();
     return true;
   };
   const size_t outside_max = MaxConns > LocalReserve ? MaxConns - LocalReserve : 1;
@@ -599,7 +599,7 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
       for (const Slot& slot : conns) counted += slot.counted ? 1 : 0;
       pollfd waiting{l.fd(), POLLIN, 0};
       listen = counted >= MaxConns && ::poll(&waiting, 1, 0) <= 0;
-      if (counted >= MaxConns && !listen && !close_idle([](const Slot&) { return true; })) wants_idle.store(true);
+      if (counted >= MaxConns && !listen && !closeIdle([](const Slot&) { return true; })) wantsIdle.store(true);
     }
     std::array<pollfd, 2> fds{pollfd{wake->fd(), POLLIN, 0}, pollfd{l.fd(), POLLIN, 0}};
     auto ready = base::PollWithStop(std::span<pollfd>(fds.data(), listen ? 2 : 1), st.drain);
@@ -626,9 +626,9 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     if (!local) {
       bool room = true;
       if (auto it = per_client.find(addr); it != per_client.end() && it->second >= client_max) {
-        room = close_idle([&](const Slot& s) { return s.addr == addr; });
+        room = closeIdle([&](const Slot& s) { return s.addr == addr; });
       } else if (outside >= outside_max) {
-        room = close_idle([](const Slot& s) { return !s.local; });
+        room = closeIdle([](const Slot& s) { return !s.local; });
       }
       if (!room) {
         // Written on a fresh socket, whose send buffer is empty: no wait.

@@ -117,7 +117,7 @@ struct Store::Snapshot {
     Matcher match;
   };
   std::vector<Entry> entries;
-  bool protect_apps = false;
+  bool protectApps = false;
 };
 
 namespace {
@@ -168,7 +168,7 @@ Stamp StampOf(const struct stat& st) { return Stamp{true, base::FileStampOf(st)}
 struct FileData {
   // nullopt is written as null: no lock was ever added.
   std::optional<std::vector<Lock>> locks;
-  bool protect_apps = false;
+  bool protectApps = false;
 };
 
 std::string Encode(const FileData& d) {
@@ -179,7 +179,7 @@ std::string Encode(const FileData& d) {
   } else {
     doc["locks"] = nullptr;
   }
-  doc["protect_apps"] = d.protect_apps;
+  doc["protect_apps"] = d.protectApps;
   return *base::MarshalJSONIndent(doc, "  ");
 }
 
@@ -201,7 +201,7 @@ std::pair<FileData, base::Error> Decode(std::string_view bytes) {
   base::Error fault;
   if (auto it = doc.find("protect_apps"); it != doc.end() && !it->is_null()) {
     if (it->is_boolean()) {
-      d.protect_apps = it->get<bool>();
+      d.protectApps = it->get<bool>();
     } else {
       fault = base::NewError("protect_apps must be true or false");
     }
@@ -270,7 +270,7 @@ namespace {
 
 std::shared_ptr<const Store::Snapshot> Build(const FileData& d) {
   auto s = std::make_shared<Store::Snapshot>();
-  s->protect_apps = d.protect_apps;
+  s->protectApps = d.protectApps;
   if (d.locks) {
     s->entries.reserve(d.locks->size());
     for (const Lock& l : *d.locks) s->entries.push_back({l, Compile(l)});
@@ -391,10 +391,10 @@ std::pair<std::vector<Lock>, bool> Store::List() {
   std::vector<Lock> out;
   out.reserve(snap->entries.size());
   for (const auto& e : snap->entries) out.push_back(e.lock);
-  return {std::move(out), snap->protect_apps};
+  return {std::move(out), snap->protectApps};
 }
 
-bool Store::ProtectApps() { return snapshot()->protect_apps; }
+bool Store::ProtectApps() { return snapshot()->protectApps; }
 
 base::Error Store::Problem() {
   std::lock_guard lock(st_->mu);
@@ -488,7 +488,7 @@ base::Error Store::SetProtectApps(bool on) {
   refresh();
   State& s = *st_;
   if (s.problem) return Refused(s.problem);
-  s.data.protect_apps = on;
+  s.data.protectApps = on;
   return save();
 }
 

@@ -13,7 +13,7 @@ namespace tovanel::osc {
 
 namespace {
 
-struct token {
+struct Token {
   std::string text;
   bool quoted = false;
 };
@@ -22,15 +22,15 @@ const base::Error ErrUnterminated = base::NewError("osc: unterminated string");
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-base::Result<std::vector<token>> tokenize(std::string_view line) {
-  std::vector<token> out;
+base::Result<std::vector<Token>> tokenize(std::string_view line) {
+  std::vector<Token> out;
   size_t i = 0;
   while (i < line.size()) {
     if (IsBlank(line[i])) {
       ++i;
       continue;
     }
-    token t;
+    Token t;
     if (line[i] == '"') {
       t.quoted = true;
       ++i;
@@ -157,7 +157,7 @@ bool isDecimal(std::string_view s) {
   return digit;
 }
 
-base::Result<Value> parseArg(const token& t, std::string_view tags, size_t ti) {
+base::Result<Value> parseArg(const Token& t, std::string_view tags, size_t ti) {
   const char tag = tags[ti];
   auto invalid = [&](const base::Error& reason) {
     return std::unexpected(base::WrapMessage(
@@ -196,9 +196,9 @@ base::Result<Value> parseArg(const token& t, std::string_view tags, size_t ti) {
 base::Result<Message> ParseText(std::string_view line) {
   auto toks = tokenize(line);
   if (!toks) return std::unexpected(toks.error());
-  std::vector<token>& ts = *toks;
+  std::vector<Token>& ts = *toks;
   if (ts.empty()) return std::unexpected(base::NewError("osc: empty message"));
-  const token& addr = ts[0];
+  const Token& addr = ts[0];
   if (addr.quoted || addr.text.empty() || addr.text[0] != '/') {
     return std::unexpected(base::Errorf("osc: address {} must start with '/'", base::Quote(addr.text)));
   }
@@ -234,7 +234,7 @@ base::Result<Message> ParseText(std::string_view line) {
   m.Tags.reserve(ts.size() - 1);
   m.Args.reserve(ts.size() - 1);
   for (size_t i = 1; i < ts.size(); ++i) {
-    token& t = ts[i];
+    Token& t = ts[i];
     if (!t.quoted) {
       if (IsInteger(t.text)) {
         if (auto n = base::ParseInt(t.text, 32)) {

@@ -10,42 +10,15 @@
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
 #include "internal/planning/session.h"
-#include "internal/planning/store.h"
+#include "internal/planning/session_test.h"
 #include "internal/testkit/eventually.h"
-#include "internal/testkit/tempdir.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::planning {
 namespace {
 
-const wingsim::Snapshot& builtin() {
-  static const wingsim::Snapshot snap = [] {
-    auto s = wingsim::Builtin();
-    EXPECT_TRUE(s) << s.error().Message();
-    return s ? *s : wingsim::Snapshot{};
-  }();
-  return snap;
-}
-
-class SessionTest : public testkit::TempDirTest {
- protected:
-  base::FakeClock clock;
-  Store store{dir + "/planning", &clock};
-  std::stop_source stop;
-
-  ~SessionTest() override { stop.request_stop(); }
-
-  void makeShow(const wingsim::Snapshot& snap) {
-    Write("planning/shows/gala/show.json", R"({"id":"gala","name":"Gala","date":"2026-10-04"})");
-    ASSERT_FALSE(snap.Save(Path("planning/shows/gala/console.json.gz")));
-  }
-
-  std::unique_ptr<Session> start() {
-    auto s = StartSession(stop.get_token(), store, "gala", nullptr, &clock);
-    EXPECT_TRUE(s) << s.error().Message();
-    return s ? std::move(*s) : nullptr;
-  }
-};
+using sessiontest::builtin;
+using sessiontest::SessionTest;
 
 // A planned show on loopback: an OSC app moves a fader, and one tick of the
 // saver later the show's console on disk has it.

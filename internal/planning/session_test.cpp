@@ -11,8 +11,8 @@
 #include "internal/base/clock.h"
 #include "internal/base/net.h"
 #include "internal/osc/osc.h"
+#include "internal/planning/session_test.h"
 #include "internal/testkit/eventually.h"
-#include "internal/testkit/tempdir.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::planning {
@@ -22,36 +22,8 @@ using ::testing::HasSubstr;
 
 bool exists(const std::string& p) { return std::filesystem::exists(p); }
 
-const wingsim::Snapshot& builtin() {
-  static const wingsim::Snapshot snap = [] {
-    auto s = wingsim::Builtin();
-    EXPECT_TRUE(s) << s.error().Message();
-    return s ? *s : wingsim::Snapshot{};
-  }();
-  return snap;
-}
-
-class SessionTest : public testkit::TempDirTest {
- protected:
-  base::FakeClock clock;
-  Store store{dir + "/planning", &clock};
-  std::stop_source stop;
-
-  ~SessionTest() override { stop.request_stop(); }
-
-  // A show "gala" whose console is snap.
-  void makeShow(const wingsim::Snapshot& snap, const std::string& band = "") {
-    Write("planning/shows/gala/show.json",
-          R"({"id":"gala","name":"Gala","date":"2026-10-04","band":")" + band + R"("})");
-    ASSERT_FALSE(snap.Save(Path("planning/shows/gala/console.json.gz")));
-  }
-
-  std::unique_ptr<Session> start() {
-    auto s = StartSession(stop.get_token(), store, "gala", nullptr, &clock);
-    EXPECT_TRUE(s) << s.error().Message();
-    return s ? std::move(*s) : nullptr;
-  }
-};
+using sessiontest::builtin;
+using sessiontest::SessionTest;
 
 TEST_F(SessionTest, IdentityOfTheSimulatedConsole) {
   struct Case {

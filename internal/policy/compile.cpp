@@ -17,9 +17,9 @@ std::shared_ptr<Role> Builtin(std::string name, bool set) {
   Rule rule;
   rule.Name = name + " (built-in)";
   rule.Allow = true;
-  rule.Ops.Add(Op::Read);
-  rule.Ops.Add(Op::Subscribe);
-  if (set) rule.Ops.Add(Op::Set);
+  rule.Ops.Add(Op::kRead);
+  rule.Ops.Add(Op::kSubscribe);
+  if (set) rule.Ops.Add(Op::kSet);
   rule.Paths.push_back(*ParseGlob("/**"));
   r->Rules.push_back(std::move(rule));
   r->WingEdit = set;
@@ -163,15 +163,15 @@ class Compiler {
     r.Allow = !def.Allow.empty();
     for (const auto& word : r.Allow ? def.Allow : def.Deny) {
       if (word == "*") {
-        r.Ops.Add(Op::Read);
-        r.Ops.Add(Op::Subscribe);
-        r.Ops.Add(Op::Set);
+        r.Ops.Add(Op::kRead);
+        r.Ops.Add(Op::kSubscribe);
+        r.Ops.Add(Op::kSet);
       } else if (word == "read") {
-        r.Ops.Add(Op::Read);
+        r.Ops.Add(Op::kRead);
       } else if (word == "subscribe") {
-        r.Ops.Add(Op::Subscribe);
+        r.Ops.Add(Op::kSubscribe);
       } else if (word == "set") {
-        r.Ops.Add(Op::Set);
+        r.Ops.Add(Op::kSet);
       } else {
         return std::unexpected(
             base::Errorf("{}: operation {} must be read, subscribe, set or *", where, base::Quote(word)));
@@ -185,7 +185,7 @@ class Compiler {
     }
     if (def.Clamp) {
       const ClampSpec& c = *def.Clamp;
-      if (!r.Allow || !r.Ops.Has(Op::Set)) {
+      if (!r.Allow || !r.Ops.Has(Op::kSet)) {
         return std::unexpected(base::Errorf("{}: clamp only applies to rules that allow set", where));
       }
       if (!c.Min && !c.Max) return std::unexpected(base::Errorf("{}: clamp needs min, max or both", where));

@@ -41,7 +41,8 @@ TEST(Compile, NothingGivesTheBuiltins) {
   ASSERT_EQ(op->Rules.size(), 1u);
   EXPECT_EQ(op->Rules[0].Name, "operator (built-in)");
   EXPECT_TRUE(op->Rules[0].Allow);
-  EXPECT_TRUE(op->Rules[0].Ops.Has(Op::Read) && op->Rules[0].Ops.Has(Op::Subscribe) && op->Rules[0].Ops.Has(Op::Set));
+  EXPECT_TRUE(op->Rules[0].Ops.Has(Op::kRead) && op->Rules[0].Ops.Has(Op::kSubscribe) &&
+              op->Rules[0].Ops.Has(Op::kSet));
   EXPECT_EQ(op->Rules[0].Paths[0].String(), "/**");
   EXPECT_FALSE(op->Rules[0].Clamp);
   EXPECT_TRUE(op->WingEdit);
@@ -51,8 +52,8 @@ TEST(Compile, NothingGivesTheBuiltins) {
 
   auto obs = (*p)->Role("observer");
   EXPECT_EQ(obs->Rules[0].Name, "observer (built-in)");
-  EXPECT_TRUE(obs->Rules[0].Ops.Has(Op::Read) && obs->Rules[0].Ops.Has(Op::Subscribe));
-  EXPECT_FALSE(obs->Rules[0].Ops.Has(Op::Set));
+  EXPECT_TRUE(obs->Rules[0].Ops.Has(Op::kRead) && obs->Rules[0].Ops.Has(Op::kSubscribe));
+  EXPECT_FALSE(obs->Rules[0].Ops.Has(Op::kSet));
   EXPECT_FALSE(obs->WingEdit);
   EXPECT_FALSE(obs->RunMacros);
   EXPECT_FALSE(obs->Unrestricted());
@@ -154,8 +155,8 @@ TEST(Compile, Rules) {
   EXPECT_EQ(foh->Rules[0].Paths.size(), 2u);
   EXPECT_EQ(foh->Rules[1].Name, "roles.foh.rules[1]");
   EXPECT_FALSE(foh->Rules[1].Allow);
-  EXPECT_TRUE(foh->Rules[1].Ops.Has(Op::Set));
-  EXPECT_FALSE(foh->Rules[1].Ops.Has(Op::Read));
+  EXPECT_TRUE(foh->Rules[1].Ops.Has(Op::kSet));
+  EXPECT_FALSE(foh->Rules[1].Ops.Has(Op::kRead));
   ASSERT_TRUE(foh->Rules[2].Clamp);
   EXPECT_FALSE(foh->Rules[2].Clamp->Min);
   EXPECT_EQ(*foh->Rules[2].Clamp->Max, 0.75);

@@ -130,7 +130,7 @@ bool LimitArg(const Clamp& c, osc::Value& v) {
 int SubscribeRule(const Role& role) {
   for (size_t i = 0; i < role.Rules.size(); ++i) {
     const Rule& r = role.Rules[i];
-    if (!r.Ops.Has(Op::Subscribe)) continue;
+    if (!r.Ops.Has(Op::kSubscribe)) continue;
     if (r.Allow) return static_cast<int>(i);
     for (const Glob& g : r.Paths) {
       if (g.String() == "/**") return static_cast<int>(i);
@@ -143,11 +143,11 @@ int SubscribeRule(const Role& role) {
 
 std::string_view OpName(Op op) {
   switch (op) {
-    case Op::Read:
+    case Op::kRead:
       return "read";
-    case Op::Subscribe:
+    case Op::kSubscribe:
       return "subscribe";
-    case Op::Set:
+    case Op::kSet:
       return "set";
   }
   return "";
@@ -155,15 +155,15 @@ std::string_view OpName(Op op) {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::Opaque:
+    case Kind::kOpaque:
       return "opaque";
-    case Kind::Subscribe:
+    case Kind::kSubscribe:
       return "subscribe";
-    case Kind::Query:
+    case Kind::kQuery:
       return "query";
-    case Kind::Bulk:
+    case Kind::kBulk:
       return "bulk";
-    case Kind::Write:
+    case Kind::kWrite:
       return "write";
   }
   return "";
@@ -171,14 +171,14 @@ std::string_view KindName(Kind k) {
 
 std::optional<Op> KindOp(Kind k) {
   switch (k) {
-    case Kind::Subscribe:
-      return Op::Subscribe;
-    case Kind::Query:
-    case Kind::Bulk:
-      return Op::Read;
-    case Kind::Write:
-      return Op::Set;
-    case Kind::Opaque:
+    case Kind::kSubscribe:
+      return Op::kSubscribe;
+    case Kind::kQuery:
+    case Kind::kBulk:
+      return Op::kRead;
+    case Kind::kWrite:
+      return Op::kSet;
+    case Kind::kOpaque:
       break;
   }
   return std::nullopt;
@@ -188,13 +188,13 @@ namespace {
 
 // Classify, inline where every decision needs it.
 inline Kind KindOf(const osc::Message& m, bool decoded) {
-  if (!decoded) return Kind::Opaque;
-  if (m.Address == "/*s" || m.Address == "/*S") return Kind::Subscribe;
-  if (m.Args.empty()) return Kind::Query;
+  if (!decoded) return Kind::kOpaque;
+  if (m.Address == "/*s" || m.Address == "/*S") return Kind::kSubscribe;
+  if (m.Args.empty()) return Kind::kQuery;
   if (m.Tags == "s" && m.Args.size() == 1) {
-    if (auto* s = std::get_if<std::string>(&m.Args[0]); s != nullptr && *s == "*") return Kind::Bulk;
+    if (auto* s = std::get_if<std::string>(&m.Args[0]); s != nullptr && *s == "*") return Kind::kBulk;
   }
-  return Kind::Write;
+  return Kind::kWrite;
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ void Role::Finish() {
   for (uint32_t i = 0; i < Rules.size(); ++i) {
     const Rule& r = Rules[i];
     ruleNames_.push_back(Intern(r.Name));
-    for (Op op : {Op::Read, Op::Subscribe, Op::Set}) {
+    for (Op op : {Op::kRead, Op::kSubscribe, Op::kSet}) {
       if (!r.Ops.Has(op)) continue;
       for (const Glob& g : r.Paths) index_[static_cast<int>(op)].Add(g, i);
     }
@@ -288,19 +288,19 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
 
 std::string Verdict::Reason(std::string_view address) const {
   switch (Refusal) {
-    case policy::Refusal::None:
+    case policy::Refusal::kNone:
       break;
-    case policy::Refusal::Locked:
+    case policy::Refusal::kLocked:
       return "locked in Tovanel: " + Lock;
-    case policy::Refusal::Opaque:
+    case policy::Refusal::kOpaque:
       return "bundles and undecodable packets need an unrestricted role";
-    case policy::Refusal::HexEscape:
+    case policy::Refusal::kHexEscape:
       return "a string argument contains a backslash and two hex digits, which WING can't read back";
-    case policy::Refusal::Subscribe:
+    case policy::Refusal::kSubscribe:
       return Concat({"role ", Role, " doesn't allow subscribe"});
-    case policy::Refusal::Denied:
+    case policy::Refusal::kDenied:
       return Concat({OpName(Op), " denied by ", Rule});
-    case policy::Refusal::NoRule:
+    case policy::Refusal::kNoRule:
       return Concat({"role ", Role, " has no rule allowing ", OpName(Op), " on ", address});
   }
   return {};
@@ -337,66 +337,66 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
   Verdict v;
   v.Kind = KindOf(m, decoded);
   v.Role = finished_ ? name_ : Intern(Name);
-  if (v.Kind == Kind::Write && guardSet.load(std::memory_order_acquire)) {
+  if (v.Kind == Kind::kWrite && guardSet.load(std::memory_order_acquire)) {
     if (auto g = guard.load(); g && *g) {
       GuardAnswer a = (*g)(m.Address);
       if (a.Locked) {
         v.Rule = "lock";
-        v.Refusal = Refusal::Locked;
+        v.Refusal = Refusal::kLocked;
         v.Lock = std::move(a.Reason);
         return v;
       }
     }
   }
   switch (v.Kind) {
-    case Kind::Opaque:
+    case Kind::kOpaque:
       if (unrestricted_) {
         v.Allowed = true;
       } else {
         v.Rule = "built-in";
-        v.Refusal = Refusal::Opaque;
+        v.Refusal = Refusal::kOpaque;
       }
       return v;
-    case Kind::Query:
+    case Kind::kQuery:
       if (m.Address == "/?") {
         v.Allowed = true;
         v.Rule = "built-in";
         return v;
       }
       break;
-    case Kind::Write:
+    case Kind::kWrite:
       for (const auto& a : m.Args) {
         if (auto* s = std::get_if<std::string>(&a); s != nullptr && HasHexEscape(*s)) {
           v.Rule = "built-in";
-          v.Refusal = Refusal::HexEscape;
+          v.Refusal = Refusal::kHexEscape;
           return v;
         }
       }
       break;
-    case Kind::Subscribe: {
+    case Kind::kSubscribe: {
       int i = finished_ ? subscribeRule_ : SubscribeRule(*this);
       v.Allowed = i >= 0 && Rules[static_cast<size_t>(i)].Allow;
       if (i >= 0) v.Rule = ruleName(static_cast<size_t>(i));
-      if (!v.Allowed) v.Refusal = Refusal::Subscribe;
+      if (!v.Allowed) v.Refusal = Refusal::kSubscribe;
       return v;
     }
-    case Kind::Bulk:
+    case Kind::kBulk:
       break;
   }
   v.Op = *KindOp(v.Kind);
   int i = Find(v.Op, m.Address);
   if (i < 0) {
-    v.Refusal = Refusal::NoRule;
+    v.Refusal = Refusal::kNoRule;
     return v;
   }
   const Rule& r = Rules[static_cast<size_t>(i)];
   v.Rule = ruleName(static_cast<size_t>(i));
   if (!r.Allow) {
-    v.Refusal = Refusal::Denied;
+    v.Refusal = Refusal::kDenied;
     return v;
   }
   v.Allowed = true;
-  if (r.Clamp && v.Op == Op::Set) v.Clamped = r.Clamp->applyTo(m);
+  if (r.Clamp && v.Op == Op::kSet) v.Clamped = r.Clamp->applyTo(m);
   return v;
 }
 
@@ -409,7 +409,7 @@ bool Role::MayRunMacro(std::span<const std::string> paths) const {
   if (RunMacros) return true;
   if (paths.empty()) return false;
   for (const auto& p : paths) {
-    if (!Allows(Op::Set, p)) return false;
+    if (!Allows(Op::kSet, p)) return false;
   }
   return true;
 }

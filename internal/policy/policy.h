@@ -81,7 +81,7 @@ struct UserSpec {
 
 // ---- Compiled records ----
 
-enum class Op : uint8_t { Read, Subscribe, Set };
+enum class Op : uint8_t { kRead, kSubscribe, kSet };
 
 // "read", "subscribe", "set".
 std::string_view OpName(Op op);
@@ -124,7 +124,7 @@ struct Rule {
 };
 
 // What a message does.
-enum class Kind : uint8_t { Opaque, Subscribe, Query, Bulk, Write };
+enum class Kind : uint8_t { kOpaque, kSubscribe, kQuery, kBulk, kWrite };
 
 // "opaque", "subscribe", "query", "bulk", "write".
 std::string_view KindName(Kind k);
@@ -145,7 +145,7 @@ Kind Classify(const osc::Message& m, bool decoded);
 // after the policy is gone.
 struct Decision {
   bool Allowed = false;
-  policy::Kind Kind = policy::Kind::Opaque;
+  policy::Kind Kind = policy::Kind::kOpaque;
   std::string User{};       // the subject's user; empty for nobody
   std::string_view Role{};  // the deciding role's name
   std::string_view Rule{};  // the deciding rule, "lock", "built-in", or empty
@@ -156,13 +156,13 @@ struct Decision {
 
 // Why a message was refused: each names one of the reasons a Decision gives.
 enum class Refusal : uint8_t {
-  None,       // allowed
-  Locked,     // the lock guard: "locked in Tovanel: …"
-  Opaque,     // a bundle or undecodable packet for a restricted role
-  HexEscape,  // a text argument the console would read back as an escape
-  Subscribe,  // the role doesn't allow subscribe
-  Denied,     // a deny rule decided
-  NoRule,     // no rule decided
+  kNone,       // allowed
+  kLocked,     // the lock guard: "locked in Tovanel: …"
+  kOpaque,     // a bundle or undecodable packet for a restricted role
+  kHexEscape,  // a text argument the console would read back as an escape
+  kSubscribe,  // the role doesn't allow subscribe
+  kDenied,     // a deny rule decided
+  kNoRule,     // no rule decided
 };
 
 // The verdict on one message as Role::Judge gives it: a Decision without
@@ -172,10 +172,10 @@ enum class Refusal : uint8_t {
 // guard refuses.
 struct Verdict {
   bool Allowed = false;
-  policy::Kind Kind = policy::Kind::Opaque;
+  policy::Kind Kind = policy::Kind::kOpaque;
   bool Clamped = false;
-  policy::Refusal Refusal = policy::Refusal::None;
-  policy::Op Op = policy::Op::Read;  // what the rules were asked (Denied, NoRule)
+  policy::Refusal Refusal = policy::Refusal::kNone;
+  policy::Op Op = policy::Op::kRead;  // what the rules were asked (Denied, NoRule)
   std::string_view Role{};           // as in Decision
   std::string_view Rule{};           // as in Decision
   std::string Lock{};                // the guard's reason when Locked

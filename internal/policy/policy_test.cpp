@@ -34,23 +34,23 @@ TEST(Classify, Kinds) {
     Kind want;
   };
   const Case cases[] = {
-      {Msg("/ch/1/fdr"), false, Kind::Opaque},
-      {Msg("/*s"), true, Kind::Subscribe},
-      {Msg("/*S", "i", {int32_t{1}}), true, Kind::Subscribe},
-      {Msg("/*x", "i", {int32_t{1}}), true, Kind::Write},
-      {Msg("/ch/1/fdr"), true, Kind::Query},
-      {Msg("/?"), true, Kind::Query},
-      {Msg("/ch/1", "s", {std::string("*")}), true, Kind::Bulk},
-      {Msg("/ch/1", "s", {std::string("**")}), true, Kind::Write},
-      {Msg("/ch/1", "ss", {std::string("*"), std::string("*")}), true, Kind::Write},
-      {Msg("/ch/1/fdr", "f", {0.5f}), true, Kind::Write},
+      {Msg("/ch/1/fdr"), false, Kind::kOpaque},
+      {Msg("/*s"), true, Kind::kSubscribe},
+      {Msg("/*S", "i", {int32_t{1}}), true, Kind::kSubscribe},
+      {Msg("/*x", "i", {int32_t{1}}), true, Kind::kWrite},
+      {Msg("/ch/1/fdr"), true, Kind::kQuery},
+      {Msg("/?"), true, Kind::kQuery},
+      {Msg("/ch/1", "s", {std::string("*")}), true, Kind::kBulk},
+      {Msg("/ch/1", "s", {std::string("**")}), true, Kind::kWrite},
+      {Msg("/ch/1", "ss", {std::string("*"), std::string("*")}), true, Kind::kWrite},
+      {Msg("/ch/1/fdr", "f", {0.5f}), true, Kind::kWrite},
   };
   for (const auto& c : cases) EXPECT_EQ(KindName(Classify(c.m, c.decoded)), KindName(c.want)) << c.m.String();
-  EXPECT_EQ(KindOp(Kind::Bulk), Op::Read);
-  EXPECT_EQ(KindOp(Kind::Query), Op::Read);
-  EXPECT_EQ(KindOp(Kind::Write), Op::Set);
-  EXPECT_EQ(KindOp(Kind::Subscribe), Op::Subscribe);
-  EXPECT_FALSE(KindOp(Kind::Opaque).has_value());
+  EXPECT_EQ(KindOp(Kind::kBulk), Op::kRead);
+  EXPECT_EQ(KindOp(Kind::kQuery), Op::kRead);
+  EXPECT_EQ(KindOp(Kind::kWrite), Op::kSet);
+  EXPECT_EQ(KindOp(Kind::kSubscribe), Op::kSubscribe);
+  EXPECT_FALSE(KindOp(Kind::kOpaque).has_value());
 }
 
 class Decisions : public ::testing::Test {
@@ -144,7 +144,7 @@ TEST_F(Decisions, LockGuardMeetsWritesOnly) {
   EXPECT_TRUE(Decide("operator", Msg("/ch/1/fdr")).Allowed);  // a query passes
   EXPECT_TRUE(Decide("operator", Msg("/ch/2/fdr", "f", {0.5f})).Allowed);
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(pol_->Role("operator")->Allows(Op::Set, "/ch/1/fdr"));  // not consulted
+  EXPECT_TRUE(pol_->Role("operator")->Allows(Op::kSet, "/ch/1/fdr"));  // not consulted
   EXPECT_EQ(calls, 2);
   SetGuard(nullptr);
   EXPECT_TRUE(Decide("operator", write).Allowed);
@@ -275,7 +275,7 @@ TEST_F(Decisions, JudgeAgreesWithDecide) {
     EXPECT_EQ(v.Role, d.Role) << what;
     EXPECT_EQ(v.Rule, d.Rule) << what;
     EXPECT_EQ(v.Reason(here.Address), d.Reason) << what;
-    EXPECT_EQ(v.Refusal == Refusal::None, d.Allowed) << what;
+    EXPECT_EQ(v.Refusal == Refusal::kNone, d.Allowed) << what;
     EXPECT_EQ(v.Clamped, d.Clamped) << what;
     EXPECT_EQ(here, d.Message) << what;
   };
@@ -287,7 +287,7 @@ TEST_F(Decisions, JudgeAgreesWithDecide) {
   for (const auto& m : msgs) check("operator", m, true);
   osc::Message locked = Msg("/ch/1/fdr", "f", {0.9f});
   Verdict v = pol_->Role("clamp")->Judge(locked, true);
-  EXPECT_EQ(v.Refusal, Refusal::Locked);
+  EXPECT_EQ(v.Refusal, Refusal::kLocked);
   EXPECT_EQ(v.Reason(locked.Address), "locked in Tovanel: Ch 1 (show)");
   EXPECT_EQ(locked, Msg("/ch/1/fdr", "f", {0.9f}));  // refused: not clamped
   SetGuard(nullptr);
@@ -306,10 +306,10 @@ TEST_F(Decisions, JudgeAgreesWithDecide) {
 
 TEST_F(Decisions, AllowsAndMacros) {
   auto foh = pol_->Role("foh");
-  EXPECT_FALSE(foh->Allows(Op::Set, "/ch/1/fdr"));
-  EXPECT_TRUE(foh->Allows(Op::Set, "/bus/1/fdr"));
-  EXPECT_FALSE(foh->Allows(Op::Read, "/bus/1/fdr"));
-  EXPECT_FALSE(pol_->Role("denyread")->Allows(Op::Read, "/?"));
+  EXPECT_FALSE(foh->Allows(Op::kSet, "/ch/1/fdr"));
+  EXPECT_TRUE(foh->Allows(Op::kSet, "/bus/1/fdr"));
+  EXPECT_FALSE(foh->Allows(Op::kRead, "/bus/1/fdr"));
+  EXPECT_FALSE(pol_->Role("denyread")->Allows(Op::kRead, "/?"));
 
   const std::vector<std::string> none, bus{"/bus/1/fdr", "/bus/2/fdr"}, mixed{"/bus/1/fdr", "/ch/1/fdr"};
   EXPECT_FALSE(foh->MayRunMacro(none));
@@ -354,7 +354,7 @@ TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
     size_t len = rnd(6);
     for (size_t k = 0; k < len; ++k) path += "/" + std::string(parts[rnd(std::size(parts))]);
     if (path.empty()) path = "/";
-    for (Op op : {Op::Read, Op::Subscribe, Op::Set}) {
+    for (Op op : {Op::kRead, Op::kSubscribe, Op::kSet}) {
       ASSERT_EQ(compiled->Allows(op, path), hand.Allows(op, path)) << OpName(op) << " " << path;
     }
     osc::Message m = rnd(2) ? Msg(path, "f", {0.9f}) : Msg(path);
@@ -404,7 +404,7 @@ TEST(Role, RememberedPathsDecideAsTheRules) {
 
   std::vector<int> want;  // per path and operation: 1 allowed, 0 refused
   for (const auto& p : paths) {
-    for (Op op : {Op::Read, Op::Set}) want.push_back(hand.Allows(op, p));
+    for (Op op : {Op::kRead, Op::kSet}) want.push_back(hand.Allows(op, p));
   }
   std::atomic<int> wrong{0};
   {
@@ -415,7 +415,7 @@ TEST(Role, RememberedPathsDecideAsTheRules) {
           for (size_t k = 0; k < paths.size(); ++k) {
             size_t i = (k * (2 * t + 1) + t) % paths.size();
             for (int o = 0; o < 2; ++o) {
-              if (compiled->Allows(o ? Op::Set : Op::Read, paths[i]) != (want[2 * i + o] == 1)) ++wrong;
+              if (compiled->Allows(o ? Op::kSet : Op::kRead, paths[i]) != (want[2 * i + o] == 1)) ++wrong;
             }
           }
         }

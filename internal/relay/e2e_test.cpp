@@ -276,7 +276,7 @@ TEST_F(Engine, ClientRateLimitTurnsAwayABurst) {
 
 TEST_F(Engine, AnUnansweredReadIsRetried) {
   console->SetValue("/ch/9/fdr", "0.0", 0.75f, 0.0f);
-  console->Silence(Kind::Read, "/ch/9/fdr", 1);
+  console->Silence(Kind::kRead, "/ch/9/fdr", 1);
   StartOSC();
   App a("127.0.0.2");
   a.Send(osc_addr, Msg("/ch/9/fdr"));

@@ -4,15 +4,15 @@ namespace tovanel::relay {
 
 MessageKind KindOf(policy::Kind k) {
   switch (k) {
-    case policy::Kind::Opaque:
+    case policy::Kind::kOpaque:
       return MessageKind::kOpaque;
-    case policy::Kind::Subscribe:
+    case policy::Kind::kSubscribe:
       return MessageKind::kSubscribe;
-    case policy::Kind::Query:
+    case policy::Kind::kQuery:
       return MessageKind::kQuery;
-    case policy::Kind::Bulk:
+    case policy::Kind::kBulk:
       return MessageKind::kBulk;
-    case policy::Kind::Write:
+    case policy::Kind::kWrite:
       return MessageKind::kWrite;
   }
   return MessageKind::kNone;

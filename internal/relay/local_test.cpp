@@ -68,8 +68,8 @@ TEST(Records, DirectionsAndKindsKeepTheirTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(KindName(c.kind), c.text);
   // The policy's access kinds keep the policy's texts.
-  for (auto k : {policy::Kind::Opaque, policy::Kind::Subscribe, policy::Kind::Query, policy::Kind::Bulk,
-                 policy::Kind::Write}) {
+  for (auto k : {policy::Kind::kOpaque, policy::Kind::kSubscribe, policy::Kind::kQuery, policy::Kind::kBulk,
+                 policy::Kind::kWrite}) {
     EXPECT_EQ(KindName(KindOf(k)), policy::KindName(k));
   }
 }

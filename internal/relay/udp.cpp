@@ -405,7 +405,7 @@ bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
   d.HasOsc = decoded.has_value();
   if (d.HasOsc) d.Osc = std::move(*decoded);
 
-  if (d.HasOsc && cfg_.Identity && d.Osc.Address == wing::IdentityRequest.Address && d.Osc.Args.empty()) {
+  if (d.HasOsc && cfg_.Identity && d.Osc.Address == wing::kIdentityRequest.Address && d.Osc.Args.empty()) {
     if (auto id = cfg_.Identity()) {
       AnswerIdentity(from, *id);
       return false;
@@ -472,13 +472,13 @@ bool UDP::Core::AnswerLocally(Datagram& d) {
     Report(r, d.Out, d.OscIf());
     return true;
   }
-  if (d.Verdict.Kind == policy::Kind::Subscribe && cfg_.Hub != nullptr) {
+  if (d.Verdict.Kind == policy::Kind::kSubscribe && cfg_.Hub != nullptr) {
     cfg_.Hub->Subscribe(SubscriberFor(d.From, d.Osc.Address));
     r.Dir = Direction::kLocal;
     Report(r, d.Out, d.OscIf());
     return true;
   }
-  return d.HasOsc && d.Verdict.Kind == policy::Kind::Query && cfg_.CachedRead &&
+  return d.HasOsc && d.Verdict.Kind == policy::Kind::kQuery && cfg_.CachedRead &&
          AnswerFromCache(*d.From, r, d.Out, d.Osc);
 }
 
@@ -497,7 +497,7 @@ bool UDP::Core::Reserve(Datagram& d) {
     return false;
   }
   d.Wait = res.wait;
-  d.Read = d.HasOsc && (d.Verdict.Kind == policy::Kind::Query || d.Verdict.Kind == policy::Kind::Bulk);
+  d.Read = d.HasOsc && (d.Verdict.Kind == policy::Kind::kQuery || d.Verdict.Kind == policy::Kind::kBulk);
   if (!d.Read) return true;
 
   const base::MonoTime send_at = d.Now + d.Wait;
@@ -664,9 +664,9 @@ subs::Subscriber UDP::Core::SubscriberFor(const std::shared_ptr<Client>& c, std:
   subs::Subscriber s;
   s.Key = c->SubKey;
   s.User = c->Subject.User;
-  s.Format = address == "/*S" ? subs::Format::Compact : subs::Format::Full;
+  s.Format = address == "/*S" ? subs::Format::kCompact : subs::Format::kFull;
   if (auto role = c->Subject.Role) {
-    s.Allow = [role](std::string_view path) { return role->Allows(policy::Op::Subscribe, path); };
+    s.Allow = [role](std::string_view path) { return role->Allows(policy::Op::kSubscribe, path); };
   }
   // The hub may still hold and call this after the relay has ended: it keeps
   // what it needs alive.

@@ -440,7 +440,7 @@ TEST_F(UdpRelay, ANewClientTakesTheSlotOfTheQuietestSession) {
 
 TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
   const std::string garbage("\x01\x02\x03garbage", 10);
-  console->On(Kind::Read, "/raw", {testkit::Packet::Raw("\xff\xfe not osc")});
+  console->On(Kind::kRead, "/raw", {testkit::Packet::Raw("\xff\xfe not osc")});
   UsePolicy("operator");
   Start();
   App op("127.0.0.2");
@@ -540,7 +540,7 @@ TEST_F(UdpRelay, TheConsoleLimiterIsSharedAndAskedAfterTheClients) {
 
 TEST_F(UdpRelay, UnansweredReadIsSentOnceMoreAndCountedAfterTwoSeconds) {
   UseFakeClock();
-  console->Silence(Kind::Read, "/ch/2/fdr", testkit::FakeConsole::kAlways);
+  console->Silence(Kind::kRead, "/ch/2/fdr", testkit::FakeConsole::kAlways);
   Start();
   App app;
   app.Send(addr, Msg("/ch/2/fdr"));
@@ -579,7 +579,7 @@ TEST_F(UdpRelay, UnansweredReadIsSentOnceMoreAndCountedAfterTwoSeconds) {
 
 TEST_F(UdpRelay, ASecondReadReplacesThePendingTimeAndAReplyAtAnotherAddressClearsNothing) {
   UseFakeClock();
-  console->Silence(Kind::Read, "/ch/3/fdr", testkit::FakeConsole::kAlways);
+  console->Silence(Kind::kRead, "/ch/3/fdr", testkit::FakeConsole::kAlways);
   Start();
   App app;
   app.Send(addr, Msg("/ch/3/fdr"));

@@ -92,18 +92,18 @@ TEST_F(ReaderTest, DefaultsAreWrittenIntoTheRecord) {
 TEST_F(ReaderTest, WalksDumpsAndChildren) {
   fake->SetNode("/", {"ch", "cfg"});
   fake->SetNode("/ch", {"1", "2"});
-  fake->SetError(Kind::Dump, "/ch", "BUFFER OVERFLOW");
+  fake->SetError(Kind::kDump, "/ch", "BUFFER OVERFLOW");
   fake->SetNode("/ch/1", {"name", "$name", "in", "fdr", "eq"});
   fake->SetDump("/ch/1", "name='Vox 1',in.set.trim=-3.5,.inv=0");
   fake->SetValue("/ch/1/fdr", "-6.0", 0.6f, -6.0f);
   fake->SetNode("/ch/1/eq", {"on", "1g"});
-  fake->SetError(Kind::Dump, "/ch/1/eq", "BUFFER OVERFLOW");
+  fake->SetError(Kind::kDump, "/ch/1/eq", "BUFFER OVERFLOW");
   fake->SetValue("/ch/1/eq/on", "ON", 1.0f, 1);
   fake->SetValue("/ch/1/eq/1g", 2.5f);
   fake->SetNode("/ch/2", {"name", "mute"});
   fake->SetDump("/ch/2", "name='Gtr',mute=1");
   fake->SetValue("/cfg", "x");  // a single text that no probe confirms as a name
-  fake->SetError(Kind::Read, "/cfg/x", "NODE NOT FOUND");
+  fake->SetError(Kind::kRead, "/cfg/x", "NODE NOT FOUND");
 
   auto [report, err] = ReadAll();
   ASSERT_FALSE(err) << err.Message();
@@ -152,10 +152,10 @@ TEST_F(ReaderTest, RootValue) {
 TEST_F(ReaderTest, FailedPathsAreRecordedAndTheWalkGoesOn) {
   reader.Timeout = 1s;  // what is scripted to answer must not miss it
   fake->SetNode("/", {"a", "b", "c", "d", "e"});
-  fake->SetError(Kind::Read, "/a", "NODE NOT FOUND");
+  fake->SetError(Kind::kRead, "/a", "NODE NOT FOUND");
   // /b is not scripted: no reply.
-  fake->On(Kind::Read, "/c", {osc::Message{"/*", "s", {string("BUFFER OVERFLOW")}}});  // not an answer to a read
-  fake->On(Kind::Read, "/d", {osc::Message{"/*", "i", {int32_t{3}}}});               // an error without text
+  fake->On(Kind::kRead, "/c", {osc::Message{"/*", "s", {string("BUFFER OVERFLOW")}}});  // not an answer to a read
+  fake->On(Kind::kRead, "/d", {osc::Message{"/*", "i", {int32_t{3}}}});                 // an error without text
   fake->SetValue("/e", 1.0f);
   auto [report, err] = ReadAll();
   EXPECT_FALSE(err) << err.Message();
@@ -167,11 +167,12 @@ TEST_F(ReaderTest, FailedPathsAreRecordedAndTheWalkGoesOn) {
 
 TEST_F(ReaderTest, SkipsWhatIsNotTheAnswer) {
   fake->SetNode("/", {"a", "b"});
-  fake->On(Kind::Read, "/a",
-           {testkit::Packet::Raw("garbage"), osc::Message{"/zzz", "f", {1.0f}},
-            osc::Message{"/*", "s", {string("WING,127.0.0.1,Fake,wing-rack,S1,3.1")}}, osc::Message{"/a", "f", {2.0f}}});
+  fake->On(
+      Kind::kRead, "/a",
+      {testkit::Packet::Raw("garbage"), osc::Message{"/zzz", "f", {1.0f}},
+       osc::Message{"/*", "s", {string("WING,127.0.0.1,Fake,wing-rack,S1,3.1")}}, osc::Message{"/a", "f", {2.0f}}});
   // A late answer for /a arrives before the answer for /b.
-  fake->On(Kind::Read, "/b", {osc::Message{"/a", "f", {9.0f}}, osc::Message{"/b", "f", {3.0f}}});
+  fake->On(Kind::kRead, "/b", {osc::Message{"/a", "f", {9.0f}}, osc::Message{"/b", "f", {3.0f}}});
   auto [report, err] = ReadAll();
   EXPECT_FALSE(err);
   EXPECT_TRUE(report.Errors.empty());
@@ -180,7 +181,7 @@ TEST_F(ReaderTest, SkipsWhatIsNotTheAnswer) {
 
 TEST_F(ReaderTest, AnswerWithoutArgumentsIsPassedOver) {
   fake->SetNode("/", {"a", "b"});
-  fake->On(Kind::Read, "/a", {osc::Message{"/a", "", {}}});
+  fake->On(Kind::kRead, "/a", {osc::Message{"/a", "", {}}});
   fake->SetValue("/b", 1.0f);
   auto [report, err] = ReadAll();
   EXPECT_TRUE(report.Errors.empty());
@@ -197,8 +198,8 @@ TEST_F(ReaderTest, DumpFallbacks) {
     fake->SetValue(string(n) + "/x", 1.0f);
     fake->SetValue(string(n) + "/y", 2.0f);
   }
-  fake->SetError(Kind::Dump, "/n1", "BUFFER OVERFLOW");
-  fake->SetError(Kind::Dump, "/n2", "NODE NOT FOUND");
+  fake->SetError(Kind::kDump, "/n1", "BUFFER OVERFLOW");
+  fake->SetError(Kind::kDump, "/n2", "NODE NOT FOUND");
   fake->SetDump("/n3", "no entries here");
   // /n4: no answer to its dump request.
   auto [report, err] = ReadAll();
@@ -215,7 +216,7 @@ TEST_F(ReaderTest, MaxDepth) {
   fake->SetNode("/", {"ch", "cfg"});
   fake->SetValue("/cfg", 1.0f);
   fake->SetNode("/ch", {"1", "fdr"});
-  fake->SetError(Kind::Dump, "/ch", "NODE NOT FOUND");
+  fake->SetError(Kind::kDump, "/ch", "NODE NOT FOUND");
   fake->SetNode("/ch/1", {"name", "eq"});  // level 2: read once, no further
   fake->SetValue("/ch/fdr", 0.5f);         // a leaf directly under level 1
   auto [report, err] = ReadAll();
@@ -247,7 +248,7 @@ TEST_F(ReaderTest, EndlessSingleChildrenAreBounded) {
   for (int i = 0; i < 40; ++i) {
     p += "/a";
     fake->SetValue(p, "a");
-    fake->SetError(Kind::Dump, p, "NODE NOT FOUND");
+    fake->SetError(Kind::kDump, p, "NODE NOT FOUND");
   }
   fake->SetValue("/b", 1.0f);
   auto [report, err] = ReadAll();

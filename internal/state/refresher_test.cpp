@@ -43,7 +43,7 @@ class RefresherTest : public ::testing::Test {
     fake->SetNode("/", {"a", "b"});
     fake->SetValue("/a", 1.0f);
     if (failB) {
-      fake->SetError(Kind::Read, "/b", "NODE NOT FOUND");
+      fake->SetError(Kind::kRead, "/b", "NODE NOT FOUND");
     } else {
       fake->SetValue("/b", 2.0f);
     }
@@ -169,9 +169,9 @@ TEST_F(RefresherTest, EveryShorterThanRetry) {
 
 TEST_F(RefresherTest, RetryWithoutEvery) {
   // Nothing below the root can be read: a read without values.
-  fake->SetError(Kind::Read, "/a", "X");
-  fake->SetError(Kind::Read, "/b", "Y");
-  fake->SetError(Kind::Read, "/c", "Z");
+  fake->SetError(Kind::kRead, "/a", "X");
+  fake->SetError(Kind::kRead, "/b", "Y");
+  fake->SetError(Kind::kRead, "/c", "Z");
   fake->SetNode("/", {"a", "b", "c"});
   cache->ExpectFullRead();
   Start();

@@ -44,7 +44,7 @@ TEST(HubWithTargets, EventsReachEveryoneInTheirForm) {
   lights->Name = "lights";
   lights->Patterns = {"/ch/1..8/**"};
   lights->Paths = Globs(lights->Patterns);
-  lights->Format = Format::Compact;
+  lights->Format = Format::kCompact;
   lights->OSC = oscRx.Addr();
   ASSERT_FALSE(lights->Start(run.get_token()));
 
@@ -67,7 +67,7 @@ TEST(HubWithTargets, EventsReachEveryoneInTheirForm) {
   hub.AddTarget(lights);
   hub.AddTarget(hook);
   testing::Collector relay;
-  hub.Subscribe({.Key = "10.0.0.5:10023", .Format = Format::Compact, .Deliver = relay.Func()});
+  hub.Subscribe({.Key = "10.0.0.5:10023", .Format = Format::kCompact, .Deliver = relay.Func()});
 
   base::Error serveErr;
   std::jthread serve([&](std::stop_token st) { serveErr = hub.Serve(st); });

@@ -2,7 +2,7 @@
 
 namespace tovanel::subs {
 
-std::string_view FormatName(Format f) noexcept { return f == Format::Compact ? "compact" : "full"; }
+std::string_view FormatName(Format f) noexcept { return f == Format::kCompact ? "compact" : "full"; }
 
 std::string NormalizePath(std::string_view address) {
   auto slash = address.rfind('/');

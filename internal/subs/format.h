@@ -14,8 +14,8 @@ namespace tovanel::subs {
 // dropped (a client that asked with "/*S").
 // A zero Format{} stands for Full wherever a subscriber is added.
 enum class Format : char {
-  Full = 's',
-  Compact = 'S',
+  kFull = 's',
+  kCompact = 'S',
 };
 
 // "compact" for Compact, "full" for everything else.

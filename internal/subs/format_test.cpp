@@ -45,8 +45,8 @@ TEST(CompactForm, OnlyThreeArgumentsBeginningSF) {
 }
 
 TEST(FormatName, Table) {
-  EXPECT_EQ(FormatName(Format::Compact), "compact");
-  EXPECT_EQ(FormatName(Format::Full), "full");
+  EXPECT_EQ(FormatName(Format::kCompact), "compact");
+  EXPECT_EQ(FormatName(Format::kFull), "full");
   EXPECT_EQ(FormatName(Format{}), "full");
 }
 

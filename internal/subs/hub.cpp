@@ -281,7 +281,7 @@ void Hub::event(const osc::Message& m) {
     }
     e->shared->delivered.fetch_add(1, std::memory_order_relaxed);
     if (!s.Deliver) continue;
-    if (s.Format == Format::Compact) {
+    if (s.Format == Format::kCompact) {
       if (!compact) compact = CompactForm(m);
       s.Deliver(*compact);
     } else {
@@ -298,7 +298,7 @@ void Hub::rebuildLocked() {
 }
 
 void Hub::Subscribe(Subscriber s) {
-  if (s.Format != Format::Compact) s.Format = Format::Full;
+  if (s.Format != Format::kCompact) s.Format = Format::kFull;
   base::Clock& c = clk();
   auto e = std::make_shared<Entry>();
   if (!s.Permanent) {

@@ -15,7 +15,7 @@
 //   hub.Log = log;
 //   hub.OnEvent = [&](const osc::Message& m) { cache.Event(m); };
 //   std::jthread t([&](std::stop_token st) { hub.Serve(st); });
-//   hub.Subscribe({.Key = "10.0.0.5:10023", .Format = subs::Format::Compact, .Deliver = send});
+//   hub.Subscribe({.Key = "10.0.0.5:10023", .Format = subs::Format::kCompact, .Deliver = send});
 
 #include <atomic>
 #include <cstdint>

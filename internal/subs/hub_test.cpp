@@ -155,7 +155,7 @@ TEST_F(HubTest, FansOutInEachSubscribersForm) {
   hub.OnEvent = [&](const osc::Message& m) { cacheSaw.push_back(m); };
   AddMarker();
   hub.Subscribe({.Key = "full", .Deliver = full.Func()});
-  hub.Subscribe({.Key = "compact", .Format = Format::Compact, .Deliver = compact.Func()});
+  hub.Subscribe({.Key = "compact", .Format = Format::kCompact, .Deliver = compact.Func()});
   Start();
 
   Events({Fdr(), Msg("/ch/1/mute", "i", {int32_t{1}}), Msg("/ch/1/$solo", "sfi", {std::string("ON"), 1.0f, int32_t{1}})});
@@ -337,7 +337,7 @@ TEST(HubStats, EmptyJSON) {
 }
 
 TEST_F(HubTest, StatsListClientsByKeyAndTargetsApart) {
-  hub.Subscribe({.Key = "b", .User = "ann", .Format = Format::Compact, .Deliver = [](const osc::Message&) {}});
+  hub.Subscribe({.Key = "b", .User = "ann", .Format = Format::kCompact, .Deliver = [](const osc::Message&) {}});
   hub.Subscribe({.Key = "a", .Deliver = [](const osc::Message&) {}});
   auto t = std::make_shared<Target>();
   t->Name = "lights";

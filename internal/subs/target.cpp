@@ -180,7 +180,7 @@ base::Error Target::Start(std::stop_token stop) {
 subs::Subscriber Target::Subscriber() {
   subs::Subscriber s;
   s.Key = std::string(kTargetKeyPrefix) + Name;
-  s.Format = Format::Full;
+  s.Format = Format::kFull;
   s.Deliver = [this](const osc::Message& m) { deliver(m); };
   s.Paths = Paths;
   s.Permanent = true;
@@ -238,7 +238,7 @@ void Target::flushLoop(std::stop_token stop) {
 void Target::send(const osc::Message& event) {
   if (!started_.load()) return;
   if (conn_) {
-    osc::Message m = Format == Format::Compact ? CompactForm(event) : event;
+    osc::Message m = Format == Format::kCompact ? CompactForm(event) : event;
     m.Address = NormalizePath(m.Address);
     auto bytes = m.Encode();
     if (!bytes) {

@@ -145,7 +145,7 @@ TEST_F(OSCTargetTest, FullFormWithTheNormalizedAddress) {
 }
 
 TEST_F(OSCTargetTest, CompactForm) {
-  target.Format = Format::Compact;
+  target.Format = Format::kCompact;
   Start();
   Deliver(Msg("/ch/1/fdr", "sff", {std::string("-6.0"), 0.5f, -6.0f}));
   Deliver(Msg("/ch/1/mute", "i", {int32_t{1}}));
@@ -231,7 +231,7 @@ TEST_F(OSCTargetTest, PatternsFromGlobs) {
   auto sub = target.Subscriber();
   EXPECT_EQ(sub.Key, "config: desk");
   EXPECT_TRUE(sub.Permanent);
-  EXPECT_EQ(sub.Format, Format::Full);
+  EXPECT_EQ(sub.Format, Format::kFull);
   ASSERT_EQ(sub.Paths.size(), 1u);
   EXPECT_TRUE(sub.Paths[0]("/ch/8/solo"));
   EXPECT_FALSE(sub.Paths[0]("/ch/9/solo"));

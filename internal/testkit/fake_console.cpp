@@ -57,11 +57,11 @@ void FakeConsole::Stop() {
 }
 
 FakeConsole::Kind FakeConsole::Classify(const osc::Message& m) {
-  if (m.Args.empty()) return Kind::Read;
+  if (m.Args.empty()) return Kind::kRead;
   if (m.Tags == "s" && m.Args.size() == 1) {
-    if (const auto* s = std::get_if<std::string>(&m.Args[0])) return *s == "*" ? Kind::Dump : Kind::Write;
+    if (const auto* s = std::get_if<std::string>(&m.Args[0])) return *s == "*" ? Kind::kDump : Kind::kWrite;
   }
-  return Kind::Other;
+  return Kind::kOther;
 }
 
 void FakeConsole::On(Kind kind, std::string address, std::vector<Packet> replies) {
@@ -80,11 +80,11 @@ void FakeConsole::Forget(Kind kind, const std::string& address) {
 void FakeConsole::SetNode(const std::string& path, const std::vector<std::string>& children) {
   osc::Message m{path, std::string(children.size(), 's'), {}};
   for (const auto& c : children) m.Args.emplace_back(c);
-  On(Kind::Read, path, {Packet(m)});
+  On(Kind::kRead, path, {Packet(m)});
 }
 
 void FakeConsole::SetDump(const std::string& path, std::string text) {
-  On(Kind::Dump, path, {Packet(osc::Message{path, "s", {std::move(text)}})});
+  On(Kind::kDump, path, {Packet(osc::Message{path, "s", {std::move(text)}})});
 }
 
 void FakeConsole::SetError(Kind kind, const std::string& path, std::string text) {
@@ -92,7 +92,7 @@ void FakeConsole::SetError(Kind kind, const std::string& path, std::string text)
 }
 
 void FakeConsole::SetIdentity(std::string text) {
-  On(Kind::Read, "/?", {Packet(osc::Message{"/*", "s", {std::move(text)}})});
+  On(Kind::kRead, "/?", {Packet(osc::Message{"/*", "s", {std::move(text)}})});
 }
 
 void FakeConsole::SetWriteReply(const std::string& path, std::string text) {
@@ -101,7 +101,7 @@ void FakeConsole::SetWriteReply(const std::string& path, std::string text) {
     m.Tags = "s";
     m.Args.emplace_back(std::move(text));
   }
-  On(Kind::Write, path, {Packet(m)});
+  On(Kind::kWrite, path, {Packet(m)});
 }
 
 void FakeConsole::AckWrites(bool on) {
@@ -168,7 +168,7 @@ std::vector<std::string> FakeConsole::Answer(const osc::Message& m) {
     }
   }
   if (auto it = scripts_.find(key); it != scripts_.end()) return it->second;
-  if (key.first == Kind::Write && ack_writes_) {
+  if (key.first == Kind::kWrite && ack_writes_) {
     return {Encoded(osc::Message{m.Address + "*", "s", {std::string("OK")}}, "can't encode")};
   }
   return {};

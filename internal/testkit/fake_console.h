@@ -10,8 +10,8 @@
 //   c.SetValue("/ch/1/fdr", "-6.0", -6.0f, 24);          // a read answers ,sfi "-6.0" -6 24
 //   c.SetNode("/ch", {"1", "2"});                         // a read of /ch lists its children
 //   c.SetDump("/ch/1", "name='Vox 1',mute=0");            // /ch/1 ,s "*" answers the dump text
-//   c.SetError(Kind::Dump, "/ch", "BUFFER OVERFLOW");     // answered at "/*"
-//   c.Silence(Kind::Read, "/ch/2", 1);                    // the first read goes unanswered
+//   c.SetError(Kind::kDump, "/ch", "BUFFER OVERFLOW");     // answered at "/*"
+//   c.Silence(Kind::kRead, "/ch/2", 1);                    // the first read goes unanswered
 //   client.Addr = c.Addr();                               // "127.0.0.1:40123"
 //   ...
 //   ASSERT_TRUE(c.WaitReceived(2));                       // no sleeping
@@ -78,7 +78,7 @@ struct Received {
 
 class FakeConsole {
  public:
-  enum class Kind { Read, Dump, Write, Other };
+  enum class Kind { kRead, kDump, kWrite, kOther };
 
   // Silence for every request of a kind and address, not only the first few.
   static constexpr int kAlways = -1;
@@ -115,7 +115,7 @@ class FakeConsole {
   void SetValue(const std::string& path, Ts&&... values) {
     auto m = osc::New(path, std::forward<Ts>(values)...);
     if (!m) Abort("SetValue " + path, m.error());
-    On(Kind::Read, path, {Packet(*m)});
+    On(Kind::kRead, path, {Packet(*m)});
   }
   // A read of the node answers at the path with its children's names as texts.
   void SetNode(const std::string& path, const std::vector<std::string>& children);

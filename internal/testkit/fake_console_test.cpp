@@ -59,8 +59,8 @@ TEST_F(FakeConsoleTest, AnswersFromItsScript) {
   fake->SetNode("/ch", {"1", "2"});
   fake->SetDump("/ch/1", "name='Vox 1',mute=0");
   fake->SetIdentity("WING,127.0.0.1,Fake WING,wing-rack,S123,3.1-0");
-  fake->SetError(Kind::Dump, "/", "BUFFER OVERFLOW");
-  fake->SetError(Kind::Read, "/nope", "NODE NOT FOUND");
+  fake->SetError(Kind::kDump, "/", "BUFFER OVERFLOW");
+  fake->SetError(Kind::kRead, "/nope", "NODE NOT FOUND");
 
   struct Case {
     Message request;
@@ -109,7 +109,7 @@ TEST_F(FakeConsoleTest, WriteReplies) {
 
 TEST_F(FakeConsoleTest, SilenceFirstRequestsThenAnswer) {
   fake->SetValue("/ch/1/mute", 1);
-  fake->Silence(Kind::Read, "/ch/1/mute", 2);
+  fake->Silence(Kind::kRead, "/ch/1/mute", 2);
   for (int i = 0; i < 2; ++i) Send(Message{"/ch/1/mute", "", {}});
   ExpectNothingBefore();
   Send(Message{"/ch/1/mute", "", {}});
@@ -118,7 +118,7 @@ TEST_F(FakeConsoleTest, SilenceFirstRequestsThenAnswer) {
   // Silence is per kind: a silent dump leaves the listing answered.
   fake->SetNode("/ch", {"1"});
   fake->SetDump("/ch", "x=1");
-  fake->Silence(Kind::Dump, "/ch");
+  fake->Silence(Kind::kDump, "/ch");
   Send(Message{"/ch", "s", {std::string("*")}});
   Send(Message{"/ch", "", {}});
   EXPECT_EQ(Next(), (Message{"/ch", "s", {std::string("1")}}));
@@ -127,7 +127,7 @@ TEST_F(FakeConsoleTest, SilenceFirstRequestsThenAnswer) {
 }
 
 TEST_F(FakeConsoleTest, ScriptedSequencesRawDatagramsAndEvents) {
-  fake->On(Kind::Read, "/ch/1/fdr",
+  fake->On(Kind::kRead, "/ch/1/fdr",
            {Packet::Raw("garbage"), Message{"/ch/2/fdr", "f", {0.1f}}, Message{"/ch/1/fdr", "f", {0.5f}}});
   Send(Message{"/ch/1/fdr", "", {}});
   std::array<std::byte, 64> buf;
@@ -137,7 +137,7 @@ TEST_F(FakeConsoleTest, ScriptedSequencesRawDatagramsAndEvents) {
   EXPECT_EQ(Next().Address, "/ch/2/fdr");
   EXPECT_EQ(Next().Address, "/ch/1/fdr");
 
-  fake->Forget(Kind::Read, "/ch/1/fdr");
+  fake->Forget(Kind::kRead, "/ch/1/fdr");
   Send(Message{"/ch/1/fdr", "", {}});
   ExpectNothingBefore();
 

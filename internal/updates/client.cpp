@@ -88,15 +88,15 @@ bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 ||
 struct Request {
   HTTPClient http;
   std::optional<base::MonoTime> deadline;
-  std::string user_agent;
+  std::string userAgent;
   std::string token;
-  std::string max_channel;
-  bool no_cache = false;
+  std::string maxChannel;
+  bool noCache = false;
 };
 
 struct Reply {
   long status = 0;
-  std::string status_line;  // "404 Not Found"
+  std::string statusLine;  // "404 Not Found"
   std::string channel;      // X-Tovanel-Channel as sent
 };
 
@@ -110,11 +110,11 @@ constexpr size_t kRedirectBodySkip = 64 * 1024;
 struct Transfer {
   const Sink* sink = nullptr;
   Reply reply;
-  bool channel_seen = false;
+  bool channelSeen = false;
   bool location = false;
   size_t skipped = 0;
-  bool sink_stopped = false;
-  bool redirect_cut = false;
+  bool sinkStopped = false;
+  bool redirectCut = false;
 
   bool Redirecting() const { return IsRedirect(reply.status) && location; }
 };
@@ -126,7 +126,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (base::HasPrefix(line, "HTTP/")) {
     // A new answer (after 100 Continue, or the next hop): start afresh.
     t->reply = Reply{};
-    t->channel_seen = false;
+    t->channelSeen = false;
     t->location = false;
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     rest = base::TrimSpace(rest);
@@ -135,16 +135,16 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     auto c = base::ParseInt(code);
     t->reply.status = c ? static_cast<long>(*c) : 0;
     if (reason.empty()) reason = ReasonFor(t->reply.status);
-    t->reply.status_line = std::string(code);
-    if (!reason.empty()) t->reply.status_line += " " + std::string(reason);
+    t->reply.statusLine = std::string(code);
+    if (!reason.empty()) t->reply.statusLine += " " + std::string(reason);
     return size * n;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view name = line.substr(0, colon);
-  if (base::EqualFold(name, "X-Tovanel-Channel") && !t->channel_seen) {
+  if (base::EqualFold(name, "X-Tovanel-Channel") && !t->channelSeen) {
     t->reply.channel = std::string(base::TrimSpace(line.substr(colon + 1)));
-    t->channel_seen = true;
+    t->channelSeen = true;
   } else if (base::EqualFold(name, "Location")) {
     t->location = true;
   }
@@ -157,13 +157,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   if (t->Redirecting()) {
     t->skipped += len;
     if (t->skipped > kRedirectBodySkip) {
-      t->redirect_cut = true;
+      t->redirectCut = true;
       return 0;
     }
     return len;
   }
   if (!(*t->sink)(t->reply, std::string_view(data, len))) {
-    t->sink_stopped = true;
+    t->sinkStopped = true;
     return 0;
   }
   return len;
@@ -204,10 +204,10 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
       curl_slist_free_all(easy.headers);
       easy.headers = nullptr;
     }
-    if (req.no_cache) easy.headers = curl_slist_append(easy.headers, "Cache-Control: no-cache");
+    if (req.noCache) easy.headers = curl_slist_append(easy.headers, "Cache-Control: no-cache");
     if (send_token) easy.headers = curl_slist_append(easy.headers, ("Authorization: Bearer " + req.token).c_str());
-    if (!req.max_channel.empty()) {
-      easy.headers = curl_slist_append(easy.headers, ("X-Tovanel-Max-Channel: " + req.max_channel).c_str());
+    if (!req.maxChannel.empty()) {
+      easy.headers = curl_slist_append(easy.headers, ("X-Tovanel-Max-Channel: " + req.maxChannel).c_str());
     }
     Transfer t;
     t.sink = &sink;
@@ -218,7 +218,7 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -237,7 +237,7 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
     if (auto err = proxyenv::Apply(h, addr.URL)) return std::unexpected(Transport(addr, err.Message()));
 
     CURLcode rc = proxyenv::Perform(multi.m, h, stop);
-    bool ours = rc == CURLE_WRITE_ERROR && (t.sink_stopped || t.redirect_cut);
+    bool ours = rc == CURLE_WRITE_ERROR && (t.sinkStopped || t.redirectCut);
     if (rc != CURLE_OK && !ours) {
       if (stop.stop_requested()) {
         return std::unexpected(base::WrapMessage(Transport(addr, "stopped").Message(), base::ErrStopped));
@@ -247,7 +247,7 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
       }
       return std::unexpected(Transport(addr, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
     }
-    if (t.sink_stopped || !t.Redirecting()) return t.reply;
+    if (t.sinkStopped || !t.Redirecting()) return t.reply;
     char* next = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) return t.reply;
     if (hops + 1 > kMaxRedirects) {
@@ -402,10 +402,10 @@ base::Result<Client::Got> Client::getFeed(std::stop_token stop, std::string_view
   Request req;
   req.http = HTTP.value_or(HTTPClient{});
   if (req.http.Timeout > base::Duration::zero()) req.deadline = base::SystemClock().Mono() + req.http.Timeout;
-  req.user_agent = UserAgent;
+  req.userAgent = UserAgent;
   req.token = token;
-  req.max_channel = std::string(max_channel);
-  req.no_cache = true;
+  req.maxChannel = std::string(max_channel);
+  req.noCache = true;
   Got got;
   bool too_much = false;
   Sink sink = [&](const Reply& r, std::string_view data) {
@@ -421,7 +421,7 @@ base::Result<Client::Got> Client::getFeed(std::stop_token stop, std::string_view
   auto reply = Get(stop, *addr, req, sink);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) {
-    return std::unexpected(base::Errorf("{} answered {}", addr->HostPort(), reply->status_line));
+    return std::unexpected(base::Errorf("{} answered {}", addr->HostPort(), reply->statusLine));
   }
   if (too_much) return std::unexpected(base::Errorf("{} sent too much", addr->HostPort()));
   got.Channel = base::ToLower(base::TrimSpace(reply->channel));
@@ -479,7 +479,7 @@ base::Error Client::Download(std::stop_token stop, const Asset& asset, const std
   // meant for small replies.
   req.http.Timeout = base::Duration::zero();
   req.deadline = base::SystemClock().Mono() + limit;
-  req.user_agent = UserAgent;
+  req.userAgent = UserAgent;
 
   const int64_t cap = (asset.Size > 0 ? asset.Size : kDownloadLimit) + 1;
   int64_t copied = 0;
@@ -501,7 +501,7 @@ base::Error Client::Download(std::stop_token stop, const Asset& asset, const std
   if (!reply) {
     err = reply.error();
   } else if (reply->status != 200) {
-    err = base::Errorf("{} answered {}", addr->HostPort(), reply->status_line);
+    err = base::Errorf("{} answered {}", addr->HostPort(), reply->statusLine);
   } else if (!part.Tried()) {
     // An empty body: the file is still made and checked.
     err = part.Open();

@@ -9,7 +9,7 @@ namespace tovanel::wing {
 namespace {
 
 // Key and value as they stand in a node-dump text, escapes still in them.
-struct rawEntry {
+struct RawEntry {
   std::string_view key;
   std::string_view value;
   bool quoted = false;
@@ -34,8 +34,8 @@ inline int UpperHex(char c) {
   return -1;
 }
 
-std::vector<rawEntry> splitEntries(std::string_view text) {
-  std::vector<rawEntry> out;
+std::vector<RawEntry> splitEntries(std::string_view text) {
+  std::vector<RawEntry> out;
   const size_t n = text.size();
   size_t p = 0;
   while (p < n) {
@@ -46,7 +46,7 @@ std::vector<rawEntry> splitEntries(std::string_view text) {
       p = comma + 1;  // a piece without "=" is dropped
       continue;
     }
-    rawEntry e;
+    RawEntry e;
     e.key = text.substr(p, eq - p);
     size_t v = eq + 1;
     if (v < n && text[v] == '\'') {
@@ -192,12 +192,12 @@ std::optional<std::string> ErrorReply(const osc::Message& m) {
 osc::Message BulkRequest(std::string path) { return osc::Message{std::move(path), "s", {std::string("*")}}; }
 
 std::vector<Entry> ParseBulk(std::string_view text) {
-  std::vector<rawEntry> raws = splitEntries(text);
+  std::vector<RawEntry> raws = splitEntries(text);
   std::vector<Entry> out;
   out.reserve(raws.size());
   std::vector<std::string_view> stack;
   std::vector<std::string_view> pieces;
-  for (const rawEntry& raw : raws) {
+  for (const RawEntry& raw : raws) {
     std::string_view key = TrimDump(raw.key);
     if (key.empty()) continue;
     size_t dots = 0;

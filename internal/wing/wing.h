@@ -3,7 +3,7 @@
 // dumps and its error replies, and the requests that produce them.
 //
 //   request                     answer                          read by
-//   IdentityRequest ("/?")      "/*" with "WING,ip,name,..."    IdentityReply, ParseIdentity
+//   kIdentityRequest ("/?")      "/*" with "WING,ip,name,..."    IdentityReply, ParseIdentity
 //   BulkRequest(path)           path with the node-dump text    ParseBulk
 //   anything it can't serve     "/*" with e.g. "BUFFER OVERFLOW" ErrorReply
 //   a bare read of a parameter  path ,sfi display float int     SettableInt
@@ -38,7 +38,7 @@ struct Identity {
 };
 
 // The question "who are you?": address "/?", no arguments.
-inline const osc::Message IdentityRequest{"/?", "", {}};
+inline const osc::Message kIdentityRequest{"/?", "", {}};
 
 // Reads "WING,127.0.0.1,Virtual WING,wing-rack,VIRTUAL,3.1-0". Trailing NUL,
 // CR and LF are dropped; fields past the sixth are ignored. Error:

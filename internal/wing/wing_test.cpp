@@ -81,7 +81,7 @@ TEST(Requests, Wire) {
   ASSERT_TRUE(bulk.has_value());
   const std::vector<uint8_t> want = {'/', 'c', 'h', '/', '1', 0, 0, 0, ',', 's', 0, 0, '*', 0, 0, 0};
   EXPECT_EQ(*bulk, want);
-  auto id = IdentityRequest.Encode();
+  auto id = kIdentityRequest.Encode();
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, (std::vector<uint8_t>{0x2f, 0x3f, 0, 0, 0x2c, 0, 0, 0}));
 }

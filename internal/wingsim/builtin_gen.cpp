@@ -78,13 +78,14 @@ class Generator {
   base::Result<Reply> Value(const std::string& path, const Item& it) {
     const Param* p = Record(it);
     if (p == nullptr) return std::unexpected(base::Errorf("built-in tree: {}: the kind {} does not parse", path, base::Quote(it.Kind)));
-    if (it.StoredAs == Form::Time) {
+    if (it.StoredAs == Form::kTime) {
       if (p->Kind != "lin" || p->Min != 0) return std::unexpected(base::Errorf("built-in tree: {}: a time is a lin from 0", path));
       auto ms = base::ParseInt(it.Def);
       if (!ms) return std::unexpected(base::Errorf("built-in tree: {}: the time {} isn't whole milliseconds", path, it.Def));
       return TimeReply(std::chrono::milliseconds(*ms));
     }
-    Reply cur = (it.StoredAs == Form::Auto && numericList(*p)) ? Reply{"sff", {std::string(), 0.0, 0.0}} : Reply{"s", {std::string()}};
+    Reply cur = (it.StoredAs == Form::kAuto && numericList(*p)) ? Reply{"sff", {std::string(), 0.0, 0.0}}
+                                                                : Reply{"s", {std::string()}};
     auto v = ValueOf(p, cur, osc::Value(it.Def));
     if (!v) return std::unexpected(base::Errorf("built-in tree: {}: {}", path, v.error().Message()));
     // The default must be written as the console shows it: anything else

@@ -32,9 +32,9 @@ using Items = std::vector<Item>;
 
 // How a leaf's default is stored.
 enum class Form {
-  Auto,  // by its record; a list of numbers is held as the console holds its sample rates ("sff")
-  Text,  // a list held as its item alone ("s"), whatever its items look like
-  Time,  // a time reply: "H:MM:SS", position over ten hours, milliseconds
+  kAuto,  // by its record; a list of numbers is held as the console holds its sample rates ("sff")
+  kText,  // a list held as its item alone ("s"), whatever its items look like
+  kTime,  // a time reply: "H:MM:SS", position over ten hours, milliseconds
 };
 
 struct Item {
@@ -42,19 +42,19 @@ struct Item {
   std::string Kind;  // the describe kind text; empty for a sub-node
   std::string Def;   // the default, as a client would write it
   bool RO = false;   // "r/o" before the kind
-  Form StoredAs = Form::Auto;
+  Form StoredAs = Form::kAuto;
   std::function<Items()> Sub;  // the items of a sub-node
 };
 
-inline Item Leaf(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
+inline Item Leaf(std::string name, std::string kind, std::string def, Form form = Form::kAuto) {
   return Item{std::move(name), std::move(kind), std::move(def), false, form, nullptr};
 }
 // A read-only leaf: the console shows it but refuses writes.
-inline Item Status(std::string name, std::string kind, std::string def, Form form = Form::Auto) {
+inline Item Status(std::string name, std::string kind, std::string def, Form form = Form::kAuto) {
   return Item{std::move(name), std::move(kind), std::move(def), true, form, nullptr};
 }
 inline Item Node(std::string name, std::function<Items()> sub) {
-  return Item{std::move(name), "", "", false, Form::Auto, std::move(sub)};
+  return Item{std::move(name), "", "", false, Form::kAuto, std::move(sub)};
 }
 
 // The root of the console tree.

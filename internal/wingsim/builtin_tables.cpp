@@ -374,7 +374,7 @@ Items effectsSlot(int n) {
   const std::string model = kLoadedFX[n - 1];
   Items items;
   auto add = [&](const FXParam& p) {
-    items.push_back(p.RO ? Status(p.Name, p.Kind, p.Def, Form::Text) : Leaf(p.Name, p.Kind, p.Def, Form::Text));
+    items.push_back(p.RO ? Status(p.Name, p.Kind, p.Def, Form::kText) : Leaf(p.Name, p.Kind, p.Def, Form::kText));
   };
   for (const auto& p : FXCommon(model)) add(p);
   for (const auto& m : FXModels()) {
@@ -389,16 +389,16 @@ Items effectsSlot(int n) {
 struct IOGroup {
   const char* Name;
   int Sockets;
-  enum SocketKind { Preamp, Line, Digital, User, Oscillator } Kind;
+  enum SocketKind { kPreamp, kLine, kDigital, kUser, kOscillator } Kind;
 };
 
 // The input groups in the console's order and the sockets of each.
 const IOGroup kInputSockets[] = {
-    {"LCL", 24, IOGroup::Preamp},  {"AUX", 8, IOGroup::Line},   {"A", 48, IOGroup::Preamp},
-    {"B", 48, IOGroup::Preamp},    {"C", 48, IOGroup::Preamp},    {"SC", 32, IOGroup::Preamp},
-    {"USB", 48, IOGroup::Digital}, {"CRD", 64, IOGroup::Digital}, {"MOD", 64, IOGroup::Digital},
-    {"PLAY", 4, IOGroup::Digital}, {"AES", 2, IOGroup::Digital},  {"USR", 56, IOGroup::User},
-    {"OSC", 2, IOGroup::Oscillator},
+    {"LCL", 24, IOGroup::kPreamp},    {"AUX", 8, IOGroup::kLine},     {"A", 48, IOGroup::kPreamp},
+    {"B", 48, IOGroup::kPreamp},      {"C", 48, IOGroup::kPreamp},    {"SC", 32, IOGroup::kPreamp},
+    {"USB", 48, IOGroup::kDigital},   {"CRD", 64, IOGroup::kDigital}, {"MOD", 64, IOGroup::kDigital},
+    {"PLAY", 4, IOGroup::kDigital},   {"AES", 2, IOGroup::kDigital},  {"USR", 56, IOGroup::kUser},
+    {"OSC", 2, IOGroup::kOscillator},
 };
 
 // The output groups and their sockets.
@@ -412,24 +412,24 @@ Items inputSocket(IOGroup::SocketKind kind) {
               Leaf("icon", kIcon, "0"),         Leaf("tags", kTags, ""),   Leaf("mute", kOn, "0"),
               Leaf("inv", kOn, "0")};
   switch (kind) {
-    case IOGroup::Preamp:
+    case IOGroup::kPreamp:
       items.push_back(Leaf("g", kPreamp, "0.0"));
       items.push_back(Leaf("vph", kOn, "0"));
       break;
-    case IOGroup::Line:
+    case IOGroup::kLine:
       items.push_back(Leaf("trim", kDigitalTrim, "0.0"));
       items.push_back(Leaf("ref", kOn, "0"));
       break;
-    case IOGroup::Digital:
+    case IOGroup::kDigital:
       items.push_back(Leaf("g", kDigitalTrim, "0.0"));
       break;
-    case IOGroup::User:
+    case IOGroup::kUser:
       items.push_back(Node("user", [] {
         return Items{Leaf("grp", list("OFF, CH, AUX, BUS, MAIN, MTX"), "OFF"), Leaf("in", kSocket, "1"),
                      Leaf("tap", list("IN, PRE, POST"), "PRE"), Leaf("lr", list("L, R, L+R"), "L+R")};
       }));
       break;
-    case IOGroup::Oscillator:
+    case IOGroup::kOscillator:
       items.push_back(Node("osc", [] {
         return Items{Leaf("mode", list("SINE, PINK, WHITE"), "SINE"), Leaf("f", kFreq, "1k00"),
                      Leaf("lvl", "lin [-60.0 .. 0.0 dB], 121 steps", "-20.0")};
@@ -642,11 +642,11 @@ Items cardSlot() {
                           Status("sdstate", list("NONE, READY, PROTECT, ERROR, FULL"), "READY"),
                           Status("sdsize", "int [0 .. 2147483647]", "0"),
                           Status("sdfree", "int [0 .. 2147483647]", "0"),
-                          Status("etime", "lin [0 .. 36000000 ms]", "0", Form::Time),
+                          Status("etime", "lin [0 .. 36000000 ms]", "0", Form::kTime),
                           Status("sessions", "int [0 .. 100]", "0"),
                           Status("sessionlist", "string [2048]", ""),
                           Status("sessionpos", "int [0 .. 100]", "0"),
-                          Status("sessionlen", "lin [0 .. 36000000 ms]", "0", Form::Time),
+                          Status("sessionlen", "lin [0 .. 36000000 ms]", "0", Form::kTime),
                           Status("markers", "int [0 .. 100]", "0"),
                           Status("tracks", "string [4]", ""),
                           Status("srate", kName, "48000"),
@@ -682,9 +682,13 @@ Items cards() {
 // ---------------------------------------------------------------- USB player and recorder
 
 Items player() {
-  return {Leaf("state", list("STOP, PLAY, PAUSE"), "STOP"), Leaf("lvl", kFader, "0.0"), Leaf("file", "string [64]", ""),
-          Leaf("repeat", kOn, "0"), Leaf("auto", kOn, "0"), Status("$pos", "lin [0 .. 36000000 ms]", "0", Form::Time),
-          Status("$len", "lin [0 .. 36000000 ms]", "0", Form::Time),
+  return {Leaf("state", list("STOP, PLAY, PAUSE"), "STOP"),
+          Leaf("lvl", kFader, "0.0"),
+          Leaf("file", "string [64]", ""),
+          Leaf("repeat", kOn, "0"),
+          Leaf("auto", kOn, "0"),
+          Status("$pos", "lin [0 .. 36000000 ms]", "0", Form::kTime),
+          Status("$len", "lin [0 .. 36000000 ms]", "0", Form::kTime),
           Node("list", [] {
             return numbered(12, [] { return Items{Leaf("file", "string [64]", ""), Leaf("title", kLongName, "")}; });
           })};
@@ -693,7 +697,7 @@ Items player() {
 Items recorder() {
   return {Leaf("state", list("STOP, REC, PAUSE"), "STOP"), Leaf("src", list(kMixes), "MAIN.1"),
           Leaf("lvl", kFader, "0.0"), Leaf("fmt", list("WAV, MP3"), "WAV"),
-          Status("$time", "lin [0 .. 36000000 ms]", "0", Form::Time)};
+          Status("$time", "lin [0 .. 36000000 ms]", "0", Form::kTime)};
 }
 
 // ---------------------------------------------------------------- user controls and the console's controls

@@ -159,7 +159,7 @@ base::Result<Snapshot> Capture(std::stop_token stop, const std::string& addr, co
   if (!c) return std::unexpected(c.error());
   Snapshot snap;
 
-  if (auto id = c->Ask(stop, "/*", wing::IdentityRequest)) {
+  if (auto id = c->Ask(stop, "/*", wing::kIdentityRequest)) {
     if (auto ident = wing::IdentityReply(*id)) snap.Identity = ident->String();
   } else if (base::Is(id.error(), base::ErrStopped)) {
     return std::unexpected(id.error());

@@ -76,7 +76,7 @@ class Client {
   // True when the console sent nothing in answer to what was sent before:
   // it answers in order, so the identity answer to a probe comes next.
   bool NothingBeforeProbe() {
-    Send(wing::IdentityRequest);
+    Send(wing::kIdentityRequest);
     auto m = Next();
     return m && wing::IdentityReply(*m).has_value();
   }
@@ -269,7 +269,7 @@ TEST(Console, IdentityAndReplyPort) {
   auto console = start({.Snapshot = std::nullopt, .Identity = "WING,127.0.0.1,Stage Left,wing-rack,VIRTUAL,3.1-0"});
   ASSERT_TRUE(console);
   Client app(console->OSCAddr());
-  auto id = app.Ask(wing::IdentityRequest);
+  auto id = app.Ask(wing::kIdentityRequest);
   ASSERT_TRUE(id);
   auto parsed = wing::IdentityReply(*id);
   ASSERT_TRUE(parsed);
@@ -550,7 +550,7 @@ TEST_F(SimCommand, ServesUntilStopped) {
   std::string addr = lines[0].substr(std::string("virtual WING on ").size());
   addr = addr.substr(0, addr.find(' '));
   Client app(addr);
-  auto id = app.Ask(wing::IdentityRequest);
+  auto id = app.Ask(wing::kIdentityRequest);
   ASSERT_TRUE(id);
   EXPECT_THAT(firstText(id), HasSubstr("Desk, Left"));
   EXPECT_EQ(run.Finish(), 0);

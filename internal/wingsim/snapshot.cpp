@@ -217,33 +217,33 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
 
   std::string DecodeError;  // our own decoding error, empty when the parser failed
 
-  bool null() override { return Scalar(Kind::Null, {}, 0); }
-  bool boolean(bool) override { return Scalar(Kind::Bool, {}, 0); }
-  bool number_integer(number_integer_t v) override { return Scalar(Kind::Number, {}, static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Scalar(Kind::Number, {}, static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return Scalar(Kind::Number, {}, v); }
-  bool string(string_t& v) override { return Scalar(Kind::String, v, 0); }
+  bool null() override { return Scalar(Kind::kNull, {}, 0); }
+  bool boolean(bool) override { return Scalar(Kind::kBool, {}, 0); }
+  bool number_integer(number_integer_t v) override { return Scalar(Kind::kNumber, {}, static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Scalar(Kind::kNumber, {}, static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return Scalar(Kind::kNumber, {}, v); }
+  bool string(string_t& v) override { return Scalar(Kind::kString, v, 0); }
   bool binary(binary_t&) override { return Fail("unexpected binary value"); }
 
   bool start_object(std::size_t) override {
     if (skip_ > 0) return ++skip_, true;
     switch (Top()) {
-      case Ctx::Root:
-        stack_.push_back(Ctx::Top);
+      case Ctx::kRoot:
+        stack_.push_back(Ctx::kTop);
         return true;
-      case Ctx::Top:
-        if (key_ == "nodes") return Push(Ctx::NodesMap);
-        if (key_ == "leaves") return Push(Ctx::LeavesMap);
-        if (key_ == "descs") return Push(Ctx::DescsMap);
-        if (key_ == "hashes") return Push(Ctx::HashesMap);
+      case Ctx::kTop:
+        if (key_ == "nodes") return Push(Ctx::kNodesMap);
+        if (key_ == "leaves") return Push(Ctx::kLeavesMap);
+        if (key_ == "descs") return Push(Ctx::kDescsMap);
+        if (key_ == "hashes") return Push(Ctx::kHashesMap);
         if (key_ == "source" || key_ == "identity") return Fail(fmt::format("{}: want a string", key_));
         skip_ = 1;
         return true;
-      case Ctx::LeavesMap:
+      case Ctx::kLeavesMap:
         leaf_ = &s_.Leaves[key_];
         *leaf_ = Reply{};
-        return Push(Ctx::Leaf);
-      case Ctx::Leaf:
+        return Push(Ctx::kLeaf);
+      case Ctx::kLeaf:
         if (key_ == "t" || key_ == "a") return Fail(fmt::format("leaf {}: {}: want a {}", leaf_path_, key_, key_ == "t" ? "string" : "list"));
         skip_ = 1;
         return true;
@@ -254,7 +254,7 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& k) override {
     if (skip_ > 0) return true;
     key_ = k;
-    if (Top() == Ctx::LeavesMap) leaf_path_ = k;
+    if (Top() == Ctx::kLeavesMap) leaf_path_ = k;
     return true;
   }
   bool end_object() override {
@@ -265,21 +265,21 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override {
     if (skip_ > 0) return ++skip_, true;
     switch (Top()) {
-      case Ctx::NodesMap: {
+      case Ctx::kNodesMap: {
         auto& list = s_.Nodes[key_];
         list.clear();
         list_ = &list;
-        return Push(Ctx::NodeList);
+        return Push(Ctx::kNodeList);
       }
-      case Ctx::Leaf:
+      case Ctx::kLeaf:
         if (key_ == "a") {
           leaf_->Args.clear();
-          return Push(Ctx::LeafArgs);
+          return Push(Ctx::kLeafArgs);
         }
         if (key_ == "t") return Fail(fmt::format("leaf {}: t: want a string", leaf_path_));
         skip_ = 1;
         return true;
-      case Ctx::Top:
+      case Ctx::kTop:
         if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes")
           return Fail(fmt::format("{}: want an object", key_));
         if (key_ == "source" || key_ == "identity") return Fail(fmt::format("{}: want a string", key_));
@@ -304,10 +304,10 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   const std::string& ParseError() const { return parse_error_; }
 
  private:
-  enum class Ctx { Root, Top, NodesMap, NodeList, LeavesMap, Leaf, LeafArgs, DescsMap, HashesMap };
-  enum class Kind { Null, Bool, Number, String };
+  enum class Ctx { kRoot, kTop, kNodesMap, kNodeList, kLeavesMap, kLeaf, kLeafArgs, kDescsMap, kHashesMap };
+  enum class Kind { kNull, kBool, kNumber, kString };
 
-  Ctx Top() const { return stack_.empty() ? Ctx::Root : stack_.back(); }
+  Ctx Top() const { return stack_.empty() ? Ctx::kRoot : stack_.back(); }
   bool Push(Ctx c) {
     stack_.push_back(c);
     return true;
@@ -318,17 +318,17 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   }
   std::string WrongType() const {
     switch (Top()) {
-      case Ctx::NodeList:
+      case Ctx::kNodeList:
         return fmt::format("nodes {}: want a list of names", key_);
-      case Ctx::LeafArgs:
+      case Ctx::kLeafArgs:
         return fmt::format("leaf {}: a: want texts and numbers", leaf_path_);
-      case Ctx::DescsMap:
+      case Ctx::kDescsMap:
         return fmt::format("descs {}: want a string", key_);
-      case Ctx::HashesMap:
+      case Ctx::kHashesMap:
         return fmt::format("hashes {}: want an unsigned 32-bit number", key_);
-      case Ctx::NodesMap:
+      case Ctx::kNodesMap:
         return fmt::format("nodes {}: want a list of names", key_);
-      case Ctx::LeavesMap:
+      case Ctx::kLeavesMap:
         return fmt::format("leaves {}: want an object", key_);
       default:
         return "want a snapshot object";
@@ -338,65 +338,65 @@ class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
   bool Scalar(Kind kind, const std::string& str, double number) {
     if (skip_ > 0) return true;
     switch (Top()) {
-      case Ctx::Root:
+      case Ctx::kRoot:
         return Fail("want a snapshot object");
-      case Ctx::Top:
+      case Ctx::kTop:
         if (key_ == "source" || key_ == "identity") {
           std::string& field = key_ == "source" ? s_.Source : s_.Identity;
-          if (kind == Kind::String) field = str;
-          else if (kind != Kind::Null) return Fail(fmt::format("{}: want a string", key_));
+          if (kind == Kind::kString) field = str;
+          else if (kind != Kind::kNull) return Fail(fmt::format("{}: want a string", key_));
           return true;
         }
         if (key_ == "nodes" || key_ == "leaves" || key_ == "descs" || key_ == "hashes") {
-          if (kind == Kind::Null) return true;
+          if (kind == Kind::kNull) return true;
           return Fail(fmt::format("{}: want an object", key_));
         }
         return true;  // a key we do not know
-      case Ctx::NodesMap:
-        if (kind == Kind::Null) {
+      case Ctx::kNodesMap:
+        if (kind == Kind::kNull) {
           s_.Nodes[key_].clear();
           return true;
         }
         return Fail(WrongType());
-      case Ctx::NodeList:
-        if (kind == Kind::String) {
+      case Ctx::kNodeList:
+        if (kind == Kind::kString) {
           list_->push_back(str);
           return true;
         }
         return Fail(WrongType());
-      case Ctx::LeavesMap:
-        if (kind == Kind::Null) {
+      case Ctx::kLeavesMap:
+        if (kind == Kind::kNull) {
           s_.Leaves[key_] = Reply{};
           return true;
         }
         return Fail(WrongType());
-      case Ctx::Leaf:
+      case Ctx::kLeaf:
         if (key_ == "t") {
-          if (kind == Kind::String) leaf_->Tags = str;
-          else if (kind != Kind::Null) return Fail(fmt::format("leaf {}: t: want a string", leaf_path_));
+          if (kind == Kind::kString) leaf_->Tags = str;
+          else if (kind != Kind::kNull) return Fail(fmt::format("leaf {}: t: want a string", leaf_path_));
           return true;
         }
         if (key_ == "a") {
-          if (kind == Kind::Null) {
+          if (kind == Kind::kNull) {
             leaf_->Args.clear();
             return true;
           }
           return Fail(fmt::format("leaf {}: a: want a list", leaf_path_));
         }
         return true;
-      case Ctx::LeafArgs:
-        if (kind == Kind::String) leaf_->Args.emplace_back(str);
-        else if (kind == Kind::Number) leaf_->Args.emplace_back(number);
+      case Ctx::kLeafArgs:
+        if (kind == Kind::kString) leaf_->Args.emplace_back(str);
+        else if (kind == Kind::kNumber) leaf_->Args.emplace_back(number);
         else return Fail(WrongType());
         return true;
-      case Ctx::DescsMap:
-        if (kind == Kind::String) s_.Descs[key_] = str;
-        else if (kind == Kind::Null) s_.Descs[key_] = "";
+      case Ctx::kDescsMap:
+        if (kind == Kind::kString) s_.Descs[key_] = str;
+        else if (kind == Kind::kNull) s_.Descs[key_] = "";
         else return Fail(WrongType());
         return true;
-      case Ctx::HashesMap:
-        if (kind == Kind::Null) return true;
-        if (kind != Kind::Number || number < 0 || number > 4294967295.0 || number != std::floor(number))
+      case Ctx::kHashesMap:
+        if (kind == Kind::kNull) return true;
+        if (kind != Kind::kNumber || number < 0 || number > 4294967295.0 || number != std::floor(number))
           return Fail(WrongType());
         s_.Hashes[key_] = static_cast<uint32_t>(number);
         return true;
