@@ -14,6 +14,7 @@ namespace tovanel::band {
 namespace {
 
 using papertest::BrokenPNG;
+using papertest::Count;
 using papertest::InfoField;
 using papertest::JPEGOf;
 using papertest::Picture;
@@ -24,17 +25,12 @@ using papertest::WithPNGSize;
 
 const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
 
+// A page's words in reading order (no -layout: the tables' columns stay apart).
 std::string PageText(const std::string& pdf, int page) {
   return Shell(fmt::format("pdftotext -f {} -l {} '{}' -", page, page, pdf));
 }
 
 int Pages(const std::string& pdf) { return std::stoi(InfoField(Shell("pdfinfo '" + pdf + "'"), "Pages")); }
-
-size_t Count(const std::string& text, std::string_view word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
 
 // The pictures pdfimages lists.
 size_t Images(const std::string& pdf) {
