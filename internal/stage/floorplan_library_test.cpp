@@ -527,6 +527,15 @@ TEST_F(Store, UsesStayAtTwoHundred) {
   }
   EXPECT_EQ(venues_.Uses().size(), 200u);
   EXPECT_TRUE(venues_.Uses().contains("undo:4"));
+
+  // Uses put back by a restore are held to it as well.
+  Made("Annex");
+  ASSERT_FALSE(venues_.Use("annex", "annex:1", "", "", false).second);
+  ASSERT_FALSE(venues_.Use("hall", "", "", "", false).second);
+  ASSERT_TRUE(venues_.Delete("annex"));
+  ASSERT_FALSE(venues_.Use("hall", "show:newer", "", "", false).second);
+  ASSERT_FALSE(venues_.Restore("annex").second);
+  EXPECT_EQ(venues_.Uses().size(), 200u);
 }
 
 TEST_F(Store, DefaultIDNamesALiveFloorplan) {

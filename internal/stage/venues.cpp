@@ -131,6 +131,7 @@ std::string Venues::freeID(std::string_view name) const {
     while (!base.empty() && base.back() == '-') base.pop_back();
   }
   auto taken = [&](const std::string& id) {
+    mu_.AssertHeld();  // freeID's caller holds it
     if (find(id)) return true;
     for (const Trashed& t : data_.Trash) {
       if (t.Venue.ID == id) return true;
