@@ -20,25 +20,24 @@ constexpr auto kRememberEvery = std::chrono::hours(1);
 base::Time Consoles::now() { return base::ClockOr(clock).Now().UTC().Truncate(std::chrono::seconds(1)); }
 
 base::Error Consoles::load() {
-  const FileVersion version = VersionOf(File);
-  if (read_ && version == seen_) return {};
-  auto bytes = base::ReadFile(File);
-  if (!bytes) {
-    if (!base::IsNotExist(bytes.error())) {
-      read_ = false;
-      return bytes.error();
-    }
-    data_.clear();
-  } else {
-    auto records = base::DecodeJSON<std::map<std::string, ConsoleRecord>>(*bytes);
-    if (!records) {
-      read_ = false;
-      return records.error();
-    }
-    data_ = std::move(*records);
+  auto r = ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
   }
+  if (r->unchanged) return {};
+  std::map<std::string, ConsoleRecord> records;
+  if (!r->missing) {
+    auto decoded = base::DecodeJSON<std::map<std::string, ConsoleRecord>>(r->bytes);
+    if (!decoded) {
+      read_ = false;  // tried again from an empty map next time
+      return decoded.error();
+    }
+    records = std::move(*decoded);
+  }
+  data_ = std::move(records);
   read_ = true;
-  seen_ = version;
+  seen_ = r->version;
   return {};
 }
 
@@ -68,9 +67,7 @@ std::pair<ConsoleRecord, base::Error> Consoles::Update(std::string_view identity
   data_[key] = rec;
   auto text = base::MarshalJSONIndent(base::Json(data_), "  ");
   if (!text) return {rec, text.error()};
-  if (auto err = base::WriteFileAtomic(File, *text, 0640)) return {rec, err};
-  seen_ = VersionOf(File);
-  return {rec, base::Error{}};
+  return {rec, WriteStoreFile(File, *text, 0640, seen_)};
 }
 
 base::Error Consoles::Remember(std::string_view identity, std::string_view host, std::string_view name,

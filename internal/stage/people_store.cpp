@@ -45,17 +45,15 @@ base::Result<std::string> RandomToken() {
 base::Time People::now() { return base::ClockOr(clock).Now().UTC(); }
 
 base::Error People::load() {
-  const FileVersion version = VersionOf(File);
-  if (read_ && version == seen_) return {};
-  auto bytes = base::ReadFile(File);
+  auto r = ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
   Doc doc;
-  if (!bytes) {
-    if (!base::IsNotExist(bytes.error())) {
-      read_ = false;
-      return bytes.error();
-    }
-  } else {
-    base::Error err = base::DecodeJSONWith(*bytes, 0, [&](const base::Json& j) {
+  if (!r->missing) {
+    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "phones", doc.Phones);
       base::ReadField(j, "links", doc.Links);
     });
@@ -68,7 +66,7 @@ base::Error People::load() {
   }
   data_ = std::move(doc);
   read_ = true;
-  seen_ = version;
+  seen_ = r->version;
   return {};
 }
 
@@ -83,9 +81,7 @@ base::Error People::write() {
   auto text = base::MarshalJSONIndent(doc, "  ");
   if (!text) return text.error();
   // Phone numbers and live tokens: readable by the engine's user alone.
-  if (auto err = base::WriteFileAtomic(File, *text, 0600)) return err;
-  seen_ = VersionOf(File);
-  return {};
+  return WriteStoreFile(File, *text, 0600, seen_);
 }
 
 const MixLink* People::live(std::string_view bandFile, std::string_view player, base::Time at) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.h"
 #include "internal/base/files.h"
 
 namespace tovanel::stage {
@@ -36,5 +37,19 @@ struct FileVersion {
   friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 FileVersion VersionOf(const std::string& path);
+
+// A store's read of its file: unchanged when it was read before (read) and
+// the version on disk is the one it last saw; otherwise the bytes, or
+// missing. Errors other than a missing file come back as they are.
+struct StoreRead {
+  bool unchanged = false;
+  bool missing = false;
+  std::string bytes;
+  FileVersion version;  // taken before the read: a file replaced meanwhile is read once more next time
+};
+base::Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen);
+
+// Writes text through base::WriteFileAtomic and notes the version written.
+base::Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen);
 
 }  // namespace tovanel::stage

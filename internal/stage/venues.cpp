@@ -1,8 +1,5 @@
 #include "internal/stage/venues.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
@@ -160,27 +157,18 @@ base::Time Venues::now() { return base::ClockOr(clock).Now().UTC(); }
 
 // ---- The file ----
 
-FileVersion VersionOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, base::FileStampOf(st)};
-}
-
 base::Error Venues::load() {
-  // Taken before the read: a file replaced in between is read once more
-  // next time, never missed.
-  const FileVersion version = VersionOf(File);
-  if (read_ && version == seen_) return {};
-  auto bytes = base::ReadFile(File);
-  if (!bytes) {
-    if (!base::IsNotExist(bytes.error())) {
-      read_ = false;
-      return bytes.error();
-    }
+  auto r = ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  if (r->missing) {
     // No file, or one removed on purpose: an empty list.
     data_ = {};
   } else {
-    auto list = base::DecodeJSON<VenueList>(*bytes);
+    auto list = base::DecodeJSON<VenueList>(r->bytes);
     if (!list) {
       // Nothing of it is used and nothing is written; the next operation
       // reads it again.
@@ -190,16 +178,14 @@ base::Error Venues::load() {
     data_ = std::move(*list);
   }
   read_ = true;
-  seen_ = version;
+  seen_ = r->version;
   return {};
 }
 
 base::Error Venues::save() {
   auto text = base::MarshalJSONIndent(base::Json(data_), "  ");
   if (!text) return text.error();
-  if (auto err = base::WriteFileAtomic(File, *text, 0640)) return err;
-  seen_ = VersionOf(File);
-  return {};
+  return WriteStoreFile(File, *text, 0640, seen_);
 }
 
 base::Result<size_t> Venues::resolve(std::string_view id) const {
