@@ -183,8 +183,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (write != times_.end() && save != times_.end()) {
       const double ratio = save->second / write->second;
       std::printf(
-        "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
-        F().bytes, write->second, save->second, ratio, ratio <= 2 ? "met" : "NOT MET");
+          "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
+          F().bytes, write->second, save->second, ratio, ratio <= 2 ? "met" : "NOT MET");
     }
     auto bytes = times_.find("WriteLibraryBytes"), lib = times_.find("SaveLibrary");
     if (bytes == times_.end() || lib == times_.end()) return;
