@@ -11,7 +11,8 @@
 //
 //   stream_bench streams [N...]      (default 0 5 50 200)
 //   stream_bench soak [minutes]      (default 10)
-//   stream_bench flood [messages] [sending threads]   (default 1,000,000, 4)
+//   stream_bench flood [messages] [sending threads] [relay readers]
+//                                    (default 1,000,000, 4, by the cores)
 //
 // Prints figures, never a verdict on time.
 
@@ -63,7 +64,7 @@ struct Rig {
   std::jthread relayThread, webThread;
   std::atomic<int64_t> decided{0};
 
-  Rig() {
+  explicit Rig(int readers = 0) {
     auto c = testkit::FakeConsole::Start();
     if (!c) Die("fake console: " + c.error().Message());
     console = std::move(*c);
@@ -73,6 +74,7 @@ struct Rig {
     relay.Listen = base::Endpoint::Loopback(0);
     relay.Upstream = console->Addr();
     relay.MaxClients = 70;
+    relay.Readers = readers;
     relay.Allow = [m = mon.get()](const base::Endpoint& ip) { return m->Allowed(ip); };
     relay.Identity = [] { return std::optional<wing::Identity>(); };
     relay.OnMessage = [this](const relay::Message& m) {
@@ -256,8 +258,8 @@ int Soak(int minutes) {
 
 // Several sending threads, each with apps of its own, so the bench's own
 // sends are not what limits the figure.
-int Flood(int64_t messages, int senders) {
-  Rig rig;
+int Flood(int64_t messages, int senders, int readers) {
+  Rig rig(readers);
   std::vector<base::UdpSocket> apps;
   for (int i = 0; i < 64; ++i) apps.push_back(App(2 + i));
   auto w = *osc::Message{"/ch/1/fdr", "f", {0.5f}}.Encode();
@@ -285,9 +287,9 @@ int Flood(int64_t messages, int senders) {
   Settled(*rig.console);
   const int64_t got = rig.decided.load() - base0;
   fmt::print(
-      "flood: {} sent by 64 apps on {} threads in {:.3f} s ({:.0f}/s), {} decided ({:.0f}/s, {:.1f} % lost before "
-      "the relay)\n",
-      messages, senders, secs, static_cast<double>(messages) / secs, got, static_cast<double>(got) / secs,
+      "flood: {} sent by 64 apps on {} threads in {:.3f} s ({:.0f}/s), relay readers {}: {} decided ({:.0f}/s, {:.1f} "
+      "% lost before the relay)\n",
+      messages, senders, secs, static_cast<double>(messages) / secs, readers > 0 ? fmt::to_string(readers) : "by cores", got, static_cast<double>(got) / secs,
       100.0 * static_cast<double>(messages - got) / static_cast<double>(messages));
   return 0;
 }
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
   if (mode == "soak") return Soak(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "flood") {
     PrintLoad();
-    return Flood(argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 4);
+    return Flood(argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 4,
+                 argc > 4 ? std::atoi(argv[4]) : 0);
   }
   if (mode != "streams") Die("unknown mode " + mode);
   std::vector<size_t> counts;
