@@ -317,7 +317,7 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     creating_ = 0;
   }
   if (cfg_.Readers <= 0) {
-    cfg_.Readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 1, kMaxReaders);
+    cfg_.Readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxReaders);
   }
 
   base::Endpoint at = cfg_.Listen.IsValid() ? cfg_.Listen : base::Endpoint::Any(0);

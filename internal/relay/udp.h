@@ -70,9 +70,11 @@ inline constexpr int kDefaultLocalWorkers = 4;
 inline constexpr int kDefaultLocalBacklog = 32;
 inline constexpr int kSocketBuffer = 1 << 20;
 inline constexpr size_t kReceiveSlots = 16;  // datagrams taken per system call
-// Readers on the listening port when none are set: half the cores, at least
-// one and at most this many.
-inline constexpr int kMaxReaders = 4;
+// Readers on the listening port when none are set: one per core, at most
+// this many. A reader with nothing to read sleeps; under a flood each app
+// still has one reader, so more readers serve more apps at once, not one app
+// faster.
+inline constexpr int kMaxReaders = 8;
 // Retries fire on a 10 ms grid (up to 10 ms after their time), so a stream
 // of reads wakes the timer thread at most a hundred times a second for them.
 inline constexpr base::Duration kRetryGrain = std::chrono::milliseconds(10);
