@@ -17,6 +17,7 @@
 // Prints figures, never a verdict on time.
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,10 +274,26 @@ int Flood(int64_t messages, int senders, int readers) {
       threads.emplace_back([&, t] {
         // Thread t sends for apps t, t + senders, ...: each app's datagrams
         // leave from one thread, in order.
-        const int64_t mine = messages / senders + (t < messages % senders ? 1 : 0);
+        // Runs of kRun datagrams per app and system call (sendmmsg), so
+        // the senders leave the relay as much of the machine as they can.
+        constexpr int64_t kRun = 16;
+        sockaddr_storage to{};
+        const socklen_t to_len = rig.relayAt.SockaddrLen();
+        std::memcpy(&to, rig.relayAt.Sockaddr(), to_len);
+        iovec iov{const_cast<uint8_t*>(w.data()), w.size()};
+        mmsghdr run[kRun] = {};
+        for (auto& h : run) {
+          h.msg_hdr.msg_name = &to;
+          h.msg_hdr.msg_namelen = to_len;
+          h.msg_hdr.msg_iov = &iov;
+          h.msg_hdr.msg_iovlen = 1;
+        }
+        int64_t left = messages / senders + (t < messages % senders ? 1 : 0);
         size_t app = static_cast<size_t>(t);
-        for (int64_t i = 0; i < mine; ++i) {
-          (void)apps[app].SendTo(w, rig.relayAt);
+        while (left > 0) {
+          const int64_t n = std::min(left, kRun);
+          const int sent = ::sendmmsg(apps[app].fd(), run, static_cast<unsigned>(n), 0);
+          left -= sent > 0 ? sent : n;  // a failed run counts as sent and lost
           app += static_cast<size_t>(senders);
           if (app >= apps.size()) app = static_cast<size_t>(t);
         }
