@@ -306,7 +306,8 @@ int Flood(int64_t messages, int senders, int readers) {
   fmt::print(
       "flood: {} sent by 64 apps on {} threads in {:.3f} s ({:.0f}/s), relay readers {}: {} decided ({:.0f}/s, {:.1f} "
       "% lost before the relay)\n",
-      messages, senders, secs, static_cast<double>(messages) / secs, readers > 0 ? fmt::to_string(readers) : "by cores", got, static_cast<double>(got) / secs,
+      messages, senders, secs, static_cast<double>(messages) / secs, readers > 0 ? fmt::to_string(readers) : "by cores",
+      got, static_cast<double>(got) / secs,
       100.0 * static_cast<double>(messages - got) / static_cast<double>(messages));
   return 0;
 }

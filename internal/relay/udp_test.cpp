@@ -812,9 +812,9 @@ TEST_F(UdpRelay, BindFailureIsServesError) {
     base::Endpoint at;
     int readers;
   };
-  for (const Case& tc : {Case{"a plain socket", plain->LocalEndpoint(), 1},
-                         Case{"a plain socket", plain->LocalEndpoint(), 4},
-                         Case{"a relay of 4 readers", addr, 1}, Case{"a relay of 4 readers", addr, 4}}) {
+  for (const Case& tc :
+       {Case{"a plain socket", plain->LocalEndpoint(), 1}, Case{"a plain socket", plain->LocalEndpoint(), 4},
+        Case{"a relay of 4 readers", addr, 1}, Case{"a relay of 4 readers", addr, 4}}) {
     SCOPED_TRACE(tc.holder + ", readers " + std::to_string(tc.readers));
     UDP second;
     second.Name = "foh/osc";
@@ -885,7 +885,9 @@ TEST_F(UdpRelayReaders, EachClientReachesTheConsoleInOrder) {
       senders.emplace_back([&, a] {
         App& app = *apps[static_cast<size_t>(a)];
         for (int r = 0; r < kRounds; r++) {
-          for (int i = 0; i < kBlock; i++) app.Send(addr, Msg("/ch/1/fdr", "ii", {int32_t{a}, int32_t{r * kBlock + i}}));
+          for (int i = 0; i < kBlock; i++) {
+            app.Send(addr, Msg("/ch/1/fdr", "ii", {int32_t{a}, int32_t{r * kBlock + i}}));
+          }
           // Answered once the console has the block: few datagrams in flight.
           app.Send(addr, Msg("/x"));
           EXPECT_TRUE(app.Recv());
