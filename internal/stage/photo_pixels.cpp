@@ -13,11 +13,26 @@ namespace tovanel::stage {
 
 namespace {
 
-template <int N>
-void TurnPixels(const Picture& src, Picture& dst, int o) {
-  const int w = src.W, h = src.H, dw = dst.W;
+template <int N, int O>
+void TurnPixels(const Picture& src, Picture& dst) {
+  const int w = src.W, h = src.H;
+  const size_t dw = static_cast<size_t>(dst.W);
   const uint8_t* s = src.Pix.data();
   uint8_t* d = dst.Pix.data();
+  // Where (x, y) lands, as an offset in pixels: a start for each row and a
+  // step along it.
+  auto at = [&](int x, int y) -> ptrdiff_t {
+    int nx = 0, ny = 0;
+    if constexpr (O == 2) nx = w - 1 - x, ny = y;
+    if constexpr (O == 3) nx = w - 1 - x, ny = h - 1 - y;
+    if constexpr (O == 4) nx = x, ny = h - 1 - y;
+    if constexpr (O == 5) nx = y, ny = x;
+    if constexpr (O == 6) nx = h - 1 - y, ny = x;
+    if constexpr (O == 7) nx = h - 1 - y, ny = w - 1 - x;
+    if constexpr (O == 8) nx = y, ny = w - 1 - x;
+    return static_cast<ptrdiff_t>(ny) * static_cast<ptrdiff_t>(dw) + nx;
+  };
+  const ptrdiff_t step = w > 1 ? at(1, 0) - at(0, 0) : 0;
   // Tiles keep both the rows read and the rows written in the cache.
   constexpr int kTile = 64;
   for (int ty = 0; ty < h; ty += kTile) {
@@ -25,75 +40,80 @@ void TurnPixels(const Picture& src, Picture& dst, int o) {
     for (int tx = 0; tx < w; tx += kTile) {
       const int ex = std::min(w, tx + kTile);
       for (int y = ty; y < ey; ++y) {
-        const uint8_t* row = s + (static_cast<size_t>(y) * w) * N;
-        for (int x = tx; x < ex; ++x) {
-          int nx = 0, ny = 0;
-          switch (o) {
-            case 2: nx = w - 1 - x, ny = y; break;
-            case 3: nx = w - 1 - x, ny = h - 1 - y; break;
-            case 4: nx = x, ny = h - 1 - y; break;
-            case 5: nx = y, ny = x; break;
-            case 6: nx = h - 1 - y, ny = x; break;
-            case 7: nx = h - 1 - y, ny = w - 1 - x; break;
-            default: nx = y, ny = w - 1 - x; break;  // 8
-          }
-          std::memcpy(d + (static_cast<size_t>(ny) * dw + nx) * N, row + static_cast<size_t>(x) * N, N);
-        }
+        const uint8_t* in = s + (static_cast<size_t>(y) * w + tx) * N;
+        uint8_t* out = d + at(tx, y) * N;
+        for (int x = tx; x < ex; ++x, in += N, out += step * N) std::memcpy(out, in, N);
       }
     }
   }
 }
 
-// The source pixels behind each destination pixel along one axis, with
-// their weights summing to one.
+template <int N>
+void TurnPixels(const Picture& src, Picture& dst, int o) {
+  switch (o) {
+    case 2: TurnPixels<N, 2>(src, dst); break;
+    case 3: TurnPixels<N, 3>(src, dst); break;
+    case 4: TurnPixels<N, 4>(src, dst); break;
+    case 5: TurnPixels<N, 5>(src, dst); break;
+    case 6: TurnPixels<N, 6>(src, dst); break;
+    case 7: TurnPixels<N, 7>(src, dst); break;
+    default: TurnPixels<N, 8>(src, dst); break;
+  }
+}
+
+// The source pixels behind each destination pixel along one axis: the same
+// number of taps for every pixel (zero weights pad the short ones), so the
+// inner loops have a fixed length.
 struct Taps {
-  std::vector<int> first;   // first source pixel of each destination pixel
-  std::vector<int> offset;  // where its weights start in weight
-  std::vector<int> count;
-  std::vector<float> weight;
-  int widest = 0;
+  int taps = 0;
+  std::vector<int> first;     // first source pixel of each destination pixel
+  std::vector<float> weight;  // taps weights per destination pixel, summing to one
 };
 
 Taps MakeTaps(int dst, int src) {
-  Taps t;
-  t.first.resize(dst);
-  t.offset.resize(dst);
-  t.count.resize(dst);
   const double scale = static_cast<double>(src) / dst;
   // Shrinking widens the tent so that every source pixel counts.
   const double half = scale > 1 ? scale : 1.0;
   const double arg = scale > 1 ? 1 / scale : 1.0;
+  struct Span {
+    int first;
+    std::vector<double> w;
+  };
+  std::vector<Span> spans(dst);
+  int widest = 1;
   for (int x = 0; x < dst; ++x) {
     const double center = (x + 0.5) * scale - 0.5;
-    int i = static_cast<int>(std::floor(center - half));
-    int j = static_cast<int>(std::ceil(center + half));
-    i = std::max(i, 0);
-    j = std::min(j, src);
-    t.offset[x] = static_cast<int>(t.weight.size());
+    const int i = std::max(static_cast<int>(std::floor(center - half)), 0);
+    const int j = std::min(static_cast<int>(std::ceil(center + half)), src);
+    Span& sp = spans[x];
+    sp.first = -1;
     double total = 0;
-    int first = -1, n = 0;
     for (int k = i; k < j; ++k) {
       const double wgt = 1 - std::abs((center - k) * arg);
-      if (wgt <= 0) {
-        if (first >= 0) t.weight.push_back(0), ++n;  // keep the run contiguous
-        continue;
-      }
-      if (first < 0) first = k;
-      t.weight.push_back(static_cast<float>(wgt));
+      if (wgt <= 0) continue;  // the tent's zero ends
+      if (sp.first < 0) sp.first = k;
+      sp.w.resize(k - sp.first + 1, 0.0);
+      sp.w.back() = wgt;
       total += wgt;
-      ++n;
     }
-    if (first < 0) {  // nothing in reach (cannot happen for a sane size): the nearest pixel
-      first = std::clamp(static_cast<int>(std::lround(center)), 0, src - 1);
-      t.weight.push_back(1);
-      n = 1;
+    if (sp.first < 0) {  // nothing in reach (cannot happen for a sane size): the nearest pixel
+      sp.first = std::clamp(static_cast<int>(std::lround(center)), 0, src - 1);
+      sp.w = {1.0};
       total = 1;
     }
-    while (n > 1 && t.weight.back() == 0) t.weight.pop_back(), --n;
-    for (int k = 0; k < n; ++k) t.weight[t.offset[x] + k] = static_cast<float>(t.weight[t.offset[x] + k] / total);
+    for (double& v : sp.w) v /= total;
+    widest = std::max(widest, static_cast<int>(sp.w.size()));
+  }
+  Taps t;
+  t.taps = std::min(widest, src);
+  t.first.resize(dst);
+  t.weight.assign(static_cast<size_t>(dst) * t.taps, 0.0f);
+  for (int x = 0; x < dst; ++x) {
+    const Span& sp = spans[x];
+    // Near the end the window starts earlier so that it stays inside.
+    const int first = std::min(sp.first, src - t.taps);
     t.first[x] = first;
-    t.count[x] = n;
-    t.widest = std::max(t.widest, n);
+    for (size_t k = 0; k < sp.w.size(); ++k) t.weight[static_cast<size_t>(x) * t.taps + (sp.first - first) + k] = static_cast<float>(sp.w[k]);
   }
   return t;
 }
@@ -104,53 +124,51 @@ inline uint8_t ToByte(float v) {
   return static_cast<uint8_t>(v + 0.5f);
 }
 
+// One row across: taps source pixels of N channels for each output pixel.
+template <int N, int K>
+void Across(const float* in, const Taps& t, int dw, uint8_t* out) {
+  const int taps = K > 0 ? K : t.taps;
+  const float* wgt = t.weight.data();
+  for (int x = 0; x < dw; ++x, wgt += taps, out += N) {
+    const float* p = in + static_cast<size_t>(t.first[x]) * N;
+    float acc[N] = {};
+    for (int k = 0; k < taps; ++k) {
+      for (int c = 0; c < N; ++c) acc[c] += wgt[k] * p[k * N + c];
+    }
+    for (int c = 0; c < N; ++c) out[c] = ToByte(acc[c]);
+    if constexpr (N == 4) {
+      // Rounding must not leave a colour above its alpha.
+      for (int c = 0; c < 3; ++c) out[c] = std::min(out[c], out[3]);
+    }
+  }
+}
+
 template <int N>
 void ScalePixels(const Picture& src, Picture& dst) {
   const Taps tx = MakeTaps(dst.W, src.W);
   const Taps ty = MakeTaps(dst.H, src.H);
-  const size_t rowLen = static_cast<size_t>(dst.W) * N;
-  // Source rows scaled across, kept while the destination rows below still
-  // need them: each is made once, as the windows only move down.
-  const int slots = std::max(ty.widest, 1);
-  std::vector<float> cache(rowLen * static_cast<size_t>(slots));
-  std::vector<int> held(slots, -1);
-  auto across = [&](int sy) -> const float* {
-    float* out = cache.data() + static_cast<size_t>(sy % slots) * rowLen;
-    if (held[sy % slots] == sy) return out;
-    held[sy % slots] = sy;
-    const uint8_t* in = src.Pix.data() + static_cast<size_t>(sy) * src.W * N;
-    for (int x = 0; x < dst.W; ++x) {
-      const float* wgt = tx.weight.data() + tx.offset[x];
-      const uint8_t* p = in + static_cast<size_t>(tx.first[x]) * N;
-      float acc[N] = {};
-      for (int k = 0; k < tx.count[x]; ++k, p += N) {
-        for (int c = 0; c < N; ++c) acc[c] += wgt[k] * p[c];
-      }
-      for (int c = 0; c < N; ++c) out[static_cast<size_t>(x) * N + c] = acc[c];
-    }
-    return out;
-  };
-  std::vector<float> acc(rowLen);
-  std::vector<const float*> rows(slots);
+  // Down first, over whole rows (the loop the compiler vectorises), then
+  // across the one row that leaves.
+  const size_t srcLen = static_cast<size_t>(src.W) * N;
+  std::vector<float> row(srcLen);
+  auto across = &Across<N, 0>;
+  if (tx.taps == 1) across = &Across<N, 1>;
+  if (tx.taps == 2) across = &Across<N, 2>;
+  if (tx.taps == 3) across = &Across<N, 3>;
+  if (tx.taps == 4) across = &Across<N, 4>;
   for (int y = 0; y < dst.H; ++y) {
-    const int n = ty.count[y];
-    for (int k = 0; k < n; ++k) rows[k] = across(ty.first[y] + k);
-    const float* wgt = ty.weight.data() + ty.offset[y];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int k = 0; k < n; ++k) {
+    const float* wgt = ty.weight.data() + static_cast<size_t>(y) * ty.taps;
+    const uint8_t* in = src.Pix.data() + static_cast<size_t>(ty.first[y]) * srcLen;
+    {
+      const float w0 = wgt[0];
+      for (size_t i = 0; i < srcLen; ++i) row[i] = w0 * in[i];
+    }
+    for (int k = 1; k < ty.taps; ++k) {
       const float wk = wgt[k];
-      const float* r = rows[k];
-      for (size_t i = 0; i < rowLen; ++i) acc[i] += wk * r[i];
+      const uint8_t* r = in + static_cast<size_t>(k) * srcLen;
+      for (size_t i = 0; i < srcLen; ++i) row[i] += wk * r[i];
     }
-    uint8_t* out = dst.Pix.data() + static_cast<size_t>(y) * rowLen;
-    for (size_t i = 0; i < rowLen; ++i) out[i] = ToByte(acc[i]);
-    if constexpr (N == 4) {
-      // Rounding must not leave a colour above its alpha.
-      for (int x = 0; x < dst.W; ++x) {
-        uint8_t* px = out + static_cast<size_t>(x) * 4;
-        for (int c = 0; c < 3; ++c) px[c] = std::min(px[c], px[3]);
-      }
-    }
+    across(row.data(), tx, dst.W, dst.Pix.data() + static_cast<size_t>(y) * dst.W * N);
   }
 }
 
