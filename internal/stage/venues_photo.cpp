@@ -46,6 +46,17 @@ bool SameShape(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
   return static_cast<__int128>(w1) * h2 == static_cast<__int128>(h1) * w2;
 }
 
+// Prepares the picture before anything is locked or written; the caller's
+// log gets the prepared picture without its bytes.
+template <class Save>
+std::tuple<Venue, PreparedImage, base::Error> PrepareAndSave(std::string_view picture, const Save& save) {
+  auto prepared = PrepareFloorplanImage(picture);
+  if (!prepared) return {Venue{}, PreparedImage{}, prepared.error()};
+  auto [venue, err] = save(*prepared);
+  prepared->Data = std::string();
+  return {std::move(venue), std::move(*prepared), err};
+}
+
 }  // namespace
 
 std::string Venues::FloorplanDir() const {
@@ -90,20 +101,12 @@ std::pair<Venue, base::Error> Venues::savePicture(std::string_view id, const Pre
 
 std::tuple<Venue, PreparedImage, base::Error> Venues::SetFloorplanPicture(std::string_view id,
                                                                           std::string_view picture) {
-  auto prepared = PrepareFloorplanImage(picture);
-  if (!prepared) return {Venue{}, PreparedImage{}, prepared.error()};
-  auto [venue, err] = savePicture(id, *prepared, false);
-  prepared->Data = std::string();
-  return {std::move(venue), std::move(*prepared), err};
+  return PrepareAndSave(picture, [&](const PreparedImage& img) { return savePicture(id, img, false); });
 }
 
 std::tuple<Venue, PreparedImage, base::Error> Venues::SetSquaredPicture(std::string_view id,
                                                                         std::string_view picture) {
-  auto prepared = PrepareFloorplanImage(picture);
-  if (!prepared) return {Venue{}, PreparedImage{}, prepared.error()};
-  auto [venue, err] = savePicture(id, *prepared, true);
-  prepared->Data = std::string();
-  return {std::move(venue), std::move(*prepared), err};
+  return PrepareAndSave(picture, [&](const PreparedImage& img) { return savePicture(id, img, true); });
 }
 
 std::pair<Venue, base::Error> Venues::RemoveFloorplanImage(std::string_view id) {
