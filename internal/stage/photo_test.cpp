@@ -287,6 +287,19 @@ TEST(PrepareFloorplanImage, FastPathKeepsTheBytesLessApp1) {
   EXPECT_TRUE(w->Photo);
 }
 
+// A baseline frame (SOF0) and a first luminance table scaled for quality 85:
+// its first step, 16 at quality 50, is 16 × 30 / 100 rounded.
+bool BaselineAt85(const std::string& jpeg) {
+  bool baseline = false;
+  int dc = -1;
+  jpegSegments(jpeg, [&](uint8_t marker, size_t start, size_t end) {
+    if (marker == 0xC0) baseline = true;
+    if (marker == 0xDB && dc < 0 && end - start > 5) dc = static_cast<uint8_t>(jpeg[start + 5]);
+    return true;
+  });
+  return baseline && dc == 5;
+}
+
 // Where the red top-left quarter of the picture as taken ended up, by the
 // quarter of the prepared picture that is red.
 std::string RedQuarter(const PreparedImage& img) {
@@ -329,6 +342,7 @@ TEST(PrepareFloorplanImage, TurnsAndScalesLargePhotos) {
     EXPECT_EQ(got->Type, "image/jpeg") << c.name;
     EXPECT_TRUE(got->Photo) << c.name;
     EXPECT_FALSE(HasApp1(got->Data)) << c.name;
+    EXPECT_TRUE(BaselineAt85(got->Data)) << c.name;
     auto header = CheckFloorplanImage(got->Data);
     ASSERT_TRUE(header) << c.name;
     EXPECT_EQ(header->Width, c.wantW) << c.name;
