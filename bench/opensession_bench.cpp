@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string show = dir + "/planning/shows/gala";
+    std::filesystem::create_directories(show);
     if (base::Error err =
             base::WriteFileAtomic(show + "/show.json", R"({"id":"gala","name":"Gala","date":"2026-10-04"})", 0640)) {
       std::fprintf(stderr, "opensession_bench: %s\n", err.Message().c_str());
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Nothing answers for the live console: only the show's is read.
-    auto cfg = config::Parse("console: {host: 127.0.0.3}\nmeters: {enabled: false}\nassistant: {journal: " + dir +
-                             "/journal.jsonl}\n");
+    auto cfg = config::Parse(
+        "console: {host: 127.0.0.3}\nmeters: {enabled: false}\n"
+        "listeners: [{name: bench, address: 127.0.0.1, allow: [127.0.0.0/8]}]\n"
+        "assistant: {journal: " +
+        dir + "/journal.jsonl}\n");
     if (!cfg) {
       std::fprintf(stderr, "opensession_bench: %s\n", cfg.error().Message().c_str());
       return 1;
