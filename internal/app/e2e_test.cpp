@@ -190,6 +190,31 @@ TEST_F(RunTest, OnAVirtualConsoleAppsKeepTheirPortsAndReachTheSimulator) {
   EXPECT_TRUE(store.Active().second);  // still switched: the next start asks
 }
 
+TEST_F(RunTest, AVirtualConsoleLeftMarkedIsAskedAboutBeforeTheRunConnects) {
+  virtualwing::Store store(dir + "/virtual");
+  wingsim::Snapshot snap = SmallConsole();
+  auto w = store.Create({.Name = "Sunday", .Snapshot = &snap});
+  ASSERT_TRUE(w) << w.error().Message();
+  ASSERT_FALSE(store.SetActive({.ID = w->ID, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
+  Choose("");
+
+  // No admin page to ask on: the answer is "connect" at once.
+  Start(Cfg("admin:\n  listen: \"off\"\n"));
+  ASSERT_TRUE(logs.WaitFor("msg=\"discovery responder listening\"")) << logs.Text();
+  Stop();
+  std::string text = logs.Text();
+  size_t asked = text.find(
+      "msg=\"virtual WING: startup choice\" choice=connect default=false "
+      "by=\"no admin page to ask on\" id=" +
+      w->ID);
+  ASSERT_NE(asked, std::string::npos) << text;
+  EXPECT_LT(text.find("connecting to nothing until someone chooses"), asked);
+  EXPECT_LT(asked, text.find("msg=\"discovery responder listening\""));
+  EXPECT_EQ(logs.Count("Tovanel is on a virtual WING"), 0u);
+  EXPECT_FALSE(store.Active().second);
+  EXPECT_TRUE(store.Previous().second);
+}
+
 TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   std::filesystem::create_directories(dir + "/planning/shows/gala");
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/gala/show.json",
