@@ -215,6 +215,21 @@ TEST_F(RunTest, AVirtualConsoleLeftMarkedIsAskedAboutBeforeTheRunConnects) {
   EXPECT_TRUE(store.Previous().second);
 }
 
+TEST_F(RunTest, StoppingWhileTheQuestionWaitsIsACleanStop) {
+  virtualwing::Store store(dir + "/virtual");
+  wingsim::Snapshot snap = SmallConsole();
+  auto w = store.Create({.Name = "Sunday", .Snapshot = &snap});
+  ASSERT_TRUE(w) << w.error().Message();
+  ASSERT_FALSE(store.SetActive({.ID = w->ID, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
+  Choose("");
+  Start(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
+  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
+  Stop();  // no error
+  EXPECT_EQ(logs.Count("virtual WING: startup choice"), 0u);
+  EXPECT_EQ(logs.Count("discovery responder listening"), 0u);
+  EXPECT_TRUE(store.Active().second);  // asked again at the next start
+}
+
 TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   std::filesystem::create_directories(dir + "/planning/shows/gala");
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/gala/show.json",

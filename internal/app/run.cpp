@@ -119,7 +119,13 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   if (base::Error err = base::EnsureDir(vstore->Dir, 0750)) {
     log->Warn("virtual WING: the folder of virtual consoles can't be made", {{"error", err}});
   }
-  if (base::Error err = AskAtStartup(st->Stop.Token(), cfg, *vstore, log)) return finish(err);
+  if (base::Error err = AskAtStartup(st->Stop.Token(), cfg, *vstore, log)) {
+    // Stopped while asking: a stop like any other, not a failure of the run.
+    if (st->Stop.StopRequested() && base::Is(err, base::ErrStopped)) {
+      return finish(st->Restart.load() ? ErrRestart : base::Error{});
+    }
+    return finish(err);
+  }
   Virtual on = StartVirtual(st->Stop.Token(), cfg, *vstore, log);
   const config::Config& run_cfg = on.Config;
 
