@@ -87,6 +87,12 @@ std::shared_ptr<httpd::Router> Server::Impl::Table() {
   t->Handle("POST /api/clients/block", on(&Impl::Block));
   t->Handle("POST /api/clients/unblock", on(&Impl::Unblock));
 
+  if (srv_.PlanSessions) {
+    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) {
+      t->Handle(fmt::format("{} /plan/", m), on(&Impl::PlanSession));
+    }
+  }
+
   // The feature groups of this package, then those of other packages.
   for (RouteMethod g : FeatureGroups()) (this->*g)(*t);
   for (const auto& g : srv_.Routes) {

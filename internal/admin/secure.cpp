@@ -26,26 +26,6 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The user name and password of an HTTP Basic "Authorization" header.
-std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r) {
-  std::string_view h = r.Header.Get("Authorization");
-  constexpr std::string_view kPrefix = "basic ";
-  if (h.size() < kPrefix.size() || !httpd::EqualFold(h.substr(0, kPrefix.size()), kPrefix)) return std::nullopt;
-  std::string_view enc = h.substr(kPrefix.size());
-  if (enc.empty() || enc.size() % 4 != 0) return std::nullopt;
-  std::string dec(enc.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(dec.data()),
-                          reinterpret_cast<const unsigned char*>(enc.data()), static_cast<int>(enc.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (enc.back() == '=') ++pad;
-  if (enc.size() >= 2 && enc[enc.size() - 2] == '=') ++pad;
-  dec.resize(static_cast<size_t>(n) - pad);
-  size_t colon = dec.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(dec.substr(0, colon), dec.substr(colon + 1));
-}
-
 // SHA-256 of the user name, one zero byte and the password.
 std::string LoginKey(std::string_view user, std::string_view password) {
   std::string in;
@@ -86,16 +66,6 @@ std::string OriginAuthority(std::string_view origin) {
   return {};
 }
 
-// ---- Who is asking ----
-
-// The client's IP address from the connection (never from forwarding
-// headers), an IPv4 address carried in IPv6 made plain; invalid when
-// unknown.
-base::Endpoint ClientIP(const httpd::Request& r) {
-  if (!r.Remote.IsValid()) return {};
-  return policy::Unmap(r.Remote).WithPort(0);
-}
-
 // Whether the path may be fetched without a login: the web application's
 // public files, fonts, and the mix-link and handoff pages with their own
 // tokens.
@@ -127,6 +97,30 @@ bool LocalFindings(const httpd::Request& r) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r) {
+  std::string_view h = r.Header.Get("Authorization");
+  constexpr std::string_view kPrefix = "basic ";
+  if (h.size() < kPrefix.size() || !httpd::EqualFold(h.substr(0, kPrefix.size()), kPrefix)) return std::nullopt;
+  std::string_view enc = h.substr(kPrefix.size());
+  if (enc.empty() || enc.size() % 4 != 0) return std::nullopt;
+  std::string dec(enc.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(dec.data()),
+                          reinterpret_cast<const unsigned char*>(enc.data()), static_cast<int>(enc.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (enc.back() == '=') ++pad;
+  if (enc.size() >= 2 && enc[enc.size() - 2] == '=') ++pad;
+  dec.resize(static_cast<size_t>(n) - pad);
+  size_t colon = dec.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::make_pair(dec.substr(0, colon), dec.substr(colon + 1));
+}
+
+base::Endpoint ClientIP(const httpd::Request& r) {
+  if (!r.Remote.IsValid()) return {};
+  return policy::Unmap(r.Remote).WithPort(0);
+}
 
 std::string Server::Impl::CurrentAppKey() const { return Live().srv_.AppKey; }
 
@@ -298,6 +292,8 @@ bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
   if (PublicPath(r.Path)) return false;
   if (LocalFindings(r)) return false;
   if (FromMacApp(r)) return false;
+  // The question's page loads its script before anyone logs in.
+  if (srv_.Startup && r.Path == "/startup.js") return false;
   return true;
 }
 
@@ -315,7 +311,11 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
     }
     if (DirectCORS(w, r)) return;
     if (r.Method == "GET" && r.Path == "/api/health" && ClientIP(r).IsLoopback()) {
-      Health(w, r);
+      if (srv_.Startup) {
+        StartupHealth(w, r);
+      } else {
+        Health(w, r);
+      }
       return;
     }
     if (open && !relayed && !OriginAllowed(r)) {

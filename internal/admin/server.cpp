@@ -52,6 +52,7 @@ Server::~Server() = default;
 httpd::Handler Server::Handler() {
   EnsurePolicy(Policy);
   impl_->UseClock(clock);
+  if (Startup) return Outer(impl_->Secure(impl_->StartupHandler()));
   httpd::Handler h = impl_->WithReadGuard(impl_->Table());
   // The one crash guard: it logs, reports to telemetry and answers 500.
   h = telemetry::Recover("admin", Telemetry, std::move(h), Log);

@@ -104,6 +104,10 @@ inline const httpd::ContextKey<RelayMark> kRelayKey{"relay"};
 // "relay", and X-Tovanel-Near "1" when near.
 void MarkRelayed(httpd::Request& r, bool near);
 
+// What the live server's planning-session hook answers for a show that has
+// no running session and may not be opened by this request.
+inline const base::Error ErrShowClosed = base::NewError("this show isn't open");
+
 // Put on a request by the phone handlers when it comes from a paired phone
 // (beside the phone's pairing session); the event stream then sends no OSC.
 inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
@@ -114,6 +118,9 @@ class Server;
 namespace tovanel::telemetry {
 class Client;
 }  // namespace tovanel::telemetry
+namespace tovanel::virtualwing {
+class Question;
+}  // namespace tovanel::virtualwing
 
 namespace tovanel::admin {
 
@@ -152,7 +159,18 @@ struct ServerConfig {
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
 
+  // ---- Planning ----
+  // The live server's road to the shows being planned: the handler of a
+  // show's own server, its session opened first when reopen is set; fails
+  // with ErrShowClosed when it isn't running and reopen is off. Empty on a
+  // show's server and when planning is unavailable.
+  std::function<base::Result<httpd::Handler>(const std::string& id, bool reopen)> PlanSessions;
+
   // ---- Modes ----
+  // Set while the engine asks, before it talks to any console, whether to
+  // stay on the virtual console it was switched to: the listener then serves
+  // only the question, its answers and its page.
+  std::shared_ptr<virtualwing::Question> Startup;
   // Set on a planning session's server: the live console's server, which
   // the app key, lead alerts, the Mac state, the edition and the units
   // follow.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/admin/server.h"
@@ -29,6 +30,13 @@ struct MacState {
   bool House = false;   // house music comes from the Mac
   std::optional<MacReport> Report;
 };
+
+// The user name and password of an HTTP Basic "Authorization" header.
+std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r);
+// The client's IP address from the connection (never from forwarding
+// headers), an IPv4 address carried in IPv6 made plain; invalid when
+// unknown.
+base::Endpoint ClientIP(const httpd::Request& r);
 
 class Server::Impl {
  public:
@@ -52,6 +60,8 @@ class Server::Impl {
   httpd::Handler WithReadGuard(std::shared_ptr<httpd::Router> table);
   // The security layer in front of next.
   httpd::Handler Secure(httpd::Handler next);
+  // The whole handler while the start-up question is open (startup.cpp).
+  httpd::Handler StartupHandler();
 
   // ---- Login: secure.cpp ----
   bool AuthRequired() const;
@@ -95,6 +105,12 @@ class Server::Impl {
   void Remember(const std::string& key) EXCLUDES(login_mu_);
   bool SlowLogin(std::string_view user, std::string_view password, const std::string& key);
 
+  // ---- The start-up question: startup.cpp ----
+  // GET /api/health while the question is open.
+  void StartupHealth(httpd::ResponseWriter& w, httpd::Request& r);
+  // POST /api/virtual/startup (a browser) and /api/mac/startup (the app).
+  void AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bool mac);
+
   // ---- The core routes: monitor_pages.cpp, events.cpp ----
   void Health(httpd::ResponseWriter& w, httpd::Request& r);
   void Status(httpd::ResponseWriter& w, httpd::Request& r);
@@ -111,6 +127,10 @@ class Server::Impl {
   bool ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip);
   // The console record of the event stream; none without a state cache.
   std::optional<base::Json> ConsoleState();
+
+  // ---- Planning sessions: plan.cpp ----
+  // "/plan/<id>/..." handed to the show's own server, path cut.
+  void PlanSession(httpd::ResponseWriter& w, httpd::Request& r);
 
   // ---- Console state: state_pages.cpp ----
   // GET /api/state, GET /api/state/values, POST /api/state/refresh.

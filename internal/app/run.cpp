@@ -5,13 +5,18 @@
 #include <fmt/format.h>
 
 #include "internal/admin/server.h"
+#include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
+#include "internal/app/plans.h"
 #include "internal/app/runner.h"
+#include "internal/app/startup.h"
+#include "internal/app/virtual.h"
 #include "internal/base/files.h"
 #include "internal/discovery/responder.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
+#include "internal/telemetry/client.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -65,6 +70,11 @@ std::string_view Version() { return build::kVersion; }
 
 base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log) {
   if (!log) log = base::DiscardLogger();
+  std::string data_dir = cfg.DataDir();
+  // Error lines become reports too (sent only once someone opted in); every
+  // part of the run logs through the wrapped logger.
+  Telemetry tel = NewTelemetry(cfg, data_dir, log, Version());
+  log = tel.Log;
   auto st = std::make_shared<RunState>(std::move(stop), log);
   // Asked for by the settings pages; safe from any thread, more than once.
   std::function<void()> restart = [w = std::weak_ptr<RunState>(st)] {
@@ -75,13 +85,15 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
     s->Stop.RequestStop();
   };
   std::unique_ptr<Core> core;
+  std::shared_ptr<Plans> plans;
   auto finish = [&](base::Error err) {
     st->Stop.RequestStop();
+    // The shows' sessions end with the run; the live core outlives them.
+    if (plans) plans->Wait();
     if (core) core->Close();
     return err;
   };
 
-  std::string data_dir = cfg.DataDir();
   // Writes cut short (a crash, a power cut) leave their temporary files;
   // nothing writes here yet.
   for (const std::string& dir : {data_dir, data_dir + "/backups"}) {
@@ -103,28 +115,63 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
                                  {"native_port", cfg.Console.NativePort},
                                  {"listeners", cfg.Listeners.size()}});
 
-  auto built = BuildCoreWith(st->Stop.Token(), cfg, data_dir, log, false, "");
-  if (!built) return finish(built.error());
+  auto vstore = std::make_shared<virtualwing::Store>(data_dir + "/virtual");
+  if (base::Error err = base::EnsureDir(vstore->Dir, 0750)) {
+    log->Warn("virtual WING: the folder of virtual consoles can't be made", {{"error", err}});
+  }
+  if (base::Error err = AskAtStartup(st->Stop.Token(), cfg, *vstore, log)) {
+    // Stopped while asking: a stop like any other, not a failure of the run.
+    if (st->Stop.StopRequested() && base::Is(err, base::ErrStopped)) {
+      return finish(st->Restart.load() ? ErrRestart : base::Error{});
+    }
+    return finish(err);
+  }
+  Virtual on = StartVirtual(st->Stop.Token(), cfg, *vstore, log);
+  const config::Config& run_cfg = on.Config;
+
+  auto built = BuildCoreWith(st->Stop.Token(), run_cfg, data_dir, log, false,
+                             on.Runner ? on.Runner->Wing.VirtualOf() : std::string());
+  if (!built) {
+    if (!on.Runner) return finish(built.error());
+    log->Error("virtual WING: Tovanel couldn't start on it; back on the real console",
+               {{"id", on.Runner->Wing.ID}, {"error", built.error()}});
+    (void)vstore->ClearActive();
+    return finish(ErrRestart);
+  }
   core = std::move(*built);
 
-  std::vector<Service> services = core->Services;
+  plans = Plans::New(st->Stop.Token(), run_cfg, data_dir, restart, log);
 
-  if (cfg.Web.Enabled()) {
+  std::vector<Service> services = core->Services;
+  services.push_back(ServiceOf("telemetry", tel.Client));
+  if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
+
+  if (run_cfg.Web.Enabled()) {
     log->Warn("web: the browser console isn't in this build; web.listen is not served",
-              {{"listen", cfg.Web.Listen}});
+              {{"listen", run_cfg.Web.Listen}});
   }
 
-  if (cfg.Proxy.Answers()) {
+  if (run_cfg.Proxy.Answers()) {
     auto responder = std::make_shared<discovery::Responder>();
+    // Apps look for the console where it always was, also on a virtual one.
     responder->Port = static_cast<int>(cfg.Console.NativePort);
     responder->Targets = core->Targets;
-    responder->ConsoleHost = cfg.Console.Host;
-    responder->ConsolePort = static_cast<int>(cfg.Console.NativePort);
+    responder->Extra = [plans] { return plans->Targets(); };
+    responder->ConsoleHost = run_cfg.Console.Host;
+    responder->ConsolePort = static_cast<int>(run_cfg.Console.NativePort);
     responder->Log = log;
     services.push_back(ServiceOf("discovery responder", responder));
   }
 
-  if (cfg.Admin.Enabled()) services.push_back(ServiceOf("admin", NewAdmin(cfg, *core, data_dir, log, restart)));
+  if (run_cfg.Admin.Enabled()) {
+    auto srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    srv->Telemetry = [c = tel.Client] { return c; };
+    srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
+    plans->SetLiveAdmin(srv.get());
+    services.push_back(ServiceOf("admin", srv));
+  }
+
+  plans->Reopen();
 
   base::Error err = RunAll(st->Stop.Token(), services);
   if (st->Restart.load()) return finish(ErrRestart);

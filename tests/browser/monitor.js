@@ -8,7 +8,10 @@
 //   - the lead alerts: the alert raised at the start is shown, "Got it"
 //     clears it;
 //   - the access-policy page: the listener is offered and a message is
-//     decided.
+//     decided;
+//   - the start-up question (a second server, --startup): the page asks
+//     which console, "Stay on Sunday" answers it, and the engine's health
+//     answer records the browser's choice.
 // No page error, no failed request. Run by run.sh:
 //   node monitor.js WEBUI_TESTSERVER WORKDIR
 
@@ -45,8 +48,8 @@ function oscMessage(address) {
 }
 
 // Starts the test server and resolves with its address line.
-function startServer() {
-  const child = spawn(serverBin, ['--alert', '--read'], {stdio: ['pipe', 'pipe', 'inherit']});
+function startServer(args = ['--alert', '--read']) {
+  const child = spawn(serverBin, args, {stdio: ['pipe', 'pipe', 'inherit']});
   const ready = new Promise((resolve, reject) => {
     const lines = readline.createInterface({input: child.stdout});
     lines.once('line', (line) => {
@@ -190,6 +193,21 @@ async function checkPolicy(page) {
   log(`policy test: ${verdict}`);
 }
 
+async function checkStartup(page, admin) {
+  await page.goto(admin, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#startup-title'), 'Which console?', 'start-up question');
+  await expectText(page.locator('#startup-text'), 'Tovanel was on Sunday when it stopped', 'start-up question');
+  await expectText(page.locator('#startup-left'), 'Connecting to FOH WING in', 'start-up countdown');
+  await page.getByRole('button', {name: 'Stay on Sunday'}).click();
+  await expectText(page.locator('#startup-done'), 'Staying on Sunday.', 'start-up answer');
+  const health = await page.evaluate(() => fetch('api/health').then((r) => r.json()));
+  const answered = health.startup && health.startup.answered;
+  if (!answered || answered.stay !== true || answered.default !== false || answered.who !== 'a browser at 127.0.0.1') {
+    throw new Error(`start-up answer recorded as ${JSON.stringify(health.startup)}`);
+  }
+  log(`start-up question answered: ${answered.who}`);
+}
+
 async function main() {
   const server = startServer();
   let browser, profile;
@@ -232,6 +250,30 @@ async function main() {
     await checkMonitor(page, admin, osc, problems);
     await checkAlerts(page);
     await checkPolicy(page);
+
+    // The start-up question, on a server of its own.
+    const asking = startServer(['--startup']);
+    try {
+      const {admin: startupAdmin} = await asking.ready;
+      const startupBase = new URL(startupAdmin);
+      const ask = await browser.newPage();
+      ask.on('pageerror', (err) => problems.push(`start-up page error: ${err.message}`));
+      ask.on('console', (m) => m.type() === 'error' && problems.push(`start-up console error: ${m.text()}`));
+      ask.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
+      await ask.route('**/*', (route) => {
+        const u = new URL(route.request().url());
+        if (u.host !== startupBase.host) {
+          problems.push(`request off the engine: ${u.href}`);
+          return route.abort();
+        }
+        return route.continue();
+      });
+      await checkStartup(ask, startupAdmin);
+      await ask.close();
+    } finally {
+      const end = await stopServer(asking);
+      if (end && (end.code !== 0 || end.sig)) problems.push('the start-up test server did not end cleanly');
+    }
   } finally {
     if (browser) await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
     if (profile) fs.rmSync(profile, {recursive: true, force: true});

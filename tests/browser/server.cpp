@@ -3,13 +3,15 @@
 // the session monitor, one OSC relay listener ("foh") and the admin web
 // server, wired as the start-up code wires them.
 //
-//   webui_testserver [--alert] [--read]
+//   webui_testserver [--alert] [--read] [--startup]
 //
 // Prints one JSON line once everything listens:
 //   {"admin":"http://127.0.0.1:41234/","osc":"127.0.0.1:41235"}
 // and serves until its standard input ends (the test runner went away) or
 // it gets SIGINT or SIGTERM. --alert raises one lead alert at the start;
-// --read waits for the first full read of the console before printing.
+// --read waits for the first full read of the console before printing;
+// --startup serves the start-up question about a virtual console "Sunday"
+// standing in for "FOH WING" (two minutes to answer) instead of the pages.
 
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
+#include "internal/virtualwing/question.h"
 #include "internal/wingsim/testconsole.h"
 
 using namespace tovanel;
@@ -52,15 +55,17 @@ int Fail(std::string_view what, const base::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool alert = false, waitRead = false;
+  bool alert = false, waitRead = false, startup = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--alert") {
       alert = true;
     } else if (a == "--read") {
       waitRead = true;
+    } else if (a == "--startup") {
+      startup = true;
     } else {
-      std::cerr << "usage: webui_testserver [--alert] [--read]\n";
+      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup]\n";
       return 2;
     }
   }
@@ -135,6 +140,11 @@ int main(int argc, char** argv) {
     srv.Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
                                         .Where = "on their phone", .What = "More vocals in my mix, please",
                                         .At = base::Now()});
+  }
+
+  if (startup) {
+    srv.Startup = virtualwing::NewQuestion({.ID = "sunday", .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}},
+                                           {.ID = "sunday", .Name = "Sunday"}, "", base::Now(), 120s);
   }
 
   auto listener = base::TcpListener::Listen(base::Endpoint::Loopback(0));

@@ -1,0 +1,46 @@
+#pragma once
+// The start-up question: an engine that stopped while switched to a virtual
+// console asks, before it talks to any console, whether to stay on it or
+// connect to the real one. The Mac app's splash or a browser answers on a
+// short-lived admin listener; nobody answering in time means "connect".
+//
+//   if (auto err = app::AskAtStartup(stop, cfg, store, log)) return err;
+//   // store.Active() now names the virtual console to start, or none
+//
+// A choice made in this process (an answer "stay", or a switch on the
+// virtual-console page) is remembered, so a restart of the run inside the
+// same process does not ask about it again.
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+
+namespace tovanel::virtualwing {
+class Store;
+}
+
+namespace tovanel::app {
+
+// Records id as the virtual console chosen in this process.
+void Choose(const std::string& id);
+// The virtual console chosen in this process; empty when none.
+std::string ChosenID();
+
+// How long the question waits for an answer: 30 s unless changed (tests).
+base::Duration StartupWait();
+void SetStartupWait(base::Duration d);
+
+// Settles the question when store's active marker names a virtual console
+// not chosen in this process: "stay" keeps the marker and remembers the
+// choice; "connect" clears the marker and records the virtual console as
+// the previous one. Fails only when stop ends the wait or the marker can't
+// be cleared; the admin listener is free again when it returns.
+base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtualwing::Store& store,
+                         std::shared_ptr<base::Logger> log);
+
+}  // namespace tovanel::app
