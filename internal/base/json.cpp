@@ -1,5 +1,6 @@
 #include "internal/base/json.h"
 
+#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -56,106 +57,178 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid)
   out += '"';
 }
 
+JSONWriter::JSONWriter(std::string_view indent) : indent_(indent), pretty_(true) {}
+
+void JSONWriter::NewLine(size_t depth) {
+  if (!pretty_) return;
+  const size_t n = 1 + depth * indent_.size();
+  while (line_.size() < n) line_ += indent_;
+  out_.append(line_, 0, n);
+}
+
+void JSONWriter::BeforeValue() {
+  if (open_.size() > static_cast<size_t>(kMaxJSONDepth) && !err_) err_ = NewError("json: exceeded max depth");
+  if (open_.empty() || open_.back().object) return;  // the root, or after its key
+  if (!open_.back().empty) out_ += ',';
+  open_.back().empty = false;
+  NewLine(open_.size());
+}
+
+void JSONWriter::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  open_.push_back({.empty = true, .object = true});
+}
+
+void JSONWriter::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  open_.push_back({.empty = true, .object = false});
+}
+
+void JSONWriter::EndObject() { EndArray(); }
+
+void JSONWriter::EndArray() {
+  const Open o = open_.back();
+  open_.pop_back();
+  if (!o.empty) NewLine(open_.size());
+  out_ += o.object ? '}' : ']';
+}
+
+void JSONWriter::Key(std::string_view key) {
+  Open& o = open_.back();
+  if (!o.empty) out_ += ',';
+  o.empty = false;
+  NewLine(open_.size());
+  AppendJSONString(out_, key);
+  out_ += pretty_ ? ": " : ":";
+}
+
+void JSONWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void JSONWriter::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void JSONWriter::Int(int64_t i) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, r.ptr);
+}
+
+void JSONWriter::Uint(uint64_t u) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, r.ptr);
+}
+
+void JSONWriter::Double(double d) {
+  BeforeValue();
+  if (!std::isfinite(d)) {
+    if (!err_) err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
+    return;
+  }
+  AppendJSONFloat(out_, d);
+}
+
+void JSONWriter::String(std::string_view s) {
+  BeforeValue();
+  AppendJSONString(out_, s);
+}
+
+void JSONWriter::Value(const Json& v) {
+  BeforeValue();
+  Tree(v, open_.size());
+}
+
+Result<std::string> JSONWriter::Take() {
+  if (err_) return std::unexpected(err_);
+  return std::move(out_);
+}
+
+void JSONWriter::Tree(const Json& v, size_t depth) {
+  if (err_) return;
+  if (depth > static_cast<size_t>(kMaxJSONDepth)) {
+    err_ = NewError("json: exceeded max depth");
+    return;
+  }
+  switch (v.type()) {
+    case Json::value_t::null:
+      out_ += "null";
+      break;
+    case Json::value_t::boolean:
+      out_ += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out_ += std::to_string(v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out_ += std::to_string(v.get<uint64_t>());
+      break;
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) {
+        err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
+        return;
+      }
+      AppendJSONFloat(out_, d);
+      break;
+    }
+    case Json::value_t::string:
+      AppendJSONString(out_, v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out_ += "[]";
+        break;
+      }
+      out_ += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out_ += ',';
+        first = false;
+        NewLine(depth + 1);
+        Tree(e, depth + 1);
+      }
+      NewLine(depth);
+      out_ += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out_ += "{}";
+        break;
+      }
+      out_ += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out_ += ',';
+        first = false;
+        NewLine(depth + 1);
+        AppendJSONString(out_, it.key());
+        out_ += pretty_ ? ": " : ":";
+        Tree(it.value(), depth + 1);
+      }
+      NewLine(depth);
+      out_ += '}';
+      break;
+    }
+    case Json::value_t::binary:
+      err_ = NewError("json: unsupported type: binary");
+      break;
+    case Json::value_t::discarded:
+      err_ = NewError("json: unsupported type: discarded");
+      break;
+  }
+}
+
 namespace {
-
-class Writer {
- public:
-  explicit Writer(std::string_view indent, bool pretty) : indent_(indent), pretty_(pretty) {}
-
-  Error Write(const Json& v) {
-    Value(v, 0);
-    return err_;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void NewLine(int depth) {
-    if (!pretty_) return;
-    out_ += '\n';
-    for (int i = 0; i < depth; ++i) out_ += indent_;
-  }
-
-  void Value(const Json& v, int depth) {
-    if (err_) return;
-    if (depth > kMaxJSONDepth) {
-      err_ = NewError("json: exceeded max depth");
-      return;
-    }
-    switch (v.type()) {
-      case Json::value_t::null:
-        out_ += "null";
-        break;
-      case Json::value_t::boolean:
-        out_ += v.get<bool>() ? "true" : "false";
-        break;
-      case Json::value_t::number_integer:
-        out_ += std::to_string(v.get<int64_t>());
-        break;
-      case Json::value_t::number_unsigned:
-        out_ += std::to_string(v.get<uint64_t>());
-        break;
-      case Json::value_t::number_float: {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) {
-          err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
-          return;
-        }
-        out_ += FormatJSONFloat(d);
-        break;
-      }
-      case Json::value_t::string:
-        AppendJSONString(out_, v.get_ref<const std::string&>());
-        break;
-      case Json::value_t::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          break;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const auto& e : v) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(depth + 1);
-          Value(e, depth + 1);
-        }
-        NewLine(depth);
-        out_ += ']';
-        break;
-      }
-      case Json::value_t::object: {
-        if (v.empty()) {
-          out_ += "{}";
-          break;
-        }
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(depth + 1);
-          AppendJSONString(out_, it.key());
-          out_ += pretty_ ? ": " : ":";
-          Value(it.value(), depth + 1);
-        }
-        NewLine(depth);
-        out_ += '}';
-        break;
-      }
-      case Json::value_t::binary:
-        err_ = NewError("json: unsupported type: binary");
-        break;
-      case Json::value_t::discarded:
-        err_ = NewError("json: unsupported type: discarded");
-        break;
-    }
-  }
-
-  std::string out_;
-  std::string_view indent_;
-  bool pretty_;
-  Error err_;
-};
 
 // The deepest nesting of arrays and objects in text (strings skipped), or
 // stops counting past limit.
@@ -187,14 +260,14 @@ bool TooDeep(std::string_view text, int limit) {
 }  // namespace
 
 Result<std::string> MarshalJSON(const Json& v) {
-  Writer w("", false);
-  if (Error err = w.Write(v)) return std::unexpected(err);
+  JSONWriter w;
+  w.Value(v);
   return w.Take();
 }
 
 Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent) {
-  Writer w(indent, true);
-  if (Error err = w.Write(v)) return std::unexpected(err);
+  JSONWriter w(indent);
+  w.Value(v);
   return w.Take();
 }
 
