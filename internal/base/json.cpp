@@ -1,7 +1,10 @@
 #include "internal/base/json.h"
 
+#include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +12,29 @@ namespace tovanel::base {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
+namespace {
+
+// Bytes written as they are: printable ASCII other than the quote, the
+// backslash and the three HTML characters.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+template <class Out>
+void AppendString(Out& out, std::string_view s, bool escape_invalid) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Most text is plain: copy a run of it at once.
+    size_t j = i;
+    while (j < s.size() && kPlainByte[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -57,13 +79,43 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid)
   out += '"';
 }
 
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
+  AppendString(out, s, escape_invalid);
+}
+
+// ---- JSONWriter ----
+
+void JSONWriter::Text::Grow(size_t n) { s_.resize(std::max({used_ + n, s_.size() * 2, size_t{256}})); }
+
+void JSONWriter::Text::operator+=(char c) {
+  Room(1);
+  s_[used_++] = c;
+}
+
+void JSONWriter::Text::append(const char* p, size_t n) {
+  Room(n);
+  std::memcpy(s_.data() + used_, p, n);
+  used_ += n;
+}
+
+void JSONWriter::Text::operator+=(std::string_view t) { append(t.data(), t.size()); }
+void JSONWriter::Text::append(std::string_view t) { append(t.data(), t.size()); }
+
+std::string JSONWriter::Text::Take() {
+  s_.resize(used_);
+  used_ = 0;
+  return std::move(s_);
+}
+
 JSONWriter::JSONWriter(std::string_view indent) : indent_(indent), pretty_(true) {}
 
 void JSONWriter::NewLine(size_t depth) {
   if (!pretty_) return;
   const size_t n = 1 + depth * indent_.size();
   while (line_.size() < n) line_ += indent_;
-  out_.append(line_, 0, n);
+  out_.append(line_.data(), n);
 }
 
 void JSONWriter::BeforeValue() {
@@ -100,8 +152,8 @@ void JSONWriter::Key(std::string_view key) {
   if (!o.empty) out_ += ',';
   o.empty = false;
   NewLine(open_.size());
-  AppendJSONString(out_, key);
-  out_ += pretty_ ? ": " : ":";
+  AppendString(out_, key, true);
+  out_ += pretty_ ? std::string_view(": ") : std::string_view(":");
 }
 
 void JSONWriter::Null() {
@@ -111,21 +163,21 @@ void JSONWriter::Null() {
 
 void JSONWriter::Bool(bool b) {
   BeforeValue();
-  out_ += b ? "true" : "false";
+  out_ += b ? std::string_view("true") : std::string_view("false");
 }
 
 void JSONWriter::Int(int64_t i) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JSONWriter::Uint(uint64_t u) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JSONWriter::Double(double d) {
@@ -134,12 +186,14 @@ void JSONWriter::Double(double d) {
     if (!err_) err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
     return;
   }
-  AppendJSONFloat(out_, d);
+  number_.clear();
+  AppendJSONFloat(number_, d);
+  out_ += number_;
 }
 
 void JSONWriter::String(std::string_view s) {
   BeforeValue();
-  AppendJSONString(out_, s);
+  AppendString(out_, s, true);
 }
 
 void JSONWriter::Value(const Json& v) {
@@ -149,7 +203,7 @@ void JSONWriter::Value(const Json& v) {
 
 Result<std::string> JSONWriter::Take() {
   if (err_) return std::unexpected(err_);
-  return std::move(out_);
+  return out_.Take();
 }
 
 void JSONWriter::Tree(const Json& v, size_t depth) {
@@ -163,7 +217,7 @@ void JSONWriter::Tree(const Json& v, size_t depth) {
       out_ += "null";
       break;
     case Json::value_t::boolean:
-      out_ += v.get<bool>() ? "true" : "false";
+      out_ += v.get<bool>() ? std::string_view("true") : std::string_view("false");
       break;
     case Json::value_t::number_integer:
       out_ += std::to_string(v.get<int64_t>());
@@ -177,11 +231,13 @@ void JSONWriter::Tree(const Json& v, size_t depth) {
         err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
         return;
       }
-      AppendJSONFloat(out_, d);
+      number_.clear();
+      AppendJSONFloat(number_, d);
+      out_ += number_;
       break;
     }
     case Json::value_t::string:
-      AppendJSONString(out_, v.get_ref<const std::string&>());
+      AppendString(out_, v.get_ref<const std::string&>(), true);
       break;
     case Json::value_t::array: {
       if (v.empty()) {
@@ -211,8 +267,8 @@ void JSONWriter::Tree(const Json& v, size_t depth) {
         if (!first) out_ += ',';
         first = false;
         NewLine(depth + 1);
-        AppendJSONString(out_, it.key());
-        out_ += pretty_ ? ": " : ":";
+        AppendString(out_, it.key(), true);
+        out_ += pretty_ ? std::string_view(": ") : std::string_view(":");
         Tree(it.value(), depth + 1);
       }
       NewLine(depth);

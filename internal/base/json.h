@@ -97,7 +97,7 @@ class JSONWriter {
   explicit JSONWriter(std::string_view indent);
 
   // Room for about n bytes of text, when its size is known from before.
-  void Reserve(size_t n) { out_.reserve(n); }
+  void Reserve(size_t n) { out_.Reserve(n); }
 
   void BeginObject();
   void EndObject();
@@ -124,7 +124,27 @@ class JSONWriter {
   void NewLine(size_t depth);
   void Tree(const Json& v, size_t depth);
 
-  std::string out_;
+  // The text so far: written in place, grown in large steps.
+  class Text {
+   public:
+    void Reserve(size_t n) { s_.reserve(n); }
+    void operator+=(char c);
+    void operator+=(std::string_view t);
+    void append(const char* p, size_t n);
+    void append(std::string_view t);
+    std::string Take();
+
+   private:
+    void Room(size_t n) {
+      if (used_ + n > s_.size()) Grow(n);
+    }
+    void Grow(size_t n);
+    std::string s_;  // sized ahead; used_ bytes of it are text
+    size_t used_ = 0;
+  };
+
+  Text out_;
+  std::string number_;
   std::string indent_;
   std::string line_ = "\n";  // a new line and indents for the deepest level so far
   bool pretty_ = false;

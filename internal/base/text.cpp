@@ -224,16 +224,17 @@ Digits ShortestDigits(double v, int bits) {
   } else {
     res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   }
-  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
-  // s looks like "1.2345e+06" or "5e-01".
-  size_t e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  // buf holds "1.2345e+06" or "5e-01".
   Digits out;
-  for (char c : mant) {
-    if (c != '.') out.d[out.n++] = c;
+  const char* p = buf;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') out.d[out.n++] = *p;
   }
+  ++p;
+  const bool negative_exp = *p == '-';
+  int exp = 0;
+  for (++p; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
+  if (negative_exp) exp = -exp;
   while (out.n > 1 && out.d[out.n - 1] == '0') --out.n;
   if (out.Zero()) {
     out.dp = 0;
