@@ -1,8 +1,8 @@
 #include "internal/base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
