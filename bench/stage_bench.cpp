@@ -150,6 +150,18 @@ void WriteLibraryBytes(benchmark::State& state) {
   }
 }
 
+// The save as it was before the text came straight from the records: the
+// tree of the whole list, marshalled, then written.
+void SaveLibraryThroughTree(benchmark::State& state) {
+  auto list = L().venues.List();
+  const std::string path = L().dir + "/tree.json";
+  for (auto _ : state) {
+    auto text = base::MarshalJSONIndent(base::Json(*list), "  ");
+    base::Error err = base::WriteFileAtomic(path, *text, 0640);
+    benchmark::DoNotOptimize(err);
+  }
+}
+
 void SaveLibrary(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
@@ -184,6 +196,9 @@ void PrintRatio(const bench::TimesReporter& times) {
   const double r2 = *lib / *bytes;
   std::printf("100 floorplans x 400 gear, %zu bytes: write %.1f us, save %.1f us: %.2fx (goal: within 2x) %s\n",
               L().text.size(), *bytes, *lib, r2, r2 <= 2 ? "met" : "NOT MET");
+  if (auto tree = times.Time("SaveLibraryThroughTree")) {
+    std::printf("  the same save through the tree of the whole list: %.1f us: %.2fx\n", *tree, *tree / *bytes);
+  }
 }
 
 }  // namespace
@@ -193,6 +208,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SetFloorItems", SetFloorItems)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("WriteLibraryBytes", WriteLibraryBytes)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SaveLibrary", SaveLibrary)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SaveLibraryThroughTree", SaveLibraryThroughTree)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   F();

@@ -1,6 +1,10 @@
 #include "internal/base/json.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -8,10 +12,29 @@ namespace tovanel::base {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
+namespace {
+
+// Bytes written as they are: printable ASCII other than the quote, the
+// backslash and the three HTML characters.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+template <class Out>
+void AppendString(Out& out, std::string_view s, bool escape_invalid) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Most text is plain: copy a run of it at once.
+    size_t j = i;
+    while (j < s.size() && kPlainByte[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -56,106 +79,212 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid)
   out += '"';
 }
 
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
+  AppendString(out, s, escape_invalid);
+}
+
+// ---- JSONWriter ----
+
+void JSONWriter::Text::Grow(size_t n) { s_.resize(std::max({used_ + n, s_.size() * 2, size_t{256}})); }
+
+void JSONWriter::Text::operator+=(char c) {
+  Room(1);
+  s_[used_++] = c;
+}
+
+void JSONWriter::Text::append(const char* p, size_t n) {
+  Room(n);
+  std::memcpy(s_.data() + used_, p, n);
+  used_ += n;
+}
+
+void JSONWriter::Text::operator+=(std::string_view t) { append(t.data(), t.size()); }
+void JSONWriter::Text::append(std::string_view t) { append(t.data(), t.size()); }
+
+std::string JSONWriter::Text::Take() {
+  s_.resize(used_);
+  used_ = 0;
+  return std::move(s_);
+}
+
+JSONWriter::JSONWriter(std::string_view indent) : indent_(indent), pretty_(true) {}
+
+void JSONWriter::NewLine(size_t depth) {
+  if (!pretty_) return;
+  const size_t n = 1 + depth * indent_.size();
+  while (line_.size() < n) line_ += indent_;
+  out_.append(line_.data(), n);
+}
+
+void JSONWriter::BeforeValue() {
+  if (open_.size() > static_cast<size_t>(kMaxJSONDepth) && !err_) err_ = NewError("json: exceeded max depth");
+  if (open_.empty() || open_.back().object) return;  // the root, or after its key
+  if (!open_.back().empty) out_ += ',';
+  open_.back().empty = false;
+  NewLine(open_.size());
+}
+
+void JSONWriter::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  open_.push_back({.empty = true, .object = true});
+}
+
+void JSONWriter::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  open_.push_back({.empty = true, .object = false});
+}
+
+void JSONWriter::EndObject() { EndArray(); }
+
+void JSONWriter::EndArray() {
+  const Open o = open_.back();
+  open_.pop_back();
+  if (!o.empty) NewLine(open_.size());
+  out_ += o.object ? '}' : ']';
+}
+
+void JSONWriter::Key(std::string_view key) {
+  Open& o = open_.back();
+  if (!o.empty) out_ += ',';
+  o.empty = false;
+  NewLine(open_.size());
+  AppendString(out_, key, true);
+  out_ += pretty_ ? std::string_view(": ") : std::string_view(":");
+}
+
+void JSONWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void JSONWriter::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? std::string_view("true") : std::string_view("false");
+}
+
+void JSONWriter::Int(int64_t i) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void JSONWriter::Uint(uint64_t u) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void JSONWriter::Double(double d) {
+  BeforeValue();
+  if (!std::isfinite(d)) {
+    if (!err_) err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
+    return;
+  }
+  number_.clear();
+  AppendJSONFloat(number_, d);
+  out_ += number_;
+}
+
+void JSONWriter::String(std::string_view s) {
+  BeforeValue();
+  AppendString(out_, s, true);
+}
+
+void JSONWriter::Value(const Json& v) {
+  BeforeValue();
+  Tree(v, open_.size());
+}
+
+Result<std::string> JSONWriter::Take() {
+  if (err_) return std::unexpected(err_);
+  return out_.Take();
+}
+
+void JSONWriter::Tree(const Json& v, size_t depth) {
+  if (err_) return;
+  if (depth > static_cast<size_t>(kMaxJSONDepth)) {
+    err_ = NewError("json: exceeded max depth");
+    return;
+  }
+  switch (v.type()) {
+    case Json::value_t::null:
+      out_ += "null";
+      break;
+    case Json::value_t::boolean:
+      out_ += v.get<bool>() ? std::string_view("true") : std::string_view("false");
+      break;
+    case Json::value_t::number_integer:
+      out_ += std::to_string(v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out_ += std::to_string(v.get<uint64_t>());
+      break;
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) {
+        err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
+        return;
+      }
+      number_.clear();
+      AppendJSONFloat(number_, d);
+      out_ += number_;
+      break;
+    }
+    case Json::value_t::string:
+      AppendString(out_, v.get_ref<const std::string&>(), true);
+      break;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out_ += "[]";
+        break;
+      }
+      out_ += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out_ += ',';
+        first = false;
+        NewLine(depth + 1);
+        Tree(e, depth + 1);
+      }
+      NewLine(depth);
+      out_ += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out_ += "{}";
+        break;
+      }
+      out_ += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out_ += ',';
+        first = false;
+        NewLine(depth + 1);
+        AppendString(out_, it.key(), true);
+        out_ += pretty_ ? std::string_view(": ") : std::string_view(":");
+        Tree(it.value(), depth + 1);
+      }
+      NewLine(depth);
+      out_ += '}';
+      break;
+    }
+    case Json::value_t::binary:
+      err_ = NewError("json: unsupported type: binary");
+      break;
+    case Json::value_t::discarded:
+      err_ = NewError("json: unsupported type: discarded");
+      break;
+  }
+}
+
 namespace {
-
-class Writer {
- public:
-  explicit Writer(std::string_view indent, bool pretty) : indent_(indent), pretty_(pretty) {}
-
-  Error Write(const Json& v) {
-    Value(v, 0);
-    return err_;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void NewLine(int depth) {
-    if (!pretty_) return;
-    out_ += '\n';
-    for (int i = 0; i < depth; ++i) out_ += indent_;
-  }
-
-  void Value(const Json& v, int depth) {
-    if (err_) return;
-    if (depth > kMaxJSONDepth) {
-      err_ = NewError("json: exceeded max depth");
-      return;
-    }
-    switch (v.type()) {
-      case Json::value_t::null:
-        out_ += "null";
-        break;
-      case Json::value_t::boolean:
-        out_ += v.get<bool>() ? "true" : "false";
-        break;
-      case Json::value_t::number_integer:
-        out_ += std::to_string(v.get<int64_t>());
-        break;
-      case Json::value_t::number_unsigned:
-        out_ += std::to_string(v.get<uint64_t>());
-        break;
-      case Json::value_t::number_float: {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) {
-          err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
-          return;
-        }
-        out_ += FormatJSONFloat(d);
-        break;
-      }
-      case Json::value_t::string:
-        AppendJSONString(out_, v.get_ref<const std::string&>());
-        break;
-      case Json::value_t::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          break;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const auto& e : v) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(depth + 1);
-          Value(e, depth + 1);
-        }
-        NewLine(depth);
-        out_ += ']';
-        break;
-      }
-      case Json::value_t::object: {
-        if (v.empty()) {
-          out_ += "{}";
-          break;
-        }
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(depth + 1);
-          AppendJSONString(out_, it.key());
-          out_ += pretty_ ? ": " : ":";
-          Value(it.value(), depth + 1);
-        }
-        NewLine(depth);
-        out_ += '}';
-        break;
-      }
-      case Json::value_t::binary:
-        err_ = NewError("json: unsupported type: binary");
-        break;
-      case Json::value_t::discarded:
-        err_ = NewError("json: unsupported type: discarded");
-        break;
-    }
-  }
-
-  std::string out_;
-  std::string_view indent_;
-  bool pretty_;
-  Error err_;
-};
 
 // The deepest nesting of arrays and objects in text (strings skipped), or
 // stops counting past limit.
@@ -187,14 +316,14 @@ bool TooDeep(std::string_view text, int limit) {
 }  // namespace
 
 Result<std::string> MarshalJSON(const Json& v) {
-  Writer w("", false);
-  if (Error err = w.Write(v)) return std::unexpected(err);
+  JSONWriter w;
+  w.Value(v);
   return w.Take();
 }
 
 Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent) {
-  Writer w(indent, true);
-  if (Error err = w.Write(v)) return std::unexpected(err);
+  JSONWriter w(indent);
+  w.Value(v);
   return w.Take();
 }
 

@@ -33,6 +33,7 @@
 //   if (!req) return BadRequest("invalid JSON: " + req.error().Message());
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -41,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -69,6 +71,86 @@ Result<std::string> MarshalJSON(const Json& v);
 // The value with one line per member and element, each level indented by
 // indent: {"a":[1]} gives "{\n  \"a\": [\n    1\n  ]\n}". No final newline.
 Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent = "  ");
+
+// Writes JSON text piece by piece by the rules of MarshalJSON (compact) and
+// MarshalJSONIndent (with an indent): the same bytes as building the tree
+// first and marshalling it, without the tree. For large documents written
+// often; record_json.h writes described records with it.
+//
+//   base::JSONWriter w("  ");
+//   w.BeginObject();
+//   w.Key("current");
+//   w.String("hall");
+//   w.Key("venues");
+//   w.BeginArray();
+//   w.Value(extra);  // a tree, where one is at hand
+//   w.EndArray();
+//   w.EndObject();
+//   base::Result<std::string> text = w.Take();  // or the first error
+//
+// Inside an object every value follows its Key; inside an array values
+// follow one another. Errors (NaN or infinity, nesting beyond kMaxJSONDepth,
+// a binary value) are kept and returned by Take.
+class JSONWriter {
+ public:
+  JSONWriter() = default;
+  explicit JSONWriter(std::string_view indent);
+
+  // Room for about n bytes of text, when its size is known from before.
+  void Reserve(size_t n) { out_.Reserve(n); }
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+
+  void Null();
+  void Bool(bool b);
+  void Int(int64_t i);
+  void Uint(uint64_t u);
+  void Double(double d);
+  void String(std::string_view s);
+  void Value(const Json& v);
+
+  Result<std::string> Take();
+
+ private:
+  struct Open {
+    bool empty = true;
+    bool object = false;
+  };
+  void BeforeValue();
+  void NewLine(size_t depth);
+  void Tree(const Json& v, size_t depth);
+
+  // The text so far: written in place, grown in large steps.
+  class Text {
+   public:
+    void Reserve(size_t n) { s_.reserve(n); }
+    void operator+=(char c);
+    void operator+=(std::string_view t);
+    void append(const char* p, size_t n);
+    void append(std::string_view t);
+    std::string Take();
+
+   private:
+    void Room(size_t n) {
+      if (used_ + n > s_.size()) Grow(n);
+    }
+    void Grow(size_t n);
+    std::string s_;  // sized ahead; used_ bytes of it are text
+    size_t used_ = 0;
+  };
+
+  Text out_;
+  std::string number_;
+  std::string indent_;
+  std::string line_ = "\n";  // a new line and indents for the deepest level so far
+  bool pretty_ = false;
+  std::vector<Open> open_;
+  Error err_;
+};
 
 // The double that prints as f's shortest decimal text: JSONFloat32(0.1f)
 // is 0.1, where (double)0.1f is 0.10000000149011612.

@@ -130,6 +130,67 @@ TEST(MarshalJSON, KeyOrderAndIndent) {
   EXPECT_EQ(*MarshalJSONIndent(Json(5)), "5");
 }
 
+// Written piece by piece, a document reads as its tree's text, with a tree
+// written in the middle of it at its depth.
+TEST(JSONWriter, WritesTheTreesText) {
+  Json inner = Json::object();
+  inner["k"] = Json::array({Json::object(), 2.5, nullptr});
+  Json rec = Json::object();
+  rec["name"] = "Vox <1>";
+  rec["empty_list"] = Json::array();
+  rec["empty_obj"] = Json::object();
+  rec["list"] = Json::array({-1, uint64_t{18446744073709551615u}, true, false, 1e-7, inner, Json::array({"x"})});
+  auto write = [&](JSONWriter& w) {
+    w.BeginObject();
+    w.Key("name");
+    w.String("Vox <1>");
+    w.Key("empty_list");
+    w.BeginArray();
+    w.EndArray();
+    w.Key("empty_obj");
+    w.BeginObject();
+    w.EndObject();
+    w.Key("list");
+    w.BeginArray();
+    w.Int(-1);
+    w.Uint(18446744073709551615u);
+    w.Bool(true);
+    w.Bool(false);
+    w.Double(1e-7);
+    w.Value(inner);
+    w.BeginArray();
+    w.String("x");
+    w.EndArray();
+    w.EndArray();
+    w.EndObject();
+  };
+  for (std::string_view indent : {"", "  ", "\t"}) {
+    SCOPED_TRACE(indent);
+    JSONWriter w = indent.empty() ? JSONWriter() : JSONWriter(indent);
+    write(w);
+    auto want = indent.empty() ? MarshalJSON(rec) : MarshalJSONIndent(rec, indent);
+    EXPECT_EQ(w.Take().value(), want.value());
+  }
+  JSONWriter scalar("  ");
+  scalar.Null();
+  EXPECT_EQ(scalar.Take().value(), "null");
+}
+
+TEST(JSONWriter, KeepsTheFirstError) {
+  JSONWriter w;
+  w.BeginArray();
+  w.Double(std::nan(""));
+  w.Double(std::numeric_limits<double>::infinity());
+  w.EndArray();
+  EXPECT_EQ(w.Take().error().Message(), "json: unsupported value: NaN");
+
+  JSONWriter deep;
+  for (int i = 0; i <= kMaxJSONDepth; ++i) deep.BeginArray();
+  deep.Int(1);
+  for (int i = 0; i <= kMaxJSONDepth; ++i) deep.EndArray();
+  EXPECT_EQ(deep.Take().error().Message(), "json: exceeded max depth");
+}
+
 TEST(ParseJSON, Errors) {
   struct Case {
     std::string in, want;

@@ -12,6 +12,14 @@
 //   base::FromJSONWith(j, route, kRouteView);  // by a field list of the caller's
 //   base::Json s = base::Schema<Route>();      // for tool input and output schemas
 //
+// Large documents written often skip the tree: the text comes straight from
+// the field lists, the same bytes as MarshalJSON / MarshalJSONIndent of the
+// tree would give (a field list must not name one key twice):
+//
+//   base::Result<std::string> t = base::MarshalRecordIndent(route);   // "  " indent
+//   base::WriteJSON(writer, route);              // into a base::JSONWriter (also a list, a map...)
+//   base::WriteJSONWith(writer, route, kRouteView);
+//
 // Reading follows base::ReadField: a missing member leaves the field as it
 // is, null empties an optional (and leaves anything else), a whole-number
 // field refuses fractions and values out of its range, and a float field
@@ -133,6 +141,82 @@ void Write(Json& j, const V& v) {
   } else {
     j = v;  // text, switches, whole numbers, doubles, Time and types with their own to_json
   }
+}
+
+// ---- Writing text ----
+
+template <class T, class... F>
+void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields);
+
+// What Write puts in the tree, written as text.
+template <class V>
+void Stream(JSONWriter& w, const V& v) {
+  if constexpr (Described<V>) {
+    Stream(w, v, V::Fields());
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.Bool(v);
+  } else if constexpr (kIsWhole<V> && std::is_signed_v<V>) {
+    w.Int(v);
+  } else if constexpr (kIsWhole<V>) {
+    w.Uint(v);
+  } else if constexpr (std::is_same_v<V, float>) {
+    w.Double(JSONFloat32(v));
+  } else if constexpr (std::is_same_v<V, double>) {
+    w.Double(v);
+  } else if constexpr (std::is_same_v<V, Time>) {
+    w.String(v.FormatRFC3339Nano());
+  } else if constexpr (kIsNull<V>) {
+    w.Null();
+  } else if constexpr (kIsOptional<V>) {
+    if (v) {
+      Stream(w, *v);
+    } else {
+      w.Null();
+    }
+  } else if constexpr (IsVector<V>::value) {
+    w.BeginArray();
+    for (const auto& e : v) Stream(w, static_cast<const typename V::value_type&>(e));
+    w.EndArray();
+  } else if constexpr (IsStringMap<V>::value) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      Stream(w, e);
+    }
+    w.EndObject();
+  } else if constexpr (IsVariant<V>::value) {
+    std::visit([&w](const auto& a) { Stream(w, a); }, v);
+  } else {
+    // Types with their own to_json go through their tree.
+    Json j;
+    Write(j, v);
+    w.Value(j);
+  }
+}
+
+template <class T, class... F>
+void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields) {
+  w.BeginObject();
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          decltype(auto) value = field.Value(v);
+          if (field.OmitRule != Omit::kNever && Empty(value)) {
+            if (field.OmitRule == Omit::kNull) {
+              w.Key(field.Key);
+              w.Null();
+            }
+            return;
+          }
+          w.Key(field.Key);
+          Stream(w, value);
+        };
+        (one(f), ...);
+      },
+      fields);
+  w.EndObject();
 }
 
 // ---- Reading ----
@@ -311,6 +395,36 @@ Json ToJSON(const T& v) {
   Json j;
   ToJSON(j, v);
   return j;
+}
+
+// The record as JSON text by the given field list, written into w where a
+// value goes: the text of ToJSONWith, without building the tree.
+template <class T, class... F>
+void WriteJSONWith(JSONWriter& w, const T& v, const std::tuple<F...>& fields) {
+  record_detail::Stream(w, v, fields);
+}
+
+// Any value a field can hold (a record, a list of records, a map...), as
+// JSON text into w.
+template <class V>
+void WriteJSON(JSONWriter& w, const V& v) {
+  record_detail::Stream(w, v);
+}
+
+// MarshalJSON(ToJSON(v)) and MarshalJSONIndent(ToJSON(v), indent), written
+// straight from the field lists.
+template <Described T>
+Result<std::string> MarshalRecord(const T& v) {
+  JSONWriter w;
+  WriteJSON(w, v);
+  return w.Take();
+}
+
+template <Described T>
+Result<std::string> MarshalRecordIndent(const T& v, std::string_view indent = "  ") {
+  JSONWriter w(indent);
+  WriteJSON(w, v);
+  return w.Take();
 }
 
 // Fills the record from a JSON object (null reads nothing) by the given

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -263,6 +264,136 @@ TEST(Record, NullWhenEmptyAndComputedFields) {
 TEST(Record, NonFiniteNumbersAreRefusedWhenMarshalled) {
   Stage s{"fader", std::numeric_limits<double>::quiet_NaN(), ""};
   EXPECT_FALSE(MarshalJSON(ToJSON(s)));
+}
+
+// ---- Text straight from the field lists ----
+
+// A value with its own to_json, held by a described record.
+struct Tagged {
+  int N = 0;
+};
+void to_json(Json& j, const Tagged& t) {
+  j = Json::object();
+  j["n"] = t.N;
+  j["none"] = Json::object();
+  j["list"] = Json::array({Json::array(), 1.5, "<&>"});
+}
+
+struct Odd {
+  std::string Text;
+  int64_t Big = 0;
+  uint64_t Huge = 0;
+  int Small = 0;
+  double D = 0;
+  float F = 0;
+  Time When;
+  std::map<std::string, std::vector<std::optional<double>>> Nested;
+  std::variant<std::monostate, bool, int64_t, double, std::string> Var;
+  Tagged Own;
+  std::optional<std::map<std::string, Stage>> Maybe;
+  std::vector<Listed> Listeds;
+  std::vector<bool> Flags;
+  std::vector<Door> Doors;
+  std::vector<std::vector<Path>> Deep;
+
+  static constexpr auto Fields() {
+    constexpr auto o = kOmitEmpty;
+    return base::Fields(Field("text", &Odd::Text, ""), Field("big", &Odd::Big, o, ""), Field("huge", &Odd::Huge, ""),
+                        Field("small", &Odd::Small, kNullWhenEmpty, ""), Field("d", &Odd::D, ""),
+                        Field("f", &Odd::F, o, ""), Field("when", &Odd::When, ""), Field("nested", &Odd::Nested, ""),
+                        Field("var", &Odd::Var, o, ""), Field("own", &Odd::Own, ""), Field("maybe", &Odd::Maybe, ""),
+                        Field("listeds", &Odd::Listeds, o, ""), Field("flags", &Odd::Flags, ""),
+                        Field("doors", &Odd::Doors, kNullWhenEmpty, ""), Field("deep", &Odd::Deep, o, ""),
+                        Computed<Odd>(
+                            "count", [](const Odd& x) { return x.Listeds.size(); }, o, ""));
+  }
+};
+
+TEST(Record, TextStraightFromFieldsIsTheTreesText) {
+  Path full;
+  full.Route = "Kick → Drums <main>";
+  full.Stages = {{"fader", -3.5, ""}, {"send", 0, "pre"}};
+  full.Width = 0.1f;
+  full.Steps = -3;
+  full.Monitor = true;
+  full.Gain = 12;
+  full.Paths.emplace(1, "/ch/1");
+  full.Combined = {{"Main", 1.5}, {"B", -2}, {"", 0}};
+  full.When = Time::FromUnix(1767225600, 500000000);
+  full.Value = std::string("x");
+  full.Last = Stage{"main", -144, ""};
+  full.Numbers = {1, 2};
+
+  Odd odd;
+  odd.Text = std::string("quote \" back \\ nl \n tab \t bell \a del \x7f bad \xff\xfe ls \u2028 ps \u2029 ") +
+             std::string("\0nul", 4) + " é 🎚";
+  odd.Big = std::numeric_limits<int64_t>::min();
+  odd.Huge = std::numeric_limits<uint64_t>::max();
+  odd.Small = -1;
+  odd.D = -0.0;
+  odd.F = std::numeric_limits<float>::max();
+  odd.When = Time::FromUnix(-62135596800, 0);  // the zero instant, written
+  odd.Nested = {{"b", {1e-7, std::nullopt, 1e21, 123456789.125}}, {"a", {}}, {"<", {0.1}}};
+  odd.Var = int64_t{-9};
+  odd.Own.N = 4;
+  odd.Maybe.emplace();
+  Listed l;
+  l.Name = "x";
+  l.Kind = "undo";
+  odd.Listeds = {l, Listed{}};
+  odd.Flags = {true, false};
+  odd.Doors = {Door{}, Door{{"a", ""}, 1, 0}};
+  odd.Deep = {{}, {Path{}, full}};
+
+  Odd zone = odd;
+  zone.When = Time::FromUnix(1767225600, 42).In(-(5 * 3600 + 30 * 60));
+  zone.Var = 1e300;
+  zone.Maybe->emplace("s", Stage{"s", 5e-324, "n"});
+  zone.Nested.clear();
+
+  struct Case {
+    std::function<Json()> tree;
+    std::function<Result<std::string>(std::string_view)> text;  // "" compact, else indented
+  };
+  auto both = [](const auto& rec) {
+    return Case{[rec] { return ToJSON(rec); },
+                [rec](std::string_view indent) {
+                  return indent.empty() ? MarshalRecord(rec) : MarshalRecordIndent(rec, indent);
+                }};
+  };
+  std::vector<std::pair<const char*, Case>> cases = {
+      {"empty record, every omit rule", both(Path{})},
+      {"every field", both(full)},
+      {"a record that extends another", both(l)},
+      {"computed and null-when-empty fields", both(Door{{"b"}, 0, 2})},
+      {"empty odd record", both(Odd{})},
+      {"odd strings and numbers, nesting, a type with its own to_json", both(odd)},
+      {"a time with an offset, a huge double in a variant", both(zone)},
+  };
+  for (auto& [name, c] : cases) {
+    for (std::string_view indent : {"", "  ", "\t"}) {
+      SCOPED_TRACE(std::string(name) + " / indent \"" + std::string(indent) + "\"");
+      auto want = indent.empty() ? MarshalJSON(c.tree()) : MarshalJSONIndent(c.tree(), indent);
+      auto got = c.text(indent);
+      ASSERT_TRUE(want) << want.error().Message();
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, *want);
+    }
+  }
+}
+
+TEST(Record, TextStraightFromFieldsRefusesWhatTheTreeRefuses) {
+  Odd nan;
+  nan.Nested = {{"a", {1, std::numeric_limits<double>::quiet_NaN()}}};
+  Odd inf;
+  inf.F = std::numeric_limits<float>::infinity();
+  for (const Odd& o : {nan, inf}) {
+    auto want = MarshalJSONIndent(ToJSON(o));
+    auto got = MarshalRecordIndent(o);
+    ASSERT_FALSE(want);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), want.error().Message());
+  }
 }
 
 }  // namespace

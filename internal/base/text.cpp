@@ -207,9 +207,13 @@ std::string QuoteRune(char32_t r) {
 namespace {
 
 // The shortest decimal digits of |v| at the given width: v = 0.d1d2...dn x 10^dp.
+// Kept in place, since JSON writers format many numbers in a row.
 struct Digits {
-  std::string d;  // no leading or trailing zeros; "0" for zero
-  int dp = 0;     // decimal point position
+  char d[32];  // no leading or trailing zeros; "0" for zero
+  int n = 0;
+  int dp = 0;  // decimal point position
+
+  bool Zero() const { return n == 1 && d[0] == '0'; }
 };
 
 Digits ShortestDigits(double v, int bits) {
@@ -220,18 +224,19 @@ Digits ShortestDigits(double v, int bits) {
   } else {
     res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   }
-  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
-  // s looks like "1.2345e+06" or "5e-01".
-  size_t e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  // buf holds "1.2345e+06" or "5e-01".
   Digits out;
-  for (char c : mant) {
-    if (c != '.') out.d += c;
+  const char* p = buf;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') out.d[out.n++] = *p;
   }
-  while (out.d.size() > 1 && out.d.back() == '0') out.d.pop_back();
-  if (out.d == "0") {
+  ++p;
+  const bool negative_exp = *p == '-';
+  int exp = 0;
+  for (++p; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
+  if (negative_exp) exp = -exp;
+  while (out.n > 1 && out.d[out.n - 1] == '0') --out.n;
+  if (out.Zero()) {
     out.dp = 0;
     return out;
   }
@@ -239,44 +244,42 @@ Digits ShortestDigits(double v, int bits) {
   return out;
 }
 
-std::string LayoutE(bool neg, const Digits& dg) {
-  std::string out;
+void LayoutE(std::string& out, bool neg, const Digits& dg) {
   if (neg) out += '-';
   out += dg.d[0];
-  if (dg.d.size() > 1) {
+  if (dg.n > 1) {
     out += '.';
-    out.append(dg.d, 1);
+    out.append(dg.d + 1, static_cast<size_t>(dg.n - 1));
   }
-  int exp = dg.d == "0" ? 0 : dg.dp - 1;
+  int exp = dg.Zero() ? 0 : dg.dp - 1;
   out += 'e';
   out += exp < 0 ? '-' : '+';
   int a = exp < 0 ? -exp : exp;
   if (a < 10) out += '0';
-  out += std::to_string(a);
-  return out;
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, a);
+  out.append(buf, r.ptr);
 }
 
-std::string LayoutF(bool neg, const Digits& dg) {
-  std::string out;
+void LayoutF(std::string& out, bool neg, const Digits& dg) {
   if (neg) out += '-';
-  if (dg.d == "0") {
+  if (dg.Zero()) {
     out += '0';
-    return out;
+    return;
   }
-  int n = static_cast<int>(dg.d.size());
+  const auto n = static_cast<size_t>(dg.n);
   if (dg.dp <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-dg.dp), '0');
-    out += dg.d;
-  } else if (dg.dp >= n) {
-    out += dg.d;
-    out.append(static_cast<size_t>(dg.dp - n), '0');
+    out.append(dg.d, n);
+  } else if (dg.dp >= dg.n) {
+    out.append(dg.d, n);
+    out.append(static_cast<size_t>(dg.dp - dg.n), '0');
   } else {
-    out.append(dg.d, 0, static_cast<size_t>(dg.dp));
-    out += '.';
     out.append(dg.d, static_cast<size_t>(dg.dp));
+    out += '.';
+    out.append(dg.d + dg.dp, n - static_cast<size_t>(dg.dp));
   }
-  return out;
 }
 
 }  // namespace
@@ -287,20 +290,27 @@ std::string FormatFloat(double v, char layout, int bits) {
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   bool neg = std::signbit(v);
   Digits dg = ShortestDigits(v, bits);
+  std::string out;
   switch (layout) {
     case 'e':
-      return LayoutE(neg, dg);
+      LayoutE(out, neg, dg);
+      break;
     case 'f':
-      return LayoutF(neg, dg);
+      LayoutF(out, neg, dg);
+      break;
     default: {
       int exp = dg.dp - 1;
-      if (dg.d != "0" && (exp < -4 || exp >= 6)) return LayoutE(neg, dg);
-      return LayoutF(neg, dg);
+      if (!dg.Zero() && (exp < -4 || exp >= 6)) {
+        LayoutE(out, neg, dg);
+      } else {
+        LayoutF(out, neg, dg);
+      }
     }
   }
+  return out;
 }
 
-std::string FormatJSONFloat(double v, int bits) {
+void AppendJSONFloat(std::string& out, double v, int bits) {
   if (bits == 32) v = static_cast<double>(static_cast<float>(v));
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
@@ -308,14 +318,28 @@ std::string FormatJSONFloat(double v, int bits) {
     auto f = static_cast<float>(a);
     exp = f < 1e-6f || f >= 1e21f;
   }
-  std::string s = FormatFloat(v, exp ? 'e' : 'f', bits);
-  if (exp) {
-    // 1e-07 becomes 1e-7.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s.erase(n - 2, 1);
-    }
+  if (std::isnan(v) || std::isinf(v)) {
+    out += FormatFloat(v, 'f', bits);
+    return;
   }
+  const bool neg = std::signbit(v);
+  const Digits dg = ShortestDigits(v, bits);
+  if (!exp) {
+    LayoutF(out, neg, dg);
+    return;
+  }
+  const size_t start = out.size();
+  LayoutE(out, neg, dg);
+  // 1e-07 becomes 1e-7.
+  size_t n = out.size() - start;
+  if (n >= 4 && out[out.size() - 4] == 'e' && out[out.size() - 3] == '-' && out[out.size() - 2] == '0') {
+    out.erase(out.size() - 2, 1);
+  }
+}
+
+std::string FormatJSONFloat(double v, int bits) {
+  std::string s;
+  AppendJSONFloat(s, v, bits);
   return s;
 }
 

@@ -62,6 +62,8 @@ std::string FormatFloat(double v, char layout = 'g', int bits = 64);
 // exponent form with a short negative exponent (1e-7, 1e+21). Whole numbers
 // carry no ".0". The caller refuses NaN and infinities before.
 std::string FormatJSONFloat(double v, int bits = 64);
+// FormatJSONFloat appended to out.
+void AppendJSONFloat(std::string& out, double v, int bits = 64);
 
 // Decimal integer text.
 std::string FormatInt(int64_t v);

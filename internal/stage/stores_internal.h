@@ -49,6 +49,11 @@ struct StoreRead {
 };
 base::Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen);
 
+// venues.json's text of the list, as MarshalJSONIndent(Json(list), "  ")
+// gives it; size_hint: the size of the file before, when known.
+struct VenueList;
+base::Result<std::string> venuesText(const VenueList& list, size_t size_hint = 0);
+
 // Writes text through base::WriteFileAtomic and notes the version written.
 base::Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen);
 

@@ -183,8 +183,46 @@ base::Error Venues::load() {
   return {};
 }
 
+namespace {
+
+// to_json(VenueList) as text, without the tree of the whole document: every
+// change rewrites the file, and a library of large plans is megabytes.
+void writeList(base::JSONWriter& w, const VenueList& v) {
+  w.BeginObject();
+  w.Key("current");
+  w.String(v.Current);
+  w.Key("venues");
+  if (v.Venues.empty() && !v.HeldVenues) {
+    w.Null();
+  } else {
+    base::WriteJSON(w, v.Venues);
+  }
+  if (!v.Default.empty()) {
+    w.Key("default");
+    w.String(v.Default);
+  }
+  if (!v.Uses.empty()) {
+    w.Key("uses");
+    base::WriteJSON(w, v.Uses);
+  }
+  if (!v.Trash.empty()) {
+    w.Key("trash");
+    base::WriteJSON(w, v.Trash);
+  }
+  w.EndObject();
+}
+
+}  // namespace
+
+base::Result<std::string> venuesText(const VenueList& list, size_t size_hint) {
+  base::JSONWriter w("  ");
+  w.Reserve(size_hint + size_hint / 8 + 4096);
+  writeList(w, list);
+  return w.Take();
+}
+
 base::Error Venues::save() {
-  auto text = base::MarshalJSONIndent(base::Json(data_), "  ");
+  auto text = venuesText(data_, static_cast<size_t>(seen_.stamp.size));
   if (!text) return text.error();
   return WriteStoreFile(File, *text, 0640, seen_);
 }
