@@ -3,6 +3,10 @@
 // carry boxes, walls and gear, must stay within 2x of writing venues.json
 // alone (marshal and atomic write of the same list). Prints the time of
 // each and, at the end, the ratio against the goal.
+//
+// Every change of the venue store rewrites the whole file: a save of a
+// library of 100 floorplans of 400 gear items each (a default switched back
+// and forth) must stay within 2x of base::WriteFileAtomic of the same bytes.
 
 #include <stdlib.h>
 
@@ -107,6 +111,53 @@ void WriteVenuesJSON(benchmark::State& state) {
   }
 }
 
+struct Library {
+  std::string dir;
+  stage::Venues venues;
+  std::string text;
+
+  Library() {
+    char tmpl[] = "/tmp/stage_bench_lib_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    venues.File = dir + "/venues.json";
+    stage::VenueList list{.Current = "v1", .HeldVenues = true};
+    for (int v = 1; v <= 100; ++v) {
+      stage::Floorplan fp;
+      fp.Drops.emplace();
+      auto r = fp.SetItems(Gear(400, v), Links(), {{"/mtx/1", "Hall"}});
+      if (!r) std::exit(1);
+      list.Venues.push_back(
+          {.ID = fmt::format("v{}", v), .Name = fmt::format("Venue {}", v), .Floorplan = std::move(fp)});
+    }
+    auto doc = base::MarshalJSONIndent(base::Json(list), "  ");
+    if (!doc || base::WriteFileAtomic(venues.File, *doc, 0640)) std::exit(1);
+    text = *doc;
+    if (venues.SetDefault("v2")) std::exit(1);  // read once, outside the timing
+  }
+  ~Library() { std::filesystem::remove_all(dir); }
+};
+
+Library& L() {
+  static Library l;
+  return l;
+}
+
+void WriteLibraryBytes(benchmark::State& state) {
+  const std::string path = L().dir + "/copy.json";
+  for (auto _ : state) {
+    base::Error err = base::WriteFileAtomic(path, L().text, 0640);
+    benchmark::DoNotOptimize(err);
+  }
+}
+
+void SaveLibrary(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    base::Error err = L().venues.SetDefault(++n % 2 ? "v1" : "v2");
+    if (err) state.SkipWithError(err.Message().c_str());
+  }
+}
+
 void SetFloorItems(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
@@ -122,11 +173,17 @@ void SetFloorItems(benchmark::State& state) {
 
 void PrintRatio(const bench::TimesReporter& times) {
   auto write = times.Time("WriteVenuesJSON"), save = times.Time("SetFloorItems");
-  if (!write || !save) return;
-  const double ratio = *save / *write;
-  std::printf(
-      "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
-      F().bytes, *write, *save, ratio, ratio <= 2 ? "met" : "NOT MET");
+  if (write && save) {
+    const double ratio = *save / *write;
+    std::printf(
+        "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
+        F().bytes, *write, *save, ratio, ratio <= 2 ? "met" : "NOT MET");
+  }
+  auto bytes = times.Time("WriteLibraryBytes"), lib = times.Time("SaveLibrary");
+  if (!bytes || !lib) return;
+  const double r2 = *lib / *bytes;
+  std::printf("100 floorplans x 400 gear, %zu bytes: write %.1f us, save %.1f us: %.2fx (goal: within 2x) %s\n",
+              L().text.size(), *bytes, *lib, r2, r2 <= 2 ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -134,9 +191,12 @@ void PrintRatio(const bench::TimesReporter& times) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("WriteVenuesJSON", WriteVenuesJSON)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SetFloorItems", SetFloorItems)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("WriteLibraryBytes", WriteLibraryBytes)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SaveLibrary", SaveLibrary)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   F();
+  L();
   bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter);

@@ -1,0 +1,123 @@
+#include "internal/stage/consoles.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const ConsoleRecord& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, ConsoleRecord& v) { base::FromJSON(j, v); }
+
+namespace {
+
+constexpr auto kRememberEvery = std::chrono::hours(1);
+
+}  // namespace
+
+base::Time Consoles::now() { return base::ClockOr(clock).Now().UTC().Truncate(std::chrono::seconds(1)); }
+
+base::Error Consoles::load() {
+  auto r = ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  std::map<std::string, ConsoleRecord> records;
+  if (!r->missing) {
+    auto decoded = base::DecodeJSON<std::map<std::string, ConsoleRecord>>(r->bytes);
+    if (!decoded) {
+      read_ = false;  // tried again from an empty map next time
+      return decoded.error();
+    }
+    records = std::move(*decoded);
+  }
+  data_ = std::move(records);
+  read_ = true;
+  seen_ = r->version;
+  return {};
+}
+
+std::pair<ConsoleRecord, bool> Consoles::Get(std::string_view identity) {
+  if (identity.empty()) return {ConsoleRecord{}, false};
+  base::MutexLock lock(mu_);
+  if (load()) return {ConsoleRecord{}, false};
+  auto it = data_.find(std::string(identity));
+  if (it == data_.end()) return {ConsoleRecord{}, false};
+  return {it->second, true};
+}
+
+std::pair<ConsoleRecord, base::Error> Consoles::Update(std::string_view identity,
+                                                       const std::function<void(ConsoleRecord&)>& change) {
+  if (identity.empty()) return {ConsoleRecord{}, base::NewError("the console hasn't said who it is yet")};
+  base::MutexLock lock(mu_);
+  if (auto err = load()) return {ConsoleRecord{}, err};
+  const std::string key(identity);
+  ConsoleRecord rec;
+  if (auto it = data_.find(key); it != data_.end()) {
+    rec = it->second;
+  } else {
+    rec.Identity = key;
+    rec.FirstSeen = now();
+  }
+  if (change) change(rec);
+  data_[key] = rec;
+  auto text = base::MarshalJSONIndent(base::Json(data_), "  ");
+  if (!text) return {rec, text.error()};
+  return {rec, WriteStoreFile(File, *text, 0640, seen_)};
+}
+
+base::Error Consoles::Remember(std::string_view identity, std::string_view host, std::string_view name,
+                               std::string_view model, std::string_view hardware) {
+  if (identity.empty() || model.empty()) return {};
+  auto [rec, ok] = Get(identity);
+  if (ok && rec.Host == host && rec.Name == name && rec.Model == model && rec.Hardware == hardware &&
+      now().Sub(rec.LastSeen) < kRememberEvery) {
+    return {};
+  }
+  return Update(identity,
+                [&](ConsoleRecord& r) {
+                  r.Host = std::string(host);
+                  r.Name = std::string(name);
+                  r.Model = std::string(model);
+                  r.Hardware = std::string(hardware);
+                  r.LastSeen = now();
+                })
+      .second;
+}
+
+std::pair<ConsoleRecord, bool> Consoles::LastKnown(std::string_view host) {
+  base::MutexLock lock(mu_);
+  if (load()) return {ConsoleRecord{}, false};
+  const ConsoleRecord* best = nullptr;
+  for (const auto& [_, rec] : data_) {
+    if (rec.Model.empty()) continue;
+    if (best == nullptr) {
+      best = &rec;
+      continue;
+    }
+    const bool here = rec.Host == host;
+    const bool bestHere = best->Host == host;
+    if (here != bestHere) {
+      if (here) best = &rec;
+    } else if (rec.LastSeen > best->LastSeen) {
+      best = &rec;
+    }
+  }
+  if (best == nullptr) return {ConsoleRecord{}, false};
+  return {*best, true};
+}
+
+std::vector<ConsoleRecord> Consoles::All() {
+  base::MutexLock lock(mu_);
+  if (load()) return {};
+  std::vector<ConsoleRecord> out;
+  out.reserve(data_.size());
+  for (const auto& [_, rec] : data_) out.push_back(rec);
+  return out;
+}
+
+}  // namespace tovanel::stage
