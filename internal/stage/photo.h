@@ -1,11 +1,56 @@
 #pragma once
 // Pictures people upload (floorplans, stage plots) and what they carry.
+//
+// Every floorplan photo passes through one intake before it is stored:
+//
+//   auto kind = stage::CheckFloorplanImage(bytes);    // kind and pixel size, header only
+//   auto prepared = stage::PrepareFloorplanImage(bytes);
+//   if (!prepared) return prepared.error();           // one sentence for the person
+//   write(id + prepared->Ext, prepared->Data);
+//
+// Preparing keeps an upright picture of at most 4096 pixels a side and
+// 8 MiB as it came (a JPEG without its APP1 segments) and never decodes it;
+// anything else is decoded, scaled, turned upright and encoded again. Only
+// one such decode runs at a time in the process, so a few large uploads at
+// once cannot take all the memory.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
+
 namespace tovanel::stage {
+
+// What the check learns from a picture's first bytes and header.
+struct ImageKind {
+  std::string Type{};  // "image/png", "image/jpeg" or "image/webp"
+  std::string Ext{};   // ".png", ".jpg" or ".webp"
+  int64_t Width = 0;   // pixels
+  int64_t Height = 0;
+};
+
+// A picture ready to store.
+struct PreparedImage {
+  std::string Data{};  // the bytes to store
+  std::string Type{};  // MIME type of Data
+  std::string Ext{};   // extension with the dot; the stored file's name ends in it
+  int64_t Width = 0;   // of Data, after turning and scaling
+  int64_t Height = 0;
+  bool Photo = false;    // a JPEG or WebP (the plan gets a dim layer), not a PNG
+  bool Resized = false;  // scaled down
+  bool Turned = false;   // the orientation tag was applied
+};
+
+// The picture's kind and size, or one sentence saying why it is refused:
+// empty, over 40 MiB, an iPhone HEIC/AVIF, not PNG/JPEG/WebP, a header
+// that does not read, or a side outside 16..12000 pixels.
+base::Result<ImageKind> CheckFloorplanImage(std::string_view picture);
+
+// The picture as it is to be stored (see the top of this file). A refusal
+// of the check comes back unchanged.
+base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture);
 
 // The picture without its embedded metadata: a JPEG loses every APP1 segment
 // (EXIF, XMP: camera, owner, often the GPS position). A malformed JPEG, a

@@ -32,12 +32,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 #include "internal/stage/stores_internal.h"
+#include "internal/stage/photo.h"
 #include "internal/stage/venue.h"
 
 namespace tovanel::stage {
@@ -45,7 +47,7 @@ namespace tovanel::stage {
 class Venues {
  public:
   std::string File;              // path of venues.json
-  base::Clock* clock = nullptr;  // the store's time and its purge timer; the system clock when null
+  base::Clock* clock = nullptr;  // the store's time, its purge timer and photo times; the system clock when null
 
   Venues();
   // Stops and joins the purge timer: a pending purge of a deleted floorplan
@@ -123,6 +125,39 @@ class Venues {
   // unknown id is left alone.
   base::Error Discard(std::string_view id);
 
+  // ---- Floorplan photos (venues_photo.cpp) ----
+  // A venue's photo is the file <id><ext> in FloorplanDir(); while the plan
+  // is squared up, <id>.original<ext> beside it keeps the photo as taken.
+  // Names read from venues.json are used only when they are bare file
+  // names. Pictures are prepared (photo.h) before the lock is taken.
+
+  // The photo folder: "floorplans" beside venues.json. Takes no lock.
+  std::string FloorplanDir() const;
+
+  // Where a photo is and its MIME type.
+  struct PictureFile {
+    std::string Path{};
+    std::string Type{};
+  };
+
+  // Prepares the picture and stores it as the venue's photo. Answers the
+  // venue as saved and the prepared picture without its Data (for the
+  // caller's log). An ordinary upload ends a squared-up state, deleting the
+  // kept photo; a squared upload keeps it.
+  std::tuple<Venue, PreparedImage, base::Error> SetFloorplanPicture(std::string_view id, std::string_view picture);
+  std::tuple<Venue, PreparedImage, base::Error> SetSquaredPicture(std::string_view id, std::string_view picture);
+  // Deletes the photo and any kept photo; the plan keeps its frame (type
+  // and size), scale and dim layer. The list is saved in every case.
+  std::pair<Venue, base::Error> RemoveFloorplanImage(std::string_view id);
+  // The photo to serve; a "does not exist" error (base::IsNotExist) when
+  // there is none.
+  base::Result<PictureFile> FloorplanImage(std::string_view id);
+  // Records the squaring rectangle (corners, W, D; the rest is filled in)
+  // and, at the first squaring, keeps a copy of the photo as taken.
+  base::Result<FloorSquare> KeepOriginal(std::string_view id, FloorSquare square);
+  // The kept photo as taken, or "does not exist".
+  base::Result<PictureFile> OriginalImage(std::string_view id);
+
  private:
   struct Timer;
 
@@ -139,6 +174,8 @@ class Venues {
   bool pictureUsed(std::string_view file) const REQUIRES(mu_);
   void removePhotos(const Floorplan& fp) REQUIRES(mu_);
   void armPurge();
+  std::pair<Venue, base::Error> savePicture(std::string_view id, const PreparedImage& img, bool squared)
+      EXCLUDES(mu_);
 
   base::Mutex mu_;
   VenueList data_ GUARDED_BY(mu_);
