@@ -100,8 +100,8 @@ std::pair<ConsoleRecord, bool> Consoles::LastKnown(std::string_view host) {
       continue;
     }
     const bool here = rec.Host == host;
-    const bool bestHere = best->Host == host;
-    if (here != bestHere) {
+    const bool best_here = best->Host == host;
+    if (here != best_here) {
       if (here) best = &rec;
     } else if (rec.LastSeen > best->LastSeen) {
       best = &rec;

@@ -56,11 +56,11 @@ base::Time WholeSeconds(base::Time t) { return t.Truncate(std::chrono::seconds(1
 // The store's one purge timer: a thread started by the first delete that
 // waits on the store's clock for the earliest pending purge.
 struct Venues::Timer {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::multiset<base::MonoTime> due;  // guarded by mu
-  bool changed = false;               // guarded by mu: due got an earlier deadline
-  std::jthread thread;                // last: joined before the rest goes
+  std::mutex Mu;
+  std::condition_variable_any Cv;
+  std::multiset<base::MonoTime> Due;  // guarded by Mu
+  bool Changed = false;               // guarded by Mu: Due got a new deadline
+  std::jthread Thread;                // last: joined before the rest goes
 };
 
 Venues::Venues() : timer_(std::make_unique<Timer>()) {}
@@ -72,23 +72,23 @@ Venues::~Venues() {
 
 void Venues::armPurge() {
   base::Clock& c = base::ClockOr(clock);
-  std::lock_guard lock(timer_->mu);
-  timer_->due.insert(c.Mono() + kPurgeDelay);
-  timer_->changed = true;
-  timer_->cv.notify_all();
-  if (timer_->thread.joinable()) return;
-  timer_->thread = std::jthread([this, &c, t = timer_.get()](std::stop_token stop) {
-    std::unique_lock lock(t->mu);
+  std::lock_guard lock(timer_->Mu);
+  timer_->Due.insert(c.Mono() + kPurgeDelay);
+  timer_->Changed = true;
+  timer_->Cv.notify_all();
+  if (timer_->Thread.joinable()) return;
+  timer_->Thread = std::jthread([this, &c, t = timer_.get()](std::stop_token stop) {
+    std::unique_lock lock(t->Mu);
     while (!stop.stop_requested()) {
       // With nothing pending the thread idles a day at a time.
-      const base::MonoTime next = t->due.empty() ? c.Mono() + std::chrono::hours(24) : *t->due.begin();
-      t->changed = false;
-      c.WaitUntil(lock, t->cv, stop, next, [t] { return t->changed; });
-      if (stop.stop_requested() || t->changed) continue;
+      const base::MonoTime next = t->Due.empty() ? c.Mono() + std::chrono::hours(24) : *t->Due.begin();
+      t->Changed = false;
+      c.WaitUntil(lock, t->Cv, stop, next, [t] { return t->Changed; });
+      if (stop.stop_requested() || t->Changed) continue;
       const base::MonoTime now = c.Mono();
       bool fire = false;
-      while (!t->due.empty() && *t->due.begin() <= now) {
-        t->due.erase(t->due.begin());
+      while (!t->Due.empty() && *t->Due.begin() <= now) {
+        t->Due.erase(t->Due.begin());
         fire = true;
       }
       if (!fire) continue;
@@ -357,7 +357,7 @@ std::pair<Venue, base::Error> Venues::Restore(std::string_view id) {
 }
 
 std::pair<UseState, base::Error> Venues::Use(std::string_view id, std::string_view gig, std::string_view label,
-                                             std::string_view date, bool makeDefault) {
+                                             std::string_view date, bool make_default) {
   base::MutexLock lock(mu_);
   if (auto err = load()) return {UseState{}, err};
   if (!find(id)) return {UseState{}, Gone()};
@@ -370,17 +370,17 @@ std::pair<UseState, base::Error> Venues::Use(std::string_view id, std::string_vi
         .Venue = std::string(id), .Label = std::string(label), .Date = std::string(date), .Set = WholeSeconds(now())};
     pruneUses();
   }
-  if (makeDefault) data_.Default = std::string(id);
+  if (make_default) data_.Default = std::string(id);
   return {state, save()};
 }
 
 void Venues::pruneUses() {
   if (data_.Uses.size() <= kMaxUses) return;
-  std::vector<std::pair<base::Time, std::string>> bySet;
-  bySet.reserve(data_.Uses.size());
-  for (const auto& [key, use] : data_.Uses) bySet.emplace_back(use.Set, key);
-  std::sort(bySet.begin(), bySet.end());
-  for (size_t k = 0; data_.Uses.size() > kMaxUses; ++k) data_.Uses.erase(bySet[k].second);
+  std::vector<std::pair<base::Time, std::string>> by_set;
+  by_set.reserve(data_.Uses.size());
+  for (const auto& [key, use] : data_.Uses) by_set.emplace_back(use.Set, key);
+  std::sort(by_set.begin(), by_set.end());
+  for (size_t k = 0; data_.Uses.size() > kMaxUses; ++k) data_.Uses.erase(by_set[k].second);
 }
 
 base::Error Venues::UndoUse(const UseState& state) {

@@ -84,9 +84,9 @@ base::Error People::write() {
   return WriteStoreFile(File, *text, 0600, seen_);
 }
 
-const MixLink* People::live(std::string_view bandFile, std::string_view player, base::Time at) const {
+const MixLink* People::live(std::string_view band_file, std::string_view player, base::Time at) const {
   for (const auto& [_, l] : data_.Links) {
-    if (l.Band == bandFile && base::EqualFoldUnicode(l.Player, player) && at < l.Expires) return &l;
+    if (l.Band == band_file && base::EqualFoldUnicode(l.Player, player) && at < l.Expires) return &l;
   }
   return nullptr;
 }
@@ -112,7 +112,7 @@ base::Error People::SetPhone(std::string_view band, std::string_view player, std
   return write();
 }
 
-base::Error People::Rename(std::string_view band, std::string_view bandFile, std::string_view from,
+base::Error People::Rename(std::string_view band, std::string_view band_file, std::string_view from,
                            std::string_view to) {
   base::MutexLock lock(mu_);
   if (auto err = load()) return err;
@@ -124,20 +124,20 @@ base::Error People::Rename(std::string_view band, std::string_view bandFile, std
     }
   }
   for (auto& [_, l] : data_.Links) {
-    if (l.Band == bandFile && base::EqualFoldUnicode(l.Player, from)) l.Player = std::string(to);
+    if (l.Band == band_file && base::EqualFoldUnicode(l.Player, from)) l.Player = std::string(to);
   }
   return write();
 }
 
-std::pair<MixLink, base::Error> People::Link(std::string_view bandFile, std::string_view player) {
+std::pair<MixLink, base::Error> People::Link(std::string_view band_file, std::string_view player) {
   base::MutexLock lock(mu_);
   if (auto err = load()) return {MixLink{}, err};
   const base::Time t = now();
-  if (const MixLink* l = live(bandFile, player, t)) return {*l, base::Error{}};
+  if (const MixLink* l = live(band_file, player, t)) return {*l, base::Error{}};
   auto random = RandomToken();
   if (!random) return {MixLink{}, random.error()};
   MixLink l{.Token = (TokenPrefix ? TokenPrefix() : std::string()) + *random,
-            .Band = std::string(bandFile),
+            .Band = std::string(band_file),
             .Player = std::string(player),
             .Created = t,
             .Expires = t.Add(kLinkLife)};
@@ -145,9 +145,9 @@ std::pair<MixLink, base::Error> People::Link(std::string_view bandFile, std::str
   return {l, write()};
 }
 
-std::pair<MixLink, base::Error> People::Renew(std::string_view bandFile, std::string_view player) {
-  if (auto err = Revoke(bandFile, player)) return {MixLink{}, err};
-  return Link(bandFile, player);
+std::pair<MixLink, base::Error> People::Renew(std::string_view band_file, std::string_view player) {
+  if (auto err = Revoke(band_file, player)) return {MixLink{}, err};
+  return Link(band_file, player);
 }
 
 void People::Texted(std::string_view token) {
@@ -201,18 +201,18 @@ std::vector<MixLink> People::Valid() {
   return out;
 }
 
-std::pair<MixLink, bool> People::Active(std::string_view bandFile, std::string_view player) {
+std::pair<MixLink, bool> People::Active(std::string_view band_file, std::string_view player) {
   base::MutexLock lock(mu_);
   if (load()) return {MixLink{}, false};
-  if (const MixLink* l = live(bandFile, player, now())) return {*l, true};
+  if (const MixLink* l = live(band_file, player, now())) return {*l, true};
   return {MixLink{}, false};
 }
 
-base::Error People::Revoke(std::string_view bandFile, std::string_view player) {
+base::Error People::Revoke(std::string_view band_file, std::string_view player) {
   base::MutexLock lock(mu_);
   if (auto err = load()) return err;
   std::erase_if(data_.Links, [&](const auto& e) {
-    return e.second.Band == bandFile && (player.empty() || base::EqualFoldUnicode(e.second.Player, player));
+    return e.second.Band == band_file && (player.empty() || base::EqualFoldUnicode(e.second.Player, player));
   });
   return write();
 }

@@ -75,13 +75,13 @@ class People {
   // Stores the number; an empty number removes the player's entry.
   base::Error SetPhone(std::string_view band, std::string_view player, std::string_view number) EXCLUDES(mu_);
   // Moves the number and this band file's links from one name to another.
-  base::Error Rename(std::string_view band, std::string_view bandFile, std::string_view from, std::string_view to)
+  base::Error Rename(std::string_view band, std::string_view band_file, std::string_view from, std::string_view to)
       EXCLUDES(mu_);
   // The player's live link of the band file, else a new one (written). A new
   // link stays in memory also when only the write failed.
-  std::pair<MixLink, base::Error> Link(std::string_view bandFile, std::string_view player) EXCLUDES(mu_);
+  std::pair<MixLink, base::Error> Link(std::string_view band_file, std::string_view player) EXCLUDES(mu_);
   // Revoke, then Link.
-  std::pair<MixLink, base::Error> Renew(std::string_view bandFile, std::string_view player) EXCLUDES(mu_);
+  std::pair<MixLink, base::Error> Renew(std::string_view band_file, std::string_view player) EXCLUDES(mu_);
   // Records a text message sent with the link; failures are ignored.
   void Texted(std::string_view token) EXCLUDES(mu_);
   // Records a visit, at most one write a minute per link; failures are ignored.
@@ -94,10 +94,10 @@ class People {
   // Every live link, by token.
   std::vector<MixLink> Valid() EXCLUDES(mu_);
   // The player's live link of the band file.
-  std::pair<MixLink, bool> Active(std::string_view bandFile, std::string_view player) EXCLUDES(mu_);
+  std::pair<MixLink, bool> Active(std::string_view band_file, std::string_view player) EXCLUDES(mu_);
   // Deletes the player's links of the band file (player empty: every link
   // of it); always writes.
-  base::Error Revoke(std::string_view bandFile, std::string_view player) EXCLUDES(mu_);
+  base::Error Revoke(std::string_view band_file, std::string_view player) EXCLUDES(mu_);
 
  private:
   struct Doc {
@@ -108,7 +108,7 @@ class People {
   base::Error load() REQUIRES(mu_);
   base::Error write() REQUIRES(mu_);
   base::Time now();
-  const MixLink* live(std::string_view bandFile, std::string_view player, base::Time at) const REQUIRES(mu_);
+  const MixLink* live(std::string_view band_file, std::string_view player, base::Time at) const REQUIRES(mu_);
 
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);

@@ -117,7 +117,7 @@ class Venues {
   // makes it the default when asked. The state is returned also when only
   // the save failed.
   std::pair<UseState, base::Error> Use(std::string_view id, std::string_view gig, std::string_view label,
-                                       std::string_view date, bool makeDefault);
+                                       std::string_view date, bool make_default);
   base::Error UndoUse(const UseState& state);
   // id empty clears the default.
   base::Error SetDefault(std::string_view id);
