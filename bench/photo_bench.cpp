@@ -23,7 +23,7 @@ using stage::Picture;
 // Something like a photo: smooth shading with fine detail, so the JPEG has
 // realistic work to do.
 Picture Scene(int w, int h) {
-  Picture p = Picture::Make(Picture::Model::RGB, w, h);
+  Picture p = Picture::Make(Picture::PixelLayout::kRGB, w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t* px = p.Pix.data() + (static_cast<size_t>(y) * w + x) * 3;
@@ -54,9 +54,9 @@ struct Pictures {
   std::string sideways;  // 6000 × 4000, orientation 8
   std::string upright;   // 2000 × 1500, orientation 1
   Pictures() {
-    auto big = stage::encodeJPEG(Scene(6000, 4000), 92).value();
+    auto big = stage::EncodeJPEG(Scene(6000, 4000), 92).value();
     sideways = big.substr(0, 2) + Exif(8) + big.substr(2);
-    auto small = stage::encodeJPEG(Scene(2000, 1500), 92).value();
+    auto small = stage::EncodeJPEG(Scene(2000, 1500), 92).value();
     upright = small.substr(0, 2) + Exif(1) + small.substr(2);
   }
 };
@@ -76,9 +76,9 @@ void Prepare(benchmark::State& state) {
 
 void DecodeEncode(benchmark::State& state) {
   for (auto _ : state) {
-    auto pic = stage::decodeImage(stage::ImageFormat::JPEG, P().sideways);
+    auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, P().sideways);
     if (!pic) state.SkipWithError("does not decode");
-    auto out = stage::encodeJPEG(*pic, 85);
+    auto out = stage::EncodeJPEG(*pic, 85);
     benchmark::DoNotOptimize(out);
   }
 }

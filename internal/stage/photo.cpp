@@ -25,13 +25,13 @@ constexpr uint8_t kEOI = 0xD9;
 uint8_t At(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
 
 struct Kind {
-  ImageFormat format;
-  std::string_view type, ext, name;  // name: how a sentence calls it
+  ImageFormat Format;
+  std::string_view Type, Ext, Name;  // Name: how a sentence calls it
 };
 
-constexpr Kind kPNG{ImageFormat::PNG, "image/png", ".png", "PNG"};
-constexpr Kind kJPEG{ImageFormat::JPEG, "image/jpeg", ".jpg", "JPG"};
-constexpr Kind kWebP{ImageFormat::WebP, "image/webp", ".webp", "WEBP"};
+constexpr Kind kPNG{ImageFormat::kPNG, "image/png", ".png", "PNG"};
+constexpr Kind kJPEG{ImageFormat::kJPEG, "image/jpeg", ".jpg", "JPG"};
+constexpr Kind kWebP{ImageFormat::kWebP, "image/webp", ".webp", "WEBP"};
 
 // The kinds in the order they are tried; the first whose signature starts
 // the bytes decides.
@@ -67,14 +67,14 @@ base::Result<const Kind*> Check(std::string_view b, ImageKind& out) {
   const Kind* kind = KindOf(b);
   if (kind == nullptr) return std::unexpected(base::NewError("use a JPEG, PNG or WebP picture of the floorplan"));
   // The codec is the one of the signature's kind, so it cannot name another.
-  auto size = readImageHeader(kind->format, b);
-  if (!size) return std::unexpected(base::Errorf("the {} can't be read: save it again as JPEG or PNG", kind->name));
+  auto size = ReadImageHeader(kind->Format, b);
+  if (!size) return std::unexpected(base::Errorf("the {} can't be read: save it again as JPEG or PNG", kind->Name));
   auto [w, h] = *size;
   if (w < kFewestPixels || h < kFewestPixels || w > kMostPixels || h > kMostPixels) {
     return std::unexpected(base::Errorf(
         "the picture is {} × {} pixels: use one between {} and {} pixels each way", w, h, kFewestPixels, kMostPixels));
   }
-  out = ImageKind{.Type = std::string(kind->type), .Ext = std::string(kind->ext), .Width = w, .Height = h};
+  out = ImageKind{.Type = std::string(kind->Type), .Ext = std::string(kind->Ext), .Width = w, .Height = h};
   return kind;
 }
 
@@ -82,7 +82,7 @@ base::Result<const Kind*> Check(std::string_view b, ImageKind& out) {
 
 // One decode at a time: a 12000 × 12000 picture takes over half a gigabyte
 // before it is scaled, and uploads arrive in parallel.
-base::Mutex& photoDecodeLock() {
+base::Mutex& PhotoDecodeLock() {
   static base::Mutex mu;
   return mu;
 }
@@ -151,7 +151,7 @@ int jpegOrientation(std::string_view b) {
 
 std::string stripJPEGExif(std::string_view b) {
   struct Span {
-    size_t from, to;
+    size_t From, To;
   };
   std::vector<Span> drop;
   const int64_t end = jpegSegments(b, [&](uint8_t marker, size_t start, size_t stop) {
@@ -163,8 +163,8 @@ std::string stripJPEGExif(std::string_view b) {
   out.reserve(b.size());
   size_t from = 0;
   for (const Span& s : drop) {
-    out.append(b.substr(from, s.from - from));
-    from = s.to;
+    out.append(b.substr(from, s.From - from));
+    from = s.To;
   }
   out.append(b.substr(from));
   return out;
@@ -187,23 +187,23 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture) {
 
 base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
   ImageKind checked;
-  auto checkedKind = Check(picture, checked);
-  if (!checkedKind) return std::unexpected(checkedKind.error());
-  const Kind& kind = **checkedKind;
-  const int orientation = kind.format == ImageFormat::JPEG ? jpegOrientation(picture) : 1;
+  auto checked_kind = Check(picture, checked);
+  if (!checked_kind) return std::unexpected(checked_kind.error());
+  const Kind& kind = **checked_kind;
+  const int orientation = kind.Format == ImageFormat::kJPEG ? jpegOrientation(picture) : 1;
   PreparedImage out{.Type = checked.Type,
                     .Ext = checked.Ext,
                     .Width = checked.Width,
                     .Height = checked.Height,
-                    .Photo = kind.format != ImageFormat::PNG};
+                    .Photo = kind.Format != ImageFormat::kPNG};
   const int64_t w = checked.Width, h = checked.Height, m = std::max(w, h);
   if (orientation == 1 && m <= kLongestSide && static_cast<int64_t>(picture.size()) <= kStoredBytes) {
-    out.Data = kind.format == ImageFormat::JPEG ? stripJPEGExif(picture) : std::string(picture);
+    out.Data = kind.Format == ImageFormat::kJPEG ? stripJPEGExif(picture) : std::string(picture);
     return out;
   }
 
-  base::MutexLock lock(photoDecodeLock());
-  auto decoded = decodeImage(kind.format, picture);
+  base::MutexLock lock(PhotoDecodeLock());
+  auto decoded = DecodeImage(kind.Format, picture);
   if (!decoded) return std::unexpected(base::NewError("the picture can't be read: save it again as JPEG or PNG"));
   Picture pic = std::move(*decoded);
   if (m > kLongestSide) {
@@ -216,18 +216,18 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
   }
   out.Width = pic.W;
   out.Height = pic.H;
-  if (kind.format == ImageFormat::PNG &&
+  if (kind.Format == ImageFormat::kPNG &&
       int64_t{pic.W} * pic.H * static_cast<int64_t>(picture.size()) <= w * h * kStoredBytes) {
-    if (auto png = encodePNG(pic, kStoredBytes)) {
+    if (auto png = EncodePNG(pic, kStoredBytes)) {
       out.Data = std::move(*png);
       return out;
     }
   }
-  auto jpeg = encodeJPEG(onWhite(std::move(pic)), kJPEGQuality);
+  auto jpeg = EncodeJPEG(onWhite(std::move(pic)), kJPEGQuality);
   if (!jpeg) return std::unexpected(jpeg.error());
   out.Data = std::move(*jpeg);
-  out.Type = std::string(kJPEG.type);
-  out.Ext = std::string(kJPEG.ext);
+  out.Type = std::string(kJPEG.Type);
+  out.Ext = std::string(kJPEG.Ext);
   out.Photo = true;
   return out;
 }

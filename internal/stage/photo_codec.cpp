@@ -24,12 +24,12 @@
 
 namespace tovanel::stage {
 
-Picture Picture::Make(Model m, int w, int h) {
+Picture Picture::Make(PixelLayout m, int w, int h) {
   Picture p;
-  p.model = m;
+  p.Layout = m;
   p.W = w;
   p.H = h;
-  p.Pix.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(Channels(m)));
+  p.Pix.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(ChannelsOf(m)));
   return p;
 }
 
@@ -38,15 +38,15 @@ namespace {
 // ---- JPEG ----
 
 struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  jpeg_error_mgr Mgr;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void JpegFail(j_common_ptr c) {
   auto* e = reinterpret_cast<JpegError*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
+  (*c->err->format_message)(c, e->Message);
+  std::longjmp(e->Jump, 1);
 }
 
 // Warnings are not printed. Data that ends early is a failure, as the
@@ -58,19 +58,19 @@ void JpegMessage(j_common_ptr c, int level) {
 void JpegQuiet(j_common_ptr) {}
 
 void JpegHandlers(JpegError& e) {
-  jpeg_std_error(&e.mgr);
-  e.mgr.error_exit = JpegFail;
-  e.mgr.emit_message = JpegMessage;
-  e.mgr.output_message = JpegQuiet;
-  e.message[0] = 0;
+  jpeg_std_error(&e.Mgr);
+  e.Mgr.error_exit = JpegFail;
+  e.Mgr.emit_message = JpegMessage;
+  e.Mgr.output_message = JpegQuiet;
+  e.Message[0] = 0;
 }
 
 struct JpegRead {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  bool created = false;
-  Picture pic;
-  std::vector<uint8_t> ink;  // one row of a CMYK picture
+  jpeg_decompress_struct Cinfo;
+  JpegError Err;
+  bool Created = false;
+  Picture Pic;
+  std::vector<uint8_t> Ink;  // one row of a CMYK picture
 };
 
 // Adobe's CMYK JPEGs store the inks inverted.
@@ -85,88 +85,88 @@ void CMYKToRGB(const uint8_t* in, uint8_t* out, int n, bool inverted) {
 }
 
 bool RunJpegRead(JpegRead* r, const uint8_t* data, size_t size, bool header_only) {
-  if (setjmp(r->err.jump)) return false;
-  jpeg_create_decompress(&r->cinfo);
-  r->created = true;
-  jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&r->cinfo, TRUE);
+  if (setjmp(r->Err.Jump)) return false;
+  jpeg_create_decompress(&r->Cinfo);
+  r->Created = true;
+  jpeg_mem_src(&r->Cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&r->Cinfo, TRUE);
   if (header_only) return true;
   bool cmyk = false;
-  switch (r->cinfo.jpeg_color_space) {
+  switch (r->Cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
-      r->cinfo.out_color_space = JCS_GRAYSCALE;
+      r->Cinfo.out_color_space = JCS_GRAYSCALE;
       break;
     case JCS_CMYK:
     case JCS_YCCK:
-      r->cinfo.out_color_space = JCS_CMYK;
+      r->Cinfo.out_color_space = JCS_CMYK;
       cmyk = true;
       break;
     default:
-      r->cinfo.out_color_space = JCS_RGB;
+      r->Cinfo.out_color_space = JCS_RGB;
   }
-  jpeg_start_decompress(&r->cinfo);
-  const int w = static_cast<int>(r->cinfo.output_width);
-  const int h = static_cast<int>(r->cinfo.output_height);
-  r->pic = Picture::Make(cmyk || r->cinfo.output_components == 3 ? Picture::Model::RGB : Picture::Model::Gray, w, h);
-  if (cmyk) r->ink.resize(static_cast<size_t>(w) * 4);
-  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(r->pic.channels());
-  while (r->cinfo.output_scanline < r->cinfo.output_height) {
-    uint8_t* row = r->pic.Pix.data() + static_cast<size_t>(r->cinfo.output_scanline) * stride;
-    JSAMPROW rows[1] = {cmyk ? r->ink.data() : row};
-    jpeg_read_scanlines(&r->cinfo, rows, 1);
-    if (cmyk) CMYKToRGB(r->ink.data(), row, w, r->cinfo.saw_Adobe_marker);
+  jpeg_start_decompress(&r->Cinfo);
+  const int w = static_cast<int>(r->Cinfo.output_width);
+  const int h = static_cast<int>(r->Cinfo.output_height);
+  r->Pic = Picture::Make(cmyk || r->Cinfo.output_components == 3 ? Picture::PixelLayout::kRGB : Picture::PixelLayout::kGray, w, h);
+  if (cmyk) r->Ink.resize(static_cast<size_t>(w) * 4);
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(r->Pic.Channels());
+  while (r->Cinfo.output_scanline < r->Cinfo.output_height) {
+    uint8_t* row = r->Pic.Pix.data() + static_cast<size_t>(r->Cinfo.output_scanline) * stride;
+    JSAMPROW rows[1] = {cmyk ? r->Ink.data() : row};
+    jpeg_read_scanlines(&r->Cinfo, rows, 1);
+    if (cmyk) CMYKToRGB(r->Ink.data(), row, w, r->Cinfo.saw_Adobe_marker);
   }
-  jpeg_finish_decompress(&r->cinfo);
+  jpeg_finish_decompress(&r->Cinfo);
   return true;
 }
 
 struct JpegWrite {
-  jpeg_compress_struct cinfo;
-  JpegError err;
-  bool created = false;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
+  jpeg_compress_struct Cinfo;
+  JpegError Err;
+  bool Created = false;
+  unsigned char* Out = nullptr;
+  unsigned long Size = 0;
 };
 
 bool RunJpegWrite(JpegWrite* w, const Picture* p, int quality) {
-  if (setjmp(w->err.jump)) return false;
-  jpeg_create_compress(&w->cinfo);
-  w->created = true;
-  jpeg_mem_dest(&w->cinfo, &w->out, &w->size);
-  w->cinfo.image_width = static_cast<JDIMENSION>(p->W);
-  w->cinfo.image_height = static_cast<JDIMENSION>(p->H);
-  switch (p->model) {
-    case Picture::Model::Gray:
-      w->cinfo.input_components = 1;
-      w->cinfo.in_color_space = JCS_GRAYSCALE;
+  if (setjmp(w->Err.Jump)) return false;
+  jpeg_create_compress(&w->Cinfo);
+  w->Created = true;
+  jpeg_mem_dest(&w->Cinfo, &w->Out, &w->Size);
+  w->Cinfo.image_width = static_cast<JDIMENSION>(p->W);
+  w->Cinfo.image_height = static_cast<JDIMENSION>(p->H);
+  switch (p->Layout) {
+    case Picture::PixelLayout::kGray:
+      w->Cinfo.input_components = 1;
+      w->Cinfo.in_color_space = JCS_GRAYSCALE;
       break;
-    case Picture::Model::RGB:
-      w->cinfo.input_components = 3;
-      w->cinfo.in_color_space = JCS_RGB;
+    case Picture::PixelLayout::kRGB:
+      w->Cinfo.input_components = 3;
+      w->Cinfo.in_color_space = JCS_RGB;
       break;
-    case Picture::Model::RGBA:  // flattened before: the fourth byte is ignored
-      w->cinfo.input_components = 4;
-      w->cinfo.in_color_space = JCS_EXT_RGBX;
+    case Picture::PixelLayout::kRGBA:  // flattened before: the fourth byte is ignored
+      w->Cinfo.input_components = 4;
+      w->Cinfo.in_color_space = JCS_EXT_RGBX;
       break;
   }
-  jpeg_set_defaults(&w->cinfo);
-  jpeg_set_quality(&w->cinfo, quality, TRUE);
-  jpeg_start_compress(&w->cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(p->W) * static_cast<size_t>(p->channels());
-  while (w->cinfo.next_scanline < w->cinfo.image_height) {
-    JSAMPROW rows[1] = {const_cast<uint8_t*>(p->Pix.data()) + static_cast<size_t>(w->cinfo.next_scanline) * stride};
-    jpeg_write_scanlines(&w->cinfo, rows, 1);
+  jpeg_set_defaults(&w->Cinfo);
+  jpeg_set_quality(&w->Cinfo, quality, TRUE);
+  jpeg_start_compress(&w->Cinfo, TRUE);
+  const size_t stride = static_cast<size_t>(p->W) * static_cast<size_t>(p->Channels());
+  while (w->Cinfo.next_scanline < w->Cinfo.image_height) {
+    JSAMPROW rows[1] = {const_cast<uint8_t*>(p->Pix.data()) + static_cast<size_t>(w->Cinfo.next_scanline) * stride};
+    jpeg_write_scanlines(&w->Cinfo, rows, 1);
   }
-  jpeg_finish_compress(&w->cinfo);
+  jpeg_finish_compress(&w->Cinfo);
   return true;
 }
 
 // ---- PNG ----
 
 struct PngImage {
-  png_image img{};
-  PngImage() { img.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&img); }
+  png_image Img{};
+  PngImage() { Img.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&Img); }
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;
 };
@@ -188,25 +188,25 @@ base::Error Failed(std::string_view codec, const char* message) {
 
 }  // namespace
 
-base::Result<std::pair<int64_t, int64_t>> readImageHeader(ImageFormat f, std::string_view bytes) {
+base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   switch (f) {
-    case ImageFormat::PNG: {
+    case ImageFormat::kPNG: {
       PngImage png;
-      if (!png_image_begin_read_from_memory(&png.img, data, bytes.size())) return std::unexpected(Failed("png", png.img.message));
-      return std::pair<int64_t, int64_t>{png.img.width, png.img.height};
+      if (!png_image_begin_read_from_memory(&png.Img, data, bytes.size())) return std::unexpected(Failed("png", png.Img.message));
+      return std::pair<int64_t, int64_t>{png.Img.width, png.Img.height};
     }
-    case ImageFormat::JPEG: {
+    case ImageFormat::kJPEG: {
       auto r = std::make_unique<JpegRead>();
-      JpegHandlers(r->err);
-      r->cinfo.err = &r->err.mgr;
+      JpegHandlers(r->Err);
+      r->Cinfo.err = &r->Err.Mgr;
       bool ok = RunJpegRead(r.get(), data, bytes.size(), true);
-      std::pair<int64_t, int64_t> size{r->cinfo.image_width, r->cinfo.image_height};
-      if (r->created) jpeg_destroy_decompress(&r->cinfo);
-      if (!ok) return std::unexpected(Failed("jpeg", r->err.message));
+      std::pair<int64_t, int64_t> size{r->Cinfo.image_width, r->Cinfo.image_height};
+      if (r->Created) jpeg_destroy_decompress(&r->Cinfo);
+      if (!ok) return std::unexpected(Failed("jpeg", r->Err.Message));
       return size;
     }
-    case ImageFormat::WebP: {
+    case ImageFormat::kWebP: {
       int w = 0, h = 0;
       if (!WebPGetInfo(data, bytes.size(), &w, &h)) return std::unexpected(Failed("webp", nullptr));
       return std::pair<int64_t, int64_t>{w, h};
@@ -215,38 +215,38 @@ base::Result<std::pair<int64_t, int64_t>> readImageHeader(ImageFormat f, std::st
   return std::unexpected(base::NewError("unknown picture kind"));
 }
 
-base::Result<Picture> decodeImage(ImageFormat f, std::string_view bytes) try {
+base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes) try {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   switch (f) {
-    case ImageFormat::PNG: {
+    case ImageFormat::kPNG: {
       PngImage png;
-      if (!png_image_begin_read_from_memory(&png.img, data, bytes.size())) return std::unexpected(Failed("png", png.img.message));
-      const bool gray = (png.img.format & (PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_ALPHA)) == 0;
-      png.img.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
-      Picture p = Picture::Make(gray ? Picture::Model::Gray : Picture::Model::RGBA, static_cast<int>(png.img.width),
-                                static_cast<int>(png.img.height));
-      if (!png_image_finish_read(&png.img, nullptr, p.Pix.data(), 0, nullptr)) return std::unexpected(Failed("png", png.img.message));
+      if (!png_image_begin_read_from_memory(&png.Img, data, bytes.size())) return std::unexpected(Failed("png", png.Img.message));
+      const bool gray = (png.Img.format & (PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_ALPHA)) == 0;
+      png.Img.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
+      Picture p = Picture::Make(gray ? Picture::PixelLayout::kGray : Picture::PixelLayout::kRGBA, static_cast<int>(png.Img.width),
+                                static_cast<int>(png.Img.height));
+      if (!png_image_finish_read(&png.Img, nullptr, p.Pix.data(), 0, nullptr)) return std::unexpected(Failed("png", png.Img.message));
       if (!gray) Premultiply(p);
       return p;
     }
-    case ImageFormat::JPEG: {
+    case ImageFormat::kJPEG: {
       auto r = std::make_unique<JpegRead>();
-      JpegHandlers(r->err);
-      r->cinfo.err = &r->err.mgr;
+      JpegHandlers(r->Err);
+      r->Cinfo.err = &r->Err.Mgr;
       bool ok = false;
       try {
         ok = RunJpegRead(r.get(), data, bytes.size(), false);
       } catch (const std::bad_alloc&) {
-        std::snprintf(r->err.message, sizeof r->err.message, "out of memory");
+        std::snprintf(r->Err.Message, sizeof r->Err.Message, "out of memory");
       }
-      if (r->created) jpeg_destroy_decompress(&r->cinfo);
-      if (!ok) return std::unexpected(Failed("jpeg", r->err.message));
-      return std::move(r->pic);
+      if (r->Created) jpeg_destroy_decompress(&r->Cinfo);
+      if (!ok) return std::unexpected(Failed("jpeg", r->Err.Message));
+      return std::move(r->Pic);
     }
-    case ImageFormat::WebP: {
+    case ImageFormat::kWebP: {
       int w = 0, h = 0;
       if (!WebPGetInfo(data, bytes.size(), &w, &h) || w <= 0 || h <= 0) return std::unexpected(Failed("webp", nullptr));
-      Picture p = Picture::Make(Picture::Model::RGBA, w, h);
+      Picture p = Picture::Make(Picture::PixelLayout::kRGBA, w, h);
       if (WebPDecodeRGBAInto(data, bytes.size(), p.Pix.data(), p.Pix.size(), w * 4) == nullptr)
         return std::unexpected(Failed("webp", nullptr));
       Premultiply(p);
@@ -258,30 +258,30 @@ base::Result<Picture> decodeImage(ImageFormat f, std::string_view bytes) try {
   return std::unexpected(base::NewError("out of memory for the picture"));
 }
 
-std::optional<std::string> encodePNG(const Picture& p, size_t limit) {
+std::optional<std::string> EncodePNG(const Picture& p, size_t limit) {
   PngImage png;
-  png.img.width = static_cast<png_uint_32>(p.W);
-  png.img.height = static_cast<png_uint_32>(p.H);
+  png.Img.width = static_cast<png_uint_32>(p.W);
+  png.Img.height = static_cast<png_uint_32>(p.H);
   const uint8_t* rows = p.Pix.data();
   std::vector<uint8_t, NoInitAllocator<uint8_t>> straight;
-  switch (p.model) {
-    case Picture::Model::Gray:
-      png.img.format = PNG_FORMAT_GRAY;
+  switch (p.Layout) {
+    case Picture::PixelLayout::kGray:
+      png.Img.format = PNG_FORMAT_GRAY;
       break;
-    case Picture::Model::RGB:
-      png.img.format = PNG_FORMAT_RGB;
+    case Picture::PixelLayout::kRGB:
+      png.Img.format = PNG_FORMAT_RGB;
       break;
-    case Picture::Model::RGBA: {
+    case Picture::PixelLayout::kRGBA: {
       // Stored without premultiplying, and as RGB when nothing shows through.
       const size_t n = static_cast<size_t>(p.W) * static_cast<size_t>(p.H);
       bool opaque = true;
       for (size_t i = 0; i < n && opaque; ++i) opaque = p.Pix[i * 4 + 3] == 255;
       if (opaque) {
-        png.img.format = PNG_FORMAT_RGB;
+        png.Img.format = PNG_FORMAT_RGB;
         straight.resize(n * 3);
         for (size_t i = 0; i < n; ++i) std::memcpy(&straight[i * 3], &p.Pix[i * 4], 3);
       } else {
-        png.img.format = PNG_FORMAT_RGBA;
+        png.Img.format = PNG_FORMAT_RGBA;
         straight.resize(n * 4);
         for (size_t i = 0; i < n; ++i) {
           const uint8_t* s = &p.Pix[i * 4];
@@ -300,21 +300,21 @@ std::optional<std::string> encodePNG(const Picture& p, size_t limit) {
   }
   std::string out(limit, '\0');
   png_alloc_size_t size = limit;
-  if (!png_image_write_to_memory(&png.img, out.data(), &size, 0, rows, 0, nullptr)) return std::nullopt;
+  if (!png_image_write_to_memory(&png.Img, out.data(), &size, 0, rows, 0, nullptr)) return std::nullopt;
   out.resize(size);
   return out;
 }
 
-base::Result<std::string> encodeJPEG(const Picture& p, int quality) {
+base::Result<std::string> EncodeJPEG(const Picture& p, int quality) {
   auto w = std::make_unique<JpegWrite>();
-  JpegHandlers(w->err);
-  w->cinfo.err = &w->err.mgr;
+  JpegHandlers(w->Err);
+  w->Cinfo.err = &w->Err.Mgr;
   bool ok = RunJpegWrite(w.get(), &p, quality);
-  if (w->created) jpeg_destroy_compress(&w->cinfo);
+  if (w->Created) jpeg_destroy_compress(&w->Cinfo);
   std::string out;
-  if (ok && w->out != nullptr) out.assign(reinterpret_cast<const char*>(w->out), w->size);
-  std::free(w->out);
-  if (!ok) return std::unexpected(base::Errorf("encoding the picture as JPEG: {}", w->err.message));
+  if (ok && w->Out != nullptr) out.assign(reinterpret_cast<const char*>(w->Out), w->Size);
+  std::free(w->Out);
+  if (!ok) return std::unexpected(base::Errorf("encoding the picture as JPEG: {}", w->Err.Message));
   return out;
 }
 

@@ -40,37 +40,37 @@ struct NoInitAllocator : std::allocator<T> {
 
 // Pixels in memory, rows top to bottom without padding.
 struct Picture {
-  enum class Model {
-    Gray,  // 1 byte a pixel, opaque
-    RGB,   // 3 bytes, opaque: a colour JPEG as decoded
-    RGBA,  // 4 bytes, colour premultiplied by alpha
+  enum class PixelLayout {
+    kGray,  // 1 byte a pixel, opaque
+    kRGB,   // 3 bytes, opaque: a colour JPEG as decoded
+    kRGBA,  // 4 bytes, colour premultiplied by alpha
   };
-  Model model = Model::RGBA;
+  PixelLayout Layout = PixelLayout::kRGBA;
   int W = 0;
   int H = 0;
   std::vector<uint8_t, NoInitAllocator<uint8_t>> Pix{};
 
-  static int Channels(Model m) { return m == Model::Gray ? 1 : m == Model::RGB ? 3 : 4; }
-  int channels() const { return Channels(model); }
+  static int ChannelsOf(PixelLayout m) { return m == PixelLayout::kGray ? 1 : m == PixelLayout::kRGB ? 3 : 4; }
+  int Channels() const { return ChannelsOf(Layout); }
   // A picture of this size whose pixels are still to be written.
-  static Picture Make(Model m, int w, int h);
+  static Picture Make(PixelLayout m, int w, int h);
 };
 
-enum class ImageFormat { PNG, JPEG, WebP };
+enum class ImageFormat { kPNG, kJPEG, kWebP };
 
 // ---- Codecs (photo_codec.cpp). Every failure is an error value: no codec
 // ends the process or prints. ----
 
 // The pixel size from the header alone.
-base::Result<std::pair<int64_t, int64_t>> readImageHeader(ImageFormat f, std::string_view bytes);
+base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::string_view bytes);
 // The whole picture: 8-bit grey stays Gray, a colour JPEG is RGB, the rest
 // RGBA.
-base::Result<Picture> decodeImage(ImageFormat f, std::string_view bytes);
+base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes);
 // PNG with the encoder's default settings; none when encoding fails or the
 // output would be longer than limit bytes.
-std::optional<std::string> encodePNG(const Picture& p, size_t limit);
+std::optional<std::string> EncodePNG(const Picture& p, size_t limit);
 // A baseline JPEG of this quality (1..100).
-base::Result<std::string> encodeJPEG(const Picture& p, int quality);
+base::Result<std::string> EncodeJPEG(const Picture& p, int quality);
 
 // ---- JPEG structure (photo.cpp) ----
 
@@ -90,7 +90,7 @@ int exifOrientation(std::string_view tiff);
 std::string stripJPEGExif(std::string_view b);
 
 // Held for each decode, scale and encode of PrepareFloorplanImage.
-base::Mutex& photoDecodeLock();
+base::Mutex& PhotoDecodeLock();
 
 // ---- Pixels (photo_pixels.cpp) ----
 

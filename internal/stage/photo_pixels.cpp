@@ -65,9 +65,9 @@ void TurnPixels(const Picture& src, Picture& dst, int o) {
 // number of taps for every pixel (zero weights pad the short ones), so the
 // inner loops have a fixed length.
 struct Taps {
-  int taps = 0;
-  std::vector<int> first;     // first source pixel of each destination pixel
-  std::vector<float> weight;  // taps weights per destination pixel, summing to one
+  int Count = 0;              // taps for each destination pixel
+  std::vector<int> First;     // first source pixel of each destination pixel
+  std::vector<float> Weight;  // Count weights per destination pixel, summing to one
 };
 
 Taps MakeTaps(int dst, int src) {
@@ -76,8 +76,8 @@ Taps MakeTaps(int dst, int src) {
   const double half = scale > 1 ? scale : 1.0;
   const double arg = scale > 1 ? 1 / scale : 1.0;
   struct Span {
-    int first;
-    std::vector<double> w;
+    int First;
+    std::vector<double> W;
   };
   std::vector<Span> spans(dst);
   int widest = 1;
@@ -86,34 +86,34 @@ Taps MakeTaps(int dst, int src) {
     const int i = std::max(static_cast<int>(std::floor(center - half)), 0);
     const int j = std::min(static_cast<int>(std::ceil(center + half)), src);
     Span& sp = spans[x];
-    sp.first = -1;
+    sp.First = -1;
     double total = 0;
     for (int k = i; k < j; ++k) {
       const double wgt = 1 - std::abs((center - k) * arg);
       if (wgt <= 0) continue;  // the tent's zero ends
-      if (sp.first < 0) sp.first = k;
-      sp.w.resize(k - sp.first + 1, 0.0);
-      sp.w.back() = wgt;
+      if (sp.First < 0) sp.First = k;
+      sp.W.resize(k - sp.First + 1, 0.0);
+      sp.W.back() = wgt;
       total += wgt;
     }
-    if (sp.first < 0) {  // nothing in reach (cannot happen for a sane size): the nearest pixel
-      sp.first = std::clamp(static_cast<int>(std::lround(center)), 0, src - 1);
-      sp.w = {1.0};
+    if (sp.First < 0) {  // nothing in reach (cannot happen for a sane size): the nearest pixel
+      sp.First = std::clamp(static_cast<int>(std::lround(center)), 0, src - 1);
+      sp.W = {1.0};
       total = 1;
     }
-    for (double& v : sp.w) v /= total;
-    widest = std::max(widest, static_cast<int>(sp.w.size()));
+    for (double& v : sp.W) v /= total;
+    widest = std::max(widest, static_cast<int>(sp.W.size()));
   }
   Taps t;
-  t.taps = std::min(widest, src);
-  t.first.resize(dst);
-  t.weight.assign(static_cast<size_t>(dst) * t.taps, 0.0f);
+  t.Count = std::min(widest, src);
+  t.First.resize(dst);
+  t.Weight.assign(static_cast<size_t>(dst) * t.Count, 0.0f);
   for (int x = 0; x < dst; ++x) {
     const Span& sp = spans[x];
     // Near the end the window starts earlier so that it stays inside.
-    const int first = std::min(sp.first, src - t.taps);
-    t.first[x] = first;
-    for (size_t k = 0; k < sp.w.size(); ++k) t.weight[static_cast<size_t>(x) * t.taps + (sp.first - first) + k] = static_cast<float>(sp.w[k]);
+    const int first = std::min(sp.First, src - t.Count);
+    t.First[x] = first;
+    for (size_t k = 0; k < sp.W.size(); ++k) t.Weight[static_cast<size_t>(x) * t.Count + (sp.First - first) + k] = static_cast<float>(sp.W[k]);
   }
   return t;
 }
@@ -127,10 +127,10 @@ inline uint8_t ToByte(float v) {
 // One row across: taps source pixels of N channels for each output pixel.
 template <int N, int K>
 void Across(const float* in, const Taps& t, int dw, uint8_t* out) {
-  const int taps = K > 0 ? K : t.taps;
-  const float* wgt = t.weight.data();
+  const int taps = K > 0 ? K : t.Count;
+  const float* wgt = t.Weight.data();
   for (int x = 0; x < dw; ++x, wgt += taps, out += N) {
-    const float* p = in + static_cast<size_t>(t.first[x]) * N;
+    const float* p = in + static_cast<size_t>(t.First[x]) * N;
     float acc[N] = {};
     for (int k = 0; k < taps; ++k) {
       for (int c = 0; c < N; ++c) acc[c] += wgt[k] * p[k * N + c];
@@ -149,24 +149,24 @@ void ScalePixels(const Picture& src, Picture& dst) {
   const Taps ty = MakeTaps(dst.H, src.H);
   // Down first, over whole rows (the loop the compiler vectorises), then
   // across the one row that leaves.
-  const size_t srcLen = static_cast<size_t>(src.W) * N;
-  std::vector<float> row(srcLen);
+  const size_t src_len = static_cast<size_t>(src.W) * N;
+  std::vector<float> row(src_len);
   auto across = &Across<N, 0>;
-  if (tx.taps == 1) across = &Across<N, 1>;
-  if (tx.taps == 2) across = &Across<N, 2>;
-  if (tx.taps == 3) across = &Across<N, 3>;
-  if (tx.taps == 4) across = &Across<N, 4>;
+  if (tx.Count == 1) across = &Across<N, 1>;
+  if (tx.Count == 2) across = &Across<N, 2>;
+  if (tx.Count == 3) across = &Across<N, 3>;
+  if (tx.Count == 4) across = &Across<N, 4>;
   for (int y = 0; y < dst.H; ++y) {
-    const float* wgt = ty.weight.data() + static_cast<size_t>(y) * ty.taps;
-    const uint8_t* in = src.Pix.data() + static_cast<size_t>(ty.first[y]) * srcLen;
+    const float* wgt = ty.Weight.data() + static_cast<size_t>(y) * ty.Count;
+    const uint8_t* in = src.Pix.data() + static_cast<size_t>(ty.First[y]) * src_len;
     {
       const float w0 = wgt[0];
-      for (size_t i = 0; i < srcLen; ++i) row[i] = w0 * in[i];
+      for (size_t i = 0; i < src_len; ++i) row[i] = w0 * in[i];
     }
-    for (int k = 1; k < ty.taps; ++k) {
+    for (int k = 1; k < ty.Count; ++k) {
       const float wk = wgt[k];
-      const uint8_t* r = in + static_cast<size_t>(k) * srcLen;
-      for (size_t i = 0; i < srcLen; ++i) row[i] += wk * r[i];
+      const uint8_t* r = in + static_cast<size_t>(k) * src_len;
+      for (size_t i = 0; i < src_len; ++i) row[i] += wk * r[i];
     }
     across(row.data(), tx, dst.W, dst.Pix.data() + static_cast<size_t>(y) * dst.W * N);
   }
@@ -177,8 +177,8 @@ void ScalePixels(const Picture& src, Picture& dst) {
 Picture orientImage(Picture p, int o) {
   if (o < 2 || o > 8) return p;
   const bool swap = o >= 5;
-  Picture out = Picture::Make(p.model, swap ? p.H : p.W, swap ? p.W : p.H);
-  switch (p.channels()) {
+  Picture out = Picture::Make(p.Layout, swap ? p.H : p.W, swap ? p.W : p.H);
+  switch (p.Channels()) {
     case 1: TurnPixels<1>(p, out, o); break;
     case 3: TurnPixels<3>(p, out, o); break;
     default: TurnPixels<4>(p, out, o); break;
@@ -187,12 +187,12 @@ Picture orientImage(Picture p, int o) {
 }
 
 Picture scaleImage(const Picture& p, int w, int h) {
-  Picture out = Picture::Make(p.model, std::max(w, 1), std::max(h, 1));
+  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
   if (p.W <= 0 || p.H <= 0) {
     std::fill(out.Pix.begin(), out.Pix.end(), 0);
     return out;
   }
-  switch (p.channels()) {
+  switch (p.Channels()) {
     case 1: ScalePixels<1>(p, out); break;
     case 3: ScalePixels<3>(p, out); break;
     default: ScalePixels<4>(p, out); break;
@@ -201,7 +201,7 @@ Picture scaleImage(const Picture& p, int w, int h) {
 }
 
 Picture onWhite(Picture p) {
-  if (p.model != Picture::Model::RGBA) return p;
+  if (p.Layout != Picture::PixelLayout::kRGBA) return p;
   // Premultiplied colour over white: c + (1 - alpha) of white.
   uint8_t* px = p.Pix.data();
   const size_t n = static_cast<size_t>(p.W) * static_cast<size_t>(p.H);

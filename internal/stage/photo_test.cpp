@@ -45,7 +45,7 @@ TEST(StripPhotoMetadata, DropsEveryApp1AndKeepsTheRest) {
   // End of image without a scan (a marker needs 4 bytes left to be read).
   EXPECT_EQ(Strip(kSOI + kAPP1 + Bytes({0xFF, 0xD9, 0, 0})), kSOI + Bytes({0xFF, 0xD9, 0, 0}));
   // A real picture: EXIF and XMP go, the colour profile (APP2) stays.
-  const std::string plain = Jpeg(Quadrants(Picture::Model::RGB, 32, 24));
+  const std::string plain = Jpeg(Quadrants(Picture::PixelLayout::kRGB, 32, 24));
   const std::string icc = Segment(0xE2, std::string("ICC_PROFILE\0\1\1data", 19));
   const std::string tagged = WithSegments(plain, {Segment(0xE1, Exif(6)), icc, Segment(0xE1, Xmp())});
   EXPECT_EQ(Strip(tagged), WithSegments(plain, {icc}));
@@ -69,7 +69,7 @@ TEST(StripPhotoMetadata, UnchangedWhenNothingToStripOrMalformed) {
 // ---- Orientation ----
 
 TEST(PhotoOrientation, ReadsTheFirstExifDirectory) {
-  const std::string plain = Jpeg(Quadrants(Picture::Model::RGB, 16, 16));
+  const std::string plain = Jpeg(Quadrants(Picture::PixelLayout::kRGB, 16, 16));
   auto tiff = [](std::string_view order, uint32_t dirAt, std::vector<std::pair<int, int>> entries) {
     return Tiff(order, dirAt, entries);
   };
@@ -107,7 +107,7 @@ TEST(PhotoOrientation, ReadsTheFirstExifDirectory) {
 
 TEST(PhotoPixels, EightOrientationsMapEveryPixel) {
   // A 3 × 2 picture whose pixels are all different.
-  Picture src = Picture::Make(Picture::Model::RGBA, 3, 2);
+  Picture src = Picture::Make(Picture::PixelLayout::kRGBA, 3, 2);
   for (int i = 0; i < 6; ++i)
     for (int c = 0; c < 4; ++c) src.Pix[i * 4 + c] = static_cast<uint8_t>(i * 10 + c);
   const int w = 3, h = 2;
@@ -141,7 +141,7 @@ TEST(PhotoPixels, EightOrientationsMapEveryPixel) {
   EXPECT_EQ(orientImage(src, 0).Pix, src.Pix);
   EXPECT_EQ(orientImage(src, 9).Pix, src.Pix);
   // Three bytes a pixel turn the same way.
-  Picture rgb = Quadrants(Picture::Model::RGB, 5, 3);
+  Picture rgb = Quadrants(Picture::PixelLayout::kRGB, 5, 3);
   Picture turned = orientImage(rgb, 6);
   ASSERT_EQ(turned.W, 3);
   EXPECT_EQ(Pixel(turned, 2, 0), Pixel(rgb, 0, 0));
@@ -149,7 +149,7 @@ TEST(PhotoPixels, EightOrientationsMapEveryPixel) {
 
 TEST(PhotoPixels, ScalingAveragesAndFlatteningShowsWhite) {
   // Halving a two-colour stripe pattern gives the average everywhere inside.
-  Picture stripes = Picture::Make(Picture::Model::Gray, 64, 8);
+  Picture stripes = Picture::Make(Picture::PixelLayout::kGray, 64, 8);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 64; ++x) stripes.Pix[y * 64 + x] = x % 2 ? 200 : 100;
   Picture half = scaleImage(stripes, 32, 4);
@@ -157,7 +157,7 @@ TEST(PhotoPixels, ScalingAveragesAndFlatteningShowsWhite) {
   ASSERT_EQ(half.H, 4);
   for (int x = 1; x < 31; ++x) EXPECT_NEAR(half.Pix[1 * 32 + x], 150, 1) << x;
   // A flat colour stays flat to the edges: weights are normalised.
-  Picture flat = Picture::Make(Picture::Model::RGB, 100, 30);
+  Picture flat = Picture::Make(Picture::PixelLayout::kRGB, 100, 30);
   for (size_t i = 0; i < flat.Pix.size(); i += 3) flat.Pix[i] = 10, flat.Pix[i + 1] = 120, flat.Pix[i + 2] = 240;
   Picture small = scaleImage(flat, 7, 3);
   for (size_t i = 0; i < small.Pix.size(); i += 3) {
@@ -165,7 +165,7 @@ TEST(PhotoPixels, ScalingAveragesAndFlatteningShowsWhite) {
     EXPECT_EQ(small.Pix[i + 2], 240);
   }
   // Transparent and half-transparent red over white.
-  Picture clear = Picture::Make(Picture::Model::RGBA, 2, 1);
+  Picture clear = Picture::Make(Picture::PixelLayout::kRGBA, 2, 1);
   const uint8_t px[] = {0, 0, 0, 0, 128, 0, 0, 128};  // premultiplied
   std::copy(std::begin(px), std::end(px), clear.Pix.begin());
   Picture white = onWhite(clear);
@@ -184,7 +184,7 @@ TEST(CheckFloorplanImage, RefusalsAreOneSentence) {
       "that's an iPhone HEIC photo, which can't be read here: save it as JPEG (on the iPhone, Settings → Camera → "
       "Formats → Most Compatible) and choose it again";
   const std::string kKinds = "use a JPEG, PNG or WebP picture of the floorplan";
-  std::string big = Png(Quadrants(Picture::Model::Gray, 16, 16));
+  std::string big = Png(Quadrants(Picture::PixelLayout::kGray, 16, 16));
   big.resize(41943041, '\0');
   std::string bigger = big;
   bigger.resize(50000000, '\0');
@@ -204,7 +204,7 @@ TEST(CheckFloorplanImage, RefusalsAreOneSentence) {
       {"broken JPEG", "\xFF\xD8\xFF\xE0garbage", "the JPG can't be read: save it again as JPEG or PNG"},
       {"broken WebP", std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, 'x'),
        "the WEBP can't be read: save it again as JPEG or PNG"},
-      {"15 × 400", Png(Quadrants(Picture::Model::Gray, 15, 400)),
+      {"15 × 400", Png(Quadrants(Picture::PixelLayout::kGray, 15, 400)),
        "the picture is 15 × 400 pixels: use one between 16 and 12000 pixels each way"},
       {"12001 × 300", PngHeaderOnly(12001, 300), "the picture is 12001 × 300 pixels: use one between 16 and 12000 pixels each way"},
   };
@@ -219,7 +219,7 @@ TEST(CheckFloorplanImage, RefusalsAreOneSentence) {
 }
 
 TEST(CheckFloorplanImage, AcceptsTheThreeKindsWithinTheLimits) {
-  std::string atLimit = Png(Quadrants(Picture::Model::Gray, 16, 16));
+  std::string atLimit = Png(Quadrants(Picture::PixelLayout::kGray, 16, 16));
   atLimit.resize(41943040, '\0');  // bytes after the end do not matter to the header
   struct Case {
     std::string name, bytes, type, ext;
@@ -228,8 +228,8 @@ TEST(CheckFloorplanImage, AcceptsTheThreeKindsWithinTheLimits) {
   const Case cases[] = {
       {"PNG 16 × 16 of exactly 40 MiB", atLimit, "image/png", ".png", 16, 16},
       {"PNG 12000 × 12000", PngHeaderOnly(12000, 12000), "image/png", ".png", 12000, 12000},
-      {"JPEG", Jpeg(Quadrants(Picture::Model::RGB, 40, 20)), "image/jpeg", ".jpg", 40, 20},
-      {"WebP", WebP(Quadrants(Picture::Model::RGBA, 20, 40)), "image/webp", ".webp", 20, 40},
+      {"JPEG", Jpeg(Quadrants(Picture::PixelLayout::kRGB, 40, 20)), "image/jpeg", ".jpg", 40, 20},
+      {"WebP", WebP(Quadrants(Picture::PixelLayout::kRGBA, 20, 40)), "image/webp", ".webp", 20, 40},
   };
   for (const auto& c : cases) {
     auto got = CheckFloorplanImage(c.bytes);
@@ -253,7 +253,7 @@ bool HasApp1(const std::string& jpeg) {
 }
 
 TEST(PrepareFloorplanImage, FastPathKeepsTheBytesLessApp1) {
-  const std::string plain = Jpeg(Quadrants(Picture::Model::RGB, 200, 150));
+  const std::string plain = Jpeg(Quadrants(Picture::PixelLayout::kRGB, 200, 150));
   const std::string tagged = WithSegments(plain, {Segment(0xE1, Exif(1)), Segment(0xE1, Xmp())});
   auto got = PrepareFloorplanImage(tagged);
   ASSERT_TRUE(got) << got.error().Message();
@@ -274,12 +274,12 @@ TEST(PrepareFloorplanImage, FastPathKeepsTheBytesLessApp1) {
   EXPECT_EQ(kept->Data, broken);
 
   // PNG and WebP come as they are, metadata and all.
-  const std::string png = Png(Quadrants(Picture::Model::RGBA, 30, 20));
+  const std::string png = Png(Quadrants(Picture::PixelLayout::kRGBA, 30, 20));
   auto p = PrepareFloorplanImage(png);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Data, png);
   EXPECT_FALSE(p->Photo);
-  const std::string webp = WebP(Quadrants(Picture::Model::RGBA, 40, 20));
+  const std::string webp = WebP(Quadrants(Picture::PixelLayout::kRGBA, 40, 20));
   auto w = PrepareFloorplanImage(webp);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->Data, webp);
@@ -287,11 +287,24 @@ TEST(PrepareFloorplanImage, FastPathKeepsTheBytesLessApp1) {
   EXPECT_TRUE(w->Photo);
 }
 
+// A baseline frame (SOF0) and a first luminance table scaled for quality 85:
+// its first step, 16 at quality 50, is 16 × 30 / 100 rounded.
+bool BaselineAt85(const std::string& jpeg) {
+  bool baseline = false;
+  int dc = -1;
+  jpegSegments(jpeg, [&](uint8_t marker, size_t start, size_t end) {
+    if (marker == 0xC0) baseline = true;
+    if (marker == 0xDB && dc < 0 && end - start > 5) dc = static_cast<uint8_t>(jpeg[start + 5]);
+    return true;
+  });
+  return baseline && dc == 5;
+}
+
 // Where the red top-left quarter of the picture as taken ended up, by the
 // quarter of the prepared picture that is red.
 std::string RedQuarter(const PreparedImage& img) {
-  auto kind = img.Type == "image/png" ? ImageFormat::PNG : ImageFormat::JPEG;
-  auto pic = decodeImage(kind, img.Data);
+  auto kind = img.Type == "image/png" ? ImageFormat::kPNG : ImageFormat::kJPEG;
+  auto pic = DecodeImage(kind, img.Data);
   if (!pic) return "unreadable";
   std::string where;
   const int left = pic->W / 8, right = pic->W - 1 - pic->W / 8, top = pic->H / 8, bottom = pic->H - 1 - pic->H / 8;
@@ -319,7 +332,7 @@ TEST(PrepareFloorplanImage, TurnsAndScalesLargePhotos) {
   };
   for (const auto& c : cases) {
     const std::string jpeg =
-        WithSegments(Jpeg(Quadrants(Picture::Model::RGB, c.w, c.h)), {Segment(0xE1, Xmp()), Segment(0xE1, Exif(c.orientation))});
+        WithSegments(Jpeg(Quadrants(Picture::PixelLayout::kRGB, c.w, c.h)), {Segment(0xE1, Xmp()), Segment(0xE1, Exif(c.orientation))});
     auto got = PrepareFloorplanImage(jpeg);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(got->Width, c.wantW) << c.name;
@@ -329,6 +342,7 @@ TEST(PrepareFloorplanImage, TurnsAndScalesLargePhotos) {
     EXPECT_EQ(got->Type, "image/jpeg") << c.name;
     EXPECT_TRUE(got->Photo) << c.name;
     EXPECT_FALSE(HasApp1(got->Data)) << c.name;
+    EXPECT_TRUE(BaselineAt85(got->Data)) << c.name;
     auto header = CheckFloorplanImage(got->Data);
     ASSERT_TRUE(header) << c.name;
     EXPECT_EQ(header->Width, c.wantW) << c.name;
@@ -339,7 +353,7 @@ TEST(PrepareFloorplanImage, TurnsAndScalesLargePhotos) {
 
 TEST(PrepareFloorplanImage, PngStaysPngOrBecomesJpegOnWhite) {
   // Long and thin: 12000 × 16 becomes 4096 × 5, still a PNG.
-  auto thin = PrepareFloorplanImage(Png(Quadrants(Picture::Model::RGBA, 12000, 16)));
+  auto thin = PrepareFloorplanImage(Png(Quadrants(Picture::PixelLayout::kRGBA, 12000, 16)));
   ASSERT_TRUE(thin) << thin.error().Message();
   EXPECT_EQ(thin->Width, 4096);
   EXPECT_EQ(thin->Height, 5);
@@ -350,7 +364,7 @@ TEST(PrepareFloorplanImage, PngStaysPngOrBecomesJpegOnWhite) {
 
   // More than 8 MiB of noise with transparent corners, not too large: the
   // estimate fails, so it is a JPEG, and the corners are white.
-  Picture noise = Picture::Make(Picture::Model::RGBA, 2000, 1500);
+  Picture noise = Picture::Make(Picture::PixelLayout::kRGBA, 2000, 1500);
   std::mt19937 rng(7);
   for (size_t i = 0; i < noise.Pix.size(); i += 4) {
     const size_t px = i / 4;
@@ -368,14 +382,14 @@ TEST(PrepareFloorplanImage, PngStaysPngOrBecomesJpegOnWhite) {
   EXPECT_TRUE(got->Photo);
   EXPECT_FALSE(got->Resized);
   EXPECT_FALSE(got->Turned);
-  auto pic = decodeImage(ImageFormat::JPEG, got->Data);
+  auto pic = DecodeImage(ImageFormat::kJPEG, got->Data);
   ASSERT_TRUE(pic);
   for (auto [x, y] : {std::pair{10, 10}, std::pair{1990, 10}, std::pair{10, 1490}, std::pair{1990, 1490}}) {
     for (int v : Pixel(*pic, x, y)) EXPECT_GE(v, 250) << x << "," << y;
   }
 
   // A WebP that needs work becomes a JPEG.
-  auto webp = PrepareFloorplanImage(WebP(Quadrants(Picture::Model::RGBA, 4100, 20)));
+  auto webp = PrepareFloorplanImage(WebP(Quadrants(Picture::PixelLayout::kRGBA, 4100, 20)));
   ASSERT_TRUE(webp) << webp.error().Message();
   EXPECT_EQ(webp->Type, "image/jpeg");
   EXPECT_EQ(webp->Width, 4096);
@@ -386,11 +400,11 @@ TEST(PrepareFloorplanImage, BrokenBodiesAreRefusedNotFatal) {
   const std::string kSentence = "the picture can't be read: save it again as JPEG or PNG";
   // Headers that read, bodies cut short or spoilt, each large enough to be
   // decoded.
-  std::string jpeg = Jpeg(Quadrants(Picture::Model::RGB, 4200, 64));
+  std::string jpeg = Jpeg(Quadrants(Picture::PixelLayout::kRGB, 4200, 64));
   jpeg.resize(jpeg.size() / 2);
-  std::string png = Png(Quadrants(Picture::Model::RGBA, 4200, 64));
+  std::string png = Png(Quadrants(Picture::PixelLayout::kRGBA, 4200, 64));
   for (size_t i = 80; i < png.size() - 20; i += 7) png[i] = static_cast<char>(png[i] ^ 0x5A);
-  std::string webp = WebP(Quadrants(Picture::Model::RGBA, 4200, 64));
+  std::string webp = WebP(Quadrants(Picture::PixelLayout::kRGBA, 4200, 64));
   webp.resize(webp.size() - 30);
   for (const auto& [name, bytes] : {std::pair{"jpeg", jpeg}, std::pair{"png", png}, std::pair{"webp", webp}}) {
     auto got = PrepareFloorplanImage(bytes);
@@ -400,12 +414,12 @@ TEST(PrepareFloorplanImage, BrokenBodiesAreRefusedNotFatal) {
 }
 
 TEST(PrepareFloorplanImage, OneDecodeAtATimeWhileTheFastPathGoesOn) {
-  const std::string slow = Png(Quadrants(Picture::Model::RGBA, 4200, 20));
-  const std::string fast = Png(Quadrants(Picture::Model::RGBA, 42, 20));
+  const std::string slow = Png(Quadrants(Picture::PixelLayout::kRGBA, 4200, 20));
+  const std::string fast = Png(Quadrants(Picture::PixelLayout::kRGBA, 42, 20));
   std::atomic<bool> done{false};
   std::future<bool> worker;
   {
-    base::MutexLock hold(photoDecodeLock());
+    base::MutexLock hold(PhotoDecodeLock());
     worker = std::async(std::launch::async, [&] {
       auto r = PrepareFloorplanImage(slow);
       done = true;

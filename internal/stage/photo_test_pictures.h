@@ -15,9 +15,9 @@
 namespace tovanel::stage::photo_test {
 
 // The top-left quarter red, the rest blue (grey: light and dark).
-inline Picture Quadrants(Picture::Model m, int w, int h) {
+inline Picture Quadrants(Picture::PixelLayout m, int w, int h) {
   Picture p = Picture::Make(m, w, h);
-  const int n = p.channels();
+  const int n = p.Channels();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t* px = p.Pix.data() + (static_cast<size_t>(y) * w + x) * n;
@@ -36,13 +36,13 @@ inline Picture Quadrants(Picture::Model m, int w, int h) {
 }
 
 inline std::vector<int> Pixel(const Picture& p, int x, int y) {
-  const int n = p.channels();
+  const int n = p.Channels();
   const uint8_t* px = p.Pix.data() + (static_cast<size_t>(y) * p.W + x) * n;
   return std::vector<int>(px, px + n);
 }
 
-inline std::string Png(const Picture& p) { return encodePNG(p, size_t{64} << 20).value(); }
-inline std::string Jpeg(const Picture& p, int quality = 90) { return encodeJPEG(p, quality).value(); }
+inline std::string Png(const Picture& p) { return EncodePNG(p, size_t{64} << 20).value(); }
+inline std::string Jpeg(const Picture& p, int quality = 90) { return EncodeJPEG(p, quality).value(); }
 
 // Lossless, so every pixel comes back as it was (opaque pictures only:
 // the encoder takes colour without premultiplying).

@@ -43,8 +43,8 @@ class PhotoStore : public testkit::TempDirTest {
 
 const std::string kHall = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall"}]})";
 
-std::string SmallJpeg(int w, int h) { return Jpeg(Quadrants(Picture::Model::RGB, w, h)); }
-std::string SmallPng(int w, int h) { return Png(Quadrants(Picture::Model::RGBA, w, h)); }
+std::string SmallJpeg(int w, int h) { return Jpeg(Quadrants(Picture::PixelLayout::kRGB, w, h)); }
+std::string SmallPng(int w, int h) { return Png(Quadrants(Picture::PixelLayout::kRGBA, w, h)); }
 
 TEST_F(PhotoStore, RefusalsTouchNothing) {
   List(R"({"current": "", "venues": [
