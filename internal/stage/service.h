@@ -55,6 +55,9 @@ class Venues;
 struct FloorplanService;
 class Consoles;
 class MixTyper;
+struct PlotGearRequest;
+struct StagePlotFile;
+struct PlanPreview;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -157,6 +160,37 @@ class Service {
   // The floorplan operations (floorplan_service.h) over this service's
   // venue list, change service, console and units.
   FloorplanService Floorplans() const;
+
+  // ---- The stage plot (plot.h) ----
+
+  // Puts a musician (the last whose name matches in any letter case), or
+  // the playback rig for a name beginning "playback", at x, y in metres,
+  // rounded to 0.1 m and held on the stage; a facing is brought into
+  // -180..180.
+  base::Error Place(std::string_view name, double x, double y, std::optional<double> facing) const;
+  // The stage size, rounded to 0.1 m, 2..40 by 2..30, refused while someone
+  // or something would stand off it. was and now are filled in unless the
+  // range check or the load failed.
+  struct Resized {
+    band::Stage Was{};
+    band::Stage Now{};
+    base::Error Err{};
+  };
+  Resized SetSize(double width, double depth) const;
+  // Adds, changes or removes one piece of plot gear. catalogue: key to name
+  // of the kinds that may stand on the plot. The new piece's index after
+  // add, the request's after set, -1 after remove and on every refusal.
+  std::pair<int64_t, base::Error> SetPlotGear(const std::map<std::string, std::string>& catalogue,
+                                              const PlotGearRequest& req) const;
+  // Gives every source without a console colour of its own its type's
+  // colour, on a band file about to be printed or shared.
+  void WithColors(band::File& file) const;
+  // The band file to print as the stage plot; gives it a plot id once.
+  base::Result<band::File> PlotFile() const;
+  // The band's plot as a stage plot file.
+  base::Result<StagePlotFile> ExportStagePlot() const;
+  // What importing the file would change, and with apply, the change.
+  base::Result<PlanPreview> ImportStagePlot(std::string_view bytes, bool apply) const;
 
   // ---- Bus picker (memory.h) ----
 
