@@ -177,6 +177,12 @@ class Service {
     base::Error Err{};
   };
   Resized SetSize(double width, double depth) const;
+  // The stage size held to 2..40 by 2..30 and rounded to 0.1 m, every place
+  // on the plot scaled with it (from 16 x 9 for a band without a size).
+  Resized StretchStage(double width, double depth) const;
+  // StretchStage to the real size of the current venue's stage area, then
+  // the band's players standing inside that area leave the floorplan.
+  Resized FitStage() const;
   // Adds, changes or removes one piece of plot gear. catalogue: key to name
   // of the kinds that may stand on the plot. The new piece's index after
   // add, the request's after set, -1 after remove and on every refusal.
