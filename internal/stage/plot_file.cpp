@@ -14,6 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/floorplan_internal.h"
+#include "internal/stage/json_reader_internal.h"
 #include "internal/stage/plot.h"
 #include "internal/stage/service.h"
 
@@ -30,82 +31,8 @@ std::string plainJSONError(const JSONFault& fault) {
 
 namespace {
 
-// Reads a parsed document into records the way the file's readers always
-// have: unknown keys and nulls leave a field alone, and the first value of
-// the wrong type is remembered with its path and the type it should be.
-class Reader {
- public:
-  std::optional<JSONFault> fault;
-
-  void text(const base::Json& j, const std::string& path, std::string& out) {
-    if (j.is_null() || fault) return;
-    if (!j.is_string()) return miss(path, "string");
-    out = j.get<std::string>();
-  }
-  void number(const base::Json& j, const std::string& path, double& out) {
-    if (j.is_null() || fault) return;
-    if (!j.is_number()) return miss(path, "float64");
-    out = j.get<double>();
-  }
-  void whole(const base::Json& j, const std::string& path, int64_t& out) {
-    if (j.is_null() || fault) return;
-    if (!j.is_number_integer() && !j.is_number_unsigned()) return miss(path, "int");
-    if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return miss(path, "int");
-    out = j.get<int64_t>();
-  }
-  void flag(const base::Json& j, const std::string& path, bool& out) {
-    if (j.is_null() || fault) return;
-    if (!j.is_boolean()) return miss(path, "bool");
-    out = j.get<bool>();
-  }
-  // Calls each(key, value) for the members of an object; false when j is
-  // null or not an object (then the fault names want).
-  template <class F>
-  bool object(const base::Json& j, const std::string& path, std::string_view want, F&& each) {
-    if (j.is_null() || fault) return false;
-    if (!j.is_object()) {
-      miss(path, want);
-      return false;
-    }
-    for (const auto& [k, v] : j.items()) {
-      if (fault) return false;
-      each(k, v, path.empty() ? k : path + "." + k);
-    }
-    return !fault;
-  }
-  template <class F>
-  void list(const base::Json& j, const std::string& path, std::string_view want, F&& each) {
-    if (j.is_null() || fault) return;
-    if (!j.is_array()) return miss(path, want);
-    for (const auto& v : j) {
-      if (fault) return;
-      each(v);
-    }
-  }
-
-  void position(const base::Json& j, const std::string& path, band::Position& p) {
-    object(j, path, "band.Position", [&](const std::string& k, const base::Json& v, const std::string& at) {
-      if (k == "x_m") number(v, at, p.XM);
-      if (k == "y_m") number(v, at, p.YM);
-      if (k == "facing") number(v, at, p.Facing);
-      if (k == "assumed") flag(v, at, p.Assumed);
-    });
-  }
-
- private:
-  void miss(const std::string& path, std::string_view want) { fault = JSONFault{.Path = path, .Want = std::string(want)}; }
-};
-
-base::Result<base::Json> parseDocument(std::string_view bytes, JSONFault& fault) {
-  auto doc = base::ParseJSON(bytes);
-  if (!doc) {
-    fault.What = doc.error().Message();
-    return std::unexpected(doc.error());
-  }
-  // A document of null alone reads as an empty object.
-  if (doc->is_null()) return base::Json::object();
-  return doc;
-}
+using json_detail::Reader;
+using json_detail::parseDocument;
 
 std::optional<JSONFault> readStagePlot(const base::Json& doc, StagePlotFile& f) {
   Reader r;

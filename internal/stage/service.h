@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,9 @@ class MixTyper;
 struct PlotGearRequest;
 struct StagePlotFile;
 struct PlanPreview;
+struct PlanFile;
+struct Venue;
+struct Floorplan;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -197,6 +201,15 @@ class Service {
   base::Result<StagePlotFile> ExportStagePlot() const;
   // What importing the file would change, and with apply, the change.
   base::Result<PlanPreview> ImportStagePlot(std::string_view bytes, bool apply) const;
+
+  // ---- The floorplan file (plan_file.h) ----
+
+  // The floorplan of the venue with that id, or of the current venue for
+  // an empty id, as a floorplan file with its photo.
+  base::Result<PlanFile> ExportPlanOf(std::string_view id) const;
+  // The venue (none when no id is given and none is current) and a working
+  // copy of its floorplan.
+  std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
 
   // ---- Bus picker (memory.h) ----
 
