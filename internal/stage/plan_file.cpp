@@ -227,6 +227,7 @@ std::optional<JSONFault> readPlan(const base::Json& doc, PlanFile& f) {
       });
     }
     if (k == "places") {
+      f.HasPlaces = !v.is_null();
       r.object(v, at, "map[string]map[string]stage.Point",
                [&](const std::string& band, const base::Json& people, const std::string& bat) {
                  auto& into = f.Places[band];

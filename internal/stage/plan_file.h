@@ -9,6 +9,7 @@
 //   auto back = stage::ParsePlan(text);        // checks a received file
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,12 +86,23 @@ struct PlanFile {
   std::optional<PlanConsole> Console{};
   std::vector<PlanRoom> Rooms{};
   std::map<std::string, PointMap> Places{};
+  bool HasPlaces = false;  // `places` was in the file, even empty
   std::optional<PlanPhoto> Photo{};
 };
 
 // Whether a cable-run key is one the cable plan draws itself from the
 // band (its inputs, receivers and PA), which a plan file leaves out.
 bool bandRunKey(std::string_view key);
+
+// The drawn cables checked and given ids ("c%d"); the plan keeps its own
+// list when one fails.
+base::Error setCables(Floorplan& fp, std::vector<FloorCable> cables);
+// Extra cable at each end and up a stand, 0 to 10 m each, to 1/100 m.
+base::Error setSlack(Floorplan& fp, double ends, double stand);
+
+// Run first inside the import's final edit of the plan, so tests can make
+// that edit fail; empty in the engine.
+std::function<base::Error()>& importEditHook();
 
 // The file's JSON text, keys in the file's order, the photo in base64.
 std::string PlanFileJSON(const PlanFile& f);

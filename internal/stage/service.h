@@ -207,6 +207,11 @@ class Service {
   // The floorplan of the venue with that id, or of the current venue for
   // an empty id, as a floorplan file with its photo.
   base::Result<PlanFile> ExportPlanOf(std::string_view id) const;
+  // What importing a floorplan file into the venue (the current one for an
+  // empty id) would change, and with apply, the change. links: gear kind to
+  // the kind of link it takes.
+  base::Result<PlanPreview> ImportPlanInto(std::string_view id, std::string_view bytes,
+                                           const std::map<std::string, std::string>& links, bool apply) const;
   // The venue (none when no id is given and none is current) and a working
   // copy of its floorplan.
   std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
