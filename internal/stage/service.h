@@ -60,6 +60,7 @@ struct PlotGearRequest;
 struct StagePlotFile;
 struct PlanPreview;
 struct PlanFile;
+struct SavedPlan;
 struct Venue;
 struct Floorplan;
 
@@ -216,6 +217,21 @@ class Service {
   // copy of its floorplan.
   std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
 
+  // ---- Saved plan versions (saved.h) ----
+
+  // The saved-plans folder beside venues.json, else beside the band file.
+  base::Result<std::string> savedDir() const;
+  // Keeps the current floorplan or stage plot ("floorplan", "stageplot").
+  base::Result<SavedPlan> SavePlanVersion(std::string_view kind, std::string_view name) const;
+  // Keeps a plan file received from somebody, after its checks.
+  base::Result<SavedPlan> SavePlanFileVersion(std::string_view kind, std::string_view name,
+                                              std::string_view bytes) const;
+  // The versions of a kind in view (floorplans: the current venue's), newest first.
+  base::Result<std::vector<SavedPlan>> PlanVersions(std::string_view kind) const;
+  // The stored plan file's JSON.
+  base::Result<std::string> PlanVersionFile(std::string_view kind, std::string_view id) const;
+  base::Error DeletePlanVersion(std::string_view kind, std::string_view id) const;
+
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
@@ -232,6 +248,7 @@ class Service {
                  std::string_view purpose);
 
  private:
+  base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
   base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
 
