@@ -63,6 +63,7 @@ struct PlanFile;
 struct SavedPlan;
 struct Venue;
 struct Floorplan;
+struct Point;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -216,6 +217,17 @@ class Service {
   // The venue (none when no id is given and none is current) and a working
   // copy of its floorplan.
   std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
+
+  // ---- Players on the floorplan (players.h) ----
+
+  // Puts the player on the stage plot at a point picked on the floorplan,
+  // when the point lies in the stage area; false when it doesn't (or no
+  // point, no frame, nobody of that name).
+  base::Result<bool> placeOnStage(const band::File& file, const Floorplan& fp, std::string_view name,
+                                  std::optional<Point> at) const;
+  // Moves the band's players placed directly on the current venue's
+  // floorplan onto the stage plot, once the plan has a stage area.
+  base::Error migratePlaces() const;
 
   // ---- Saved plan versions (saved.h) ----
 
