@@ -64,6 +64,7 @@ struct SavedPlan;
 struct Venue;
 struct Floorplan;
 struct Point;
+struct RoomStage;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -183,6 +184,10 @@ class Service {
     base::Error Err{};
   };
   Resized SetSize(double width, double depth) const;
+  // The current venue's stage area, walls, areas and gear near the stage
+  // in stage-plot metres; none without a venue, floorplan or stage area.
+  std::optional<RoomStage> roomStage(double bandWidth, double bandDepth,
+                                     const std::vector<band::StageBox>& boxes) const;
   // The stage size held to 2..40 by 2..30 and rounded to 0.1 m, every place
   // on the plot scaled with it (from 16 x 9 for a band without a size).
   Resized StretchStage(double width, double depth) const;

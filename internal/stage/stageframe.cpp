@@ -3,9 +3,14 @@
 
 #include "internal/stage/stageframe.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
+
+#include "internal/base/text.h"
 
 #include "internal/stage/floorplan_internal.h"
 #include "internal/stage/service.h"
@@ -112,6 +117,111 @@ bool StageFrame::inside(Point p) const {
 std::pair<double, double> StageFrame::realSize() const {
   if (!Scaled) return {0, 0};
   return {RoundTo(Width * MetersPerPixel, 10), RoundTo(Depth * MetersPerPixel, 10)};
+}
+
+std::map<std::string, std::pair<double, double>, std::less<>>& gearFootprints() {
+  static std::map<std::string, std::pair<double, double>, std::less<>> table;
+  return table;
+}
+
+std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, const std::vector<DropPoint>& drops) {
+  const auto place = [](int64_t chain) { return chain == 0 ? 1 : chain; };
+  std::set<std::string> out;
+  for (const auto& d : drops) {
+    for (const auto& b : boxes) {
+      if (base::ToLower(b.Port) == base::ToLower(d.Port) && place(b.Chain) == place(d.Chain)) {
+        out.insert(d.ID);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void to_json(base::Json& j, const RoomStage& r) {
+  const auto pts = [](const std::vector<PlotPoint>& v) {
+    base::Json a = base::Json::array();
+    for (const auto& p : v) a.push_back({{"x_m", p.XM}, {"y_m", p.YM}});
+    return a;
+  };
+  j = base::Json::object();
+  if (!r.Name.empty()) j["name"] = r.Name;
+  if (r.WidthM != 0) j["width_m"] = r.WidthM;
+  if (r.DepthM != 0) j["depth_m"] = r.DepthM;
+  j["fitted"] = r.Fitted;
+  j["outline"] = pts(r.Outline);
+  const auto lists = [&](const std::vector<std::vector<PlotPoint>>& v) {
+    base::Json a = base::Json::array();
+    for (const auto& l : v) a.push_back(pts(l));
+    return a;
+  };
+  if (!r.Walls.empty()) j["walls"] = lists(r.Walls);
+  if (!r.Areas.empty()) j["areas"] = lists(r.Areas);
+  if (!r.Gear.empty()) {
+    base::Json a = base::Json::array();
+    for (const auto& g : r.Gear) {
+      base::Json e = {{"kind", g.Kind}, {"x_m", g.XM}, {"y_m", g.YM}, {"angle", g.Angle}};
+      if (g.W != 0) e["w"] = g.W;
+      if (g.D != 0) e["d"] = g.D;
+      if (!g.Label.empty()) e["label"] = g.Label;
+      if (g.Rig) e["rig"] = *g.Rig;
+      a.push_back(std::move(e));
+    }
+    j["gear"] = std::move(a);
+  }
+}
+
+std::optional<RoomStage> Service::roomStage(double bandWidth, double bandDepth,
+                                            const std::vector<band::StageBox>& boxes) const {
+  if (!Venues) return std::nullopt;
+  auto venue = Venues->Current();
+  if (!venue || !venue->Floorplan) return std::nullopt;
+  const Floorplan& fp = *venue->Floorplan;
+  auto frame = stageFrame(fp, bandWidth, bandDepth);
+  if (!frame) return std::nullopt;
+  RoomStage out{.Name = frame->Label};
+  std::tie(out.WidthM, out.DepthM) = frame->realSize();
+  out.Fitted = out.WidthM > 0 && std::abs(out.WidthM - bandWidth) < 0.15 && std::abs(out.DepthM - bandDepth) < 0.15;
+  const auto plot = [&](Point p) {
+    auto [x, y] = frame->toPlot(p);
+    return PlotPoint{RoundTo(x, 100), RoundTo(y, 100)};
+  };
+  bool outlined = false;
+  for (const auto& a : fp.Areas) {
+    if (a.Kind == "stage" && !outlined) {
+      for (const auto& p : a.Points) out.Outline.push_back(plot(p));
+      outlined = true;
+    }
+    std::vector<PlotPoint> line;
+    for (const auto& p : a.Points) line.push_back(plot(p));
+    if (a.Kind == "wall") out.Walls.push_back(std::move(line));
+    if (a.Kind == "area" || a.Kind == "stage2") out.Areas.push_back(std::move(line));
+  }
+  const std::set<std::string> brought = broughtDrops(boxes, fp.Drops.value_or(std::vector<DropPoint>{}));
+  const double rot = frame->rotation();
+  for (const auto& it : fp.Items) {
+    if (!it.Box.empty() && brought.contains(it.Box)) continue;
+    const PlotPoint p = plot(it.At);
+    if (p.XM < -bandWidth / 2 - 4 || p.XM > bandWidth / 2 + 4 || p.YM < -4 || p.YM > bandDepth + 4) continue;
+    double w = it.W, d = it.D;
+    if (w == 0) {
+      auto fpt = gearFootprints().find(it.Kind);
+      std::tie(w, d) = fpt != gearFootprints().end() ? fpt->second : std::pair<double, double>{0, 0};
+    }
+    if (frame->Scaled && w > 0) {
+      w = w / frame->MetersPerPixel * (frame->BandWidth / frame->Width);
+      d = d / frame->MetersPerPixel * (frame->BandDepth / frame->Depth);
+    }
+    out.Gear.push_back({.Kind = it.Kind,
+                        .XM = p.XM,
+                        .YM = p.YM,
+                        .Angle = std::fmod(it.Angle - rot + 720, 360.0),
+                        .W = RoundTo(w, 1000),
+                        .D = RoundTo(d, 1000),
+                        .Label = it.Label,
+                        .Rig = it.Rig});
+  }
+  return out;
 }
 
 Service::Resized Service::StretchStage(double width, double depth) const {

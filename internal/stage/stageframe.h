@@ -9,11 +9,15 @@
 //     stage::Point p = frame->toFloor(1.5, 2.0);
 //   }
 
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/band/file.h"
+#include "internal/base/json.h"
 #include "internal/stage/floorplan.h"
 
 namespace tovanel::stage {
@@ -51,5 +55,47 @@ struct StageFrame {
 // The frame of the plan's first "stage" area for a band stage of the given
 // size, or none when there is no usable stage area.
 std::optional<StageFrame> stageFrame(const Floorplan& fp, double bandWidth, double bandDepth);
+
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+
+// One stage-plot point in metres.
+struct PlotPoint {
+  double XM = 0;  // `x_m`
+  double YM = 0;  // `y_m`
+  bool operator==(const PlotPoint&) const = default;
+};
+
+// A piece of the room's gear near the stage, in stage-plot metres.
+struct RoomStageGear {
+  std::string Kind{};
+  double XM = 0, YM = 0;
+  double Angle = 0;  // clockwise as drawn, against the plot
+  double W = 0, D = 0;
+  std::string Label{};
+  std::optional<band::Rig> Rig{};
+};
+
+// The room's stage as seen from the stage plot.
+struct RoomStage {
+  std::string Name{};
+  double WidthM = 0, DepthM = 0;  // the stage area's real size; 0 unscaled
+  bool Fitted = false;            // the band's stage is that size
+  std::vector<PlotPoint> Outline{};
+  std::vector<std::vector<PlotPoint>> Walls{};
+  std::vector<std::vector<PlotPoint>> Areas{};
+  std::vector<RoomStageGear> Gear{};
+};
+
+void to_json(base::Json& j, const RoomStage& r);
+
+// The default footprint of each gear kind (width, depth in metres), filled
+// once by the web API from its gear catalogue; empty until then.
+std::map<std::string, std::pair<double, double>, std::less<>>& gearFootprints();
+
+// The ids of the plan's drops whose port and chain place name a stage box
+// the band brings.
+std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, const std::vector<DropPoint>& drops);
 
 }  // namespace tovanel::stage

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,69 @@ TEST_F(StretchTest, FitToTheRoom) {
   EXPECT_EQ(places["Trio"].size(), 1u);
   EXPECT_TRUE(places["Trio"].contains("Ben"));
   EXPECT_EQ(places["Other"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+namespace {
+
+class RoomStageTest : public StretchTest {};
+
+TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
+  EXPECT_FALSE(svc_.roomStage(8, 4, {}));
+  svc_.Venues = std::make_shared<stage::Venues>();
+  svc_.Venues->File = (fs::path(tmp_.Dir()) / "venues.json").string();
+  auto [v, err] = svc_.Venues->Add("Hall", "");
+  ASSERT_EQ(err, base::Error{});
+  EXPECT_FALSE(svc_.roomStage(8, 4, {}));
+  gearFootprints()["sub"] = {1, 0.5};
+  auto [_, e2] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+    fp = Plan(kClockwise, 0);
+    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
+                                       .First = 1, .Last = 16, .At = Point{0.5, 0.5}}};
+    // 4 m beside the 8 m plot's edge is 400 px right of x = 1400; 0.9005 is past it.
+    fp.Items = {{.ID = "i1", .Kind = "sub", .At = {0.9, 0.8}, .Angle = 10},
+                {.ID = "i2", .Kind = "sub", .At = {0.9005, 0.8}},
+                {.ID = "i3", .Kind = "wedge", .At = {0.5, 0.7}, .W = 0.6, .D = 0.4, .Label = "Mon"}};
+    return {};
+  });
+  ASSERT_EQ(e2, base::Error{});
+  struct Case {
+    double w, d;
+    bool fitted;
+  } cases[] = {{8, 4, true}, {8.1, 4.1, true}, {8.2, 4, false}};
+  for (const auto& c : cases) {
+    auto rs = svc_.roomStage(c.w, c.d, {});
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->Fitted, c.fitted) << c.w << " x " << c.d;
+    EXPECT_EQ(rs->WidthM, 8);
+    EXPECT_EQ(rs->DepthM, 4);
+  }
+  auto rs = svc_.roomStage(8, 4, {});
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->Name, "Main");
+  EXPECT_EQ(rs->Outline, (std::vector<PlotPoint>{{-4, 0}, {4, 0}, {4, 4}, {-4, 4}}));
+  EXPECT_EQ(rs->Walls.size(), 1u);
+  std::vector<std::string> kinds;
+  for (const auto& g : rs->Gear) kinds.push_back(g.Kind + (g.Label.empty() ? "" : "/" + g.Label));
+  // The box item the plan made for d1, the near sub and the wedge.
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"sd16", "sub", "wedge/Mon"}));
+  for (const auto& g : rs->Gear) {
+    if (g.Kind == "sub") {
+      EXPECT_DOUBLE_EQ(g.XM, 8);
+      EXPECT_DOUBLE_EQ(g.Angle, 10);
+      EXPECT_DOUBLE_EQ(g.W, 1);  // real metres on a plot of the real size
+      EXPECT_DOUBLE_EQ(g.D, 0.5);
+    }
+  }
+  // A band that brings the box on A1 leaves its item out.
+  auto brought = svc_.roomStage(8, 4, {band::StageBox{.Port = "a", .Chain = 0}});
+  ASSERT_TRUE(brought);
+  EXPECT_EQ(brought->Gear.size(), rs->Gear.size() - 1);
+  gearFootprints().clear();
 }
 
 }  // namespace
