@@ -96,6 +96,9 @@ class TimesReporter : public benchmark::ConsoleReporter {
     return it->second;
   }
 
+  // Every case that ran, by name.
+  const std::map<std::string, double>& All() const { return times_; }
+
  private:
   std::map<std::string, double> times_;
 };

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/goal_reporter.h"
 #include "internal/band/file.h"
 #include "internal/band/pdf.h"
 #include "internal/band/printer.h"
@@ -88,30 +89,15 @@ void PNG(benchmark::State& state) {
   }
 }
 
-class GoalReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
+void PrintGoals(const tovanel::bench::TimesReporter& times) {
+  auto one = times.Time("OnePass"), two = times.Time("Print"), png = times.Time("PNG/4");
+  if (one && two) {
+    const double ratio = *two / *one;
+    std::printf("\nPrint %.1f ms, one pass %.1f ms: %.2fx (goal: at most 2.2x) %s\n", *two, *one, ratio,
+                ratio <= 2.2 ? "met" : "NOT MET");
   }
-  void PrintGoals() const {
-    auto one = times_.find("OnePass"), two = times_.find("Print"), png = times_.find("PNG/4");
-    if (one != times_.end() && two != times_.end()) {
-      const double ratio = two->second / one->second;
-      std::printf("\nPrint %.1f ms, one pass %.1f ms: %.2fx (goal: at most 2.2x) %s\n", two->second, one->second,
-                  ratio, ratio <= 2.2 ? "met" : "NOT MET");
-    }
-    if (png != times_.end()) {
-      std::printf("PNG at scale 4: %.1f ms (goal: under 200 ms) %s\n", png->second,
-                  png->second < 200 ? "met" : "NOT MET");
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  if (png) std::printf("PNG at scale 4: %.1f ms (goal: under 200 ms) %s\n", *png, *png < 200 ? "met" : "NOT MET");
+}
 
 }  // namespace
 
@@ -121,9 +107,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PNG", PNG)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GoalReporter reporter;
+  tovanel::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
+  PrintGoals(reporter);
   benchmark::Shutdown();
   return 0;
 }

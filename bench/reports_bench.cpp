@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal_reporter.h"
 #include "internal/base/log.h"
 #include "internal/betareport/report.h"
 #include "internal/telemetry/scrub.h"
@@ -62,24 +63,12 @@ void ScrubStack(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(telemetry::Scrub(stack, names));
 }
 
-class GoalReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
+void PrintGoal(const tovanel::bench::TimesReporter& times) {
+  std::printf("\n");
+  for (const auto& [name, ms] : times.All()) {
+    std::printf("%s: %.2f ms (goal: 50 ms) %s\n", name.c_str(), ms, ms <= 50 ? "met" : "NOT MET");
   }
-  void PrintGoal() const {
-    std::printf("\n");
-    for (const auto& [name, ms] : times_) {
-      std::printf("%s: %.2f ms (goal: 50 ms) %s\n", name.c_str(), ms, ms <= 50 ? "met" : "NOT MET");
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -88,9 +77,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ScrubStack", ScrubStack)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GoalReporter reporter;
+  tovanel::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoal();
+  PrintGoal(reporter);
   benchmark::Shutdown();
   return 0;
 }

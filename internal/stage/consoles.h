@@ -36,19 +36,19 @@
 namespace tovanel::stage {
 
 struct ConsoleRecord {
-  std::string Identity{};  // `identity`: the same as its key in the file
-  base::Time FirstSeen{};  // `first_seen`
-  base::Time Discovered{}; // `discovered`, omitted when zero: a first connect was saved
-  base::Time Skipped{};    // `skipped`, omitted when zero: the first connect was skipped
-  std::string Band{};      // `band`: the band file the first connect wrote
-  std::string Venue{};     // `venue`: the venue named at the first connect
-  std::string Floorplan{}; // `floorplan`: the floorplan chosen for this console
-  std::string Backup{};    // `backup`: the first connect's backup
-  std::string Name{};      // `name`: as last reported
-  std::string Model{};     // `model`
-  std::string Hardware{};  // `hardware`
-  std::string Host{};      // `host`: where it answered
-  base::Time LastSeen{};   // `last_seen`, omitted when zero
+  std::string Identity{};   // `identity`: the same as its key in the file
+  base::Time FirstSeen{};   // `first_seen`
+  base::Time Discovered{};  // `discovered`, omitted when zero: a first connect was saved
+  base::Time Skipped{};     // `skipped`, omitted when zero: the first connect was skipped
+  std::string Band{};       // `band`: the band file the first connect wrote
+  std::string Venue{};      // `venue`: the venue named at the first connect
+  std::string Floorplan{};  // `floorplan`: the floorplan chosen for this console
+  std::string Backup{};     // `backup`: the first connect's backup
+  std::string Name{};       // `name`: as last reported
+  std::string Model{};      // `model`
+  std::string Hardware{};   // `hardware`
+  std::string Host{};       // `host`: where it answered
+  base::Time LastSeen{};    // `last_seen`, omitted when zero
 
   bool operator==(const ConsoleRecord&) const = default;
 
@@ -84,8 +84,8 @@ class Consoles {
   // Records that the console answered: written when the host, name, model
   // or hardware changed or the last sighting is an hour old; nothing for an
   // empty identity or model.
-  base::Error Remember(std::string_view identity, std::string_view host, std::string_view name,
-                       std::string_view model, std::string_view hardware) EXCLUDES(mu_);
+  base::Error Remember(std::string_view identity, std::string_view host, std::string_view name, std::string_view model,
+                       std::string_view hardware) EXCLUDES(mu_);
   // The console most likely at host: one seen there beats one that was
   // not, then the later sighting; records without a model never count.
   std::pair<ConsoleRecord, bool> LastKnown(std::string_view host) EXCLUDES(mu_);

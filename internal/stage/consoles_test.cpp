@@ -97,11 +97,13 @@ TEST_F(ConsoleStore, RestoredFileSurvivesTheNextChange) {
 
 TEST_F(ConsoleStore, LastKnown) {
   auto seen = [&](const char* id, const char* host, const char* model, base::Duration ago) {
-    ASSERT_FALSE(store_.Update(id, [&](ConsoleRecord& r) {
-                         r.Host = host;
-                         r.Model = model;
-                         r.LastSeen = clock_.Now().UTC().Add(-ago);
-                       })
+    ASSERT_FALSE(store_
+                     .Update(id,
+                             [&](ConsoleRecord& r) {
+                               r.Host = host;
+                               r.Model = model;
+                               r.LastSeen = clock_.Now().UTC().Add(-ago);
+                             })
                      .second);
   };
   EXPECT_FALSE(store_.LastKnown("10.0.0.5").second);

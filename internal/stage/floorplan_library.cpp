@@ -16,8 +16,8 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/stores_internal.h"
+#include "internal/stage/venues.h"
 
 namespace tovanel::stage {
 
@@ -31,9 +31,7 @@ base::Error NameTakenError(std::string_view name) {
   return base::Errorf("there's a floorplan called {} already: choose another name", base::Quote(name));
 }
 
-base::Error TooMany() {
-  return base::Errorf("there are {} floorplans already: delete one first", kMaxFloorplans);
-}
+base::Error TooMany() { return base::Errorf("there are {} floorplans already: delete one first", kMaxFloorplans); }
 
 // From the last "." to the end; "" without one.
 std::string Extension(std::string_view name) {
@@ -178,7 +176,8 @@ base::Result<std::vector<FloorplanRow>> Venues::Library() {
       if (a->second.Date != b->second.Date) return a->second.Date > b->second.Date;
       return a->second.Set > b->second.Set;
     });
-    for (const auto* u : uses) row.UsedBy.push_back({.Key = u->first, .Label = u->second.Label, .Date = u->second.Date});
+    for (const auto* u : uses)
+      row.UsedBy.push_back({.Key = u->first, .Label = u->second.Label, .Date = u->second.Date});
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const FloorplanRow& a, const FloorplanRow& b) {
@@ -247,8 +246,7 @@ std::pair<Venue, base::Error> Venues::Duplicate(std::string_view id, std::string
   auto i = find(id);
   if (!i) return {Venue{}, Gone()};
   const Venue src = data_.Venues[*i];
-  std::string wanted =
-      base::TrimSpaceUnicode(name).empty() ? uniqueName(src.Name + " (copy)") : std::string(name);
+  std::string wanted = base::TrimSpaceUnicode(name).empty() ? uniqueName(src.Name + " (copy)") : std::string(name);
   auto clean = cleanName(wanted);
   if (!clean) return {Venue{}, clean.error()};
   if (nameTaken(*clean, "")) return {Venue{}, NameTakenError(*clean)};

@@ -197,14 +197,14 @@ TEST_F(Store, IdRule) {
     std::string id;
   } cases[] = {
       {"Main Hall", "main-hall"},
-      {"main hall!", "main-hall-2"},          // the same slug
-      {"!!!", "room"},                         // no letters or digits
+      {"main hall!", "main-hall-2"},  // the same slug
+      {"!!!", "room"},                // no letters or digits
       {"???", "room-2"},
       {"Rock & Roll", "rock-and-roll"},
       {"O'Malley's Pub", "omalleys-pub"},
       {std::string(75, 'a'), std::string(70, 'a')},
       {std::string(69, 'b') + " c", std::string(69, 'b')},  // cut at 70, "-" trimmed
-      {std::string(80, '&'), "room-3"},                       // a slug past 81 characters
+      {std::string(80, '&'), "room-3"},                     // a slug past 81 characters
   };
   for (const auto& c : cases) EXPECT_EQ(Made(c.name).ID, c.id) << c.name;
 }

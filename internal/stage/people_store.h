@@ -37,15 +37,15 @@
 namespace tovanel::stage {
 
 struct MixLink {
-  std::string Token{};     // `token`
-  std::string Band{};      // `band`: the band file's path
-  std::string Player{};    // `player`: as given when made
-  base::Time Created{};    // `created`: full precision, UTC
-  base::Time Expires{};    // `expires`: created + 12 h
-  base::Time LastText{};   // `last_text`: always written; zero until texted
-  base::Time Opened{};     // `opened`, omitted while zero
-  base::Time LastSeen{};   // `last_seen`, omitted while zero
-  std::string Holder{};    // `holder`, omitted while empty; 40 bytes at most
+  std::string Token{};    // `token`
+  std::string Band{};     // `band`: the band file's path
+  std::string Player{};   // `player`: as given when made
+  base::Time Created{};   // `created`: full precision, UTC
+  base::Time Expires{};   // `expires`: created + 12 h
+  base::Time LastText{};  // `last_text`: always written; zero until texted
+  base::Time Opened{};    // `opened`, omitted while zero
+  base::Time LastSeen{};  // `last_seen`, omitted while zero
+  std::string Holder{};   // `holder`, omitted while empty; 40 bytes at most
 
   bool operator==(const MixLink&) const = default;
 
@@ -53,8 +53,7 @@ struct MixLink {
     constexpr auto o = base::kOmitEmpty;
     return base::Fields(base::Field("token", &MixLink::Token, ""), base::Field("band", &MixLink::Band, ""),
                         base::Field("player", &MixLink::Player, ""), base::Field("created", &MixLink::Created, ""),
-                        base::Field("expires", &MixLink::Expires, ""),
-                        base::Field("last_text", &MixLink::LastText, ""),
+                        base::Field("expires", &MixLink::Expires, ""), base::Field("last_text", &MixLink::LastText, ""),
                         base::Field("opened", &MixLink::Opened, o, ""),
                         base::Field("last_seen", &MixLink::LastSeen, o, ""),
                         base::Field("holder", &MixLink::Holder, o, ""));
@@ -66,9 +65,9 @@ void from_json(const base::Json& j, MixLink& v);
 
 class People {
  public:
-  std::string File;                         // path of people.json
-  std::function<std::string()> TokenPrefix; // in front of each new token (the rig id and "-"); may be unset
-  base::Clock* clock = nullptr;             // the system clock when null
+  std::string File;                          // path of people.json
+  std::function<std::string()> TokenPrefix;  // in front of each new token (the rig id and "-"); may be unset
+  base::Clock* clock = nullptr;              // the system clock when null
 
   // The stored number, or "".
   std::string Phone(std::string_view band, std::string_view player) EXCLUDES(mu_);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -35,8 +35,9 @@ TEST_F(PeopleStore, Phones) {
   EXPECT_EQ(people_.Phone("Band", "Nora"), "");
   EXPECT_TRUE(people_.Valid().empty());
   ASSERT_FALSE(people_.SetPhone("The Example Band!", "NORA", "+4712345678"));
-  EXPECT_EQ(File(), "{\n  \"phones\": {\n    \"the-example-band\": {\n      \"nora\": \"+4712345678\"\n    }\n  },\n"
-                    "  \"links\": {}\n}");
+  EXPECT_EQ(File(),
+            "{\n  \"phones\": {\n    \"the-example-band\": {\n      \"nora\": \"+4712345678\"\n    }\n  },\n"
+            "  \"links\": {}\n}");
   EXPECT_EQ(Mode(people_.File), 0600u);
   EXPECT_EQ(people_.Phone("the example band", "nora"), "+4712345678");
 

@@ -34,15 +34,15 @@ struct EQBand {
 
 // A room tuning saved for a venue, as the room page hands it over.
 struct Tuning {
-  base::Time At{};                // `at`: when the session started
-  std::string Target{};           // `target`: the target curve's name
-  int64_t Positions = 0;          // `positions`: microphone positions measured
-  std::vector<double> Bands{};    // `bands`: centre frequencies, Hz
-  std::vector<double> Measured{}; // `measured`: dB per band
-  std::vector<double> After{};    // `after`, omitted when empty: dB per band after the correction
-  std::vector<EQBand> EQ{};       // `eq`: the correction
-  std::string Strip{};            // `strip`, omitted when empty
-  std::string Purpose{};          // `purpose`, omitted when empty
+  base::Time At{};                 // `at`: when the session started
+  std::string Target{};            // `target`: the target curve's name
+  int64_t Positions = 0;           // `positions`: microphone positions measured
+  std::vector<double> Bands{};     // `bands`: centre frequencies, Hz
+  std::vector<double> Measured{};  // `measured`: dB per band
+  std::vector<double> After{};     // `after`, omitted when empty: dB per band after the correction
+  std::vector<EQBand> EQ{};        // `eq`: the correction
+  std::string Strip{};             // `strip`, omitted when empty
+  std::string Purpose{};           // `purpose`, omitted when empty
 
   static constexpr auto Fields() {
     constexpr auto o = base::kOmitEmpty;
@@ -55,11 +55,11 @@ struct Tuning {
 };
 
 struct Venue {
-  std::string ID{};              // `id`: unique among live and trashed venues; never changes
-  std::string Name{};            // `name`
-  std::string Notes{};           // `notes`, omitted when empty
-  base::Time Created{};          // `created`: whole seconds, UTC
-  std::vector<Tuning> Tunings{}; // `tunings`: oldest first, 20 at most; [] when none
+  std::string ID{};               // `id`: unique among live and trashed venues; never changes
+  std::string Name{};             // `name`
+  std::string Notes{};            // `notes`, omitted when empty
+  base::Time Created{};           // `created`: whole seconds, UTC
+  std::vector<Tuning> Tunings{};  // `tunings`: oldest first, 20 at most; [] when none
   // `floorplan`, absent when the venue has none. Replaced whole by an edit,
   // never changed in place.
   std::optional<stage::Floorplan> Floorplan{};
@@ -68,7 +68,8 @@ struct Venue {
     constexpr auto o = base::kOmitEmpty;
     return base::Fields(base::Field("id", &Venue::ID, ""), base::Field("name", &Venue::Name, ""),
                         base::Field("notes", &Venue::Notes, o, ""), base::Field("created", &Venue::Created, ""),
-                        base::Field("tunings", &Venue::Tunings, ""), base::Field("floorplan", &Venue::Floorplan, o, ""));
+                        base::Field("tunings", &Venue::Tunings, ""),
+                        base::Field("floorplan", &Venue::Floorplan, o, ""));
   }
 };
 
@@ -89,10 +90,10 @@ struct GigUse {
 
 // A deleted floorplan that can still be put back.
 struct Trashed {
-  stage::Venue Venue{};                 // `venue`: the whole record as it was
-  base::Time Deleted{};                 // `deleted`: full precision, UTC
-  std::map<std::string, GigUse> Uses{}; // `uses`, omitted when empty: the gig uses that named it
-  bool Default = false;                 // `default`, omitted when false
+  stage::Venue Venue{};                  // `venue`: the whole record as it was
+  base::Time Deleted{};                  // `deleted`: full precision, UTC
+  std::map<std::string, GigUse> Uses{};  // `uses`, omitted when empty: the gig uses that named it
+  bool Default = false;                  // `default`, omitted when false
 
   static constexpr auto Fields() {
     constexpr auto o = base::kOmitEmpty;
@@ -103,11 +104,11 @@ struct Trashed {
 
 // The whole of venues.json.
 struct VenueList {
-  std::string Current{};                // `current`: the venue in use; empty when none
-  std::vector<Venue> Venues{};          // `venues`: null while the document never held one
-  std::string Default{};                // `default`, omitted when empty
-  std::map<std::string, GigUse> Uses{}; // `uses`, omitted when empty: gig key → use
-  std::vector<Trashed> Trash{};         // `trash`, omitted when empty: oldest first
+  std::string Current{};                 // `current`: the venue in use; empty when none
+  std::vector<Venue> Venues{};           // `venues`: null while the document never held one
+  std::string Default{};                 // `default`, omitted when empty
+  std::map<std::string, GigUse> Uses{};  // `uses`, omitted when empty: gig key → use
+  std::vector<Trashed> Trash{};          // `trash`, omitted when empty: oldest first
   // The document has held a venue (or was read with a list), so an empty
   // `venues` is written [] rather than null.
   bool HeldVenues = false;
@@ -163,36 +164,35 @@ struct FloorThumb {
 
 // One row of the floorplan library.
 struct FloorplanRow {
-  std::string ID{};                      // `id`
-  std::string Name{};                    // `name`
-  base::Time Created{};                  // `created`
-  base::Time Updated{};                  // `updated`, omitted when zero
-  bool Drawn = false;                    // `drawn`: the venue has a plan
-  bool Photo = false;                    // `photo`
-  int64_t Width = 0;                     // `width`: 2000 when unknown
-  int64_t Height = 0;                    // `height`: 1250 when unknown
-  double Scale = 0;                      // `scale`: metres of the scale measurement
-  int64_t Gear = 0;                      // `gear`
-  int64_t Boxes = 0;                     // `boxes`: stage boxes with a place
-  int64_t Tunings = 0;                   // `tunings`
-  bool InUse = false;                    // `in_use`
-  bool Default = false;                  // `default`
-  std::vector<Gig> UsedBy{};             // `used_by`: newest first
-  std::vector<std::string> Consoles{};   // `consoles`, omitted when empty: filled by the web API
-  std::optional<FloorThumb> Thumb{};     // `thumb`, omitted when absent
+  std::string ID{};                     // `id`
+  std::string Name{};                   // `name`
+  base::Time Created{};                 // `created`
+  base::Time Updated{};                 // `updated`, omitted when zero
+  bool Drawn = false;                   // `drawn`: the venue has a plan
+  bool Photo = false;                   // `photo`
+  int64_t Width = 0;                    // `width`: 2000 when unknown
+  int64_t Height = 0;                   // `height`: 1250 when unknown
+  double Scale = 0;                     // `scale`: metres of the scale measurement
+  int64_t Gear = 0;                     // `gear`
+  int64_t Boxes = 0;                    // `boxes`: stage boxes with a place
+  int64_t Tunings = 0;                  // `tunings`
+  bool InUse = false;                   // `in_use`
+  bool Default = false;                 // `default`
+  std::vector<Gig> UsedBy{};            // `used_by`: newest first
+  std::vector<std::string> Consoles{};  // `consoles`, omitted when empty: filled by the web API
+  std::optional<FloorThumb> Thumb{};    // `thumb`, omitted when absent
 
   static constexpr auto Fields() {
     using R = FloorplanRow;
     constexpr auto o = base::kOmitEmpty;
-    return base::Fields(base::Field("id", &R::ID, ""), base::Field("name", &R::Name, ""),
-                        base::Field("created", &R::Created, ""), base::Field("updated", &R::Updated, o, ""),
-                        base::Field("drawn", &R::Drawn, ""), base::Field("photo", &R::Photo, ""),
-                        base::Field("width", &R::Width, ""), base::Field("height", &R::Height, ""),
-                        base::Field("scale", &R::Scale, ""), base::Field("gear", &R::Gear, ""),
-                        base::Field("boxes", &R::Boxes, ""), base::Field("tunings", &R::Tunings, ""),
-                        base::Field("in_use", &R::InUse, ""), base::Field("default", &R::Default, ""),
-                        base::Field("used_by", &R::UsedBy, ""), base::Field("consoles", &R::Consoles, o, ""),
-                        base::Field("thumb", &R::Thumb, o, ""));
+    return base::Fields(
+        base::Field("id", &R::ID, ""), base::Field("name", &R::Name, ""), base::Field("created", &R::Created, ""),
+        base::Field("updated", &R::Updated, o, ""), base::Field("drawn", &R::Drawn, ""),
+        base::Field("photo", &R::Photo, ""), base::Field("width", &R::Width, ""), base::Field("height", &R::Height, ""),
+        base::Field("scale", &R::Scale, ""), base::Field("gear", &R::Gear, ""), base::Field("boxes", &R::Boxes, ""),
+        base::Field("tunings", &R::Tunings, ""), base::Field("in_use", &R::InUse, ""),
+        base::Field("default", &R::Default, ""), base::Field("used_by", &R::UsedBy, ""),
+        base::Field("consoles", &R::Consoles, o, ""), base::Field("thumb", &R::Thumb, o, ""));
   }
 };
 

@@ -98,7 +98,8 @@ namespace {
 // Add and Rename keep white space inside the name as it was typed.
 base::Result<std::string> trimmedName(std::string_view name, const char* refusal) {
   std::string trimmed(base::TrimSpaceUnicode(name));
-  if (trimmed.empty() || floorplan_detail::Chars(trimmed) > kMaxNameRunes) return std::unexpected(base::NewError(refusal));
+  if (trimmed.empty() || floorplan_detail::Chars(trimmed) > kMaxNameRunes)
+    return std::unexpected(base::NewError(refusal));
   return trimmed;
 }
 
