@@ -32,4 +32,8 @@ std::map<std::string, Point> playerSpots(const band::File& file, const Floorplan
 // a stage frame.
 std::vector<FloorItem> plotGearOnPlan(const band::File& file, const Floorplan& fp);
 
+// Which console socket a source is on, in words: "the WING, aux input 3",
+// "the WING Rack, inputs 7 and 8".
+std::string consoleWords(std::string_view console, std::string_view socket);
+
 }  // namespace tovanel::stage

@@ -142,3 +142,47 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
 
 }  // namespace
 }  // namespace tovanel::stage
+
+namespace tovanel::stage {
+namespace {
+
+TEST(Players, ConsoleWords) {
+  struct Case {
+    std::string_view console, socket, want;
+  } cases[] = {
+      {"WING", "AUX.3", "the WING, aux input 3"},
+      {"WING Rack", "LCL.7-8", "the WING Rack, inputs 7 and 8"},
+      {"WING", "LCL.1-3", "the WING, inputs 1 and 3"},
+      {"WING", "aux.2", "the WING, input 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(consoleWords(c.console, c.socket), c.want) << c.socket;
+}
+
+TEST_F(MigrateTest, WirelessAndFloorPlace) {
+  const std::string band = svc_.File();
+  std::ofstream(band, std::ios::trunc) << "band: Trio\nstage: {width_m: 8, depth_m: 4}\n"
+                                          "musicians: [{name: Drums, sources: [{name: Kick}, {name: Snare}]}]\n"
+                                          "playback: {sources: [{name: Click}]}\n";
+  ASSERT_EQ(svc_.SetWireless("drums", "SNARE", true), base::Error{});
+  EXPECT_EQ(svc_.Load()->Musicians[0].Sources[1].Wireless, std::optional<bool>(true));
+  ASSERT_EQ(svc_.SetWireless("Drums", "Snare", std::nullopt), base::Error{});
+  EXPECT_FALSE(svc_.Load()->Musicians[0].Sources[1].Wireless);
+  EXPECT_EQ(svc_.SetWireless("Drums", "Tom", false).Message(), "Drums has no input called Tom");
+
+  EXPECT_EQ(svc_.FloorPlace("Dan", Point{0.5, 0.5}).Message(), "no one called \"Dan\" in the band file");
+  ASSERT_EQ(svc_.FloorPlace("PLAYBACK", Point{0.25, 0.25}), base::Error{});
+  auto places = venues_->Current()->Floorplan->Places;
+  EXPECT_EQ(places.at("Trio").at("Playback"), (Point{0.25, 0.25}));
+  Plan([](Floorplan& fp) {
+    fp.Width = 2000;
+    fp.Height = 1000;
+    fp.Areas = StagePlan().Areas;
+  });
+  // Inside the stage area: onto the plot, and the room-plan place goes.
+  ASSERT_EQ(svc_.FloorPlace("playback", Point{0.6, 0.6}), base::Error{});
+  EXPECT_DOUBLE_EQ(svc_.Load()->Playback->Position.XM, 2);
+  EXPECT_TRUE(venues_->Current()->Floorplan->Places.empty());
+}
+
+}  // namespace
+}  // namespace tovanel::stage

@@ -234,6 +234,14 @@ class Service {
   // floorplan onto the stage plot, once the plan has a stage area.
   base::Error migratePlaces() const;
 
+  // Marks one input of a player wireless (true), cabled (false) or back to
+  // its kind's default (none).
+  base::Error SetWireless(std::string_view player, std::string_view input, std::optional<bool> wireless) const;
+  // Places a player from the floorplan page: a point in the stage area moves
+  // them on the stage plot, any other point is their place on the room
+  // plan, and none takes that place away.
+  base::Error FloorPlace(std::string_view player, std::optional<Point> at) const;
+
   // ---- Saved plan versions (saved.h) ----
 
   // The saved-plans folder beside venues.json, else beside the band file.
