@@ -165,7 +165,7 @@ TEST_F(PlanImportTest, ApplyReplacesTheDrawing) {
 
   // An empty places object clears them.
   std::string text = PlanFileJSON(Base());
-  text.insert(text.size() - 1, R"(, "places": {})");
+  text.insert(text.rfind('}'), R"(, "places": {})");
   ASSERT_TRUE(svc_.ImportPlanInto(id_, text, kLinks, true));
   EXPECT_TRUE(Stored().Places.empty());
 }

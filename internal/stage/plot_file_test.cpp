@@ -131,7 +131,8 @@ class PlotFileTest : public ::testing::Test {
 void ExpectNear(const band::Position& a, const band::Position& b, const std::string& who) {
   EXPECT_NEAR(a.XM, b.XM, 0.01) << who;
   EXPECT_NEAR(a.YM, b.YM, 0.01) << who;
-  EXPECT_NEAR(a.Facing, b.Facing, 0.1) << who;
+  // 180 and -180 are one direction.
+  EXPECT_NEAR(std::remainder(a.Facing - b.Facing, 360.0), 0, 0.1) << who;
   EXPECT_EQ(a.Assumed, b.Assumed) << who;
 }
 
