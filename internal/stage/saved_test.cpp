@@ -28,6 +28,7 @@ class SavedTest : public ::testing::Test {
   }
   void WithVenues() {
     venues_ = std::make_shared<stage::Venues>();
+    fs::create_directories(fs::path(tmp_.Dir()) / "v");
     venues_->File = (fs::path(tmp_.Dir()) / "v" / "venues.json").string();
     svc_.Venues = venues_;
   }
