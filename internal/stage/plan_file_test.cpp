@@ -161,7 +161,8 @@ TEST_F(PlanExportTest, ItemsCablesBoxesAndRooms) {
     fp.Units = "m";
     fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
                                        .First = 1, .Last = 16, .At = Point{0.2, 0.2}}};
-    fp.Rooms = {{.Mix = "/bus/3", .Name = "Lobby", .At = Point{0.9, 0.9}}, {.Mix = "/bus/4", .Name = "Bar"}};
+    fp.Rooms = {{.Mix = "/bus/3", .Name = "Lobby", .At = Point{0.9, 0.9}, .Speakers = {{0.3, 0.3}}},
+                {.Mix = "/bus/4", .Name = "Bar"}};
     fp.Places["Trio"]["Ana"] = {0.5, 0.5};
     return {};
   });
