@@ -144,7 +144,7 @@ TEST_F(PlanImportTest, ApplyReplacesTheDrawing) {
   // Without places in the file, the plan's stay.
   EXPECT_EQ(fp.Places.at("Trio").at("Ana"), (Point{0.5, 0.5}));
   EXPECT_EQ((*fp.Drops)[0].Where, "stage left");
-  EXPECT_FALSE((*fp.Drops)[0].At);
+  EXPECT_EQ((*fp.Drops)[0].At, (Point{0.2, 0.2}));
   std::map<std::string, const FloorItem*> byID;
   for (const auto& it : fp.Items) byID[it.ID] = &it;
   ASSERT_TRUE(byID.contains("f1"));

@@ -39,11 +39,9 @@ std::string File(std::string_view body) {
 }
 
 TEST(ParseStagePlot, Refusals) {
-  std::string gear200, gear201;
-  for (int i = 0; i < 201; ++i) {
-    (i < 200 ? gear200 : gear201) += std::string(i ? "," : "") + R"({"name": "W"})";
-  }
-  gear201 = gear200 + "," + gear201;
+  std::string gear200;
+  for (int i = 0; i < 200; ++i) gear200 += std::string(i ? "," : "") + R"({"name": "W"})";
+  const std::string gear201 = gear200 + R"(, {"name": "W"})";
   struct Case {
     std::string name, bytes, want;  // want empty: parses
   } cases[] = {
