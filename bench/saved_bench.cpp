@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,15 +21,29 @@
 #include "internal/stage/saved.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
-#include "internal/testkit/tempdir.h"
 
 namespace {
 
 using namespace tovanel;
 namespace fs = std::filesystem;
 
+// A scratch folder of its own, removed with the store.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "saved-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  const std::string& Dir() const { return dir; }
+};
+
 struct Store {
-  testkit::TempDir tmp{"saved-bench"};
+  Scratch tmp;
   std::shared_ptr<stage::Venues> venues = std::make_shared<stage::Venues>();
   stage::Service svc;
 
