@@ -6,16 +6,18 @@
 //     (p50, p99). The run with no stream is the baseline of the others.
 //   - soak: 64 apps at 30,000 messages a second in all with 20 open streams
 //     for some minutes; resident memory every 10 s and the loss.
-//   - flood: 64 apps sending as fast as they can; decided messages a second
-//     before the listener's receive buffer overflows.
+//   - flood: 64 apps on several threads sending as fast as they can; decided
+//     messages a second before the listener's receive buffers overflow.
 //
 //   stream_bench streams [N...]      (default 0 5 50 200)
 //   stream_bench soak [minutes]      (default 10)
-//   stream_bench flood [messages]    (default 1,000,000)
+//   stream_bench flood [messages] [sending threads] [relay readers]
+//                                    (default 1,000,000, 4, by the cores)
 //
 // Prints figures, never a verdict on time.
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +65,7 @@ struct Rig {
   std::jthread relayThread, webThread;
   std::atomic<int64_t> decided{0};
 
-  Rig() {
+  explicit Rig(int readers = 0) {
     auto c = testkit::FakeConsole::Start();
     if (!c) Die("fake console: " + c.error().Message());
     console = std::move(*c);
@@ -73,6 +75,7 @@ struct Rig {
     relay.Listen = base::Endpoint::Loopback(0);
     relay.Upstream = console->Addr();
     relay.MaxClients = 70;
+    relay.Readers = readers;
     relay.Allow = [m = mon.get()](const base::Endpoint& ip) { return m->Allowed(ip); };
     relay.Identity = [] { return std::optional<wing::Identity>(); };
     relay.OnMessage = [this](const relay::Message& m) {
@@ -254,8 +257,10 @@ int Soak(int minutes) {
   return 0;
 }
 
-int Flood(int64_t messages) {
-  Rig rig;
+// Several sending threads, each with apps of its own, so the bench's own
+// sends are not what limits the figure.
+int Flood(int64_t messages, int senders, int readers) {
+  Rig rig(readers);
   std::vector<base::UdpSocket> apps;
   for (int i = 0; i < 64; ++i) apps.push_back(App(2 + i));
   auto w = *osc::Message{"/ch/1/fdr", "f", {0.5f}}.Encode();
@@ -263,14 +268,56 @@ int Flood(int64_t messages) {
   Settled(*rig.console);
   const int64_t base0 = rig.decided.load();
   const auto t0 = Clock::now();
-  for (int64_t i = 0; i < messages; ++i) (void)apps[static_cast<size_t>(i) % apps.size()].SendTo(w, rig.relayAt);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < senders; ++t) {
+      threads.emplace_back([&, t] {
+        // Thread t sends for apps t, t + senders, ...: each app's datagrams
+        // leave from one thread, in order.
+        // Runs of kRun datagrams per app and system call (sendmmsg), so
+        // the senders leave the relay as much of the machine as they can.
+        constexpr int64_t kRun = 16;
+        sockaddr_storage to{};
+        const socklen_t to_len = rig.relayAt.SockaddrLen();
+        std::memcpy(&to, rig.relayAt.Sockaddr(), to_len);
+        iovec iov{const_cast<uint8_t*>(w.data()), w.size()};
+        mmsghdr run[kRun] = {};
+        for (auto& h : run) {
+          h.msg_hdr.msg_name = &to;
+          h.msg_hdr.msg_namelen = to_len;
+          h.msg_hdr.msg_iov = &iov;
+          h.msg_hdr.msg_iovlen = 1;
+        }
+        int64_t left = messages / senders + (t < messages % senders ? 1 : 0);
+        size_t app = static_cast<size_t>(t);
+        while (left > 0) {
+          const int64_t n = std::min(left, kRun);
+          const int sent = ::sendmmsg(apps[app].fd(), run, static_cast<unsigned>(n), 0);
+          left -= sent > 0 ? sent : n;  // a failed run counts as sent and lost
+          app += static_cast<size_t>(senders);
+          if (app >= apps.size()) app = static_cast<size_t>(t);
+        }
+      });
+    }
+  }
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   Settled(*rig.console);
   const int64_t got = rig.decided.load() - base0;
-  fmt::print("flood: {} sent by 64 apps in {:.3f} s ({:.0f}/s), {} decided ({:.1f} % lost before the relay)\n",
-             messages, secs, static_cast<double>(messages) / secs, got,
-             100.0 * static_cast<double>(messages - got) / static_cast<double>(messages));
+  fmt::print(
+      "flood: {} sent by 64 apps on {} threads in {:.3f} s ({:.0f}/s), relay readers {}: {} decided ({:.0f}/s, {:.1f} "
+      "% lost before the relay)\n",
+      messages, senders, secs, static_cast<double>(messages) / secs, readers > 0 ? fmt::to_string(readers) : "by cores",
+      got, static_cast<double>(got) / secs,
+      100.0 * static_cast<double>(messages - got) / static_cast<double>(messages));
   return 0;
+}
+
+void PrintLoad() {
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
+    std::fclose(f);
+  }
 }
 
 }  // namespace
@@ -278,16 +325,16 @@ int Flood(int64_t messages) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "streams";
   if (mode == "soak") return Soak(argc > 2 ? std::atoi(argv[2]) : 10);
-  if (mode == "flood") return Flood(argc > 2 ? std::atoll(argv[2]) : 1000000);
+  if (mode == "flood") {
+    PrintLoad();
+    return Flood(argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 4,
+                 argc > 4 ? std::atoi(argv[4]) : 0);
+  }
   if (mode != "streams") Die("unknown mode " + mode);
   std::vector<size_t> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
   if (counts.empty()) counts = {0, 5, 50, 200};
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char load[128] = {};
-    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
-    std::fclose(f);
-  }
+  PrintLoad();
   fmt::print("relay at 30000 messages/s from 8 apps for 5 s, reads every 5 ms meanwhile\n");
   std::optional<Figures> none;
   for (size_t n : counts) {

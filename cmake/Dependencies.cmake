@@ -15,9 +15,7 @@ pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-# Floorplan photos: PNG and JPEG both ways, WebP read only.
-pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+# Floorplan photos: PNG and JPEG both ways (the packages above), WebP read only.
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 # libharu ships no pkg-config file.
 find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)

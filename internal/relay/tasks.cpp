@@ -12,6 +12,31 @@ void SetBuffers(int fd, int bytes) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+// ---- ListenShared ----
+
+base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n) {
+  auto alone = base::UdpSocket::Listen(at);
+  if (!alone) return std::unexpected(alone.error());
+  std::vector<base::UdpSocket> group;
+  if (n <= 1) {
+    group.push_back(std::move(*alone));
+    return group;
+  }
+  const base::Endpoint port = at.WithPort(alone->LocalEndpoint().Port());
+  alone->Close();
+  for (size_t i = 0; i < n; i++) {
+    auto s = base::UdpSocket::Open(at.Family());
+    if (!s) return std::unexpected(s.error());
+    int on = 1;
+    if (::setsockopt(s->fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      return std::unexpected(base::ErrnoError("udp reuse port " + port.String(), errno));
+    }
+    if (auto err = s->Bind(port)) return std::unexpected(err);
+    group.push_back(std::move(*s));
+  }
+  return group;
+}
+
 // ---- BatchReceiver ----
 
 BatchReceiver::BatchReceiver(size_t slots, size_t size)

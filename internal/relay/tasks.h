@@ -28,6 +28,15 @@ namespace tovanel::relay::detail {
 // Sets both socket buffers, send first; failures are ignored.
 void SetBuffers(int fd, int bytes);
 
+// n sockets bound to one address that share its datagrams (SO_REUSEPORT):
+// the kernel hands all datagrams of one sender (address and port) to the
+// same socket, for as long as the sockets stay open. The port is taken
+// first by a socket of its own that does not share and is then let go, so a
+// port in use fails as it would for one socket, and a port chosen by the
+// system (port 0) is one that no other group of this user holds already. With
+// n of 1, one plain socket.
+base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n);
+
 // Datagrams received several at a time (recvmmsg), so a busy listener pays
 // one system call for a run of them. Buffers are reused by the next Receive.
 // After a run that did not fill every slot the queue was empty, so the next

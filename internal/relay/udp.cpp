@@ -156,8 +156,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   };
 
   // Sends toward the console decided while one run of datagrams is handled;
-  // each client's go out together with one system call once the run is done
-  // (reader thread only).
+  // each client's go out together with one system call once the run is done.
   struct Outgoing {
     std::shared_ptr<Client> From;
     Message Record;
@@ -170,17 +169,26 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
     std::span<const uint8_t> Data() const { return Owned.empty() ? Bytes : std::span<const uint8_t>(Owned); }
   };
 
+  // One reader of the listening port: its socket of the group, its receive
+  // buffers and the sends of its current run. Touched by its thread only.
+  struct PortReader {
+    std::shared_ptr<SharedSocket> Sock;
+    detail::BatchReceiver Rx{kReceiveSlots, 65536};
+    std::vector<Outgoing> Out;
+  };
+
   base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
   base::Logger& TheLog() const { return base::LoggerOr(cfg_.Log); }
   base::Duration MaxWait() const { return cfg_.MaxWait > base::Duration::zero() ? cfg_.MaxWait : kDefaultMaxWait; }
 
   // ---- From a client: FromClient's steps, in order ----
-  void FromClient(const base::Endpoint& from, std::span<const uint8_t> bytes);
+  void Read(PortReader& rd, std::stop_token st);
+  void FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes);
   bool Admit(const base::Endpoint& from, Datagram& d);
   void JudgeAndClamp(Datagram& d);
   bool AnswerLocally(Datagram& d);
   bool Reserve(Datagram& d);
-  void Enqueue(Datagram& d);
+  void Enqueue(PortReader& rd, Datagram& d);
 
   void Refuse(const base::Endpoint& from) EXCLUDES(mu_);
   bool FirstInIdle(std::unordered_map<base::Endpoint, base::MonoTime>& seen, const base::Endpoint& from,
@@ -194,7 +202,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   // ---- Toward the console ----
   void Forward(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
                base::MonoTime send_at);
-  void Flush();
+  void Flush(PortReader& rd);
   void Count(Client& c, std::span<const uint8_t> bytes, bool read);
   void Sent(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message* m, bool read,
             base::MonoTime send_at, const base::Error& err);
@@ -223,12 +231,15 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   std::unordered_map<base::Endpoint, std::shared_ptr<Client>> clients_ GUARDED_BY(mu_);
   std::unordered_map<base::Endpoint, base::MonoTime> refused_ GUARDED_BY(mu_);
   std::unordered_map<base::Endpoint, base::MonoTime> turned_away_ GUARDED_BY(mu_);  // no free slot
-  std::shared_ptr<SharedSocket> down_;  // the listening socket, set before any thread starts
+  int creating_ GUARDED_BY(mu_) = 0;  // sessions being set up, their slots taken
+  // The listening sockets, one per reader, set before any thread starts;
+  // answers to clients go out on the first (all share its address).
+  std::vector<std::shared_ptr<SharedSocket>> listeners_;
+  std::shared_ptr<SharedSocket> down_;
   detail::Timers timers_;
   detail::Pool pool_;
   base::Mutex grave_mu_;
   std::vector<std::jthread> graveyard_ GUARDED_BY(grave_mu_);  // console readers that ended their own client
-  std::vector<Outgoing> outq_;  // reader thread only
 };
 
 UDP::UDP() : core_(std::make_shared<Core>()) {}
@@ -303,34 +314,42 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     clients_.clear();
     refused_.clear();
     turned_away_.clear();
+    creating_ = 0;
+  }
+  if (cfg_.Readers <= 0) {
+    cfg_.Readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxReaders);
   }
 
   base::Endpoint at = cfg_.Listen.IsValid() ? cfg_.Listen : base::Endpoint::Any(0);
-  auto sock = base::UdpSocket::Listen(at);
-  if (!sock) {
-    return base::WrapMessage(fmt::format("osc relay {}: {}", cfg_.Name, sock.error().Message()), sock.error());
+  auto socks = detail::ListenShared(at, static_cast<size_t>(cfg_.Readers));
+  if (!socks) {
+    return base::WrapMessage(fmt::format("osc relay {}: {}", cfg_.Name, socks.error().Message()), socks.error());
   }
-  detail::SetBuffers(sock->fd(), kSocketBuffer);
-  base::Endpoint bound = sock->LocalEndpoint();
-  down_ = std::make_shared<SharedSocket>(std::move(*sock));
-  TheLog().Info("osc relay listening", {{"listener", cfg_.Name}, {"address", bound}, {"upstream", cfg_.Upstream}});
+  base::Endpoint bound = socks->front().LocalEndpoint();
+  std::vector<PortReader> readers(socks->size());
+  for (size_t i = 0; i < socks->size(); i++) {
+    detail::SetBuffers((*socks)[i].fd(), kSocketBuffer);
+    readers[i].Sock = std::make_shared<SharedSocket>(std::move((*socks)[i]));
+    readers[i].Out.reserve(kReceiveSlots);
+    listeners_.push_back(readers[i].Sock);
+  }
+  down_ = listeners_.front();
+  TheLog().Info("osc relay listening", {{"listener", cfg_.Name},
+                                        {"address", bound},
+                                        {"upstream", cfg_.Upstream},
+                                        {"readers", static_cast<int64_t>(readers.size())}});
   ready_.TryPush(bound);
 
   timers_.Start(TheClock());
   pool_.Start(cfg_.LocalWorkers, static_cast<size_t>(cfg_.LocalBacklog));
   std::jthread idle([this](std::stop_token s) { IdleLoop(s); });
-
-  detail::BatchReceiver rx(kReceiveSlots, 65536);
-  outq_.reserve(kReceiveSlots);
-  for (;;) {
-    auto n = rx.Receive(down_->Receiver(), st);
-    if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
-      TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
-      continue;
+  {
+    // Each reader ends on Serve's stop; the first runs on this thread.
+    std::vector<std::jthread> more;
+    for (size_t i = 1; i < readers.size(); i++) {
+      more.emplace_back([this, &rd = readers[i], st] { Read(rd, st); });
     }
-    for (size_t i = 0; i < *n; i++) FromClient(rx.From(i), rx.Data(i));
-    Flush();
+    Read(readers.front(), st);
   }
 
   idle.request_stop();
@@ -342,8 +361,21 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     base::MutexLock lock(grave_mu_);
     graveyard_.clear();  // joins
   }
-  down_->Close();
+  for (auto& l : listeners_) l->Close();
   return {};
+}
+
+void UDP::Core::Read(PortReader& rd, std::stop_token st) {
+  for (;;) {
+    auto n = rd.Rx.Receive(rd.Sock->Receiver(), st);
+    if (!n) {
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
+      TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
+      continue;
+    }
+    for (size_t i = 0; i < *n; i++) FromClient(rd, rd.Rx.From(i), rd.Rx.Data(i));
+    Flush(rd);
+  }
 }
 
 void UDP::Core::CloseAll(std::string_view reason) {
@@ -379,7 +411,7 @@ void UDP::Core::IdleLoop(std::stop_token st) {
 
 // The reader never waits here: a datagram is answered, refused, handed to
 // the local pool or the timers, or queued for the run's Flush.
-void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> bytes) {
+void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes) {
   Datagram d;
   d.Bytes = bytes;
   if (!Admit(from, d)) return;
@@ -390,7 +422,7 @@ void UDP::Core::FromClient(const base::Endpoint& from, std::span<const uint8_t> 
   JudgeAndClamp(d);
   if (AnswerLocally(d)) return;
   if (!Reserve(d)) return;
-  Enqueue(d);
+  Enqueue(rd, d);
 }
 
 // Lets the datagram in: its sender allowed (else refused), the datagram
@@ -514,7 +546,7 @@ bool UDP::Core::Reserve(Datagram& d) {
 
 // Queues the message for the run's Flush, or for its time on the timers
 // when a limiter made it wait.
-void UDP::Core::Enqueue(Datagram& d) {
+void UDP::Core::Enqueue(PortReader& rd, Datagram& d) {
   const base::MonoTime send_at = d.Now + d.Wait;
   if (d.Wait > base::Duration::zero()) {
     // The reader's buffer is reused for the next datagram: the timer gets
@@ -527,7 +559,7 @@ void UDP::Core::Enqueue(Datagram& d) {
     });
     return;
   }
-  Outgoing& o = outq_.emplace_back();
+  Outgoing& o = rd.Out.emplace_back();
   o.From = std::move(d.From);
   o.Record = std::move(d.Record);
   o.HasOsc = d.HasOsc;
@@ -606,7 +638,7 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
     base::MutexLock lock(mu_);
     auto it = clients_.find(from);
     if (it != clients_.end()) return it->second;
-    if (static_cast<int>(clients_.size()) >= cfg_.MaxClients) {
+    if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
       // Slots held by apps that said one thing and went quiet must not
       // lock everyone else out until their idle time-out.
       int64_t oldest = Nanos(TheClock().Mono() - kReplaceQuiet);
@@ -618,20 +650,32 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
         }
       }
       if (!quiet) return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
+      // Out of the map at once, so no other reader hands the same slot out.
+      clients_.erase(quiet->Info.Client);
     }
+    creating_++;
   }
   if (quiet) Remove(quiet, kReplaced);
-  // Only this thread adds clients, so the set-up can run without the lock:
-  // the console's name may take seconds to resolve, and the session monitor
-  // and admins read and end sessions under the lock meanwhile.
-  auto upstream = ResolveUpstream();
-  if (!upstream) return std::unexpected(upstream.error());
-  auto sock = base::UdpSocket::Dial(*upstream);
-  if (!sock) return std::unexpected(sock.error());
-  detail::SetBuffers(sock->fd(), kSocketBuffer);
-
+  // The slot is held (creating_) while the session is set up without the
+  // lock: the console's name may take seconds to resolve, and the session
+  // monitor and admins read and end sessions under the lock meanwhile. All
+  // datagrams of one client come to one reader, so no other thread sets up
+  // the same client.
   auto c = std::make_shared<Client>();
-  c->Up = std::make_shared<SharedSocket>(std::move(*sock));
+  base::Error failed = [&]() -> base::Error {
+    auto upstream = ResolveUpstream();
+    if (!upstream) return upstream.error();
+    auto sock = base::UdpSocket::Dial(*upstream);
+    if (!sock) return sock.error();
+    detail::SetBuffers(sock->fd(), kSocketBuffer);
+    c->Up = std::make_shared<SharedSocket>(std::move(*sock));
+    return {};
+  }();
+  if (failed) {
+    base::MutexLock lock(mu_);
+    creating_--;
+    return std::unexpected(failed);
+  }
   c->Info.ID = next_id_.fetch_add(1) + 1;
   c->Info.Listener = cfg_.Name;
   c->Info.Client = from;
@@ -648,9 +692,21 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
   // reader to stop.
   Client* raw = c.get();
   c->Reader = std::jthread([this, raw](std::stop_token st) { ReadConsole(raw, st); });
+  std::shared_ptr<Client> first;  // set up meanwhile by another reader
   {
     base::MutexLock lock(mu_);
-    clients_.emplace(from, c);
+    creating_--;
+    auto [it, added] = clients_.emplace(from, c);
+    if (!added) first = it->second;
+  }
+  if (first) {
+    // Only if the kernel moved a client to another socket of the group: the
+    // session that got there first stays, this one never started.
+    c->Removed.store(true);
+    c->Reader.request_stop();
+    c->Reader.join();
+    c->Up->Close();
+    return first;
   }
   TheLog().Info("osc client started", {{"listener", cfg_.Name},
                                        {"session", c->Info.ID},
@@ -700,30 +756,31 @@ void UDP::Core::Forward(Client& c, Message& r, std::span<const uint8_t> bytes, c
   Sent(c, r, bytes, m, read, send_at, err);
 }
 
-void UDP::Core::Flush() {
+void UDP::Core::Flush(PortReader& rd) {
+  std::vector<Outgoing>& out = rd.Out;
   std::vector<std::span<const uint8_t>> spans;
   std::vector<base::Error> errs;
   std::vector<size_t> mine;
-  for (size_t i = 0; i < outq_.size(); i++) {
-    if (!outq_[i].From) continue;  // went out with an earlier one of its client
-    std::shared_ptr<Client> c = outq_[i].From;
+  for (size_t i = 0; i < out.size(); i++) {
+    if (!out[i].From) continue;  // went out with an earlier one of its client
+    std::shared_ptr<Client> c = out[i].From;
     mine.clear();
     spans.clear();
-    for (size_t j = i; j < outq_.size(); j++) {
-      if (outq_[j].From != c) continue;
+    for (size_t j = i; j < out.size(); j++) {
+      if (out[j].From != c) continue;
       mine.push_back(j);
-      spans.push_back(outq_[j].Data());
-      Count(*c, spans.back(), outq_[j].Read);
+      spans.push_back(out[j].Data());
+      Count(*c, spans.back(), out[j].Read);
     }
     errs.assign(spans.size(), base::Error());
     c->Up->SendBatch(spans, errs);
     for (size_t k = 0; k < mine.size(); k++) {
-      Outgoing& o = outq_[mine[k]];
+      Outgoing& o = out[mine[k]];
       Sent(*c, o.Record, spans[k], o.HasOsc ? &o.Osc : nullptr, o.Read, o.SendAt, errs[k]);
       o.From.reset();
     }
   }
-  outq_.clear();
+  out.clear();
 }
 
 // Counted before the send, so a reply can never find the counters behind.

@@ -18,7 +18,10 @@
 //   u.OnMessage = onMessage;
 //   std::jthread t([&](std::stop_token st) { u.Serve(st); });
 //
-// Threads: Serve's reader runs the whole client path, one datagram at a time,
+// Threads: a few readers share the listening port (a socket each, bound with
+// SO_REUSEPORT); the kernel hands all datagrams of one client (address and
+// port) to the same socket, so each client is served by one reader, in the
+// order it sent. A reader runs the whole client path, one datagram at a time,
 // and never waits for a rate limiter, the console or a local command; deferred
 // sends and retries run on one timer thread; each client has a console reader;
 // local commands run on a bounded pool. All of them are joined before Serve
@@ -67,6 +70,11 @@ inline constexpr int kDefaultLocalWorkers = 4;
 inline constexpr int kDefaultLocalBacklog = 32;
 inline constexpr int kSocketBuffer = 1 << 20;
 inline constexpr size_t kReceiveSlots = 16;  // datagrams taken per system call
+// Readers on the listening port when none are set: one per core, at most
+// this many. A reader with nothing to read sleeps; under a flood each app
+// still has one reader, so more readers serve more apps at once, not one app
+// faster.
+inline constexpr int kMaxReaders = 8;
 // Retries fire on a 10 ms grid (up to 10 ms after their time), so a stream
 // of reads wakes the timer thread at most a hundred times a second for them.
 inline constexpr base::Duration kRetryGrain = std::chrono::milliseconds(10);
@@ -111,6 +119,7 @@ struct UDPConfig {
   std::function<void(const Session&)> OnSession;  // a session ended, or a client was refused
   base::Duration IdleTimeout{};  // 60 s when zero
   int MaxClients = 0;            // 64 when zero
+  int Readers = 0;               // receiving threads; by the cores when zero (see kMaxReaders)
   // Workers and waiting room for local commands (4 and 32 when zero).
   int LocalWorkers = 0;
   int LocalBacklog = 0;

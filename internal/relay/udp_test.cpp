@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <thread>
 
 #include "internal/base/clock.h"
 #include "internal/relay/relay_test.h"
@@ -58,6 +62,9 @@ class UdpRelay : public ::testing::Test {
     console = std::move(*c);
     relay.Name = "foh/osc";
     relay.Listen = base::Endpoint::Loopback(0);
+    // One reader, so a marker from one app also follows what other apps
+    // sent before it; the readers' own tests below use four.
+    relay.Readers = 1;
     relay.Upstream = console->Addr();
     relay.Allow = [](const base::Endpoint&) { return true; };
     relay.Log = logs.Logger();
@@ -792,14 +799,34 @@ TEST_F(UdpRelay, StopEndsEverySessionOnceWithProxyStopped) {
   EXPECT_TRUE(relay.Sessions().empty());
 }
 
+// A port in use is an error for one reader and for several, whether a plain
+// socket or another relay's readers hold it: readers sharing a port never
+// share it with a stranger.
 TEST_F(UdpRelay, BindFailureIsServesError) {
-  auto taken = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
-  ASSERT_TRUE(taken);
-  relay.Listen = taken->LocalEndpoint();
-  base::Error err = relay.Serve(std::stop_token());
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), StartsWith("osc relay foh/osc: "));
-  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+  relay.Readers = 4;
+  Start();
+  auto plain = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(plain);
+  struct Case {
+    std::string holder;
+    base::Endpoint at;
+    int readers;
+  };
+  for (const Case& tc :
+       {Case{"a plain socket", plain->LocalEndpoint(), 1}, Case{"a plain socket", plain->LocalEndpoint(), 4},
+        Case{"a relay of 4 readers", addr, 1}, Case{"a relay of 4 readers", addr, 4}}) {
+    SCOPED_TRACE(tc.holder + ", readers " + std::to_string(tc.readers));
+    UDP second;
+    second.Name = "foh/osc";
+    second.Listen = tc.at;
+    second.Readers = tc.readers;
+    second.Upstream = console->Addr();
+    second.Allow = [](const base::Endpoint&) { return true; };
+    base::Error err = second.Serve(std::stop_token());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith("osc relay foh/osc: "));
+    EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+  }
 }
 
 TEST_F(UdpRelay, ABurstFromOneClientReachesTheConsoleInOrder) {
@@ -811,6 +838,116 @@ TEST_F(UdpRelay, ABurstFromOneClientReachesTheConsoleInOrder) {
   auto got = console->Messages();
   for (int i = 0; i < kBurst; i++) EXPECT_EQ(got[static_cast<size_t>(i)].Args[0], osc::Value(int32_t{i}));
   EXPECT_EQ(relay.Sessions()[0].BytesUp, kBurst * Size(Msg("/ch/1/fdr", "i", {int32_t{0}})));
+}
+
+// ---- Several readers on one port ----
+
+// Four readers; the threads that reported messages from apps are noted.
+class UdpRelayReaders : public UdpRelay {
+ protected:
+  void SetUp() override {
+    UdpRelay::SetUp();
+    relay.Readers = 4;
+    relay.OnMessage = [this, keep = reports.Func()](const Message& m) {
+      if (m.Dir == Direction::kUp) {
+        std::lock_guard lock(mu_);
+        threads_.insert(std::this_thread::get_id());
+      }
+      keep(m);
+    };
+  }
+  // Apps on several addresses and ports, so the kernel spreads them over
+  // the readers' sockets (with twelve, all on one of four is one chance in
+  // four million).
+  static std::vector<std::unique_ptr<App>> Apps(int n) {
+    std::vector<std::unique_ptr<App>> apps;
+    for (int i = 0; i < n; i++) apps.push_back(std::make_unique<App>("127.0.0." + std::to_string(3 + i % 4)));
+    return apps;
+  }
+  size_t Threads() {
+    std::lock_guard lock(mu_);
+    return threads_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST_F(UdpRelayReaders, EachClientReachesTheConsoleInOrder) {
+  console->SetValue("/x", 1);
+  Start();
+  constexpr int kApps = 12, kRounds = 5, kBlock = 10;
+  auto apps = Apps(kApps);
+  {
+    std::vector<std::jthread> senders;
+    for (int a = 0; a < kApps; a++) {
+      senders.emplace_back([&, a] {
+        App& app = *apps[static_cast<size_t>(a)];
+        for (int r = 0; r < kRounds; r++) {
+          for (int i = 0; i < kBlock; i++) {
+            app.Send(addr, Msg("/ch/1/fdr", "ii", {int32_t{a}, int32_t{r * kBlock + i}}));
+          }
+          // Answered once the console has the block: few datagrams in flight.
+          app.Send(addr, Msg("/x"));
+          EXPECT_TRUE(app.Recv());
+        }
+      });
+    }
+  }
+  std::vector<std::vector<int32_t>> got(kApps);
+  for (const auto& m : console->Messages()) {
+    if (m.Address != "/ch/1/fdr") continue;
+    got[static_cast<size_t>(std::get<int32_t>(m.Args[0]))].push_back(std::get<int32_t>(m.Args[1]));
+  }
+  std::vector<int32_t> want(kRounds * kBlock);
+  std::iota(want.begin(), want.end(), 0);
+  for (int a = 0; a < kApps; a++) EXPECT_EQ(got[static_cast<size_t>(a)], want) << "app " << a;
+  EXPECT_EQ(relay.Sessions().size(), static_cast<size_t>(kApps));
+  EXPECT_GT(Threads(), 1u);
+}
+
+TEST_F(UdpRelayReaders, EveryReaderAppliesThePolicy) {
+  console->SetValue("/x", 1);
+  UsePolicy("observer");
+  Start();
+  constexpr int kApps = 12;
+  auto apps = Apps(kApps);
+  for (auto& app : apps) {
+    app->Send(addr, Msg("/ch/1/fdr", "f", {0.5f}));
+    app->SendRaw(addr, "garbage");
+    app->Send(addr, Msg("/x"));
+  }
+  for (auto& app : apps) {
+    for (const osc::Message& want : {Text("/*", "denied"), Text("/*", "denied"), Msg("/x", "i", {int32_t{1}})}) {
+      auto got = app->Recv();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, want);
+    }
+  }
+  auto at_console = console->Messages();
+  EXPECT_EQ(at_console.size(), static_cast<size_t>(kApps));  // the reads, nothing else
+  for (const auto& m : at_console) EXPECT_EQ(m.Address, "/x");
+  auto denied = reports.Where([](const Message& m) { return m.Dir == Direction::kUp && !m.Allowed; });
+  EXPECT_EQ(denied.size(), 2u * kApps);
+  for (const auto& m : denied) EXPECT_EQ(m.Role, "observer");
+  EXPECT_GT(Threads(), 1u);
+}
+
+// Readers setting up sessions at the same moment never hand out more slots
+// than there are.
+TEST_F(UdpRelayReaders, TheClientLimitHoldsWhileReadersStartSessionsAtOnce) {
+  UseFakeClock();  // no session goes quiet long enough to give its slot away
+  console->SetValue("/x", 1);
+  relay.MaxClients = 3;
+  Start();
+  constexpr int kApps = 12;
+  auto apps = Apps(kApps);
+  for (auto& app : apps) app->Send(addr, Msg("/x"));
+  ASSERT_TRUE(logs.WaitFor("client not accepted", kApps - 3));
+  ASSERT_TRUE(started.WaitCount(3));
+  EXPECT_EQ(relay.Sessions().size(), 3u);
+  EXPECT_EQ(started.Size(), 3u);
 }
 
 // On a dual-stack listener an IPv4 app is keyed, shown and answered by its

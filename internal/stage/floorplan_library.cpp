@@ -99,14 +99,6 @@ void Venues::armPurge() {
 
 // ---- Photos ----
 
-namespace {
-
-std::string PhotoFolder(const std::string& file) {
-  return (std::filesystem::path(file).parent_path() / "floorplans").string();
-}
-
-}  // namespace
-
 bool Venues::pictureUsed(std::string_view file) const {
   for (const Venue& v : data_.Venues) {
     if (!v.Floorplan) continue;
@@ -117,7 +109,7 @@ bool Venues::pictureUsed(std::string_view file) const {
 }
 
 void Venues::removePhotos(const Floorplan& fp) {
-  const std::string dir = PhotoFolder(File);
+  const std::string dir = FloorplanDir();
   for (const std::string* name : {&fp.Image, fp.Square ? &fp.Square->Image : nullptr}) {
     // A stored name is outside input: only a bare name in the folder goes.
     if (name == nullptr || !base::IsBareName(*name) || pictureUsed(*name)) continue;
@@ -258,7 +250,7 @@ std::pair<Venue, base::Error> Venues::Duplicate(std::string_view id, std::string
     if (!text) return {Venue{}, text.error()};
     auto copy = base::DecodeJSON<Floorplan>(*text);
     if (!copy) return {Venue{}, copy.error()};
-    const std::string dir = PhotoFolder(File);
+    const std::string dir = FloorplanDir();
     std::string copied;
     if (!copy->Image.empty() && base::IsBareName(copy->Image)) {
       const std::string to = v.ID + Extension(copy->Image);
