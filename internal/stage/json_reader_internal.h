@@ -96,4 +96,23 @@ inline base::Result<base::Json> parseDocument(std::string_view bytes, JSONFault&
   return doc;
 }
 
+// A plan file's document with its format tag and version read first, or
+// none when it is no JSON object or either has the wrong type.
+struct PlanHead {
+  base::Json Doc{};
+  std::string Format{};
+  int64_t Version = 0;
+};
+inline std::optional<PlanHead> readHead(std::string_view bytes) {
+  JSONFault syntax;
+  auto doc = parseDocument(bytes, syntax);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  PlanHead head{.Doc = std::move(*doc)};
+  Reader r;
+  if (auto it = head.Doc.find("format"); it != head.Doc.end()) r.text(*it, "format", head.Format);
+  if (auto it = head.Doc.find("version"); it != head.Doc.end()) r.whole(*it, "version", head.Version);
+  if (r.fault) return std::nullopt;
+  return head;
+}
+
 }  // namespace tovanel::stage::json_detail

@@ -22,7 +22,6 @@ namespace tovanel::stage {
 
 namespace {
 
-using json_detail::parseDocument;
 using json_detail::Reader;
 
 std::string base64(std::string_view bytes) {
@@ -330,26 +329,17 @@ base::Result<PlanFile> ParsePlan(std::string_view bytes) {
   if (bytes.size() > kMaxPlanFileBytes) {
     return refuse(fmt::format("that file is too big for a floorplan: the most is {} MB", 55));
   }
-  JSONFault syntax;
-  auto doc = parseDocument(bytes, syntax);
-  PlanFile head;
-  bool readable = doc && doc->is_object();
-  if (readable) {
-    Reader r;
-    if (auto it = doc->find("format"); it != doc->end()) r.text(*it, "format", head.Format);
-    if (auto it = doc->find("version"); it != doc->end()) r.whole(*it, "version", head.Version);
-    readable = !r.fault;
-  }
-  if (!readable) return refuse("that file isn't a floorplan: it isn't JSON Tovanel can read");
-  if (head.Format == kStagePlotFormat) return refuse("that's a stage plot file: import it on the Stage page's stage plot");
-  if (head.Format != kFloorplanFormat) return refuse("that file isn't a floorplan exported from Tovanel");
-  if (head.Version > 1) {
+  auto head = json_detail::readHead(bytes);
+  if (!head) return refuse("that file isn't a floorplan: it isn't JSON Tovanel can read");
+  if (head->Format == kStagePlotFormat) return refuse("that's a stage plot file: import it on the Stage page's stage plot");
+  if (head->Format != kFloorplanFormat) return refuse("that file isn't a floorplan exported from Tovanel");
+  if (head->Version > 1) {
     return refuse(fmt::format(
-        "that floorplan was made by a newer Tovanel (format version {}): update Tovanel to open it", head.Version));
+        "that floorplan was made by a newer Tovanel (format version {}): update Tovanel to open it", head->Version));
   }
-  if (head.Version <= 0) return refuse("that floorplan file has no version: it wasn't exported from Tovanel");
+  if (head->Version <= 0) return refuse("that floorplan file has no version: it wasn't exported from Tovanel");
   PlanFile f;
-  if (auto fault = readPlan(*doc, f)) return refuse("that floorplan file is damaged: " + plainJSONError(*fault));
+  if (auto fault = readPlan(head->Doc, f)) return refuse("that floorplan file is damaged: " + plainJSONError(*fault));
   if (f.Width < 1 || f.Width > kMaxPlanSide || f.Height < 1 || f.Height > kMaxPlanSide) {
     return refuse("that floorplan file has no size");
   }

@@ -32,7 +32,6 @@ std::string plainJSONError(const JSONFault& fault) {
 namespace {
 
 using json_detail::Reader;
-using json_detail::parseDocument;
 
 std::optional<JSONFault> readStagePlot(const base::Json& doc, StagePlotFile& f) {
   Reader r;
@@ -132,28 +131,19 @@ base::Result<StagePlotFile> ParseStagePlot(std::string_view bytes) {
     return std::unexpected(base::NewError(std::move(msg)));
   };
   if (bytes.size() > kMaxStagePlotBytes) return refuse("that file is too big for a stage plot");
-  JSONFault syntax;
-  auto doc = parseDocument(bytes, syntax);
-  StagePlotFile head;
-  bool readable = doc && doc->is_object();
-  if (readable) {
-    Reader r;
-    if (auto it = doc->find("format"); it != doc->end()) r.text(*it, "format", head.Format);
-    if (auto it = doc->find("version"); it != doc->end()) r.whole(*it, "version", head.Version);
-    readable = !r.fault;
-  }
-  if (!readable) return refuse("that file isn't a stage plot: it isn't JSON Tovanel can read");
-  if (head.Format == kFloorplanFormat) {
+  auto head = json_detail::readHead(bytes);
+  if (!head) return refuse("that file isn't a stage plot: it isn't JSON Tovanel can read");
+  if (head->Format == kFloorplanFormat) {
     return refuse("that's a floorplan file: import it in the floorplan editor's settings");
   }
-  if (head.Format != kStagePlotFormat) return refuse("that file isn't a stage plot exported from Tovanel");
-  if (head.Version > 1) {
+  if (head->Format != kStagePlotFormat) return refuse("that file isn't a stage plot exported from Tovanel");
+  if (head->Version > 1) {
     return refuse(fmt::format(
-        "that stage plot was made by a newer Tovanel (format version {}): update Tovanel to open it", head.Version));
+        "that stage plot was made by a newer Tovanel (format version {}): update Tovanel to open it", head->Version));
   }
-  if (head.Version <= 0) return refuse("that stage plot file has no version: it wasn't exported from Tovanel");
+  if (head->Version <= 0) return refuse("that stage plot file has no version: it wasn't exported from Tovanel");
   StagePlotFile f;
-  if (auto fault = readStagePlot(*doc, f)) {
+  if (auto fault = readStagePlot(head->Doc, f)) {
     return refuse("that stage plot file is damaged: " + plainJSONError(*fault));
   }
   if (!(f.Stage.WidthM >= 2 && f.Stage.WidthM <= 40 && f.Stage.DepthM >= 2 && f.Stage.DepthM <= 30)) {
