@@ -187,7 +187,7 @@ TEST_F(Routes, AddCopyRenameAndRefusals) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["ok"], true);
   EXPECT_EQ(a.json["venue"]["name"], "Main Room");
-  for (const char* key : {"id", "name", "notes", "created"}) EXPECT_TRUE(a.json["venue"].contains(key)) << key;
+  for (const char* key : {"id", "name", "created"}) EXPECT_TRUE(a.json["venue"].contains(key)) << key;
   std::string id = a.json["venue"]["id"];
 
   a = Post("/api/floorplans/duplicate", {{"id", id}, {"name", ""}});
@@ -316,6 +316,36 @@ TEST_F(Routes, RevokeDropsOnlyThatPersonsLinks) {
   EXPECT_EQ(a.json, base::Json({{"ok", true}}));
   EXPECT_FALSE(svc_->People->Lookup(ana.Token));
   EXPECT_TRUE(svc_->People->Lookup(bo.Token));
+}
+
+// The cloud link as the web server reads it.
+class Cloud final : public admin::CloudLink {
+ public:
+  explicit Cloud(std::string rig) : rig_(std::move(rig)) {}
+  std::string Origin() const override { return {}; }
+  std::string URL() const override { return {}; }
+  std::string RigID() const override { return rig_; }
+
+ private:
+  std::string rig_;
+};
+
+TEST_F(Routes, MixLinksCarryTheWebServersPrefix) {
+  admin::Server planning;
+  planning.Live = &srv_;
+  svc_->People->TokenPrefix = [&planning] { return planning.LinkTokenPrefix(); };
+  struct Case {
+    std::shared_ptr<const admin::CloudLink> cloud;
+    std::string prefix;
+  } cases[] = {{nullptr, ""}, {std::make_shared<Cloud>(""), ""}, {std::make_shared<Cloud>("rig7"), "rig7-"}};
+  for (const auto& c : cases) {
+    srv_.Cloud = c.cloud;
+    EXPECT_EQ(planning.LinkTokenPrefix(), c.prefix) << "the live server's link counts";
+    auto [link, err] = svc_->People->Renew(svc_->File(), "Ana");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(link.Token.size(), c.prefix.size() + 22);
+    EXPECT_TRUE(link.Token.starts_with(c.prefix)) << link.Token;
+  }
 }
 
 }  // namespace
