@@ -12,6 +12,9 @@
 #include "internal/discovery/responder.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -56,6 +59,17 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Units = cfg.UI.Units;
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
+  if (core.Stage) {
+    srv->Routes.push_back(stageweb::Routes({.Stage = core.Stage, .Console = {}}));
+    // New mix links carry the rig's id, so the cloud service can route them
+    // to this engine.
+    if (core.Stage->People) {
+      core.Stage->People->TokenPrefix = [w = std::weak_ptr<admin::Server>(srv)] {
+        auto s = w.lock();
+        return s ? s->LinkTokenPrefix() : std::string();
+      };
+    }
+  }
   return srv;
 }
 
