@@ -147,9 +147,9 @@ void Delete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
       (void)svc->Consoles->Update(rec.Identity, [](stage::ConsoleRecord& c) { c.Floorplan.clear(); });
     }
   }
-  base::LoggerOr(srv.Log).Info("admin: floorplan deleted", {{"venue", req.ID},
-                                                           {"gigs", static_cast<int64_t>(gigs->size())},
-                                                           {"remote", Remote(r)}});
+  base::LoggerOr(srv.Log).Info(
+      "admin: floorplan deleted",
+      {{"venue", req.ID}, {"gigs", static_cast<int64_t>(gigs->size())}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"gigs", base::Json(*gigs)}, {"undo_seconds", kUndoSeconds}});
 }
 
@@ -177,7 +177,8 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!id.empty() && !svc->Venues->Get(id)) return admin::Fail(w, base::NewError("that floorplan isn't here any more"));
   if (console) {
     auto c = FindConsole(p, *svc);
-    if (!c || !svc->Consoles) return admin::Fail(w, base::NewError("connect the console first: its default is kept with it"));
+    if (!c || !svc->Consoles)
+      return admin::Fail(w, base::NewError("connect the console first: its default is kept with it"));
     auto [rec, err] = svc->Consoles->Update(c->Identity, [&](stage::ConsoleRecord& rc) { rc.Floorplan = id; });
     if (err) return admin::Fail(w, err);
   } else if (auto err = svc->Venues->SetDefault(id)) {
@@ -196,7 +197,8 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   t.Handle("POST /api/floorplans/duplicate",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Duplicate(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/rename", [p](httpd::ResponseWriter& w, httpd::Request& r) { Rename(*p, w, r); });
-  t.Handle("POST /api/floorplans/delete", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Delete(*p, *s, w, r); });
+  t.Handle("POST /api/floorplans/delete",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Delete(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/restore", [p](httpd::ResponseWriter& w, httpd::Request& r) { Restore(*p, w, r); });
   t.Handle("POST /api/floorplans/default", [p](httpd::ResponseWriter& w, httpd::Request& r) { Default(*p, w, r); });
 }

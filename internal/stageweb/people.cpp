@@ -19,7 +19,8 @@ namespace {
 stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (svc && !svc->People) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
+    admin::WriteJSONStatus(w, 404,
+                           base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
     return nullptr;
   }
   return svc;

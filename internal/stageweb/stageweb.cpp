@@ -39,7 +39,9 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
   stage::Service* s = StageOr404(svc, w);
   if (s && !s->Venues) {
     admin::WriteJSONStatus(
-        w, 404, base::Json{{"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
+        w, 404,
+        base::Json{
+            {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
     return nullptr;
   }
   return s;

@@ -130,8 +130,10 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
 
   // Without a stage service at all: plain text.
   Build(nullptr);
-  for (auto [method, path] : {std::pair{"GET", "/api/floorplans"}, {"POST", "/api/floorplans/delete"},
-                              {"POST", "/api/venues"}, {"POST", "/api/stage/people/revoke"}}) {
+  for (auto [method, path] : {std::pair{"GET", "/api/floorplans"},
+                              {"POST", "/api/floorplans/delete"},
+                              {"POST", "/api/venues"},
+                              {"POST", "/api/stage/people/revoke"}}) {
     a = Do(method, path, "{}");
     EXPECT_EQ(a.code, 404) << path;
     EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
@@ -207,11 +209,17 @@ TEST_F(Routes, AddCopyRenameAndRefusals) {
     std::string error;
   } cases[] = {
       {"/api/floorplans", {{"name", "   "}}, "give it a name (up to 80 characters)"},
-      {"/api/floorplans", {{"name", "main room"}}, "there's a floorplan called \"main room\" already: choose another name"},
+      {"/api/floorplans",
+       {{"name", "main room"}},
+       "there's a floorplan called \"main room\" already: choose another name"},
       {"/api/floorplans/duplicate", {{"id", "gone"}, {"name", "x"}}, "that floorplan isn't here any more"},
-      {"/api/floorplans/rename", {{"id", copy}, {"name", std::string(81, 'x')}}, "give it a name (up to 80 characters)"},
+      {"/api/floorplans/rename",
+       {{"id", copy}, {"name", std::string(81, 'x')}},
+       "give it a name (up to 80 characters)"},
       {"/api/floorplans/default", {{"id", "gone"}}, "that floorplan isn't here any more"},
-      {"/api/floorplans/default", {{"id", id}, {"console", true}}, "connect the console first: its default is kept with it"},
+      {"/api/floorplans/default",
+       {{"id", id}, {"console", true}},
+       "connect the console first: its default is kept with it"},
       {"/api/floorplans/delete", {{"id", id}}, "this is the floorplan in use: choose another one to use first"},
       {"/api/floorplans/restore", {{"id", copy}}, "it's too late to put that floorplan back"},
   };
@@ -249,7 +257,8 @@ TEST_F(Routes, DeleteRestoreAndDefaults) {
   EXPECT_EQ(svc_->Consoles->Get("Zed 1").first.Floorplan, "") << "a console's default does not";
 
   // Deleted again with no gig: an empty list, never null; too late after 120 s.
-  ASSERT_FALSE(svc_->Venues->UndoUse({.Current = inUse, .Gig = "sun-2026-03-01", .Had = std::nullopt, .Default = barn}));
+  ASSERT_FALSE(
+      svc_->Venues->UndoUse({.Current = inUse, .Gig = "sun-2026-03-01", .Had = std::nullopt, .Default = barn}));
   a = Post("/api/floorplans/delete", {{"id", barn}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["gigs"], base::Json::array());
