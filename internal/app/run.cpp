@@ -10,6 +10,7 @@
 #include "internal/app/runner.h"
 #include "internal/base/files.h"
 #include "internal/discovery/responder.h"
+#include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/people_store.h"
@@ -60,7 +61,17 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
   if (core.Stage) {
-    srv->Routes.push_back(stageweb::Routes({.Stage = core.Stage, .Console = {}}));
+    stageweb::Pages pages{.Stage = core.Stage, .Console = {}};
+    // The console whose record keeps its own default floorplan: known by its
+    // name and serial number while the monitor reaches it.
+    if (core.Monitor) {
+      pages.Console = [mon = core.Monitor]() -> std::optional<stageweb::ConnectedConsole> {
+        auto [id, ok] = mon->ConsoleIdentity();
+        if (!ok || id.Serial.empty()) return std::nullopt;
+        return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
+      };
+    }
+    srv->Routes.push_back(stageweb::Routes(std::move(pages)));
     // New mix links carry the rig's id, so the cloud service can route them
     // to this engine.
     if (core.Stage->People) {

@@ -44,12 +44,12 @@ struct LibConsole {
 };
 
 std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
-  if (!p.Console) return std::nullopt;
+  if (!p.Console || !svc.Consoles) return std::nullopt;
   auto c = p.Console();
-  if (!c) return std::nullopt;
+  if (!c || c->Identity.empty()) return std::nullopt;
   LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
   if (out.Name.empty()) out.Name = "this console";
-  if (svc.Consoles) out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
+  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
   return out;
 }
 

@@ -182,6 +182,14 @@ TEST_F(Routes, LibraryViewAndSuggestion) {
   a = Do("GET", "/api/floorplans");
   EXPECT_EQ(a.json["console"], base::Json({{"name", "this console"}}));
   EXPECT_FALSE(a.json.contains("suggest"));
+
+  // Without console records there is no connected console to keep a default.
+  svc_->Consoles.reset();
+  a = Do("GET", "/api/floorplans");
+  EXPECT_FALSE(a.json.contains("console"));
+  a = Post("/api/floorplans/default", {{"id", club}, {"console", true}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "connect the console first: its default is kept with it");
 }
 
 TEST_F(Routes, AddCopyRenameAndRefusals) {
