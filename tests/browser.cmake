@@ -4,7 +4,15 @@
 # (tests/browser/run.sh, tests/browser/monitor.js).
 add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
 target_link_libraries(webui_testserver PRIVATE tovanel::admin tovanel::wingsim tovanel::relay tovanel::monitor
-  tovanel::state tovanel::policy nlohmann_json::nlohmann_json)
+  tovanel::state tovanel::policy tovanel::stage tovanel::stageweb nlohmann_json::nlohmann_json)
 add_test(NAME webui_browser
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser)
 set_tests_properties(webui_browser PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The floorplan library page (tests/browser/floorplans.js) on the same
+# server with its stage stores in a folder of the test's own.
+add_test(NAME webui_browser_floorplans
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          floorplans.js)
+set_tests_properties(webui_browser_floorplans PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
+set_tests_properties(webui_browser PROPERTIES RESOURCE_LOCK webui_browser_install)

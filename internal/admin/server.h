@@ -90,6 +90,8 @@ class CloudLink {
   // The configured address of the cloud service's relay; "" when the link has
   // none configured.
   virtual std::string URL() const = 0;
+  // The rig's id at the cloud service; "" when it has given none.
+  virtual std::string RigID() const { return {}; }
 };
 
 // A request that the engine's own cloud relay handed to the web server. Only
@@ -221,6 +223,12 @@ class Server : public ServerConfig {
   httpd::Handler SessionHandler();
   // The conflicts and bad patterns of the route table, one per line.
   base::Error RouteErrors();
+
+  // The text in front of every new phone-link token: the cloud rig id and
+  // "-", so the cloud service can route the link to this engine; "" without
+  // a cloud link or a rig id. A planning session's server answers the live
+  // server's.
+  std::string LinkTokenPrefix() const;
 
   // ---- Login ----
 

@@ -17,7 +17,10 @@
 #include "internal/discovery/discovery.h"
 #include "internal/policy/glob.h"
 #include "internal/showfile/bundle.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
+#include "internal/stage/venues.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
 #include "tovanel_version.h"
@@ -408,6 +411,12 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Stage->SetBandFile(stage::ResolveBandFile(Config.Band.File, Config.Path()));
   Stage->Edition = [edition = Config.UI.Edition] { return edition; };
   Stage->Meters = MeterClient;
+  Stage->Venues = std::make_shared<stage::Venues>();
+  Stage->Venues->File = JoinPath(folder, "venues.json");
+  Stage->Consoles = std::make_shared<stage::Consoles>();
+  Stage->Consoles->File = JoinPath(folder, "consoles.json");
+  Stage->People = std::make_shared<stage::People>();
+  Stage->People->File = JoinPath(folder, "people.json");
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

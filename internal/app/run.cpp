@@ -14,8 +14,12 @@
 #include "internal/app/virtual.h"
 #include "internal/base/files.h"
 #include "internal/discovery/responder.h"
+#include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "tovanel_version.h"
 
@@ -61,6 +65,27 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Units = cfg.UI.Units;
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
+  if (core.Stage) {
+    stageweb::Pages pages{.Stage = core.Stage, .Console = {}};
+    // The console whose record keeps its own default floorplan: known by its
+    // name and serial number while the monitor reaches it.
+    if (core.Monitor) {
+      pages.Console = [mon = core.Monitor]() -> std::optional<stageweb::ConnectedConsole> {
+        auto [id, ok] = mon->ConsoleIdentity();
+        if (!ok || id.Serial.empty()) return std::nullopt;
+        return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
+      };
+    }
+    srv->Routes.push_back(stageweb::Routes(std::move(pages)));
+    // New mix links carry the rig's id, so the cloud service can route them
+    // to this engine.
+    if (core.Stage->People) {
+      core.Stage->People->TokenPrefix = [w = std::weak_ptr<admin::Server>(srv)] {
+        auto s = w.lock();
+        return s ? s->LinkTokenPrefix() : std::string();
+      };
+    }
+  }
   return srv;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The web application in a real browser (CTest webui_browser):
 #
-#   tests/browser/run.sh WEBUI_TESTSERVER WORKDIR
+#   tests/browser/run.sh WEBUI_TESTSERVER WORKDIR [SCRIPT]
 #
 # Installs playwright-core at the version of package-lock.json into WORKDIR
-# (once; again when the lock changes) and runs monitor.js there, which starts
+# (once; again when the lock changes) and runs SCRIPT (monitor.js when not
+# given; CTest webui_browser_floorplans runs floorplans.js) there, which starts
 # the test server, drives the system Chromium headless against it on
 # loopback and stops both. Exits 77 (skipped) only when Node.js or Chromium
 # is not on the machine at all (scripts/setup.sh installs Chromium); a
@@ -12,7 +13,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 server=${1:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
-work=${2:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
+work=${2:?usage: run.sh WEBUI_TESTSERVER WORKDIR [SCRIPT]}
+script=${3:-monitor.js}
 chromium=${TOVANEL_CHROMIUM:-/usr/bin/chromium}
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -39,9 +41,9 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work
     exit 1
   fi
 fi
-cp "$here/monitor.js" "$work/monitor.js"
+cp "$here/$script" "$work/$script"
 
 export TOVANEL_CHROMIUM=$chromium
-# monitor.js ends itself well before this; the outer limit only guards
+# The script ends itself well before this; the outer limit only guards
 # against a hung Node.js.
-exec timeout -k 10 400 node "$work/monitor.js" "$server" "$work"
+exec timeout -k 10 400 node "$work/$script" "$server" "$work"

@@ -3,7 +3,7 @@
 // the session monitor, one OSC relay listener ("foh") and the admin web
 // server, wired as the start-up code wires them.
 //
-//   webui_testserver [--alert] [--read] [--startup]
+//   webui_testserver [--alert] [--read] [--startup] [--stage DIR]
 //
 // Prints one JSON line once everything listens:
 //   {"admin":"http://127.0.0.1:41234/","osc":"127.0.0.1:41235"}
@@ -11,7 +11,9 @@
 // it gets SIGINT or SIGTERM. --alert raises one lead alert at the start;
 // --read waits for the first full read of the console before printing;
 // --startup serves the start-up question about a virtual console "Sunday"
-// standing in for "FOH WING" (two minutes to answer) instead of the pages.
+// standing in for "FOH WING" (two minutes to answer) instead of the pages;
+// --stage serves the stage store routes over a stage service whose venue,
+// console and people stores keep their files in DIR.
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +38,11 @@
 #include "internal/monitor/monitor.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
@@ -56,6 +63,7 @@ int Fail(std::string_view what, const base::Error& err) {
 
 int main(int argc, char** argv) {
   bool alert = false, waitRead = false, startup = false;
+  std::string stageDir;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--alert") {
@@ -64,8 +72,10 @@ int main(int argc, char** argv) {
       waitRead = true;
     } else if (a == "--startup") {
       startup = true;
+    } else if (a == "--stage" && i + 1 < argc) {
+      stageDir = argv[++i];
     } else {
-      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup]\n";
+      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR]\n";
       return 2;
     }
   }
@@ -136,6 +146,17 @@ int main(int argc, char** argv) {
                                                .Allows = [](const base::Endpoint&) { return true; }};
   srv.State = cache;
   srv.RefreshState = [refresher] { return refresher->Refresh(); };
+  std::shared_ptr<stage::Service> stageSvc;
+  if (!stageDir.empty()) {
+    stageSvc = std::make_shared<stage::Service>();
+    stageSvc->Venues = std::make_shared<stage::Venues>();
+    stageSvc->Venues->File = stageDir + "/venues.json";
+    stageSvc->Consoles = std::make_shared<stage::Consoles>();
+    stageSvc->Consoles->File = stageDir + "/consoles.json";
+    stageSvc->People = std::make_shared<stage::People>();
+    stageSvc->People->File = stageDir + "/people.json";
+    srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
+  }
   if (alert) {
     srv.Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
                                         .Where = "on their phone", .What = "More vocals in my mix, please",

@@ -1,0 +1,222 @@
+// The floorplan library page in a real browser: starts webui_testserver
+// with its stage stores in a fresh folder, loads floorplans.html in the
+// system Chromium, headless, and works the library as a sound tech would:
+// adds floorplans (a taken name is refused with the engine's sentence),
+// makes one the default and sees it suggested, copies and renames one,
+// deletes it and puts it back from the notice. The venue file on disk holds
+// the result. No page error, no failed request but the one refusal. Run by
+// run.sh:
+//   node floorplans.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const {chromium} = require('playwright-core');
+
+const [serverBin, workDir] = process.argv.slice(2);
+const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
+
+// Generous limits: a loaded 2-core machine running a sanitizer build.
+const STEP_MS = 60_000;
+const WHOLE_MS = 300_000;
+
+const started = Date.now();
+function log(...args) {
+  console.log(`webui_browser_floorplans: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
+}
+
+function startServer(stageDir) {
+  const child = spawn(serverBin, ['--stage', stageDir], {stdio: ['pipe', 'pipe', 'inherit']});
+  const ready = new Promise((resolve, reject) => {
+    const lines = readline.createInterface({input: child.stdout});
+    lines.once('line', (line) => {
+      try {
+        resolve(JSON.parse(line));
+      } catch (err) {
+        reject(new Error(`test server said ${JSON.stringify(line)}: ${err.message}`));
+      }
+    });
+    child.once('exit', (code, sig) => reject(new Error(`test server ended early (code ${code}, signal ${sig})`)));
+    child.once('error', reject);
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  return {child, ready, exited};
+}
+
+async function stopServer(server) {
+  if (server.child.exitCode !== null || server.child.signalCode !== null) return server.exited;
+  server.child.stdin.end();
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      log('test server did not stop in 60 s; killing it');
+      server.child.kill('SIGKILL');
+      resolve(null);
+    }, 60_000);
+  });
+  const result = await Promise.race([server.exited, limit]);
+  clearTimeout(timer);
+  return result || server.exited;
+}
+
+// The row of the floorplan of that exact name.
+function row(page, name) {
+  return page.locator('#floorplans tbody tr').filter({
+    has: page.locator('.fp-name', {hasText: new RegExp(`^${name.replace(/[()]/g, '\\$&')}$`)}),
+  });
+}
+
+async function visible(locator, what) {
+  await locator.first().waitFor({state: 'visible', timeout: STEP_MS}).catch(() => {
+    throw new Error(`${what}: not shown`);
+  });
+}
+
+async function expectText(locator, text, what) {
+  try {
+    await locator.filter({hasText: text}).first().waitFor({state: 'visible', timeout: STEP_MS});
+  } catch (err) {
+    const seen = await locator.allTextContents().catch(() => []);
+    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}`);
+  }
+}
+
+async function add(page, name) {
+  await page.fill('#add-name', name);
+  await page.getByRole('button', {name: 'Add', exact: true}).click();
+}
+
+async function checkLibrary(page, base, expected) {
+  await page.goto(new URL('floorplans.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  if ((await page.title()) !== 'Floorplans · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+  await visible(page.locator('#empty'), 'the empty library');
+
+  await add(page, 'Blue Room');
+  await visible(row(page, 'Blue Room'), 'the added floorplan');
+  await expectText(row(page, 'Blue Room').locator('.tag'), 'in use', 'the first floorplan in use');
+  if (!(await page.locator('#empty').isHidden())) throw new Error('"No floorplan yet" shown beside a floorplan');
+
+  // A name taken in another letter case is refused with the engine's words.
+  expected.add('/api/floorplans 422');
+  await add(page, 'blue room');
+  await expectText(page.locator('#add-problem'), 'there\'s a floorplan called "blue room" already: choose another name',
+    'the refusal');
+  log('added, and a taken name refused');
+
+  await add(page, 'Barn');
+  await visible(row(page, 'Barn'), 'the second floorplan');
+  await expectText(page.locator('#count'), '2', 'count');
+  await page.getByRole('button', {name: 'Make Barn the default'}).click();
+  await expectText(row(page, 'Barn').locator('.tag'), 'default', 'the default mark');
+  await expectText(page.locator('#suggest'), 'Suggested: Barn', 'the suggestion');
+  log('default set and suggested');
+
+  await page.getByRole('button', {name: 'Copy Barn'}).click();
+  await visible(row(page, 'Barn (copy)'), 'the copy');
+  await page.getByRole('button', {name: 'Rename Barn (copy)'}).click();
+  await page.getByLabel('New name for Barn (copy)').fill('Loft');
+  await page.getByRole('button', {name: 'Save name'}).click();
+  await visible(row(page, 'Loft'), 'the renamed copy');
+  log('copied and renamed');
+
+  if (await row(page, 'Blue Room').getByRole('button', {name: 'Delete Blue Room'}).count()) {
+    throw new Error('the floorplan in use offers Delete');
+  }
+  await page.getByRole('button', {name: 'Delete Loft'}).click();
+  await row(page, 'Loft').waitFor({state: 'detached', timeout: STEP_MS}).catch(() => {
+    throw new Error('Loft stayed after Delete');
+  });
+  await expectText(page.locator('#notice'), 'Deleted Loft.', 'the undo notice');
+  await page.getByRole('button', {name: 'Put it back'}).click();
+  await visible(row(page, 'Loft'), 'the floorplan put back');
+  await expectText(page.locator('#count'), '3', 'count');
+  await page.screenshot({path: path.join(workDir, 'floorplans.png'), fullPage: true});
+  log('deleted and put back');
+}
+
+async function main() {
+  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  const server = startServer(stageDir);
+  let browser, profile;
+  const problems = [];
+  const expected = new Set();
+  try {
+    const {admin} = await server.ready;
+    const base = new URL(admin);
+    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    log(`engine at ${admin}`);
+
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath,
+      headless: true,
+      timeout: STEP_MS,
+      args: [
+        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+    });
+    browser.setDefaultTimeout(STEP_MS);
+    const page = browser.pages()[0] || (await browser.newPage());
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('console', (m) => {
+      // The browser reports the one refusal the test asks for as a failed load.
+      if (m.type() === 'error' && !/status of 422/.test(m.text())) problems.push(`console error: ${m.text()}`);
+    });
+    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    page.on('response', (r) => {
+      if (r.status() < 400) return;
+      const key = `${new URL(r.url()).pathname} ${r.status()}`;
+      if (expected.has(key)) expected.delete(key);
+      else problems.push(`HTTP ${r.status()} for ${r.url()}`);
+    });
+    await page.route('**/*', (route) => {
+      const u = new URL(route.request().url());
+      if (u.host !== base.host) {
+        problems.push(`request off the engine: ${u.href}`);
+        return route.abort();
+      }
+      return route.continue();
+    });
+
+    await checkLibrary(page, admin, expected);
+
+    const file = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
+    const names = file.venues.map((v) => v.name).sort();
+    if (JSON.stringify(names) !== JSON.stringify(['Barn', 'Blue Room', 'Loft'])) {
+      throw new Error(`venues.json holds ${JSON.stringify(names)}`);
+    }
+    if (file.default !== file.venues.find((v) => v.name === 'Barn').id) throw new Error('venues.json: Barn is not the default');
+    log('venues.json holds the library');
+  } finally {
+    if (browser) await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
+    if (profile) fs.rmSync(profile, {recursive: true, force: true});
+    const end = await stopServer(server);
+    fs.rmSync(stageDir, {recursive: true, force: true});
+    if (end && (end.code !== 0 || end.sig)) {
+      log(`test server ended with code ${end.code}, signal ${end.sig}`);
+      problems.push('the test server did not end cleanly');
+    }
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
+setTimeout(() => {
+  log(`gave up after ${WHOLE_MS / 1000} s`);
+  process.exit(1);
+}, WHOLE_MS).unref();
+
+main().then(
+  () => {
+    log('passed');
+    process.exit(0);
+  },
+  (err) => {
+    console.error('webui_browser_floorplans: FAILED:', err.message);
+    process.exit(1);
+  },
+);
