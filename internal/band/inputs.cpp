@@ -155,7 +155,11 @@ std::string WriteCSV(const std::vector<std::string>& header, const std::vector<s
 
 std::string CSVText(std::string_view cell) {
   if (!cell.empty() && (cell.front() == '=' || cell.front() == '+' || cell.front() == '-' || cell.front() == '@')) {
-    return "'" + std::string(cell);
+    // Appended rather than "'" + text: GCC 12 warns falsely (-Wrestrict) on a
+    // string put behind a literal.
+    std::string out = "'";
+    out.append(cell);
+    return out;
   }
   return std::string(cell);
 }

@@ -44,7 +44,9 @@ std::string BulkValue(std::string_view text) {
 }
 
 std::string ChildPath(const std::string& node, std::string_view name) {
-  return node == "/" ? "/" + std::string(name) : node + "/" + std::string(name);
+  // fmt rather than "/" + name: GCC 12 warns falsely (-Wrestrict) on a
+  // string put behind a literal.
+  return node == "/" ? fmt::format("/{}", name) : fmt::format("{}/{}", node, name);
 }
 
 const osc::Message Bare(const std::string& path) { return osc::Message{path, "", {}}; }

@@ -69,6 +69,13 @@ base::Result<double> WingNumber(std::string_view text) {
   return base::ParseFloat(s);
 }
 
+// GCC 12 warns falsely (-Wfree-nonheap-object) on destroying the Value
+// variant inlined into the returned result; the branches below build and
+// return ordinary heap texts.
+#pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& current) {
   if (std::holds_alternative<float>(current)) {
     auto n = NumberOf(value);
@@ -98,6 +105,7 @@ base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& curr
   }
   return std::unexpected(base::Errorf("can't set a parameter whose value is {}", TypeText(current)));
 }
+#pragma GCC diagnostic pop
 
 std::string DefaultText(const osc::Value& v) {
   struct Visitor {

@@ -102,7 +102,9 @@ std::string EscapePath(std::string_view path) {
 
 std::string CleanPath(std::string_view p) {
   // Cleaned as if rooted, so ".." never climbs above "/".
-  std::string out = base::CleanSlashPath(p.empty() || p[0] != '/' ? "/" + std::string(p) : std::string(p));
+  // fmt rather than "/" + p: GCC 12 warns falsely (-Wrestrict) on a string
+  // put behind a literal.
+  std::string out = base::CleanSlashPath(p.empty() || p[0] != '/' ? fmt::format("/{}", p) : std::string(p));
   if (!p.empty() && p.back() == '/' && out != "/") out.push_back('/');
   return out;
 }

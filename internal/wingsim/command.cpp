@@ -31,7 +31,9 @@ constexpr const char* kConsolePort = ":2223";
 // x -o x) is never lost half-written.
 base::Error saveReplacing(const Snapshot& snap, const std::string& file) {
   const std::filesystem::path target(file);
-  std::string tmp_name = "." + target.filename().string() + ".tmp";
+  // fmt rather than "." + name: GCC 12 warns falsely (-Wrestrict) on a
+  // string put behind a literal.
+  std::string tmp_name = fmt::format(".{}.tmp", target.filename().string());
   if (base::HasSuffix(file, ".gz")) tmp_name += ".gz";
   const std::filesystem::path tmp = target.parent_path() / tmp_name;
   if (auto err = snap.Save(tmp.string())) {
