@@ -104,7 +104,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     t->Status = c ? static_cast<long>(*c) : 0;
     if (reason.empty()) reason = ReasonFor(t->Status);
     t->StatusLine = std::string(code);
-    if (!reason.empty()) t->StatusLine += " " + std::string(reason);
+    if (!reason.empty()) {
+      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on " " + text.
+      t->StatusLine += ' ';
+      t->StatusLine += reason;
+    }
   }
   return size * n;
 }

@@ -136,7 +136,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     t->reply.status = c ? static_cast<long>(*c) : 0;
     if (reason.empty()) reason = ReasonFor(t->reply.status);
     t->reply.statusLine = std::string(code);
-    if (!reason.empty()) t->reply.statusLine += " " + std::string(reason);
+    if (!reason.empty()) {
+      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on " " + text.
+      t->reply.statusLine += ' ';
+      t->reply.statusLine += reason;
+    }
     return size * n;
   }
   size_t colon = line.find(':');
