@@ -13,7 +13,8 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR.
+// console and people stores keep their files in DIR (and a gear link table
+// for imports).
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <mutex>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/floorplan_test_links.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
@@ -155,7 +158,11 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
-    srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
+    stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
+    // The gear kinds the stage package's tests link, standing in for the
+    // catalogue: enough for the floorplan files the browser test imports.
+    pages.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
+    srv.Routes.push_back(stageweb::Routes(std::move(pages)));
   }
   if (alert) {
     srv.Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
