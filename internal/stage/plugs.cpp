@@ -16,7 +16,7 @@ void to_json(base::Json& j, const PlugAt& v) { base::ToJSON(j, v); }
 
 namespace {
 
-void AddBoxes(std::vector<plugBox>& boxes, const std::vector<DropPoint>& drops) {
+void AddBoxes(std::vector<PlugBox>& boxes, const std::vector<DropPoint>& drops) {
   for (const DropPoint& d : drops) {
     if (d.Port == "LCL" || d.Port == "AUX") continue;
     boxes.push_back({d.Label, d.Where, d.Model, d.Port, d.First, d.Last, false});
@@ -43,7 +43,7 @@ PlugAt PlugNames::At(std::string_view socket) const {
   const int64_t last = s.Numbers.back();
   const auto count = static_cast<int64_t>(s.Numbers.size());
   if (s.Group == "A" || s.Group == "B" || s.Group == "C") {
-    for (const plugBox& b : boxes) {
+    for (const PlugBox& b : boxes) {
       if (b.port != s.Group || first < b.first || first > b.last) continue;
       const int64_t on = first - b.first + 1;
       std::string words = plugBoxWords(b.label, b.where) + " · " + plugSocketWords(on, count);
@@ -68,10 +68,10 @@ PlugAt PlugNames::At(std::string_view socket) const {
   return {.Words = PlugWords(socket)};
 }
 
-PlugNames plugNamesOf(const std::vector<plugBox>& chained, std::string consoleName) {
+PlugNames plugNamesOf(const std::vector<PlugBox>& chained, std::string consoleName) {
   PlugNames t{.consoleName = consoleName.empty() ? "WING" : std::move(consoleName)};
   for (bool off : {false, true}) {
-    for (const plugBox& b : chained) {
+    for (const PlugBox& b : chained) {
       if (b.off == off) t.boxes.push_back(b);
     }
   }

@@ -23,7 +23,7 @@ namespace tovanel::stage {
 struct Floorplan;
 
 // One stage box of the table.
-struct plugBox {
+struct PlugBox {
   std::string label{};
   std::string where{};
   std::string model{};
@@ -32,7 +32,7 @@ struct plugBox {
   int64_t last = 0;
   bool off = false;    // planned, and the console reports its port but not this box
 
-  bool operator==(const plugBox&) const = default;
+  bool operator==(const PlugBox&) const = default;
 };
 
 // The plug behind one socket name.
@@ -63,7 +63,7 @@ void to_json(base::Json& j, const PlugAt& v);
 // The table: the first box whose port and channels fit a socket answers
 // it, so connected boxes stand ahead of missing ones.
 struct PlugNames {
-  std::vector<plugBox> boxes{};
+  std::vector<PlugBox> boxes{};
   std::string consoleName{};
 
   PlugAt At(std::string_view socket) const;
@@ -72,7 +72,7 @@ struct PlugNames {
 // The table of boxes given in chain order (ports A, B, C, each in chain
 // order): every box not off, then every box off, each once. consoleName
 // "" becomes "WING".
-PlugNames plugNamesOf(const std::vector<plugBox>& chained, std::string consoleName);
+PlugNames plugNamesOf(const std::vector<PlugBox>& chained, std::string consoleName);
 
 // "A1", "A1 (stage left)".
 std::string plugBoxWords(std::string_view label, std::string_view where);
