@@ -46,5 +46,7 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The people's phones and mix links under /api/stage/people.
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
+void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
