@@ -23,6 +23,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteVenues(pages, srv, t);
     RoutePeople(pages, srv, t);
     RoutePlanFiles(pages, srv, t);
+    RouteSockets(pages, srv, t);
   };
 }
 

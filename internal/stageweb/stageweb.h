@@ -76,7 +76,7 @@ struct SharedPlan {
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The console connected now; unset or none: no console is connected.
-  std::function<std::optional<ConnectedConsole>()> Console;
+  std::function<std::optional<ConnectedConsole>()> Console{};
 
   // The gear catalogue's kinds and what each links to in the plan (kind id
   // to link word); unset: imports refuse, as with a catalogue that failed
@@ -121,5 +121,7 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile.
 void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
+void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -13,79 +13,18 @@
 
 'use strict';
 
-const {spawn} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const {chromium} = require('playwright-core');
-
-const [serverBin, workDir] = process.argv.slice(2);
-const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
-
-// Generous limits: a loaded 2-core machine running a sanitizer build.
-const STEP_MS = 60_000;
-const WHOLE_MS = 300_000;
-
-const started = Date.now();
-function log(...args) {
-  console.log(`webui_browser_floorplans: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
-}
-
-function startServer(stageDir) {
-  const child = spawn(serverBin, ['--stage', stageDir], {stdio: ['pipe', 'pipe', 'inherit']});
-  const ready = new Promise((resolve, reject) => {
-    const lines = readline.createInterface({input: child.stdout});
-    lines.once('line', (line) => {
-      try {
-        resolve(JSON.parse(line));
-      } catch (err) {
-        reject(new Error(`test server said ${JSON.stringify(line)}: ${err.message}`));
-      }
-    });
-    child.once('exit', (code, sig) => reject(new Error(`test server ended early (code ${code}, signal ${sig})`)));
-    child.once('error', reject);
-  });
-  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
-  return {child, ready, exited};
-}
-
-async function stopServer(server) {
-  if (server.child.exitCode !== null || server.child.signalCode !== null) return server.exited;
-  server.child.stdin.end();
-  let timer;
-  const limit = new Promise((resolve) => {
-    timer = setTimeout(() => {
-      log('test server did not stop in 60 s; killing it');
-      server.child.kill('SIGKILL');
-      resolve(null);
-    }, 60_000);
-  });
-  const result = await Promise.race([server.exited, limit]);
-  clearTimeout(timer);
-  return result || server.exited;
-}
+const {
+  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
+} = require('./harness');
 
 // The row of the floorplan of that exact name.
 function row(page, name) {
   return page.locator('#floorplans tbody tr').filter({
     has: page.locator('.fp-name', {hasText: new RegExp(`^${name.replace(/[()]/g, '\\$&')}$`)}),
   });
-}
-
-async function visible(locator, what) {
-  await locator.first().waitFor({state: 'visible', timeout: STEP_MS}).catch(() => {
-    throw new Error(`${what}: not shown`);
-  });
-}
-
-async function expectText(locator, text, what) {
-  try {
-    await locator.filter({hasText: text}).first().waitFor({state: 'visible', timeout: STEP_MS});
-  } catch (err) {
-    const seen = await locator.allTextContents().catch(() => []);
-    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}`);
-  }
 }
 
 async function add(page, name) {
@@ -211,8 +150,8 @@ async function checkFiles(page, workDir) {
 
 async function main() {
   const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  const server = startServer(stageDir);
-  let browser, profile;
+  const server = startServer(['--stage', stageDir]);
+  let chromium;
   const problems = [];
   const expected = new Set();
   try {
@@ -221,18 +160,8 @@ async function main() {
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
     log(`engine at ${admin}`);
 
-    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath,
-      headless: true,
-      timeout: STEP_MS,
-      args: [
-        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ],
-    });
-    browser.setDefaultTimeout(STEP_MS);
-    const page = browser.pages()[0] || (await browser.newPage());
+    chromium = await launchBrowser();
+    const {page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => {
       // The browser reports the one refusal the test asks for as a failed load.
@@ -245,14 +174,7 @@ async function main() {
       if (expected.has(key)) expected.delete(key);
       else problems.push(`HTTP ${r.status()} for ${r.url()}`);
     });
-    await page.route('**/*', (route) => {
-      const u = new URL(route.request().url());
-      if (u.host !== base.host) {
-        problems.push(`request off the engine: ${u.href}`);
-        return route.abort();
-      }
-      return route.continue();
-    });
+    await keepOnEngine(page, base, problems);
 
     await checkLibrary(page, admin, expected);
     await checkSwitch(page);
@@ -267,30 +189,11 @@ async function main() {
     if (file.current !== file.venues.find((v) => v.name === 'Blue Room').id) throw new Error('venues.json: Blue Room is not in use');
     log('venues.json holds the library');
   } finally {
-    if (browser) await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
-    if (profile) fs.rmSync(profile, {recursive: true, force: true});
-    const end = await stopServer(server);
+    if (chromium) await chromium.close();
+    await stopServerChecked(server, problems);
     fs.rmSync(stageDir, {recursive: true, force: true});
-    if (end && (end.code !== 0 || end.sig)) {
-      log(`test server ended with code ${end.code}, signal ${end.sig}`);
-      problems.push('the test server did not end cleanly');
-    }
   }
   if (problems.length) throw new Error(problems.join('\n'));
 }
 
-setTimeout(() => {
-  log(`gave up after ${WHOLE_MS / 1000} s`);
-  process.exit(1);
-}, WHOLE_MS).unref();
-
-main().then(
-  () => {
-    log('passed');
-    process.exit(0);
-  },
-  (err) => {
-    console.error('webui_browser_floorplans: FAILED:', err.message);
-    process.exit(1);
-  },
-);
+run('webui_browser_floorplans', main);

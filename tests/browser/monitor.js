@@ -17,25 +17,11 @@
 
 'use strict';
 
-const {spawn} = require('node:child_process');
 const dgram = require('node:dgram');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const {chromium} = require('playwright-core');
-
-const [serverBin, workDir] = process.argv.slice(2);
-const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
-
-// Generous limits: a loaded 2-core machine running a sanitizer build.
-const STEP_MS = 60_000;
-const WHOLE_MS = 300_000;
-
-const started = Date.now();
-function log(...args) {
-  console.log(`webui_browser: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
-}
+const {
+  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, expectText, waitFor,
+} = require('./harness');
 
 // An OSC message without arguments: the address and an empty type tag
 // string, each ended by a zero byte and padded to four bytes.
@@ -45,60 +31,6 @@ function oscMessage(address) {
     return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
   };
   return Buffer.concat([pad(address), pad(',')]);
-}
-
-// Starts the test server and resolves with its address line.
-function startServer(args = ['--alert', '--read']) {
-  const child = spawn(serverBin, args, {stdio: ['pipe', 'pipe', 'inherit']});
-  const ready = new Promise((resolve, reject) => {
-    const lines = readline.createInterface({input: child.stdout});
-    lines.once('line', (line) => {
-      try {
-        resolve(JSON.parse(line));
-      } catch (err) {
-        reject(new Error(`test server said ${JSON.stringify(line)}: ${err.message}`));
-      }
-    });
-    child.once('exit', (code, sig) => reject(new Error(`test server ended early (code ${code}, signal ${sig})`)));
-    child.once('error', reject);
-  });
-  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
-  return {child, ready, exited};
-}
-
-// Closing its standard input stops the server; it must end cleanly (a
-// sanitizer report makes the exit code non-zero).
-async function stopServer(server) {
-  if (server.child.exitCode !== null || server.child.signalCode !== null) return server.exited;
-  server.child.stdin.end();
-  let timer;
-  const limit = new Promise((resolve) => {
-    timer = setTimeout(() => {
-      log('test server did not stop in 60 s; killing it');
-      server.child.kill('SIGKILL');
-      resolve(null);
-    }, 60_000);
-  });
-  const result = await Promise.race([server.exited, limit]);
-  clearTimeout(timer);
-  return result || server.exited;
-}
-
-async function expectText(locator, text, what) {
-  try {
-    await locator.filter({hasText: text}).first().waitFor({state: 'visible', timeout: STEP_MS});
-  } catch (err) {
-    const seen = await locator.allTextContents().catch(() => []);
-    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}`);
-  }
-}
-
-async function waitFor(page, fn, arg, what) {
-  try {
-    await page.waitForFunction(fn, arg, {timeout: STEP_MS, polling: 100});
-  } catch (err) {
-    throw new Error(`${what}: ${err.message.split('\n')[0]}`);
-  }
 }
 
 async function checkMonitor(page, base, osc, problems) {
@@ -209,8 +141,8 @@ async function checkStartup(page, admin) {
 }
 
 async function main() {
-  const server = startServer();
-  let browser, profile;
+  const server = startServer(['--alert', '--read']);
+  let chromium;
   const problems = [];
   try {
     const {admin, osc, values} = await server.ready;
@@ -218,18 +150,8 @@ async function main() {
     const base = new URL(admin);
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
 
-    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath,
-      headless: true,
-      timeout: STEP_MS,
-      args: [
-        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ],
-    });
-    browser.setDefaultTimeout(STEP_MS);
-    const page = browser.pages()[0] || (await browser.newPage());
+    chromium = await launchBrowser();
+    const {browser, page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => m.type() === 'error' && problems.push(`console error: ${m.text()}`));
     page.on('requestfailed', (r) => {
@@ -237,15 +159,7 @@ async function main() {
       if (!r.url().endsWith('/api/events')) problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
-    // Nothing but the engine on loopback.
-    await page.route('**/*', (route) => {
-      const u = new URL(route.request().url());
-      if (u.host !== base.host) {
-        problems.push(`request off the engine: ${u.href}`);
-        return route.abort();
-      }
-      return route.continue();
-    });
+    await keepOnEngine(page, base, problems);
 
     await checkMonitor(page, admin, osc, problems);
     await checkAlerts(page);
@@ -255,51 +169,21 @@ async function main() {
     const asking = startServer(['--startup']);
     try {
       const {admin: startupAdmin} = await asking.ready;
-      const startupBase = new URL(startupAdmin);
       const ask = await browser.newPage();
       ask.on('pageerror', (err) => problems.push(`start-up page error: ${err.message}`));
       ask.on('console', (m) => m.type() === 'error' && problems.push(`start-up console error: ${m.text()}`));
       ask.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
-      await ask.route('**/*', (route) => {
-        const u = new URL(route.request().url());
-        if (u.host !== startupBase.host) {
-          problems.push(`request off the engine: ${u.href}`);
-          return route.abort();
-        }
-        return route.continue();
-      });
+      await keepOnEngine(ask, new URL(startupAdmin), problems);
       await checkStartup(ask, startupAdmin);
       await ask.close();
     } finally {
-      const end = await stopServer(asking);
-      if (end && (end.code !== 0 || end.sig)) problems.push('the start-up test server did not end cleanly');
+      await stopServerChecked(asking, problems, 'the start-up test server');
     }
   } finally {
-    if (browser) await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
-    if (profile) fs.rmSync(profile, {recursive: true, force: true});
-    const end = await stopServer(server);
-    if (end && (end.code !== 0 || end.sig)) {
-      // Said as well as any failure before it, which it does not replace.
-      log(`test server ended with code ${end.code}, signal ${end.sig}`);
-      problems.push('the test server did not end cleanly');
-    }
+    if (chromium) await chromium.close();
+    await stopServerChecked(server, problems);
   }
   if (problems.length) throw new Error(problems.join('\n'));
 }
 
-setTimeout(() => {
-  log(`gave up after ${WHOLE_MS / 1000} s`);
-  process.exit(1);
-}, WHOLE_MS).unref();
-
-// Ends with the verdict, whatever handles may still be open.
-main().then(
-  () => {
-    log('passed');
-    process.exit(0);
-  },
-  (err) => {
-    console.error('webui_browser: FAILED:', err.message);
-    process.exit(1);
-  },
-);
+run('webui_browser', main);

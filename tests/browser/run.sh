@@ -5,11 +5,11 @@
 #
 # Installs playwright-core at the version of package-lock.json into WORKDIR
 # (once; again when the lock changes) and runs SCRIPT (monitor.js when not
-# given; CTest webui_browser_floorplans runs floorplans.js) there, which starts
-# the test server, drives the system Chromium headless against it on
-# loopback and stops both. Exits 77 (skipped) only when Node.js or Chromium
-# is not on the machine at all (scripts/setup.sh installs Chromium); a
-# failing install is a failure.
+# given; CTest webui_browser_floorplans runs floorplans.js) there beside the
+# shared harness.js: the script starts the test server, drives the system
+# Chromium headless against it on loopback and stops both. Exits 77
+# (skipped) only when Node.js or Chromium is not on the machine at all
+# (scripts/setup.sh installs Chromium); a failing install is a failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 server=${1:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
@@ -41,7 +41,8 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work
     exit 1
   fi
 fi
-cp "$here/$script" "$work/$script"
+# Every script requires the shared harness beside it.
+cp "$here/harness.js" "$here/$script" "$work/"
 
 export TOVANEL_CHROMIUM=$chromium
 # The script ends itself well before this; the outer limit only guards

@@ -3,7 +3,7 @@
 // the session monitor, one OSC relay listener ("foh") and the admin web
 // server, wired as the start-up code wires them.
 //
-//   webui_testserver [--alert] [--read] [--startup] [--stage DIR]
+//   webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]
 //
 // Prints one JSON line once everything listens:
 //   {"admin":"http://127.0.0.1:41234/","osc":"127.0.0.1:41235"}
@@ -13,8 +13,8 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR (and a gear link table
-// for imports).
+// console and people stores keep their files in DIR (with a gear link
+// table for imports); --band makes FILE its band file in use.
 
 #include <signal.h>
 #include <unistd.h>
@@ -66,7 +66,7 @@ int Fail(std::string_view what, const base::Error& err) {
 
 int main(int argc, char** argv) {
   bool alert = false, waitRead = false, startup = false;
-  std::string stageDir;
+  std::string stageDir, bandFile;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--alert") {
@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
       startup = true;
     } else if (a == "--stage" && i + 1 < argc) {
       stageDir = argv[++i];
+    } else if (a == "--band" && i + 1 < argc) {
+      bandFile = argv[++i];
     } else {
-      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR]\n";
+      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]\n";
       return 2;
     }
   }
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    stageSvc->SetBandFile(bandFile);
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the
     // catalogue: enough for the floorplan files the browser test imports.

@@ -1,0 +1,167 @@
+// What every browser test in this folder shares: new page tests use this
+// module rather than their own copies. It starts and stops webui_testserver,
+// launches the system Chromium headless in a throw-away profile, keeps a page
+// on the engine, waits for what a person would see, and ends the script with
+// its verdict. A script is run by run.sh as
+//   node SCRIPT.js WEBUI_TESTSERVER WORKDIR
+// and calls run() with its CTest name and its main function.
+
+'use strict';
+
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const {chromium} = require('playwright-core');
+
+const [serverBin, workDir] = process.argv.slice(2);
+const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
+
+// Generous limits: a loaded 2-core machine running a sanitizer build.
+const STEP_MS = 60_000;
+const WHOLE_MS = 300_000;
+
+const started = Date.now();
+let testName = path.basename(process.argv[1] || 'browser', '.js');
+function log(...args) {
+  console.log(`${testName}: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
+}
+
+// Starts the test server with ARGS; its `ready` resolves with the address
+// line the server prints first.
+function startServer(args) {
+  const child = spawn(serverBin, args, {stdio: ['pipe', 'pipe', 'inherit']});
+  const ready = new Promise((resolve, reject) => {
+    const lines = readline.createInterface({input: child.stdout});
+    lines.once('line', (line) => {
+      try {
+        resolve(JSON.parse(line));
+      } catch (err) {
+        reject(new Error(`test server said ${JSON.stringify(line)}: ${err.message}`));
+      }
+    });
+    child.once('exit', (code, sig) => reject(new Error(`test server ended early (code ${code}, signal ${sig})`)));
+    child.once('error', reject);
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  return {child, ready, exited};
+}
+
+// Closing its standard input stops the server; it must end cleanly (a
+// sanitizer report makes the exit code non-zero).
+async function stopServer(server) {
+  if (server.child.exitCode !== null || server.child.signalCode !== null) return server.exited;
+  server.child.stdin.end();
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      log('test server did not stop in 60 s; killing it');
+      server.child.kill('SIGKILL');
+      resolve(null);
+    }, 60_000);
+  });
+  const result = await Promise.race([server.exited, limit]);
+  clearTimeout(timer);
+  return result || server.exited;
+}
+
+// Stops the server and adds to PROBLEMS when it did not end cleanly; said
+// as well as any failure before it, which it does not replace.
+async function stopServerChecked(server, problems, what = 'the test server') {
+  const end = await stopServer(server);
+  if (end && (end.code !== 0 || end.sig)) {
+    log(`${what} ended with code ${end.code}, signal ${end.sig}`);
+    problems.push(`${what} did not end cleanly`);
+  }
+}
+
+// The system Chromium, headless, in a profile of its own; close() ends it
+// and removes the profile.
+async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
+  let browser;
+  try {
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath,
+      headless: true,
+      timeout: STEP_MS,
+      args: [
+        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+    });
+  } catch (err) {
+    fs.rmSync(profile, {recursive: true, force: true});
+    throw err;
+  }
+  browser.setDefaultTimeout(STEP_MS);
+  const page = browser.pages()[0] || (await browser.newPage());
+  const close = async () => {
+    await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));
+    fs.rmSync(profile, {recursive: true, force: true});
+  };
+  return {browser, page, close};
+}
+
+// Nothing but the engine at BASE (a URL): any other request is refused and
+// added to PROBLEMS.
+async function keepOnEngine(page, base, problems) {
+  await page.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.host !== base.host) {
+      problems.push(`request off the engine: ${u.href}`);
+      return route.abort();
+    }
+    return route.continue();
+  });
+}
+
+async function visible(locator, what) {
+  await locator.first().waitFor({state: 'visible', timeout: STEP_MS}).catch(() => {
+    throw new Error(`${what}: not shown`);
+  });
+}
+
+async function expectText(locator, text, what) {
+  try {
+    await locator.filter({hasText: text}).first().waitFor({state: 'visible', timeout: STEP_MS});
+  } catch (err) {
+    const seen = await locator.allTextContents().catch(() => []);
+    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}`);
+  }
+}
+
+async function waitFor(page, fn, arg, what) {
+  try {
+    await page.waitForFunction(fn, arg, {timeout: STEP_MS, polling: 100});
+  } catch (err) {
+    throw new Error(`${what}: ${err.message.split('\n')[0]}`);
+  }
+}
+
+// Runs MAIN under the whole-test limit and ends the process with the
+// verdict, whatever handles may still be open. NAME heads every log line.
+function run(name, main) {
+  testName = name;
+  setTimeout(() => {
+    log(`gave up after ${WHOLE_MS / 1000} s`);
+    process.exit(1);
+  }, WHOLE_MS).unref();
+  main().then(
+    () => {
+      log('passed');
+      process.exit(0);
+    },
+    (err) => {
+      console.error(`${name}: FAILED:`, err.message);
+      process.exit(1);
+    },
+  );
+}
+
+module.exports = {
+  serverBin, workDir, STEP_MS, WHOLE_MS,
+  log, run, startServer, stopServer, stopServerChecked, launchBrowser, keepOnEngine,
+  visible, expectText, waitFor,
+};
