@@ -13,6 +13,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -21,8 +22,10 @@ namespace tovanel::stageweb {
 
 namespace {
 
+using detail::FindConsole;
 using detail::FloorplanChange;
 using detail::FloorplanService;
+using detail::Remote;
 
 // How long a deleted floorplan can be put back, as the page is told.
 constexpr int kUndoSeconds = 120;
@@ -36,24 +39,7 @@ void FromBody(const base::Json& j, IDName& v) {
   base::ReadField(j, "name", v.Name);
 }
 
-std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
-
-// The connected console's record, with its own default floorplan.
-struct LibConsole {
-  std::string Identity, Name, Floorplan;
-};
-
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
-  if (!p.Console || !svc.Consoles) return std::nullopt;
-  auto c = p.Console();
-  if (!c || c->Identity.empty()) return std::nullopt;
-  LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
-  if (out.Name.empty()) out.Name = "this console";
-  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
-  return out;
-}
-
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void View(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
   auto rows = svc->Venues->Library();
@@ -87,15 +73,29 @@ void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
     if (!console->Floorplan.empty()) c["floorplan"] = console->Floorplan;
     out["console"] = std::move(c);
   }
+  std::optional<std::string> gigChoice;
+  if (auto gig = CurrentGig(p, srv, r.Query("edition"))) {
+    out["gig"] = *gig;
+    auto uses = svc->Venues->Uses();
+    if (auto it = uses.find(gig->Key); it != uses.end()) {
+      gigChoice = it->second.Venue;
+      out["gig_choice"] = *gigChoice;
+    }
+  }
 
   // One suggestion at most: the floorplan is offered, never switched here.
+  // A gig's own choice settles it, even when it is the one in use already.
   auto offer = [&](const std::string& id, std::string_view why) {
     auto it = byID.find(id);
     if (id.empty() || id == current || it == byID.end()) return false;
     out["suggest"] = base::Json{{"id", id}, {"name", (*rows)[it->second].Name}, {"why", why}};
     return true;
   };
-  if (!(console && offer(console->Floorplan, "console"))) offer(def, "default");
+  if (gigChoice) {
+    offer(*gigChoice, "gig");
+  } else if (!(console && offer(console->Floorplan, "console"))) {
+    offer(def, "default");
+  }
   admin::WriteJSON(w, out);
 }
 
@@ -192,7 +192,7 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   admin::Server* s = &srv;
-  t.Handle("GET /api/floorplans", [p](httpd::ResponseWriter& w, httpd::Request& r) { View(*p, w, r); });
+  t.Handle("GET /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { View(*p, *s, w, r); });
   t.Handle("POST /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Add(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/duplicate",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Duplicate(*p, *s, w, r); });
@@ -201,6 +201,8 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Delete(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/restore", [p](httpd::ResponseWriter& w, httpd::Request& r) { Restore(*p, w, r); });
   t.Handle("POST /api/floorplans/default", [p](httpd::ResponseWriter& w, httpd::Request& r) { Default(*p, w, r); });
+  detail::RouteFloorLibFiles(p, srv, t);
+  detail::RouteFloorLibUse(p, srv, t);
 }
 
 }  // namespace tovanel::stageweb

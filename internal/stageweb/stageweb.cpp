@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "internal/admin/answer.h"
+#include "internal/base/text.h"
+#include "internal/stage/consoles.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
 
@@ -18,6 +22,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteFloorLib(pages, srv, t);
     RouteVenues(pages, srv, t);
     RoutePeople(pages, srv, t);
+    RoutePlanFiles(pages, srv, t);
     RouteSockets(pages, srv, t);
   };
 }
@@ -51,6 +56,54 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   if (ShowMode(svc.get(), w)) return nullptr;
   return FloorplanService(svc, w);
+}
+
+std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
+  if (!p.Console || !svc.Consoles) return std::nullopt;
+  auto c = p.Console();
+  if (!c || c->Identity.empty()) return std::nullopt;
+  LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
+  if (out.Name.empty()) out.Name = "this console";
+  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
+  return out;
+}
+
+bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out) {
+  auto refuse = [&](std::string_view why) {
+    admin::Fail(w, base::NewError(std::string(why)));
+    return false;
+  };
+  constexpr std::string_view kUnreadable = "that file isn't JSON Tovanel can read";
+  auto body = r.ReadBody(limit);
+  if (!body) return refuse(base::Is(body.error(), httpd::ErrBodyTooLarge) ? "that file is too big" : kUnreadable);
+  if (!base::ValidUTF8(*body)) *body = base::ToValidUTF8(*body);
+  base::Json v;
+  try {
+    // One value; whatever follows it is not read. The stream takes the
+    // text over rather than copying a photo-sized body.
+    std::istringstream in(std::move(*body));
+    in >> v;
+  } catch (const std::exception&) {
+    return refuse(kUnreadable);
+  }
+  if (!v.is_object()) return refuse(kUnreadable);
+  try {
+    base::ReadField(v, "apply", out.Apply);
+    base::ReadField(v, "name", out.Name);
+  } catch (const std::exception&) {
+    return refuse(kUnreadable);
+  }
+  auto file = v.find("file");
+  if (file == v.end()) return refuse("choose a file to import");
+  out.File = file->dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return true;
+}
+
+base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p) {
+  if (!p.GearLinks) return std::unexpected(base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
+  return p.GearLinks();
 }
 
 }  // namespace detail

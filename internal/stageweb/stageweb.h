@@ -11,15 +11,27 @@
 // its own lock for each operation. They answer through the admin package's
 // helpers (answer.h).
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
 
 #include "internal/admin/server.h"
 
+namespace tovanel::base {
+class Clock;
+}
 namespace tovanel::stage {
 class Service;
+struct Gig;
 }
 
 namespace tovanel::stageweb {
@@ -30,22 +42,85 @@ struct ConnectedConsole {
   std::string Name;      // the console's own name
 };
 
+// One dated occasion of another edition's plans (a service, an event), as
+// the floorplan library reads it to tell which gig is current.
+struct Occasion {
+  std::string ID{};
+  std::string Date{};  // YYYY-MM-DD
+  std::string Title{};
+};
+
+// A store of dated occasions. Unset functions mean the store is not there.
+struct Occasions {
+  std::function<base::Time()> Now{};  // the store's own clock
+  // The first occasion of that date whose run is not finished, else the
+  // last of that date; none when the date has none (service plans only).
+  std::function<base::Result<std::optional<Occasion>>(std::string_view date)> Today{};
+  // Every occasion, in ascending date order.
+  std::function<base::Result<std::vector<Occasion>>()> View{};
+};
+
+// The venue and festival editions' line-up, as far as the gig rule reads it.
+struct LineupSummary {
+  std::string Date{};  // YYYY-MM-DD, may be empty
+  size_t Acts = 0;
+};
+
+// A plan somebody shared with this engine.
+struct SharedPlan {
+  std::string Kind{};   // "floorplan", or a stage plot's kind
+  std::string Title{};
+  std::string Data{};   // the shared content: a JSON object whose "plan" holds the file
+};
+
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The console connected now; unset or none: no console is connected.
-  std::function<std::optional<ConnectedConsole>()> Console;
+  std::function<std::optional<ConnectedConsole>()> Console{};
+
+  // The gear catalogue's kinds and what each links to in the plan (kind id
+  // to link word); unset: imports refuse, as with a catalogue that failed
+  // to load.
+  std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
+  // Called once after a stage-plot import or version load was applied.
+  std::function<void()> PlotSaved{};
+  // Reads a plan shared with this engine by its id; unset: plan sharing is off.
+  std::function<base::Result<SharedPlan>(std::string_view id)> Shared{};
+
+  // Where the current gig comes from, per edition: the service plans
+  // (standard, church), the event plans (events) and the line-up (venue,
+  // festival); the theater's is the band file in use. Unset: no gig.
+  Occasions Services{};
+  Occasions Events{};
+  std::function<LineupSummary()> Lineup{};
+  base::Clock* clock = nullptr;  // the engine's local clock for "today"; the system clock when null
 };
+
+// The current occasion of an edition ("" for the server's), or none.
+std::optional<stage::Gig> CurrentGig(const Pages& pages, admin::Server& srv, std::string_view edition);
+// A YYYY-MM-DD date in words, "Mon, Jan 2"; any other text unchanged.
+std::string GigDate(std::string_view date);
+
+// A download's file name: the name trimmed, / \ : * ? " < > | and control
+// characters made "-", then a blank, the kind and ".json"; the kind and
+// ".json" alone for a blank name.
+std::string FileName(std::string_view name, std::string_view kind);
+// The value as an indented JSON file download under that name.
+void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
 
 // Every group below, in order.
 admin::RouteGroup Routes(Pages pages);
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
-// delete, restore and default.
+// delete, restore, default, export, import, from-share, use and use/undo.
 void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // POST /api/venues and /api/venues/select.
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The people's phones and mix links under /api/stage/people.
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Plan files of the venue in use and of the stage plot: export, import and
+// saved versions under /api/stage/floorplan and /api/stage/plotfile.
+void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
 void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 

@@ -3,9 +3,12 @@
 // system Chromium, headless, and works the library as a sound tech would:
 // adds floorplans (a taken name is refused with the engine's sentence),
 // makes one the default and sees it suggested, copies and renames one,
-// deletes it and puts it back from the notice. The venue file on disk holds
-// the result. No page error, no failed request but the one refusal. Run by
-// run.sh:
+// deletes it and puts it back from the notice; switches the floorplan in use
+// and undoes the switch; downloads a floorplan and imports the file as a new
+// one; keeps a saved version, loads it (a look, then the change, then its
+// undo), exports and imports the floorplan in use and deletes the version.
+// The venue file on disk holds the result. No page error, no failed request
+// but the one refusal. Run by run.sh:
 //   node floorplans.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -77,6 +80,74 @@ async function checkLibrary(page, base, expected) {
   log('deleted and put back');
 }
 
+// Clicks what starts a download and gives its name and text.
+async function download(page, click, what) {
+  const [dl] = await Promise.all([page.waitForEvent('download', {timeout: STEP_MS}), click()]).catch((err) => {
+    throw new Error(`${what}: no download (${err.message})`);
+  });
+  const file = await dl.path();
+  return {name: dl.suggestedFilename(), file, text: fs.readFileSync(file, 'utf8')};
+}
+
+async function checkSwitch(page) {
+  await page.getByRole('button', {name: 'Use Barn'}).click();
+  await visible(page.locator('#use'), 'the switch panel');
+  await expectText(page.locator('#use-name'), 'Barn', 'the switch panel');
+  await page.locator('#use').getByRole('button', {name: 'Use it', exact: true}).click();
+  await expectText(page.locator('#notice'), 'Now using Barn.', 'the switch notice');
+  await expectText(row(page, 'Barn').locator('.tag'), 'in use', 'Barn in use');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Put back.', 'the undo notice');
+  await expectText(row(page, 'Blue Room').locator('.tag'), 'in use', 'Blue Room in use again');
+  log('switched and switched back');
+}
+
+async function checkFiles(page, workDir) {
+  // A library row downloads, and its file comes back as a new floorplan.
+  const got = await download(page, () => page.getByRole('button', {name: 'Export Blue Room'}).click(), 'the row export');
+  if (got.name !== 'Blue Room floorplan.json') throw new Error(`download named ${JSON.stringify(got.name)}`);
+  if (JSON.parse(got.text).format !== 'tovanel-floorplan') throw new Error('the download is no floorplan file');
+  const wrong = path.join(workDir, 'not-a-floorplan.json');
+  fs.writeFileSync(wrong, 'floorplan, but not JSON');
+  await page.setInputFiles('#import-file', wrong);
+  await expectText(page.locator('#add-problem'), "That file isn't a floorplan exported from Tovanel", 'a wrong file');
+  await page.setInputFiles('#import-file', got.file);
+  await expectText(page.locator('#import-look'), 'Import as Blue Room 2', 'the look before importing');
+  await page.locator('#import-look').getByRole('button', {name: 'Import'}).click();
+  await visible(row(page, 'Blue Room 2'), 'the imported floorplan');
+  await expectText(page.locator('#notice'), 'Imported Blue Room 2.', 'the import notice');
+  log('exported a floorplan and imported it as a new one');
+
+  // Saved versions of the floorplan in use.
+  const pf = page.locator('#pf');
+  await expectText(pf.locator('li'), 'No saved versions yet.', 'the empty version list');
+  await page.getByRole('button', {name: 'Save this version…'}).click();
+  await page.getByLabel('Name of this version').fill('Sunday layout');
+  await page.locator('dialog').getByRole('button', {name: 'Save', exact: true}).click();
+  await expectText(pf.locator('[role=status]'), 'Saved "Sunday layout"', 'the saved notice');
+  await expectText(pf.locator('.pf-name'), 'Sunday layout', 'the version row');
+  await page.getByRole('button', {name: 'Load Sunday layout'}).click();
+  await visible(pf.locator('.pf-look'), 'the look before loading');
+  await pf.getByRole('button', {name: 'Apply'}).click();
+  await expectText(page.locator('#notice'), 'Loaded Sunday layout', 'the load notice');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Put back', 'the load undone');
+  log('saved a version, loaded it and undid the load');
+
+  const mine = await download(page, () => pf.getByRole('button', {name: 'Export a .json file'}).click(), 'the export');
+  if (mine.name !== 'Blue Room floorplan.json') throw new Error(`export named ${JSON.stringify(mine.name)}`);
+  await pf.locator('input[type=file]').setInputFiles({name: mine.name, mimeType: 'application/json', buffer: Buffer.from(mine.text)});
+  await visible(pf.locator('.pf-look'), 'the look before importing');
+  await pf.getByRole('button', {name: 'Apply'}).click();
+  await expectText(page.locator('#notice'), 'Imported Blue Room floorplan.json', 'the import notice');
+
+  await page.getByRole('button', {name: 'Delete Sunday layout'}).click();
+  await pf.getByRole('button', {name: 'Delete', exact: true}).click();
+  await expectText(pf.locator('li'), 'No saved versions yet.', 'the version deleted');
+  await page.screenshot({path: path.join(workDir, 'floorplans-files.png'), fullPage: true});
+  log('exported and imported the floorplan in use, deleted the version');
+}
+
 async function main() {
   const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
   const server = startServer(['--stage', stageDir]);
@@ -106,13 +177,16 @@ async function main() {
     await keepOnEngine(page, base, problems);
 
     await checkLibrary(page, admin, expected);
+    await checkSwitch(page);
+    await checkFiles(page, workDir);
 
     const file = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
     const names = file.venues.map((v) => v.name).sort();
-    if (JSON.stringify(names) !== JSON.stringify(['Barn', 'Blue Room', 'Loft'])) {
+    if (JSON.stringify(names) !== JSON.stringify(['Barn', 'Blue Room', 'Blue Room 2', 'Loft'])) {
       throw new Error(`venues.json holds ${JSON.stringify(names)}`);
     }
     if (file.default !== file.venues.find((v) => v.name === 'Barn').id) throw new Error('venues.json: Barn is not the default');
+    if (file.current !== file.venues.find((v) => v.name === 'Blue Room').id) throw new Error('venues.json: Blue Room is not in use');
     log('venues.json holds the library');
   } finally {
     if (chromium) await chromium.close();

@@ -13,8 +13,8 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR; --band makes FILE its
-// band file in use.
+// console and people stores keep their files in DIR (with a gear link
+// table for imports); --band makes FILE its band file in use.
 
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <mutex>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/floorplan_test_links.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
@@ -159,7 +161,11 @@ int main(int argc, char** argv) {
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
     stageSvc->SetBandFile(bandFile);
-    srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
+    stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
+    // The gear kinds the stage package's tests link, standing in for the
+    // catalogue: enough for the floorplan files the browser test imports.
+    pages.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
+    srv.Routes.push_back(stageweb::Routes(std::move(pages)));
   }
   if (alert) {
     srv.Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
