@@ -104,16 +104,22 @@ std::string boxModel(std::string_view text) {
   return best.empty() ? std::string(t) : best;
 }
 
-std::vector<std::string> parseChain(std::string_view device) {
+std::vector<std::string> deviceNames(std::string_view list) {
   std::vector<std::string> out;
   size_t start = 0;
-  while (start <= device.size()) {
-    size_t end = device.find(',', start);
-    if (end == std::string_view::npos) end = device.size();
-    const std::string_view piece = base::TrimSpaceUnicode(device.substr(start, end - start));
-    if (!piece.empty() && piece != "-") out.push_back(base::ToUpperUnicode(boxModel(piece)));
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view piece = base::TrimSpaceUnicode(list.substr(start, end - start));
+    if (!piece.empty() && piece != "-") out.emplace_back(piece);
     start = end + 1;
   }
+  return out;
+}
+
+std::vector<std::string> parseChain(std::string_view device) {
+  std::vector<std::string> out = deviceNames(device);
+  for (std::string& m : out) m = base::ToUpperUnicode(boxModel(m));
   return out;
 }
 

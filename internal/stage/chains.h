@@ -274,6 +274,9 @@ void to_json(base::Json& j, const BoxesFromConsole& v);
 // The model a device entry stands for: the longest model of the box table
 // found in it (upper-cased), else the text trimmed, its case kept.
 std::string boxModel(std::string_view text);
+// The names of a reported device list ("SD16, -, DL32"): split at ",",
+// trimmed, empty names and the console's "-" dropped.
+std::vector<std::string> deviceNames(std::string_view list);
 // A device list ("SD16, DL32") as normalised models in chain order.
 std::vector<std::string> parseChain(std::string_view device);
 // Input and output sockets of a model; 16 and 8 when the table lacks it.

@@ -36,15 +36,7 @@ bool isCount(std::string_view path) {
 
 StageConnectView stageConnectView(const assistant::Values& values) {
   StageConnectView v;
-  const std::string devices = values.Str("/$stat/sc_devices");
-  size_t start = 0;
-  while (start <= devices.size()) {
-    size_t end = devices.find(',', start);
-    if (end == std::string::npos) end = devices.size();
-    const std::string_view piece = base::TrimSpaceUnicode(std::string_view(devices).substr(start, end - start));
-    if (!piece.empty() && piece != "-") v.Devices.emplace_back(piece);
-    start = end + 1;
-  }
+  v.Devices = deviceNames(values.Str("/$stat/sc_devices"));
   v.Status = trimmedAt(values, "/$stat/sc_stat");
   if (v.Status == "-") v.Status.clear();
   v.Down = countAt(values, "/$stat/sc_dncnt");
