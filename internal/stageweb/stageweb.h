@@ -46,5 +46,8 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The people's phones and mix links under /api/stage/people.
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The stage boxes the console sees into the plan and back, and the
+// StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
+void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
