@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -38,6 +39,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
+#include "internal/console/client.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
@@ -155,6 +157,15 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    // The band file (when the test writes one) and the console's read model
+    // with a client of the simulator, for the stage-box routes' fresh reads.
+    stageSvc->SetBandFile(stageDir + "/band.yaml");
+    auto stageClient = std::make_shared<console::Client>();
+    stageClient->Addr = (*console)->OSCAddr();
+    auto change = std::make_shared<assistant::Service>();
+    change->Cache = cache;
+    change->Console = assistant::ClientConsole(stageClient);
+    stageSvc->Assistant = change;
     srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
   }
   if (alert) {
