@@ -23,3 +23,10 @@ add_test(NAME webui_browser_sockets
           sockets.js)
 set_tests_properties(webui_browser_sockets PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The stage-box routes (tests/browser/stageboxes.js) from a page of the
+# engine, against the simulator's device reports.
+add_test(NAME webui_browser_stageboxes
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          stageboxes.js)
+set_tests_properties(webui_browser_stageboxes PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

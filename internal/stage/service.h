@@ -36,6 +36,7 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
@@ -67,6 +68,13 @@ struct Point;
 struct RoomStage;
 struct SocketBox;
 struct SocketMap;
+struct AES50Chain;
+struct BoxesFromConsole;
+struct DropPoint;
+struct BoxMemory;
+struct BoxUndo;
+// The box memory of a new service (consoleboxes.cpp).
+std::shared_ptr<BoxMemory> newBoxMemory();
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -98,6 +106,7 @@ class Service {
   std::function<bool()> RackLocked;                     // show mode
   std::function<std::string()> Edition;                 // standard, church, events, ...
   std::function<std::string()> Units;                   // "m" or "ft"
+  base::Clock* clock = nullptr;                         // the box memory's time; the system clock when null
 
   // ---- The band file in use ----
 
@@ -271,6 +280,32 @@ class Service {
   // (fp may be null) and the console model that counts for it (plugs.h).
   std::string floorPlug(const Floorplan* fp, std::string_view socket) const;
 
+  // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
+
+  // The status paths of StageConnect and the AES50 ports read again from
+  // the console, on a copy of values, within 1.5 s for all of them. Only
+  // paths values already holds are read; a count takes only a number and
+  // anything else only a text; a read that fails keeps the old value.
+  assistant::Values freshDevices(const assistant::Values& values) const;
+  // Keeps one switch of one box on the StageConnect line (place 1 to 8)
+  // with the current venue's floorplan; an empty value clears it. Answers
+  // the venue's name.
+  std::pair<std::string, base::Error> SetSCSwitch(int64_t place, std::string_view key, std::string_view value) const;
+
+  // The chains of buildChains, with a port's link flagged while its error
+  // count went up less than 120 s ago.
+  std::pair<std::string, std::vector<AES50Chain>> chainsNow(const assistant::Values& values,
+                                                            const std::vector<DropPoint>& drops,
+                                                            const std::vector<band::StageBox>& boxes) const;
+  // Makes the plan's stage boxes (the floorplan's drop points and the band
+  // file's boxes) what the console sees, or with preview only says what
+  // would change. Nothing changes on the console.
+  base::Result<BoxesFromConsole> UseConsoleBoxes(bool preview) const;
+  // Puts back what the UseConsoleBoxes that gave token changed; once.
+  base::Error UndoConsoleBoxes(std::string_view token) const;
+  // Stores an undo record, the oldest forgotten past five; its token.
+  std::string rememberBoxUndo(BoxUndo record) const;
+
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
@@ -295,6 +330,9 @@ class Service {
   std::string band_file_ GUARDED_BY(mu_);
   uint64_t id_;
   ClaimTable* claims_;
+  // The ports' error counts and the undo records of UseConsoleBoxes; their
+  // own lock inside.
+  std::shared_ptr<BoxMemory> boxes_ = newBoxMemory();
 };
 
 // The send switches that make the channel at path the only vocal on the

@@ -24,6 +24,7 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePeople(pages, srv, t);
     RoutePlanFiles(pages, srv, t);
     RouteSockets(pages, srv, t);
+    RouteBoxes(pages, srv, t);
   };
 }
 

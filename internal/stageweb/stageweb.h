@@ -123,5 +123,8 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
 void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The stage boxes the console sees into the plan and back, and the
+// StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
+void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

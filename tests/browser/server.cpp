@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -40,6 +41,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
+#include "internal/console/client.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floorplan_test_links.h"
 #include "internal/stage/people_store.h"
@@ -161,6 +163,14 @@ int main(int argc, char** argv) {
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
     stageSvc->SetBandFile(bandFile);
+    // The console's read model with a client of the simulator, for the
+    // stage-box routes' fresh reads.
+    auto stageClient = std::make_shared<console::Client>();
+    stageClient->Addr = (*console)->OSCAddr();
+    auto change = std::make_shared<assistant::Service>();
+    change->Cache = cache;
+    change->Console = assistant::ClientConsole(stageClient);
+    stageSvc->Assistant = change;
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the
     // catalogue: enough for the floorplan files the browser test imports.
