@@ -65,6 +65,10 @@ struct Venue;
 struct Floorplan;
 struct Point;
 struct RoomStage;
+struct View;
+struct Channel;
+struct Suggestion;
+struct UsePreview;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -257,6 +261,23 @@ class Service {
   base::Result<std::string> PlanVersionFile(std::string_view kind, std::string_view id) const;
   base::Error DeletePlanVersion(std::string_view kind, std::string_view id) const;
 
+  // ---- The Stage page's views (view.h) ----
+
+  // The band on stage with its channels as the console has them now.
+  // Errors: migratePlaces's and Load's, unchanged.
+  base::Result<stage::View> View() const;
+  // One input or aux strip in detail, with its tips; the console side only
+  // when the band file cannot be loaded. Error: "<path> isn't a channel".
+  base::Result<stage::Channel> Channel(std::string_view path) const;
+  // Channel for each path, loading the band file and the model once; paths
+  // that are no channel are left out.
+  std::map<std::string, stage::Channel> Channels(const std::vector<std::string>& paths) const;
+  // The tips of one channel (ch: its record, filled up to its tips).
+  std::vector<Suggestion> tips(const assistant::Model& model, const stage::Channel& ch, const assistant::Strip& strip,
+                               const band::File* file) const;
+  // What switching the band to the venue's floorplan would change, page by page.
+  base::Result<UsePreview> PreviewUse(std::string_view id) const;
+
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
@@ -282,6 +303,11 @@ class Service {
   uint64_t id_;
   ClaimTable* claims_;
 };
+
+// Impact on a model at hand, so a caller that has one builds no other for
+// changes that move no level.
+Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
+                          const std::vector<assistant::SetRequest>& changes);
 
 // The send switches that make the channel at path the only vocal on the
 // boost bus: per vocal source of the band (musicians and their sources in
