@@ -166,10 +166,10 @@ std::optional<double> plainNumber(const osc::Value& v) {
 }  // namespace
 
 Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
-                          const std::vector<assistant::SetRequest>& changes) {
+                          const std::vector<assistant::SetRequest>& changes, const std::map<std::string, double>* heard) {
   const assistant::Strip* from = model.StripAt(strip);
   if (!from) return {};
-  const std::map<std::string, double> before = HeardAt(model, *from);
+  const std::map<std::string, double> before = heard ? *heard : HeardAt(model, *from);
   // Changes of nothing the routes read, or of the strip's own fader and
   // mute (which the routes take from the strip), need no second build.
   bool patch = true, neutral = true;

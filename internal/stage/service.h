@@ -305,9 +305,11 @@ class Service {
 };
 
 // Impact on a model at hand, so a caller that has one builds no other for
-// changes that move no level.
+// changes that move no level. heard: the strip's levels at the mains on
+// that model (above -100 dB, by main label) when the caller has them.
 Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
-                          const std::vector<assistant::SetRequest>& changes);
+                          const std::vector<assistant::SetRequest>& changes,
+                          const std::map<std::string, double>* heard = nullptr);
 
 // The send switches that make the channel at path the only vocal on the
 // boost bus: per vocal source of the band (musicians and their sources in

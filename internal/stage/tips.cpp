@@ -178,7 +178,7 @@ std::vector<Suggestion> tipsWith(const Service&, const assistant::Model& model,
 
   for (auto& s : out) {
     if (s.Changes.empty() || s.Estimated) continue;
-    Service::Impacts im = ImpactOn(model, P, s.Changes);
+    Service::Impacts im = ImpactOn(model, P, s.Changes, &ch.AtMains);
     s.Impact = std::move(im.Change);
     s.Levels = std::move(im.After);
   }

@@ -131,7 +131,9 @@ std::vector<Input> inputsOf(const ViewCtx& c, const band::Musician* musician, st
     const sourcetypes::Type& t = c.types.For(as, src);
     in.Type = t.ID;
     in.TypeName = t.Name;
-    in.ConsoleColor = c.types.Color(as, src);
+    // Set::Color's rule on the type found above, so the source is
+    // classified once.
+    in.ConsoleColor = src.ConsoleColor && src.ConsoleColor->Valid() ? *src.ConsoleColor : t.Color;
     in.ColorHex = in.ConsoleColor.Hex();
     in.OwnColor = src.ConsoleColor.has_value();
     in.Name = src.Name;
