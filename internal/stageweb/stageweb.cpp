@@ -18,6 +18,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteFloorLib(pages, srv, t);
     RouteVenues(pages, srv, t);
     RoutePeople(pages, srv, t);
+    RouteStagePage(pages, srv, t);
   };
 }
 

@@ -46,5 +46,8 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The people's phones and mix links under /api/stage/people.
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Stage page: GET /api/stage and /api/stage/channel, POST
+// /api/stage/impact, apply, lead and undo.
+void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -13,13 +13,15 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR.
+// console and people stores keep their files in DIR, with the band file
+// DIR/band.yaml in use when there is one.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <iostream>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/udp.h"
+#include "internal/assistant/service.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
@@ -155,6 +158,12 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    // The Stage page reads the console through a change service over the
+    // same cache, and the band file band.yaml when the folder holds one.
+    auto change = std::make_shared<assistant::Service>();
+    change->Cache = cache;
+    stageSvc->Assistant = change;
+    if (std::ifstream(stageDir + "/band.yaml").good()) stageSvc->SetBandFile(stageDir + "/band.yaml");
     srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
   }
   if (alert) {
