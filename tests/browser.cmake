@@ -30,3 +30,9 @@ add_test(NAME webui_browser_stageboxes
           stageboxes.js)
 set_tests_properties(webui_browser_stageboxes PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The Stage page (tests/browser/stage.js) with a band file on the simulator.
+add_test(NAME webui_browser_stage
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          stage.js)
+set_tests_properties(webui_browser_stage PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

@@ -1,4 +1,5 @@
 #include "internal/admin/answer.h"
+#include "internal/admin/decodelarge.h"
 
 #include <stdexcept>
 
@@ -37,12 +38,15 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) 
   httpd::WriteError(w, message, status);
 }
 
-bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
+namespace {
+
+bool decodeWithin(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                  size_t limit) {
   auto refuse = [&](std::string_view why) {
     PlainError(w, "invalid JSON: " + std::string(why), 400);
     return false;
   };
-  auto body = r.ReadBody(kMaxBody);
+  auto body = r.ReadBody(limit);
   if (!body) return refuse(body.error().Message());
   std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
   base::Json v;
@@ -59,6 +63,17 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
     return refuse(base::JSONExceptionText(e));
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
+  return decodeWithin(w, r, fill, kMaxBody);
+}
+
+bool DecodeLargeWith(httpd::ResponseWriter& w, httpd::Request& r,
+                     const std::function<void(const base::Json&)>& fill) {
+  return decodeWithin(w, r, fill, kMaxLargeBody);
 }
 
 namespace {

@@ -39,15 +39,6 @@ std::string GroupWords(const std::string& group) {
   return group + " input";
 }
 
-// A console value as the state cache's number rule reads it.
-std::optional<double> NumberAt(const assistant::Values& values, std::string_view path) {
-  const assistant::Value* v = values.Find(path);
-  if (!v) return std::nullopt;
-  if (auto* d = std::get_if<double>(v)) return state::Number(osc::Value(*d));
-  if (auto* s = std::get_if<std::string>(v)) return state::Number(osc::Value(*s));
-  return std::nullopt;
-}
-
 // A strip's text against a band's: the strip's must not be empty; both are
 // trimmed and compared without regard to case.
 bool Matches(std::string_view strip, std::string_view band) {
@@ -62,6 +53,15 @@ std::string UpperFirst(std::string_view s) {
 }
 
 }  // namespace
+
+// A console value as the state cache's number rule reads it.
+std::optional<double> NumberAt(const assistant::Values& values, std::string_view path) {
+  const assistant::Value* v = values.Find(path);
+  if (!v) return std::nullopt;
+  if (auto* d = std::get_if<double>(v)) return state::Number(osc::Value(*d));
+  if (auto* s = std::get_if<std::string>(v)) return state::Number(osc::Value(*s));
+  return std::nullopt;
+}
 
 void to_json(base::Json& j, const RoomFeed& v) { base::ToJSON(j, v); }
 

@@ -66,6 +66,8 @@ std::string SlotLabel(const assistant::Strip& strip);
 // The strip's name, else "Main mix" for main 1, else SlotLabel.
 std::string PlainMixName(const assistant::Strip& strip);
 
+// The value at path as state::Number reads it; none when missing or no number.
+std::optional<double> NumberAt(const assistant::Values& values, std::string_view path);
 // The value at path reads as a number (state::Number's rule) other than 0.
 bool On(const assistant::Values& values, std::string_view path);
 // The console already holds wanted at path: a number within 0.05, a switch

@@ -3,7 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -113,19 +115,90 @@ std::string Service::LockedWhy(std::string_view path) const {
 
 Service::Impacts Service::Impact(std::string_view strip, const std::vector<assistant::SetRequest>& changes) const {
   if (!Assistant) return {};
-  const assistant::Model model = Assistant->Model();
+  return ImpactOn(Assistant->Model(), strip, changes);
+}
+
+namespace {
+
+// The strip's path and the rest of a channel or aux path (/ch/3/flt/lc:
+// /ch/3 and /flt/lc); none for other paths.
+std::optional<std::pair<std::string_view, std::string_view>> stripAndRest(std::string_view path) {
+  size_t at = 0;
+  if (base::HasPrefix(path, "/ch/")) {
+    at = 4;
+  } else if (base::HasPrefix(path, "/aux/")) {
+    at = 5;
+  } else {
+    return std::nullopt;
+  }
+  const size_t slash = path.find('/', at);
+  if (slash == std::string_view::npos || slash == at) return std::nullopt;
+  for (size_t i = at; i < slash; ++i)
+    if (path[i] < '0' || path[i] > '9') return std::nullopt;
+  return std::pair{path.substr(0, slash), path.substr(slash)};
+}
+
+// A change that moves no level at the mains: below a strip's filters,
+// equaliser or dynamics, an input socket's preamp, or a send to a matrix
+// that goes nowhere. The model's routes read none of these.
+bool levelNeutral(const assistant::Model& model, std::string_view path) {
+  if (base::HasPrefix(path, "/io/in/")) return true;
+  auto parts = stripAndRest(path);
+  if (!parts) return false;
+  const std::string_view rest = parts->second;
+  for (std::string_view part : {"/flt/", "/eq/", "/dyn/", "/gate/"})
+    if (base::HasPrefix(rest, part)) return true;
+  if (base::HasPrefix(rest, "/send/MX")) {
+    const std::string_view n = rest.substr(8, rest.find('/', 8) - 8);
+    const assistant::Strip* mtx = model.StripAt("/mtx/" + std::string(n));
+    return mtx && mtx->Mains.empty() && mtx->Sends.empty();
+  }
+  return false;
+}
+
+// A finite number the model reads a fader or a mute from.
+std::optional<double> plainNumber(const osc::Value& v) {
+  auto n = assistant::NumberOf(ModelValue(v));
+  if (!n || !std::isfinite(*n)) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
+                          const std::vector<assistant::SetRequest>& changes, const std::map<std::string, double>* heard) {
   const assistant::Strip* from = model.StripAt(strip);
   if (!from) return {};
-  const std::map<std::string, double> before = HeardAt(model, *from);
+  const std::map<std::string, double> before = heard ? *heard : HeardAt(model, *from);
+  // Changes of nothing the routes read, or of the strip's own fader and
+  // mute (which the routes take from the strip), need no second build.
+  bool patch = true, neutral = true;
+  for (const auto& c : changes) {
+    if (levelNeutral(model, c.Path)) continue;
+    neutral = false;
+    const bool own = c.Path == from->Path + "/fdr" || c.Path == from->Path + "/mute";
+    if (!own || !plainNumber(c.Value)) patch = false;
+  }
+  if (neutral) return {{}, before};
 
-  assistant::Values values;
-  values.Reserve(model.Values->size() + changes.size());
-  for (const auto& [path, v] : *model.Values) values.Set(path, v);
-  for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
-  const assistant::Model changed = assistant::Build(std::move(values));
+  assistant::Model changed;
+  if (patch) {
+    changed = model;
+    assistant::Strip& s = changed.Strips.at(from->Path);
+    for (const auto& c : changes) {
+      if (c.Path == s.Path + "/fdr") s.Fader = *plainNumber(c.Value);
+      if (c.Path == s.Path + "/mute") s.Muted = *plainNumber(c.Value) != 0;
+    }
+  } else {
+    assistant::Values values;
+    values.Reserve(model.Values->size() + changes.size());
+    for (const auto& [path, v] : *model.Values) values.Set(path, v);
+    for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
+    changed = assistant::Build(std::move(values));
+  }
   const assistant::Strip* again = changed.StripAt(strip);
 
-  Impacts out;
+  Service::Impacts out;
   if (again) out.After = HeardAt(changed, *again);
   for (const auto& [main, db] : out.After) {
     auto was = before.find(main);

@@ -73,6 +73,10 @@ struct BoxesFromConsole;
 struct DropPoint;
 struct BoxMemory;
 struct BoxUndo;
+struct View;
+struct Channel;
+struct Suggestion;
+struct UsePreview;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -306,6 +310,23 @@ class Service {
   // Stores an undo record, the oldest forgotten past five; its token.
   std::string rememberBoxUndo(BoxUndo record) const;
 
+  // ---- The Stage page's views (view.h) ----
+
+  // The band on stage with its channels as the console has them now.
+  // Errors: migratePlaces's and Load's, unchanged.
+  base::Result<stage::View> View() const;
+  // One input or aux strip in detail, with its tips; the console side only
+  // when the band file cannot be loaded. Error: "<path> isn't a channel".
+  base::Result<stage::Channel> Channel(std::string_view path) const;
+  // Channel for each path, loading the band file and the model once; paths
+  // that are no channel are left out.
+  std::map<std::string, stage::Channel> Channels(const std::vector<std::string>& paths) const;
+  // The tips of one channel (ch: its record, filled up to its tips).
+  std::vector<Suggestion> tips(const assistant::Model& model, const stage::Channel& ch, const assistant::Strip& strip,
+                               const band::File* file) const;
+  // What switching the band to the venue's floorplan would change, page by page.
+  base::Result<UsePreview> PreviewUse(std::string_view id) const;
+
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
@@ -334,6 +355,13 @@ class Service {
   // own lock inside.
   std::shared_ptr<BoxMemory> boxes_ = newBoxMemory();
 };
+
+// Impact on a model at hand, so a caller that has one builds no other for
+// changes that move no level. heard: the strip's levels at the mains on
+// that model (above -100 dB, by main label) when the caller has them.
+Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
+                          const std::vector<assistant::SetRequest>& changes,
+                          const std::map<std::string, double>* heard = nullptr);
 
 // The send switches that make the channel at path the only vocal on the
 // boost bus: per vocal source of the band (musicians and their sources in

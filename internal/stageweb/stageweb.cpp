@@ -25,6 +25,7 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePlanFiles(pages, srv, t);
     RouteSockets(pages, srv, t);
     RouteBoxes(pages, srv, t);
+    RouteStagePage(pages, srv, t);
   };
 }
 

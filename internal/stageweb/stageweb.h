@@ -126,5 +126,8 @@ void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The stage boxes the console sees into the plan and back, and the
 // StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
 void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Stage page: GET /api/stage and /api/stage/channel, POST
+// /api/stage/impact, apply, lead and undo.
+void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -14,13 +14,15 @@
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
 // console and people stores keep their files in DIR (with a gear link
-// table for imports); --band makes FILE its band file in use.
+// table for imports); --band makes FILE its band file in use, else
+// DIR/band.yaml when there is one.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <iostream>
 #include <map>
@@ -162,9 +164,11 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    if (bandFile.empty() && std::ifstream(stageDir + "/band.yaml").good()) bandFile = stageDir + "/band.yaml";
     stageSvc->SetBandFile(bandFile);
-    // The console's read model with a client of the simulator, for the
-    // stage-box routes' fresh reads.
+    // The Stage page and the stage-box routes read the console through a
+    // change service over the same cache, with a client of the simulator for
+    // the fresh reads.
     auto stageClient = std::make_shared<console::Client>();
     stageClient->Addr = (*console)->OSCAddr();
     auto change = std::make_shared<assistant::Service>();

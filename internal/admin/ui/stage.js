@@ -1,0 +1,121 @@
+// The Stage page: who is on stage with their inputs and how each channel
+// stands on the console (GET /api/stage), and one channel's card with its
+// tips (GET /api/stage/channel). The page reads again when the console
+// changes.
+(function (T) {
+  'use strict';
+
+  function db(v) {
+    if (v <= -144) return '−∞ dB';
+    var s = (Math.round(v * 10) / 10).toFixed(1);
+    return (v < 0 ? '−' + s.slice(1) : (v > 0 ? '+' + s : s)) + ' dB';
+  }
+
+  function mains(at) {
+    var keys = Object.keys(at || {});
+    if (!keys.length) return 'not heard';
+    return keys.map(function (k) { return k + ' ' + db(at[k]); }).join(', ');
+  }
+
+  function row(who, input) {
+    var channel;
+    if (!input.channel) channel = 'no channel';
+    else if (input.missing) channel = 'channel ' + input.channel + ' (not on the console)';
+    else {
+      channel = T.el('button', {type: 'button', class: 'link', 'aria-label': 'Open channel ' + input.channel,
+        onclick: function () { openCard(input.path); }}, input.channel + ' · ' + (input.label || ''));
+    }
+    // Through the element's style object: the page's policy refuses style attributes.
+    var swatch = T.el('span', {class: 'swatch', 'aria-hidden': 'true'});
+    if (input.color_hex) swatch.style.backgroundColor = input.color_hex;
+    return T.el('tr', {'data-path': input.path || ''},
+      T.el('td', null, who),
+      T.el('td', null, swatch, ' ', input.name, input.wireless ? ' (wireless)' : ''),
+      T.el('td', null, channel),
+      T.el('td', null, input.path && !input.missing ? (input.muted ? 'muted' : db(input.fader_db)) : ''),
+      T.el('td', null, input.path && !input.missing ? mains(input.at_mains) : ''),
+      T.el('td', {class: 'problems'}, input.problems ? String(input.problems) : ''));
+  }
+
+  function show(view) {
+    T.setText('band', view.band);
+    var people = view.musicians.filter(function (m) { return !m.nobody; });
+    T.setText('people', String(people.length));
+    var bits = [];
+    if (view.venue) bits.push('At ' + view.venue);
+    var mainNames = Object.keys(view.mains).map(function (k) { return view.mains[k]; });
+    bits.push(mainNames.length ? 'Mains: ' + mainNames.join(', ') : 'No main in use');
+    if (view.lead) bits.push('Lead: ' + view.lead);
+    T.setText('where', bits.join(' · '));
+    T.$('reading').hidden = !view.reading;
+    var body = document.querySelector('#inputs tbody');
+    body.textContent = '';
+    var all = view.musicians.slice();
+    if (view.playback) all.push(view.playback);
+    all.forEach(function (m) {
+      var who = m.nobody ? 'No one' : m.name;
+      m.inputs.forEach(function (input) { body.appendChild(row(who, input)); });
+    });
+  }
+
+  var cardPath = '';
+
+  function fact(list, name, value) {
+    list.appendChild(T.el('dt', null, name));
+    list.appendChild(T.el('dd', null, value));
+  }
+
+  function showCard(c) {
+    T.setText('card-title', c.label + ' (' + c.path + ')');
+    T.setText('card-who', c.musician ? c.musician + ': ' + (c.name || '') : 'Not in the band file');
+    var facts = T.$('card-facts');
+    facts.textContent = '';
+    fact(facts, 'Fader', c.muted ? 'muted' : db(c.fader_db));
+    fact(facts, 'At the mains', mains(c.at_mains));
+    if (c.gain_db !== undefined) fact(facts, 'Preamp', db(c.gain_db));
+    fact(facts, 'Low cut', c.low_cut ? Math.round(c.low_cut_hz) + ' Hz' : 'off');
+    (c.bands || []).forEach(function (b) { fact(facts, b.label, db(b.gain_db) + ' at ' + Math.round(b.freq_hz) + ' Hz'); });
+    fact(facts, 'Compressor', c.compressor ? (c.dynamics || 'on') : 'off');
+    var tips = T.$('tips');
+    tips.textContent = '';
+    c.tips.forEach(function (t) {
+      tips.appendChild(T.el('li', {class: 'tip ' + t.kind}, T.el('strong', null, t.title), ' ', t.why));
+    });
+    T.$('no-tips').hidden = c.tips.length > 0;
+    T.$('card').hidden = false;
+  }
+
+  function openCard(path) {
+    cardPath = path;
+    return T.api('GET', '/api/stage/channel?path=' + encodeURIComponent(path)).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      showCard(res.data);
+    });
+  }
+
+  function load() {
+    return T.api('GET', '/api/stage').then(function (res) {
+      if (!res.ok) {
+        var none = res.data && res.data.no_band;
+        T.$('no-band').hidden = !none;
+        if (none) T.setText('no-band', res.error);
+        else T.notice(res.error);
+        return;
+      }
+      T.$('no-band').hidden = true;
+      show(res.data);
+      if (cardPath) return openCard(cardPath);
+    });
+  }
+
+  // The console's change events ask for a fresh view.
+  if (window.EventSource) {
+    var events = new EventSource('/api/events');
+    var pending = null;
+    events.addEventListener('console', function () {
+      if (pending) return;
+      pending = setTimeout(function () { pending = null; load(); }, 250);
+    });
+  }
+  load();
+})(window.Tovanel = window.Tovanel || {});

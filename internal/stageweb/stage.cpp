@@ -1,0 +1,143 @@
+// The Stage page's routes: the view, one channel's card, the level impact
+// of a change list, applying changes and the lead vocal, and undo.
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/decodelarge.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/view.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::StageOr404;
+
+struct StageRequest {
+  std::string Path;
+  std::string Reason;
+  std::vector<assistant::SetRequest> Changes;
+};
+
+bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req) {
+  return admin::DecodeLargeWith(w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", req.Path);
+    base::ReadField(j, "reason", req.Reason);
+    if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(req.Changes);
+  });
+}
+
+void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = svc->View();
+  if (view) return admin::WriteJSON(w, *view);
+  const bool noBand =
+      base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
+  admin::WriteJSONStatus(w, noBand ? 404 : 500, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
+}
+
+void ChannelRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto card = svc->Channel(r.Query("path"));
+  if (!card) return admin::PlainError(w, card.error().Message(), 404);
+  admin::WriteJSON(w, *card);
+}
+
+// impact and levels of the changes on the channel; both null for a path
+// that is no strip of the console.
+base::Json ImpactJSON(const stage::Service& svc, const std::string& path,
+                      const std::vector<assistant::SetRequest>& changes) {
+  const assistant::Model model = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
+  if (!model.StripAt(path)) return base::Json{{"impact", nullptr}, {"levels", nullptr}};
+  auto im = stage::ImpactOn(model, path, changes);
+  return base::Json{{"impact", im.Change}, {"levels", im.After}};
+}
+
+void ImpactRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  admin::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
+}
+
+void ApplyStage(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const stage::Service& svc,
+                StageRequest req) {
+  if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
+  auto [entry, err] = svc.Apply(assistant::Context(r.Stop()), req.Reason, req.Changes);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: stage change", {{"reason", req.Reason},
+                                                       {"entry", entry.ID},
+                                                       {"changes", static_cast<int64_t>(entry.Changes.size())},
+                                                       {"remote", r.Remote.String()}});
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
+  if (!req.Path.empty()) {
+    if (auto card = svc.Channel(req.Path)) out["channel"] = *card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+void ApplyRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  ApplyStage(srv, w, r, *svc, std::move(req));
+}
+
+void LeadRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  auto changes = svc->LeadChanges(req.Path);
+  if (!changes) return admin::Fail(w, changes.error());
+  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!r.Query("preview").empty()) {
+    base::Json out = ImpactJSON(*svc, req.Path, *changes);
+    out["changes"] = *changes;
+    return admin::WriteJSON(w, out);
+  }
+  req.Changes = std::move(*changes);
+  if (req.Reason.empty()) req.Reason = "make " + req.Path + " the lead vocal";
+  ApplyStage(srv, w, r, *svc, std::move(req));
+}
+
+void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
+  if (!svc->Assistant) return admin::Fail(w, base::NewError("nothing to undo"));
+  auto [entry, err] = svc->Assistant->Undo(assistant::Context(r.Stop()), 0, false);
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
+  if (!req.Path.empty()) {
+    if (auto card = svc->Channel(req.Path)) out["channel"] = *card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+}  // namespace
+
+void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  auto p = std::make_shared<Pages>(pages);
+  admin::Server* s = &srv;
+  t.Handle("GET /api/stage", [p](httpd::ResponseWriter& w, httpd::Request& r) { ViewRoute(*p, w, r); });
+  t.Handle("GET /api/stage/channel", [p](httpd::ResponseWriter& w, httpd::Request& r) { ChannelRoute(*p, w, r); });
+  t.Handle("POST /api/stage/impact", [p](httpd::ResponseWriter& w, httpd::Request& r) { ImpactRoute(*p, w, r); });
+  t.Handle("POST /api/stage/apply",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ApplyRoute(*p, *s, w, r); });
+  t.Handle("POST /api/stage/lead", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { LeadRoute(*p, *s, w, r); });
+  t.Handle("POST /api/stage/undo", [p](httpd::ResponseWriter& w, httpd::Request& r) { UndoRoute(*p, w, r); });
+}
+
+}  // namespace tovanel::stageweb

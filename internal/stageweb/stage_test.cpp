@@ -1,0 +1,125 @@
+// The Stage page's routes on a route table of their own, over a change
+// service whose cache holds a small console, with the band file in a
+// temporary folder.
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+class StagePage : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    for (const auto& [path, v] : std::vector<std::pair<std::string, osc::Value>>{
+             {"/main/1/name", std::string("PA")}, {"/ch/1/name", std::string("Vox")}, {"/ch/1/fdr", 0.0},
+             {"/ch/1/main/1/on", 1.0}, {"/ch/1/main/1/lvl", 0.0}}) {
+      cache_->Set(path, v, "", "dump");
+    }
+    change_->Cache = cache_;
+    svc_->Assistant = change_;
+    Serve(svc_);
+  }
+  void Serve(std::shared_ptr<stage::Service> svc) {
+    table_ = std::make_shared<httpd::Router>();
+    stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}})(srv_, *table_);
+  }
+  std::pair<int, std::string> Do(std::string method, std::string_view target, std::string body = "") {
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    return {w.Code(), w.Body()};
+  }
+  void Band() {
+    std::ofstream(Path("band.yaml")) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                        "  - name: Ana\n    position: {x_m: 0, y_m: 1, facing: 0}\n"
+                                        "    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]\n";
+    svc_->SetBandFile(Path("band.yaml"));
+  }
+
+  admin::Server srv_;
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+TEST_F(StagePage, WithoutAServiceEveryRouteSaysWhy) {
+  Serve(nullptr);
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/stage"}, {"GET", "/api/stage/channel?path=/ch/1"}, {"POST", "/api/stage/impact"},
+           {"POST", "/api/stage/apply"}, {"POST", "/api/stage/lead"}, {"POST", "/api/stage/undo"}}) {
+    auto [code, body] = Do(method, path, "{}");
+    EXPECT_EQ(code, 404) << path;
+    EXPECT_EQ(body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
+  }
+}
+
+TEST_F(StagePage, ViewAndItsNoBandAnswers) {
+  auto [code, body] = Do("GET", "/api/stage");
+  EXPECT_EQ(code, 404);
+  auto j = base::ParseJSON(body).value();
+  EXPECT_EQ(j["no_band"], true);
+  EXPECT_EQ(j["error"], "no band file is set: choose one under Settings → Band");
+
+  svc_->SetBandFile(Path("gone.yaml"));
+  std::tie(code, body) = Do("GET", "/api/stage");
+  EXPECT_EQ(code, 404) << body;
+  EXPECT_EQ(base::ParseJSON(body).value()["no_band"], true);
+
+  Band();
+  std::tie(code, body) = Do("GET", "/api/stage");
+  ASSERT_EQ(code, 200) << body;
+  j = base::ParseJSON(body).value();
+  EXPECT_EQ(j["band"], "Duo");
+  EXPECT_EQ(j["musicians"][0]["inputs"][0]["label"], "Vox");
+  EXPECT_EQ(j["mains"], base::Json::parse(R"({"/main/1":"PA"})"));
+}
+
+TEST_F(StagePage, ChannelCardAndImpact) {
+  Band();
+  auto [code, body] = Do("GET", "/api/stage/channel?path=/ch/1");
+  ASSERT_EQ(code, 200) << body;
+  auto j = base::ParseJSON(body).value();
+  EXPECT_EQ(j["musician"], "Ana");
+  EXPECT_TRUE(j["tips"].is_array());
+  std::tie(code, body) = Do("GET", "/api/stage/channel?path=/bus/2");
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(body, "/bus/2 isn't a channel\n");
+
+  std::tie(code, body) =
+      Do("POST", "/api/stage/impact", R"({"path":"/ch/1","changes":[{"path":"/ch/1/fdr","value":-6}]})");
+  ASSERT_EQ(code, 200) << body;
+  EXPECT_EQ(base::ParseJSON(body).value(), base::Json::parse(R"({"impact":{"PA":-6},"levels":{"PA":-6}})"));
+  std::tie(code, body) = Do("POST", "/api/stage/impact", R"({"path":"/nowhere","changes":[]})");
+  EXPECT_EQ(base::ParseJSON(body).value(), base::Json::parse(R"({"impact":null,"levels":null})"));
+
+  // Change lists may be larger than the ordinary 4 KiB; undo's body may not.
+  std::string big = R"({"path":"/ch/1","reason":")" + std::string(5000, 'x') + R"(","changes":[]})";
+  std::tie(code, body) = Do("POST", "/api/stage/impact", big);
+  EXPECT_EQ(code, 200) << body;
+  std::tie(code, body) = Do("POST", "/api/stage/undo", big);
+  EXPECT_EQ(code, 400);
+  std::tie(code, body) = Do("POST", "/api/stage/apply", R"({"changes":[]})");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(base::ParseJSON(body).value()["error"], "nothing to change");
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

@@ -1,0 +1,87 @@
+// The Stage page in a real browser: starts webui_testserver on the console
+// simulator with a band file in a fresh folder, waits for the first full
+// read, loads stage.html in the system Chromium, headless, and reads it as
+// a sound tech would: the band and its people with their channels, one
+// input without a channel, and the card of channel 1 with its tips. The
+// engine's own answers back the page: the card's label is the one GET
+// /api/stage/channel gives. No page error and no failed request. Run by
+// run.sh:
+//   node stage.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {
+  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
+} = require('./harness');
+
+const BAND = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    voice: female
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+      - {name: Spare, kind: di, port: LCL.2}
+`;
+
+async function checkStage(page, base) {
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  if ((await page.title()) !== 'Stage · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+  await expectText(page.locator('#band'), 'Trio', 'the band name');
+  await expectText(page.locator('#people'), '1', 'the people count');
+  const rows = page.locator('#inputs tbody tr');
+  await visible(rows, 'the input rows');
+  if ((await rows.count()) !== 2) throw new Error(`${await rows.count()} input rows, not 2`);
+  await expectText(rows.nth(1), 'no channel', 'the input without a channel');
+  log('band and inputs shown');
+
+  const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/1', base).href)).json();
+  await page.getByRole('button', {name: 'Open channel 1'}).click();
+  await visible(page.locator('#card'), 'the channel card');
+  await expectText(page.locator('#card-title'), `${card.label} (/ch/1)`, 'the card title');
+  await expectText(page.locator('#card-who'), 'Ana: Vox', 'who plays it');
+  const tips = await page.locator('#tips li').count();
+  if (tips !== card.tips.length) throw new Error(`${tips} tips shown, the engine gives ${card.tips.length}`);
+  if (card.tips.length) await expectText(page.locator('#tips li').first(), card.tips[0].title, 'the first tip');
+  await page.screenshot({path: path.join(workDir, 'stage.png'), fullPage: true});
+  log(`channel card with ${tips} tips`);
+}
+
+async function main() {
+  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  fs.writeFileSync(path.join(stageDir, 'band.yaml'), BAND);
+  const server = startServer(['--read', '--stage', stageDir]);
+  let chromium;
+  const problems = [];
+  try {
+    const {admin} = await server.ready;
+    const base = new URL(admin);
+    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    log(`engine at ${admin}`);
+
+    chromium = await launchBrowser();
+    const {page} = chromium;
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+    });
+    page.on('response', (r) => {
+      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+    });
+    await keepOnEngine(page, base, problems);
+    await checkStage(page, admin);
+  } finally {
+    if (chromium) await chromium.close();
+    await stopServerChecked(server, problems);
+    fs.rmSync(stageDir, {recursive: true, force: true});
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
+run('webui_browser_stage', main);
