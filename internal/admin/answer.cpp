@@ -37,12 +37,13 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) 
   httpd::WriteError(w, message, status);
 }
 
-bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                size_t limit) {
   auto refuse = [&](std::string_view why) {
     PlainError(w, "invalid JSON: " + std::string(why), 400);
     return false;
   };
-  auto body = r.ReadBody(kMaxBody);
+  auto body = r.ReadBody(limit);
   if (!body) return refuse(body.error().Message());
   std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
   base::Json v;

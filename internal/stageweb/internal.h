@@ -2,8 +2,14 @@
 // The preconditions the stage store routes share (this package's .cpp files
 // only).
 
+#include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
 
@@ -18,5 +24,18 @@ bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
 stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
 // The show-mode refusal, then FloorplanService.
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+
+// A whole number of 0 or more written in plain digits, else none.
+std::optional<int64_t> Whole(std::string_view s);
+
+// The floorplan page's view of the current venue (GET /api/stage/floorplan).
+base::Result<base::Json> FloorplanView(const stage::Service& svc);
+
+// Serves a picture file from disk: Content-Type type, "private, no-cache",
+// a Content-Security-Policy of "default-src 'none'", Last-Modified from the
+// file, 304 for If-Modified-Since, one byte range honoured. A file that
+// cannot be opened is answered by missing.
+void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
+                  const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
 
 }  // namespace tovanel::stageweb::detail

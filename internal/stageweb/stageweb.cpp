@@ -18,6 +18,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteFloorLib(pages, srv, t);
     RouteVenues(pages, srv, t);
     RoutePeople(pages, srv, t);
+    RouteFloorplan(pages, srv, t);
+    RouteFloorItems(pages, srv, t);
   };
 }
 

@@ -46,5 +46,12 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The people's phones and mix links under /api/stage/people.
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The floorplan page: its view, the photo, dim layer and scale, and the
+// stage boxes, players, rooms, console and wireless marks on the plan.
+void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The room editor: gear, units, cables, slack, areas and size; squaring the
+// photo; fitting the stage plot to the room and the plot's gear. Hands the
+// gear catalogue's names and footprints to the stage package once first.
+void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
