@@ -194,26 +194,18 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   HandOverGear();
-  auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
-  auto on = [&](const char* pattern, void (*h)(const Pages&, httpd::ResponseWriter&, httpd::Request&)) {
-    t.Handle(pattern, [p, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
-  };
-  auto logged = [&](const char* pattern,
-                    void (*h)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&)) {
-    t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-  };
-  on("POST /api/stage/floorplan/items", Items);
-  logged("POST /api/stage/floorplan/units", Units);
-  on("POST /api/stage/floorplan/cables", Cables);
-  on("POST /api/stage/floorplan/slack", Slack);
-  on("POST /api/stage/floorplan/areas", Areas);
-  on("POST /api/stage/floorplan/size", Size);
-  on("POST /api/stage/floorplan/square", Square);
-  on("GET /api/stage/floorplan/image/original", Original);
-  on("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
-  logged("POST /api/stage/fit-room", FitRoom);
-  on("POST /api/stage/plotgear", PlotGear);
+  detail::Registrar routes(pages, srv, t);
+  routes.On("POST /api/stage/floorplan/items", Items);
+  routes.On("POST /api/stage/floorplan/units", Units);
+  routes.On("POST /api/stage/floorplan/cables", Cables);
+  routes.On("POST /api/stage/floorplan/slack", Slack);
+  routes.On("POST /api/stage/floorplan/areas", Areas);
+  routes.On("POST /api/stage/floorplan/size", Size);
+  routes.On("POST /api/stage/floorplan/square", Square);
+  routes.On("GET /api/stage/floorplan/image/original", Original);
+  routes.On("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
+  routes.On("POST /api/stage/fit-room", FitRoom);
+  routes.On("POST /api/stage/plotgear", PlotGear);
 }
 
 }  // namespace tovanel::stageweb

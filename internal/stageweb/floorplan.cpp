@@ -241,28 +241,20 @@ void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
-  auto on = [&](const char* pattern, void (*h)(const Pages&, httpd::ResponseWriter&, httpd::Request&)) {
-    t.Handle(pattern, [p, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
-  };
-  auto logged = [&](const char* pattern,
-                    void (*h)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&)) {
-    t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-  };
-  on("GET /api/stage/floorplan", View);
-  on("GET /api/stage/floorplan/image", Photo);
-  logged("POST /api/stage/floorplan/image", Upload);
-  logged("POST /api/stage/floorplan/image/remove", RemovePhoto);
-  on("POST /api/stage/floorplan/dim", Dim);
-  on("POST /api/stage/floorplan/scale", Scale);
-  on("POST /api/stage/floorplan/drop", Drop);
-  on("POST /api/stage/floorplan/drop/remove", DropRemove);
-  on("POST /api/stage/floorplan/place", Place);
-  on("POST /api/stage/floorplan/room", Room);
-  on("POST /api/stage/floorplan/console", Console);
-  on("POST /api/stage/floorplan/console/remove", ConsoleRemove);
-  on("POST /api/stage/floorplan/wireless", Wireless);
+  detail::Registrar routes(pages, srv, t);
+  routes.On("GET /api/stage/floorplan", View);
+  routes.On("GET /api/stage/floorplan/image", Photo);
+  routes.On("POST /api/stage/floorplan/image", Upload);
+  routes.On("POST /api/stage/floorplan/image/remove", RemovePhoto);
+  routes.On("POST /api/stage/floorplan/dim", Dim);
+  routes.On("POST /api/stage/floorplan/scale", Scale);
+  routes.On("POST /api/stage/floorplan/drop", Drop);
+  routes.On("POST /api/stage/floorplan/drop/remove", DropRemove);
+  routes.On("POST /api/stage/floorplan/place", Place);
+  routes.On("POST /api/stage/floorplan/room", Room);
+  routes.On("POST /api/stage/floorplan/console", Console);
+  routes.On("POST /api/stage/floorplan/console/remove", ConsoleRemove);
+  routes.On("POST /api/stage/floorplan/wireless", Wireless);
 }
 
 }  // namespace tovanel::stageweb

@@ -9,11 +9,33 @@
 #include <string>
 #include <string_view>
 
+#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
 
+namespace tovanel::stageweb {
+struct Pages;
+}
+
 namespace tovanel::stageweb::detail {
+
+// Registers handlers that take the pages (and the server, for its logger
+// and settings) on a route table.
+class Registrar {
+ public:
+  using Plain = void (*)(const Pages&, httpd::ResponseWriter&, httpd::Request&);
+  using WithServer = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
+
+  Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t);
+  void On(const char* pattern, Plain h);
+  void On(const char* pattern, WithServer h);
+
+ private:
+  std::shared_ptr<const Pages> pages_;
+  admin::Server* srv_;
+  httpd::Router& t_;
+};
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);

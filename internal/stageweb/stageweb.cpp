@@ -49,6 +49,17 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
   return s;
 }
 
+Registrar::Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t)
+    : pages_(std::make_shared<const Pages>(pages)), srv_(&srv), t_(t) {}
+
+void Registrar::On(const char* pattern, Plain h) {
+  t_.Handle(pattern, [p = pages_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
+}
+
+void Registrar::On(const char* pattern, WithServer h) {
+  t_.Handle(pattern, [p = pages_, s = srv_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
+}
+
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   if (ShowMode(svc.get(), w)) return nullptr;
   return FloorplanService(svc, w);

@@ -13,7 +13,8 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR.
+// console and people stores keep their files in DIR (and its band file is
+// DIR/band.yaml).
 
 #include <signal.h>
 #include <unistd.h>
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    // The band file in use, when the test put one there.
+    stageSvc->SetBandFile(stageDir + "/band.yaml");
     srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
   }
   if (alert) {

@@ -89,7 +89,7 @@
       var c = at(f.console.at);
       var g = svgEl('g', {class: 'plan-console'});
       g.appendChild(svgEl('rect', {x: c.x - 22, y: c.y - 12, width: 44, height: 24, rx: 3}));
-      g.appendChild(svgEl('text', {x: c.x, y: c.y + 5, 'text-anchor': 'middle'}, 'WING'));
+      g.appendChild(svgEl('text', {x: c.x, y: c.y + 5, 'text-anchor': 'middle'}, (view.console && view.console.model_name) || 'Console'));
       svg.appendChild(g);
     }
     (view.players || []).forEach(function (p) {
