@@ -362,6 +362,7 @@
       };
       var items = (f.items || []).map(function (it) { var c = Object.assign({}, it); c.at = move(it.at); return c; });
       var areas = (f.areas || []).map(function (a) { var c = Object.assign({}, a); c.points = a.points.map(move); return c; });
+      var cables = (f.cables || []).map(function (k) { var c = Object.assign({}, k); c.bends = (k.bends || []).map(move); return c; });
       var a = move(sq.corners[0]), b = move(sq.corners[1]);
       return T.api('POST', '/api/stage/floorplan/image', {venue: '', data: out.toDataURL('image/png'), squared: true})
         .then(function (res) {
@@ -369,6 +370,23 @@
           return T.api('POST', '/api/stage/floorplan/items', {items: items});
         })
         .then(function () { return areas.length ? T.api('POST', '/api/stage/floorplan/areas', {areas: areas}) : null; })
+        .then(function () { return cables.length ? T.api('POST', '/api/stage/floorplan/cables', {cables: cables}) : null; })
+        .then(function () {
+          // Players and rooms one after the other, each where it stood on the photo.
+          var steps = [];
+          (view.players || []).forEach(function (pl) {
+            if (pl.at) steps.push(['/api/stage/floorplan/place', {player: pl.name, at: move(pl.at)}]);
+          });
+          (view.rooms || []).forEach(function (r) {
+            if (r.at || (r.speakers || []).length) {
+              steps.push(['/api/stage/floorplan/room', {mix: r.mix, at: r.at ? move(r.at) : undefined,
+                speakers: (r.speakers || []).map(move)}]);
+            }
+          });
+          return steps.reduce(function (chain, step) {
+            return chain.then(function () { return T.api('POST', step[0], step[1]); });
+          }, Promise.resolve());
+        })
         .then(function () { return T.api('POST', '/api/stage/floorplan/scale', {a: a, b: b, meters: sq.w}); });
     });
   }
