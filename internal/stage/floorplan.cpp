@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -352,5 +353,20 @@ base::Error Floorplan::SetConsole(const ConsolePoint& c) {
 }
 
 std::string boxKind(std::string_view model) { return base::ToLower(base::TrimSpace(model)); }
+
+namespace {
+// The photo fields listed once, for both directions.
+constexpr auto photoFields = [](auto& p) {
+  return std::tie(p.Image, p.Type, p.Width, p.Height, p.Scale, p.Dim, p.Square, p.Updated);
+};
+}  // namespace
+
+FloorPhoto TakePhoto(const Floorplan& fp) {
+  FloorPhoto photo;
+  photoFields(photo) = photoFields(fp);
+  return photo;
+}
+
+void PutPhoto(Floorplan& fp, const FloorPhoto& photo) { photoFields(fp) = photoFields(photo); }
 
 }  // namespace tovanel::stage

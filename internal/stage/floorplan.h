@@ -346,6 +346,24 @@ struct Floorplan {
   std::string newItemID(std::set<std::string>& taken) const;
 };
 
+// The fields a photo change touches (`image`, `type`, `width`, `height`,
+// `scale`, `dim`, `square`, `updated`), taken out of a plan and put back
+// whole, so the previous photo can be restored when an edit after a photo
+// change fails. The plan keeps them as its own fields: that is its file's
+// layout.
+struct FloorPhoto {
+  std::string Image{};
+  std::string Type{};
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::optional<FloorScale> Scale{};
+  std::optional<FloorDim> Dim{};
+  std::optional<FloorSquare> Square{};
+  base::Time Updated{};
+};
+FloorPhoto TakePhoto(const Floorplan& fp);
+void PutPhoto(Floorplan& fp, const FloorPhoto& photo);
+
 // The point rule: NaN → 0.5, then 0..1, then four decimals, halves away.
 Point clampPoint(Point p);
 // Lower is better: which drops suit a source (absent: a wired one).

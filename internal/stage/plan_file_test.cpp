@@ -1,21 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "internal/stage/plan_file.h"
 #include "internal/stage/plot.h"
 #include "internal/stage/service.h"
+#include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
-#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string Plan(std::string_view body) {
-  return R"({"format": "tovanel-floorplan", "version": 1, "width": 2000, "height": 1250)" + std::string(body) + "}";
+  return stage_test::FileText("tovanel-floorplan", R"("width": 2000, "height": 1250)", body);
 }
 
 TEST(ParsePlan, Refusals) {
@@ -79,14 +74,9 @@ TEST(ParsePlan, Refusals) {
 }
 
 TEST(ParsePlan, SizeEdge) {
-  std::string exact = Plan("");
-  exact.append(kMaxPlanFileBytes - exact.size(), ' ');
-  ASSERT_EQ(exact.size(), 58'021'205u);
-  EXPECT_TRUE(ParsePlan(exact));
-  exact.push_back(' ');
-  auto over = ParsePlan(exact);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Message(), "that file is too big for a floorplan: the most is 55 MB");
+  EXPECT_EQ(kMaxPlanFileBytes, 58'021'205u);
+  stage_test::ExpectSizeEdge(Plan(""), kMaxPlanFileBytes, ParsePlan,
+                             "that file is too big for a floorplan: the most is 55 MB");
 }
 
 TEST(ParsePlan, WrittenFileReadsBack) {
@@ -126,16 +116,10 @@ TEST(PlanFile, BandRunKeys) {
   for (const auto& c : cases) EXPECT_EQ(bandRunKey(c.key), c.want) << c.key;
 }
 
-class PlanExportTest : public ::testing::Test {
+class PlanExportTest : public stage_test::ServiceTest {
  protected:
-  void SetUp() override {
-    venues_ = std::make_shared<stage::Venues>();
-    venues_->File = (fs::path(tmp_.Dir()) / "venues.json").string();
-    svc_.Venues = venues_;
-  }
-  testkit::TempDir tmp_{"stage-planfile"};
-  std::shared_ptr<stage::Venues> venues_;
-  Service svc_;
+  PlanExportTest() : ServiceTest("stage-planfile") {}
+  void SetUp() override { UseVenues(); }
 };
 
 TEST_F(PlanExportTest, ItemsCablesBoxesAndRooms) {

@@ -33,12 +33,7 @@ std::string countWords(size_t n) { return n == 1 ? "1 piece" : fmt::format("{} p
 // previous photo can be put back when the plan's own edit fails after it.
 struct PhotoState {
   bool had = false;  // the plan had a floorplan record
-  std::string Image, Type;
-  int64_t Width = 0, Height = 0;
-  std::optional<FloorScale> Scale;
-  std::optional<FloorDim> Dim;
-  std::optional<FloorSquare> Square;
-  base::Time Updated;
+  FloorPhoto Photo;
   std::string Bytes, KeptBytes;  // the photo file and the kept unsquared one
 };
 
@@ -48,22 +43,16 @@ base::Result<PhotoState> keepPhoto(stage::Venues& venues, const Venue& venue) {
   if (!v || !v->Floorplan) return s;
   const Floorplan& fp = *v->Floorplan;
   s.had = true;
-  s.Image = fp.Image;
-  s.Type = fp.Type;
-  s.Width = fp.Width;
-  s.Height = fp.Height;
-  s.Scale = fp.Scale;
-  s.Dim = fp.Dim;
-  s.Square = fp.Square;
-  s.Updated = fp.Updated;
+  s.Photo = TakePhoto(fp);
+  const FloorPhoto& p = s.Photo;
   const std::string dir = venues.FloorplanDir();
-  if (!s.Image.empty() && base::IsBareName(s.Image)) {
-    auto b = base::ReadFile(dir + "/" + s.Image);
+  if (!p.Image.empty() && base::IsBareName(p.Image)) {
+    auto b = base::ReadFile(dir + "/" + p.Image);
     if (!b && !base::IsNotExist(b.error())) return std::unexpected(b.error());
     if (b) s.Bytes = std::move(*b);
   }
-  if (s.Square && base::IsBareName(s.Square->Image)) {
-    auto b = base::ReadFile(dir + "/" + s.Square->Image);
+  if (p.Square && base::IsBareName(p.Square->Image)) {
+    auto b = base::ReadFile(dir + "/" + p.Square->Image);
     if (!b && !base::IsNotExist(b.error())) return std::unexpected(b.error());
     if (b) s.KeptBytes = std::move(*b);
   }
@@ -74,28 +63,22 @@ base::Result<PhotoState> keepPhoto(stage::Venues& venues, const Venue& venue) {
 // venue list's lock as every photo file change does.
 base::Error restorePhoto(stage::Venues& venues, const std::string& id, const PhotoState& s) {
   const std::string dir = venues.FloorplanDir();
+  const FloorPhoto& p = s.Photo;
   auto [_, err] = venues.EditFloorplan(id, [&](Floorplan& fp) -> base::Error {
     const auto put = [&](const std::string& name, const std::string& bytes) -> base::Error {
       if (name.empty() || bytes.empty() || !base::IsBareName(name)) return {};
       if (auto e = base::EnsureDir(dir, 0750)) return e;
       return base::WriteFileAtomic(dir + "/" + name, bytes, 0640);
     };
-    if (auto e = put(s.Image, s.Bytes)) return e;
-    if (s.Square) {
-      if (auto e = put(s.Square->Image, s.KeptBytes)) return e;
+    if (auto e = put(p.Image, s.Bytes)) return e;
+    if (p.Square) {
+      if (auto e = put(p.Square->Image, s.KeptBytes)) return e;
     }
-    const std::set<std::string> kept = {s.Image, s.Square ? s.Square->Image : std::string()};
+    const std::set<std::string> kept = {p.Image, p.Square ? p.Square->Image : std::string()};
     if (!fp.Image.empty() && !kept.contains(fp.Image) && base::IsBareName(fp.Image)) {
       ::unlink((dir + "/" + fp.Image).c_str());
     }
-    fp.Image = s.Image;
-    fp.Type = s.Type;
-    fp.Width = s.Width;
-    fp.Height = s.Height;
-    fp.Scale = s.Scale;
-    fp.Dim = s.Dim;
-    fp.Square = s.Square;
-    fp.Updated = s.Updated;
+    PutPhoto(fp, p);
     return {};
   });
   return err;

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/files.h"
 #include "internal/stage/photo_test_pictures.h"
 #include "internal/stage/plan_file.h"
 #include "internal/stage/plot.h"
 #include "internal/stage/service.h"
+#include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
-#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
@@ -23,19 +22,12 @@ std::string Photo(int w, int h) {
   return photo_test::Png(photo_test::Quadrants(Picture::PixelLayout::kRGB, w, h));
 }
 
-class PlanImportTest : public ::testing::Test {
+class PlanImportTest : public stage_test::ServiceTest {
  protected:
+  PlanImportTest() : ServiceTest("stage-planimport") {}
   void SetUp() override {
-    const std::string band = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(band) << "band: Trio\nstage: {width_m: 6, depth_m: 4}\n"
-                           "musicians: [{name: Ana, sources: [{name: Vox}]}]\n";
-    svc_.SetBandFile(band);
-    venues_ = std::make_shared<stage::Venues>();
-    venues_->File = (fs::path(tmp_.Dir()) / "venues.json").string();
-    svc_.Venues = venues_;
-    auto [v, err] = venues_->Add("Hall", "");
-    ASSERT_EQ(err, base::Error{});
-    id_ = v.ID;
+    Use("band: Trio\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana, sources: [{name: Vox}]}]\n");
+    ASSERT_NO_FATAL_FAILURE(AddHall());
     auto [_, e2] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
       fp.Width = 1000;
       fp.Height = 800;
@@ -61,21 +53,17 @@ class PlanImportTest : public ::testing::Test {
   void TearDown() override { importEditHook() = nullptr; }
 
   Floorplan Stored() {
-    auto v = venues_->Get(id_);
+    auto v = venues_->Get(hall_);
     EXPECT_TRUE(v && v->Floorplan);
     return v && v->Floorplan ? *v->Floorplan : Floorplan{};
   }
   std::string StoredPhoto() {
-    auto pic = venues_->FloorplanImage(id_);
+    auto pic = venues_->FloorplanImage(hall_);
     if (!pic) return "";
     auto b = base::ReadFile(pic->Path);
     return b ? *b : "";
   }
 
-  testkit::TempDir tmp_{"stage-planimport"};
-  std::shared_ptr<stage::Venues> venues_;
-  std::string id_;
-  Service svc_;
 };
 
 PlanFile Base() {
@@ -131,7 +119,7 @@ TEST_F(PlanImportTest, ApplyReplacesTheDrawing) {
   f.Cables = {{.Kind = "xlr", .From = "item1", .To = "item2"}};
   f.Areas = {{.ID = "s", .Kind = "stage", .Points = {{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}}}};
   f.Boxes = {{.Label = "a1", .Model = "sd16", .Where = "stage left", .At = Point{0.9, 0.9}}};
-  auto p = svc_.ImportPlanInto(id_, PlanFileJSON(f), kLinks, true);
+  auto p = svc_.ImportPlanInto(hall_, PlanFileJSON(f), kLinks, true);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_TRUE(p->Applied);
   const Floorplan fp = Stored();
@@ -166,13 +154,13 @@ TEST_F(PlanImportTest, ApplyReplacesTheDrawing) {
   // An empty places object clears them.
   std::string text = PlanFileJSON(Base());
   text.insert(text.rfind('}'), R"(, "places": {})");
-  ASSERT_TRUE(svc_.ImportPlanInto(id_, text, kLinks, true));
+  ASSERT_TRUE(svc_.ImportPlanInto(hall_, text, kLinks, true));
   EXPECT_TRUE(Stored().Places.empty());
 }
 
 TEST_F(PlanImportTest, AFailedEditPutsThePreviousPhotoBack) {
   const std::string first = Photo(40, 30);
-  auto [v, prepared, err] = venues_->SetFloorplanPicture(id_, first);
+  auto [v, prepared, err] = venues_->SetFloorplanPicture(hall_, first);
   ASSERT_EQ(err, base::Error{});
   const std::string stored = StoredPhoto();
   ASSERT_FALSE(stored.empty());
@@ -189,7 +177,7 @@ TEST_F(PlanImportTest, AFailedEditPutsThePreviousPhotoBack) {
   for (const auto& c : cases) {
     PlanFile f = Base();
     f.Photo = c.photo;
-    auto got = svc_.ImportPlanInto(id_, PlanFileJSON(f), kLinks, true);
+    auto got = svc_.ImportPlanInto(hall_, PlanFileJSON(f), kLinks, true);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), "the plan changed meanwhile") << c.name;
     const Floorplan after = Stored();
@@ -206,7 +194,7 @@ TEST_F(PlanImportTest, AFailedEditPutsThePreviousPhotoBack) {
   importEditHook() = nullptr;
   PlanFile f = Base();
   f.Photo = PlanPhoto{.Type = "image/png", .Data = Photo(64, 48)};
-  ASSERT_TRUE(svc_.ImportPlanInto(id_, PlanFileJSON(f), kLinks, true));
+  ASSERT_TRUE(svc_.ImportPlanInto(hall_, PlanFileJSON(f), kLinks, true));
   EXPECT_NE(StoredPhoto(), stored);
   EXPECT_EQ(Stored().Width, 64);
 }

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "internal/stage/players.h"
 #include "internal/stage/service.h"
+#include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
-#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A 800 x 400 pixel stage on a 2000 x 1000 photo, the audience at the bottom.
 Floorplan StagePlan() {
@@ -82,18 +79,13 @@ TEST(Players, PlotGearDrawnOnThePlan) {
   EXPECT_DOUBLE_EQ(turned[0].Angle, 60);
 }
 
-class MigrateTest : public ::testing::Test {
+class MigrateTest : public stage_test::ServiceTest {
  protected:
+  MigrateTest() : ServiceTest("stage-players") {}
   void SetUp() override {
-    const std::string band = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(band) << "band: Trio\nstage: {width_m: 8, depth_m: 4}\n"
-                           "musicians: [{name: Drums, position: {x_m: 0, y_m: 0, facing: 45, assumed: true}}]\n";
-    svc_.SetBandFile(band);
-    venues_ = std::make_shared<stage::Venues>();
-    venues_->File = (fs::path(tmp_.Dir()) / "venues.json").string();
-    svc_.Venues = venues_;
-    auto [v, err] = venues_->Add("Hall", "");
-    ASSERT_EQ(err, base::Error{});
+    Use("band: Trio\nstage: {width_m: 8, depth_m: 4}\n"
+        "musicians: [{name: Drums, position: {x_m: 0, y_m: 0, facing: 45, assumed: true}}]\n");
+    AddHall();
   }
   void Plan(const std::function<void(Floorplan&)>& change) {
     auto [_, err] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
@@ -102,9 +94,6 @@ class MigrateTest : public ::testing::Test {
     });
     ASSERT_EQ(err, base::Error{});
   }
-  testkit::TempDir tmp_{"stage-players"};
-  std::shared_ptr<stage::Venues> venues_;
-  Service svc_;
 };
 
 TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {

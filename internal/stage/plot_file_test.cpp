@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
-#include "internal/base/files.h"
 #include "internal/stage/plot.h"
 #include "internal/stage/service.h"
-#include "internal/testkit/tempdir.h"
+#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -34,8 +29,7 @@ equipment:
 )";
 
 std::string File(std::string_view body) {
-  return R"({"format": "tovanel-stageplot", "version": 1, "stage": {"width_m": 6, "depth_m": 4})" +
-         std::string(body) + "}";
+  return stage_test::FileText("tovanel-stageplot", R"("stage": {"width_m": 6, "depth_m": 4})", body);
 }
 
 TEST(ParseStagePlot, Refusals) {
@@ -89,14 +83,8 @@ TEST(ParseStagePlot, Refusals) {
 }
 
 TEST(ParseStagePlot, SizeEdge) {
-  std::string exact = File("");
-  exact.append(kMaxStagePlotBytes - exact.size(), ' ');
-  ASSERT_EQ(exact.size(), 2'097'152u);
-  EXPECT_TRUE(ParseStagePlot(exact));
-  exact.push_back(' ');
-  auto over = ParseStagePlot(exact);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Message(), "that file is too big for a stage plot");
+  EXPECT_EQ(kMaxStagePlotBytes, 2'097'152u);
+  stage_test::ExpectSizeEdge(File(""), kMaxStagePlotBytes, ParseStagePlot, "that file is too big for a stage plot");
 }
 
 TEST(PlainJSONError, WordsOfAFault) {
@@ -104,26 +92,10 @@ TEST(PlainJSONError, WordsOfAFault) {
   EXPECT_EQ(plainJSONError({.What = "unexpected end of input"}), "unexpected end of input");
 }
 
-class PlotFileTest : public ::testing::Test {
+class PlotFileTest : public stage_test::ServiceTest {
  protected:
+  PlotFileTest() : ServiceTest("stage-plotfile") {}
   void SetUp() override { Use(kBand); }
-  void Use(std::string_view yaml) {
-    const std::string path = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << yaml;
-    svc_.SetBandFile(path);
-  }
-  band::File Loaded() {
-    auto f = svc_.Load();
-    EXPECT_TRUE(f) << f.error().Message();
-    return f ? *f : band::File{};
-  }
-  std::string Bytes() {
-    auto r = base::ReadFile(svc_.File());
-    return r ? *r : "";
-  }
-
-  testkit::TempDir tmp_{"stage-plotfile"};
-  Service svc_;
 };
 
 void ExpectNear(const band::Position& a, const band::Position& b, const std::string& who) {

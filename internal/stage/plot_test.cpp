@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
-#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/stage/plot.h"
 #include "internal/stage/service.h"
-#include "internal/testkit/tempdir.h"
+#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -32,29 +27,14 @@ playback:
   sources: [{name: Click}]
 )";
 
-class PlotTest : public ::testing::Test {
+class PlotTest : public stage_test::ServiceTest {
  protected:
+  PlotTest() : ServiceTest("stage-plot") {}
   void SetUp() override { Use(kBand); }
-  void Use(std::string_view yaml) {
-    const std::string path = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << yaml;
-    svc_.SetBandFile(path);
-  }
-  band::File Loaded() {
-    auto f = svc_.Load();
-    EXPECT_TRUE(f) << f.error().Message();
-    return f ? *f : band::File{};
-  }
-  std::string Bytes() {
-    auto r = base::ReadFile(svc_.File());
-    return r ? *r : "";
-  }
   std::string Msg(const base::Error& e) { return e ? e.Message() : ""; }
 
   const std::map<std::string, std::string> catalogue_ = {
       {"wedge", "Wedge"}, {"front-truss", "Front truss"}, {"sd16", "SD16"}, {"blank", ""}};
-  testkit::TempDir tmp_{"stage-plot"};
-  Service svc_;
 };
 
 TEST(PlotWords, FacingSideKindTrim) {

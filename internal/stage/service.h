@@ -65,6 +65,8 @@ struct Venue;
 struct Floorplan;
 struct Point;
 struct RoomStage;
+struct SocketBox;
+struct SocketMap;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -256,6 +258,18 @@ class Service {
   // The stored plan file's JSON.
   base::Result<std::string> PlanVersionFile(std::string_view kind, std::string_view id) const;
   base::Error DeletePlanVersion(std::string_view kind, std::string_view id) const;
+
+  // ---- Sockets (socketboxes.h) ----
+
+  // The sockets page of the band file in use: the boxes, every source with
+  // its socket, the shared sockets. The load's error unchanged.
+  base::Result<SocketMap> Sockets() const;
+  // The socket boxes of the current venue's floorplan (none when it cannot
+  // be had) and console, with file's loose sockets.
+  std::vector<SocketBox> socketBoxesFor(const band::File& file) const;
+  // The plug behind a socket in words, from the floorplan's stored boxes
+  // (fp may be null) and the console model that counts for it (plugs.h).
+  std::string floorPlug(const Floorplan* fp, std::string_view socket) const;
 
   // ---- Bus picker (memory.h) ----
 

@@ -230,7 +230,9 @@ TEST_F(Floorplan, PhotoUploadServeAndRemove) {
     a = Do("GET", "/api/stage/floorplan/image", "", {{"Range", c.header}});
     EXPECT_EQ(a.code, c.code) << c.header;
     EXPECT_EQ(a.body, c.body) << c.header;
-    if (!c.contentRange.empty()) EXPECT_EQ(a.headers.Get("Content-Range"), c.contentRange) << c.header;
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(a.headers.Get("Content-Range"), c.contentRange) << c.header;
+    }
   }
 
   // Bare base64 is accepted too.
@@ -333,7 +335,9 @@ TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
       EXPECT_EQ(a.json["ok"], true) << c.path;
     } else {
       EXPECT_EQ(a.code, 422) << c.path << " " << c.body.dump();
-      if (c.error != "!") EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+      if (c.error != "!") {
+        EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+      }
     }
   }
   auto a = Post("/api/stage/floorplan/dim", {{"color", "black"}, {"opacity", 0.456}});
@@ -386,7 +390,9 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   for (const auto& c : refusals) {
     a = Post(c.path, c.body);
     EXPECT_EQ(a.code, 422) << c.path << " " << c.body.dump() << ": " << a.body;
-    if (c.error != "!") EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+    if (c.error != "!") {
+      EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+    }
   }
 
   a = Post("/api/stage/floorplan/console", {{"model", "wing"}, {"at", {{"x", 0.5}, {"y", 0.9}}}});

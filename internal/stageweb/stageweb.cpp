@@ -20,6 +20,7 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePeople(pages, srv, t);
     RouteFloorplan(pages, srv, t);
     RouteFloorItems(pages, srv, t);
+    RouteSockets(pages, srv, t);
   };
 }
 

@@ -53,5 +53,7 @@ void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // photo; fitting the stage plot to the room and the plot's gear. Hands the
 // gear catalogue's names and footprints to the stage package once first.
 void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
+void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/files.h"
+#include "internal/base/httpstatus.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/tunnel/tunnel.h"
@@ -31,25 +32,6 @@ namespace {
 constexpr auto kDownloadLimit = std::chrono::minutes(5);
 
 const base::Error ErrNotTgz = base::NewError("gzip: invalid header");
-
-std::string_view ReasonFor(long code) {
-  switch (code) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 base::Error TooLarge(int64_t limit) {
   std::string size = limit >= (int64_t{1} << 20) && limit % (int64_t{1} << 20) == 0
@@ -93,22 +75,10 @@ struct Transfer {
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (base::HasPrefix(line, "HTTP/")) {
-    // Every hop (and a 100 Continue) starts a new status line.
-    std::string_view rest = base::TrimSpace(line.substr(std::min(line.find(' '), line.size())));
-    std::string_view code = rest.substr(0, rest.find(' '));
-    std::string_view reason = code.size() < rest.size() ? base::TrimSpace(rest.substr(code.size())) : "";
-    auto c = base::ParseInt(code);
-    t->Status = c ? static_cast<long>(*c) : 0;
-    if (reason.empty()) reason = ReasonFor(t->Status);
-    t->StatusLine = std::string(code);
-    if (!reason.empty()) {
-      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on " " + text.
-      t->StatusLine += ' ';
-      t->StatusLine += reason;
-    }
+  // Every hop (and a 100 Continue) starts a new status line.
+  if (auto status = base::ParseStatusLine(std::string_view(data, size * n))) {
+    t->Status = status->Code;
+    t->StatusLine = std::move(status->Text);
   }
   return size * n;
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/clock.h"
+#include "internal/base/httpstatus.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
@@ -54,32 +55,6 @@ bool SameOrigin(const Address& a, const Address& b) {
 
 // The address as messages show it: no login, no query.
 std::string Shown(const Address& a) { return base::Quote(a.Scheme + "://" + a.HostPort() + a.Path); }
-
-std::string_view ReasonFor(long code) {
-  switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -123,24 +98,13 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (base::HasPrefix(line, "HTTP/")) {
+  if (auto status = base::ParseStatusLine(line)) {
     // A new answer (after 100 Continue, or the next hop): start afresh.
     t->reply = Reply{};
+    t->reply.status = status->Code;
+    t->reply.statusLine = std::move(status->Text);
     t->channelSeen = false;
     t->location = false;
-    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-    rest = base::TrimSpace(rest);
-    std::string_view code = rest.substr(0, rest.find(' '));
-    std::string_view reason = code.size() < rest.size() ? base::TrimSpace(rest.substr(code.size())) : "";
-    auto c = base::ParseInt(code);
-    t->reply.status = c ? static_cast<long>(*c) : 0;
-    if (reason.empty()) reason = ReasonFor(t->reply.status);
-    t->reply.statusLine = std::string(code);
-    if (!reason.empty()) {
-      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on " " + text.
-      t->reply.statusLine += ' ';
-      t->reply.statusLine += reason;
-    }
     return size * n;
   }
   size_t colon = line.find(':');

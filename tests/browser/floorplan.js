@@ -170,8 +170,9 @@ async function edit(page, base, stageDir) {
 
 async function main() {
   const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  fs.writeFileSync(path.join(stageDir, 'band.yaml'), BAND);
-  const server = startServer(['--stage', stageDir]);
+  const bandFile = path.join(stageDir, 'band.yaml');
+  fs.writeFileSync(bandFile, BAND);
+  const server = startServer(['--stage', stageDir, '--band', bandFile]);
   let chromium;
   const problems = [];
   try {

@@ -3,7 +3,7 @@
 // the session monitor, one OSC relay listener ("foh") and the admin web
 // server, wired as the start-up code wires them.
 //
-//   webui_testserver [--alert] [--read] [--startup] [--stage DIR]
+//   webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]
 //
 // Prints one JSON line once everything listens:
 //   {"admin":"http://127.0.0.1:41234/","osc":"127.0.0.1:41235"}
@@ -13,8 +13,8 @@
 // --startup serves the start-up question about a virtual console "Sunday"
 // standing in for "FOH WING" (two minutes to answer) instead of the pages;
 // --stage serves the stage store routes over a stage service whose venue,
-// console and people stores keep their files in DIR (and its band file is
-// DIR/band.yaml).
+// console and people stores keep their files in DIR; --band makes FILE its
+// band file in use.
 
 #include <signal.h>
 #include <unistd.h>
@@ -64,7 +64,7 @@ int Fail(std::string_view what, const base::Error& err) {
 
 int main(int argc, char** argv) {
   bool alert = false, waitRead = false, startup = false;
-  std::string stageDir;
+  std::string stageDir, bandFile;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--alert") {
@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
       startup = true;
     } else if (a == "--stage" && i + 1 < argc) {
       stageDir = argv[++i];
+    } else if (a == "--band" && i + 1 < argc) {
+      bandFile = argv[++i];
     } else {
-      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR]\n";
+      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]\n";
       return 2;
     }
   }
@@ -156,8 +158,7 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
-    // The band file in use, when the test put one there.
-    stageSvc->SetBandFile(stageDir + "/band.yaml");
+    stageSvc->SetBandFile(bandFile);
     srv.Routes.push_back(stageweb::Routes({.Stage = stageSvc, .Console = {}}));
   }
   if (alert) {
