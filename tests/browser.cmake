@@ -16,6 +16,13 @@ add_test(NAME webui_browser_floorplans
 set_tests_properties(webui_browser_floorplans PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
 set_tests_properties(webui_browser PROPERTIES RESOURCE_LOCK webui_browser_install)
+# The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
+# console, players, gear, stage area, squaring, with a band file of its own.
+add_test(NAME webui_browser_floorplan
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          floorplan.js)
+set_tests_properties(webui_browser_floorplan PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
 # The socket picker (tests/browser/sockets.js) on the same server with a
 # band file of its own.
 add_test(NAME webui_browser_sockets

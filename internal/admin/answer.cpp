@@ -1,5 +1,4 @@
 #include "internal/admin/answer.h"
-#include "internal/admin/decodelarge.h"
 
 #include <stdexcept>
 
@@ -38,10 +37,8 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) 
   httpd::WriteError(w, message, status);
 }
 
-namespace {
-
-bool decodeWithin(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
-                  size_t limit) {
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                size_t limit) {
   auto refuse = [&](std::string_view why) {
     PlainError(w, "invalid JSON: " + std::string(why), 400);
     return false;
@@ -63,17 +60,6 @@ bool decodeWithin(httpd::ResponseWriter& w, httpd::Request& r, const std::functi
     return refuse(base::JSONExceptionText(e));
   }
   return true;
-}
-
-}  // namespace
-
-bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
-  return decodeWithin(w, r, fill, kMaxBody);
-}
-
-bool DecodeLargeWith(httpd::ResponseWriter& w, httpd::Request& r,
-                     const std::function<void(const base::Json&)>& fill) {
-  return decodeWithin(w, r, fill, kMaxLargeBody);
 }
 
 namespace {

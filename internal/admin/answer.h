@@ -34,6 +34,9 @@ namespace tovanel::admin {
 
 // The largest body Decode reads.
 inline constexpr size_t kMaxBody = 4096;
+// The largest body of the routes that take whole lists (gear, cables, walls,
+// change lists).
+inline constexpr size_t kMaxLargeBody = 1 << 20;
 
 // The value as a JSON answer with status 200.
 void WriteJSON(httpd::ResponseWriter& w, const base::Json& v);
@@ -57,10 +60,11 @@ void WriteJSONStatus(httpd::ResponseWriter& w, int status, const T& v) {
 // a line break).
 void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 
-// Reads at most 4096 bytes of body and decodes one JSON value (what follows
+// Reads at most limit bytes of body and decodes one JSON value (what follows
 // it is not read) and hands it to fill. On any failure answers 400 "invalid
 // JSON: " and the reason, and returns false: the handler returns at once.
-bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill);
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                size_t limit = kMaxBody);
 
 // DecodeWith into a record through its from_json; fields it does not read
 // are ignored.

@@ -19,6 +19,7 @@
 #include "internal/settings/settings.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "tovanel_version.h"
@@ -76,6 +77,9 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
         return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
       };
     }
+    // Imports link gear kinds to boxes and rooms through the catalogue the
+    // floorplan page uses.
+    pages.GearLinks = stageweb::GearLinks;
     srv->Routes.push_back(stageweb::Routes(std::move(pages)));
     // New mix links carry the rig's id, so the cloud service can route them
     // to this engine.

@@ -41,34 +41,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Standard base64 with padding; a text that doesn't read is answered with
-// where it stops reading.
-base::Result<std::string> unbase64(std::string_view text) {
-  const auto bad = [](size_t at) {
-    return std::unexpected(base::Errorf("illegal base64 data at input byte {}", at));
-  };
-  if (text.size() % 4 != 0) return bad(text.size() - text.size() % 4);
-  if (text.size() > static_cast<size_t>(INT_MAX)) return bad(0);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '/' || (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '='));
-    if (!ok) return bad(i);
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return bad(0);
-  size_t pad = 0;
-  if (text.ends_with("==")) {
-    pad = 2;
-  } else if (text.ends_with("=")) {
-    pad = 1;
-  }
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 void point(Reader& r, const base::Json& j, const std::string& path, Point& p) {
   r.object(j, path, "stage.Point", [&](const std::string& k, const base::Json& v, const std::string& at) {
     if (k == "x") r.number(v, at, p.X);
@@ -261,6 +233,34 @@ std::optional<JSONFault> readPlan(const base::Json& doc, PlanFile& f) {
 base::Json pointJSON(const Point& p) { return {{"x", p.X}, {"y", p.Y}}; }
 
 }  // namespace
+
+// Standard base64 with padding; a text that doesn't read is answered with
+// where it stops reading.
+base::Result<std::string> unbase64(std::string_view text) {
+  const auto bad = [](size_t at) {
+    return std::unexpected(base::Errorf("illegal base64 data at input byte {}", at));
+  };
+  if (text.size() % 4 != 0) return bad(text.size() - text.size() % 4);
+  if (text.size() > static_cast<size_t>(INT_MAX)) return bad(0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '='));
+    if (!ok) return bad(i);
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return bad(0);
+  size_t pad = 0;
+  if (text.ends_with("==")) {
+    pad = 2;
+  } else if (text.ends_with("=")) {
+    pad = 1;
+  }
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
 
 std::string PlanFileJSON(const PlanFile& f) {
   base::Json j = {{"format", f.Format}, {"version", f.Version}};

@@ -104,6 +104,10 @@ base::Error setSlack(Floorplan& fp, double ends, double stand);
 // that edit fail; empty in the engine.
 std::function<base::Error()>& importEditHook();
 
+// Standard, padded base64 (RFC 4648) decoded; a text that doesn't read is
+// refused with where it stops reading.
+base::Result<std::string> unbase64(std::string_view text);
+
 // The file's JSON text, keys in the file's order, the photo in base64.
 std::string PlanFileJSON(const PlanFile& f);
 

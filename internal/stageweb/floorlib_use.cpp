@@ -15,6 +15,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -119,10 +120,10 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   }
   auto console = FindConsole(p, *svc);
   if (req.Preview) {
-    // A look only, so a locked rack still answers. The switch in words
-    // (`preview`) joins this answer with the stage service's preview of it.
-    if (!svc->Venues->Get(req.ID)) return admin::Fail(w, base::NewError("that floorplan isn't here any more"));
-    base::Json out{{"ok", true}};
+    // A look only, so a locked rack still answers.
+    auto preview = svc->PreviewUse(req.ID);
+    if (!preview) return admin::Fail(w, preview.error());
+    base::Json out{{"ok", true}, {"preview", *preview}};
     if (auto gig = CurrentGig(p, srv, req.Edition)) out["gig"] = *gig;
     ConsoleInto(out, console);
     return admin::WriteJSON(w, out);

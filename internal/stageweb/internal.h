@@ -3,15 +3,41 @@
 // only).
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "internal/admin/server.h"
+#include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 
+namespace tovanel::stageweb {
+struct Pages;
+}
+
 namespace tovanel::stageweb::detail {
+
+// Registers handlers that take the pages (and the server, for its logger
+// and settings) on a route table.
+class Registrar {
+ public:
+  using Plain = void (*)(const Pages&, httpd::ResponseWriter&, httpd::Request&);
+  using WithServer = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
+
+  Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t);
+  void On(const char* pattern, Plain h);
+  void On(const char* pattern, WithServer h);
+
+ private:
+  std::shared_ptr<const Pages> pages_;
+  admin::Server* srv_;
+  httpd::Router& t_;
+};
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
@@ -50,5 +76,18 @@ base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 // The library's export, import, from-share, use and use/undo routes.
 void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
 void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
+
+// A whole number of 0 or more written in plain digits, else none.
+std::optional<int64_t> Whole(std::string_view s);
+
+// The floorplan page's view of the current venue (GET /api/stage/floorplan).
+base::Result<base::Json> FloorplanView(const stage::Service& svc);
+
+// Serves a picture file from disk: Content-Type type, "private, no-cache",
+// a Content-Security-Policy of "default-src 'none'", Last-Modified from the
+// file, 304 for If-Modified-Since, one byte range honoured. A file that
+// cannot be opened is answered by missing.
+void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
+                  const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
 
 }  // namespace tovanel::stageweb::detail

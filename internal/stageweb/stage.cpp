@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
-#include "internal/admin/decodelarge.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -26,11 +25,14 @@ struct StageRequest {
 };
 
 bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req) {
-  return admin::DecodeLargeWith(w, r, [&](const base::Json& j) {
-    base::ReadField(j, "path", req.Path);
-    base::ReadField(j, "reason", req.Reason);
-    if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(req.Changes);
-  });
+  return admin::DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", req.Path);
+        base::ReadField(j, "reason", req.Reason);
+        if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(req.Changes);
+      },
+      admin::kMaxLargeBody);
 }
 
 void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {

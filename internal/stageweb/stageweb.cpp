@@ -23,6 +23,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteVenues(pages, srv, t);
     RoutePeople(pages, srv, t);
     RoutePlanFiles(pages, srv, t);
+    RouteFloorplan(pages, srv, t);
+    RouteFloorItems(pages, srv, t);
     RouteSockets(pages, srv, t);
     RouteBoxes(pages, srv, t);
     RouteStagePage(pages, srv, t);
@@ -53,6 +55,17 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
     return nullptr;
   }
   return s;
+}
+
+Registrar::Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t)
+    : pages_(std::make_shared<const Pages>(pages)), srv_(&srv), t_(t) {}
+
+void Registrar::On(const char* pattern, Plain h) {
+  t_.Handle(pattern, [p = pages_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
+}
+
+void Registrar::On(const char* pattern, WithServer h) {
+  t_.Handle(pattern, [p = pages_, s = srv_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {

@@ -121,6 +121,13 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile.
 void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The floorplan page: its view, the photo, dim layer and scale, and the
+// stage boxes, players, rooms, console and wireless marks on the plan.
+void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The room editor: gear, units, cables, slack, areas and size; squaring the
+// photo; fitting the stage plot to the room and the plot's gear. Hands the
+// gear catalogue's names and footprints to the stage package once first.
+void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
 void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The stage boxes the console sees into the plan and back, and the

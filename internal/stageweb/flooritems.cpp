@@ -1,0 +1,211 @@
+// The room editor's routes: the gear on the floorplan, the units, the drawn
+// cables and their slack, the walls and areas, the room's size; squaring up
+// the photo and putting the photo as taken back; fitting the band's stage
+// plot to the room and the stage plot's own gear.
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/floorplan.h"
+#include "internal/stage/floorplan_service.h"
+#include "internal/stage/plan_file.h"
+#include "internal/stage/plot.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/gear.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::FloorplanChange;
+using detail::FloorplanService;
+
+template <class T>
+base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field) {
+  if (!v.Floorplan) return base::Json::array();
+  return (*v.Floorplan).*field;
+}
+
+void Items(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::vector<stage::FloorItem> items;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "items", items); },
+                         admin::kMaxLargeBody)) {
+    return;
+  }
+  auto links = GearLinks();
+  if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
+  auto [fp, moved, err] = svc->Floorplans().SetFloorItems(std::move(items), *links);
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"ok", true}, {"items", fp.Items}};
+  // A box that moved with its gear would re-assign the inputs to the
+  // nearest boxes; that assignment has not arrived yet, so nothing moved.
+  if (moved) out["assigned"] = nullptr;
+  admin::WriteJSON(w, out);
+}
+
+void Units(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string units;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
+  srv.SetUnits(w, r, units);
+}
+
+void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::vector<stage::FloorCable> cables;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "cables", cables); },
+                         admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [v, err] = svc->Venues->EditFloorplan(
+      "", [&](stage::Floorplan& fp) { return stage::setCables(fp, std::move(cables)); });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
+}
+
+void Slack(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::CableSlack s;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "ends", s.Ends);
+        base::ReadField(j, "stand", s.Stand);
+      })) {
+    return;
+  }
+  auto [v, err] =
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return stage::setSlack(fp, s.Ends, s.Stand); });
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"ok", true}, {"slack", nullptr}};
+  if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;
+  admin::WriteJSON(w, out);
+}
+
+void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::vector<stage::FloorArea> areas;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "areas", areas); },
+                         admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [v, err] =
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
+}
+
+void Size(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  double width = 0, depth = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "w", width);
+        base::ReadField(j, "d", depth);
+      })) {
+    return;
+  }
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetRoomSize(width, depth); });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Square(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::FloorSquare sq;
+  if (!admin::Decode(w, r, sq)) return;
+  auto stored = svc->Venues->KeepOriginal("", std::move(sq));
+  if (!stored) return admin::Fail(w, stored.error());
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"square", *stored}});
+}
+
+void Original(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  auto pic = svc->Venues->OriginalImage(r.Query("venue"));
+  if (!pic) return admin::PlainError(w, "no original photo", 404);
+  detail::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
+}
+
+void RestoreOriginal(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
+  auto pic = svc->Venues->OriginalImage("");
+  if (!pic) return admin::Fail(w, base::NewError("there's no original photo to put back"));
+  auto bytes = base::ReadFile(pic->Path);
+  if (!bytes) return admin::Fail(w, bytes.error());
+  auto [v, img, err] = svc->Venues->SetFloorplanPicture("", *bytes);
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+}
+
+void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  double width = 0, depth = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "width_m", width);
+        base::ReadField(j, "depth_m", depth);
+      })) {
+    return;
+  }
+  auto got = width > 0 && depth > 0 ? svc->StretchStage(width, depth) : svc->FitStage();
+  if (got.Err) return admin::Fail(w, got.Err);
+  base::LoggerOr(srv.Log).Info(
+      "admin: stage plot fitted to the room",
+      {{"width_m", got.Now.WidthM}, {"depth_m", got.Now.DepthM}, {"remote", r.Remote.String()}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
+}
+
+void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  stage::PlotGearRequest req;
+  if (!admin::Decode(w, r, req)) return;
+  auto [gear, gearErr] = Gear();
+  if (gearErr) return admin::Fail(w, gearErr);
+  std::map<std::string, std::string> kinds;
+  for (const GearKind& k : gear.Items) {
+    if (k.Plot || k.Both) kinds[k.ID] = k.Name;
+  }
+  auto [index, err] = svc->SetPlotGear(kinds, req);
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
+}
+
+}  // namespace
+
+void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  HandOverGear();
+  detail::Registrar routes(pages, srv, t);
+  routes.On("POST /api/stage/floorplan/items", Items);
+  routes.On("POST /api/stage/floorplan/units", Units);
+  routes.On("POST /api/stage/floorplan/cables", Cables);
+  routes.On("POST /api/stage/floorplan/slack", Slack);
+  routes.On("POST /api/stage/floorplan/areas", Areas);
+  routes.On("POST /api/stage/floorplan/size", Size);
+  routes.On("POST /api/stage/floorplan/square", Square);
+  routes.On("GET /api/stage/floorplan/image/original", Original);
+  routes.On("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
+  routes.On("POST /api/stage/fit-room", FitRoom);
+  routes.On("POST /api/stage/plotgear", PlotGear);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,260 @@
+// The floorplan page's routes: the page's view, the photo (served, uploaded,
+// removed), the dimming layer and the scale, and the stage boxes, players,
+// rooms, console and wireless marks placed on the plan. Every change goes to
+// the venue list's one edit path (stage::Venues::EditFloorplan) or to the
+// stage service, which take their own locks.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/floorplan.h"
+#include "internal/stage/floorplan_service.h"
+#include "internal/stage/plan_file.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::FloorplanChange;
+using detail::FloorplanService;
+
+// 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
+constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
+constexpr int kMaxPictureMB = 40;
+
+std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+// The automatic re-assignment of inputs to the nearest boxes after a box,
+// a player or the console moved. The assignment itself has not arrived in
+// the stage package yet, so nothing is ever re-assigned: null.
+base::Json AutoAssign(const stage::Service&, std::string_view) { return nullptr; }
+
+void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  auto view = detail::FloorplanView(*svc);
+  if (!view) return admin::Fail(w, view.error());
+  admin::WriteJSON(w, *view);
+}
+
+void Photo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  auto pic = svc->Venues->FloorplanImage(r.Query("venue"));
+  if (!pic) return admin::PlainError(w, "no floorplan picture", 404);
+  detail::ServePicture(w, r, pic->Path, pic->Type,
+                       [](httpd::ResponseWriter& w, httpd::Request&) {
+                         admin::PlainError(w, "no floorplan picture", 404);
+                       });
+}
+
+void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string venue, data;
+  bool squared = false;
+  auto body = r.ReadBody(kMaxUpload);
+  if (!body) {
+    if (base::Is(body.error(), httpd::ErrBodyTooLarge)) {
+      return admin::Fail(w, base::Errorf("the picture is too big: the most is {} MB", kMaxPictureMB));
+    }
+    return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
+  }
+  if (auto err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
+        base::ReadField(j, "venue", venue);
+        base::ReadField(j, "data", data);
+        base::ReadField(j, "squared", squared);
+      })) {
+    return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
+  }
+  body->clear();
+  std::string_view text = data;
+  if (text.starts_with("data:")) {
+    if (size_t at = text.find(";base64,"); at != std::string_view::npos) text.remove_prefix(at + 8);
+  }
+  auto bytes = stage::unbase64(text);
+  if (!bytes) return admin::Fail(w, base::NewError("the picture didn't arrive whole: try again"));
+  data.clear();
+  auto [v, img, err] =
+      squared ? svc->Venues->SetSquaredPicture(venue, *bytes) : svc->Venues->SetFloorplanPicture(venue, *bytes);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: floorplan picture saved",
+                               {{"venue", v.ID},
+                                {"bytes", static_cast<int64_t>(bytes->size())},
+                                {"type", img.Type},
+                                {"width", img.Width},
+                                {"height", img.Height},
+                                {"resized", img.Resized},
+                                {"turned", img.Turned},
+                                {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+}
+
+void RemovePhoto(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string venue;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "venue", venue); })) return;
+  auto [v, err] = svc->Venues->RemoveFloorplanImage(venue);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Dim(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::FloorDim dim;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "color", dim.Color);
+        base::ReadField(j, "opacity", dim.Opacity);
+      })) {
+    return;
+  }
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetDim(dim); });
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"ok", true}, {"dim", nullptr}};
+  if (v.Floorplan && v.Floorplan->Dim) out["dim"] = *v.Floorplan->Dim;
+  admin::WriteJSON(w, out);
+}
+
+void Scale(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::FloorScale s;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "a", s.A);
+        base::ReadField(j, "b", s.B);
+        base::ReadField(j, "meters", s.Meters);
+      })) {
+    return;
+  }
+  auto [v, err] =
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetScale(s.A, s.B, s.Meters); });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Drop(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::DropPoint d;
+  if (!admin::Decode(w, r, d)) return;
+  stage::DropPoint stored;
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) -> base::Error {
+    auto got = fp.SetDrop(std::move(d));
+    if (!got) return got.error();
+    stored = std::move(*got);
+    return {};
+  });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", AutoAssign(*svc, "a stage box changed")}});
+}
+
+void DropRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string id;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "a stage box removed")}});
+}
+
+void Place(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string player;
+  std::optional<stage::Point> at;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "player", player);
+        base::ReadField(j, "at", at);
+      })) {
+    return;
+  }
+  if (auto err = svc->FloorPlace(player, at)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "a player moved on the floorplan")}});
+}
+
+void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::RoomPlaceRequest req;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "mix", req.Mix);
+        base::ReadField(j, "at", req.At);
+        base::ReadField(j, "speakers", req.Speakers);
+        base::ReadField(j, "remove", req.Remove);
+      })) {
+    return;
+  }
+  if (auto err = svc->Floorplans().PlaceRoom(req)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Console(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::ConsolePoint c;
+  if (!admin::Decode(w, r, c)) return;
+  auto stored = svc->Floorplans().PlaceConsole(std::move(c));
+  if (!stored) return admin::Fail(w, stored.error());
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"console", *stored},
+                                 {"assigned", AutoAssign(*svc, "the WING moved on the floorplan")}});
+}
+
+void ConsoleRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
+  if (auto err = svc->Floorplans().RemoveConsole()) return admin::Fail(w, err);
+  admin::WriteJSON(w,
+                   base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "the WING taken off the floorplan")}});
+}
+
+void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::string player, input;
+  std::optional<bool> wireless;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "player", player);
+        base::ReadField(j, "input", input);
+        base::ReadField(j, "wireless", wireless);
+      })) {
+    return;
+  }
+  if (auto err = svc->SetWireless(player, input, wireless)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+}  // namespace
+
+void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar routes(pages, srv, t);
+  routes.On("GET /api/stage/floorplan", View);
+  routes.On("GET /api/stage/floorplan/image", Photo);
+  routes.On("POST /api/stage/floorplan/image", Upload);
+  routes.On("POST /api/stage/floorplan/image/remove", RemovePhoto);
+  routes.On("POST /api/stage/floorplan/dim", Dim);
+  routes.On("POST /api/stage/floorplan/scale", Scale);
+  routes.On("POST /api/stage/floorplan/drop", Drop);
+  routes.On("POST /api/stage/floorplan/drop/remove", DropRemove);
+  routes.On("POST /api/stage/floorplan/place", Place);
+  routes.On("POST /api/stage/floorplan/room", Room);
+  routes.On("POST /api/stage/floorplan/console", Console);
+  routes.On("POST /api/stage/floorplan/console/remove", ConsoleRemove);
+  routes.On("POST /api/stage/floorplan/wireless", Wireless);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,490 @@
+// The floorplan page's routes on a route table of their own, with the venue
+// list and a band file in a temporary folder.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/plan_file.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/gear.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+// A 32 × 24 and a 40 × 40 PNG.
+constexpr std::string_view kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAACAAAAAYCAIAAAAUMWhjAAAAJElEQVR42mM4ISdHU8QwasGoBaMWjFowasGoBaMWjFowNCwAAGcLDC4rKVRwAA"
+    "AAAElFTkSuQmCC";
+constexpr std::string_view kSquarePng =
+    "iVBORw0KGgoAAAANSUhEUgAAACgAAAAoCAIAAAADnC86AAAAL0lEQVR42u3NMQ0AAAgDsCmZfynIwgQJT5P+TTsvIhaLxWKxWCwWi8VisVgsFt"
+    "9ZxGhZW8YTvoAAAAAASUVORK5CYII=";
+
+constexpr std::string_view kBand = R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 1, y_m: 1}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    position: {x_m: -2, y_m: 3}
+    sources: [{name: Bass, kind: di, port: A.4-5, channel: 2, stereo: true}]
+)";
+
+struct Answer {
+  int code = 0;
+  std::string body;
+  base::Json json;
+  httpd::Headers headers;
+};
+
+class Floorplan : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
+    svc_->RackLocked = [this] { return locked_; };
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kBand, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+    Build(svc_);
+  }
+  void TearDown() override {
+    svc_.reset();
+    table_.reset();
+  }
+  void Build(std::shared_ptr<stage::Service> svc) {
+    table_ = std::make_shared<httpd::Router>();
+    stageweb::Routes({.Stage = std::move(svc), .Console = {}})(srv_, *table_);
+  }
+  Answer Do(std::string method, std::string_view target, std::string body = "",
+            std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    for (auto& [k, v] : headers) r->Header.Set(k, v);
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
+    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
+      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
+    }
+    return a;
+  }
+  Answer Post(std::string_view path, const base::Json& body) { return Do("POST", path, body.dump()); }
+  void Venue() {
+    auto [v, err] = svc_->Venues->Add("Hall", "");
+    ASSERT_FALSE(err) << err.Message();
+  }
+  std::string Upload(std::string_view data, bool squared = false) {
+    auto a = Post("/api/stage/floorplan/image", {{"venue", ""}, {"data", data}, {"squared", squared}});
+    return a.code == 200 ? "" : std::to_string(a.code) + " " + a.body;
+  }
+
+  bool locked_ = false;
+  admin::Server srv_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+const std::vector<std::string> kChanges = {
+    "/api/stage/floorplan/image",         "/api/stage/floorplan/image/remove",
+    "/api/stage/floorplan/dim",           "/api/stage/floorplan/scale",
+    "/api/stage/floorplan/drop",          "/api/stage/floorplan/drop/remove",
+    "/api/stage/floorplan/place",         "/api/stage/floorplan/room",
+    "/api/stage/floorplan/console",       "/api/stage/floorplan/console/remove",
+    "/api/stage/floorplan/wireless",      "/api/stage/floorplan/items",
+    "/api/stage/floorplan/units",         "/api/stage/floorplan/cables",
+    "/api/stage/floorplan/slack",         "/api/stage/floorplan/areas",
+    "/api/stage/floorplan/size",          "/api/stage/floorplan/square",
+    "/api/stage/floorplan/image/original/restore", "/api/stage/fit-room",
+    "/api/stage/plotgear",
+};
+
+TEST_F(Floorplan, PreconditionsComeFirst) {
+  // While the rack is locked every change answers 409, the reads still answer.
+  locked_ = true;
+  for (const auto& path : kChanges) {
+    auto a = Do("POST", path, "not JSON");
+    EXPECT_EQ(a.code, 409) << path;
+    EXPECT_EQ(a.json["show_mode"], true) << path;
+  }
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").code, 200);
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image").body, "no floorplan picture\n");
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image/original").body, "no original photo\n");
+  locked_ = false;
+
+  // Bodies that are not JSON: plain 400; an empty body is no empty object.
+  for (std::string_view path : {"/api/stage/floorplan/dim", "/api/stage/floorplan/console/remove",
+                                "/api/stage/floorplan/image/original/restore", "/api/stage/floorplan/image"}) {
+    auto a = Do("POST", path, "");
+    EXPECT_EQ(a.code, 400) << path;
+    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << path << ": " << a.body;
+  }
+  auto a = Do("POST", "/api/stage/floorplan/dim", "{\"color\":\"" + std::string(5000, 'x') + "\"}");
+  EXPECT_EQ(a.code, 400) << "over 4096 bytes";
+  a = Do("POST", "/api/stage/floorplan/areas", "{\"areas\":[],\"pad\":\"" + std::string(5000, 'x') + "\"}");
+  EXPECT_NE(a.code, 400) << "the lists take up to 1 MiB";
+  a = Do("POST", "/api/stage/floorplan/areas", "{\"pad\":\"" + std::string(admin::kMaxLargeBody, 'x') + "\"}");
+  EXPECT_EQ(a.code, 400) << "over 1 MiB";
+
+  // Without a venue list: JSON 404 on the floorplan routes; the stage plot's
+  // own two go on to the band file.
+  auto bare = std::make_shared<stage::Service>();
+  bare->SetBandFile(Path("band.yaml"));
+  Build(bare);
+  for (const auto& path : kChanges) {
+    a = Do("POST", path, "{}");
+    if (path == "/api/stage/fit-room" || path == "/api/stage/plotgear") {
+      EXPECT_NE(a.code, 404) << path;
+      continue;
+    }
+    EXPECT_EQ(a.code, 404) << path;
+    EXPECT_EQ(a.json["error"],
+              "the floorplan needs the assistant's journal (assistant.journal), where venues are kept")
+        << path;
+  }
+  a = Post("/api/stage/fit-room", {{"width_m", 10}, {"depth_m", 7}});
+  EXPECT_EQ(a.code, 200) << "stretching needs no venue: " << a.body;
+
+  // Without a stage service: plain text, on every route.
+  Build(nullptr);
+  for (const auto& path : kChanges) {
+    a = Do("POST", path, "{}");
+    EXPECT_EQ(a.code, 404) << path;
+    EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
+  }
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").code, 404);
+}
+
+TEST_F(Floorplan, PhotoUploadServeAndRemove) {
+  EXPECT_EQ(Post("/api/stage/floorplan/image", {{"data", kPng}}).json["error"],
+            "choose or add the venue first");
+  Venue();
+  auto a = Do("GET", "/api/stage/floorplan/image");
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.body, "no floorplan picture\n");
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image?venue=nowhere").body, "no floorplan picture\n");
+
+  struct Case {
+    std::string what, data, error;
+  } cases[] = {
+      {"base64 after a marker, without data:", "x;base64," + std::string(kPng), "the picture didn't arrive whole: try again"},
+      {"not base64", "!!!!", "the picture didn't arrive whole: try again"},
+      {"unpadded", std::string(kPng.substr(0, kPng.size() - 2)), "the picture didn't arrive whole: try again"},
+      {"not a picture", "aGVsbG8=", "use a JPEG, PNG or WebP picture of the floorplan"},
+  };
+  for (const auto& c : cases) {
+    a = Post("/api/stage/floorplan/image", {{"data", c.data}});
+    EXPECT_EQ(a.code, 422) << c.what;
+    EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.what;
+  }
+
+  a = Post("/api/stage/floorplan/image", {{"data", "data:image/png;base64," + std::string(kPng)}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["ok"], true);
+  EXPECT_EQ(a.json["floorplan"]["type"], "image/png");
+  EXPECT_EQ(a.json["floorplan"]["width"], 32);
+
+  a = Do("GET", "/api/stage/floorplan/image?venue=hall");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "private, no-cache");
+  EXPECT_EQ(a.headers.Get("Content-Security-Policy"), "default-src 'none'");
+  const std::string photo = a.body;
+  EXPECT_EQ(photo.substr(1, 3), "PNG");
+  std::string modified(a.headers.Get("Last-Modified"));
+  ASSERT_FALSE(modified.empty());
+
+  a = Do("GET", "/api/stage/floorplan/image", "", {{"If-Modified-Since", modified}});
+  EXPECT_EQ(a.code, 304);
+  EXPECT_EQ(a.body, "");
+  a = Do("GET", "/api/stage/floorplan/image", "", {{"If-Modified-Since", "Mon, 02 Jan 2006 15:04:05 GMT"}});
+  EXPECT_EQ(a.code, 200);
+  struct Range {
+    std::string header;
+    int code;
+    std::string body, contentRange;
+  } ranges[] = {
+      {"bytes=0-7", 206, photo.substr(0, 8), "bytes 0-7/" + std::to_string(photo.size())},
+      {"bytes=-4", 206, photo.substr(photo.size() - 4), ""},
+      {"bytes=10-", 206, photo.substr(10), ""},
+      {"bytes=0-1,4-5", 200, photo, ""},
+      {"bytes=99999-", 416, "invalid range: failed to overlap\n", "bytes */" + std::to_string(photo.size())},
+  };
+  for (const auto& c : ranges) {
+    a = Do("GET", "/api/stage/floorplan/image", "", {{"Range", c.header}});
+    EXPECT_EQ(a.code, c.code) << c.header;
+    EXPECT_EQ(a.body, c.body) << c.header;
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(a.headers.Get("Content-Range"), c.contentRange) << c.header;
+    }
+  }
+
+  // Bare base64 is accepted too.
+  EXPECT_EQ(Upload(kSquarePng), "");
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"]["width"], 40);
+
+  EXPECT_EQ(Post("/api/stage/floorplan/image/remove", {{"venue", ""}}).json, base::Json({{"ok", true}}));
+  EXPECT_EQ(Post("/api/stage/floorplan/image/remove", {{"venue", ""}}).json, base::Json({{"ok", true}}))
+      << "a plan without a photo is no error";
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image").code, 404);
+  a = Post("/api/stage/floorplan/image/remove", {{"venue", "nowhere"}});
+  EXPECT_EQ(a.json["error"], "no venue \"nowhere\"");
+}
+
+TEST_F(Floorplan, UploadBodyLimit) {
+  Venue();
+  // Exactly the limit is read (and is a good picture); one byte more is the
+  // too-big sentence, not a 400.
+  constexpr size_t kLimit = 55'928'149;
+  std::string body = "{\"data\":\"" + std::string(kPng) + "\"}";
+  body.resize(kLimit, ' ');
+  auto a = Do("POST", "/api/stage/floorplan/image", body);
+  EXPECT_EQ(a.code, 200) << a.body.substr(0, 200);
+  body.push_back(' ');
+  a = Do("POST", "/api/stage/floorplan/image", std::move(body));
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json, base::Json({{"error", "the picture is too big: the most is 40 MB"}}));
+}
+
+TEST_F(Floorplan, SquaringKeepsThePhotoAsTaken) {
+  Venue();
+  const base::Json rect = {{"corners", {{{"x", 0.1}, {"y", 0.1}}, {{"x", 0.9}, {"y", 0.1}}, {{"x", 0.9}, {"y", 0.9}},
+                                        {{"x", 0.1}, {"y", 0.9}}}},
+                           {"w", 4},
+                           {"d", 3}};
+  auto a = Post("/api/stage/floorplan/square", rect);
+  EXPECT_EQ(a.json, base::Json({{"error", "add a photo first"}}));
+  a = Post("/api/stage/floorplan/image/original/restore", base::Json::object());
+  EXPECT_EQ(a.json, base::Json({{"error", "there's no original photo to put back"}})) << "never squared";
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image/original").body, "no original photo\n");
+
+  ASSERT_EQ(Upload(kPng), "");
+  base::Json small = rect;
+  small["w"] = 0.05;
+  EXPECT_EQ(Post("/api/stage/floorplan/square", small).json["error"],
+            "the rectangle is between 10 cm and 500 m each way");
+  a = Post("/api/stage/floorplan/square", rect);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["square"]["w"], 4);
+  EXPECT_EQ(a.json["square"]["width"], 32);
+
+  // The squared copy arrives; the square and the photo as taken stay, and a
+  // second squaring keeps the first kept photo.
+  ASSERT_EQ(Upload(kSquarePng, true), "");
+  a = Post("/api/stage/floorplan/square", rect);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["square"]["width"], 32);
+  a = Do("GET", "/api/stage/floorplan/image/original");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(a.headers.Get("Content-Security-Policy"), "default-src 'none'");
+
+  a = Post("/api/stage/floorplan/image/original/restore", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["floorplan"]["width"], 32);
+  EXPECT_FALSE(a.json["floorplan"].contains("square"));
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan/image/original").code, 404);
+}
+
+TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
+  Venue();
+  struct Case {
+    std::string path;
+    base::Json body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"/api/stage/floorplan/dim", {{"color", "red"}, {"opacity", 0.3}}, "the layer over the picture is black or white"},
+      {"/api/stage/floorplan/dim", {{"color", "white"}, {"opacity", 0.9}}, "dim the picture between 0 and 80%"},
+      {"/api/stage/floorplan/scale",
+       {{"a", {{"x", 0.1}, {"y", 0.5}}}, {"b", {{"x", 0.9}, {"y", 0.5}}}, {"meters", 501}},
+       "the distance is between 0.1 and 500 meters"},
+      {"/api/stage/floorplan/scale",
+       {{"a", {{"x", 0.1}, {"y", 0.5}}}, {"b", {{"x", 0.9}, {"y", 0.5}}}, {"meters", 12}},
+       ""},
+      {"/api/stage/floorplan/size", {{"w", 1}, {"d", 10}}, "a room is between 2 and 300 meters each way"},
+      {"/api/stage/floorplan/size", {{"w", 20}, {"d", 10}}, ""},
+      {"/api/stage/floorplan/areas",
+       {{"areas", {{{"kind", "wall"}, {"points", {{{"x", 0.1}, {"y", 0.1}}}}}}}},
+       "a wall goes between two points at least"},
+      {"/api/stage/floorplan/slack", {{"ends", 11}, {"stand", 1}}, "slack is between 0 and 10 meters"},
+      {"/api/stage/floorplan/slack", {{"ends", 0.5}, {"stand", 1.5}}, ""},
+      {"/api/stage/floorplan/cables",
+       {{"cables", {{{"kind", "XLR"}, {"from", "nothing"}, {"to", "nowhere"}}}}},
+       "!"},
+  };
+  for (const auto& c : cases) {
+    auto a = Post(c.path, c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(a.code, 200) << c.path << " " << c.body.dump() << ": " << a.body;
+      EXPECT_EQ(a.json["ok"], true) << c.path;
+    } else {
+      EXPECT_EQ(a.code, 422) << c.path << " " << c.body.dump();
+      if (c.error != "!") {
+        EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+      }
+    }
+  }
+  auto a = Post("/api/stage/floorplan/dim", {{"color", "black"}, {"opacity", 0.456}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"dim":{"color":"black","opacity":0.46}})"));
+  a = Post("/api/stage/floorplan/areas",
+           {{"areas", {{{"kind", "stage"},
+                        {"points", {{{"x", 0.2}, {"y", 0.1}}, {{"x", 0.8}, {"y", 0.1}}, {{"x", 0.8}, {"y", 0.4}}}}}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["areas"].size(), 1u);
+  EXPECT_FALSE(a.json["areas"][0]["id"].get<std::string>().empty()) << "new areas get ids";
+  a = Post("/api/stage/floorplan/cables", {{"cables", base::Json::array()}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"cables":[]})"));
+  a = Do("GET", "/api/stage/floorplan");
+  EXPECT_EQ(a.json["floorplan"]["slack"], base::Json::parse(R"({"ends":0.5,"stand":1.5})"));
+  EXPECT_TRUE(a.json["floorplan"].contains("scale"));
+}
+
+TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
+  auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}});
+  EXPECT_EQ(a.json["error"], "choose or add the venue first");
+  Venue();
+  a = Post("/api/stage/floorplan/drop", {{"label", "A1"},
+                                          {"port", "A"},
+                                          {"chain", 1},
+                                          {"model", "SD16"},
+                                          {"first", 1},
+                                          {"last", 16},
+                                          {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["drop"]["label"], "A1");
+  EXPECT_TRUE(a.json.contains("assigned"));
+  EXPECT_TRUE(a.json["assigned"].is_null());
+  const std::string id = a.json["drop"]["id"];
+  ASSERT_FALSE(id.empty());
+
+  struct Case {
+    std::string path;
+    base::Json body;
+    std::string error;
+  } refusals[] = {
+      {"/api/stage/floorplan/drop",
+       {{"label", "a1"}, {"port", "B"}, {"chain", 1}, {"model", "SD8"}, {"first", 1}, {"last", 8}},
+       "there's already a stage box called A1"},
+      {"/api/stage/floorplan/drop", {{"label", "B1"}, {"port", "D"}, {"chain", 1}}, "the AES50 port is A, B or C"},
+      {"/api/stage/floorplan/drop/remove", {{"id", "nope"}}, "no stage box \"nope\" on this floorplan"},
+      {"/api/stage/floorplan/console", {{"model", "tape deck"}}, "!"},
+      {"/api/stage/floorplan/place", {{"player", "Zed"}, {"at", {{"x", 0.5}, {"y", 0.5}}}}, "!"},
+      {"/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", "Flute"}, {"wireless", true}}, "!"},
+  };
+  for (const auto& c : refusals) {
+    a = Post(c.path, c.body);
+    EXPECT_EQ(a.code, 422) << c.path << " " << c.body.dump() << ": " << a.body;
+    if (c.error != "!") {
+      EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+    }
+  }
+
+  a = Post("/api/stage/floorplan/console", {{"model", "wing"}, {"at", {{"x", 0.5}, {"y", 0.9}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["console"]["model"], "wing");
+  EXPECT_TRUE(a.json["assigned"].is_null());
+  a = Post("/api/stage/floorplan/place", {{"player", "Ana"}, {"at", {{"x", 0.3}, {"y", 0.3}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["assigned"].is_null());
+  a = Post("/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", "Vox"}, {"wireless", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(svc_->Load()->Musicians[0].Sources[0].Wireless, true);
+  a = Post("/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", "Vox"}, {"wireless", nullptr}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(svc_->Load()->Musicians[0].Sources[0].Wireless.has_value()) << "null: back to the default";
+
+  // The view shows what was placed.
+  a = Do("GET", "/api/stage/floorplan");
+  ASSERT_EQ(a.code, 200) << a.body;
+  const auto& v = a.json;
+  EXPECT_EQ(v["venue"], base::Json({{"id", "hall"}, {"name", "Hall"}}));
+  EXPECT_EQ(v["venues"].size(), 1u);
+  EXPECT_EQ(v["band"], "Trio");
+  ASSERT_EQ(v["drops"].size(), 1u);
+  EXPECT_EQ(v["drops"][0]["sockets"], 16);
+  EXPECT_EQ(v["drops"][0]["used"], 3) << "A.3 and both of A.4-5";
+  ASSERT_EQ(v["players"].size(), 2u);
+  EXPECT_EQ(v["players"][0]["name"], "Ana");
+  EXPECT_EQ(v["players"][0]["at"], base::Json::parse(R"({"x":0.3,"y":0.3})"));
+  EXPECT_FALSE(v["players"][1].contains("at"));
+  EXPECT_EQ(v["players"][1]["inputs"][0]["port"], "A.4-5");
+  EXPECT_EQ(v["console"]["model_name"], "WING");
+  EXPECT_EQ(v["console"]["groups"].size(), 2u) << "local and aux inputs";
+  EXPECT_EQ(v["models"], base::Json::parse(R"(["SD16","SD8","S16","S32","DL16","DL32"])"));
+  EXPECT_EQ(v["console_models"].size(), 3u);
+  for (const char* key : {"rooms", "stage_connect", "conflicts"}) EXPECT_EQ(v[key], base::Json::array()) << key;
+  EXPECT_EQ(v["ports"], base::Json::object());
+
+  a = Post("/api/stage/floorplan/place", {{"player", "Ana"}, {"at", nullptr}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(Do("GET", "/api/stage/floorplan").json["players"][0].contains("at")) << "null takes the place away";
+  a = Post("/api/stage/floorplan/console/remove", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(Do("GET", "/api/stage/floorplan").json["floorplan"].contains("console"));
+  a = Post("/api/stage/floorplan/drop/remove", {{"id", id}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"assigned":null})"));
+  // A room needs the console's rooms, which come from the change service.
+  a = Post("/api/stage/floorplan/room", {{"mix", "/bus/1"}, {"at", {{"x", 0.5}, {"y", 0.5}}}});
+  EXPECT_EQ(a.code, 422) << a.body;
+}
+
+TEST_F(Floorplan, GearUnitsFitAndPlotGear) {
+  auto [gear, err] = Gear();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(gear.Items.size(), 107u);
+  EXPECT_EQ(gear.Groups.size(), 14u);
+  auto links = GearLinks();
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->at("sd16"), "box");
+  EXPECT_EQ(links->at("door"), "");
+
+  EXPECT_EQ(Post("/api/stage/fit-room", base::Json::object()).json["error"],
+            "say which place this is first: what a socket goes to is kept with the place");
+  Venue();
+  auto a = Post("/api/stage/floorplan/items", {{"items", {{{"kind", "flux-capacitor"}, {"at", {{"x", 0.5}, {"y", 0.5}}}}}}});
+  EXPECT_EQ(a.json, base::Json({{"error", "there's no \"flux-capacitor\" in the gear list"}}));
+  a = Post("/api/stage/floorplan/items", {{"items", {{{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("assigned")) << "no stage box moved";
+  ASSERT_EQ(a.json["items"].size(), 1u);
+  EXPECT_FALSE(a.json["items"][0]["id"].get<std::string>().empty());
+
+  a = Post("/api/stage/floorplan/units", {{"units", " FT "}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"units":"ft"})"));
+  a = Post("/api/stage/floorplan/units", {{"units", "yards"}});
+  EXPECT_EQ(a.code, 422);
+
+  // Fitting: a room without a stage area is refused; a given size stretches.
+  EXPECT_EQ(Post("/api/stage/fit-room", {{"width_m", 10}, {"depth_m", 0}}).code, 422) << "only one size: fit";
+  a = Post("/api/stage/fit-room", {{"width_m", 50}, {"depth_m", 7}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["stage"], base::Json::parse(R"({"width_m":40,"depth_m":7})"));
+  EXPECT_EQ(a.json["was"], base::Json::parse(R"({"width_m":8,"depth_m":6})"));
+
+  a = Post("/api/stage/plotgear", {{"op", "add"}, {"item", "wedge"}, {"name", "Wedge 1"}, {"x_m", 1}, {"y_m", 1}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"index":0})"));
+  a = Post("/api/stage/plotgear", {{"op", "add"}, {"item", "door"}});
+  EXPECT_EQ(a.code, 422) << "a door is no stage-plot kind";
+  a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"index":-1})"));
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

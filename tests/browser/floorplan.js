@@ -1,0 +1,204 @@
+// The floorplan editor in a real browser: starts webui_testserver with its
+// stage stores and a small band file in a fresh folder, loads floorplan.html
+// in the system Chromium, headless, and edits the room as a sound tech
+// would: uploads a photo, sets the scale and the layer over it, adds a stage
+// box and places it, places the console and a player, marks an input
+// wireless, adds a piece of gear, draws the stage area, fits the stage plot
+// to it and takes that back, squares the photo up and puts the photo as
+// taken back, and removes the photo. venues.json and the band file on disk
+// hold the result. No page error and no failed request. Run by run.sh:
+//   node floorplan.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const {
+  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
+  waitFor,
+} = require('./harness');
+
+const BAND = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 1, y_m: 1}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    position: {x_m: -2, y_m: 3}
+    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+`;
+
+// A W × H PNG: a grey room with a darker rectangle on its floor.
+function png(w, h) {
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const inside = x > w * 0.3 && x < w * 0.7 && y > h * 0.4 && y < h * 0.8;
+      row.fill(inside ? 90 : 180, 1 + x * 3, 4 + x * 3);
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([head, Buffer.from(type), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A click on the plan at fractions of its width and height.
+async function clickPlan(page, x, y) {
+  const plan = page.locator('#plan');
+  const box = await plan.boundingBox();
+  await plan.click({position: {x: box.width * x, y: box.height * y}});
+}
+
+async function tool(page, value) {
+  await page.selectOption('#tool', value);
+}
+
+async function edit(page, base, stageDir) {
+  await page.goto(new URL('floorplan.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  if ((await page.title()) !== 'Floorplan · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+  await visible(page.locator('#no-venue'), 'the page without a floorplan in use');
+
+  // The floorplan in use comes from the library; the test adds it there.
+  const added = (await fetch(new URL('api/floorplans', base), {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({name: 'Hall'}),
+  })).status;
+  if (added !== 200) throw new Error(`adding a floorplan answered ${added}`);
+  await page.reload({waitUntil: 'load'});
+  await expectText(page.locator('#venue-name'), 'Hall', 'the floorplan in use');
+
+  await page.setInputFiles('#photo-file', {name: 'hall.png', mimeType: 'image/png', buffer: png(400, 300)});
+  await visible(page.locator('#plan image'), 'the photo on the plan');
+  await expectText(page.locator('#scale-words'), 'no scale yet', 'a photo without a scale');
+  log('photo uploaded');
+
+  await tool(page, 'scale');
+  await clickPlan(page, 0.1, 0.5);
+  await clickPlan(page, 0.9, 0.5);
+  await page.fill('#scale-m', '12');
+  await page.getByRole('button', {name: 'Set the scale'}).click();
+  await expectText(page.locator('#scale-words'), 'scale set', 'the scale');
+  await page.locator('#dim-opacity').evaluate((n) => { n.value = '0.4'; });
+  await page.getByRole('button', {name: 'Set the layer'}).click();
+  await visible(page.locator('#plan rect[fill-opacity="0.4"]'), 'the layer over the photo');
+  log('scale and layer set');
+
+  await page.fill('#drop-label', 'A1');
+  await page.selectOption('#drop-model', 'SD16');
+  await page.getByRole('button', {name: 'Add the box'}).click();
+  await expectText(page.locator('#drops tbody tr'), 'A1', 'the stage box');
+  await expectText(page.locator('#drops tbody tr'), '2 of 16', 'the sockets the band uses on A1');
+  await page.getByRole('button', {name: 'Place A1'}).click();
+  await clickPlan(page, 0.5, 0.3);
+  await visible(page.locator('#plan .plan-drop'), 'the stage box on the plan');
+  await page.getByRole('button', {name: 'Place the console'}).click();
+  await clickPlan(page, 0.5, 0.9);
+  await visible(page.locator('#plan .plan-console'), 'the console on the plan');
+  await page.getByRole('button', {name: 'Place Ana'}).click();
+  await clickPlan(page, 0.3, 0.3);
+  await expectText(page.locator('#plan .plan-player text'), 'Ana', 'the player on the plan');
+  await page.getByLabel('Ana Vox wireless').check();
+  await waitFor(page, () => document.querySelector('[aria-label="Ana Vox wireless"]')?.checked, null, 'the wireless mark');
+  log('box, console and player placed');
+
+  await tool(page, 'gear');
+  await page.selectOption('#gear-kind', 'door');
+  await clickPlan(page, 0.05, 0.05);
+  await expectText(page.locator('#items tbody tr'), 'Door', 'the gear');
+  await tool(page, 'area');
+  await clickPlan(page, 0.2, 0.1);
+  await clickPlan(page, 0.8, 0.1);
+  await clickPlan(page, 0.8, 0.45);
+  await clickPlan(page, 0.2, 0.45);
+  await page.getByRole('button', {name: 'Finish the stage area'}).click();
+  await expectText(page.locator('#areas tbody tr'), 'Stage', 'the stage area');
+  await page.getByRole('button', {name: 'Fit the stage plot to the stage area'}).click();
+  await expectText(page.locator('#fit-result'), 'The stage plot is now', 'the fitted stage');
+  await expectText(page.locator('#fit-result'), '(was 8 × 6 m)', 'the size before');
+  await page.locator('#fit-result').getByRole('button', {name: 'Undo'}).click();
+  await page.locator('#fit-result').waitFor({state: 'hidden', timeout: STEP_MS});
+  log('gear, stage area, and the stage plot fitted and put back');
+
+  await tool(page, 'square');
+  for (const [x, y] of [[0.3, 0.4], [0.7, 0.4], [0.7, 0.8], [0.3, 0.8]]) await clickPlan(page, x, y);
+  await page.fill('#square-w', '4');
+  await page.fill('#square-d', '3');
+  await page.getByRole('button', {name: 'Square up the photo'}).click();
+  await visible(page.getByRole('button', {name: 'Put the photo as taken back'}), 'the photo as taken kept');
+  await page.screenshot({path: path.join(workDir, 'floorplan.png'), fullPage: true});
+  await page.getByRole('button', {name: 'Put the photo as taken back'}).click();
+  await page.getByRole('button', {name: 'Put the photo as taken back'}).waitFor({state: 'hidden', timeout: STEP_MS});
+  log('squared up and put back');
+
+  await page.getByRole('button', {name: 'Remove the photo'}).click();
+  await page.locator('#plan image').waitFor({state: 'detached', timeout: STEP_MS});
+  log('photo removed');
+
+  const file = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
+  const plan = file.venues[0].floorplan;
+  const problems = [];
+  if (plan.image) problems.push('the photo is still named');
+  if (!plan.drops.length || !plan.drops[0].at) problems.push('the stage box is not placed');
+  if (!plan.console || !plan.console.at) problems.push('the console is not placed');
+  if (!(plan.items || []).some((it) => it.kind === 'door')) problems.push('no door');
+  if (!(plan.areas || []).some((a) => a.kind === 'stage')) problems.push('no stage area');
+  if (!plan.dim || plan.dim.opacity !== 0.4) problems.push(`dim ${JSON.stringify(plan.dim)}`);
+  const band = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!/wireless: true/.test(band)) problems.push('the band file has no wireless mark');
+  if (!/width_m: 8\b/.test(band)) problems.push('the stage plot did not go back to 8 m');
+  if (problems.length) throw new Error(`on disk: ${problems.join('; ')}`);
+  log('venues.json and the band file hold the edits');
+}
+
+async function main() {
+  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  const bandFile = path.join(stageDir, 'band.yaml');
+  fs.writeFileSync(bandFile, BAND);
+  const server = startServer(['--stage', stageDir, '--band', bandFile]);
+  let chromium;
+  const problems = [];
+  try {
+    const {admin} = await server.ready;
+    const base = new URL(admin);
+    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    log(`engine at ${admin}`);
+
+    chromium = await launchBrowser();
+    const {page} = chromium;
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+    });
+    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    page.on('response', (r) => {
+      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+    });
+    await keepOnEngine(page, base, problems);
+    await edit(page, admin, stageDir);
+  } finally {
+    if (chromium) await chromium.close();
+    await stopServerChecked(server, problems);
+    fs.rmSync(stageDir, {recursive: true, force: true});
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
+run('webui_browser_floorplan', main);
