@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "internal/base/text.h"
+
 namespace tovanel::base {
 
 // ---- Addresses ----
@@ -164,6 +166,19 @@ std::string Endpoint::String() const {
 bool Endpoint::IsLoopback() const {
   if (IsV4()) return (ntohl(u_.v4.sin_addr.s_addr) >> 24) == 127;
   if (IsV6()) return IN6_IS_ADDR_LOOPBACK(&u_.v6.sin6_addr);
+  return false;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (EqualFold(host, "localhost")) return true;
+  const std::string h(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
   return false;
 }
 

@@ -138,6 +138,11 @@ class Endpoint {
   } u_;
 };
 
+// A host name or address of this machine's loopback: "localhost" in any
+// case, 127.0.0.0/8, ::1 and the IPv4-mapped 127 block. Names are not
+// resolved.
+bool IsLoopbackHost(std::string_view host);
+
 // Splits "host:port", "[v6]:port" into host and port, without checking either
 // further. Errors: address X: missing port in address / too many colons in
 // address / missing ']' in address / unexpected '[' in address.

@@ -114,6 +114,18 @@ TEST(Endpoint, Properties) {
   EXPECT_EQ(hashed.size(), 2u);
 }
 
+TEST(Endpoint, LoopbackHosts) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},   {"LocalHost", true}, {"127.0.0.1", true},      {"127.255.0.9", true},
+      {"::1", true},         {"::ffff:127.0.0.2", true}, {"128.0.0.1", false}, {"10.0.0.1", false},
+      {"::ffff:10.0.0.1", false}, {"example.org", false}, {"localhost.", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST(Endpoint, EmptyEndpointHasNoStrayBytes) {
   // Comparing and hashing read the whole IPv6 address, zone included: a fresh
   // endpoint must not carry what was in its memory before.

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,23 +20,6 @@
 namespace tovanel::library {
 
 namespace {
-
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  if (base::EqualFold(host, "localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
 
 // The catalogue as the service sends it and the cache keeps it.
 struct CloudLibrary {
@@ -130,7 +112,7 @@ struct Outcome {
 };
 
 Outcome Do(const std::stop_token& stop, const Call& c) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   Outcome out;
   Handles hs;
   if (hs.Easy == nullptr || hs.Multi == nullptr) {
@@ -224,7 +206,7 @@ Cloud::Cloud(std::string base, std::string key, std::string cache, std::shared_p
 
 std::string Cloud::KeyWithheld() const {
   auto u = proxyenv::ParseURL(Base);
-  if (!u || u->Scheme == "https" || IsLoopbackHost(u->Host)) return {};
+  if (!u || u->Scheme == "https" || base::IsLoopbackHost(u->Host)) return {};
   return "cloud.key goes only over https or to this machine";
 }
 

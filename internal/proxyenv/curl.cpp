@@ -4,7 +4,14 @@
 
 #include "internal/proxyenv/proxyenv.h"
 
+#include <mutex>
+
 namespace tovanel::proxyenv {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 namespace {
 

@@ -20,6 +20,11 @@
 
 namespace tovanel::proxyenv {
 
+// libcurl's global set-up, once per process: curl_global_init is not safe
+// to call from two threads at once, and every client here may be the first.
+// Call before the first curl_easy_init.
+void GlobalInit();
+
 // Sets the handle's proxy for a request to url: the chosen proxy with its
 // login, or explicitly none, so libcurl's own reading of the environment
 // never overrides the choice.

@@ -46,11 +46,6 @@ base::Json ArgJSON(const osc::Value& v) {
       v);
 }
 
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 int Progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -107,7 +102,7 @@ base::Result<std::string> WebhookBody(const WebhookEvent& ev) {
 }
 
 std::string RedactURL(std::string_view url) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   CURLU* u = curl_url();
   if (u == nullptr) return "(invalid URL)";
   std::string out = "(invalid URL)";
@@ -154,7 +149,7 @@ base::Error Target::Start(std::stop_token stop) {
     onStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         stop, std::function<void()>([this] { closed_.store(true); }));
   } else if (!Webhook.empty()) {
-    CurlGlobalInit();
+    proxyenv::GlobalInit();
     queue_ = std::make_unique<base::BoundedQueue<WebhookEvent>>(kWebhookQueue);
     worker_ = std::jthread([this, stop](std::stop_token own) {
       std::stop_source both;

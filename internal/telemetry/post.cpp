@@ -3,18 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "internal/base/stop.h"
 #include "internal/proxyenv/curl.h"
 
 namespace tovanel::telemetry {
 namespace {
-
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Handles {
   CURL* h = curl_easy_init();
@@ -69,7 +63,7 @@ bool Stopped(const base::Error& err) { return base::Is(err, base::ErrStopped); }
 base::Result<Answer> Post(std::stop_token stop, const HTTPClient& http, const std::string& url,
                           const std::vector<std::string>& headers, std::string_view body, size_t body_limit,
                           base::Duration limit) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   Handles hs;
   if (hs.h == nullptr || hs.m == nullptr) return std::unexpected(base::WrapMessage("cannot make an HTTP client", ErrRequest));
   if (stop.stop_requested()) return std::unexpected(base::WrapMessage("stopped", base::ErrStopped));

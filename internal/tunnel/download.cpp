@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@
 #include "internal/base/httpstatus.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
+#include "internal/proxyenv/curl.h"
 #include "internal/tunnel/tunnel.h"
 
 namespace tovanel::tunnel {
@@ -117,11 +117,6 @@ int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->Stop.stop_requested() || t->Deadline.Expired() ? 1 : 0;
 }
 
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string Hex(const unsigned char* md, unsigned int len) {
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
@@ -130,7 +125,7 @@ std::string Hex(const unsigned char* md, unsigned int len) {
 
 // GETs url into t (the archive file and the digest).
 base::Error Fetch(const std::string& url, Transfer& t) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return base::NewError("couldn't download cloudflared: libcurl could not start");
   char errbuf[CURL_ERROR_SIZE] = {0};

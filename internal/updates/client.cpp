@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -25,23 +24,6 @@
 namespace tovanel::updates {
 
 namespace {
-
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
 
 std::string EffectivePort(const Address& a) {
   if (!a.Port.empty()) return a.Port;
@@ -158,7 +140,7 @@ base::Error Transport(const Address& a, std::string_view why) {
 }
 
 base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request& req, const Sink& sink) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   Easy easy;
   Multi multi;
   if (easy.h == nullptr || multi.m == nullptr) return std::unexpected(base::NewError("cannot make an HTTP client"));
@@ -322,7 +304,7 @@ std::string Address::HostPort() const {
 }
 
 base::Result<Address> CheckURL(std::string_view address) {
-  CurlGlobalInit();
+  proxyenv::GlobalInit();
   auto not_a_link = [&] { return std::unexpected(base::Errorf("not a link: {}", base::Quote(address))); };
   auto u = proxyenv::ParseURL(address);
   if (!u) return not_a_link();
@@ -345,7 +327,7 @@ base::Result<Address> CheckURL(std::string_view address) {
   a.Port = u->Port;
   a.Path = u->Path;
   if (a.Scheme == "https") return a;
-  if (a.Scheme == "http" && IsLoopbackHost(a.Host)) return a;
+  if (a.Scheme == "http" && base::IsLoopbackHost(a.Host)) return a;
   return std::unexpected(base::NewError("updates come over https only"));
 }
 
