@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/stage/chains.h"
+#include "internal/stage/plugs.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/state/cache.h"
@@ -310,6 +311,35 @@ TEST_F(UseConsoleBoxesTest, FiveUndoRecordsAtMost) {
   EXPECT_FALSE(svc_.UndoConsoleBoxes(tokens[5]));
   EXPECT_EQ(svc_.UndoConsoleBoxes(tokens[5]).Message(), gone);
   EXPECT_EQ(svc_.UndoConsoleBoxes("boxes-1").Message(), gone);
+}
+
+// ---- Plug names from the chains ----
+
+TEST_F(UseConsoleBoxesTest, PlugNamesPutTheConnectedBoxesFirst) {
+  auto file = svc_.Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  // The console sees an SD16 on A where the plan has a DL16: the SD16
+  // answers for A's channels, the planned box comes after it, not connected.
+  PlugNames t = svc_.plugNames(&*file);
+  ASSERT_EQ(t.boxes.size(), 2u);
+  EXPECT_FALSE(t.boxes[0].off);
+  EXPECT_EQ(t.boxes[0].model, "SD16");
+  EXPECT_EQ(t.boxes[1].label, "Left");
+  EXPECT_TRUE(t.boxes[1].off);
+  EXPECT_EQ(t.At("A.3").Model, "SD16");
+
+  // Once the console sees the planned box, it is the one behind the socket.
+  Put("/$stat/A/dev", std::string("DL16"));
+  t = svc_.plugNames(&*file);
+  EXPECT_EQ(t.At("A.3").Words, "Left (Stage left) \u00b7 socket 3");
+  EXPECT_FALSE(t.At("A.3").Off);
+
+  // Without the console's values nothing is judged missing; without a band
+  // file the floorplan's boxes still answer.
+  svc_.Assistant = nullptr;
+  t = svc_.plugNames(nullptr);
+  EXPECT_EQ(t.At("A.3").Box, "Left");
+  EXPECT_FALSE(t.At("A.3").Off);
 }
 
 }  // namespace

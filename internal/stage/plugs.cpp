@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/band/file.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/stage/chains.h"
 #include "internal/stage/floorplan.h"
 #include "internal/stage/floorplan_service.h"
 #include "internal/stage/plain.h"
@@ -98,6 +100,37 @@ std::string Service::floorPlug(const Floorplan* fp, std::string_view socket) con
   PlugNames t{.consoleName = model.Name};
   if (fp != nullptr && fp->Drops) AddBoxes(t.boxes, *fp->Drops);
   return t.At(socket).Words;
+}
+
+PlugNames Service::plugNames(const band::File* file) const {
+  // A floorplan that cannot be read counts as none.
+  Floorplan fp;
+  bool haveFloorplan = false;
+  if (Venues) {
+    auto [venue, plan, err] = Floorplans().currentFloorplan();
+    if (!err) {
+      fp = std::move(plan);
+      haveFloorplan = true;
+    }
+  }
+  auto [model, name, live] = Floorplans().consoleIn(haveFloorplan ? &fp : nullptr);
+  (void)name;
+  (void)live;
+  // Without the console's values every port counts as not read yet.
+  const auto reports = Assistant && Assistant->Cache ? consoleReports(*Assistant->Model().Values)
+                                                     : consoleReports(assistant::Values{});
+  const std::vector<DropPoint> drops =
+      haveFloorplan && fp.Drops ? *fp.Drops : std::vector<DropPoint>{};
+  const std::vector<band::StageBox> boxes = file != nullptr ? file->Boxes() : std::vector<band::StageBox>{};
+  auto [from, chains] = buildChains(drops, boxes, reports);
+  (void)from;
+  std::vector<PlugBox> chained;
+  for (const AES50Chain& c : chains) {
+    for (const ChainBox& b : c.Boxes) {
+      chained.push_back({b.Label, b.Where, b.Model, c.Port, b.First, b.Last, b.State == "missing"});
+    }
+  }
+  return plugNamesOf(chained, model.Name);
 }
 
 }  // namespace tovanel::stage

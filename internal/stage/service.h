@@ -67,6 +67,7 @@ struct Floorplan;
 struct Point;
 struct RoomStage;
 struct SocketBox;
+struct PlugNames;
 struct SocketMap;
 struct AES50Chain;
 struct BoxesFromConsole;
@@ -283,6 +284,10 @@ class Service {
   // The plug behind a socket in words, from the floorplan's stored boxes
   // (fp may be null) and the console model that counts for it (plugs.h).
   std::string floorPlug(const Floorplan* fp, std::string_view socket) const;
+  // The plug table of the current AES50 chains: the current floorplan's
+  // drop points and file's boxes (file may be null) held against what the
+  // console reports. Never fails; build one per request (plugs.h).
+  PlugNames plugNames(const band::File* file) const;
 
   // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
 
