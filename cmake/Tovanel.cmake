@@ -5,6 +5,18 @@
 # or a fuzz target. Every <x>_test.cpp goes into one test binary <name>_test;
 # e2e_test.cpp goes into <name>_e2e_test, labelled e2e; <x>_fuzz.cpp files
 # become libFuzzer targets when TOVANEL_FUZZ is on.
+# tovanel_test_options(<target>)
+#
+# Test drivers are tables of cases and assertions that run once: in the
+# sanitizer build they compile at -O0, where -O1 on them was close to half of
+# a cold build's time. The code they test keeps the build's -O1 -g, and the
+# sanitizers check both alike.
+function(tovanel_test_options target)
+  if(TOVANEL_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 function(tovanel_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -28,6 +40,7 @@ function(tovanel_package name)
     if(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      tovanel_test_options(${name}_test)
       # __FILE__ is relative when ccache rewrites paths: tests that read files
       # beside them find their folder here.
       target_compile_definitions(${name}_test PRIVATE TOVANEL_PACKAGE_DIR="${dir}")
@@ -37,6 +50,7 @@ function(tovanel_package name)
     if(EXISTS ${dir}/e2e_test.cpp)
       add_executable(${name}_e2e_test ${dir}/e2e_test.cpp)
       target_link_libraries(${name}_e2e_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      tovanel_test_options(${name}_e2e_test)
       add_test(NAME ${name}_e2e COMMAND ${name}_e2e_test)
       set_tests_properties(${name}_e2e PROPERTIES LABELS e2e TIMEOUT 600)
     endif()
