@@ -12,13 +12,9 @@
 'use strict';
 
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {
-  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
-  waitFor,
-} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -169,36 +165,9 @@ async function edit(page, base, stageDir) {
 }
 
 async function main() {
-  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  const bandFile = path.join(stageDir, 'band.yaml');
-  fs.writeFileSync(bandFile, BAND);
-  const server = startServer(['--stage', stageDir, '--band', bandFile]);
-  let chromium;
-  const problems = [];
-  try {
-    const {admin} = await server.ready;
-    const base = new URL(admin);
-    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
-    log(`engine at ${admin}`);
-
-    chromium = await launchBrowser();
-    const {page} = chromium;
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (m) => {
-      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
-    });
-    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-    page.on('response', (r) => {
-      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
-    });
-    await keepOnEngine(page, base, problems);
+  await onEngine({stage: true, band: BAND}, async ({admin, page, stageDir}) => {
     await edit(page, admin, stageDir);
-  } finally {
-    if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-    fs.rmSync(stageDir, {recursive: true, force: true});
-  }
-  if (problems.length) throw new Error(problems.join('\n'));
+  });
 }
 
 run('webui_browser_floorplan', main);

@@ -14,11 +14,8 @@
 'use strict';
 
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const {
-  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
-} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText} = require('./harness');
 
 // The row of the floorplan of that exact name.
 function row(page, name) {
@@ -149,33 +146,14 @@ async function checkFiles(page, workDir) {
 }
 
 async function main() {
-  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  const server = startServer(['--stage', stageDir]);
-  let chromium;
-  const problems = [];
   const expected = new Set();
-  try {
-    const {admin} = await server.ready;
-    const base = new URL(admin);
-    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
-    log(`engine at ${admin}`);
-
-    chromium = await launchBrowser();
-    const {page} = chromium;
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (m) => {
-      // The browser reports the one refusal the test asks for as a failed load.
-      if (m.type() === 'error' && !/status of 422/.test(m.text())) problems.push(`console error: ${m.text()}`);
-    });
-    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-    page.on('response', (r) => {
-      if (r.status() < 400) return;
-      const key = `${new URL(r.url()).pathname} ${r.status()}`;
-      if (expected.has(key)) expected.delete(key);
-      else problems.push(`HTTP ${r.status()} for ${r.url()}`);
-    });
-    await keepOnEngine(page, base, problems);
-
+  const opts = {
+    stage: true,
+    // The browser reports the one refusal the test asks for as a failed load.
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => expected.delete(`${new URL(r.url()).pathname} ${r.status()}`),
+  };
+  await onEngine(opts, async ({admin, page, stageDir}) => {
     await checkLibrary(page, admin, expected);
     await checkSwitch(page);
     await checkFiles(page, workDir);
@@ -188,12 +166,7 @@ async function main() {
     if (file.default !== file.venues.find((v) => v.name === 'Barn').id) throw new Error('venues.json: Barn is not the default');
     if (file.current !== file.venues.find((v) => v.name === 'Blue Room').id) throw new Error('venues.json: Blue Room is not in use');
     log('venues.json holds the library');
-  } finally {
-    if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-    fs.rmSync(stageDir, {recursive: true, force: true});
-  }
-  if (problems.length) throw new Error(problems.join('\n'));
+  });
 }
 
 run('webui_browser_floorplans', main);

@@ -140,6 +140,66 @@ async function waitFor(page, fn, arg, what) {
   }
 }
 
+// Runs BODY against a test server started with opts.args, from a page of
+// Chromium kept on the engine. With opts.stage the server gets a fresh stage
+// folder (--stage DIR), and with opts.band also the band file DIR/band.yaml
+// holding that text (--band). The page's errors, console errors, failed
+// requests and answers of 400 and up go into the problems, except what the
+// test expects: opts.expectStatus(response), opts.expectConsole(text) and
+// opts.expectFailed(request) answer true for those (a cut event stream is
+// always expected). BODY gets
+// {admin, base, ready, browser, page, problems, stageDir}; at the end the
+// browser and the server are stopped, the folder removed, and the problems
+// thrown.
+async function onEngine(opts, body) {
+  const stageDir = opts.stage ? fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-')) : '';
+  const args = [...(opts.args || [])];
+  if (stageDir) {
+    args.push('--stage', stageDir);
+    if (opts.band !== undefined) {
+      const band = path.join(stageDir, 'band.yaml');
+      fs.writeFileSync(band, opts.band);
+      args.push('--band', band);
+    }
+  }
+  const server = startServer(args);
+  let chromium;
+  const problems = [];
+  try {
+    const ready = await server.ready;
+    const {admin} = ready;
+    const base = new URL(admin);
+    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    log(`engine at ${admin}`);
+
+    chromium = await launchBrowser();
+    const {browser, page} = chromium;
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !(opts.expectConsole && opts.expectConsole(m.text()))) {
+        problems.push(`console error: ${m.text()}`);
+      }
+    });
+    page.on('requestfailed', (r) => {
+      // The event stream is cut when a page is left.
+      if (r.url().endsWith('/api/events') || (opts.expectFailed && opts.expectFailed(r))) return;
+      problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+    });
+    page.on('response', (r) => {
+      if (r.status() >= 400 && !(opts.expectStatus && opts.expectStatus(r))) {
+        problems.push(`HTTP ${r.status()} for ${r.url()}`);
+      }
+    });
+    await keepOnEngine(page, base, problems);
+    await body({admin, base, ready, browser, page, problems, stageDir});
+  } finally {
+    if (chromium) await chromium.close();
+    await stopServerChecked(server, problems);
+    if (stageDir) fs.rmSync(stageDir, {recursive: true, force: true});
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
 // Runs MAIN under the whole-test limit and ends the process with the
 // verdict, whatever handles may still be open. NAME heads every log line.
 function run(name, main) {
@@ -162,6 +222,6 @@ function run(name, main) {
 
 module.exports = {
   serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, startServer, stopServer, stopServerChecked, launchBrowser, keepOnEngine,
+  log, run, startServer, stopServer, stopServerChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor,
 };

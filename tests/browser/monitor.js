@@ -20,7 +20,7 @@
 const dgram = require('node:dgram');
 const path = require('node:path');
 const {
-  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, expectText, waitFor,
+  workDir, STEP_MS, log, run, startServer, stopServerChecked, keepOnEngine, onEngine, visible, expectText, waitFor,
 } = require('./harness');
 
 // An OSC message without arguments: the address and an empty type tag
@@ -141,26 +141,9 @@ async function checkStartup(page, admin) {
 }
 
 async function main() {
-  const server = startServer(['--alert', '--read']);
-  let chromium;
-  const problems = [];
-  try {
-    const {admin, osc, values} = await server.ready;
-    log(`engine at ${admin}, OSC relay at ${osc}, ${values} values read`);
-    const base = new URL(admin);
-    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
-
-    chromium = await launchBrowser();
-    const {browser, page} = chromium;
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (m) => m.type() === 'error' && problems.push(`console error: ${m.text()}`));
-    page.on('requestfailed', (r) => {
-      // The event stream is cut when a page is left.
-      if (!r.url().endsWith('/api/events')) problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
-    });
-    page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
-    await keepOnEngine(page, base, problems);
-
+  await onEngine({args: ['--alert', '--read']}, async ({admin, ready, browser, page, problems}) => {
+    const {osc, values} = ready;
+    log(`OSC relay at ${osc}, ${values} values read`);
     await checkMonitor(page, admin, osc, problems);
     await checkAlerts(page);
     await checkPolicy(page);
@@ -179,11 +162,7 @@ async function main() {
     } finally {
       await stopServerChecked(asking, problems, 'the start-up test server');
     }
-  } finally {
-    if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-  }
-  if (problems.length) throw new Error(problems.join('\n'));
+  });
 }
 
 run('webui_browser', main);

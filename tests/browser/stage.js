@@ -10,12 +10,8 @@
 
 'use strict';
 
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const {
-  workDir, STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine, visible, expectText,
-} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -54,34 +50,9 @@ async function checkStage(page, base) {
 }
 
 async function main() {
-  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  fs.writeFileSync(path.join(stageDir, 'band.yaml'), BAND);
-  const server = startServer(['--read', '--stage', stageDir]);
-  let chromium;
-  const problems = [];
-  try {
-    const {admin} = await server.ready;
-    const base = new URL(admin);
-    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
-    log(`engine at ${admin}`);
-
-    chromium = await launchBrowser();
-    const {page} = chromium;
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (m) => {
-      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
-    });
-    page.on('response', (r) => {
-      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
-    });
-    await keepOnEngine(page, base, problems);
+  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
     await checkStage(page, admin);
-  } finally {
-    if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-    fs.rmSync(stageDir, {recursive: true, force: true});
-  }
-  if (problems.length) throw new Error(problems.join('\n'));
+  });
 }
 
 run('webui_browser_stage', main);

@@ -13,9 +13,8 @@
 'use strict';
 
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const {STEP_MS, log, run, startServer, stopServerChecked, launchBrowser, keepOnEngine} = require('./harness');
+const {STEP_MS, log, run, onEngine} = require('./harness');
 
 // A POST from the page itself; its status and JSON answer.
 async function post(page, url, body) {
@@ -35,35 +34,23 @@ function expectAnswer(got, status, check, what) {
 }
 
 async function main() {
-  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
-  fs.writeFileSync(path.join(stageDir, 'band.yaml'),
-    'band: Test Band\nstage: {width_m: 6, depth_m: 4}\nstage_boxes:\n  - {name: Left, port: A, chain: 1, model: SD16}\n');
-  const server = startServer(['--read', '--stage', stageDir, '--band', path.join(stageDir, 'band.yaml')]);
-  let chromium;
-  const problems = [];
   const expected = new Map([
     ['/api/stage/sc/switches 422', 1], ['/api/stage/boxes/console 422', 1], ['/api/stage/boxes/console/undo 422', 1],
   ]);
-  try {
-    const {admin} = await server.ready;
-    const base = new URL(admin);
-    if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
-    log(`engine at ${admin}`);
-
-    chromium = await launchBrowser();
-    const {page} = chromium;
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 422/.test(m.text())) problems.push(`console error: ${m.text()}`);
-    });
-    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-    page.on('response', (r) => {
-      if (r.status() < 400) return;
+  const opts = {
+    args: ['--read'],
+    stage: true,
+    band: 'band: Test Band\nstage: {width_m: 6, depth_m: 4}\nstage_boxes:\n  - {name: Left, port: A, chain: 1, model: SD16}\n',
+    // The browser reports the refusals the test asks for as failed loads.
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => {
       const key = `${new URL(r.url()).pathname} ${r.status()}`;
-      if (expected.get(key) > 0) expected.set(key, expected.get(key) - 1);
-      else problems.push(`HTTP ${r.status()} for ${r.url()}`);
-    });
-    await keepOnEngine(page, base, problems);
+      if (!(expected.get(key) > 0)) return false;
+      expected.set(key, expected.get(key) - 1);
+      return true;
+    },
+  };
+  await onEngine(opts, async ({admin, page, problems, stageDir}) => {
     await page.goto(new URL('floorplans.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
 
     expectAnswer(await post(page, '/api/venues', {name: 'Main Hall'}), 200, {ok: true}, 'the venue');
@@ -87,12 +74,7 @@ async function main() {
       throw new Error(`venues.json holds the switches ${JSON.stringify(sw)}`);
     }
     for (const [key, left] of expected) if (left > 0) problems.push(`no ${key} seen`);
-  } finally {
-    if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-    fs.rmSync(stageDir, {recursive: true, force: true});
-  }
-  if (problems.length) throw new Error(problems.join('\n'));
+  });
 }
 
 run('webui_browser_stageboxes', main);
