@@ -328,10 +328,12 @@ TEST_F(UseConsoleBoxesTest, PlugNamesPutTheConnectedBoxesFirst) {
   EXPECT_TRUE(t.boxes[1].off);
   EXPECT_EQ(t.At("A.3").Model, "SD16");
 
-  // Once the console sees the planned box, it is the one behind the socket.
+  // Once the console sees the planned box, it is the one behind the socket,
+  // named as the chain names it, at the plan's place.
   Put("/$stat/A/dev", std::string("DL16"));
   t = svc_.plugNames(&*file);
-  EXPECT_EQ(t.At("A.3").Words, "Left (Stage left) \u00b7 socket 3");
+  EXPECT_EQ(t.At("A.3").Words, "A1 (Stage left) \u00b7 socket 3");
+  EXPECT_EQ(t.At("A.3").Model, "DL16");
   EXPECT_FALSE(t.At("A.3").Off);
 
   // Without the console's values nothing is judged missing; without a band
