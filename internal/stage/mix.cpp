@@ -64,8 +64,8 @@ base::Result<stage::Mix> Service::Mix(std::string_view name) const {
   auto who = person(*file, name);
   if (!who) return std::unexpected(base::NewError("no musician named " + base::Quote(name) + " in the band file"));
   if (!who->Monitor || !base::HasPrefix(who->Monitor->Path, "/mtx/")) {
-    return std::unexpected(base::NewError(
-        who->Name + " doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"));
+    return std::unexpected(
+        base::NewError(who->Name + " doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"));
   }
 
   const assistant::Model model = Assistant ? Assistant->Model() : assistant::Build(assistant::Values{});

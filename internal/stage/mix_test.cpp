@@ -78,7 +78,7 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
   Send("/ch/1", 1, -5);
   Put("/ch/1/send/MX2/mode", std::string("POST"));
   Put("/ch/6/name", std::string("Talk"));  // the talkback: the venue's
-  Send("/ch/6", 1, -144);                   // on, but silent: could be added
+  Send("/ch/6", 1, -144);                  // on, but silent: could be added
   Put("/ch/8/in/conn/grp", std::string("OFF"));
   Send("/ch/8", 0, -20);  // a channel carrying nothing: nowhere
   Put("/bus/1/name", std::string("Drums"));

@@ -42,7 +42,7 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
 // The cloud link's status as the page reads it: this engine keeps no link
 // to the cloud service, so it is the record of an absent client.
 base::Json NoCloud() {
-  return base::Json{{"enabled", false}, {"connected", false}, {"state", ""},   {"mode", ""},
+  return base::Json{{"enabled", false}, {"connected", false},    {"state", ""}, {"mode", ""},
                     {"public_url", ""}, {"since", base::Time{}}, {"error", ""}, {"requests", 0}};
 }
 

@@ -110,7 +110,10 @@ TEST_F(People, EveryoneWithNumberAndLink) {
                              {"color", view->Musicians[0].Color},
                              {"link", link},
                              {"expires", "2026-03-03T06:04:05Z"}}));
-  EXPECT_EQ(j["people"][1], base::Json({{"name", "Ben"}, {"role", "drums"}, {"has_mix", false}, {"phone", ""},
+  EXPECT_EQ(j["people"][1], base::Json({{"name", "Ben"},
+                                        {"role", "drums"},
+                                        {"has_mix", false},
+                                        {"phone", ""},
                                         {"color", view->Musicians[1].Color}}));
   EXPECT_EQ(j["people"][2], base::Json({{"name", "Sam"}, {"role", "sound tech"}, {"has_mix", true}, {"phone", ""}}));
 
@@ -133,9 +136,11 @@ TEST_F(People, Phones) {
     base::Json want;
   } cases[] = {
       {"+47 123 45 678", 200, {{"ok", true}, {"phone", "+4712345678"}}},
-      {"12345", 422,
-       {{"error", "\"12345\" doesn't look like a mobile number: use the full number, with + and the country code "
-                  "outside North America"}}},
+      {"12345",
+       422,
+       {{"error",
+         "\"12345\" doesn't look like a mobile number: use the full number, with + and the country code "
+         "outside North America"}}},
       {"", 200, {{"ok", true}, {"phone", ""}}},
   };
   for (const auto& c : cases) {
@@ -153,8 +158,8 @@ TEST_F(People, LinksMadeReplacedAndNamed) {
   auto [code2, again] = Post("/api/stage/people/link", {{"name", "ANA LIMA"}, {"holder", nullptr}});
   EXPECT_EQ(again["link"], first["link"]) << "the live link is reused";
 
-  auto [code3, renewed] = Post("/api/stage/people/link", {{"name", "Ana Lima"}, {"new", true},
-                                                          {"holder", std::string(60, 'h')}});
+  auto [code3, renewed] =
+      Post("/api/stage/people/link", {{"name", "Ana Lima"}, {"new", true}, {"holder", std::string(60, 'h')}});
   ASSERT_EQ(code3, 200) << renewed;
   EXPECT_NE(renewed["link"], first["link"]);
   EXPECT_EQ(renewed["holder"], std::string(40, 'h'));

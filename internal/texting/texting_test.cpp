@@ -12,8 +12,9 @@ namespace tovanel::texting {
 namespace {
 
 TEST(Normalize, Numbers) {
-  const std::string bad = " doesn't look like a mobile number: use the full number, with + and the country code "
-                          "outside North America";
+  const std::string bad =
+      " doesn't look like a mobile number: use the full number, with + and the country code "
+      "outside North America";
   struct Case {
     std::string typed, want, err;
   };
