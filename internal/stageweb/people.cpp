@@ -105,8 +105,9 @@ void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
+  // The refusal quotes the number as it was typed, blanks and all.
   auto number = texting::Normalize(typed);
-  if (!number) return admin::Fail(w, number.error());
+  if (!number) return admin::Fail(w, texting::NotMobile(typed));
   auto view = svc->View();
   if (!view) return admin::Fail(w, view.error());
   if (auto err = svc->People->SetPhone(view->Band, name, *number)) return admin::Fail(w, err);

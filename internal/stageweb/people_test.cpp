@@ -136,10 +136,10 @@ TEST_F(People, Phones) {
     base::Json want;
   } cases[] = {
       {"+47 123 45 678", 200, {{"ok", true}, {"phone", "+4712345678"}}},
-      {"12345",
+      {" 12345 ",
        422,
        {{"error",
-         "\"12345\" doesn't look like a mobile number: use the full number, with + and the country code "
+         "\" 12345 \" doesn't look like a mobile number: use the full number, with + and the country code "
          "outside North America"}}},
       {"", 200, {{"ok", true}, {"phone", ""}}},
   };

@@ -32,9 +32,13 @@ base::Result<std::string> Normalize(std::string_view typed) {
   } else if (digits.size() == 11 && digits.front() == '1') {
     return "+" + digits;
   }
-  return std::unexpected(base::NewError(
+  return std::unexpected(NotMobile(text));
+}
+
+base::Error NotMobile(std::string_view text) {
+  return base::NewError(
       base::Quote(text) +
-      " doesn't look like a mobile number: use the full number, with + and the country code outside North America"));
+      " doesn't look like a mobile number: use the full number, with + and the country code outside North America");
 }
 
 base::Error Check(const Message& msg) {

@@ -30,6 +30,8 @@ namespace tovanel::texting {
 // empty text gives an empty number. Ten digits without "+" are taken as
 // North American ("+1"), as are eleven beginning with 1.
 base::Result<std::string> Normalize(std::string_view typed);
+// The refusal of a number that is not a mobile number, quoting text.
+base::Error NotMobile(std::string_view text);
 
 struct Message {
   std::string To{};    // international form
