@@ -143,5 +143,7 @@ void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead and undo.
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
+void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
