@@ -132,7 +132,10 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
   ExpectEachNeedsTheStage({{"GET", "/api/floorplans"},
                            {"POST", "/api/floorplans/delete"},
                            {"POST", "/api/venues"},
-                           {"POST", "/api/stage/people/revoke"}});
+                           {"POST", "/api/stage/people/revoke"},
+                           {"GET", "/api/stage/people"},
+                           {"POST", "/api/stage/people/phone"},
+                           {"POST", "/api/stage/people/link"}});
 }
 
 TEST_F(Routes, LibraryViewAndSuggestion) {
