@@ -64,8 +64,15 @@ int64_t Whole(std::optional<double> x) {
   return static_cast<int64_t>(std::clamp(*x, -1e9, 1e9));
 }
 
+// "/io/out/<grp>/<n>/<leaf>": read some 700 times per page, so built
+// without a format string.
 std::string RoutePath(std::string_view grp, int64_t n, std::string_view leaf) {
-  return fmt::format("/io/out/{}/{}/{}", grp, n, leaf);
+  std::string out;
+  out.reserve(16 + grp.size() + leaf.size());
+  out.append("/io/out/").append(grp).push_back('/');
+  out.append(std::to_string(n)).push_back('/');
+  out.append(leaf);
+  return out;
 }
 
 // "7", or "7–8" (en dash) for a range.
@@ -180,6 +187,19 @@ std::string checkMixWords(std::string_view words) {
 
 std::string OutCtx::typeOf(const assistant::Strip& s) const { return t ? t->Of(s).Type : "unknown"; }
 
+void OutCtx::indexRoutes() {
+  routedTo.clear();
+  for (const auto& [path, strip] : m.Strips) {
+    for (const assistant::Route& r : strip.Mains) routedTo.insert(r.To);
+    for (const assistant::Route& r : strip.Sends) routedTo.insert(r.To);
+  }
+}
+
+bool OutCtx::isFed(std::string_view path) const {
+  if (DirectFeed(v(), path)) return true;
+  return routedTo.contains(path);
+}
+
 std::pair<std::string, std::string> OutCtx::mixName(std::string_view path) const {
   const assistant::Strip* s = m.StripAt(path);
   if (s == nullptr) return {std::string(path), "other"};
@@ -250,6 +270,7 @@ Carried OutCtx::carries(std::string_view grp, int64_t n) const {
 OutCtx outCtx(const Service& svc) {
   OutCtx c;
   c.m = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
+  c.indexRoutes();
   for (const std::string& p : svc.MonitorMixes(c.m)) c.mons.insert(p);
   c.rooms = busRooms(svc, c.m);
   if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
@@ -371,14 +392,18 @@ std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant:
   return out;
 }
 
-std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx) {
+std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::string>* carried) {
   std::vector<UncarriedMix> out;
-  const std::set<std::string> carried = carriedMixes(ctx.v(), {});
+  std::set<std::string> read;
+  if (carried == nullptr) {
+    read = carriedMixes(ctx.v(), {});
+    carried = &read;
+  }
   for (int k = 1; k <= 8; ++k) {
     const std::string path = fmt::format("/mtx/{}", k);
     const assistant::Strip* s = ctx.m.StripAt(path);
-    if (s == nullptr || carried.contains(path)) continue;
-    if (s->Name.empty() && !fed(ctx.m, path)) continue;
+    if (s == nullptr || carried->contains(path)) continue;
+    if (s->Name.empty() && !ctx.isFed(path)) continue;
     out.push_back({path, roomName(*s), ctx.typeOf(*s)});
   }
   return out;

@@ -240,6 +240,9 @@ struct OutCtx {
   std::map<std::string, std::string, std::less<>> sockFor{};  // socket name → "Singer's in-ears"
   std::map<std::string, std::string, std::less<>> set{};      // mix path → type set by hand
   std::optional<MixTyper> t{};                                // the mix typer on m
+  // The strips some main assignment or send reaches, gathered once: the
+  // page asks fed of every mix row, source and matrix.
+  std::set<std::string, std::less<>> routedTo{};
 
   const assistant::Values& v() const { return *m.Values; }
 
@@ -252,6 +255,10 @@ struct OutCtx {
   std::vector<OutputSource> sources() const;
   // The mix typer's type of the strip ("unknown" without a typer).
   std::string typeOf(const assistant::Strip& s) const;
+  // fed on this context's model, from routedTo.
+  bool isFed(std::string_view path) const;
+  // Fills routedTo from m (outCtx does, once m is set).
+  void indexRoutes();
 };
 
 // The context of this request; never fails: what cannot be read stays empty.
@@ -287,8 +294,10 @@ std::string checkMixWords(std::string_view words);
 std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values& v);
 // "" when the socket may be changed, else why not.
 std::string outLocked(const Service& svc, std::string_view grp, int64_t n);
-// The matrices no socket carries, on the context's model.
-std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx);
+// The matrices no socket carries, on the context's model; carried, when
+// given, is carriedMixes of the same values (a caller that read every
+// socket's routing already).
+std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::string>* carried = nullptr);
 // Bus paths used as rooms: spare buses named like a room, or kept in the
 // current floorplan as a room.
 std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m);

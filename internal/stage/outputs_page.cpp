@@ -73,7 +73,7 @@ std::vector<OutputSource> OutCtx::sources() const {
     for (int k = 1; k <= 8; ++k) {
       const std::string path = fmt::format("/mtx/{}", k);
       const assistant::Strip* s = m.StripAt(path);
-      if (!s || (s->Name.empty() && !fed(m, path)) || mixName(path).second != kind) continue;
+      if (!s || (s->Name.empty() && !isFed(path)) || mixName(path).second != kind) continue;
       entry(*s, fmt::format("MTX.{}", k));
     }
   }
@@ -102,7 +102,7 @@ std::pair<std::vector<std::string>, std::vector<OutputCheck>> outputWarnings(con
       const size_t dot = row.Source.find('.');
       const auto k = base::ParseInt(std::string_view(row.Source).substr(dot + 1));
       const std::string strip = k ? mixOf(row.Source.substr(0, dot), 2 * *k - 1).first : "";
-      if (!fed(ctx.m, strip)) {
+      if (!ctx.isFed(strip)) {
         made.push_back(fmt::format("{} carries {}, and nothing is sent to it: it's silent.", row.Socket, mix));
       }
     }
@@ -157,12 +157,24 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     return it == ctx.notes.end() ? nullptr : &it->second;
   };
 
+  // Every routed socket is on the list, so the mixes its reads carry are
+  // carriedMixes of these values.
+  std::set<std::string> carried;
+  std::vector<std::pair<std::string, int64_t>> routes;
+  routes.reserve(socks.size());
+  for (const OutSocket& s : socks) {
+    routes.push_back(readOut(ctx.v(), s.Grp, s.N));
+    if (std::string mix = mixOf(routes.back().first, routes.back().second).first; !mix.empty()) {
+      carried.insert(std::move(mix));
+    }
+  }
+
   std::vector<OutputRow> rows;
   for (size_t i = 0; i < socks.size(); ++i) {
     const OutSocket& s = socks[i];
     const std::string name = s.Name();
     if (!placed.insert(name).second) continue;
-    const auto [grp, n] = readOut(ctx.v(), s.Grp, s.N);
+    const auto [grp, n] = routes[i];
     Carried c = ctx.carries(grp, n);
     OutputRow row{.Port = name,
                   .Ports = {name},
@@ -179,14 +191,18 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     }
 
     const OutSocket* partner = nullptr;
+    size_t partnerAt = 0;
     if (auto it = index.find(socketName(s.Grp, s.N + 1)); it != index.end()) {
       const OutSocket& p = socks[it->second];
-      if (p.Device == s.Device && p.Loose == s.Loose) partner = &p;
+      if (p.Device == s.Device && p.Loose == s.Loose) {
+        partner = &p;
+        partnerAt = it->second;
+      }
     }
     int64_t last = s.N;
     bool paired = false;
     if (partner && s.N % 2 == 1 && PairsGroup(grp) && n % 2 == 1 && !placed.contains(partner->Name())) {
-      const auto [pg, pn] = readOut(ctx.v(), partner->Grp, partner->N);
+      const auto [pg, pn] = routes[partnerAt];
       paired = pg == grp && pn == n + 1;
     }
     if (paired) {
@@ -206,7 +222,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
       for (size_t j = i + 1; j < socks.size(); ++j) {
         const OutSocket& next = socks[j];
         if (next.Grp != s.Grp || next.N != last + 1 || placed.contains(next.Name())) break;
-        const auto [ng, nn] = readOut(ctx.v(), next.Grp, next.N);
+        const auto [ng, nn] = routes[j];
         if (ctx.carries(ng, nn).Kind != "input") break;
         placed.insert(next.Name());
         row.Ports.push_back(next.Name());
@@ -232,7 +248,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   }
 
   std::tie(view.Warnings, view.Checks) = outputWarnings(ctx, rows);
-  view.Uncarried = uncarriedMixes(ctx);
+  view.Uncarried = uncarriedMixes(ctx, &carried);
   for (std::string_view key : kGroupOrder) {
     OutputGroup g{.Key = std::string(key),
                   .Title = OutputSectionTitles().find(key)->second,

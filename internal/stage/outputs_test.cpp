@@ -22,6 +22,7 @@ using Words = std::vector<std::string>;
 OutCtx Ctx(assistant::Values v) {
   OutCtx c;
   c.m = assistant::Build(std::move(v));
+  c.indexRoutes();
   return c;
 }
 
