@@ -271,10 +271,15 @@ OutCtx outCtx(const Service& svc) {
   OutCtx c;
   c.m = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
   c.indexRoutes();
-  for (const std::string& p : svc.MonitorMixes(c.m)) c.mons.insert(p);
   c.rooms = busRooms(svc, c.m);
   if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
   c.t.emplace(svc.Typer(c.m));
+  // The matrices the typer calls somebody's monitor mix (MonitorMixes),
+  // asked of this context's typer rather than a second one.
+  for (int k = 1; k <= 8; ++k) {
+    const assistant::Strip* s = c.m.StripAt(fmt::format("/mtx/{}", k));
+    if (s && PersonalMixType(c.typeOf(*s))) c.mons.insert(s->Path);
+  }
   if (auto file = svc.Load()) {
     for (const band::Musician& mu : file->Musicians) {
       if (!mu.Monitor) continue;

@@ -149,8 +149,13 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   }
 
   const std::vector<OutSocket> socks = outputSockets(svc, ctx.v());
-  std::map<std::string, size_t> index;
-  for (size_t i = 0; i < socks.size(); ++i) index.emplace(socks[i].Name(), i);
+  std::vector<std::string> names;
+  names.reserve(socks.size());
+  std::map<std::string, size_t, std::less<>> index;
+  for (size_t i = 0; i < socks.size(); ++i) {
+    names.push_back(socks[i].Name());
+    index.emplace(names.back(), i);
+  }
   std::set<std::string> placed;
   auto noteOf = [&](const std::string& name) -> const OutputNote* {
     auto it = ctx.notes.find(name);
@@ -172,7 +177,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   std::vector<OutputRow> rows;
   for (size_t i = 0; i < socks.size(); ++i) {
     const OutSocket& s = socks[i];
-    const std::string name = s.Name();
+    const std::string& name = names[i];
     if (!placed.insert(name).second) continue;
     const auto [grp, n] = routes[i];
     Carried c = ctx.carries(grp, n);
@@ -201,12 +206,12 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     }
     int64_t last = s.N;
     bool paired = false;
-    if (partner && s.N % 2 == 1 && PairsGroup(grp) && n % 2 == 1 && !placed.contains(partner->Name())) {
+    if (partner && s.N % 2 == 1 && PairsGroup(grp) && n % 2 == 1 && !placed.contains(names[partnerAt])) {
       const auto [pg, pn] = routes[partnerAt];
       paired = pg == grp && pn == n + 1;
     }
     if (paired) {
-      const std::string pname = partner->Name();
+      const std::string& pname = names[partnerAt];
       placed.insert(pname);
       row.Ports.push_back(pname);
       row.Stereo = true;
@@ -221,11 +226,11 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     } else if (row.Kind == "input" && (IsRecordingGroup(s.Grp) || s.Loose || s.Grp == "SC")) {
       for (size_t j = i + 1; j < socks.size(); ++j) {
         const OutSocket& next = socks[j];
-        if (next.Grp != s.Grp || next.N != last + 1 || placed.contains(next.Name())) break;
+        if (next.Grp != s.Grp || next.N != last + 1 || placed.contains(names[j])) break;
         const auto [ng, nn] = routes[j];
         if (ctx.carries(ng, nn).Kind != "input") break;
-        placed.insert(next.Name());
-        row.Ports.push_back(next.Name());
+        placed.insert(names[j]);
+        row.Ports.push_back(names[j]);
         last = next.N;
       }
       row.Fixed = true;
@@ -249,13 +254,18 @@ base::Result<OutputsView> Outputs(const Service& svc) {
 
   std::tie(view.Warnings, view.Checks) = outputWarnings(ctx, rows);
   view.Uncarried = uncarriedMixes(ctx, &carried);
+  std::vector<OutputGroup> groups;
   for (std::string_view key : kGroupOrder) {
-    OutputGroup g{.Key = std::string(key),
-                  .Title = OutputSectionTitles().find(key)->second,
-                  .Job = OutputSectionNotes().find(key)->second};
-    for (const OutputRow& row : rows) {
-      if (row.Group == key) g.Rows.push_back(row);
-    }
+    groups.push_back({.Key = std::string(key),
+                      .Title = OutputSectionTitles().find(key)->second,
+                      .Job = OutputSectionNotes().find(key)->second});
+  }
+  for (OutputRow& row : rows) {
+    auto at = std::find(std::begin(kGroupOrder), std::end(kGroupOrder), row.Group);
+    if (at == std::end(kGroupOrder)) continue;  // a note's dest outside the seven keys
+    groups[static_cast<size_t>(at - std::begin(kGroupOrder))].Rows.push_back(std::move(row));
+  }
+  for (OutputGroup& g : groups) {
     if (!g.Rows.empty()) view.Groups.push_back(std::move(g));
   }
   return view;
