@@ -273,14 +273,16 @@ OutCtx outCtx(const Service& svc) {
   c.indexRoutes();
   c.rooms = busRooms(svc, c.m);
   if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
-  c.t.emplace(svc.Typer(c.m));
+  // One load of the band file serves the typer, the monitors and the socket list.
+  if (auto file = svc.Load()) c.file = std::move(*file);
+  c.t.emplace(c.m, c.file, svc.MixTypesSet());
   // The matrices the typer calls somebody's monitor mix (MonitorMixes),
   // asked of this context's typer rather than a second one.
   for (int k = 1; k <= 8; ++k) {
     const assistant::Strip* s = c.m.StripAt(fmt::format("/mtx/{}", k));
     if (s && PersonalMixType(c.typeOf(*s))) c.mons.insert(s->Path);
   }
-  if (auto file = svc.Load()) {
+  if (const auto& file = c.file) {
     for (const band::Musician& mu : file->Musicians) {
       if (!mu.Monitor) continue;
       const band::Monitor& mon = *mu.Monitor;
@@ -320,6 +322,12 @@ OutCtx outCtx(const Service& svc) {
 // ---- The setup's sockets ----
 
 std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values& v) {
+  auto file = svc.Load();
+  return outputSockets(svc, v, file ? std::optional<band::File>(std::move(*file)) : std::nullopt);
+}
+
+std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values& v,
+                                     const std::optional<band::File>& file) {
   std::vector<OutSocket> out;
   std::set<std::string> listed;
   auto add = [&](OutSocket s) {
@@ -335,7 +343,7 @@ std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values
     if (!err && fp.Drops) drops = std::move(*fp.Drops);
   }
   std::vector<band::StageBox> boxes;
-  if (auto file = svc.Load()) boxes = file->Boxes();
+  if (file) boxes = file->Boxes();
   auto [from, chains] = buildChains(drops, boxes, consoleReports(v));
   (void)from;
   std::set<std::string> withBoxes;

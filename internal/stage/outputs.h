@@ -240,6 +240,7 @@ struct OutCtx {
   std::map<std::string, std::string, std::less<>> sockFor{};  // socket name → "Singer's in-ears"
   std::map<std::string, std::string, std::less<>> set{};      // mix path → type set by hand
   std::optional<MixTyper> t{};                                // the mix typer on m
+  std::optional<band::File> file{};                           // the band file as loaded; none when it did not
   // The strips some main assignment or send reaches, gathered once: the
   // page asks fed of every mix row, source and matrix.
   std::set<std::string, std::less<>> routedTo{};
@@ -292,6 +293,9 @@ std::string checkMixWords(std::string_view words);
 
 // The console's own outputs, the stage boxes' outputs, then other routed sockets.
 std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values& v);
+// The same with the band file the caller loaded already (none: no band boxes).
+std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values& v,
+                                     const std::optional<band::File>& file);
 // "" when the socket may be changed, else why not.
 std::string outLocked(const Service& svc, std::string_view grp, int64_t n);
 // The matrices no socket carries, on the context's model; carried, when

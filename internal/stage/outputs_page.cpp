@@ -148,7 +148,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     if (auto venue = svc.Venues->Current()) view.Venue = venue->Name;
   }
 
-  const std::vector<OutSocket> socks = outputSockets(svc, ctx.v());
+  const std::vector<OutSocket> socks = outputSockets(svc, ctx.v(), ctx.file);
   std::vector<std::string> names;
   names.reserve(socks.size());
   std::map<std::string, size_t, std::less<>> index;

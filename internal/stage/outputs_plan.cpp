@@ -85,7 +85,7 @@ base::Result<OutputPlan> planOutput(const Service& svc, std::string_view name, c
   const auto& [grp, num] = *port;
   auto routed = [&](int64_t n) { return v.Find(fmt::format("/io/out/{}/{}/grp", grp, n)) != nullptr; };
 
-  const std::vector<OutSocket> socks = outputSockets(svc, v);
+  const std::vector<OutSocket> socks = outputSockets(svc, v, ctx.file);
   auto listed = [&](int64_t n, const std::string* device) -> const OutSocket* {
     for (const OutSocket& s : socks) {
       if (s.Grp == grp && s.N == n && (!device || s.Device == *device)) return &s;
