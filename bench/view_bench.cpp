@@ -6,6 +6,11 @@
 //     shows the first view after a change, which builds and lints again);
 //   - Channels of the 40 strips (each with its tips and their impact) must
 //     stay within 10x of that one build.
+// The Outputs page asks for its view every 4 seconds from every browser
+// that shows it: on the same cache with its outputs routed, a stage box on
+// AES50 A, a band file with monitors and a venue with output notes,
+// Outputs builds the model once and must do the rest within one more build
+// (2x in all).
 // Prints each case's best and median against its goal.
 
 #include <stdlib.h>
@@ -25,7 +30,9 @@
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/stage/outputs.h"
 #include "internal/stage/service.h"
+#include "internal/stage/venues.h"
 #include "internal/stage/view.h"
 #include "internal/state/cache.h"
 
@@ -161,6 +168,71 @@ void BM_Channels(benchmark::State& st) {
   st.counters["tips"] = static_cast<double>(tips);
 }
 
+// The console cache with every local, aux, AES50 A and USB output routed,
+// a box reported on AES50 A, a band file whose players have monitors on
+// buses and sockets, and a current venue with notes on half the sockets.
+struct OutputsFixture {
+  std::shared_ptr<state::Cache> cache = ConsoleCache();
+  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
+  stage::Service svc;
+
+  OutputsFixture() {
+    char tmpl[] = "/tmp/outputs_bench_XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    auto set = [&](const std::string& path, osc::Value v) { cache->Set(path, std::move(v), "", "dump"); };
+    const char* groups[] = {"MAIN", "BUS", "MTX", "LCL", "A"};
+    for (const char* g : {"LCL", "AUX"}) {
+      for (int n = 1; n <= 8; ++n) {
+        set(fmt::format("/io/out/{}/{}/grp", g, n), std::string(groups[n % 3]));
+        set(fmt::format("/io/out/{}/{}/in", g, n), static_cast<double>(n));
+      }
+    }
+    for (int n = 1; n <= 48; ++n) {
+      set(fmt::format("/io/out/A/{}/grp", n), std::string(groups[n % 5]));
+      set(fmt::format("/io/out/A/{}/in", n), static_cast<double>(n % 32 + 1));
+      set(fmt::format("/io/out/USB/{}/grp", n), std::string("A"));
+      set(fmt::format("/io/out/USB/{}/in", n), static_cast<double>(n));
+    }
+    set("/$stat/A/dev", std::string("SD16"));
+    for (int b = 1; b <= 16; ++b) set(fmt::format("/bus/{}/name", b), fmt::format("Player {} IEM", b));
+    for (int m = 1; m <= 8; ++m) set(fmt::format("/mtx/{}/name", m), m % 2 ? std::string("Lobby") : std::string("Stream"));
+    std::ofstream out(dir + "/band.yaml");
+    out << "band: Ten\nstage: {width_m: 12, depth_m: 8}\nmusicians:\n";
+    for (int p = 0; p < 10; ++p) {
+      out << fmt::format("  - name: Player {}\n    monitor: {{type: iem, path: /bus/{}, output: 'A.{}-{}'}}\n"
+                         "    sources:\n      - {{name: Src {}, kind: di, port: A.{}, channel: {}}}\n",
+                         p + 1, p + 1, 2 * p + 1, 2 * p + 2, p + 1, p + 1, p + 1);
+    }
+    out.close();
+    change->Cache = cache;
+    svc.Assistant = change;
+    svc.SetBandFile(dir + "/band.yaml");
+    svc.Venues = std::make_shared<stage::Venues>();
+    svc.Venues->File = dir + "/venues.json";
+    svc.Venues->Add("Hall", "");
+    for (int n = 1; n <= 24; ++n) {
+      (void)stage::SetOutputLabel(svc, {.Ports = {fmt::format("A.{}", n)}, .GoesTo = "Amp", .Dest = "monitors"});
+    }
+    auto view = stage::Outputs(svc);
+    if (!view || view->Groups.empty()) {
+      std::fprintf(stderr, "view_bench: the outputs view is empty\n");
+      std::exit(1);
+    }
+  }
+};
+
+void BM_Outputs(benchmark::State& st) {
+  static OutputsFixture f;
+  size_t rows = 0;
+  for (auto _ : st) {
+    auto view = stage::Outputs(f.svc);
+    rows = 0;
+    for (const auto& g : view->Groups) rows += g.Rows.size();
+    benchmark::DoNotOptimize(view);
+  }
+  st.counters["rows"] = static_cast<double>(rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,11 +242,13 @@ int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("View", BM_View));
   bench::Repeated(benchmark::RegisterBenchmark("ViewAfterChange", BM_ViewAfterChange));
   bench::Repeated(benchmark::RegisterBenchmark("Channels", BM_Channels));
+  bench::Repeated(benchmark::RegisterBenchmark("Outputs", BM_Outputs));
   bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
     auto build = times.find("Build");
     if (build == times.end()) return 0.0;
     if (name == "View") return 2 * build->second.first;
     if (name == "Channels") return 10 * build->second.first;
+    if (name == "Outputs") return 2 * build->second.first;
     return 0.0;
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

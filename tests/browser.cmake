@@ -50,3 +50,10 @@ add_test(NAME webui_browser_people
           people.js)
 set_tests_properties(webui_browser_people PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The Outputs page (tests/browser/outputs.js): the view, a re-patch through
+# plan and apply, and a note kept with the place.
+add_test(NAME webui_browser_outputs
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          outputs.js)
+set_tests_properties(webui_browser_outputs PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

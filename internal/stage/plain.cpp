@@ -46,13 +46,13 @@ bool Matches(std::string_view strip, std::string_view band) {
   return base::EqualFoldUnicode(base::TrimSpaceUnicode(strip), base::TrimSpaceUnicode(band));
 }
 
+}  // namespace
+
 std::string UpperFirst(std::string_view s) {
   const base::Rune r = base::DecodeRune(s);
   if (r.len == 0) return "";
   return base::ToUpperUnicode(s.substr(0, r.len)) + std::string(s.substr(r.len));
 }
-
-}  // namespace
 
 // A console value as the state cache's number rule reads it.
 std::optional<double> NumberAt(const assistant::Values& values, std::string_view path) {

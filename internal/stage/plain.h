@@ -83,6 +83,10 @@ std::optional<band::Musician> AsTyped(const band::File& file, const band::Musici
 // The venue's room mic, talkback and MD mic sources that have a channel.
 std::vector<band::Source> VenueSources(const band::File& file);
 
+// The text with its first character (one whole character, any script) in
+// upper case.
+std::string UpperFirst(std::string_view s);
+
 // Whether the musician is a group of singers (a choir, a praise team...)
 // rather than one person.
 bool IsGroup(const band::Musician& musician);

@@ -29,6 +29,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteBoxes(pages, srv, t);
     RouteStagePage(pages, srv, t);
     RouteStageMeters(pages, srv, t);
+    RouteOutputs(pages, srv, t);
   };
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -145,5 +146,19 @@ void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
 void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
+// confirm under it.
+void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// Makes a place current when none is: the last listed venue, else a new one
+// named after the connected console ("This venue", "This church" or "This
+// theater" without one). Answers the name of the place it made current
+// ("" when one already was) and the error.
+std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& srv, stage::Service* svc);
+// Runs change; when it fails for want of a current place, makes one current
+// and runs it once more. Answers the name of a place made current on the
+// way and the change's error. change must be safe to run again.
+std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv, stage::Service* svc,
+                                              const std::function<base::Error()>& change);
 
 }  // namespace tovanel::stageweb

@@ -51,6 +51,7 @@
 #include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
+#include "internal/assistant/journal.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
@@ -175,6 +176,8 @@ int main(int argc, char** argv) {
     auto change = std::make_shared<assistant::Service>();
     change->Cache = cache;
     change->Console = assistant::ClientConsole(stageClient);
+    // Every console change lands in a journal, as in the engine (in memory here).
+    change->Journal = *assistant::OpenJournal("");
     stageSvc->Assistant = change;
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the

@@ -1,0 +1,158 @@
+// The Outputs page's routes: the view, the output patch plan and its apply
+// (one undoable console change guarded by the plan's token), and the notes
+// kept with the current place: where a socket goes and what routing was
+// confirmed. A note needs a place; the first one names a place on the way.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/outputs.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& srv, stage::Service* svc) {
+  if (svc == nullptr || !svc->Venues) return {"", stage::ErrNoPlace};
+  stage::Venues& venues = *svc->Venues;
+  if (venues.Current()) return {"", {}};
+  if (auto list = venues.List(); list && !list->Venues.empty()) {
+    auto [v, err] = venues.Select(list->Venues.back().ID);
+    return {err ? "" : v.Name, err};
+  }
+  std::string name;
+  if (p.Console) {
+    if (auto c = p.Console()) name = std::string(base::TrimSpaceUnicode(c->Name));
+  }
+  if (name.empty()) {
+    const std::string edition = srv.CurrentEdition();
+    name = "This " + std::string(edition == "church" ? "church" : edition == "theater" ? "theater" : "venue");
+  }
+  auto [v, err] = venues.Add(name, "");
+  if (err) return {"", err};
+  base::LoggerOr(srv.Log).Info("admin: place named for the first change", {{"name", v.Name}});
+  return {v.Name, {}};
+}
+
+std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv, stage::Service* svc,
+                                              const std::function<base::Error()>& change) {
+  base::Error err = change();
+  if (!base::Is(err, stage::ErrNoPlace)) return {"", err};
+  auto [name, ensured] = EnsureVenue(p, srv, svc);
+  if (ensured) return {"", ensured};
+  return {name, change()};
+}
+
+namespace {
+
+// The show-mode refusal (when asked), the stage service, then the body.
+template <class Fill>
+stage::Service* Prelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, bool rack, Fill fill) {
+  if (rack && detail::ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill, admin::kMaxBody)) return nullptr;
+  return svc;
+}
+
+void ReadAssign(const base::Json& j, stage::OutputAssign& req) {
+  base::ReadField(j, "port", req.Port);
+  base::ReadField(j, "source", req.Source);
+  base::ReadField(j, "pair", req.Pair);
+  base::ReadField(j, "side", req.Side);
+  base::ReadField(j, "expect", req.Expect);
+}
+
+void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = stage::Outputs(*svc);
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::WriteJSON(w, *view);
+}
+
+void Plan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::OutputAssign req;
+  stage::Service* svc = Prelude(p, w, r, false, [&](const base::Json& j) { ReadAssign(j, req); });
+  if (!svc) return;
+  auto plan = stage::planOutput(*svc, "", req);
+  if (!plan) return admin::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
+  admin::WriteJSON(w, *plan);
+}
+
+void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::OutputAssign req;
+  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) { ReadAssign(j, req); });
+  if (!svc) return;
+  stage::OutputAssigned done = stage::AssignOutput(*svc, assistant::Context(r.Stop()), req);
+  const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
+  if (done.Err) {
+    const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
+    return admin::WriteJSONStatus(w, status, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
+  }
+  base::Json entry = nullptr;
+  if (done.Entry) {
+    entry = base::Json::parse(assistant::EncodeEntry(*done.Entry));
+    base::LoggerOr(srv.Log).Info("admin: output", {{"words", done.Plan->Words},
+                                                   {"entry", done.Entry->ID},
+                                                   {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
+}
+
+// Label and confirm: one shape, the change run with a place made current
+// when none is.
+void Note(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, stage::Service* svc,
+          const std::function<base::Error()>& change) {
+  auto [made, err] = WithVenue(p, srv, svc, change);
+  (void)made;
+  if (err) {
+    const bool noVenue = base::Is(err, stage::ErrNoPlace);
+    return admin::WriteJSONStatus(w, noVenue ? 409 : 422,
+                                  base::Json{{"error", err.Message()}, {"no_venue", noVenue}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Label(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::OutputLabel req;
+  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) {
+    base::ReadField(j, "ports", req.Ports);
+    base::ReadField(j, "goes_to", req.GoesTo);
+    base::ReadField(j, "dest", req.Dest);
+  });
+  if (!svc) return;
+  Note(p, srv, w, svc, [&] { return stage::SetOutputLabel(*svc, req); });
+}
+
+void Confirm(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::OutputConfirm req;
+  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) {
+    base::ReadField(j, "ports", req.Ports);
+    base::ReadField(j, "source", req.Source);
+  });
+  if (!svc) return;
+  Note(p, srv, w, svc, [&] { return stage::ConfirmOutputs(*svc, req); });
+}
+
+}  // namespace
+
+void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/outputs", View);
+  on.On("POST /api/stage/outputs/plan", Plan);
+  on.On("POST /api/stage/outputs/assign", Assign);
+  on.On("POST /api/stage/outputs/label", Label);
+  on.On("POST /api/stage/outputs/confirm", Confirm);
+}
+
+}  // namespace tovanel::stageweb
