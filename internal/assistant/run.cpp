@@ -8,6 +8,7 @@
 namespace tovanel::assistant {
 
 base::Result<Run> Service::Begin(const Context& ctx, const std::vector<std::string>& paths) const {
+  if (auto err = canChange()) return std::unexpected(err);
   Run r(scoped(ctx));
   if (auto err = r.Include(ctx, paths)) return std::unexpected(err);
   return r;

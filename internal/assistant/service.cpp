@@ -374,6 +374,12 @@ base::Error Service::rollback(const Context& ctx, const std::vector<Change>& cha
 
 // ---- One change list ----
 
+base::Error Service::canChange() const {
+  if (!Console) return base::NewError("changes need the console link");
+  if (!Journal) return base::NewError("changes need the assistant's journal (assistant.journal)");
+  return {};
+}
+
 std::pair<Entry, base::Error> Service::Set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& changes) const {
   return set(ctx, reason, changes, false);
@@ -387,6 +393,7 @@ std::pair<Entry, base::Error> Service::SetAll(const Context& ctx, std::string_vi
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
   const Service s = scoped(ctx);
+  if (auto err = canChange()) return {Entry{}, err};
   if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
   if (base::TrimSpace(reason).empty()) {
     return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};

@@ -272,6 +272,9 @@ struct Service {
   std::string roleName() const;
   base::Error judge(osc::Message& m, bool clamp, bool* clamped) const;
   base::Error allowed(std::string_view path, const osc::Value& value) const;
+  // Refuses a change, undo or run before anything is read or written when
+  // the service has no console or no journal to record it in.
+  base::Error canChange() const;
   std::pair<Written, base::Error> write(std::string_view path, const osc::Value& value, const console::Value& current,
                                         bool clamp = true) const;
   void report(const Written& w) const;

@@ -187,6 +187,29 @@ TEST_F(ServiceDouble, CallerWithoutActorKeepsTheServiceActor) {
   EXPECT_FALSE(CallerFrom(ctx_));
 }
 
+// A service put together without its journal or console refuses every
+// change up front: nothing is written that could not be recorded.
+TEST_F(ServiceDouble, ChangesNeedTheJournalAndTheConsole) {
+  Settler s(clock_);
+  struct Case {
+    bool journal, console;
+    std::string want;
+  };
+  for (const auto& c : {Case{false, true, "changes need the assistant's journal (assistant.journal)"},
+                        Case{true, false, "changes need the console link"}}) {
+    Service svc = svc_;
+    if (!c.journal) svc.Journal = nullptr;
+    if (!c.console) svc.Console = nullptr;
+    EXPECT_EQ(svc.Set(ctx_, "r", {{"/a", 1.0}}).second.Message(), c.want);
+    EXPECT_EQ(svc.Undo(ctx_, 0, false).second.Message(), c.want);
+    EXPECT_EQ(svc.Redo(ctx_, false).second.Message(), c.want);
+    auto run = svc.Begin(ctx_, {"/a"});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().Message(), c.want);
+  }
+  EXPECT_EQ(fake_->Get(ctx_, "/a")->Raw, osc::Value(0.0f));
+}
+
 TEST(ValueHelpers, SameRawAndRecorded) {
   struct Case {
     osc::Value a, b;

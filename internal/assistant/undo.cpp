@@ -10,6 +10,7 @@ namespace tovanel::assistant {
 
 std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool force) const {
   const Service s = scoped(ctx);
+  if (auto err = canChange()) return {Entry{}, err};
   // One reversal at a time, so the same entry can't be undone twice at once:
   // the second sees the first's link.
   base::MutexLock lock(Journal->ReversalMu);
@@ -31,6 +32,7 @@ std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool
 
 std::pair<Entry, base::Error> Service::Redo(const Context& ctx, bool force) const {
   const Service s = scoped(ctx);
+  if (auto err = canChange()) return {Entry{}, err};
   base::MutexLock lock(Journal->ReversalMu);
   std::optional<Entry> target = Journal->NextRedo();
   if (!target) return {Entry{}, base::NewError("nothing to redo")};
