@@ -204,6 +204,8 @@ struct OutputsFixture {
                          p + 1, p + 1, 2 * p + 1, 2 * p + 2, p + 1, p + 1, p + 1);
     }
     out.close();
+    std::filesystem::last_write_time(dir + "/band.yaml",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     change->Cache = cache;
     svc.Assistant = change;
     svc.SetBandFile(dir + "/band.yaml");

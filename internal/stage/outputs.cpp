@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/stage/floorplan_service.h"
@@ -189,7 +190,7 @@ std::string OutCtx::typeOf(const assistant::Strip& s) const { return t ? t->Of(s
 
 void OutCtx::indexRoutes() {
   routedTo.clear();
-  for (const auto& [path, strip] : m.Strips) {
+  for (const auto& [path, strip] : m().Strips) {
     for (const assistant::Route& r : strip.Mains) routedTo.insert(r.To);
     for (const assistant::Route& r : strip.Sends) routedTo.insert(r.To);
   }
@@ -201,7 +202,7 @@ bool OutCtx::isFed(std::string_view path) const {
 }
 
 std::pair<std::string, std::string> OutCtx::mixName(std::string_view path) const {
-  const assistant::Strip* s = m.StripAt(path);
+  const assistant::Strip* s = m().StripAt(path);
   if (s == nullptr) return {std::string(path), "other"};
   if (auto o = owner.find(path); o != owner.end()) {
     auto mt = monType.find(o->second);
@@ -269,17 +270,17 @@ Carried OutCtx::carries(std::string_view grp, int64_t n) const {
 
 OutCtx outCtx(const Service& svc) {
   OutCtx c;
-  c.m = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
+  c.model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   c.indexRoutes();
-  c.rooms = busRooms(svc, c.m);
+  c.rooms = busRooms(svc, c.m());
   if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
   // One load of the band file serves the typer, the monitors and the socket list.
   if (auto file = svc.Load()) c.file = std::move(*file);
-  c.t.emplace(c.m, c.file, svc.MixTypesSet());
+  c.t.emplace(c.m(), c.file, svc.MixTypesSet());
   // The matrices the typer calls somebody's monitor mix (MonitorMixes),
   // asked of this context's typer rather than a second one.
   for (int k = 1; k <= 8; ++k) {
-    const assistant::Strip* s = c.m.StripAt(fmt::format("/mtx/{}", k));
+    const assistant::Strip* s = c.m().StripAt(fmt::format("/mtx/{}", k));
     if (s && PersonalMixType(c.typeOf(*s))) c.mons.insert(s->Path);
   }
   if (const auto& file = c.file) {
@@ -298,7 +299,7 @@ OutCtx outCtx(const Service& svc) {
   const auto& p = Patterns();
   for (int b = 1; b <= 16; ++b) {
     const std::string path = fmt::format("/bus/{}", b);
-    const assistant::Strip* s = c.m.StripAt(path);
+    const assistant::Strip* s = c.m().StripAt(path);
     if (s == nullptr) continue;
     if (auto h = c.set.find(path); h != c.set.end()) {
       if (Personal(h->second)) {
@@ -414,7 +415,7 @@ std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::
   }
   for (int k = 1; k <= 8; ++k) {
     const std::string path = fmt::format("/mtx/{}", k);
-    const assistant::Strip* s = ctx.m.StripAt(path);
+    const assistant::Strip* s = ctx.m().StripAt(path);
     if (s == nullptr || carried->contains(path)) continue;
     if (s->Name.empty() && !ctx.isFed(path)) continue;
     out.push_back({path, roomName(*s), ctx.typeOf(*s)});

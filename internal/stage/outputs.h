@@ -231,7 +231,9 @@ struct Carried {
 };
 
 struct OutCtx {
-  assistant::Model m{};                              // the console model
+  // The console model, shared read-only with every other reader of the same
+  // cache version (copying it per request would cost more than the page).
+  std::shared_ptr<const assistant::Model> model{std::make_shared<const assistant::Model>()};
   std::set<std::string, std::less<>> mons{};                  // mix paths that are monitor mixes
   std::map<std::string, std::string, std::less<>> owner{};    // mix path → musician whose monitor mix it is
   std::map<std::string, std::string, std::less<>> monType{};  // musician → monitor type
@@ -245,7 +247,8 @@ struct OutCtx {
   // page asks fed of every mix row, source and matrix.
   std::set<std::string, std::less<>> routedTo{};
 
-  const assistant::Values& v() const { return *m.Values; }
+  const assistant::Model& m() const { return *model; }
+  const assistant::Values& v() const { return *model->Values; }
 
   // The name and kind ("monitor", "room", "recording", "house", "other").
   std::pair<std::string, std::string> mixName(std::string_view path) const;

@@ -66,19 +66,19 @@ std::vector<OutputSource> OutCtx::sources() const {
                    .Stereo = true});
   };
   for (int k = 1; k <= 4; ++k) {
-    const assistant::Strip* s = m.StripAt(fmt::format("/main/{}", k));
+    const assistant::Strip* s = m().StripAt(fmt::format("/main/{}", k));
     if (s && (k == 1 || !s->Name.empty())) entry(*s, fmt::format("MAIN.{}", k));
   }
   for (std::string_view kind : {"room", "house", "recording", "monitor"}) {
     for (int k = 1; k <= 8; ++k) {
       const std::string path = fmt::format("/mtx/{}", k);
-      const assistant::Strip* s = m.StripAt(path);
+      const assistant::Strip* s = m().StripAt(path);
       if (!s || (s->Name.empty() && !isFed(path)) || mixName(path).second != kind) continue;
       entry(*s, fmt::format("MTX.{}", k));
     }
   }
   for (int k = 1; k <= 16; ++k) {
-    const assistant::Strip* s = m.StripAt(fmt::format("/bus/{}", k));
+    const assistant::Strip* s = m().StripAt(fmt::format("/bus/{}", k));
     if (s && !s->Name.empty()) entry(*s, fmt::format("BUS.{}", k));
   }
   out.push_back({.ID = "MON.1", .Name = "The headphone feed", .Kind = "phones", .Stereo = true});
@@ -245,7 +245,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
     if (!row.Side.empty() && row.Kind != "input") row.Carries += " (" + row.Side + ")";
     row.Group = destOf(s, row.Kind, row.GoesTo, row.Dest);
     const std::string mix = mixOf(grp, n).first;
-    if (const assistant::Strip* strip = mix.empty() ? nullptr : ctx.m.StripAt(mix)) {
+    if (const assistant::Strip* strip = mix.empty() ? nullptr : ctx.m().StripAt(mix)) {
       row.Mix = mix;
       row.MixType = mix == "/main/1" ? "house" : ctx.typeOf(*strip);
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/outputs.h"
@@ -178,10 +179,10 @@ base::Result<OutputPlan> planOutput(const Service& svc, std::string_view name, c
 
   if (!nothing && sg != "MON") {
     const std::string strip = mixOf(sg, 2 * k - 1).first;
-    if (const assistant::Strip* s = ctx.m.StripAt(strip)) {
+    if (const assistant::Strip* s = ctx.m().StripAt(strip)) {
       if (s->Muted) {
         plan.Lines.push_back(fmt::format("{} is muted: nothing is heard until it's unmuted", mixWords));
-      } else if (fed(ctx.m, strip) || s->Kind == "main") {
+      } else if (fed(ctx.m(), strip) || s->Kind == "main") {
         plan.Lines.push_back(fmt::format("{}'s level is {}", mixWords, DBWords(s->Fader)));
       } else {
         plan.Warnings.push_back(fmt::format("Nothing is sent to {} yet, so it's silent.", mixWords));
@@ -272,7 +273,8 @@ base::Error ConfirmOutputs(const Service& svc, const OutputConfirm& req) {
 std::vector<OutputRow> OutputsOf(const Service& svc, std::string_view path) {
   auto view = Outputs(svc);
   if (!view || !svc.Assistant) return {};
-  const assistant::Model m = svc.Assistant->Model();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& m = memo->Model();
   const assistant::Strip* s = m.StripAt(path);
   if (s == nullptr) return {};
   std::string group;
