@@ -136,5 +136,11 @@ void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead and undo.
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
+// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
+void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
+// without a colon or with nothing on one side are skipped, nothing trimmed.
+std::map<std::string, std::string> FollowParam(std::string_view text);
 
 }  // namespace tovanel::stageweb
