@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
     auto change = std::make_shared<assistant::Service>();
     change->Cache = cache;
     change->Console = assistant::ClientConsole(stageClient);
+    // The re-patch and the Stage page's changes are journal entries.
+    if (auto journal = assistant::OpenJournal(stageDir + "/journal.jsonl")) change->Journal = *journal;
     stageSvc->Assistant = change;
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the
