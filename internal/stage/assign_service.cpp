@@ -27,6 +27,15 @@ namespace tovanel::stage {
 
 namespace {
 
+// A change's work on the band file: with preview on a private copy that is
+// never saved, else under the file's edit lock, saved when it changed.
+base::Error Run(const Service& svc, bool preview, const std::function<base::Error(band::File&)>& work) {
+  if (!preview) return svc.Edit(work);
+  auto file = svc.Load();
+  if (!file) return file.error();
+  return work(*file);
+}
+
 base::Error Quoted(std::string_view name, std::string_view socket) {
   return base::NewError(fmt::format("{}: {} isn't an input like A.17", name, base::Quote(socket)));
 }
@@ -45,22 +54,7 @@ std::tuple<std::string, Floorplan, base::Error> Service::assignTargets(const ban
   Floorplan out;
   out.Drops = boxDrops(file.Boxes());
   if (read) out.Console = read->Console;
-  auto [model, name, live] = fs.consoleIn(read ? &*read : nullptr);
-  (void)name;
-  (void)live;
-  DropPoint local{.ID = "wing", .Label = model.Name, .Port = "LCL", .First = 1, .Last = model.Local};
-  if (out.Console) {
-    local.Where = out.Console->Where;
-    local.At = out.Console->At;
-  }
-  out.Wing = {local};
-  if (model.Aux > 0) {
-    DropPoint aux = local;
-    aux.ID = "wing-aux";
-    aux.Port = "AUX";
-    aux.Last = model.Aux;
-    out.Wing.push_back(std::move(aux));
-  }
+  out.Wing = consoleDrops(std::get<0>(fs.consoleIn(read ? &*read : nullptr)), out.Console);
   std::string basis = out.Drops->empty() ? "console" : "band";
   return {std::move(basis), std::move(out), {}};
 }
@@ -150,13 +144,8 @@ base::Result<Assigned> Service::Assign(const AssignRequest& req, bool preview) c
     }
     return {};
   };
-  if (preview) {
-    auto file = Load();
-    if (!file) return std::unexpected(file.error());
-    if (auto err = work(*file)) return std::unexpected(err);
-    return out;
-  }
-  if (auto err = Edit(work)) return std::unexpected(err);
+  if (auto err = Run(*this, preview, work)) return std::unexpected(err);
+  if (preview) return out;
   if (out.Moves.empty() && out.Console.empty()) return out;
   if (req.Hand && handFp && Venues) {
     (void)Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
@@ -317,13 +306,8 @@ base::Result<Cabled> Service::Cable(const CableRequest& req, bool preview) const
     bandName = file.Band;
     return {};
   };
-  if (preview) {
-    auto file = Load();
-    if (!file) return std::unexpected(file.error());
-    if (auto err = work(*file)) return std::unexpected(err);
-    return out;
-  }
-  if (auto err = Edit(work)) return std::unexpected(err);
+  if (auto err = Run(*this, preview, work)) return std::unexpected(err);
+  if (preview) return out;
   if (out.Moves.empty() || !Venues || !haveFloorplan) return out;
   const bool picked = !req.Drop.empty() && !req.Ports;
   (void)Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
@@ -343,13 +327,8 @@ base::Result<MovedPorts> Service::MovePorts(const PortMoves& moves, bool preview
     bandName = file.Band;
     return {};
   };
-  if (preview) {
-    auto file = Load();
-    if (!file) return std::unexpected(file.error());
-    if (auto err = work(*file)) return std::unexpected(err);
-    return out;
-  }
-  if (auto err = Edit(work)) return std::unexpected(err);
+  if (auto err = Run(*this, preview, work)) return std::unexpected(err);
+  if (preview) return out;
   if (out.Moves.empty() || !Venues) return out;
   auto v = Venues->Current();
   if (!v || !v->Floorplan) return out;
