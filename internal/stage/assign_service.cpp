@@ -199,15 +199,9 @@ base::Result<Cabled> Service::Cable(const CableRequest& req, bool preview) const
   bool haveFloorplan = false;
   auto work = [&](band::File& file) -> base::Error {
     out = Cabled{};
-    Floorplan fp;
-    if (Venues) {
-      auto [venue, plan, err] = Floorplans().currentFloorplan();
-      if (err) return err;
-      fp = std::move(plan);
-      haveFloorplan = venue.has_value() && venue->Floorplan.has_value();
-    } else {
-      fp.Drops.emplace();
-    }
+    auto [venue, fp, ferr] = Floorplans().currentFloorplan();
+    if (ferr) return ferr;
+    haveFloorplan = venue.has_value() && venue->Floorplan.has_value();
     std::vector<SrcRef> refs = SourceRefs(file);
     std::vector<SrcRef*> mine;
     for (SrcRef& r : refs) {

@@ -8,6 +8,7 @@
 #include "internal/stage/assign.h"
 #include "internal/stage/consoleplan.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floorplan_service.h"
 #include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
@@ -121,6 +122,10 @@ TEST_F(AssignService, SetPortsRefusals) {
   EXPECT_EQ(Bytes(), before);
   ASSERT_EQ(svc_.SetPorts({{"ANA", {{"Vox", "A.4"}}}}), base::Error{});
   EXPECT_EQ(Port(0, 0), "A.4") << "the owner matches in any case";
+
+  auto cabled = svc_.Cable({.Player = "Ana"}, false);
+  ASSERT_FALSE(cabled) << "cabling reads the floorplan";
+  EXPECT_EQ(cabled.error().Message(), kNoVenueList);
 }
 
 TEST_F(AssignService, FloorplanBasisHandSetAndFresh) {
