@@ -5,7 +5,8 @@
 // do, and does what a sound tech does: look at the preview, plug the inputs
 // in, patch the console to follow (the plan goes back with its count and
 // token and is written to the simulator as one journal entry), see that
-// nothing is left to patch, and undo the assignment. Run by run.sh:
+// nothing is left to patch, and undo the assignment; the floorplan page
+// carries the same panel. Run by run.sh:
 //   node assign.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -26,7 +27,14 @@ stage_boxes:
 `;
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page, stageDir}) => {
+  const opts = {
+    args: ['--read'],
+    stage: true,
+    band: BAND,
+    // Leaving the library page for the floorplan page cuts its venue read.
+    expectFailed: (r) => new URL(r.url()).pathname === '/api/venues' && r.failure()?.errorText === 'net::ERR_ABORTED',
+  };
+  await onEngine(opts, async ({admin, page, stageDir}) => {
     await page.goto(new URL('floorplans.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await page.evaluate(() => fetch('/api/venues', {method: 'POST', headers: {'Content-Type': 'application/json'},
       body: JSON.stringify({name: 'Main Hall'})}));
@@ -72,6 +80,12 @@ async function main() {
       throw new Error('the undo left the sockets');
     }
     log('assignment undone');
+
+    // The floorplan page carries the same panel.
+    await page.goto(new URL('floorplan.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await visible(page.getByRole('region', {name: 'Plug inputs in'}), 'the panel on the floorplan page');
+    await page.waitForLoadState('networkidle', {timeout: STEP_MS});
+    log('the floorplan page offers the assignment');
     await page.screenshot({path: path.join(workDir, 'assign.png'), fullPage: true});
   });
 }

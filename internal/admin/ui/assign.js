@@ -122,4 +122,10 @@
         'Assign every input to the nearest box'),
       handRow, apply, out));
   };
+
+  // A page that holds a place for the panel gets it.
+  document.addEventListener('DOMContentLoaded', function () {
+    var el = document.getElementById('assign-panel');
+    if (el) T.assignPanel(el);
+  });
 })(window.Tovanel = window.Tovanel || {});
