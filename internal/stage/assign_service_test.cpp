@@ -232,6 +232,14 @@ TEST_F(AssignService, CableRefusalsAndUndo) {
   ASSERT_TRUE(undoKeys);
   EXPECT_EQ(Port(0, 1), "");
   EXPECT_TRUE(HandRecord().empty()) << "a put-back socket is no longer set by hand";
+
+  // Two inputs to one box in one call: different sockets, the stereo one on
+  // the first free odd-even pair, and its words show the pair.
+  auto both = svc_.Cable({.Player = "Ana", .Drop = "left"}, true);
+  ASSERT_TRUE(both) << both.error().Message();
+  EXPECT_EQ(Words(both->Moves), (std::vector<std::string>{"Vox: not plugged in \u2192 Left \u00b7 socket 2",
+                                                           "Keys: not plugged in \u2192 Left \u00b7 sockets 3 and 4"}));
+  EXPECT_EQ(Port(0, 0), "") << "a preview saves nothing";
 }
 
 TEST_F(AssignService, MovePorts) {
