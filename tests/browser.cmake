@@ -43,6 +43,13 @@ add_test(NAME webui_browser_stage
           stage.js)
 set_tests_properties(webui_browser_stage PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The venue and people page (tests/browser/people.js): venues, mobile
+# numbers and mix links, with a band file of its own.
+add_test(NAME webui_browser_people
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          people.js)
+set_tests_properties(webui_browser_people PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
 add_test(NAME webui_browser_assign

@@ -22,6 +22,7 @@
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
+#include "internal/texting/texting.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -80,6 +81,11 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
     // Imports link gear kinds to boxes and rooms through the catalogue the
     // floorplan page uses.
     pages.GearLinks = stageweb::GearLinks;
+    // Texts for people's phones go to the run's outbox file; none leaves
+    // the machine.
+    auto texter = std::make_shared<texting::Mock>();
+    texter->File = (std::filesystem::path(data_dir) / "texts-outbox.jsonl").string();
+    pages.Texter = texter;
     srv->Routes.push_back(stageweb::Routes(std::move(pages)));
     // New mix links carry the rig's id, so the cloud service can route them
     // to this engine.

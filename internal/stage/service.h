@@ -78,6 +78,7 @@ struct View;
 struct Channel;
 struct Suggestion;
 struct UsePreview;
+struct Mix;
 struct SrcRef;
 struct Assigned;
 struct AssignRequest;
@@ -371,6 +372,14 @@ class Service {
                                const band::File* file) const;
   // What switching the band to the venue's floorplan would change, page by page.
   base::Result<UsePreview> PreviewUse(std::string_view id) const;
+
+  // ---- A person's own monitor mix (mix.h) ----
+
+  // The person (a musician by name in any letter case, the last of equals;
+  // else the sound tech who hears a mix) and their matrix with its sends.
+  // Errors: "no musician named %q in the band file", "<name> doesn't have a
+  // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
+  base::Result<stage::Mix> Mix(std::string_view name) const;
 
   // ---- Bus picker (memory.h) ----
 

@@ -29,6 +29,9 @@
 namespace tovanel::base {
 class Clock;
 }
+namespace tovanel::texting {
+class Sender;
+}
 namespace tovanel::stage {
 class Service;
 struct Gig;
@@ -94,6 +97,9 @@ struct Pages {
   Occasions Events{};
   std::function<LineupSummary()> Lineup{};
   base::Clock* clock = nullptr;  // the engine's local clock for "today"; the system clock when null
+
+  // Text messages to people's phones; absent: texting isn't set up.
+  std::shared_ptr<texting::Sender> Texter{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -114,9 +120,10 @@ admin::RouteGroup Routes(Pages pages);
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
 // delete, restore, default, export, import, from-share, use and use/undo.
 void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// POST /api/venues and /api/venues/select.
+// POST /api/venues, /api/venues/select and /api/venues/use.
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// The people's phones and mix links under /api/stage/people.
+// The people's phones and mix links under /api/stage/people, and the
+// outbox of texts sent (GET /api/stage/outbox).
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile.

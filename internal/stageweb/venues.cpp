@@ -1,12 +1,16 @@
 // The venue routes the room tuner and the other stage pages share: add a
-// venue and pick the current one.
+// venue, pick the current one and put its last room tuning back.
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/correction.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -49,12 +53,37 @@ void Select(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
+// Puts the current venue's last room tuning back on its strip, as one
+// journal entry. No body is read.
+void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = p.Stage.get();
+  if (detail::ShowMode(svc, w)) return;
+  svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!svc->Venues) return admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
+  auto venue = svc->Venues->Current();
+  if (!venue || venue->Tunings.empty()) return admin::Fail(w, base::NewError("this venue hasn't been tuned yet"));
+  const stage::Tuning& tuning = venue->Tunings.back();
+  const std::string reason =
+      "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
+  auto [entry, err] =
+      svc->Apply(assistant::Context(r.Stop()), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", detail::Remote(r)}});
+  const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
+                                 {"tuning", tuning},
+                                 {"words", std::to_string(bands) + " bands"}});
+}
+
 }  // namespace
 
-void RouteVenues(const Pages& pages, admin::Server&, httpd::Router& t) {
-  auto p = std::make_shared<const Pages>(pages);
-  t.Handle("POST /api/venues", [p](httpd::ResponseWriter& w, httpd::Request& r) { Add(*p, w, r); });
-  t.Handle("POST /api/venues/select", [p](httpd::ResponseWriter& w, httpd::Request& r) { Select(*p, w, r); });
+void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("POST /api/venues", Add);
+  on.On("POST /api/venues/select", Select);
+  on.On("POST /api/venues/use", Use);
 }
 
 }  // namespace tovanel::stageweb

@@ -51,6 +51,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
+#include "internal/texting/texting.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
     // The gear kinds the stage package's tests link, standing in for the
     // catalogue: enough for the floorplan files the browser test imports.
     pages.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
+    // Texts go to the outbox file in DIR, never to a phone.
+    auto texter = std::make_shared<texting::Mock>();
+    texter->File = stageDir + "/texts-outbox.jsonl";
+    pages.Texter = texter;
     srv.Routes.push_back(stageweb::Routes(std::move(pages)));
   }
   if (alert) {

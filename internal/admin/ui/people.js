@@ -1,0 +1,125 @@
+// Venues and people: picking or adding the venue in use (POST /api/venues,
+// /api/venues/select, over the list of GET /api/floorplans), and everyone
+// on stage with their mobile number and mix link (GET /api/stage/people):
+// storing a number, making, replacing, naming and revoking a link; below,
+// the texts sent (GET /api/stage/outbox).
+(function (T) {
+  'use strict';
+
+  function problem(id, text) {
+    T.setText(id, text || '');
+    T.$(id).hidden = !text;
+  }
+
+  function loadVenues() {
+    return T.api('GET', '/api/floorplans').then(function (res) {
+      var pick = T.$('pick-id');
+      pick.textContent = '';
+      if (!res.ok) { problem('venue-problem', res.error); return; }
+      pick.appendChild(T.el('option', {value: ''}, '(none chosen)'));
+      res.data.floorplans.forEach(function (v) {
+        pick.appendChild(T.el('option', {value: v.id, selected: v.id === res.data.current}, v.name));
+      });
+    });
+  }
+
+  T.$('pick').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    T.api('POST', '/api/venues/select', {id: T.$('pick-id').value}).then(function (res) {
+      if (!res.ok) { problem('venue-problem', res.error); return; }
+      problem('venue-problem', null);
+      T.notice('Now at ' + res.data.venue.name + '.');
+      loadVenues();
+    });
+  });
+
+  T.$('venue-add').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    T.api('POST', '/api/venues', {name: T.$('venue-name').value, notes: T.$('venue-notes').value}).then(function (res) {
+      if (!res.ok) { problem('venue-problem', res.error); return; }
+      problem('venue-problem', null);
+      T.$('venue-name').value = '';
+      T.$('venue-notes').value = '';
+      T.notice('Now at ' + res.data.venue.name + '.');
+      loadVenues();
+    });
+  });
+
+  // Runs one change of a person and shows the list again; a refusal is
+  // shown as it came.
+  function change(path, body) {
+    return T.api('POST', path, body).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return null; }
+      T.notice(null);
+      return loadPeople().then(function () { return res.data; });
+    });
+  }
+
+  function linkCell(p) {
+    if (!p.link) return T.el('td', {'data-f': 'link'}, p.has_mix ? 'none yet' : 'no monitor mix');
+    var url = new URL(p.link, location.href).href;
+    return T.el('td', {'data-f': 'link'}, T.el('a', {href: url, class: 'mix-link'}, url),
+      T.el('span', {class: 'hint'}, ' until ' + T.time(p.expires) +
+        (p.last_text ? ', texted ' + T.time(p.last_text) : '')));
+  }
+
+  function holderForm(p) {
+    var input = T.el('input', {maxlength: 40, 'aria-label': 'Who holds ' + p.name + "'s link", autocomplete: 'off', placeholder: 'Who holds it'});
+    return T.el('form', {class: 'form', onsubmit: function (ev) {
+      ev.preventDefault();
+      change('/api/stage/people/link', {name: p.name, holder: input.value}).then(function (data) {
+        if (data) T.notice(data.holder ? p.name + "'s link is held by " + data.holder + '.' : p.name + "'s link has no holder now.");
+      });
+    }}, input, T.el('button', {type: 'submit'}, 'Name holder'));
+  }
+
+  function row(p) {
+    var phone = T.el('input', {value: p.phone, 'aria-label': 'Mobile number of ' + p.name, autocomplete: 'off', inputmode: 'tel'});
+    var phoneForm = T.el('form', {class: 'form', onsubmit: function (ev) {
+      ev.preventDefault();
+      change('/api/stage/people/phone', {name: p.name, phone: phone.value});
+    }}, phone, T.el('button', {type: 'submit', 'aria-label': 'Save the number of ' + p.name}, 'Save'));
+    var act = T.el('td', null);
+    if (p.has_mix) {
+      act.appendChild(T.el('button', {type: 'button', 'aria-label': (p.link ? 'Replace the link of ' : 'Make a link for ') + p.name,
+        onclick: function () { change('/api/stage/people/link', {name: p.name, new: !!p.link}); }}, p.link ? 'Replace link' : 'Make link'));
+    }
+    if (p.link) {
+      act.appendChild(T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Revoke the link of ' + p.name,
+        onclick: function () { change('/api/stage/people/revoke', {name: p.name}); }}, 'Revoke'));
+      act.appendChild(holderForm(p));
+    }
+    var name = T.el('td', {'data-f': 'name'}, T.el('span', {class: 'p-name'}, p.name),
+      T.el('span', {class: 'tag'}, p.role || 'on stage'));
+    return T.el('tr', {'data-name': p.name}, name, T.el('td', {'data-f': 'phone'}, phoneForm), linkCell(p), act);
+  }
+
+  function loadPeople() {
+    return T.api('GET', '/api/stage/people').then(function (res) {
+      var body = document.querySelector('#people tbody');
+      body.textContent = '';
+      if (!res.ok) { T.notice(res.error); return; }
+      T.setText('band', res.data.band || 'the band');
+      T.setText('texting', res.data.texting);
+      res.data.people.forEach(function (p) { body.appendChild(row(p)); });
+      T.$('nobody').hidden = res.data.people.length > 0;
+      return loadOutbox();
+    });
+  }
+
+  function loadOutbox() {
+    return T.api('GET', '/api/stage/outbox').then(function (res) {
+      var list = T.$('outbox');
+      list.textContent = '';
+      if (!res.ok) { T.notice(res.error); return; }
+      T.setText('outbox-source', res.data.source ? 'Through ' + res.data.source + '.' : 'Texting isn\'t set up.');
+      res.data.messages.forEach(function (m) {
+        list.appendChild(T.el('li', null, T.time(m.at) + ' to ' + (m.name || m.to) + ': ' + m.body + ' (' + m.status + ')'));
+      });
+      if (!res.data.messages.length) list.appendChild(T.el('li', null, 'No texts yet.'));
+    });
+  }
+
+  loadVenues();
+  loadPeople();
+})(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,134 @@
+// The venue and people page in a real browser: starts webui_testserver with
+// its stage stores and a band file in a fresh folder, loads people.html in
+// the system Chromium, headless, and works it as a sound tech would: adds
+// two venues and picks the first again; stores a musician's mobile number
+// (and sees a number that is no mobile number refused with the engine's
+// sentence); makes a musician's mix link, replaces it, names its holder and
+// revokes it; sees that a musician on a bus has no link to make and that
+// the outbox is empty. venues.json and people.json on disk hold the result.
+// No page error, no failed request but the one refusal. Run by run.sh:
+//   node people.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText} = require('./harness');
+
+const BAND = `band: Quartet
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana Lima
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, path: /mtx/2}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+  - name: Ben
+    role: drums
+    position: {x_m: 2, y_m: 2, facing: 0}
+    monitor: {type: wedge, path: /bus/4}
+    sources:
+      - {name: Kick, kind: kick-mic, port: LCL.2, channel: 2}
+tech:
+  name: Sam
+  hears: mix
+  path: /mtx/1
+`;
+
+function person(page, name) {
+  return page.locator(`#people tbody tr[data-name="${name}"]`);
+}
+
+async function checkVenues(page) {
+  await page.fill('#venue-name', 'Blue Room');
+  await page.fill('#venue-notes', 'Load-in at the back door');
+  await page.getByRole('button', {name: 'Add venue'}).click();
+  await expectText(page.locator('#notice'), 'Now at Blue Room.', 'the venue added');
+  await page.fill('#venue-name', 'Barn');
+  await page.getByRole('button', {name: 'Add venue'}).click();
+  await expectText(page.locator('#notice'), 'Now at Barn.', 'the second venue');
+  await page.locator('#pick-id').selectOption({label: 'Blue Room'});
+  await page.getByRole('button', {name: 'Use this venue'}).click();
+  await expectText(page.locator('#notice'), 'Now at Blue Room.', 'the venue picked');
+  log('venues added and picked');
+}
+
+async function checkPeople(page, expected) {
+  await expectText(page.locator('#band'), 'Quartet', 'the band name');
+  const rows = page.locator('#people tbody tr');
+  await visible(rows, 'the people');
+  if ((await rows.count()) !== 3) throw new Error(`${await rows.count()} people, not 3`);
+  await expectText(rows.nth(2), 'sound tech', 'the sound tech last');
+  await expectText(person(page, 'Ben').locator('[data-f=link]'), 'no monitor mix', 'the drummer on a bus');
+  if (await person(page, 'Ben').getByRole('button', {name: /link/}).count()) throw new Error('Ben is offered a link');
+
+  await page.getByLabel('Mobile number of Ana Lima').fill('(555) 123-4567');
+  await page.getByRole('button', {name: 'Save the number of Ana Lima'}).click();
+  await page.waitForFunction(() => {
+    const i = document.querySelector('input[aria-label="Mobile number of Ana Lima"]');
+    return i && i.value === '+15551234567';
+  }, null, {timeout: STEP_MS});
+  expected.add('/api/stage/people/phone 422');
+  await page.getByLabel('Mobile number of Ben').fill('12345');
+  await page.getByRole('button', {name: 'Save the number of Ben'}).click();
+  await expectText(page.locator('#notice'),
+    '"12345" doesn\'t look like a mobile number: use the full number, with + and the country code outside North America',
+    'the refusal');
+  log('number stored, and a bad one refused');
+
+  await page.getByRole('button', {name: 'Make a link for Ana Lima'}).click();
+  const link = person(page, 'Ana Lima').locator('a.mix-link');
+  await visible(link, 'the mix link');
+  const first = await link.getAttribute('href');
+  if (!/\/m\/[A-Za-z0-9_-]{22}$/.test(first)) throw new Error(`link ${first}`);
+  await page.getByRole('button', {name: 'Replace the link of Ana Lima'}).click();
+  await page.waitForFunction((old) => {
+    const a = document.querySelector('tr[data-name="Ana Lima"] a.mix-link');
+    return a && a.getAttribute('href') !== old;
+  }, first, {timeout: STEP_MS});
+  await page.getByLabel('Who holds Ana Lima\'s link').fill('Nora\'s phone');
+  await page.getByRole('button', {name: 'Name holder'}).click();
+  await expectText(page.locator('#notice'), 'Ana Lima\'s link is held by Nora\'s phone.', 'the holder');
+  const replaced = await link.getAttribute('href');
+  await page.screenshot({path: path.join(workDir, 'people.png'), fullPage: true});
+  await page.getByRole('button', {name: 'Revoke the link of Ana Lima'}).click();
+  await expectText(person(page, 'Ana Lima').locator('[data-f=link]'), 'none yet', 'the link revoked');
+  log('link made, replaced, named and revoked');
+
+  await expectText(page.locator('#outbox li'), 'No texts yet.', 'the empty outbox');
+  await expectText(page.locator('#outbox-source'), 'Through mock (messages go to an outbox file, not to phones).',
+    'where texts go');
+  return {first, replaced};
+}
+
+async function main() {
+  const expected = new Set();
+  const opts = {
+    stage: true,
+    band: BAND,
+    // The browser reports the one refusal the test asks for as a failed load.
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => expected.delete(`${new URL(r.url()).pathname} ${r.status()}`),
+  };
+  await onEngine(opts, async ({admin, page, stageDir}) => {
+    await page.goto(new URL('people.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    if ((await page.title()) !== 'People · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    await checkVenues(page);
+    await checkPeople(page, expected);
+
+    const venues = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
+    const blue = venues.venues.find((v) => v.name === 'Blue Room');
+    if (!blue || blue.notes !== 'Load-in at the back door' || venues.current !== blue.id) {
+      throw new Error(`venues.json: ${JSON.stringify(venues)}`);
+    }
+    const people = JSON.parse(fs.readFileSync(path.join(stageDir, 'people.json'), 'utf8'));
+    if (JSON.stringify(people.phones) !== JSON.stringify({quartet: {'ana lima': '+15551234567'}})) {
+      throw new Error(`people.json phones: ${JSON.stringify(people.phones)}`);
+    }
+    if (Object.keys(people.links || {}).length !== 0) throw new Error('people.json keeps a revoked link');
+    log('venues.json and people.json hold the result');
+  });
+}
+
+run('webui_browser_people', main);
