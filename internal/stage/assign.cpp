@@ -175,9 +175,8 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
       if (onPlan && !Contains(plan.Unplaced, it.r->Who)) plan.Unplaced.push_back(it.r->Who);
     }
     std::erase_if(it.prefs, [&](const DropPoint& d) { return !auxTakes(d, &src); });
-    std::stable_sort(it.prefs.begin(), it.prefs.end(), [&](const DropPoint& a, const DropPoint& b) {
-      return useRank(&src, a) < useRank(&src, b);
-    });
+    std::stable_sort(it.prefs.begin(), it.prefs.end(),
+                     [&](const DropPoint& a, const DropPoint& b) { return useRank(&src, a) < useRank(&src, b); });
   }
 
   // Wireless receivers stay together: the drops meant for them holding the
@@ -366,7 +365,8 @@ std::string_view basisWords(std::string_view basis) {
            "wireless receivers together (on a box for receivers when there is one), stereo pairs side by side.";
   }
   if (basis == "band") {
-    return "There's no floorplan here, so inputs fill the band file's stage boxes in order, then the WING's own inputs.";
+    return "There's no floorplan here, so inputs fill the band file's stage boxes in order, then the WING's own "
+           "inputs.";
   }
   return "There's no floorplan or stage box, so inputs fill the WING's own inputs in order.";
 }

@@ -82,8 +82,8 @@ struct Assigned {
 
 struct CableRequest {
   std::string Player{};
-  std::optional<std::vector<std::string>> Inputs{};  // none or empty: all of the player's
-  std::string Drop{};                                // "" for where suggested
+  std::optional<std::vector<std::string>> Inputs{};           // none or empty: all of the player's
+  std::string Drop{};                                         // "" for where suggested
   std::optional<std::map<std::string, std::string>> Ports{};  // the put-back form
 };
 

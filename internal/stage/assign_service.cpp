@@ -114,8 +114,8 @@ base::Result<Assigned> Service::Assign(const AssignRequest& req, bool preview) c
     auto keep = [&](const SrcRef& r) {
       return handFp && r.Src != nullptr && setByHand(*handFp, bandName, r.Who, *r.Src);
     };
-    AssignPlan plan = planAssignWith(basis, target, refs, basis == "floorplan" ? &spots : nullptr, keep, req.Hand,
-                                     console);
+    AssignPlan plan =
+        planAssignWith(basis, target, refs, basis == "floorplan" ? &spots : nullptr, keep, req.Hand, console);
     out.Basis = basis;
     out.Words = std::string(basisWords(basis));
     out.Kept = plan.Kept;
@@ -263,9 +263,9 @@ base::Result<Cabled> Service::Cable(const CableRequest& req, bool preview) const
         if (drop) {
           if (drop->Port == "AUX" && src.Phantom) {
             if (inputs.empty()) continue;
-            return base::NewError(fmt::format(
-                "the {}'s aux inputs have no phantom power: choose its mic inputs or a stage box for {}", drop->Label,
-                src.Name));
+            return base::NewError(
+                fmt::format("the {}'s aux inputs have no phantom power: choose its mic inputs or a stage box for {}",
+                            drop->Label, src.Name));
           }
           auto free = FreeSocket(*drop, usedSockets(refs, &src), src.Stereo);
           if (!free) {
@@ -274,8 +274,7 @@ base::Result<Cabled> Service::Cable(const CableRequest& req, bool preview) const
               return base::NewError(
                   fmt::format("the {}'s inputs are full: choose a stage box for {}", drop->Label, src.Name));
             }
-            return base::NewError(
-                fmt::format("{} is full: choose another stage box for {}", drop->Label, src.Name));
+            return base::NewError(fmt::format("{} is full: choose another stage box for {}", drop->Label, src.Name));
           }
           target = *free;
         } else {

@@ -59,9 +59,7 @@ class AssignService : public stage_test::ServiceTest {
     ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kVenues, 0640));
   }
   std::string Port(size_t m, size_t s) { return Loaded().Musicians[m].Sources[s].Port; }
-  auto HandRecord() {
-    return venues_->Current()->Floorplan->Hand;
-  }
+  auto HandRecord() { return venues_->Current()->Floorplan->Hand; }
   int saved_ = 0;
 };
 
@@ -81,10 +79,9 @@ TEST_F(AssignService, BandBasisPreviewApplyAndUndo) {
             "inputs.");
   // Placed by channel (Keys, Vox, then Kick without one); listed with the
   // source without a channel first.
-  EXPECT_EQ(Words(preview->Moves),
-            (std::vector<std::string>{"Kick: not plugged in \u2192 Left \u00b7 socket 4",
-                                      "Keys: not plugged in \u2192 Left \u00b7 sockets 1 and 2",
-                                      "Vox: not plugged in \u2192 Left \u00b7 socket 3"}));
+  EXPECT_EQ(Words(preview->Moves), (std::vector<std::string>{"Kick: not plugged in \u2192 Left \u00b7 socket 4",
+                                                             "Keys: not plugged in \u2192 Left \u00b7 sockets 1 and 2",
+                                                             "Vox: not plugged in \u2192 Left \u00b7 socket 3"}));
   EXPECT_EQ(Bytes(), before) << "a preview saves nothing";
   EXPECT_EQ(saved_, 0);
 
@@ -181,9 +178,9 @@ TEST_F(AssignService, FreshDoesNothingWithoutBoxesOrFile) {
 TEST_F(AssignService, CableRefusalsAndUndo) {
   Floorplan();
   ASSERT_EQ(svc_.Edit([](band::File& f) -> base::Error {
-              f.Musicians[0].Sources[0].Phantom = true;  // Vox
-              return {};
-            }),
+    f.Musicians[0].Sources[0].Phantom = true;  // Vox
+    return {};
+  }),
             base::Error{});
   struct Case {
     CableRequest req;
@@ -238,7 +235,7 @@ TEST_F(AssignService, CableRefusalsAndUndo) {
   auto both = svc_.Cable({.Player = "Ana", .Drop = "left"}, true);
   ASSERT_TRUE(both) << both.error().Message();
   EXPECT_EQ(Words(both->Moves), (std::vector<std::string>{"Vox: not plugged in \u2192 Left \u00b7 socket 2",
-                                                           "Keys: not plugged in \u2192 Left \u00b7 sockets 3 and 4"}));
+                                                          "Keys: not plugged in \u2192 Left \u00b7 sockets 3 and 4"}));
   EXPECT_EQ(Port(0, 0), "") << "a preview saves nothing";
 }
 

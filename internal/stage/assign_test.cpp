@@ -149,26 +149,14 @@ TEST(AssignPlan, OrderAndFit) {
        {{"Sits", "A.8"}, {"Three", "A.9"}},
        {},
        1},
-      {"a source on its second-best box moves when the best has room",
-       {Src("Far", "A.12")},
-       {{"Far", "A.1"}},
-       {},
-       0},
+      {"a source on its second-best box moves when the best has room", {Src("Far", "A.12")}, {{"Far", "A.1"}}, {}, 0},
       {"and keeps its socket when the best is full",
        plus({Src("Eight", "A.8"), Src("Far", "A.12")}),
        {{"Far", "A.12"}},
        {},
        1},
-      {"a stereo source on an even start moves to a pair",
-       {Stereo(Src("Keys", "A.6-7"))},
-       {{"Keys", "A.1-2"}},
-       {},
-       0},
-      {"a stereo source on one socket moves to a pair",
-       {Stereo(Src("Keys", "A.3"))},
-       {{"Keys", "A.1-2"}},
-       {},
-       0},
+      {"a stereo source on an even start moves to a pair", {Stereo(Src("Keys", "A.6-7"))}, {{"Keys", "A.1-2"}}, {}, 0},
+      {"a stereo source on one socket moves to a pair", {Stereo(Src("Keys", "A.3"))}, {{"Keys", "A.1-2"}}, {}, 0},
   };
   for (const Case& c : cases) {
     Trial r = With({{"Ana", c.srcs}});
@@ -200,7 +188,8 @@ TEST(AssignPlan, MoreSourcesThanSockets) {
   Trial a = With({{"Ana", {Src("Keys", "", 0, "keyboard"), Src("Mic", "", 0, "vocal-mic")}}});
   a.basis = "console";
   fp.Wing.push_back(Box("wing-aux", "AUX", 1, 8, std::nullopt, "", ""));
-  for (int n = 1; n <= 24; ++n) a.file.Musicians[0].Sources.push_back(Src("Held" + std::to_string(n), "LCL." + std::to_string(n)));
+  for (int n = 1; n <= 24; ++n)
+    a.file.Musicians[0].Sources.push_back(Src("Held" + std::to_string(n), "LCL." + std::to_string(n)));
   for (int n = 1; n <= 24; ++n) a.keep.insert("Held" + std::to_string(n));
   a.Go(fp);
   EXPECT_EQ(a.ports["Keys"], "AUX.1");

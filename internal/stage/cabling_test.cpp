@@ -29,8 +29,7 @@ Floorplan Plan(std::vector<DropPoint> drops, bool console = true, bool aux = tru
   return fp;
 }
 
-band::Source Src(std::string name, std::string kind, std::string port = "", bool phantom = false,
-                 bool stereo = false) {
+band::Source Src(std::string name, std::string kind, std::string port = "", bool phantom = false, bool stereo = false) {
   band::Source s;
   s.Name = std::move(name);
   s.Kind = std::move(kind);
@@ -59,10 +58,7 @@ TEST(Cabling, DropFor) {
       {"A.21", "A2", 5},   // place on the box, not the channel
       {"A.3", "A1", 3},    // two boxes on the same channels: the one stored first
       {"LCL.2", "L", 2},   // a stored drop before the console's own
-      {"LCL.9", "wing", 9},
-      {"A.40", "", 0},
-      {"B.1", "", 0},
-      {"", "", 0},
+      {"LCL.9", "wing", 9}, {"A.40", "", 0}, {"B.1", "", 0}, {"", "", 0},
   };
   for (const Case& c : cases) {
     const DropHit hit = dropFor(fp, c.socket);
@@ -82,10 +78,14 @@ TEST(Cabling, States) {
     int64_t pos;
   };
   const std::vector<Case> cases = {
-      {&placed, "A.4", "drop", "A1", 4},     {&placed, "A.30", "none", "", 0},
-      {&unplaced, "LCL.3", "place-wing", "", 0}, {&placed, "LCL.3", "console", "wing", 3},
-      {&placed, "LCL.30", "none", "", 0},    {&rack, "AUX.1", "none", "", 0},
-      {&placed, "SC.1", "other", "", 0},     {&placed, "USB.1", "other", "", 0},
+      {&placed, "A.4", "drop", "A1", 4},
+      {&placed, "A.30", "none", "", 0},
+      {&unplaced, "LCL.3", "place-wing", "", 0},
+      {&placed, "LCL.3", "console", "wing", 3},
+      {&placed, "LCL.30", "none", "", 0},
+      {&rack, "AUX.1", "none", "", 0},
+      {&placed, "SC.1", "other", "", 0},
+      {&placed, "USB.1", "other", "", 0},
       {&placed, "", "other", "", 0},
   };
   for (const Case& c : cases) {
@@ -99,10 +99,10 @@ TEST(Cabling, States) {
 TEST(Cabling, Nearest) {
   // The player stands at 0.85,0.85: next to the receivers and the outputs
   // box, far from the stage inputs.
-  const Floorplan fp = Plan({Box("far", "A", 1, 16, Point{0.1, 0.1}), Box("rx", "B", 1, 8, Point{0.86, 0.86}, "wireless", "SD8"),
-                             Box("out", "C", 1, 8, Point{0.85, 0.85}, "none", "SD8"),
-                             Box("nowhere", "A", 17, 32, std::nullopt)},
-                            false);
+  const Floorplan fp =
+      Plan({Box("far", "A", 1, 16, Point{0.1, 0.1}), Box("rx", "B", 1, 8, Point{0.86, 0.86}, "wireless", "SD8"),
+            Box("out", "C", 1, 8, Point{0.85, 0.85}, "none", "SD8"), Box("nowhere", "A", 17, 32, std::nullopt)},
+           false);
   const Point at{0.85, 0.85};
   auto pick = [&](const band::Source& s, const UsedSet& used) {
     auto p = nearest(fp, at, used, s);
@@ -132,7 +132,8 @@ TEST(Cabling, Nearest) {
   EXPECT_EQ(at_desk(Src("Keys", "keyboard", "", true)), "A.1") << "phantom power keeps it off the aux inputs";
 
   // Equal rank and distance: the one stored first.
-  const Floorplan twins = Plan({Box("one", "A", 1, 16, Point{0.25, 0.5}), Box("two", "B", 1, 16, Point{0.75, 0.5})}, false);
+  const Floorplan twins =
+      Plan({Box("one", "A", 1, 16, Point{0.25, 0.5}), Box("two", "B", 1, 16, Point{0.75, 0.5})}, false);
   EXPECT_EQ(nearest(twins, Point{0.5, 0.5}, {}, Src("Kick", "kick-mic"))->Drop.ID, "one");
 }
 
@@ -142,11 +143,12 @@ TEST(Cabling, Suggest) {
   band::File f;
   f.Musicians.push_back(band::Musician{.Name = "Ana"});
   auto& srcs = f.Musicians[0].Sources;
-  srcs = {Wireless("Vox", "A.1"), Wireless("Vox2", "C.1"), Wireless("Vox3", "C.2"), Wireless("Vox4", "B.1"),
-          Src("Kick", "kick-mic", "A.5"), Src("Keys", "keyboard", "", false, true)};
-  const Floorplan fp = Plan({Box("stage", "A", 1, 16, Point{0.2, 0.2}), Box("rx2", "B", 1, 8, Point{0.3, 0.3}, "wireless", "SD8"),
-                             Box("rx1", "C", 1, 8, std::nullopt, "wireless", "SD8")},
-                            false);
+  srcs = {Wireless("Vox", "A.1"),  Wireless("Vox2", "C.1"),        Wireless("Vox3", "C.2"),
+          Wireless("Vox4", "B.1"), Src("Kick", "kick-mic", "A.5"), Src("Keys", "keyboard", "", false, true)};
+  const Floorplan fp =
+      Plan({Box("stage", "A", 1, 16, Point{0.2, 0.2}), Box("rx2", "B", 1, 8, Point{0.3, 0.3}, "wireless", "SD8"),
+            Box("rx1", "C", 1, 8, std::nullopt, "wireless", "SD8")},
+           false);
   auto refs = SourceRefs(f);
   auto at = [&](size_t i, std::optional<Point> spot) {
     auto p = suggest(fp, refs, srcs[i], spot);
@@ -159,7 +161,8 @@ TEST(Cabling, Suggest) {
 
   // No receivers drop: wireless sources gather where one already is; with
   // none anywhere, the plain nearest.
-  const Floorplan plain = Plan({Box("near", "A", 1, 16, Point{0.3, 0.3}), Box("held", "B", 1, 16, Point{0.9, 0.9})}, false);
+  const Floorplan plain =
+      Plan({Box("near", "A", 1, 16, Point{0.3, 0.3}), Box("held", "B", 1, 16, Point{0.9, 0.9})}, false);
   auto onPlain = [&](size_t i, std::optional<Point> spot) {
     auto p = suggest(plain, refs, srcs[i], spot);
     return p ? p->Socket : std::string("-");

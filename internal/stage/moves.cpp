@@ -73,13 +73,14 @@ base::Result<MovedPorts> applyMoves(band::File& file, const std::vector<SocketBo
         ++applied;
         if (*to == src.Port) continue;
         out.Undo[r.Who][src.Name] = src.Port;
-        out.Moves.push_back(
-            {src.Name, src.Channel, src.Port, *to, fmt::format("{}: {} \u2192 {}", src.Name, words(src.Port), words(*to))});
+        out.Moves.push_back({src.Name, src.Channel, src.Port, *to,
+                             fmt::format("{}: {} \u2192 {}", src.Name, words(src.Port), words(*to))});
         src.Port = *to;
       }
     }
   }
-  if (asked > applied) return std::unexpected(base::NewError("a source to move isn't in the setup any more: look again"));
+  if (asked > applied)
+    return std::unexpected(base::NewError("a source to move isn't in the setup any more: look again"));
   out.Conflicts = conflictsIn(&file, boxes);
   return out;
 }

@@ -35,7 +35,8 @@ bool Powered(std::string_view g) { return g == "LCL" || g == "A" || g == "B" || 
 std::string InputText(const assistant::Values& v, const std::string& path) {
   const assistant::Value* x = v.Find(path);
   if (x == nullptr) return "";
-  if (std::holds_alternative<double>(*x)) return fmt::format("{}", static_cast<int64_t>(std::trunc(std::get<double>(*x))));
+  if (std::holds_alternative<double>(*x))
+    return fmt::format("{}", static_cast<int64_t>(std::trunc(std::get<double>(*x))));
   return v.Str(path);
 }
 
@@ -147,7 +148,8 @@ base::Result<ConsolePlan> Service::Repatch(const std::map<std::string, std::stri
 
   if (!unreported.empty()) {
     std::vector<std::string> ports(unreported.begin(), unreported.end());
-    std::stable_sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) { return portLess(a, b); });
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const std::string& a, const std::string& b) { return portLess(a, b); });
     std::string words;
     for (const std::string& p : ports) words += (words.empty() ? "" : "; ") + PlugWords(p);
     plan.Warnings.push_back(fmt::format(
@@ -161,7 +163,8 @@ base::Result<ConsolePlan> Service::Repatch(const std::map<std::string, std::stri
         "Tovanel hasn't read which input channel {} {} on yet, so {} left alone. Try again once the console is read.",
         fmt::join(unread, ", "), one ? "is" : "are", one ? "it's" : "they're"));
   }
-  if (plan.Phantom) plan.Warnings.push_back("Switching phantom power on makes a pop: turn the PA and monitors down first.");
+  if (plan.Phantom)
+    plan.Warnings.push_back("Switching phantom power on makes a pop: turn the PA and monitors down first.");
 
   Unlocked kept = SkipLocked(plan.Changes);
   plan.Changes = std::move(kept.Changes);

@@ -78,10 +78,10 @@ std::vector<std::string> Paths(const ConsolePlan& p) {
 TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
   auto plan = svc_.Repatch({{"A.17", "B.3"}, {"A.5-6", "C.1-2"}});
   ASSERT_TRUE(plan) << plan.error().Message();
-  EXPECT_EQ(Paths(*plan), (std::vector<std::string>{"/ch/1/in/conn/grp", "/ch/1/in/conn/in", "/io/in/A/17/vph",
-                                                     "/io/in/A/17/g", "/ch/2/in/conn/grp", "/ch/2/in/conn/in",
-                                                     "/io/in/A/6/g", "/io/in/A/5/mode", "/ch/3/in/conn/grp",
-                                                     "/ch/3/in/conn/in"}));
+  EXPECT_EQ(Paths(*plan),
+            (std::vector<std::string>{"/ch/1/in/conn/grp", "/ch/1/in/conn/in", "/io/in/A/17/vph", "/io/in/A/17/g",
+                                      "/ch/2/in/conn/grp", "/ch/2/in/conn/in", "/io/in/A/6/g", "/io/in/A/5/mode",
+                                      "/ch/3/in/conn/grp", "/ch/3/in/conn/in"}));
   EXPECT_EQ(plan->Changes[1].Value, osc::Value(int32_t{17}));
   EXPECT_EQ(plan->Changes[3].Value, osc::Value(30.25)) << "exactly 0.25 dB apart is carried";
   EXPECT_EQ(plan->Changes[6].Value, osc::Value(12.0));
@@ -132,8 +132,8 @@ TEST_F(Repatch, OneUnreadChannelAndASharedSocket) {
             "read.");
   ASSERT_EQ(plan->Conflicts.size(), 1u);
   EXPECT_EQ(plan->Blocked.rfind("1 conflict remains: ", 0), 0u) << plan->Blocked;
-  EXPECT_TRUE(plan->Blocked.ends_with(
-      ". Move one source of each, then patch the console: two inputs can't share a socket."));
+  EXPECT_TRUE(
+      plan->Blocked.ends_with(". Move one source of each, then patch the console: two inputs can't share a socket."));
   EXPECT_TRUE(plan->Changes.empty());
   EXPECT_FALSE(plan->Steps.empty()) << "the lines stay so the person sees what the patch would be";
   EXPECT_EQ(plan->Token, "none");
@@ -161,8 +161,9 @@ TEST_F(Repatch, AssignTakesTheConsolesSocketAndPlansThePatch) {
   auto got = svc_.Assign({}, false);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Basis, "console");
-  EXPECT_EQ(got->Console,
-            (std::vector<std::string>{"Tom: on AES50 B channel 7 (no stage box carries it yet), as the console has it"}));
+  EXPECT_EQ(
+      got->Console,
+      (std::vector<std::string>{"Tom: on AES50 B channel 7 (no stage box carries it yet), as the console has it"}));
   EXPECT_EQ(got->Undo.at("Ana").at("Tom"), "");
   ASSERT_TRUE(got->Repatch) << "a change service is there";
   EXPECT_EQ(Loaded().Musicians[0].Sources[7].Port, "B.7");
@@ -171,8 +172,9 @@ TEST_F(Repatch, AssignTakesTheConsolesSocketAndPlansThePatch) {
 TEST(ConsolePlanJSON, EmptyListsAndNullNotes) {
   ConsolePlan p;
   const nlohmann::ordered_json j = p;
-  EXPECT_EQ(j.dump(),
-            R"({"steps":[],"changes":[],"warnings":[],"notes":null,"renames":0,"phantom":false,"recolor":0,"treat":0})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"steps":[],"changes":[],"warnings":[],"notes":null,"renames":0,"phantom":false,"recolor":0,"treat":0})");
   StepBook book;
   book("b").Lines.push_back("one");
   book("a").Lines.push_back("x");

@@ -112,10 +112,9 @@ void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   auto got = svc->Cable(req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(srv.Log).Info("admin: inputs cabled on the floorplan",
-                                 {{"player", req.Player},
-                                  {"moves", static_cast<int64_t>(got->Moves.size())},
-                                  {"remote", detail::Remote(r)}});
+    base::LoggerOr(srv.Log).Info(
+        "admin: inputs cabled on the floorplan",
+        {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", detail::Remote(r)}});
   }
   base::Json out{{"ok", true}, {"cabled", *got}};
   if (!preview && svc->Assistant) {
@@ -126,9 +125,7 @@ void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   admin::WriteJSON(w, out);
 }
 
-base::Error NoAssistant() {
-  return base::NewError("the console re-patch needs the assistant (on by default)");
-}
+base::Error NoAssistant() { return base::NewError("the console re-patch needs the assistant (on by default)"); }
 
 void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::FloorplanService(p.Stage, w);
@@ -171,12 +168,11 @@ void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   auto [entry, err] =
       svc->Apply(assistant::Context(r.Stop()), "patch the console to the floorplan's cabling", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: console re-patched to the floorplan",
-                               {{"changes", static_cast<int64_t>(plan->Changes.size())},
-                                {"entry", entry.ID},
-                                {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{
-                          {"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
+  base::LoggerOr(srv.Log).Info(
+      "admin: console re-patched to the floorplan",
+      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
 
 }  // namespace
