@@ -1,7 +1,9 @@
 // The Stage page asks for its view and its strip list again whenever the
 // console changes. On a console-sized cache (30,336 values, as the state
 // page's benchmark has it) with a band of 40 inputs on channels 1 to 40:
-//   - View must stay within 2x of one assistant::Build of the same values;
+//   - View must stay within 2x of one assistant::Build of the same values
+//     (the model and its lint are shared per cache version; ViewAfterChange
+//     shows the first view after a change, which builds and lints again);
 //   - Channels of the 40 strips (each with its tips and their impact) must
 //     stay within 10x of that one build.
 // Prints each case's best and median against its goal.
@@ -11,7 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -95,6 +99,10 @@ struct Fixture {
       }
     }
     out.close();
+    // A band file written less than 2 s ago is parsed again on every load
+    // (its time stamp may not show a change yet); a show's file is older.
+    std::filesystem::last_write_time(dir + "/band.yaml",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     change->Cache = cache;
     svc.Assistant = change;
     svc.SetBandFile(dir + "/band.yaml");
@@ -129,6 +137,18 @@ void BM_View(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(f.svc.View());
 }
 
+// The first view after a console change: the model is built and linted
+// again, once, for every caller of that version.
+void BM_ViewAfterChange(benchmark::State& st) {
+  auto& f = F();
+  double fader = 0;
+  for (auto _ : st) {
+    fader = fader == 0 ? -1 : 0;
+    f.cache->Set("/ch/64/fdr", fader, "", "dump");
+    benchmark::DoNotOptimize(f.svc.View());
+  }
+}
+
 void BM_Channels(benchmark::State& st) {
   auto& f = F();
   size_t tips = 0;
@@ -148,6 +168,7 @@ int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("Lint", BM_Lint));
   bench::Repeated(benchmark::RegisterBenchmark("View", BM_View));
+  bench::Repeated(benchmark::RegisterBenchmark("ViewAfterChange", BM_ViewAfterChange));
   bench::Repeated(benchmark::RegisterBenchmark("Channels", BM_Channels));
   bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
     auto build = times.find("Build");

@@ -336,7 +336,8 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     std::vector<int> out;
     auto s = svc.lock();
     if (!s) return out;
-    assistant::Model m = s->Model();
+    const auto memo = s->SharedModel();
+    const assistant::Model& m = memo->Model();
     for (const auto& path : m.Order) {
       const assistant::Strip& strip = m.Strips.at(path);
       if (strip.Kind == "ch" && strip.Source == socket) out.push_back(strip.Num);

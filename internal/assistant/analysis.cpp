@@ -46,9 +46,12 @@ Finding cappedFinding(std::string_view path, std::string_view label) {
 }
 
 Context::Context(const Model& m) : M(m), V(*m.Values) {
-  for (const auto& path : m.Order) {
+  // A walk of the map: a page explains dozens of strips, each with a
+  // context of its own, and a look-up per strip would cost more than the
+  // explanation.
+  for (const auto& [path, strip] : m.Strips) {
     int i = stripIndex(path);
-    if (i >= 0) strips_[static_cast<size_t>(i)] = m.StripAt(path);
+    if (i >= 0) strips_[static_cast<size_t>(i)] = &strip;
   }
 }
 

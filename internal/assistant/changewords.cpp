@@ -114,7 +114,8 @@ std::string Service::stripWho(const assistant::Model& m, std::string_view kind, 
 std::string Service::SettingWords(std::string_view path) const {
   auto segs = segments(path);
   if (segs.size() < 2) return "a console setting";
-  assistant::Model m = Model();
+  const auto memo = SharedModel();
+  const assistant::Model& m = memo->Model();
   std::string name = plainName(segs[0], segs[1]);
   if (std::string own = ownLabel(m, segs[0], segs[1]); !own.empty()) name += fmt::format(" ({})", own);
   if (segs.size() == 2) return name;
@@ -125,7 +126,8 @@ std::string Service::SettingWords(std::string_view path) const {
 std::string Service::ShortWords(std::string_view path) const {
   auto segs = segments(path);
   if (segs.size() < 2) return "a console setting";
-  assistant::Model m = Model();
+  const auto memo = SharedModel();
+  const assistant::Model& m = memo->Model();
   std::string who = stripWho(m, segs[0], segs[1]);
   if (segs.size() == 2) return who;
   return who + " " + join(settingTail(std::span<const std::string_view>(segs).subspan(2)));
@@ -134,7 +136,8 @@ std::string Service::ShortWords(std::string_view path) const {
 std::string Service::UndoWords(const Change& c) const {
   auto segs = segments(c.Path);
   if (segs.size() < 3) return "a console setting goes back to how it was";
-  assistant::Model m = Model();
+  const auto memo = SharedModel();
+  const assistant::Model& m = memo->Model();
   std::string who = stripWho(m, segs[0], segs[1]);
   std::string_view last = segs.back();
   auto tail = settingTail(std::span<const std::string_view>(segs).subspan(2));

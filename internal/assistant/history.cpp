@@ -160,7 +160,7 @@ ChangesResult Service::Changes(int64_t since, std::string_view prefix, std::stri
     }
   }
 
-  auto model = std::make_shared<const assistant::Model>(Model());
+  auto model = SharedModel()->Shared();
   auto label = labeler(model);
   std::vector<ParamChange> kept;
   kept.reserve(entries.size());
@@ -211,7 +211,7 @@ std::function<std::string(std::string_view)> Service::labeler(std::shared_ptr<co
 }
 
 std::function<std::string(std::string_view)> Service::Labeler() const {
-  return labeler(std::make_shared<const assistant::Model>(Model()));
+  return labeler(SharedModel()->Shared());
 }
 
 // ---- Differences ----
@@ -249,7 +249,7 @@ base::Result<DiffResult> Service::Diff(std::string_view from, std::string_view t
     return path.size() > pre.size() && base::HasPrefix(path, pre) && path[pre.size()] == '/';
   };
 
-  auto label = labeler(std::make_shared<const assistant::Model>(Model()));
+  auto label = labeler(SharedModel()->Shared());
   std::vector<ParamChange> entries;
   // Both sides are in byte order: one walk over the two.
   auto x = a->Values.cbegin();

@@ -74,7 +74,7 @@ base::Result<MovePlan> Service::PlanMove(const Context& ctx, std::string_view fr
   if (mode != "move" && mode != "swap" && mode != "copy") {
     return std::unexpected(base::Errorf("mode {}: move, swap or copy", base::Quote(mode_in)));
   }
-  auto m = std::make_shared<const assistant::Model>(Model());
+  auto m = SharedModel()->Shared();
   auto src_r = m->Resolve(from);
   if (!src_r) return std::unexpected(src_r.error());
   auto dst_r = m->Resolve(to);
@@ -278,7 +278,7 @@ base::Result<ReorderPlan> Service::PlanReorder(const Context& ctx,
   plan.Writes = static_cast<int>(plan.Changes.size() - mutes);
 
   if (Cache) {
-    auto label = labeler(std::make_shared<const assistant::Model>(Model()));
+    auto label = labeler(SharedModel()->Shared());
     for (const auto& e : Cache->Query("", "", 0)) {
       if (!isSidechainSource(e.Path)) continue;
       bool moved = std::any_of(olds.begin(), olds.end(), [&](const std::string& ch) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/lint.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/net.h"
 #include "internal/console/convert.h"
@@ -510,40 +511,67 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
 
 // ---- The read model ----
 
-assistant::Model Service::Model() const {
-  if (!Cache) return Build(Values{});
-  state::Cache& cache = *Cache;
-  auto values = cache.Derived("assistant.modelValues", [&cache] {
-    Values v;
-    v.Reserve(static_cast<size_t>(std::max(0, cache.Stats().Values)));
-    cache.Each([&v](const std::string& path, const state::Value& sv) {
-      auto n = state::Number(sv.Value);
-      // A socket's number is sent one below what the console shows: the
-      // display is the number people know.
-      if (n && !sv.Display.empty()) {
-        std::string_view d = sv.Display;
-        size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
-        bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
-                                                 [](char ch) { return ch >= '0' && ch <= '9'; });
-        if (whole) {
-          if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
-            v.Set(path, *shown);
-            return;
-          }
+std::shared_ptr<const std::vector<Finding>> ModelMemo::Lint() const {
+  base::MutexLock lock(mu_);
+  if (!lint_) lint_ = std::make_shared<const std::vector<Finding>>(model_->Lint());
+  return lint_;
+}
+
+namespace {
+
+// The cache's values as the model reads them.
+Values modelValues(const state::Cache& cache) {
+  Values v;
+  v.Reserve(static_cast<size_t>(std::max(0, cache.Stats().Values)));
+  cache.Each([&v](const std::string& path, const state::Value& sv) {
+    auto n = state::Number(sv.Value);
+    // A socket's number is sent one below what the console shows: the
+    // display is the number people know.
+    if (n && !sv.Display.empty()) {
+      std::string_view d = sv.Display;
+      size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
+      bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
+                                               [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (whole) {
+        if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
+          v.Set(path, *shown);
+          return;
         }
       }
-      const osc::Value& raw = sv.Value;
-      if (const auto* s = std::get_if<std::string>(&raw)) {
-        v.Set(path, *s);
-      } else if (const auto* b = std::get_if<bool>(&raw)) {
-        v.Set(path, *b ? 1.0 : 0.0);
-      } else if (auto x = numberOf(raw)) {
-        v.Set(path, *x);
-      }
-    });
-    return v;
+    }
+    const osc::Value& raw = sv.Value;
+    if (const auto* s = std::get_if<std::string>(&raw)) {
+      v.Set(path, *s);
+    } else if (const auto* b = std::get_if<bool>(&raw)) {
+      v.Set(path, *b ? 1.0 : 0.0);
+    } else if (auto x = numberOf(raw)) {
+      v.Set(path, *x);
+    }
   });
-  return Build(std::shared_ptr<const Values>(values));
+  return v;
+}
+
+}  // namespace
+
+std::shared_ptr<const ModelMemo> Service::SharedModel() const {
+  if (!Cache) {
+    static const auto empty = std::make_shared<const ModelMemo>(Build(Values{}));
+    return empty;
+  }
+  state::Cache& cache = *Cache;
+  // Values and model in one memo: the model always holds the values of the
+  // version it is stored under (the cache rebuilds it when the version
+  // moved during the build).
+  return *cache.Derived("assistant.model", [&cache] {
+    return std::make_shared<const ModelMemo>(Build(std::make_shared<const Values>(modelValues(cache))));
+  });
+}
+
+assistant::Model Service::Model() const { return SharedModel()->Model(); }
+
+std::shared_ptr<const ModelMemo> SharedModelOf(const Service* svc) {
+  static const Service none;
+  return svc ? svc->SharedModel() : none.SharedModel();
 }
 
 }  // namespace tovanel::assistant

@@ -32,6 +32,7 @@
 #include "internal/assistant/history.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/modelmemo.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -213,8 +214,12 @@ struct Service {
   // A copy acting as name.
   Service As(std::string name) const;
 
-  // The read model of the console as the cache knows it now.
+  // The read model of the console as the cache knows it now: the caller's
+  // own copy, free to change.
   assistant::Model Model() const;
+  // The same model built once per cache version and shared by every caller
+  // of that version, with its lint: read it, never change it (copy first).
+  std::shared_ptr<const ModelMemo> SharedModel() const;
 
   // ---- What changed, snapshots and differences (history.h) ----
 
@@ -310,6 +315,10 @@ class Run {
 // ---- Value helpers ----
 
 // A path ending in /mdl, or a user control's button or knob mode.
+// svc's shared model (Service::SharedModel), or an empty console's without
+// a service.
+std::shared_ptr<const ModelMemo> SharedModelOf(const Service* svc);
+
 bool IsModel(std::string_view path);
 // The model parameter of the path's section.
 std::string ModelOf(std::string_view path);

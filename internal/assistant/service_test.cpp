@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/assistant/fakeconsole_test.h"
+#include "internal/assistant/lint.h"
 #include "internal/base/clock.h"
 #include "internal/console/convert.h"
 #include "internal/state/cache.h"
@@ -334,6 +335,41 @@ TEST(ServiceModel, ValuesMemoisedWithShownSocketNumbers) {
   EXPECT_NE(later.Values.get(), m.Values.get());
   EXPECT_EQ(later.Values->Num("/ch/1/fdr"), -3);
   EXPECT_EQ(Service{}.Model().Strips.size(), m.Strips.size()) << "no cache: an empty console";
+}
+
+// One model and one lint per cache version, shared by every caller; a
+// change makes a new model with the new value, and the one handed out
+// before stays as it was.
+TEST(ServiceModel, SharedPerVersionWithItsLint) {
+  auto cache = std::make_shared<state::Cache>();
+  cache->Set("/ch/1/fdr", 8.0, "8.0", "dump");
+  Service svc;
+  svc.Cache = cache;
+  auto first = svc.SharedModel();
+  EXPECT_EQ(svc.SharedModel(), first) << "same version, same memo";
+  EXPECT_EQ(svc.As("ana").SharedModel(), first) << "a copy of the service shares it";
+  auto lint = first->Lint();
+  EXPECT_EQ(first->Lint(), lint) << "linted once";
+  auto messages = [](const std::vector<Finding>& fs) {
+    std::vector<string> out;
+    for (const auto& f : fs) out.push_back(f.Message);
+    return out;
+  };
+  EXPECT_EQ(messages(*lint), messages(first->Model().Lint()));
+
+  Model own = svc.Model();
+  EXPECT_NE(&own, &first->Model());
+  own.Strips.clear();
+  EXPECT_FALSE(svc.SharedModel()->Model().Strips.empty()) << "Model hands out a copy";
+
+  cache->Set("/ch/1/fdr", -3.0, "-3.0", "dump");
+  auto later = svc.SharedModel();
+  EXPECT_NE(later, first);
+  EXPECT_EQ(later->Model().Values->Num("/ch/1/fdr"), -3);
+  EXPECT_EQ(first->Model().Values->Num("/ch/1/fdr"), 8);
+  EXPECT_NE(later->Lint(), lint);
+
+  EXPECT_EQ(SharedModelOf(nullptr), Service{}.SharedModel()) << "no service: one empty console's model";
 }
 
 }  // namespace

@@ -515,7 +515,8 @@ base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn&
 }
 
 base::Result<Explanation> explain(const Service& svc, const ExplainIn& in) {
-  Model m = svc.Model();
+  const auto memo = svc.SharedModel();
+  const Model& m = memo->Model();
   auto from = m.Resolve(in.From);
   if (!from) return std::unexpected(from.error());
   std::string main;
@@ -533,7 +534,8 @@ base::Result<Explanation> explain(const Service& svc, const ExplainIn& in) {
 }
 
 base::Result<Chain> signalChain(const Service& svc, const ChainIn& in) {
-  Model m = svc.Model();
+  const auto memo = svc.SharedModel();
+  const Model& m = memo->Model();
   auto s = m.ParseStripRef(in.To.empty() ? in.From : in.To);
   if (!s) return std::unexpected(s.error());
   return in.To.empty() ? m.ChainFrom(**s) : m.ChainTo(**s);
@@ -593,7 +595,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
 
   add<FindIn, FindOut>(s, {"find", "Find by name", std::string(kFindText), kReads},
                        [svc](const mcp::Call&, const FindIn& in) -> base::Result<FindOut> {
-                         return FindOut{svc->Model().Find(in.Query)};
+                         return FindOut{svc->SharedModel()->Model().Find(in.Query)};
                        });
   add<GetIn, GetOut>(s,
                      {"get", "Read values",
@@ -607,7 +609,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "Summarize the console: inputs in use (with their sources, preamp gain and where they go), buses, mains, "
        "matrices and DCAs, plus a count of lint findings.",
        kReads},
-      [svc](const mcp::Call&, const NoInput&) -> base::Result<Description> { return svc->Model().Describe(); });
+      [svc](const mcp::Call&, const NoInput&) -> base::Result<Description> { return svc->SharedModel()->Model().Describe(); });
   add<NoInput, LintOut>(
       s,
       {"lint", "Check the console",
@@ -615,7 +617,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "source, buses that go nowhere, stems missing from a main, faders above unity, a main far below unity, heavy "
        "compressors, names inherited from inputs.",
        kReads},
-      [svc](const mcp::Call&, const NoInput&) -> base::Result<LintOut> { return LintOut{svc->Model().Lint()}; });
+      [svc](const mcp::Call&, const NoInput&) -> base::Result<LintOut> { return LintOut{*svc->SharedModel()->Lint()}; });
   add<ExplainIn, Explanation>(
       s,
       {"explain", "Explain a signal path",

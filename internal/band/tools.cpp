@@ -43,7 +43,7 @@ base::Result<T> Decode(const base::Json& args) {
 }  // namespace
 
 base::Result<ExportOut> ExportBand(const assistant::Service& service, const ExportIn& in) {
-  File f = FromConsole(service.Model(), in.Roster);
+  File f = FromConsole(service.SharedModel()->Model(), in.Roster);
   if (!in.Name.empty()) f.Band = in.Name;
   auto yaml = f.YAML();
   if (!yaml) return std::unexpected(yaml.error());

@@ -278,19 +278,21 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
 
 base::Result<stage::Channel> Service::Channel(std::string_view path) const {
   auto file = Load();
-  const assistant::Model model = Assistant ? Assistant->Model() : assistant::Build(assistant::Values{});
+  const auto memo = assistant::SharedModelOf(Assistant.get());
+  const assistant::Model& model = memo->Model();
   const assistant::Strip* strip = model.StripAt(path);
   if (!strip || (strip->Kind != "ch" && strip->Kind != "aux")) {
     return std::unexpected(base::NewError(fmt::format("{} isn't a channel", path)));
   }
-  return buildChannel(*this, model, file ? &*file : nullptr, model.Lint(), path);
+  return buildChannel(*this, model, file ? &*file : nullptr, *memo->Lint(), path);
 }
 
 std::map<std::string, stage::Channel> Service::Channels(const std::vector<std::string>& paths) const {
   std::map<std::string, stage::Channel> out;
   auto file = Load();
-  const assistant::Model model = Assistant ? Assistant->Model() : assistant::Build(assistant::Values{});
-  const std::vector<assistant::Finding> findings = model.Lint();
+  const auto memo = assistant::SharedModelOf(Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const std::vector<assistant::Finding>& findings = *memo->Lint();
   for (const auto& p : paths) {
     auto c = buildChannel(*this, model, file ? &*file : nullptr, findings, p);
     if (c) out[p] = std::move(*c);

@@ -178,7 +178,7 @@ std::string Service::rememberBoxUndo(BoxUndo record) const {
 
 base::Result<BoxesFromConsole> Service::UseConsoleBoxes(bool preview) const {
   if (!Assistant) return std::unexpected(base::NewError("Tovanel isn't connected to the console yet"));
-  const assistant::Values fresh = freshDevices(*Assistant->Model().Values);
+  const assistant::Values fresh = freshDevices(*Assistant->SharedModel()->Model().Values);
 
   std::optional<Venue> venue;
   std::vector<DropPoint> drops;

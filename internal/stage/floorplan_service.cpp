@@ -40,7 +40,8 @@ std::string roomName(const assistant::Strip& s) {
 
 base::Result<RoomsView> FloorplanService::Rooms() const {
   if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
-  const assistant::Model m = Assistant->Model();
+  const auto memo = Assistant->SharedModel();
+  const assistant::Model& m = memo->Model();
   RoomsView view;
   for (const std::string& path : m.Order) {
     const assistant::Strip& s = m.Strips.at(path);
@@ -52,7 +53,8 @@ base::Result<RoomsView> FloorplanService::Rooms() const {
 
 base::Result<Room> FloorplanService::roomAt(std::string_view mix, bool allowUnnamed) const {
   if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
-  const assistant::Model m = Assistant->Model();
+  const auto memo = Assistant->SharedModel();
+  const assistant::Model& m = memo->Model();
   const assistant::Strip* s = m.StripAt(mix);
   if (s == nullptr || s->Kind != "mtx") return std::unexpected(ErrNotRoom);
   if (!allowUnnamed && !MatrixIsRoom(m, *s)) {

@@ -115,7 +115,7 @@ std::string Service::LockedWhy(std::string_view path) const {
 
 Service::Impacts Service::Impact(std::string_view strip, const std::vector<assistant::SetRequest>& changes) const {
   if (!Assistant) return {};
-  return ImpactOn(Assistant->Model(), strip, changes);
+  return ImpactOn(Assistant->SharedModel()->Model(), strip, changes);
 }
 
 namespace {
@@ -241,7 +241,7 @@ base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::strin
   auto file = Load();
   if (!file) return std::unexpected(file.error());
   if (!Assistant) return std::unexpected(ErrNoAssistant);
-  return stage::LeadChanges(Assistant->Model(), *file, path);
+  return stage::LeadChanges(Assistant->SharedModel()->Model(), *file, path);
 }
 
 }  // namespace tovanel::stage

@@ -117,7 +117,7 @@ PlugNames Service::plugNames(const band::File* file) const {
   (void)name;
   (void)live;
   // Without the console's values every port counts as not read yet.
-  const auto reports = Assistant && Assistant->Cache ? consoleReports(*Assistant->Model().Values)
+  const auto reports = Assistant && Assistant->Cache ? consoleReports(*Assistant->SharedModel()->Model().Values)
                                                      : consoleReports(assistant::Values{});
   const std::vector<DropPoint> drops =
       haveFloorplan && fp.Drops ? *fp.Drops : std::vector<DropPoint>{};

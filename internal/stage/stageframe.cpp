@@ -16,6 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/words.h"
 
 namespace tovanel::stage {
 
@@ -119,11 +120,6 @@ std::pair<double, double> StageFrame::realSize() const {
   return {RoundTo(Width * MetersPerPixel, 10), RoundTo(Depth * MetersPerPixel, 10)};
 }
 
-std::map<std::string, std::pair<double, double>, std::less<>>& gearFootprints() {
-  static std::map<std::string, std::pair<double, double>, std::less<>> table;
-  return table;
-}
-
 std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, const std::vector<DropPoint>& drops) {
   const auto place = [](int64_t chain) { return chain == 0 ? 1 : chain; };
   std::set<std::string> out;
@@ -176,7 +172,11 @@ std::optional<RoomStage> Service::roomStage(double bandWidth, double bandDepth,
   if (!Venues) return std::nullopt;
   auto venue = Venues->Current();
   if (!venue || !venue->Floorplan) return std::nullopt;
-  const Floorplan& fp = *venue->Floorplan;
+  return RoomStageOf(*venue->Floorplan, bandWidth, bandDepth, boxes, GearSizes());
+}
+
+std::optional<RoomStage> RoomStageOf(const Floorplan& fp, double bandWidth, double bandDepth,
+                                     const std::vector<band::StageBox>& boxes, const band::GearSizeTable& sizes) {
   auto frame = stageFrame(fp, bandWidth, bandDepth);
   if (!frame) return std::nullopt;
   RoomStage out{.Name = frame->Label};
@@ -205,8 +205,10 @@ std::optional<RoomStage> Service::roomStage(double bandWidth, double bandDepth,
     if (p.XM < -bandWidth / 2 - 4 || p.XM > bandWidth / 2 + 4 || p.YM < -4 || p.YM > bandDepth + 4) continue;
     double w = it.W, d = it.D;
     if (w == 0) {
-      auto fpt = gearFootprints().find(it.Kind);
-      std::tie(w, d) = fpt != gearFootprints().end() ? fpt->second : std::pair<double, double>{0, 0};
+      if (auto size = sizes.find(it.Kind); size != sizes.end()) {
+        w = size->second.W;
+        d = size->second.D;
+      }
     }
     if (frame->Scaled && w > 0) {
       w = w / frame->MetersPerPixel * (frame->BandWidth / frame->Width);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/band/colors.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/stage/floorplan.h"
@@ -90,9 +91,11 @@ struct RoomStage {
 
 void to_json(base::Json& j, const RoomStage& r);
 
-// The default footprint of each gear kind (width, depth in metres), filled
-// once by the web API from its gear catalogue; empty until then.
-std::map<std::string, std::pair<double, double>, std::less<>>& gearFootprints();
+// The room around the band's stage as the plot shows it, from a floorplan;
+// none when the plan has no stage to frame the plot by. Gear without a size
+// of its own takes its kind's from sizes (GearSizes() in the service).
+std::optional<RoomStage> RoomStageOf(const Floorplan& fp, double bandWidth, double bandDepth,
+                                     const std::vector<band::StageBox>& boxes, const band::GearSizeTable& sizes);
 
 // The ids of the plan's drops whose port and chain place name a stage box
 // the band brings.

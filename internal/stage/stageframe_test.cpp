@@ -218,30 +218,37 @@ TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
   auto [v, err] = svc_.Venues->Add("Hall", "");
   ASSERT_EQ(err, base::Error{});
   EXPECT_FALSE(svc_.roomStage(8, 4, {}));
-  gearFootprints()["sub"] = {1, 0.5};
-  auto [_, e2] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    fp = Plan(kClockwise, 0);
-    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
-                                       .First = 1, .Last = 16, .At = Point{0.5, 0.5}}};
-    // 4 m beside the 8 m plot's edge is 400 px right of x = 1400; 0.9005 is past it.
-    fp.Items = {{.ID = "i1", .Kind = "sub", .At = {0.9, 0.8}, .Angle = 10},
-                {.ID = "i2", .Kind = "sub", .At = {0.9005, 0.8}},
-                {.ID = "i3", .Kind = "wedge", .At = {0.5, 0.7}, .W = 0.6, .D = 0.4, .Label = "Mon"}};
+  Floorplan fp = Plan(kClockwise, 0);
+  fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
+                                     .First = 1, .Last = 16, .At = Point{0.5, 0.5}}};
+  // 4 m beside the 8 m plot's edge is 400 px right of x = 1400; 0.9005 is past it.
+  fp.Items = {{.ID = "i1", .Kind = "sub", .At = {0.9, 0.8}, .Angle = 10},
+              {.ID = "i2", .Kind = "sub", .At = {0.9005, 0.8}},
+              {.ID = "i3", .Kind = "wedge", .At = {0.5, 0.7}, .W = 0.6, .D = 0.4, .Label = "Mon"}};
+  auto [_, e2] = svc_.Venues->EditFloorplan("", [&fp](Floorplan& f) -> base::Error {
+    f = fp;
     return {};
   });
   ASSERT_EQ(e2, base::Error{});
+  ASSERT_TRUE(svc_.roomStage(8, 4, {})) << "the venue in use's floorplan";
+  // The stored plan, with the box item it made for d1.
+  auto cur = svc_.Venues->Current();
+  ASSERT_TRUE(cur && cur->Floorplan);
+  fp = *cur->Floorplan;
+
+  const band::GearSizeTable sizes = {{"sub", {1, 0.5}}};
   struct Case {
     double w, d;
     bool fitted;
   } cases[] = {{8, 4, true}, {8.1, 4.1, true}, {8.2, 4, false}};
   for (const auto& c : cases) {
-    auto rs = svc_.roomStage(c.w, c.d, {});
+    auto rs = RoomStageOf(fp, c.w, c.d, {}, sizes);
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->Fitted, c.fitted) << c.w << " x " << c.d;
     EXPECT_EQ(rs->WidthM, 8);
     EXPECT_EQ(rs->DepthM, 4);
   }
-  auto rs = svc_.roomStage(8, 4, {});
+  auto rs = RoomStageOf(fp, 8, 4, {}, sizes);
   ASSERT_TRUE(rs);
   EXPECT_EQ(rs->Name, "Main");
   EXPECT_EQ(rs->Outline, (std::vector<PlotPoint>{{-4, 0}, {4, 0}, {4, 4}, {-4, 4}}));
@@ -260,10 +267,9 @@ TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
     }
   }
   // A band that brings the box on A1 leaves its item out.
-  auto brought = svc_.roomStage(8, 4, {band::StageBox{.Port = "a", .Chain = 0}});
+  auto brought = RoomStageOf(fp, 8, 4, {band::StageBox{.Port = "a", .Chain = 0}}, sizes);
   ASSERT_TRUE(brought);
   EXPECT_EQ(brought->Gear.size(), rs->Gear.size() - 1);
-  gearFootprints().clear();
 }
 
 }  // namespace

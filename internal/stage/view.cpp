@@ -174,10 +174,11 @@ base::Result<stage::View> Service::View() const {
   auto loaded = Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
-  const assistant::Model model = Assistant ? Assistant->Model() : assistant::Build(assistant::Values{});
+  const auto memo = assistant::SharedModelOf(Assistant.get());
+  const assistant::Model& model = memo->Model();
 
   std::map<std::string, int64_t, std::less<>> problems;
-  for (const auto& f : model.Lint()) {
+  for (const auto& f : *memo->Lint()) {
     if (f.Severity == "info" || !f.Paths) continue;
     for (const auto& p : *f.Paths) ++problems[p];
   }

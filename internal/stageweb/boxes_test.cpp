@@ -19,6 +19,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -147,8 +148,9 @@ TEST_F(BoxRoutes, Guards) {
     EXPECT_EQ(a.json["show_mode"], true);
   }
   locked_ = false;
-  Build(nullptr);
-  EXPECT_EQ(Post("/api/stage/boxes/console", "{}").code, 404);
+  ExpectEachNeedsTheStage({{"POST", "/api/stage/boxes/console"},
+                           {"POST", "/api/stage/boxes/console/undo"},
+                           {"POST", "/api/stage/sc/switches"}});
   EXPECT_TRUE(Lines().empty());
 }
 

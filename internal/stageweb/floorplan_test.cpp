@@ -19,6 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/gear.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -161,14 +162,9 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
   a = Post("/api/stage/fit-room", {{"width_m", 10}, {"depth_m", 7}});
   EXPECT_EQ(a.code, 200) << "stretching needs no venue: " << a.body;
 
-  // Without a stage service: plain text, on every route.
-  Build(nullptr);
-  for (const auto& path : kChanges) {
-    a = Do("POST", path, "{}");
-    EXPECT_EQ(a.code, 404) << path;
-    EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
-  }
-  EXPECT_EQ(Do("GET", "/api/stage/floorplan").code, 404);
+  std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/api/stage/floorplan"}};
+  for (const auto& path : kChanges) routes.emplace_back("POST", path);
+  ExpectEachNeedsTheStage(routes);
 }
 
 TEST_F(Floorplan, PhotoUploadServeAndRemove) {

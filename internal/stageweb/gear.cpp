@@ -8,7 +8,6 @@
 
 #include "internal/admin/static.h"
 #include "internal/band/colors.h"
-#include "internal/stage/stageframe.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stageweb {
@@ -90,7 +89,6 @@ void HandOverGear() {
     for (const GearKind& k : gear.Items) {
       names[k.ID] = k.Name;
       sizes[k.ID] = band::GearSize{.W = k.W, .D = k.D};
-      stage::gearFootprints()[k.ID] = {k.W, k.D};
     }
     band::SetGearSizes({sizes.begin(), sizes.end()});
     stage::SetGear(std::move(names), std::move(sizes));

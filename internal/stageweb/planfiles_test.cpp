@@ -21,6 +21,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -268,16 +269,9 @@ TEST_F(Files, StagePlotFile) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(published_, 2) << "a refused import publishes nothing";
 
-  // Without a stage service: plain text on every plan-file route.
-  pages_.Stage = nullptr;
-  Build();
-  for (auto [method, path] : {std::pair{"GET", "/api/stage/plotfile/export"},
-                              {"GET", "/api/stage/floorplan/versions"},
-                              {"POST", "/api/stage/plotfile/import"}}) {
-    a = Do(method, path, "{}");
-    EXPECT_EQ(a.code, 404) << path;
-    EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
-  }
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/plotfile/export"},
+                           {"GET", "/api/stage/floorplan/versions"},
+                           {"POST", "/api/stage/plotfile/import"}});
 }
 
 TEST_F(Files, LibraryImportsAsNew) {

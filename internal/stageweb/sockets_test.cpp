@@ -14,6 +14,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -76,10 +77,7 @@ TEST_F(SocketRoutes, TheSocketMap) {
             R"([{"port":"LCL.1","words":"WING Rack socket 1","sources":[{"who":"Ana","name":"Vocal"},)"
             R"({"who":"Ben","name":"Guitar"}]}])");
 
-  Build(nullptr);
-  w = Get("/api/stage/sockets");
-  EXPECT_EQ(w.Code(), 404);
-  EXPECT_EQ(w.Body(), "the stage view needs the state cache and the assistant (both on by default)\n");
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/sockets"}});
 }
 
 }  // namespace

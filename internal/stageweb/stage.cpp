@@ -57,7 +57,8 @@ void ChannelRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 // that is no strip of the console.
 base::Json ImpactJSON(const stage::Service& svc, const std::string& path,
                       const std::vector<assistant::SetRequest>& changes) {
-  const assistant::Model model = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
   if (!model.StripAt(path)) return base::Json{{"impact", nullptr}, {"levels", nullptr}};
   auto im = stage::ImpactOn(model, path, changes);
   return base::Json{{"impact", im.Change}, {"levels", im.After}};

@@ -15,6 +15,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -61,14 +62,14 @@ class StagePage : public testkit::TempDirTest {
 };
 
 TEST_F(StagePage, WithoutAServiceEveryRouteSaysWhy) {
-  Serve(nullptr);
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/stage"}, {"GET", "/api/stage/channel?path=/ch/1"}, {"POST", "/api/stage/impact"},
-           {"POST", "/api/stage/apply"}, {"POST", "/api/stage/lead"}, {"POST", "/api/stage/undo"}}) {
-    auto [code, body] = Do(method, path, "{}");
-    EXPECT_EQ(code, 404) << path;
-    EXPECT_EQ(body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
-  }
+  ExpectEachNeedsTheStage({{"GET", "/api/stage"},
+                           {"GET", "/api/stage/channel?path=/ch/1"},
+                           {"POST", "/api/stage/impact"},
+                           {"POST", "/api/stage/apply"},
+                           {"POST", "/api/stage/lead"},
+                           {"POST", "/api/stage/undo"},
+                           {"GET", "/api/stage/meters"},
+                           {"GET", "/api/stage/meters/stream"}});
 }
 
 TEST_F(StagePage, ViewAndItsNoBandAnswers) {

@@ -28,6 +28,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteSockets(pages, srv, t);
     RouteBoxes(pages, srv, t);
     RouteStagePage(pages, srv, t);
+    RouteStageMeters(pages, srv, t);
     RouteAssign(pages, srv, t);
   };
 }

@@ -143,6 +143,8 @@ void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead and undo.
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
+void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
 // POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
 void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);

@@ -17,6 +17,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -128,16 +129,13 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
   EXPECT_EQ(a.code, 404);
   EXPECT_EQ(a.json["error"], "contacts need the assistant (assistant.journal in the config)");
 
-  // Without a stage service at all: plain text.
-  Build(nullptr);
-  for (auto [method, path] : {std::pair{"GET", "/api/floorplans"},
-                              {"POST", "/api/floorplans/delete"},
-                              {"POST", "/api/venues"},
-                              {"POST", "/api/stage/people/revoke"}}) {
-    a = Do(method, path, "{}");
-    EXPECT_EQ(a.code, 404) << path;
-    EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n") << path;
-  }
+  ExpectEachNeedsTheStage({{"GET", "/api/floorplans"},
+                           {"POST", "/api/floorplans/delete"},
+                           {"POST", "/api/venues"},
+                           {"POST", "/api/stage/people/revoke"},
+                           {"GET", "/api/stage/people"},
+                           {"POST", "/api/stage/people/phone"},
+                           {"POST", "/api/stage/people/link"}});
 }
 
 TEST_F(Routes, LibraryViewAndSuggestion) {

@@ -2,7 +2,8 @@
 // simulator with a band file in a fresh folder, waits for the first full
 // read, loads stage.html in the system Chromium, headless, and reads it as
 // a sound tech would: the band and its people with their channels, one
-// input without a channel, and the card of channel 1 with its tips. The
+// input without a channel, the meters note (the server runs no meters
+// client), and the card of channel 1 with its tips. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -36,6 +37,10 @@ async function checkStage(page, base) {
   if ((await rows.count()) !== 2) throw new Error(`${await rows.count()} input rows, not 2`);
   await expectText(rows.nth(1), 'no channel', 'the input without a channel');
   log('band and inputs shown');
+  // The test server runs without a meters client: the stream says so.
+  await expectText(page.locator('#meters-note'), 'Meters: meters are off (meters.enabled)', 'the meters note');
+  if ((await page.locator('#inputs td.level[data-ch="1"]').count()) !== 1) throw new Error('no level cell for channel 1');
+  log('meters off said');
 
   const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/1', base).href)).json();
   await page.getByRole('button', {name: 'Open channel 1'}).click();

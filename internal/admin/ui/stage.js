@@ -1,7 +1,8 @@
 // The Stage page: who is on stage with their inputs and how each channel
 // stands on the console (GET /api/stage), and one channel's card with its
 // tips (GET /api/stage/channel). The page reads again when the console
-// changes.
+// changes. Each input channel's level moves live (GET
+// /api/stage/meters/stream): a bar with its peak, a signal and a clip light.
 (function (T) {
   'use strict';
 
@@ -32,9 +33,68 @@
       T.el('td', null, who),
       T.el('td', null, swatch, ' ', input.name, input.wireless ? ' (wireless)' : ''),
       T.el('td', null, channel),
+      T.el('td', {class: 'level', 'data-ch': String(meterChannel(input) || '')}),
       T.el('td', null, input.path && !input.missing ? (input.muted ? 'muted' : db(input.fader_db)) : ''),
       T.el('td', null, input.path && !input.missing ? mains(input.at_mains) : ''),
       T.el('td', {class: 'problems'}, input.problems ? String(input.problems) : ''));
+  }
+
+  // The input channel (1 to 40) the meters carry for an input, or 0.
+  function meterChannel(input) {
+    var m = /^\/ch\/(\d+)$/.exec(input.path || '');
+    var n = m && !input.missing ? Number(m[1]) : 0;
+    return n >= 1 && n <= 40 ? n : 0;
+  }
+
+  function level(cell, v) {
+    cell.textContent = '';
+    if (!v) return;
+    var bar = T.el('meter', {min: '-60', max: '0', low: '-18', high: '-6', optimum: '-30',
+      'aria-label': 'Level of channel ' + cell.getAttribute('data-ch')});
+    bar.value = Math.max(-60, Math.min(0, v[0]));
+    var signal = T.el('span', {class: 'light signal', title: 'Signal'}, '●');
+    signal.hidden = !(v[3] & 1);
+    var clip = T.el('span', {class: 'light clip', title: 'Clip'}, 'CLIP');
+    clip.hidden = !(v[3] & 2);
+    cell.appendChild(bar);
+    cell.appendChild(T.el('span', {class: 'peak'}, ' peak ' + db(v[2]) + ' '));
+    cell.appendChild(signal);
+    cell.appendChild(clip);
+  }
+
+  var meters = null;
+  var meterList = '';
+
+  function showMeters(frame) {
+    var cells = document.querySelectorAll('#inputs td.level[data-ch]');
+    var note = T.$('meters-note');
+    note.hidden = frame.live;
+    if (!frame.live) note.textContent = frame.reason ? 'Meters: ' + frame.reason : 'Meters: no levels from the console';
+    Array.prototype.forEach.call(cells, function (cell) {
+      level(cell, frame.live ? frame.ch[cell.getAttribute('data-ch')] : null);
+    });
+  }
+
+  // One stream for the channels on the page; a new one when they change.
+  function watchMeters(view) {
+    if (!window.EventSource) return;
+    var chans = [];
+    var all = view.musicians.slice();
+    if (view.playback) all.push(view.playback);
+    all.forEach(function (m) {
+      m.inputs.forEach(function (input) {
+        var n = meterChannel(input);
+        if (n && chans.indexOf(n) < 0) chans.push(n);
+      });
+    });
+    var list = chans.join(',');
+    if (meters && list === meterList) return;
+    if (meters) meters.close();
+    meters = null;
+    meterList = list;
+    if (!list) return;
+    meters = new EventSource('/api/stage/meters/stream?ch=' + list);
+    meters.addEventListener('meters', function (e) { showMeters(JSON.parse(e.data)); });
   }
 
   function show(view) {
@@ -104,6 +164,7 @@
       }
       T.$('no-band').hidden = true;
       show(res.data);
+      watchMeters(res.data);
       if (cardPath) return openCard(cardPath);
     });
   }

@@ -1,0 +1,198 @@
+// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
+
+#include "internal/stageweb/stagemeters.h"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/base/text.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr base::Duration kLiveEvery = 33ms;
+// A paired phone's stream through the cloud relay goes over the internet.
+constexpr base::Duration kRelayedEvery = 250ms;
+constexpr base::Duration kTick = 1s;
+// How long a stream waits for a meter update before it looks at its ticker
+// and whether the client went.
+constexpr base::Duration kWaitAtMost = 250ms;
+
+// Tenths of a dB, halves away from zero: the frames stay small.
+double tenth(double db) { return std::round(db * 10) / 10; }
+
+int flags(const meters::Level& l) { return (l.Signal ? 1 : 0) | (l.Clip ? 2 : 0); }
+
+base::Json entry(const meters::Level& l) {
+  return base::Json::array({tenth(l.In), tenth(l.Out), tenth(l.Peak), flags(l)});
+}
+
+base::Json staleFrame(const MeterSource& src) {
+  base::Json f{{"live", false}};
+  if (std::string e = src.Status().LastError; !e.empty()) f["reason"] = std::move(e);
+  return f;
+}
+
+// One frame written and flushed; false when either fails (the client went).
+bool writeFrame(httpd::ResponseWriter& w, const base::Json& frame) {
+  auto text = base::MarshalJSON(frame);
+  if (!text) return false;
+  if (w.Write(fmt::format("event: meters\ndata: {}\n\n", *text))) return false;
+  return !w.Flush();
+}
+
+}  // namespace
+
+MeterSource SourceOf(std::shared_ptr<meters::Client> c) {
+  return MeterSource{
+      .Status = [c] { return c->Status(); },
+      .Levels = [c] { return c->Levels(); },
+      .AuxLevel = [c](int aux) { return c->AuxLevel(aux); },
+      .Subscribe = [c] { return c->Subscribe(); },
+  };
+}
+
+std::vector<int> MeterNumbers(std::string_view list, int max) {
+  std::vector<int> out;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view piece = base::TrimSpace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    auto n = Whole(piece);
+    if (n && *n >= 1 && *n <= max) out.push_back(static_cast<int>(*n));
+  }
+  return out;
+}
+
+base::Json MeterSnapshot(const MeterSource* src) {
+  if (!src) return base::Json{{"live", false}, {"reason", kMetersOff}};
+  const meters::Status st = src->Status();
+  base::Json out{{"live", st.Live}};
+  if (!st.LastError.empty()) out["reason"] = st.LastError;
+  if (auto levels = src->Levels()) {
+    base::Json chans = base::Json::array();
+    for (const meters::Level& l : *levels) {
+      base::Json s{{"i", tenth(l.In)}, {"o", tenth(l.Out)}, {"p", tenth(l.Peak)}, {"k", tenth(l.DynKey)}};
+      if (l.Signal) s["s"] = true;
+      if (l.Clip) s["c"] = true;
+      chans.push_back(std::move(s));
+    }
+    out["channels"] = std::move(chans);
+  }
+  return out;
+}
+
+void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src, base::Clock& clock,
+                 const std::vector<int>& chans, const std::vector<int>& auxes, base::Duration interval) {
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "text/event-stream");
+  h.Set("Cache-Control", "no-store");
+  h.Set("X-Accel-Buffering", "no");
+  w.WriteHeader(200);
+  const std::stop_token stop = r.Stop();
+
+  if (!src) {
+    if (!writeFrame(w, base::Json{{"live", false}, {"reason", kMetersOff}})) return;
+    while (!r.ClientGone() && clock.Sleep(stop, kWaitAtMost)) {
+    }
+    return;
+  }
+
+  meters::Subscription sub = src->Subscribe();
+  struct Unsubscribe {
+    meters::Subscription& s;
+    ~Unsubscribe() {
+      if (s.Cancel) s.Cancel();
+    }
+  } unsubscribe{sub};
+
+  std::optional<base::MonoTime> lastLive;  // none before the first live frame
+  auto send = [&] {
+    const base::MonoTime now = clock.Mono();
+    auto levels = src->Levels();
+    if (!levels) return writeFrame(w, staleFrame(*src));
+    base::Json ch = base::Json::object();
+    for (int n : chans) {
+      if (n >= 1 && static_cast<size_t>(n) <= levels->size()) ch[std::to_string(n)] = entry((*levels)[n - 1]);
+    }
+    for (int n : auxes) {
+      if (auto l = src->AuxLevel(n)) ch[fmt::format("a{}", n)] = entry(*l);
+    }
+    lastLive = now;
+    return writeFrame(w, base::Json{{"live", true}, {"ch", std::move(ch)}});
+  };
+  auto since = [&](base::MonoTime now) {
+    return lastLive ? now - *lastLive : base::Duration::max();
+  };
+
+  if (!send()) return;
+  base::MonoTime nextTick = clock.Mono() + kTick;
+  while (!stop.stop_requested() && !r.ClientGone()) {
+    const bool woke = sub.Queue->PopFor(stop, kWaitAtMost).has_value();
+    if (stop.stop_requested()) return;
+    const base::MonoTime now = clock.Mono();
+    bool sent = false;
+    // Updates that come sooner than the interval are dropped, not queued.
+    if (woke && since(now) >= interval) {
+      if (!send()) return;
+      sent = true;
+    }
+    if (now >= nextTick) {
+      nextTick = now + kTick;
+      if (!sent && since(now) > kTick && !send()) return;
+    }
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::StageOr404;
+
+void SnapshotRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!svc->Meters) return admin::WriteJSON(w, detail::MeterSnapshot(nullptr));
+  const detail::MeterSource src = detail::SourceOf(svc->Meters);
+  admin::WriteJSON(w, detail::MeterSnapshot(&src));
+}
+
+void StreamRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
+  std::vector<int> chans = detail::MeterNumbers(r.Query("ch"), 40);
+  std::vector<int> auxes = detail::MeterNumbers(r.Query("aux"), 8);
+  if (chans.empty() && auxes.empty()) {
+    for (int n = 1; n <= 40; ++n) chans.push_back(n);
+  }
+  const bool relayedPhone = r.Has(admin::kPairedPhoneKey) && r.Has(admin::kRelayKey);
+  const base::Duration every = relayedPhone ? detail::kRelayedEvery : detail::kLiveEvery;
+  base::Clock& clock = base::ClockOr(p.clock);
+  if (!svc->Meters) return detail::MeterStream(w, r, nullptr, clock, chans, auxes, every);
+  const detail::MeterSource src = detail::SourceOf(svc->Meters);
+  detail::MeterStream(w, r, &src, clock, chans, auxes, every);
+}
+
+}  // namespace
+
+void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/meters", SnapshotRoute);
+  on.On("GET /api/stage/meters/stream", StreamRoute);
+}
+
+}  // namespace tovanel::stageweb
