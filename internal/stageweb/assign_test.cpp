@@ -19,6 +19,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -219,6 +220,15 @@ TEST_F(AssignRoutes, CableAndRepatch) {
   ASSERT_EQ(nothing.code, 200) << nothing.body;
   EXPECT_FALSE(nothing.json.contains("entry"));
   EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST(AssignRoutesWithoutStage, EachAnswers404) {
+  ExpectEachNeedsTheStage({{"POST", "/api/stage/assign"},
+                           {"POST", "/api/stage/assign/undo"},
+                           {"POST", "/api/stage/sockets?preview=1"},
+                           {"POST", "/api/stage/floorplan/cable"},
+                           {"GET", "/api/stage/floorplan/repatch"},
+                           {"POST", "/api/stage/floorplan/repatch"}});
 }
 
 TEST(FollowParam, Pieces) {
