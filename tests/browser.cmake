@@ -57,3 +57,10 @@ add_test(NAME webui_browser_outputs
           outputs.js)
 set_tests_properties(webui_browser_outputs PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# Plugging inputs in (tests/browser/assign.js): the assignment panel's
+# preview, apply and undo, and the console re-patch written to the simulator.
+add_test(NAME webui_browser_assign
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          assign.js)
+set_tests_properties(webui_browser_assign PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

@@ -6,6 +6,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/stage/cabling.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
@@ -119,21 +120,7 @@ std::pair<Venue, Floorplan> FloorplanService::floorplanOf(const Venue& v) const 
   }
   if (Units) fp.Units = Units();
   fp.syncItems();
-  auto [model, name, live] = consoleIn(&fp);
-  (void)live;
-  DropPoint local{.ID = "wing", .Label = model.Name, .Port = "LCL", .First = 1, .Last = model.Local};
-  if (fp.Console) {
-    local.Where = fp.Console->Where;
-    local.At = fp.Console->At;
-  }
-  fp.Wing = {local};
-  if (model.Aux > 0) {
-    DropPoint aux = local;
-    aux.ID = "wing-aux";
-    aux.Port = "AUX";
-    aux.Last = model.Aux;
-    fp.Wing.push_back(std::move(aux));
-  }
+  fp.Wing = consoleDrops(std::get<0>(consoleIn(&fp)), fp.Console);
   return {v, std::move(fp)};
 }
 

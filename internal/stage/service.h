@@ -79,6 +79,13 @@ struct Channel;
 struct Suggestion;
 struct UsePreview;
 struct Mix;
+struct SrcRef;
+struct Assigned;
+struct AssignRequest;
+struct Cabled;
+struct CableRequest;
+struct MovedPorts;
+struct ConsolePlan;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -289,6 +296,39 @@ class Service {
   // drop points and file's boxes (file may be null) held against what the
   // console reports. Never fails; build one per request (plugs.h).
   PlugNames plugNames(const band::File* file) const;
+
+  // ---- Socket assignment and moves (assign.h, assign_service.cpp, repatch.cpp) ----
+  // Each change loads the band file under its edit lock and saves before
+  // letting go, so an assignment, a cable move and a socket move never
+  // overwrite one another.
+
+  // The basis ("floorplan", "band" or "console") and the drops to fill:
+  // the current floorplan when it has stage boxes, else the band file's
+  // boxes, else the console's own inputs. The floorplan read's error only.
+  std::tuple<std::string, Floorplan, base::Error> assignTargets(const band::File& file) const;
+  // Every movable input to the nearest box with room; with preview nothing
+  // is saved and no re-patch is planned.
+  base::Result<Assigned> Assign(const AssignRequest& req, bool preview) const;
+  // The quiet assignment after a change of band or floorplan: only on a
+  // floorplan with stage boxes where nobody set a socket by hand; none when
+  // it did nothing.
+  base::Result<std::optional<Assigned>> AssignFresh() const;
+  // The console's socket for a source on a stage box, as the assignment's
+  // console rule; empty without a change service or state cache.
+  std::function<std::string(const SrcRef&)> consolePatch() const;
+  // How many of file's sources are set by hand on the current venue's
+  // floorplan.
+  int64_t handCount(const band::File& file) const;
+  // Puts sockets back: player → input → socket ("" unplugs).
+  base::Error SetPorts(const std::map<std::string, std::map<std::string, std::string>>& undo) const;
+  // Cables a player's inputs from the floorplan, or puts them back.
+  base::Result<Cabled> Cable(const CableRequest& req, bool preview) const;
+  // Moves sources to the sockets asked; the moved ones count as set by hand.
+  base::Result<MovedPorts> MovePorts(const std::map<std::string, std::map<std::string, std::string>>& moves,
+                                     bool preview) const;
+  // What the console must change so every channel follows its source's
+  // socket; follow: socket now → socket before. Only the load's error.
+  base::Result<ConsolePlan> Repatch(const std::map<std::string, std::string>& follow) const;
 
   // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
 

@@ -30,6 +30,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteStagePage(pages, srv, t);
     RouteStageMeters(pages, srv, t);
     RouteOutputs(pages, srv, t);
+    RouteAssign(pages, srv, t);
   };
 }
 

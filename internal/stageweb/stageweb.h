@@ -160,5 +160,11 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& s
 // way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv, stage::Service* svc,
                                               const std::function<base::Error()>& change);
+// Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
+// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
+void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
+// without a colon or with nothing on one side are skipped, nothing trimmed.
+std::map<std::string, std::string> FollowParam(std::string_view text);
 
 }  // namespace tovanel::stageweb

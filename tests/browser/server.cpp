@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -51,7 +52,6 @@
 #include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
-#include "internal/assistant/journal.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"

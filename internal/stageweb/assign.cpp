@@ -1,0 +1,190 @@
+// The socket routes: every input to the nearest box and back, sources moved
+// to other sockets by hand, cabling a player's inputs from the floorplan,
+// and the console re-patch that follows them. The re-patch is applied only
+// when the plan written is the plan the person reviewed (its token, and the
+// number of its changes).
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/assign.h"
+#include "internal/stage/consoleplan.h"
+#include "internal/stage/errors.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+std::map<std::string, std::string> FollowParam(std::string_view text) {
+  std::map<std::string, std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view piece = text.substr(start, comma - start);
+    if (size_t colon = piece.find(':'); colon != std::string_view::npos && colon > 0 && colon + 1 < piece.size()) {
+      out[std::string(piece.substr(0, colon))] = std::string(piece.substr(colon + 1));
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+namespace {
+
+using PortTable = std::map<std::string, std::map<std::string, std::string>>;
+
+// Show mode, the stage service, then the body.
+template <class Fill>
+stage::Service* Prelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
+  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
+  return svc;
+}
+
+void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::AssignRequest req;
+  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) { j.get_to(req); });
+  if (!svc) return;
+  const bool preview = !r.Query("preview").empty();
+  auto got = svc->Assign(req, preview);
+  if (!got) return admin::Fail(w, got.error());
+  if (!preview && !got->Moves.empty()) {
+    base::LoggerOr(srv.Log).Info("admin: every input assigned to the nearest box",
+                                 {{"basis", got->Basis},
+                                  {"moves", static_cast<int64_t>(got->Moves.size())},
+                                  {"hand", req.Hand},
+                                  {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
+}
+
+void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  PortTable undo;
+  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) {
+    if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
+  });
+  if (!svc) return;
+  if (auto err = svc->SetPorts(undo)) return admin::Fail(w, err);
+  base::Json out{{"ok", true}};
+  if (svc->Assistant) {
+    if (auto plan = svc->Repatch({})) out["repatch"] = *plan;
+  }
+  admin::WriteJSON(w, out);
+}
+
+void MoveSockets(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = r.Query("preview") == "1";
+  if (!preview && detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  PortTable moves;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        if (auto it = j.find("moves"); it != j.end() && !it->is_null()) moves = it->get<PortTable>();
+      })) {
+    return;
+  }
+  auto got = svc->MovePorts(moves, preview);
+  if (!got) return admin::Fail(w, got.error());
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
+  if (!preview && !got->Moves.empty()) {
+    base::LoggerOr(srv.Log).Info("admin: sources moved to other sockets",
+                                 {{"moves", static_cast<int64_t>(got->Moves.size())},
+                                  {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
+                                  {"remote", detail::Remote(r)}});
+  }
+}
+
+void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  stage::CableRequest req;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
+  const bool preview = !r.Query("preview").empty();
+  auto got = svc->Cable(req, preview);
+  if (!got) return admin::Fail(w, got.error());
+  if (!preview && !got->Moves.empty()) {
+    base::LoggerOr(srv.Log).Info(
+        "admin: inputs cabled on the floorplan",
+        {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", detail::Remote(r)}});
+  }
+  base::Json out{{"ok", true}, {"cabled", *got}};
+  if (!preview && svc->Assistant) {
+    std::map<std::string, std::string> follow;
+    for (const stage::CableMove& m : got->Moves) follow[m.To] = m.From;
+    if (auto plan = svc->Repatch(follow)) out["repatch"] = *plan;
+  }
+  admin::WriteJSON(w, out);
+}
+
+base::Error NoAssistant() { return base::NewError("the console re-patch needs the assistant (on by default)"); }
+
+void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::FloorplanService(p.Stage, w);
+  if (!svc) return;
+  if (!svc->Assistant) return admin::Fail(w, NoAssistant());
+  auto plan = svc->Repatch(FollowParam(r.Query("follow")));
+  if (!plan) return admin::Fail(w, plan.error());
+  admin::WriteJSON(w, *plan);
+}
+
+void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::FloorplanChange(p.Stage, w);
+  if (!svc) return;
+  std::optional<int64_t> expect;
+  std::map<std::string, std::string> follow;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        if (auto it = j.find("expect"); it != j.end() && !it->is_null()) expect = it->get<int64_t>();
+        if (auto it = j.find("follow"); it != j.end() && !it->is_null()) {
+          follow = it->get<std::map<std::string, std::string>>();
+        }
+        base::ReadField(j, "token", token);
+      })) {
+    return;
+  }
+  if (!svc->Assistant) return admin::Fail(w, NoAssistant());
+  auto plan = svc->Repatch(follow);
+  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan->Blocked.empty()) {
+    return admin::WriteJSONStatus(
+        w, 409, base::Json{{"error", plan->Blocked}, {"conflicts", plan->Conflicts}, {"plan", *plan}});
+  }
+  // A caller that sends neither a count nor a token reviewed nothing: it
+  // counts as having seen no changes.
+  if (!expect && token.empty()) expect = 0;
+  if (auto err = stage::checkReviewed(*plan, expect, token)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+  auto [entry, err] =
+      svc->Apply(assistant::Context(r.Stop()), "patch the console to the floorplan's cabling", plan->Changes);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info(
+      "admin: console re-patched to the floorplan",
+      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
+}
+
+}  // namespace
+
+void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar routes(pages, srv, t);
+  routes.On("POST /api/stage/assign", Assign);
+  routes.On("POST /api/stage/assign/undo", AssignUndo);
+  routes.On("POST /api/stage/sockets", MoveSockets);
+  routes.On("POST /api/stage/floorplan/cable", Cable);
+  routes.On("GET /api/stage/floorplan/repatch", RepatchPlan);
+  routes.On("POST /api/stage/floorplan/repatch", RepatchApply);
+}
+
+}  // namespace tovanel::stageweb
