@@ -3,7 +3,11 @@
 # build (the one scripts/test.sh makes), without ccache, with a given number
 # of jobs; then, optionally, a whole cold scripts/test.sh.
 #
-#   bench/build_time.sh [jobs, default 2] [--test]
+#   bench/build_time.sh [jobs, default 2] [--test | --test-only]
+#
+# --test-only skips the separate build and times only the cold
+# scripts/test.sh (whose build is the same one), printing the build steps
+# that took longest from its .ninja_log.
 #
 # Prints the build's wall time, its CPU time, the load average before and
 # after (wall times are only as quiet as the machine; CPU times much less
@@ -18,8 +22,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-2}
-run_test=0
+run_test=0 test_only=0
 [[ "${2:-}" == "--test" ]] && run_test=1
+[[ "${2:-}" == "--test-only" ]] && run_test=1 test_only=1
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-build-$jobs}
 export CCACHE_DISABLE=1
 export CCACHE_BASEDIR="$top"
@@ -28,6 +33,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 rm -rf "$build"
 mkdir -p "$build"
+if ((!test_only)); then
 # Runs the compiler or linker and appends "user+system seconds output".
 cat >"$build/cpu-launcher" <<'EOF2'
 #!/bin/sh
@@ -62,6 +68,7 @@ awk -v j="$jobs" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v n="$steps" -v s="$sum" -
     j, t1 - t0, b, int(b / 60), int(b) % 60, n, s, c, l }'
 echo "build_time: the 25 steps that took the most CPU time (seconds)"
 awk '{ printf "%8.1f  %s\n", $1 + $2, $3 }' "$build/cpu-per-file" | sort -rn | head -n 25
+fi
 
 if ((run_test)); then
   tbuild="$build-test"
@@ -69,9 +76,18 @@ if ((run_test)); then
   echo "build_time: scripts/test.sh with TOVANEL_JOBS=$jobs in $tbuild (load $(load))"
   t3=$(date +%s)
   status=0
-  TOVANEL_JOBS=$jobs TOVANEL_TEST_BUILD=$tbuild TOVANEL_FUZZ_BUILD=$tbuild-fuzz "$top/scripts/test.sh" >"$build/test.log" 2>&1 || status=$?
+  TIMEFORMAT='%U %S'
+  { time TOVANEL_JOBS=$jobs TOVANEL_TEST_BUILD=$tbuild TOVANEL_FUZZ_BUILD=$tbuild-fuzz "$top/scripts/test.sh" >"$build/test.log" 2>&1 || status=$?; } 2>"$build/test-cpu"
   t4=$(date +%s)
-  grep -E '^(build|fuzz):' "$build/test.log" | tail -n 3 || true
-  echo "build_time: scripts/test.sh -j$jobs took $((t4 - t3)) s ($(((t4 - t3) / 60)) min), status $status; load $(load)"
+  grep -E '^(build|fuzz|threadsafety|naming):' "$build/test.log" | tail -n 6 || true
+  echo "build_time: scripts/test.sh -j$jobs took $((t4 - t3)) s ($(((t4 - t3) / 60)) min), $(awk '{ printf "%.0f", $1 + $2 }' "$build/test-cpu") s of CPU, status $status; load $(load)"
+  if [[ -f "$tbuild/.ninja_log" ]]; then
+    awk -F'\t' 'NR > 1 { s += $2 - $1; n++ } END { printf "build_time: its build: %d steps taking %.0f s in all\n", n, s / 1000 }' "$tbuild/.ninja_log"
+    echo "build_time: its 25 longest build steps (seconds)"
+    awk -F'\t' 'NR > 1 { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$tbuild/.ninja_log" | sort -rn | head -n 25
+  fi
+  if [[ -f "$tbuild-fuzz/.ninja_log" ]]; then
+    awk -F'\t' 'NR > 1 { s += $2 - $1; n++ } END { printf "build_time: the fuzz targets build: %d steps taking %.0f s in all\n", n, s / 1000 }' "$tbuild-fuzz/.ninja_log"
+  fi
   exit $status
 fi

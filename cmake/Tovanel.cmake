@@ -11,9 +11,35 @@
 # sanitizer build they compile at -O0, where -O1 on them was close to half of
 # a cold build's time. The code they test keeps the build's -O1 -g, and the
 # sanitizers check both alike.
-function(tovanel_test_options target)
+#
+# Every test file also parses GoogleTest, gmock, fmt, nlohmann's JSON and the
+# base headers, about a third of its front end: they are precompiled once
+# (internal/testkit/precompiled.h, in tovanel_test_pch) and every test binary
+# reuses that header. A reused header needs the options it was made with,
+# so the owner gets the test binaries' options, and every test binary
+# compiles with -pthread (most have it from their libraries; it defines
+# _REENTRANT, which the header must agree on). TOVANEL_TEST_PCH=OFF turns
+# it off.
+function(tovanel_test_compile_options target)
   if(TOVANEL_SANITIZE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+  if(TOVANEL_TEST_PCH)
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+endfunction()
+
+function(tovanel_test_options target)
+  tovanel_test_compile_options(${target})
+  if(TOVANEL_TEST_PCH)
+    if(NOT TARGET tovanel_test_pch)
+      file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/tovanel_test_pch.cpp CONTENT "")
+      add_library(tovanel_test_pch OBJECT ${PROJECT_BINARY_DIR}/generated/tovanel_test_pch.cpp)
+      target_link_libraries(tovanel_test_pch PRIVATE tovanel_base GTest::gmock GTest::gtest)
+      tovanel_test_compile_options(tovanel_test_pch)
+      target_precompile_headers(tovanel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/internal/testkit/precompiled.h)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM tovanel_test_pch)
   endif()
 endfunction()
 

@@ -44,9 +44,11 @@ cc=clang cxx=clang++ cxxflags=""
 if command -v clang++-16 >/dev/null; then
   cc=clang-16 cxx=clang++-16 cxxflags="-D__cpp_concepts=202002L -Wno-macro-redefined"
 fi
+# A crash report needs file and line, which line tables give; full debug
+# information cost an eighth of the targets' build.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build" >/dev/null
 if [[ $# -gt 0 ]]; then
   targets=("$@")

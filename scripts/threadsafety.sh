@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks lock discipline with clang's thread-safety analysis.
 #
-# Every source file of a package that locks through internal/base/sync.h is
-# compiled with clang, -fsyntax-only and -Wthread-safety -Werror, using the
-# flags of an existing build's compile_commands.json (GCC's build is the one
-# that runs; this pass only proves the annotations).
+# Every source file that includes internal/base/sync.h, directly or through
+# other headers, is compiled with clang, -fsyntax-only and -Wthread-safety
+# -Werror, using the flags of an existing build's compile_commands.json
+# (GCC's build is the one that runs; this pass only proves the annotations).
 # Usage: scripts/threadsafety.sh [build folder with compile_commands.json]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,20 +22,33 @@ if command -v clang++-16 >/dev/null; then
   extra=(-D__cpp_concepts=202002L -Wno-macro-redefined)
 fi
 
-# Packages whose sources include the annotated locks, directly or through
-# one of their own headers.
-mapfile -t pkgs < <(cd "$top" && grep -rl --include='*.h' --include='*.cpp' 'internal/base/sync.h' internal cmd |
-  sed -E 's|^(internal/[^/]+\|cmd/[^/]+)/.*|\1|' | sort -u)
-if [[ ${#pkgs[@]} -eq 0 ]]; then
-  echo "threadsafety: no annotated package"
+# The sources that see the lock annotations: those that include
+# internal/base/sync.h, directly or through any chain of the tree's headers.
+# A file outside that set cannot name an annotated lock or call an annotated
+# function, so there is nothing in it to prove.
+reach=$(mktemp)
+trap 'rm -f "$reach" "$reach.new"' EXIT
+printf '#include "internal/base/sync.h"\n' >"$reach"
+while :; do
+  n=$(wc -l <"$reach")
+  (cd "$top" && { git ls-files 'internal/*.h' 'cmd/*.h' | xargs grep -lF -f "$reach" || true; } |
+    sed 's/.*/#include "&"/' | sort -u - "$reach") >"$reach.new"
+  mv "$reach.new" "$reach"
+  (($(wc -l <"$reach") == n)) && break
+done
+mapfile -t files < <(cd "$top" && git ls-files 'internal/*.cpp' 'cmd/*.cpp' | grep -vE '_(test|fuzz)\.cpp$' |
+  xargs grep -lF -f "$reach" || true)
+if [[ ${#files[@]} -eq 0 ]]; then
+  echo "threadsafety: no annotated source"
   exit 0
 fi
-pattern=$(printf '%s/|' "${pkgs[@]}")
-pattern="$top/(${pattern%|})"
+printf '%s\n' "${files[@]/#/$top/}" >"$reach.files"
+pkgs=$(printf '%s\n' "${files[@]}" | sed -E 's|^((internal\|cmd)/[^/]+)/.*|\1|' | sort -u | wc -l)
 
 # One line per file: directory, then the command, separated by a tab.
-mapfile -t entries < <(jq -r '.[] | select(.file | test("\\.cpp$")) | select(.file | test("_(test|fuzz)\\.cpp$") | not) | "\(.directory)\t\(.file)\t\(.command)"' "$db" |
-  grep -E "^[^	]*	$pattern" || true)
+mapfile -t entries < <(jq -r '.[] | "\(.directory)\t\(.file)\t\(.command)"' "$db" |
+  awk -F'\t' 'NR == FNR { want[$0] = 1; next } ($2 in want)' "$reach.files" - || true)
+rm -f "$reach.files"
 
 run_one() {
   local dir=$1 cmd=$2
@@ -63,7 +76,7 @@ run_one() {
 
 jobs=${TOVANEL_JOBS:-$(nproc)}
 failed=$(mktemp)
-trap 'rm -f "$failed"' EXIT
+trap 'rm -f "$failed" "$reach" "$reach.new"' EXIT
 running=0
 for e in "${entries[@]}"; do
   IFS=$'\t' read -r dir file cmd <<<"$e"
@@ -80,4 +93,4 @@ if [[ -s "$failed" ]]; then
   sed 's/^/  /' "$failed" >&2
   exit 1
 fi
-echo "threadsafety: ${#entries[@]} files in ${#pkgs[@]} packages checked"
+echo "threadsafety: ${#entries[@]} files in $pkgs packages checked"
