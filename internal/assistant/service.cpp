@@ -393,11 +393,11 @@ std::pair<Entry, base::Error> Service::SetAll(const Context& ctx, std::string_vi
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
   const Service s = scoped(ctx);
-  if (auto err = canChange()) return {Entry{}, err};
   if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
   if (base::TrimSpace(reason).empty()) {
     return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
   }
+  if (auto err = canChange()) return {Entry{}, err};
   const std::vector<SetRequest> ordered = ModelsFirst(list);
   const size_t n = ordered.size();
 
