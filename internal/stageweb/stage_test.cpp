@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/fakeconsole_test.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -32,6 +34,9 @@ class StagePage : public testkit::TempDirTest {
       cache_->Set(path, v, "", "dump");
     }
     change_->Cache = cache_;
+    // Changes go to a console of the test's own, journalled in memory.
+    change_->Console = std::make_shared<assistant::FakeConsole>();
+    change_->Journal = *assistant::OpenJournal("");
     svc_->Assistant = change_;
     Serve(svc_);
   }
