@@ -1,5 +1,6 @@
 // The Stage page's routes: the view, one channel's card, the level impact
-// of a change list, applying changes and the lead vocal, and undo.
+// of a change list, applying changes and the lead vocal, undo, and one
+// musician's monitor mix.
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/mix.h"
 #include "internal/stage/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -129,6 +131,16 @@ void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
+// One musician's own monitor mix, as the sound tech sees it; no such
+// musician, or no mix for them yet, is a 404 saying which.
+void MixRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto mix = svc->Mix(r.Query("musician"));
+  if (!mix) return admin::PlainError(w, mix.error().Message(), 404);
+  admin::WriteJSON(w, *mix);
+}
+
 }  // namespace
 
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
@@ -141,6 +153,7 @@ void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ApplyRoute(*p, *s, w, r); });
   t.Handle("POST /api/stage/lead", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { LeadRoute(*p, *s, w, r); });
   t.Handle("POST /api/stage/undo", [p](httpd::ResponseWriter& w, httpd::Request& r) { UndoRoute(*p, w, r); });
+  t.Handle("GET /api/stage/mix", [p](httpd::ResponseWriter& w, httpd::Request& r) { MixRoute(*p, w, r); });
 }
 
 }  // namespace tovanel::stageweb

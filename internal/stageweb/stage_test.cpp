@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/fakeconsole_test.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -32,6 +34,9 @@ class StagePage : public testkit::TempDirTest {
       cache_->Set(path, v, "", "dump");
     }
     change_->Cache = cache_;
+    // Changes go to a console of the test's own, journalled in memory.
+    change_->Console = std::make_shared<assistant::FakeConsole>();
+    change_->Journal = *assistant::OpenJournal("");
     svc_->Assistant = change_;
     Serve(svc_);
   }
@@ -68,6 +73,7 @@ TEST_F(StagePage, WithoutAServiceEveryRouteSaysWhy) {
                            {"POST", "/api/stage/apply"},
                            {"POST", "/api/stage/lead"},
                            {"POST", "/api/stage/undo"},
+                           {"GET", "/api/stage/mix?musician=Ana"},
                            {"GET", "/api/stage/meters"},
                            {"GET", "/api/stage/meters/stream"}});
 }
@@ -120,6 +126,42 @@ TEST_F(StagePage, ChannelCardAndImpact) {
   std::tie(code, body) = Do("POST", "/api/stage/apply", R"({"changes":[]})");
   EXPECT_EQ(code, 422);
   EXPECT_EQ(base::ParseJSON(body).value()["error"], "nothing to change");
+}
+
+TEST_F(StagePage, OneMusiciansMix) {
+  std::ofstream(Path("band.yaml")) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                      "  - name: Ana\n    position: {x_m: 0, y_m: 1, facing: 0}\n"
+                                      "    monitor: {type: iem, path: /mtx/2}\n"
+                                      "    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]\n"
+                                      "  - name: Ben\n    position: {x_m: 2, y_m: 1, facing: 0}\n"
+                                      "    sources: [{name: Gtr, kind: di, port: A.2, channel: 2}]\n";
+  svc_->SetBandFile(Path("band.yaml"));
+  for (const auto& [path, v] : std::vector<std::pair<std::string, osc::Value>>{
+           {"/mtx/2/name", std::string("Ana IEM")}, {"/mtx/2/fdr", -4.0}, {"/ch/1/send/MX2/on", 1.0},
+           {"/ch/1/send/MX2/lvl", -3.0}}) {
+    cache_->Set(path, v, "", "dump");
+  }
+
+  auto [code, body] = Do("GET", "/api/stage/mix?musician=ana");
+  ASSERT_EQ(code, 200) << body;
+  auto j = base::ParseJSON(body).value();
+  EXPECT_EQ(j["musician"], "Ana");
+  EXPECT_EQ(j["mix"], "Ana IEM");
+  EXPECT_EQ(j["path"], "/mtx/2");
+  EXPECT_EQ(j["level_db"], -4.0);
+  ASSERT_EQ(j["sources"].size(), 1U) << body;
+  EXPECT_EQ(j["sources"][0]["lvl_path"], "/ch/1/send/MX2/lvl");
+  EXPECT_EQ(j["sources"][0]["own"], true);
+
+  for (const auto& [target, want] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/stage/mix?musician=Cleo", "no musician named \"Cleo\" in the band file\n"},
+           {"/api/stage/mix", "no musician named \"\" in the band file\n"},
+           {"/api/stage/mix?musician=Ben",
+            "Ben doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs\n"}}) {
+    std::tie(code, body) = Do("GET", target);
+    EXPECT_EQ(code, 404) << target;
+    EXPECT_EQ(body, want) << target;
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ async function waitFor(page, fn, arg, what) {
 // always expected). BODY gets
 // {admin, base, ready, browser, page, problems, stageDir}; at the end the
 // browser and the server are stopped, the folder removed, and the problems
-// thrown.
+// thrown (added to BODY's own failure when it throws).
 async function onEngine(opts, body) {
   const stageDir = opts.stage ? fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-')) : '';
   const args = [...(opts.args || [])];
@@ -192,6 +192,10 @@ async function onEngine(opts, body) {
     });
     await keepOnEngine(page, base, problems);
     await body({admin, base, ready, browser, page, problems, stageDir});
+  } catch (err) {
+    // What went wrong on the page before the failure often says why.
+    if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;
+    throw err;
   } finally {
     if (chromium) await chromium.close();
     await stopServerChecked(server, problems);

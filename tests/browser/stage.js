@@ -43,8 +43,25 @@ async function checkStage(page, base) {
   log('meters off said');
 
   const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/1', base).href)).json();
-  await page.getByRole('button', {name: 'Open channel 1'}).click();
-  await visible(page.locator('#card'), 'the channel card');
+  // The rows come again on every console change: a fader moved while the
+  // button is held down must not cost the click.
+  const open = page.getByRole('button', {name: 'Open channel 1'});
+  await open.scrollIntoViewIfNeeded();
+  const at = await open.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  await page.mouse.down();
+  const moved = await page.request.post(new URL('/api/stage/apply', base).href, {
+    data: {path: '/ch/1', reason: 'browser test', changes: [{path: '/ch/1/fdr', value: -10}]},
+  });
+  if (!moved.ok()) throw new Error(`moving the fader: HTTP ${moved.status()} ${await moved.text()}`);
+  await expectText(rows.first(), '−10.0 dB', 'the moved fader');
+  await page.mouse.up();
+  // A card that stays hidden: the page's notice says why, when it gave one.
+  await visible(page.locator('#card'), 'the channel card').catch(async (err) => {
+    const notice = page.locator('#notice');
+    const said = (await notice.isVisible().catch(() => false)) ? await notice.textContent().catch(() => '') : '';
+    throw new Error(`${err.message} (${said ? `the page says ${JSON.stringify(said.replace(/×$/, ''))}` : 'no notice shown'})`);
+  });
   await expectText(page.locator('#card-title'), `${card.label} (/ch/1)`, 'the card title');
   await expectText(page.locator('#card-who'), 'Ana: Vox', 'who plays it');
   const tips = await page.locator('#tips li').count();

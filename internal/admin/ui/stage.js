@@ -108,14 +108,38 @@
     if (view.lead) bits.push('Lead: ' + view.lead);
     T.setText('where', bits.join(' · '));
     T.$('reading').hidden = !view.reading;
-    var body = document.querySelector('#inputs tbody');
-    body.textContent = '';
+    var fresh = [];
     var all = view.musicians.slice();
     if (view.playback) all.push(view.playback);
     all.forEach(function (m) {
       var who = m.nobody ? 'No one' : m.name;
-      m.inputs.forEach(function (input) { body.appendChild(row(who, input)); });
+      m.inputs.forEach(function (input) { fresh.push(row(who, input)); });
     });
+    keepRows(document.querySelector('#inputs tbody'), fresh);
+  }
+
+  // Puts the fresh rows in place while leaving every cell that reads the
+  // same untouched. The view comes again on each console change, which may
+  // be several times a second: replacing a channel's button between the
+  // press and the release of a click loses the click, and the level cells
+  // keep their bars until the next meter frame.
+  function keepRows(body, fresh) {
+    fresh.forEach(function (tr, i) {
+      var old = body.rows[i];
+      if (!old) { body.appendChild(tr); return; }
+      if (old.getAttribute('data-path') !== tr.getAttribute('data-path') || old.cells.length !== tr.cells.length) {
+        body.replaceChild(tr, old);
+        return;
+      }
+      Array.prototype.slice.call(tr.cells).forEach(function (cell, j) {
+        var was = old.cells[j];
+        var same = cell.classList.contains('level')
+          ? was.getAttribute('data-ch') === cell.getAttribute('data-ch')
+          : was.isEqualNode(cell);
+        if (!same) old.replaceChild(cell, was);
+      });
+    });
+    while (body.rows.length > fresh.length) body.removeChild(body.rows[body.rows.length - 1]);
   }
 
   var cardPath = '';
