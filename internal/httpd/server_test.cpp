@@ -29,13 +29,20 @@ class ServerTest : public ::testing::Test {
       stopped.Notify();
     });
   }
-  void TearDown() override {
+  void TearDown() override { StopServing(); }
+  void StopServing() {
     if (serving.joinable()) {
       serving.request_stop();
       serving.join();
       EXPECT_FALSE(serve_err) << serve_err.Message();
     }
   }
+  // Stops the server when it goes, so a test's local that handlers still
+  // use (declared before it) outlives every connection thread.
+  struct StopFirst {
+    ServerTest* t;
+    ~StopFirst() { t->StopServing(); }
+  };
   TestClient Dial() {
     auto c = TestClient::Dial(addr);
     EXPECT_TRUE(c) << c.error().Message();
@@ -321,6 +328,7 @@ struct Busy {
 TEST_F(ServerTest, ConnectionsAreBoundedAndIdleOnesMakeRoom) {
   srv.MaxConns = 2;
   Busy busy;
+  StopFirst stop_first{this};
   Start(busy.Serve());
   TestClient working = Dial();
   ASSERT_FALSE(working.Send("GET", "/busy"));
@@ -361,6 +369,7 @@ TEST_F(ServerTest, ConnectionsPerClientAndTheLocalReserve) {
   srv.LocalReserve = 2;
   srv.MaxPerClient = 1;
   Busy busy;
+  StopFirst stop_first{this};
   Start(busy.Serve());
   auto from = [&](std::string_view ip) {
     auto c = TestClient::DialFrom(addr, ip);
