@@ -76,6 +76,22 @@ std::string RoutePath(std::string_view grp, int64_t n, std::string_view leaf) {
   return out;
 }
 
+// RoutePath into one reused buffer, for loops that read every socket of a
+// group: the view is good until the next call.
+class RoutePaths {
+ public:
+  std::string_view operator()(std::string_view grp, int64_t n, std::string_view leaf) {
+    buf_.clear();
+    buf_.append("/io/out/").append(grp).push_back('/');
+    buf_.append(std::to_string(n)).push_back('/');
+    buf_.append(leaf);
+    return buf_;
+  }
+
+ private:
+  std::string buf_;
+};
+
 // "7", or "7–8" (en dash) for a range.
 std::string NumberText(int64_t first, int64_t last) {
   return last > first ? fmt::format("{}\u2013{}", first, last) : fmt::format("{}", first);
@@ -87,6 +103,9 @@ std::string GroupWords(std::string_view g) {
   return w.empty() ? std::string(g) : w;
 }
 
+// busRooms on a venue already read (none: no venue is current).
+std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const assistant::Model& m);
+
 }  // namespace
 
 // ---- Vocabulary ----
@@ -97,12 +116,16 @@ std::pair<std::string, std::string> mixOf(std::string_view grp, int64_t n) {
   if (grp == "MAIN") kind = "main";
   if (grp == "BUS") kind = "bus";
   if (kind.empty() || n < 1) return {"", ""};
-  return {fmt::format("/{}/{}", kind, (n + 1) / 2), n % 2 == 1 ? "left" : "right"};
+  // Asked twice for every socket of the page: built without a format string.
+  std::string path = "/";
+  path.append(kind).push_back('/');
+  path.append(std::to_string((n + 1) / 2));
+  return {std::move(path), n % 2 == 1 ? "left" : "right"};
 }
 
 std::string sourceID(std::string_view grp, int64_t n) {
   if (grp.empty() || grp == "OFF") return "OFF";
-  if (IsMixGroup(grp) || grp == "MON") return fmt::format("{}.{}", grp, (n + 1) / 2);
+  if (IsMixGroup(grp) || grp == "MON") return std::string(grp) + "." + std::to_string((n + 1) / 2);
   if (isInputGroup(grp)) return "IN";
   return std::string(grp);
 }
@@ -186,7 +209,12 @@ std::string checkMixWords(std::string_view words) {
 
 // ---- The context ----
 
-std::string OutCtx::typeOf(const assistant::Strip& s) const { return t ? t->Of(s).Type : "unknown"; }
+std::string OutCtx::typeOf(const assistant::Strip& s) const {
+  if (!t) return "unknown";
+  auto it = typeMemo.find(s.Path);
+  if (it == typeMemo.end()) it = typeMemo.emplace(s.Path, t->Of(s).Type).first;
+  return it->second;
+}
 
 void OutCtx::indexRoutes() {
   routedTo.clear();
@@ -202,6 +230,12 @@ bool OutCtx::isFed(std::string_view path) const {
 }
 
 std::pair<std::string, std::string> OutCtx::mixName(std::string_view path) const {
+  auto it = nameMemo.find(path);
+  if (it == nameMemo.end()) it = nameMemo.emplace(std::string(path), nameOf(path)).first;
+  return it->second;
+}
+
+std::pair<std::string, std::string> OutCtx::nameOf(std::string_view path) const {
   const assistant::Strip* s = m().StripAt(path);
   if (s == nullptr) return {std::string(path), "other"};
   if (auto o = owner.find(path); o != owner.end()) {
@@ -272,7 +306,10 @@ OutCtx outCtx(const Service& svc) {
   OutCtx c;
   c.model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   c.indexRoutes();
-  c.rooms = busRooms(svc, c.m());
+  // The venue is copied out of its store on every read: once per request.
+  std::optional<Venue> venue;
+  if (svc.Venues) venue = svc.Venues->Current();
+  c.rooms = BusRoomsOf(venue ? &*venue : nullptr, c.m());
   if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
   // One load of the band file serves the typer, the monitors and the socket list.
   if (auto file = svc.Load()) c.file = std::move(*file);
@@ -314,8 +351,9 @@ OutCtx outCtx(const Service& svc) {
                                          (Matches(name, p.MonitorOutPattern) && !Matches(name, p.HouseOutPattern)));
     if (named || Personal(c.typeOf(*s))) c.mons.insert(path);
   }
-  if (svc.Venues) {
-    if (auto venue = svc.Venues->Current(); venue && venue->Floorplan) c.notes = venue->Floorplan->Outputs;
+  if (venue) {
+    c.venue = venue->Name;
+    if (venue->Floorplan) c.notes = std::move(venue->Floorplan->Outputs);
   }
   return c;
 }
@@ -358,11 +396,12 @@ std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values
     }
   }
 
+  RoutePaths at;
   for (const char* g : {"A", "B", "C", "SC", "AES", "USB", "CRD", "MOD", "REC"}) {
     const std::string_view grp = g;
     const bool aes50 = grp == "A" || grp == "B" || grp == "C";
     for (int64_t n = 1; n <= 64; ++n) {
-      const std::string src = v.Str(RoutePath(grp, n, "grp"));
+      const std::string src = v.Str(at(grp, n, "grp"));
       if (src.empty() || src == "OFF") continue;
       add(OutSocket{.Grp = g, .N = n, .Loose = aes50 && !withBoxes.contains(g)});
     }
@@ -387,7 +426,9 @@ std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<st
   return out;
 }
 
-std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m) {
+namespace {
+
+std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const assistant::Model& m) {
   std::set<std::string, std::less<>> out;
   const auto& p = Patterns();
   for (int b = 1; b <= 16; ++b) {
@@ -396,14 +437,20 @@ std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant:
     // A name like SINGER.IEM is somebody's monitor mix, whatever else it says.
     if (Matches(s->Name, p.RoomNamePattern) && !re2::RE2::FullMatch(s->Name, p.MixNamePattern)) out.insert(s->Path);
   }
-  if (svc.Venues) {
-    if (auto venue = svc.Venues->Current(); venue && venue->Floorplan) {
-      for (const RoomPlace& r : venue->Floorplan->Rooms) {
-        if (r.Mix.starts_with("/bus/") && m.StripAt(r.Mix)) out.insert(r.Mix);
-      }
+  if (venue && venue->Floorplan) {
+    for (const RoomPlace& r : venue->Floorplan->Rooms) {
+      if (r.Mix.starts_with("/bus/") && m.StripAt(r.Mix)) out.insert(r.Mix);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m) {
+  std::optional<Venue> venue;
+  if (svc.Venues) venue = svc.Venues->Current();
+  return BusRoomsOf(venue ? &*venue : nullptr, m);
 }
 
 std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::string>* carried) {

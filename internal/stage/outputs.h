@@ -238,6 +238,7 @@ struct OutCtx {
   std::map<std::string, std::string, std::less<>> owner{};    // mix path → musician whose monitor mix it is
   std::map<std::string, std::string, std::less<>> monType{};  // musician → monitor type
   std::map<std::string, OutputNote> notes{};                  // socket name → note, copied from the venue
+  std::optional<std::string> venue{};                         // the current venue's name; none without one
   std::set<std::string, std::less<>> rooms{};                 // bus paths used as rooms
   std::map<std::string, std::string, std::less<>> sockFor{};  // socket name → "Singer's in-ears"
   std::map<std::string, std::string, std::less<>> set{};      // mix path → type set by hand
@@ -263,6 +264,15 @@ struct OutCtx {
   bool isFed(std::string_view path) const;
   // Fills routedTo from m (outCtx does, once m is set).
   void indexRoutes();
+  // mixName worked out afresh.
+  std::pair<std::string, std::string> nameOf(std::string_view path) const;
+
+  // What this request has already worked out, by strip path: one page asks
+  // the name of the same few mixes for every socket that carries them. Kept
+  // with the context, so nothing outlives the request; mixName's answers
+  // are for the finished context (outCtx asks none while it fills it).
+  mutable std::map<std::string, std::string, std::less<>> typeMemo{};
+  mutable std::map<std::string, std::pair<std::string, std::string>, std::less<>> nameMemo{};
 };
 
 // The context of this request; never fails: what cannot be read stays empty.

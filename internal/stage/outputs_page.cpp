@@ -144,9 +144,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   if (!outputs_detail::Ready(svc)) return std::unexpected(ErrOutputsNeed);
   const OutCtx ctx = outCtx(svc);
   OutputsView view{.Sources = ctx.sources()};
-  if (svc.Venues) {
-    if (auto venue = svc.Venues->Current()) view.Venue = venue->Name;
-  }
+  if (ctx.venue) view.Venue = *ctx.venue;
 
   const std::vector<OutSocket> socks = outputSockets(svc, ctx.v(), ctx.file);
   std::vector<std::string> names;
@@ -175,6 +173,7 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   }
 
   std::vector<OutputRow> rows;
+  rows.reserve(socks.size());
   for (size_t i = 0; i < socks.size(); ++i) {
     const OutSocket& s = socks[i];
     const std::string& name = names[i];
