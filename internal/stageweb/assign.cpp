@@ -41,18 +41,9 @@ namespace {
 
 using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
-// Show mode, the stage service, then the body.
-template <class Fill>
-stage::Service* Prelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
-  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
-  return svc;
-}
-
 void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
-  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) { j.get_to(req); });
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto got = svc->Assign(req, preview);
@@ -69,7 +60,7 @@ void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 
 void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PortTable undo;
-  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
   });
   if (!svc) return;

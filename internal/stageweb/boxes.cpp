@@ -18,18 +18,8 @@ namespace tovanel::stageweb {
 
 namespace {
 
-// The prelude every route here shares: show mode, the stage service, then
-// the body (a JSON object, "{}" when the record is empty).
-template <class Fill>
-stage::Service* Prelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
-  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
-  return svc;
-}
-
 void BoxesConsole(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = Prelude(p, w, r, [](const base::Json&) {});
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto res = svc->UseConsoleBoxes(preview);
@@ -44,7 +34,7 @@ void BoxesConsole(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 
 void BoxesConsoleUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
-  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
   if (auto err = svc->UndoConsoleBoxes(token)) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
@@ -54,7 +44,7 @@ void BoxesConsoleUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter&
 void SCSwitch(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t place = 0;
   std::string key, value;
-  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "place", place);
     base::ReadField(j, "key", key);
     base::ReadField(j, "value", value);

@@ -43,6 +43,11 @@ class Registrar {
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
+// The start of a route that changes the stage: the show-mode refusal (unless
+// rack is false), the stage service, then the JSON body handed to fill.
+// Answers the service, or none once a refusal has been written.
+stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
+                              const std::function<void(const base::Json&)>& fill, bool rack = true);
 // The stage service with its venue list, for the floorplan routes: 404
 // without either.
 stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);

@@ -55,15 +55,6 @@ std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv
 
 namespace {
 
-// The show-mode refusal (when asked), the stage service, then the body.
-template <class Fill>
-stage::Service* Prelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, bool rack, Fill fill) {
-  if (rack && detail::ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill, admin::kMaxBody)) return nullptr;
-  return svc;
-}
-
 void ReadAssign(const base::Json& j, stage::OutputAssign& req) {
   base::ReadField(j, "port", req.Port);
   base::ReadField(j, "source", req.Source);
@@ -82,7 +73,8 @@ void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 void Plan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputAssign req;
-  stage::Service* svc = Prelude(p, w, r, false, [&](const base::Json& j) { ReadAssign(j, req); });
+  stage::Service* svc = detail::ChangePrelude(
+      p, w, r, [&](const base::Json& j) { ReadAssign(j, req); }, false);
   if (!svc) return;
   auto plan = stage::planOutput(*svc, "", req);
   if (!plan) return admin::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
@@ -91,7 +83,7 @@ void Plan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputAssign req;
-  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) { ReadAssign(j, req); });
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
   stage::OutputAssigned done = stage::AssignOutput(*svc, assistant::Context(r.Stop()), req);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
@@ -125,7 +117,7 @@ void Note(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, stage::S
 
 void Label(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputLabel req;
-  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) {
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "goes_to", req.GoesTo);
     base::ReadField(j, "dest", req.Dest);
@@ -136,7 +128,7 @@ void Label(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
 
 void Confirm(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputConfirm req;
-  stage::Service* svc = Prelude(p, w, r, true, [&](const base::Json& j) {
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "source", req.Source);
   });

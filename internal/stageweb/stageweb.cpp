@@ -48,6 +48,14 @@ bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
   return true;
 }
 
+stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
+                              const std::function<void(const base::Json&)>& fill, bool rack) {
+  if (rack && ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
+  return svc;
+}
+
 stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   stage::Service* s = StageOr404(svc, w);
   if (s && !s->Venues) {
