@@ -167,4 +167,9 @@ void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
 
+// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
+// player/edit, instrument, remove and color; the band source editor's GET
+// /api/band/edit and POST /api/band/sources.
+void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 }  // namespace tovanel::stageweb
