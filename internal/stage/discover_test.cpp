@@ -15,13 +15,9 @@ namespace {
 using std::string;
 using Strings = std::vector<string>;
 
-class DiscoverTest : public stage_test::ServiceTest {
+class DiscoverTest : public stage_test::CacheServiceTest {
  protected:
-  DiscoverTest() : ServiceTest("discover") {
-    change_->Cache = cache_;
-    svc_.Assistant = change_;
-  }
-  void Put(const string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
+  DiscoverTest() : CacheServiceTest("discover") {}
   // A channel or aux strip with a name on an input socket.
   void Strip(const string& path, const string& name, const string& group, int in) {
     if (!name.empty()) Put(path + "/name", name);
@@ -33,8 +29,6 @@ class DiscoverTest : public stage_test::ServiceTest {
     EXPECT_TRUE(d) << d.error().Message();
     return d ? *d : Discovery{};
   }
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
 };
 
 TEST(Discover, NeedsTheCacheAndTheAssistant) {

@@ -48,21 +48,15 @@ TEST(PAMicKind, FormsAndSingers) {
   }
 }
 
-class MicsTest : public stage_test::ServiceTest {
+class MicsTest : public stage_test::CacheServiceTest {
  protected:
-  MicsTest() : ServiceTest("mics") {
-    change_->Cache = cache_;
-    svc_.Assistant = change_;
-  }
-  void Put(const string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
+  MicsTest() : CacheServiceTest("mics") {}
   void Channel(int ch, const string& name, const string& group, int in) {
     const string base = "/ch/" + std::to_string(ch);
     Put(base + "/name", name);
     Put(base + "/in/conn/grp", group);
     Put(base + "/in/conn/in", static_cast<float>(in));
   }
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
 };
 
 constexpr const char* kChurch = R"(band: Grace
