@@ -61,6 +61,10 @@ TEST_F(DiscoverTest, ChurchEditionOnAnEmptyConsole) {
   EXPECT_EQ(d.Colors.back(), "light gray");
 
   const base::Json j = d;
+  Strings keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (Strings{"console", "reading", "band", "venue", "people", "sources", "mixes", "boxes", "ports",
+                           "rooms", "mismatches", "notes", "types", "mix_types", "colors", "band_label"}));
   EXPECT_FALSE(j.contains("venue_label"));
   EXPECT_FALSE(j.contains("venue_hint"));
   EXPECT_FALSE(j.contains("stage_connect"));
