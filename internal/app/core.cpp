@@ -419,6 +419,15 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Stage->Consoles->File = JoinPath(folder, "consoles.json");
   Stage->People = std::make_shared<stage::People>();
   Stage->People->File = JoinPath(folder, "people.json");
+  // The console's name and model as it last reported them; empty while it
+  // does not answer.
+  Stage->Console = [mon = std::weak_ptr<monitor::Monitor>(Monitor)]() -> std::pair<std::string, std::string> {
+    auto m = mon.lock();
+    if (!m) return {};
+    auto [id, ok] = m->ConsoleIdentity();
+    if (!ok) return {};
+    return {id.Name, id.Model};
+  };
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();

@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::app {
 namespace {
@@ -362,6 +363,8 @@ musicians:
   auto c = Build(Cfg(fmt::format("band: {{file: {}/band.yaml}}\n", dir)));
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->Feedback);
+  ASSERT_TRUE(c->Stage->Console);
+  EXPECT_EQ(c->Stage->Console(), (std::pair<std::string, std::string>{})) << "no console has answered";
   c->Cache->Set("/ch/9/name", std::string("Pulpit"), "", "dump");
   c->Cache->Set("/ch/3/name", std::string("Elin Vox"), "", "dump");
   c->Cache->Set("/ch/3/in/conn/grp", std::string("A"), "", "dump");
