@@ -1,8 +1,9 @@
 // The first-connect review: what Tovanel read from the console
 // (GET /api/discover, asked again every 1.5 seconds while the console is
 // still being read), the choices a person corrects (each source's type and
-// owner, each mix's purpose and owner, the stage boxes to keep, plan or
-// correct), and saving it or putting it off. Nothing here writes to the
+// owner, a person's name as it is to be saved, each mix's purpose and
+// owner, the stage boxes to keep, plan or correct), and saving it or putting
+// it off. Nothing here writes to the
 // console.
 (function (T) {
   'use strict';
@@ -22,6 +23,12 @@
 
   function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
+  function isPerson(name) {
+    return found.people.some(function (p) { return p.kind === 'person' && p.name === name; });
+  }
+
+  function renamed(name) { return edits.rename[name] || name; }
+
   function unnamed(s) { return !s.person && (!s.name || UNNAMED.test(s.name)); }
 
   function source(s) { return edits.sources[s.key] || (edits.sources[s.key] = {}); }
@@ -40,14 +47,14 @@
     var kinds = {};
     found.people.forEach(function (p) { kinds[p.name.toLowerCase()] = p.kind; });
     var people = {};
-    found.people.forEach(function (p) { if (p.kind === 'person') people[p.name.toLowerCase()] = true; });
+    found.people.forEach(function (p) { if (p.kind === 'person') people[renamed(p.name).toLowerCase()] = true; });
     var sources = 0;
     found.sources.forEach(function (s) {
       if ((edits.sources[s.key] || {}).skip) return;
       sources++;
       var who = personOf(s);
       var kind = kinds[who.toLowerCase()];
-      if (who && kind !== 'group' && kind !== 'playback' && kind !== 'venue') people[who.toLowerCase()] = true;
+      if (who && kind !== 'group' && kind !== 'playback' && kind !== 'venue') people[renamed(who).toLowerCase()] = true;
     });
     return {people: Object.keys(people).length, sources: sources};
   }
@@ -103,7 +110,12 @@
     groups.forEach(function (who) {
       var body = T.el('tbody');
       byName[who].forEach(function (s) { body.appendChild(sourceRow(s)); });
-      box.appendChild(T.el('h4', null, who));
+      box.appendChild(T.el('h4', null, isPerson(who) ? T.el('input', {type: 'text', maxlength: 40, value: edits.rename[who] || who,
+        'aria-label': 'Name of ' + who, onchange: function (ev) {
+          var name = ev.target.value.trim();
+          if (name && name !== who) edits.rename[who] = name; else delete edits.rename[who];
+          showCounts();
+        }}) : who));
       box.appendChild(T.el('table', {class: 'table', 'data-person': who}, body));
     });
     if (folded.length) {
@@ -184,7 +196,7 @@
 
   function show(d) {
     found = d;
-    edits = {sources: {}, mixes: {}, boxes: {}, plan: {}};
+    edits = {sources: {}, mixes: {}, boxes: {}, plan: {}, rename: {}};
     T.$('reading').hidden = true;
     T.$('summary').hidden = false;
     var monitors = d.mixes.filter(function (m) { return MONITOR[m.type]; }).length;
@@ -229,7 +241,7 @@
 
   function body() {
     var out = {band: T.$('band-name').value, venue: T.$('venue-name').value, sources: [], mixes: [], boxes: [], plan: [],
-      rename: {}, our_colors: document.querySelector('input[name="colors"]:checked').value === 'ours'};
+      rename: edits.rename, our_colors: document.querySelector('input[name="colors"]:checked').value === 'ours'};
     if (!found.venue_label) out.venue = out.band;
     Object.keys(edits.sources).forEach(function (k) {
       var e = edits.sources[k];
