@@ -116,6 +116,7 @@
     ['outputs.html', 'Outputs'],
     ['floorplans.html', 'Floorplans'],
     ['people.html', 'People'],
+    ['discover.html', 'Read your setup'],
     ['floorplan.html', 'Edit floorplan'],
     ['policy.html', 'Access policy']
   ];
