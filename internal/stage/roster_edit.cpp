@@ -161,9 +161,18 @@ std::pair<std::optional<Edited>, base::Error> Service::EditPlayer(const PlayerEd
       const std::string oldMix = m.Monitor->Mix;
       m.Monitor->Type = req.Monitor;
       m.Monitor->Via.clear();
+      // Whose mix it is: the player's prefix as their inputs and name give
+      // it, not as the mix's own name does, so a shared mix (CHOIR.MIX)
+      // is not taken for theirs.
+      std::string own = newPrefix;
+      if (e.Was.empty() || shortName(name) == shortName(oldName)) {
+        band::Musician bare = m;
+        bare.Monitor.reset();
+        own = playerPrefix(bare);
+      }
       if (oldMix.empty() || oldMix.find('.') == std::string::npos ||
-          base::HasPrefix(base::ToLowerUnicode(oldMix), base::ToLowerUnicode(newPrefix) + ".")) {
-        m.Monitor->Mix = uniqueMix(file, idx, newPrefix + (req.Monitor == "iem" ? ".IEM" : ".WEDGE"));
+          base::HasPrefix(base::ToLowerUnicode(oldMix), base::ToLowerUnicode(own) + ".")) {
+        m.Monitor->Mix = uniqueMix(file, idx, own + (req.Monitor == "iem" ? ".IEM" : ".WEDGE"));
       }
       if (m.Monitor->Mix != oldMix) {
         e.Mix = m.Monitor->Mix;

@@ -423,6 +423,60 @@ TEST_F(RosterService, MonitorSwitches) {
   for (const Renamed& r : both->Renames) EXPECT_NE(r.To, "Zoe.WEDGE");
 }
 
+// Only the case changes: the player is the only match, and the prefix
+// follows the new short name's case.
+TEST_F(RosterService, ACaseOnlyRename) {
+  band::File f = Loaded();
+  f.Musicians[0].Name = "Kofi";
+  f.FrontOfHouse->Stems[0].Sources = {"Kofi.GTR", "Kofi/Kofi.VOX"};
+  f.Equipment.push_back(band::Equipment{.Name = "Kofi's wedge", .Kind = "wedge"});
+  f.Equipment[1].Input = "Kofi/Kofi.GTR";
+  ASSERT_EQ(svc_.Save(f), base::Error{});
+  auto [e, err] = svc_.EditPlayer({.Musician = "KOFI", .Name = "kofi", .Sings = "backing", .Voice = "male"}, false);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  EXPECT_EQ(e->Was, "Kofi");
+  EXPECT_EQ(e->Renames.front(), (Renamed{"Kofi.GTR", "kofi.GTR"}));
+  f = Loaded();
+  EXPECT_EQ(f.Equipment.back().Name, "kofi's wedge");
+  EXPECT_EQ(f.FrontOfHouse->Stems[0].Sources, (std::vector<std::string>{"kofi.GTR", "kofi/kofi.VOX"}));
+}
+
+TEST_F(RosterService, HeadphonesToInEars) {
+  band::File f = Loaded();
+  f.Musicians[0].Monitor = band::Monitor{.Type = "headphones", .Mix = "CHOIR.MIX"};
+  f.Musicians[1].Monitor = band::Monitor{.Type = "headphones", .Mix = "Marta.PHONES"};
+  ASSERT_EQ(svc_.Save(f), base::Error{});
+  auto [a, err] = svc_.EditPlayer(
+      {.Musician = "Kofi Osei", .Name = "Kofi Osei", .Sings = "backing", .Voice = "male", .Monitor = "iem"}, false);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  EXPECT_EQ(a->Monitor, "iem");
+  EXPECT_EQ(a->Mix, "");
+  EXPECT_EQ(a->Undo.Monitor, "");
+  auto [b, err2] = svc_.EditPlayer({.Musician = "Marta", .Name = "Marta", .Sings = "lead", .Monitor = "iem"}, false);
+  ASSERT_EQ(err2, base::Error{});
+  EXPECT_EQ(b->Mix, "Marta.IEM");
+}
+
+TEST_F(RosterService, AMicWithoutSingsStays) {
+  band::File f = Loaded();
+  f.Musicians[0].Sings = "";
+  f.Musicians[0].Voice = "";
+  ASSERT_EQ(svc_.Save(f), base::Error{});
+  const std::string was = Bytes();
+  auto [e, err] = svc_.EditPlayer({.Musician = "Kofi Osei", .Name = "Kofi Osei"}, false);
+  ASSERT_EQ(err, base::Error{});
+  EXPECT_FALSE(e->Changed());
+  EXPECT_EQ(Bytes(), was);
+
+  // Speaking from nothing: a new mic on no bus.
+  auto [s, err2] = svc_.EditPlayer({.Musician = "Marta", .Name = "Marta", .Sings = ""}, false);
+  ASSERT_EQ(err2, base::Error{}) << err2.Message();
+  auto [t, err3] = svc_.EditPlayer({.Musician = "Marta", .Name = "Marta", .Sings = "speaking"}, false);
+  ASSERT_EQ(err3, base::Error{}) << err3.Message();
+  ASSERT_EQ(t->Added.size(), 1u);
+  EXPECT_TRUE(Who(Loaded(), "Marta")->Sources.back().Buses.empty());
+}
+
 TEST_F(RosterService, Colors) {
   EXPECT_EQ(svc_.SetColor("Marta", "Orange").Message(),
             "color should be one of orange, sky, green, yellow, blue, vermilion, pink, white");
