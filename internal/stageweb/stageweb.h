@@ -170,4 +170,9 @@ std::map<std::string, std::string> FollowParam(std::string_view text);
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
+// player/edit, instrument, remove and color; the band source editor's GET
+// /api/band/edit and POST /api/band/sources.
+void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 }  // namespace tovanel::stageweb
