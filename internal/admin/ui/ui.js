@@ -115,6 +115,7 @@
     ['stage.html', 'Stage'],
     ['outputs.html', 'Outputs'],
     ['floorplans.html', 'Floorplans'],
+    ['band.html', 'Band'],
     ['people.html', 'People'],
     ['discover.html', 'Read your setup'],
     ['floorplan.html', 'Edit floorplan'],
