@@ -41,6 +41,9 @@
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
+namespace tovanel::band {
+struct VenueSheet;
+}
 namespace tovanel::meters {
 class Client;
 }
@@ -86,6 +89,7 @@ struct Cabled;
 struct CableRequest;
 struct MovedPorts;
 struct ConsolePlan;
+struct FOHView;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -395,6 +399,25 @@ class Service {
   // earlier claim for the purpose; the claim then runs kClaimLife from now.
   Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
                  std::string_view purpose);
+
+  // ---- Front of house (fohview.h, frontofhouse.cpp) ----
+
+  // How the band meets the venue's sound system, built afresh from the band
+  // file, the console and the current floorplan. Error: Load's only.
+  base::Result<FOHView> FrontOfHouse() const;
+  // The venue sheet in the edition's words (place: "venue" or "host"; us:
+  // "the band" or "us"). Error: Load's only.
+  base::Result<band::VenueSheet> VenueSheet(std::string_view place, std::string_view us) const;
+  struct SuggestedFeeds {
+    std::vector<band::VenueFeed> Feeds{};
+    std::vector<band::Stem> Stems{};  // only for "stem"
+  };
+  // Venue channels of one kind ("split", "direct", "stem" or "mix") from
+  // our sources, with free sockets filled in. Nothing is saved.
+  base::Result<SuggestedFeeds> SuggestFeeds(std::string_view kind) const;
+  // Checks and tidies the set-up and keeps it in the band file (removing
+  // the section when nothing is left), under the band file's edit lock.
+  base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
  private:
   base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
