@@ -12,6 +12,7 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/fohview.h"
 #include "internal/stage/service.h"
+#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
@@ -149,28 +150,10 @@ equipment:
     power: [{outlets: 4}]
 )";
 
-class FOHTest : public ::testing::Test {
+class FOHTest : public stage_test::CacheServiceTest {
  protected:
-  void SetUp() override {
-    band_ = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    Write(kBand);
-    change_->Cache = cache_;
-    svc_.Assistant = change_;
-    svc_.SetBandFile(band_);
-  }
-  void Write(const std::string& yaml) { std::ofstream(band_, std::ios::trunc) << yaml; }
-  void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
-  band::File Loaded() {
-    auto f = svc_.Load();
-    EXPECT_TRUE(f) << f.error().Message();
-    return f ? *f : band::File{};
-  }
-
-  testkit::TempDir tmp_{"stage-foh"};
-  std::string band_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  Service svc_;
+  FOHTest() : CacheServiceTest("stage-foh") { Use(kBand); }
+  void Write(const std::string& yaml) { Use(yaml); }
 };
 
 TEST_F(FOHTest, WithoutASection) {
