@@ -41,6 +41,9 @@
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
+namespace tovanel::band {
+struct VenueSheet;
+}
 namespace tovanel::meters {
 class Client;
 }
@@ -98,6 +101,7 @@ struct PlayerRequest;
 struct SourcesEdit;
 struct SourcesSaved;
 struct AddedSource;
+struct FOHView;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -441,6 +445,24 @@ class Service {
                          std::string_view group, std::string_view socket, std::vector<AddedSource>& added) const;
   // The source types for one operation.
   sourcetypes::Set sourceTypes() const;
+  // ---- Front of house (fohview.h, frontofhouse.cpp) ----
+
+  // How the band meets the venue's sound system, built afresh from the band
+  // file, the console and the current floorplan. Error: Load's only.
+  base::Result<FOHView> FrontOfHouse() const;
+  // The venue sheet in the edition's words (place: "venue" or "host"; us:
+  // "the band" or "us"). Error: Load's only.
+  base::Result<band::VenueSheet> VenueSheet(std::string_view place, std::string_view us) const;
+  struct SuggestedFeeds {
+    std::vector<band::VenueFeed> Feeds{};
+    std::vector<band::Stem> Stems{};  // only for "stem"
+  };
+  // Venue channels of one kind ("split", "direct", "stem" or "mix") from
+  // our sources, with free sockets filled in. Nothing is saved.
+  base::Result<SuggestedFeeds> SuggestFeeds(std::string_view kind) const;
+  // Checks and tidies the set-up and keeps it in the band file (removing
+  // the section when nothing is left), under the band file's edit lock.
+  base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
  private:
   base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
