@@ -114,6 +114,7 @@
     ['index.html', 'Monitor'],
     ['stage.html', 'Stage'],
     ['outputs.html', 'Outputs'],
+    ['frontofhouse.html', 'Front of house'],
     ['floorplans.html', 'Floorplans'],
     ['band.html', 'Band'],
     ['people.html', 'People'],
