@@ -166,5 +166,8 @@ void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
+// The patch bay page and its stage-box routes: GET /api/stage/patchbay,
+// POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
+void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
