@@ -87,7 +87,14 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
   std::vector<std::string> stageConnect;
   std::map<std::string, ChainBox> byDrop;
   if (Assistant) {
-    const assistant::Values fresh = freshDevices(*assistant::SharedModelOf(Assistant.get())->Model().Values);
+    // The view reads only the status paths: re-read those on a copy of
+    // them alone rather than of the whole console.
+    const assistant::Values& all = *assistant::SharedModelOf(Assistant.get())->Model().Values;
+    assistant::Values status;
+    for (const std::string& path : freshDevicePaths()) {
+      if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
+    }
+    const assistant::Values fresh = freshDevices(status);
     for (const char* p : {"A", "B", "C"}) {
       std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
       if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
