@@ -85,3 +85,11 @@ add_test(NAME webui_browser_discover
           discover.js)
 set_tests_properties(webui_browser_discover PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The patch bay and the floorplan's box tools (tests/browser/patchbay.js):
+# the page's tapes and notes, the band file's boxes following the room, a
+# box's OUT selector and the wiring sheet.
+add_test(NAME webui_browser_patchbay
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          patchbay.js)
+set_tests_properties(webui_browser_patchbay PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

@@ -38,6 +38,7 @@
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
@@ -46,6 +47,9 @@ struct VenueSheet;
 }
 namespace tovanel::meters {
 class Client;
+}
+namespace tovanel::band {
+struct WiringSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
@@ -102,6 +106,8 @@ struct SourcesEdit;
 struct SourcesSaved;
 struct AddedSource;
 struct FOHView;
+struct BoxSync;
+struct PatchBay;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -396,6 +402,37 @@ class Service {
   // Errors: "no musician named %q in the band file", "<name> doesn't have a
   // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
   base::Result<stage::Mix> Mix(std::string_view name) const;
+
+  // ---- Patch bay, stage boxes of the band file, wiring sheet (patchbay.h, wiring.h, floorview.h) ----
+
+  // The patch bay of the band file in use, the current floorplan and the
+  // console with its device status read afresh. Only the band file's load
+  // error (but for no band file set) fails it.
+  base::Result<stage::PatchBay> PatchBay() const;
+  // How file's boxes differ from the current floorplan's drop points; none
+  // without a venue, drops or differences.
+  std::optional<BoxSync> boxSync(const band::File& file) const;
+  // Writes the floorplan's boxes into the band file; what changed (or the
+  // band file's boxes when nothing did) and the load or save error.
+  std::pair<BoxSync, base::Error> SyncBoxes() const;
+  // Adds a box the console reports to the current floorplan, else to the
+  // band file; where it went.
+  std::pair<std::string, base::Error> AddBox(std::string_view port, std::string_view model) const;
+  // Records the block (1, 9 or 17; 0 clears) a box's OUT selector picks;
+  // where it was recorded.
+  std::pair<std::string, base::Error> SetBoxOutputs(std::string_view label, int64_t first) const;
+  // The chains' boxes kept in the plan after an unplug, "A/A2" keys.
+  std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains) const;
+  // The printed wiring sheet's record. faces: box label (and "console") to
+  // picture bytes; base: the engine's address for the box cards.
+  base::Result<band::WiringSheet> Wiring(std::string_view box, const std::map<std::string, std::string>& faces,
+                                         std::string_view base) const;
+  // The floorplan page's view (a JSON object) and the band's cable runs
+  // (none when the band file did not load); repatch: count the channels to
+  // re-patch.
+  std::tuple<base::Json, std::optional<base::Json>, base::Error> floorplanViews(bool repatch) const;
+  // The floorplan page: floorplanViews with the re-patch count.
+  base::Result<base::Json> FloorplanPage() const;
 
   // ---- Bus picker (memory.h) ----
 

@@ -34,6 +34,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteRoster(pages, srv, t);
     RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);
+    RoutePatchBay(pages, srv, t);
   };
 }
 

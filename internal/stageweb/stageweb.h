@@ -186,5 +186,8 @@ std::string SheetFileName(std::string_view act, std::string_view place);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);
+// The patch bay page and its stage-box routes: GET /api/stage/patchbay,
+// POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
+void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

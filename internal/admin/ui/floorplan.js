@@ -115,7 +115,9 @@
       body.appendChild(T.el('tr', {'data-id': d.id},
         T.el('td', null, d.label + ' ', T.el('span', {class: 'muted'}, d.model)),
         T.el('td', null, d.port + ' · ' + d.chain),
-        T.el('td', null, d.used + ' of ' + d.sockets),
+        T.el('td', null, d.used + ' of ' + d.sockets,
+          d.state ? T.el('span', {class: 'muted', title: d.words || ''}, ' · ' + d.state) : null,
+          d.mismatch ? T.el('span', {class: 'problems'}, ' ' + d.mismatch) : null),
         T.el('td', {class: 'actions'},
           T.el('button', {type: 'button', class: 'small', 'aria-label': 'Place ' + d.label, onclick: function () {
             chosenDrop = d.id;
@@ -137,6 +139,25 @@
     }
   }
 
+  // What the console sees against the plan, the band file's boxes against
+  // the room's, shared sockets and the channels waiting to be re-patched.
+  function renderBoxes() {
+    T.$('box-mismatch').hidden = !view.mismatch;
+    T.setText('box-mismatch', view.mismatch ? view.mismatch.words : '');
+    T.$('box-sync').hidden = !view.sync;
+    var lines = T.$('box-sync-lines');
+    lines.textContent = '';
+    (view.sync ? view.sync.lines : []).forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    var notes = [];
+    view.conflicts.forEach(function (c) {
+      notes.push(c.words + ': ' + c.sources.map(function (x) { return x.name; }).join(' and '));
+    });
+    if (view.repatch > 0) notes.push(view.repatch + (view.repatch === 1 ? ' channel needs' : ' channels need') + ' re-patching on the console.');
+    var ul = T.$('box-notes');
+    ul.textContent = '';
+    notes.forEach(function (n) { ul.appendChild(T.el('li', null, n)); });
+  }
+
   function renderPlayers() {
     var body = document.querySelector('#players tbody');
     body.textContent = '';
@@ -146,7 +167,11 @@
         var box = T.el('input', {type: 'checkbox', checked: !!inp.wireless, 'aria-label': p.name + ' ' + inp.name + ' wireless', onchange: function () {
           change('/api/stage/floorplan/wireless', {player: p.name, input: inp.name, wireless: box.checked});
         }});
-        inputs.appendChild(T.el('label', {class: 'input'}, box, ' ' + inp.name + (inp.port ? ' (' + inp.port + ')' : ''), ' '));
+        var where = inp.cabled === 'drop' || inp.cabled === 'console' ? inp.plug :
+          inp.suggest ? 'plug into ' + inp.suggest : inp.cabled === 'place-wing' ? 'place the console' : '';
+        inputs.appendChild(T.el('label', {class: 'input', 'data-cabled': inp.cabled || ''}, box,
+          ' ' + inp.name + (inp.port ? ' (' + inp.port + ')' : ''),
+          where ? T.el('span', {class: 'muted'}, ' ' + where) : null, ' '));
       });
       body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role)), inputs,
         T.el('td', {class: 'actions'},
@@ -199,10 +224,13 @@
     if (f.slack) { T.$('slack-ends').value = f.slack.ends; T.$('slack-stand').value = f.slack.stand; }
     T.$('size-form').hidden = !!f.image;
     drawPlan();
+    renderBoxes();
     renderDrops();
     renderPlayers();
     renderItems();
   }
+
+  T.$('box-sync-apply').addEventListener('click', function () { change('/api/stage/boxes/sync', {}); });
 
   function load() {
     return T.api('GET', '/api/stage/floorplan').then(function (res) {

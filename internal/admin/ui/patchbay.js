@@ -1,0 +1,142 @@
+// The patch bay: every AES50 port with the stage boxes the plan expects and
+// those the console reports, each box's sockets, StageConnect, the console's
+// own inputs and the outputs in use (GET /api/stage/patchbay, read again
+// every 5 seconds while the page is shown). From here the band file's boxes
+// follow the room's, a box the console reports is added, a box's OUT
+// selector is recorded and the wiring sheet is printed.
+(function (T) {
+  'use strict';
+
+  var view = null;
+
+  function list(id, lines) {
+    var ul = T.$(id);
+    ul.textContent = '';
+    (lines || []).forEach(function (l) { ul.appendChild(T.el('li', null, l)); });
+  }
+
+  function change(path, body) {
+    return T.api('POST', path, body).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return null; }
+      T.notice(null);
+      return load().then(function () { return res.data; });
+    });
+  }
+
+  function sockets(title, rows) {
+    if (!rows || !rows.length) return null;
+    var body = T.el('tbody');
+    rows.forEach(function (s) {
+      body.appendChild(T.el('tr', {'data-port': s.port},
+        T.el('td', null, String(s.socket)), T.el('td', null, s.label),
+        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '')));
+    });
+    return T.el('table', {class: 'sockets'}, T.el('caption', null, title), body);
+  }
+
+  function boxNode(chain, b) {
+    var tools = T.el('div', {class: 'actions'});
+    if (b.from === 'console' && b.state === 'extra') {
+      tools.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'Add ' + b.label, onclick: function () {
+        change('/api/stage/boxes/add', {port: chain.port, model: b.model});
+      }}, 'Add it to the plan'));
+    }
+    if ((b.out_blocks || []).length && b.from !== 'console') {
+      var pick = T.el('select', {'aria-label': b.label + ' OUT selector', onchange: function () {
+        change('/api/stage/boxes/outputs', {box: b.label, first: Number(pick.value)});
+      }});
+      pick.appendChild(T.el('option', {value: '0'}, 'OUT: not set'));
+      b.out_blocks.forEach(function (f) {
+        var opt = T.el('option', {value: String(f)}, 'OUT ' + f + '–' + (f + 7));
+        if (b.out_set && b.out_first === f) opt.selected = true;
+        pick.appendChild(opt);
+      });
+      tools.appendChild(pick);
+    }
+    return T.el('div', {class: 'card box', 'data-box': b.label, 'data-state': b.state},
+      T.el('h4', null, b.label + ' ', T.el('span', {class: 'muted'}, b.model + ' · ' + b.state)),
+      T.el('p', {class: 'hint'}, b.words),
+      tools,
+      sockets('Inputs', b.inputs),
+      sockets('Outputs', b.outputs));
+  }
+
+  function renderPorts() {
+    var ports = T.$('ports');
+    ports.textContent = '';
+    view.chains.forEach(function (c, i) {
+      var sum = view.aes50[i] || {};
+      var sec = T.el('section', {class: 'group', 'data-port': c.port},
+        T.el('h3', null, 'AES50 ' + c.port + ' ', T.el('span', {class: 'muted'}, c.device || 'nothing reported')),
+        T.el('p', {class: 'hint'}, 'inputs ' + sum.in_used + ' of ' + sum.in_cap + ' · outputs ' + sum.out_used + ' of ' + sum.out_cap));
+      (c.info || []).forEach(function (l) { sec.appendChild(T.el('p', {class: 'hint'}, l)); });
+      c.boxes.forEach(function (b) { sec.appendChild(boxNode(c, b)); });
+      var mon = c.monitor && sockets('Personal monitors (' + c.monitor.boxes.join(', ') + ')', c.monitor.channels);
+      if (mon) sec.appendChild(mon);
+      ports.appendChild(sec);
+    });
+  }
+
+  function render() {
+    var p = view;
+    T.setText('bay-band', p.band || '');
+    T.setText('bay-room', p.room ? 'At ' + p.room : 'No room chosen: the boxes come from the band file.');
+    T.$('no-band').hidden = !p.no_band;
+    list('warnings', p.warnings);
+    list('conflicts', p.conflicts.map(function (c) {
+      return c.words + ': ' + c.sources.map(function (s) { return s.name; }).join(', ');
+    }));
+    T.$('mismatch').hidden = !p.mismatch;
+    T.setText('mismatch-words', p.mismatch ? p.mismatch.words : '');
+    T.$('sync').hidden = !p.sync;
+    list('sync-lines', p.sync ? p.sync.lines : []);
+    renderPorts();
+    T.setText('sc-words', p.sc ? p.sc.words : 'Nothing on StageConnect.');
+    T.setText('console-model', p.console_model || '');
+    var local = document.querySelector('#local tbody');
+    local.textContent = '';
+    p.local.concat(p.local_unlisted).forEach(function (s) {
+      local.appendChild(T.el('tr', {'data-port': s.port}, T.el('td', null, s.port), T.el('td', null, s.label),
+        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '')));
+    });
+    T.$('local-empty').hidden = p.local.length + p.local_unlisted.length > 0;
+    var outs = document.querySelector('#outputs tbody');
+    outs.textContent = '';
+    var names = Object.keys(p.outputs);
+    names.forEach(function (n) {
+      var o = p.outputs[n];
+      outs.appendChild(T.el('tr', {'data-port': n}, T.el('td', null, n), T.el('td', null, o.label),
+        T.el('td', null, o.detail)));
+    });
+    T.$('outputs-empty').hidden = names.length > 0;
+  }
+
+  function load() {
+    return T.api('GET', '/api/stage/patchbay').then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      view = res.data.patch;
+      render();
+    });
+  }
+
+  T.$('sync-apply').addEventListener('click', function () { change('/api/stage/boxes/sync', {}); });
+
+  T.$('print-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    fetch('/api/stage/wiring/print', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({paper: T.$('paper').value, faces: {}})}).then(function (res) {
+      if (!res.ok) {
+        return res.json().then(function (d) { T.notice(d.error); }, function () { T.notice('The wiring sheet could not be printed.'); });
+      }
+      return res.blob().then(function (b) {
+        var a = T.el('a', {href: URL.createObjectURL(b), download: (view && view.band ? view.band : 'band') + ' wiring.pdf'});
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      });
+    });
+  });
+
+  load();
+  setInterval(function () { if (!document.hidden) load(); }, 5000);
+})(window.Tovanel = window.Tovanel || {});

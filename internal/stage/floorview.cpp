@@ -1,0 +1,217 @@
+// The floorplan page's view, built afresh on every request: the current
+// venue's plan as prepared for use, its stage boxes with the sockets the
+// band uses on them and what the console reports for each, the console with
+// its own inputs, the band's players with each input's plug, cabling state
+// and suggestion, the rooms, box sync, shared sockets and how many console
+// channels need re-patching. Changes neither the band file nor the console.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/base/text.h"
+#include "internal/stage/cabling.h"
+#include "internal/stage/chains.h"
+#include "internal/stage/consoleplan.h"
+#include "internal/stage/floorplan.h"
+#include "internal/stage/floorplan_service.h"
+#include "internal/stage/patchbay.h"
+#include "internal/stage/players.h"
+#include "internal/stage/refs.h"
+#include "internal/stage/service.h"
+#include "internal/stage/sockets.h"
+#include "internal/stage/socketboxes.h"
+#include "internal/stage/stageframe.h"
+#include "internal/stage/venue.h"
+#include "internal/stage/venues.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+int64_t countUsed(const UsedSet& used, const DropPoint& d) {
+  int64_t n = 0;
+  for (int64_t i = d.First; i <= d.Last && i - d.First < 256; ++i) {
+    if (used.contains(socketName(d.Port, i))) ++n;
+  }
+  return n;
+}
+
+base::Json roomJSON(const FloorRoom& r) {
+  base::Json j = base::Json(static_cast<const RoomPlace&>(r));
+  j["num"] = r.Num;
+  j["muted"] = r.Muted;
+  j["outs"] = r.Outs;
+  return j;
+}
+
+}  // namespace
+
+std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorplanViews(bool repatch) const {
+  if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
+  const FloorplanService fs = Floorplans();
+  auto [venue, fp, err] = fs.currentFloorplan();
+  if (err) return {base::Json(), std::nullopt, err};
+
+  base::Json view = base::Json::object();
+  base::Json venues = base::Json::array();
+  if (Venues) {
+    if (auto list = Venues->List()) {
+      for (const auto& v : list->Venues) venues.push_back({{"id", v.ID}, {"name", v.Name}});
+    }
+  }
+  if (venue) view["venue"] = {{"id", venue->ID}, {"name", venue->Name}};
+  view["venues"] = std::move(venues);
+  if (venue && venue->Floorplan) view["floorplan"] = fp;
+
+  std::optional<band::File> file;
+  if (auto f = Load()) file = std::move(*f);
+  std::vector<SrcRef> refs;
+  std::vector<band::StageBox> boxes;
+  const std::vector<DropPoint> drops = fp.Drops.value_or(std::vector<DropPoint>{});
+  if (file) {
+    refs = SourceRefs(*file);
+    boxes = file->Boxes();
+    fp.Brought = broughtDrops(boxes, drops);
+  }
+
+  std::map<std::string, std::string> ports;
+  std::vector<std::string> stageConnect;
+  std::map<std::string, ChainBox> byDrop;
+  if (Assistant) {
+    // The view reads only the status paths: re-read those on a copy of
+    // them alone rather than of the whole console.
+    const assistant::Values& all = *assistant::SharedModelOf(Assistant.get())->Model().Values;
+    assistant::Values status;
+    for (const std::string& path : freshDevicePaths()) {
+      if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
+    }
+    const assistant::Values fresh = freshDevices(status);
+    for (const char* p : {"A", "B", "C"}) {
+      std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
+      if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
+    }
+    stageConnect = stageConnectView(fresh).Devices;
+    auto [from, chains] = chainsNow(fresh, drops, boxes);
+    for (const AES50Chain& c : chains) {
+      for (const ChainBox& b : c.Boxes) {
+        if (!b.Drop.empty()) byDrop[b.Drop] = b;
+      }
+    }
+    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(chains))) view["mismatch"] = *m;
+  }
+
+  const UsedSet used = usedSockets(refs, nullptr);
+  base::Json dropViews = base::Json::array();
+  for (const DropPoint& d : drops) {
+    base::Json j = d;
+    j["sockets"] = d.Sockets();
+    j["used"] = countUsed(used, d);
+    if (fp.Brought.contains(d.ID)) j["brought"] = true;
+    if (auto it = ports.find(d.Port); it != ports.end()) j["device"] = it->second;
+    if (auto it = byDrop.find(d.ID); it != byDrop.end()) {
+      if (!it->second.State.empty()) j["state"] = it->second.State;
+      if (!it->second.Words.empty()) j["words"] = it->second.Words;
+      if (it->second.State == "missing" || it->second.State == "extra") j["mismatch"] = it->second.Words;
+    }
+    dropViews.push_back(std::move(j));
+  }
+  view["drops"] = std::move(dropViews);
+  if (venue && venue->Floorplan) {
+    if (double mpp = fp.MetersPerPixel(); mpp != 0) view["meters_per_px"] = mpp;
+  }
+  if (file && !file->Band.empty()) view["band"] = file->Band;
+  view["players"] = base::Json::array();
+  view["ports"] = ports;
+  view["repatch"] = 0;
+  view["models"] = boxModels();
+
+  if (venue) {
+    auto [model, name, reported] = fs.consoleIn(&fp);
+    base::Json c = fp.Console ? base::Json(*fp.Console) : base::Json::object();
+    c["model"] = model.ID;
+    if (!name.empty()) c["name"] = name;
+    c["model_name"] = model.Name;
+    if (reported) c["reported"] = true;
+    base::Json groups = base::Json::array();
+    for (const DropPoint& d : fp.Wing) {
+      groups.push_back({{"id", d.ID}, {"port", d.Port}, {"sockets", d.Sockets()}, {"used", countUsed(used, d)}});
+    }
+    c["groups"] = std::move(groups);
+    view["console"] = std::move(c);
+  }
+  view["console_models"] = consoleModels();
+  view["hand"] = 0;
+  base::Json rooms = base::Json::array();
+  if (venue) {
+    for (const FloorRoom& r : fs.floorRooms(&fp)) rooms.push_back(roomJSON(r));
+  }
+  view["rooms"] = std::move(rooms);
+  view["stage_connect"] = stageConnect;
+  view["conflicts"] = base::Json::array();
+  if (!file) return {std::move(view), std::nullopt, base::Error{}};
+
+  if (auto s = boxSync(*file)) view["sync"] = *s;
+  view["hand"] = handCount(*file);
+  view["conflicts"] = conflictsIn(&*file, socketBoxesFor(*file));
+
+  base::Json players = base::Json::array();
+  std::map<std::string, size_t> byName;
+  std::map<std::string, std::optional<Point>> spots;
+  for (const SrcRef& ref : refs) {
+    auto it = byName.find(ref.Who);
+    if (it == byName.end()) {
+      base::Json pl{{"name", ref.Who}, {"role", ref.Role}};
+      if (!ref.Color.empty()) pl["color"] = ref.Color;
+      std::optional<Point> at = playerAt(*file, fp, ref.Who);
+      if (at) pl["at"] = *at;
+      spots[ref.Who] = at;
+      pl["inputs"] = base::Json::array();
+      it = byName.emplace(ref.Who, players.size()).first;
+      players.push_back(std::move(pl));
+    }
+    if (!ref.Src) continue;
+    const band::Source& s = *ref.Src;
+    base::Json in{{"name", s.Name}, {"kind", s.Kind},         {"port", s.Port},
+                  {"channel", s.Channel}, {"stereo", s.Stereo}, {"phantom", s.Phantom}};
+    in["plug"] = floorPlug(&fp, s.Port);
+    const Cabling cab = cabling(fp, s.Port);
+    in["cabled"] = cab.State;
+    if (cab.State == "drop" || cab.State == "console") {
+      in["drop"] = cab.Drop.ID;
+      in["socket"] = cab.Position;
+    } else if (cab.State != "place-wing") {
+      if (auto pick = suggest(fp, refs, s, spots[ref.Who])) in["suggest"] = pick->Drop.ID;
+    }
+    const bool wireless = noCable(ref.Role, s);
+    in["wireless"] = wireless;
+    in["installed"] = wireless && isInstalled(ref.Role, s);
+    players[it->second]["inputs"].push_back(std::move(in));
+  }
+  view["players"] = std::move(players);
+
+  if (repatch && Assistant) {
+    if (auto plan = Repatch({})) {
+      for (const ConsoleStep& st : plan->Steps) {
+        if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
+      }
+    }
+  }
+  return {std::move(view), base::Json::object({{"runs", base::Json::array()}}), base::Error{}};
+}
+
+base::Result<base::Json> Service::FloorplanPage() const {
+  auto [view, bandRuns, err] = floorplanViews(true);
+  if (err) return std::unexpected(err);
+  return std::move(view);
+}
+
+}  // namespace tovanel::stage

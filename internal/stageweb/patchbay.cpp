@@ -1,0 +1,185 @@
+// The patch bay page and the stage-box routes it and the floorplan share:
+// the page's read, the band file's boxes matched to the room, a box the
+// console reports added to the plan, a box's OUT selector, and the wiring
+// sheet as a PDF.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/band/printer.h"
+#include "internal/band/wiring.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/assign.h"
+#include "internal/stage/patchbay.h"
+#include "internal/stage/plan_file.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+// The pictures of box faces come in the body: a few photos, never more.
+constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
+
+void Patch(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto bay = svc->PatchBay();
+  if (!bay) return admin::Fail(w, bay.error());
+  base::Json console = base::Json::object();
+  std::string name, hardware;
+  if (svc->Console) std::tie(name, hardware) = svc->Console();
+  console["name"] = name;
+  console["model"] = hardware;
+  console["hardware"] = hardware;
+  console["offline"] = false;
+  console["known"] = !name.empty();
+  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", nullptr}, {"usb", nullptr}});
+}
+
+void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
+  if (!svc) return;
+  auto [sync, err] = svc->SyncBoxes();
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info(
+      "admin: band file's stage boxes matched to the room",
+      {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
+}
+
+void BoxAdd(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string port, model;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "port", port);
+    base::ReadField(j, "model", model);
+  });
+  if (!svc) return;
+  auto [where, err] = svc->AddBox(port, model);
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"ok", true}, {"where", where}};
+  // The new box takes the inputs nearest to it, as a fresh floorplan does;
+  // a failure here leaves the box added and the inputs where they were.
+  if (auto assigned = svc->AssignFresh(); assigned && *assigned) out["assigned"] = **assigned;
+  admin::WriteJSON(w, out);
+}
+
+void BoxOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string box;
+  int64_t first = 0;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "box", box);
+    base::ReadField(j, "first", first);
+  });
+  if (!svc) return;
+  auto [where, err] = svc->SetBoxOutputs(box, first);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: stage box outputs set",
+                               {{"box", box}, {"first", first}, {"where", where}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
+}
+
+// "attachment" with the file name quoted when it is printable ASCII, else
+// in the extended form with every byte outside the safe set percent-encoded.
+std::string Disposition(std::string_view name) {
+  bool plain = true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) plain = false;
+  }
+  if (plain) {
+    std::string q;
+    for (char c : name) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return "attachment; filename=\"" + q + "\"";
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string e;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      e += c;
+    } else {
+      e += '%';
+      e += kHex[u >> 4];
+      e += kHex[u & 15];
+    }
+  }
+  return "attachment; filename*=utf-8''" + e;
+}
+
+// The band's name fit for a file name: / \ : * ? " < > | and control
+// characters become "-".
+std::string SheetName(std::string_view band) {
+  std::string out(band);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      c = '-';
+    }
+  }
+  return out + " wiring.pdf";
+}
+
+void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::string paper;
+  std::map<std::string, std::string> faces;
+  auto body = r.ReadBody(kMaxWiringBody);
+  if (!body) return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
+  if (auto err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
+        base::ReadField(j, "paper", paper);
+        if (j.contains("faces") && !j["faces"].is_null()) {
+          if (!j["faces"].is_object()) throw std::invalid_argument("faces: not an object");
+          for (const auto& [name, data] : j["faces"].items()) {
+            if (!data.is_string()) throw std::invalid_argument("faces: " + name + ": not a base64 text");
+            auto bytes = stage::unbase64(data.get<std::string>());
+            if (!bytes) throw std::invalid_argument("faces: " + name + ": not base64");
+            faces[name] = std::move(*bytes);
+          }
+        }
+      })) {
+    return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
+  }
+  body->clear();
+  const std::string word = srv.CurrentEdition() == "church" ? "Input box" : "Stage box";
+  auto sheet = svc->Wiring(word, faces, "");
+  if (!sheet) return admin::Fail(w, sheet.error());
+  auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", Disposition(SheetName(sheet->Band)));
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*pdf);
+}
+
+}  // namespace
+
+void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  auto p = std::make_shared<const Pages>(pages);
+  admin::Server* s = &srv;
+  t.Handle("GET /api/stage/patchbay", [p](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*p, w, r); });
+  t.Handle("POST /api/stage/boxes/sync",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*p, *s, w, r); });
+  t.Handle("POST /api/stage/boxes/add", [p](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*p, w, r); });
+  t.Handle("POST /api/stage/boxes/outputs",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*p, *s, w, r); });
+  t.Handle("POST /api/stage/wiring/print",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*p, *s, w, r); });
+}
+
+}  // namespace tovanel::stageweb

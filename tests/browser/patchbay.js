@@ -1,0 +1,102 @@
+// The patch bay and the floorplan's box tools in a real browser: starts
+// webui_testserver with its stage stores and a band file (an SD16 on
+// AES50 A, a singer on A.3, keys in stereo on LCL.1-2, a guitar on C.2 where
+// no box is) in a fresh folder, waits for the full read of the simulator
+// (which reports nothing on its AES50 ports), and in the system Chromium,
+// headless: reads patchbay.html (the keys' two tapes, the note on the loose
+// guitar), opens a room with a second box on the floorplan page and makes
+// the band file's boxes follow it from there, records a box's OUT selector
+// and has a wrong block refused, and prints the wiring sheet. The band file
+// on disk holds the boxes. No page error, no failed request but the
+// expected refusal. Run by run.sh:
+//   node patchbay.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {STEP_MS, log, run, onEngine, expectText} = require('./harness');
+
+const BAND = `band: Trio
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: keys
+    sources:
+      - {name: Vox, kind: vocal-mic, port: A.3, channel: 1, phantom: true}
+      - {name: Keys L/R, kind: keyboard, port: LCL.1-2, channel: 3, stereo: true}
+      - {name: Gtr, kind: di, port: C.2, channel: 5}
+stage_boxes:
+  - {name: Left, port: A, chain: 1, model: SD16}
+`;
+
+async function post(page, url, body) {
+  return page.evaluate(async ({url, body}) => {
+    const r = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}, body});
+    const type = r.headers.get('Content-Type') || '';
+    if (type.startsWith('application/json')) return {status: r.status, type, json: await r.json()};
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    return {status: r.status, type, head: String.fromCharCode(...bytes.slice(0, 5)),
+      disposition: r.headers.get('Content-Disposition')};
+  }, {url, body: JSON.stringify(body)});
+}
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+async function main() {
+  const expected = new Map([['/api/stage/boxes/outputs 422', 1]]);
+  const opts = {
+    args: ['--read'],
+    stage: true,
+    band: BAND,
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => {
+      const key = `${new URL(r.url()).pathname} ${r.status()}`;
+      if (!(expected.get(key) > 0)) return false;
+      expected.set(key, expected.get(key) - 1);
+      return true;
+    },
+  };
+  await onEngine(opts, async ({admin, page, problems, stageDir}) => {
+    await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#local tbody tr'), 'KEYS L', 'the left keys tape');
+    await expectText(page.locator('#local tbody tr'), 'KEYS R', 'the right keys tape');
+    await expectText(page.locator('#warnings li'),
+      'The band file puts 1 input on AES50 C (Gtr), but nothing\'s on AES50 C: plug in the stage box, or assign the inputs again.',
+      'the loose guitar');
+    await expectText(page.locator('#ports [data-port="A"] [data-box="Left"]'), 'SD16', 'the band file\'s box');
+    log('patch bay read');
+
+    expect((await post(page, '/api/venues', {name: 'Main Hall'})).status === 200, 'the venue');
+    for (const d of [{label: 'Left', port: 'A', chain: 1, model: 'SD16', first: 1, last: 16},
+      {label: 'Drums', port: 'A', chain: 2, model: 'S16', first: 17, last: 32}]) {
+      const got = await post(page, '/api/stage/floorplan/drop', d);
+      expect(got.status === 200, `drop ${d.label}: ${JSON.stringify(got.json)}`);
+    }
+    await page.goto(new URL('floorplan.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#box-sync-lines li'), 'Add Drums: an S16 on AES50 A 17–32', 'the sync line');
+    await page.locator('#box-sync-apply').click();
+    await page.locator('#box-sync').waitFor({state: 'hidden', timeout: STEP_MS});
+    const band = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+    expect(/name: Drums/.test(band), `the band file after the sync:\n${band}`);
+    log('band file boxes follow the room');
+
+    let got = await post(page, '/api/stage/boxes/outputs', {box: 'Drums', first: 9});
+    expect(got.status === 200 && got.json.where === 'Main Hall', `OUT selector: ${JSON.stringify(got.json)}`);
+    got = await post(page, '/api/stage/boxes/outputs', {box: 'Drums', first: 5});
+    expect(got.status === 422 && got.json.error === 'an S16\'s OUT selector picks outputs 1–8, 9–16 or 17–24',
+      `a wrong block: ${JSON.stringify(got.json)}`);
+    log('OUT selector kept, a wrong block refused');
+
+    got = await post(page, '/api/stage/wiring/print', {paper: 'a4', faces: {}});
+    expect(got.status === 200 && got.type === 'application/pdf' && got.head === '%PDF-',
+      `the wiring sheet: ${JSON.stringify(got)}`);
+    expect(got.disposition === 'attachment; filename="Trio wiring.pdf"', `its name: ${got.disposition}`);
+    log('wiring sheet printed');
+    for (const [key, left] of expected) if (left > 0) problems.push(`no ${key} seen`);
+  });
+}
+
+run('webui_browser_patchbay', main);
