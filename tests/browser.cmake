@@ -5,91 +5,49 @@
 add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
 target_link_libraries(webui_testserver PRIVATE tovanel::admin tovanel::wingsim tovanel::relay tovanel::monitor
   tovanel::state tovanel::policy tovanel::stage tovanel::stageweb nlohmann_json::nlohmann_json)
-add_test(NAME webui_browser
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser)
-set_tests_properties(webui_browser PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)
+# One browser test: the page script (default monitor.js) against the test
+# server. The tests share one browser install, so they run one at a time.
+function(tovanel_browser_test name)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+            ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+    RESOURCE_LOCK webui_browser_install)
+endfunction()
+tovanel_browser_test(webui_browser)
 # The floorplan library page (tests/browser/floorplans.js) on the same
 # server with its stage stores in a folder of the test's own.
-add_test(NAME webui_browser_floorplans
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          floorplans.js)
-set_tests_properties(webui_browser_floorplans PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
-set_tests_properties(webui_browser PROPERTIES RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
-add_test(NAME webui_browser_floorplan
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          floorplan.js)
-set_tests_properties(webui_browser_floorplan PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_floorplan floorplan.js)
 # The socket picker (tests/browser/sockets.js) on the same server with a
 # band file of its own.
-add_test(NAME webui_browser_sockets
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          sockets.js)
-set_tests_properties(webui_browser_sockets PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_sockets sockets.js)
 # The stage-box routes (tests/browser/stageboxes.js) from a page of the
 # engine, against the simulator's device reports.
-add_test(NAME webui_browser_stageboxes
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          stageboxes.js)
-set_tests_properties(webui_browser_stageboxes PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_stageboxes stageboxes.js)
 # The Stage page (tests/browser/stage.js) with a band file on the simulator.
-add_test(NAME webui_browser_stage
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          stage.js)
-set_tests_properties(webui_browser_stage PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_stage stage.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
-add_test(NAME webui_browser_people
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          people.js)
-set_tests_properties(webui_browser_people PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
-add_test(NAME webui_browser_outputs
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          outputs.js)
-set_tests_properties(webui_browser_outputs PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_outputs outputs.js)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
-add_test(NAME webui_browser_assign
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          assign.js)
-set_tests_properties(webui_browser_assign PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_assign assign.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
-add_test(NAME webui_browser_band
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          band.js)
-set_tests_properties(webui_browser_band PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_band band.js)
 # The front-of-house page (tests/browser/frontofhouse.js): suggested mic
 # splits saved into the band file and the venue sheet printed.
-add_test(NAME webui_browser_frontofhouse
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          frontofhouse.js)
-set_tests_properties(webui_browser_frontofhouse PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # The first-connect review (tests/browser/discover.js): what was read from
 # the simulator, leaving a source out, reading again and putting it off.
-add_test(NAME webui_browser_discover
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          discover.js)
-set_tests_properties(webui_browser_discover PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_discover discover.js)
 # The patch bay and the floorplan's box tools (tests/browser/patchbay.js):
 # the page's tapes and notes, the band file's boxes following the room, a
 # box's OUT selector and the wiring sheet.
-add_test(NAME webui_browser_patchbay
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-          patchbay.js)
-set_tests_properties(webui_browser_patchbay PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK webui_browser_install)
+tovanel_browser_test(webui_browser_patchbay patchbay.js)
