@@ -120,6 +120,7 @@
     ['people.html', 'People'],
     ['discover.html', 'Read your setup'],
     ['floorplan.html', 'Edit floorplan'],
+    ['patchbay.html', 'Patch bay'],
     ['policy.html', 'Access policy']
   ];
 
