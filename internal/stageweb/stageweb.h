@@ -101,6 +101,10 @@ struct Pages {
 
   // Text messages to people's phones; absent: texting isn't set up.
   std::shared_ptr<texting::Sender> Texter{};
+
+  // Why the show is live now ("\"Sunday\" is running"), or "" when it is
+  // not; asked again by auto gain before each gain. Unset: never live.
+  std::function<std::string()> LiveWhy{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -166,5 +170,10 @@ void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
+
+// Load-in and soundcheck: hookup ticks, the line check with its marks and
+// auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
+// and channel treatments (/api/stage/treatment, save and all).
+void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
