@@ -64,3 +64,11 @@ add_test(NAME webui_browser_assign
           assign.js)
 set_tests_properties(webui_browser_assign PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The Line check page (tests/browser/linecheck.js): marks, auto gain and its
+# undo on the simulator, happy players, starting treatments and the show
+# snapshot.
+add_test(NAME webui_browser_linecheck
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          linecheck.js)
+set_tests_properties(webui_browser_linecheck PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

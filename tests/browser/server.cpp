@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
     change->Console = assistant::ClientConsole(stageClient);
     // Every console change lands in a journal, as in the engine (in memory here).
     change->Journal = *assistant::OpenJournal("");
+    // The soundcheck saves the show as a console snapshot in DIR.
+    change->Snapshots = stageDir + "/snapshots";
     stageSvc->Assistant = change;
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the
