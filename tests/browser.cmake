@@ -72,3 +72,10 @@ add_test(NAME webui_browser_linecheck
           linecheck.js)
 set_tests_properties(webui_browser_linecheck PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The first-connect review (tests/browser/discover.js): what was read from
+# the simulator, leaving a source out, reading again and putting it off.
+add_test(NAME webui_browser_discover
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          discover.js)
+set_tests_properties(webui_browser_discover PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)

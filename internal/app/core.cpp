@@ -18,6 +18,7 @@
 #include "internal/policy/glob.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/mics.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
@@ -418,6 +419,28 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Stage->Consoles->File = JoinPath(folder, "consoles.json");
   Stage->People = std::make_shared<stage::People>();
   Stage->People->File = JoinPath(folder, "people.json");
+  // The console's name and model as it last reported them; empty while it
+  // does not answer.
+  Stage->Console = [mon = std::weak_ptr<monitor::Monitor>(Monitor)]() -> std::pair<std::string, std::string> {
+    auto m = mon.lock();
+    if (!m) return {};
+    auto [id, ok] = m->ConsoleIdentity();
+    if (!ok) return {};
+    return {id.Name, id.Model};
+  };
+  Feedback = std::make_shared<feedback::Engine>();
+  Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
+    auto svc = s.lock();
+    return svc ? stage::PAMics(*svc) : std::vector<feedback::Channel>{};
+  };
+  Feedback->RingOnly = [s = std::weak_ptr<stage::Service>(Stage)] {
+    auto svc = s.lock();
+    return svc ? stage::VocalMics(*svc) : std::vector<feedback::Channel>{};
+  };
+  Feedback->USB = [s = std::weak_ptr<stage::Service>(Stage)] {
+    auto svc = s.lock();
+    return svc ? stage::USBTaps(*svc) : feedback::USBTaps{};
+  };
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

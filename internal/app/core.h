@@ -38,6 +38,7 @@
 #include "internal/console/backups.h"
 #include "internal/console/client.h"
 #include "internal/discovery/responder.h"
+#include "internal/feedback/feedback.h"
 #include "internal/httpd/httpd.h"
 #include "internal/locks/locks.h"
 #include "internal/meters/meters.h"
@@ -95,6 +96,10 @@ struct Core {
   // The stage service on this console: the band file in use and the stage
   // features' one road to it and to the change service.
   std::shared_ptr<stage::Service> Stage;
+  // The feedback guard's inputs: the PA microphones it watches, the vocal
+  // microphones it offers for ring-out and the USB outputs that carry them,
+  // read afresh from the band file and the console on every call.
+  std::shared_ptr<feedback::Engine> Feedback;
 
   // The handler of the engine's own "/proxy/" addresses; empty while the
   // engine has no triggers to offer (the relays then answer that they aren't

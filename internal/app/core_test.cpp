@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::app {
 namespace {
@@ -338,6 +339,43 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(),
               ::testing::StartsWith("assistant journal: journal " + dir + "/journal.jsonl: "));
+}
+
+// The start-up hands the feedback guard the band's microphones as the
+// console carries them now.
+TEST_F(CoreTest, TheFeedbackGuardGetsTheMicrophones) {
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/band.yaml", R"(band: Grace
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Bram
+    role: pastor
+    sings: speaking
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 9}
+  - name: Elin
+    role: vocals
+    sings: lead
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Elin Vox, kind: vocal-mic, channel: 3}
+)", 0640));
+  auto c = Build(Cfg(fmt::format("band: {{file: {}/band.yaml}}\n", dir)));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Feedback);
+  ASSERT_TRUE(c->Stage->Console);
+  EXPECT_EQ(c->Stage->Console(), (std::pair<std::string, std::string>{})) << "no console has answered";
+  c->Cache->Set("/ch/9/name", std::string("Pulpit"), "", "dump");
+  c->Cache->Set("/ch/3/name", std::string("Elin Vox"), "", "dump");
+  c->Cache->Set("/ch/3/in/conn/grp", std::string("A"), "", "dump");
+  c->Cache->Set("/ch/3/in/conn/in", 3.0, "", "dump");
+  c->Cache->Set("/io/out/USB/5/grp", std::string("A"), "", "dump");
+  c->Cache->Set("/io/out/USB/5/in", 3.0, "", "dump");
+  using Chs = std::vector<feedback::Channel>;
+  EXPECT_EQ(c->Feedback->Channels(), (Chs{{9, "Pulpit", "lectern", "Bram"}}));
+  EXPECT_EQ(c->Feedback->RingOnly(), (Chs{{3, "Elin Vox", "vocal", "Elin"}}));
+  EXPECT_EQ(c->Feedback->USB().Channels, (std::map<int64_t, int64_t>{{3, 5}}));
+  c->Close();
 }
 
 TEST_F(CoreTest, ListenerFunctions) {

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::stage_test {
@@ -81,6 +83,19 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<stage::Venues> venues_;
   std::string hall_;
   Service svc_;
+};
+
+// A stage service on a band file whose change service reads a state cache
+// the test fills value by value, as a full read of the console would.
+class CacheServiceTest : public ServiceTest {
+ protected:
+  explicit CacheServiceTest(std::string_view dir) : ServiceTest(dir) {
+    change_->Cache = cache_;
+    svc_.Assistant = change_;
+  }
+  void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
 };
 
 }  // namespace tovanel::stage::stage_test

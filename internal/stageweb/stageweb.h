@@ -170,6 +170,9 @@ void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
+// First connect: GET /api/discover, POST /api/discover/skip and
+// POST /api/discover/read.
+void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // Load-in and soundcheck: hookup ticks, the line check with its marks and
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,

@@ -106,4 +106,33 @@
     if (m > 0) return m + ' min ' + pad(s) + ' s';
     return s + ' s';
   };
+
+  // The pages the navigation bar offers, in its order. Each page holds an
+  // empty <nav aria-label="Pages"> that is filled from here, so adding a page
+  // is one line.
+  var pages = [
+    ['index.html', 'Monitor'],
+    ['stage.html', 'Stage'],
+    ['outputs.html', 'Outputs'],
+    ['floorplans.html', 'Floorplans'],
+    ['people.html', 'People'],
+    ['discover.html', 'Read your setup'],
+    ['floorplan.html', 'Edit floorplan'],
+    ['policy.html', 'Access policy']
+  ];
+
+  // The page's own link is marked by its file name; the folder itself is the
+  // monitor.
+  function fillPages() {
+    var nav = document.querySelector('nav[aria-label="Pages"]');
+    if (!nav) return;
+    var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
+    var list = T.el('ul');
+    pages.forEach(function (p) {
+      list.appendChild(T.el('li', null, T.el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
+    });
+    nav.textContent = '';
+    nav.appendChild(list);
+  }
+  fillPages();
 })(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,79 @@
+// The first connect's routes: what was read from the console, putting the
+// reading off, and asking for an early re-read. Nothing here sends anything
+// to the console.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/base/clock.h"
+#include "internal/base/json.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/discover.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+std::string Identity(const Pages& p) {
+  if (!p.Console) return "";
+  auto c = p.Console();
+  return c ? c->Identity : "";
+}
+
+void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto d = stage::Discover(*svc);
+  if (!d) return admin::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
+  // What an earlier first connect of this console saved: saving again
+  // updates it.
+  if (svc->Consoles) {
+    auto [rec, ok] = svc->Consoles->Get(Identity(p));
+    if (ok && !rec.Discovered.IsZero()) {
+      stage::DiscoverHave have{.Band = rec.Band};
+      if (svc->Venues) {
+        if (auto venue = svc->Venues->Current()) have.Venue = venue->Name;
+      }
+      d->Have = std::move(have);
+    }
+  }
+  admin::WriteJSON(w, *d);
+}
+
+void Skip(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!svc->Consoles) return admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
+  const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
+  auto [rec, err] = svc->Consoles->Update(Identity(p), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void ReadAgain(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!srv.RefreshState) {
+    return admin::WriteJSONStatus(
+        w, 404,
+        base::Json{{"error",
+                    "Tovanel can't read the console again from here: it reads it again by itself every few minutes"}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", srv.RefreshState()}});
+}
+
+}  // namespace
+
+void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/discover", View);
+  on.On("POST /api/discover/skip", Skip);
+  on.On("POST /api/discover/read", ReadAgain);
+}
+
+}  // namespace tovanel::stageweb

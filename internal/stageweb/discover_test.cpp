@@ -1,0 +1,108 @@
+// The first connect's routes on a route table of their own: the proposal
+// with what an earlier reading saved, putting the reading off, and the
+// early re-read.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+class DiscoverRoutes : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    svc_->Consoles = std::make_shared<stage::Consoles>();
+    svc_->Consoles->File = Path("consoles.json");
+    svc_->Edition = [] { return std::string("church"); };
+    table_ = std::make_shared<httpd::Router>();
+    Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
+    stageweb::Routes(pages)(srv_, *table_);
+  }
+  std::pair<int, base::Json> Do(std::string method, std::string_view target) {
+    auto r = httpd::Request::New(std::move(method), target, "");
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json())};
+  }
+
+  std::optional<ConnectedConsole> console_;
+  admin::Server srv_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+TEST_F(DiscoverRoutes, ProposalNeedsTheCache) {
+  auto [code, j] = Do("GET", "/api/discover");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(j["error"], "discovery needs the state cache and the assistant (both on by default)");
+
+  auto a = std::make_shared<assistant::Service>();
+  a->Cache = std::make_shared<state::Cache>();
+  svc_->Assistant = a;
+  std::tie(code, j) = Do("GET", "/api/discover");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["band_label"], "Your church's name");
+  EXPECT_EQ(j["rooms"][0]["name"], "Sanctuary");
+  EXPECT_FALSE(j.contains("have"));
+
+  // A console read before: the proposal says what was saved then.
+  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  auto [rec, err] = svc_->Consoles->Update("WING 123", [](stage::ConsoleRecord& r) {
+    r.Discovered = base::Time::FromUnix(1700000000);
+    r.Band = "bands/grace.yaml";
+  });
+  ASSERT_FALSE(err) << err.Message();
+  std::tie(code, j) = Do("GET", "/api/discover");
+  ASSERT_EQ(code, 200);
+  EXPECT_EQ(j["have"], (base::Json{{"band", "bands/grace.yaml"}}));
+}
+
+TEST_F(DiscoverRoutes, SkipAndReadAgain) {
+  auto [code, j] = Do("POST", "/api/discover/skip");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(j["error"], "the console hasn't said who it is yet");
+
+  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  std::tie(code, j) = Do("POST", "/api/discover/skip");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["ok"], true);
+  auto [rec, ok] = svc_->Consoles->Get("WING 123");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(rec.Skipped.IsZero());
+
+  std::tie(code, j) = Do("POST", "/api/discover/read");
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"], "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
+  int asked = 0;
+  srv_.RefreshState = [&] { return ++asked == 1; };
+  std::tie(code, j) = Do("POST", "/api/discover/read");
+  EXPECT_EQ(j["ok"], true);
+  std::tie(code, j) = Do("POST", "/api/discover/read");
+  EXPECT_EQ(j["ok"], false) << "a read is already waiting";
+}
+
+TEST(DiscoverRoutesNoStage, EachNeedsTheStage) {
+  ExpectEachNeedsTheStage({{"GET", "/api/discover"}, {"POST", "/api/discover/skip"}});
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

@@ -1,0 +1,110 @@
+// The first-connect review in a real browser: starts webui_testserver on
+// the console simulator with its stage stores and a band file in a fresh
+// folder, waits for the first full read, loads discover.html in the system
+// Chromium, headless, and reads it as a person setting up would: the
+// summary of what was read, one row per named source (the unnamed ones
+// folded into one line), the rooms with the mains first, the save button's
+// counts following a source left out, "Read again" asking the engine for a
+// fresh read, a person renamed and a source left out in the body "Save"
+// sends (the test answers the save itself, with a refusal), and "Not now" refused
+// in words while the console has not said who it is (the test server names
+// no console). No page error, no failed request but those two. Run by
+// run.sh:
+//   node discover.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+`;
+
+const UNNAMED = /^\s*(ch|chan|channel|aux|in|input|mic)\s*\.?\s*\d+\s*$/i;
+
+async function main() {
+  let refused = 0;
+  let unsaved = 0;
+  const opts = {
+    args: ['--read'],
+    stage: true,
+    band: BAND,
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => {
+      const at = new URL(r.url()).pathname;
+      if (r.status() === 422 && at === '/api/discover/skip') return ++refused === 1;
+      return r.status() === 422 && at === '/api/discover/save' && ++unsaved === 1;
+    },
+  };
+  await onEngine(opts, async ({admin, page}) => {
+    // A singer's channel named on the console, through the engine's one
+    // change road.
+    const named = await page.request.post(new URL('/api/stage/apply', admin).href, {
+      data: {path: '/ch/2', reason: 'browser test', changes: [{path: '/ch/2/name', value: 'Tobi Vox'}]},
+    });
+    if (!named.ok()) throw new Error(`naming channel 2: HTTP ${named.status()} ${await named.text()}`);
+    await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    if ((await page.title()) !== 'Read your setup · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    const found = await (await page.request.get(new URL('/api/discover', admin).href)).json();
+    if (found.reading) throw new Error('the console is still being read after --read');
+    await visible(page.locator('#summary'), 'the summary');
+    await expectText(page.locator('#summary-words'), 'Read from', 'the summary words');
+    await expectText(page.locator('#summary-words'), `${found.mixes.length} mix`, 'the mix count');
+
+    const listed = found.sources.filter((s) => s.person || (s.name && !UNNAMED.test(s.name)));
+    await waitFor(page, (n) => document.querySelectorAll('#sources tr[data-key]').length === n, listed.length,
+      `${listed.length} source rows`);
+    if (listed.length < found.sources.length) await expectText(page.locator('#unnamed'), 'no name', 'the folded line');
+    await expectText(page.locator('#rooms li').first(), found.rooms[0].name, 'the main room first');
+    log(`${found.sources.length} sources (${listed.length} named), ${found.mixes.length} mixes, ${found.rooms.length} rooms`);
+
+    const tobi = found.sources.find((s) => s.key === 'ch.2');
+    if (!tobi || tobi.person !== 'Tobi') throw new Error(`channel 2 is ${JSON.stringify(tobi)}`);
+    const before = await page.locator('#save').textContent();
+    if (!/^Save 1 person, /.test(before)) throw new Error(`the save button says ${JSON.stringify(before)}`);
+    const other = page.locator('#sources tr[data-key]:not([data-key="ch.2"])').first();
+    const otherKey = await other.getAttribute('data-key');
+    await other.locator('input[type=checkbox]').check();
+    await waitFor(page, (b) => document.getElementById('save').textContent !== b, before, 'the counts after leaving a source out');
+    log(`${before} → ${await page.locator('#save').textContent()}`);
+    await page.getByRole('textbox', {name: 'Name of Tobi'}).fill('Tobias');
+    await page.getByRole('textbox', {name: 'Name of Tobi'}).press('Tab');
+    // The save is held back here, so the folder stays as it is: only the
+    // body the page sends is looked at.
+    await page.route('**/api/discover/save', (route) => route.fulfill({
+      status: 422, contentType: 'application/json', body: JSON.stringify({error: 'held back by the test'}),
+    }));
+    const sent = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/discover/save');
+    await page.locator('#save').click();
+    const body = (await sent).postDataJSON();
+    if (body.rename.Tobi !== 'Tobias') throw new Error(`rename ${JSON.stringify(body.rename)}`);
+    if (!body.sources.some((s) => s.key === otherKey && s.skip)) throw new Error(`sources ${JSON.stringify(body.sources)}`);
+    if (body.our_colors !== false) throw new Error('our_colors should be false by default');
+    await expectText(page.locator('#notice'), 'held back by the test', 'the save refusal in words');
+    if (unsaved !== 1) throw new Error(`${unsaved} refusals of the save, not 1`);
+    log('save sends the rename and the source left out');
+
+    const asked = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/read');
+    await page.getByRole('button', {name: 'Read again'}).click();
+    const answer = await asked;
+    if (!answer.ok()) throw new Error(`read again: HTTP ${answer.status()}`);
+    await expectText(page.locator('#reading'), 'Reading the console again', 'the reading line');
+    await waitFor(page, () => document.getElementById('reading').hidden, null, 'the page read again');
+    await expectText(page.locator('#summary-words'), 'Read from', 'the summary after reading again');
+    log(`read again: ${JSON.stringify(await answer.json())}`);
+
+    await page.getByRole('button', {name: 'Not now'}).click();
+    await expectText(page.locator('#notice'), "the console hasn't said who it is yet", 'the refusal in words');
+    if (refused !== 1) throw new Error(`${refused} refusals of the skip, not 1`);
+    await page.screenshot({path: path.join(workDir, 'discover.png'), fullPage: true});
+  });
+}
+
+run('webui_browser_discover', main);
