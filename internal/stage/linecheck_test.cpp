@@ -200,18 +200,25 @@ musicians:
       - {name: Kick, kind: instrument-mic, port: A.1, channel: 5}
       - {name: Gone, kind: di, port: A.2}
       - {name: Far, kind: di, port: A.4, channel: 6}
+      - {name: Odd, kind: di, port: A.5, channel: 8}
 )");
+  Put("/ch/8/name", std::string("Bass2"));
   Put("/ch/5/name", std::string("Bass"));
   Put("/ch/7/name", std::string("Kick"));
   Put("/ch/6/name", std::string(""));
   auto lc = svc_.LineCheck();
   ASSERT_TRUE(lc) << lc.error().Message();
-  ASSERT_EQ(lc->Items.size(), 2u) << "a source the console carries nowhere and with no band channel gives none";
+  ASSERT_EQ(lc->Items.size(), 3u) << "a source the console carries nowhere and with no band channel gives none";
   EXPECT_EQ(lc->Items[0].ID, "Far@A.4");
   EXPECT_EQ(lc->Items[0].Mismatch, "");
   EXPECT_EQ(lc->Items[1].Channel, 7);
   EXPECT_EQ(lc->Items[1].BandChannel, 5);
   EXPECT_EQ(lc->Items[1].Mismatch, "The console has Kick on channel 7; the band file says channel 5.");
+  EXPECT_EQ(lc->Items[2].Channel, 8);
+  EXPECT_EQ(lc->Items[2].BandChannel, 8);
+  EXPECT_EQ(lc->Items[2].Mismatch,
+            "The band file puts Odd on channel 8, but on the console channel 8 is Bass2. Check the patch, or read the "
+            "console's setup again.");
 }
 
 TEST_F(LineCheckTest, MarksHeardSkippedReset) {

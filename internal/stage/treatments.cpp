@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/digest.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -77,15 +77,6 @@ std::string ValueWords(const osc::Value& v) {
   return osc::ValueText(v);
 }
 
-std::string Sha16(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 bool IsNarrow(const sourcetypes::EQBand& b) { return b.GainDB <= -3 && b.Q >= 4; }
 
 // %g with the fewest digits.
@@ -108,7 +99,7 @@ std::string RequestsText(const std::vector<assistant::SetRequest>& reqs) {
   return out + "]";
 }
 
-std::string Token16(std::string_view text) { return Sha16(text); }
+std::string Token16(std::string_view text) { return HexDigest(text, 8); }
 
 bool OtherComp(const assistant::Values& values, std::string_view path) {
   const std::string code = values.Str(At(path, "dyn/mdl"));
@@ -409,7 +400,7 @@ base::Result<TreatmentPlan> Service::PlanTreatment(std::string_view path, std::s
   }
   plan.reqs = std::move(writes.Requests);
   plan.Changes = static_cast<int64_t>(plan.reqs.size());
-  plan.Token = Sha16(fmt::format("{}|{}|{}|{}|{}", plan.Path, plan.Type, plan.Preset.ID, keepNarrow ? "true" : "false",
+  plan.Token = Token16(fmt::format("{}|{}|{}|{}|{}", plan.Path, plan.Type, plan.Preset.ID, keepNarrow ? "true" : "false",
                                  RequestsText(plan.reqs)));
   return plan;
 }

@@ -97,6 +97,10 @@ TEST_F(LineCheckRoutes, LineCheckMarksAndGains) {
   w = Do("POST", "/api/stage/linecheck/gain", R"({"id": "Vox@A.1", "peak_db": 7})");
   EXPECT_EQ(w.Code(), 422);
   EXPECT_EQ(JSON(w)["error"], "a peak of 7.0 dBFS isn't a usable measurement: play at your loudest while it listens");
+  for (const char* edge : {"6", "-60"}) {
+    w = Do("POST", "/api/stage/linecheck/gain", std::string(R"({"id": "Vox@A.1", "peak_db": )") + edge + "}");
+    EXPECT_EQ(JSON(w)["error"], "auto gain is off: press Set gains for me first. Nothing was changed") << edge;
+  }
   w = Do("POST", "/api/stage/soundcheck/save", R"({"note": ""})");
   EXPECT_EQ(w.Code(), 422);
   EXPECT_EQ(JSON(w)["error"], "snapshots aren't set up here (assistant.journal in the config)");
