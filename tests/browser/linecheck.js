@@ -4,7 +4,8 @@
 // works it as a sound tech would: both inputs are listed with what to play,
 // Vox is marked heard, auto gain is switched on and sets Vox's gain from a
 // typed peak (the simulator then holds the new gain), Undo all puts it
-// back, a player is ticked happy, the starting treatments are previewed and
+// back, a player is ticked happy, one channel's treatment is previewed,
+// applied and saved as a preset, the starting treatments are previewed and
 // applied as one journal entry, and the show is saved as a snapshot. A
 // stale starting-treatment token is refused with the fresh plan. Run by
 // run.sh:
@@ -90,7 +91,27 @@ async function main() {
     if (!sc.happy.Ana || sc.happy.Bo || sc.players.join() !== 'Ana,Bo') throw new Error(`soundcheck ${JSON.stringify(sc)}`);
     log('Ana is happy');
 
-    await page.getByRole('button', {name: 'Preview'}).click();
+    await page.selectOption('#ct-channel', '/ch/2');
+    await page.getByRole('button', {name: 'Preview treatment'}).click();
+    await expectText(page.locator('#ct-words'), 'default for bass', 'the channel plan');
+    const one = await page.evaluate(async () => {
+      const r = await fetch('/api/stage/treatment', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({path: '/ch/2', preset: 'default'})});
+      return r.json();
+    });
+    if (one.plan.changes > 0) {
+      await page.getByRole('button', {name: 'Apply treatment'}).click();
+      await expectText(page.locator('#ct-result'), 'treatment (default for bass)', 'the channel apply');
+      log(`Bass given its ${one.plan.type_name} treatment: ${one.plan.changes} changes`);
+    }
+    await page.fill('#ct-name', 'Warm');
+    await page.getByRole('button', {name: 'Save preset'}).click();
+    await expectText(page.locator('#ct-result'), 'preset: Warm', 'the saved preset');
+    const types = JSON.parse(fs.readFileSync(path.join(stageDir, 'source-types.json'), 'utf8'));
+    if (!JSON.stringify(types).includes('"name":"Warm"')) throw new Error('source-types.json lacks the preset');
+    log('preset saved from Bass');
+
+    await page.getByRole('button', {name: 'Preview', exact: true}).click();
     await visible(page.locator('#tr-plan'), 'the starting-treatment plan');
     const preview = await page.evaluate(async () => {
       const r = await fetch('/api/stage/treatment/all', {method: 'POST', headers: {'Content-Type': 'application/json'},
@@ -98,7 +119,7 @@ async function main() {
       return r.json();
     });
     if (preview.plan.changes > 0) {
-      await page.getByRole('button', {name: 'Apply'}).click();
+      await page.getByRole('button', {name: 'Apply', exact: true}).click();
       await expectText(page.locator('#tr-result'), 'Applied: starting treatments for', 'the apply');
       log(`starting treatments applied: ${preview.plan.changes} changes`);
     }

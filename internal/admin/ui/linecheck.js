@@ -4,7 +4,9 @@
 // and off on this device, a measured peak setting one input's gain, and
 // Undo all (/api/stage/linecheck/autogain and /gain); the soundcheck's
 // problems, happy players and the show snapshot (/api/stage/soundcheck);
-// and the starting treatments previewed and applied (/api/stage/treatment/all).
+// one channel's treatment previewed, applied and saved as a preset
+// (/api/stage/treatment and /save); and the starting treatments previewed
+// and applied (/api/stage/treatment/all).
 (function (T) {
   'use strict';
 
@@ -62,11 +64,81 @@
     T.setText('ag-count', n + ' ' + gainsWord(n) + ' changed');
   }
 
+  // ---- One channel's treatment ----
+
+  var treatment = null;  // the plan shown, with the request that made it
+
+  function fillChannels(items) {
+    var select = T.$('ct-channel');
+    var chosen = select.value;
+    select.textContent = '';
+    items.forEach(function (it) {
+      var opt = T.el('option', {value: '/ch/' + it.channel}, 'Ch ' + it.channel + ' ' + it.name);
+      if (opt.value === chosen) opt.selected = true;
+      select.appendChild(opt);
+    });
+  }
+
+  function treatmentRequest() {
+    return {path: T.$('ct-channel').value, type: '', preset: T.$('ct-preset').value.trim(), keep_narrow: T.$('ct-keep').checked};
+  }
+
+  function showTreatment(plan, req) {
+    treatment = {plan: plan, req: req};
+    T.setText('ct-words', plan.name + ': ' + plan.type_name + ', ' + plan.preset.name.toLowerCase() + ' (' +
+      (plan.level_db === 0 ? 'about the same level' : 'about ' + (plan.level_db > 0 ? '+' : '−') + Math.abs(plan.level_db) + ' dB') + ')' +
+      (plan.locked ? ' · locked: ' + plan.locked : ''));
+    var lines = T.$('ct-lines');
+    lines.textContent = '';
+    plan.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    var warnings = T.$('ct-warnings');
+    warnings.textContent = '';
+    (plan.warnings || []).concat(plan.level_note ? [plan.level_note] : []).forEach(function (w) {
+      warnings.appendChild(T.el('li', null, w));
+    });
+    T.$('ct-apply').hidden = plan.changes === 0;
+    T.$('ct-plan').hidden = false;
+  }
+
+  function previewTreatment(ev) {
+    ev.preventDefault();
+    var req = treatmentRequest();
+    T.api('POST', '/api/stage/treatment', req).then(function (res) {
+      if (!res.ok) { T.setText('ct-result', res.error); return; }
+      T.setText('ct-result', res.data.plan.changes === 0 ? 'The channel has this treatment already.' : '');
+      showTreatment(res.data.plan, req);
+    });
+  }
+
+  function applyTreatment(confirmed) {
+    if (!treatment) return;
+    var body = Object.assign({}, treatment.req, {expect: treatment.plan.token, confirmed: !!confirmed});
+    T.api('POST', '/api/stage/treatment', body).then(function (res) {
+      if (res.status === 409 && res.data && res.data.show_mode) {
+        T.notice('The rack is locked.', {label: 'Change it anyway', run: function () { T.notice(null); applyTreatment(true); }});
+        return;
+      }
+      if (res.status === 409 && res.data && res.data.plan) { showTreatment(res.data.plan, treatment.req); T.setText('ct-result', res.error); return; }
+      if (!res.ok) { T.setText('ct-result', res.error); return; }
+      T.$('ct-plan').hidden = true;
+      T.setText('ct-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');
+    });
+  }
+
+  function savePreset(ev) {
+    ev.preventDefault();
+    T.api('POST', '/api/stage/treatment/save', {path: T.$('ct-channel').value, type: '', name: T.$('ct-name').value,
+      default: false}).then(function (res) {
+      T.setText('ct-result', res.ok ? 'Saved as a ' + res.data.type.name + ' preset: ' + res.data.preset.name : res.error);
+    });
+  }
+
   function show(lc) {
     var body = T.$('lc-items');
     body.textContent = '';
     lc.items.forEach(function (it) { body.appendChild(itemRow(it)); });
     T.$('lc-empty').hidden = lc.items.length > 0;
+    fillChannels(lc.items);
     T.setText('lc-count', lc.heard + ' of ' + lc.total + ' heard, ' + lc.gain_set + ' gains set');
     if (settingGains && !lc.autogain.on) settingGains = false;
     showAutoGain(lc.autogain);
@@ -243,6 +315,9 @@
     T.$('ag-ask-cancel').addEventListener('click', function () { T.$('ag-ask').hidden = true; });
     T.$('sc-save').addEventListener('submit', saveShow);
     T.$('tr-preview').addEventListener('click', previewStart);
+    T.$('ct-form').addEventListener('submit', previewTreatment);
+    T.$('ct-apply').addEventListener('click', function () { applyTreatment(false); });
+    T.$('ct-save').addEventListener('submit', savePreset);
     T.$('tr-apply').addEventListener('click', function () { applyStart(false); });
     // Leaving the line check switches auto gain off.
     window.addEventListener('pagehide', function () {
