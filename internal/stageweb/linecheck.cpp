@@ -53,7 +53,13 @@ void HookupTick(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (by.size() > 40) by.resize(40);  // bytes, as the sheet shows it
+  // At most 40 bytes, cut before a character rather than through one, so
+  // the name stays text the pages can show.
+  if (by.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
+    by.resize(cut);
+  }
   if (base::Error err = svc->Tick(id, done, by)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }

@@ -59,6 +59,10 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
   auto w = Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + by + R"("})");
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(stage::Service::checklist(svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
+  const std::string accented = std::string(39, 'b') + "\u00e9";  // the 41st byte ends a character
+  ASSERT_EQ(Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + accented + R"("})").Code(),
+            200);
+  EXPECT_EQ(stage::Service::checklist(svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
 
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": true})").Code(), 200);
   EXPECT_EQ(stage::Service::checklist(svc_->File()).at("happy:Bass").By, "Bass");
