@@ -160,18 +160,6 @@ double RoundDB(double db) {
   return r == 0 ? 0.0 : r;
 }
 
-std::string HzWords(double hz) {
-  if (hz >= 1000) return G(std::round(hz / 100) / 10) + " kHz";
-  return G(std::round(hz)) + " Hz";
-}
-
-std::string SignedDB(double db) {
-  const double r = RoundDB(db);
-  if (r > 0) return "+" + G(r) + " dB";
-  if (r < 0) return "\u2212" + G(-r) + " dB";
-  return "0 dB";
-}
-
 std::string BandWords(const sourcetypes::EQBand& b) {
   if (b.GainDB == 0) return "flat";
   return fmt::format("{} at {}, Q {}", SignedDB(b.GainDB), HzWords(b.Hz), G(Round1(b.Q)));

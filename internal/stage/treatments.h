@@ -20,6 +20,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
+#include "internal/assistant/vocabulary.h"
 #include "internal/base/json.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
@@ -104,8 +105,10 @@ std::string Token16(std::string_view text);
 // ---- Words ----
 
 double RoundDB(double db);  // to 0.1 dB, halves away from zero, never -0
-std::string HzWords(double hz);
-std::string SignedDB(double db);
+// "999 Hz", "1 kHz", "2.5 kHz"; "+2.3 dB", "−3.5 dB", "0 dB": the console
+// vocabulary's own.
+using assistant::HzWords;
+using assistant::SignedDB;
 std::string BandWords(const sourcetypes::EQBand& b);
 std::string CompWords(const std::optional<sourcetypes::Comp>& c);
 std::string ModelWords(std::string_view code);
