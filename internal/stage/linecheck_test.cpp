@@ -250,7 +250,7 @@ TEST_F(LineCheckTest, MarksHeardSkippedReset) {
 TEST_F(LineCheckTest, EmptyBand) {
   Use("band: Nobody\nstage: {width_m: 6, depth_m: 4}\nmusicians: []\n");
   auto lc = svc_.LineCheck();
-  if (!lc) GTEST_SKIP() << "a band file without musicians does not load: " << lc.error().Message();
+  ASSERT_TRUE(lc) << lc.error().Message();
   const base::Json j = *lc;
   EXPECT_EQ(j["items"], base::Json::array());
   EXPECT_EQ(j["total"], 0);
