@@ -126,8 +126,7 @@ base::Result<stage::LineCheck> Service::LineCheck() const {
     auto it = all.find(path);
     return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
   });
-  const sourcetypes::Set types =
-      SourceTypes ? SourceTypes->Snapshot().first : sourcetypes::NewSet(sourcetypes::Defaults());
+  const sourcetypes::Set types = sourceTypes();
   const PlugNames plugs = plugNames(&*file);
 
   stage::LineCheck out;

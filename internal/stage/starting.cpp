@@ -82,8 +82,7 @@ StartingPlan Service::startingPlan(const band::File& bandFile, bool skipOwnSetti
   const auto memo = assistant::SharedModelOf(Assistant.get());
   const assistant::Model& model = memo->Model();
   const assistant::Values& values = *model.Values;
-  const sourcetypes::Set set =
-      SourceTypes ? SourceTypes->Snapshot().first : sourcetypes::NewSet(sourcetypes::Defaults());
+  const sourcetypes::Set set = sourceTypes();
   band::File file = bandFile;  // Sources hands out pointers into its file
 
   StartingPlan plan;

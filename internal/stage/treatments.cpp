@@ -307,13 +307,6 @@ void to_json(base::Json& j, const TreatmentPlan& v) {
   j["keep_narrow"] = v.KeepNarrow;
 }
 
-namespace {
-
-sourcetypes::Set SnapshotOf(const std::shared_ptr<sourcetypes::Store>& store) {
-  return store ? store->Snapshot().first : sourcetypes::NewSet(sourcetypes::Defaults());
-}
-
-}  // namespace
 
 sourcetypes::Type Service::channelType(const sourcetypes::Set& set, std::string_view path) const {
   if (auto file = Load()) {
@@ -341,7 +334,7 @@ base::Result<TreatmentPlan> Service::PlanTreatment(std::string_view path, std::s
   const assistant::Strip* strip = model.StripAt(path);
   if (!strip || strip->Kind != "ch") return std::unexpected(base::Errorf("{} isn't a channel", path));
   const assistant::Values& values = *model.Values;
-  const sourcetypes::Set set = SnapshotOf(SourceTypes);
+  const sourcetypes::Set set = sourceTypes();
   const sourcetypes::Type own = channelType(set, path);
   const sourcetypes::Type* type = set.Type(typeID.empty() ? std::string_view(own.ID) : typeID);
   if (!type) return std::unexpected(sourcetypes::ErrNoType);
@@ -449,7 +442,7 @@ base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> Service::SaveCha
   auto [treatment, err] = CurrentTreatment(path);
   if (err) return std::unexpected(err);
   std::string id(typeID);
-  if (id.empty()) id = channelType(SourceTypes->Snapshot().first, path).ID;
+  if (id.empty()) id = channelType(sourceTypes(), path).ID;
   const auto memo = assistant::SharedModelOf(Assistant.get());
   const assistant::Strip* strip = memo->Model().StripAt(path);
   const std::string label = strip ? strip->Label : std::string(path);
@@ -474,7 +467,7 @@ base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> Service::SaveCha
 
 std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes::Type>> Service::StripPresets(
     const std::map<std::string, std::string>& types) const {
-  const sourcetypes::Set set = SnapshotOf(SourceTypes);
+  const sourcetypes::Set set = sourceTypes();
   const auto memo = assistant::SharedModelOf(Assistant.get());
   const assistant::Values& values = *memo->Model().Values;
   std::map<std::string, std::string> on;
