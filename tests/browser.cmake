@@ -51,3 +51,7 @@ tovanel_browser_test(webui_browser_discover discover.js)
 # the page's tapes and notes, the band file's boxes following the room, a
 # box's OUT selector and the wiring sheet.
 tovanel_browser_test(webui_browser_patchbay patchbay.js)
+# The Line check page (tests/browser/linecheck.js): marks, auto gain and its
+# undo on the simulator, happy players, starting treatments and the show
+# snapshot.
+tovanel_browser_test(webui_browser_linecheck linecheck.js)

@@ -185,6 +185,27 @@ base::Result<Type> Store::Save(Type t) {
   return it != list.end() ? std::move(*it) : t;
 }
 
+base::Result<Type> Store::Change(std::string_view id, const std::function<base::Error(Type&)>& change) {
+  if (None()) return std::unexpected(ErrNoStore);
+  base::MutexLock lock(mu_);
+  auto loaded = Load();
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<Type>& list = *loaded;
+  auto it = FindID(list, id);
+  if (it == list.end()) return std::unexpected(ErrNoType);
+  Type t = *it;
+  if (base::Error err = change(t)) return std::unexpected(err);
+  t.ID = it->ID;
+  t.Name = std::string(base::TrimSpaceUnicode(t.Name));
+  t.About = std::string(base::TrimSpaceUnicode(t.About));
+  if (base::Error err = t.Check()) return std::unexpected(err);
+  *it = t;
+  if (base::Error err = Write(list)) return std::unexpected(err);
+  Number(list);
+  auto back = FindID(list, t.ID);
+  return back != list.end() ? std::move(*back) : t;
+}
+
 base::Error Store::Delete(std::string_view id) {
   if (None()) return ErrNoType;
   base::MutexLock lock(mu_);

@@ -13,6 +13,7 @@
 //   auto saved = store.Save(type);             // numbered, as stored
 //   auto [set, err] = store.Snapshot();        // one per planning operation
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ class Store {
   // when that is inside the list, else last) or replaces the one with its
   // id in its place. Returns it as stored and numbered.
   base::Result<Type> Save(Type t) EXCLUDES(mu_);
+  // Reads the type with this id, lets change alter it, and stores it (as
+  // Save does), all under the store's lock, so two changes made at once to
+  // one type both land. change's error stores nothing.
+  base::Result<Type> Change(std::string_view id, const std::function<base::Error(Type&)>& change) EXCLUDES(mu_);
   // Removes a type of the user's own.
   base::Error Delete(std::string_view id) EXCLUDES(mu_);
   // Puts one built-in type back to its shipped form, or with an empty id

@@ -383,5 +383,30 @@ TEST_F(StoreTest, OrderChangesCanBeUndoneOnce) {
   EXPECT_FALSE(store.LastOrderChange());
 }
 
+// A change reads, alters and stores one type under the store's lock; a
+// refusal of the change, or of the type's check, stores nothing.
+TEST_F(StoreTest, ChangeInPlace) {
+  EXPECT_EQ(store.Change("no-such", [](Type&) { return base::Error{}; }).error(), ErrNoType);
+  auto list = store.List();
+  ASSERT_TRUE(list);
+  const std::string id = (*list)[0].ID;
+  auto changed = store.Change(id, [](Type& t) {
+    t.Name = "  Renamed  ";
+    return base::Error{};
+  });
+  ASSERT_TRUE(changed) << changed.error().Message();
+  EXPECT_EQ(changed->Name, "Renamed");
+  EXPECT_EQ(changed->Order, 1) << "stays in its place";
+  EXPECT_EQ(store.Get(id)->Name, "Renamed");
+  EXPECT_EQ(store.Change(id, [](Type&) { return base::NewError("no"); }).error().Message(), "no");
+  EXPECT_FALSE(store.Change(id, [](Type& t) {
+    t.Name = "";
+    return base::Error{};
+  }));
+  EXPECT_EQ(store.Get(id)->Name, "Renamed");
+  sourcetypes::Store none;
+  EXPECT_EQ(none.Change(id, [](Type&) { return base::Error{}; }).error(), ErrNoStore);
+}
+
 }  // namespace
 }  // namespace tovanel::sourcetypes

@@ -32,10 +32,12 @@ Memory<std::map<std::string, Check, std::less<>>>& Checklists() {
   return m;
 }
 
-Memory<std::vector<LineMark>>& LineMarks() {
-  static Memory<std::vector<LineMark>> m;
+Memory<std::map<std::string, Mark, std::less<>>>& LineMarks() {
+  static Memory<std::map<std::string, Mark, std::less<>>> m;
   return m;
 }
+
+void to_json(base::Json& j, const GainChange& v) { base::ToJSON(j, v); }
 
 void to_json(base::Json& j, const BusClaim& v) { base::ToJSON(j, v); }
 

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,9 +47,43 @@ class Memory {
   std::map<std::string, V, std::less<>> items_ GUARDED_BY(mu_);
 };
 
-// Records of the memories whose users come with the console set-up.
-struct AutoGainRun {};
-struct LineMark {};
+// The marks of one line-check input.
+struct Mark {
+  bool Heard = false;             // heard by the crew, or measured by auto gain
+  bool GainSet = false;           // auto gain left the gain where it belongs
+  bool Skipped = false;           // the crew skipped it
+  std::optional<double> GainDB{};  // the gain auto gain left it at
+  base::Time At{};                // the last change, whole seconds
+
+  bool operator==(const Mark&) const = default;
+};
+// One preamp gain auto gain changed.
+struct GainChange {
+  std::string ID{};    // the line-check item
+  std::string Name{};  // its source
+  int64_t Channel = 0;
+  std::string Path{};  // the gain path written; not in JSON
+  double From = 0;     // before auto gain first touched it
+  double To = 0;       // what auto gain set last
+
+  bool operator==(const GainChange&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("id", &GainChange::ID, "the line-check item id"),
+                        base::Field("name", &GainChange::Name, "the source's name"),
+                        base::Field("channel", &GainChange::Channel, "the console channel"),
+                        base::Field("from_db", &GainChange::From, "the gain before auto gain first changed it"),
+                        base::Field("to_db", &GainChange::To, "the gain auto gain set last"));
+  }
+};
+void to_json(base::Json& j, const GainChange& v);
+// Auto gain for one band file.
+struct AutoGainRun {
+  bool On = false;
+  bool Live = false;                        // switched on while the show was live, confirmed
+  std::function<std::string()> LiveWhy{};   // the caller's live check; "" when not live
+  base::Time Last{};                        // switched on or last changed a gain
+  std::vector<GainChange> Changes{};        // to put back, in the order first changed
+};
 // One tick of a hookup list.
 struct Check {
   std::string By{};
@@ -58,8 +94,8 @@ struct Check {
 Memory<AutoGainRun>& AutoGainRuns();
 // Hookup tick-off lists by band file: item to its tick.
 Memory<std::map<std::string, Check, std::less<>>>& Checklists();
-// Line-check marks by band file.
-Memory<std::vector<LineMark>>& LineMarks();
+// Line-check marks by band file: item id to its marks.
+Memory<std::map<std::string, Mark, std::less<>>>& LineMarks();
 
 // ---- Bus claims ----
 

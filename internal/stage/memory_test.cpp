@@ -146,8 +146,9 @@ TEST(Memories, EachMapUnderItsOwnLock) {
   EXPECT_EQ(Checklists().With([](auto& m) { return m.at("band.yaml").at("kick").By; }), "Ann");
   EXPECT_EQ(Checklists().With([](auto& m) { return m.at("band.yaml").at("kick").At; }), clock.Now());
   Checklists().clock = nullptr;
-  EXPECT_EQ(AutoGainRuns().With([](auto& m) { return m.size(); }), 0u);
-  EXPECT_EQ(LineMarks().With([](auto& m) { return m.size(); }), 0u);
+  // Other tests of this binary may have left band files of their own.
+  EXPECT_FALSE(AutoGainRuns().With([](auto& m) { return m.contains("band.yaml"); }));
+  EXPECT_FALSE(LineMarks().With([](auto& m) { return m.contains("band.yaml"); }));
 }
 
 TEST(Errors, EachIsItselfAndNoOther) {

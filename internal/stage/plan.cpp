@@ -14,6 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/locks/locks.h"
+#include "internal/stage/digest.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
@@ -74,11 +75,15 @@ std::string PlanToken(const std::vector<assistant::SetRequest>& changes) {
     text += TokenText(c.Value);
     text += ';';
   }
+  return HexDigest(text, 6);
+}
+
+std::string HexDigest(std::string_view text, size_t bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
   std::string out;
-  for (int i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[i]);
+  for (size_t i = 0; i < bytes && i < len; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
 }
 

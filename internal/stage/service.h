@@ -54,6 +54,9 @@ struct WiringSheet;
 namespace tovanel::sourcetypes {
 class Store;
 class Set;
+struct Type;
+struct Preset;
+struct Treatment;
 }
 namespace tovanel::library {
 struct Setup;
@@ -97,6 +100,14 @@ struct Cabled;
 struct CableRequest;
 struct MovedPorts;
 struct ConsolePlan;
+struct LineCheck;
+struct LineItem;
+struct AutoGainState;
+struct GainResult;
+struct GainFix;
+struct SoundcheckView;
+struct TreatmentPlan;
+struct StartingPlan;
 struct Added;
 struct BandRead;
 struct Edited;
@@ -449,6 +460,65 @@ class Service {
   Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
                  std::string_view purpose);
 
+  // ---- Hookup checklist, line check, auto gain, soundcheck (linecheck.h) ----
+
+  // Ticks (done) or unticks a checklist item of the band file in use.
+  base::Error Tick(std::string_view key, bool done, std::string_view by) const;
+  // Forgets every tick of the band file in use, happy marks included.
+  void ResetChecklist() const;
+  // A copy of the band file's ticks (path: as File gives it).
+  static std::map<std::string, Check, std::less<>> checklist(std::string_view path);
+
+  // Every input of the band file in use, channel by channel.
+  base::Result<stage::LineCheck> LineCheck() const;
+  // state: "heard", "skipped" or "reset".
+  base::Error MarkLine(std::string_view id, std::string_view state) const;
+  void ResetLineCheck() const;
+
+  // Sets one input's gain from its measured peak (dBFS).
+  base::Result<GainResult> AutoGain(const assistant::Context& ctx, std::string_view id, double peak) const;
+  stage::AutoGainState AutoGainState() const;
+  // liveWhy: the caller's live check, asked again before each gain; live:
+  // the user confirmed the start while the show was live.
+  base::Result<stage::AutoGainState> StartAutoGain(std::function<std::string()> liveWhy, bool live) const;
+  stage::AutoGainState StopAutoGain() const;
+  // Every gain auto gain changed back to where it was, as one write.
+  std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const assistant::Context& ctx) const;
+
+  base::Result<SoundcheckView> Soundcheck() const;
+  // The fixes that qualify, written as one change; no entry when none does.
+  std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error> FixGains(
+      const assistant::Context& ctx, const std::vector<GainFix>& fixes) const;
+  // The console as a snapshot named after the band and the time; its name.
+  base::Result<std::string> SaveShow(std::string_view note) const;
+
+  // ---- Channel treatments (treatments.h) ----
+
+  base::Result<TreatmentPlan> PlanTreatment(std::string_view path, std::string_view type, std::string_view preset,
+                                            bool keepNarrow) const;
+  // The fresh plan (none after a planning error), the entry when the
+  // console changed, and the error.
+  std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
+      const assistant::Context& ctx, std::string_view path, std::string_view type, std::string_view preset,
+      bool keepNarrow, std::string_view token) const;
+  // The channel's own source type.
+  sourcetypes::Type channelType(const sourcetypes::Set& set, std::string_view path) const;
+  // The channel's treatment made fit to store, and the check of it (or why
+  // the path is no channel).
+  std::pair<sourcetypes::Treatment, base::Error> CurrentTreatment(std::string_view path) const;
+  // The channel's treatment as a new preset of a type (empty: the channel's own).
+  base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> SaveChannelPreset(std::string_view path,
+                                                                                      std::string_view type,
+                                                                                      std::string_view name,
+                                                                                      bool asDefault) const;
+  // Per channel path (to its type id): the preset it is on; and the types.
+  std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes::Type>> StripPresets(
+      const std::map<std::string, std::string>& types) const;
+  base::Result<StartingPlan> PlanStartingTreatments() const;
+  std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
+      const assistant::Context& ctx, std::string_view token) const;
+  // ownSettings: leave out sources that carry settings of their own.
+  StartingPlan startingPlan(const band::File& file, bool skipOwnSettings) const;
   // ---- The band's roster (roster.h) ----
   // Each change loads a private copy; with preview it is only validated,
   // else it is saved under the edit lock. None touches the console.
@@ -502,6 +572,10 @@ class Service {
   base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
  private:
+  // The reason auto gain may not set a gain now, or none.
+  base::Error autoGainAllowed() const;
+  void recordGain(const LineItem& item, double from, double to) const;
+
   base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
   base::Error SaveAt(const std::string& path, band::File file, bool publish) const;

@@ -31,6 +31,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteStageMeters(pages, srv, t);
     RouteOutputs(pages, srv, t);
     RouteAssign(pages, srv, t);
+    RouteLineCheck(pages, srv, t);
     RouteRoster(pages, srv, t);
     RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);

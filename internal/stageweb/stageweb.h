@@ -101,6 +101,10 @@ struct Pages {
 
   // Text messages to people's phones; absent: texting isn't set up.
   std::shared_ptr<texting::Sender> Texter{};
+
+  // Why the show is live now ("\"Sunday\" is running"), or "" when it is
+  // not; asked again by auto gain before each gain. Unset: never live.
+  std::function<std::string()> LiveWhy{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -170,6 +174,10 @@ std::map<std::string, std::string> FollowParam(std::string_view text);
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// Load-in and soundcheck: hookup ticks, the line check with its marks and
+// auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
+// and channel treatments (/api/stage/treatment, save and all).
+void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.

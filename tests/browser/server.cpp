@@ -50,6 +50,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/sourcetypes/store.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
 #include "internal/state/cache.h"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     stageSvc->Consoles->File = stageDir + "/consoles.json";
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
+    stageSvc->SourceTypes = std::make_shared<sourcetypes::Store>();
+    stageSvc->SourceTypes->File = stageDir + "/source-types.json";
     if (bandFile.empty() && std::ifstream(stageDir + "/band.yaml").good()) bandFile = stageDir + "/band.yaml";
     stageSvc->SetBandFile(bandFile);
     // The Stage page and the stage-box routes read the console through a
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
     change->Console = assistant::ClientConsole(stageClient);
     // Every console change lands in a journal, as in the engine (in memory here).
     change->Journal = *assistant::OpenJournal("");
+    // The soundcheck saves the show as a console snapshot in DIR.
+    change->Snapshots = stageDir + "/snapshots";
     stageSvc->Assistant = change;
     stageweb::Pages pages{.Stage = stageSvc, .Console = {}};
     // The gear kinds the stage package's tests link, standing in for the

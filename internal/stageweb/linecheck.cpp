@@ -1,0 +1,359 @@
+// The load-in and soundcheck routes: hookup ticks, the line check with its
+// marks and auto gain, the soundcheck's happy ticks, gain fixes and show
+// snapshot, and channel treatments (one channel, saving a preset, and the
+// starting treatments of every untouched channel).
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/meters/meters.h"
+#include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/linecheck.h"
+#include "internal/stage/treatments.h"
+#include "internal/stage/view.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::ChangePrelude;
+using detail::Remote;
+using detail::StageOr404;
+
+base::Json EntryJSON(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
+}
+
+// The rack-lock question of the console-changing tools: an unconfirmed
+// apply while the rack is locked is asked about, not refused for good.
+bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed) {
+  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
+  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
+  return true;
+}
+
+// ---- Hookup ticks ----
+
+void HookupTick(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id, by;
+  bool done = false;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "done", done);
+        base::ReadField(j, "by", by);
+      },
+      false);
+  if (!svc) return;
+  // At most 40 bytes, cut before a character rather than through one, so
+  // the name stays text the pages can show.
+  if (by.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
+    by.resize(cut);
+  }
+  if (base::Error err = svc->Tick(id, done, by)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void HookupReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  svc->ResetChecklist();
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// ---- Line check ----
+
+void LineCheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto lc = svc->LineCheck();
+  if (!lc) return admin::Fail(w, lc.error());
+  const bool meters = svc->Meters && svc->Meters->Status().Live;
+  admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}});
+}
+
+void LineMark(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id, state;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "state", state);
+      },
+      false);
+  if (!svc) return;
+  if (base::Error err = svc->MarkLine(id, state)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void LineReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  svc->ResetLineCheck();
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void LineGain(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id;
+  double peak = 0;
+  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "id", id);
+    base::ReadField(j, "peak_db", peak);
+  });
+  if (!svc) return;
+  auto result = svc->AutoGain(assistant::Context(r.Stop()), id, peak);
+  if (!result) return admin::Fail(w, result.error());
+  if (result->Changed) {
+    base::LoggerOr(srv.Log).Info("admin: auto gain", {{"input", result->Name},
+                                       {"from", result->From},
+                                       {"to", result->To},
+                                       {"peak", result->Peak},
+                                       {"remote", Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
+}
+
+// ---- The auto-gain switch ----
+
+std::string LiveWhy(const Pages& p) { return p.LiveWhy ? p.LiveWhy() : std::string(); }
+
+void AutoGainView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  admin::WriteJSON(w, base::Json{{"autogain", svc->AutoGainState()}, {"live", LiveWhy(p)}});
+}
+
+void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string what, who;
+  bool confirm = false;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "do", what);
+        base::ReadField(j, "confirm", confirm);
+        base::ReadField(j, "who", who);
+      },
+      false);
+  if (!svc) return;
+  if (what == "stop") {
+    admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", svc->StopAutoGain()}});
+    return;
+  }
+  if (what != "start" && what != "undo") {
+    admin::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
+    return;
+  }
+  if (detail::ShowMode(svc, w)) return;
+  if (what == "undo") {
+    auto [n, entry, err] = svc->UndoAutoGain(assistant::Context(r.Stop()));
+    if (err) return admin::Fail(w, err);
+    base::LoggerOr(srv.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
+    admin::WriteJSON(w, base::Json{
+                            {"ok", true}, {"count", n}, {"entry", EntryJSON(entry)}, {"autogain", svc->AutoGainState()}});
+    return;
+  }
+  const std::string why = LiveWhy(p);
+  if (!why.empty() && !confirm) {
+    auto lc = svc->LineCheck();
+    if (!lc) return admin::Fail(w, lc.error());
+    base::Json channels = base::Json::array();
+    for (const stage::LineItem& it : lc->Items) {
+      if (!who.empty() && !base::EqualFold(who, it.Who)) continue;
+      if (!it.Patched || it.GainPath.empty() || it.Mark.GainSet || it.Mark.Skipped) continue;
+      channels.push_back(fmt::format("Channel {}: {}", it.Channel, it.Name));
+    }
+    admin::WriteJSONStatus(
+        w, 409,
+        base::Json{{"error", why + ": auto gain changes what the room, the stream and the in-ears hear, so it waits "
+                                   "for you to confirm the channels"},
+                   {"live", why},
+                   {"channels", channels}});
+    return;
+  }
+  std::function<std::string()> again;
+  if (p.LiveWhy) again = p.LiveWhy;
+  auto state = svc->StartAutoGain(again, !why.empty());
+  if (!state) return admin::Fail(w, state.error());
+  base::LoggerOr(srv.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
+}
+
+// ---- Soundcheck ----
+
+void SoundcheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = svc->Soundcheck();
+  if (!view) return admin::Fail(w, view.error());
+  admin::WriteJSON(w, *view);
+}
+
+void Happy(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string player;
+  bool happy = false;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "player", player);
+        base::ReadField(j, "happy", happy);
+      },
+      false);
+  if (!svc) return;
+  if (base::Error err = svc->Tick("happy:" + player, happy, player)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::vector<stage::GainFix> fixes;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            if (auto f = j.find("fixes"); f != j.end() && !f->is_null()) f->get_to(fixes);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [results, entry, err] = svc->FixGains(assistant::Context(r.Stop()), fixes);
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(srv.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
+                                              {"entry", entry->ID},
+                                              {"remote", Remote(r)}});
+  }
+  base::Json list = base::Json::array();
+  for (const auto& res : results) list.push_back(res);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", EntryJSON(entry)}});
+}
+
+void SaveShow(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string note;
+  stage::Service* svc = ChangePrelude(
+      p, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
+  if (!svc) return;
+  auto name = svc->SaveShow(note);
+  if (!name) return admin::Fail(w, name.error());
+  base::LoggerOr(srv.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
+}
+
+// ---- Treatments ----
+
+void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type, preset, expect;
+  bool keep = true, confirmed = false;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "type", type);
+        base::ReadField(j, "preset", preset);
+        if (auto k = j.find("keep_narrow"); k != j.end() && !k->is_null()) k->get_to(keep);
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "confirmed", confirmed);
+      },
+      false);
+  if (!svc) return;
+  if (expect.empty()) {
+    auto plan = svc->PlanTreatment(path, type, preset, keep);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (LockedAsk(*svc, w, confirmed)) return;
+  auto [plan, entry, err] = svc->ApplyTreatment(assistant::Context(r.Stop()), path, type, preset, keep, expect);
+  if (base::Is(err, stage::ErrTreatmentChanged)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(srv.Log).Info("admin: treatment", {{"channel", path},
+                                       {"type", plan->Type},
+                                       {"preset", plan->Preset.ID},
+                                       {"entry", entry->ID},
+                                       {"remote", Remote(r)}});
+  }
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryJSON(entry)}};
+  if (auto card = svc->Channel(path)) out["channel"] = *card;
+  admin::WriteJSON(w, out);
+}
+
+void TreatmentSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type, name;
+  bool asDefault = false;
+  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "type", type);
+    base::ReadField(j, "name", name);
+    base::ReadField(j, "default", asDefault);
+  });
+  if (!svc) return;
+  auto saved = svc->SaveChannelPreset(path, type, name, asDefault);
+  if (!saved) return admin::Fail(w, saved.error());
+  base::LoggerOr(srv.Log).Info("admin: preset saved", {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
+}
+
+void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string expect;
+  bool confirmed = false;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "confirmed", confirmed);
+      },
+      false);
+  if (!svc) return;
+  if (expect.empty()) {
+    auto plan = svc->PlanStartingTreatments();
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (LockedAsk(*svc, w, confirmed)) return;
+  auto [plan, entry, err] = svc->ApplyStartingTreatments(assistant::Context(r.Stop()), expect);
+  if (base::Is(err, stage::ErrChannelsChanged)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(srv.Log).Info("admin: starting treatments", {{"channels", static_cast<int64_t>(plan->Channels.size())},
+                                                 {"entry", entry->ID},
+                                                 {"remote", Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryJSON(entry)}});
+}
+
+}  // namespace
+
+void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("POST /api/stage/hookup/tick", HookupTick);
+  on.On("POST /api/stage/hookup/reset", HookupReset);
+  on.On("GET /api/stage/linecheck", LineCheckView);
+  on.On("POST /api/stage/linecheck/mark", LineMark);
+  on.On("POST /api/stage/linecheck/reset", LineReset);
+  on.On("POST /api/stage/linecheck/gain", LineGain);
+  on.On("GET /api/stage/linecheck/autogain", AutoGainView);
+  on.On("POST /api/stage/linecheck/autogain", AutoGainDo);
+  on.On("GET /api/stage/soundcheck", SoundcheckView);
+  on.On("POST /api/stage/soundcheck/happy", Happy);
+  on.On("POST /api/stage/soundcheck/gains", FixGains);
+  on.On("POST /api/stage/soundcheck/save", SaveShow);
+  on.On("POST /api/stage/treatment", Treatment);
+  on.On("POST /api/stage/treatment/save", TreatmentSave);
+  on.On("POST /api/stage/treatment/all", TreatmentAll);
+}
+
+}  // namespace tovanel::stageweb
