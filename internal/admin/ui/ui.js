@@ -113,6 +113,7 @@
   var pages = [
     ['index.html', 'Monitor'],
     ['stage.html', 'Stage'],
+    ['linecheck.html', 'Line check'],
     ['outputs.html', 'Outputs'],
     ['frontofhouse.html', 'Front of house'],
     ['floorplans.html', 'Floorplans'],
