@@ -32,6 +32,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteOutputs(pages, srv, t);
     RouteAssign(pages, srv, t);
     RouteDiscover(pages, srv, t);
+    RouteBands(pages, srv, t);
   };
 }
 

@@ -101,6 +101,14 @@ struct Pages {
 
   // Text messages to people's phones; absent: texting isn't set up.
   std::shared_ptr<texting::Sender> Texter{};
+
+  // A planning session's or an active virtual console's own path for a
+  // band file put on stage (it keeps a copy in its folder); unset: the
+  // live console, whose configuration names the band file.
+  std::function<base::Result<std::string>(const std::string& path)> BandFor{};
+  // The folder new band files go to; unset or "": "bands" beside the
+  // configuration file, else "bands" in the working folder.
+  std::function<std::string()> BandsDir{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -169,5 +177,21 @@ std::map<std::string, std::string> FollowParam(std::string_view text);
 // First connect: GET /api/discover, POST /api/discover/skip and
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// The band chooser: GET /api/stage/bands, POST /api/stage/band,
+// POST /api/stage/draft and POST /api/stage/build.
+void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Where new band files go.
+std::string BandsDir(const Pages& p, const admin::Server& srv);
+// The folders searched for band files: "bands" beside the configuration
+// file and its folder (with a settings store), and the folder above the
+// band file's own.
+std::vector<std::string> BandRoots(const Pages& p, const admin::Server& srv, const stage::Service& svc);
+// Puts the band file at path on stage: checked first, then kept by a
+// planning session or virtual console (Pages::BandFor), else written to the
+// configuration as band.file (relative to its folder when inside it). The
+// answer's "assigned" and the error.
+std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, stage::Service& svc,
+                                           const std::string& path, bool assign);
 
 }  // namespace tovanel::stageweb
