@@ -71,3 +71,10 @@ add_test(NAME webui_browser_discover
           discover.js)
 set_tests_properties(webui_browser_discover PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The band chooser (tests/browser/bands.js): a draft from the console, the
+# band builder's preview, build and replace, and a saved act put on stage.
+add_test(NAME webui_browser_bands
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          bands.js)
+set_tests_properties(webui_browser_bands PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
