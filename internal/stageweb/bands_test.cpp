@@ -16,6 +16,7 @@
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/library/registry.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/service.h"
@@ -50,6 +51,9 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     table_ = std::make_shared<httpd::Router>();
     Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
+    auto lib = library::NewMock(Path("submissions.json"));
+    ASSERT_TRUE(lib) << lib.error().Message();
+    pages.Library = *lib;
     stageweb::Routes(pages)(srv_, *table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
@@ -170,6 +174,58 @@ TEST_F(BandRoutes, DiscoverSave) {
   locked_ = true;
   std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
   EXPECT_EQ(code, 409);
+}
+
+TEST_F(BandRoutes, TalentLibrary) {
+  auto [code, j] = Do("GET", "/api/library");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["submissions"], base::Json::array());
+  ASSERT_FALSE(j["bands"].empty());
+  const std::string id = j["bands"][0]["id"];
+
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}, {"drums", "Stereo"}}.dump());
+  EXPECT_EQ(code, 400);
+  std::tie(code, j) = Do("POST", "/api/library/use", R"({"id": "no-such-act"})");
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"].get<std::string>().rfind("\"no-such-act\"", 0), 0u) << j.dump();
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["existed"], false);
+  const std::string file = j["file"];
+  EXPECT_EQ(svc_->File(), file);
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
+  EXPECT_EQ(j["existed"], true);
+
+  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id + "&stand=nobody");
+  EXPECT_EQ(code, 400);
+  EXPECT_EQ(j["error"], "stand is member:alternate");
+  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id);
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_FALSE(j["players"].empty());
+
+  std::tie(code, j) = Do("POST", "/api/library/submit", base::Json{{"file", file + "/"}}.dump());
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"], "not one of the band files listed here");
+  std::tie(code, j) =
+      Do("POST", "/api/library/submit", base::Json{{"file", file}, {"note", std::string(600, 'n')}}.dump());
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["receipt"]["submission"]["note"].get<std::string>().size(), 500u);
+  EXPECT_EQ(j["receipt"]["submission"]["by"], "admin");
+}
+
+TEST(BandRoutesNoStage, NoLibrary) {
+  admin::Server srv;
+  httpd::Router table;
+  Routes(Pages{})(srv, table);
+  for (const char* target : {"/api/library", "/api/library/roster?id=x"}) {
+    auto r = httpd::Request::New("GET", target, "");
+    ASSERT_TRUE(r);
+    httpd::ResponseRecorder w;
+    table.Serve(w, *r);
+    EXPECT_EQ(w.Code(), 404) << target;
+    EXPECT_NE(w.Body().find("the talent library needs the assistant (assistant.journal in the config)"),
+              std::string::npos);
+  }
 }
 
 TEST(BandRoutesNoStage, EachNeedsTheStage) {

@@ -33,6 +33,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteAssign(pages, srv, t);
     RouteDiscover(pages, srv, t);
     RouteBands(pages, srv, t);
+    RouteLibrary(pages, srv, t);
   };
 }
 

@@ -33,6 +33,9 @@ class Clock;
 namespace tovanel::texting {
 class Sender;
 }
+namespace tovanel::library {
+class Registry;
+}
 namespace tovanel::stage {
 class Service;
 struct Gig;
@@ -109,6 +112,8 @@ struct Pages {
   // The folder new band files go to; unset or "": "bands" beside the
   // configuration file, else "bands" in the working folder.
   std::function<std::string()> BandsDir{};
+  // The talent library; absent: its routes answer 404.
+  std::shared_ptr<library::Registry> Library{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -193,5 +198,8 @@ std::vector<std::string> BandRoots(const Pages& p, const admin::Server& srv, con
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, stage::Service& svc,
                                            const std::string& path, bool assign);
+// The talent library: GET /api/library, POST /api/library/use and
+// /api/library/submit, GET /api/library/roster.
+void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
