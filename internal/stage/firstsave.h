@@ -29,6 +29,7 @@
 #include "internal/base/time.h"
 #include "internal/library/player.h"
 #include "internal/stage/discover.h"
+#include "internal/stage/errors.h"  // ErrBandExists
 
 namespace tovanel::stage {
 
@@ -261,8 +262,6 @@ struct Built {
   bool Exists = false;
 };
 void to_json(base::Json& j, const Built& v);
-
-inline const base::Error ErrBandExists = base::NewError("a band with that name exists");
 
 // The band builder: built from the players, treated, coloured, with the
 // routing templates; written unless a preview. A band that exists without

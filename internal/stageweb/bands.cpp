@@ -11,6 +11,8 @@
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/firstsave.h"
+#include "internal/stage/people_store.h"
+#include "internal/texting/texting.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -83,6 +85,15 @@ void BuildRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     const int status = base::Is(err, stage::ErrBandExists) ? 409 : 422;
     return admin::WriteJSONStatus(w, status,
                                   base::Json{{"error", err.Message()}, {"exists", built ? built->Exists : false}});
+  }
+  if (!preview && svc->People) {
+    // Phones that don't read as a mobile number, or a failed save, are
+    // skipped: the band is built either way.
+    for (const library::Player& pl : req.Players) {
+      if (pl.Phone.empty()) continue;
+      auto number = texting::Normalize(pl.Phone);
+      if (number && !number->empty()) (void)svc->People->SetPhone(built->File.Band, pl.Name, *number);
+    }
   }
   if (!preview) {
     base::LoggerOr(srv.Log).Info("admin: band built", {{"band", built->File.Band},

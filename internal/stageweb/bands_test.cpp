@@ -19,6 +19,7 @@
 #include "internal/library/registry.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/routes_test.h"
@@ -45,6 +46,8 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->Assistant = a;
     svc_->Consoles = std::make_shared<stage::Consoles>();
     svc_->Consoles->File = Path("consoles.json");
+    svc_->People = std::make_shared<stage::People>();
+    svc_->People->File = Path("people.json");
     svc_->Venues = std::make_shared<stage::Venues>();
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
@@ -107,9 +110,13 @@ TEST_F(BandRoutes, DraftChooseAndList) {
   EXPECT_EQ(j["built"]["channels"], 1);
   EXPECT_EQ(j["assigned"], nullptr);
   std::tie(code, j) = Do("POST", "/api/stage/build",
-                         R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
+                         R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}],
+                             "phone": "+4712345678"}, {"name": "Bo", "phone": "555"}]})");
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(svc_->File(), Path("bands/duo/duo.yaml"));
+  const std::string people = base::ReadFile(Path("people.json")).value_or("");
+  EXPECT_NE(people.find("+4712345678"), std::string::npos) << people;
+  EXPECT_EQ(people.find("555"), std::string::npos) << "a number that isn't a mobile one is skipped";
   std::tie(code, j) = Do("POST", "/api/stage/build",
                          R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
   EXPECT_EQ(code, 409);
