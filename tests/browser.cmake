@@ -64,6 +64,20 @@ add_test(NAME webui_browser_assign
           assign.js)
 set_tests_properties(webui_browser_assign PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
   RESOURCE_LOCK webui_browser_install)
+# The Band page (tests/browser/band.js): the roster with its previews and
+# undos, and the band source editor, with a band file of its own.
+add_test(NAME webui_browser_band
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          band.js)
+set_tests_properties(webui_browser_band PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
+# The front-of-house page (tests/browser/frontofhouse.js): suggested mic
+# splits saved into the band file and the venue sheet printed.
+add_test(NAME webui_browser_frontofhouse
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
+          frontofhouse.js)
+set_tests_properties(webui_browser_frontofhouse PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK webui_browser_install)
 # The first-connect review (tests/browser/discover.js): what was read from
 # the simulator, leaving a source out, reading again and putting it off.
 add_test(NAME webui_browser_discover

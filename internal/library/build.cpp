@@ -104,13 +104,7 @@ struct Slot {
 
 // The vocal mic of a singer, before its rank.
 band::Source VocalSource(const Player& p, std::string_view short_name) {
-  band::Source s;
-  s.Name = fmt::format("{}.VOX", short_name);
-  s.Kind = "vocal-mic";
-  s.Mic = "SM58";
-  s.Connector = "xlr";
-  s.Stand = "boom";
-  s.Buses = {"VOX.BGV"};
+  band::Source s = library::VocalSource(short_name);
   if (!p.Mic.empty()) {
     s.Mic = p.Mic;
     s.Phantom = p.Phantom;

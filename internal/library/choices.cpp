@@ -328,6 +328,19 @@ void from_json(const base::Json& j, Part& v) {
   base::FromJSONWith(j, v.Setup, kSetupFields);
 }
 
+std::string Role(std::string_view id) { return id == "drums-lr" ? std::string("drums") : std::string(id); }
+
+band::Source VocalSource(std::string_view prefix) {
+  band::Source s;
+  s.Name = std::string(prefix) + ".VOX";
+  s.Kind = "vocal-mic";
+  s.Mic = "SM58";
+  s.Connector = "xlr";
+  s.Stand = "boom";
+  s.Buses = {"VOX.BGV"};
+  return s;
+}
+
 void to_json(base::Json& j, const Choice& v) { base::ToJSONWith(j, v, kChoiceFields); }
 void from_json(const base::Json& j, Choice& v) { base::FromJSONWith(j, v, kChoiceFields); }
 

@@ -95,6 +95,14 @@ base::Error CheckTracks(std::vector<Track>& tracks);
 // The most outputs a playback rig has.
 inline constexpr int kMaxPlaybackOutputs = 8;
 
+// The role a player of the instrument gets in the band file: "drums" for
+// "drums-lr", else the id itself.
+std::string Role(std::string_view id);
+
+// A singer's vocal mic: "<prefix>.VOX", kind vocal-mic, an SM58 on xlr on a
+// boom stand, feeding VOX.BGV alone; no socket, channel or settings.
+band::Source VocalSource(std::string_view prefix);
+
 void to_json(base::Json& j, const Setup& v);
 void from_json(const base::Json& j, Setup& v);
 void to_json(base::Json& j, const Part& v);

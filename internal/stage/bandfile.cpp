@@ -113,3 +113,11 @@ base::Error Service::EditQuietly(const std::function<base::Error(band::File&)>& 
 }
 
 }  // namespace tovanel::stage
+
+namespace tovanel::stage {
+
+// The band source editor reads the file from disk rather than through Load
+// (a file with problems opens there), so it takes the edit lock itself.
+base::Mutex& bandEditLock(const std::string& path) { return EditLock(path); }
+
+}  // namespace tovanel::stage

@@ -20,6 +20,7 @@
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/stage/firstsave.h"
+#include "internal/stage/roster.h"
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
@@ -150,15 +151,6 @@ const std::vector<Template>& Templates() {
   return t;
 }
 
-// The treatment of a source's type; a singer's voice picks the type's
-// preset for it.
-std::vector<band::Setting> vocalTreatment(const sourcetypes::Set& types, const band::Musician* m,
-                                          const band::Source& s) {
-  const sourcetypes::Type& t = types.For(m, s);
-  if (s.Kind == "vocal-mic" && m && !m->Voice.empty()) return t.ForVoice(m->Voice).Treatment.Settings();
-  return t.Treatment.Settings();
-}
-
 }  // namespace
 
 base::Error applyTemplate(band::File& f, std::string_view id) {
@@ -198,11 +190,7 @@ std::pair<std::optional<Built>, base::Error> Build(const Service& svc, BuildRequ
   if (!lb.File) return {std::nullopt, lb.Err};
   if (lb.Err) return {std::nullopt, lb.Err};
   band::File f = std::move(*lb.File);
-  for (band::Musician& m : f.Musicians) {
-    for (band::Source& s : m.Sources) {
-      if (s.Settings.empty()) s.Settings = vocalTreatment(types, &m, s);
-    }
-  }
+  for (band::Musician& m : f.Musicians) withTreatments(types, m.Sources, m);
   f.AssignColors();
   for (const std::string& id : req.Routing) {
     if (base::Error err = applyTemplate(f, id)) return {std::nullopt, err};

@@ -60,7 +60,7 @@ std::string Renamed(const std::map<std::string, std::string>& rename, const std:
 
 }  // namespace
 
-base::Error Edited(Discovery& d, const DiscoverSave& e) {
+base::Error ApplyCorrections(Discovery& d, const DiscoverSave& e) {
   for (const DiscSourceEdit& se : e.Sources) {
     if (!se.Type.empty() && !In(DiscSourceTypes(), se.Type)) {
       return base::NewError("a source is one of " + Joined(DiscSourceTypes()));

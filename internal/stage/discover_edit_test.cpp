@@ -54,7 +54,7 @@ Discovery Fixture() {
   return d;
 }
 
-string Err(Discovery& d, const DiscoverSave& e) { return Edited(d, e).Message(); }
+string Err(Discovery& d, const DiscoverSave& e) { return ApplyCorrections(d, e).Message(); }
 
 TEST(DiscoveryEdited, Refusals) {
   const string sources = "a source is one of vocal, speech, instrument, playback, computer, talkback, ambient, other";

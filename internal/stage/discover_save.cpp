@@ -143,7 +143,7 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
   auto found = Discover(svc);
   if (!found) return {std::nullopt, found.error()};
   Discovery d = std::move(*found);
-  if (base::Error err = Edited(d, edits)) return {std::nullopt, err};
+  if (base::Error err = ApplyCorrections(d, edits)) return {std::nullopt, err};
 
   const std::string edition = svc.Edition ? svc.Edition() : "";
   const bool church = edition == "church";

@@ -130,7 +130,7 @@ bool validMixType(std::string_view type);
 // Applies the corrections to a fresh discovery, in place. The first refusal
 // stops it; what came before has changed d (a fresh reading the caller
 // throws away on an error).
-base::Error Edited(Discovery& d, const DiscoverSave& edits);
+base::Error ApplyCorrections(Discovery& d, const DiscoverSave& edits);
 
 // ---- The band file from a discovery ----
 

@@ -41,11 +41,18 @@
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
+namespace tovanel::band {
+struct VenueSheet;
+}
 namespace tovanel::meters {
 class Client;
 }
 namespace tovanel::sourcetypes {
 class Store;
+class Set;
+}
+namespace tovanel::library {
+struct Setup;
 }
 
 namespace tovanel::stage {
@@ -86,6 +93,15 @@ struct Cabled;
 struct CableRequest;
 struct MovedPorts;
 struct ConsolePlan;
+struct Added;
+struct BandRead;
+struct Edited;
+struct PlayerEdit;
+struct PlayerRequest;
+struct SourcesEdit;
+struct SourcesSaved;
+struct AddedSource;
+struct FOHView;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -395,6 +411,58 @@ class Service {
   // earlier claim for the purpose; the claim then runs kClaimLife from now.
   Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
                  std::string_view purpose);
+
+  // ---- The band's roster (roster.h) ----
+  // Each change loads a private copy; with preview it is only validated,
+  // else it is saved under the edit lock. None touches the console.
+
+  // Adds a player with their instrument's inputs, vocal mic and monitor.
+  base::Result<Added> AddPlayer(bool preview, const PlayerRequest& req) const;
+  // Gives a player another instrument, or with "vocals" a vocal mic.
+  base::Result<Added> AddInstrument(std::string_view musician, std::string_view instrument, std::string_view sings,
+                                    bool preview, const library::Setup& setup) const;
+  // Takes the named inputs off a player, or with none the whole player.
+  base::Error Remove(std::string_view musician, const std::vector<std::string>& sources) const;
+  // Renames a player and changes what they sing, their voice and their
+  // monitoring. The answer comes back also with a validation or save error.
+  std::pair<std::optional<Edited>, base::Error> EditPlayer(const PlayerEdit& edit, bool preview) const;
+  // Sets a musician's band colour.
+  base::Error SetColor(std::string_view musician, std::string_view color) const;
+  // The band file read afresh from disk for the source editor, with its
+  // problems (a file with problems still opens).
+  base::Result<BandRead> BandForEdit() const;
+  // Replaces one player's (or the playback rig's) sources and monitor,
+  // applies the socket moves and saves unless check or a problem stops it.
+  std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const SourcesEdit& edit, bool check) const;
+
+  // Names, channels and sockets for new sources against what file uses
+  // (assignWith with no options).
+  base::Error assign(const band::File& file, std::vector<band::Source>& sources,
+                     std::vector<AddedSource>& added) const;
+  // fromTop: channels from 40 down; group: the socket group for new
+  // sockets ("" for the most used); socket: one source's given socket.
+  base::Error assignWith(const band::File& file, std::vector<band::Source>& sources, bool fromTop,
+                         std::string_view group, std::string_view socket, std::vector<AddedSource>& added) const;
+  // The source types for one operation.
+  sourcetypes::Set sourceTypes() const;
+  // ---- Front of house (fohview.h, frontofhouse.cpp) ----
+
+  // How the band meets the venue's sound system, built afresh from the band
+  // file, the console and the current floorplan. Error: Load's only.
+  base::Result<FOHView> FrontOfHouse() const;
+  // The venue sheet in the edition's words (place: "venue" or "host"; us:
+  // "the band" or "us"). Error: Load's only.
+  base::Result<band::VenueSheet> VenueSheet(std::string_view place, std::string_view us) const;
+  struct SuggestedFeeds {
+    std::vector<band::VenueFeed> Feeds{};
+    std::vector<band::Stem> Stems{};  // only for "stem"
+  };
+  // Venue channels of one kind ("split", "direct", "stem" or "mix") from
+  // our sources, with free sockets filled in. Nothing is saved.
+  base::Result<SuggestedFeeds> SuggestFeeds(std::string_view kind) const;
+  // Checks and tidies the set-up and keeps it in the band file (removing
+  // the section when nothing is left), under the band file's edit lock.
+  base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
  private:
   base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;

@@ -31,6 +31,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteStageMeters(pages, srv, t);
     RouteOutputs(pages, srv, t);
     RouteAssign(pages, srv, t);
+    RouteRoster(pages, srv, t);
+    RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);

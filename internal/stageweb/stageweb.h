@@ -183,6 +183,22 @@ std::map<std::string, std::string> FollowParam(std::string_view text);
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
+// player/edit, instrument, remove and color; the band source editor's GET
+// /api/band/edit and POST /api/band/sources.
+void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The front-of-house page: GET and POST /api/stage/frontofhouse, POST
+// suggest and print, GET sheet under it.
+void RouteFrontOfHouse(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The edition's words for the two sides of the venue sheet: the place
+// ("venue", "host") and the act ("the band", "us").
+std::pair<std::string, std::string> SheetWords(std::string_view edition);
+// The printed venue sheet's file name: the act's name with / \ : * ? " < > |
+// and control characters made "-", a blank, the place and " sheet.pdf".
+std::string SheetFileName(std::string_view act, std::string_view place);
+// A Content-Disposition attachment for the name: quoted when it is plain
+// ASCII, else in the extended UTF-8 form.
+std::string AttachmentHeader(std::string_view name);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
 void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);

@@ -114,8 +114,11 @@
     ['index.html', 'Monitor'],
     ['stage.html', 'Stage'],
     ['outputs.html', 'Outputs'],
+    ['frontofhouse.html', 'Front of house'],
     ['floorplans.html', 'Floorplans'],
+    ['band.html', 'Band'],
     ['people.html', 'People'],
+    ['discover.html', 'Read your setup'],
     ['floorplan.html', 'Edit floorplan'],
     ['policy.html', 'Access policy']
   ];

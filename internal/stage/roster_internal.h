@@ -1,0 +1,31 @@
+#pragma once
+// What the roster's source files share (this package's .cpp files only).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/band/file.h"
+#include "internal/base/error.h"
+#include "internal/base/sync.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+// "no musician named "x" in the band file".
+base::Error NoMusician(std::string_view name);
+// A player's name of more than 40 bytes is refused.
+base::Error CheckName(std::string_view name);
+// The player's wedge on the plot: 0.8 m in front of them, never nearer the
+// front edge than 0.3 m, facing them.
+band::Equipment WedgeFor(const band::Musician& m);
+// Runs work on a private copy: with preview the result is only coloured
+// and validated, else it is saved under the edit lock (Service::Edit).
+base::Error ChangeBand(const Service& svc, bool preview, const std::function<base::Error(band::File&)>& work);
+
+// The edit lock of a band file path (bandfile.cpp), for an edit that reads
+// the file otherwise than through Service::Edit.
+base::Mutex& bandEditLock(const std::string& path);
+
+}  // namespace tovanel::stage

@@ -1,0 +1,158 @@
+// The front-of-house routes: the view of how the band meets the venue's
+// sound system, saving that set-up, suggested venue channels, and the venue
+// sheet as data and as a PDF download.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/edition.h"
+#include "internal/band/plot.h"
+#include "internal/band/venuesheet.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/stage/fohview.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+std::pair<std::string, std::string> SheetWords(std::string_view edition) {
+  if (edition == "church") return {"host", "us"};
+  if (edition == "events" || edition == "theater") return {"venue", "us"};
+  return {"venue", "the band"};
+}
+
+std::string SheetFileName(std::string_view act, std::string_view place) {
+  std::string out(act);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      c = '-';
+    }
+  }
+  return out + " " + std::string(place) + " sheet.pdf";
+}
+
+std::string AttachmentHeader(std::string_view name) {
+  bool plain = true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e) plain = false;
+  }
+  if (plain) {
+    std::string quoted;
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted.push_back('\\');
+      quoted.push_back(c);
+    }
+    return "attachment; filename=\"" + quoted + "\"";
+  }
+  // The extended parameter: UTF-8, every byte but the attribute characters
+  // percent-encoded.
+  std::string out = "attachment; filename*=utf-8''";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+using detail::StageOr404;
+
+void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = svc->FrontOfHouse();
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::WriteJSON(w, *view);
+}
+
+void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  band::FrontOfHouse foh;
+  // A whole set-up of up to 128 venue channels with their notes is far
+  // larger than the short bodies of the other routes.
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(foh); }, admin::kMaxLargeBody)) return;
+  if (auto err = svc->SaveFrontOfHouse(std::move(foh))) return admin::Fail(w, err);
+  auto view = svc->FrontOfHouse();
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"view", *view}});
+}
+
+void FOHSuggestRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::string kind;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
+  // The page's word for stems is the plural; the stage service's the singular.
+  auto got = svc->SuggestFeeds(kind == "stems" ? "stem" : kind);
+  if (!got) return admin::Fail(w, got.error());
+  base::Json feeds = base::Json::array();
+  for (const auto& f : got->Feeds) feeds.push_back(f);
+  base::Json stems = base::Json::array();
+  for (const auto& s : got->Stems) stems.push_back(s);
+  admin::WriteJSON(w, base::Json{{"feeds", std::move(feeds)}, {"stems", std::move(stems)}});
+}
+
+void FOHSheetRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto [place, us] = SheetWords(srv.CurrentEdition());
+  auto sheet = svc->VenueSheet(place, us);
+  if (!sheet) return admin::WriteJSONStatus(w, 503, base::Json{{"error", sheet.error().Message()}});
+  admin::WriteJSON(w, sheet->Shared());
+}
+
+void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::string paper;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
+                         admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [place, us] = SheetWords(srv.CurrentEdition());
+  auto sheet = svc->VenueSheet(place, us);
+  if (!sheet) return admin::Fail(w, sheet.error());
+  auto file = svc->Load();
+  if (!file) return admin::Fail(w, file.error());
+  svc->WithColors(*file);
+  band::PrintOptions o;
+  o.Paper = paper;
+  o.Time = base::Now();
+  const admin::PlotWords pw = srv.CurrentPlotWords();
+  o.Words = band::PlotWords{.Title = pw.Title, .Area = pw.Area, .Upstage = pw.Upstage, .Audience = pw.Audience,
+                            .Confirm = pw.Confirm, .From = pw.From, .Person = pw.Person, .Boxes = pw.Boxes};
+  auto pdf = file->PrintVenueSheet(*sheet, o);
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  base::LoggerOr(srv.Log).Info("admin: venue sheet printed",
+                               {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", AttachmentHeader(SheetFileName(file->Band, place)));
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*pdf);
+}
+
+}  // namespace
+
+void RouteFrontOfHouse(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/frontofhouse", FOHViewRoute);
+  on.On("POST /api/stage/frontofhouse", FOHSaveRoute);
+  on.On("POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);
+  on.On("GET /api/stage/frontofhouse/sheet", FOHSheetRoute);
+  on.On("POST /api/stage/frontofhouse/print", FOHPrintRoute);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,133 @@
+// The front-of-house routes on a route table of their own, over a change
+// service whose cache holds a small console, with the band file in a
+// temporary folder.
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+class FOHPage : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    change_->Cache = cache_;
+    svc_->Assistant = change_;
+    std::ofstream(Path("band.yaml")) << "band: 'AC/DC: \"Live\"'\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                        "  - name: Ana\n    position: {x_m: 0, y_m: 1, facing: 0}\n"
+                                        "    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]\n";
+    svc_->SetBandFile(Path("band.yaml"));
+    table_ = std::make_shared<httpd::Router>();
+    stageweb::Routes(Pages{.Stage = svc_, .Console = {}})(srv_, *table_);
+  }
+  httpd::ResponseRecorder Do(std::string method, std::string_view target, std::string body = "") {
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    return w;
+  }
+  base::Json JSON(const httpd::ResponseRecorder& w) { return base::Json::parse(w.Body()); }
+
+  admin::Server srv_;
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+TEST_F(FOHPage, WithoutAServiceEveryRouteSaysWhy) {
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/frontofhouse"},
+                           {"POST", "/api/stage/frontofhouse"},
+                           {"POST", "/api/stage/frontofhouse/suggest"},
+                           {"GET", "/api/stage/frontofhouse/sheet"},
+                           {"POST", "/api/stage/frontofhouse/print"}});
+}
+
+TEST_F(FOHPage, ViewSuggestSaveAndSheet) {
+  auto w = Do("GET", "/api/stage/frontofhouse");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["runs"], "venue");
+
+  w = Do("POST", "/api/stage/frontofhouse/suggest", R"({"kind":"split"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["feeds"].size(), 1u);
+  EXPECT_EQ(JSON(w)["stems"], base::Json::array());
+  w = Do("POST", "/api/stage/frontofhouse/suggest", R"({"kind":"stems"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["stems"].size(), 1u);
+  w = Do("POST", "/api/stage/frontofhouse/suggest", R"({"kind":"Split"})");
+  EXPECT_EQ(w.Code(), 422);
+  EXPECT_EQ(JSON(w)["error"], "suggest mic splits, direct outs, stems or a stereo mix, not \"Split\"");
+
+  w = Do("POST", "/api/stage/frontofhouse", R"({"feeds":[{"ch":1,"name":" ","kind":"split"}]})");
+  EXPECT_EQ(w.Code(), 422);
+  EXPECT_EQ(JSON(w)["error"], "venue channel 1 needs a name");
+  w = Do("POST", "/api/stage/frontofhouse", "{not json");
+  EXPECT_EQ(w.Code(), 400);
+
+  // A whole set-up of many channels is more than the short bodies' 4 KiB.
+  base::Json foh{{"runs", "venue"}, {"feeds", base::Json::array()},
+                 {"contact", {{"share", true}, {"name", "Ana"}, {"phone", "555 0100"}, {"email", "ana@example.org"}}}};
+  for (int ch = 1; ch <= 60; ++ch) {
+    foh["feeds"].push_back({{"ch", ch}, {"name", "Channel " + std::to_string(ch)}, {"kind", "split"},
+                            {"source", "Ana/Vox"}, {"split_ch", ch}, {"notes", "a note of some length for the venue's engineer"}});
+  }
+  ASSERT_GT(foh.dump().size(), 4096u);
+  w = Do("POST", "/api/stage/frontofhouse", foh.dump());
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["ok"], true);
+  EXPECT_EQ(JSON(w)["view"]["feeds"].size(), 60u);
+
+  w = Do("GET", "/api/stage/frontofhouse/sheet");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  base::Json sheet = JSON(w);
+  EXPECT_EQ(sheet["band"], "AC/DC: \"Live\"");
+  EXPECT_EQ(sheet["contact"], (base::Json{{"share", true}, {"name", "Ana"}}));
+  EXPECT_EQ(sheet["inputs"].size(), 60u);
+}
+
+TEST_F(FOHPage, PrintedSheet) {
+  auto w = Do("POST", "/api/stage/frontofhouse/print", R"({"paper":"a4"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
+  EXPECT_EQ(w.Sent().Get("Content-Disposition"), "attachment; filename=\"AC-DC- -Live- venue sheet.pdf\"");
+  EXPECT_EQ(w.Body().substr(0, 5), "%PDF-");
+
+  svc_->SetBandFile(Path("gone.yaml"));
+  w = Do("POST", "/api/stage/frontofhouse/print", R"({"paper":"a4"})");
+  EXPECT_EQ(w.Code(), 422);
+  w = Do("GET", "/api/stage/frontofhouse");
+  EXPECT_EQ(w.Code(), 503);
+}
+
+TEST(FOHWords, EditionAndFileName) {
+  EXPECT_EQ(SheetWords("church"), (std::pair<std::string, std::string>{"host", "us"}));
+  EXPECT_EQ(SheetWords("events"), (std::pair<std::string, std::string>{"venue", "us"}));
+  EXPECT_EQ(SheetWords("theater"), (std::pair<std::string, std::string>{"venue", "us"}));
+  EXPECT_EQ(SheetWords("standard"), (std::pair<std::string, std::string>{"venue", "the band"}));
+  EXPECT_EQ(SheetFileName("A/B:C \"D\"", "host"), "A-B-C -D- host sheet.pdf");
+  EXPECT_EQ(SheetFileName("Tab\tHere", "venue"), "Tab-Here venue sheet.pdf");
+  EXPECT_EQ(AttachmentHeader("Trio venue sheet.pdf"), "attachment; filename=\"Trio venue sheet.pdf\"");
+  EXPECT_EQ(AttachmentHeader("Café venue sheet.pdf"), "attachment; filename*=utf-8''Caf%C3%A9%20venue%20sheet.pdf");
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

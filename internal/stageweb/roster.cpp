@@ -1,0 +1,205 @@
+// The band's roster from the stage pages: the instruments a player can be
+// given, adding a player or an instrument, editing and colouring a player,
+// taking inputs or a player off, and the band source editor's read and
+// save. Every change but a removal can be asked for as a preview
+// (?preview=1), which is answered while the rack is locked and saves
+// nothing.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/library/choices.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/roster.h"
+#include "internal/stage/view.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+
+// The start of a change that may be a preview: the show-mode refusal for a
+// change that stores, the stage service, then the body (of at most limit
+// bytes) handed to fill.
+stage::Service* RosterPrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
+                              const std::function<void(const base::Json&)>& fill,
+                              size_t limit = admin::kMaxBody) {
+  if (!preview && detail::ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill, limit)) return nullptr;
+  return svc;
+}
+
+// The answer after an add: the error, or the add (logged unless a preview).
+void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+               const base::Result<stage::Added>& got, bool preview) {
+  if (!got) return admin::Fail(w, got.error());
+  if (!preview) {
+    base::LoggerOr(srv.Log).Info("admin: added to the band",
+                                 {{"musician", got->Musician},
+                                  {"new", got->New},
+                                  {"inputs", static_cast<int64_t>(got->Sources.size())},
+                                  {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
+}
+
+void Instruments(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
+}
+
+void AddPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  stage::PlayerRequest req;
+  stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
+  if (!svc) return;
+  AddResult(srv, w, r, svc->AddPlayer(preview, req), preview);
+}
+
+void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  std::string musician, instrument, sings;
+  library::Setup setup;
+  stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "instrument", instrument);
+    base::ReadField(j, "sings", sings);
+    if (j.is_object()) j.get_to(setup);
+  });
+  if (!svc) return;
+  AddResult(srv, w, r, svc->AddInstrument(musician, instrument, sings, preview, setup), preview);
+}
+
+void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  stage::PlayerEdit edit;
+  stage::Service* svc = RosterPrelude(
+      p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
+  if (!svc) return;
+  auto [edited, err] = svc->EditPlayer(edit, preview);
+  if (err) return admin::Fail(w, err);
+  if (!preview) {
+    // The player's phone number and mix links follow a new name; the edit
+    // stands whatever becomes of that.
+    if (!edited->Was.empty() && svc->People) {
+      if (auto view = svc->View()) (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
+    }
+    base::LoggerOr(srv.Log).Info("admin: player edited", {{"musician", edit.Musician},
+                                                          {"name", edited->Musician},
+                                                          {"sings", edit.Sings},
+                                                          {"monitor", edit.Monitor},
+                                                          {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
+}
+
+void SetColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string musician, color;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "color", color);
+  });
+  if (!svc) return;
+  if (auto err = svc->SetColor(musician, color)) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: player color",
+                               {{"musician", musician}, {"color", color}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string musician;
+  std::vector<std::string> sources;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "sources", sources);
+  });
+  if (!svc) return;
+  if (auto err = svc->Remove(musician, sources)) return admin::Fail(w, err);
+  // The inputs as asked, empty when the whole player went.
+  const std::string inputs = base::Json(sources).dump();
+  base::LoggerOr(srv.Log).Info("admin: removed from the band",
+                               {{"musician", musician}, {"inputs", inputs}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// Each input of the stage view by name: its worked-out type and colour; a
+// later input of the same name wins.
+base::Json Typed(const stage::Service& svc) {
+  base::Json out = base::Json::object();
+  auto view = svc.View();
+  if (!view) return out;
+  auto add = [&](const stage::Musician& m) {
+    for (const stage::Input& in : m.Inputs) {
+      out[in.Name] = base::Json{{"type", in.Type}, {"type_name", in.TypeName}, {"color", in.ConsoleColor}};
+    }
+  };
+  for (const stage::Musician& m : view->Musicians) add(m);
+  if (view->Playback) add(*view->Playback);
+  return out;
+}
+
+void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto read = svc->BandForEdit();
+  if (!read) {
+    return admin::WriteJSONStatus(w, 404,
+                                  base::Json{{"error", read.error().Message()},
+                                             {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
+  }
+  admin::WriteJSON(
+      w, base::Json{{"file", svc->File()},
+                    {"band", read->File},
+                    {"problems", read->Problems},
+                    {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback",
+                               "room-mic"}},
+                    {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
+                    {"typed", Typed(*svc)}});
+}
+
+void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool check = !r.Query("check").empty();
+  stage::SourcesEdit edit;
+  stage::Service* svc = RosterPrelude(
+      p, w, r, check, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
+  if (!svc) return;
+  auto [got, err] = svc->EditSourcesSaved(edit, check);
+  if (err) return admin::Fail(w, err);
+  const bool saved = !check && got->Problems.empty();
+  if (saved) {
+    base::LoggerOr(srv.Log).Info("admin: band sources edited",
+                                 {{"musician", edit.Musician},
+                                  {"sources", static_cast<int64_t>(edit.Sources.size())},
+                                  {"remote", detail::Remote(r)}});
+  }
+  base::Json out = *got;
+  admin::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
+                                 {"saved", saved},
+                                 {"problems", out["problems"]},
+                                 {"conflicts", out["conflicts"]}});
+}
+
+}  // namespace
+
+void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar routes(pages, srv, t);
+  routes.On("GET /api/stage/instruments", Instruments);
+  routes.On("POST /api/stage/player", AddPlayer);
+  routes.On("POST /api/stage/player/edit", EditPlayer);
+  routes.On("POST /api/stage/instrument", AddInstrument);
+  routes.On("POST /api/stage/remove", Remove);
+  routes.On("POST /api/stage/color", SetColor);
+  routes.On("GET /api/band/edit", BandEditView);
+  routes.On("POST /api/band/sources", BandEditSources);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,112 @@
+// The Band page in a real browser: starts webui_testserver with a band of
+// one singing guitarist and a playback rig, and checks what a sound tech
+// would see and do: the roster, adding a player with its preview and
+// undoing it, renaming a player with its preview and undoing it, the
+// source editor's check while typing (a channel the console doesn't have),
+// saving a player's sources, the question before leaving unsaved changes,
+// and the page without a band file. Run by run.sh:
+//   node band.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    sings: lead
+    position: {x_m: 0, y_m: 1.2}
+    monitor: {type: iem, mix: Nora.IEM}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+      - {name: Nora.VOX, kind: vocal-mic, port: A.2, channel: 2, buses: [VOX.BGV]}
+playback:
+  position: {x_m: 3, y_m: 4}
+  sources:
+    - {name: TRK1, kind: playback, port: USB.1, channel: 30}
+`;
+
+async function roster(page, stageDir) {
+  const players = page.locator('#players tbody');
+  await expectText(players, 'Nora', 'the roster');
+
+  await page.getByLabel('Plays').selectOption('bass');
+  await expectText(page.locator('#add-preview'), 'Adds Bassist (channel ', 'the add preview');
+  await expectText(page.locator('#add-preview'), 'Bassist.BASS on A.3', 'the new input on the next free socket');
+  if (fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').includes('Bassist')) {
+    throw new Error('the preview saved the player');
+  }
+  await page.getByRole('button', {name: 'Add to the band'}).click();
+  await expectText(page.locator('#notice'), 'Added Bassist', 'the add message');
+  await visible(players.locator('tr[data-name="Bassist"]'), 'the new player');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Took Bassist off again.', 'the undo message');
+  await waitFor(page, () => !document.querySelector('#players tr[data-name="Bassist"]'), null, 'the player gone');
+  log('a player added with its preview, and taken off again');
+
+  await page.getByRole('button', {name: 'Edit Nora'}).click();
+  await page.locator('#edit-name').fill('Petra Diaz');
+  await expectText(page.locator('#edit-preview'), 'Renamed from Nora to Petra Diaz', 'the edit preview');
+  await expectText(page.locator('#edit-preview'), 'Nora.GTR becomes Petra.GTR', 'the names that follow');
+  await page.locator('#edit-save').click();
+  await visible(players.locator('tr[data-name="Petra Diaz"]'), 'the renamed player');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await visible(players.locator('tr[data-name="Nora"]'), 'the name put back');
+  const yaml = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!yaml.includes('Nora.GTR') || yaml.includes('Petra')) throw new Error(`undo left ${yaml}`);
+  log('a player renamed with its preview, and put back');
+}
+
+async function sources(page, stageDir) {
+  await expectText(page.locator('#sources-title'), 'Duo: sources and monitors', 'the editor title');
+  await visible(page.getByRole('tab', {name: 'Playback'}), 'the playback tab');
+  const channel = page.getByLabel('Source 1 channel');
+  await channel.fill('41');
+  await expectText(page.locator('#problems'), 'Nora / Nora.GTR: channel 41: the WING has channels 1 to 40', 'the problem');
+  await expectText(page.locator('#bar-words'), '1 thing to fix first', 'the bar');
+  if (!(await page.locator('#save').isDisabled())) throw new Error('Save is enabled with a problem');
+
+  await channel.fill('5');
+  await expectText(page.locator('#bar-words'), "Nora's changes are ready", 'the bar when ready');
+  await waitFor(page, () => !document.getElementById('save').disabled, null, 'Save enabled');
+  await page.locator('#save').click();
+  await expectText(page.locator('#notice'), "Saved Nora's sources and monitor", 'the saved message');
+  await waitFor(page, () => document.getElementById('bar-words').textContent === '', null, 'the bar cleared');
+  const yaml = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!/name: Nora\.GTR[\s\S]*channel: 5/.test(yaml)) throw new Error(`saved file: ${yaml}`);
+  log('a problem shown while typing, then the sources saved');
+
+  await page.getByLabel('Source 1 socket').fill('A.7');
+  let asked = '';
+  page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+  await page.getByRole('tab', {name: 'Playback'}).click();
+  await waitFor(page, () => document.querySelector('[role=tab][aria-selected=true]').textContent === 'Playback', null,
+    'the playback tab chosen');
+  if (asked !== 'Leave without saving?') throw new Error(`asked ${JSON.stringify(asked)}`);
+  await visible(page.getByRole('button', {name: 'Add a channel'}), 'the playback form');
+  log('leaving unsaved changes asks first');
+}
+
+async function main() {
+  await onEngine({stage: true, band: BAND}, async ({base, page, stageDir}) => {
+    await page.goto(new URL('band.html', base).href);
+    await roster(page, stageDir);
+    await sources(page, stageDir);
+    await page.screenshot({path: path.join(workDir, 'band.png'), fullPage: true});
+  });
+  await onEngine({stage: true, expectStatus: (r) => r.status() === 404 && r.url().endsWith('/api/band/edit'),
+    expectConsole: (text) => text.includes('status of 404')},
+    async ({base, page}) => {
+      await page.goto(new URL('band.html', base).href);
+      await expectText(page.locator('#nothing'), 'No band yet', 'the empty page');
+      await expectText(page.locator('#nothing'), "Choose who's on stage, and their sources and monitors appear here.",
+        'why');
+      log('no band file: the page says so');
+    });
+}
+
+run('webui_browser_band', main);
