@@ -12,6 +12,8 @@
 #include "internal/base/json.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/discover.h"
+#include "internal/stage/firstsave.h"
+#include "internal/base/log.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
@@ -67,6 +69,38 @@ void ReadAgain(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, base::Json{{"ok", srv.RefreshState()}});
 }
 
+void Save(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  stage::DiscoverSave edits;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edits); }, admin::kMaxLargeBody)) return;
+  const std::string identity = Identity(p);
+  std::string previous;
+  if (svc->Consoles && !identity.empty()) {
+    auto [rec, ok] = svc->Consoles->Get(identity);
+    if (ok) previous = rec.Band;
+  }
+  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(p, srv), previous, edits);
+  if (!err) err = UseBand(p, srv, *svc, saved->File, false).second;
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (svc->Consoles && !identity.empty()) {
+    const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
+    auto [rec, uerr] = svc->Consoles->Update(identity, [&](stage::ConsoleRecord& c) {
+      c.Discovered = now;
+      c.Band = saved->File;
+      c.Venue = saved->Venue;
+    });
+    if (uerr) base::LoggerOr(srv.Log).Warn("admin: recording the console as read", {{"error", uerr.Message()}});
+  }
+  base::LoggerOr(srv.Log).Info("admin: console setup read into Tovanel",
+                               {{"file", saved->File},
+                                {"venue", saved->Venue},
+                                {"people", static_cast<int64_t>(saved->Roles.size())},
+                                {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
+}
+
 }  // namespace
 
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t) {
@@ -74,6 +108,7 @@ void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("GET /api/discover", View);
   on.On("POST /api/discover/skip", Skip);
   on.On("POST /api/discover/read", ReadAgain);
+  on.On("POST /api/discover/save", Save);
 }
 
 }  // namespace tovanel::stageweb

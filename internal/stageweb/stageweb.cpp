@@ -36,6 +36,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);
     RoutePatchBay(pages, srv, t);
+    RouteBands(pages, srv, t);
+    RouteLibrary(pages, srv, t);
   };
 }
 

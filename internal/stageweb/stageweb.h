@@ -33,6 +33,9 @@ class Clock;
 namespace tovanel::texting {
 class Sender;
 }
+namespace tovanel::library {
+class Registry;
+}
 namespace tovanel::stage {
 class Service;
 struct Gig;
@@ -105,6 +108,15 @@ struct Pages {
   // Why the show is live now ("\"Sunday\" is running"), or "" when it is
   // not; asked again by auto gain before each gain. Unset: never live.
   std::function<std::string()> LiveWhy{};
+  // A planning session's or an active virtual console's own path for a
+  // band file put on stage (it keeps a copy in its folder); unset: the
+  // live console, whose configuration names the band file.
+  std::function<base::Result<std::string>(const std::string& path)> BandFor{};
+  // The folder new band files go to; unset or "": "bands" beside the
+  // configuration file, else "bands" in the working folder.
+  std::function<std::string()> BandsDir{};
+  // The talent library; absent: its routes answer 404.
+  std::shared_ptr<library::Registry> Library{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -197,5 +209,23 @@ std::string AttachmentHeader(std::string_view name);
 // The patch bay page and its stage-box routes: GET /api/stage/patchbay,
 // POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
 void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The band chooser: GET /api/stage/bands, POST /api/stage/band,
+// POST /api/stage/draft and POST /api/stage/build.
+void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Where new band files go.
+std::string BandsDir(const Pages& p, const admin::Server& srv);
+// The folders searched for band files: "bands" beside the configuration
+// file and its folder (with a settings store), and the folder above the
+// band file's own.
+std::vector<std::string> BandRoots(const Pages& p, const admin::Server& srv, const stage::Service& svc);
+// Puts the band file at path on stage: checked first, then kept by a
+// planning session or virtual console (Pages::BandFor), else written to the
+// configuration as band.file (relative to its folder when inside it). The
+// answer's "assigned" and the error.
+std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, stage::Service& svc,
+                                           const std::string& path, bool assign);
+// The talent library: GET /api/library, POST /api/library/use and
+// /api/library/submit, GET /api/library/roster.
+void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

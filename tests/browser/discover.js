@@ -6,10 +6,11 @@
 // folded into one line), the rooms with the mains first, the save button's
 // counts following a source left out, "Read again" asking the engine for a
 // fresh read, a person renamed and a source left out in the body "Save"
-// sends (the test answers the save itself, with a refusal), and "Not now" refused
-// in words while the console has not said who it is (the test server names
-// no console). No page error, no failed request but those two. Run by
-// run.sh:
+// sends (refused in words without a venue), "Not now" refused in words
+// while the console has not said who it is (the test server names no
+// console), and at last the save itself: the band file written, put on
+// stage and its summary handed to Home. No page error, no failed request
+// but those two refusals. Run by run.sh:
 //   node discover.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -76,21 +77,19 @@ async function main() {
     log(`${before} → ${await page.locator('#save').textContent()}`);
     await page.getByRole('textbox', {name: 'Name of Tobi'}).fill('Tobias');
     await page.getByRole('textbox', {name: 'Name of Tobi'}).press('Tab');
-    // The save is held back here, so the folder stays as it is: only the
-    // body the page sends is looked at.
-    await page.route('**/api/discover/save', (route) => route.fulfill({
-      status: 422, contentType: 'application/json', body: JSON.stringify({error: 'held back by the test'}),
-    }));
+    // With no venue named the engine refuses the save in words; the page
+    // shows them and stays.
+    await page.locator('#band-name').fill('Grace Chapel');
+    await page.locator('#venue-name').fill('');
     const sent = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/discover/save');
     await page.locator('#save').click();
     const body = (await sent).postDataJSON();
     if (body.rename.Tobi !== 'Tobias') throw new Error(`rename ${JSON.stringify(body.rename)}`);
     if (!body.sources.some((s) => s.key === otherKey && s.skip)) throw new Error(`sources ${JSON.stringify(body.sources)}`);
     if (body.our_colors !== false) throw new Error('our_colors should be false by default');
-    await expectText(page.locator('#notice'), 'held back by the test', 'the save refusal in words');
+    await expectText(page.locator('#notice'), "Where is this? Type the venue's name, then save.", 'the save refusal in words');
     if (unsaved !== 1) throw new Error(`${unsaved} refusals of the save, not 1`);
-    log('save sends the rename and the source left out');
-
+    log('save sends the rename and the source left out, and is refused without a venue');
     const asked = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/read');
     await page.getByRole('button', {name: 'Read again'}).click();
     const answer = await asked;
@@ -104,6 +103,28 @@ async function main() {
     await expectText(page.locator('#notice'), "the console hasn't said who it is yet", 'the refusal in words');
     if (refused !== 1) throw new Error(`${refused} refusals of the skip, not 1`);
     await page.screenshot({path: path.join(workDir, 'discover.png'), fullPage: true});
+
+    // Saved for real: the band file is written into the stage folder's
+    // bands, put on stage, and the summary handed to Home.
+    await page.locator('#band-name').fill('Grace Chapel');
+    await page.locator('#venue-name').fill('The Hall');
+    const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/save');
+    await page.locator('#save').click();
+    const answer2 = await saved;
+    if (!answer2.ok()) throw new Error(`save: HTTP ${answer2.status()} ${await answer2.text()}`);
+    await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
+    const summary = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tovanel.discovered') || '{}'));
+    if (!/grace-chapel\/grace-chapel\.yaml$/.test(summary.file || '')) throw new Error(`saved ${JSON.stringify(summary)}`);
+    if (!/^Grace Chapel: 1 person and \d+ sources?, from the console's channels$/.test(summary.lines[0])) {
+      throw new Error(`first line ${JSON.stringify(summary.lines[0])}`);
+    }
+    if (summary.venue !== 'The Hall') throw new Error(`venue ${JSON.stringify(summary.venue)}`);
+    const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
+    if (bands.current !== summary.file) throw new Error(`on stage: ${JSON.stringify(bands.current)}`);
+    if (!bands.candidates.some((c) => c.path === summary.file && c.current)) {
+      throw new Error(`saved acts: ${JSON.stringify(bands.candidates)}`);
+    }
+    log(`saved: ${summary.lines.join(' | ')}`);
   });
 }
 

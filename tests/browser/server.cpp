@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
     auto texter = std::make_shared<texting::Mock>();
     texter->File = stageDir + "/texts-outbox.jsonl";
     pages.Texter = texter;
+    // New band files (first connect, drafts, builds) go to DIR/bands.
+    pages.BandsDir = [stageDir] { return stageDir + "/bands"; };
     srv.Routes.push_back(stageweb::Routes(std::move(pages)));
   }
   if (alert) {

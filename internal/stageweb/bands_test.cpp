@@ -1,0 +1,247 @@
+// The band chooser's routes and the first connect's save, on a route table
+// of their own with a configuration file beside a bands folder.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/library/registry.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+constexpr std::string_view kConfig =
+    "console: {host: 10.0.0.2}\n"
+    "listeners: [{name: foh, address: 10.0.0.3}]\n";
+
+class BandRoutes : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    store_ = std::make_shared<settings::Store>();
+    store_->Path = Path("config.yaml");
+    ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
+    srv_.Settings = store_;
+    auto a = std::make_shared<assistant::Service>();
+    a->Cache = cache_;
+    svc_->Assistant = a;
+    svc_->Consoles = std::make_shared<stage::Consoles>();
+    svc_->Consoles->File = Path("consoles.json");
+    svc_->People = std::make_shared<stage::People>();
+    svc_->People->File = Path("people.json");
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
+    svc_->Edition = [] { return std::string("church"); };
+    svc_->RackLocked = [this] { return locked_; };
+    table_ = std::make_shared<httpd::Router>();
+    Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
+    auto lib = library::NewMock(Path("submissions.json"));
+    ASSERT_TRUE(lib) << lib.error().Message();
+    pages.Library = *lib;
+    stageweb::Routes(pages)(srv_, *table_);
+  }
+  std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
+  }
+  std::string Config() { return base::ReadFile(store_->Path).value_or(""); }
+  void Name(const std::string& path, const std::string& name) {
+    cache_->Set(path + "/name", osc::Value(name), "", "dump");
+  }
+  void Strip(const std::string& path, const std::string& name, int in) {
+    Name(path, name);
+    cache_->Set(path + "/in/conn/grp", osc::Value(std::string("LCL")), "", "dump");
+    cache_->Set(path + "/in/conn/in", osc::Value(static_cast<float>(in)), "", "dump");
+  }
+
+  bool locked_ = false;
+  std::optional<ConnectedConsole> console_;
+  std::shared_ptr<settings::Store> store_;
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  admin::Server srv_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+TEST_F(BandRoutes, DraftChooseAndList) {
+  auto [code, j] = Do("GET", "/api/stage/bands");
+  ASSERT_EQ(code, 200);
+  EXPECT_EQ(j, (base::Json{{"current", ""}, {"candidates", base::Json::array()}}));
+
+  Name("/ch/1", "Teo Vox");
+  std::tie(code, j) = Do("POST", "/api/stage/draft", R"({"name": "Rock & Roll"})");
+  ASSERT_EQ(code, 200) << j.dump();
+  const std::string drafted = Path("bands/rock-roll/rock-roll.yaml");
+  EXPECT_EQ(j, (base::Json{{"ok", true}, {"file", drafted}}));
+  EXPECT_EQ(svc_->File(), drafted);
+  EXPECT_NE(Config().find("file: bands/rock-roll/rock-roll.yaml"), std::string::npos) << Config();
+
+  std::tie(code, j) = Do("POST", "/api/stage/draft", R"({"name": "Rock & Roll"})");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(j["error"], drafted + " already exists: choose it from the list, or use another name");
+
+  std::tie(code, j) = Do("POST", "/api/stage/build?preview=1",
+                         R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["preview"], true);
+  EXPECT_EQ(j["built"]["channels"], 1);
+  EXPECT_EQ(j["assigned"], nullptr);
+  std::tie(code, j) = Do("POST", "/api/stage/build",
+                         R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}],
+                             "phone": "+4712345678"}, {"name": "Bo", "phone": "555"}]})");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(svc_->File(), Path("bands/duo/duo.yaml"));
+  const std::string people = base::ReadFile(Path("people.json")).value_or("");
+  EXPECT_NE(people.find("+4712345678"), std::string::npos) << people;
+  EXPECT_EQ(people.find("555"), std::string::npos) << "a number that isn't a mobile one is skipped";
+  std::tie(code, j) = Do("POST", "/api/stage/build",
+                         R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
+  EXPECT_EQ(code, 409);
+  EXPECT_EQ(j["exists"], true);
+  EXPECT_EQ(j["error"], "a band with that name exists: " + Path("bands/duo/duo.yaml"));
+
+  std::tie(code, j) = Do("GET", "/api/stage/bands");
+  ASSERT_EQ(code, 200);
+  EXPECT_EQ(j["current"], Path("bands/duo/duo.yaml"));
+  ASSERT_EQ(j["candidates"].size(), 1u) << j.dump() << " (the draft has nobody in it)";
+  EXPECT_EQ(j["candidates"][0]["band"], "Duo");
+  EXPECT_EQ(j["candidates"][0]["current"], true);
+
+  std::tie(code, j) = Do("POST", "/api/stage/band", R"({"file": "/nowhere/x.yaml"})");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(svc_->File(), Path("bands/duo/duo.yaml")) << "a file that doesn't load changes nothing";
+
+  // A file outside the configuration's folder is kept as sent.
+  testkit::TempDir other("elsewhere");
+  const std::string outside = other.Path("x.yaml");
+  ASSERT_TRUE(std::filesystem::copy_file(Path("bands/duo/duo.yaml"), outside));
+  std::tie(code, j) = Do("POST", "/api/stage/band", base::Json{{"file", outside}}.dump());
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["assigned"], nullptr);
+  EXPECT_NE(Config().find("file: " + outside), std::string::npos) << Config();
+
+  locked_ = true;
+  std::tie(code, j) = Do("POST", "/api/stage/band", base::Json{{"file", outside}}.dump());
+  EXPECT_EQ(code, 409);
+  std::tie(code, j) = Do("POST", "/api/stage/build?preview=1",
+                         R"({"band": "Trio", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
+  EXPECT_EQ(code, 200) << "a preview is answered while the rack is locked";
+}
+
+TEST_F(BandRoutes, DiscoverSave) {
+  Strip("/ch/1", "Anna Vox", 1);
+  Strip("/ch/2", "Anna Gtr", 2);
+  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  auto [code, j] = Do("POST", "/api/discover/save", R"({"band": ""})");
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(j["error"], "What's your church called? Type its name, then save.");
+
+  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel", "rename": {"Anna": "Annie"}})");
+  ASSERT_EQ(code, 200) << j.dump();
+  const std::string file = Path("bands/grace-chapel/grace-chapel.yaml");
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["saved"]["file"], file);
+  EXPECT_EQ(j["saved"]["venue"], "Grace Chapel");
+  EXPECT_EQ(j["saved"]["roles"][0], (base::Json{{"name", "Annie"}, {"role", "Vocals"}}));
+  EXPECT_EQ(svc_->File(), file);
+  auto [rec, ok] = svc_->Consoles->Get("WING 123");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(rec.Band, file);
+  EXPECT_EQ(rec.Venue, "Grace Chapel");
+  EXPECT_FALSE(rec.Discovered.IsZero());
+
+  // Saving again for this console replaces its own file.
+  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["saved"]["file"], file);
+
+  locked_ = true;
+  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
+  EXPECT_EQ(code, 409);
+}
+
+TEST_F(BandRoutes, TalentLibrary) {
+  auto [code, j] = Do("GET", "/api/library");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["submissions"], base::Json::array());
+  ASSERT_FALSE(j["bands"].empty());
+  const std::string id = j["bands"][0]["id"];
+
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}, {"drums", "Stereo"}}.dump());
+  EXPECT_EQ(code, 400);
+  std::tie(code, j) = Do("POST", "/api/library/use", R"({"id": "no-such-act"})");
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"].get<std::string>().rfind("\"no-such-act\"", 0), 0u) << j.dump();
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["existed"], false);
+  const std::string file = j["file"];
+  EXPECT_EQ(svc_->File(), file);
+  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
+  EXPECT_EQ(j["existed"], true);
+
+  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id + "&stand=nobody");
+  EXPECT_EQ(code, 400);
+  EXPECT_EQ(j["error"], "stand is member:alternate");
+  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id);
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_FALSE(j["players"].empty());
+
+  std::tie(code, j) = Do("POST", "/api/library/submit", base::Json{{"file", file + "/"}}.dump());
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"], "not one of the band files listed here");
+  std::tie(code, j) =
+      Do("POST", "/api/library/submit", base::Json{{"file", file}, {"note", std::string(600, 'n')}}.dump());
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["receipt"]["submission"]["note"].get<std::string>().size(), 500u);
+  EXPECT_EQ(j["receipt"]["submission"]["by"], "admin");
+}
+
+TEST(BandRoutesNoStage, NoLibrary) {
+  admin::Server srv;
+  httpd::Router table;
+  Routes(Pages{})(srv, table);
+  for (const char* target : {"/api/library", "/api/library/roster?id=x"}) {
+    auto r = httpd::Request::New("GET", target, "");
+    ASSERT_TRUE(r);
+    httpd::ResponseRecorder w;
+    table.Serve(w, *r);
+    EXPECT_EQ(w.Code(), 404) << target;
+    EXPECT_NE(w.Body().find("the talent library needs the assistant (assistant.journal in the config)"),
+              std::string::npos);
+  }
+}
+
+TEST(BandRoutesNoStage, EachNeedsTheStage) {
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/bands"},
+                           {"POST", "/api/stage/band"},
+                           {"POST", "/api/stage/draft"},
+                           {"POST", "/api/stage/build"},
+                           {"POST", "/api/discover/save"}});
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb
