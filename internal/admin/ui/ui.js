@@ -117,6 +117,7 @@
     ['outputs.html', 'Outputs'],
     ['frontofhouse.html', 'Front of house'],
     ['floorplans.html', 'Floorplans'],
+    ['bands.html', 'Bands'],
     ['band.html', 'Band'],
     ['people.html', 'People'],
     ['discover.html', 'Read your setup'],
