@@ -77,11 +77,16 @@ endfunction()
 # target that reads one photo format would otherwise compile every package
 # its package depends on. Reached are the targets themselves, every header
 # they include through any chain of the tree's headers, and for each such
-# x.h its x.cpp, read the same way. A function declared in one file and
+# x.h its x.cpp, read the same way. A function declared in one header and
 # defined in a source of another name is not found this way: the target's
-# link then names it, and the package lists that source with FUZZ_SOURCES.
+# link names it, and the package lists that source with FUZZ_SOURCES in its
+# tovanel_package (read the same way, so what it needs comes along).
+# Called once every package is registered: it gives each package library
+# the sources of its own that were reached.
 function(tovanel_fuzz_reach)
   file(GLOB_RECURSE todo ${PROJECT_SOURCE_DIR}/internal/*_fuzz.cpp)
+  get_property(seeds GLOBAL PROPERTY TOVANEL_FUZZ_SEEDS)
+  list(APPEND todo ${seeds})
   set(seen ${todo})
   set(reached ${todo})
   while(todo)
@@ -103,7 +108,20 @@ function(tovanel_fuzz_reach)
       endif()
     endforeach()
   endwhile()
-  set_property(GLOBAL PROPERTY TOVANEL_FUZZ_REACHED ${reached})
+  get_property(libs GLOBAL PROPERTY TOVANEL_FUZZ_LIBS)
+  foreach(lib IN LISTS libs)
+    get_target_property(candidates ${lib} TOVANEL_FUZZ_CANDIDATES)
+    set(kept "")
+    foreach(s IN LISTS candidates)
+      # Assembled data (.S) is what the package's sources read: it goes along.
+      if(s IN_LIST reached OR s MATCHES "\\.S$")
+        list(APPEND kept ${s})
+      endif()
+    endforeach()
+    if(kept)
+      target_sources(${lib} PRIVATE ${kept})
+    endif()
+  endforeach()
 endfunction()
 
 function(tovanel_package name)
@@ -111,22 +129,21 @@ function(tovanel_package name)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
+  # The fuzz targets' build: the library starts empty (a package the
+  # targets do not reach stays a library of its own, which its CMakeLists
+  # may add private settings to); tovanel_fuzz_reach adds what is reached.
+  set(candidates "")
   if(TOVANEL_FUZZ_REACH)
-    get_property(reached GLOBAL PROPERTY TOVANEL_FUZZ_REACHED)
+    # Names or patterns (*.cpp: the whole package).
     list(TRANSFORM P_FUZZ_SOURCES PREPEND ${dir}/)
-    set(kept "")
-    foreach(s IN LISTS srcs)
-      if(s IN_LIST reached OR s IN_LIST P_FUZZ_SOURCES)
-        list(APPEND kept ${s})
-      endif()
-    endforeach()
-    # A package the targets do not reach stays a library of its own, which
-    # its CMakeLists may add private settings to.
-    if(NOT kept AND srcs)
-      set(kept ${PROJECT_BINARY_DIR}/generated/tovanel_unreached.cpp)
-      file(CONFIGURE OUTPUT ${kept} CONTENT "")
+    file(GLOB seeds ${P_FUZZ_SOURCES})
+    list(FILTER seeds EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
+    set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_SEEDS ${seeds})
+    if(srcs)
+      set(candidates ${srcs})
+      set(srcs ${PROJECT_BINARY_DIR}/generated/tovanel_unreached.cpp)
+      file(CONFIGURE OUTPUT ${srcs} CONTENT "")
     endif()
-    set(srcs ${kept})
   endif()
   set(lib tovanel_${name})
   if(srcs)
@@ -134,6 +151,10 @@ function(tovanel_package name)
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${P_DEPS} Threads::Threads)
     tovanel_library_pch(${lib})
+    if(candidates)
+      set_property(TARGET ${lib} PROPERTY TOVANEL_FUZZ_CANDIDATES ${candidates})
+      set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_LIBS ${lib})
+    endif()
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -169,6 +190,10 @@ function(tovanel_package name)
       get_filename_component(fname ${f} NAME_WE)
       add_executable(${fname} ${f})
       target_link_libraries(${fname} PRIVATE ${lib} -fsanitize=fuzzer)
+      # The lock proof is for the libraries (scripts/threadsafety.sh reads
+      # no test or fuzz file): a target drives them from one thread, as
+      # the tests' helpers it borrows do.
+      target_compile_options(${fname} PRIVATE -Wno-thread-safety)
       set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_TARGETS ${fname})
     endforeach()
   endif()
