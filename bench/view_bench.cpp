@@ -84,6 +84,18 @@ std::shared_ptr<state::Cache> ConsoleCache() {
   return c;
 }
 
+// The service on the console cache and the band file at path. A band file
+// written less than 2 s ago is parsed again on every load (its time stamp
+// may not show a change yet); a show's file is older, so this one is dated
+// a minute back.
+void UseBand(stage::Service& svc, const std::shared_ptr<assistant::Service>& change,
+             const std::shared_ptr<state::Cache>& cache, const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  change->Cache = cache;
+  svc.Assistant = change;
+  svc.SetBandFile(path);
+}
+
 struct Fixture {
   std::shared_ptr<state::Cache> cache = ConsoleCache();
   std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
@@ -106,13 +118,7 @@ struct Fixture {
       }
     }
     out.close();
-    // A band file written less than 2 s ago is parsed again on every load
-    // (its time stamp may not show a change yet); a show's file is older.
-    std::filesystem::last_write_time(dir + "/band.yaml",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-    change->Cache = cache;
-    svc.Assistant = change;
-    svc.SetBandFile(dir + "/band.yaml");
+    UseBand(svc, change, cache, dir + "/band.yaml");
     for (int ch = 1; ch <= 40; ++ch) paths.push_back(fmt::format("/ch/{}", ch));
     if (!svc.View()) {
       std::fprintf(stderr, "view_bench: the band file does not load\n");
@@ -204,11 +210,7 @@ struct OutputsFixture {
                          p + 1, p + 1, 2 * p + 1, 2 * p + 2, p + 1, p + 1, p + 1);
     }
     out.close();
-    std::filesystem::last_write_time(dir + "/band.yaml",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-    change->Cache = cache;
-    svc.Assistant = change;
-    svc.SetBandFile(dir + "/band.yaml");
+    UseBand(svc, change, cache, dir + "/band.yaml");
     svc.Venues = std::make_shared<stage::Venues>();
     svc.Venues->File = dir + "/venues.json";
     svc.Venues->Add("Hall", "");

@@ -43,16 +43,118 @@ function(tovanel_test_options target)
   endif()
 endfunction()
 
+# tovanel_library_pch(<target>)
+#
+# Library objects parse the standard library, fmt and the error and text
+# headers of base too, a tenth to a half of a small file's compile: in a GCC
+# build they are precompiled once (internal/base/precompiled.h, in
+# tovanel_lib_pch) and every package library but base reuses that header.
+# The owner has the libraries' options and base's usage requirements, and
+# every library compiles with -pthread (as the test binaries do), so the
+# header is accepted everywhere; -Winvalid-pch would say if it were not.
+# clang builds (the fuzz targets, the lock proof) parse the sources as they
+# are, which also keeps every source's own includes complete.
+# TOVANEL_LIB_PCH=OFF turns it off.
+function(tovanel_library_pch target)
+  if(NOT TOVANEL_LIB_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR target STREQUAL "tovanel_base")
+    return()
+  endif()
+  if(NOT TARGET tovanel_lib_pch)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/tovanel_lib_pch.cpp CONTENT "")
+    add_library(tovanel_lib_pch OBJECT ${PROJECT_BINARY_DIR}/generated/tovanel_lib_pch.cpp)
+    target_link_libraries(tovanel_lib_pch PRIVATE tovanel_base)
+    target_compile_options(tovanel_lib_pch PRIVATE -pthread)
+    target_precompile_headers(tovanel_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/internal/base/precompiled.h)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM tovanel_lib_pch)
+endfunction()
+
+# tovanel_fuzz_reach()
+#
+# The fuzz targets' build (TOVANEL_FUZZ_REACH, which scripts/fuzz.sh sets)
+# compiles only the sources the targets can reach, not whole packages: a
+# target that reads one photo format would otherwise compile every package
+# its package depends on. Reached are the targets themselves, every header
+# they include through any chain of the tree's headers, and for each such
+# x.h its x.cpp, read the same way. A function declared in one header and
+# defined in a source of another name is not found this way: the target's
+# link names it, and the package lists that source with FUZZ_SOURCES in its
+# tovanel_package (read the same way, so what it needs comes along).
+# Called once every package is registered: it gives each package library
+# the sources of its own that were reached.
+function(tovanel_fuzz_reach)
+  file(GLOB_RECURSE todo ${PROJECT_SOURCE_DIR}/internal/*_fuzz.cpp)
+  get_property(seeds GLOBAL PROPERTY TOVANEL_FUZZ_SEEDS)
+  list(APPEND todo ${seeds})
+  set(seen ${todo})
+  set(reached ${todo})
+  while(todo)
+    list(POP_FRONT todo f)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+    foreach(l IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" h "${l}")
+      set(h ${PROJECT_SOURCE_DIR}/${h})
+      if(h IN_LIST seen OR NOT EXISTS ${h})
+        continue()
+      endif()
+      list(APPEND seen ${h})
+      list(APPEND todo ${h})
+      string(REGEX REPLACE "\\.h$" ".cpp" c ${h})
+      if(NOT c STREQUAL h AND EXISTS ${c} AND NOT c IN_LIST seen)
+        list(APPEND seen ${c})
+        list(APPEND todo ${c})
+        list(APPEND reached ${c})
+      endif()
+    endforeach()
+  endwhile()
+  get_property(libs GLOBAL PROPERTY TOVANEL_FUZZ_LIBS)
+  foreach(lib IN LISTS libs)
+    get_target_property(candidates ${lib} TOVANEL_FUZZ_CANDIDATES)
+    set(kept "")
+    foreach(s IN LISTS candidates)
+      # Assembled data (.S) is what the package's sources read: it goes along.
+      if(s IN_LIST reached OR s MATCHES "\\.S$")
+        list(APPEND kept ${s})
+      endif()
+    endforeach()
+    if(kept)
+      target_sources(${lib} PRIVATE ${kept})
+    endif()
+  endforeach()
+endfunction()
+
 function(tovanel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
+  # The fuzz targets' build: the library starts empty (a package the
+  # targets do not reach stays a library of its own, which its CMakeLists
+  # may add private settings to); tovanel_fuzz_reach adds what is reached.
+  set(candidates "")
+  if(TOVANEL_FUZZ_REACH)
+    # Names or patterns (*.cpp: the whole package).
+    list(TRANSFORM P_FUZZ_SOURCES PREPEND ${dir}/)
+    file(GLOB seeds ${P_FUZZ_SOURCES})
+    list(FILTER seeds EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
+    set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_SEEDS ${seeds})
+    if(srcs)
+      set(candidates ${srcs})
+      set(srcs ${PROJECT_BINARY_DIR}/generated/tovanel_unreached.cpp)
+      file(CONFIGURE OUTPUT ${srcs} CONTENT "")
+    endif()
+  endif()
   set(lib tovanel_${name})
   if(srcs)
     add_library(${lib} STATIC ${srcs})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${P_DEPS} Threads::Threads)
+    tovanel_library_pch(${lib})
+    if(candidates)
+      set_property(TARGET ${lib} PROPERTY TOVANEL_FUZZ_CANDIDATES ${candidates})
+      set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_LIBS ${lib})
+    endif()
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -88,6 +190,10 @@ function(tovanel_package name)
       get_filename_component(fname ${f} NAME_WE)
       add_executable(${fname} ${f})
       target_link_libraries(${fname} PRIVATE ${lib} -fsanitize=fuzzer)
+      # The lock proof is for the libraries (scripts/threadsafety.sh reads
+      # no test or fuzz file): a target drives them from one thread, as
+      # the tests' helpers it borrows do.
+      target_compile_options(${fname} PRIVATE -Wno-thread-safety)
       set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_TARGETS ${fname})
     endforeach()
   endif()

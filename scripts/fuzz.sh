@@ -45,11 +45,15 @@ if command -v clang++-16 >/dev/null; then
   cc=clang-16 cxx=clang++-16 cxxflags="-D__cpp_concepts=202002L -Wno-macro-redefined"
 fi
 # A crash report needs file and line, which line tables give; full debug
-# information cost an eighth of the targets' build.
+# information cost an eighth of the targets' build. The libraries hold only
+# the sources the targets reach (TOVANEL_FUZZ_REACH, cmake/Tovanel.cmake).
+# Every file is compiled under the lock proof too (-Werror=thread-safety),
+# so scripts/threadsafety.sh need not parse these files again
+# (TOVANEL_LOCKS_PROVEN).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_CXX_FLAGS="$cxxflags -Wthread-safety -Werror=thread-safety" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DTOVANEL_FUZZ=ON -DTOVANEL_TESTS=OFF \
-  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build" >/dev/null
+  -DTOVANEL_FUZZ_REACH=ON -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build" >/dev/null
 if [[ $# -gt 0 ]]; then
   targets=("$@")
 else

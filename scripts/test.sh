@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g)
 # and runs every test, then fuzzes every target on one shared time budget
-# (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see scripts/fuzz.sh).
+# (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see scripts/fuzz.sh),
+# and proves the lock discipline (scripts/threadsafety.sh).
 # TOVANEL_JOBS sets the parallelism (default: the number of cores),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
 set -euo pipefail
@@ -18,9 +19,8 @@ cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-# Lock discipline, proved by clang over the same sources, and the naming
-# style of the headers.
-"$top/scripts/threadsafety.sh" "$build"
+# The naming style of the headers. Lock discipline is proved by clang after
+# the fuzz targets' build, which proves it for the files it compiles.
 "$top/scripts/naming.sh" "$build"
 t1=$(date +%s)
 
@@ -31,11 +31,17 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 t2=$(date +%s)
 
 fuzz_status=0
+proven=""
 if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
-  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" || fuzz_status=$?
+  # Only a build that went through has proved its files.
+  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} || fuzz_status=$?
 fi
 t3=$(date +%s)
+lock_status=0
+TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || lock_status=$?
+t4=$(date +%s)
 
-echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, fuzz: $((t3 - t2)) s"
+echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, fuzz: $((t3 - t2)) s, locks: $((t4 - t3)) s"
 if [[ $status -ne 0 ]]; then exit $status; fi
+if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi
 exit $fuzz_status

@@ -6,6 +6,10 @@
 # -Werror, using the flags of an existing build's compile_commands.json
 # (GCC's build is the one that runs; this pass only proves the annotations).
 # Usage: scripts/threadsafety.sh [build folder with compile_commands.json]
+#
+# TOVANEL_LOCKS_PROVEN names a clang build that compiled with
+# -Werror=thread-safety (scripts/fuzz.sh's): the files it has compiled are
+# proven already and not parsed a second time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${TOVANEL_TEST_BUILD:-$top/build/ci}}
@@ -50,16 +54,42 @@ mapfile -t entries < <(jq -r '.[] | "\(.directory)\t\(.file)\t\(.command)"' "$db
   awk -F'\t' 'NR == FNR { want[$0] = 1; next } ($2 in want)' "$reach.files" - || true)
 rm -f "$reach.files"
 
+# Files the clang build compiled (its object is there) under the same check.
+proven=()
+if [[ -n "${TOVANEL_LOCKS_PROVEN:-}" && -f "$TOVANEL_LOCKS_PROVEN/compile_commands.json" ]]; then
+  mapfile -t proven < <(jq -r '.[] | select(.command | contains("-Werror=thread-safety")) |
+      "\(.directory)\t\(.file)\t\(.output // (.command | capture(" -o (?<o>[^ ]+)").o))"' \
+      "$TOVANEL_LOCKS_PROVEN/compile_commands.json" |
+    while IFS=$'\t' read -r dir file obj; do
+      [[ "$obj" = /* ]] || obj="$dir/$obj"
+      [[ -f "$obj" ]] && printf '%s\n' "$file"
+    done)
+fi
+before=${#entries[@]}
+if ((${#proven[@]} && ${#entries[@]})); then
+  mapfile -t entries < <(printf '%s\n' "${entries[@]}" |
+    awk -F'\t' 'NR == FNR { done[$0] = 1; next } !($2 in done)' <(printf '%s\n' "${proven[@]}") -)
+fi
+
 run_one() {
   local dir=$1 cmd=$2
   # Drop the compiler launcher and compiler, the output and dependency
   # options and the sanitizers; keep defines, include paths, language flags
   # and the source file.
-  local words args=() skip=0 w
+  local words args=() skip=0 w prev=""
   read -r -a words <<<"$cmd"
   for w in "${words[@]}"; do
-    if ((skip)); then skip=0; continue; fi
+    if ((skip)); then skip=0; prev=$w; continue; fi
+    # GCC's precompiled header (-include .../cmake_pch.hxx, with a .gch
+    # beside it that clang cannot read): the source's own includes suffice.
+    if [[ "$prev" == "-include" && "$w" == */cmake_pch.hxx ]]; then
+      unset 'args[${#args[@]}-1]'
+      prev=$w
+      continue
+    fi
+    prev=$w
     case "$w" in
+      -Winvalid-pch) ;;
       */c++|*/g++|*/g++-*|*/ccache|c++|g++|ccache) ;;
       -o|-MF|-MT|-MQ) skip=1 ;;
       -c|-MD|-MMD) ;;
@@ -93,4 +123,5 @@ if [[ -s "$failed" ]]; then
   sed 's/^/  /' "$failed" >&2
   exit 1
 fi
-echo "threadsafety: ${#entries[@]} files in $pkgs packages checked"
+skipped=$((before - ${#entries[@]}))
+echo "threadsafety: ${#entries[@]} files in $pkgs packages checked$( ((skipped)) && echo ", $skipped more by the clang build")"

@@ -27,12 +27,6 @@
 namespace tovanel::stageweb {
 namespace {
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
-
 constexpr const char* kBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
@@ -52,65 +46,30 @@ constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall",
   "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}}}
 }}]})";
 
-class AssignRoutes : public testkit::TempDirTest {
+class AssignRoutes : public RouteTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kBand, 0640));
-    ASSERT_FALSE(base::WriteFileAtomic(Path("venues.json"), kVenues, 0640));
     Put("/ch/1/in/conn/grp", std::string("OFF"));
     Put("/ch/1/in/conn/in", 1.0);
     Put("/ch/2/in/conn/grp", std::string("LCL"));
     Put("/ch/2/in/conn/in", 2.0);
     change_->Cache = cache_;
     svc_->Assistant = change_;
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
-    svc_->SetBandFile(Path("band.yaml"));
+    UseVenues(kVenues);
+    UseBand(kBand);
     svc_->RackLocked = [this] { return locked_; };
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-      return base::Error();
-    });
-    table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = svc_, .Console = {}})(srv_, *table_);
-  }
-  void TearDown() override {
-    svc_.reset();
-    table_.reset();
+    KeepLog();
+    Build(Pages{.Stage = svc_, .Console = {}});
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
-  Answer Do(std::string_view method, std::string_view target, std::string body) {
-    auto r = httpd::Request::New(std::string(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-    }
-    return a;
-  }
-  Answer Post(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
   std::string Port(size_t s) { return svc_->Load()->Musicians[0].Sources[s].Port; }
 
-  bool locked_ = false;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  admin::Server srv_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
-  auto preview = Post("/api/stage/assign?preview=1", R"({"hand": true})");
+  auto preview = PostText("/api/stage/assign?preview=1", R"({"hand": true})");
   ASSERT_EQ(preview.code, 200) << preview.body;
   EXPECT_EQ(preview.json["assigned"]["basis"], "floorplan");
   ASSERT_EQ(preview.json["assigned"]["moves"].size(), 2u);
@@ -118,7 +77,7 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(Port(0), "");
   EXPECT_TRUE(Lines().empty()) << "a preview logs nothing";
 
-  auto applied = Post("/api/stage/assign", "{}");
+  auto applied = PostText("/api/stage/assign", "{}");
   ASSERT_EQ(applied.code, 200) << applied.body;
   EXPECT_EQ(Port(0), "A.1");
   EXPECT_EQ(Port(1), "A.2");
@@ -130,57 +89,57 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(repatch["changes"].size(), 4u);
   EXPECT_EQ(repatch["steps"][0]["summary"], "Patch 2 channels to their new inputs");
 
-  auto again = Post("/api/stage/assign", "{}");
+  auto again = PostText("/api/stage/assign", "{}");
   ASSERT_EQ(again.code, 200);
   EXPECT_TRUE(again.json["assigned"]["moves"].empty());
   EXPECT_EQ(Lines().size(), 1u) << "nothing moved: nothing logged";
 
-  auto undo = Post("/api/stage/assign/undo", base::Json{{"undo", applied.json["assigned"]["undo"]}}.dump());
+  auto undo = PostText("/api/stage/assign/undo", base::Json{{"undo", applied.json["assigned"]["undo"]}}.dump());
   ASSERT_EQ(undo.code, 200) << undo.body;
   EXPECT_TRUE(undo.json["repatch"].is_object());
   EXPECT_EQ(Port(0), "");
   EXPECT_EQ(Port(1), "LCL.2");
-  auto stale = Post("/api/stage/assign/undo", R"({"undo": {"Cleo": {"Vox": "A.1"}}})");
+  auto stale = PostText("/api/stage/assign/undo", R"({"undo": {"Cleo": {"Vox": "A.1"}}})");
   EXPECT_EQ(stale.code, 422);
   EXPECT_EQ(stale.json["error"], "nothing to put back: the band file has changed");
-  EXPECT_EQ(Post("/api/stage/assign", "").code, 400);
+  EXPECT_EQ(PostText("/api/stage/assign", "").code, 400);
   locked_ = true;
-  EXPECT_EQ(Post("/api/stage/assign?preview=1", "{}").code, 409);
+  EXPECT_EQ(PostText("/api/stage/assign?preview=1", "{}").code, 409);
 }
 
 TEST_F(AssignRoutes, MoveSocketsPreviewWhileLockedAndUndo) {
   locked_ = true;
-  auto preview = Post("/api/stage/sockets?preview=1", R"({"moves": {"Ana": {"Vox": "A.5"}}})");
+  auto preview = PostText("/api/stage/sockets?preview=1", R"({"moves": {"Ana": {"Vox": "A.5"}}})");
   ASSERT_EQ(preview.code, 200) << preview.body;
   EXPECT_EQ(preview.json["moved"]["moves"][0]["to"], "A.5");
   EXPECT_EQ(Port(0), "");
-  EXPECT_EQ(Post("/api/stage/sockets?preview=true", R"({"moves": {"Ana": {"Vox": "A.5"}}})").code, 409);
+  EXPECT_EQ(PostText("/api/stage/sockets?preview=true", R"({"moves": {"Ana": {"Vox": "A.5"}}})").code, 409);
   locked_ = false;
 
-  auto moved = Post("/api/stage/sockets?preview=true", R"({"moves": {"Ana": {"Vox": "A.5", "Gtr": "a.5"}}})");
+  auto moved = PostText("/api/stage/sockets?preview=true", R"({"moves": {"Ana": {"Vox": "A.5", "Gtr": "a.5"}}})");
   ASSERT_EQ(moved.code, 200) << moved.body;
   EXPECT_EQ(moved.json["moved"]["conflicts"].size(), 1u) << "a shared socket still moves";
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_NE(Lines()[0].find("admin: sources moved to other sockets"), std::string::npos);
   EXPECT_NE(Lines()[0].find("conflicts=1"), std::string::npos) << Lines()[0];
 
-  auto back = Post("/api/stage/sockets", base::Json{{"moves", moved.json["moved"]["undo"]}}.dump());
+  auto back = PostText("/api/stage/sockets", base::Json{{"moves", moved.json["moved"]["undo"]}}.dump());
   ASSERT_EQ(back.code, 200) << back.body;
   EXPECT_EQ(Port(0), "");
   EXPECT_EQ(Port(1), "LCL.2");
   EXPECT_EQ(Lines().size(), 2u);
 
-  auto none = Post("/api/stage/sockets", R"({"moves": {}})");
+  auto none = PostText("/api/stage/sockets", R"({"moves": {}})");
   ASSERT_EQ(none.code, 200);
   EXPECT_TRUE(none.json["moved"]["moves"].empty());
   EXPECT_EQ(Lines().size(), 2u);
-  auto bad = Post("/api/stage/sockets", R"({"moves": {"Ana": {"Vox": "A.5-7"}}})");
+  auto bad = PostText("/api/stage/sockets", R"({"moves": {"Ana": {"Vox": "A.5-7"}}})");
   EXPECT_EQ(bad.code, 422);
   EXPECT_EQ(bad.json["error"], "Vox: a stereo pair is two sockets side by side, like 5 and 6");
 }
 
 TEST_F(AssignRoutes, CableAndRepatch) {
-  auto cabled = Post("/api/stage/floorplan/cable?preview=", R"({"player": "ana", "inputs": ["vox"]})");
+  auto cabled = PostText("/api/stage/floorplan/cable?preview=", R"({"player": "ana", "inputs": ["vox"]})");
   ASSERT_EQ(cabled.code, 200) << cabled.body;
   EXPECT_EQ(cabled.json["cabled"]["moves"][0]["to"], "A.1");
   EXPECT_EQ(cabled.json["cabled"]["undo"]["ports"], (base::Json{{"Vox", ""}}));
@@ -195,28 +154,28 @@ TEST_F(AssignRoutes, CableAndRepatch) {
   auto plan = Do("GET", "/api/stage/floorplan/repatch?follow=A.1:LCL.9", "");
   ASSERT_EQ(plan.code, 200) << plan.body;
   EXPECT_EQ(plan.json["changes"].size(), 2u);
-  EXPECT_EQ(Post("/api/stage/floorplan/repatch", "{}").code, 409);
+  EXPECT_EQ(PostText("/api/stage/floorplan/repatch", "{}").code, 409);
   locked_ = false;
 
   // Another plan than the one reviewed: refused, whether the count or the
   // token tells.
-  auto count = Post("/api/stage/floorplan/repatch", R"({"expect": 5})");
+  auto count = PostText("/api/stage/floorplan/repatch", R"({"expect": 5})");
   EXPECT_EQ(count.code, 409);
   EXPECT_EQ(count.json["error"], "the console or band file changed since you looked: review the changes again");
-  auto token = Post("/api/stage/floorplan/repatch", R"({"expect": 2, "token": "0123456789ab"})");
+  auto token = PostText("/api/stage/floorplan/repatch", R"({"expect": 2, "token": "0123456789ab"})");
   EXPECT_EQ(token.code, 409);
   EXPECT_TRUE(token.json["plan"].is_object());
 
   // Two inputs on one socket: blocked even with the right count.
   ASSERT_EQ(svc_->SetPorts({{"Ana", {{"Gtr", "A.1"}}}}), base::Error{});
-  auto blocked = Post("/api/stage/floorplan/repatch", R"({"expect": 0})");
+  auto blocked = PostText("/api/stage/floorplan/repatch", R"({"expect": 0})");
   EXPECT_EQ(blocked.code, 409);
   EXPECT_EQ(blocked.json["conflicts"].size(), 1u);
   EXPECT_EQ(blocked.json["plan"]["changes"], base::Json::array());
 
   // Everything where the console has it: nothing to apply.
   ASSERT_EQ(svc_->SetPorts({{"Ana", {{"Gtr", "LCL.2"}, {"Vox", ""}}}}), base::Error{});
-  auto nothing = Post("/api/stage/floorplan/repatch", R"({"expect": 0})");
+  auto nothing = PostText("/api/stage/floorplan/repatch", R"({"expect": 0})");
   ASSERT_EQ(nothing.code, 200) << nothing.body;
   EXPECT_FALSE(nothing.json.contains("entry"));
   EXPECT_EQ(Lines().size(), 1u);

@@ -27,75 +27,29 @@
 namespace tovanel::stageweb {
 namespace {
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
-
-class BoxRoutes : public testkit::TempDirTest {
+class BoxRoutes : public RouteTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"),
-                                       "band: Test\nstage: {width_m: 6, depth_m: 4}\nstage_boxes:\n  - {name: Left, port: A, chain: 1, model: DL16}\n",
-                                       0640));
-    ASSERT_FALSE(base::WriteFileAtomic(
-        Path("venues.json"), R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall"}]})", 0640));
     for (const char* p : {"A", "B", "C"}) cache_->Set(std::string("/$stat/") + p + "/dev", std::string("-"), "", "dump");
     cache_->Set("/$stat/A/dev", std::string("SD16"), "", "dump");
     change_->Cache = cache_;
     svc_->Assistant = change_;
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
-    svc_->SetBandFile(Path("band.yaml"));
+    UseVenues(R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall"}]})");
+    UseBand("band: Test\nstage: {width_m: 6, depth_m: 4}\nstage_boxes:\n  - {name: Left, port: A, chain: 1, model: DL16}\n");
     svc_->RackLocked = [this] { return locked_; };
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-      return base::Error();
-    });
+    KeepLog();
     Build(svc_);
   }
-  void TearDown() override {
-    svc_.reset();
-    table_.reset();
-  }
-  void Build(std::shared_ptr<stage::Service> svc) {
-    table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}})(srv_, *table_);
-  }
-  Answer Post(std::string_view target, std::string body) {
-    auto r = httpd::Request::New("POST", target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-      EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
-    }
-    return a;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
+  void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build(Pages{.Stage = std::move(svc), .Console = {}}); }
 
-  bool locked_ = false;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  admin::Server srv_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(BoxRoutes, PreviewApplyAndUndoOnce) {
   auto loaded = svc_->Load();
   ASSERT_TRUE(loaded) << loaded.error().Message();
-  auto preview = Post("/api/stage/boxes/console?preview=1", "{}");
+  auto preview = PostText("/api/stage/boxes/console?preview=1", "{}");
   ASSERT_EQ(preview.code, 200) << preview.body;
   EXPECT_EQ(preview.json["ok"], true);
   EXPECT_EQ(preview.json["boxes"]["words"], "The console sees an SD16 on A. Your plan has a DL16 on A and no SD16.");
@@ -103,7 +57,7 @@ TEST_F(BoxRoutes, PreviewApplyAndUndoOnce) {
   EXPECT_EQ(preview.json["boxes"]["lines"].back(), "Nothing changes on the console.");
   EXPECT_TRUE(Lines().empty()) << "a preview logs nothing";
 
-  auto applied = Post("/api/stage/boxes/console", "{}");
+  auto applied = PostText("/api/stage/boxes/console", "{}");
   ASSERT_EQ(applied.code, 200) << applied.body;
   const std::string token = applied.json["boxes"]["undo"].get<std::string>();
   ASSERT_EQ(Lines().size(), 1u);
@@ -111,39 +65,39 @@ TEST_F(BoxRoutes, PreviewApplyAndUndoOnce) {
   EXPECT_NE(Lines()[0].find("changes=4"), std::string::npos) << Lines()[0];
   EXPECT_NE(Lines()[0].find("remote=127.0.0.1:40000"), std::string::npos) << Lines()[0];
 
-  auto again = Post("/api/stage/boxes/console", "{}");
+  auto again = PostText("/api/stage/boxes/console", "{}");
   EXPECT_EQ(again.code, 422);
   EXPECT_EQ(again.json["error"], "the boxes already match what the console sees");
 
-  auto undo = Post("/api/stage/boxes/console/undo", base::Json{{"undo", token}}.dump());
+  auto undo = PostText("/api/stage/boxes/console/undo", base::Json{{"undo", token}}.dump());
   ASSERT_EQ(undo.code, 200) << undo.body;
   EXPECT_EQ(undo.json, (base::Json{{"ok", true}}));
   EXPECT_NE(Lines().back().find("admin: stage boxes put back"), std::string::npos);
-  auto twice = Post("/api/stage/boxes/console/undo", base::Json{{"undo", token}}.dump());
+  auto twice = PostText("/api/stage/boxes/console/undo", base::Json{{"undo", token}}.dump());
   EXPECT_EQ(twice.code, 422);
   EXPECT_EQ(twice.json["error"],
             "there's nothing to put back: the change was made before Tovanel last started, or it was already put back");
 }
 
 TEST_F(BoxRoutes, StageConnectSwitch) {
-  auto ok = Post("/api/stage/sc/switches", R"({"place": 1, "key": "sync", "value": "MASTER"})");
+  auto ok = PostText("/api/stage/sc/switches", R"({"place": 1, "key": "sync", "value": "MASTER"})");
   ASSERT_EQ(ok.code, 200) << ok.body;
   EXPECT_EQ(ok.json, (base::Json{{"ok", true}, {"where", "Main Hall"}}));
   EXPECT_EQ(svc_->Venues->get("hall")->Floorplan->SCSwitches.at("1").at("sync"), "MASTER");
-  auto bad = Post("/api/stage/sc/switches", R"({"place": 1, "key": "sync", "value": "slave"})");
+  auto bad = PostText("/api/stage/sc/switches", R"({"place": 1, "key": "sync", "value": "slave"})");
   EXPECT_EQ(bad.code, 422);
   EXPECT_EQ(bad.json["error"], "its sync switch is one of SLAVE, ULTRANET, MASTER");
 }
 
 TEST_F(BoxRoutes, Guards) {
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {
-    auto empty = Post(path, "");
+    auto empty = PostText(path, "");
     EXPECT_EQ(empty.code, 400) << path;
     EXPECT_TRUE(empty.body.starts_with("invalid JSON: ")) << empty.body;
   }
   locked_ = true;
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {
-    auto a = Post(path, "{}");
+    auto a = PostText(path, "{}");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["show_mode"], true);
   }

@@ -47,46 +47,15 @@ musicians:
     sources: [{name: Bass, kind: di, port: A.4-5, channel: 2, stereo: true}]
 )";
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-  httpd::Headers headers;
-};
-
-class Floorplan : public testkit::TempDirTest {
+class Floorplan : public RouteTest {
  protected:
   void SetUp() override {
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
+    UseVenues();
     svc_->RackLocked = [this] { return locked_; };
-    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kBand, 0640));
-    svc_->SetBandFile(Path("band.yaml"));
+    UseBand(kBand);
     Build(svc_);
   }
-  void TearDown() override {
-    svc_.reset();
-    table_.reset();
-  }
-  void Build(std::shared_ptr<stage::Service> svc) {
-    table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes({.Stage = std::move(svc), .Console = {}})(srv_, *table_);
-  }
-  Answer Do(std::string method, std::string_view target, std::string body = "",
-            std::vector<std::pair<std::string, std::string>> headers = {}) {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    for (auto& [k, v] : headers) r->Header.Set(k, v);
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-    }
-    return a;
-  }
-  Answer Post(std::string_view path, const base::Json& body) { return Do("POST", path, body.dump()); }
+  void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build({.Stage = std::move(svc), .Console = {}}); }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
     ASSERT_FALSE(err) << err.Message();
@@ -95,11 +64,6 @@ class Floorplan : public testkit::TempDirTest {
     auto a = Post("/api/stage/floorplan/image", {{"venue", ""}, {"data", data}, {"squared", squared}});
     return a.code == 200 ? "" : std::to_string(a.code) + " " + a.body;
   }
-
-  bool locked_ = false;
-  admin::Server srv_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 const std::vector<std::string> kChanges = {

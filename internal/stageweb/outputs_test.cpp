@@ -16,6 +16,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -23,13 +24,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
-
-class OutputRoutes : public testkit::TempDirTest {
+class OutputRoutes : public RouteTest {
  protected:
   void SetUp() override {
     auto a = std::make_shared<assistant::Service>();
@@ -40,34 +35,11 @@ class OutputRoutes : public testkit::TempDirTest {
     Build(svc_);
   }
   void Build(std::shared_ptr<stage::Service> svc) {
-    table_ = std::make_shared<httpd::Router>();
-    Pages pages{.Stage = std::move(svc), .Console = [this] { return console_; }};
-    stageweb::Routes(pages)(srv_, *table_);
+    RouteTest::Build(Pages{.Stage = std::move(svc), .Console = [this] { return console_; }});
   }
-  void UseVenues() {
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
-  }
-  Answer Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-    }
-    return a;
-  }
-  Answer Post(std::string_view path, const base::Json& body) { return Do("POST", path, body.dump()); }
 
-  bool locked_ = false;
   std::optional<ConnectedConsole> console_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  admin::Server srv_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(OutputRoutes, ViewPlanAndTheRackLock) {

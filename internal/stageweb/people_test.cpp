@@ -16,6 +16,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/view.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -67,11 +68,7 @@ class People : public testkit::TempDirTest {
     stageweb::Routes(pages)(srv_, *table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
+    auto w = ServeOne(*table_, std::move(method), target, std::move(body));
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
   std::pair<int, base::Json> Post(std::string_view path, const base::Json& body) {

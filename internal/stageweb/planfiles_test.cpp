@@ -28,21 +28,11 @@
 namespace tovanel::stageweb {
 namespace {
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-  std::string disposition;
-};
-
-class Files : public testkit::TempDirTest {
+class Files : public RouteTest {
  protected:
   void SetUp() override {
-    std::ofstream(Path("band.yaml")) << "band: Rock/Pop\nstage: {width_m: 6, depth_m: 4}\n"
-                                         "musicians: [{name: Ana, sources: [{name: Vox}]}]\n";
-    svc_->SetBandFile(Path("band.yaml"));
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
+    UseBand("band: Rock/Pop\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana, sources: [{name: Vox}]}]\n");
+    UseVenues();
     svc_->Venues->clock = &clock_;
     svc_->Consoles = std::make_shared<stage::Consoles>();
     svc_->Consoles->File = Path("consoles.json");
@@ -55,29 +45,11 @@ class Files : public testkit::TempDirTest {
     pages_.clock = &clock_;
     Build();
   }
+  void Build() { RouteTest::Build(pages_); }
   void TearDown() override {
     pages_ = Pages{};
-    svc_.reset();
-    table_.reset();
+    RouteTest::TearDown();
   }
-  void Build() {
-    table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(pages_)(srv_, *table_);
-  }
-  Answer Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .disposition = std::string(w.Sent().Get("Content-Disposition"))};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-      EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
-    }
-    return a;
-  }
-  Answer Post(std::string_view path, const base::Json& body) { return Do("POST", path, body.dump()); }
   std::string Add(std::string_view name) {
     auto [v, err] = svc_->Venues->Create(name);
     EXPECT_FALSE(err) << err.Message();
@@ -101,13 +73,9 @@ class Files : public testkit::TempDirTest {
   size_t LibrarySize() { return svc_->Venues->Library()->size(); }
 
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
-  bool locked_ = false;
   int published_ = 0;
   std::optional<ConnectedConsole> console_;
-  admin::Server srv_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   Pages pages_;
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST(FileNames, MadeFromThePlansName) {
@@ -138,7 +106,7 @@ TEST_F(Files, FloorplanExportImportAndVersions) {
   Draw(hall);
   auto a = Do("GET", "/api/stage/floorplan/export");
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.disposition, "attachment; filename=\"Main Hall floorplan.json\"");
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=\"Main Hall floorplan.json\"");
   EXPECT_TRUE(a.body.starts_with("{\n  \"format\": \"tovanel-floorplan\",\n  \"version\": 1,")) << a.body.substr(0, 80);
   EXPECT_NE(a.body.back(), '\n');
   base::Json file = base::ParseJSON(a.body).value();
@@ -245,7 +213,7 @@ TEST_F(Files, ImportBodies) {
 TEST_F(Files, StagePlotFile) {
   auto a = Do("GET", "/api/stage/plotfile/export");
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.disposition, "attachment; filename=\"Rock-Pop stage plot.json\"");
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=\"Rock-Pop stage plot.json\"");
   base::Json file = base::ParseJSON(a.body).value();
   EXPECT_EQ(file["format"], "tovanel-stageplot");
 
@@ -306,7 +274,7 @@ TEST_F(Files, LibraryImportsAsNew) {
   ASSERT_FALSE(svc_->Venues->RenameVenue(made, "Stage A/B").second);
   a = Do("GET", "/api/floorplans/export?id=" + made);
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.disposition, "attachment; filename=\"Stage A-B floorplan.json\"");
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=\"Stage A-B floorplan.json\"");
   a = Do("GET", "/api/floorplans/export?id=gone");
   EXPECT_EQ(a.code, 422);
 }

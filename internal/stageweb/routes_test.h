@@ -1,16 +1,29 @@
 #pragma once
-// What the stage route tests share: every route without a stage service.
+// What the stage route tests share: every route without a stage service,
+// one request served on a route table, and a fixture with the route table
+// on a stage service whose files live in a temporary folder.
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stageweb {
 
@@ -31,5 +44,96 @@ inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std
     EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << method << " " << target;
   }
 }
+
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Serves one request from 127.0.0.1:40000 on table.
+inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method, std::string_view target,
+                                        std::string body = "", const RequestHeaders& headers = {}) {
+  httpd::ResponseRecorder w;
+  auto r = httpd::Request::New(std::move(method), target, std::move(body));
+  EXPECT_TRUE(r) << target;
+  if (!r) return w;
+  r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+  for (const auto& [k, v] : headers) r->Header.Set(k, v);
+  table.Serve(w, *r);
+  return w;
+}
+
+// One answer of a route table; json is the body read when the answer is JSON.
+struct Answer {
+  int code = 0;
+  std::string body;
+  base::Json json;
+  httpd::Headers headers;
+};
+
+// ServeOne, read. A JSON answer is the state of now: it must say so
+// (Cache-Control: no-store).
+inline Answer Ask(httpd::Router& table, std::string method, std::string_view target, std::string body = "",
+                  const RequestHeaders& headers = {}) {
+  auto w = ServeOne(table, std::move(method), target, std::move(body), headers);
+  Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
+  if (a.headers.Get("Content-Type").starts_with("application/json")) {
+    a.json = base::ParseJSON(a.body).value_or(base::Json());
+    EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store") << target;
+  }
+  return a;
+}
+
+// The route table on a stage service whose files (band, venues) are in a
+// temporary folder. A test's fixture sets the service up and calls Build.
+class RouteTest : public testkit::TempDirTest {
+ protected:
+  void TearDown() override {
+    // The stores (and the venue list's purge thread) go before whatever
+    // the fixture gave them, a clock for one.
+    svc_.reset();
+    table_.reset();
+  }
+  void Build(const Pages& pages) {
+    table_ = std::make_shared<httpd::Router>();
+    stageweb::Routes(pages)(srv_, *table_);
+  }
+  Answer Do(std::string method, std::string_view target, std::string body = "", const RequestHeaders& headers = {}) {
+    return Ask(*table_, std::move(method), target, std::move(body), headers);
+  }
+  Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  // A body as it stands, JSON or not.
+  Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
+
+  // The band file band.yaml with this text, in use.
+  void UseBand(std::string_view text) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+  }
+  // A venue list in venues.json (with that text, when given).
+  void UseVenues(std::string_view text = "") {
+    if (!text.empty()) {
+      ASSERT_FALSE(base::WriteFileAtomic(Path("venues.json"), text, 0640));
+    }
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
+  }
+  // The server's log lines from now on (Lines).
+  void KeepLog() {
+    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  bool locked_ = false;  // what the service's RackLocked answers, where a fixture asks it
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  admin::Server srv_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
 
 }  // namespace tovanel::stageweb

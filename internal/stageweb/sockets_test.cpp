@@ -32,14 +32,7 @@ class SocketRoutes : public testkit::TempDirTest {
     table_ = std::make_shared<httpd::Router>();
     stageweb::Routes(Pages{.Stage = std::move(svc)})(srv_, *table_);
   }
-  httpd::ResponseRecorder Get(std::string_view target) {
-    auto r = httpd::Request::New("GET", target, "");
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    return w;
-  }
+  httpd::ResponseRecorder Get(std::string_view target) { return ServeOne(*table_, "GET", target); }
 
   bool locked_ = false;
   admin::Server srv_;

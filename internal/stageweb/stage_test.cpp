@@ -45,11 +45,7 @@ class StagePage : public testkit::TempDirTest {
     stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}})(srv_, *table_);
   }
   std::pair<int, std::string> Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
+    auto w = ServeOne(*table_, std::move(method), target, std::move(body));
     return {w.Code(), w.Body()};
   }
   void Band() {

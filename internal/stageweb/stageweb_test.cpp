@@ -26,17 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
-
-class Routes : public testkit::TempDirTest {
+class Routes : public RouteTest {
  protected:
   void SetUp() override {
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
+    UseVenues();
     svc_->Venues->clock = &clock_;
     svc_->Consoles = std::make_shared<stage::Consoles>();
     svc_->Consoles->File = Path("consoles.json");
@@ -48,30 +41,9 @@ class Routes : public testkit::TempDirTest {
     svc_->SetBandFile(Path("band.yaml"));
     Build(svc_);
   }
-  void TearDown() override {
-    // The stores (and the venue list's purge thread) go before the clock.
-    svc_.reset();
-    table_.reset();
-  }
   void Build(std::shared_ptr<stage::Service> svc) {
-    table_ = std::make_shared<httpd::Router>();
-    Pages pages{.Stage = std::move(svc), .Console = [this] { return console_; }};
-    stageweb::Routes(pages)(srv_, *table_);
+    RouteTest::Build(Pages{.Stage = std::move(svc), .Console = [this] { return console_; }});
   }
-  Answer Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-      EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
-    }
-    return a;
-  }
-  Answer Post(std::string_view path, const base::Json& body) { return Do("POST", path, body.dump()); }
   std::string Add(std::string_view name) {
     auto a = Post("/api/floorplans", {{"name", name}});
     EXPECT_EQ(a.code, 200) << a.body;
@@ -79,11 +51,7 @@ class Routes : public testkit::TempDirTest {
   }
 
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
-  bool locked_ = false;
   std::optional<ConnectedConsole> console_;
-  admin::Server srv_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
