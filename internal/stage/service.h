@@ -119,6 +119,11 @@ struct AddedSource;
 struct FOHView;
 struct BoxSync;
 struct PatchBay;
+struct VSCPlan;
+struct TechConsole;
+struct TechPlan;
+struct TechRequest;
+struct Hookup;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -570,6 +575,46 @@ class Service {
   // Checks and tidies the set-up and keeps it in the band file (removing
   // the section when nothing is left), under the band file's edit lock.
   base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
+
+  // ---- Virtual soundcheck (vsc.h) ----
+
+  // The card's recording and playback set-up for the band's channels. The
+  // load's error; ErrNoVSCCard without a WING-LIVE card; "the band has no
+  // channels patched to live inputs".
+  base::Result<VSCPlan> VirtualSoundcheck() const;
+  // Plans again and writes the plan as one journal entry when expect (the
+  // number of changes reviewed) and token (the reviewed plan's), each when
+  // sent, match it; else ErrStale with the fresh plan. No entry when
+  // nothing is left to change.
+  std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
+      const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) const;
+  // The whole console on the card's playback (alt) or its live inputs.
+  std::pair<assistant::Entry, base::Error> SetInputs(const assistant::Context& ctx, bool alt) const;
+
+  // ---- The sound tech (tech.h) ----
+
+  // How the console serves the sound tech now; never fails.
+  stage::TechConsole TechConsole() const;
+  // The set-up for one sound tech, changing nothing.
+  base::Result<stage::TechPlan> TechPlan(const TechRequest& req) const;
+  // Plans again, refuses a plan other than the reviewed one (expect and
+  // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
+  // one journal entry and stores the tech in the band file under its edit
+  // lock. A failed save comes back with the entry of what was written.
+  std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+      const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
+      std::string_view token) const;
+  // Forgets the sound tech in the band file; the console keeps its set-up.
+  base::Error RemoveTech() const;
+
+  // ---- The hookup sheet (hookup.h) ----
+
+  // What everybody plugs in where, with the ticks of the checklist; the
+  // load's error unchanged.
+  base::Result<stage::Hookup> Hookup() const;
+  // The same without the stage boxes' cables and the outputs.
+  base::Result<stage::Hookup> HookupSources() const;
+  base::Result<stage::Hookup> hookup(bool gear) const;
 
  private:
   // The reason auto gain may not set a gain now, or none.
