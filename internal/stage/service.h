@@ -50,6 +50,7 @@ class Client;
 }
 namespace tovanel::band {
 struct WiringSheet;
+struct CableSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
@@ -119,6 +120,10 @@ struct AddedSource;
 struct FOHView;
 struct BoxSync;
 struct PatchBay;
+struct CableList;
+struct BandCables;
+struct PAInfo;
+struct FloorItem;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -441,7 +446,7 @@ class Service {
   // The floorplan page's view (a JSON object) and the band's cable runs
   // (none when the band file did not load); repatch: count the channels to
   // re-patch.
-  std::tuple<base::Json, std::optional<base::Json>, base::Error> floorplanViews(bool repatch) const;
+  std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(bool repatch) const;
   // The floorplan page: floorplanViews with the re-patch count.
   base::Result<base::Json> FloorplanPage() const;
 
@@ -570,6 +575,17 @@ class Service {
   // Checks and tidies the set-up and keeps it in the band file (removing
   // the section when nothing is left), under the band file's edit lock.
   base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
+
+  // ---- Cable lists (cables.h) ----
+
+  // The band's PA among the items (the stage plot's gear on the plan) with
+  // the outputs feeding its speakers when the band runs front of house;
+  // none without PA gear.
+  std::optional<PAInfo> paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const;
+  // The room's cable sheet of the current floorplan.
+  base::Result<band::CableSheet> CableSheet() const;
+  // The band's cables and every stage box involved.
+  base::Result<BandCables> BandCablesPage() const;
 
  private:
   // The reason auto gain may not set a gain now, or none.
