@@ -59,10 +59,26 @@ base::Json roomJSON(const FloorRoom& r) {
 }  // namespace
 
 std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplanViews(bool repatch) const {
-  if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
   const FloorplanService fs = Floorplans();
-  auto [venue, fp, err] = fs.currentFloorplan();
-  if (err) return {base::Json(), std::nullopt, err};
+  if (!Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
+  // The current venue is read once here and handed to every piece below;
+  // only a move of people placed on the plan changes it on the way.
+  std::optional<Venue> current = Venues->Current();
+  if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
+    if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
+    current = Venues->Current();
+  }
+  std::optional<Venue> venue;
+  Floorplan fp;
+  if (current) {
+    auto [v, plan] = fs.floorplanOf(*current);
+    venue = std::move(v);
+    fp = std::move(plan);
+  } else {
+    fp.Drops.emplace();
+  }
+  const Venue* in = venue ? &*venue : nullptr;
+  const auto [model, consoleName, reported] = fs.consoleIn(&fp);
 
   base::Json view = base::Json::object();
   base::Json venues = base::Json::array();
@@ -139,7 +155,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
 
   CableAsk ask;
   if (venue) {
-    auto [model, name, reported] = fs.consoleIn(&fp);
+    const std::string& name = consoleName;
     ask.Console = model.Name;
     base::Json c = fp.Console ? base::Json(*fp.Console) : base::Json::object();
     c["model"] = model.ID;
@@ -167,9 +183,9 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
     return {std::move(view), std::nullopt, base::Error{}};
   }
 
-  if (auto s = boxSync(*file)) view["sync"] = *s;
-  view["hand"] = handCount(*file);
-  view["conflicts"] = conflictsIn(&*file, socketBoxesFor(*file));
+  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = handCountIn(*file, in);
+  view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
   std::map<std::string, size_t> byName;

@@ -586,6 +586,10 @@ class Service {
   base::Result<band::CableSheet> CableSheet() const;
   // The band's cables and every stage box involved.
   base::Result<BandCables> BandCablesPage() const;
+  // boxSync and handCount for a caller that holds the current venue
+  // already (none: no current venue).
+  std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
+  int64_t handCountIn(const band::File& file, const Venue* venue) const;
 
  private:
   // The reason auto gain may not set a gain now, or none.
