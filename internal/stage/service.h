@@ -50,6 +50,7 @@ class Client;
 }
 namespace tovanel::band {
 struct WiringSheet;
+struct CableSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
@@ -124,6 +125,10 @@ struct TechConsole;
 struct TechPlan;
 struct TechRequest;
 struct Hookup;
+struct CableList;
+struct BandCables;
+struct PAInfo;
+struct FloorItem;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -446,7 +451,7 @@ class Service {
   // The floorplan page's view (a JSON object) and the band's cable runs
   // (none when the band file did not load); repatch: count the channels to
   // re-patch.
-  std::tuple<base::Json, std::optional<base::Json>, base::Error> floorplanViews(bool repatch) const;
+  std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(bool repatch) const;
   // The floorplan page: floorplanViews with the re-patch count.
   base::Result<base::Json> FloorplanPage() const;
 
@@ -615,6 +620,20 @@ class Service {
   // The same without the stage boxes' cables and the outputs.
   base::Result<stage::Hookup> HookupSources() const;
   base::Result<stage::Hookup> hookup(bool gear) const;
+  // ---- Cable lists (cables.h) ----
+
+  // The band's PA among the items (the stage plot's gear on the plan) with
+  // the outputs feeding its speakers when the band runs front of house;
+  // none without PA gear.
+  std::optional<PAInfo> paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const;
+  // The room's cable sheet of the current floorplan.
+  base::Result<band::CableSheet> CableSheet() const;
+  // The band's cables and every stage box involved.
+  base::Result<BandCables> BandCablesPage() const;
+  // boxSync and handCount for a caller that holds the current venue
+  // already (none: no current venue).
+  std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
+  int64_t handCountIn(const band::File& file, const Venue* venue) const;
 
  private:
   // The reason auto gain may not set a gain now, or none.
