@@ -129,6 +129,13 @@ struct CableList;
 struct BandCables;
 struct PAInfo;
 struct FloorItem;
+struct SourceRemoval;
+struct SourceRestore;
+struct ConsoleKeeps;
+struct PlaybackAdd;
+struct FreeInput;
+struct VenueRequest;
+struct VenueResult;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -634,6 +641,24 @@ class Service {
   // already (none: no current venue).
   std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
   int64_t handCountIn(const band::File& file, const Venue* venue) const;
+  // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
+  // Band-file changes only: with preview nothing is saved.
+
+  // Takes a source (owner by name, source by name in any case) out of the
+  // band file with its gear, bus entries and what else only it needed; the
+  // answer's Undo puts it all back.
+  base::Result<SourceRemoval> RemoveSource(std::string_view musician, std::string_view source, bool preview) const;
+  // Puts back what a removal took, into the band file as it is now.
+  base::Error RestoreSource(const SourceRestore& record) const;
+  // The console channel that still carries the source's socket, or none.
+  std::optional<ConsoleKeeps> consoleKeeps(const band::Source& source) const;
+  // Adds one playback channel, placing the playback rig the first time.
+  base::Result<Added> AddPlayback(const PlaybackAdd& req, bool preview) const;
+  // The free inputs a new playback channel could take, twelve per group at
+  // most; except: sources whose own sockets count as free.
+  base::Result<std::vector<FreeInput>> FreeInputs(bool stereo, const std::vector<std::string>& except) const;
+  // Sets the venue's own mics (room mic, talkback, MD mic) from a request.
+  base::Result<VenueResult> SetVenue(const VenueRequest& req, bool preview) const;
 
  private:
   // The reason auto gain may not set a gain now, or none.
