@@ -1,4 +1,5 @@
 #include "internal/stage/hookup.h"
+#include "internal/stage/hookupgear.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -238,9 +239,9 @@ base::Result<stage::Hookup> Service::hookup(bool gear) const {
 
   if (gear) {
     // The stage boxes' cables, OUT switches, outputs and personal-monitor
-    // runs join here as the "Cables and outputs" person, after the sorted
-    // source items, once the patch bay's gear list is built.
-    std::vector<HookupItem> items;
+    // runs join as the "Cables and outputs" person, after the sorted source
+    // items.
+    std::vector<HookupItem> items = hookupGear(plugs);
     if (!items.empty()) {
       sheet.out.People.push_back(HookupPerson{.Name = "Cables and outputs",
                                               .Role = "gear",

@@ -136,6 +136,7 @@ struct PlaybackAdd;
 struct FreeInput;
 struct VenueRequest;
 struct VenueResult;
+struct HookupItem;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -536,6 +537,20 @@ class Service {
       const assistant::Context& ctx, std::string_view token) const;
   // ownSettings: leave out sources that carry settings of their own.
   StartingPlan startingPlan(const band::File& file, bool skipOwnSettings) const;
+
+  // ---- Console set-up (setup.h) ----
+
+  // Every console write the band file in use still needs, as one plan to
+  // review: ourColors colours every channel (not only those with a colour
+  // of their own), treatments adds the starting treatment of every
+  // untouched channel. The only error is Load's. Free buses taken for the
+  // band are claimed for "setup" while the plan is reviewed.
+  base::Result<ConsolePlan> ConsoleSetupWith(bool ourColors, bool treatments);
+  // ConsoleSetupWith with both options off.
+  base::Result<ConsolePlan> ConsoleSetup();
+  // The hookup sheet's "Cables and outputs" items from the patch bay; none
+  // when the patch bay can't be had (hookupgear.h).
+  std::vector<HookupItem> hookupGear(const PlugNames& names) const;
   // ---- The band's roster (roster.h) ----
   // Each change loads a private copy; with preview it is only validated,
   // else it is saved under the edit lock. None touches the console.
