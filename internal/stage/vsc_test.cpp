@@ -122,7 +122,7 @@ TEST_F(VSCTest, RecordingSizeFollowsTheTracksInUse) {
   const std::vector<Case> cases = {{"8", 9, "16", true}, {"16", 5, "16", false}, {"", 3, "8", true},
                                    {"8", 20, "32", true}, {"32", 20, "32", false}};
   for (const Case& c : cases) {
-    std::string yaml = "band: Many\nmusicians:\n  - name: Ana\n    sources:\n";
+    std::string yaml = "band: Many\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    sources:\n";
     for (int i = 1; i <= c.channels; ++i) {
       yaml += "      - {name: In" + std::to_string(i) + ", kind: di, port: A." + std::to_string(i) +
               ", channel: " + std::to_string(i) + "}\n";
