@@ -147,6 +147,7 @@ TEST_F(TechTest, OwnMixWithStartingLevelsOutputsAndWarnings) {
   Put("/io/out/AUX/1/in", 2.0);
   auto plan = svc_.TechPlan({.Name = "Sam",
                              .Hears = "mix",
+                             .Path = "/mtx/2",
                              .Outputs = {"LCL.3", "AUX.1", "LCL.3"},
                              .Stereo = true,
                              .StartMix = true,

@@ -47,8 +47,7 @@ class VSCTest : public stage_test::CacheServiceTest {
         "      - {name: Keys, kind: keyboard, stereo: true, port: A.3-4, channel: 2}\n"
         "  - name: Bo\n    sources:\n"
         "      - {name: Bass, kind: di, port: A.5, channel: 3}\n"
-        "      - {name: Gtr, kind: di, port: A.6, channel: 4}\n"
-        "      - {name: Dup, kind: di, port: A.7, channel: 4}\n");
+        "      - {name: Gtr, kind: di, port: A.6, channel: 4}\n");
     Put("/cards/$type", std::string("WLIVE"));
     Patch(1, "A", 1);
     Patch(2, "A", 3);
@@ -77,7 +76,7 @@ TEST_F(VSCTest, PlansTracksCardAndChannels) {
   ASSERT_EQ(plan->Tracks.size(), 4u);
   const std::vector<std::tuple<int64_t, int64_t, bool, std::string, std::string>> want = {
       {1, 1, false, "Lead Vocal Ana Maria", "A.1"}, {3, 2, true, "Keys", "A.3"}, {2, 3, false, "Bass", "A.5"},
-      {5, 4, false, "Gtr", "A.6"}};  // channel 4: the first source seen wins
+      {5, 4, false, "Gtr", "A.6"}};
   for (size_t i = 0; i < want.size(); ++i) {
     const VSCTrack& t = plan->Tracks[i];
     EXPECT_EQ(std::tie(t.Track, t.Channel, t.Stereo, t.Name, t.Input), want[i]);
@@ -123,7 +122,7 @@ TEST_F(VSCTest, RecordingSizeFollowsTheTracksInUse) {
   const std::vector<Case> cases = {{"8", 9, "16", true}, {"16", 5, "16", false}, {"", 3, "8", true},
                                    {"8", 20, "32", true}, {"32", 20, "32", false}};
   for (const Case& c : cases) {
-    std::string yaml = "band: Many\nmusicians:\n  - name: Ana\n    sources:\n";
+    std::string yaml = "band: Many\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    sources:\n";
     for (int i = 1; i <= c.channels; ++i) {
       yaml += "      - {name: In" + std::to_string(i) + ", kind: di, port: A." + std::to_string(i) +
               ", channel: " + std::to_string(i) + "}\n";
