@@ -58,3 +58,4 @@ tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # The band chooser (tests/browser/bands.js): a draft from the console, the
 # band builder's preview, build and replace, and a saved act put on stage.
 tovanel_browser_test(webui_browser_bands bands.js)
+tovanel_browser_test(webui_browser_hookup hookup.js)

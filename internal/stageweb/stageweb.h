@@ -228,4 +228,9 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, s
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// Load-in and the sound tech: GET /api/stage/hookup; GET and POST
+// /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
+// POST /api/stage/tech/remove (setupweb.cpp).
+void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 }  // namespace tovanel::stageweb
