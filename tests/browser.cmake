@@ -59,3 +59,6 @@ tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # band builder's preview, build and replace, and a saved act put on stage.
 tovanel_browser_test(webui_browser_bands bands.js)
 tovanel_browser_test(webui_browser_hookup hookup.js)
+# The Stage page's source editor (tests/browser/sourceedit.js): an edit with
+# the console following, its undo, and a source's own colour.
+tovanel_browser_test(webui_browser_sourceedit sourceedit.js)

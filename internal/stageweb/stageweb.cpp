@@ -9,6 +9,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
 
@@ -39,6 +40,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);
     RouteSetup(pages, srv, t);
+    RouteSourceEdit(pages, srv, t);
   };
 }
 
