@@ -39,6 +39,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);
     RouteSetup(pages, srv, t);
+    RouteConsole(pages, srv, t);
   };
 }
 
