@@ -59,3 +59,4 @@ tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # band builder's preview, build and replace, and a saved act put on stage.
 tovanel_browser_test(webui_browser_bands bands.js)
 tovanel_browser_test(webui_browser_hookup hookup.js)
+tovanel_browser_test(webui_browser_console console.js)
