@@ -62,3 +62,4 @@ tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Stage page's source editor (tests/browser/sourceedit.js): an edit with
 # the console following, its undo, and a source's own colour.
 tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
+tovanel_browser_test(webui_browser_console console.js)

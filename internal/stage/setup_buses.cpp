@@ -2,6 +2,7 @@
 // their processing and effects, planned onto the set-up plan they are
 // handed.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -244,10 +245,16 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
     }
   }
 
+  // The slots in use: read from every insert of the console, which walks
+  // the whole value map, so only when a bus brings an effect.
   std::set<int> used;
-  for (const auto& [path, value] : v) {
-    if (!path.ends_with("ins/ins")) continue;
-    if (int n = SlotOf(assistant::TextOf(value))) used.insert(n);
+  const bool effects = std::any_of(needs.Routing.begin(), needs.Routing.end(),
+                                   [](const RoutingBus& b) { return !b.Path.empty() && b.Def.FX; });
+  if (effects) {
+    for (const auto& [path, value] : v) {
+      if (!path.ends_with("ins/ins")) continue;
+      if (int n = SlotOf(assistant::TextOf(value))) used.insert(n);
+    }
   }
   for (const RoutingBus& bus : needs.Routing) {
     if (bus.Path.empty()) continue;

@@ -227,6 +227,9 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, s
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The console set-up: GET /api/stage/console (the plan to review) and POST
+// /api/stage/console (its apply as one journal entry).
+void RouteConsole(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,

@@ -1,0 +1,75 @@
+// The console set-up page in a real browser: starts webui_testserver on the
+// console simulator with a band file of two inputs, waits for the first
+// full read, loads console.html in the system Chromium, headless, and works
+// it as a sound tech would: the plan names the inputs and powers the vocal mic,
+// a stale review (the right count, another plan's token) is refused with
+// the fresh plan, the set-up is applied as one journal entry, and the
+// console then matches the band file. Run by run.sh:
+//   node console.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Lead Vox, kind: vocal-mic, phantom: true, port: LCL.3, channel: 3}
+  - name: Bo
+    sources:
+      - {name: Bass, kind: di, port: LCL.4, channel: 4}
+`;
+
+async function main() {
+  let stale = 0;
+  const opts = {
+    args: ['--read'],
+    stage: true,
+    band: BAND,
+    expectConsole: (text) => /status of 409/.test(text),
+    expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/console' && ++stale === 1,
+  };
+  await onEngine(opts, async ({admin, page}) => {
+    await page.goto(new URL('console.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    if ((await page.title()) !== 'Console set-up · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    await visible(page.locator('details[data-kind="name"]'), 'the name step');
+    await expectText(page.locator('details[data-kind="name"] summary'), 'Name 2 channels', 'the name summary');
+    await expectText(page.locator('details[data-kind="phantom"] summary'), 'Turn phantom power on for 1 input', 'the phantom step');
+    const plan = await page.evaluate(async () => (await fetch('/api/stage/console')).json());
+    if (!plan.token || !Array.isArray(plan.changes) || plan.changes.length === 0) {
+      throw new Error(`plan ${JSON.stringify(plan)}`);
+    }
+    log(`plan: ${plan.changes.length} changes in ${plan.steps.map((s) => s.kind).join(', ')}`);
+
+    const refused = await page.evaluate(async (n) => {
+      const r = await fetch('/api/stage/console', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({expect: n, token: '000000000000'})});
+      return {status: r.status, json: await r.json()};
+    }, plan.changes.length);
+    if (refused.status !== 409 ||
+        refused.json.error !== 'the console or band file changed since you looked: review the changes again' ||
+        !refused.json.plan || refused.json.plan.token !== plan.token) {
+      throw new Error(`stale apply answered ${refused.status} ${JSON.stringify(refused.json)}`);
+    }
+    log('a plan of the same size with another token is refused with the fresh plan');
+
+    await page.getByRole('button', {name: 'Set up the console'}).click();
+    await expectText(page.locator('#cs-result'), 'Done: set up the console for the band', 'the apply');
+    let after = null;
+    for (let i = 0; i < 100; i++) {
+      after = await page.evaluate(async () => (await fetch('/api/stage/console')).json());
+      if (after.changes.length === 0) break;
+      await page.waitForTimeout(100);
+    }
+    if (after.changes.length !== 0 || after.steps.length !== 0) throw new Error(`after apply: ${JSON.stringify(after)}`);
+    await page.getByRole('button', {name: 'Look again'}).click();
+    await waitFor(page, () => !document.querySelector('#cs-empty').hidden, null, 'the console matches');
+    await page.screenshot({path: path.join(workDir, 'console.png'), fullPage: true});
+    log('applied; the console matches the band file');
+  });
+}
+
+run('webui_browser_console', main);
