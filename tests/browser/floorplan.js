@@ -5,7 +5,8 @@
 // box and places it, places the console and a player, marks an input
 // wireless, adds a piece of gear, draws the stage area, fits the stage plot
 // to it and takes that back, squares the photo up and puts the photo as
-// taken back, and removes the photo. venues.json and the band file on disk
+// taken back, and removes the photo; the room's cable runs are listed
+// and drawn, the band's counted apart. venues.json and the band file on disk
 // hold the result. No page error and no failed request. Run by run.sh:
 //   node floorplan.js WEBUI_TESTSERVER WORKDIR
 
@@ -111,6 +112,14 @@ async function edit(page, base, stageDir) {
   await page.getByRole('button', {name: 'Place Ana'}).click();
   await clickPlan(page, 0.3, 0.3);
   await expectText(page.locator('#plan .plan-player text'), 'Ana', 'the player on the plan');
+  await expectText(page.locator('#cable-runs tbody tr').first(), 'AES50 A', 'the AES50 run to the box');
+  await expectText(page.locator('#cable-runs tbody tr').first(), 'AES50 Cat 5e', 'its cable');
+  // A straight run has no width or no height, so it counts as drawn once it is there.
+  await page.locator('#plan .plan-cable-cat').first().waitFor({state: 'attached', timeout: STEP_MS})
+    .catch(() => { throw new Error('the AES50 run on the plan: not drawn'); });
+  await expectText(page.locator('#band-notice'), '1 cable run belongs to the band', 'the band\'s own run');
+  if (await page.locator('#cable-runs tbody tr', {hasText: 'Ana'}).count()) throw new Error('the band\'s run is on the room\'s list');
+  log('cable runs listed');
   await page.getByLabel('Ana Vox wireless').check();
   await waitFor(page, () => document.querySelector('[aria-label="Ana Vox wireless"]')?.checked, null, 'the wireless mark');
   log('box, console and player placed');

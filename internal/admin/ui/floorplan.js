@@ -77,6 +77,11 @@
       g.appendChild(svgEl('text', {y: 22, 'text-anchor': 'middle'}, it.label || (gear.byId[it.kind] || {}).name || it.kind));
       svg.appendChild(g);
     });
+    ((view.cables && view.cables.runs) || []).forEach(function (r) {
+      if (!r.path || r.path.length < 2) return;
+      var pts = r.path.map(function (p) { var q = at(p); return q.x + ',' + q.y; }).join(' ');
+      svg.appendChild(svgEl('polyline', {points: pts, class: 'plan-cable plan-cable-' + r.kind, 'data-key': r.key || r.id || ''}));
+    });
     (view.drops || []).forEach(function (d) {
       if (!d.at) return;
       var q = at(d.at);
@@ -211,6 +216,30 @@
     });
   }
 
+  // The room's cable runs with the stock cable to pull for each, and a
+  // word about the band's own runs, which the band pulls itself.
+  function renderCables() {
+    var list = view.cables || {runs: [], totals: []};
+    T.setText('cable-note', !list.runs.length ? 'No cables between the venue\'s gear on the floorplan yet.'
+      : (list.scaled ? '' : 'Set a scale to see lengths.'));
+    var n = view.band_runs || 0;
+    T.$('band-notice').hidden = !view.band_notice;
+    T.setText('band-notice', view.band_notice ? n + (n === 1 ? ' cable run belongs' : ' cable runs belong') +
+      ' to the band: they are left off this list and pulled from the band\'s own cables.' : '');
+    var totals = T.$('cable-totals');
+    totals.textContent = '';
+    list.totals.forEach(function (t) { totals.appendChild(T.el('li', null, t.count + ' × ' + t.stock + ' ' + t.type)); });
+    var body = document.querySelector('#cable-runs tbody');
+    body.textContent = '';
+    list.runs.forEach(function (r) {
+      var cable = (r.count > 1 ? r.count + ' × ' : '') + r.type + (r.words ? ' · ' + r.words : '');
+      var row = T.el('tr', null,
+        T.el('td', null, r.from), T.el('td', null, r.to), T.el('td', null, cable), T.el('td', null, r.stock || '–'));
+      body.appendChild(row);
+      if (r.warn) body.appendChild(T.el('tr', {class: 'warn'}, T.el('td', {colspan: '4'}, r.warn)));
+    });
+  }
+
   function render() {
     var has = !!view.venue;
     T.$('no-venue').hidden = has;
@@ -228,6 +257,7 @@
     renderDrops();
     renderPlayers();
     renderItems();
+    renderCables();
   }
 
   T.$('box-sync-apply').addEventListener('click', function () { change('/api/stage/boxes/sync', {}); });
