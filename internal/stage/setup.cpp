@@ -15,11 +15,13 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/socketboxes.h"
 #include "internal/stage/sockets.h"
+#include "internal/stage/sourcecolors.h"
 #include "internal/stage/treatments.h"
 
 namespace tovanel::stage {
@@ -53,11 +55,6 @@ osc::Value toNumber(std::string_view text) {
 }
 
 namespace {
-
-// SEAM(colour planner): the "color" step and Recolor come from
-// Service::colorPlan, which lands with the source colours; until then the
-// set-up plans no colours.
-void setupColors(Service&, const assistant::Model&, const band::File&, ConsolePlan&, StepBook&, bool) {}
 
 bool IsVenueKind(std::string_view kind) { return kind == "room-mic" || kind == "talkback" || kind == "md-mic"; }
 
@@ -284,7 +281,7 @@ base::Result<ConsolePlan> Service::ConsoleSetupWith(bool ourColors, bool treatme
     if (s.Channel >= 1 && s.Channel <= 40) run.Channel(s);
   }
 
-  setupColors(*this, model, file, plan, step, ourColors);
+  colorPlan(sourceTypes(), model, file, plan, step, ourColors);
   routingPlan(model, file, plan, step, needs);
   processingPlan(model, file, plan, step, needs);
 
