@@ -124,6 +124,7 @@
     ['floorplan.html', 'Edit floorplan'],
     ['patchbay.html', 'Patch bay'],
     ['hookup.html', 'Hook-up'],
+    ['console.html', 'Console set-up'],
     ['policy.html', 'Access policy']
   ];
 
