@@ -38,6 +38,7 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePatchBay(pages, srv, t);
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);
+    RouteSourceList(pages, srv, t);
   };
 }
 

@@ -227,5 +227,9 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, s
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// One source out and back, playback channels and the venue's mics: POST
+// /api/stage/source/remove and source/restore, POST /api/stage/playback,
+// GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
+void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 }  // namespace tovanel::stageweb
