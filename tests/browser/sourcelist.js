@@ -98,7 +98,9 @@ async function venueMics(page, base) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
+  // The page is read again once, which cuts its meter stream.
+  const expectFailed = (r) => r.url().includes('/api/stage/meters/stream');
+  await onEngine({args: ['--read'], stage: true, band: BAND, expectFailed}, async ({admin, page}) => {
     const base = new URL(admin);
     await page.goto(new URL('stage.html', base).href, {waitUntil: 'load'});
     await takeOutAndBack(page, base);

@@ -119,8 +119,12 @@
     T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'pb-title'}, 'Add a playback channel')),
     pbForm, pbSaid);
 
+  // Only the newest answer counts: an older one may come back last.
+  var portsAsked = 0;
   function fillPorts() {
+    var asked = ++portsAsked;
     return T.api('GET', '/api/stage/playback/inputs' + (pbStereo.checked ? '?stereo=1' : '')).then(function (res) {
+      if (asked !== portsAsked) return;
       if (!res.ok) { pbSaid.textContent = res.error; return; }
       options(pbPort, res.data.inputs.map(function (i) { return [i.port, i.port]; }));
     });
