@@ -1,25 +1,22 @@
 // The floorplan page builds its whole view on every request, the re-patch
 // plan and the cable runs included. On a console-sized cache (30,336
-// values) with a band of 40 sources on four stage boxes of the current
-// venue's floorplan, one view (with the re-patch count, and with no console
+// values, bench/stage_fixture.h) with a band of 40 sources on four stage
+// boxes of the current venue's floorplan, one view (with the re-patch count, and with no console
 // to re-read the device status from, so the device reads are not timed)
 // must stay within 2x of one assistant::Build of the same values.
 // Prints each case's best and median against its goal.
-
-#include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "bench/goal_reporter.h"
+#include "bench/stage_fixture.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
@@ -31,50 +28,20 @@ namespace {
 
 using namespace tovanel;
 
-// 64 strips of 474 values each: routing, sends and the rest of the strip.
-std::shared_ptr<state::Cache> ConsoleCache() {
-  auto c = std::make_shared<state::Cache>();
-  for (int ch = 1; ch <= 64; ++ch) {
-    const std::string base = fmt::format("/ch/{}", ch);
-    int n = 0;
-    auto set = [&](const std::string& path, osc::Value v) {
-      c->Set(path, std::move(v), "", "dump");
-      ++n;
-    };
-    set(base + "/name", fmt::format("Input {}", ch));
-    set(base + "/in/conn/grp", std::string("A"));
-    set(base + "/in/conn/in", static_cast<double>(ch));
-    set(base + "/main/1/on", 1.0);
-    for (int m = 1; m <= 8; ++m) set(fmt::format("{}/send/MX{}/on", base, m), m == (ch % 8) + 1 ? 1.0 : 0.0);
-    for (int i = 1; n < 474; ++i) set(fmt::format("{}/p/{}", base, i), i * 0.001);
-  }
-  c->Set("/$stat/A/dev", std::string("SD16,SD16"), "", "dump");
-  c->Set("/$stat/B/dev", std::string("SD16,SD16"), "", "dump");
-  return c;
-}
-
-struct Fixture {
-  std::shared_ptr<state::Cache> cache = ConsoleCache();
-  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
-  stage::Service svc;
-
-  Fixture() {
-    char tmpl[] = "/tmp/floorview_bench_XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    std::ofstream out(dir + "/band.yaml");
-    out << "band: Forty\nstage: {width_m: 12, depth_m: 8}\nmusicians:\n";
+struct Fixture : bench::StageFixture {
+  Fixture() : StageFixture("floorview_bench") {
+    cache->Set("/$stat/A/dev", std::string("SD16,SD16"), "", "dump");
+    cache->Set("/$stat/B/dev", std::string("SD16,SD16"), "", "dump");
+    std::string band = "band: Forty\nstage: {width_m: 12, depth_m: 8}\nmusicians:\n";
     for (int p = 0; p < 10; ++p) {
-      out << fmt::format("  - name: Player {}\n    role: guitar\n    position: {{x_m: {}, y_m: 2}}\n    sources:\n",
-                         p + 1, p - 5);
+      band += fmt::format("  - name: Player {}\n    role: guitar\n    position: {{x_m: {}, y_m: 2}}\n    sources:\n",
+                          p + 1, p - 5);
       for (int s = 0; s < 4; ++s) {
         const int n = p * 4 + s;
-        out << fmt::format("      - {{name: Src {}, kind: di, port: {}.{}, channel: {}}}\n", n + 1,
-                           n < 32 ? "A" : "B", n % 32 + 1, n + 1);
+        band += fmt::format("      - {{name: Src {}, kind: di, port: {}.{}, channel: {}}}\n", n + 1,
+                            n < 32 ? "A" : "B", n % 32 + 1, n + 1);
       }
     }
-    out.close();
-    std::filesystem::last_write_time(dir + "/band.yaml",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     std::string drops;
     for (int b = 0; b < 4; ++b) {
       drops += fmt::format(
@@ -87,9 +54,7 @@ struct Fixture {
     svc.Venues = std::make_shared<stage::Venues>();
     svc.Venues->File = dir + "/venues.json";
     if (base::WriteFileAtomic(svc.Venues->File, venues, 0640)) std::exit(1);
-    change->Cache = cache;
-    svc.Assistant = change;
-    svc.SetBandFile(dir + "/band.yaml");
+    UseBand(band);
     auto view = svc.FloorplanPage();
     if (!view || (*view)["players"].size() != 10) {
       std::fprintf(stderr, "floorview_bench: the view is not what the fixture says\n");

@@ -58,6 +58,10 @@ tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # The band chooser (tests/browser/bands.js): a draft from the console, the
 # band builder's preview, build and replace, and a saved act put on stage.
 tovanel_browser_test(webui_browser_bands bands.js)
+tovanel_browser_test(webui_browser_hookup hookup.js)
+# The Stage page's source editor (tests/browser/sourceedit.js): an edit with
+# the console following, its undo, and a source's own colour.
+tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
 tovanel_browser_test(webui_browser_sourcelist sourcelist.js)

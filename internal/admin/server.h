@@ -79,6 +79,13 @@ struct PolicyListener {
   std::function<bool(const base::Endpoint& client)> Allows;
 };
 
+// A snapshot of the cloud link, as far as the phone links read it.
+struct CloudStatus {
+  bool Connected = false;
+  std::string State;      // "connected", "connecting", "reconnecting", "unreachable", "refused"...
+  std::string PublicURL;  // the engine's address through the cloud relay; "" when none
+};
+
 // What the web server reads of the cloud link: the cloud package's client
 // offers it.
 class CloudLink {
@@ -92,6 +99,12 @@ class CloudLink {
   virtual std::string URL() const = 0;
   // The rig's id at the cloud service; "" when it has given none.
   virtual std::string RigID() const { return {}; }
+  // The link's state now; a link that tells nothing reads as not connected.
+  virtual CloudStatus Status() const { return {}; }
+  // The JSON bytes of the profile of the musician with that number (in
+  // international form), asked of the cloud service; an error when the
+  // service refuses, cannot be reached or the link cannot ask.
+  virtual base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const;
 };
 
 // A request that the engine's own cloud relay handed to the web server. Only
@@ -158,6 +171,12 @@ struct ServerConfig {
   std::shared_ptr<settings::Store> Settings;  // the configuration file's editor; may be absent
   std::function<void()> Restart;              // restarts the engine with the saved configuration
   std::shared_ptr<const CloudLink> Cloud;     // may be absent
+  // The phone-only listener's base on this network ("http://192.168.1.20:8090")
+  // while it is up, else ""; unset: there is no phone-only listener.
+  std::function<std::string()> PhoneLANBase;
+  // The computer's interface addresses as address/prefix texts
+  // ("192.168.1.20/24"), in the system's order; unset: the system's list.
+  std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
 
@@ -229,6 +248,21 @@ class Server : public ServerConfig {
   // a cloud link or a rig id. A planning session's server answers the live
   // server's.
   std::string LinkTokenPrefix() const;
+
+  // ---- Phone links (phone_links.h) ----
+
+  // The cloud relay's public URL while the link is connected and phones can
+  // open it; "" otherwise.
+  std::string RelayBase() const;
+  // This listener's base on the local network ("http://192.168.1.20:8089"),
+  // or "" when phones could not open it.
+  std::string LanBase() const;
+  // The base of a link handed to a phone: the relay, the phone-only
+  // listener, the page's own origin (base, "" for none) when phones can
+  // open it, this listener on the local network. Fails with a
+  // PhonesCantReach when there is none, or with the address sentence when
+  // base is not an http or https address of at most 200 characters.
+  base::Result<std::string> LinkBase(std::string_view base) const;
 
   // ---- Login ----
 

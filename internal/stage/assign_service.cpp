@@ -80,7 +80,11 @@ std::function<std::string(const SrcRef&)> Service::consolePatch() const {
 
 int64_t Service::handCount(const band::File& file) const {
   if (!Venues) return 0;
-  auto v = Venues->Current();
+  const auto v = Venues->Current();
+  return handCountIn(file, v ? &*v : nullptr);
+}
+
+int64_t Service::handCountIn(const band::File& file, const Venue* v) const {
   if (!v || !v->Floorplan) return 0;
   band::File copy = file.Clone();
   int64_t n = 0;

@@ -79,7 +79,11 @@ const std::vector<std::string>& knownBoxModels() {
 
 std::optional<BoxSync> Service::boxSync(const band::File& file) const {
   if (!Venues) return std::nullopt;
-  std::optional<Venue> venue = Venues->Current();
+  const std::optional<Venue> venue = Venues->Current();
+  return boxSyncIn(file, venue ? &*venue : nullptr);
+}
+
+std::optional<BoxSync> Service::boxSyncIn(const band::File& file, const Venue* venue) const {
   if (!venue || !venue->Floorplan || !venue->Floorplan->Drops || venue->Floorplan->Drops->empty()) {
     return std::nullopt;
   }

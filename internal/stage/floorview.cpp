@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
+#include "internal/stage/cables.h"
 #include "internal/stage/cabling.h"
 #include "internal/stage/chains.h"
 #include "internal/stage/consoleplan.h"
@@ -55,11 +58,27 @@ base::Json roomJSON(const FloorRoom& r) {
 
 }  // namespace
 
-std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorplanViews(bool repatch) const {
-  if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
+std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplanViews(bool repatch) const {
   const FloorplanService fs = Floorplans();
-  auto [venue, fp, err] = fs.currentFloorplan();
-  if (err) return {base::Json(), std::nullopt, err};
+  if (!Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
+  // The current venue is read once here and handed to every piece below;
+  // only a move of people placed on the plan changes it on the way.
+  std::optional<Venue> current = Venues->Current();
+  if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
+    if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
+    current = Venues->Current();
+  }
+  std::optional<Venue> venue;
+  Floorplan fp;
+  if (current) {
+    auto [v, plan] = fs.floorplanOf(*current);
+    venue = std::move(v);
+    fp = std::move(plan);
+  } else {
+    fp.Drops.emplace();
+  }
+  const Venue* in = venue ? &*venue : nullptr;
+  const auto [model, consoleName, reported] = fs.consoleIn(&fp);
 
   base::Json view = base::Json::object();
   base::Json venues = base::Json::array();
@@ -134,8 +153,10 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
   view["repatch"] = 0;
   view["models"] = boxModels();
 
+  CableAsk ask;
   if (venue) {
-    auto [model, name, reported] = fs.consoleIn(&fp);
+    const std::string& name = consoleName;
+    ask.Console = model.Name;
     base::Json c = fp.Console ? base::Json(*fp.Console) : base::Json::object();
     c["model"] = model.ID;
     if (!name.empty()) c["name"] = name;
@@ -157,11 +178,14 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
   view["rooms"] = std::move(rooms);
   view["stage_connect"] = stageConnect;
   view["conflicts"] = base::Json::array();
-  if (!file) return {std::move(view), std::nullopt, base::Error{}};
+  if (!file) {
+    view["cables"] = cableList(fp, drops, ask).Split().first;
+    return {std::move(view), std::nullopt, base::Error{}};
+  }
 
-  if (auto s = boxSync(*file)) view["sync"] = *s;
-  view["hand"] = handCount(*file);
-  view["conflicts"] = conflictsIn(&*file, socketBoxesFor(*file));
+  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = handCountIn(*file, in);
+  view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
   std::map<std::string, size_t> byName;
@@ -177,6 +201,7 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
       pl["inputs"] = base::Json::array();
       it = byName.emplace(ref.Who, players.size()).first;
       players.push_back(std::move(pl));
+      ask.Players.push_back({.Name = ref.Who, .Role = ref.Role, .Color = ref.Color, .At = at});
     }
     if (!ref.Src) continue;
     const band::Source& s = *ref.Src;
@@ -195,8 +220,38 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
     in["wireless"] = wireless;
     in["installed"] = wireless && isInstalled(ref.Role, s);
     players[it->second]["inputs"].push_back(std::move(in));
+    ask.Players[it->second].Inputs.push_back({.Name = s.Name, .Kind = s.Kind, .Stereo = s.Stereo,
+                                              .Cabled = cab.State, .Drop = cab.Drop.ID, .Socket = cab.Position,
+                                              .Wireless = wireless, .Installed = wireless && isInstalled(ref.Role, s)});
   }
   view["players"] = std::move(players);
+
+  // The inputs' own places: the stage plot's gear that stands for one.
+  const std::vector<FloorItem> gear = plotGearOnPlan(*file, fp);
+  for (size_t i = 0; i < file->Equipment.size(); ++i) {
+    const std::string& input = file->Equipment[i].Input;
+    if (input.empty()) continue;
+    const std::string id = "plot" + std::to_string(i);
+    for (const FloorItem& g : gear) {
+      if (g.ID == id) ask.Places[input] = g.At;
+    }
+  }
+  ask.PA = paOnPlan(*file, gear);
+  ask.Band = file->Band;
+  auto [roomRuns, bandRuns] = cableList(fp, drops, ask).Split();
+  view["cables"] = std::move(roomRuns);
+  if (!bandRuns.Runs.empty()) {
+    view["band_runs"] = bandRuns.Runs.size();
+    if (std::find(fp.Seen.begin(), fp.Seen.end(), "band-cables") == fp.Seen.end()) view["band_notice"] = true;
+  }
+  if (auto frame = stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM)) {
+    for (CableRun& r : bandRuns.Runs) {
+      for (const Point& p : r.Path) {
+        auto [x, y] = frame->toPlot(p);
+        r.Plot.push_back({std::round(x * 100) / 100, std::round(y * 100) / 100});
+      }
+    }
+  }
 
   if (repatch && Assistant) {
     if (auto plan = Repatch({})) {
@@ -205,7 +260,7 @@ std::tuple<base::Json, std::optional<base::Json>, base::Error> Service::floorpla
       }
     }
   }
-  return {std::move(view), base::Json::object({{"runs", base::Json::array()}}), base::Error{}};
+  return {std::move(view), std::move(bandRuns), base::Error{}};
 }
 
 base::Result<base::Json> Service::FloorplanPage() const {

@@ -6,6 +6,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/cables.h"
 #include "internal/stage/service.h"
 #include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
@@ -69,9 +70,12 @@ class FloorView : public stage_test::ServiceTest {
 TEST_F(FloorView, NoVenueAndNoFloorplan) {
   UseVenues();
   J v = View();
-  for (const char* key : {"venue", "floorplan", "meters_per_px", "console", "sync", "mismatch", "cables"}) {
+  for (const char* key : {"venue", "floorplan", "meters_per_px", "console", "sync", "mismatch", "band_runs",
+                          "band_notice"}) {
     EXPECT_FALSE(v.contains(key)) << key;
   }
+  EXPECT_EQ(v["cables"]["runs"], J::array());
+  EXPECT_EQ(v["cables"]["totals"], J::array());
   EXPECT_EQ(v["drops"], J::array());
   EXPECT_EQ(v["rooms"], J::array());
   EXPECT_EQ(v["ports"], J::object());

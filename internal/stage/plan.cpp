@@ -17,6 +17,7 @@
 #include "internal/stage/digest.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourceedit.h"
 
 namespace tovanel::stage {
 
@@ -247,6 +248,14 @@ base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::strin
   if (!file) return std::unexpected(file.error());
   if (!Assistant) return std::unexpected(ErrNoAssistant);
   return stage::LeadChanges(Assistant->SharedModel()->Model(), *file, path);
+}
+
+assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes) {
+  assistant::Values values;
+  values.Reserve(model.Values->size() + changes.size());
+  for (const auto& [path, v] : *model.Values) values.Set(path, v);
+  for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
+  return assistant::Build(std::move(values));
 }
 
 }  // namespace tovanel::stage

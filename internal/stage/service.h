@@ -50,6 +50,7 @@ class Client;
 }
 namespace tovanel::band {
 struct WiringSheet;
+struct CableSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
@@ -119,6 +120,15 @@ struct AddedSource;
 struct FOHView;
 struct BoxSync;
 struct PatchBay;
+struct VSCPlan;
+struct TechConsole;
+struct TechPlan;
+struct TechRequest;
+struct Hookup;
+struct CableList;
+struct BandCables;
+struct PAInfo;
+struct FloorItem;
 struct SourceRemoval;
 struct SourceRestore;
 struct ConsoleKeeps;
@@ -126,6 +136,7 @@ struct PlaybackAdd;
 struct FreeInput;
 struct VenueRequest;
 struct VenueResult;
+struct HookupItem;
 // The box memory of a new service (consoleboxes.cpp).
 std::shared_ptr<BoxMemory> newBoxMemory();
 
@@ -448,7 +459,7 @@ class Service {
   // The floorplan page's view (a JSON object) and the band's cable runs
   // (none when the band file did not load); repatch: count the channels to
   // re-patch.
-  std::tuple<base::Json, std::optional<base::Json>, base::Error> floorplanViews(bool repatch) const;
+  std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(bool repatch) const;
   // The floorplan page: floorplanViews with the re-patch count.
   base::Result<base::Json> FloorplanPage() const;
 
@@ -526,6 +537,20 @@ class Service {
       const assistant::Context& ctx, std::string_view token) const;
   // ownSettings: leave out sources that carry settings of their own.
   StartingPlan startingPlan(const band::File& file, bool skipOwnSettings) const;
+
+  // ---- Console set-up (setup.h) ----
+
+  // Every console write the band file in use still needs, as one plan to
+  // review: ourColors colours every channel (not only those with a colour
+  // of their own), treatments adds the starting treatment of every
+  // untouched channel. The only error is Load's. Free buses taken for the
+  // band are claimed for "setup" while the plan is reviewed.
+  base::Result<ConsolePlan> ConsoleSetupWith(bool ourColors, bool treatments);
+  // ConsoleSetupWith with both options off.
+  base::Result<ConsolePlan> ConsoleSetup();
+  // The hookup sheet's "Cables and outputs" items from the patch bay; none
+  // when the patch bay can't be had (hookupgear.h).
+  std::vector<HookupItem> hookupGear(const PlugNames& names) const;
   // ---- The band's roster (roster.h) ----
   // Each change loads a private copy; with preview it is only validated,
   // else it is saved under the edit lock. None touches the console.
@@ -578,6 +603,59 @@ class Service {
   // the section when nothing is left), under the band file's edit lock.
   base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
+  // ---- Virtual soundcheck (vsc.h) ----
+
+  // The card's recording and playback set-up for the band's channels. The
+  // load's error; ErrNoVSCCard without a WING-LIVE card; "the band has no
+  // channels patched to live inputs".
+  base::Result<VSCPlan> VirtualSoundcheck() const;
+  // Plans again and writes the plan as one journal entry when expect (the
+  // number of changes reviewed) and token (the reviewed plan's), each when
+  // sent, match it; else ErrStale with the fresh plan. No entry when
+  // nothing is left to change.
+  std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
+      const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) const;
+  // The whole console on the card's playback (alt) or its live inputs.
+  std::pair<assistant::Entry, base::Error> SetInputs(const assistant::Context& ctx, bool alt) const;
+
+  // ---- The sound tech (tech.h) ----
+
+  // How the console serves the sound tech now; never fails.
+  stage::TechConsole TechConsole() const;
+  // The set-up for one sound tech, changing nothing.
+  base::Result<stage::TechPlan> TechPlan(const TechRequest& req) const;
+  // Plans again, refuses a plan other than the reviewed one (expect and
+  // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
+  // one journal entry and stores the tech in the band file under its edit
+  // lock. A failed save comes back with the entry of what was written.
+  std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+      const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
+      std::string_view token) const;
+  // Forgets the sound tech in the band file; the console keeps its set-up.
+  base::Error RemoveTech() const;
+
+  // ---- The hookup sheet (hookup.h) ----
+
+  // What everybody plugs in where, with the ticks of the checklist; the
+  // load's error unchanged.
+  base::Result<stage::Hookup> Hookup() const;
+  // The same without the stage boxes' cables and the outputs.
+  base::Result<stage::Hookup> HookupSources() const;
+  base::Result<stage::Hookup> hookup(bool gear) const;
+  // ---- Cable lists (cables.h) ----
+
+  // The band's PA among the items (the stage plot's gear on the plan) with
+  // the outputs feeding its speakers when the band runs front of house;
+  // none without PA gear.
+  std::optional<PAInfo> paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const;
+  // The room's cable sheet of the current floorplan.
+  base::Result<band::CableSheet> CableSheet() const;
+  // The band's cables and every stage box involved.
+  base::Result<BandCables> BandCablesPage() const;
+  // boxSync and handCount for a caller that holds the current venue
+  // already (none: no current venue).
+  std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
+  int64_t handCountIn(const band::File& file, const Venue* venue) const;
   // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
   // Band-file changes only: with preview nothing is saved.
 

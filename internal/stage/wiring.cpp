@@ -5,11 +5,15 @@
 
 #include "internal/stage/wiring.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
+#include "internal/band/cards.h"
 #include "internal/band/wiring.h"
 #include "internal/base/text.h"
+#include "internal/stage/cables.h"
 #include "internal/stage/patchbay.h"
 #include "internal/stage/photo.h"
 #include "internal/stage/service.h"
@@ -292,6 +296,19 @@ base::Result<band::WiringSheet> Service::Wiring(std::string_view box, const std:
     }
   }
   if (auto it = faces.find("console"); it != faces.end()) s.ConsoleFace = usableFace(it->second);
+  if (Venues) {
+    auto [floor, bandRuns, err] = floorplanViews(false);
+    if (!err) {
+      const auto c = floor.find("cables");
+      if (c != floor.end() && c->is_object() && !c->value("runs", base::Json::array()).empty()) {
+        s.Cables = cableSheet(floor);
+      }
+    }
+  }
+  if (auto bc = BandCablesPage(); bc && bc->Cables && !bc->Cables->Runs.empty()) {
+    auto file = Load();
+    s.BandCables = bandCableSheet(*bc, file ? &*file : nullptr);
+  }
   return s;
 }
 

@@ -1,7 +1,9 @@
 // The sound tech's side of the musicians' mix links: everyone on stage with
 // their number and link, storing numbers, making, replacing, naming and
-// revoking links, and the outbox of texts sent.
+// revoking links, texting links, the outbox of texts sent, and musicians
+// looked up on the cloud service or invited to it.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -10,9 +12,12 @@
 #include <vector>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/phone_links.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/config/config.h"
+#include "internal/profile/profile.h"
 #include "internal/stage/mix.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/view.h"
@@ -174,6 +179,140 @@ void Outbox(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"messages", std::move(messages)}, {"source", p.Texter->Source()}});
 }
 
+// The first word of a name, to greet them by.
+std::string FirstWord(std::string_view name) {
+  std::string_view s = base::TrimSpaceUnicode(name);
+  size_t end = 0;
+  while (end < s.size()) {
+    base::Rune r = base::DecodeRune(s.substr(end));
+    if (base::IsSpace(r.r)) break;
+    end += r.len;
+  }
+  return std::string(s.substr(0, end));
+}
+
+// Texts each person named their mix link. One person's failure is that
+// person's result; the texts sent before it stay sent.
+void Text(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = PeopleCheck(p, w);
+  if (!svc) return;
+  std::vector<std::string> names;
+  std::string page;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "names", names);
+        base::ReadField(j, "base", page);
+      })) {
+    return;
+  }
+  if (!p.Texter) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
+  auto base = srv.LinkBase(page);
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto view = svc->View();
+  if (!view) return admin::Fail(w, view.error());
+  // Off the relay, a link opens only from the venue's own network.
+  const std::string where = srv.RelayBase().empty() ? "on the venue Wi-Fi, " : "";
+
+  base::Json results = base::Json::array();
+  for (const auto& name : names) {
+    base::Json result{{"name", name}};
+    std::string phone = svc->People->Phone(view->Band, name);
+    // The link is made (or kept) even for someone without a number, so it
+    // is there once the number is.
+    auto [link, err] = LinkOf(*svc, name);
+    if (phone.empty()) {
+      result["error"] = texting::ErrNoNumber.Message();
+    } else if (err) {
+      result["error"] = err.Message();
+    } else {
+      std::string body = fmt::format(
+          "Tovanel: hi {}, here's your monitor mix for {}. Tap to turn things up or down in your ears: {}/m/{} "
+          "({}until {})",
+          FirstWord(name), view->Band, *base, link.Token, where, link.Expires.Local().Format("3:04 PM"));
+      auto receipt = p.Texter->Send(r.Stop(), texting::Message{.To = phone, .Name = name, .Body = std::move(body)});
+      if (!receipt) {
+        result["error"] = receipt.error().Message();
+      } else {
+        result["receipt"] = *receipt;
+        svc->People->Texted(link.Token);
+      }
+    }
+    results.push_back(std::move(result));
+  }
+  base::LoggerOr(srv.Log).Info("admin: mix links texted",
+                               {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
+}
+
+const base::Error& NotAMobileNumber() {
+  static const base::Error err = base::NewError("that doesn't look like a mobile number");
+  return err;
+}
+
+// A musician's profile on the cloud service, found by their mobile number,
+// with the chosen rig as a player for the band file.
+void Musician(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!srv.Cloud) {
+    const std::string web(config::kCloudWebDomain);
+    return admin::WriteJSONStatus(
+        w, 503,
+        base::Json{{"error", "musician profiles come from " + web +
+                                 ", and Tovanel isn't connected to it yet: add this computer's key in Settings → " +
+                                 web}});
+  }
+  auto number = texting::Normalize(r.Query("phone"));
+  if (!number || number->empty()) {
+    return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
+  }
+  auto bytes = srv.Cloud->Lookup(r.Stop(), *number);
+  if (!bytes) {
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", bytes.error().Message()}, {"phone", *number}});
+  }
+  auto found = base::DecodeJSON<profile::Profile>(*bytes);
+  if (!found) {
+    return admin::WriteJSONStatus(w, 502,
+                                  base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
+  }
+  auto player = found->Player(r.Query("rig"));
+  if (!player) return admin::Fail(w, player.error());
+  player->Phone = *number;
+  admin::CloudStatus st = srv.Cloud->Status();
+  admin::WriteJSON(w, base::Json{{"profile", *found},
+                                 {"player", *player},
+                                 {"photos_from", st.Connected ? st.PublicURL : std::string()}});
+}
+
+constexpr size_t kMaxInviteBand = 60;
+
+// Texts a musician without a profile an invitation to make one; the link
+// in it is the relay's, so it needs the cloud link up.
+void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string typed, band;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "phone", typed);
+        base::ReadField(j, "band", band);
+      })) {
+    return;
+  }
+  auto number = texting::Normalize(typed);
+  if (!number || number->empty()) {
+    return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
+  }
+  std::string relay = srv.RelayBase();
+  if (!p.Texter || relay.empty()) {
+    return admin::WriteJSONStatus(w, 503, base::Json{{"error", "invites need the cloud service connected"}});
+  }
+  // A character split by the cut is sent as U+FFFD, never as a broken byte.
+  std::string words = base::ToValidUTF8(base::TrimSpaceUnicode(band).substr(0, kMaxInviteBand));
+  if (words.empty()) words = "A band";
+  std::string body = fmt::format(
+      "Tovanel: {} is setting up for a gig and would love your rig details. Make your free Rigfolio (your rig, once, "
+      "for every band): {}/join Reply STOP to opt out, HELP for help.",
+      words, relay);
+  auto receipt = p.Texter->Send(r.Stop(), texting::Message{.To = *number, .Name = "", .Body = std::move(body)});
+  if (!receipt) return admin::Fail(w, receipt.error());
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
+}
+
 }  // namespace
 
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
@@ -181,8 +320,11 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("GET /api/stage/people", List);
   on.On("POST /api/stage/people/phone", Phone);
   on.On("POST /api/stage/people/link", Link);
+  on.On("POST /api/stage/people/text", Text);
   on.On("POST /api/stage/people/revoke", Revoke);
   on.On("GET /api/stage/outbox", Outbox);
+  on.On("GET /api/stage/musician", Musician);
+  on.On("POST /api/stage/musician/invite", Invite);
 }
 
 }  // namespace tovanel::stageweb

@@ -1,8 +1,13 @@
 // The people routes over a band file, the console's values and the people
 // store in a temporary folder, with the outbox sender.
 
+#include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +16,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
@@ -206,6 +212,245 @@ TEST_F(People, OutboxAndChecks) {
     EXPECT_EQ(code, 404) << path;
     EXPECT_EQ(j["error"], "contacts need the assistant (assistant.journal in the config)");
   }
+}
+
+// The cloud link as the people routes read it: its status and a musician
+// look-up answered from a table of numbers; nothing leaves the machine.
+class FakeCloud final : public admin::CloudLink {
+ public:
+  admin::CloudStatus status;
+  std::map<std::string, std::string> profiles;  // number -> the service's answer
+  std::string Origin() const override { return {}; }
+  std::string URL() const override { return "wss://cloud.example.org/connect"; }
+  admin::CloudStatus Status() const override { return status; }
+  base::Result<std::string> Lookup(std::stop_token, std::string_view phone) const override {
+    auto it = profiles.find(std::string(phone));
+    if (it == profiles.end()) return std::unexpected(base::NewError("nobody has that number"));
+    return it->second;
+  }
+};
+
+std::shared_ptr<FakeCloud> Relay() {
+  auto c = std::make_shared<FakeCloud>();
+  c->status = {.Connected = true, .State = "connected", .PublicURL = "https://rig7.example.org"};
+  return c;
+}
+
+// The outbox sender, refusing one number as a phone company would.
+class Refusing final : public texting::Sender {
+ public:
+  texting::Mock outbox;
+  std::string refused;
+  base::Result<std::vector<texting::Receipt>> Outbox(size_t n) override { return outbox.Outbox(n); }
+  base::Result<texting::Receipt> Send(std::stop_token stop, const texting::Message& msg) override {
+    if (msg.To == refused) return std::unexpected(base::NewError("the carrier refused the message"));
+    return outbox.Send(stop, msg);
+  }
+  std::string Source() const override { return outbox.Source(); }
+};
+
+TEST_F(People, TextsEachNameItsLink) {
+  std::vector<std::string> lines;
+  srv_.Log = base::NewLogger("info", "text", [&lines](std::string_view l) {
+    lines.emplace_back(l);
+    return base::Error();
+  });
+  for (auto [name, phone] : {std::pair{"Ana Lima", "+15551234567"}, {"Ben", "+4712345678"}, {"Cleo", "+4799999999"}}) {
+    ASSERT_FALSE(svc_->People->SetPhone("Quartet", name, phone));
+  }
+  auto [code, j] = Post("/api/stage/people/text",
+                        {{"names", {"Ana Lima", "Sam", "Ben", "Cleo"}}, {"base", "http://192.168.1.20:8089/"}});
+  ASSERT_EQ(code, 200) << j;
+  ASSERT_EQ(j["results"].size(), 4u) << j;
+  auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
+  ASSERT_TRUE(ok);
+  const std::string until = base::Time::Date(2026, 3, 3, 6, 4, 5, 0).Local().Format("3:04 PM");
+  const std::string body = "Tovanel: hi Ana, here's your monitor mix for Quartet. Tap to turn things up or down in "
+                           "your ears: http://192.168.1.20:8089/m/" +
+                           ana.Token + " (on the venue Wi-Fi, until " + until + ")";
+  EXPECT_EQ(j["results"][0]["name"], "Ana Lima");
+  EXPECT_EQ(j["results"][0]["receipt"]["to"], "+15551234567");
+  EXPECT_EQ(j["results"][0]["receipt"]["name"], "Ana Lima");
+  EXPECT_EQ(j["results"][0]["receipt"]["body"], body);
+  EXPECT_FALSE(j["results"][0].contains("error"));
+  EXPECT_EQ(ana.LastText, clock_.Now()) << "the text is recorded on the link";
+
+  EXPECT_EQ(j["results"][1], base::Json({{"name", "Sam"}, {"error", "no mobile number"}}));
+  auto [sam, has] = svc_->People->Active(svc_->File(), "Sam");
+  EXPECT_TRUE(has) << "a link is made for someone with a mix but no number";
+  EXPECT_TRUE(sam.LastText.IsZero());
+  EXPECT_EQ(j["results"][2],
+            base::Json({{"name", "Ben"},
+                        {"error", "Ben doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"}}));
+  EXPECT_EQ(j["results"][3], base::Json({{"name", "Cleo"}, {"error", "no musician named \"Cleo\" in the band file"}}));
+
+  auto sent = texter_->Outbox(10);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->size(), 1u) << "only Ana was texted";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("admin: mix links texted"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("players=4"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("+1555"), std::string::npos) << "no number in the log: " << lines[0];
+  EXPECT_EQ(lines[0].find(ana.Token), std::string::npos) << "no token in the log: " << lines[0];
+}
+
+TEST_F(People, TextsGoOnTheRelayWhenItIsUp) {
+  ASSERT_FALSE(svc_->People->SetPhone("Quartet", "Ana Lima", "+15551234567"));
+  ASSERT_FALSE(svc_->People->SetPhone("Quartet", "Sam", "+4712345678"));
+  auto refusing = std::make_shared<Refusing>();
+  refusing->outbox.File = Path("refusing-outbox.jsonl");
+  refusing->refused = "+4712345678";
+  Build(svc_, refusing);
+  srv_.Cloud = Relay();
+  auto [code, j] = Post("/api/stage/people/text", {{"names", {"Ana Lima", "Sam"}}, {"base", ""}});
+  ASSERT_EQ(code, 200) << j;
+  auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
+  ASSERT_TRUE(ok);
+  std::string body = j["results"][0]["receipt"]["body"];
+  EXPECT_NE(body.find("ears: https://rig7.example.org/m/" + ana.Token + " (until "), std::string::npos) << body;
+  EXPECT_EQ(j["results"][1], base::Json({{"name", "Sam"}, {"error", "the carrier refused the message"}}));
+  auto [sam, has] = svc_->People->Active(svc_->File(), "Sam");
+  ASSERT_TRUE(has);
+  EXPECT_TRUE(sam.LastText.IsZero()) << "a refused text is not recorded";
+}
+
+TEST_F(People, TextRefusals) {
+  const std::string cant_reach =
+      "Phones can't reach this computer yet. Register this mixer with tovanel.app (Settings → tovanel.app) so links "
+      "work from anywhere.";
+  srv_.Listen = "127.0.0.1:8089";
+  struct Case {
+    std::string name;
+    base::Json body;
+    int code;
+    base::Json want;
+  } cases[] = {
+      {"a page opened at localhost, no LAN address",
+       {{"names", {"Ana Lima"}}, {"base", "http://localhost:8089"}},
+       409,
+       {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
+      {"no base at all", {{"names", {"Ana Lima"}}}, 409,
+       {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
+      {"a base that is no address",
+       {{"names", {"Ana Lima"}}, {"base", "192.168.1.20:8089"}},
+       400,
+       {{"error", "the link's address should look like http://192.168.1.20:8089"}}},
+  };
+  for (const auto& c : cases) {
+    auto [code, j] = Post("/api/stage/people/text", c.body);
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(j, c.want) << c.name;
+  }
+  EXPECT_TRUE(svc_->People->Valid().empty()) << "a refused request makes no link";
+
+  Build(svc_, nullptr);
+  auto [code, j] = Post("/api/stage/people/text", {{"names", {"Ana Lima"}}, {"base", "http://192.168.1.20:8089"}});
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j, base::Json({{"error", "texting isn't set up"}}));
+  Build(std::make_shared<stage::Service>(), texter_);
+  std::tie(code, j) = Post("/api/stage/people/text", {{"names", {"Ana Lima"}}});
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j["error"], "contacts need the assistant (assistant.journal in the config)");
+}
+
+TEST_F(People, Invites) {
+  const std::string hundred(100, 'b');
+  struct Case {
+    std::string name;
+    bool relay = false;
+    bool texter = true;
+    base::Json body;
+    int code = 0;
+    std::string error{};  // else the text's band words
+    std::string words{};
+  } cases[] = {
+      {"no relay", false, true, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+       "invites need the cloud service connected"},
+      {"no sender", true, false, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+       "invites need the cloud service connected"},
+      {"bad number before the relay", false, true, {{"phone", "12345"}}, 400, "that doesn't look like a mobile number"},
+      {"no number", true, true, {{"phone", " "}, {"band", "Quartet"}}, 400, "that doesn't look like a mobile number"},
+      {"a band of blanks", true, true, {{"phone", "(555) 123-4567"}, {"band", "   "}}, 200, "", "A band"},
+      {"a long band name", true, true, {{"phone", "+4712345678"}, {"band", hundred}}, 200, "", hundred.substr(0, 60)},
+      {"the band trimmed", true, true, {{"phone", "+4712345678"}, {"band", "  Quartet \t"}}, 200, "", "Quartet"},
+  };
+  for (const auto& c : cases) {
+    Build(svc_, c.texter ? texter_ : nullptr);
+    srv_.Cloud = c.relay ? Relay() : nullptr;
+    auto [code, j] = Post("/api/stage/musician/invite", c.body);
+    EXPECT_EQ(code, c.code) << c.name << ": " << j;
+    if (!c.error.empty()) {
+      EXPECT_EQ(j, base::Json({{"error", c.error}})) << c.name;
+      continue;
+    }
+    EXPECT_EQ(j["ok"], true) << c.name;
+    EXPECT_FALSE(j["receipt"].contains("name")) << c.name;
+    EXPECT_EQ(j["receipt"]["body"],
+              "Tovanel: " + c.words +
+                  " is setting up for a gig and would love your rig details. Make your free Rigfolio (your rig, once, "
+                  "for every band): https://rig7.example.org/join Reply STOP to opt out, HELP for help.")
+        << c.name;
+  }
+  auto sent = texter_->Outbox(10);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->size(), 3u);
+  EXPECT_EQ(sent->back().To, "+15551234567");
+
+  // A connected link whose address phones cannot open is no relay.
+  auto local = Relay();
+  local->status.PublicURL = "http://127.0.0.1:9999";
+  srv_.Cloud = local;
+  auto [code, j] = Post("/api/stage/musician/invite", {{"phone", "+4712345678"}});
+  EXPECT_EQ(code, 503) << j;
+}
+
+constexpr const char* kProfile =
+    R"({"handle":"ann-lee","name":"Ann Lee","rigs":[{"id":"r1","name":"Acoustic","instruments":[{"id":"acoustic-guitar"}]},)"
+    R"({"id":"r2","name":"Band","instruments":[{"id":"guitar"}],"monitor":"iem"}],"default_rig":"r2",)"
+    R"("available":true,"public":true,"findable":true,"updated":"2026-01-05T10:00:00Z"})";
+
+TEST_F(People, MusiciansLookedUp) {
+  auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
+  EXPECT_EQ(code, 503);
+  EXPECT_EQ(j, base::Json({{"error",
+                             "musician profiles come from tovanel.app, and Tovanel isn't connected to it yet: add this "
+                             "computer's key in Settings → tovanel.app"}}));
+
+  auto cloud = Relay();
+  cloud->profiles = {{"+4712345678", kProfile}, {"+15551234567", "{\"name\": 5}"}, {"+4711111111", "<html>"}};
+  srv_.Cloud = cloud;
+  struct Case {
+    std::string query;
+    int code;
+    base::Json want;  // the whole answer, or null for a profile
+    std::string instrument{};
+  } cases[] = {
+      {"phone=12345", 400, {{"error", "that doesn't look like a mobile number"}}},
+      {"rig=r1", 400, {{"error", "that doesn't look like a mobile number"}}},
+      {"phone=%2B4722222222", 404, {{"error", "nobody has that number"}, {"phone", "+4722222222"}}},
+      {"phone=(555)%20123-4567", 502, {{"error", "the cloud service sent a profile Tovanel can't read"}}},
+      {"phone=%2B4711111111", 502, {{"error", "the cloud service sent a profile Tovanel can't read"}}},
+      {"phone=%2B4712345678&rig=r9", 422, {{"error", "they don't have that rig"}}},
+      {"phone=%2B47%2012%2034%205678", 200, nullptr, "guitar"},
+      {"phone=%2B4712345678&rig=r1", 200, nullptr, "acoustic-guitar"},
+  };
+  for (const auto& c : cases) {
+    std::tie(code, j) = Do("GET", "/api/stage/musician?" + c.query);
+    EXPECT_EQ(code, c.code) << c.query << ": " << j;
+    if (!c.want.is_null()) {
+      EXPECT_EQ(j, c.want) << c.query;
+      continue;
+    }
+    EXPECT_EQ(j["profile"]["handle"], "ann-lee") << c.query;
+    EXPECT_EQ(j["player"]["name"], "Ann Lee") << c.query;
+    EXPECT_EQ(j["player"]["instruments"][0]["id"], c.instrument) << c.query;
+    EXPECT_EQ(j["player"]["phone"], "+4712345678") << c.query;
+    EXPECT_EQ(j["photos_from"], "https://rig7.example.org") << c.query;
+  }
+  cloud->status = {.Connected = false, .State = "reconnecting", .PublicURL = "https://rig7.example.org"};
+  std::tie(code, j) = Do("GET", "/api/stage/musician?phone=%2B4712345678");
+  EXPECT_EQ(code, 200) << j;
+  EXPECT_EQ(j["photos_from"], "") << "photos come from the relay only while it is connected";
 }
 
 }  // namespace

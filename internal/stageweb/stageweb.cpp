@@ -9,6 +9,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
 
@@ -38,6 +39,8 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePatchBay(pages, srv, t);
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);
+    RouteSetup(pages, srv, t);
+    RouteSourceEdit(pages, srv, t);
     RouteSourceList(pages, srv, t);
   };
 }

@@ -232,4 +232,9 @@ void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
 void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// Load-in and the sound tech: GET /api/stage/hookup; GET and POST
+// /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
+// POST /api/stage/tech/remove (setupweb.cpp).
+void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 }  // namespace tovanel::stageweb

@@ -103,7 +103,8 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
                            {"POST", "/api/stage/people/revoke"},
                            {"GET", "/api/stage/people"},
                            {"POST", "/api/stage/people/phone"},
-                           {"POST", "/api/stage/people/link"}});
+                           {"POST", "/api/stage/people/link"},
+                           {"POST", "/api/stage/people/text"}});
 }
 
 TEST_F(Routes, LibraryViewAndSuggestion) {

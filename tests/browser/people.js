@@ -5,8 +5,11 @@
 // (and sees a number that is no mobile number refused with the engine's
 // sentence); makes a musician's mix link, replaces it, names its holder and
 // revokes it; sees that a musician on a bus has no link to make and that
-// the outbox is empty. venues.json and people.json on disk hold the result.
-// No page error, no failed request but the one refusal. Run by run.sh:
+// the outbox is empty; texts a link from a page opened at loopback and is
+// told that phones can't reach this computer, with the way to Settings;
+// looks a musician up and is told the cloud service isn't connected.
+// venues.json and people.json on disk hold the result. No page error, no
+// failed request but the refusals asked for. Run by run.sh:
 //   node people.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -102,13 +105,39 @@ async function checkPeople(page, expected) {
   return {first, replaced};
 }
 
+// The page is opened at 127.0.0.1 and the engine listens on loopback only:
+// no phone could open a link, and the page says so instead of texting one.
+async function checkText(page, expected) {
+  if (await person(page, 'Ben').getByRole('button', {name: /^Text /}).count()) throw new Error('Ben is offered a text');
+  expected.add('/api/stage/people/text 409');
+  await page.getByRole('button', {name: 'Text Ana Lima their link'}).click();
+  await visible(page.locator('#reach'), 'the reach problem');
+  await expectText(page.locator('#reach-why'),
+    'Phones can\'t reach this computer yet. Register this mixer with tovanel.app (Settings → tovanel.app) so links work from anywhere.',
+    'why phones cannot reach');
+  const fix = page.getByRole('link', {name: 'Open Settings → tovanel.app'});
+  await visible(fix, 'the way to the settings');
+  if (!(await fix.getAttribute('href')).endsWith('#settings/cloud')) throw new Error(`fix ${await fix.getAttribute('href')}`);
+  await expectText(page.locator('#outbox li'), 'No texts yet.', 'nothing texted');
+  log('texting a link from loopback told why phones cannot reach');
+
+  expected.add('/api/stage/musician 503');
+  await page.fill('#find-phone', '+47 123 45 678');
+  await page.getByRole('button', {name: 'Look up'}).click();
+  await expectText(page.locator('#find-problem'),
+    'musician profiles come from tovanel.app, and Tovanel isn\'t connected to it yet: add this computer\'s key in Settings → tovanel.app',
+    'no cloud link');
+  if (await page.locator('#invite').isVisible()) throw new Error('an invitation offered without the cloud link');
+  log('musician look-up without the cloud link');
+}
+
 async function main() {
   const expected = new Set();
   const opts = {
     stage: true,
     band: BAND,
-    // The browser reports the one refusal the test asks for as a failed load.
-    expectConsole: (text) => /status of 422/.test(text),
+    // The browser reports the refusals the test asks for as failed loads.
+    expectConsole: (text) => /status of (422|409|503)/.test(text),
     expectStatus: (r) => expected.delete(`${new URL(r.url()).pathname} ${r.status()}`),
   };
   await onEngine(opts, async ({admin, page, stageDir}) => {
@@ -116,6 +145,7 @@ async function main() {
     if ((await page.title()) !== 'People · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await checkVenues(page);
     await checkPeople(page, expected);
+    await checkText(page, expected);
 
     const venues = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
     const blue = venues.venues.find((v) => v.name === 'Blue Room');

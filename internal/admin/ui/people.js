@@ -1,8 +1,11 @@
 // Venues and people: picking or adding the venue in use (POST /api/venues,
 // /api/venues/select, over the list of GET /api/floorplans), and everyone
 // on stage with their mobile number and mix link (GET /api/stage/people):
-// storing a number, making, replacing, naming and revoking a link; below,
-// the texts sent (GET /api/stage/outbox).
+// storing a number, making, replacing, naming and revoking a link, texting
+// links (POST /api/stage/people/text); the texts sent (GET
+// /api/stage/outbox); a musician looked up on the cloud service by number
+// (GET /api/stage/musician) or texted an invitation to make a profile there
+// (POST /api/stage/musician/invite).
 (function (T) {
   'use strict';
 
@@ -73,6 +76,34 @@
     }}, input, T.el('button', {type: 'submit'}, 'Name holder'));
   }
 
+  // Texts the people named their links, based on this page's own address
+  // when phones can open it; says who got one and why the others did not.
+  function textLinks(names) {
+    return T.api('POST', '/api/stage/people/text', {names: names, base: location.origin}).then(function (res) {
+      T.$('reach').hidden = true;
+      if (!res.ok) {
+        if (res.data && res.data.phones_unreachable) {
+          T.setText('reach-why', res.error);
+          T.$('reach').hidden = false;
+          return;
+        }
+        T.notice(res.error);
+        return;
+      }
+      T.notice(res.data.results.map(function (r) {
+        return r.name + ': ' + (r.error || 'texted');
+      }).join('; ') || 'Nobody to text.');
+      return loadPeople();
+    });
+  }
+
+  var band = '';
+  var everyone = [];
+
+  T.$('text-all').addEventListener('click', function () {
+    textLinks(everyone.filter(function (p) { return p.has_mix && p.phone; }).map(function (p) { return p.name; }));
+  });
+
   function row(p) {
     var phone = T.el('input', {value: p.phone, 'aria-label': 'Mobile number of ' + p.name, autocomplete: 'off', inputmode: 'tel'});
     var phoneForm = T.el('form', {class: 'form', onsubmit: function (ev) {
@@ -83,6 +114,10 @@
     if (p.has_mix) {
       act.appendChild(T.el('button', {type: 'button', 'aria-label': (p.link ? 'Replace the link of ' : 'Make a link for ') + p.name,
         onclick: function () { change('/api/stage/people/link', {name: p.name, new: !!p.link}); }}, p.link ? 'Replace link' : 'Make link'));
+    }
+    if (p.has_mix && p.phone) {
+      act.appendChild(T.el('button', {type: 'button', 'aria-label': 'Text ' + p.name + ' their link',
+        onclick: function () { textLinks([p.name]); }}, 'Text link'));
     }
     if (p.link) {
       act.appendChild(T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Revoke the link of ' + p.name,
@@ -99,6 +134,8 @@
       var body = document.querySelector('#people tbody');
       body.textContent = '';
       if (!res.ok) { T.notice(res.error); return; }
+      band = res.data.band || '';
+      everyone = res.data.people;
       T.setText('band', res.data.band || 'the band');
       T.setText('texting', res.data.texting);
       res.data.people.forEach(function (p) { body.appendChild(row(p)); });
@@ -119,6 +156,69 @@
       if (!res.data.messages.length) list.appendChild(T.el('li', null, 'No texts yet.'));
     });
   }
+
+  // ---- Finding a musician ----
+
+  var looked = '';  // the number last looked up, as typed
+
+  function findProblem(text) {
+    problem('find-problem', text);
+  }
+
+  function showFound(data) {
+    var prof = data.profile, pl = data.player;
+    T.setText('found-name', prof.name);
+    T.setText('found-city', prof.city || '');
+    var rig = T.$('found-rig');
+    rig.textContent = '';
+    (prof.rigs || []).forEach(function (r) {
+      rig.appendChild(T.el('option', {value: r.id}, r.name));
+    });
+    var list = T.$('found-player');
+    list.textContent = '';
+    var parts = (pl.instruments || []).map(function (i) { return i.id; });
+    list.appendChild(T.el('li', {'data-f': 'instruments'}, 'Plays: ' + (parts.join(', ') || 'nothing listed')));
+    if (pl.sings) list.appendChild(T.el('li', {'data-f': 'sings'}, 'Sings ' + pl.sings + (pl.mic ? ' into ' + pl.mic : '')));
+    list.appendChild(T.el('li', {'data-f': 'monitor'}, 'Monitors: ' + (pl.monitor || 'none')));
+    (pl.notes || []).forEach(function (n) { list.appendChild(T.el('li', null, n)); });
+    list.appendChild(T.el('li', {'data-f': 'phone'}, 'Mobile: ' + pl.phone));
+    T.$('found').hidden = false;
+  }
+
+  function lookUp(rig) {
+    var q = '?phone=' + encodeURIComponent(looked) + (rig ? '&rig=' + encodeURIComponent(rig) : '');
+    return T.api('GET', '/api/stage/musician' + q).then(function (res) {
+      T.$('invite').hidden = true;
+      if (!res.ok) {
+        T.$('found').hidden = true;
+        findProblem(res.error);
+        // Somebody the service does not know can be asked to join it.
+        T.$('invite').hidden = res.status !== 404;
+        return;
+      }
+      findProblem(null);
+      showFound(res.data);
+      if (rig) T.$('found-rig').value = rig;
+    });
+  }
+
+  T.$('find').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    looked = T.$('find-phone').value;
+    lookUp('');
+  });
+
+  T.$('found-rig').addEventListener('change', function () { lookUp(T.$('found-rig').value); });
+
+  T.$('invite').addEventListener('click', function () {
+    T.api('POST', '/api/stage/musician/invite', {phone: looked, band: band}).then(function (res) {
+      if (!res.ok) { findProblem(res.error); return; }
+      findProblem(null);
+      T.$('invite').hidden = true;
+      T.notice('Invitation texted to ' + res.data.receipt.to + '.');
+      loadOutbox();
+    });
+  });
 
   loadVenues();
   loadPeople();

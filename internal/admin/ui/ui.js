@@ -123,6 +123,7 @@
     ['discover.html', 'Read your setup'],
     ['floorplan.html', 'Edit floorplan'],
     ['patchbay.html', 'Patch bay'],
+    ['hookup.html', 'Hook-up'],
     ['policy.html', 'Access policy']
   ];
 

@@ -1,0 +1,199 @@
+// Where links handed to phones point: the cloud relay, the phone-only
+// listener, the page's own origin, this listener on the local network.
+// Nothing is cached: every call asks the cloud link and the interface list
+// again, so a phone never gets a base that stopped working a minute ago.
+
+#include "internal/admin/phone_links.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server.h"
+#include "internal/base/net.h"
+#include "internal/base/prefix.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
+#include "internal/discovery/discovery.h"
+#include "internal/proxyenv/proxyenv.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr size_t kMaxBaseLength = 200;
+
+bool InAny(const base::Endpoint& ip, std::initializer_list<std::string_view> prefixes) {
+  for (auto text : prefixes) {
+    if (auto p = base::ParsePrefix(text); p && p->Contains(ip)) return true;
+  }
+  return false;
+}
+
+// Loopback and unspecified are told by the address itself; these are the
+// rest no phone can open: link-local unicast and every multicast address
+// (link-local multicast among them).
+bool Unreachable(const base::Endpoint& ip) {
+  return ip.IsLoopback() || ip.IsUnspecified() || InAny(ip, {"169.254.0.0/16", "fe80::/10", "224.0.0.0/4", "ff00::/8"});
+}
+
+bool Private4(const base::Endpoint& ip) { return InAny(ip, {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}); }
+
+// Why phones cannot reach the engine when no base exists: the relay gives
+// none and this listener has no address on the local network. The cloud
+// link's state decides the words.
+std::string CantReachMessage(const Server& srv) {
+  const std::string web(config::kCloudWebDomain);
+  const std::string settings = "Settings → " + web;
+  CloudStatus st = srv.Cloud ? srv.Cloud->Status() : CloudStatus{};
+  // This engine keeps no registration with the cloud service, so a link
+  // without a key that is not connected has never been set up.
+  bool no_key = !srv.Cloud || (srv.Cloud->URL().empty() && !st.Connected && st.State != "revoked");
+  if (no_key) {
+    return "Phones can't reach this computer yet. Register this mixer with " + web + " (" + settings +
+           ") so links work from anywhere.";
+  }
+  const std::string& s = st.State;
+  if (s == "refused") {
+    return web + " turned this computer's key down: it may be mistyped, or it was taken back. Register this mixer in " +
+           settings + ", or paste the key again.";
+  }
+  if (s == "revoked") {
+    return web +
+           " doesn't accept this mixer's certificate any more: it was revoked or released, or it ran out. Register "
+           "this mixer again in " +
+           settings + ".";
+  }
+  if (s == "connected") {
+    // Connected, yet RelayBase refused the address the service gave.
+    return "Connected, but the service gave an address phones can't open (" + st.PublicURL + "). Use " + web + " in " +
+           settings + ".";
+  }
+  if (s == "proxy_login") {
+    if (proxyenv::HasLogin()) {
+      return "This network's proxy turned down the login in " + settings +
+             ". Check the user name and password there, or ask the venue's IT for the right ones.";
+    }
+    return "This network's proxy asks for a login before Tovanel can reach " + web +
+           ". Put its user name and password in " + settings +
+           " (under Show advanced options), or ask the venue's IT to let " + web + " through without one.";
+  }
+  if (s == "unreachable") {
+    return "Tovanel can't reach " + web +
+           ". Check this computer's internet connection; phone links work again by themselves once it's back. On a "
+           "venue's network, Test the connection in " +
+           settings + " says what's blocked, and ask the venue's IT to allow outbound HTTPS to " + web + " (port 443).";
+  }
+  if (s == "reconnecting") {
+    return "The connection to " + web + " isn't up right now (it dropped, or " + web +
+           " answered with an error). Tovanel keeps reconnecting by itself; phone links pause until it's back, and "
+           "nothing on the console changes.";
+  }
+  return "Connecting to " + web + "…";
+}
+
+}  // namespace
+
+bool ReachableHost(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string h = base::ToLower(host);
+  if (h.empty() || h == "localhost" || h.ends_with(".localhost")) return false;
+  // An address with a zone ("fe80::1%en0") is judged by its address.
+  auto ip = base::Endpoint::FromAddress(h.substr(0, h.find('%')), 0);
+  if (!ip) return true;
+  return !Unreachable(base::Unmap(*ip));
+}
+
+bool ReachableURL(std::string_view url) {
+  auto u = proxyenv::ParseURL(url);
+  if (!u || (u->Scheme != "http" && u->Scheme != "https")) return false;
+  return ReachableHost(u->Host);
+}
+
+std::string LanBaseFor(std::string_view listen,
+                       const std::function<base::Result<std::vector<std::string>>()>& interface_addrs) {
+  auto hp = base::SplitHostPort(listen);
+  if (!hp || hp->host.empty() || hp->host.find('%') != std::string::npos) return {};
+  auto port = base::ParsePort(hp->port);
+  if (!port) return {};
+  auto ip = base::Endpoint::FromAddress(hp->host, 0);
+  if (!ip) return {};
+  base::Endpoint addr = base::Unmap(*ip);
+  if (addr.IsUnspecified()) {
+    auto list = interface_addrs ? interface_addrs() : SystemInterfaceAddrs();
+    if (!list) return {};
+    base::Endpoint first_public;
+    bool found = false;
+    for (const auto& text : *list) {
+      size_t slash = text.find('/');
+      if (slash == std::string::npos || !base::ParsePrefix(text)) continue;
+      auto a = base::Endpoint::FromAddress(text.substr(0, slash), 0);
+      if (!a || !a->IsV4() || !ReachableHost(a->Address())) continue;
+      if (Private4(*a)) return fmt::format("http://{}:{}", a->Address(), *port);
+      if (!found) first_public = *a;
+      found = true;
+    }
+    if (!found) return {};
+    addr = first_public;
+  } else if (!ReachableHost(addr.Address())) {
+    return {};
+  }
+  return "http://" + base::JoinHostPort(addr.Address(), *port);
+}
+
+base::Result<std::vector<std::string>> SystemInterfaceAddrs() {
+  auto ifaces = discovery::ListInterfaces();
+  if (!ifaces) return std::unexpected(ifaces.error());
+  std::vector<std::string> out;
+  for (const auto& in : *ifaces) {
+    for (const auto& a : in.Addrs) out.push_back(fmt::format("{}/{}", a.Address.Address(), a.PrefixLen));
+  }
+  return out;
+}
+
+void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err) {
+  if (base::As<PhonesCantReach>(err)) {
+    return WriteJSONStatus(
+        w, 409, base::Json{{"error", err.Message()}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}});
+  }
+  WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
+}
+
+base::Result<std::string> CloudLink::Lookup(std::stop_token, std::string_view) const {
+  return std::unexpected(base::Errorf("this link to {} can't look musicians up", config::kCloudWebDomain));
+}
+
+std::string Server::RelayBase() const {
+  if (!Cloud) return {};
+  CloudStatus st = Cloud->Status();
+  if (!st.Connected || st.PublicURL.empty() || !ReachableURL(st.PublicURL)) return {};
+  return st.PublicURL;
+}
+
+std::string Server::LanBase() const { return LanBaseFor(Listen, InterfaceAddrs); }
+
+base::Result<std::string> Server::LinkBase(std::string_view page) const {
+  if (auto relay = RelayBase(); !relay.empty()) return relay;
+  if (PhoneLANBase) {
+    if (auto phones = PhoneLANBase(); !phones.empty()) return phones;
+  }
+  if (!page.empty()) {
+    auto u = proxyenv::ParseURL(page);
+    if (!u || (u->Scheme != "http" && u->Scheme != "https") || u->Host.empty() || page.size() > kMaxBaseLength) {
+      return std::unexpected(base::NewError(std::string(kBadLinkAddress)));
+    }
+    if (ReachableHost(u->Host)) {
+      std::string out = u->Scheme + "://" + u->HostPort() + u->Path;
+      while (out.ends_with('/')) out.pop_back();
+      return out;
+    }
+  }
+  if (auto lan = LanBase(); !lan.empty()) return lan;
+  return std::unexpected(base::MakeError(PhonesCantReach{CantReachMessage(*this)}));
+}
+
+}  // namespace tovanel::admin

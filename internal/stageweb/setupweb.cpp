@@ -1,0 +1,159 @@
+// The hookup sheet, the virtual soundcheck and the sound tech's set-up:
+// GET /api/stage/hookup; GET and POST /api/stage/vsc, POST
+// /api/stage/inputs; GET and POST /api/stage/tech, POST
+// /api/stage/tech/remove. The applies send back what the person reviewed:
+// the number of changes (expect) and, from the pages, the plan's token.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/hookup.h"
+#include "internal/stage/linecheck.h"
+#include "internal/stage/tech.h"
+#include "internal/stage/view.h"
+#include "internal/stage/vsc.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::ChangePrelude;
+using detail::Remote;
+using detail::StageOr404;
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
+}
+
+// What the person reviewed: the count (0 when missing) and the token (none
+// when missing: a caller that sends only the count is checked by it alone).
+struct Reviewed {
+  int64_t Expect = 0;
+  std::string Token{};
+  void Read(const base::Json& j) {
+    base::ReadField(j, "expect", Expect);
+    base::ReadField(j, "token", Token);
+  }
+};
+
+void HookupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto sheet = svc->Hookup();
+  if (!sheet) return admin::Fail(w, sheet.error());
+  admin::WriteJSON(w, *sheet);
+}
+
+// ---- Virtual soundcheck ----
+
+void VSCView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto plan = svc->VirtualSoundcheck();
+  if (!plan && base::Is(plan.error(), stage::ErrNoVSCCard)) {
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}, {"no_card", true}});
+  }
+  if (!plan) return admin::Fail(w, plan.error());
+  admin::WriteJSON(w, *plan);
+}
+
+void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  Reviewed seen;
+  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { seen.Read(j); });
+  if (!svc) return;
+  auto [plan, entry, err] = svc->ApplyVirtualSoundcheck(assistant::Context(r.Stop()), seen.Expect, seen.Token);
+  if (base::Is(err, stage::ErrStale) && plan) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: virtual soundcheck",
+                               {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
+                                {"changes", static_cast<int64_t>(plan->Changes.size())},
+                                {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+}
+
+void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  bool alt = false;
+  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
+  if (!svc) return;
+  auto [entry, err] = svc->SetInputs(assistant::Context(r.Stop()), alt);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", EntryOrNull(entry)}});
+}
+
+// ---- The sound tech ----
+
+void TechView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  const stage::TechConsole console = svc->TechConsole();
+  auto file = svc->Load();
+  if (!file) return admin::Fail(w, file.error());
+  admin::WriteJSON(w, base::Json{{"tech", file->Tech ? base::Json(*file->Tech) : base::Json(nullptr)},
+                                 {"console", console}});
+}
+
+void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = r.Query("preview") == "1";
+  stage::TechRequest req;
+  Reviewed seen;
+  stage::Service* svc = ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "name", req.Name);
+        base::ReadField(j, "hears", req.Hears);
+        base::ReadField(j, "path", req.Path);
+        base::ReadField(j, "outputs", req.Outputs);
+        base::ReadField(j, "stereo", req.Stereo);
+        base::ReadField(j, "start_mix", req.StartMix);
+        base::ReadField(j, "via", req.Via);
+        seen.Read(j);
+      },
+      !preview);
+  if (!svc) return;
+  if (preview) {
+    auto plan = svc->TechPlan(req);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+  }
+  auto [plan, entry, err] = svc->SetTech(assistant::Context(r.Stop()), req, seen.Expect, seen.Token);
+  if (base::Is(err, stage::ErrStale) && plan) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
+                                                            {"changes", static_cast<int64_t>(plan->Changes.size())},
+                                                            {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+}
+
+void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (base::Error err = svc->RemoveTech()) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+}  // namespace
+
+void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/hookup", HookupView);
+  on.On("GET /api/stage/vsc", VSCView);
+  on.On("POST /api/stage/vsc", VSCApply);
+  on.On("POST /api/stage/inputs", Inputs);
+  on.On("GET /api/stage/tech", TechView);
+  on.On("POST /api/stage/tech", TechSet);
+  on.On("POST /api/stage/tech/remove", TechRemove);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,130 @@
+// The hookup, virtual soundcheck and sound tech routes on a route table of
+// their own, with a band file in a temporary folder and console values the
+// test sets (no console to write to).
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/assistant/service.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/routes_test.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+TEST(SetupRoutes, EachNeedsTheStage) {
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/hookup"},
+                           {"GET", "/api/stage/vsc"},
+                           {"POST", "/api/stage/vsc"},
+                           {"POST", "/api/stage/inputs"},
+                           {"GET", "/api/stage/tech"},
+                           {"POST", "/api/stage/tech"},
+                           {"POST", "/api/stage/tech/remove"}});
+}
+
+class SetupRoutes : public RouteTest {
+ protected:
+  void SetUp() override {
+    change_->Cache = cache_;
+    svc_->Assistant = change_;
+    svc_->RackLocked = [this] { return locked_; };
+    Build(Pages{.Stage = svc_});
+  }
+  void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
+  void Band() {
+    UseBand("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+            "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
+            "  - {name: Bo, sources: [{name: Bass, kind: di, port: A.2, channel: 2}]}\n");
+  }
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+};
+
+TEST_F(SetupRoutes, HookupSheet) {
+  Answer a = Do("GET", "/api/stage/hookup");
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "no band file is set: choose one under Settings → Band");
+  Band();
+  a = Do("GET", "/api/stage/hookup");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["band"], "Duo");
+  EXPECT_EQ(a.json["total"], 2);
+  EXPECT_EQ(a.json["inputs"][0]["id"], "Vox@A.1");
+  EXPECT_EQ(a.json["checked"], base::Json::object());
+  EXPECT_EQ(a.json["conflicts"], base::Json::array());
+}
+
+TEST_F(SetupRoutes, VirtualSoundcheckWithoutAndWithTheCard) {
+  Band();
+  Answer a = Do("GET", "/api/stage/vsc");
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.json, (base::Json{{"error", "virtual soundcheck needs a WING-LIVE card in the console"}, {"no_card", true}}));
+  a = Post("/api/stage/inputs", {{"alt", true}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "virtual soundcheck needs a WING-LIVE card in the console");
+
+  Put("/cards/$type", std::string("WLIVE"));
+  for (int ch : {1, 2}) {
+    Put("/ch/" + std::to_string(ch) + "/in/conn/grp", std::string("A"));
+    Put("/ch/" + std::to_string(ch) + "/in/conn/in", static_cast<double>(ch));
+  }
+  a = Do("GET", "/api/stage/vsc");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["tracks"].size(), 2u);
+  EXPECT_EQ(a.json["rectracks"], "8");
+  const auto n = static_cast<int64_t>(a.json["changes"].size());
+  const std::string token = a.json["token"].get<std::string>();
+
+  locked_ = true;
+  EXPECT_EQ(PostText("/api/stage/vsc", "not json").code, 409) << "show mode comes before the body";
+  EXPECT_EQ(PostText("/api/stage/inputs", "not json").code, 409);
+  locked_ = false;
+
+  // The same count with another plan's token, and another count: stale.
+  for (const base::Json& body : {base::Json{{"expect", n}, {"token", "000000000000"}}, base::Json{{"expect", n + 1}}}) {
+    a = Post("/api/stage/vsc", body);
+    EXPECT_EQ(a.code, 409) << body.dump();
+    EXPECT_EQ(a.json["error"], "the console or band file changed since you looked: review the changes again");
+    EXPECT_EQ(a.json["plan"]["token"], token);
+  }
+}
+
+TEST_F(SetupRoutes, SoundTech) {
+  Band();
+  Put("/cfg/mon/1/src", std::string("MAIN.1"));
+  Put("/cfg/solo/mon", std::string("SPK"));
+  Answer a = Do("GET", "/api/stage/tech");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["tech"], nullptr);
+  EXPECT_EQ(a.json["console"]["phones_plays"], "main 1");
+  EXPECT_EQ(a.json["console"]["outputs"].size(), 16u);
+
+  const base::Json req{{"name", "Sam"}, {"hears", "main"}, {"outputs", {"AUX.1"}}};
+  locked_ = true;
+  a = Post("/api/stage/tech?preview=1", req);
+  ASSERT_EQ(a.code, 200) << "a preview is never refused for show mode";
+  EXPECT_EQ(a.json["plan"]["lines"],
+            (base::Json{"Solos play in the headphones", "Aux out 1 carries the headphone feed (left)"}));
+  EXPECT_EQ(Post("/api/stage/tech", req).json["show_mode"], true);
+  EXPECT_EQ(Post("/api/stage/tech/remove", base::Json::object()).code, 409);
+  locked_ = false;
+
+  a = Post("/api/stage/tech?preview=1", {{"name", ""}, {"hears", "main"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "give the sound tech a name (up to 40 characters)");
+
+  base::Json stale = req;
+  stale["expect"] = 0;
+  a = Post("/api/stage/tech", stale);
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["plan"]["changes"].size(), 3u);
+
+  EXPECT_EQ(Post("/api/stage/tech/remove", base::Json::object()).code, 200);
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb
