@@ -14,7 +14,9 @@ TEST(Cue, KeysInTheLibrarysOrderAndBackUnchanged) {
       R"("updated":"2026-12-18T03:00:00Z"})";
   const Cue c = base::Json::parse(text).get<Cue>();
   EXPECT_EQ(c.Changes.Levels, (std::vector<Level>{{"/ch/5", -6}}));
-  EXPECT_EQ(base::Json(c).dump(), text);
+  auto back = base::MarshalJSON(base::Json(c));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, text);
 }
 
 TEST(Cue, EmptyChangesAndNotesAreLeftOut) {

@@ -42,6 +42,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteSetup(pages, srv, t);
     RouteSourceEdit(pages, srv, t);
     RouteConsole(pages, srv, t);
+    RouteSourceList(pages, srv, t);
   };
 }
 

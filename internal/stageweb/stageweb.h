@@ -230,6 +230,10 @@ void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The console set-up: GET /api/stage/console (the plan to review) and POST
 // /api/stage/console (its apply as one journal entry).
 void RouteConsole(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// One source out and back, playback channels and the venue's mics: POST
+// /api/stage/source/remove and source/restore, POST /api/stage/playback,
+// GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
+void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,

@@ -1,0 +1,112 @@
+// The Stage page's band-file edits in a real browser: taking an input out
+// after reading what goes with it and putting it back with Undo, adding a
+// playback channel on a free input, and setting the venue's mics. The
+// engine's own answers back each step: the band file read through GET
+// /api/band/edit and GET /api/stage/venue. Run by run.sh:
+//   node sourcelist.js WEBUI_TESTSERVER WORKDIR
+
+'use strict';
+
+const path = require('node:path');
+const {workDir, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: keys
+    sings: lead
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+      - {name: Keys, kind: keyboard, port: LCL.2, channel: 2, buses: [KEYS]}
+equipment:
+  - {name: Keys stand, kind: keyboard-stand, position: {x_m: 1, y_m: 1}, input: Ana/Keys}
+mix:
+  buses:
+    - {name: KEYS, purpose: group, sources: [Keys], house: true}
+`;
+
+async function band(page, base) {
+  const res = await page.request.get(new URL('/api/band/edit', base).href);
+  if (!res.ok()) throw new Error(`GET /api/band/edit: HTTP ${res.status()}`);
+  return (await res.json()).band;
+}
+
+async function takeOutAndBack(page, base) {
+  await visible(page.locator('#take-out'), 'the take-out panel');
+  await page.locator('#out-which').selectOption({label: 'Ana – Keys'});
+  await page.getByRole('button', {name: 'What goes with it?'}).click();
+  const what = page.locator('#out-what li');
+  await expectText(what, 'Off the stage plot: Keys stand.', 'the gear going with it');
+  await expectText(what, 'Nothing else feeds KEYS, so it goes too.', 'the group going with it');
+  if ((await band(page, base)).musicians[0].sources.length !== 2) throw new Error('the preview changed the band file');
+  log('the preview says what goes');
+
+  await page.getByRole('button', {name: 'Take it out'}).click();
+  await expectText(page.locator('#notice'), 'Keys is out of the band file.', 'the removal notice');
+  let now = await band(page, base);
+  if (now.musicians[0].sources.length !== 1 || (now.equipment || []).length !== 0) {
+    throw new Error(`after the removal: ${JSON.stringify(now.musicians[0].sources.map((s) => s.name))}`);
+  }
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Keys is back.', 'the undo notice');
+  now = await band(page, base);
+  const names = now.musicians[0].sources.map((s) => s.name).join(',');
+  if (names !== 'Vox,Keys' || now.equipment.length !== 1 || now.mix.buses[0].name !== 'KEYS') {
+    throw new Error(`after the undo: ${names}, ${JSON.stringify(now.equipment)}, ${JSON.stringify(now.mix)}`);
+  }
+  log('taken out and put back');
+}
+
+async function addPlayback(page, base) {
+  await visible(page.locator('#playback-add'), 'the playback panel');
+  await waitFor(page, () => document.querySelectorAll('#pb-port option').length > 0, null, 'the free inputs');
+  await page.getByLabel('Left and right').check();
+  await waitFor(page, () => {
+    const first = document.querySelector('#pb-port option');
+    return first && first.value === 'LCL.3-4';
+  }, null, 'the free pairs, the first one chosen');
+  await page.locator('#pb-name').fill('TRACKS');
+  await expectText(page.locator('#pb-said'), 'TRACKS on channel', 'the preview of the channel');
+  await page.getByRole('button', {name: 'Add the channel'}).click();
+  await expectText(page.locator('#pb-said'), 'Added: TRACKS on channel', 'the added channel');
+  const now = await band(page, base);
+  const tracks = now.playback && now.playback.sources[0];
+  if (!tracks || tracks.port !== 'LCL.3-4' || !tracks.stereo) throw new Error(`playback: ${JSON.stringify(now.playback)}`);
+  log(`playback channel ${tracks.channel} on ${tracks.port}`);
+}
+
+async function venueMics(page, base) {
+  await visible(page.locator('#venue-mics'), 'the venue mics panel');
+  await page.getByLabel('Talkback').selectOption('mic');
+  await page.getByLabel('An MD mic on stage').check();
+  await page.getByRole('button', {name: 'Save the venue mics'}).click();
+  await expectText(page.locator('#venue-notes li'), 'TALKBACK on channel', 'the talkback note');
+  await expectText(page.locator('#venue-notes li'), 'MD on channel', 'the MD mic note');
+  const res = await page.request.get(new URL('/api/stage/venue', base).href);
+  const venue = (await res.json()).venue;
+  if (!venue || venue.talkback.switch !== 'mic' || venue.md_mic.source.name !== 'MD') {
+    throw new Error(`venue: ${JSON.stringify(venue)}`);
+  }
+  await page.reload({waitUntil: 'load'});
+  await waitFor(page, () => document.querySelector('#venue-talkback').value === 'mic' &&
+    document.querySelector('#venue-md').checked, null, 'the venue mics read back into the form');
+  await page.screenshot({path: path.join(workDir, 'sourcelist.png'), fullPage: true});
+  log('venue mics set and read back');
+}
+
+async function main() {
+  // The page is read again once, which cuts its meter stream.
+  const expectFailed = (r) => r.url().includes('/api/stage/meters/stream');
+  await onEngine({args: ['--read'], stage: true, band: BAND, expectFailed}, async ({admin, page}) => {
+    const base = new URL(admin);
+    await page.goto(new URL('stage.html', base).href, {waitUntil: 'load'});
+    await takeOutAndBack(page, base);
+    await addPlayback(page, base);
+    await venueMics(page, base);
+  });
+}
+
+run('webui_browser_sourcelist', main);
