@@ -41,6 +41,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteLibrary(pages, srv, t);
     RouteSetup(pages, srv, t);
     RouteSourceEdit(pages, srv, t);
+    RouteSourceTypes(pages, srv, t);
   };
 }
 
