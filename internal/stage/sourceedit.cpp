@@ -23,6 +23,7 @@
 #include "internal/stage/floorplan_internal.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/removal.h"
 #include "internal/stage/roster.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
@@ -36,18 +37,6 @@ namespace {
 constexpr size_t kMaxSourceName = 24;
 
 size_t runeCount(std::string_view s) { return floorplan_detail::Chars(s); }
-
-// The owner's list of sources and the musician's index (-1: the playback
-// rig): a playback name that no musician has is the rig.
-base::Result<std::pair<std::vector<band::Source>*, int>> owner(band::File& file, std::string_view name) {
-  if (isPlaybackOwner(name) && findMusician(file, name) < 0) {
-    if (!file.Playback) return std::unexpected(base::NewError("there's no playback in this setup"));
-    return std::pair{&file.Playback->Sources, -1};
-  }
-  const int at = findMusician(file, name);
-  if (at < 0) return std::unexpected(base::NewError(fmt::format("no one named {} in this setup", base::Quote(name))));
-  return std::pair{&file.Musicians[static_cast<size_t>(at)].Sources, at};
-}
 
 std::vector<band::Source>* ownerList(band::File& file, int index) {
   if (index >= 0) return &file.Musicians[static_cast<size_t>(index)].Sources;
@@ -121,11 +110,6 @@ std::optional<SocketParts> socketParts(std::string_view name) {
   return s;
 }
 
-std::string ownerName(const band::File& file, std::string_view owner) {
-  const int at = findMusician(file, owner);
-  return at >= 0 ? file.Musicians[static_cast<size_t>(at)].Name : "Playback";
-}
-
 void renameRefs(band::File& file, std::string_view owner, std::string_view from, std::string_view to) {
   // The front-of-house references name the source exactly, so they are
   // picked out while it still carries its old name.
@@ -171,20 +155,20 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
   out.reset();
   auto found = owner(file, edit.Musician);
   if (!found) return found.error();
-  const int ownerIndex = found->second;
-  const std::string who = ownerName(file, edit.Musician);
+  const int ownerIndex = found->Index;
+  const std::string who = ownerDisplay(file, *found);
 
   const std::string_view wanted = base::TrimSpaceUnicode(edit.Source);
-  size_t at = found->first->size();
-  for (size_t i = 0; i < found->first->size(); ++i) {
-    if (base::EqualFoldUnicode((*found->first)[i].Name, wanted)) {
+  size_t at = found->Sources->size();
+  for (size_t i = 0; i < found->Sources->size(); ++i) {
+    if (base::EqualFoldUnicode((*found->Sources)[i].Name, wanted)) {
       at = i;
       break;
     }
   }
-  if (at == found->first->size()) return base::NewError(fmt::format("{} has no input named {}", who, edit.Source));
+  if (at == found->Sources->size()) return base::NewError(fmt::format("{} has no input named {}", who, edit.Source));
 
-  const band::Source old = (*found->first)[at];
+  const band::Source old = (*found->Sources)[at];
   out = SourceEditPlan{.Musician = who, .Source = old.Name, .Before = old};
   SourceEditPlan& plan = *out;
 
@@ -250,7 +234,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
       return base::NewError(fmt::format("channel {}: the WING has channels 1 to 40", now.Channel));
     }
     if (now.Channel > 0) {
-      if (auto other = channelUser(file, now.Channel, &(*found->first)[at])) {
+      if (auto other = channelUser(file, now.Channel, &(*found->Sources)[at])) {
         return base::NewError(fmt::format("channel {} is {}'s ({})", now.Channel, other->first, other->second));
       }
     }
@@ -331,7 +315,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
   }
 
   if (now.Name != old.Name) renameRefs(file, who, old.Name, now.Name);
-  (*found->first)[at] = now;
+  (*found->Sources)[at] = now;
 
   if (kept) {
     std::vector<band::Source> one{*kept};
@@ -434,9 +418,9 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
   auto err = svc.Edit([&](band::File& file) -> base::Error {
     auto found = owner(file, undo.Musician);
     if (!found) return found.error();
-    const int ownerIndex = found->second;
-    const std::string who = ownerName(file, undo.Musician);
-    std::vector<band::Source>& list = *found->first;
+    const int ownerIndex = found->Index;
+    const std::string who = ownerDisplay(file, *found);
+    std::vector<band::Source>& list = *found->Sources;
     size_t at = list.size();
     for (size_t i = 0; i < list.size(); ++i) {
       if (base::EqualFoldUnicode(list[i].Name, undo.Name)) {

@@ -142,10 +142,6 @@ struct SocketParts {
 };
 std::optional<SocketParts> socketParts(std::string_view name);
 
-// The musician's name as the band file spells it (matched in any case), or
-// "Playback" when no musician has that name.
-std::string ownerName(const band::File& file, std::string_view owner);
-
 // Follows a source's new name into the band file's references to it: plot
 // gear ("owner/name"), the mix plan's bus sources and the boost's solos,
 // and the front-of-house stems and split or direct feeds. Call it while

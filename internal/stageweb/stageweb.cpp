@@ -43,6 +43,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteSourceEdit(pages, srv, t);
     RouteConsole(pages, srv, t);
     RouteSourceList(pages, srv, t);
+    RouteSourceTypes(pages, srv, t);
   };
 }
 

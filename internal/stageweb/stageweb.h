@@ -240,4 +240,8 @@ void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // POST /api/stage/tech/remove (setupweb.cpp).
 void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// The source types page: GET and POST /api/sourcetypes, POST order,
+// order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
+void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 }  // namespace tovanel::stageweb
