@@ -16,7 +16,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-TEST(SetupRoutes, EachNeedsTheStage) {
+TEST(SetupRoutesBare, EachNeedsTheStage) {
   ExpectEachNeedsTheStage({{"GET", "/api/stage/hookup"},
                            {"GET", "/api/stage/vsc"},
                            {"POST", "/api/stage/vsc"},
