@@ -13,7 +13,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-const base::Json kOwn{{"name", "Choir"}, {"group", "voices"}, {"color", {{"color", 5}}}};
+const base::Json kOwn{{"name", "Theremin loop"}, {"group", "voices"}, {"color", {{"color", 5}}}};
 
 std::vector<std::string> IDs(const base::Json& view) {
   std::vector<std::string> out;
@@ -85,11 +85,11 @@ TEST_F(SourceTypeRoutes, LockedRackRefusesChangesOnly) {
 
 TEST_F(SourceTypeRoutes, SaveAndDelete) {
   const std::string id = SaveOwn();
-  EXPECT_EQ(id, "choir");
+  EXPECT_EQ(id, "theremin-loop");
   EXPECT_TRUE(Has(Lines(), "admin: source type saved"));
   auto view = Do("GET", "/api/sourcetypes");
   EXPECT_EQ(view.json["can_save"], true);
-  EXPECT_EQ(IDs(view.json).back(), "choir");
+  EXPECT_EQ(IDs(view.json).back(), "theremin-loop");
 
   auto bad = Post("/api/sourcetypes", {{"name", "Horns"}, {"color", {{"color", 19}}}});
   EXPECT_EQ(bad.code, 422);
@@ -103,7 +103,7 @@ TEST_F(SourceTypeRoutes, SaveAndDelete) {
   };
   for (const Case& c : std::vector<Case>{{"kick", 422, "Tovanel's own source types can be reset, not deleted"},
                                          {"nope", 404, "there's no source type by that name"},
-                                         {"choir", 200, ""}}) {
+                                         {"theremin-loop", 200, ""}}) {
     auto a = Do("DELETE", "/api/sourcetypes/" + c.id);
     EXPECT_EQ(a.code, c.code) << c.id;
     if (c.code == 200) {
