@@ -57,6 +57,11 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 
+// The answer after adding players or inputs: the error, or the add (logged
+// unless a preview).
+void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+               const base::Result<stage::Added>& got, bool preview);
+
 // The connected console's record, with its own default floorplan.
 struct LibConsole {
   std::string Identity, Name, Floorplan;

@@ -39,20 +39,6 @@ stage::Service* RosterPrelude(const Pages& p, httpd::ResponseWriter& w, httpd::R
   return svc;
 }
 
-// The answer after an add: the error, or the add (logged unless a preview).
-void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
-               const base::Result<stage::Added>& got, bool preview) {
-  if (!got) return admin::Fail(w, got.error());
-  if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: added to the band",
-                                 {{"musician", got->Musician},
-                                  {"new", got->New},
-                                  {"inputs", static_cast<int64_t>(got->Sources.size())},
-                                  {"remote", detail::Remote(r)}});
-  }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
-}
-
 void Instruments(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
 }
@@ -62,7 +48,7 @@ void AddPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   stage::PlayerRequest req;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
-  AddResult(srv, w, r, svc->AddPlayer(preview, req), preview);
+  detail::AddResult(srv, w, r, svc->AddPlayer(preview, req), preview);
 }
 
 void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -76,7 +62,7 @@ void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     if (j.is_object()) j.get_to(setup);
   });
   if (!svc) return;
-  AddResult(srv, w, r, svc->AddInstrument(musician, instrument, sings, preview, setup), preview);
+  detail::AddResult(srv, w, r, svc->AddInstrument(musician, instrument, sings, preview, setup), preview);
 }
 
 void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -201,5 +187,22 @@ void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   routes.On("GET /api/band/edit", BandEditView);
   routes.On("POST /api/band/sources", BandEditSources);
 }
+
+namespace detail {
+
+void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+               const base::Result<stage::Added>& got, bool preview) {
+  if (!got) return admin::Fail(w, got.error());
+  if (!preview) {
+    base::LoggerOr(srv.Log).Info("admin: added to the band",
+                                 {{"musician", got->Musician},
+                                  {"new", got->New},
+                                  {"inputs", static_cast<int64_t>(got->Sources.size())},
+                                  {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
+}
+
+}  // namespace detail
 
 }  // namespace tovanel::stageweb

@@ -65,16 +65,7 @@ void AddPlayback(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   stage::PlaybackAdd req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  auto got = svc->AddPlayback(req, preview);
-  if (!got) return admin::Fail(w, got.error());
-  if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: added to the band",
-                                 {{"musician", got->Musician},
-                                  {"new", got->New},
-                                  {"inputs", static_cast<int64_t>(got->Sources.size())},
-                                  {"remote", detail::Remote(r)}});
-  }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
+  detail::AddResult(srv, w, r, svc->AddPlayback(req, preview), preview);
 }
 
 void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
