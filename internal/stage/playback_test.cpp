@@ -25,11 +25,7 @@ class Playback : public stage_test::ServiceTest {
  protected:
   Playback() : ServiceTest("stage-playback") {}
   void SetUp() override {
-    Use(kBand);
-    auto f = svc_.Load();
-    ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_EQ(svc_.Save(*f), base::Error{});
-    before_ = Bytes();
+    before_ = UseSaved(kBand);
   }
   Added Add(PlaybackAdd req, bool preview = false) {
     auto got = svc_.AddPlayback(req, preview);

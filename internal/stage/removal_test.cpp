@@ -53,11 +53,7 @@ class Removal : public stage_test::CacheServiceTest {
  protected:
   Removal() : CacheServiceTest("stage-removal") {}
   void SetUp() override {
-    Use(kBand);
-    auto f = svc_.Load();
-    ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_EQ(svc_.Save(*f), base::Error{});
-    before_ = Bytes();
+    before_ = UseSaved(kBand);
   }
   SourceRemoval Remove(std::string_view who, std::string_view source, bool preview = false) {
     auto got = svc_.RemoveSource(who, source, preview);

@@ -54,11 +54,7 @@ class RosterService : public stage_test::ServiceTest {
  protected:
   RosterService() : ServiceTest("stage-roster") {}
   void SetUp() override {
-    Use(kBand);
-    auto f = svc_.Load();
-    ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_EQ(svc_.Save(*f), base::Error{});
-    before_ = Bytes();
+    before_ = UseSaved(kBand);
   }
   // The house's stem taken out, so inputs it names can go.
   void DropStem() {

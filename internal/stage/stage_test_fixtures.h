@@ -69,6 +69,18 @@ class ServiceTest : public ::testing::Test {
     ASSERT_EQ(err, base::Error{});
     hall_ = v.ID;
   }
+  // Writes the band file and saves it once in the service's own form, so a
+  // refused or previewed change can be checked to leave exactly these bytes;
+  // returns them.
+  std::string UseSaved(std::string_view yaml) {
+    Use(yaml);
+    auto f = svc_.Load();
+    EXPECT_TRUE(f) << f.error().Message();
+    if (f) {
+      EXPECT_EQ(svc_.Save(*f), base::Error{});
+    }
+    return Bytes();
+  }
   band::File Loaded() {
     auto f = svc_.Load();
     EXPECT_TRUE(f) << f.error().Message();

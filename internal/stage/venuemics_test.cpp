@@ -23,11 +23,7 @@ class VenueMics : public stage_test::ServiceTest {
  protected:
   VenueMics() : ServiceTest("stage-venuemics") {}
   void SetUp() override {
-    Use(kBand);
-    auto f = svc_.Load();
-    ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_EQ(svc_.Save(*f), base::Error{});
-    before_ = Bytes();
+    before_ = UseSaved(kBand);
   }
   VenueResult Set(const VenueRequest& req, bool preview = false) {
     auto got = svc_.SetVenue(req, preview);
