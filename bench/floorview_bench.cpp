@@ -68,10 +68,7 @@ Fixture& F() {
   return f;
 }
 
-void BM_Build(benchmark::State& st) {
-  const std::shared_ptr<const assistant::Values> values = F().change->Model().Values;
-  for (auto _ : st) benchmark::DoNotOptimize(assistant::Build(values));
-}
+void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_Floorplan(benchmark::State& st) {
   auto& f = F();

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "internal/assistant/service.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
@@ -40,5 +42,12 @@ struct StageFixture {
   // older, so this one is dated a minute back.
   void UseBand(const std::string& text);
 };
+
+// The yardstick of the stage benches' goals: one assistant::Build of the
+// fixture's console values.
+inline void BuildOnce(benchmark::State& st, const StageFixture& f) {
+  const std::shared_ptr<const assistant::Values> values = f.change->Model().Values;
+  for (auto _ : st) benchmark::DoNotOptimize(assistant::Build(values));
+}
 
 }  // namespace tovanel::bench

@@ -66,11 +66,7 @@ Fixture& F() {
   return f;
 }
 
-void BM_Build(benchmark::State& st) {
-  auto& f = F();
-  const std::shared_ptr<const assistant::Values> values = f.change->Model().Values;
-  for (auto _ : st) benchmark::DoNotOptimize(assistant::Build(values));
-}
+void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 // What the view's one lint of the model costs by itself.
 void BM_Lint(benchmark::State& st) {
