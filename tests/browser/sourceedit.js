@@ -47,7 +47,7 @@ async function checkEditor(page, base) {
   await expectText(page.locator('#se-console-lines li'), 'Channel 2 named Piano', 'the console step');
   log('preview shown');
 
-  await page.getByRole('button', {name: 'Save'}).click();
+  await page.getByRole('button', {name: 'Save', exact: true}).click();
   await expectText(page.locator('#se-result h3'), 'Saved', 'the saved edit');
   const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/2', base).href)).json();
   if (card.label !== 'Piano') throw new Error(`channel 2 is ${JSON.stringify(card.label)} on the console, not Piano`);
