@@ -2,10 +2,11 @@
 // board order; the order a strip drag saved, put back; a type of the user's
 // own added, edited with the level calculator, refused with the server's
 // words, moved up and the move undone, and deleted; the biggest built-in
-// type saved whole and put back as shipped. Then, on a server whose types
-// have no file to be saved to, the page says it is read-only and the
-// calculator still answers. No page error and no failed request but the one
-// refused save. Run by run.sh:
+// type saved whole and put back as shipped; a put-back the server refuses
+// said in the notice. Then, on a server whose types have no file to be
+// saved to, the page says it is read-only and the calculator still
+// answers. No page error and no failed request but the two refusals. Run
+// by run.sh:
 //   node sourcetypes.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -150,6 +151,23 @@ async function checkDelete(page, base) {
   log('deleted');
 }
 
+// A change the server refuses says why at the top of the page: the saved
+// order goes away between showing it and asking to put it back.
+async function checkRefusedUndo(page, base, orderFile) {
+  saveStripOrder(orderFile, ['kick', 'snare']);
+  await page.reload({waitUntil: 'load', timeout: STEP_MS});
+  await visible(page.locator('#sty-order-change'), 'the saved strip order again');
+  fs.rmSync(orderFile);
+  await page.getByRole('button', {name: 'Put that order back'}).click();
+  await expectText(page.locator('#notice'), 'there\'s no order change to put back', 'the refusal in the notice');
+  log('a refused change said why');
+}
+
+function saveStripOrder(file, before) {
+  const at = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+  fs.writeFileSync(file, JSON.stringify({before, at, why: 'a drag on the Channel Strips'}));
+}
+
 async function checkReadOnly(page, base) {
   await page.goto(new URL('sourcetypes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
   await visible(page.locator('#sty-readonly'), 'the read-only words');
@@ -170,12 +188,13 @@ async function checkReadOnly(page, base) {
 }
 
 async function main() {
-  const refused = (r) => r.status() === 422 && r.request().method() === 'POST' && r.url().endsWith('/api/sourcetypes');
-  await onEngine({stage: true, expectStatus: refused}, async ({admin, page, stageDir}) => {
+  const refused = (r) => r.status() === 422 && r.request().method() === 'POST' &&
+    (r.url().endsWith('/api/sourcetypes') || r.url().endsWith('/api/sourcetypes/order/undo'));
+  const said = (text) => text.includes('status of 422');
+  await onEngine({stage: true, expectStatus: refused, expectConsole: said}, async ({admin, page, stageDir}) => {
     // A strip drag saved the order before it: Snare, then Kick.
-    const at = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
-    fs.writeFileSync(path.join(stageDir, 'source-types.json.order-before.json'),
-      JSON.stringify({before: ['snare', 'kick'], at, why: 'a drag on the Channel Strips'}));
+    const orderFile = path.join(stageDir, 'source-types.json.order-before.json');
+    saveStripOrder(orderFile, ['snare', 'kick']);
     page.on('dialog', (d) => d.accept());
     await page.goto(new URL('sourcetypes.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await expectText(page.locator('#sty-list tr'), 'Kick', 'the list');
@@ -187,6 +206,7 @@ async function main() {
     await checkBuiltin(page, admin);
     await checkDelete(page, admin);
     await page.screenshot({path: path.join(workDir, 'sourcetypes.png'), fullPage: true});
+    await checkRefusedUndo(page, admin, orderFile);
   });
   await onEngine({stage: true, args: ['--fixed-types']}, async ({admin, page}) => {
     await checkReadOnly(page, admin);

@@ -39,9 +39,11 @@
   function swatch(color) {
     var c = view && view.colors[(color && color.color) - 1];
     if (!c) return T.el('span', {class: 'hint'}, '–');
-    return T.el('span', {title: c.name + (color.lit ? ', lit' : '')},
-      T.el('span', {'aria-hidden': 'true', style: 'display:inline-block;width:1.1rem;height:1.1rem;border-radius:3px;vertical-align:middle;background:' + c.hex}),
-      ' ' + c.name);
+    // Through the element's style object: the page's policy refuses style attributes.
+    var chip = T.el('span', {class: 'swatch', 'aria-hidden': 'true'});
+    chip.style.cssText = 'display:inline-block;width:1.1rem;height:1.1rem;border-radius:3px;vertical-align:middle';
+    chip.style.backgroundColor = c.hex;
+    return T.el('span', {title: c.name + (color.lit ? ', lit' : '')}, chip, ' ' + c.name);
   }
 
   // A failed request says why on the page; nothing is dropped quietly.
@@ -141,7 +143,8 @@
   }
 
   T.$('sty-oc-undo').addEventListener('click', function () {
-    T.api('POST', '/api/sourcetypes/order/undo').then(function (res) {
+    // The route reads no body, but a POST goes with a JSON content type.
+    T.api('POST', '/api/sourcetypes/order/undo', {}).then(function (res) {
       if (!res.ok) { failed(res); return; }
       T.notice(null);
       show(res.data);
