@@ -2,11 +2,11 @@
 // board order; the order a strip drag saved, put back; a type of the user's
 // own added, edited with the level calculator, refused with the server's
 // words, moved up and the move undone, and deleted; the biggest built-in
-// type saved whole and put back as shipped; a put-back the server refuses
-// said in the notice. Then, on a server whose types have no file to be
-// saved to, the page says it is read-only and the calculator still
-// answers. No page error and no failed request but the two refusals. Run
-// by run.sh:
+// type saved whole and put back as shipped, then every built-in type; a
+// put-back the server refuses said in the notice. Then, on a server whose
+// types have no file to be saved to, the page says it is read-only and the
+// calculator still answers. No page error and no failed request but the
+// two refusals. Run by run.sh:
 //   node sourcetypes.js WEBUI_TESTSERVER WORKDIR
 
 'use strict';
@@ -142,6 +142,17 @@ async function checkBuiltin(page, base) {
   log('a built-in type saved and put back');
 }
 
+// Snare still leads from the strip order; putting every built-in type back
+// puts Kick first again and keeps the user's own after them.
+async function checkResetAll(page, base) {
+  await page.getByRole('button', {name: 'Put back Tovanel’s own types'}).click();
+  await status(page, 'Tovanel’s own types are back as shipped.', 'every built-in type put back');
+  await expectText(page.locator('#sty-list tr').first(), 'Kick', 'Kick first again');
+  const ids = (await types(page, base)).map((t) => t.id);
+  if (ids[0] !== 'kick' || ids[ids.length - 1] !== 'theremin') throw new Error(`the store holds ${ids}`);
+  log('every built-in type put back');
+}
+
 async function checkDelete(page, base) {
   await page.getByRole('button', {name: 'Delete Theremin'}).click();
   await status(page, 'Theremin is deleted.', 'the delete');
@@ -204,6 +215,7 @@ async function main() {
     await checkAddEdit(page, admin);
     await checkMove(page, admin);
     await checkBuiltin(page, admin);
+    await checkResetAll(page, admin);
     await checkDelete(page, admin);
     await page.screenshot({path: path.join(workDir, 'sourcetypes.png'), fullPage: true});
     await checkRefusedUndo(page, admin, orderFile);
