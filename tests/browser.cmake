@@ -66,3 +66,4 @@ tovanel_browser_test(webui_browser_console console.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
 tovanel_browser_test(webui_browser_sourcelist sourcelist.js)
+tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)

@@ -86,7 +86,9 @@ void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView
 void Save(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
-  if (!store || !admin::Decode(w, r, t)) return;
+  // A whole type goes back with its presets and their reasoning: the
+  // shipped speech type alone is over the usual 4 KiB.
+  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody)) return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
   base::LoggerOr(srv.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "internal/admin/answer.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stageweb/routes_test.h"
 
@@ -112,6 +114,21 @@ TEST_F(SourceTypeRoutes, SaveAndDelete) {
       EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.id;
     }
   }
+}
+
+// The page sends a type back whole, as the view gave it: every built-in
+// type, presets and all, saves unchanged.
+TEST_F(SourceTypeRoutes, EveryListedTypeSavesAsListed) {
+  auto view = Do("GET", "/api/sourcetypes");
+  ASSERT_EQ(view.code, 200) << view.body;
+  size_t largest = 0;
+  for (const base::Json& t : view.json["types"]) {
+    largest = std::max(largest, t.dump().size());
+    auto saved = Post("/api/sourcetypes", t);
+    ASSERT_EQ(saved.code, 200) << t["id"] << ": " << saved.body;
+    EXPECT_EQ(saved.json["type"], t) << t["id"];
+  }
+  EXPECT_GT(largest, admin::kMaxBody);
 }
 
 TEST_F(SourceTypeRoutes, BoardOrderAndItsUndo) {

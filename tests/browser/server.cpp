@@ -3,7 +3,7 @@
 // the session monitor, one OSC relay listener ("foh") and the admin web
 // server, wired as the start-up code wires them.
 //
-//   webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]
+//   webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE] [--fixed-types]]
 //
 // Prints one JSON line once everything listens:
 //   {"admin":"http://127.0.0.1:41234/","osc":"127.0.0.1:41235"}
@@ -15,7 +15,8 @@
 // --stage serves the stage store routes over a stage service whose venue,
 // console and people stores keep their files in DIR (with a gear link
 // table for imports); --band makes FILE its band file in use, else
-// DIR/band.yaml when there is one.
+// DIR/band.yaml when there is one; --fixed-types leaves the source types
+// without a file to save to, so their page is read-only.
 
 #include <signal.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ int Fail(std::string_view what, const base::Error& err) {
 int main(int argc, char** argv) {
   bool alert = false, waitRead = false, startup = false;
   std::string stageDir, bandFile;
+  bool fixedTypes = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--alert") {
@@ -86,8 +88,10 @@ int main(int argc, char** argv) {
       stageDir = argv[++i];
     } else if (a == "--band" && i + 1 < argc) {
       bandFile = argv[++i];
+    } else if (a == "--fixed-types") {
+      fixedTypes = true;
     } else {
-      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE]]\n";
+      std::cerr << "usage: webui_testserver [--alert] [--read] [--startup] [--stage DIR [--band FILE] [--fixed-types]]\n";
       return 2;
     }
   }
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
     stageSvc->People = std::make_shared<stage::People>();
     stageSvc->People->File = stageDir + "/people.json";
     stageSvc->SourceTypes = std::make_shared<sourcetypes::Store>();
-    stageSvc->SourceTypes->File = stageDir + "/source-types.json";
+    if (!fixedTypes) stageSvc->SourceTypes->File = stageDir + "/source-types.json";
     if (bandFile.empty() && std::ifstream(stageDir + "/band.yaml").good()) bandFile = stageDir + "/band.yaml";
     stageSvc->SetBandFile(bandFile);
     // The Stage page and the stage-box routes read the console through a
