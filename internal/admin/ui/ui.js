@@ -125,6 +125,7 @@
     ['patchbay.html', 'Patch bay'],
     ['hookup.html', 'Hook-up'],
     ['console.html', 'Console set-up'],
+    ['sourcetypes.html', 'Source types'],
     ['policy.html', 'Access policy']
   ];
 
