@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -197,6 +199,18 @@ Result<std::string> JoinInside(const std::string& dir, std::string_view relative
     }
   }
   return out;
+}
+
+Error RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return ErrnoError(fmt::format("unlinkat {}", path), ec.value());
+  return {};
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoError(fmt::format("rename {} {}", from, to), errno);
+  return {};
 }
 
 }  // namespace tovanel::base

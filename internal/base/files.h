@@ -51,6 +51,12 @@ inline const Error ErrFileTooLarge = NewError("file too large");
 // path that is not a folder: "mkdir /x: not a directory".
 Error EnsureDir(const std::string& path, mode_t mode = 0700);
 
+// Removes path and everything under it; nothing there is no error.
+Error RemoveAll(const std::string& path);
+
+// Renames from to to (replacing a file there) with an error naming both.
+Error Rename(const std::string& from, const std::string& to);
+
 // True when err (or what it wraps) says the file or folder does not exist.
 bool IsNotExist(const Error& err);
 

@@ -168,6 +168,25 @@ TEST_F(FilesTest, EnsureDir) {
   EXPECT_EQ(under.Message(), "mkdir " + Path("file") + ": not a directory");
 }
 
+// The stores move whole record folders into place and remove them; a failure
+// must name what it was doing, and a folder already gone is no failure.
+TEST_F(FilesTest, RemoveAllAndRename) {
+  ASSERT_FALSE(EnsureDir(Path("rec.new/sub")));
+  Put(Path("rec.new/sub/a.json"), "{}");
+  ASSERT_FALSE(Rename(Path("rec.new"), Path("rec")));
+  EXPECT_EQ(*ReadFile(Path("rec/sub/a.json")), "{}");
+  EXPECT_FALSE(fs::exists(Path("rec.new")));
+
+  Error gone = Rename(Path("rec.new"), Path("rec"));
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(IsNotExist(gone));
+  EXPECT_EQ(gone.Message(), "rename " + Path("rec.new") + " " + Path("rec") + ": no such file or directory");
+
+  ASSERT_FALSE(RemoveAll(Path("rec")));
+  EXPECT_FALSE(fs::exists(Path("rec")));
+  EXPECT_FALSE(RemoveAll(Path("rec")));
+}
+
 TEST(IsBareName, Table) {
   struct Case {
     std::string name;

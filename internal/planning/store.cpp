@@ -45,19 +45,6 @@ base::Error ShowNotFound(std::string_view id) {
   return base::WrapMessage(fmt::format("show {}: {}", base::Quote(id), ErrNotFound.Message()), ErrNotFound);
 }
 
-// Removes a folder and everything in it; an error when it stays.
-base::Error RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return base::ErrnoError(fmt::format("unlinkat {}", path), ec.value());
-  return {};
-}
-
-base::Error RenamePath(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return base::ErrnoError(fmt::format("rename {} {}", from, to), errno);
-  return {};
-}
-
 // A folder's entries that name a record of the store: ids only, so a folder
 // being built (".new") or set aside is never listed.
 template <class T>
@@ -284,7 +271,7 @@ base::Error Store::DeleteShow(std::string_view id) {
   if (!dir) return dir.error();
   struct stat st {};
   if (::stat((*dir + "/show.json").c_str(), &st) != 0) return ShowNotFound(id);
-  return RemoveAll(*dir);
+  return base::RemoveAll(*dir);
 }
 
 base::Error Store::DeleteProfile(std::string_view id) {
@@ -292,7 +279,7 @@ base::Error Store::DeleteProfile(std::string_view id) {
   if (!dir) return dir.error();
   struct stat st {};
   if (::stat(dir->c_str(), &st) != 0) return ProfileNotFound(id);
-  return RemoveAll(*dir);
+  return base::RemoveAll(*dir);
 }
 
 base::Result<wingsim::Snapshot> Store::ShowSnapshot(std::string_view id) const {
@@ -309,13 +296,13 @@ base::Error Store::SaveShowSnapshot(std::string_view id, const wingsim::Snapshot
     ::unlink(tmp.c_str());
     return err;
   }
-  if (base::Error err = RenamePath(tmp, *dir + "/console.json.gz")) return err;
+  if (base::Error err = base::Rename(tmp, *dir + "/console.json.gz")) return err;
   base::Time saved = Now();
   return UpdateShow(id, [&](planning::Show& s) { s.Saved = saved; }).second;
 }
 
 base::Error Store::MoveIn(const std::string& from, const std::string& to) const {
-  return Rename ? Rename(from, to) : RenamePath(from, to);
+  return Rename ? Rename(from, to) : base::Rename(from, to);
 }
 
 // ---- Making rig profiles ----
@@ -333,7 +320,7 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   // in the same ".new" folder at once.
   base::MutexLock lock(mu_);
   const std::string tmp = *final_dir + ".new";
-  (void)RemoveAll(tmp);
+  (void)base::RemoveAll(tmp);
   if (base::Error err = base::EnsureDir(tmp + "/venue", 0750)) return std::unexpected(err);
 
   auto build = [&]() -> base::Result<Profile> {
@@ -374,28 +361,28 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   };
   auto p = build();
   if (!p) {
-    (void)RemoveAll(tmp);
+    (void)base::RemoveAll(tmp);
     return p;
   }
 
   // The old profile is set aside, not removed, until the new one is in its
   // place: a failed move puts it back.
   const std::string aside = *final_dir + ".old";
-  (void)RemoveAll(aside);
+  (void)base::RemoveAll(aside);
   struct stat st {};
   bool had_old = ::lstat(final_dir->c_str(), &st) == 0;
   if (had_old) {
-    if (base::Error err = RenamePath(*final_dir, aside)) {
-      (void)RemoveAll(tmp);
+    if (base::Error err = base::Rename(*final_dir, aside)) {
+      (void)base::RemoveAll(tmp);
       return std::unexpected(err);
     }
   }
   if (base::Error err = MoveIn(tmp, *final_dir)) {
-    if (had_old) (void)RenamePath(aside, *final_dir);
-    (void)RemoveAll(tmp);
+    if (had_old) (void)base::Rename(aside, *final_dir);
+    (void)base::RemoveAll(tmp);
     return std::unexpected(err);
   }
-  if (had_old) (void)RemoveAll(aside);
+  if (had_old) (void)base::RemoveAll(aside);
   return p;
 }
 
@@ -436,7 +423,7 @@ base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const s
 
   const std::string final_dir = ShowsDir() + "/" + show.ID;
   const std::string tmp = final_dir + ".new";
-  (void)RemoveAll(tmp);
+  (void)base::RemoveAll(tmp);
   if (base::Error err = base::EnsureDir(tmp + "/data", 0750)) return std::unexpected(err);
 
   auto build = [&]() -> base::Error {
@@ -479,7 +466,7 @@ base::Result<planning::Show> Store::CreateShowLocked(const NewShow& req, const s
     return MoveIn(tmp, final_dir);
   };
   if (base::Error err = build()) {
-    (void)RemoveAll(tmp);
+    (void)base::RemoveAll(tmp);
     return std::unexpected(err);
   }
   return show;

@@ -16,6 +16,7 @@
 
 #include "internal/base/net.h"
 #include "internal/base/text.h"
+#include "internal/testkit/httphead.h"
 
 namespace tovanel::telemetry::testing {
 
@@ -96,23 +97,10 @@ class FakeCloud {
       in.append(buf, *n);
     }
     Got g;
-    std::string_view head(in.data(), end);
-    size_t line_end = head.find("\r\n");
-    std::string_view first = head.substr(0, line_end);
-    g.Method = std::string(first.substr(0, first.find(' ')));
-    size_t t0 = first.find(' ') + 1;
-    g.Target = std::string(first.substr(t0, first.rfind(' ') - t0));
-    size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      size_t e = head.find("\r\n", pos);
-      if (e == std::string_view::npos) e = head.size();
-      std::string_view line = head.substr(pos, e - pos);
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        g.Headers[base::ToLower(line.substr(0, colon))] = std::string(base::TrimSpace(line.substr(colon + 1)));
-      }
-      pos = e + 2;
-    }
+    testkit::RequestHead head = testkit::ParseRequestHead(std::string_view(in.data(), end));
+    g.Method = std::move(head.Method);
+    g.Target = std::move(head.Target);
+    g.Headers = std::move(head.Headers);
     size_t want = 0;
     if (auto it = g.Headers.find("content-length"); it != g.Headers.end()) want = std::stoul(it->second);
     g.Body = in.substr(end + 4);

@@ -28,6 +28,7 @@
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
+#include "internal/testkit/httphead.h"
 
 namespace tovanel::updates::testing {
 
@@ -229,23 +230,10 @@ class FakeServer {
       in.append(buf, n);
     }
     Seen s;
-    std::string_view head(in.data(), end);
-    size_t line_end = head.find("\r\n");
-    std::string_view first = head.substr(0, line_end);
-    s.Method = std::string(first.substr(0, first.find(' ')));
-    size_t t0 = first.find(' ') + 1;
-    s.Target = std::string(first.substr(t0, first.rfind(' ') - t0));
-    size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      size_t e = head.find("\r\n", pos);
-      if (e == std::string_view::npos) e = head.size();
-      std::string_view line = head.substr(pos, e - pos);
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        s.Headers.emplace(base::ToLower(line.substr(0, colon)), std::string(base::TrimSpace(line.substr(colon + 1))));
-      }
-      pos = e + 2;
-    }
+    testkit::RequestHead head = testkit::ParseRequestHead(std::string_view(in.data(), end));
+    s.Method = std::move(head.Method);
+    s.Target = std::move(head.Target);
+    s.Headers = std::move(head.Headers);
     std::function<Answer(const Seen&)> h;
     {
       std::lock_guard lock(mu_);

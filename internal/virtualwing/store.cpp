@@ -62,18 +62,6 @@ base::Error NoSuchWing(std::string_view id) {
   return base::WrapMessage(fmt::format("{}: {}", ErrNoSuchWing.Message(), base::Quote(id)), ErrNoSuchWing);
 }
 
-base::Error RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return base::ErrnoError(fmt::format("unlinkat {}", path), ec.value());
-  return {};
-}
-
-base::Error RenamePath(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return base::ErrnoError(fmt::format("rename {} {}", from, to), errno);
-  return {};
-}
-
 template <class T>
 base::Error ReadRecord(const std::string& path, T& rec) {
   base::Json j;
@@ -265,7 +253,7 @@ base::Error Store::SaveSnapshot(std::string_view id, const wingsim::Snapshot& sn
     ::unlink(tmp.c_str());
     return err;
   }
-  if (base::Error err = RenamePath(tmp, *dir + "/console.json.gz")) return err;
+  if (base::Error err = base::Rename(tmp, *dir + "/console.json.gz")) return err;
   return Update(id, [](Wing&) {}).second;
 }
 
@@ -293,7 +281,7 @@ base::Result<Wing> Store::Create(const CreateOptions& opts) {
   if (!id) return std::unexpected(id.error());
   const std::string final_dir = Dir + "/" + *id;
   const std::string tmp = Dir + "/." + *id + ".new";
-  (void)RemoveAll(tmp);
+  (void)base::RemoveAll(tmp);
   if (base::Error err = base::EnsureDir(tmp + "/data", 0750)) return std::unexpected(err);
 
   IdentityFields f = IdentityParts(opts.Snapshot->Identity);
@@ -326,10 +314,10 @@ base::Result<Wing> Store::Create(const CreateOptions& opts) {
       w.Band = "bands/" + file;
     }
     if (base::Error err = planning::WriteJSON(tmp + "/wing.json", base::ToJSON(w))) return err;
-    return RenamePath(tmp, final_dir);
+    return base::Rename(tmp, final_dir);
   };
   if (base::Error err = build()) {
-    (void)RemoveAll(tmp);
+    (void)base::RemoveAll(tmp);
     return std::unexpected(err);
   }
   return w;
@@ -372,7 +360,7 @@ base::Error Store::Delete(std::string_view id) {
   auto w = Get(id);
   if (!w) return w.error();
   base::MutexLock lock(mu_);
-  return RemoveAll(*WingDir(id));
+  return base::RemoveAll(*WingDir(id));
 }
 
 std::string Store::BandFile(std::string_view id) const {
