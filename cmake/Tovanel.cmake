@@ -124,6 +124,15 @@ function(tovanel_fuzz_reach)
   endforeach()
 endfunction()
 
+# tovanel_unity(<target> <on> <batch size>)
+#
+# See TOVANEL_UNITY in the top CMakeLists.txt.
+function(tovanel_unity target on batch)
+  if(on)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 function(tovanel_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -151,6 +160,7 @@ function(tovanel_package name)
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${P_DEPS} Threads::Threads)
     tovanel_library_pch(${lib})
+    tovanel_unity(${lib} "${TOVANEL_UNITY}" ${TOVANEL_UNITY_BATCH})
     if(candidates)
       set_property(TARGET ${lib} PROPERTY TOVANEL_FUZZ_CANDIDATES ${candidates})
       set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_LIBS ${lib})
@@ -169,6 +179,7 @@ function(tovanel_package name)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       tovanel_test_options(${name}_test)
+      tovanel_unity(${name}_test "${TOVANEL_TEST_UNITY}" ${TOVANEL_TEST_UNITY_BATCH})
       # __FILE__ is relative when ccache rewrites paths: tests that read files
       # beside them find their folder here.
       target_compile_definitions(${name}_test PRIVATE TOVANEL_PACKAGE_DIR="${dir}")
