@@ -10,6 +10,12 @@
 # TOVANEL_LOCKS_PROVEN names a clang build that compiled with
 # -Werror=thread-safety (scripts/fuzz.sh's): the files it has compiled are
 # proven already and not parsed a second time.
+#
+# In a unity build (TOVANEL_UNITY) the database lists the generated
+# Unity/unity_N_cxx.cxx files, each of which #includes a batch of the
+# package's sources: a unity file is checked when a source it includes is
+# in reach and not proven, and parses the batch's shared headers once. A
+# unity file the clang build compiled proves every source it includes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${TOVANEL_TEST_BUILD:-$top/build/ci}}
@@ -31,7 +37,7 @@ fi
 # A file outside that set cannot name an annotated lock or call an annotated
 # function, so there is nothing in it to prove.
 reach=$(mktemp)
-trap 'rm -f "$reach" "$reach.new"' EXIT
+trap 'rm -f "$reach" "$reach.new" "$reach.files" "$reach.unity"' EXIT
 printf '#include "internal/base/sync.h"\n' >"$reach"
 while :; do
   n=$(wc -l <"$reach")
@@ -49,12 +55,24 @@ fi
 printf '%s\n' "${files[@]/#/$top/}" >"$reach.files"
 pkgs=$(printf '%s\n' "${files[@]}" | sed -E 's|^((internal\|cmd)/[^/]+)/.*|\1|' | sort -u | wc -l)
 
-# One line per file: directory, then the command, separated by a tab.
-mapfile -t entries < <(jq -r '.[] | "\(.directory)\t\(.file)\t\(.command)"' "$db" |
-  awk -F'\t' 'NR == FNR { want[$0] = 1; next } ($2 in want)' "$reach.files" - || true)
-rm -f "$reach.files"
+# The sources each unity file of a database includes: "unity<TAB>source".
+unity_sources() {
+  jq -r '.[].file' "$1" | { grep -E '/Unity/unity_[0-9]+_cxx\.cxx$' || true; } | sort -u |
+    while read -r u; do
+      [[ -f "$u" ]] && sed -nE "s|^#include \"(.*)\"\$|$u\t\1|p" "$u"
+    done
+}
+unity_sources "$db" >"$reach.unity"
 
-# Files the clang build compiled (its object is there) under the same check.
+# One line per file: directory, then the command, separated by a tab. A
+# unity file is wanted for the sources in reach that it includes.
+mapfile -t entries < <(jq -r '.[] | "\(.directory)\t\(.file)\t\(.command)"' "$db" |
+  awk -F'\t' 'FILENAME == ARGV[1] { want[$0] = 1; next }
+    FILENAME == ARGV[2] { if ($2 in want) want[$1] = 1; next }
+    ($2 in want)' "$reach.files" "$reach.unity" - || true)
+
+# Files the clang build compiled (its object is there) under the same check,
+# and the sources of the unity files among them.
 proven=()
 if [[ -n "${TOVANEL_LOCKS_PROVEN:-}" && -f "$TOVANEL_LOCKS_PROVEN/compile_commands.json" ]]; then
   mapfile -t proven < <(jq -r '.[] | select(.command | contains("-Werror=thread-safety")) |
@@ -63,13 +81,23 @@ if [[ -n "${TOVANEL_LOCKS_PROVEN:-}" && -f "$TOVANEL_LOCKS_PROVEN/compile_comman
     while IFS=$'\t' read -r dir file obj; do
       [[ "$obj" = /* ]] || obj="$dir/$obj"
       [[ -f "$obj" ]] && printf '%s\n' "$file"
-    done)
+    done |
+    awk -F'\t' 'FILENAME == ARGV[1] { of[$1] = of[$1] "\n" $2; next }
+      { print; if ($0 in of) printf "%s\n", substr(of[$0], 2) }' \
+      <(unity_sources "$TOVANEL_LOCKS_PROVEN/compile_commands.json") -)
 fi
 before=${#entries[@]}
 if ((${#proven[@]} && ${#entries[@]})); then
+  # A unity file is left out when every source in reach that it includes is
+  # proven.
   mapfile -t entries < <(printf '%s\n' "${entries[@]}" |
-    awk -F'\t' 'NR == FNR { done[$0] = 1; next } !($2 in done)' <(printf '%s\n' "${proven[@]}") -)
+    awk -F'\t' 'FILENAME == ARGV[1] { done[$0] = 1; next }
+      FILENAME == ARGV[2] { reach[$0] = 1; next }
+      FILENAME == ARGV[3] { if (($2 in reach) && !($2 in done)) open[$1] = 1; unity[$1] = 1; next }
+      !($2 in done) && (!($2 in unity) || ($2 in open))' \
+      <(printf '%s\n' "${proven[@]}") "$reach.files" "$reach.unity" -)
 fi
+rm -f "$reach.files" "$reach.unity"
 
 run_one() {
   local dir=$1 cmd=$2
@@ -106,7 +134,7 @@ run_one() {
 
 jobs=${TOVANEL_JOBS:-$(nproc)}
 failed=$(mktemp)
-trap 'rm -f "$failed" "$reach" "$reach.new"' EXIT
+trap 'rm -f "$failed" "$reach" "$reach.new" "$reach.files" "$reach.unity"' EXIT
 running=0
 for e in "${entries[@]}"; do
   IFS=$'\t' read -r dir file cmd <<<"$e"
@@ -124,4 +152,5 @@ if [[ -s "$failed" ]]; then
   exit 1
 fi
 skipped=$((before - ${#entries[@]}))
-echo "threadsafety: ${#entries[@]} files in $pkgs packages checked$( ((skipped)) && echo ", $skipped more by the clang build")"
+batches=$(printf '%s\n' "${entries[@]}" | awk -F'\t' '$2 ~ /\/Unity\/unity_[0-9]+_cxx\.cxx$/' | wc -l)
+echo "threadsafety: ${#entries[@]} files in $pkgs packages checked$( ((batches)) && echo " ($batches of them unity batches)")$( ((skipped)) && echo ", $skipped more by the clang build")"

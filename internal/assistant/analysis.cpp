@@ -45,7 +45,7 @@ Finding cappedFinding(std::string_view path, std::string_view label) {
   return Finding{"too-many-routes", "warning", std::vector<std::string>{std::string(path)}, cappedNote(label)};
 }
 
-Context::Context(const Model& m) : M(m), V(*m.Values) {
+Analysis::Analysis(const Model& m) : M(m), V(*m.Values) {
   // A walk of the map: a page explains dozens of strips, each with a
   // context of its own, and a look-up per strip would cost more than the
   // explanation.
@@ -55,9 +55,9 @@ Context::Context(const Model& m) : M(m), V(*m.Values) {
   }
 }
 
-const Strip* Context::At(std::string_view path) const { return At(stripIndex(path)); }
+const Strip* Analysis::At(std::string_view path) const { return At(stripIndex(path)); }
 
-bool Context::Step() {
+bool Analysis::Step() {
   if (steps_ >= kMaxRouteSteps) {
     capped_ = true;
     return false;
@@ -66,7 +66,7 @@ bool Context::Step() {
   return true;
 }
 
-bool Context::ReachesAnyMain(std::string_view path) {
+bool Analysis::ReachesAnyMain(std::string_view path) {
   int start = stripIndex(path);
   if (start < 0) return false;
   auto& known = reaches_[static_cast<size_t>(start)];
@@ -96,7 +96,7 @@ bool Context::ReachesAnyMain(std::string_view path) {
   return found;
 }
 
-bool Context::PatchedOut(const Strip& bus) {
+bool Analysis::PatchedOut(const Strip& bus) {
   if (!patched_) {
     // One pass over the values for every bus: an output socket whose source
     // group is BUS and whose source is 2n-1 or 2n carries bus n.
@@ -122,7 +122,7 @@ bool Context::PatchedOut(const Strip& bus) {
   return patched_->test(static_cast<size_t>(bus.Num));
 }
 
-const StripSet& Context::RouteTargets(int index) {
+const StripSet& Analysis::RouteTargets(int index) {
   auto& known = targets_[static_cast<size_t>(index)];
   if (known) return *known;
   known.emplace();

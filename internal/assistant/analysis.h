@@ -47,9 +47,9 @@ Finding cappedFinding(std::string_view path, std::string_view label);
 
 // The working state of one analysis call: the model, the bound on its walks,
 // and what it reads many times, read once.
-class Context {
+class Analysis {
  public:
-  explicit Context(const Model& m);
+  explicit Analysis(const Model& m);
 
   const Model& M;
   const Values& V;
@@ -105,10 +105,10 @@ std::string wetEffect(const Model& m, const Strip& s);
 
 // The key of a main or matrix in a map of levels: its label, and its path
 // too when another strip of its kind has the same label.
-std::string levelKey(const Context& c, const Strip& s);
+std::string levelKey(const Analysis& c, const Strip& s);
 
 // Explain within a call: routes count against the call's bound.
-Explanation explain(Context& c, const Strip& from, std::string_view main);
+Explanation explain(Analysis& c, const Strip& from, std::string_view main);
 
 // ---- Lint ----
 
@@ -128,25 +128,25 @@ bool isInput(const Strip& s);
 bool sourceOff(const Strip& s);
 
 // Where one route of the strip is tapped: "pre", "post" or "group".
-std::string linkTap(const Context& c, const Strip& s, const Route& r, bool main);
+std::string linkTap(const Analysis& c, const Strip& s, const Route& r, bool main);
 
 // The links leaving the strip: main assignments, then sends, with controls.
-std::vector<ChainLink> links(Context& c, const Strip& s);
+std::vector<ChainLink> links(Analysis& c, const Strip& s);
 
 // The strip's level at the destination along each route through bus sends.
-std::vector<double> levelsTo(Context& c, const Strip& s, std::string_view dest);
+std::vector<double> levelsTo(Analysis& c, const Strip& s, std::string_view dest);
 
 // Labels of the inputs in use (not the source) that route to the path.
-std::vector<std::string> carriedBy(Context& c, std::string_view path, const Strip* source);
+std::vector<std::string> carriedBy(Analysis& c, std::string_view path, const Strip* source);
 
 // Whether routes lead from one strip to the other through buses and mains.
-bool routesTo(const Context& c, std::string_view from, std::string_view target, StripSet& visited);
+bool routesTo(const Analysis& c, std::string_view from, std::string_view target, StripSet& visited);
 
 // Every route of the chain from an input node to a main, as node paths.
-std::vector<std::vector<std::string>> chainPaths(Context& c, const Chain& chain);
+std::vector<std::vector<std::string>> chainPaths(Analysis& c, const Chain& chain);
 
 // Completes a chain: columns, nodes with their stages, links, warnings.
-void fillChain(Context& c, Chain& chain, const std::vector<std::string>& node_paths, std::vector<ChainLink> links,
+void fillChain(Analysis& c, Chain& chain, const std::vector<std::string>& node_paths, std::vector<ChainLink> links,
                const Strip* source);
 
 // ---- Stages ----
@@ -167,12 +167,12 @@ std::vector<EQBand> eqBands(const Model& m, std::string_view path);
 // ---- Warnings ----
 
 // The findings along a chain; from is its source, or nullptr.
-std::vector<Finding> chainWarnings(Context& c, const Chain& chain, const Strip* from);
+std::vector<Finding> chainWarnings(Analysis& c, const Chain& chain, const Strip* from);
 
 // "A", "A and B", "A, B and C"; "" for none.
 std::string andList(const std::vector<std::string>& items);
 
 // A matrix, or a bus patched to an output socket.
-bool isMonitorMix(Context& c, const Strip& s);
+bool isMonitorMix(Analysis& c, const Strip& s);
 
 }  // namespace tovanel::assistant

@@ -41,8 +41,8 @@ ChainParam switchParam(std::string key, std::string label, std::string path, int
   return p;
 }
 
-std::vector<ChainParam> linkParams(const Context& c, const Strip& s, const std::string& base, double level,
-                                   bool send, const std::string& tap) {
+std::vector<ChainParam> linkParams(const Analysis& c, const Strip& s, const std::string& base, double level, bool send,
+                                   const std::string& tap) {
   std::vector<ChainParam> out;
   out.reserve(3);
   ChainParam lvl;
@@ -75,7 +75,7 @@ std::vector<ChainParam> linkParams(const Context& c, const Strip& s, const std::
 // A walk of levelsTo: one level per route through bus sends.
 class LevelsToWalk {
  public:
-  LevelsToWalk(Context& c, std::string_view dest) : c_(c), dest_(dest) {}
+  LevelsToWalk(Analysis& c, std::string_view dest) : c_(c), dest_(dest) {}
 
   // in: the level at the strip's input; silent: a stage before it was fully
   // down, so the whole route is.
@@ -109,13 +109,13 @@ class LevelsToWalk {
   std::vector<double> Levels;
 
  private:
-  Context& c_;
+  Analysis& c_;
   std::string_view dest_;
 };
 
 class PathsWalk {
  public:
-  PathsWalk(Context& c, const Chain& chain) : c_(c) {
+  PathsWalk(Analysis& c, const Chain& chain) : c_(c) {
     for (const auto& l : chain.Links) next_[l.From].push_back(l.To);
   }
 
@@ -142,7 +142,7 @@ class PathsWalk {
   std::vector<std::vector<std::string>> Routes;
 
  private:
-  Context& c_;
+  Analysis& c_;
   std::map<std::string, std::vector<std::string>, std::less<>> next_;
   StripSet on_trail_;
   std::vector<std::string> trail_;
@@ -175,14 +175,14 @@ base::Result<const Strip*> Model::ParseStripRef(std::string_view ref) const {
   return Resolve(trimmed);
 }
 
-std::string linkTap(const Context& c, const Strip& s, const Route& r, bool main) {
+std::string linkTap(const Analysis& c, const Strip& s, const Route& r, bool main) {
   if (main) return c.V.On(mainBase(s, r) + "/pre") ? "pre" : "post";
   if (r.Mode == "GRP") return "group";
   if (r.Mode == "PFL" || r.Mode == "PRE") return "pre";
   return "post";
 }
 
-std::vector<ChainLink> links(Context& c, const Strip& s) {
+std::vector<ChainLink> links(Analysis& c, const Strip& s) {
   std::vector<ChainLink> out;
   for (const auto& r : s.Mains) {
     ChainLink l{s.Path, r.To, "main", linkTap(c, s, r, true), r.Level, false, {}};
@@ -197,13 +197,13 @@ std::vector<ChainLink> links(Context& c, const Strip& s) {
   return out;
 }
 
-std::vector<double> levelsTo(Context& c, const Strip& s, std::string_view dest) {
+std::vector<double> levelsTo(Analysis& c, const Strip& s, std::string_view dest) {
   LevelsToWalk walk(c, dest);
   walk.Visit(&s, StripSet(), 0, false);
   return std::move(walk.Levels);
 }
 
-std::vector<std::string> carriedBy(Context& c, std::string_view path, const Strip* source) {
+std::vector<std::string> carriedBy(Analysis& c, std::string_view path, const Strip* source) {
   std::vector<std::string> out;
   int target = stripIndex(path);
   if (target < 0) return out;
@@ -219,7 +219,7 @@ std::vector<std::string> carriedBy(Context& c, std::string_view path, const Stri
   return out;
 }
 
-bool routesTo(const Context& c, std::string_view from, std::string_view target, StripSet& visited) {
+bool routesTo(const Analysis& c, std::string_view from, std::string_view target, StripSet& visited) {
   int at = stripIndex(from);
   if (at < 0 || visited.test(static_cast<size_t>(at))) return false;
   visited.set(static_cast<size_t>(at));
@@ -236,7 +236,7 @@ bool routesTo(const Context& c, std::string_view from, std::string_view target, 
   return false;
 }
 
-std::vector<std::vector<std::string>> chainPaths(Context& c, const Chain& chain) {
+std::vector<std::vector<std::string>> chainPaths(Analysis& c, const Chain& chain) {
   PathsWalk walk(c, chain);
   for (const auto& n : chain.Nodes) {
     if (n.Kind == "ch" || n.Kind == "aux") walk.Visit(n.Path);
@@ -244,7 +244,7 @@ std::vector<std::vector<std::string>> chainPaths(Context& c, const Chain& chain)
   return std::move(walk.Routes);
 }
 
-void fillChain(Context& c, Chain& chain, const std::vector<std::string>& node_paths, std::vector<ChainLink> all_links,
+void fillChain(Analysis& c, Chain& chain, const std::vector<std::string>& node_paths, std::vector<ChainLink> all_links,
                const Strip* source) {
   // Columns: the longest run of links that ends at a node, never more than
   // the nodes less one (links in a loop would otherwise push forever).
@@ -305,7 +305,7 @@ void fillChain(Context& c, Chain& chain, const std::vector<std::string>& node_pa
 }
 
 Chain Model::ChainFrom(const Strip& from) const {
-  Context c(*this);
+  Analysis c(*this);
   Chain chain;
   chain.From = from.Path;
   chain.Label = from.Label;
@@ -339,7 +339,7 @@ Chain Model::ChainFrom(const Strip& from) const {
 }
 
 Chain Model::ChainTo(const Strip& to) const {
-  Context c(*this);
+  Analysis c(*this);
   Chain chain;
   chain.To = to.Path;
   chain.Label = to.Label;

@@ -86,7 +86,7 @@ TEST(Links, TapsMonitorsAndControls) {
       {"/bus/1/send/MX2/on", 1.0},  {"/bus/1/send/MX2/pre", 1.0},
       {"/main/1/send/MX3/on", 1.0}, {"/main/1/send/MX3/mode", string("POST")},
   });
-  Context c(m);
+  Analysis c(m);
   auto ch = links(c, at(m, "/ch/1"));
   Strings got;
   for (const auto& l : ch) got.push_back(fmt::format("{} {} {} {}", l.To, l.Kind, l.Tap, l.Monitor));
@@ -123,7 +123,7 @@ TEST(LevelsTo, Routes) {
       // ch3: levels adding up below -144.
       {"/ch/3/fdr", -100.0},         {"/ch/3/send/4/on", 1.0},     {"/ch/3/send/4/lvl", -60.0},
   });
-  Context c(m);
+  Analysis c(m);
   EXPECT_EQ(levelsTo(c, at(m, "/ch/1"), "/mtx/1"), (std::vector<double>{-6, -6}));
   EXPECT_EQ(levelsTo(c, at(m, "/ch/2"), "/bus/2"), std::vector<double>{-10});
   EXPECT_EQ(levelsTo(c, at(m, "/ch/2"), "/bus/3"), std::vector<double>{-17});
@@ -137,7 +137,7 @@ TEST(RoutesTo, ThroughBusesAndMains) {
       {"/bus/2/main/2/on", 1.0},   {"/bus/2/send/MX3/on", 1.0}, {"/ch/2/main/1/on", 1.0},
       {"/main/1/send/MX1/on", 1.0}, {"/ch/3/send/MX2/on", 1.0},  {"/mtx/2/name", string("Fills")},
   });
-  Context c(m);
+  Analysis c(m);
   auto reaches = [&](const string& from, const string& to) {
     StripSet visited;
     return routesTo(c, from, to, visited);
@@ -255,12 +255,12 @@ TEST(ChainTo, Matrix) {
 
 TEST(ChainPaths, MonitorOnlyHasNoRoutes) {
   Model m = Build(Values{{"/ch/1/send/3/on", 1.0}, {"/bus/3/send/MX1/on", 1.0}});
-  Context c(m);
+  Analysis c(m);
   Chain chain = m.ChainFrom(at(m, "/ch/1"));
   EXPECT_TRUE(chainPaths(c, chain).empty());
 
   Model routed = Build(Values{{"/ch/1/send/3/on", 1.0}, {"/bus/3/main/2/on", 1.0}, {"/ch/1/main/1/on", 1.0}});
-  Context r(routed);
+  Analysis r(routed);
   auto paths = chainPaths(r, routed.ChainFrom(at(routed, "/ch/1")));
   EXPECT_EQ(paths, (std::vector<Strings>{{"/ch/1", "/main/1"}, {"/ch/1", "/bus/3", "/main/2"}}));
 }

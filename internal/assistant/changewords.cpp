@@ -67,14 +67,6 @@ std::vector<std::string> settingTail(std::span<const std::string_view> tail) {
   return out;
 }
 
-std::optional<double> numberOf(const osc::Value& v) {
-  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
 std::string valueWords(std::string_view last, const osc::Value& v, const std::string& display) {
   static constexpr std::string_view kLevels[] = {"1g",  "2g",  "3g",  "4g",   "5g",  "6g",
                                                  "fdr", "lvl", "thr", "gain", "trim"};

@@ -38,7 +38,7 @@ struct Found {
 
 class ExplainWalk {
  public:
-  ExplainWalk(Context& c, std::string_view main) : c_(c), main_(main) {}
+  ExplainWalk(Analysis& c, std::string_view main) : c_(c), main_(main) {}
 
   void Visit(const Strip& s, const std::string& effect_in) {
     int at = stripIndex(s.Path);
@@ -107,7 +107,7 @@ class ExplainWalk {
   std::vector<Found>& FoundRoutes() { return found_; }
 
  private:
-  Context& c_;
+  Analysis& c_;
   std::string_view main_;
   StripSet on_route_;
   std::vector<Stage> stages_;
@@ -122,7 +122,7 @@ using Arrivals = std::map<int, std::vector<double>>;
 
 class LevelsWalk {
  public:
-  explicit LevelsWalk(Context& c) : c_(c) {}
+  explicit LevelsWalk(Analysis& c) : c_(c) {}
 
   void Visit(const Strip* s, double in) {
     if (s == nullptr || in <= kFloorDB) return;
@@ -165,14 +165,14 @@ class LevelsWalk {
     Visit(t, level);
   }
 
-  Context& c_;
+  Analysis& c_;
   StripSet on_route_;
   Arrivals arrivals_;
 };
 
 class MixWalk {
  public:
-  explicit MixWalk(Context& c) : c_(c) {}
+  explicit MixWalk(Analysis& c) : c_(c) {}
 
   // sum and silent stand for the stages so far: their sum, and whether one
   // is at or below -144.
@@ -212,7 +212,7 @@ class MixWalk {
   const Arrivals& Levels() const { return arrivals_; }
 
  private:
-  Context& c_;
+  Analysis& c_;
   StripSet on_route_;
   Arrivals arrivals_;
 };
@@ -245,7 +245,7 @@ std::string wetEffect(const Model& m, const Strip& s) {
   return "";
 }
 
-std::string levelKey(const Context& c, const Strip& s) {
+std::string levelKey(const Analysis& c, const Strip& s) {
   for (const auto& row : kStripKinds) {
     if (row.Kind != s.Kind) continue;
     for (int n = 1; n <= row.Count; ++n) {
@@ -257,7 +257,7 @@ std::string levelKey(const Context& c, const Strip& s) {
   return s.Label;
 }
 
-Explanation explain(Context& c, const Strip& from, std::string_view main) {
+Explanation explain(Analysis& c, const Strip& from, std::string_view main) {
   Explanation e;
   e.From = fmt::format("{} ({})", from.Label, from.Path);
   e.PreampDB = from.GainDB;
@@ -302,12 +302,12 @@ Explanation explain(Context& c, const Strip& from, std::string_view main) {
 }
 
 Explanation Model::Explain(const Strip& from, std::string_view main) const {
-  Context c(*this);
+  Analysis c(*this);
   return explain(c, from, main);
 }
 
 std::map<std::string, double> Model::LevelsAt(const Strip& from, bool* capped) const {
-  Context c(*this);
+  Analysis c(*this);
   LevelsWalk walk(c);
   walk.Visit(c.At(from.Path), 0);
   std::map<std::string, double> out;
@@ -321,7 +321,7 @@ std::map<std::string, double> Model::LevelsAt(const Strip& from, bool* capped) c
 }
 
 std::map<std::string, double> Model::MixLevels(const Strip& from, bool* capped) const {
-  Context c(*this);
+  Analysis c(*this);
   MixWalk walk(c);
   walk.Visit(c.At(from.Path), 0, false);
   std::map<std::string, double> out;

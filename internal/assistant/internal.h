@@ -36,6 +36,9 @@ inline constexpr StripKind kStripKinds[] = {
 // "-Inf", which JSON has no number for.
 base::Json valueJSON(const osc::Value& v);
 
+// A numeric console value (any width) as a double; none for other values.
+std::optional<double> numberOf(const osc::Value& v);
+
 // The path order of lists for people: segments compared in turn, numbers by
 // value (/ch/2 before /ch/10), other segments by their bytes, a shorter path
 // first. Not a strict weak order for every set of paths (2 < 10 < 1a < 2):

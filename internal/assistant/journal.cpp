@@ -58,6 +58,14 @@ Change changeOf(const base::Json& j) {
 
 }  // namespace
 
+std::optional<double> numberOf(const osc::Value& v) {
+  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
 base::Json valueJSON(const osc::Value& v) {
   struct Visitor {
     base::Json operator()(std::nullptr_t) const { return nullptr; }

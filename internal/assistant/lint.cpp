@@ -193,7 +193,7 @@ class Linter {
   }
 
   const Model& m_;
-  Context c_;
+  Analysis c_;
   std::map<std::string, std::vector<const Strip*>, std::less<>> feeders_;
   std::vector<Finding> out_;
 };

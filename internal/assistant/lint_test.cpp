@@ -247,7 +247,7 @@ TEST(Lint, PatchedOut) {
       {"/io/out/A/4/grp", 1.0},  // a number is no group
       {"/io/out/A/4/in", 11.0},
   });
-  Context c(m);
+  Analysis c(m);
   std::vector<int> patched;
   for (int n = 1; n <= 16; ++n) {
     if (c.PatchedOut(*c.At("/bus/" + std::to_string(n)))) patched.push_back(n);

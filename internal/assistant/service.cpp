@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/internal.h"
 #include "internal/assistant/lint.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/net.h"
@@ -44,14 +45,6 @@ class ClientAdapter final : public Console {
  private:
   std::shared_ptr<console::Client> c_;
 };
-
-std::optional<double> numberOf(const osc::Value& v) {
-  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
 
 std::string_view sectionOf(std::string_view path) {
   auto slash = path.rfind('/');

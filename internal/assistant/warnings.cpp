@@ -58,7 +58,7 @@ struct BandAt {
 
 class Warner {
  public:
-  Warner(Context& c, const Chain& chain) : c_(c), chain_(chain) {}
+  Warner(Analysis& c, const Chain& chain) : c_(c), chain_(chain) {}
 
   std::vector<Finding> Run(const Strip* from) {
     for (const auto& route : chainPaths(c_, chain_)) {
@@ -278,7 +278,7 @@ class Warner {
     }
   }
 
-  Context& c_;
+  Analysis& c_;
   const Chain& chain_;
   std::vector<Finding> out_;
   std::unordered_set<std::string> emitted_;
@@ -295,9 +295,9 @@ class Warner {
 
 }  // namespace
 
-bool isMonitorMix(Context& c, const Strip& s) { return s.Kind == "mtx" || (s.Kind == "bus" && c.PatchedOut(s)); }
+bool isMonitorMix(Analysis& c, const Strip& s) { return s.Kind == "mtx" || (s.Kind == "bus" && c.PatchedOut(s)); }
 
-std::vector<Finding> chainWarnings(Context& c, const Chain& chain, const Strip* from) {
+std::vector<Finding> chainWarnings(Analysis& c, const Chain& chain, const Strip* from) {
   return Warner(c, chain).Run(from);
 }
 

@@ -30,6 +30,10 @@ inline constexpr Color kInk{28, 36, 48, 255};
 inline constexpr Color kMuted{102, 112, 133, 255};
 inline constexpr Color kAmber{217, 119, 6, 255};
 inline constexpr Color kWhite{255, 255, 255, 255};
+// The bands of the tables on the run and wiring sheets: the header row
+// and every other body row.
+inline constexpr Color kHeaderBand{238, 241, 246, 255};
+inline constexpr Color kRowBand{247, 248, 250, 255};
 // On the stage plot only.
 inline constexpr Color kHairline{230, 233, 239, 255};
 inline constexpr Color kWash{250, 250, 247, 255};

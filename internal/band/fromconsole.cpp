@@ -13,6 +13,7 @@
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/band/tables.h"
+#include "internal/band/text_internal.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -107,12 +108,6 @@ std::optional<int64_t> Digits(std::string_view s) {
   auto n = base::ParseInt(s);
   if (!n) return std::nullopt;
   return *n;
-}
-
-std::string Capitalised(std::string_view role) {
-  if (role.empty()) return "";
-  base::Rune r = base::DecodeRune(role);
-  return base::ToUpperUnicode(role.substr(0, r.len)) + std::string(role.substr(r.len));
 }
 
 // The plan's group and stem buses from what feeds them, and the vocal

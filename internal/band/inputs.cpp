@@ -7,13 +7,12 @@
 #include <limits>
 
 #include "internal/band/tables.h"
+#include "internal/band/text_internal.h"
 #include "internal/base/text.h"
 
 namespace tovanel::band {
 
 namespace {
-
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;

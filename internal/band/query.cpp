@@ -9,6 +9,7 @@
 #include "internal/band/file.h"
 #include "internal/band/saturate.h"
 #include "internal/band/tables.h"
+#include "internal/band/text_internal.h"
 #include "internal/base/shellmatch.h"
 #include "internal/base/text.h"
 
@@ -20,8 +21,6 @@ namespace {
 double RoundTenth(double v) { return std::round(v * 10) / 10; }
 
 std::string ModelKey(std::string_view model) { return base::ToUpperUnicode(base::TrimSpaceUnicode(model)); }
-
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/band/canvas.h"
 #include "internal/base/record_json.h"
 #include "internal/base/words.h"
 
@@ -41,8 +42,6 @@ std::vector<std::string> WrapText(Canvas& c, std::string_view text, double width
 
 namespace {
 
-constexpr Color kHeaderBand{238, 241, 246, 255};
-constexpr Color kRowBand{247, 248, 250, 255};
 constexpr double kLine = 3.4;  // mm between lines at 7.5 pt
 
 struct RunColumn {

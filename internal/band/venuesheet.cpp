@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/band/plot.h"
+#include "internal/band/text_internal.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/words.h"
@@ -137,12 +138,12 @@ class VenuePass {
 
 std::string Channel(int64_t ch) { return ch == 0 ? std::string() : base::FormatInt(ch); }
 
-std::string Capitalised(std::string_view word) {
-  const base::Rune first = base::DecodeRune(word);
-  return base::ToUpperUnicode(word.substr(0, first.len)) + std::string(word.substr(first.len));
-}
-
 }  // namespace
+
+std::string Capitalised(std::string_view text) {
+  const base::Rune first = base::DecodeRune(text);
+  return base::ToUpperUnicode(text.substr(0, first.len)) + std::string(text.substr(first.len));
+}
 
 base::Result<std::string> File::PrintVenueSheet(const VenueSheet& s, const PrintOptions& opts) const {
   PrintOptions o = opts;

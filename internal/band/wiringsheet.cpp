@@ -17,8 +17,6 @@ namespace {
 
 constexpr Color kBoxFill{0xf3, 0xf4, 0xf6, 255};
 constexpr Color kCable{0x2a, 0x2c, 0x30, 255};
-constexpr Color kRowBand{0xf7, 0xf8, 0xfa, 255};
-constexpr Color kHeadBand{0xee, 0xf1, 0xf6, 255};
 
 std::optional<Color> PlotColor(std::string_view name) {
   auto rgb = ColorRGB().find(name);
@@ -33,19 +31,19 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-struct Column {
+struct WiringColumn {
   std::string_view Head;
   double Width;
 };
-using Columns = std::vector<Column>;
+using WiringColumns = std::vector<WiringColumn>;
 
 // Widths in mm on a page page_w wide: the last column takes what is left
 // of the text width, page_w − 24.
-Columns InputColumns(double page_w) {
+WiringColumns InputColumns(double page_w) {
   return {{"Socket", 16}, {"Tape", 52}, {"Player", 44}, {"Channel", 18}, {"Notes", page_w - 154}};
 }
-Columns OutputColumns(double page_w) { return {{"Socket", 26}, {"Carries", 90}, {"Goes to", page_w - 140}}; }
-Columns LinkColumns(double page_w) { return {{"Socket", 26}, {"Cabled to", 90}, {"Notes", page_w - 140}}; }
+WiringColumns OutputColumns(double page_w) { return {{"Socket", 26}, {"Carries", 90}, {"Goes to", page_w - 140}}; }
+WiringColumns LinkColumns(double page_w) { return {{"Socket", 26}, {"Cabled to", 90}, {"Notes", page_w - 140}}; }
 
 // One layout of the sheet: the page title and the running y are shared by
 // every page, table and picture.
@@ -93,9 +91,9 @@ class WiringLayout {
   void Monitor(const WiringPort& port);
   void ConsolePage();
   void Face(std::string_view bytes, double limit);
-  void Table(const std::string& heading, const std::string& note, const Columns& cols, const std::string& cont,
+  void Table(const std::string& heading, const std::string& note, const WiringColumns& cols, const std::string& cont,
              const std::vector<WiringRow>& rows);
-  void TableHead(const std::string& heading, const std::string& note, const Columns& cols);
+  void TableHead(const std::string& heading, const std::string& note, const WiringColumns& cols);
 
   Printer& p_;
   PDFCanvas& c_;
@@ -313,24 +311,24 @@ void WiringLayout::Face(std::string_view bytes, double limit) {
   y_ += h + 6;
 }
 
-void WiringLayout::TableHead(const std::string& heading, const std::string& note, const Columns& cols) {
+void WiringLayout::TableHead(const std::string& heading, const std::string& note, const WiringColumns& cols) {
   c_.Text(12, y_, 10, true, 'L', kInk, heading);
   if (!note.empty()) {
     const double hw = c_.Width(heading, 10, true);
     c_.Text(12 + hw + 3, y_, 8, false, 'L', kMuted, ClipFont(c_, note, w_ - 40 - hw, 8, false));
   }
   y_ += 6;
-  c_.Fill(kHeadBand);
+  c_.Fill(kHeaderBand);
   c_.Rect(12, y_ - 3.9, w_ - 24, 5.4, true, false);
   double x = 12;
-  for (const Column& col : cols) {
+  for (const WiringColumn& col : cols) {
     c_.Text(x + 1, y_, 7.5, true, 'L', kInk, col.Head);
     x += col.Width;
   }
   y_ += 5.4;
 }
 
-void WiringLayout::Table(const std::string& heading, const std::string& note, const Columns& cols,
+void WiringLayout::Table(const std::string& heading, const std::string& note, const WiringColumns& cols,
                          const std::string& cont, const std::vector<WiringRow>& rows) {
   const double bottom = h_ - 10;
   // A table starts where its head and first rows fit.

@@ -1,4 +1,5 @@
 #include "internal/base/json.h"
+#include "internal/base/hex_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +10,6 @@
 #include <nlohmann/json.hpp>
 
 namespace tovanel::base {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 namespace {
 
@@ -50,14 +49,14 @@ void AppendString(Out& out, std::string_view s, bool escape_invalid) {
         case '&':
           // Safe to embed in HTML.
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += kLowerHex[c >> 4];
+          out += kLowerHex[c & 0xF];
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += kLowerHex[c >> 4];
+            out += kLowerHex[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }

@@ -1,4 +1,5 @@
 #include "internal/base/text.h"
+#include "internal/base/hex_internal.h"
 #include "internal/base/words.h"
 
 #include <utf8proc.h>
@@ -128,14 +129,12 @@ bool IsPrint(char32_t r) {
   }
 }
 
-static const char kHex[] = "0123456789abcdef";
-
 static void AppendEscaped(std::string& out, char32_t r, size_t width, bool bad, char quote) {
   if (bad) {
     // A byte that is not part of valid UTF-8: r holds the byte itself.
     out += "\\x";
-    out += kHex[(r >> 4) & 0xF];
-    out += kHex[r & 0xF];
+    out += kLowerHex[(r >> 4) & 0xF];
+    out += kLowerHex[r & 0xF];
     return;
   }
   (void)width;
@@ -160,17 +159,17 @@ static void AppendEscaped(std::string& out, char32_t r, size_t width, bool bad, 
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";
-    out += kHex[(r >> 4) & 0xF];
-    out += kHex[r & 0xF];
+    out += kLowerHex[(r >> 4) & 0xF];
+    out += kLowerHex[r & 0xF];
     return;
   }
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   if (r < 0x10000) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
   } else {
     out += "\\U";
-    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
   }
 }
 

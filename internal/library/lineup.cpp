@@ -12,10 +12,6 @@ namespace tovanel::library {
 
 namespace {
 
-bool Contains(const std::vector<std::string>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 bool IsVocalWord(std::string_view w) { return w == "lead-vocal" || w == "vocals"; }
 
 // base, else base2, base3... whichever is free first; marks it taken.
@@ -103,8 +99,8 @@ base::Result<std::vector<Player>> Players(const Entry& e, const Options& opts) {
   std::vector<Member> on_tracks;
   int panel_seen = 0;
   for (const auto& original : e.Members) {
-    if (Contains(opts.Out, original.Name)) continue;
-    if (Contains(opts.Tracks, original.Name)) {
+    if (listed(opts.Out, original.Name)) continue;
+    if (listed(opts.Tracks, original.Name)) {
       on_tracks.push_back(original);
       continue;
     }

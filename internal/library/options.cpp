@@ -14,10 +14,6 @@ const Member* FindByName(const std::vector<Member>& list, std::string_view name)
   return it == list.end() ? nullptr : &*it;
 }
 
-bool Contains(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 std::string WithoutLeadMark(std::string part) {
   if (base::HasSuffix(part, "*")) part.pop_back();
   return part;
@@ -29,7 +25,7 @@ base::Error CheckLiveChoice(const Entry& e, const Options& opts, const std::stri
   if (!m->Support) {
     return base::Errorf("{} is a featured member of {}: featured members are always live", name, e.Band);
   }
-  if (Contains(opts.Tracks, name) && Contains(opts.Out, name)) {
+  if (listed(opts.Tracks, name) && listed(opts.Out, name)) {
     return base::Errorf("{} can be on the tracks or left out, not both", name);
   }
   return {};
@@ -44,6 +40,10 @@ base::Result<Drums> ParseDrums(std::string_view s) {
   if (s == "stereo") return Drums::kStereo;
   return std::unexpected(
       base::Errorf("drums should be {} or {}, not {}", base::Quote("mics"), base::Quote("stereo"), base::Quote(s)));
+}
+
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 base::Error CheckOptions(const Entry& e, const Options& opts) {

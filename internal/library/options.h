@@ -40,6 +40,10 @@ struct Options {
   int Panelists = 0;
 };
 
+// Whether name is one of the names of a list of the options (Tracks, Out),
+// compared exactly.
+bool listed(const std::vector<std::string>& names, std::string_view name);
+
 struct Entry;
 
 // Whether opts fit the line-up: the first problem as a sentence for the

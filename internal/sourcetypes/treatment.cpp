@@ -24,7 +24,7 @@ double RoundTenth(double v) {
   return r == 0 ? 0 : r;
 }
 
-band::Setting Set(std::string path, base::Json to, std::string why = {}) {
+band::Setting SetTo(std::string path, base::Json to, std::string why = {}) {
   return band::Setting{.Set = std::move(path), .To = band::AnyValue(to), .Why = std::move(why)};
 }
 
@@ -80,28 +80,28 @@ bool Treatment::Equal(const Treatment& o) const {
 std::vector<band::Setting> Treatment::Settings() const {
   std::vector<band::Setting> out;
   if (LowCut) {
-    out.push_back(Set("flt/lc", Switch(LowCut->On), "the source type's low cut"));
-    if (LowCut->On) out.push_back(Set("flt/lcf", LowCut->Hz));
+    out.push_back(SetTo("flt/lc", Switch(LowCut->On), "the source type's low cut"));
+    if (LowCut->On) out.push_back(SetTo("flt/lcf", LowCut->Hz));
   }
   if (HighCut) {
-    out.push_back(Set("flt/hc", Switch(HighCut->On), "the source type's high cut"));
-    if (HighCut->On) out.push_back(Set("flt/hcf", HighCut->Hz));
+    out.push_back(SetTo("flt/hc", Switch(HighCut->On), "the source type's high cut"));
+    if (HighCut->On) out.push_back(SetTo("flt/hcf", HighCut->Hz));
   }
   if (EQ.size() == 4) {
-    out.push_back(Set("eq/on", 1, "the source type's EQ"));
+    out.push_back(SetTo("eq/on", 1, "the source type's EQ"));
     for (size_t i = 0; i < EQ.size(); ++i) {
       const size_t n = i + 1;
-      out.push_back(Set(fmt::format("eq/{}g", n), EQ[i].GainDB));
-      out.push_back(Set(fmt::format("eq/{}f", n), EQ[i].Hz));
-      out.push_back(Set(fmt::format("eq/{}q", n), EQ[i].Q));
+      out.push_back(SetTo(fmt::format("eq/{}g", n), EQ[i].GainDB));
+      out.push_back(SetTo(fmt::format("eq/{}f", n), EQ[i].Hz));
+      out.push_back(SetTo(fmt::format("eq/{}q", n), EQ[i].Q));
     }
   }
   if (Comp) {
-    out.push_back(Set("dyn/on", Switch(Comp->On), "the source type's compression"));
+    out.push_back(SetTo("dyn/on", Switch(Comp->On), "the source type's compression"));
     if (Comp->On) {
-      out.push_back(Set("dyn/thr", Comp->ThresholdDB));
-      out.push_back(Set("dyn/ratio", SnapRatio(Comp->Ratio)));
-      out.push_back(Set("dyn/gain", Comp->MakeupDB, "make-up: puts back what the compressor takes off"));
+      out.push_back(SetTo("dyn/thr", Comp->ThresholdDB));
+      out.push_back(SetTo("dyn/ratio", SnapRatio(Comp->Ratio)));
+      out.push_back(SetTo("dyn/gain", Comp->MakeupDB, "make-up: puts back what the compressor takes off"));
     }
   }
   return out;

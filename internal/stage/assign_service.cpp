@@ -36,7 +36,7 @@ base::Error Run(const Service& svc, bool preview, const std::function<base::Erro
   return work(*file);
 }
 
-base::Error Quoted(std::string_view name, std::string_view socket) {
+base::Error NotAnInput(std::string_view name, std::string_view socket) {
   return base::NewError(fmt::format("{}: {} isn't an input like A.17", name, base::Quote(socket)));
 }
 
@@ -187,7 +187,7 @@ base::Error Service::SetPorts(const PortMoves& undo) const {
         if (!base::EqualFoldUnicode(player, r.Who)) continue;
         auto it = inputs.find(r.Src->Name);
         if (it == inputs.end()) continue;
-        if (!it->second.empty() && sockets(it->second).Numbers.empty()) return Quoted(r.Src->Name, it->second);
+        if (!it->second.empty() && sockets(it->second).Numbers.empty()) return NotAnInput(r.Src->Name, it->second);
         r.Src->Port = it->second;
         ++counted;
       }
@@ -252,7 +252,7 @@ base::Result<Cabled> Service::Cable(const CableRequest& req, bool preview) const
         target = it->second;
         if (!target.empty()) {
           const SocketRef s = sockets(target);
-          if (s.Numbers.empty()) return Quoted(src.Name, target);
+          if (s.Numbers.empty()) return NotAnInput(src.Name, target);
           const UsedSet used = usedSockets(refs, &src);
           for (int64_t n : s.Numbers) {
             if (used.contains(socketName(s.Group, n))) {

@@ -21,6 +21,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/refs.h"
+#include "internal/stage/text_internal.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {
@@ -39,8 +40,6 @@ namespace {
 constexpr int64_t kPortChannels = band::kPortChannels;
 const char* const kPorts[] = {"A", "B", "C"};
 constexpr std::string_view kDot = " \u00b7 ";
-
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpaceUnicode(s)); }
 
 // A reported text: trimmed, and the console's "-" for nothing made empty.
 std::string reported(const assistant::Values& values, std::string_view path) {

@@ -10,6 +10,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/chains.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/text_internal.h"
 
 namespace tovanel::stage {
 
@@ -25,8 +26,6 @@ std::string_view firstWord(std::string_view s) {
   }
   return s.substr(0, end);
 }
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 }  // namespace
 

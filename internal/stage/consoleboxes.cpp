@@ -70,7 +70,7 @@ std::string serialList(const std::vector<std::string>& items) {
 }
 
 // A box the plan keeps, with the drop point it stands for.
-struct Kept {
+struct KeptBox {
   ChainBox Box{};
   std::optional<DropPoint> Drop{};
 };
@@ -82,14 +82,14 @@ bool isBlock(std::string_view model, int64_t first) {
 
 // The names of the band's sources on an AES50 channel that none of the kept
 // boxes carries: they would be left on a socket nobody cables.
-std::vector<std::string> unreachedSources(band::File& file, const std::vector<Kept>& kept) {
+std::vector<std::string> unreachedSources(band::File& file, const std::vector<KeptBox>& kept) {
   std::vector<std::string> out;
   for (const SrcRef& ref : SourceRefs(file)) {
     if (ref.Src == nullptr) continue;
     const SocketRef at = sockets(ref.Src->Port);
     if ((at.Group != "A" && at.Group != "B" && at.Group != "C") || at.Numbers.empty()) continue;
     const int64_t n = at.Numbers.front();
-    const bool carried = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
+    const bool carried = std::any_of(kept.begin(), kept.end(), [&](const KeptBox& k) {
       return k.Box.Port == at.Group && k.Box.First <= n && n <= k.Box.Last;
     });
     if (!carried) out.push_back(ref.Src->Name);
@@ -207,7 +207,7 @@ base::Result<BoxesFromConsole> Service::UseConsoleBoxes(bool preview) const {
   }
 
   BoxesFromConsole out{.Words = mismatch->Words};
-  std::vector<Kept> kept;
+  std::vector<KeptBox> kept;
   for (const AES50Chain& c : chains) {
     for (const ChainBox& b : c.Boxes) {
       std::optional<DropPoint> drop;
@@ -230,7 +230,7 @@ base::Result<BoxesFromConsole> Service::UseConsoleBoxes(bool preview) const {
                                         b.Planned.empty() ? b.Label : b.Planned, an(b.Model)));
         continue;
       }
-      kept.push_back(Kept{.Box = b, .Drop = std::move(drop)});
+      kept.push_back(KeptBox{.Box = b, .Drop = std::move(drop)});
     }
   }
   if (file) {
@@ -252,7 +252,7 @@ base::Result<BoxesFromConsole> Service::UseConsoleBoxes(bool preview) const {
       undo.Cables = fp.Cables;
       undo.Venue = venue->ID;
       std::vector<DropPoint> now;
-      for (const Kept& k : kept) {
+      for (const KeptBox& k : kept) {
         DropPoint d{.Label = k.Box.Label, .Port = k.Box.Port, .Chain = k.Box.Chain, .Model = k.Box.Model,
                     .First = k.Box.First, .Last = k.Box.Last};
         if (k.Drop) {
@@ -281,7 +281,7 @@ base::Result<BoxesFromConsole> Service::UseConsoleBoxes(bool preview) const {
       undo.StageBox = f.StageBoxes;
       const std::vector<band::StageBox> old = f.Boxes();
       std::vector<band::StageBox> boxes;
-      for (const Kept& k : kept) {
+      for (const KeptBox& k : kept) {
         const ChainBox& b = k.Box;
         int64_t outFirst = 0;
         if (k.Drop && isBlock(b.Model, k.Drop->OutFirst)) {

@@ -14,6 +14,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/firstsave.h"
 #include "internal/stage/patterns.h"
+#include "internal/stage/text_internal.h"
 
 namespace tovanel::stage {
 
@@ -27,8 +28,6 @@ constexpr std::string_view kNobodyToSave =
     "band from the talent library";
 
 bool Has(const re2::RE2& re, std::string_view s) { return re2::RE2::PartialMatch(s, re); }
-
-double Round1(double v) { return std::round(v * 10) / 10; }  // halves away from zero
 
 }  // namespace
 

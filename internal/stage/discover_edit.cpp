@@ -51,7 +51,7 @@ bool In(const std::vector<std::string>& list, std::string_view v) {
 
 std::string Joined(const std::vector<std::string>& list) { return fmt::format("{}", fmt::join(list, ", ")); }
 
-std::string Renamed(const std::map<std::string, std::string>& rename, const std::string& name) {
+std::string RenamedTo(const std::map<std::string, std::string>& rename, const std::string& name) {
   auto it = rename.find(name);
   if (it == rename.end()) return name;
   std::string_view to = base::TrimSpaceUnicode(it->second);
@@ -81,7 +81,7 @@ base::Error ApplyCorrections(Discovery& d, const DiscoverSave& e) {
       it->PersonWhy = "nobody yet";
     }
   }
-  for (DiscSource& s : d.Sources) s.Person = Renamed(e.Rename, s.Person);
+  for (DiscSource& s : d.Sources) s.Person = RenamedTo(e.Rename, s.Person);
 
   for (const DiscMixEdit& me : e.Mixes) {
     if (!me.Type.empty() && !validMixType(me.Type)) {
@@ -94,7 +94,7 @@ base::Error ApplyCorrections(Discovery& d, const DiscoverSave& e) {
       if (!isMonitorType(m.Type)) m.Owner.clear();
     }
   }
-  for (DiscMix& m : d.Mixes) m.Owner = Renamed(e.Rename, m.Owner);
+  for (DiscMix& m : d.Mixes) m.Owner = RenamedTo(e.Rename, m.Owner);
 
   for (const DiscBoxEdit& be : e.Boxes) {
     const std::string port = base::ToUpperUnicode(be.Port);

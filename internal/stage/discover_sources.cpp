@@ -40,7 +40,7 @@ std::string NumberPart(const std::vector<int64_t>& ns) {
 }
 
 // One strip taken so far, for telling later strips on its input apart.
-struct Kept {
+struct KeptStrip {
   std::string Group;
   std::vector<int64_t> Numbers;
   std::string Label;
@@ -50,7 +50,7 @@ struct Kept {
   std::string Port;
 };
 
-bool Shares(const Kept& k, const SocketRef& ref) {
+bool Shares(const KeptStrip& k, const SocketRef& ref) {
   if (k.Group != ref.Group) return false;
   for (int64_t n : ref.Numbers) {
     for (int64_t m : k.Numbers) {
@@ -141,7 +141,7 @@ bool namesGroup(std::string_view name) {
 std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSources() const {
   std::vector<DiscSource> out;
   std::vector<std::string> notes;
-  std::vector<Kept> kept;
+  std::vector<KeptStrip> kept;
   const NamePatterns& p = Patterns();
   for (const std::string& path : Model->Order) {
     const assistant::Strip& strip = Model->Strips.at(path);
@@ -160,7 +160,7 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
     const SocketRef ref = sockets(src.Port);
     const std::string label(base::TrimSpaceUnicode(strip.Label));
     if (!ref.Group.empty()) {
-      auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return Shares(k, ref); });
+      auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptStrip& k) { return Shares(k, ref); });
       if (same != kept.end()) {
         std::string tag = kindNum;
         if (!strip.Name.empty() && !base::EqualFoldUnicode(label, same->Label)) tag += " (" + label + ")";
@@ -197,7 +197,7 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
     d.PersonWhy = who.Why;
     out.push_back(std::move(d));
   }
-  for (const Kept& k : kept) {
+  for (const KeptStrip& k : kept) {
     if (k.Same.empty()) continue;
     const bool one = k.Same.size() == 1;
     notes.push_back(fmt::format("{} {} the same input as {} on {} {} ({}), so {} left out.", stripList(k.Same),

@@ -22,6 +22,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/venues.h"
 
 namespace tovanel::stage {
@@ -82,8 +83,6 @@ int64_t portNumber(const std::string& digits) {
   auto n = base::ParseInt(digits);
   return n && *n <= kMaxSocketNumber ? *n : -1;
 }
-
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpaceUnicode(s)); }
 
 size_t chars(std::string_view s) {
   size_t n = 0;

@@ -19,6 +19,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/venues.h"
 #include "internal/stage/view.h"
 #include "internal/stage/words.h"
@@ -47,8 +48,6 @@ std::string OutSocket::Name() const { return socketName(Grp, N); }
 namespace {
 
 bool IsMixGroup(std::string_view g) { return g == "MAIN" || g == "BUS" || g == "MTX"; }
-
-bool Matches(std::string_view text, const re2::RE2& p) { return re2::RE2::PartialMatch(text, p); }
 
 // The monitor type's word; "mix" for a type without one.
 std::string MonitorWord(std::string_view type) {
@@ -98,7 +97,7 @@ std::string NumberText(int64_t first, int64_t last) {
 }
 
 // The display name of a group, the group itself when it has none.
-std::string GroupWords(std::string_view g) {
+std::string OutGroupWords(std::string_view g) {
   std::string w = groupName(g);
   return w.empty() ? std::string(g) : w;
 }
@@ -141,7 +140,7 @@ std::string inputWords(std::string_view grp, int64_t n) {
   if (grp == "LCL") return fmt::format("WING input {}", n);
   if (grp == "OSC") return "The test tone";
   if (grp == "PLAY") return fmt::format("USB player {}", n);
-  return fmt::format("{} input {}", GroupWords(grp), n);
+  return fmt::format("{} input {}", OutGroupWords(grp), n);
 }
 
 std::pair<std::string, std::string> socketWords(const OutSocket& s, int64_t last) {
@@ -155,7 +154,7 @@ std::pair<std::string, std::string> socketWords(const OutSocket& s, int64_t last
   }
   if (s.Grp == "A" || s.Grp == "B" || s.Grp == "C") return {fmt::format("AES50 {} out {}", s.Grp, nt), ""};
   if (s.Grp == "AES") return {"AES out " + nt, ""};
-  return {fmt::format("{} {}", GroupWords(s.Grp), nt), ""};
+  return {fmt::format("{} {}", OutGroupWords(s.Grp), nt), ""};
 }
 
 std::pair<std::string, int64_t> readOut(const assistant::Values& v, std::string_view grp, int64_t n) {

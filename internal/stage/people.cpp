@@ -8,6 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
@@ -58,8 +59,6 @@ const Table<std::string>& SuffixTypes() {
   static const Table<std::string> t = {{"IEM", "iem"}, {"WEDGE", "wedge"}, {"PHONES", "headphones"}, {"MIX", "iem"}};
   return t;
 }
-
-bool Has(std::string_view text, const re2::RE2& pattern) { return re2::RE2::PartialMatch(text, pattern); }
 
 }  // namespace
 
@@ -179,28 +178,28 @@ MixGuess GuessMix(std::string_view kind, int num, std::string_view name, const K
   if (kind != "main" && re2::RE2::FullMatch(t, p.MixNamePattern, &who, &suffix)) {
     return {SuffixTypes().at(base::ToUpperUnicode(suffix)), resolve(who), named};
   }
-  const bool stream = Has(t, p.StreamPattern), iem = Has(t, p.IEMPattern);
+  const bool stream = Matches(t, p.StreamPattern), iem = Matches(t, p.IEMPattern);
   if (kind == "main") {
     if (num == 1 && (t.empty() || (!stream && !iem))) return {"house", "", "the console's main mix"};
     if (t.empty()) return {"house", "", "one of the console's mains"};
     if (stream) return {"stream", "", named};
     if (iem) return {"iem", owner(), named};
-    if (Has(t, p.WedgePattern) && !Has(t, p.RoomNamePattern)) return {"wedge", owner(), named};
+    if (Matches(t, p.WedgePattern) && !Matches(t, p.RoomNamePattern)) return {"wedge", owner(), named};
     return {"house", "", named};
   }
   if (t.empty()) return {"unknown", "", "no name"};
-  if (Has(t, p.PhonesPattern)) return {"headphones", owner(), named};
+  if (Matches(t, p.PhonesPattern)) return {"headphones", owner(), named};
   if (iem) return {"iem", owner(), named};
   if (stream) return {"stream", "", named};
-  if (Has(t, p.RoomNamePattern)) return {"room", "", named};
-  if (Has(t, p.WedgePattern)) return {"wedge", owner(), named};
+  if (Matches(t, p.RoomNamePattern)) return {"room", "", named};
+  if (Matches(t, p.WedgePattern)) return {"wedge", owner(), named};
   const std::string person = PersonIn(t);
   if (!person.empty()) {
     if (std::string e = known.Find(person); !e.empty()) return {"iem", e, "named for " + e};
   }
-  const bool reverb = Has(t, p.ReverbPattern), delay = Has(t, p.DelayPattern);
+  const bool reverb = Matches(t, p.ReverbPattern), delay = Matches(t, p.DelayPattern);
   if (kind == "bus" && (delay || reverb)) return {"fx", "", named};
-  if (Has(t, p.HousePattern) && !Has(t, p.MusicOutPattern)) return {"house", "", named};
+  if (Matches(t, p.HousePattern) && !Matches(t, p.MusicOutPattern)) return {"house", "", named};
   if (kind == "bus") return {"group", "", named};
   if (reverb || delay) return {"room", "", named};
   if (!person.empty()) return {"iem", person, "named for " + person};

@@ -15,6 +15,7 @@
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
@@ -29,8 +30,6 @@ std::string MicKindWords(std::string_view kind) {
   if (k == "handheld") return "handheld mic";
   return "";
 }
-
-bool Matches(std::string_view text, const re2::RE2& re) { return re2::RE2::PartialMatch(text, re); }
 
 }  // namespace
 

@@ -22,7 +22,7 @@ constexpr uint8_t kAPP1 = 0xE1;
 constexpr uint8_t kSOS = 0xDA;
 constexpr uint8_t kEOI = 0xD9;
 
-uint8_t At(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
+uint8_t ByteAt(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
 
 struct Kind {
   ImageFormat Format;
@@ -53,7 +53,7 @@ bool IsHEIF(std::string_view b) {
   return false;
 }
 
-base::Result<const Kind*> Check(std::string_view b, ImageKind& out) {
+base::Result<const Kind*> CheckPicture(std::string_view b, ImageKind& out) {
   if (b.empty()) return std::unexpected(base::NewError("the picture is empty"));
   if (b.size() > kMostBytes) {
     return std::unexpected(base::Errorf("the picture is {:.1f} MB: the most is {} MB",
@@ -89,17 +89,17 @@ base::Mutex& PhotoDecodeLock() {
 
 int64_t jpegSegments(std::string_view b, const std::function<bool(uint8_t, size_t, size_t)>& visit) {
   const size_t n = b.size();
-  if (n < 4 || At(b, 0) != 0xFF || At(b, 1) != 0xD8) return -1;
+  if (n < 4 || ByteAt(b, 0) != 0xFF || ByteAt(b, 1) != 0xD8) return -1;
   size_t p = 2;
   while (n - p >= 4) {
-    if (At(b, p) != 0xFF) return -1;
-    const uint8_t marker = At(b, p + 1);
+    if (ByteAt(b, p) != 0xFF) return -1;
+    const uint8_t marker = ByteAt(b, p + 1);
     if (marker == 0xFF) {  // fill byte
       ++p;
       continue;
     }
     if (marker == kSOS || marker == kEOI) return static_cast<int64_t>(p);
-    const size_t len = (size_t{At(b, p + 2)} << 8) | At(b, p + 3);
+    const size_t len = (size_t{ByteAt(b, p + 2)} << 8) | ByteAt(b, p + 3);
     if (len < 2 || len > n - p - 2) return -1;
     const size_t end = p + 2 + len;
     if (!visit(marker, p, end)) return static_cast<int64_t>(p);
@@ -119,7 +119,7 @@ int exifOrientation(std::string_view t) {
     return 1;
   }
   auto u16 = [&](size_t i) -> uint32_t {
-    return little ? At(t, i) | (uint32_t{At(t, i + 1)} << 8) : (uint32_t{At(t, i)} << 8) | At(t, i + 1);
+    return little ? ByteAt(t, i) | (uint32_t{ByteAt(t, i + 1)} << 8) : (uint32_t{ByteAt(t, i)} << 8) | ByteAt(t, i + 1);
   };
   auto u32 = [&](size_t i) -> uint64_t {
     return little ? u16(i) | (uint64_t{u16(i + 2)} << 16) : (uint64_t{u16(i)} << 16) | u16(i + 2);
@@ -180,14 +180,14 @@ std::vector<uint8_t> StripPhotoMetadata(std::string_view in) {
 
 base::Result<ImageKind> CheckFloorplanImage(std::string_view picture) {
   ImageKind out;
-  auto kind = Check(picture, out);
+  auto kind = CheckPicture(picture, out);
   if (!kind) return std::unexpected(kind.error());
   return out;
 }
 
 base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
   ImageKind checked;
-  auto checked_kind = Check(picture, checked);
+  auto checked_kind = CheckPicture(picture, checked);
   if (!checked_kind) return std::unexpected(checked_kind.error());
   const Kind& kind = **checked_kind;
   const int orientation = kind.Format == ImageFormat::kJPEG ? jpegOrientation(picture) : 1;

@@ -11,6 +11,7 @@
 #include "internal/base/unicode.h"
 #include "internal/library/entry.h"
 #include "internal/stage/patterns.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/words.h"
 #include "internal/state/cache.h"
 
@@ -41,12 +42,21 @@ std::string GroupWords(const std::string& group) {
 
 // A strip's text against a band's: the strip's must not be empty; both are
 // trimmed and compared without regard to case.
-bool Matches(std::string_view strip, std::string_view band) {
+bool NamesMatch(std::string_view strip, std::string_view band) {
   if (strip.empty()) return false;
   return base::EqualFoldUnicode(base::TrimSpaceUnicode(strip), base::TrimSpaceUnicode(band));
 }
 
 }  // namespace
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpaceUnicode(s)); }
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+bool Matches(std::string_view text, const re2::RE2& re) { return re2::RE2::PartialMatch(text, re); }
 
 std::string UpperFirst(std::string_view s) {
   const base::Rune r = base::DecodeRune(s);
@@ -191,16 +201,16 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
   if (auto dash = socket.find('-'); dash != std::string_view::npos && dash > 0) socket = socket.substr(0, dash);
   if (source.Channel >= 1 && source.Channel <= 40) {
     if (const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", source.Channel))) {
-      const bool planned = Matches(s->Name, source.Name) ||
-                           (s->Name.empty() && Matches(s->SourceName, source.Name)) ||
-                           (s->Name.empty() && !socket.empty() && Matches(s->Source, socket)) ||
+      const bool planned = NamesMatch(s->Name, source.Name) ||
+                           (s->Name.empty() && NamesMatch(s->SourceName, source.Name)) ||
+                           (s->Name.empty() && !socket.empty() && NamesMatch(s->Source, socket)) ||
                            (s->Name.empty() && s->Source.empty() && s->SourceName.empty());
       if (planned) return static_cast<int>(source.Channel);
     }
   }
   for (int ch = 1; ch <= 40; ++ch) {
     const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", ch));
-    if (s && Matches(s->Name, source.Name)) return ch;
+    if (s && NamesMatch(s->Name, source.Name)) return ch;
   }
   return 0;
 }

@@ -26,7 +26,7 @@ namespace tovanel::stage {
 
 namespace {
 
-constexpr size_t kMaxName = 24;
+constexpr size_t kMaxPlaybackName = 24;
 constexpr size_t kListed = 12;  // free inputs per group
 
 // A socket name's group and numbers (second 0 for none); none when the
@@ -114,7 +114,9 @@ base::Result<Added> Service::AddPlayback(const PlaybackAdd& req, bool preview) c
     out = Added{.Musician = "Playback"};
     const std::string name(base::TrimSpaceUnicode(req.Name));
     if (name.empty()) return base::NewError("give it a name, like CLICK or TRACKS");
-    if (nameLength(name) > kMaxName) return base::NewError(fmt::format("keep the name under {} characters", kMaxName));
+    if (nameLength(name) > kMaxPlaybackName) {
+      return base::NewError(fmt::format("keep the name under {} characters", kMaxPlaybackName));
+    }
     if (const std::string taken = takenName(file, name); !taken.empty()) {
       return base::NewError(fmt::format("there's a {} in this setup already", taken));
     }

@@ -14,13 +14,13 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/roster.h"
+#include "internal/stage/roster_internal.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
 
 namespace {
 
-constexpr int64_t kChannels = 40;
 constexpr std::string_view kPlayback = "Playback";
 
 bool Names(std::string_view entry, std::string_view source) { return base::EqualFoldUnicode(entry, source); }

@@ -15,12 +15,11 @@
 #include "internal/base/unicode.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/stage/patterns.h"
+#include "internal/stage/roster_internal.h"
 
 namespace tovanel::stage {
 
 namespace {
-
-constexpr std::string_view kVocalMic = "vocal-mic";
 
 bool SingsLead(std::string_view sings) { return sings == "lead" || sings == "trades-lead"; }
 

@@ -24,8 +24,7 @@ namespace tovanel::stage {
 
 namespace {
 
-constexpr size_t kMaxName = 40;
-constexpr int64_t kChannels = 40;
+constexpr size_t kMaxPlayerName = 40;
 constexpr double kWedgeAhead = 0.8;
 constexpr double kWedgeFront = 0.3;
 constexpr std::string_view kRiser = "2.4 x 2.4 m, 40 cm";
@@ -57,7 +56,7 @@ base::Error NoMusician(std::string_view name) {
 }
 
 base::Error CheckName(std::string_view name) {
-  if (name.size() > kMaxName) return base::NewError("keep the name under 40 characters");
+  if (name.size() > kMaxPlayerName) return base::NewError("keep the name under 40 characters");
   return {};
 }
 

@@ -21,8 +21,6 @@ namespace tovanel::stage {
 
 namespace {
 
-constexpr std::string_view kVocalMic = "vocal-mic";
-
 bool HasVocalMic(const band::Musician& m) {
   return std::any_of(m.Sources.begin(), m.Sources.end(), [](const band::Source& s) { return s.Kind == kVocalMic; });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the roster's source files share (this package's .cpp files only).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace tovanel::stage {
 
 class Service;
+
+// The console's input channels, 1 to 40.
+inline constexpr int64_t kChannels = 40;
+// The source kind of a singer's mic.
+inline constexpr std::string_view kVocalMic = "vocal-mic";
 
 // "no musician named "x" in the band file".
 base::Error NoMusician(std::string_view name);

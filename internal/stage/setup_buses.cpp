@@ -42,7 +42,7 @@ osc::Value ConsoleValue(const band::AnyValue& to) {
   return j.dump();
 }
 
-assistant::Value ModelValue(const osc::Value& v) {
+assistant::Value NumberOrText(const osc::Value& v) {
   if (auto* d = std::get_if<double>(&v)) return *d;
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   return std::monostate{};
@@ -168,10 +168,10 @@ struct Processing {
       const std::string param = path + "/" + s.Set;
       const osc::Value want = ConsoleValue(s.To);
       const assistant::Value* have = v.Find(param);
-      if (have && SameValue(*have, ModelValue(want))) continue;
+      if (have && SameValue(*have, NumberOrText(want))) continue;
       plan.Changes.push_back({param, want});
       std::string line =
-          model.StripChangeWords(label, param, have ? *have : assistant::Value{std::monostate{}}, ModelValue(want));
+          model.StripChangeWords(label, param, have ? *have : assistant::Value{std::monostate{}}, NumberOrText(want));
       if (!s.Why.empty()) line += " (" + s.Why + ")";
       step("processing").Lines.push_back(std::move(line));
     }
@@ -187,7 +187,7 @@ std::string levelEstimate(const assistant::Values& values, std::string_view stri
   for (const auto& [path, value] : values) {
     if (path.starts_with(prefix)) after.Set(path, value);
   }
-  for (const band::Setting& s : settings) after.Set(prefix + s.Set, ModelValue(ConsoleValue(s.To)));
+  for (const band::Setting& s : settings) after.Set(prefix + s.Set, NumberOrText(ConsoleValue(s.To)));
   const double diff = ChannelTreatment(after, strip).LevelChange(0) - ChannelTreatment(values, strip).LevelChange(0);
   const double r = std::round(diff * 10) / 10;
   if (r >= 0.5) return fmt::format("about {} dB louder overall", r);

@@ -12,6 +12,7 @@
 #include "internal/stage/channel_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/view.h"
 
 namespace tovanel::stage {
@@ -20,8 +21,6 @@ namespace {
 
 // To the nearest 0.5, halves away from zero.
 double half(double x) { return std::round(x * 2) / 2; }
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 double levelerGR(double p) { return std::max(0.0, (p - 20) * 0.15); }
 

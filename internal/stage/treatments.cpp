@@ -18,6 +18,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/text_internal.h"
 
 namespace tovanel::stage {
 
@@ -81,8 +82,6 @@ bool IsNarrow(const sourcetypes::EQBand& b) { return b.GainDB <= -3 && b.Q >= 4;
 
 // %g with the fewest digits.
 std::string G(double v) { return fmt::format("{}", v == 0 ? 0.0 : v); }
-
-double Round1(double v) { return std::round(v * 10) / 10; }
 
 }  // namespace
 

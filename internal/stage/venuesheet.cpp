@@ -10,6 +10,7 @@
 #include "internal/band/inputs.h"
 #include "internal/base/text.h"
 #include "internal/stage/fohview.h"
+#include "internal/stage/text_internal.h"
 #include "internal/stage/view.h"
 
 namespace tovanel::stage {
@@ -27,11 +28,6 @@ std::string placed(std::string_view text, size_t from, std::string_view place) {
   }
   out.append(rest);
   return out;
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "internal/stage/photo.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
+#include "internal/stage/text_internal.h"
 
 namespace tovanel::stage {
 
@@ -26,11 +27,6 @@ namespace {
 // A face larger than this many pixels is left out: the printer's loaders
 // would allocate the whole bitmap, whatever the file's size.
 constexpr int64_t kMaxFacePixels = 16'000'000;
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 // "A1's 2nd socket (B)" → "A1 2nd (B)"; "A3's socket A" → "A3 A".
 std::string shortSocket(std::string s) {

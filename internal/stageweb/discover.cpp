@@ -29,7 +29,7 @@ std::string Identity(const Pages& p) {
   return c ? c->Identity : "";
 }
 
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewDiscovery(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto d = stage::Discover(*svc);
@@ -69,7 +69,7 @@ void ReadAgain(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, base::Json{{"ok", srv.RefreshState()}});
 }
 
-void Save(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -105,10 +105,10 @@ void Save(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
 
 void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("GET /api/discover", View);
+  on.On("GET /api/discover", ViewDiscovery);
   on.On("POST /api/discover/skip", Skip);
   on.On("POST /api/discover/read", ReadAgain);
-  on.On("POST /api/discover/save", Save);
+  on.On("POST /api/discover/save", SaveDiscovery);
 }
 
 }  // namespace tovanel::stageweb

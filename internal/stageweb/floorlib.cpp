@@ -39,7 +39,7 @@ void FromBody(const base::Json& j, IDName& v) {
   base::ReadField(j, "name", v.Name);
 }
 
-void View(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ViewFloorplans(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
   auto rows = svc->Venues->Library();
@@ -99,7 +99,7 @@ void View(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
   admin::WriteJSON(w, out);
 }
 
-void Add(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddFloorplan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   IDName req;
@@ -132,7 +132,7 @@ void Rename(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Delete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void DeleteFloorplan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   IDName req;
@@ -192,13 +192,14 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   admin::Server* s = &srv;
-  t.Handle("GET /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { View(*p, *s, w, r); });
-  t.Handle("POST /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Add(*p, *s, w, r); });
+  t.Handle("GET /api/floorplans",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ViewFloorplans(*p, *s, w, r); });
+  t.Handle("POST /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { AddFloorplan(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/duplicate",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Duplicate(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/rename", [p](httpd::ResponseWriter& w, httpd::Request& r) { Rename(*p, w, r); });
   t.Handle("POST /api/floorplans/delete",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Delete(*p, *s, w, r); });
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { DeleteFloorplan(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/restore", [p](httpd::ResponseWriter& w, httpd::Request& r) { Restore(*p, w, r); });
   t.Handle("POST /api/floorplans/default", [p](httpd::ResponseWriter& w, httpd::Request& r) { Default(*p, w, r); });
   detail::RouteFloorLibFiles(p, srv, t);

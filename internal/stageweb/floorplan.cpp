@@ -26,19 +26,18 @@ namespace {
 
 using detail::FloorplanChange;
 using detail::FloorplanService;
+using detail::Remote;
 
 // 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
 constexpr int kMaxPictureMB = 40;
-
-std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
 
 // The automatic re-assignment of inputs to the nearest boxes after a box,
 // a player or the console moved. The assignment itself has not arrived in
 // the stage package yet, so nothing is ever re-assigned: null.
 base::Json AutoAssign(const stage::Service&, std::string_view) { return nullptr; }
 
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewFloorplan(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
   auto view = detail::FloorplanView(*svc);
@@ -242,7 +241,7 @@ void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar routes(pages, srv, t);
-  routes.On("GET /api/stage/floorplan", View);
+  routes.On("GET /api/stage/floorplan", ViewFloorplan);
   routes.On("GET /api/stage/floorplan/image", Photo);
   routes.On("POST /api/stage/floorplan/image", Upload);
   routes.On("POST /api/stage/floorplan/image/remove", RemovePhoto);

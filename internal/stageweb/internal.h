@@ -56,6 +56,8 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
+// Whether the request asks for a preview only (?preview=1).
+bool Preview(const httpd::Request& r);
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).

@@ -36,12 +36,12 @@ void Error(httpd::ResponseWriter& w, int status, const base::Error& err) {
   admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
-std::string Text(const base::Json& j, const char* key) {
+std::string TextAt(const base::Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void List(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ListLibrary(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
   auto bands = lib->List();
@@ -55,7 +55,7 @@ void List(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"source", lib->Source()}, {"bands", std::move(list)}, {"submissions", std::move(subs)}});
 }
 
-void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseLineup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib || detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
@@ -65,8 +65,8 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            id = Text(j, "id");
-            drums = Text(j, "drums");
+            id = TextAt(j, "id");
+            drums = TextAt(j, "drums");
             if (auto it = j.find("panelists"); it != j.end() && it->is_number_integer()) panelists = it->get<int64_t>();
           },
           admin::kMaxLargeBody)) {
@@ -104,8 +104,8 @@ void Submit(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            file = Text(j, "file");
-            note = Text(j, "note");
+            file = TextAt(j, "file");
+            note = TextAt(j, "note");
           },
           admin::kMaxLargeBody)) {
     return;
@@ -168,8 +168,8 @@ void Roster(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("GET /api/library", List);
-  on.On("POST /api/library/use", Use);
+  on.On("GET /api/library", ListLibrary);
+  on.On("POST /api/library/use", UseLineup);
   on.On("POST /api/library/submit", Submit);
   on.On("GET /api/library/roster", Roster);
 }

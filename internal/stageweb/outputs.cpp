@@ -63,7 +63,7 @@ void ReadAssign(const base::Json& j, stage::OutputAssign& req) {
   base::ReadField(j, "expect", req.Expect);
 }
 
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewOutputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::Outputs(*svc);
@@ -81,7 +81,7 @@ void Plan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AssignOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputAssign req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
@@ -140,9 +140,9 @@ void Confirm(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
 
 void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("GET /api/stage/outputs", View);
+  on.On("GET /api/stage/outputs", ViewOutputs);
   on.On("POST /api/stage/outputs/plan", Plan);
-  on.On("POST /api/stage/outputs/assign", Assign);
+  on.On("POST /api/stage/outputs/assign", AssignOutputs);
   on.On("POST /api/stage/outputs/label", Label);
   on.On("POST /api/stage/outputs/confirm", Confirm);
 }

@@ -58,7 +58,7 @@ std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_v
   return svc.People->Link(svc.File(), name);
 }
 
-void List(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ListPeople(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto view = svc->View();
@@ -317,7 +317,7 @@ void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("GET /api/stage/people", List);
+  on.On("GET /api/stage/people", ListPeople);
   on.On("POST /api/stage/people/phone", Phone);
   on.On("POST /api/stage/people/link", Link);
   on.On("POST /api/stage/people/text", Text);

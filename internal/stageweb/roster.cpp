@@ -25,7 +25,7 @@ namespace tovanel::stageweb {
 
 namespace {
 
-bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+using detail::Preview;
 
 // The start of a change that may be a preview: the show-mode refusal for a
 // change that stores, the stage service, then the body (of at most limit

@@ -22,7 +22,7 @@ namespace tovanel::stageweb {
 
 namespace {
 
-bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+using detail::Preview;
 
 void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);

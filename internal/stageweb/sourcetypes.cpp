@@ -81,9 +81,9 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
   admin::WriteJSON(w, view);
 }
 
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
+void ViewSourceTypes(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
 
-void Save(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
@@ -122,7 +122,7 @@ void Reset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteView(p, w);
 }
 
-void Delete(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void DeleteSourceType(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->Delete(r.PathValue("id"))) return Fail(w, err);
@@ -148,12 +148,12 @@ void Level(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("GET /api/sourcetypes", View);
-  on.On("POST /api/sourcetypes", Save);
+  on.On("GET /api/sourcetypes", ViewSourceTypes);
+  on.On("POST /api/sourcetypes", SaveSourceType);
   on.On("POST /api/sourcetypes/order", Order);
   on.On("POST /api/sourcetypes/order/undo", OrderUndo);
   on.On("POST /api/sourcetypes/reset", Reset);
-  on.On("DELETE /api/sourcetypes/{id}", Delete);
+  on.On("DELETE /api/sourcetypes/{id}", DeleteSourceType);
   on.On("POST /api/sourcetypes/level", Level);
 }
 

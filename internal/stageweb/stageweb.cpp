@@ -99,6 +99,8 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 
 std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
 
+bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+
 std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
   if (!p.Console || !svc.Consoles) return std::nullopt;
   auto c = p.Console();

@@ -32,7 +32,7 @@ stage::Venues* Guards(const Pages& p, httpd::ResponseWriter& w, httpd::Request& 
   return svc->Venues.get();
 }
 
-void Add(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddVenue(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, notes;
   stage::Venues* v = Guards(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
@@ -55,7 +55,7 @@ void Select(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Puts the current venue's last room tuning back on its strip, as one
 // journal entry. No body is read.
-void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = p.Stage.get();
   if (detail::ShowMode(svc, w)) return;
   svc = detail::StageOr404(p.Stage, w);
@@ -81,9 +81,9 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
 
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
-  on.On("POST /api/venues", Add);
+  on.On("POST /api/venues", AddVenue);
   on.On("POST /api/venues/select", Select);
-  on.On("POST /api/venues/use", Use);
+  on.On("POST /api/venues/use", UseVenue);
 }
 
 }  // namespace tovanel::stageweb

@@ -15,8 +15,6 @@ namespace tovanel::subs {
 
 namespace {
 
-constexpr std::string_view kTargetKeyPrefix = "config: ";
-
 void SetReceiveBuffer(const base::UdpSocket& s) {
   int size = kReceiveBuffer;
   (void)::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

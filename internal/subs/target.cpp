@@ -14,8 +14,6 @@ namespace tovanel::subs {
 
 namespace {
 
-constexpr std::string_view kTargetKeyPrefix = "config: ";
-
 base::Json ArgJSON(const osc::Value& v) {
   return std::visit(
       [](const auto& x) -> base::Json {

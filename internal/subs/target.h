@@ -44,6 +44,10 @@
 
 namespace tovanel::subs {
 
+// The hub key of a configured target's subscriber is this prefix and the
+// target's name; the hub's status lists other subscribers only.
+inline constexpr std::string_view kTargetKeyPrefix = "config: ";
+
 // One webhook delivery: the JSON body's fields in their order.
 struct WebhookEvent {
   std::string Subscription;  // the target's name

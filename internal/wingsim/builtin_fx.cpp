@@ -21,9 +21,7 @@ std::string lin(const std::string& lo, const std::string& hi, const std::string&
 std::string logk(const std::string& lo, const std::string& hi, const std::string& unit, int steps) {
   return fmt::format("log [{} .. {}{}], {} steps", lo, hi, unit.empty() ? "" : " " + unit, steps);
 }
-std::string list(const std::string& items) { return "list [" + items + "]"; }
 
-const std::string kOn = "int [0 .. 1]";
 const std::string kPct = lin("0", "100", "%", 101);
 const std::string kWide = lin("-100", "100", "%", 201);
 const std::string kLow = logk("20", "400", "Hz", 51);

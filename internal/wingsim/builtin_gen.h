@@ -57,6 +57,11 @@ inline Item Node(std::string name, std::function<Items()> sub) {
   return Item{std::move(name), "", "", false, Form::kAuto, std::move(sub)};
 }
 
+// The kind texts the console tree and the effects models share: a list of
+// the given items, and an on/off switch.
+inline std::string list(const std::string& items) { return "list [" + items + "]"; }
+inline const std::string kOn = "int [0 .. 1]";
+
 // The root of the console tree.
 Items ConsoleRoot();
 

@@ -33,11 +33,8 @@ std::string series(const std::string& prefix, int count, int first = 1) {
   return s;
 }
 
-std::string list(const std::string& items) { return "list [" + items + "]"; }
-
 // ---------------------------------------------------------------- kinds
 
-const std::string kOn = "int [0 .. 1]";
 const std::string kFader = "fader [-oo .. 10.0 dB], 1024 steps";
 const std::string kPan = "lin [-100 .. +100], 201 steps";
 const std::string kWidth = "lin [-150 .. +150 %], 301 steps";
@@ -51,11 +48,11 @@ const std::string kBalance = "lin [-9.0 .. +9.0 dB], 73 steps";
 const std::string kPreamp = "lin [-3.0 .. 45.5 dB], 98 steps";
 const std::string kDigitalTrim = "lin [-18.0 .. +18.0 dB], 73 steps";
 const std::string kDelay = "lin [0.0 .. 500.0 ms], 5001 steps";
-const std::string kFreq = "log [20.0 .. 20k00 Hz], 961 steps";
+const std::string kEQFreq = "log [20.0 .. 20k00 Hz], 961 steps";
 const std::string kLowCut = "log [20.0 .. 2k00 Hz], 401 steps";
 const std::string kHighCut = "log [50.0 .. 20k00 Hz], 521 steps";
-const std::string kEQGain = "lin [-15.0 .. +15.0 dB], 121 steps";
-const std::string kQ = "log [0.44 .. 10.0], 101 steps";
+const std::string kStripEQGain = "lin [-15.0 .. +15.0 dB], 121 steps";
+const std::string kEQQ = "log [0.44 .. 10.0], 101 steps";
 const std::string kPercent = "lin [0 .. 100 %], 101 steps";
 const std::string kThreshold = "lin [-60.0 .. 0.0 dB], 121 steps";
 const std::string kGateThreshold = "lin [-80.0 .. 0.0 dB], 161 steps";
@@ -122,18 +119,18 @@ Items filterSection() {
 
 // A parametric EQ of bands 1..bands between a low and a high shelf.
 Items eqSection(int bands) {
-  Items items{Leaf("on", kOn, "1"), Leaf("mdl", kEQModels, "STD"), Leaf("$solo", kOn, "0"), Leaf("lg", kEQGain, "0.0"), Leaf("lf", kFreq, "80.0"),
-              Leaf("lq", kQ, "1.00"), Leaf("leq", list("PEQ, SHV"), "SHV")};
+  Items items{Leaf("on", kOn, "1"), Leaf("mdl", kEQModels, "STD"), Leaf("$solo", kOn, "0"), Leaf("lg", kStripEQGain, "0.0"), Leaf("lf", kEQFreq, "80.0"),
+              Leaf("lq", kEQQ, "1.00"), Leaf("leq", list("PEQ, SHV"), "SHV")};
   static const char* const freqs4[] = {"200.0", "600.0", "1k50", "5k00"};
   static const char* const freqs6[] = {"120.0", "300.0", "700.0", "1k50", "3k00", "6k00"};
   for (int b = 1; b <= bands; ++b) {
-    items.push_back(Leaf(fmt::format("{}g", b), kEQGain, "0.0"));
-    items.push_back(Leaf(fmt::format("{}f", b), kFreq, bands == 4 ? freqs4[b - 1] : freqs6[b - 1]));
-    items.push_back(Leaf(fmt::format("{}q", b), kQ, "2.00"));
+    items.push_back(Leaf(fmt::format("{}g", b), kStripEQGain, "0.0"));
+    items.push_back(Leaf(fmt::format("{}f", b), kEQFreq, bands == 4 ? freqs4[b - 1] : freqs6[b - 1]));
+    items.push_back(Leaf(fmt::format("{}q", b), kEQQ, "2.00"));
   }
-  items.push_back(Leaf("hg", kEQGain, "0.0"));
-  items.push_back(Leaf("hf", kFreq, "12k00"));
-  items.push_back(Leaf("hq", kQ, "1.00"));
+  items.push_back(Leaf("hg", kStripEQGain, "0.0"));
+  items.push_back(Leaf("hf", kEQFreq, "12k00"));
+  items.push_back(Leaf("hq", kEQQ, "1.00"));
   items.push_back(Leaf("heq", list("PEQ, SHV"), "SHV"));
   return items;
 }
@@ -142,9 +139,9 @@ Items preEQ() {
   Items items{Leaf("on", kOn, "0")};
   static const char* const freqs[] = {"100.0", "1k00", "8k00"};
   for (int b = 1; b <= 3; ++b) {
-    items.push_back(Leaf(fmt::format("{}g", b), kEQGain, "0.0"));
-    items.push_back(Leaf(fmt::format("{}f", b), kFreq, freqs[b - 1]));
-    items.push_back(Leaf(fmt::format("{}q", b), kQ, "2.00"));
+    items.push_back(Leaf(fmt::format("{}g", b), kStripEQGain, "0.0"));
+    items.push_back(Leaf(fmt::format("{}f", b), kEQFreq, freqs[b - 1]));
+    items.push_back(Leaf(fmt::format("{}q", b), kEQQ, "2.00"));
   }
   return items;
 }
@@ -185,12 +182,12 @@ Items leveler() {
 
 Items crossover() {
   return {Leaf("depth", "lin [0.0 .. 20.0 dB], 41 steps", "0.0"),
-          Leaf("type", list("OFF, LO6, LO12, HI6, HI12, PC"), "OFF"), Leaf("f", kFreq, "1k00"),
+          Leaf("type", list("OFF, LO6, LO12, HI6, HI12, PC"), "OFF"), Leaf("f", kEQFreq, "1k00"),
           Leaf("$solo", kOn, "0")};
 }
 
 Items sidechain() {
-  return {Leaf("type", kSCFilter, "OFF"), Leaf("f", kFreq, "1k00"), Leaf("q", kQ, "2.00"),
+  return {Leaf("type", kSCFilter, "OFF"), Leaf("f", kEQFreq, "1k00"), Leaf("q", kEQQ, "2.00"),
           Leaf("src", kSCSource, "SELF"), Leaf("tap", kTaps, "IN"), Leaf("$solo", kOn, "0")};
 }
 
@@ -431,7 +428,7 @@ Items inputSocket(IOGroup::SocketKind kind) {
       break;
     case IOGroup::kOscillator:
       items.push_back(Node("osc", [] {
-        return Items{Leaf("mode", list("SINE, PINK, WHITE"), "SINE"), Leaf("f", kFreq, "1k00"),
+        return Items{Leaf("mode", list("SINE, PINK, WHITE"), "SINE"), Leaf("f", kEQFreq, "1k00"),
                      Leaf("lvl", "lin [-60.0 .. 0.0 dB], 121 steps", "-20.0")};
       }));
       break;

@@ -81,14 +81,14 @@ class FramedReader {
   int channel_ = -1;
 };
 
+}  // namespace
+
 base::Result<base::Endpoint> resolveV4(const std::string& addr) {
   auto ep = base::Resolve(addr);
   if (!ep) return ep;
   if (!ep->IsV4()) return std::unexpected(base::Errorf("address {}: not an IPv4 address", addr));
   return ep;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- connections
 

@@ -48,6 +48,10 @@
 
 namespace tovanel::wingsim {
 
+// The address a server of the simulator listens on (native and OSC alike):
+// resolved, and refused unless it is IPv4, as the console's own are.
+base::Result<base::Endpoint> resolveV4(const std::string& addr);
+
 // A connection that has sent nothing for this long gets no pushes.
 inline constexpr base::Duration kLiveFor = std::chrono::seconds(10);
 // A write to a connection that takes longer than this ends it.

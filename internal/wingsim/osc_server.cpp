@@ -29,13 +29,6 @@ const RE2& portPrefix() {
   return re;
 }
 
-base::Result<base::Endpoint> resolveV4(const std::string& addr) {
-  auto ep = base::Resolve(addr);
-  if (!ep) return ep;
-  if (!ep->IsV4()) return std::unexpected(base::Errorf("address {}: not an IPv4 address", addr));
-  return ep;
-}
-
 // The answer of a test address: "OK" or the refusal, then what it caused.
 std::vector<Outgoing> answered(const base::Error& err, const base::Endpoint& reply, std::vector<Outgoing> more) {
   std::vector<Outgoing> out;

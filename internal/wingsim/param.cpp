@@ -20,21 +20,13 @@ const RE2& descLine() {
   return re;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
+    while (i < s.size() && base::IsASCIISpace(s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && !isSpace(s[j])) ++j;
+    while (j < s.size() && !base::IsASCIISpace(s[j])) ++j;
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -128,18 +120,18 @@ std::map<std::string, Param> ParseDesc(std::string_view text) {
       while (true) {
         size_t comma = bracket.find(',', i);
         std::string_view item = bracket.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-        p.List.emplace_back(trim(item));
+        p.List.emplace_back(base::TrimSpace(item));
         if (comma == std::string_view::npos) break;
         i = comma + 1;
       }
     } else if (p.Kind == "string") {
-      p.MaxLen = atoiOr0(trim(bracket));
+      p.MaxLen = atoiOr0(base::TrimSpace(bracket));
     } else {
       auto dots = bracket.find("..");
       if (dots == std::string_view::npos) {
         keep = false;
       } else {
-        std::string_view low = trim(bracket.substr(0, dots));
+        std::string_view low = base::TrimSpace(bracket.substr(0, dots));
         auto rest = fields(bracket.substr(dots + 2));
         std::string_view high = rest.empty() ? std::string_view() : rest[0];
         for (size_t i = 1; i < rest.size(); ++i) {

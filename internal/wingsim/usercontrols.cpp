@@ -175,15 +175,6 @@ std::string SlotFunction(const Tree& tree, const std::string& slot) {
 
 namespace {
 
-// A leaf's number as a whole number: truncated, saturating, NaN as 0.
-int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  v = std::trunc(v);
-  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 // The strip a "MUTE" button's "ch" names, 1 to 76 across the strip kinds.
 std::string stripPath(int64_t n) {
   if (n >= 1 && n <= 40) return fmt::format("/ch/{}", n);

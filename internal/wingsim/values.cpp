@@ -1,6 +1,7 @@
 #include "internal/wingsim/values.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -10,14 +11,6 @@
 namespace tovanel::wingsim {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // s without the given characters at either end.
 std::string_view trimChars(std::string_view s, std::string_view chars) {
@@ -49,14 +42,6 @@ std::string listText(const std::vector<std::string>& items) {
   return s + "]";
 }
 
-int64_t toInt64(double v) {
-  if (std::isnan(v)) return 0;
-  v = std::trunc(v);
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
 // The number a written value stands for.
 // NaN and infinity are refused: stored, they would show in dumps and make
 // every later snapshot fail to save.
@@ -68,7 +53,7 @@ base::Result<double> toNumber(const osc::Value& v) {
     return f;
   }
   if (auto* s = std::get_if<std::string>(&v)) {
-    std::string_view t = trimSpace(*s);
+    std::string_view t = base::TrimSpace(*s);
     if (t == "-oo") return -144.0;
     double f = ParseNum(t);
     if ((f == 0 && !trimChars(*s, " +-0.k").empty()) || !std::isfinite(f)) {
@@ -88,7 +73,7 @@ base::Result<Reply> listValue(const Param& p, const Reply& cur, const osc::Value
   const int64_t n = static_cast<int64_t>(items.size());
   std::optional<int64_t> idx;
   if (auto* s = std::get_if<std::string>(&v)) {
-    std::string_view t = trimSpace(*s);
+    std::string_view t = base::TrimSpace(*s);
     for (int64_t i = 0; i < n; ++i) {
       if (base::EqualFold(t, items[static_cast<size_t>(i)])) idx = i;
     }
@@ -137,12 +122,20 @@ base::Result<Reply> ValueOf(const Param* p, const Reply& cur, const osc::Value& 
   auto f = toNumber(v);
   if (!f) return std::unexpected(f.error());
   double x = p->Snap(*f);
-  if (p->Kind == "int") return Reply{"sfi", {p->Display(x), p->Normalized(x), toInt64(x - p->Min)}};
+  if (p->Kind == "int") return Reply{"sfi", {p->Display(x), p->Normalized(x), whole(x - p->Min)}};
   return Reply{"sff", {p->Display(x), p->Normalized(x), x}};
 }
 
+int64_t whole(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::trunc(v);
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
 Reply IntReply(double v, double max) {
-  int64_t t = toInt64(v);
+  int64_t t = whole(v);
   return Reply{"sfi", {base::FormatInt(t), Clamp01(v / max), t}};
 }
 

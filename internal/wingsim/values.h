@@ -3,6 +3,7 @@
 // the reply shapes the simulated behaviours store.
 
 #include <chrono>
+#include <cstdint>
 
 #include "internal/base/error.h"
 #include "internal/osc/osc.h"
@@ -19,6 +20,9 @@ inline const base::Error ErrReadOnly = base::NewError("read-only");
 // current value cur. Errors: "read-only" is not checked here; "%q isn't a
 // number", "unexpected %T", "%q isn't one of %v", "%v isn't one of %v".
 base::Result<Reply> ValueOf(const Param* p, const Reply& cur, const osc::Value& v);
+
+// A leaf's number as a whole number: truncated, saturating, NaN as 0.
+int64_t whole(double v);
 
 // The reply shapes the simulated behaviours write: "sfi" [v truncated, v/max
 // within 0..1, v truncated] and "sff" ["H:MM:SS", ms / 36,000,000 within

@@ -32,15 +32,6 @@ std::string slotPath(int n, std::string_view leaf) { return fmt::format("{}/{}/{
 
 Reply text(std::string t) { return Reply{"s", {std::move(t)}}; }
 
-// A whole number of a leaf: truncated, saturating, NaN as 0.
-int64_t whole(double v) {
-  if (std::isnan(v)) return 0;
-  v = std::trunc(v);
-  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 // A leaf's milliseconds as a duration, whole milliseconds, saturating at what
 // a duration holds.
 base::Duration millis(double ms) {
