@@ -124,11 +124,12 @@ function(tovanel_fuzz_reach)
   endforeach()
 endfunction()
 
-# tovanel_unity(<target> <on> <batch size>)
+# tovanel_unity(<target> <enabled> <batch size>)
 #
-# See TOVANEL_UNITY in the top CMakeLists.txt.
-function(tovanel_unity target on batch)
-  if(on)
+# See TOVANEL_UNITY in the top CMakeLists.txt. (The switch is not named
+# "on": if() would read that as the constant ON and always be true.)
+function(tovanel_unity target enabled batch)
+  if(enabled)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
