@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::string kEngine = TOVANEL_ENGINE_BINARY;
+using testproc::kEngine;
 
 
 // One OSC app: a socket of its own, asking and waiting for the answer.

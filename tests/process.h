@@ -34,6 +34,11 @@ namespace tovanel::testproc {
 // The exit code the child uses when it may not make a network namespace.
 inline constexpr int kNoNamespace = 77;
 
+#ifdef TOVANEL_ENGINE_BINARY
+// The built engine, for the test binaries whose build names it.
+inline const std::string kEngine = TOVANEL_ENGINE_BINARY;
+#endif
+
 struct Options {
   std::string Stdin{};             // written to the child's standard input, then closed
   std::vector<std::string> Env{};  // "NAME=value" added to the environment

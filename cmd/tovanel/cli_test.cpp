@@ -35,7 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::Not;
 
-const std::string kEngine = TOVANEL_ENGINE_BINARY;
+using testproc::kEngine;
 
 using TempDir = testkit::TempDirTest;
 

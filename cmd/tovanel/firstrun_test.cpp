@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::string kEngine = TOVANEL_ENGINE_BINARY;
+using testproc::kEngine;
 
 using FirstRun = testkit::TempDirTest;
 

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/admin/server.h"
@@ -26,6 +27,9 @@ struct CacheInternals {
 }  // namespace tovanel::state
 
 namespace tovanel::admin::testing {
+
+// The key the tests' server expects from the Mac app.
+inline constexpr std::string_view kAppKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // "Basic base64(user:password)".
 inline std::string Basic(std::string_view user, std::string_view password) {

@@ -15,10 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::Call;
+using testing::kAppKey;
 using testing::ParseBody;
 using testing::Req;
 
-constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::string Check(std::string id, std::string state) {
   return fmt::format(R"({{"id":"{}","title":"T {}","state":"{}","message":"m"}})", id, id, state);
@@ -69,16 +69,16 @@ TEST_F(MacTest, ViewBeforeAnything) {
 }
 
 TEST_F(MacTest, OnlyTheAppReportsWhileItHasAKey) {
-  srv.AppKey = std::string(kKey);
+  srv.AppKey = std::string(kAppKey);
   struct Case {
     std::string key, client;
     int status;
   } cases[] = {
-      {std::string(kKey), "127.0.0.1:5000", 200},
-      {std::string(kKey), "[::1]:5000", 200},
+      {std::string(kAppKey), "127.0.0.1:5000", 200},
+      {std::string(kAppKey), "[::1]:5000", 200},
       {"", "127.0.0.1:5000", 403},
-      {std::string(kKey.substr(1)), "127.0.0.1:5000", 403},
-      {std::string(kKey), "127.0.0.2:5000", 200},  // 127/8 is loopback
+      {std::string(kAppKey.substr(1)), "127.0.0.1:5000", 403},
+      {std::string(kAppKey), "127.0.0.2:5000", 200},  // 127/8 is loopback
   };
   for (const auto& c : cases) {
     auto w = Post(h, "/api/mac/report", Report({Check("wifi", "ok")}), c.key, c.client);

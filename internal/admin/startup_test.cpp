@@ -11,10 +11,10 @@ namespace {
 using ::testing::HasSubstr;
 using testing::Basic;
 using testing::Call;
+using testing::kAppKey;
 using testing::ParseBody;
 using testing::Req;
 
-constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::string_view kStarting = "Tovanel is starting. It connects to a console in a few seconds.";
 
 class StartupTest : public ::testing::Test {
@@ -25,7 +25,7 @@ class StartupTest : public ::testing::Test {
     question = virtualwing::NewQuestion(active, wing, "church", clock.Now(), std::chrono::seconds(30), &clock);
     srv.Listen = "127.0.0.1:8089";
     srv.Password = std::move(password);
-    srv.AppKey = std::string(kKey);
+    srv.AppKey = std::string(kAppKey);
     srv.Startup = question;
     srv.clock = &clock;
     h = srv.Handler();
@@ -92,7 +92,7 @@ TEST_F(StartupTest, HealthCarriesTheQuestionAndThenItsAnswer) {
 
   ASSERT_EQ(Call(h, Answer("/api/mac/startup", "stay")).Code(), 403);  // no app key
   Req mac = Answer("/api/mac/startup", "stay");
-  mac.Headers.emplace_back("X-Tovanel-App", std::string(kKey));
+  mac.Headers.emplace_back("X-Tovanel-App", std::string(kAppKey));
   auto w = Call(h, mac);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(ParseBody(w), base::Json::parse(R"({"ok":true,"stay":true,"restarting":true})"));

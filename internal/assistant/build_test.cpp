@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/model_test.h"
 #include "internal/assistant/simvalues_test.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
@@ -16,23 +17,11 @@
 namespace tovanel::assistant {
 namespace {
 
+using modeltest::at;
+using modeltest::json;
 using std::string;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-const Strip& at(const Model& m, const string& path) {
-  const Strip* s = m.StripAt(path);
-  EXPECT_NE(s, nullptr) << path;
-  static const Strip none;
-  return s != nullptr ? *s : none;
-}
-
-string json(const Strip& s) {
-  base::Json j = s;
-  auto out = base::MarshalJSON(j);
-  EXPECT_TRUE(out) << out.error().Message();
-  return out ? *out : "";
-}
+using modeltest::kInf;
+using modeltest::kNaN;
 
 TEST(Build, EmptyMapGivesTheStripTable) {
   Model m = Build(Values{});

@@ -13,16 +13,17 @@
 #include "internal/assistant/analysis.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/model_test.h"
 #include "internal/base/json.h"
 
 namespace tovanel::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using modeltest::at;
+using modeltest::json;
 using std::string;
 using Strings = std::vector<string>;
-
-const Strip& at(const Model& m, const string& path) { return *m.StripAt(path); }
 
 Strings nodePaths(const Chain& c) {
   Strings out;
@@ -40,12 +41,6 @@ Strings linkTexts(const Chain& c) {
   Strings out;
   for (const auto& l : c.Links) out.push_back(fmt::format("{} {} {} {}", l.From, l.Kind, l.Tap, l.To));
   return out;
-}
-
-string json(const base::Json& j) {
-  auto out = base::MarshalJSON(j);
-  EXPECT_TRUE(out) << out.error().Message();
-  return out ? *out : "";
 }
 
 TEST(ParseStripRef, Table) {

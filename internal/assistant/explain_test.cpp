@@ -11,21 +11,16 @@
 #include "internal/assistant/analysis.h"
 #include "internal/assistant/explain.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/model_test.h"
 #include "internal/base/json.h"
 
 namespace tovanel::assistant {
 namespace {
 
+using modeltest::at;
+using modeltest::json;
 using std::string;
 using Levels = std::map<string, double>;
-
-string json(const Explanation& e) {
-  auto out = base::MarshalJSON(base::Json(e));
-  EXPECT_TRUE(out) << out.error().Message();
-  return out ? *out : "";
-}
-
-const Strip& at(const Model& m, const string& path) { return *m.StripAt(path); }
 
 std::vector<string> routes(const Explanation& e) {
   std::vector<string> out;

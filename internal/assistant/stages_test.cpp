@@ -7,6 +7,7 @@
 
 #include "internal/assistant/analysis.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/model_test.h"
 #include "internal/assistant/stages.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/json.h"
@@ -14,6 +15,7 @@
 namespace tovanel::assistant {
 namespace {
 
+using modeltest::json;
 using std::string;
 using Strings = std::vector<string>;
 
@@ -43,12 +45,6 @@ Strings keys(const ChainStage& s) {
   Strings out;
   for (const auto& p : s.Params) out.push_back(p.Key);
   return out;
-}
-
-string json(const ChainStage& s) {
-  auto out = base::MarshalJSON(base::Json(s));
-  EXPECT_TRUE(out) << out.error().Message();
-  return out ? *out : "";
 }
 
 TEST(TextForms, Table) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/assistant/model_test.h"
+
 namespace tovanel::assistant {
 namespace {
 
 using std::string;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using modeltest::kInf;
+using modeltest::kNaN;
 
 TEST(Values, Num) {
   struct Case {

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/model_test.h"
 #include "internal/assistant/vocabulary.h"
 
 namespace tovanel::assistant {
 namespace {
 
 using std::string;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using modeltest::kInf;
+using modeltest::kNaN;
 const Value kNone{};
 
 TEST(NumberWords, Table) {

@@ -14,11 +14,10 @@ namespace {
 
 using papertest::Count;
 using papertest::InfoField;
+using papertest::kMarch7;
 using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
-
-const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
 
 TEST(CableTotalWords, KindAndParts) {
   EXPECT_EQ(CableTotalWords("XLR", {"3 \u00d7 10 m", "2 \u00d7 5 m"}), "XLR: 3 \u00d7 10 m, 2 \u00d7 5 m");

@@ -46,7 +46,7 @@ TEST(ConsoleColor, PaletteIsTheConsoleOrder) {
 }
 
 // Records what a figure draws.
-struct Recorder final : Canvas {
+struct CallRecorder final : Canvas {
   std::vector<std::string> calls;
   void Circle(double, double, double, bool, bool) override { calls.push_back("circle"); }
   void Fill(Color c) override { calls.push_back(fmt("fill", c)); }
@@ -67,16 +67,16 @@ struct Recorder final : Canvas {
 };
 
 TEST(Swatch, LitIsSolidWithInkEdgeUnlitIsWhiteWithInsetColourEdge) {
-  Recorder lit;
+  CallRecorder lit;
   Swatch(lit, 10, 20, 2.6, {.Color = 9, .Lit = true});
   EXPECT_EQ(lit.calls, (std::vector<std::string>{"fill 222,31,64", "stroke 28,36,48 0.200000",
                                                  "rect 10.000000 20.000000 2.600000 2.600000 F D"}));
-  Recorder unlit;
+  CallRecorder unlit;
   Swatch(unlit, 10, 20, 2.6, {.Color = 9});
   EXPECT_EQ(unlit.calls, (std::vector<std::string>{"fill 255,255,255", "stroke 222,31,64 0.600000",
                                                    "rect 10.300000 20.300000 2.000000 2.000000 F D"}));
   for (int64_t bad : {0, 19, -3}) {
-    Recorder none;
+    CallRecorder none;
     Swatch(none, 0, 0, 2.6, {.Color = bad, .Lit = true});
     EXPECT_TRUE(none.calls.empty()) << bad;
   }

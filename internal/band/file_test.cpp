@@ -35,7 +35,7 @@ constexpr std::string_view kHeader =
     "#   facing: degrees, 0 = facing the audience, positive = turned toward stage left\n"
     "# \"assumed: true\" marks placeholders the console couldn't know: confirm them.\n";
 
-class TempDir : public ::testing::Test {
+class BandFileTest : public ::testing::Test {
  protected:
   std::string Put(const std::string& name, std::string_view bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -287,7 +287,7 @@ TEST(Clone, SharesNothingAndKeepsAbsentApartFromEmpty) {
   EXPECT_TRUE(c.StageBoxes.empty());
 }
 
-using Load_ = TempDir;
+using Load_ = BandFileTest;
 
 TEST_F(Load_, AMissingFileGivesTheSystemsErrorNamingThePath) {
   const std::string path = (dir_ / "nope.yaml").string();

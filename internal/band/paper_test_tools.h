@@ -20,8 +20,15 @@
 
 #include "internal/band/canvas.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 
 namespace tovanel::band::papertest {
+
+// The evening the sheets in the tests are printed for.
+inline const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
+
+// Opaque red, for the pictures and strokes the tests look for.
+inline constexpr Color kRed{255, 0, 0, 255};
 
 // A folder of its own, removed at the end.
 class TempDir {

@@ -13,13 +13,13 @@ namespace {
 
 using papertest::BrokenPNG;
 using papertest::JPEGOf;
+using papertest::kRed;
 using papertest::PNGOf;
 using papertest::Shell;
 using papertest::TempDir;
 using papertest::WithJPEGSize;
 using papertest::WithPNGSize;
 
-constexpr Color kRed{255, 0, 0, 255};
 
 // A w × h grey PNG of one shade.
 std::string GreyPNG(int w, int h, uint8_t shade) {

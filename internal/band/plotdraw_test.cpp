@@ -11,7 +11,7 @@ namespace tovanel::band {
 namespace {
 
 // Records every call; a text is 0.2 mm per point of size per character wide.
-class Recorder final : public Canvas {
+class ShapeRecorder final : public Canvas {
  public:
   struct TextCall {
     double X, Y, Size;
@@ -72,22 +72,22 @@ class Recorder final : public Canvas {
   }
 };
 
-File Stage(double w, double d) {
+File FileWithStage(double w, double d) {
   File f;
   f.Band = "Test";
   f.Stage = {w, d};
   return f;
 }
 
-Plotter Draw(const File& f, Recorder& r, double w = 0, double h = 0) {
+Plotter Draw(const File& f, ShapeRecorder& r, double w = 0, double h = 0) {
   Plotter p{.C = &r, .File = &f, .W = w, .H = h};
   p.Draw();
   return p;
 }
 
 TEST(PlotDraw, ScaleAndPlacement) {
-  Recorder r;
-  File f = Stage(8, 6);
+  ShapeRecorder r;
+  File f = FileWithStage(8, 6);
   Plotter p = Draw(f, r);
   EXPECT_NEAR(p.K, 23.333, 1e-3);
   EXPECT_NEAR(p.Left, 55.17, 1e-2);
@@ -103,20 +103,20 @@ TEST(PlotDraw, ScaleAndPlacement) {
   EXPECT_TRUE(r.Find("0 inputs \u00b7 0 power outlets"));
   EXPECT_TRUE(r.Find(DefaultPlotWords().Legend()));
 
-  Recorder wide;
-  Plotter q = Draw(Stage(12, 4), wide);
+  ShapeRecorder wide;
+  Plotter q = Draw(FileWithStage(12, 4), wide);
   EXPECT_NEAR(q.K, 22.75, 1e-9);
   EXPECT_NEAR(q.Left, 12, 1e-9);
   EXPECT_NEAR(q.Top, 54.5, 1e-9);
 
-  Recorder letter;
-  Plotter l = Draw(Stage(8, 6), letter, 279.4, 215.9);
+  ShapeRecorder letter;
+  Plotter l = Draw(FileWithStage(8, 6), letter, 279.4, 215.9);
   EXPECT_NEAR(l.K, std::min(255.4 / 8, 145.9 / 6), 1e-9);
 }
 
 TEST(PlotDraw, GridFromStageRight) {
-  Recorder r;
-  Plotter p = Draw(Stage(7.5, 6), r);
+  ShapeRecorder r;
+  Plotter p = Draw(FileWithStage(7.5, 6), r);
   std::vector<double> vertical, horizontal;
   for (const auto& s : r.Shapes) {
     if (s.Kind != "line") continue;
@@ -135,11 +135,11 @@ TEST(PlotDraw, EndlessStagesDrawNothingEndless) {
   // a billion grid lines.
   for (double w : {std::numeric_limits<double>::infinity(), 1e9, 1e300}) {
     SCOPED_TRACE(w);
-    File f = Stage(w, 6);
+    File f = FileWithStage(w, 6);
     f.Musicians.push_back({.Name = "Far", .Role = "bass", .Position = {.XM = std::numeric_limits<double>::infinity()}});
     f.Musicians.push_back({.Name = "Near", .Role = "keys", .Position = {.XM = std::nan("")}});
     f.Playback = Playback{.Position = {.YM = -std::numeric_limits<double>::infinity()}};
-    Recorder r;
+    ShapeRecorder r;
     Draw(f, r);
     EXPECT_FALSE(r.NonFinite);
     EXPECT_LE(r.Count("line"), 2u);
@@ -147,7 +147,7 @@ TEST(PlotDraw, EndlessStagesDrawNothingEndless) {
 }
 
 TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
-  File f = Stage(8, 6);
+  File f = FileWithStage(8, 6);
   Musician nobody{.Name = std::string(kNobody)};
   nobody.Sources = {{.Name = "A", .Port = "A.1"}, {.Name = "B", .Port = "A.2"}, {.Name = "C", .Port = "A.3"}};
   f.Musicians.push_back(nobody);
@@ -155,7 +155,7 @@ TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
   f.Musicians.back().Power = {{.Outlets = 2}, {.Outlets = 1, .Assumed = true}};
   f.StageBoxes = {{.Port = "A", .Model = "SD16", .Where = "stage left"}, {.Port = "A", .Model = "SD8"},
                   {.Port = "B", .Model = "S16"}};
-  Recorder r;
+  ShapeRecorder r;
   Draw(f, r);
   EXPECT_TRUE(r.Find("3 inputs \u00b7 3 power outlets (1 assumed) \u00b7 stage boxes: A1 SD16 (stage left), A2 SD8, B1 S16"));
   EXPECT_FALSE(r.Find(std::string(kNobody)));
@@ -165,7 +165,7 @@ TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
 }
 
 TEST(PlotDraw, NameAndRoleLines) {
-  File f = Stage(8, 6);
+  File f = FileWithStage(8, 6);
   Source wireless{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Wireless = true};
   f.Musicians = {
       {.Name = "Mike", .Role = "lead-vocals", .Position = {.XM = -3, .YM = 1, .Assumed = true},
@@ -174,7 +174,7 @@ TEST(PlotDraw, NameAndRoleLines) {
       {.Name = "Bo", .Role = "guitar", .Sings = "speaking", .Position = {.XM = 3, .YM = 1}},
       {.Name = "Christopher Columbus", .Role = "keys", .Position = {.XM = 3.3, .YM = 1}},
   };
-  Recorder r;
+  ShapeRecorder r;
   Plotter p = Draw(f, r);
   EXPECT_EQ(p.Labels["Mike"].Name, "Mike ?");
   EXPECT_EQ(p.Labels["Mike"].Role, "wireless lead vocals");
@@ -186,7 +186,7 @@ TEST(PlotDraw, NameAndRoleLines) {
 }
 
 TEST(PlotDraw, LabelFallsBackToSummary) {
-  File f = Stage(8, 6);
+  File f = FileWithStage(8, 6);
   Musician m{.Name = "Kim", .Role = "guitar", .Position = {.XM = 0, .YM = 3}};
   m.Monitor = Monitor{.Type = "wedge", .Mix = "Kim"};
   m.Sources = {{.Name = "Gtr", .Kind = "di", .Port = "A.1", .Channel = 1},
@@ -195,13 +195,13 @@ TEST(PlotDraw, LabelFallsBackToSummary) {
                {.Name = "Pad", .Kind = "keyboard", .Stereo = true, .Phantom = true, .Port = "LCL.5-6", .Channel = 5}};
   f.Musicians = {m};
   {
-    Recorder r;
+    ShapeRecorder r;
     Draw(f, r);
     EXPECT_TRUE(r.Find("ch5 Pad \u00b7 LCL.5-6 (st) \u00b7 DI \u00b7 +48V"));
     EXPECT_TRUE(r.Find("WEDGE: Kim"));
   }
   // Everything but a thin strip to the right is taken.
-  Recorder r;
+  ShapeRecorder r;
   Plotter p{.C = &r, .File = &f};
   p.W = 297;
   p.H = 210;
@@ -217,7 +217,7 @@ TEST(PlotDraw, LabelFallsBackToSummary) {
 }
 
 TEST(PlotDraw, Figures) {
-  File f = Stage(8, 6);
+  File f = FileWithStage(8, 6);
   f.Musicians = {{.Name = "Rae", .Position = {.XM = 0, .YM = 3}, .Riser = "2x2m"},
                  {.Name = "Sol", .Position = {.XM = 2, .YM = 3}, .Riser = "3 \u00d7 2 m, 40 cm"},
                  {.Name = "Ty", .Position = {.XM = -2, .YM = 3}, .Riser = "1,5 x 2 m"},
@@ -227,7 +227,7 @@ TEST(PlotDraw, Figures) {
                          {.Name = "c", .Port = "USB.5-6"}};
   f.Equipment = {{.Name = "Speaker", .Kind = "speaker", .Position = {.XM = 3, .YM = 5}},
                  {.Name = "Table", .Kind = "table", .Position = {.XM = 3.4, .YM = 5}}};
-  Recorder r;
+  ShapeRecorder r;
   Draw(f, r);
   EXPECT_TRUE(r.Find("riser 2 \u00d7 2 m"));
   EXPECT_TRUE(r.Find("riser 3 \u00d7 2 m, 40 cm"));
@@ -240,7 +240,7 @@ TEST(PlotDraw, Figures) {
   EXPECT_FALSE(r.Find("Playback"));
 
   f.Equipment.pop_back();
-  Recorder alone;
+  ShapeRecorder alone;
   Draw(f, alone);
   EXPECT_TRUE(alone.Find("Playback"));
   EXPECT_TRUE(alone.Find("3 tracks \u00b7 USB.1-2\u2026USB.5-6"));
@@ -253,12 +253,12 @@ TEST(PortRange, Cases) {
 }
 
 TEST(PlotDraw, LegendRows) {
-  File f = Stage(8, 6);
+  File f = FileWithStage(8, 6);
   for (int i = 0; i < 12; ++i) {
     f.Musicians.push_back({.Name = "A rather long musician name " + std::to_string(i),
                            .Position = {.XM = -3.5 + 0.6 * i, .YM = 3}});
   }
-  Recorder r;
+  ShapeRecorder r;
   Draw(f, r);
   std::set<double> baselines;
   for (const auto& t : r.Texts) {

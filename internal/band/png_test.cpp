@@ -8,8 +8,10 @@
 namespace tovanel::band {
 namespace {
 
+using papertest::kRed;
+
 const Color kClear{0, 0, 0, 0};
-const Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+const Color kBlue{0, 0, 255, 255};
 
 TEST(PNGCanvas, PageScaledByK) {
   PNGCanvas c(297, 210, 4);

@@ -7,11 +7,10 @@ namespace tovanel::band {
 namespace {
 
 using papertest::InfoField;
+using papertest::kMarch7;
 using papertest::Picture;
 using papertest::Shell;
 using papertest::TempDir;
-
-const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
 
 TEST(PaperOf, A4InAnyCaseElseLetter) {
   struct Case {
@@ -28,7 +27,7 @@ TEST(PaperOf, A4InAnyCaseElseLetter) {
 }
 
 // A sheet of n pages with a title on each.
-base::Result<std::string> Sheet(int pages, const PrintOptions& o) {
+base::Result<std::string> SheetPDF(int pages, const PrintOptions& o) {
   return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {
     auto p = NewPrinter("Cable sheet \u00b7 Ba\u0308nd", total, o);
     if (!p) return p;
@@ -44,7 +43,7 @@ base::Result<std::string> Sheet(int pages, const PrintOptions& o) {
 
 TEST(PrintTwice, EveryHeaderCountsThePages) {
   TempDir dir;
-  auto pdf = Sheet(3, {.Paper = "a4", .Time = kMarch7});
+  auto pdf = SheetPDF(3, {.Paper = "a4", .Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
   const std::string path = dir.Write("three.pdf", *pdf);
   std::string info = Shell("pdfinfo '" + path + "'");
@@ -64,7 +63,7 @@ TEST(PrintTwice, EveryHeaderCountsThePages) {
 
 TEST(PrintTwice, LetterByDefault) {
   TempDir dir;
-  auto pdf = Sheet(1, {.Time = kMarch7});
+  auto pdf = SheetPDF(1, {.Time = kMarch7});
   ASSERT_TRUE(pdf);
   std::string info = Shell("pdfinfo '" + dir.Write("l.pdf", *pdf) + "'");
   EXPECT_EQ(InfoField(info, "Page size"), "792 x 612 pts (letter)");

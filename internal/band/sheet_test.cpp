@@ -16,11 +16,10 @@ namespace tovanel::band {
 namespace {
 
 using papertest::InfoField;
+using papertest::kMarch7;
 using papertest::Picture;
 using papertest::Shell;
 using papertest::TempDir;
-
-const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
 
 // A band of n inputs on an 8 × 6 m stage.
 File Band(int inputs) {

@@ -11,12 +11,11 @@ namespace {
 
 using papertest::Count;
 using papertest::InfoField;
+using papertest::kMarch7;
 using papertest::Monospace;
 using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
-
-const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
 
 File Act() {
   Parsed p = Parse(

@@ -90,7 +90,7 @@ TEST(WiringSheet, LocalUsed) {
 }
 
 // Keeps what was drawn: every circle with its fill, every text.
-struct Recorder final : Canvas {
+struct DotRecorder final : Canvas {
   struct Dot {
     double x, y;
     Color fill;
@@ -143,7 +143,7 @@ TEST(DrawPanel, SizesCountsAndFills) {
   const Color white{255, 255, 255, 255};
   // WING: LCL.in.1 lights socket 1 of the right block's one row only.
   {
-    Recorder r;
+    DotRecorder r;
     WiringSheet s{.Console = "WING", .Jacks = {{"LCL.in.1", "orange"}, {"LCL.out.2", "mauve"}}};
     DrawPanel(r, ConsolePanel("WING"), 12, 100, 3, 1, s);
     ASSERT_FALSE(r.rects.empty());
@@ -180,7 +180,7 @@ TEST(DrawPanel, SizesCountsAndFills) {
   }
   // WING Rack: paired aux jacks; the first socket's player wins.
   {
-    Recorder r;
+    DotRecorder r;
     WiringSheet s{.Console = "WING Rack",
                   .Jacks = {{"AUX.out.8", "sky"}, {"AUX.out.5", "green"}, {"AUX.out.6", "pink"}}};
     DrawPanel(r, ConsolePanel("WING Rack"), 0, 0, 0, 3, s);
@@ -204,7 +204,7 @@ TEST(DrawPanel, SizesCountsAndFills) {
   }
   // WING Compact: two rows a block, 35 mm high.
   {
-    Recorder r;
+    DotRecorder r;
     DrawPanel(r, ConsolePanel("WING Compact"), 0, 0, 0, 0, WiringSheet{.Console = "WING Compact"});
     EXPECT_NEAR(r.rects[0][2], 166.4, 1e-9);
     EXPECT_NEAR(r.rects[0][3], 35, 1e-9);

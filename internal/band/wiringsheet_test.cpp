@@ -17,16 +17,15 @@ using papertest::BrokenPNG;
 using papertest::Count;
 using papertest::InfoField;
 using papertest::JPEGOf;
+using papertest::kMarch7;
 using papertest::Picture;
 using papertest::PNGOf;
 using papertest::Shell;
 using papertest::TempDir;
 using papertest::WithPNGSize;
 
-const base::Time kMarch7 = base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Fixed(-5 * 3600));
-
 // A page's words in reading order (no -layout: the tables' columns stay apart).
-std::string PageText(const std::string& pdf, int page) {
+std::string PageWords(const std::string& pdf, int page) {
   return Shell(fmt::format("pdftotext -f {} -l {} '{}' -", page, page, pdf));
 }
 
@@ -148,7 +147,7 @@ TEST(PrintWiring, OverviewPage) {
   auto pdf = PrintWiring(Sample(), {.Paper = "a4", .Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
   const std::string path = dir.Write("w.pdf", *pdf);
-  const std::string one = PageText(path, 1);
+  const std::string one = PageWords(path, 1);
   for (const char* want : {
            "The Fixtures \u00b7 wiring",
            "The WING's AES50 ports and the stage boxes cabled to them, and its own sockets at Main hall",
@@ -196,14 +195,14 @@ TEST(PrintWiring, NoBoxesAndTheBoxWord) {
   ASSERT_TRUE(pdf) << pdf.error().Message();
   std::string path = dir.Write("w.pdf", *pdf);
   EXPECT_EQ(Pages(path), 2);  // the overview and the console page
-  const std::string one = PageText(path, 1);
+  const std::string one = PageWords(path, 1);
   EXPECT_NE(one.find("No stage boxes on AES50: everything is on the WING Rack's own inputs."), std::string::npos);
   EXPECT_NE(one.find("none of its own inputs in use"), std::string::npos);
   double x = -1;
   ASSERT_TRUE(RE2::PartialMatch(Shell("pdftotext -bbox -f 1 -l 1 '" + path + "' -"),
                                 R"re(xMin="([0-9.]+)"[^>]*>No</word>)re", &x));
   EXPECT_NEAR(x * 25.4 / 72, 78, 0.2);
-  const std::string two = PageText(path, 2);
+  const std::string two = PageWords(path, 2);
   EXPECT_NE(two.find("The WING Rack \u00b7 every socket on its rear panel, and what's cabled to the console"),
             std::string::npos);
   EXPECT_NE(two.find("Console local inputs / outputs"), std::string::npos);
@@ -215,8 +214,8 @@ TEST(PrintWiring, NoBoxesAndTheBoxWord) {
   pdf = PrintWiring(input, {.Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
   path = dir.Write("w.pdf", *pdf);
-  EXPECT_NE(PageText(path, 1).find("and the input boxes cabled to them"), std::string::npos);
-  EXPECT_NE(PageText(path, 2).find("Input box A1"), std::string::npos);
+  EXPECT_NE(PageWords(path, 1).find("and the input boxes cabled to them"), std::string::npos);
+  EXPECT_NE(PageWords(path, 2).find("Input box A1"), std::string::npos);
 }
 
 TEST(PrintWiring, ALongChainIsScaledToEnd12mmFromTheEdge) {
@@ -250,7 +249,7 @@ TEST(PrintWiring, BoxPagesMonitoringConsoleAndCables) {
   const std::string path = dir.Write("w.pdf", *pdf);
   const int pages = Pages(path);
   std::vector<std::string> text{""};
-  for (int i = 1; i <= pages; ++i) text.push_back(PageText(path, i));
+  for (int i = 1; i <= pages; ++i) text.push_back(PageWords(path, i));
 
   // A1: its page, both tables, the output note read from Outs.
   const std::string& a1 = text[2];
@@ -322,10 +321,10 @@ TEST(PrintWiring, MonitoringAfterAFullPageStartsItsOwn) {
   ASSERT_TRUE(pdf) << pdf.error().Message();
   const std::string path = dir.Write("w.pdf", *pdf);
   ASSERT_EQ(Pages(path), 4);
-  const std::string three = PageText(path, 3);
+  const std::string three = PageWords(path, 3);
   EXPECT_NE(three.find("Personal monitoring on AES50 A"), std::string::npos) << three;
   EXPECT_EQ(three.find("(continued)"), std::string::npos);
-  EXPECT_EQ(PageText(path, 2).find("Personal monitoring"), std::string::npos);
+  EXPECT_EQ(PageWords(path, 2).find("Personal monitoring"), std::string::npos);
 
   // Before any box page, monitoring starts a page of its own too.
   s.Ports[0].Boxes.clear();
@@ -333,7 +332,7 @@ TEST(PrintWiring, MonitoringAfterAFullPageStartsItsOwn) {
   ASSERT_TRUE(pdf);
   const std::string again = dir.Write("w.pdf", *pdf);
   ASSERT_EQ(Pages(again), 3);
-  EXPECT_NE(PageText(again, 2).find("Personal monitoring on AES50 A"), std::string::npos);
+  EXPECT_NE(PageWords(again, 2).find("Personal monitoring on AES50 A"), std::string::npos);
 }
 
 TEST(PrintWiring, PicturesSizedAndUnusableOnesLeftOut) {
@@ -392,7 +391,7 @@ TEST(PrintWiring, ErrorsAndAQRCodeThatCannotBeMade) {
   s.Ports[1].Boxes[0].CardURL = std::string(3000, 'y');  // only the code and its lines go
   auto pdf = PrintWiring(s, {.Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
-  const std::string b1 = PageText(dir.Write("w.pdf", *pdf), 4);
+  const std::string b1 = PageWords(dir.Write("w.pdf", *pdf), 4);
   EXPECT_NE(b1.find("Stage box B1"), std::string::npos);
   EXPECT_EQ(b1.find("This box on a phone:"), std::string::npos);
 }

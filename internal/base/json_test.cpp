@@ -9,14 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/base_test.h"
+
 namespace tovanel::base {
 namespace {
 
-std::string Compact(const Json& v) {
-  auto s = MarshalJSON(v);
-  EXPECT_TRUE(s) << s.error().Message();
-  return s ? *s : "";
-}
+using basetest::Compact;
 
 TEST(MarshalJSON, Strings) {
   struct Case {

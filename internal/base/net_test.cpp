@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/base_test.h"
+
 namespace tovanel::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration kLong = 30s;  // for what must happen
+using basetest::kLong;
 
 std::string Text(std::span<const std::byte> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/base_test.h"
+
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
 #include "internal/base/time.h"
@@ -72,11 +74,7 @@ struct Listed : Stage {
   }
 };
 
-std::string Compact(const Json& v) {
-  auto s = MarshalJSON(v);
-  EXPECT_TRUE(s) << s.error().Message();
-  return s ? *s : "";
-}
+using basetest::Compact;
 
 TEST(Record, GoldenJSON) {
   struct Case {

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/base_test.h"
+
 namespace tovanel::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: only for things that must happen.
-constexpr Duration kLong = 30s;
+using basetest::kLong;
 
 struct Pipe {
   int r = -1, w = -1;

@@ -5,12 +5,14 @@
 
 #include <thread>
 
+#include "internal/testkit/endpoints.h"
+
 namespace tovanel::discovery {
 namespace {
 
 using namespace std::chrono_literals;
 
-base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
+using testkit::IP;
 
 TEST(VirtualSerial, StableAndPerProxy) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "internal/discovery/responder.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/waiters.h"
 
 #include <net/if.h>
@@ -18,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
+using testkit::IP;
 
 auto AllowAll() {
   return [](const base::Endpoint&) { return true; };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/discovery/discovery.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/netns.h"
 
 namespace tovanel::discovery {
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Endpoint IP(std::string_view s) { return *base::Endpoint::FromAddress(s, 0); }
+using testkit::IP;
 
 bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 

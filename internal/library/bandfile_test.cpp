@@ -9,11 +9,14 @@
 
 #include "internal/base/files.h"
 #include "internal/library/catalog.h"
+#include "internal/library/library_test.h"
 
 namespace tovanel::library {
 namespace {
 
 namespace fs = std::filesystem;
+using librarytest::M;
+using librarytest::Template;
 
 class TempDir : public ::testing::Test {
  protected:
@@ -32,14 +35,6 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-Member M(std::string name, std::vector<std::string> plays) {
-  Member m;
-  m.Name = std::move(name);
-  m.Plays = std::move(plays);
-  m.Support = true;
-  return m;
-}
-
 Entry Visiting() {
   Entry e;
   e.ID = "visiting-band";
@@ -48,15 +43,6 @@ Entry Visiting() {
   e.Genre = "rock";
   e.Members = {M("Gia", {"guitar", "lead-vocal"}), M("Dan", {"drums"})};
   return e;
-}
-
-const Entry& Template(std::string_view id) {
-  for (const auto& e : Catalog().Entries) {
-    if (e.ID == id) return e;
-  }
-  static const Entry kNone;
-  ADD_FAILURE() << "no template " << id;
-  return kNone;
 }
 
 TEST(BandFile, NotesAndErrors) {
@@ -161,7 +147,7 @@ TEST_F(TempDir, InstallRefusesAnIdThatIsNoPlainSlug) {
   EXPECT_FALSE(fs::exists(dir_ + "/escape"));
 }
 
-band::Source Src(std::string name, std::string kind, bool stereo = false) {
+band::Source BandSource(std::string name, std::string kind, bool stereo = false) {
   band::Source s;
   s.Name = std::move(name);
   s.Kind = std::move(kind);
@@ -174,7 +160,7 @@ TEST(FromBandFile, MembersAndTracks) {
   f.Band = "The Red Foxes";
   f.Updated = "2025-03-01";
   f.Playback = band::Playback{};
-  f.Playback->Sources = {Src("PB.stems", "playback", true)};
+  f.Playback->Sources = {BandSource("PB.stems", "playback", true)};
   auto musician = [](std::string name, std::string role, std::string sings, std::vector<band::Source> src = {}) {
     band::Musician m;
     m.Name = std::move(name);
@@ -187,8 +173,8 @@ TEST(FromBandFile, MembersAndTracks) {
       musician("Gia", " Electric Guitar ", "lead"),
       musician("Bea", "Vocals", "backing"),
       musician("Lou", "", ""),
-      musician("Op", "playback", "", {Src("PB.click", "playback"), Src("cue", "playback")}),
-      musician("Kai", "Synth", "trades-lead", {Src("K.TRK", "playback")}),
+      musician("Op", "playback", "", {BandSource("PB.click", "playback"), BandSource("cue", "playback")}),
+      musician("Kai", "Synth", "trades-lead", {BandSource("K.TRK", "playback")}),
       musician("Viv", "lead-vocals", "speaking"),
   };
   f.Musicians[1].Voice = "female";

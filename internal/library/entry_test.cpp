@@ -60,7 +60,7 @@ TEST(Templates, KeysAndWords) {
   }
 }
 
-Member M(std::vector<std::string> plays) { return Member{"", std::move(plays)}; }
+Member Playing(std::vector<std::string> plays) { return Member{"", std::move(plays)}; }
 
 TEST(Member, PartsAndWords) {
   struct Case {
@@ -86,7 +86,7 @@ TEST(Member, PartsAndWords) {
       {{"headset-mic", "lead-vocal"}, "headset-mic", "lead", "speech*", "headset mic"},
   };
   for (const Case& c : cases) {
-    Member m = M(c.plays);
+    Member m = Playing(c.plays);
     SCOPED_TRACE(testing::PrintToString(c.plays));
     EXPECT_EQ(m.Main(), c.main);
     EXPECT_EQ(m.Sings(), c.sings);
@@ -99,7 +99,7 @@ TEST(Member, PartsAndWords) {
 
 TEST(Entry, RepeatedMicWordsCountAtTheirFirstPlace) {
   Entry e;
-  e.Members = {M({"handheld-mic"}), M({"bass"}), M({"handheld-mic"}), M({"lectern-mic"})};
+  e.Members = {Playing({"handheld-mic"}), Playing({"bass"}), Playing({"handheld-mic"}), Playing({"lectern-mic"})};
   EXPECT_EQ(e.Combo(), "2 handheld mics, bass, lectern mic");
   EXPECT_EQ(Entry{}.Combo(), "");
   EXPECT_EQ(Entry{}.Key(), "");
@@ -108,11 +108,11 @@ TEST(Entry, RepeatedMicWordsCountAtTheirFirstPlace) {
 TEST(Entry, Summary) {
   Entry e;
   e.ID = "x";
-  e.Members = {M({"drums"}), M({"vocals", "drums"}), M({"lead-vocal"}), M({"table-mic"}), M({"table-mic"})};
+  e.Members = {Playing({"drums"}), Playing({"vocals", "drums"}), Playing({"lead-vocal"}), Playing({"table-mic"}), Playing({"table-mic"})};
   e.Members[2].Support = true;
   e.Members[3].Panelist = true;
   e.Members[4].Panelist = true;
-  e.Alternates = {M({"drums"})};
+  e.Alternates = {Playing({"drums"})};
   Summary s = e.Summarize();
   EXPECT_EQ(s.Entry, e);
   EXPECT_EQ(s.Size, 5);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/library/library_test.h"
+
 namespace tovanel::library {
 namespace {
 
-Member M(std::string name, std::vector<std::string> plays, bool support = true) {
-  Member m;
-  m.Name = std::move(name);
-  m.Plays = std::move(plays);
-  m.Support = support;
-  return m;
-}
+using librarytest::M;
 
 std::vector<std::string> Names(const std::vector<Player>& players) {
   std::vector<std::string> out;

@@ -4,9 +4,12 @@
 
 #include "internal/library/catalog.h"
 #include "internal/library/entry.h"
+#include "internal/library/library_test.h"
 
 namespace tovanel::library {
 namespace {
+
+using librarytest::Template;
 
 TEST(ParseDrums, Table) {
   struct Case {
@@ -50,15 +53,6 @@ Entry Act() {
       Member{"Gus", {"bass"}},
   };
   return e;
-}
-
-const Entry& Template(std::string_view id) {
-  for (const auto& e : Catalog().Entries) {
-    if (e.ID == id) return e;
-  }
-  static const Entry kNone;
-  ADD_FAILURE() << id;
-  return kNone;
 }
 
 TEST(CheckOptions, Table) {

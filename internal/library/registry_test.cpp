@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Member M(std::string name, std::vector<std::string> plays) {
+// A featured player (not support).
+Member Featured(std::string name, std::vector<std::string> plays) {
   Member m;
   m.Name = std::move(name);
   m.Plays = std::move(plays);
@@ -33,7 +34,7 @@ Entry Act(std::string id, std::string band, std::string lineup, std::vector<Memb
   return e;
 }
 
-std::vector<Member> Trio() { return {M("G", {"guitar", "lead-vocal"}), M("B", {"bass"}), M("D", {"drums"})}; }
+std::vector<Member> Trio() { return {Featured("G", {"guitar", "lead-vocal"}), Featured("B", {"bass"}), Featured("D", {"drums"})}; }
 
 class MockTest : public ::testing::Test {
  protected:
@@ -66,8 +67,8 @@ TEST_F(MockTest, BuiltInCatalogListedBySize) {
   ASSERT_EQ(list->size(), Catalog().Entries.size());
   for (size_t i = 1; i < list->size(); ++i) EXPECT_LE((*list)[i - 1].Size, (*list)[i].Size);
 
-  mock_->SetCatalog({Act("c", "C", "", {M("a", {"bass"}), M("b", {"keys"})}), Act("a", "A", "", {M("a", {"bass"})}),
-                     Act("b", "B", "", {M("a", {"keys"})})});
+  mock_->SetCatalog({Act("c", "C", "", {Featured("a", {"bass"}), Featured("b", {"keys"})}), Act("a", "A", "", {Featured("a", {"bass"})}),
+                     Act("b", "B", "", {Featured("a", {"keys"})})});
   list = mock_->List();
   std::vector<std::string> ids;
   for (const auto& s : *list) ids.push_back(s.Entry.ID);
@@ -84,9 +85,9 @@ TEST_F(MockTest, BuiltInCatalogListedBySize) {
 
 TEST_F(MockTest, SubmitChecks) {
   std::vector<Member> sixteen;
-  for (int i = 0; i < 16; ++i) sixteen.push_back(M("P" + std::to_string(i), {"handheld-mic"}));
+  for (int i = 0; i < 16; ++i) sixteen.push_back(Featured("P" + std::to_string(i), {"handheld-mic"}));
   std::vector<Member> seventeen = sixteen;
-  seventeen.push_back(M("P16", {"handheld-mic"}));
+  seventeen.push_back(Featured("P16", {"handheld-mic"}));
   struct Case {
     Submission s;
     std::string want;  // "" = accepted
@@ -96,7 +97,7 @@ TEST_F(MockTest, SubmitChecks) {
       {Sub("X", {}), "a submission needs a band name and its members"},
       {Sub("X", seventeen), "the library takes bands of up to 16"},
       {Sub("X", sixteen), ""},
-      {Sub("X", {M("A", {"kazoo"})}),
+      {Sub("X", {Featured("A", {"kazoo"})}),
        "that band file can't be rebuilt from its lineup: A: \"kazoo\" isn't an instrument the library knows"},
   };
   for (const auto& c : cases) {
@@ -152,8 +153,8 @@ TEST_F(MockTest, ComparedWithTheCatalogue) {
   for (const char* band : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) {
     cat.push_back(Act(band, band, "", Trio()));
   }
-  cat.push_back(Act("foxes-1", "The Foxes", "1990s", {M("A", {"bass"})}));
-  cat.push_back(Act("foxes-2", "The Foxes", "2020s", {M("A", {"keys"})}));
+  cat.push_back(Act("foxes-1", "The Foxes", "1990s", {Featured("A", {"bass"})}));
+  cat.push_back(Act("foxes-2", "The Foxes", "2020s", {Featured("A", {"keys"})}));
   cat.push_back(Act("alpha-again", "Alpha", "", Trio()));  // a like act named twice counts once
   mock_->SetCatalog(cat);
 
@@ -167,7 +168,7 @@ TEST_F(MockTest, ComparedWithTheCatalogue) {
   EXPECT_EQ(same->SameLineupAs, "Delta, Alpha, Bravo, 2 more");
   EXPECT_EQ(same->InLibrary, std::vector<std::string>{""});
 
-  auto foxes = mock_->Submit(Sub("the foxes", {M("A", {"guitar"})}));
+  auto foxes = mock_->Submit(Sub("the foxes", {Featured("A", {"guitar"})}));
   ASSERT_TRUE(foxes);
   EXPECT_EQ(foxes->SameLineupAs, "");
   EXPECT_EQ(foxes->InLibrary, (std::vector<std::string>{"1990s", "2020s"}));

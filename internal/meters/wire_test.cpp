@@ -10,7 +10,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<uint8_t> Report(uint32_t id, size_t size, uint16_t fill = 0x8000) {
+// A report of size bytes, every strip word set to fill.
+std::vector<uint8_t> FilledReport(uint32_t id, size_t size, uint16_t fill = 0x8000) {
   std::vector<uint8_t> d(std::max<size_t>(size, 4), 0);
   d[0] = id >> 24;
   d[1] = id >> 16;
@@ -93,7 +94,7 @@ TEST(DecodeStrips, StripCountFollowsLength) {
   for (const Case& c : {Case{0, 0}, Case{643, 0}, Case{644, 40}, Case{771, 40}, Case{772, 48}, Case{835, 48},
                         Case{836, 52}, Case{2000, 52}}) {
     SCOPED_TRACE(c.size);
-    auto r = DecodeStrips(Report(7, c.size), 7);
+    auto r = DecodeStrips(FilledReport(7, c.size), 7);
     if (c.strips == 0) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), fmt::format("meter packet of {} bytes is too short", c.size));
@@ -105,13 +106,13 @@ TEST(DecodeStrips, StripCountFollowsLength) {
 }
 
 TEST(DecodeStrips, AnotherReportID) {
-  auto r = DecodeStrips(Report(7, 836), 8);
+  auto r = DecodeStrips(FilledReport(7, 836), 8);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "another report");
 }
 
 TEST(DecodeStrips, WordsInOrder) {
-  auto d = Report(1, 836);
+  auto d = FilledReport(1, 836);
   // Strip 3: in L -6, in R -3, out L 0x0100, out R 0xFF00, then the four keys.
   PutWord(d, 3, 0, static_cast<uint16_t>(-6 * 256));
   PutWord(d, 3, 1, static_cast<uint16_t>(-3 * 256));

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 using testkit::EP;
-base::Endpoint IP(std::string_view address) { return *base::Endpoint::FromAddress(address, 0); }
+using testkit::IP;
 
 std::string JSON(const base::Json& j) {
   auto text = base::MarshalJSON(j);

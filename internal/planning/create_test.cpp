@@ -20,10 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using testkit::Exists;
 
 wingsim::Snapshot smallSnapshot() {
   wingsim::Snapshot s;
@@ -64,9 +61,9 @@ TEST_F(CreateTest, ProfileFromADataFolder) {
   EXPECT_EQ(p.People, 1);
   EXPECT_EQ(Read("planning/profiles/main-hall/venue/floorplans/p.jpg"), "jpg");
   EXPECT_THAT(Read("planning/profiles/main-hall/people.json"), HasSubstr("\"vocals\""));
-  EXPECT_TRUE(exists(Path("planning/profiles/main-hall/band/rock.yaml")));
-  EXPECT_TRUE(exists(Path("planning/profiles/main-hall/console.json.gz")));
-  EXPECT_FALSE(exists(Path("planning/profiles/main-hall.new")));
+  EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/band/rock.yaml")));
+  EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/console.json.gz")));
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall.new")));
   auto loaded = wingsim::Load(Path("planning/profiles/main-hall/console.json.gz"));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, smallSnapshot());
@@ -90,8 +87,8 @@ TEST_F(CreateTest, StockLikeProfileHasNoSetUpFiles) {
 TEST_F(CreateTest, SavingANameAgainReplacesTheProfileWhole) {
   mainHall();
   ASSERT_TRUE(store.SaveProfile("main hall", "stock", smallSnapshot()));
-  EXPECT_FALSE(exists(Path("planning/profiles/main-hall/band")));
-  EXPECT_FALSE(exists(Path("planning/profiles/main-hall/venue/floorplans")));
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall/band")));
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall/venue/floorplans")));
 }
 
 TEST_F(CreateTest, AFailedMoveKeepsTheOldProfile) {
@@ -100,9 +97,9 @@ TEST_F(CreateTest, AFailedMoveKeepsTheOldProfile) {
   auto p = store.SaveProfile("Main Hall", "stock", smallSnapshot());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "disk gone");
-  EXPECT_TRUE(exists(Path("planning/profiles/main-hall/band/rock.yaml")));
-  EXPECT_FALSE(exists(Path("planning/profiles/main-hall.new")));
-  EXPECT_FALSE(exists(Path("planning/profiles/main-hall.old")));
+  EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/band/rock.yaml")));
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall.new")));
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall.old")));
 }
 
 TEST_F(CreateTest, TwoSavesOfOneIdDoNotShareTheirFolder) {
@@ -118,7 +115,7 @@ TEST_F(CreateTest, TwoSavesOfOneIdDoNotShareTheirFolder) {
   auto profiles = store.Profiles();
   ASSERT_TRUE(profiles);
   ASSERT_EQ(profiles->size(), 1u);
-  EXPECT_TRUE(exists(Path("planning/profiles/main-hall/console.json.gz")));
+  EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/console.json.gz")));
 }
 
 TEST_F(CreateTest, ShowIds) {
@@ -169,8 +166,8 @@ TEST_F(CreateTest, RefusedRequestsLeaveNoFolder) {
     ASSERT_FALSE(s) << c.want;
     EXPECT_EQ(s.error().Message(), c.want);
   }
-  EXPECT_FALSE(exists(Path("planning/shows/2026-10-04-a")));
-  EXPECT_FALSE(exists(Path("planning/shows/2026-10-04-a.new")));
+  EXPECT_FALSE(Exists(Path("planning/shows/2026-10-04-a")));
+  EXPECT_FALSE(Exists(Path("planning/shows/2026-10-04-a.new")));
 }
 
 TEST_F(CreateTest, ShowFromAProfileAndACopyOfIt) {
@@ -181,10 +178,10 @@ TEST_F(CreateTest, ShowFromAProfileAndACopyOfIt) {
   EXPECT_EQ(s->Profile, "main-hall");
   EXPECT_EQ(s->Band, "bands/rock.yaml");
   const std::string data = "planning/shows/2026-10-04-spring-gala/data/";
-  EXPECT_TRUE(exists(Path(data + "bands/rock.yaml")));
+  EXPECT_TRUE(Exists(Path(data + "bands/rock.yaml")));
   EXPECT_EQ(Read(data + "services.json"), Read("planning/profiles/main-hall/people.json"));
   EXPECT_EQ(Read(data + "floorplans/p.jpg"), "jpg");
-  EXPECT_TRUE(exists(Path(data + "venues.json")));
+  EXPECT_TRUE(Exists(Path(data + "venues.json")));
 
   // What the session's core wrote there: some of it stays behind on a copy.
   Write(data + "journal.jsonl", "j");
@@ -199,19 +196,19 @@ TEST_F(CreateTest, ShowFromAProfileAndACopyOfIt) {
   EXPECT_EQ(copy->ProfileName, "Main Hall");
   EXPECT_EQ(copy->Band, "bands/rock.yaml");
   const std::string copied = "planning/shows/2026-11-01-spring-gala/data/";
-  EXPECT_FALSE(exists(Path(copied + "journal.jsonl")));
-  EXPECT_FALSE(exists(Path(copied + "backups")));
-  EXPECT_FALSE(exists(Path(copied + "snapshots")));
-  EXPECT_FALSE(exists(Path(copied + "link")));
+  EXPECT_FALSE(Exists(Path(copied + "journal.jsonl")));
+  EXPECT_FALSE(Exists(Path(copied + "backups")));
+  EXPECT_FALSE(Exists(Path(copied + "snapshots")));
+  EXPECT_FALSE(Exists(Path(copied + "link")));
   EXPECT_EQ(Read(copied + "bands/backups/keep.yaml"), "k");
-  EXPECT_TRUE(exists(Path("planning/shows/2026-11-01-spring-gala/console.json.gz")));
+  EXPECT_TRUE(Exists(Path("planning/shows/2026-11-01-spring-gala/console.json.gz")));
 }
 
 TEST_F(CreateTest, ShowFromAProfileWithoutPeopleHasNoServices) {
   ASSERT_TRUE(store.SaveProfile("Bare", "stock", smallSnapshot()));
   auto s = store.CreateShow({"X", "2026-10-04", "profile", "bare"});
   ASSERT_TRUE(s);
-  EXPECT_FALSE(exists(Path("planning/shows/2026-10-04-x/data/services.json")));
+  EXPECT_FALSE(Exists(Path("planning/shows/2026-10-04-x/data/services.json")));
   EXPECT_TRUE(s->Band.empty());
 }
 

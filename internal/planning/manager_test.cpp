@@ -23,8 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-bool exists(const std::string& p) { return std::filesystem::exists(p); }
-
 // Records what the managers ask of the start-up code.
 class FakeHost : public Host {
  public:
@@ -163,7 +161,7 @@ TEST_F(ManagerTest, OpenCloseSaveAndDelete) {
   EXPECT_EQ(live.DeleteShow("gala").Message(), "this show is open: close it first");
   host->Open.clear();
   EXPECT_FALSE(live.DeleteShow("gala"));
-  EXPECT_FALSE(exists(Path("planning/shows/gala")));
+  EXPECT_FALSE(std::filesystem::exists(Path("planning/shows/gala")));
 }
 
 TEST_F(ManagerTest, CopyingAnOpenShowSavesItFirst) {
@@ -255,8 +253,8 @@ TEST_F(ManagerTest, BandFor) {
     ASSERT_FALSE(refused) << bad;
     EXPECT_THAT(refused.error().Message(), HasSubstr("isn't a band file"));
   }
-  EXPECT_FALSE(exists(data + "/bands/config.yaml"));
-  EXPECT_FALSE(exists(data + "/bands/zero"));
+  EXPECT_FALSE(std::filesystem::exists(data + "/bands/config.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(data + "/bands/zero"));
   stop.request_stop();
 }
 

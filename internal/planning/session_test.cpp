@@ -20,8 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-bool exists(const std::string& p) { return std::filesystem::exists(p); }
-
 using sessiontest::builtin;
 using sessiontest::SessionTest;
 
@@ -40,7 +38,7 @@ TEST_F(SessionTest, IdentityOfTheSimulatedConsole) {
     auto s = start();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Sim->Identity, c.want);
-    EXPECT_TRUE(exists(s->DataDir()));
+    EXPECT_TRUE(std::filesystem::exists(s->DataDir()));
     auto [osc, native] = s->Ports();
     EXPECT_NE(osc, 0);
     EXPECT_NE(native, 0);

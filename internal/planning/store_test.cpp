@@ -18,10 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using testkit::Exists;
 
 TEST(Names, Slug) {
   struct Case {
@@ -168,15 +165,15 @@ TEST_F(StoreTest, ReadUpdateAndDelete) {
   // A folder without show.json is not a show and stays.
   std::filesystem::create_directories(Path("planning/shows/bare"));
   EXPECT_TRUE(base::Is(store.DeleteShow("bare"), ErrNotFound));
-  EXPECT_TRUE(exists(Path("planning/shows/bare")));
+  EXPECT_TRUE(Exists(Path("planning/shows/bare")));
   EXPECT_FALSE(store.DeleteShow("s"));
-  EXPECT_FALSE(exists(Path("planning/shows/s")));
+  EXPECT_FALSE(Exists(Path("planning/shows/s")));
   EXPECT_TRUE(base::Is(store.DeleteProfile("gone"), ErrNotFound));
 }
 
 TEST_F(StoreTest, CopyTreeSkipsTopNamesAndLinks) {
   EXPECT_FALSE(CopyTree(Path("missing"), Path("out"), {}));
-  EXPECT_FALSE(exists(Path("out")));
+  EXPECT_FALSE(Exists(Path("out")));
 
   Write("src/journal.jsonl", "j");
   Write("src/backups/b.json", "b");
@@ -185,12 +182,12 @@ TEST_F(StoreTest, CopyTreeSkipsTopNamesAndLinks) {
   ASSERT_EQ(::symlink("/etc/hostname", Path("src/link").c_str()), 0);
   ASSERT_EQ(::mkfifo(Path("src/pipe").c_str(), 0600), 0);
   ASSERT_FALSE(CopyTree(Path("src"), Path("out"), kSkipOnCopy));
-  EXPECT_FALSE(exists(Path("out/journal.jsonl")));
-  EXPECT_FALSE(exists(Path("out/backups")));
+  EXPECT_FALSE(Exists(Path("out/journal.jsonl")));
+  EXPECT_FALSE(Exists(Path("out/backups")));
   EXPECT_EQ(Read("out/bands/backups/keep.yaml"), "k");
   EXPECT_EQ(Read("out/venues.json"), "v");
-  EXPECT_FALSE(exists(Path("out/link")));
-  EXPECT_FALSE(exists(Path("out/pipe")));
+  EXPECT_FALSE(Exists(Path("out/link")));
+  EXPECT_FALSE(Exists(Path("out/pipe")));
   EXPECT_EQ(Mode(Path("out/venues.json")), 0640u);
   EXPECT_EQ(Mode(Path("out/bands")), 0750u);
 }
@@ -227,7 +224,7 @@ playback:
 
   Write("data/services.json", R"({"services":[],"people":{}})");
   EXPECT_FALSE(KeepPeople(Path("data"), Path("people.json")));
-  EXPECT_FALSE(exists(Path("people.json")));
+  EXPECT_FALSE(Exists(Path("people.json")));
   Write("data/services.json", R"({"services":[],"people":{"vocals":["Ann"],"bass":["Bo"]}})");
   EXPECT_FALSE(KeepPeople(Path("data"), Path("people.json")));
   EXPECT_EQ(

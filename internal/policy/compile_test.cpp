@@ -4,15 +4,15 @@
 
 #include "internal/auth/password.h"
 #include "internal/policy/policy.h"
+#include "internal/policy/rules_test.h"
 
 namespace tovanel::policy {
 namespace {
 
-using Roles = std::map<std::string, RoleSpec>;
+using rulestest::Allow;
+using rulestest::Deny;
+using rulestest::Roles;
 using Users = std::vector<UserSpec>;
-
-RuleSpec Allow(List ops, List paths) { return RuleSpec{.Allow = std::move(ops), .Paths = std::move(paths)}; }
-RuleSpec Deny(List ops, List paths) { return RuleSpec{.Deny = std::move(ops), .Paths = std::move(paths)}; }
 
 UserSpec IPUser(std::string name, std::string role, List ips) {
   UserSpec u;

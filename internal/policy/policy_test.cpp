@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "internal/auth/password.h"
+#include "internal/policy/rules_test.h"
 
 namespace tovanel::policy {
 namespace {
 
-using Roles = std::map<std::string, RoleSpec>;
-
-RuleSpec Allow(List ops, List paths) { return RuleSpec{.Allow = std::move(ops), .Paths = std::move(paths)}; }
-RuleSpec Deny(List ops, List paths) { return RuleSpec{.Deny = std::move(ops), .Paths = std::move(paths)}; }
+using rulestest::Allow;
+using rulestest::Deny;
+using rulestest::Roles;
 
 std::shared_ptr<const Policy> MustCompile(const Roles& roles, const std::vector<UserSpec>& users = {}) {
   auto p = Compile(roles, users);

@@ -28,7 +28,7 @@ using testing::EchoPeer;
 using testing::ReadN;
 using testing::SeesEnd;
 
-base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
+using testkit::IP;
 
 using testkit::Eventually;
 

@@ -11,6 +11,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/relay/relay_test.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/fake_console.h"
 
 namespace tovanel::relay {
@@ -25,7 +26,7 @@ using testing::Msg;
 using testing::Text;
 using Kind = testkit::FakeConsole::Kind;
 
-base::Endpoint IP(std::string_view a) { return *base::Endpoint::FromAddress(a, 0); }
+using testkit::IP;
 
 int64_t Size(const osc::Message& m) { return static_cast<int64_t>(m.Encode()->size()); }
 

@@ -4,6 +4,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/settings/document.h"
+#include "internal/settings/json_test.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {
@@ -11,7 +12,7 @@ namespace {
 
 using base::Json;
 
-Json J(std::string_view text) { return *base::ParseJSON(text); }
+using settingstest::J;
 
 std::string Text(const Json& j) { return *base::MarshalJSON(j); }
 

@@ -10,6 +10,7 @@
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
+#include "internal/settings/json_test.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/tempdir.h"
 
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 
-Json J(std::string_view text) {
-  auto j = base::ParseJSON(text);
-  EXPECT_TRUE(j) << text;
-  return j ? *j : Json();
-}
+using settingstest::J;
 
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 #include "internal/state/internal.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::state {
 
@@ -18,10 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using std::string;
 
-osc::Message Msg(string address, string tags, std::vector<osc::Value> args) {
-  return osc::Message{std::move(address), std::move(tags), std::move(args)};
-}
-osc::Message Float(string address, float f) { return Msg(std::move(address), "f", {f}); }
+using testkit::Float;
+using testkit::Msg;
+
 osc::Message Reply(string address, string display, float norm, float value) {
   return Msg(std::move(address), "sff", {std::move(display), norm, value});
 }

@@ -7,6 +7,7 @@
 #include "internal/base/clock.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::state {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using std::string;
 
-osc::Message Msg(string address, string tags, std::vector<osc::Value> args) {
-  return osc::Message{std::move(address), std::move(tags), std::move(args)};
-}
-osc::Message Float(string address, float f) { return Msg(std::move(address), "f", {f}); }
+using testkit::Float;
+using testkit::Msg;
 
 std::vector<int64_t> Seqs(const std::vector<Change>& cs) {
   std::vector<int64_t> out;

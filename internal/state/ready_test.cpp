@@ -7,6 +7,7 @@
 #include "internal/base/clock.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::state {
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using std::string;
 using I = CacheInternals;
 
-osc::Message Float(string address, float f) { return osc::Message{std::move(address), "f", {f}}; }
+using testkit::Float;
 
 class ReadyTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "internal/subs/hub.h"
 #include "internal/subs/target.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::subs {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-osc::Message Msg(std::string addr, std::string tags, std::vector<osc::Value> args) {
-  return osc::Message{std::move(addr), std::move(tags), std::move(args)};
-}
+using testkit::Msg;
 
 std::vector<PathPredicate> Globs(const std::vector<std::string>& patterns) {
   std::vector<PathPredicate> out;

@@ -8,6 +8,7 @@
 #include "internal/subs/collect_test.h"
 #include "internal/subs/target.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/messages.h"
 #include "internal/testkit/waiters.h"
 
 namespace tovanel::subs {
@@ -18,9 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::Collector;
 
-osc::Message Msg(std::string addr, std::string tags, std::vector<osc::Value> args) {
-  return osc::Message{std::move(addr), std::move(tags), std::move(args)};
-}
+using testkit::Msg;
 
 osc::Message Fdr(std::string addr = "/ch/1/fdr") {
   return Msg(std::move(addr), "sff", {std::string("-6.0"), 0.5f, -6.0f});

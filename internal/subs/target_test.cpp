@@ -12,6 +12,7 @@
 #include "internal/policy/glob.h"
 #include "internal/subs/collect_test.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::subs {
 namespace {
@@ -21,9 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-osc::Message Msg(std::string addr, std::string tags, std::vector<osc::Value> args) {
-  return osc::Message{std::move(addr), std::move(tags), std::move(args)};
-}
+using testkit::Msg;
 
 // ---- Webhook bodies ----
 

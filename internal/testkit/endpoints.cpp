@@ -22,6 +22,15 @@ base::Endpoint EP(std::string_view hostport) {
   return *ep;
 }
 
+base::Endpoint IP(std::string_view address) {
+  auto ep = base::Endpoint::FromAddress(address, 0);
+  if (!ep) {
+    std::fprintf(stderr, "testkit::IP: %s\n", ep.error().Message().c_str());
+    std::abort();
+  }
+  return *ep;
+}
+
 base::Endpoint Host(uint8_t n, uint16_t port) { return base::Endpoint::IPv4(127, 0, 0, n, port); }
 
 std::vector<base::Endpoint> Hosts(uint8_t n) {

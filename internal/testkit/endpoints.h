@@ -3,6 +3,7 @@
 // held for as long as the test needs it; no test closes a socket and hopes
 // its port stays free.
 //
+//   testkit::IP("10.0.0.5")          // 10.0.0.5:0, an address as a peer's packets carry it
 //   testkit::Host(2)                 // 127.0.0.2:0, one of the other "hosts" on loopback
 //   testkit::ClosedPort closed;      // connecting to closed.Endpoint() is refused
 //   auto p = testkit::OwnHostPorts();  // ports for a child process that binds them itself
@@ -18,6 +19,8 @@ namespace tovanel::testkit {
 // An address from text a test writes ("10.0.0.5:9000", "[fe80::1]:51234");
 // a typo ends the test program at once, naming it.
 base::Endpoint EP(std::string_view hostport);
+// A bare address ("10.0.0.5", "fe80::1") with port 0, ending the same way.
+base::Endpoint IP(std::string_view address);
 
 // 127.0.0.n: n = 1 is this machine as clients see it, 2 and up act as other
 // hosts (Linux answers the whole of 127/8 on loopback).

@@ -66,6 +66,12 @@ class TempDir {
   std::string dir_;
 };
 
+// Whether anything is at path; a link counts, wherever it points.
+inline bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 // A fixture with a fresh folder for each test.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-bool exists(const std::string& p) { return std::filesystem::exists(std::filesystem::symlink_status(p)); }
+using testkit::Exists;
 
 wingsim::Snapshot small(std::string identity = "WING,10.0.0.2,FOH,wing-compact,S1,3.2-1") {
   wingsim::Snapshot s;
@@ -135,7 +135,7 @@ TEST_F(StoreTest, SetupCopyRules) {
   Wing w = create("Copy", {.SetupDir = Path("engine"), .BandFile = band});
   const std::string data = "virtual/" + w.ID + "/data/";
   for (const char* gone : {"journal.jsonl", "config.yaml", "Other.YAML", "cert.pem", ".hidden", "cloud", "link"}) {
-    EXPECT_FALSE(exists(Path(data + gone))) << gone;
+    EXPECT_FALSE(Exists(Path(data + gone))) << gone;
   }
   EXPECT_EQ(Read(data + "people.json"), "p");
   EXPECT_EQ(Read(data + "README"), "r");
@@ -148,8 +148,8 @@ TEST_F(StoreTest, SetupCopyRules) {
   auto failed = store.Create({.Name = "Fails", .Snapshot = &snap, .SetupDir = Path("nonexistent")});
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(), HasSubstr("copying Tovanel's setup: "));
-  EXPECT_FALSE(exists(Path("virtual/fails")));
-  EXPECT_FALSE(exists(Path("virtual/.fails.new")));
+  EXPECT_FALSE(Exists(Path("virtual/fails")));
+  EXPECT_FALSE(Exists(Path("virtual/.fails.new")));
 }
 
 TEST_F(StoreTest, ListRenameDuplicateDelete) {
@@ -195,7 +195,7 @@ TEST_F(StoreTest, ListRenameDuplicateDelete) {
   EXPECT_FALSE(store.ClearActive());
   EXPECT_FALSE(store.Active().second);
   EXPECT_FALSE(store.Delete("a"));
-  EXPECT_FALSE(exists(Path("virtual/a")));
+  EXPECT_FALSE(Exists(Path("virtual/a")));
   EXPECT_TRUE(base::Is(store.Delete("a"), ErrNoSuchWing));
 }
 

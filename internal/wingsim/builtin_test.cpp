@@ -13,6 +13,7 @@
 #include "internal/wingsim/models.h"
 #include "internal/wingsim/sim.h"
 #include "internal/wingsim/tree.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 
@@ -21,15 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-const Snapshot& builtin() {
-  static const Snapshot s = [] {
-    auto b = Builtin();
-    EXPECT_TRUE(b.has_value()) << b.error().Message();
-    return b ? *b : Snapshot{};
-  }();
-  return s;
-}
 
 // Whether two stored values are the same: the same tags and texts, and the
 // same numbers whether they were read from a file (doubles) or made by the
@@ -52,7 +44,7 @@ const Snapshot& builtin() {
 // The built-in tree as the simulator holds it, shared by the tests that only
 // read.
 const Tree& builtinTree() {
-  static const Tree tree(builtin());
+  static const Tree tree(BuiltinSnapshot());
   return tree;
 }
 
@@ -84,11 +76,11 @@ TEST(BuiltinData, RegeneratesByteForByte) {
 // ---------------------------------------------------------------- the tree
 
 TEST(Builtin, Stats) {
-  EXPECT_EQ(builtin().Stats(), "5980 nodes, 29674 parameters (s:8262 sff:7122 sfi:14290), 5979 descriptions");
+  EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29674 parameters (s:8262 sff:7122 sfi:14290), 5979 descriptions");
 }
 
 TEST(Builtin, Shape) {
-  const Snapshot& s = builtin();
+  const Snapshot& s = BuiltinSnapshot();
   auto id = wing::ParseIdentity(s.Identity);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->Model, "WING");
@@ -126,7 +118,7 @@ TEST(Builtin, Shape) {
 // Every path that a feature of the engine reads or writes on the console,
 // with what it is: a node, or a leaf and the form its value takes.
 TEST(Builtin, PathsTheEngineReadsAndWrites) {
-  const Snapshot& s = builtin();
+  const Snapshot& s = BuiltinSnapshot();
   struct Case {
     std::string path;
     std::string kind;  // "node", or the leaf's type tags
@@ -267,7 +259,7 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
 }
 
 TEST(Builtin, StartValuesTheEngineRelies) {
-  auto str = [](const std::string& path) { return TextOf(builtin().Leaves.at(path).Args[0]); };
+  auto str = [](const std::string& path) { return TextOf(BuiltinSnapshot().Leaves.at(path).Args[0]); };
   // Reports of stage boxes start empty.
   for (const char* port : {"A", "B", "C"}) {
     EXPECT_EQ(str(fmt::format("/$stat/{}/dev", port)), "");
@@ -281,16 +273,16 @@ TEST(Builtin, StartValuesTheEngineRelies) {
   EXPECT_EQ(str("/$stat/sc_upcnt"), "32");
   // The card is a WING-LIVE; every user control is off.
   EXPECT_EQ(str("/cards/$type"), "WLIVE");
-  for (const auto& [path, r] : builtin().Leaves) {
+  for (const auto& [path, r] : BuiltinSnapshot().Leaves) {
     if (path.starts_with("/$ctl/user/") && path.ends_with("/mode") && path != "/$ctl/user/mode") {
       EXPECT_EQ(TextOf(r.Args[0]), "OFF") << path;
     }
   }
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/1/$stat/etime"), TimeReply(std::chrono::milliseconds(0))));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/cards/wlive/2/$stat/sessions"), IntReply(0, 100)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/io/altsw"), IntReply(0, 1)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/B/errorsc"), IntReply(0, 9999)));
-  EXPECT_TRUE(sameReply(builtin().Leaves.at("/$stat/sc_dncnt"), IntReply(32, 32)));
+  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/cards/wlive/1/$stat/etime"), TimeReply(std::chrono::milliseconds(0))));
+  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/cards/wlive/2/$stat/sessions"), IntReply(0, 100)));
+  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/io/altsw"), IntReply(0, 1)));
+  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/$stat/B/errorsc"), IntReply(0, 9999)));
+  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/$stat/sc_dncnt"), IntReply(32, 32)));
   // Faders of strips at -oo, of DCAs at 0 dB; the last channel levels.
   EXPECT_EQ(str("/ch/1/fdr"), "-oo");
   EXPECT_EQ(str("/dca/16/fdr"), "0.0");
@@ -306,7 +298,7 @@ bool timeLeaf(const std::string& path) {
 
 TEST(Builtin, ValuesAreWhatTheConsoleWouldHold) {
   const Tree& tree = builtinTree();
-  const Snapshot& s = builtin();
+  const Snapshot& s = BuiltinSnapshot();
   for (const auto& [path, stored] : s.Leaves) {
     const Param* p = tree.Record(path);
     ASSERT_TRUE(p != nullptr) << path << " has no describe line";
@@ -326,7 +318,7 @@ TEST(Builtin, ValuesAreWhatTheConsoleWouldHold) {
 // Read-only leaves are status: a backup leaves "$" names out and a restore
 // writes everything else, so a read-only leaf elsewhere could not go back.
 TEST(Builtin, ReadOnlyLeavesAreStatus) {
-  for (const auto& [path, _] : builtin().Leaves) {
+  for (const auto& [path, _] : BuiltinSnapshot().Leaves) {
     const Param* p = builtinTree().Record(path);
     if (!p || !p->RO) continue;
     EXPECT_TRUE(path.find("/$") != std::string::npos) << path;
@@ -337,7 +329,7 @@ TEST(Builtin, DumpsFitWhereTheEngineReadsThemWhole) {
   for (int ch = 1; ch <= 40; ++ch) {
     std::string node = "/ch/" + std::to_string(ch);
     size_t leaves = 0;
-    for (const auto& [path, _] : builtin().Leaves) {
+    for (const auto& [path, _] : BuiltinSnapshot().Leaves) {
       if (path.rfind(node + "/", 0) == 0 && path.find("/$") == std::string::npos) ++leaves;
     }
     std::string d = builtinTree().Bulk(node);
@@ -350,9 +342,9 @@ TEST(Builtin, DumpsFitWhereTheEngineReadsThemWhole) {
 // A node's dump written back to it changes no value: what a backup takes, a
 // restore puts back as it was.
 TEST(Builtin, DumpsWriteBackUnchanged) {
-  auto sim = New(builtin());
+  auto sim = New(BuiltinSnapshot());
   const Snapshot before = sim->Snapshot();
-  for (const auto& top : builtin().Nodes.at("/")) {
+  for (const auto& top : BuiltinSnapshot().Nodes.at("/")) {
     std::string node = "/" + top;
     std::string dump = sim->Desk().Read([&](const Tree& t) { return t.Bulk(node); });
     if (dump.empty()) continue;
@@ -488,9 +480,9 @@ TEST(EffectsModels, LoadedSlotsMatchTheFile) {
   std::set<std::string> loaded;
   for (int n = 1; n <= 16; ++n) {
     std::string slot = "/fx/" + std::to_string(n);
-    std::string model = TextOf(builtin().Leaves.at(slot + "/mdl").Args[0]);
+    std::string model = TextOf(BuiltinSnapshot().Leaves.at(slot + "/mdl").Args[0]);
     loaded.insert(model);
-    EXPECT_EQ(builtin().Descs.at(slot) + "\n", fxFile().at(model)) << slot;
+    EXPECT_EQ(BuiltinSnapshot().Descs.at(slot) + "\n", fxFile().at(model)) << slot;
   }
   EXPECT_EQ(loaded, (std::set<std::string>{"V-ROOM", "V-REV", "SUB", "DOUBLE", "ST-DL", "HALL", "*EVEN*", "V-IMG", "TAPE",
                                            "PCORR"}));
@@ -511,7 +503,7 @@ TEST(EffectsModels, TemplatesCompleteThoseOfTheTree) {
   EXPECT_EQ(fx, 64u);
   // The ten models of the tree's slots keep what the tree holds (its
   // describe text has no final line break); the others come from the file.
-  EXPECT_EQ(models.at("fx/fx/HALL").Desc, builtin().Descs.at("/fx/6"));
+  EXPECT_EQ(models.at("fx/fx/HALL").Desc, BuiltinSnapshot().Descs.at("/fx/6"));
   EXPECT_EQ(models.at("fx/fx/TAP-DL").Desc, fxFile().at("TAP-DL"));
   const Reply& time = models.at("fx/fx/TAP-DL").Leaves.at("time");
   ASSERT_EQ(time.Tags, "sff");
@@ -529,7 +521,7 @@ TEST(EffectsModels, TemplatesCompleteThoseOfTheTree) {
 }
 
 TEST(EffectsModels, WritingAModelRebuildsTheSlot) {
-  auto sim = New(builtin());
+  auto sim = New(BuiltinSnapshot());
   // No slot holds TAP-DL: the template from the file serves.
   ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("TAP-DL")));
   auto kids = sim->Snapshot().Nodes.at("/fx/3");
@@ -546,14 +538,14 @@ TEST(EffectsModels, WritingAModelRebuildsTheSlot) {
   EXPECT_EQ(TextOf(sim->Leaf("/fx/12/time")->Args[0]), "512");
   // A model the tree holds comes from the slot that holds it.
   ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("HALL")));
-  EXPECT_EQ(sim->Desk().Read([](const Tree& t) { return *t.Children("/fx/3"); }), builtin().Nodes.at("/fx/6"));
-  EXPECT_EQ(sim->Snapshot().Nodes.at("/fx/3"), builtin().Nodes.at("/fx/6"));
+  EXPECT_EQ(sim->Desk().Read([](const Tree& t) { return *t.Children("/fx/3"); }), BuiltinSnapshot().Nodes.at("/fx/6"));
+  EXPECT_EQ(sim->Snapshot().Nodes.at("/fx/3"), BuiltinSnapshot().Nodes.at("/fx/6"));
 }
 
 // The copy taken under the lock holds the tree as it was then, rebuilt slot
 // included; what the tree does later does not reach it.
 TEST(EffectsModels, ACopyKeepsTheTreeAsItWas) {
-  auto sim = New(builtin());
+  auto sim = New(BuiltinSnapshot());
   ASSERT_FALSE(sim->Set("/fx/3/mdl", std::string("TAP-DL")));
   TreeCopy copy = sim->Desk().Read([](const Tree& t) { return t.Copy(); });
   const Snapshot then = sim->Snapshot();

@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const base::Endpoint kApp = base::Endpoint::Loopback(10024);
+const base::Endpoint kLoopbackApp = base::Endpoint::Loopback(10024);
 const base::Endpoint kSubscriber = base::Endpoint::Loopback(10025);
 
 Snapshot tree() {
@@ -48,32 +48,32 @@ std::string answerText(const Outgoing& o) {
 
 TEST(NativeOverOSC, DataAnswers) {
   auto sim = New(tree());
-  auto out = sim->Handle(blobAt("/ch", BytesOf({0xDD})), kApp);
+  auto out = sim->Handle(blobAt("/ch", BytesOf({0xDD})), kLoopbackApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Msg.Address, "/ch");
   EXPECT_EQ(out[0].Msg.Tags, "b");
-  EXPECT_EQ(out[0].To, kApp);
+  EXPECT_EQ(out[0].To, kLoopbackApp);
   const auto& blob = std::get<osc::Blob>(out[0].Msg.Args[0]);
   auto defs = ParseDefs(blob);
   ASSERT_FALSE(defs.Err) << defs.Err.Message();
   EXPECT_EQ(defs.Defs.size(), 40u);
   EXPECT_TRUE(defs.Rest.empty());
 
-  out = sim->Handle(blobAt("/ch/1/trim", BytesOf({0xDC})), kApp);
+  out = sim->Handle(blobAt("/ch/1/trim", BytesOf({0xDC})), kLoopbackApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<osc::Blob>(out[0].Msg.Args[0]), DataOf(*sim, "/ch/1/trim") + BytesOf({0xDE}));
 
-  out = sim->Handle(blobAt("/ch/2", BytesOf({0xDD, 0xDC})), kApp);
+  out = sim->Handle(blobAt("/ch/2", BytesOf({0xDD, 0xDC})), kLoopbackApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<osc::Blob>(out[0].Msg.Args[0]), DefsOf(*sim, "/ch/2") + BytesOf({0xDE}) +
                                                          DataOf(*sim, "/ch/2") + BytesOf({0xDE}));
 
   // A trailing "/" is run at the node and answered at the address as sent,
   // with the reply-port prefix taken off first.
-  out = sim->Handle(blobAt("/%10030/ch/", BytesOf({0xDD})), kApp);
+  out = sim->Handle(blobAt("/%10030/ch/", BytesOf({0xDD})), kLoopbackApp);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Msg.Address, "/ch/");
-  EXPECT_EQ(out[0].To, kApp.WithPort(10030));
+  EXPECT_EQ(out[0].To, kLoopbackApp.WithPort(10030));
 }
 
 TEST(NativeOverOSC, Results) {
@@ -109,7 +109,7 @@ TEST(NativeOverOSC, Results) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = sim->Handle(blobAt(c.address, c.blob), kApp);
+    auto out = sim->Handle(blobAt(c.address, c.blob), kLoopbackApp);
     std::vector<std::string> got;
     for (const auto& o : out) {
       if (o.To == kSubscriber) {

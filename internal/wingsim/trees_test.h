@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "internal/base/sync.h"
+#include "internal/wingsim/builtin.h"
 #include "internal/wingsim/desk.h"
 #include "internal/wingsim/native_server.h"
 #include "internal/wingsim/native_tree.h"
@@ -19,6 +21,16 @@
 namespace tovanel::wingsim {
 
 // ---------------------------------------------------------------- trees
+
+// The built-in console, read once for all the tests.
+inline const Snapshot& BuiltinSnapshot() {
+  static const Snapshot s = [] {
+    auto b = Builtin();
+    EXPECT_TRUE(b.has_value()) << b.error().Message();
+    return b ? *b : Snapshot{};
+  }();
+  return s;
+}
 
 // A describe line in the console's columns.
 inline std::string DescLine(const std::string& name, const std::string& value, const std::string& kind,

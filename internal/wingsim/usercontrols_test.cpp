@@ -18,17 +18,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using std::string;
 
-const Snapshot& builtinTree() {
-  static const Snapshot s = [] {
-    auto b = Builtin();
-    EXPECT_TRUE(b.has_value()) << b.error().Message();
-    return b ? *b : Snapshot{};
-  }();
-  return s;
-}
-
 struct Slots : ::testing::Test {
-  std::shared_ptr<Sim> sim = New(builtinTree());
+  std::shared_ptr<Sim> sim = New(BuiltinSnapshot());
 
   void Set(const string& path, const osc::Value& v) { ASSERT_FALSE(sim->Set(path, v)) << path; }
   string Str(const string& path) {
