@@ -68,6 +68,16 @@ class SimServiceTest : public ::testing::Test {
     svc_.clock = &clock_;
   }
 
+  // The cache as a full read of the console leaves it.
+  void Fill() {
+    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) CacheDump(*cache_, path, reply);
+  }
+  // A leaf's text as the console answers it now (or the error, in brackets).
+  std::string SimText(const std::string& path) {
+    auto v = client_->Get(console::Context(), path);
+    return v ? v->String() : "(" + v.error().Message() + ")";
+  }
+
   std::unique_ptr<wingsim::TestConsole> sim_;
   std::shared_ptr<console::Client> client_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();

@@ -16,7 +16,7 @@ namespace tovanel::stage {
 namespace {
 
 // A band on two stage boxes of its own (A 1-8, B 1-8), nothing plugged in.
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kAssignServiceBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -35,7 +35,8 @@ stage_boxes:
 )";
 
 // The venue's floorplan: Left near Ana, Right near Bo, the console placed.
-constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
+constexpr const char* kAssignServiceVenues =
+    R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
   "width": 1000, "height": 1000,
   "drops": [{"id": "left", "label": "Left", "port": "A", "chain": 1, "model": "SD8", "first": 1, "last": 8,
              "at": {"x": 0.2, "y": 0.2}},
@@ -49,21 +50,21 @@ class AssignService : public stage_test::ServiceTest {
  protected:
   AssignService() : ServiceTest("stage-assign") {}
   void SetUp() override {
-    Use(kBand);
+    Use(kAssignServiceBand);
     // Written once through the service, so bytes compare as the service writes them.
     ASSERT_EQ(svc_.Save(Loaded()), base::Error{});
     svc_.Saved = [this] { ++saved_; };
   }
   void Floorplan() {
     UseVenues();
-    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kVenues, 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kAssignServiceVenues, 0640));
   }
   std::string Port(size_t m, size_t s) { return Loaded().Musicians[m].Sources[s].Port; }
   auto HandRecord() { return venues_->Current()->Floorplan->Hand; }
   int saved_ = 0;
 };
 
-std::vector<std::string> Words(const std::vector<CableMove>& moves) {
+std::vector<std::string> MoveWords(const std::vector<CableMove>& moves) {
   std::vector<std::string> out;
   for (const CableMove& m : moves) out.push_back(m.Words);
   return out;
@@ -79,9 +80,10 @@ TEST_F(AssignService, BandBasisPreviewApplyAndUndo) {
             "inputs.");
   // Placed by channel (Keys, Vox, then Kick without one); listed with the
   // source without a channel first.
-  EXPECT_EQ(Words(preview->Moves), (std::vector<std::string>{"Kick: not plugged in \u2192 Left \u00b7 socket 4",
-                                                             "Keys: not plugged in \u2192 Left \u00b7 sockets 1 and 2",
-                                                             "Vox: not plugged in \u2192 Left \u00b7 socket 3"}));
+  EXPECT_EQ(MoveWords(preview->Moves),
+            (std::vector<std::string>{"Kick: not plugged in \u2192 Left \u00b7 socket 4",
+                                      "Keys: not plugged in \u2192 Left \u00b7 sockets 1 and 2",
+                                      "Vox: not plugged in \u2192 Left \u00b7 socket 3"}));
   EXPECT_EQ(Bytes(), before) << "a preview saves nothing";
   EXPECT_EQ(saved_, 0);
 
@@ -158,7 +160,8 @@ TEST_F(AssignService, FloorplanBasisHandSetAndFresh) {
   fresh = svc_.AssignFresh();
   ASSERT_TRUE(fresh);
   ASSERT_TRUE(*fresh);
-  EXPECT_EQ(Words((*fresh)->Moves), (std::vector<std::string>{"Kick: not plugged in \u2192 Right \u00b7 socket 1"}));
+  EXPECT_EQ(MoveWords((*fresh)->Moves),
+            (std::vector<std::string>{"Kick: not plugged in \u2192 Right \u00b7 socket 1"}));
 }
 
 TEST_F(AssignService, FreshDoesNothingWithoutBoxesOrFile) {
@@ -234,8 +237,9 @@ TEST_F(AssignService, CableRefusalsAndUndo) {
   // the first free odd-even pair, and its words show the pair.
   auto both = svc_.Cable({.Player = "Ana", .Drop = "left"}, true);
   ASSERT_TRUE(both) << both.error().Message();
-  EXPECT_EQ(Words(both->Moves), (std::vector<std::string>{"Vox: not plugged in \u2192 Left \u00b7 socket 2",
-                                                          "Keys: not plugged in \u2192 Left \u00b7 sockets 3 and 4"}));
+  EXPECT_EQ(MoveWords(both->Moves),
+            (std::vector<std::string>{"Vox: not plugged in \u2192 Left \u00b7 socket 2",
+                                      "Keys: not plugged in \u2192 Left \u00b7 sockets 3 and 4"}));
   EXPECT_EQ(Port(0, 0), "") << "a preview saves nothing";
 }
 

@@ -9,8 +9,8 @@
 namespace tovanel::stage {
 namespace {
 
-DropPoint Box(std::string id, std::string port, int64_t first, int64_t last, std::optional<Point> at,
-              std::string use = "", std::string model = "SD8") {
+DropPoint AssignBox(std::string id, std::string port, int64_t first, int64_t last, std::optional<Point> at,
+                    std::string use = "", std::string model = "SD8") {
   return {.ID = id, .Label = id, .Port = port, .Model = model, .First = first, .Last = last, .At = at, .Use = use};
 }
 
@@ -18,19 +18,19 @@ DropPoint Box(std::string id, std::string port, int64_t first, int64_t last, std
 // box in the middle of the back; the console's own inputs where it stands.
 Floorplan Stage(std::optional<Point> console = std::nullopt, bool aux = true) {
   Floorplan fp;
-  fp.Drops = std::vector<DropPoint>{Box("A1", "A", 1, 8, Point{0.25, 0.25}), Box("A2", "A", 9, 16, Point{0.75, 0.25}),
-                                    Box("RX", "B", 1, 8, Point{0.5, 0.75}, "wireless"),
-                                    Box("OUT", "C", 1, 8, Point{0.5, 0.25}, "none")};
-  fp.Wing = {Box("wing", "LCL", 1, 24, console, "", "")};
+  fp.Drops = std::vector<DropPoint>{
+      AssignBox("A1", "A", 1, 8, Point{0.25, 0.25}), AssignBox("A2", "A", 9, 16, Point{0.75, 0.25}),
+      AssignBox("RX", "B", 1, 8, Point{0.5, 0.75}, "wireless"), AssignBox("OUT", "C", 1, 8, Point{0.5, 0.25}, "none")};
+  fp.Wing = {AssignBox("wing", "LCL", 1, 24, console, "", "")};
   fp.Wing[0].Label = "WING";
   if (aux) {
-    fp.Wing.push_back(Box("wing-aux", "AUX", 1, 8, console, "", ""));
+    fp.Wing.push_back(AssignBox("wing-aux", "AUX", 1, 8, console, "", ""));
     fp.Wing[1].Label = "WING";
   }
   return fp;
 }
 
-band::Source Src(std::string name, std::string port = "", int64_t channel = 0, std::string kind = "di") {
+band::Source AssignSrc(std::string name, std::string port = "", int64_t channel = 0, std::string kind = "di") {
   band::Source s;
   s.Name = std::move(name);
   s.Port = std::move(port);
@@ -81,8 +81,10 @@ Trial With(std::vector<std::pair<std::string, std::vector<band::Source>>> people
 }
 
 TEST(AssignPlan, FixedSocketsStay) {
-  Trial r = With({{"Ana", {Src("Card", "SC.3"), Src("Usb", "USB.1-2"), Src("Odd", "front left"), Src("Vox")}}});
-  r.file.Musicians[0].Sources.push_back(Src("Guit", "A.1"));
+  Trial r = With(
+      {{"Ana",
+        {AssignSrc("Card", "SC.3"), AssignSrc("Usb", "USB.1-2"), AssignSrc("Odd", "front left"), AssignSrc("Vox")}}});
+  r.file.Musicians[0].Sources.push_back(AssignSrc("Guit", "A.1"));
   r.spots = {{"Ana", {0.25, 0.25}}};
   r.keep = {"Guit"};
   r.Go(Stage());
@@ -101,7 +103,7 @@ TEST(AssignPlan, FixedSocketsStay) {
 }
 
 TEST(AssignPlan, ConsoleRule) {
-  Trial r = With({{"Ana", {Src("Kick", "A.7"), Src("Vox", "A.3", 2)}}});
+  Trial r = With({{"Ana", {AssignSrc("Kick", "A.7"), AssignSrc("Vox", "A.3", 2)}}});
   r.spots = {{"Ana", {0.25, 0.25}}};
   r.console = {{"Vox", "A.7"}};
   r.Go(Stage());
@@ -113,7 +115,7 @@ TEST(AssignPlan, ConsoleRule) {
   EXPECT_EQ(r.plan.Kept, 0);
 
   // A.7 taken by a fixed source earlier in band order: the rule is ignored.
-  Trial t = With({{"Ana", {Src("Kick", "A.7"), Src("Vox", "A.3", 2)}}});
+  Trial t = With({{"Ana", {AssignSrc("Kick", "A.7"), AssignSrc("Vox", "A.3", 2)}}});
   t.spots = r.spots;
   t.keep = {"Kick"};
   t.console = {{"Vox", "A.7"}};
@@ -132,7 +134,7 @@ TEST(AssignPlan, OrderAndFit) {
   };
   // Only A1's eight sockets are near: seven of them taken by fixed sources.
   std::vector<band::Source> busy;
-  for (int n = 1; n <= 7; ++n) busy.push_back(Src("Fixed" + std::to_string(n), "A." + std::to_string(n)));
+  for (int n = 1; n <= 7; ++n) busy.push_back(AssignSrc("Fixed" + std::to_string(n), "A." + std::to_string(n)));
   auto plus = [&](std::vector<band::Source> more) {
     std::vector<band::Source> all = busy;
     all.insert(all.end(), more.begin(), more.end());
@@ -140,23 +142,31 @@ TEST(AssignPlan, OrderAndFit) {
   };
   const std::vector<Case> cases = {
       {"channel 3 before 5 before none",
-       plus({Src("None"), Src("Five", "", 5), Src("Three", "", 3)}),
+       plus({AssignSrc("None"), AssignSrc("Five", "", 5), AssignSrc("Three", "", 3)}),
        {{"Three", "A.8"}, {"Five", "A.9"}, {"None", "A.10"}},
        {},
        0},
       {"a source already on a free socket of its best box stays, even before the order",
-       plus({Src("Three", "", 3), Src("Sits", "A.8", 9)}),
+       plus({AssignSrc("Three", "", 3), AssignSrc("Sits", "A.8", 9)}),
        {{"Sits", "A.8"}, {"Three", "A.9"}},
        {},
        1},
-      {"a source on its second-best box moves when the best has room", {Src("Far", "A.12")}, {{"Far", "A.1"}}, {}, 0},
+      {"a source on its second-best box moves when the best has room",
+       {AssignSrc("Far", "A.12")},
+       {{"Far", "A.1"}},
+       {},
+       0},
       {"and keeps its socket when the best is full",
-       plus({Src("Eight", "A.8"), Src("Far", "A.12")}),
+       plus({AssignSrc("Eight", "A.8"), AssignSrc("Far", "A.12")}),
        {{"Far", "A.12"}},
        {},
        1},
-      {"a stereo source on an even start moves to a pair", {Stereo(Src("Keys", "A.6-7"))}, {{"Keys", "A.1-2"}}, {}, 0},
-      {"a stereo source on one socket moves to a pair", {Stereo(Src("Keys", "A.3"))}, {{"Keys", "A.1-2"}}, {}, 0},
+      {"a stereo source on an even start moves to a pair",
+       {Stereo(AssignSrc("Keys", "A.6-7"))},
+       {{"Keys", "A.1-2"}},
+       {},
+       0},
+      {"a stereo source on one socket moves to a pair", {Stereo(AssignSrc("Keys", "A.3"))}, {{"Keys", "A.1-2"}}, {}, 0},
   };
   for (const Case& c : cases) {
     Trial r = With({{"Ana", c.srcs}});
@@ -172,12 +182,12 @@ TEST(AssignPlan, OrderAndFit) {
 TEST(AssignPlan, MoreSourcesThanSockets) {
   // The console basis of a rack without aux inputs: 24 local inputs.
   Trial r = With({{"Ana", {}}});
-  for (int n = 1; n <= 26; ++n) r.file.Musicians[0].Sources.push_back(Src("In" + std::to_string(n)));
-  r.file.Musicians[0].Sources.push_back(Stereo(Src("Pair")));
+  for (int n = 1; n <= 26; ++n) r.file.Musicians[0].Sources.push_back(AssignSrc("In" + std::to_string(n)));
+  r.file.Musicians[0].Sources.push_back(Stereo(AssignSrc("Pair")));
   r.basis = "console";
   Floorplan fp;
   fp.Drops.emplace();
-  fp.Wing = {Box("wing", "LCL", 1, 24, std::nullopt, "", "")};
+  fp.Wing = {AssignBox("wing", "LCL", 1, 24, std::nullopt, "", "")};
   r.Go(fp);
   EXPECT_EQ(r.ports["In1"], "LCL.1");
   EXPECT_EQ(r.ports["In24"], "LCL.24");
@@ -185,11 +195,11 @@ TEST(AssignPlan, MoreSourcesThanSockets) {
   EXPECT_TRUE(r.plan.Unplaced.empty()) << "only a floorplan basis has players to place";
 
   // The console basis with aux inputs: line sources fill AUX after LCL.
-  Trial a = With({{"Ana", {Src("Keys", "", 0, "keyboard"), Src("Mic", "", 0, "vocal-mic")}}});
+  Trial a = With({{"Ana", {AssignSrc("Keys", "", 0, "keyboard"), AssignSrc("Mic", "", 0, "vocal-mic")}}});
   a.basis = "console";
-  fp.Wing.push_back(Box("wing-aux", "AUX", 1, 8, std::nullopt, "", ""));
+  fp.Wing.push_back(AssignBox("wing-aux", "AUX", 1, 8, std::nullopt, "", ""));
   for (int n = 1; n <= 24; ++n)
-    a.file.Musicians[0].Sources.push_back(Src("Held" + std::to_string(n), "LCL." + std::to_string(n)));
+    a.file.Musicians[0].Sources.push_back(AssignSrc("Held" + std::to_string(n), "LCL." + std::to_string(n)));
   for (int n = 1; n <= 24; ++n) a.keep.insert("Held" + std::to_string(n));
   a.Go(fp);
   EXPECT_EQ(a.ports["Keys"], "AUX.1");
@@ -198,7 +208,8 @@ TEST(AssignPlan, MoreSourcesThanSockets) {
 
 TEST(AssignPlan, UnplacedPlayersAndConsoleDistance) {
   // Bo has no spot: named once, keeps sockets that fit on a stage-input box.
-  Trial r = With({{"Ana", {Src("Kick")}}, {"Bo", {Src("Bass", "A.12"), Src("Gtr", "C.2"), Src("Vox")}}});
+  Trial r = With(
+      {{"Ana", {AssignSrc("Kick")}}, {"Bo", {AssignSrc("Bass", "A.12"), AssignSrc("Gtr", "C.2"), AssignSrc("Vox")}}});
   r.spots = {{"Ana", {0.5, 0.5}}};
   r.Go(Stage(Point{0.5, 0.55}));
   EXPECT_EQ(r.plan.Unplaced, (std::vector<std::string>{"Bo"}));
@@ -208,7 +219,7 @@ TEST(AssignPlan, UnplacedPlayersAndConsoleDistance) {
   EXPECT_EQ(r.ports["Kick"], "LCL.1") << "the console stands next to Ana";
 
   // The console not placed: its inputs come after every positioned box.
-  Trial n = With({{"Ana", {Src("Kick")}}});
+  Trial n = With({{"Ana", {AssignSrc("Kick")}}});
   n.spots = {{"Ana", {0.5, 0.5}}};
   n.Go(Stage());
   EXPECT_EQ(n.ports["Kick"], "A.1");
@@ -223,7 +234,7 @@ TEST(AssignPlan, WirelessAndFallback) {
     std::vector<std::string> fallback;
   };
   Floorplan two = Stage();
-  two.Drops->push_back(Box("RX2", "C", 9, 16, Point{0.5, 0.8}, "wireless"));
+  two.Drops->push_back(AssignBox("RX2", "C", 9, 16, Point{0.5, 0.8}, "wireless"));
   Floorplan none = Stage();
   none.Drops->erase(none.Drops->begin() + 2);  // no receivers drop
   Floorplan fullRx = Stage();
@@ -232,24 +243,24 @@ TEST(AssignPlan, WirelessAndFallback) {
   const std::vector<Case> cases = {
       {"the receivers drop holding more comes first",
        two,
-       {{"Ana", {Radio(Src("Vox", "C.9")), Radio(Src("Vox2", "C.10")), Radio(Src("Vox3"))}},
-        {"Bo", {Radio(Src("Sax", "B.1")), Radio(Src("Sax2"))}}},
+       {{"Ana", {Radio(AssignSrc("Vox", "C.9")), Radio(AssignSrc("Vox2", "C.10")), Radio(AssignSrc("Vox3"))}},
+        {"Bo", {Radio(AssignSrc("Sax", "B.1")), Radio(AssignSrc("Sax2"))}}},
        // Sax leaves the receivers drop holding fewer for the one holding more.
        {{"Vox", "C.9"}, {"Vox3", "C.11"}, {"Sax", "C.12"}, {"Sax2", "C.13"}},
        {}},
       {"no receivers drop: gather where a wireless source is",
        none,
-       {{"Ana", {Radio(Src("Vox", "A.10"))}}, {"Bo", {Radio(Src("Sax"))}}},
+       {{"Ana", {Radio(AssignSrc("Vox", "A.10"))}}, {"Bo", {Radio(AssignSrc("Sax"))}}},
        {{"Sax", "A.9"}},
        {}},
       {"no receivers drop, none held: near the first wireless player",
        none,
-       {{"Ana", {Radio(Src("Vox"))}}, {"Bo", {Radio(Src("Sax"))}}},
+       {{"Ana", {Radio(AssignSrc("Vox"))}}, {"Bo", {Radio(AssignSrc("Sax"))}}},
        {{"Vox", "A.9"}, {"Sax", "A.10"}},
        {}},
       {"a wireless source on a receivers drop gives no line",
        fullRx,
-       {{"Ana", {Radio(Src("Vox"))}}},
+       {{"Ana", {Radio(AssignSrc("Vox"))}}},
        {{"Vox", "B.1"}},
        {}},
   };
@@ -265,9 +276,9 @@ TEST(AssignPlan, WirelessAndFallback) {
   // receivers before the outputs box; the receivers full, the wireless
   // ones go on "none".
   Floorplan small;
-  small.Drops = std::vector<DropPoint>{Box("RX", "B", 1, 1, Point{0.5, 0.5}, "wireless"),
-                                       Box("OUT", "C", 1, 8, Point{0.5, 0.5}, "none")};
-  Trial f = With({{"Ana", {Src("Kick"), Radio(Src("Vox")), Radio(Src("Vox2"))}}});
+  small.Drops = std::vector<DropPoint>{AssignBox("RX", "B", 1, 1, Point{0.5, 0.5}, "wireless"),
+                                       AssignBox("OUT", "C", 1, 8, Point{0.5, 0.5}, "none")};
+  Trial f = With({{"Ana", {AssignSrc("Kick"), Radio(AssignSrc("Vox")), Radio(AssignSrc("Vox2"))}}});
   f.spots = {{"Ana", {0.5, 0.5}}};
   f.Go(small);
   EXPECT_EQ(f.ports["Kick"], "B.1");
@@ -276,7 +287,7 @@ TEST(AssignPlan, WirelessAndFallback) {
 }
 
 TEST(AssignPlan, TwoHandSetOnOneSocketBothStay) {
-  Trial r = With({{"Ana", {Src("Kick", "A.1"), Src("Snare", "A.1")}}});
+  Trial r = With({{"Ana", {AssignSrc("Kick", "A.1"), AssignSrc("Snare", "A.1")}}});
   r.keep = {"Kick", "Snare"};
   r.Go(Stage());
   EXPECT_TRUE(r.ports.empty());
@@ -285,15 +296,17 @@ TEST(AssignPlan, TwoHandSetOnOneSocketBothStay) {
 
 TEST(AssignWords, MovesAndConsole) {
   Floorplan fp = Stage();
-  EXPECT_EQ(moveWords(fp, Stereo(Src("Keys")), "", "A.5"), "Keys: not plugged in \u2192 A1 \u00b7 sockets 5 and 6");
-  EXPECT_EQ(moveWords(fp, Src("Kick"), "A.1", "LCL.3"), "Kick: A1 \u00b7 socket 1 \u2192 WING \u00b7 input 3");
-  EXPECT_EQ(moveWords(fp, Src("Kick"), "A.1", ""), "Kick: A1 \u00b7 socket 1 \u2192 not plugged in");
-  EXPECT_EQ(consoleWords(fp, Src("Kick"), "B.7"), "Kick: on RX \u00b7 socket 7, as the console has it");
+  EXPECT_EQ(moveWords(fp, Stereo(AssignSrc("Keys")), "", "A.5"),
+            "Keys: not plugged in \u2192 A1 \u00b7 sockets 5 and 6");
+  EXPECT_EQ(moveWords(fp, AssignSrc("Kick"), "A.1", "LCL.3"), "Kick: A1 \u00b7 socket 1 \u2192 WING \u00b7 input 3");
+  EXPECT_EQ(moveWords(fp, AssignSrc("Kick"), "A.1", ""), "Kick: A1 \u00b7 socket 1 \u2192 not plugged in");
+  EXPECT_EQ(consoleWords(fp, AssignSrc("Kick"), "B.7"), "Kick: on RX \u00b7 socket 7, as the console has it");
 
   setHand(fp, "Trio", "Ana", "Kick", "A.1");
   setHand(fp, "Trio", "Ana", "Vox", "A.2");
-  EXPECT_TRUE(setByHand(fp, "Trio", "Ana", Src("Kick", "A.1")));
-  EXPECT_FALSE(setByHand(fp, "Trio", "Ana", Src("Kick", "A.3"))) << "an entry that no longer matches has no effect";
+  EXPECT_TRUE(setByHand(fp, "Trio", "Ana", AssignSrc("Kick", "A.1")));
+  EXPECT_FALSE(setByHand(fp, "Trio", "Ana", AssignSrc("Kick", "A.3")))
+      << "an entry that no longer matches has no effect";
   setHand(fp, "Trio", "Ana", "Kick", "");
   EXPECT_EQ(fp.Hand.at("Trio").at("Ana").size(), 1u);
   setHand(fp, "Trio", "Ana", "Vox", "");

@@ -22,7 +22,7 @@ std::string BandYAML(std::string_view name, std::string_view player = "Ana") {
          std::string(player) + "}]\n";
 }
 
-std::string Read(const std::string& path) {
+std::string ReadBack(const std::string& path) {
   auto r = base::ReadFile(path);
   return r ? *r : "(missing)";
 }
@@ -97,24 +97,24 @@ TEST_F(BandFileTest, SaveKeepsThePreviousVersion) {
   band::File got = Loaded();
   EXPECT_EQ(got.Band, "First");
   EXPECT_FALSE(got.Musicians[0].Color.empty()) << "a colour is given on save";
-  const std::string v1 = Read(path);
+  const std::string v1 = ReadBack(path);
 
   got.Band = "Second";
   ASSERT_FALSE(svc_.Save(got));
-  EXPECT_EQ(Read(path + ".bak"), v1);
-  const std::string v2 = Read(path);
+  EXPECT_EQ(ReadBack(path + ".bak"), v1);
+  const std::string v2 = ReadBack(path);
   got.Band = "Third";
   ASSERT_FALSE(svc_.Save(got));
-  EXPECT_EQ(Read(path + ".bak"), v2) << "the backup is the version the last save replaced";
+  EXPECT_EQ(ReadBack(path + ".bak"), v2) << "the backup is the version the last save replaced";
   EXPECT_EQ(saved, 3);
 
   // A file that fails validation touches neither file, and Write publishes nothing.
-  const std::string v3 = Read(path);
+  const std::string v3 = ReadBack(path);
   got.Band = "";
   EXPECT_TRUE(svc_.Save(got));
   EXPECT_TRUE(svc_.Write(got));
-  EXPECT_EQ(Read(path), v3);
-  EXPECT_EQ(Read(path + ".bak"), v2);
+  EXPECT_EQ(ReadBack(path), v3);
+  EXPECT_EQ(ReadBack(path + ".bak"), v2);
   got.Band = "Quiet";
   ASSERT_FALSE(svc_.Write(got));
   EXPECT_EQ(saved, 3);

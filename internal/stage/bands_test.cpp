@@ -19,7 +19,7 @@ namespace {
 using std::string;
 using Strings = std::vector<string>;
 
-string Band(const string& name, int players = 1) {
+string BandText(const string& name, int players = 1) {
   string y = "band: \"" + name + "\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n";
   if (players == 0) return y.substr(0, y.size() - 1) + " []\n";
   for (int i = 0; i < players; ++i) {
@@ -47,26 +47,26 @@ class BandsTest : public ::testing::Test {
 };
 
 TEST_F(BandsTest, CandidatesThreeLevelsDeepEachOnce) {
-  Write("bands/a/b/c/act.yaml", Band("Deep"));
-  Write("bands/a/b/c/d/act.yaml", Band("Too deep"));
-  Write("bands/.git/act.yaml", Band("Hidden"));
-  Write("bands/node_modules/act.yaml", Band("Modules"));
-  Write("bands/vendor/act.yaml", Band("Vendor"));
-  Write("bands/act.YAML", Band("Upper"));
-  Write("bands/act.yaml.bak", Band("Backup"));
-  Write("bands/act.yml", Band("yml"));
-  Write("bands/empty.yaml", Band("No players", 0));
-  Write("bands/noname.yaml", Band(""));
-  Write("bands/x/same.yaml", Band("Same"));
-  Write("bands/y/same.yaml", Band("Same"));
-  Write("bands/zeta.yaml", Band("alpha"));
+  Write("bands/a/b/c/act.yaml", BandText("Deep"));
+  Write("bands/a/b/c/d/act.yaml", BandText("Too deep"));
+  Write("bands/.git/act.yaml", BandText("Hidden"));
+  Write("bands/node_modules/act.yaml", BandText("Modules"));
+  Write("bands/vendor/act.yaml", BandText("Vendor"));
+  Write("bands/act.YAML", BandText("Upper"));
+  Write("bands/act.yaml.bak", BandText("Backup"));
+  Write("bands/act.yml", BandText("yml"));
+  Write("bands/empty.yaml", BandText("No players", 0));
+  Write("bands/noname.yaml", BandText(""));
+  Write("bands/x/same.yaml", BandText("Same"));
+  Write("bands/y/same.yaml", BandText("Same"));
+  Write("bands/zeta.yaml", BandText("alpha"));
   Write("bands/broken.yaml", "band: [\n");
-  const string current = Write("top.yaml", Band("Top", 2));
+  const string current = Write("top.yaml", BandText("Top", 2));
   svc_.SetBandFile(current);
   // A pipe named like a band file would block a read for ever; a file over
   // 4 MiB is not a band file; a link to a folder is not followed.
   ASSERT_EQ(::mkfifo(tmp_.Path("bands/pipe.yaml").c_str(), 0600), 0);
-  Write("bands/huge.yaml", Band("Huge") + "notes:\n  - \"" + string(kMaxCandidateBytes, 'x') + "\"\n");
+  Write("bands/huge.yaml", BandText("Huge") + "notes:\n  - \"" + string(kMaxCandidateBytes, 'x') + "\"\n");
   std::filesystem::create_directory_symlink(tmp_.Path("bands/a"), tmp_.Path("bands/link"));
 
   const auto cs = Candidates(svc_, {tmp_.Dir(), tmp_.Path("bands") + "//", tmp_.Path("bands/../bands")});
@@ -112,7 +112,7 @@ TEST_F(BandsTest, Drafts) {
   EXPECT_EQ(Draft(svc_, "!!!", bands).error().Message(), "\"!!!\" needs some letters or digits for a file name");
 }
 
-library::Player Player(string name, string instrument, bool stereo = false) {
+library::Player LibraryPlayer(string name, string instrument, bool stereo = false) {
   library::Player p;
   p.Name = std::move(name);
   library::Part part{.ID = std::move(instrument), .Setup = {}};
@@ -125,7 +125,7 @@ library::Player Player(string name, string instrument, bool stereo = false) {
 TEST_F(BandsTest, Builds) {
   const string bands = tmp_.Path("bands");
   BuildRequest req{.Band = "Rock & Roll",
-                   .Players = {Player("Ana", "bass"), Player("Ben", "keys", true)},
+                   .Players = {LibraryPlayer("Ana", "bass"), LibraryPlayer("Ben", "keys", true)},
                    .Inputs = "",
                    .Replace = false,
                    .Routing = {"vocal-reverb"}};
@@ -155,7 +155,7 @@ TEST_F(BandsTest, Builds) {
   EXPECT_TRUE(exists->Exists);
   EXPECT_EQ(xerr, base::Error{});
 
-  req.Players.push_back(Player("Cy", "guitar"));
+  req.Players.push_back(LibraryPlayer("Cy", "guitar"));
   auto [taken, terr] = Build(svc_, req, bands, false);
   ASSERT_TRUE(taken);
   EXPECT_TRUE(base::Is(terr, ErrBandExists));

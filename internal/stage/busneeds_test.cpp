@@ -9,7 +9,7 @@ namespace {
 
 using std::string;
 
-band::File Band(std::vector<band::Source> playback, std::vector<band::Bus> buses = {}) {
+band::File NeedsBand(std::vector<band::Source> playback, std::vector<band::Bus> buses = {}) {
   band::File f;
   f.Playback = band::Playback{};
   f.Playback->Sources = std::move(playback);
@@ -39,9 +39,9 @@ band::Bus Bus(string name, bool house) {
 TEST(BusNeeds, NamedBusesFirstThenTheLowestFree) {
   const assistant::Model model = assistant::Build(assistant::Values{
       {"/bus/5/name", string("tracks")}, {"/ch/1/send/2/on", 1.0}, {"/bus/3/name", string("Drums")}});
-  const BusNeeds n = consoleBuses(model, Band({Pb("Click", 7, {"TRACKS"}), Pb("Stems", 8, {"tracks"}),
-                                               Pb("Loop", 41, {"TRACKS"}), Pb("Far", 0)},
-                                              {Bus("Horns", true), Bus("HORNS", false), Bus("TRACKS", true)}));
+  const BusNeeds n = consoleBuses(model, NeedsBand({Pb("Click", 7, {"TRACKS"}), Pb("Stems", 8, {"tracks"}),
+                                                    Pb("Loop", 41, {"TRACKS"}), Pb("Far", 0)},
+                                                   {Bus("Horns", true), Bus("HORNS", false), Bus("TRACKS", true)}));
   ASSERT_TRUE(n.Tracks && n.Click);
   EXPECT_EQ(*n.Tracks, (PlaybackBus{"TRACKS", "/bus/5", false, true}));
   EXPECT_EQ(*n.Click, (PlaybackBus{"CLICK.CUE", "/bus/1", true, false})) << "bus 2 is fed";
@@ -53,7 +53,7 @@ TEST(BusNeeds, NamedBusesFirstThenTheLowestFree) {
   EXPECT_FALSE(n.Routing[1].New);
   EXPECT_EQ(n.Routing[2].Path, "/bus/5") << "a routing bus named TRACKS shares the tracks bus";
 
-  auto [tracks, click] = playbackBuses(model, Band({Pb("Loop", 41, {"TRACKS"})}));
+  auto [tracks, click] = playbackBuses(model, NeedsBand({Pb("Loop", 41, {"TRACKS"})}));
   EXPECT_FALSE(tracks);
   EXPECT_FALSE(click);
 }
@@ -61,7 +61,7 @@ TEST(BusNeeds, NamedBusesFirstThenTheLowestFree) {
 TEST(BusNeeds, NoFreeBusLeft) {
   assistant::Values v;
   for (int n = 1; n <= 16; ++n) v.Set("/bus/" + std::to_string(n) + "/name", string("B") + std::to_string(n));
-  const BusNeeds n = consoleBuses(assistant::Build(std::move(v)), Band({Pb("Cue", 3)}));
+  const BusNeeds n = consoleBuses(assistant::Build(std::move(v)), NeedsBand({Pb("Cue", 3)}));
   ASSERT_TRUE(n.Click);
   EXPECT_EQ(*n.Click, (PlaybackBus{"CLICK.CUE", "", false, false}));
 }
@@ -72,7 +72,7 @@ TEST(BusNeeds, SetupClaimsAndSkipsClaimedBuses) {
   const assistant::Model model = assistant::Build(assistant::Values{});
   ASSERT_EQ(setup.PickBus(model, {"/bus/1"}, "rooms", "Lobby").Path, "/bus/1");
   const BusNeeds n =
-      setupBuses(setup, model, Band({Pb("Click", 3), Pb("Tracks", 4, {"TRACKS"})}, {Bus("Horns", true)}));
+      setupBuses(setup, model, NeedsBand({Pb("Click", 3), Pb("Tracks", 4, {"TRACKS"})}, {Bus("Horns", true)}));
   ASSERT_TRUE(n.Tracks && n.Click);
   EXPECT_EQ(n.Tracks->Path, "/bus/2");
   EXPECT_EQ(n.Click->Path, "/bus/3");

@@ -94,7 +94,7 @@ TEST(CableGeometry, TotalsSortByTypeThenLength) {
 // ---- The list ----
 
 // A 2000 x 1250 plan at 0.1 m a pixel: x 0.01 is 2 m, y 0.01 is 1.25 m.
-Floorplan Plan() {
+Floorplan CablesPlan() {
   Floorplan fp;
   fp.Width = 2000;
   fp.Height = 1250;
@@ -109,7 +109,7 @@ DropPoint Drop(string id, string port, int64_t chain, std::optional<Point> at) {
           .At = at};
 }
 
-const CableRun* Find(const CableList& l, std::string_view key) {
+const CableRun* FindRun(const CableList& l, std::string_view key) {
   for (const CableRun& r : l.Runs) {
     if (r.Key == key) return &r;
   }
@@ -117,7 +117,7 @@ const CableRun* Find(const CableList& l, std::string_view key) {
 }
 
 TEST(CableList, AES50AlongTheChain) {
-  Floorplan fp = Plan();
+  Floorplan fp = CablesPlan();
   fp.Console = ConsolePoint{.Model = "wing", .At = Point{0.1, 0.1}};
   const std::vector<DropPoint> drops{Drop("d1", "A", 1, Point{0.5, 0.1}), Drop("d2", "A", 2, Point{0.5, 0.3}),
                                      Drop("d3", "B", 2, Point{0.9, 0.9}), Drop("d4", "C", 1, std::nullopt)};
@@ -157,7 +157,7 @@ TEST(CableList, AES50AlongTheChain) {
 }
 
 TEST(CableList, LongAES50Warns) {
-  Floorplan fp = Plan();
+  Floorplan fp = CablesPlan();
   fp.Console = ConsolePoint{.At = Point{0, 0.5}};
   CableList l = cableList(fp, {Drop("d1", "A", 1, Point{0.475, 0.5})}, {});
   EXPECT_EQ(l.Runs[0].Length, 97);
@@ -171,7 +171,7 @@ TEST(CableList, LongAES50Warns) {
 }
 
 TEST(CableList, UltranetAndDrawnCables) {
-  Floorplan fp = Plan();
+  Floorplan fp = CablesPlan();
   fp.Items = {{.ID = "p1", .Kind = "p16-d", .At = {0.5, 0.5}},
               {.ID = "p2", .Kind = "p16-d", .At = {0.9, 0.9}, .Label = "Drums mixer"},
               {.ID = "sp", .Kind = "main-flown", .At = {0.2, 0.2}},
@@ -202,7 +202,7 @@ TEST(CableList, UltranetAndDrawnCables) {
 }
 
 TEST(CableList, InputsAndReceivers) {
-  Floorplan fp = Plan();
+  Floorplan fp = CablesPlan();
   fp.Console = ConsolePoint{.At = Point{0.5, 0.9}};
   fp.Cables = {{.ID = "c1", .Key = "input:Trio/Ana/Keys", .Bends = {{0.5, 0.6}}}};
   CableAsk ask{.Console = "WING Rack", .Band = "Trio"};
@@ -226,7 +226,7 @@ TEST(CableList, InputsAndReceivers) {
   const std::vector<DropPoint> drops{Drop("d1", "A", 1, Point{0.54, 0.5}), Drop("unplaced", "A", 2, std::nullopt)};
   const CableList l = cableList(fp, drops, ask);
 
-  const CableRun* vox = Find(l, "input:Trio/Ana/Vox");
+  const CableRun* vox = FindRun(l, "input:Trio/Ana/Vox");
   ASSERT_TRUE(vox);
   EXPECT_EQ(vox->From, "Ana · " + PlainSourceName("Vox"));
   EXPECT_EQ(vox->To, "Box d1 · socket 1");
@@ -237,14 +237,14 @@ TEST(CableList, InputsAndReceivers) {
   EXPECT_EQ(vox->Stock, "15 m");
   EXPECT_TRUE(vox->Band && !vox->Room);
 
-  const CableRun* keys = Find(l, "input:Trio/Ana/Keys");
+  const CableRun* keys = FindRun(l, "input:Trio/Ana/Keys");
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->To, "Box d1 · sockets 5–6");
   EXPECT_EQ(keys->Count, 2);
   EXPECT_EQ(keys->Path.front(), (Point{0.52, 0.5})) << "from the keyboard's own place";
   EXPECT_EQ(keys->Bends, (std::vector<Point>{{0.5, 0.6}})) << "its re-route";
 
-  const CableRun* radio = Find(l, "receiver:Trio/Ana/Radio");
+  const CableRun* radio = FindRun(l, "receiver:Trio/Ana/Radio");
   ASSERT_TRUE(radio);
   EXPECT_EQ(radio->From, "Receiver for Ana · " + PlainSourceName("Radio"));
   EXPECT_TRUE(radio->Path.empty());
@@ -253,11 +253,11 @@ TEST(CableList, InputsAndReceivers) {
   EXPECT_EQ(radio->Stock, "3 m");
   EXPECT_EQ(radio->Words, "the receiver sits at the box · use a 3 m XLR");
 
-  EXPECT_EQ(Find(l, "input:Trio/Ana/Pad")->To, "WING Rack · input 2");
+  EXPECT_EQ(FindRun(l, "input:Trio/Ana/Pad")->To, "WING Rack · input 2");
   for (const char* key : {"receiver:Trio/Ana/Desk", "input:Trio/Ana/Loose", "input:Trio/Ana/Far", "input:Trio/Bo/Kick"}) {
-    EXPECT_FALSE(Find(l, key)) << key;
+    EXPECT_FALSE(FindRun(l, key)) << key;
   }
-  const CableRun* room = Find(l, "input:Trio/Venue mics/Room");
+  const CableRun* room = FindRun(l, "input:Trio/Venue mics/Room");
   ASSERT_TRUE(room);
   EXPECT_TRUE(room->Room && !room->Band);
   EXPECT_FALSE(bandRunKey(room->Key));
@@ -274,14 +274,14 @@ TEST(CableList, InputsAndReceivers) {
 
   fp.Scale.reset();
   const CableList bare = cableList(fp, drops, ask);
-  EXPECT_EQ(Find(bare, "receiver:Trio/Ana/Radio")->Words, "the receiver sits at the box · a short XLR");
-  EXPECT_EQ(Find(bare, "input:Trio/Ana/Vox")->Words, "Set a scale to see lengths");
+  EXPECT_EQ(FindRun(bare, "receiver:Trio/Ana/Radio")->Words, "the receiver sits at the box · a short XLR");
+  EXPECT_EQ(FindRun(bare, "input:Trio/Ana/Vox")->Words, "Set a scale to see lengths");
   EXPECT_TRUE(bare.Totals.empty());
   EXPECT_FALSE(bare.Scaled);
 }
 
 TEST(CableList, ThePA) {
-  Floorplan fp = Plan();
+  Floorplan fp = CablesPlan();
   fp.Console = ConsolePoint{.At = Point{0.5, 0.95}};
   fp.Items = {{.ID = "a1", .Kind = "amp", .At = {0.25, 0.8}},
               {.ID = "a2", .Kind = "amp-rack", .At = {0.8, 0.8}, .Label = "Far amps"},
@@ -376,7 +376,7 @@ TEST(CableSheets, FromALists) {
 
 // ---- The views ----
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kCablesBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -392,7 +392,7 @@ stage_boxes:
   - {name: Mine, port: B, chain: 1, model: SD8, brought: true}
 )";
 
-string Venues(const string& extra) {
+string CablesVenues(const string& extra) {
   return R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall", "floorplan": {
     "width": 2000, "height": 1250, "units": "m",
     "scale": {"a": {"x": 0, "y": 0.5}, "b": {"x": 1, "y": 0.5}, "meters": 200},
@@ -408,10 +408,10 @@ string Venues(const string& extra) {
 class CableViews : public stage_test::CacheServiceTest {
  protected:
   CableViews() : CacheServiceTest("stage-cables") {}
-  void SetUp() override { Use(kBand); }
-  void Plan(const string& extra) {
+  void SetUp() override { Use(kCablesBand); }
+  void CablesPlan(const string& extra) {
     UseVenues();
-    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, Venues(extra), 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, CablesVenues(extra), 0640));
   }
   J View() {
     auto v = svc_.FloorplanPage();
@@ -421,7 +421,7 @@ class CableViews : public stage_test::CacheServiceTest {
 };
 
 TEST_F(CableViews, FloorplanViewCarriesTheRoomsRuns) {
-  Plan("");
+  CablesPlan("");
   J v = View();
   ASSERT_TRUE(v.contains("cables"));
   std::vector<string> keys;
@@ -438,7 +438,7 @@ TEST_F(CableViews, FloorplanViewCarriesTheRoomsRuns) {
   EXPECT_EQ(bandRuns->Runs.size(), 4u);
   for (const CableRun& r : bandRuns->Runs) EXPECT_TRUE(r.Plot.empty()) << "no stage area, no plot points";
 
-  Plan(R"(, "seen": ["band-cables"],
+  CablesPlan(R"(, "seen": ["band-cables"],
     "areas": [{"id": "s", "kind": "stage", "label": "Main stage",
                "points": [{"x": 0.2, "y": 0.3}, {"x": 0.8, "y": 0.3}, {"x": 0.8, "y": 0.6}, {"x": 0.2, "y": 0.6}]}])");
   v = View();
@@ -465,14 +465,14 @@ TEST_F(CableViews, FloorplanViewCarriesTheRoomsRuns) {
 }
 
 TEST_F(CableViews, WithoutABandFileOrAPlan) {
-  Plan("");
+  CablesPlan("");
   svc_.SetBandFile("");
   J v = View();
   ASSERT_TRUE(v.contains("cables"));
   EXPECT_EQ(v["cables"]["runs"].size(), 2u) << "both AES50 links: no band file says which box is the band's";
   EXPECT_FALSE(v.contains("band_runs"));
 
-  Use(kBand);
+  Use(kCablesBand);
   ASSERT_FALSE(base::WriteFileAtomic(venues_->File, R"({"venues": []})", 0640));
   auto page = svc_.BandCablesPage();
   ASSERT_TRUE(page);
@@ -487,7 +487,7 @@ TEST_F(CableViews, WithoutABandFileOrAPlan) {
 }
 
 TEST_F(CableViews, WiringSheetEndsWithBothCableSheets) {
-  Plan("");
+  CablesPlan("");
   auto sheet = svc_.Wiring("", {}, "");
   ASSERT_TRUE(sheet) << sheet.error().Message();
   ASSERT_TRUE(sheet->Cables);

@@ -120,7 +120,7 @@ TEST(ChainModel, ConsoleBoxesShareFortyEightChannels) {
   }
 }
 
-ChainBox Planned(std::string label, std::string model) {
+ChainBox PlannedBox(std::string label, std::string model) {
   return ChainBox{.Label = std::move(label), .Port = "A", .Model = std::move(model)};
 }
 
@@ -138,8 +138,8 @@ TEST(ChainModel, PairingKeepsTheLongestRunAndPassesOverThePlanFirst) {
   };
   for (const auto& c : cases) {
     std::vector<ChainBox> plan, seen;
-    for (const auto& m : c.plan) plan.push_back(Planned("p", m));
-    for (const auto& m : c.seen) seen.push_back(Planned("s", m));
+    for (const auto& m : c.plan) plan.push_back(PlannedBox("p", m));
+    for (const auto& m : c.seen) seen.push_back(PlannedBox("s", m));
     EXPECT_EQ(matchChain(plan, seen), c.want) << c.plan.size() << " planned, " << c.seen.size() << " seen";
   }
 }

@@ -33,13 +33,6 @@ class ConsoleSetupSim : public assistant::SimServiceTest {
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path);
   }
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  std::string SimText(const std::string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
-  }
 
   testkit::TempDir tmp_{"stage-setup-sim"};
   Service stage_;

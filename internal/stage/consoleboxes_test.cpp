@@ -71,15 +71,16 @@ AES50Chain Chain(std::string port, Words seen, std::vector<ChainBox> boxes) {
   return AES50Chain{.Port = std::move(port), .Known = true, .Seen = std::move(seen), .Boxes = std::move(boxes)};
 }
 
-ChainBox Box(std::string label, std::string model, std::string state, int64_t chain = 1, std::string drop = "") {
+ChainBox ConsoleChainBox(std::string label, std::string model, std::string state, int64_t chain = 1,
+                         std::string drop = "") {
   return ChainBox{.Label = std::move(label), .Chain = chain, .Model = std::move(model), .Drop = std::move(drop),
                   .State = std::move(state)};
 }
 
 TEST(BoxMismatchWords, Sentences) {
   const std::vector<AES50Chain> swapped = {
-      Chain("A", {"SD16"}, {Box("A1", "SD16", "extra"), Box("Left", "DL16", "missing")}), Chain("B", {}, {}),
-      Chain("C", {}, {})};
+      Chain("A", {"SD16"}, {ConsoleChainBox("A1", "SD16", "extra"), ConsoleChainBox("Left", "DL16", "missing")}),
+      Chain("B", {}, {}), Chain("C", {}, {})};
   auto m = boxMismatch(swapped, "room");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Words, "The console sees an SD16 on A. Your plan has a DL16 on A and no SD16.");
@@ -90,10 +91,10 @@ TEST(BoxMismatchWords, Sentences) {
   // Two extra SD16s name one; two missing DL16s name both; places past the
   // first are told in words; two ports join with a serial comma.
   const std::vector<AES50Chain> two = {
-      Chain("A", {"SD16"}, {Box("A1", "SD16", "extra")}),
+      Chain("A", {"SD16"}, {ConsoleChainBox("A1", "SD16", "extra")}),
       Chain("B", {"SD16", "S32"},
-            {Box("B1", "SD16", "extra"), Box("B2", "S32", "on", 2, "d2"), Box("X", "DL16", "missing", 2),
-             Box("Y", "DL16", "missing", 1)}),
+            {ConsoleChainBox("B1", "SD16", "extra"), ConsoleChainBox("B2", "S32", "on", 2, "d2"),
+             ConsoleChainBox("X", "DL16", "missing", 2), ConsoleChainBox("Y", "DL16", "missing", 1)}),
       Chain("C", {}, {})};
   m = boxMismatch(two, "band");
   ASSERT_TRUE(m);
@@ -102,16 +103,17 @@ TEST(BoxMismatchWords, Sentences) {
             "on B and no SD16.");
   EXPECT_EQ(m->Unplaced, (Words{"A1", "B1"}));
 
-  const std::vector<AES50Chain> onlyMissing = {Chain("A", {"S32"}, {Box("A1", "S32", "on"), Box("M", "SD8", "missing", 3)}),
-                                               Chain("B", {}, {Box("B1", "SD8", "off")}), Chain("C", {}, {})};
+  const std::vector<AES50Chain> onlyMissing = {
+      Chain("A", {"S32"}, {ConsoleChainBox("A1", "S32", "on"), ConsoleChainBox("M", "SD8", "missing", 3)}),
+      Chain("B", {}, {ConsoleChainBox("B1", "SD8", "off")}), Chain("C", {}, {})};
   m = boxMismatch(onlyMissing, "room");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Words, "The console sees an S32 on A. Your plan also has a third SD8 on A.");
   EXPECT_EQ(m->Unplaced, Words{"A1"}) << "an on box without a drop, from the floorplan";
   EXPECT_EQ(boxMismatch(onlyMissing, "band")->Unplaced, Words{});
 
-  const std::vector<AES50Chain> onlyExtra = {Chain("A", {"SD8"}, {Box("A1", "SD8", "extra")}), Chain("B", {}, {}),
-                                             Chain("C", {}, {})};
+  const std::vector<AES50Chain> onlyExtra = {Chain("A", {"SD8"}, {ConsoleChainBox("A1", "SD8", "extra")}),
+                                             Chain("B", {}, {}), Chain("C", {}, {})};
   EXPECT_EQ(boxMismatch(onlyExtra, "room")->Words, "The console sees an SD8 on A. Your plan has no SD8.");
 
   // No plan, a port not read, or nothing but unplaced boxes: nothing to say.
@@ -119,14 +121,14 @@ TEST(BoxMismatchWords, Sentences) {
   auto unread = swapped;
   unread[2].Known = false;
   EXPECT_FALSE(boxMismatch(unread, "room"));
-  const std::vector<AES50Chain> fine = {Chain("A", {"SD8"}, {Box("A1", "SD8", "on")}), Chain("B", {}, {}),
+  const std::vector<AES50Chain> fine = {Chain("A", {"SD8"}, {ConsoleChainBox("A1", "SD8", "on")}), Chain("B", {}, {}),
                                         Chain("C", {}, {})};
   EXPECT_FALSE(boxMismatch(fine, "room"));
 }
 
 // ---- Use what the console sees ----
 
-constexpr const char* kBand = R"(band: Test Band
+constexpr const char* kConsoleBoxesBand = R"(band: Test Band
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ann
@@ -140,7 +142,8 @@ stage_boxes:
   - {name: Left, port: A, chain: 1, model: DL16, first: 1, last: 16, brought: true}
 )";
 
-constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall", "floorplan": {
+constexpr const char* kConsoleBoxesVenues =
+    R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall", "floorplan": {
   "width": 1000, "height": 800,
   "drops": [{"id": "d1", "label": "Left", "port": "A", "chain": 1, "model": "DL16", "first": 1, "last": 16,
              "at": {"x": 0.2, "y": 0.3}, "where": "Stage left", "out_first": 9}],
@@ -170,8 +173,8 @@ class UseConsoleBoxesTest : public ::testing::Test {
   void TearDown() override { boxSaveHook() = nullptr; }
 
   void Reset() {
-    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kVenues, 0640));
-    ASSERT_FALSE(base::WriteFileAtomic(band_, kBand, 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kConsoleBoxesVenues, 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(band_, kConsoleBoxesBand, 0640));
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   Floorplan Plan() { return *venues_->get("hall")->Floorplan; }

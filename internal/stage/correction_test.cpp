@@ -8,7 +8,7 @@
 namespace tovanel::stage {
 namespace {
 
-std::vector<std::string> Words(const std::vector<assistant::SetRequest>& changes) {
+std::vector<std::string> ChangeWords(const std::vector<assistant::SetRequest>& changes) {
   std::vector<std::string> out;
   for (const auto& c : changes) out.push_back(c.Path + "=" + std::to_string(std::get<double>(c.Value)));
   return out;
@@ -25,7 +25,7 @@ TEST(CorrectionChanges, SixBandsShelvesFlatAndOn) {
       "/main/1/eq/6g=0.000000",    "/main/1/eq/6q=1.000000",    "/main/1/eq/lg=0.000000",   "/main/1/eq/hg=0.000000",
       "/main/1/eq/on=1.000000",
   };
-  EXPECT_EQ(Words(two), want);
+  EXPECT_EQ(ChangeWords(two), want);
 
   std::vector<EQBand> eight(8, EQBand{.Hz = 90, .GainDB = -1, .Q = 3});
   const auto all = CorrectionChanges(eight, "/bus/3");

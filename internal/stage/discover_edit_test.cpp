@@ -12,7 +12,7 @@ namespace {
 using std::string;
 using Strings = std::vector<string>;
 
-DiscSource Src(string key, string name, string type, string person) {
+DiscSource FoundSrc(string key, string name, string type, string person) {
   DiscSource s;
   s.Key = std::move(key);
   s.Name = std::move(name);
@@ -32,7 +32,7 @@ DiscMix Mx(string path, string type, string owner) {
   return m;
 }
 
-DiscBox Box(string label, string port, int64_t chain) {
+DiscBox FoundBox(string label, string port, int64_t chain) {
   DiscBox b;
   b.Label = std::move(label);
   b.Port = std::move(port);
@@ -45,10 +45,10 @@ Discovery Fixture() {
   Discovery d;
   d.Band = "Proposed";
   d.Venue = "Hall";
-  d.Sources = {Src("ch.1", "Teo Vox", "vocal", "Teo"), Src("ch.2", "Marta Gtr", "instrument", "Marta"),
-               Src("ch.3", "Pulpit", "speech", "")};
+  d.Sources = {FoundSrc("ch.1", "Teo Vox", "vocal", "Teo"), FoundSrc("ch.2", "Marta Gtr", "instrument", "Marta"),
+               FoundSrc("ch.3", "Pulpit", "speech", "")};
   d.Mixes = {Mx("/bus/1", "iem", "Teo"), Mx("/bus/2", "wedge", ""), Mx("/main/1", "house", "")};
-  d.Boxes = {Box("B1", "B", 1), Box("B2", "B", 2), Box("B3", "B", 3)};
+  d.Boxes = {FoundBox("B1", "B", 1), FoundBox("B2", "B", 2), FoundBox("B3", "B", 3)};
   d.Ports = {DiscPort{.Port = "C", .Channels = {"ch.9"}, .Words = ""}};
   d.People = discoverPeople(d.Sources, d.Mixes);
   return d;
@@ -196,7 +196,7 @@ TEST_F(DiscBandFileTest, KindsRolesAndForms) {
       {"Lead", "vocal", false, "vocal-mic", "", "", "vocals"},
   };
   for (const Case& c : cases) {
-    DiscSource d = Src("ch.1", c.name, c.type, "");
+    DiscSource d = FoundSrc("ch.1", c.name, c.type, "");
     d.Wireless = c.wireless;
     band::Source s;
     bandKind(s, d);
@@ -213,7 +213,7 @@ TEST_F(DiscBandFileTest, PlaceholderPlot) {
   std::vector<DiscSource> sources;
   auto add = [&](string name, string type) {
     people.push_back({.Name = name, .Kind = "person"});
-    sources.push_back(Src("ch.1", name + " mic", type, name));
+    sources.push_back(FoundSrc("ch.1", name + " mic", type, name));
   };
   add("S1", "speech");
   add("S2", "speech");
@@ -236,7 +236,7 @@ TEST_F(DiscBandFileTest, PlaceholderPlot) {
   EXPECT_EQ(at("choir"), std::make_pair(0.0, 7.7));
   EXPECT_TRUE(spots.at("choir").Assumed);
 
-  const auto one = plotSpots({{.Name = "Solo", .Kind = "person"}}, 16, 9, {Src("ch.1", "Vox", "vocal", "Solo")});
+  const auto one = plotSpots({{.Name = "Solo", .Kind = "person"}}, 16, 9, {FoundSrc("ch.1", "Vox", "vocal", "Solo")});
   EXPECT_EQ(one.at("solo").XM, 0);
   EXPECT_EQ(one.at("solo").YM, 1.0);
 }
@@ -252,10 +252,13 @@ TEST_F(DiscBandFileTest, PlayersPlaybackVenueAndBoxes) {
   Put("/bus/2/name", string("TEO.IEM"));
   Discovery d;
   d.Venue = "Grace Chapel";
-  d.Sources = {Src("ch.2", "Teo Speech", "speech", "Teo"), Src("ch.1", "Teo Vox", "vocal", "Teo"),
-               Src("ch.3", "Tracks", "playback", "Playback"), Src("ch.4", "Talkback", "talkback", "Venue mics"),
-               Src("ch.5", "TB 2", "talkback", "Venue mics"), Src("ch.6", "Spare", "other", ""),
-               Src("aux.99", "Gone", "other", "")};
+  d.Sources = {FoundSrc("ch.2", "Teo Speech", "speech", "Teo"),
+               FoundSrc("ch.1", "Teo Vox", "vocal", "Teo"),
+               FoundSrc("ch.3", "Tracks", "playback", "Playback"),
+               FoundSrc("ch.4", "Talkback", "talkback", "Venue mics"),
+               FoundSrc("ch.5", "TB 2", "talkback", "Venue mics"),
+               FoundSrc("ch.6", "Spare", "other", ""),
+               FoundSrc("aux.99", "Gone", "other", "")};
   d.Sources[1].Color = 5;
   d.Sources[1].Lit = true;
   d.Mixes = {Mx("/bus/1", "wedge", "Teo"), Mx("/bus/2", "wedge", "Teo")};
@@ -263,7 +266,7 @@ TEST_F(DiscBandFileTest, PlayersPlaybackVenueAndBoxes) {
   d.People = {{.Name = "Teo", .Kind = "person"},
               {.Name = "Playback", .Kind = "playback"},
               {.Name = "Venue mics", .Kind = "venue"}};
-  d.Boxes = {Box("A1", "A", 1), Box("B1", "B", 1)};
+  d.Boxes = {FoundBox("A1", "A", 1), FoundBox("B1", "B", 1)};
   d.Boxes[1].Skip = true;
 
   auto [f, err] = BandFileOf(d, *Model());

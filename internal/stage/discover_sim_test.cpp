@@ -18,7 +18,7 @@ class DiscoverSim : public assistant::SimServiceTest {
   void SetUp() override {
     SimServiceTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+    Fill();
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
   }
   Service stage_;

@@ -9,12 +9,13 @@
 
 #include "internal/base/json.h"
 #include "internal/stage/floorplan_test_links.h"
+#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using stage_test::kInf;
+using stage_test::kNaN;
 
 std::string Msg(const base::Error& e) { return e ? e.Message() : ""; }
 

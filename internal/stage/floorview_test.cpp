@@ -18,7 +18,7 @@ namespace {
 using std::string;
 using J = nlohmann::ordered_json;
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kFloorViewBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -33,7 +33,7 @@ musicians:
     role: drums
 )";
 
-string Venues(const string& floorplan) {
+string FloorViewVenues(const string& floorplan) {
   return R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall")" +
          (floorplan.empty() ? string() : R"(, "floorplan": )" + floorplan) + "}]}";
 }
@@ -41,10 +41,10 @@ string Venues(const string& floorplan) {
 class FloorView : public stage_test::ServiceTest {
  protected:
   FloorView() : ServiceTest("stage-floorview") {}
-  void SetUp() override { Use(kBand); }
+  void SetUp() override { Use(kFloorViewBand); }
   void Plan(const string& floorplan) {
     UseVenues();
-    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, Venues(floorplan), 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, FloorViewVenues(floorplan), 0640));
   }
   void Console() {
     change_->Cache = cache_;

@@ -128,7 +128,7 @@ TEST(FOHSources, ListAndOrder) {
                       R"("phantom_on":false,"level":"","port":"A.7","order":0})");
 }
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kFrontOfHouseBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -152,7 +152,7 @@ equipment:
 
 class FOHTest : public stage_test::CacheServiceTest {
  protected:
-  FOHTest() : CacheServiceTest("stage-foh") { Use(kBand); }
+  FOHTest() : CacheServiceTest("stage-foh") { Use(kFrontOfHouseBand); }
   void Write(const std::string& yaml) { Use(yaml); }
 };
 
@@ -192,7 +192,7 @@ TEST_F(FOHTest, WithoutASection) {
 }
 
 TEST_F(FOHTest, FeedsStemsMainsAndSockets) {
-  Write(std::string(kBand) + R"(front_of_house:
+  Write(std::string(kFrontOfHouseBand) + R"(front_of_house:
   split: {name: " FOH snake ", channels: 16}
   feeds:
     - {ch: 1, name: Vox, kind: split, source: Ana/Vox, split_ch: 7}
@@ -310,7 +310,7 @@ TEST_F(FOHTest, ModesAndGaps) {
       {"  runs: band\n  mains: [{role: left, port: LCL.1}, {role: right, port: LCL.2}]\n", {"pa"}, ""},
   };
   for (const auto& c : cases) {
-    Write(std::string(kBand) + "front_of_house:\n" + c.section + "  needs: {power: [{count: 2}]}\n");
+    Write(std::string(kFrontOfHouseBand) + "front_of_house:\n" + c.section + "  needs: {power: [{count: 2}]}\n");
     auto v = svc_.FrontOfHouse();
     ASSERT_TRUE(v) << c.section << v.error().Message();
     std::vector<std::string> fixes;
@@ -325,7 +325,7 @@ TEST_F(FOHTest, ModesAndGaps) {
 }
 
 TEST_F(FOHTest, VenueSheet) {
-  Write(std::string(kBand) + R"(front_of_house:
+  Write(std::string(kFrontOfHouseBand) + R"(front_of_house:
   feeds:
     - {ch: 1, name: Vox, kind: split, source: Ana/Vox, split_ch: 1}
   contact: {share: true, name: Ana, phone: "123"}

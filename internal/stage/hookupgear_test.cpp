@@ -8,7 +8,7 @@
 namespace tovanel::stage {
 namespace {
 
-ChainBox Box(std::string label, std::string model, double cable = 0) {
+ChainBox GearBox(std::string label, std::string model, double cable = 0) {
   ChainBox b;
   b.Label = std::move(label);
   b.Model = std::move(model);
@@ -17,7 +17,7 @@ ChainBox Box(std::string label, std::string model, double cable = 0) {
   return b;
 }
 
-std::vector<std::string> IDs(const std::vector<HookupItem>& items) {
+std::vector<std::string> ItemIDs(const std::vector<HookupItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.ID);
   return out;
@@ -26,11 +26,12 @@ std::vector<std::string> IDs(const std::vector<HookupItem>& items) {
 TEST(HookupGear, CablesAlongTheChainFromTheLastBoxThere) {
   PatchBay bay;
   AES50Chain a{.Port = "A"};
-  a.Boxes = {Box("Stage L", "SD16", 25), Box("Gone", "SD8"), Box("Drums", "S16", 12.5), Box("Stage R", "DL16")};
+  a.Boxes = {GearBox("Stage L", "SD16", 25), GearBox("Gone", "SD8"), GearBox("Drums", "S16", 12.5),
+             GearBox("Stage R", "DL16")};
   a.Boxes[1].State = "missing";
   bay.Chains = {a};
   auto items = gearItems(bay, PlugNames{.consoleName = "WING"});
-  ASSERT_EQ(IDs(items), (std::vector<std::string>{"cable:Stage L", "cable:Drums", "cable:Stage R"}));
+  ASSERT_EQ(ItemIDs(items), (std::vector<std::string>{"cable:Stage L", "cable:Drums", "cable:Stage R"}));
   EXPECT_EQ(items[0].Plug, "the WING's AES50 A \u2192 Stage L's top socket (A)");
   EXPECT_EQ(items[0].What, "Cat5e shielded (STP) with etherCON, up to 100 m \u00b7 this run 25 m");
   EXPECT_EQ(items[0].Port, "A.0");
@@ -47,7 +48,7 @@ TEST(HookupGear, CablesAlongTheChainFromTheLastBoxThere) {
 TEST(HookupGear, SwitchesOutputsUltranetAndConsoleOutputs) {
   PatchBay bay;
   AES50Chain a{.Port = "A"};
-  ChainBox drums = Box("Drums", "S16");
+  ChainBox drums = GearBox("Drums", "S16");
   drums.Where = "stage right";
   drums.OutBlocks = {1, 9};
   drums.OutFirst = 9;
@@ -55,18 +56,18 @@ TEST(HookupGear, SwitchesOutputsUltranetAndConsoleOutputs) {
   drums.Outs = 8;
   drums.Outputs = {WireSocket{.Socket = 1, .Port = "A.9"}, WireSocket{.Socket = 2, .Port = "A.10"},
                    WireSocket{.Socket = 3, .Port = "A.11"}};
-  ChainBox rack = Box("Stage R", "DL32");
+  ChainBox rack = GearBox("Stage R", "DL32");
   rack.OutBlocks = {1, 9};
   rack.OutFirst = 9;
   rack.OutLast = 16;
   rack.Outs = 8;
   rack.Outputs = {WireSocket{.Socket = 1, .Port = "A.25"}};
-  ChainBox bare = Box("Bare", "SD8");
+  ChainBox bare = GearBox("Bare", "SD8");
   bare.OutBlocks = {1};
   a.Boxes = {drums, rack, bare};
   a.Monitor = PersonalMonitor{.First = 33, .Last = 48, .Boxes = {"Drums"}, .Channels = {WireSocket{.Socket = 1}}};
   AES50Chain b{.Port = "B"};
-  b.Boxes = {Box("Side", "SD8")};
+  b.Boxes = {GearBox("Side", "SD8")};
   b.Monitor = PersonalMonitor{.First = 1, .Last = 16, .Boxes = {}, .Channels = {WireSocket{.Socket = 1}}};
   bay.Chains = {a, b};
   bay.Outputs["A.9"] = PatchIO{.Who = "Ana", .Detail = "Ana's mix", .Dest = "Ana's in-ears"};
@@ -77,9 +78,9 @@ TEST(HookupGear, SwitchesOutputsUltranetAndConsoleOutputs) {
   bay.Outputs["LCL.9"] = PatchIO{.Detail = "bus 1", .Dest = "Never listed"};
 
   auto items = gearItems(bay, PlugNames{.consoleName = "WING Rack"});
-  ASSERT_EQ(IDs(items), (std::vector<std::string>{"cable:Drums", "switch:Drums:9", "out:A.9", "out:A.10",
-                                                  "cable:Stage R", "switch:Stage R:9", "cable:Bare", "ultranet:A",
-                                                  "cable:Side", "out:LCL.2", "out:AUX.3"}));
+  ASSERT_EQ(ItemIDs(items), (std::vector<std::string>{"cable:Drums", "switch:Drums:9", "out:A.9", "out:A.10",
+                                                      "cable:Stage R", "switch:Stage R:9", "cable:Bare", "ultranet:A",
+                                                      "cable:Side", "out:LCL.2", "out:AUX.3"}));
   const HookupItem& sw = items[1];
   EXPECT_EQ(sw.Label, "Drums: set the OUT switch on its front to 9\u201316");
   EXPECT_EQ(sw.Plug, "so its OUT 1\u20138 send AES50 A outputs 9\u201316");

@@ -45,9 +45,6 @@ class LineCheckSim : public assistant::SimServiceTest {
   }
   void TearDown() override { AutoGainRuns().clock = nullptr; }
 
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
   double SimGain(const std::string& path) {
     auto v = client_->Get(console::Context(), path);
     if (!v) return -999;

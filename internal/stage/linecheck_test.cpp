@@ -35,7 +35,7 @@ class LineCheckTest : public stage_test::ServiceTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
 };
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kLineCheckBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -51,7 +51,7 @@ playback:
 TEST_F(LineCheckTest, TicksPerBandFileWholeSecondsAndCopies) {
   base::FakeClock clock;
   Checklists().clock = &clock;
-  Use(kBand);
+  Use(kLineCheckBand);
   ASSERT_EQ(svc_.Tick("Vox@A.1", true, "Ana"), base::Error{});
   clock.Advance(std::chrono::milliseconds(1500));
   ASSERT_EQ(svc_.Tick("Vox@A.1", true, ""), base::Error{});
@@ -87,7 +87,7 @@ TEST_F(LineCheckTest, TicksPerBandFileWholeSecondsAndCopies) {
 // Any page can name any key: a band file keeps at most kMaxMarkKeys of
 // them in each memory, and a new one past that is refused.
 TEST_F(LineCheckTest, EachMemoryKeepsAtMostAThousandKeys) {
-  Use(kBand);
+  Use(kLineCheckBand);
   for (size_t i = 0; i < kMaxMarkKeys; ++i) {
     ASSERT_EQ(svc_.Tick("item" + std::to_string(i), true, ""), base::Error{});
     ASSERT_EQ(svc_.MarkLine("in" + std::to_string(i), "heard"), base::Error{});
@@ -139,7 +139,7 @@ TEST(Hint, FirstRuleThatHolds) {
 }
 
 TEST_F(LineCheckTest, ItemsByChannelWithGainPatchAndMarks) {
-  Use(kBand);
+  Use(kLineCheckBand);
   Put("/ch/1/name", std::string("Keys"));
   Patch(1, "A", 3);
   Put("/io/in/A/3/g", 24.5);
@@ -224,7 +224,7 @@ musicians:
 TEST_F(LineCheckTest, MarksHeardSkippedReset) {
   base::FakeClock clock;
   LineMarks().clock = &clock;
-  Use(kBand);
+  Use(kLineCheckBand);
   auto mark = [&](const char* state) {
     EXPECT_EQ(svc_.MarkLine("Vox@A.1", state), base::Error{});
     return LineMarks().With([&](auto& m) { return m.at(svc_.File()).at("Vox@A.1"); });

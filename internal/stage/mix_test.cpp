@@ -14,7 +14,7 @@
 namespace tovanel::stage {
 namespace {
 
-constexpr const char* kBand = R"(band: Quartet
+constexpr const char* kMixBand = R"(band: Quartet
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -61,7 +61,7 @@ class MixTest : public stage_test::ServiceTest {
 };
 
 TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
-  Use(kBand);
+  Use(kMixBand);
   Put("/mtx/2/name", std::string("Ana IEM"));
   Put("/mtx/2/fdr", -3.0);
   Put("/mtx/2/mute", 1.0);
@@ -111,7 +111,7 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
 }
 
 TEST_F(MixTest, WhoIsAskedFor) {
-  Use(kBand);
+  Use(kMixBand);
   auto tech = svc_.Mix("SAM");
   ASSERT_TRUE(tech) << tech.error().Message();
   EXPECT_EQ(tech->Musician, "Sam");
@@ -126,11 +126,11 @@ TEST_F(MixTest, WhoIsAskedFor) {
   struct Case {
     std::string band, name, want;
   };
-  std::string mainTech = kBand;
+  std::string mainTech = kMixBand;
   mainTech.replace(mainTech.find("hears: mix"), 10, "hears: main");
   const Case cases[] = {
-      {kBand, "ben", "Ben doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"},
-      {kBand, "Cleo", "no musician named \"Cleo\" in the band file"},
+      {kMixBand, "ben", "Ben doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"},
+      {kMixBand, "Cleo", "no musician named \"Cleo\" in the band file"},
       {mainTech, "Sam", "no musician named \"Sam\" in the band file"},
   };
   for (const auto& c : cases) {

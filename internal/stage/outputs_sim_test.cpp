@@ -30,14 +30,6 @@ class OutputsSim : public assistant::SimServiceTest {
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path);
   }
-  // The cache as a full read of the console leaves it.
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  std::string SimText(const std::string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
-  }
 
   testkit::TempDir tmp_{"outputs-sim"};
   Service stage_;

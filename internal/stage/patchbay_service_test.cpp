@@ -21,7 +21,7 @@ namespace {
 using std::string;
 using Words = std::vector<string>;
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kPatchBayServiceBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 tech: {name: Mixer, hears: mix}
 musicians:
@@ -44,7 +44,8 @@ stage_boxes:
   - {name: Left, port: A, chain: 1, model: SD16, cable_m: 15}
 )";
 
-constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall", "floorplan": {
+constexpr const char* kPatchBayServiceVenues =
+    R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall", "floorplan": {
   "width": 1000, "height": 800,
   "drops": [{"id": "d1", "label": "A1", "port": "A", "chain": 1, "model": "SD16", "first": 1, "last": 16,
              "where": "Stage left", "out_first": 1, "at": {"x": 0.2, "y": 0.3}},
@@ -58,7 +59,7 @@ class PatchBayService : public stage_test::ServiceTest {
  protected:
   PatchBayService() : ServiceTest("stage-patchbay") {}
   void SetUp() override {
-    Use(kBand);
+    Use(kPatchBayServiceBand);
     change_->Cache = cache_;
     svc_.Assistant = change_;
     Put("/$stat/A/dev", string("SD16,S16"));
@@ -90,7 +91,7 @@ class PatchBayService : public stage_test::ServiceTest {
   }
   void Floorplan() {
     UseVenues();
-    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kVenues, 0640));
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kPatchBayServiceVenues, 0640));
   }
   void Put(const string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   stage::PatchBay Bay() {

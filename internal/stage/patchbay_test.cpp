@@ -141,8 +141,8 @@ TEST(PatchOutputs, WhatEachSocketCarriesAndWhereItGoes) {
 
 // ---- AES50 ports ----
 
-ChainBox Box(string label, string model, string state, int64_t first, int64_t last, int64_t outFirst,
-             int64_t outLast) {
+ChainBox PatchBox(string label, string model, string state, int64_t first, int64_t last, int64_t outFirst,
+                  int64_t outLast) {
   auto [ins, outs] = boxSockets(model);
   return ChainBox{.Label = std::move(label),
                   .Port = "A",
@@ -193,7 +193,7 @@ TEST(PatchPorts, LooseInputsAndTheirNotes) {
                   "assign the inputs again."});
 
   // A missing box carries nothing: its inputs are loose, and it adds no room.
-  auto m = Annotate(bay, AES50Chain{.Port = "A", .Boxes = {Box("A1", "SD16", "missing", 1, 16, 1, 8)}});
+  auto m = Annotate(bay, AES50Chain{.Port = "A", .Boxes = {PatchBox("A1", "SD16", "missing", 1, 16, 1, 8)}});
   EXPECT_EQ(m.bay.AES50[0].InCap, 0);
   EXPECT_TRUE(m.chain.Boxes[0].Inputs.empty());
   EXPECT_EQ(m.bay.Warnings, Words{"The band file puts Vox on AES50 A channels no box carries: assign the inputs again, "
@@ -220,8 +220,8 @@ TEST(PatchPorts, BoxesSocketsMonitorAndOutputChecks) {
   recordInput(bay, "Ana", "red", {}, "Gtr", 2, "di", "A.20", false, false);
   AES50Chain chain{.Port = "A",
                    .Device = "SD16,S16",
-                   .Boxes = {Box("A1", "SD16", "on", 1, 16, 1, 8), Box("A2", "S16", "on", 17, 32, 1, 8),
-                             Box("A3", "DL16", "on", 33, 48, 9, 24)}};
+                   .Boxes = {PatchBox("A1", "SD16", "on", 1, 16, 1, 8), PatchBox("A2", "S16", "on", 17, 32, 1, 8),
+                             PatchBox("A3", "DL16", "on", 33, 48, 9, 24)}};
   chain.Boxes[2].Outs = 8;
   auto a = Annotate(bay, chain, v);
   EXPECT_EQ(a.bay.AES50[0].InCap, 48);
@@ -252,7 +252,7 @@ TEST(PatchPorts, BoxesSocketsMonitorAndOutputChecks) {
 
 TEST(PatchPorts, KeptBoxes) {
   AES50Chain chain{.Port = "B",
-                   .Boxes = {Box("B1", "SD8", "on", 1, 8, 1, 8), Box("B2", "S16", "missing", 9, 24, 9, 16)},
+                   .Boxes = {PatchBox("B1", "SD8", "on", 1, 8, 1, 8), PatchBox("B2", "S16", "missing", 9, 24, 9, 16)},
                    .Notes = {"The console sees an SD8 on AES50 B.", "Something else."}};
   for (auto& b : chain.Boxes) b.Port = "B";
   PatchBay bay;

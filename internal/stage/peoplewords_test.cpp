@@ -21,7 +21,7 @@ class PeopleWordsTest : public stage_test::ServiceTest {
   }
 };
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kPeopleWordsBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Juno
@@ -41,7 +41,7 @@ musicians:
 )";
 
 TEST_F(PeopleWordsTest, Channels) {
-  Use(kBand);
+  Use(kPeopleWordsBand);
   ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
   const PeopleWords w = Words({{"/ch/4/name", string("Main Vox")},
                                {"/ch/5/name", string("Snare Top")},

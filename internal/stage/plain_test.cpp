@@ -7,10 +7,10 @@
 namespace tovanel::stage {
 namespace {
 
-using Words = std::vector<std::pair<std::string, std::string>>;
+using WordCases = std::vector<std::pair<std::string, std::string>>;
 
 TEST(StageWords, PlainSourceName) {
-  const Words cases = {
+  const WordCases cases = {
       {"AG.GTR", "Acoustic guitar"}, {"BGV_1", "Backing vocal 1"}, {"KICK.IN", "Kick in"},
       {"KICK IN", "Kick in"},        {"Lead Vox", "Lead Vox"},     {"OH_L", "Overheads L"},
       {"._.", "._."},                {"gtr", "Guitar"},            {"Gtr", "Guitar"},
@@ -27,7 +27,7 @@ TEST(StageWords, JoinPlugAndName) {
   EXPECT_EQ(JoinAnd({"a", "b"}), "a and b");
   EXPECT_EQ(JoinAnd({"a", "b", "c"}), "a, b and c");
 
-  const Words plugs = {
+  const WordCases plugs = {
       {"A.3", "stage box A, input 3"},          {"A.3-4", "stage box A, inputs 3 and 4"},
       {"LCL.8", "console input 8"},             {"USB.1-2", "USB audio channels 1 and 2"},
       {"AUX.2", "AUX input 2"},                 {"SC.5", "SC input 5"},

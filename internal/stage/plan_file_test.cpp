@@ -9,7 +9,7 @@
 namespace tovanel::stage {
 namespace {
 
-std::string Plan(std::string_view body) {
+std::string PlanText(std::string_view body) {
   return stage_test::FileText("tovanel-floorplan", R"("width": 2000, "height": 1250)", body);
 }
 
@@ -20,7 +20,7 @@ TEST(ParsePlan, Refusals) {
   struct Case {
     std::string name, bytes, want;
   } cases[] = {
-      {"good", Plan(""), ""},
+      {"good", PlanText(""), ""},
       {"not JSON", "{", "that file isn't a floorplan: it isn't JSON Tovanel can read"},
       {"a number", "12", "that file isn't a floorplan: it isn't JSON Tovanel can read"},
       {"version as text", R"({"format": "tovanel-floorplan", "version": "1"})",
@@ -42,30 +42,32 @@ TEST(ParsePlan, Refusals) {
        "that floorplan file is damaged: width should be a int"},
       {"width 1.5", R"({"format": "tovanel-floorplan", "version": 1, "width": 1.5})",
        "that floorplan file is damaged: width should be a int"},
-      {"x as text", Plan(R"(, "items": [{"at": {"x": 0.5}}, {"at": {"x": "0.5"}}])"),
+      {"x as text", PlanText(R"(, "items": [{"at": {"x": 0.5}}, {"at": {"x": "0.5"}}])"),
        "that floorplan file is damaged: items.at.x should be a float64"},
-      {"items an object", Plan(R"(, "items": {})"), "that floorplan file is damaged: items should be a []stage.PlanItem"},
-      {"data a number", Plan(R"(, "photo": {"type": "image/png", "data": 5})"),
+      {"items an object", PlanText(R"(, "items": {})"),
+       "that floorplan file is damaged: items should be a []stage.PlanItem"},
+      {"data a number", PlanText(R"(, "photo": {"type": "image/png", "data": 5})"),
        "that floorplan file is damaged: photo.data should be a []uint8"},
-      {"places a list", Plan(R"(, "places": [])"),
+      {"places a list", PlanText(R"(, "places": [])"),
        "that floorplan file is damaged: places should be a map[string]map[string]stage.Point"},
-      {"a person's point", Plan(R"(, "places": {"Trio": {"Ana": [1]}})"),
+      {"a person's point", PlanText(R"(, "places": {"Trio": {"Ana": [1]}})"),
        "that floorplan file is damaged: places.Trio.Ana should be a stage.Point"},
-      {"a box's label", Plan(R"(, "items": [{"box": {"label": 1}}])"),
+      {"a box's label", PlanText(R"(, "items": [{"box": {"label": 1}}])"),
        "that floorplan file is damaged: items.box.label should be a string"},
-      {"bad base64", Plan(R"(, "photo": {"type": "image/png", "data": "ab$d"})"),
+      {"bad base64", PlanText(R"(, "photo": {"type": "image/png", "data": "ab$d"})"),
        "that floorplan file is damaged: illegal base64 data at input byte 2"},
       {"width 20000", R"({"format": "tovanel-floorplan", "version": 1, "width": 20000, "height": 1})", ""},
       {"width 20001", R"({"format": "tovanel-floorplan", "version": 1, "width": 20001, "height": 1})",
        "that floorplan file has no size"},
       {"width 0", R"({"format": "tovanel-floorplan", "version": 1, "width": 0, "height": 1})",
        "that floorplan file has no size"},
-      {"400 items", Plan(R"(, "items": [)" + items400 + "]"), ""},
-      {"401 items", Plan(R"(, "items": [)" + items401 + "]"), "that floorplan has more than 400 pieces of gear"},
-      {"empty photo", Plan(R"(, "photo": {"type": "image/png", "data": ""})"), "that floorplan file's photo is damaged"},
-      {"document photo", Plan(R"(, "photo": {"type": "application/pdf", "data": "AAAA"})"),
+      {"400 items", PlanText(R"(, "items": [)" + items400 + "]"), ""},
+      {"401 items", PlanText(R"(, "items": [)" + items401 + "]"), "that floorplan has more than 400 pieces of gear"},
+      {"empty photo", PlanText(R"(, "photo": {"type": "image/png", "data": ""})"),
        "that floorplan file's photo is damaged"},
-      {"null photo", Plan(R"(, "photo": null, "unknown": [1, 2])"), ""},
+      {"document photo", PlanText(R"(, "photo": {"type": "application/pdf", "data": "AAAA"})"),
+       "that floorplan file's photo is damaged"},
+      {"null photo", PlanText(R"(, "photo": null, "unknown": [1, 2])"), ""},
   };
   for (const auto& c : cases) {
     auto got = ParsePlan(c.bytes);
@@ -75,7 +77,7 @@ TEST(ParsePlan, Refusals) {
 
 TEST(ParsePlan, SizeEdge) {
   EXPECT_EQ(kMaxPlanFileBytes, 58'021'205u);
-  stage_test::ExpectSizeEdge(Plan(""), kMaxPlanFileBytes, ParsePlan,
+  stage_test::ExpectSizeEdge(PlanText(""), kMaxPlanFileBytes, ParsePlan,
                              "that file is too big for a floorplan: the most is 55 MB");
 }
 

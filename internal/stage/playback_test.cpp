@@ -10,7 +10,7 @@ namespace tovanel::stage {
 namespace {
 
 // One singer on A.1; a stage box on A ends at 16 once it is there.
-constexpr const char* kBand = R"(band: Solo
+constexpr const char* kPlaybackBand = R"(band: Solo
 stage: {width_m: 9, depth_m: 6.25}
 musicians:
   - name: Ana
@@ -24,9 +24,7 @@ musicians:
 class Playback : public stage_test::ServiceTest {
  protected:
   Playback() : ServiceTest("stage-playback") {}
-  void SetUp() override {
-    before_ = UseSaved(kBand);
-  }
+  void SetUp() override { before_ = UseSaved(kPlaybackBand); }
   Added Add(PlaybackAdd req, bool preview = false) {
     auto got = svc_.AddPlayback(req, preview);
     EXPECT_TRUE(got) << got.error().Message();

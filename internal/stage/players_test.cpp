@@ -19,7 +19,7 @@ Floorplan StagePlan() {
   return fp;
 }
 
-band::File Band() {
+band::File PlayersBand() {
   band::File f;
   f.Band = "Trio";
   f.Stage = {8, 4};
@@ -31,7 +31,7 @@ band::File Band() {
 }
 
 TEST(Players, LookupAndSpots) {
-  const band::File f = Band();
+  const band::File f = PlayersBand();
   EXPECT_EQ(stagePosition(f, "DRUMS")->XM, 0);
   EXPECT_EQ(stagePosition(f, "PLAYBACK")->XM, 1);
   EXPECT_FALSE(stagePosition(f, "playback rig"));
@@ -57,7 +57,7 @@ TEST(Players, LookupAndSpots) {
 }
 
 TEST(Players, PlotGearDrawnOnThePlan) {
-  band::File f = Band();
+  band::File f = PlayersBand();
   f.Equipment = {{.Name = "Riser", .Kind = "riser", .Position = {.Facing = 30}},
                  {.Name = "Amp", .Kind = "amp"},
                  {.Name = "Mon", .Kind = "wedge", .Position = {.XM = 2, .YM = 1, .Facing = -100}, .Item = "wedge-low"}};

@@ -9,7 +9,7 @@
 namespace tovanel::stage {
 namespace {
 
-constexpr std::string_view kBand = R"(band: Trio
+constexpr std::string_view kPlotFileBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -95,7 +95,7 @@ TEST(PlainJSONError, WordsOfAFault) {
 class PlotFileTest : public stage_test::ServiceTest {
  protected:
   PlotFileTest() : ServiceTest("stage-plotfile") {}
-  void SetUp() override { Use(kBand); }
+  void SetUp() override { Use(kPlotFileBand); }
 };
 
 void ExpectNear(const band::Position& a, const band::Position& b, const std::string& who) {

@@ -11,7 +11,7 @@
 namespace tovanel::stage {
 namespace {
 
-constexpr std::string_view kBand = R"(band: Trio
+constexpr std::string_view kPlotBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -30,7 +30,7 @@ playback:
 class PlotTest : public stage_test::ServiceTest {
  protected:
   PlotTest() : ServiceTest("stage-plot") {}
-  void SetUp() override { Use(kBand); }
+  void SetUp() override { Use(kPlotBand); }
   std::string Msg(const base::Error& e) { return e ? e.Message() : ""; }
 
   const std::map<std::string, std::string> catalogue_ = {

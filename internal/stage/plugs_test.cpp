@@ -71,7 +71,7 @@ TEST(Plugs, At) {
   EXPECT_EQ(plugNamesOf({}, "").consoleName, "WING");
 }
 
-Floorplan Plan() {
+Floorplan PlugsPlan() {
   Floorplan fp;
   fp.Drops = std::vector<DropPoint>{
       {.ID = "b", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD8", .First = 17, .Last = 24},
@@ -86,7 +86,7 @@ TEST(Plugs, Physical) {
   EXPECT_EQ(physical(nullptr, "A.3"), "AES50 A channel 3 (no stage box carries it yet)");
   EXPECT_EQ(physical(nullptr, "x"), "x");
 
-  Floorplan fp = Plan();
+  Floorplan fp = PlugsPlan();
   EXPECT_EQ(physical(&fp, "A.18"), "Drums · socket 2");
   EXPECT_EQ(physical(&fp, "A.1-2"), "Front (downstage) · sockets 1 and 2");
   EXPECT_EQ(physical(&fp, "AUX.2"), "WING · aux in 2");
@@ -98,7 +98,7 @@ TEST(Plugs, Physical) {
 
 TEST(Plugs, FloorPlug) {
   Service svc;
-  Floorplan fp = Plan();
+  Floorplan fp = PlugsPlan();
   // The console model that counts: the floorplan's console, else a rack.
   EXPECT_EQ(svc.floorPlug(nullptr, "LCL.3"), "WING Rack · input 3");
   fp.Console = ConsolePoint{.Model = "wing"};

@@ -11,7 +11,7 @@ namespace {
 // Ana sings lead on one mic; the guitarist trades lead on a second mic and
 // has an amp on the plot; the playback rig has one click channel with a
 // laptop beside it. The guitar alone feeds GTR and is the boost's solo.
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kRemovalBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -52,9 +52,7 @@ mix:
 class Removal : public stage_test::CacheServiceTest {
  protected:
   Removal() : CacheServiceTest("stage-removal") {}
-  void SetUp() override {
-    before_ = UseSaved(kBand);
-  }
+  void SetUp() override { before_ = UseSaved(kRemovalBand); }
   SourceRemoval Remove(std::string_view who, std::string_view source, bool preview = false) {
     auto got = svc_.RemoveSource(who, source, preview);
     EXPECT_TRUE(got) << got.error().Message();

@@ -14,9 +14,11 @@
 namespace tovanel::stage {
 namespace {
 
+using stage_test::ChangePaths;
+
 // Vox moved B.3 → A.17, Keys C.1-2 → A.5-6, Gtr on a channel that is off,
 // Bass and Sax on channels not read yet, Same already where it should be.
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kRepatchBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -36,7 +38,7 @@ class Repatch : public stage_test::ServiceTest {
  protected:
   Repatch() : ServiceTest("stage-repatch") {}
   void SetUp() override {
-    Use(kBand);
+    Use(kRepatchBand);
     Put("/ch/1/in/conn/grp", std::string("B"));
     Put("/ch/1/in/conn/in", 3.0);
     Put("/io/in/B/3/vph", 1.0);
@@ -69,16 +71,10 @@ class Repatch : public stage_test::ServiceTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
 };
 
-std::vector<std::string> Paths(const ConsolePlan& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p.Changes) out.push_back(c.Path);
-  return out;
-}
-
 TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
   auto plan = svc_.Repatch({{"A.17", "B.3"}, {"A.5-6", "C.1-2"}});
   ASSERT_TRUE(plan) << plan.error().Message();
-  EXPECT_EQ(Paths(*plan),
+  EXPECT_EQ(ChangePaths(*plan),
             (std::vector<std::string>{"/ch/1/in/conn/grp", "/ch/1/in/conn/in", "/io/in/A/17/vph", "/io/in/A/17/g",
                                       "/ch/2/in/conn/grp", "/ch/2/in/conn/in", "/io/in/A/6/g", "/io/in/A/5/mode",
                                       "/ch/3/in/conn/grp", "/ch/3/in/conn/in"}));
@@ -117,7 +113,7 @@ TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
   auto other = svc_.Repatch({{"A.17", "B.3"}});
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Steps[0].Lines[0], "Channel 1 (Vox) \u2190 stage box A, input 17, was stage box C, input 8");
-  const auto paths = Paths(*other);
+  const auto paths = ChangePaths(*other);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/io/in/A/17/vph"), 0);
 }
 

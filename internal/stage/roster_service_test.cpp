@@ -15,7 +15,7 @@ namespace {
 
 // Kofi plays guitar and sings backing on in-ears; Marta sings lead on a
 // wedge; the house gets a guitar stem naming Kofi's inputs both ways.
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kRosterServiceBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Kofi Osei
@@ -53,9 +53,7 @@ front_of_house:
 class RosterService : public stage_test::ServiceTest {
  protected:
   RosterService() : ServiceTest("stage-roster") {}
-  void SetUp() override {
-    before_ = UseSaved(kBand);
-  }
+  void SetUp() override { before_ = UseSaved(kRosterServiceBand); }
   // The house's stem taken out, so inputs it names can go.
   void DropStem() {
     band::File f = Loaded();

@@ -10,7 +10,7 @@
 namespace tovanel::stage {
 namespace {
 
-band::Source Src(std::string name, std::string kind = "di", int64_t channel = 0, std::string port = "") {
+band::Source RosterSrc(std::string name, std::string kind = "di", int64_t channel = 0, std::string port = "") {
   band::Source s;
   s.Name = std::move(name);
   s.Kind = std::move(kind);
@@ -19,7 +19,7 @@ band::Source Src(std::string name, std::string kind = "di", int64_t channel = 0,
   return s;
 }
 
-band::Musician Player(std::string name, std::vector<band::Source> sources, std::string mix = "") {
+band::Musician RosterPlayer(std::string name, std::vector<band::Source> sources, std::string mix = "") {
   band::Musician m;
   m.Name = std::move(name);
   m.Sources = std::move(sources);
@@ -59,7 +59,7 @@ TEST(RosterRules, ShortNames) {
 
 TEST(RosterRules, UniqueNamesAndFinding) {
   band::File f;
-  f.Musicians = {Player("Drummer", {}), Player("drummer 2", {}), Player("Ana", {})};
+  f.Musicians = {RosterPlayer("Drummer", {}), RosterPlayer("drummer 2", {}), RosterPlayer("Ana", {})};
   EXPECT_EQ(uniqueName(f, "Drummer"), "Drummer 3");
   EXPECT_EQ(uniqueName(f, "Bo"), "Bo");
   EXPECT_EQ(uniqueName(f, "Playback"), "Playback 2");
@@ -86,24 +86,25 @@ TEST(RosterRules, PortsOverlap) {
 
 TEST(RosterRules, Restorable) {
   band::File f;
-  f.Musicians = {Player("Kofi", {Src("Kofi.GTR", "instrument-mic", 1, "A.1")}),
-                 Player("Ana", {Src("Ana.VOX", "vocal-mic", 2, "A.2-3")})};
+  f.Musicians = {RosterPlayer("Kofi", {RosterSrc("Kofi.GTR", "instrument-mic", 1, "A.1")}),
+                 RosterPlayer("Ana", {RosterSrc("Ana.VOX", "vocal-mic", 2, "A.2-3")})};
   f.Playback = band::Playback{};
-  f.Playback->Sources = {Src("marta.key", "playback", 30, "USB.1")};
+  f.Playback->Sources = {RosterSrc("marta.key", "playback", 30, "USB.1")};
   struct Case {
     std::string what;
     std::vector<band::Source> offered;
     std::optional<std::string> want;
   } cases[] = {
-      {"channel 0 skipped", {Src("Kofi.VOX", "vocal-mic", 0, "A.9")}, std::nullopt},
-      {"no port skipped", {Src("Kofi.VOX", "vocal-mic", 9, "")}, std::nullopt},
-      {"not a vocal mic", {Src("Kofi.VOX", "di", 9, "A.9")}, std::nullopt},
-      {"renamed to the prefix", {Src("Kofi.VOX", "vocal-mic", 9, "A.9")}, "Marta.VOX"},
-      {"first clashes by channel", {Src("Kofi.VOX", "vocal-mic", 2, "A.9"), Src("K.VOX2", "vocal-mic", 10, "A.10")},
+      {"channel 0 skipped", {RosterSrc("Kofi.VOX", "vocal-mic", 0, "A.9")}, std::nullopt},
+      {"no port skipped", {RosterSrc("Kofi.VOX", "vocal-mic", 9, "")}, std::nullopt},
+      {"not a vocal mic", {RosterSrc("Kofi.VOX", "di", 9, "A.9")}, std::nullopt},
+      {"renamed to the prefix", {RosterSrc("Kofi.VOX", "vocal-mic", 9, "A.9")}, "Marta.VOX"},
+      {"first clashes by channel",
+       {RosterSrc("Kofi.VOX", "vocal-mic", 2, "A.9"), RosterSrc("K.VOX2", "vocal-mic", 10, "A.10")},
        "Marta.VOX2"},
-      {"socket range overlaps", {Src("Kofi.VOX", "vocal-mic", 9, "A.3")}, std::nullopt},
-      {"playback name in another case", {Src("Kofi.KEY", "vocal-mic", 9, "A.9")}, std::nullopt},
-      {"no point keeps its name", {Src("VOX", "vocal-mic", 9, "A.9")}, "VOX"},
+      {"socket range overlaps", {RosterSrc("Kofi.VOX", "vocal-mic", 9, "A.3")}, std::nullopt},
+      {"playback name in another case", {RosterSrc("Kofi.KEY", "vocal-mic", 9, "A.9")}, std::nullopt},
+      {"no point keeps its name", {RosterSrc("VOX", "vocal-mic", 9, "A.9")}, "VOX"},
   };
   for (const Case& c : cases) {
     auto got = restorable(f, c.offered, "Marta");
@@ -115,19 +116,22 @@ TEST(RosterRules, Restorable) {
 }
 
 TEST(RosterRules, PlayerPrefix) {
-  EXPECT_EQ(playerPrefix(Player("Teodor", {Src("Teodor.GTR"), Src("Teo.VOX")}, "Teo.IEM")), "Teo");
-  EXPECT_EQ(playerPrefix(Player("Kofi", {Src("A.GTR"), Src("Kofi.VOX")})), "A");
-  EXPECT_EQ(playerPrefix(Player("Kofi Osei", {Src("GTR")})), "Kofi");
-  EXPECT_EQ(playerPrefix(Player("Kofi", {Src(".GTR"), Src("K.VOX")}, ".IEM")), "K");
+  EXPECT_EQ(playerPrefix(RosterPlayer("Teodor", {RosterSrc("Teodor.GTR"), RosterSrc("Teo.VOX")}, "Teo.IEM")), "Teo");
+  EXPECT_EQ(playerPrefix(RosterPlayer("Kofi", {RosterSrc("A.GTR"), RosterSrc("Kofi.VOX")})), "A");
+  EXPECT_EQ(playerPrefix(RosterPlayer("Kofi Osei", {RosterSrc("GTR")})), "Kofi");
+  EXPECT_EQ(playerPrefix(RosterPlayer("Kofi", {RosterSrc(".GTR"), RosterSrc("K.VOX")}, ".IEM")), "K");
 }
 
 // Kofi's names swapped for Marta's in a band where other names are taken.
 TEST(RosterRules, RenamePrefix) {
   band::File f;
-  f.Musicians = {Player("Kofi", {Src("Kofi.GTR"), Src("kofi.gtr"), Src("Kofis.GTR"), Src("Kofi.KEY")}, "Kofi.IEM"),
-                 Player("Marta", {Src("Marta.GTR"), Src("Marta.GTR2")}, "marta.iem")};
+  f.Musicians = {
+      RosterPlayer("Kofi",
+                   {RosterSrc("Kofi.GTR"), RosterSrc("kofi.gtr"), RosterSrc("Kofis.GTR"), RosterSrc("Kofi.KEY")},
+                   "Kofi.IEM"),
+      RosterPlayer("Marta", {RosterSrc("Marta.GTR"), RosterSrc("Marta.GTR2")}, "marta.iem")};
   f.Playback = band::Playback{};
-  f.Playback->Sources = {Src("marta.key", "playback")};
+  f.Playback->Sources = {RosterSrc("marta.key", "playback")};
   f.Mix = band::Mix{};
   f.Mix->Buses = {band::Bus{.Name = "GTR", .Sources = {"Kofi.GTR", "Kofi.*", "BASS", "Kofi.OTHER"}}};
   f.Mix->Boost = band::Boost{.Bus = "BOOST", .Solos = {"kofi.gtr"}};
@@ -145,14 +149,15 @@ TEST(RosterRules, RenamePrefix) {
   EXPECT_EQ(f.Mix->Boost->Solos, (std::vector<std::string>{"Marta.gtr4"}));
 
   band::File shared;
-  shared.Musicians = {Player("Kofi", {Src("Kofi.GTR")}, "BAND.IEM")};
+  shared.Musicians = {RosterPlayer("Kofi", {RosterSrc("Kofi.GTR")}, "BAND.IEM")};
   EXPECT_EQ(renamePrefix(shared, 0, "Kofi", "Ann"), (std::vector<Renamed>{{"Kofi.GTR", "Ann.GTR"}}));
   EXPECT_EQ(shared.Musicians[0].Monitor->Mix, "BAND.IEM");
 }
 
 TEST(RosterRules, UniqueMix) {
   band::File f;
-  f.Musicians = {Player("Kofi", {}, "Kofi.IEM"), Player("Ana", {}, "kofi.iem"), Player("Bo", {}, "Kofi2.IEM")};
+  f.Musicians = {RosterPlayer("Kofi", {}, "Kofi.IEM"), RosterPlayer("Ana", {}, "kofi.iem"),
+                 RosterPlayer("Bo", {}, "Kofi2.IEM")};
   EXPECT_EQ(uniqueMix(f, 0, "Kofi.IEM"), "Kofi3.IEM");
   EXPECT_EQ(uniqueMix(f, 1, "Ana.IEM"), "Ana.IEM");
 }
@@ -161,7 +166,7 @@ TEST(RosterRules, FollowLead) {
   auto band = [](std::vector<std::pair<std::string, std::string>> who, std::optional<std::string> lead) {
     band::File f;
     for (auto& [name, sings] : who) {
-      band::Musician m = Player(name, {});
+      band::Musician m = RosterPlayer(name, {});
       m.Sings = sings;
       f.Musicians.push_back(m);
     }
@@ -200,7 +205,7 @@ TEST(RosterRules, Spots) {
   band::File f;
   f.Stage = band::Stage{.WidthM = 16, .DepthM = 9};
   auto place = [&] {
-    band::Musician m = Player("x", {});
+    band::Musician m = RosterPlayer("x", {});
     m.Position = openSpot(f, 1);
     f.Musicians.push_back(m);
     return m.Position;
@@ -212,7 +217,7 @@ TEST(RosterRules, Spots) {
   band::File full;
   full.Stage = band::Stage{.WidthM = 8, .DepthM = 9};
   for (double x : {-3.0, -1.5, 0.0, 1.5, 3.0}) {
-    band::Musician m = Player("p", {});
+    band::Musician m = RosterPlayer("p", {});
     m.Position = band::Position{.XM = x, .YM = 1.2};
     full.Musicians.push_back(m);
   }
@@ -246,9 +251,9 @@ TEST(RosterRules, Forget) {
 
 TEST(RosterRules, TreatmentsAndKeys) {
   const sourcetypes::Set types = sourcetypes::NewSet(sourcetypes::Defaults());
-  band::Musician singer = Player("Ana", {});
+  band::Musician singer = RosterPlayer("Ana", {});
   singer.Sings = "lead";
-  band::Source vox = Src("Ana.VOX", "vocal-mic");
+  band::Source vox = RosterSrc("Ana.VOX", "vocal-mic");
   const auto plain = vocalTreatment(types, &singer, vox);
   singer.Voice = "female";
   const auto high = vocalTreatment(types, &singer, vox);
@@ -265,7 +270,7 @@ TEST(RosterRules, TreatmentsAndKeys) {
   EXPECT_EQ(settingsKey(a), settingsKey(b));
   EXPECT_EQ(settingsKey(a), "flt/lcf=100;eq/1g=-1.5;name=x;");
 
-  std::vector<band::Source> list = {vox, Src("Ana.GTR")};
+  std::vector<band::Source> list = {vox, RosterSrc("Ana.GTR")};
   list[1].Settings = {band::Setting{.Set = "dyn/on", .To = band::AnyValue(base::Json(true))}};
   withTreatments(types, list, singer);
   EXPECT_EQ(settingsKey(list[0].Settings), settingsKey(high));
@@ -278,8 +283,9 @@ TEST(RosterRules, TreatmentsAndKeys) {
 }
 
 TEST(RosterRules, EditorChecksAndProblems) {
-  band::Musician m = Player("Ana", {Src(""), Src("Vox"), Src("vox", "vocal-mic", 41), Src("Keys", "keyboard", -1),
-                                    Src("Pad", "keyboard", 40, "LCL.3")});
+  band::Musician m =
+      RosterPlayer("Ana", {RosterSrc(""), RosterSrc("Vox"), RosterSrc("vox", "vocal-mic", 41),
+                           RosterSrc("Keys", "keyboard", -1), RosterSrc("Pad", "keyboard", 40, "LCL.3")});
   m.Sources[4].Stereo = true;
   m.Monitor = band::Monitor{.Type = "speaker"};
   std::vector<std::string> got;
@@ -296,14 +302,14 @@ TEST(RosterRules, EditorChecksAndProblems) {
   EXPECT_EQ(Problems(base::NewError("band file: one\n\n  two  \nband file: three")),
             (std::vector<std::string>{"one", "two", "three"}));
 
-  band::Source stored = Src("Vox");
+  band::Source stored = RosterSrc("Vox");
   stored.Settings = {band::Setting{.Set = "eq/on", .To = band::AnyValue(base::Json(1))}};
   stored.Why = "why";
   stored.Wireless = true;
-  std::vector<band::Source> edited = {Src(" Vox "), Src("Keys")};
+  std::vector<band::Source> edited = {RosterSrc(" Vox "), RosterSrc("Keys")};
   edited[0].Port = " a.5 ";
   edited[1].Settings = {band::Setting{.Set = "x"}};
-  keepUnshown(edited, {stored, Src("Keys")});
+  keepUnshown(edited, {stored, RosterSrc("Keys")});
   EXPECT_EQ(edited[0].Name, "Vox");
   EXPECT_EQ(edited[0].Port, "A.5");
   EXPECT_EQ(edited[0].Settings, stored.Settings);
@@ -314,7 +320,8 @@ TEST(RosterRules, EditorChecksAndProblems) {
 
 TEST(RosterRules, FrontOfHouseFollowsARename) {
   band::File f;
-  f.Musicians = {Player("Kofi", {Src("Kofi.GTR"), Src("Kofi.VOX")}), Player("Ana", {Src("Ana.VOX")})};
+  f.Musicians = {RosterPlayer("Kofi", {RosterSrc("Kofi.GTR"), RosterSrc("Kofi.VOX")}),
+                 RosterPlayer("Ana", {RosterSrc("Ana.VOX")})};
   f.FrontOfHouse = band::FrontOfHouse{};
   f.FrontOfHouse->Stems = {band::Stem{.Name = "G", .Sources = {"Kofi.GTR", "kofi/Kofi.VOX", "Ana.VOX"}}};
   f.FrontOfHouse->Feeds = {band::VenueFeed{.Ch = 1, .Kind = "direct", .Source = "Kofi/Kofi.GTR"},

@@ -39,14 +39,6 @@ class StageSim : public assistant::SimServiceTest {
     stage_.SetBandFile(path_);
   }
 
-  // The cache as a full read of the console leaves it.
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  std::string SimText(const std::string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
-  }
 
   testkit::TempDir tmp_{"stage-sim"};
   std::string path_;

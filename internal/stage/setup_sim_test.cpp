@@ -37,13 +37,6 @@ class SetupSim : public assistant::SimServiceTest {
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path_);
   }
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  std::string SimText(const std::string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "?";
-  }
 
   testkit::TempDir tmp_{"stage-setup-sim"};
   std::string path_;

@@ -12,6 +12,8 @@
 namespace tovanel::stage {
 namespace {
 
+using stage_test::ChangePaths;
+
 using ::testing::ElementsAre;
 
 class Setup : public stage_test::CacheServiceTest {
@@ -24,12 +26,6 @@ class Setup : public stage_test::CacheServiceTest {
     return plan ? *plan : ConsolePlan{};
   }
 };
-
-std::vector<std::string> Paths(const ConsolePlan& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p.Changes) out.push_back(c.Path);
-  return out;
-}
 
 const osc::Value* ValueAt(const ConsolePlan& p, std::string_view path) {
   for (const auto& c : p.Changes) {
@@ -89,7 +85,7 @@ TEST_F(Setup, MatchingConsoleGivesNoSteps) {
   Put("/ch/5/in/conn/in", 2.0);
   ConsolePlan plan = Plan();
   EXPECT_TRUE(plan.Steps.empty()) << plan.Steps.front().Kind;
-  EXPECT_TRUE(plan.Changes.empty()) << Paths(plan).front();
+  EXPECT_TRUE(plan.Changes.empty()) << ChangePaths(plan).front();
   EXPECT_EQ(plan.Renames, 0);
   EXPECT_FALSE(plan.Phantom);
   ASSERT_TRUE(plan.Notes);
@@ -122,7 +118,7 @@ TEST_F(Setup, NamesRenamesAndNameRules) {
   EXPECT_EQ(names->Summary, "Name 4 channels");
   EXPECT_EQ(plan.Renames, 1);
   EXPECT_TRUE(Has(plan.Warnings, "1 channel had another name: check nothing else was using them."));
-  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"/ch/3/name", "/ch/4/name", "/ch/8/name", "/ch/12/name"}));
+  EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/3/name", "/ch/4/name", "/ch/8/name", "/ch/12/name"}));
   EXPECT_EQ(*ValueAt(plan, "/ch/3/name"), osc::Value(std::string("Lead Vox")));
   // Nothing past channel 40, nothing without a channel.
   EXPECT_EQ(StepOf(plan, "patch"), nullptr);
@@ -141,10 +137,10 @@ TEST_F(Setup, StereoPhantomPairPatchedOnceWithOnePop) {
   Put("/io/in/A/4/vph", 0.0);
   Put("/io/in/B/1/vph", 1.0);  // B.1-2: stereo and B.2's phantom not read yet
   ConsolePlan plan = Plan();
-  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"/ch/2/in/conn/grp", "/ch/2/in/conn/in", "/io/in/A/3/mode",
-                                                    "/io/in/A/3/vph", "/io/in/A/4/vph", "/ch/10/in/conn/grp",
-                                                    "/ch/10/in/conn/in", "/ch/11/in/conn/grp",
-                                                    "/ch/11/in/conn/in"}));
+  EXPECT_EQ(ChangePaths(plan),
+            (std::vector<std::string>{"/ch/2/in/conn/grp", "/ch/2/in/conn/in", "/io/in/A/3/mode", "/io/in/A/3/vph",
+                                      "/io/in/A/4/vph", "/ch/10/in/conn/grp", "/ch/10/in/conn/in", "/ch/11/in/conn/grp",
+                                      "/ch/11/in/conn/in"}));
   EXPECT_EQ(*ValueAt(plan, "/ch/2/in/conn/grp"), osc::Value(std::string("A")));
   EXPECT_EQ(*ValueAt(plan, "/ch/2/in/conn/in"), osc::Value(3.0));
   EXPECT_EQ(*ValueAt(plan, "/io/in/A/3/mode"), osc::Value(std::string("ST")));
@@ -172,7 +168,7 @@ TEST_F(Setup, SharedSocketIsNamedButNotPatched) {
       "      - {name: Gtr, kind: di, port: LCL.8, channel: 2}\n");
   Put("/io/in/LCL/8/vph", 0.0);
   ConsolePlan plan = Plan();
-  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"/ch/1/name", "/ch/2/name"}));
+  EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/1/name", "/ch/2/name"}));
   ASSERT_EQ(plan.Conflicts.size(), 1u);
   EXPECT_EQ(plan.Conflicts[0].Port, "LCL.8");
   EXPECT_TRUE(Has(plan.Warnings, "Vox and Gtr are both on " + plan.Conflicts[0].Words +
@@ -196,7 +192,7 @@ TEST_F(Setup, GroupsReachBusesByNameOrNumber) {
   Put("/bus/5/name", std::string("drums"));
   Put("/ch/1/send/5/lvl", -6.0);  // a level already set stays
   ConsolePlan plan = Plan();
-  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"/ch/1/send/5/on", "/ch/1/send/3/on", "/ch/1/send/3/lvl"}));
+  EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/1/send/5/on", "/ch/1/send/3/on", "/ch/1/send/3/lvl"}));
   EXPECT_THAT(StepOf(plan, "group")->Lines, ElementsAre("Kick \u2192 Drums", "Kick \u2192 bus3"));
   EXPECT_EQ(StepOf(plan, "group")->Summary, "Send 2 channels to their groups");
   ASSERT_TRUE(plan.Notes);
@@ -265,7 +261,7 @@ TEST_F(Setup, LockedChannelKeepsItsLinesButNotItsWrites) {
   ASSERT_FALSE(store->Add({.Target = "/ch/1", .Reason = "house feed", .By = "ana"}).second);
   change_->Locks = assistant::LocksOf(store);
   ConsolePlan plan = Plan();
-  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"/ch/2/name", "/ch/2/in/conn/grp", "/ch/2/in/conn/in"}));
+  EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/2/name", "/ch/2/in/conn/grp", "/ch/2/in/conn/in"}));
   EXPECT_THAT(StepOf(plan, "name")->Lines, ElementsAre("ch 1: Vox", "ch 2: Gtr"));
   EXPECT_TRUE(Has(plan.Warnings, "Locked, so left alone: channel 1 (house feed)"));
   EXPECT_EQ(plan.Token, PlanToken(plan.Changes));
@@ -281,7 +277,7 @@ TEST_F(Setup, StaleSameSizePlanIsRefusedByItsToken) {
   Put("/ch/1/in/conn/in", 1.0);
   Put("/io/in/A/1/vph", 0.0);
   ConsolePlan reviewed = Plan();
-  ASSERT_EQ(Paths(reviewed), std::vector<std::string>{"/io/in/A/1/vph"});
+  ASSERT_EQ(ChangePaths(reviewed), std::vector<std::string>{"/io/in/A/1/vph"});
   // The source moves to another socket: still one change, phantom power
   // somewhere nobody reviewed.
   Use(std::string(kHead) +
@@ -295,7 +291,7 @@ TEST_F(Setup, StaleSameSizePlanIsRefusedByItsToken) {
   Put("/io/in/A/2/vph", 0.0);
   Put("/io/in/A/1/vph", 1.0);
   ConsolePlan fresh = Plan();
-  ASSERT_EQ(Paths(fresh), std::vector<std::string>{"/io/in/A/2/vph"});
+  ASSERT_EQ(ChangePaths(fresh), std::vector<std::string>{"/io/in/A/2/vph"});
   const int64_t n = static_cast<int64_t>(reviewed.Changes.size());
   EXPECT_FALSE(checkReviewed(fresh, n, ""));                                // the count alone can't tell
   EXPECT_TRUE(base::Is(checkReviewed(fresh, n, reviewed.Token), ErrStale));  // the token can

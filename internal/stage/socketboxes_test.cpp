@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const ConsoleModel kRack{"wing-rack", "WING Rack", 24, 0};
 const ConsoleModel kWing{"wing", "WING", 8, 8};
 
-band::File Band(std::vector<std::pair<std::string, std::string>> sources) {
+band::File SocketBand(std::vector<std::pair<std::string, std::string>> sources) {
   band::File f;
   f.Band = "Trio";
   f.Musicians.push_back({.Name = "Ana"});
@@ -30,13 +30,13 @@ band::File Band(std::vector<std::pair<std::string, std::string>> sources) {
   return f;
 }
 
-std::vector<std::string> IDs(const std::vector<SocketBox>& boxes) {
+std::vector<std::string> BoxIDs(const std::vector<SocketBox>& boxes) {
   std::vector<std::string> ids;
   for (const auto& b : boxes) ids.push_back(b.ID);
   return ids;
 }
 
-const SocketBox& Find(const std::vector<SocketBox>& boxes, std::string_view id) {
+const SocketBox& FindBox(const std::vector<SocketBox>& boxes, std::string_view id) {
   for (const auto& b : boxes) {
     if (b.ID == id) return b;
   }
@@ -46,7 +46,7 @@ const SocketBox& Find(const std::vector<SocketBox>& boxes, std::string_view id) 
 }
 
 TEST(SocketBoxes, TheConsoleAndUSBAlone) {
-  band::File f = Band({});
+  band::File f = SocketBand({});
   auto boxes = socketBoxes(&f, nullptr, kRack);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], (SocketBox{.ID = "wing", .Label = "WING Rack", .Kind = "console", .Group = "LCL", .First = 1,
@@ -59,7 +59,7 @@ TEST(SocketBoxes, TheConsoleAndUSBAlone) {
             R"("phantom":false,"line":true})");
 
   auto wing = socketBoxes(nullptr, nullptr, kWing);
-  EXPECT_EQ(IDs(wing), (std::vector<std::string>{"wing", "wing-aux", "usb"}));
+  EXPECT_EQ(BoxIDs(wing), (std::vector<std::string>{"wing", "wing-aux", "usb"}));
   EXPECT_EQ(wing[1], (SocketBox{.ID = "wing-aux", .Label = "WING", .Kind = "aux", .Group = "AUX", .First = 1,
                                 .Count = 8, .Unit = "aux input"}));
 }
@@ -116,7 +116,7 @@ TEST(SocketBoxes, LooseBoxes) {
        "OSC.1", "OSC inputs input 1"},
   };
   for (const Case& c : cases) {
-    band::File f = Band(c.sources);
+    band::File f = SocketBand(c.sources);
     f.StageBoxes = c.boxes;
     auto boxes = socketBoxes(&f, nullptr, c.model);
     EXPECT_EQ(boxes.back(), c.want) << c.what;
@@ -124,11 +124,11 @@ TEST(SocketBoxes, LooseBoxes) {
   }
 
   // One loose box per group, the groups in text order.
-  band::File f = Band({{"IEM", "SC.1"}, {"Keys", "AUX.1"}, {"Gtr", "B.2"}, {"Bad", "A.1000"}, {"Rev", "B.9-8"}});
+  band::File f = SocketBand({{"IEM", "SC.1"}, {"Keys", "AUX.1"}, {"Gtr", "B.2"}, {"Bad", "A.1000"}, {"Rev", "B.9-8"}});
   auto boxes = socketBoxes(&f, nullptr, kRack);
-  EXPECT_EQ(IDs(boxes), (std::vector<std::string>{"wing", "usb", "loose-aux", "loose-b", "loose-sc"}));
+  EXPECT_EQ(BoxIDs(boxes), (std::vector<std::string>{"wing", "usb", "loose-aux", "loose-b", "loose-sc"}));
   // Without a band file there are no loose boxes.
-  EXPECT_EQ(IDs(socketBoxes(nullptr, nullptr, kRack)), (std::vector<std::string>{"wing", "usb"}));
+  EXPECT_EQ(BoxIDs(socketBoxes(nullptr, nullptr, kRack)), (std::vector<std::string>{"wing", "usb"}));
 }
 
 TEST(SocketBoxes, StageBoxesFromTheFloorplanElseTheBand) {
@@ -139,14 +139,22 @@ TEST(SocketBoxes, StageBoxesFromTheFloorplanElseTheBand) {
        .Where = "drums", .Use = "wireless"},
       {.ID = "a1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD8", .First = 1, .Last = 4},
   };
-  band::File f = Band({});
+  band::File f = SocketBand({});
   f.StageBoxes = {{.Name = "Rack", .Port = "B", .Model = "SD8"}};
   auto boxes = socketBoxes(&f, &fp, kRack);
-  EXPECT_EQ(IDs(boxes), (std::vector<std::string>{"wing", "a1", "a2", "c1", "usb"}));
-  EXPECT_EQ(Find(boxes, "a1").Count, 4) << "the channel range is narrower than the model";
-  EXPECT_EQ(Find(boxes, "a2"), (SocketBox{.ID = "a2", .Label = "A2", .Kind = "box", .Group = "A", .First = 17,
-                                          .Count = 16, .Unit = "socket", .Model = "SD16", .Where = "drums",
-                                          .Use = "wireless", .Phantom = true}));
+  EXPECT_EQ(BoxIDs(boxes), (std::vector<std::string>{"wing", "a1", "a2", "c1", "usb"}));
+  EXPECT_EQ(FindBox(boxes, "a1").Count, 4) << "the channel range is narrower than the model";
+  EXPECT_EQ(FindBox(boxes, "a2"), (SocketBox{.ID = "a2",
+                                             .Label = "A2",
+                                             .Kind = "box",
+                                             .Group = "A",
+                                             .First = 17,
+                                             .Count = 16,
+                                             .Unit = "socket",
+                                             .Model = "SD16",
+                                             .Where = "drums",
+                                             .Use = "wireless",
+                                             .Phantom = true}));
   EXPECT_EQ(pickWords(boxes, "A.21"), "A2 socket 5");
   EXPECT_EQ(pickWords(boxes, "A.21-22"), "A2 sockets 5\u20136");
 
@@ -156,16 +164,23 @@ TEST(SocketBoxes, StageBoxesFromTheFloorplanElseTheBand) {
   f.StageBoxes = {{.Name = "B-rack", .Port = "b", .Chain = 1, .Model = "S32", .First = 1, .Last = 8},
                   {.Name = "Front", .Port = "A", .Model = "SD8", .Where = "front"}};
   boxes = socketBoxes(&f, &empty, kRack);
-  EXPECT_EQ(IDs(boxes), (std::vector<std::string>{"wing", "box-Front", "box-B-rack", "usb"}));
-  EXPECT_EQ(Find(boxes, "box-Front"), (SocketBox{.ID = "box-Front", .Label = "Front", .Kind = "box", .Group = "A",
-                                                 .First = 1, .Count = 8, .Unit = "socket", .Model = "SD8",
-                                                 .Where = "front", .Phantom = true}));
-  EXPECT_EQ(Find(boxes, "box-B-rack").Count, 8);
-  EXPECT_EQ(Find(boxes, "box-B-rack").Group, "B");
+  EXPECT_EQ(BoxIDs(boxes), (std::vector<std::string>{"wing", "box-Front", "box-B-rack", "usb"}));
+  EXPECT_EQ(FindBox(boxes, "box-Front"), (SocketBox{.ID = "box-Front",
+                                                    .Label = "Front",
+                                                    .Kind = "box",
+                                                    .Group = "A",
+                                                    .First = 1,
+                                                    .Count = 8,
+                                                    .Unit = "socket",
+                                                    .Model = "SD8",
+                                                    .Where = "front",
+                                                    .Phantom = true}));
+  EXPECT_EQ(FindBox(boxes, "box-B-rack").Count, 8);
+  EXPECT_EQ(FindBox(boxes, "box-B-rack").Group, "B");
 }
 
 TEST(SocketBoxes, Words) {
-  band::File f = Band({});
+  band::File f = SocketBand({});
   auto boxes = socketBoxes(&f, nullptr, kWing);
   struct Case {
     std::string socket, want;

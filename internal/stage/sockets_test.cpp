@@ -62,7 +62,7 @@ TEST(Sockets, WrittenForms) {
   EXPECT_EQ(socketName("LCL", 7, 8), "LCL.7-8");
 }
 
-DropPoint Box(std::string port, int64_t first, int64_t last, std::string model = "SD16") {
+DropPoint SocketsBox(std::string port, int64_t first, int64_t last, std::string model = "SD16") {
   return DropPoint{.ID = "d", .Label = "A1", .Port = std::move(port), .Model = std::move(model), .First = first,
                    .Last = last};
 }
@@ -76,20 +76,25 @@ TEST(Sockets, FreeSocket) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"mono skips taken", Box("A", 1, 16), {"A.1", "A.2", "A.4"}, false, "A.3"},
-      {"a pair needs both free", Box("A", 1, 16), {"A.1", "A.2", "A.4"}, true, "A.5-6"},
-      {"an even first socket is handed out alone", Box("A", 18, 33), {}, false, "A.18"},
-      {"pairs start odd", Box("A", 18, 33), {}, true, "A.19-20"},
-      {"only the last socket is free", Box("A", 1, 16), {"A.1", "A.2", "A.3", "A.4", "A.5", "A.6", "A.7", "A.8",
-                                                          "A.9", "A.10", "A.11", "A.12", "A.13", "A.14", "A.15"},
-       true, std::nullopt},
-      {"only even sockets are free", Box("A", 1, 8, "SD8"), {"A.1", "A.3", "A.5", "A.7"}, true, std::nullopt},
-      {"the model caps a wide range", Box("A", 9, 40), {}, true, "A.9-10"},
-      {"a narrow range caps the model", Box("B", 1, 4), {"B.1", "B.2", "B.3", "B.4"}, false, std::nullopt},
-      {"an unknown model has 16", Box("C", 1, 48, "XR99"), {}, false, "C.1"},
-      {"the console's own inputs", Box("LCL", 1, 24, ""), {}, false, "LCL.1"},
-      {"a pair never runs past the last socket", Box("A", 1, 3, ""), {"A.1"}, true, std::nullopt},
-      {"a full box", Box("A", 1, 8, "SD8"), {"A.1", "A.2", "A.3", "A.4", "A.5", "A.6", "A.7", "A.8"}, false,
+      {"mono skips taken", SocketsBox("A", 1, 16), {"A.1", "A.2", "A.4"}, false, "A.3"},
+      {"a pair needs both free", SocketsBox("A", 1, 16), {"A.1", "A.2", "A.4"}, true, "A.5-6"},
+      {"an even first socket is handed out alone", SocketsBox("A", 18, 33), {}, false, "A.18"},
+      {"pairs start odd", SocketsBox("A", 18, 33), {}, true, "A.19-20"},
+      {"only the last socket is free",
+       SocketsBox("A", 1, 16),
+       {"A.1", "A.2", "A.3", "A.4", "A.5", "A.6", "A.7", "A.8", "A.9", "A.10", "A.11", "A.12", "A.13", "A.14", "A.15"},
+       true,
+       std::nullopt},
+      {"only even sockets are free", SocketsBox("A", 1, 8, "SD8"), {"A.1", "A.3", "A.5", "A.7"}, true, std::nullopt},
+      {"the model caps a wide range", SocketsBox("A", 9, 40), {}, true, "A.9-10"},
+      {"a narrow range caps the model", SocketsBox("B", 1, 4), {"B.1", "B.2", "B.3", "B.4"}, false, std::nullopt},
+      {"an unknown model has 16", SocketsBox("C", 1, 48, "XR99"), {}, false, "C.1"},
+      {"the console's own inputs", SocketsBox("LCL", 1, 24, ""), {}, false, "LCL.1"},
+      {"a pair never runs past the last socket", SocketsBox("A", 1, 3, ""), {"A.1"}, true, std::nullopt},
+      {"a full box",
+       SocketsBox("A", 1, 8, "SD8"),
+       {"A.1", "A.2", "A.3", "A.4", "A.5", "A.6", "A.7", "A.8"},
+       false,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -100,7 +105,7 @@ TEST(Sockets, FreeSocket) {
   // The model's 16 inputs of a box on 9 to 40: 9 to 24, no more.
   UsedSet used;
   std::vector<std::string> got;
-  while (auto s = FreeSocket(Box("A", 9, 40), used, false)) {
+  while (auto s = FreeSocket(SocketsBox("A", 9, 40), used, false)) {
     got.push_back(*s);
     reserve(used, *s);
   }
@@ -111,7 +116,7 @@ TEST(Sockets, FreeSocket) {
   // The console's "wing" drop hands out LCL.1 to LCL.24.
   used.clear();
   got.clear();
-  while (auto s = FreeSocket(Box("LCL", 1, 24, ""), used, false)) {
+  while (auto s = FreeSocket(SocketsBox("LCL", 1, 24, ""), used, false)) {
     got.push_back(*s);
     reserve(used, *s);
   }

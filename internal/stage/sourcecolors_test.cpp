@@ -13,7 +13,9 @@
 namespace tovanel::stage {
 namespace {
 
-constexpr const char* kBand = R"(band: Duo
+using stage_test::ChangePaths;
+
+constexpr const char* kSourceColorsBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -31,7 +33,7 @@ musicians:
 class SourceColors : public stage_test::ServiceTest {
  protected:
   SourceColors() : ServiceTest("stage-sourcecolors") {}
-  void SetUp() override { Use(kBand); }
+  void SetUp() override { Use(kSourceColorsBand); }
 };
 
 TEST_F(SourceColors, SetsClearsAndRefuses) {
@@ -73,12 +75,6 @@ Planned PlanColors(const band::File& file, assistant::Values values, bool ours) 
   return out;
 }
 
-std::vector<std::string> Paths(const ConsolePlan& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p.Changes) out.push_back(c.Path);
-  return out;
-}
-
 TEST_F(SourceColors, PlanWritesOwnColorsAndCountsTheRest) {
   band::File file = Loaded();
   const sourcetypes::Set types = sourcetypes::NewSet(sourcetypes::Defaults());
@@ -95,7 +91,7 @@ TEST_F(SourceColors, PlanWritesOwnColorsAndCountsTheRest) {
   if (keys == 1) values.Set("/io/in/A/3/col", 2.0);
 
   Planned own = PlanColors(file, values, false);
-  EXPECT_EQ(Paths(own.plan), std::vector<std::string>{"/ch/1/led"});
+  EXPECT_EQ(ChangePaths(own.plan), std::vector<std::string>{"/ch/1/led"});
   ASSERT_EQ(own.lines.size(), 1u);
   EXPECT_EQ(own.lines[0],
             "ch 1 Vox: red, lit (" + types.For(&file.Musicians[0], file.Musicians[0].Sources[0]).Name + ")");
@@ -105,7 +101,7 @@ TEST_F(SourceColors, PlanWritesOwnColorsAndCountsTheRest) {
   Planned all = PlanColors(file, values, true);
   std::vector<std::string> want{"/ch/1/led", "/ch/2/col", "/io/in/A/3/col"};
   if (vox != 17) want.push_back("/ch/3/col");
-  EXPECT_EQ(Paths(all.plan), want);
+  EXPECT_EQ(ChangePaths(all.plan), want);
   EXPECT_EQ(all.plan.Recolor, 0);
   ASSERT_GE(all.lines.size(), 2u);
   EXPECT_EQ(all.lines[1].substr(0, 10), "ch 2 Keys:");

@@ -46,7 +46,7 @@ class FailingWrites final : public assistant::Console {
   std::atomic<int> left_{-1};  // -1: every write passes
 };
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kSourceEditSimBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -72,16 +72,9 @@ class SourceEditSim : public assistant::SimServiceTest {
     ASSERT_FALSE(sim_->Sim().Set("/ch/3/in/conn/in", int32_t{5}));
     Fill();
     path_ = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(path_) << kBand;
+    std::ofstream(path_) << kSourceEditSimBand;
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path_);
-  }
-  void Fill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  std::string SimText(const std::string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
   }
   std::string Bytes() { return base::ReadFile(path_).value_or(""); }
   size_t Entries() { return journal_->Size(); }

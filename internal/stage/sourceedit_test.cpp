@@ -16,7 +16,7 @@ namespace {
 // and a split feed of the house; Ben's bass; the playback rig's tracks and
 // click; a talkback mic of the venue on channel 30. Ben's pad has no
 // socket yet.
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kSourceEditBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -51,7 +51,7 @@ venue:
 class SourceEditTest : public stage_test::ServiceTest {
  protected:
   SourceEditTest() : ServiceTest("stage-sourceedit") {}
-  void SetUp() override { Use(kBand); }
+  void SetUp() override { Use(kSourceEditBand); }
 
   std::pair<std::optional<SourceEditPlan>, base::Error> Preview(const SourceEdit& e) {
     return EditSource(svc_, assistant::Context(), e, true);

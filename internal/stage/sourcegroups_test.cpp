@@ -19,7 +19,7 @@ TEST(GroupPlain, TableAndWords) {
   for (const Case& c : cases) EXPECT_EQ(groupPlain(c.name), c.want) << c.name;
 }
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kSourceGroupsBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -51,7 +51,7 @@ TEST_F(SourceGroupsTest, WithoutABandFile) {
 }
 
 TEST_F(SourceGroupsTest, ConsoleFirstThenTheBandFile) {
-  Use(kBand);
+  Use(kSourceGroupsBand);
   auto store = std::make_shared<locks::Store>();
   ASSERT_FALSE(store->Add({.Target = "/bus/1", .Reason = "spare"}).second);
   change_->Locks = assistant::LocksOf(store);

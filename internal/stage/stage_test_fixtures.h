@@ -7,18 +7,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::stage_test {
+
+// The numbers no reader of a file or a request may let through.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The paths a console plan writes, in its order.
+inline std::vector<std::string> ChangePaths(const ConsolePlan& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p.Changes) out.push_back(c.Path);
+  return out;
+}
 
 // A file of FORMAT at version 1: the fields HEAD, then BODY (empty, or more
 // fields after a comma).

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // An 800 x 400 pixel stage on a 2000 x 1000 photo at 0.01 m a pixel, the
 // audience at the bottom: front edge from (600, 800) to (1400, 800).
-Floorplan Plan(std::vector<Point> points, int64_t front, int64_t width = 2000, int64_t height = 1000) {
+Floorplan FramePlan(std::vector<Point> points, int64_t front, int64_t width = 2000, int64_t height = 1000) {
   Floorplan fp;
   fp.Width = width;
   fp.Height = height;
@@ -34,10 +34,10 @@ TEST(StageFrame, EitherVertexOrderGivesOneFrame) {
     std::string name;
     Floorplan fp;
   } cases[] = {
-      {"front 0", Plan(kClockwise, 0)},
-      {"reversed, the same edge", Plan(kOther, 2)},
-      {"front past the end counts as 0", Plan(kClockwise, 7)},
-      {"negative front counts as 0", Plan(kClockwise, -1)},
+      {"front 0", FramePlan(kClockwise, 0)},
+      {"reversed, the same edge", FramePlan(kOther, 2)},
+      {"front past the end counts as 0", FramePlan(kClockwise, 7)},
+      {"negative front counts as 0", FramePlan(kClockwise, -1)},
   };
   for (const auto& c : cases) {
     auto f = stageFrame(c.fp, 8, 4);
@@ -60,19 +60,19 @@ TEST(StageFrame, EitherVertexOrderGivesOneFrame) {
 TEST(StageFrame, NoFrame) {
   Floorplan none;
   EXPECT_FALSE(stageFrame(none, 8, 4));
-  EXPECT_FALSE(stageFrame(Plan({{0.3, 0.8}, {0.7, 0.8}}, 0), 8, 4));
+  EXPECT_FALSE(stageFrame(FramePlan({{0.3, 0.8}, {0.7, 0.8}}, 0), 8, 4));
   // The front vertex and the next one on the same spot.
-  EXPECT_FALSE(stageFrame(Plan({{0.3, 0.8}, {0.3, 0.8}, {0.7, 0.4}, {0.3, 0.4}}, 0), 8, 4));
+  EXPECT_FALSE(stageFrame(FramePlan({{0.3, 0.8}, {0.3, 0.8}, {0.7, 0.4}, {0.3, 0.4}}, 0), 8, 4));
   // All in a line: no depth.
-  EXPECT_FALSE(stageFrame(Plan({{0.3, 0.8}, {0.5, 0.8}, {0.7, 0.8}}, 0), 8, 4));
+  EXPECT_FALSE(stageFrame(FramePlan({{0.3, 0.8}, {0.5, 0.8}, {0.7, 0.8}}, 0), 8, 4));
   // "stage2" is a second stage and makes no frame.
-  Floorplan second = Plan(kClockwise, 0);
+  Floorplan second = FramePlan(kClockwise, 0);
   second.Areas[1].Kind = "stage2";
   EXPECT_FALSE(stageFrame(second, 8, 4));
 }
 
 TEST(StageFrame, MapsBothWays) {
-  const Floorplan fp = Plan(kClockwise, 0);
+  const Floorplan fp = FramePlan(kClockwise, 0);
   auto f = stageFrame(fp, 6, 3);
   ASSERT_TRUE(f);
   struct Case {
@@ -109,7 +109,7 @@ TEST(StageFrame, RotationFollowsTheDepthAxis) {
       {{{0.7, 0.4}, {0.3, 0.4}, {0.3, 0.8}, {0.7, 0.8}}, 180},            // front at the top
   };
   for (const auto& c : cases) {
-    auto f = stageFrame(Plan(c.points, 0), 8, 4);
+    auto f = stageFrame(FramePlan(c.points, 0), 8, 4);
     ASSERT_TRUE(f);
     EXPECT_NEAR(std::abs(f->rotation()) == 180 ? 180 : f->rotation(), c.rot, 1e-9);
   }
@@ -117,7 +117,7 @@ TEST(StageFrame, RotationFollowsTheDepthAxis) {
 
 TEST(StageFrame, InsideAndUnscaled) {
   // An L shape: the notch at the top right is outside.
-  auto f = stageFrame(Plan({{0.3, 0.8}, {0.7, 0.8}, {0.7, 0.6}, {0.5, 0.6}, {0.5, 0.4}, {0.3, 0.4}}, 0), 8, 4);
+  auto f = stageFrame(FramePlan({{0.3, 0.8}, {0.7, 0.8}, {0.7, 0.6}, {0.5, 0.6}, {0.5, 0.4}, {0.3, 0.4}}, 0), 8, 4);
   ASSERT_TRUE(f);
   struct Case {
     Point p;
@@ -126,7 +126,7 @@ TEST(StageFrame, InsideAndUnscaled) {
   for (const auto& c : cases) EXPECT_EQ(f->inside(c.p), c.in) << c.p.X << "," << c.p.Y;
 
   // A photo without a size is read at 2000 x 1250 and has no scale.
-  auto bare = stageFrame(Plan(kClockwise, 0, 0, 0), 0, 0);
+  auto bare = stageFrame(FramePlan(kClockwise, 0, 0, 0), 0, 0);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->PhotoWidth, 2000);
   EXPECT_EQ(bare->PhotoHeight, 1250);
@@ -179,14 +179,14 @@ TEST_F(StretchTest, FitToTheRoom) {
   ASSERT_EQ(e1, base::Error{});
   EXPECT_EQ(svc_.FitStage().Err.Message(), "draw the stage area in Settings → Room first");
   auto [_2, e2] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    fp.Areas = Plan(kClockwise, 0).Areas;
+    fp.Areas = FramePlan(kClockwise, 0).Areas;
     return {};
   });
   ASSERT_EQ(e2, base::Error{});
   EXPECT_EQ(svc_.FitStage().Err.Message(),
             "set the room's scale in Settings → Room first, so the stage area has a size");
   auto [_3, e3] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    fp.Scale = Plan(kClockwise, 0).Scale;
+    fp.Scale = FramePlan(kClockwise, 0).Scale;
     fp.Places["Trio"] = {{"Ana", {0.5, 0.6}}, {"Ben", {0.5, 0.95}}};
     fp.Places["Other"] = {{"Cy", {0.5, 0.6}}};
     return {};
@@ -218,7 +218,7 @@ TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
   auto [v, err] = svc_.Venues->Add("Hall", "");
   ASSERT_EQ(err, base::Error{});
   EXPECT_FALSE(svc_.roomStage(8, 4, {}));
-  Floorplan fp = Plan(kClockwise, 0);
+  Floorplan fp = FramePlan(kClockwise, 0);
   fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1, .Model = "SD16",
                                      .First = 1, .Last = 16, .At = Point{0.5, 0.5}}};
   // 4 m beside the 8 m plot's edge is 400 px right of x = 1400; 0.9005 is past it.

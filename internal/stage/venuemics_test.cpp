@@ -8,7 +8,7 @@
 namespace tovanel::stage {
 namespace {
 
-constexpr const char* kBand = R"(band: Solo
+constexpr const char* kVenueMicsBand = R"(band: Solo
 stage: {width_m: 6, depth_m: 5}
 musicians:
   - name: Ana
@@ -22,9 +22,7 @@ musicians:
 class VenueMics : public stage_test::ServiceTest {
  protected:
   VenueMics() : ServiceTest("stage-venuemics") {}
-  void SetUp() override {
-    before_ = UseSaved(kBand);
-  }
+  void SetUp() override { before_ = UseSaved(kVenueMicsBand); }
   VenueResult Set(const VenueRequest& req, bool preview = false) {
     auto got = svc_.SetVenue(req, preview);
     EXPECT_TRUE(got) << got.error().Message();

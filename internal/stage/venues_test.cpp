@@ -14,12 +14,13 @@
 #include "internal/stage/floorplan_service.h"
 #include "internal/stage/floorplan_test_links.h"
 #include "internal/stage/service.h"
+#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using stage_test::kNaN;
 
 class VenueFile : public ::testing::Test {
  protected:

@@ -79,7 +79,7 @@ constexpr const char* kFull = R"({
 
 std::string TreeText(const VenueList& list) { return base::MarshalJSONIndent(base::Json(list), "  ").value(); }
 
-VenueList Read(const char* text) {
+VenueList ReadVenues(const char* text) {
   auto list = base::DecodeJSON<VenueList>(text);
   EXPECT_TRUE(list) << list.error().Message();
   return list.value_or(VenueList{});
@@ -114,9 +114,9 @@ TEST(VenuesText, TheTreesBytes) {
   };
   const Case cases[] = {
       {"never held a venue: null", VenueList{}},
-      {"held venues, none left: []", Read(R"({"current": "", "venues": []})")},
-      {"null venues read as empty", Read(R"({"current": "x", "venues": null, "default": ""})")},
-      {"every member", Read(kFull)},
+      {"held venues, none left: []", ReadVenues(R"({"current": "", "venues": []})")},
+      {"null venues read as empty", ReadVenues(R"({"current": "x", "venues": null, "default": ""})")},
+      {"every member", ReadVenues(kFull)},
       {"a library of plans with gear", Library(3, 120)},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kViewBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -53,7 +53,7 @@ class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     band_ = (fs::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(band_) << kBand;
+    std::ofstream(band_) << kViewBand;
     // Vox on main 1, with a send to the boost bus and to Ana's matrix 3 (no
     // name); Fiddle on main 1 with its fader at +6; channel 2 unused.
     Put("/main/1/name", std::string("PA"));

@@ -27,7 +27,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr const char* kBand = R"(band: Trio
+constexpr const char* kAssignBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -56,7 +56,7 @@ class AssignRoutes : public RouteTest {
     change_->Cache = cache_;
     svc_->Assistant = change_;
     UseVenues(kVenues);
-    UseBand(kBand);
+    UseBand(kAssignBand);
     svc_->RackLocked = [this] { return locked_; };
     KeepLog();
     Build(Pages{.Stage = svc_, .Console = {}});

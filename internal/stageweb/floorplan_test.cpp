@@ -34,7 +34,7 @@ constexpr std::string_view kSquarePng =
     "iVBORw0KGgoAAAANSUhEUgAAACgAAAAoCAIAAAADnC86AAAAL0lEQVR42u3NMQ0AAAgDsCmZfynIwgQJT5P+TTsvIhaLxWKxWCwWi8VisVgsFt"
     "9ZxGhZW8YTvoAAAAAASUVORK5CYII=";
 
-constexpr std::string_view kBand = R"(band: Trio
+constexpr std::string_view kFloorplanBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
@@ -52,7 +52,7 @@ class Floorplan : public RouteTest {
   void SetUp() override {
     UseVenues();
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kBand);
+    UseBand(kFloorplanBand);
     Build(svc_);
   }
   void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build({.Stage = std::move(svc), .Console = {}}); }
@@ -66,7 +66,7 @@ class Floorplan : public RouteTest {
   }
 };
 
-const std::vector<std::string> kChanges = {
+const std::vector<std::string> kFloorplanChanges = {
     "/api/stage/floorplan/image",         "/api/stage/floorplan/image/remove",
     "/api/stage/floorplan/dim",           "/api/stage/floorplan/scale",
     "/api/stage/floorplan/drop",          "/api/stage/floorplan/drop/remove",
@@ -83,7 +83,7 @@ const std::vector<std::string> kChanges = {
 TEST_F(Floorplan, PreconditionsComeFirst) {
   // While the rack is locked every change answers 409, the reads still answer.
   locked_ = true;
-  for (const auto& path : kChanges) {
+  for (const auto& path : kFloorplanChanges) {
     auto a = Do("POST", path, "not JSON");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["show_mode"], true) << path;
@@ -112,7 +112,7 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
   auto bare = std::make_shared<stage::Service>();
   bare->SetBandFile(Path("band.yaml"));
   Build(bare);
-  for (const auto& path : kChanges) {
+  for (const auto& path : kFloorplanChanges) {
     a = Do("POST", path, "{}");
     if (path == "/api/stage/fit-room" || path == "/api/stage/plotgear") {
       EXPECT_NE(a.code, 404) << path;
@@ -127,7 +127,7 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
   EXPECT_EQ(a.code, 200) << "stretching needs no venue: " << a.body;
 
   std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/api/stage/floorplan"}};
-  for (const auto& path : kChanges) routes.emplace_back("POST", path);
+  for (const auto& path : kFloorplanChanges) routes.emplace_back("POST", path);
   ExpectEachNeedsTheStage(routes);
 }
 

@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
-#include "internal/httpd/recorder.h"
-#include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
@@ -23,51 +20,22 @@
 namespace tovanel::stageweb {
 namespace {
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-  std::string type;
-  std::string disposition;
-};
-
-class PatchBayRoutes : public testkit::TempDirTest {
+class PatchBayRoutes : public RouteTest {
  protected:
   void SetUp() override {
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
     svc_->RackLocked = [this] { return locked_; };
-    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"),
-                                       "band: \"Trio/Ålborg\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-                                       "  - name: Ana\n    role: keys\n    sources:\n"
-                                       "      - {name: Vox, kind: vocal-mic, port: A.3}\n"
-                                       "stage_boxes:\n  - {name: Left, port: A, chain: 1, model: S16}\n",
-                                       0640));
-    svc_->SetBandFile(Path("band.yaml"));
-    Pages pages{.Stage = svc_};
-    Routes(pages)(srv_, table_);
-  }
-  Answer Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_.Serve(w, *r);
-    Answer a{.code = w.Code(),
-             .body = w.Body(),
-             .json = {},
-             .type = std::string(w.Sent().Get("Content-Type")),
-             .disposition = std::string(w.Sent().Get("Content-Disposition"))};
-    if (a.type.starts_with("application/json")) a.json = base::ParseJSON(w.Body()).value_or(base::Json());
-    return a;
+    ASSERT_NO_FATAL_FAILURE(
+        UseBand("band: \"Trio/Ålborg\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                "  - name: Ana\n    role: keys\n    sources:\n"
+                "      - {name: Vox, kind: vocal-mic, port: A.3}\n"
+                "stage_boxes:\n  - {name: Left, port: A, chain: 1, model: S16}\n"));
+    Build(Pages{.Stage = svc_});
   }
 
-  bool locked_ = false;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  admin::Server srv_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  httpd::Router table_;
 };
 
 TEST_F(PatchBayRoutes, PageSyncAndOutputs) {
@@ -103,16 +71,17 @@ TEST_F(PatchBayRoutes, WiringSheet) {
   locked_ = true;  // the sheet prints in show mode too
   auto pdf = Do("POST", "/api/stage/wiring/print", R"({"paper": "a4", "faces": {"Left": "bm90IGEgcGljdHVyZQ=="}})");
   ASSERT_EQ(pdf.code, 200) << pdf.body;
-  EXPECT_EQ(pdf.type, "application/pdf");
+  EXPECT_EQ(pdf.headers.Get("Content-Type"), "application/pdf");
   EXPECT_TRUE(pdf.body.starts_with("%PDF-"));
-  EXPECT_EQ(pdf.disposition, "attachment; filename*=utf-8''Trio-%C3%85lborg%20wiring.pdf");
+  EXPECT_EQ(pdf.headers.Get("Content-Disposition"), "attachment; filename*=utf-8''Trio-%C3%85lborg%20wiring.pdf");
 
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", R"({"faces": {"Left": "***"}})").code, 400);
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{").code, 400);
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", std::string(16 * 1024 * 1024 + 1, ' ')).code, 400);
 
   ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), "band: Plain\nstage: {width_m: 6, depth_m: 4}\n", 0640));
-  EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{}").disposition, "attachment; filename=\"Plain wiring.pdf\"");
+  EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{}").headers.Get("Content-Disposition"),
+            "attachment; filename=\"Plain wiring.pdf\"");
   svc_->SetBandFile(Path("gone.yaml"));
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{}").code, 422);
 }

@@ -31,7 +31,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr const char* kBand = R"(band: Quartet
+constexpr const char* kPeopleBand = R"(band: Quartet
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana Lima
@@ -55,7 +55,7 @@ tech:
 class People : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    Write("band.yaml", kBand);
+    Write("band.yaml", kPeopleBand);
     change_->Cache = std::make_shared<state::Cache>();
     svc_->Assistant = change_;
     svc_->People = std::make_shared<stage::People>();

@@ -23,7 +23,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kRosterBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Nora
@@ -43,7 +43,7 @@ playback:
 class RosterRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    std::ofstream(Path("band.yaml")) << kBand;
+    std::ofstream(Path("band.yaml")) << kRosterBand;
     svc_->SetBandFile(Path("band.yaml"));
     svc_->RackLocked = [this] { return locked_; };
     people_->File = Path("people.json");

@@ -11,7 +11,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kSourceEditBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Ana
@@ -24,7 +24,7 @@ class SourceEditRoutes : public RouteTest {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kBand);
+    UseBand(kSourceEditBand);
     KeepLog();
     Build(Pages{.Stage = svc_});
   }

@@ -10,7 +10,7 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr const char* kBand = R"(band: Duo
+constexpr const char* kSourceListBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Nora
@@ -36,7 +36,7 @@ class SourceRoutes : public RouteTest {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kBand);
+    UseBand(kSourceListBand);
     // Written once as the engine writes it, so a restore can be compared byte for byte.
     auto f = svc_->Load();
     ASSERT_TRUE(f) << f.error().Message();

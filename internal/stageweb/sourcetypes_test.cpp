@@ -47,8 +47,8 @@ class SourceTypeRoutes : public RouteTest {
 };
 
 // Every change, with a body it would take.
-const std::vector<std::pair<std::string, std::string>> kChanges = {
-    {"POST", "/api/sourcetypes"},       {"POST", "/api/sourcetypes/order"}, {"POST", "/api/sourcetypes/order/undo"},
+const std::vector<std::pair<std::string, std::string>> kSourceTypeChanges = {
+    {"POST", "/api/sourcetypes"},       {"POST", "/api/sourcetypes/order"},  {"POST", "/api/sourcetypes/order/undo"},
     {"POST", "/api/sourcetypes/reset"}, {"DELETE", "/api/sourcetypes/kick"},
 };
 
@@ -66,7 +66,7 @@ TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
   EXPECT_EQ(view.json["colors"][0], base::Json({{"color", 1}, {"name", "gray blue"}, {"hex", "#4062ce"}}));
   EXPECT_EQ(view.json["colors"][17], base::Json({{"color", 18}, {"name", "light gray"}, {"hex", "#e0e0e0"}}));
   EXPECT_EQ(IDs(view.json).front(), "kick");
-  for (const auto& [method, target] : kChanges) {
+  for (const auto& [method, target] : kSourceTypeChanges) {
     auto a = Ask(table, method, target, "{}");
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.json, base::Json({{"error", "source types can't be saved on this Tovanel"}})) << target;
@@ -76,7 +76,7 @@ TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
 
 TEST_F(SourceTypeRoutes, LockedRackRefusesChangesOnly) {
   locked_ = true;
-  for (const auto& [method, target] : kChanges) {
+  for (const auto& [method, target] : kSourceTypeChanges) {
     auto a = Do(method, target, "{}");
     EXPECT_EQ(a.code, 409) << target;
     EXPECT_EQ(a.json["show_mode"], true) << target;
