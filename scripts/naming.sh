@@ -7,8 +7,9 @@
 # of many packages (as many units as parallel runs), with the include paths
 # and defines of a configured build's compile_commands.json. A unit that
 # cannot be read whole (two private records of one name, say) is read again
-# without the packages its errors point at, and those packages alone; a
-# package whose headers cannot stand in one unit is read header by header.
+# without the packages its errors point at; of those, the headers the
+# errors point at are read alone and the package's other headers together
+# (and header by header if they still cannot stand in one unit).
 # Reading headers alone, and the standard library and the other libraries
 # once per unit rather than once per package, keeps the check to a minute
 # however many sources include them. A name that breaks the style is
