@@ -24,7 +24,7 @@ cmake -S "$top" -B "$build" -G Ninja \
 # steps), and only what is left of it runs after. Lock discipline is proved
 # by clang after the fuzz targets' build, which proves it for the files it
 # compiles.
-nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
+TOVANEL_JOBS=$jobs nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
 naming_pid=$!
 build_status=0
 cmake --build "$build" -j "$jobs" || build_status=$?
