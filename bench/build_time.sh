@@ -15,7 +15,8 @@
 # per file by a compiler launcher (the wall time of each is in the build's
 # .ninja_log). With --test it then
 # runs scripts/test.sh in another fresh folder with the same number of jobs
-# and ccache off, and prints its time and its own build/tests/fuzz line.
+# and ccache off, and prints its time and its own line of phase times
+# (build, naming, tests, fuzz, locks).
 #
 # The build folder is build/bench-build-<jobs> (TOVANEL_BENCH_BUILD to
 # change); it is removed first, so every run is cold.
@@ -79,7 +80,7 @@ if ((run_test)); then
   TIMEFORMAT='%U %S'
   { time TOVANEL_JOBS=$jobs TOVANEL_TEST_BUILD=$tbuild TOVANEL_FUZZ_BUILD=$tbuild-fuzz "$top/scripts/test.sh" >"$build/test.log" 2>&1 || status=$?; } 2>"$build/test-cpu"
   t4=$(date +%s)
-  grep -E '^(build|fuzz|threadsafety|naming):' "$build/test.log" | tail -n 6 || true
+  grep -E '^(build|fuzz|threadsafety|naming):' "$build/test.log" | tail -n 8 || true
   echo "build_time: scripts/test.sh -j$jobs took $((t4 - t3)) s ($(((t4 - t3) / 60)) min), $(awk '{ printf "%.0f", $1 + $2 }' "$build/test-cpu") s of CPU, status $status; load $(load)"
   if [[ -f "$tbuild/.ninja_log" ]]; then
     awk -F'\t' 'NR > 1 { s += $2 - $1; n++ } END { printf "build_time: its build: %d steps taking %.0f s in all\n", n, s / 1000 }' "$tbuild/.ninja_log"

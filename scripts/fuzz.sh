@@ -64,7 +64,9 @@ if ((n == 0)); then
   echo "fuzz: no targets"
   exit 0
 fi
+tb=$(date +%s)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+echo "fuzz: the targets built in $(($(date +%s) - tb)) s"
 
 slots=$((jobs < n ? jobs : n))
 if ((slots < 1)); then slots=1; fi

@@ -3,11 +3,17 @@
 # clang-tidy's readability-identifier-naming, on the names other files meet:
 # those declared in the headers of internal/ and cmd/.
 #
-# Each package's headers are read together as one unit (a package whose
-# headers cannot stand in one unit is read header by header), with the
-# include paths and defines of a configured build's compile_commands.json.
-# Reading headers alone keeps the check to a minute or two however many
-# sources include them. A name that breaks the style is printed once, as
+# The headers are read a few units at a time, each unit holding the headers
+# of many packages (as many units as parallel runs), with the include paths
+# and defines of a configured build's compile_commands.json. A unit that
+# cannot be read whole (two private records of one name, say) is read again
+# without the packages its errors point at; of those, the headers the
+# errors point at are read alone and the package's other headers together
+# (and header by header if they still cannot stand in one unit).
+# Reading headers alone, and the standard library and the other libraries
+# once per unit rather than once per package, keeps the check to a minute
+# however many sources include them. A name that breaks the style is
+# printed once, as
 #   internal/state/cache.h:42:8: invalid case style for public method 'reply'
 # and the script exits 1. Test headers (*_test.h) are left out: gtest's
 # fixtures name their members its way.
@@ -55,29 +61,90 @@ read_units() {
   ' _ {} "$top" "$tidy" "$out/flags"
 }
 
+# A unit: <unit>.cpp includes the headers of the items <unit>.items names
+# one a line, packages or headers (<unit>.kind says which).
+make_unit() {
+  local unit=$1 kind=$2
+  shift 2
+  printf '%s\n' "$@" >"$unit.items"
+  echo "$kind" >"$unit.kind"
+  if [[ $kind == pkgs ]]; then
+    for pkg in "$@"; do
+      git ls-files "$pkg/*.h" | grep -E "^$pkg/[^/]+\.h$" | grep -v '_test\.h$' || true
+    done
+  else
+    printf '%s\n' "$@"
+  fi | sed 's/.*/#include "&"/' >"$unit.cpp"
+  echo "$unit.cpp" >>"$out/next"
+}
+
+# A unit that could not be read is read again in smaller ones: the items
+# its errors point at each alone, the others together; when the errors
+# point at none of them, or the others fail again, every item alone. A
+# package alone is a unit of its headers. The log of a unit read again is
+# kept as <unit>.cpp.together.
+split_unit() {
+  local unit=${1%.cpp} kind item bad=() rest=() items
+  kind=$(cat "$unit.kind")
+  mapfile -t items <"$unit.items"
+  mv "$unit.cpp.log" "$unit.cpp.together"
+  if ((${#items[@]} == 1)) && [[ $kind == headers ]]; then
+    mv "$unit.cpp.together" "$unit.cpp.log" # read alone: its errors stand
+    return
+  fi
+  if [[ ! -f "$unit.rest" ]]; then
+    for item in "${items[@]}"; do
+      if grep ' error: ' "$unit.cpp.together" | grep -qE "^($top/)?${item//./\\.}(/[^/]+)?:"; then
+        bad+=("$item")
+      else
+        rest+=("$item")
+      fi
+    done
+  fi
+  if ((${#bad[@]} == 0 || ${#rest[@]} == 0)); then
+    bad=("${items[@]}") rest=()
+  fi
+  for item in "${bad[@]}"; do
+    if [[ $kind == pkgs ]]; then
+      # The package's headers the errors point at alone at once, the rest
+      # of its headers together.
+      local hs=() hbad=() h
+      mapfile -t hs < <(git ls-files "$item/*.h" | grep -E "^$item/[^/]+\.h$" | grep -v '_test\.h$')
+      for h in "${hs[@]}"; do
+        if grep ' error: ' "$unit.cpp.together" | grep -qE "^($top/)?${h//./\\.}:"; then
+          hbad+=("$h")
+          make_unit "$out/h_$(echo "$h" | tr / _)" headers "$h"
+        fi
+      done
+      hs=($(printf '%s\n' "${hs[@]}" | grep -vxF -f <(printf '%s\n' "${hbad[@]}" | sed '/^$/d') || true))
+      if ((${#hs[@]} > 0)); then make_unit "$out/pkg_$(echo "$item" | tr / _)" headers "${hs[@]}"; fi
+    else
+      make_unit "$out/h_$(echo "$item" | tr / _)" headers "$item"
+    fi
+  done
+  if ((${#rest[@]} > 0)); then
+    make_unit "$unit.r" "$kind" "${rest[@]}"
+    touch "$unit.r.rest"
+  fi
+}
+
 cd "$top"
 mapfile -t pkgs < <(git ls-files 'internal/*.h' 'cmd/*.h' | sed -E 's|/[^/]+$||' | sort -u)
-for pkg in "${pkgs[@]}"; do
-  name=$(echo "$pkg" | tr / _)
-  git ls-files "$pkg/*.h" | grep -E "^$pkg/[^/]+\.h$" | grep -v '_test\.h$' |
-    sed 's/.*/#include "&"/' >"$out/$name.cpp" || true
-  [[ -s "$out/$name.cpp" ]] || rm "$out/$name.cpp"
+units=$((jobs < ${#pkgs[@]} ? jobs : ${#pkgs[@]}))
+for ((i = 0; i < units; i++)); do
+  group=()
+  for ((j = i; j < ${#pkgs[@]}; j += units)); do group+=("${pkgs[j]}"); done
+  make_unit "$out/group$i" pkgs "${group[@]}"
 done
-ls "$out"/*.cpp | read_units
-
-# Headers that clash when read together (two private records of one name,
-# say) are read one by one.
-for unit in "$out"/*.cpp; do
-  if grep -q ' error: ' "$unit.log"; then
-    mv "$unit.log" "$unit.together"
-    while read -r line; do
-      h=${line#\#include \"}
-      h=${h%\"}
-      echo "$line" >"$out/one_$(echo "$h" | tr / _).cpp"
-    done <"$unit"
-  fi
+while [[ -s "$out/next" ]]; do
+  mv "$out/next" "$out/now"
+  read_units <"$out/now"
+  while read -r unit; do
+    if grep -q ' error: ' "$unit.log"; then
+      split_unit "$unit"
+    fi
+  done <"$out/now"
 done
-if compgen -G "$out/one_*.cpp" >/dev/null; then ls "$out"/one_*.cpp | read_units; fi
 
 status=0
 for log in "$out"/*.cpp.log; do

@@ -18,11 +18,22 @@ t0=$(date +%s)
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-# The naming style of the headers. Lock discipline is proved by clang after
-# the fuzz targets' build, which proves it for the files it compiles.
-"$top/scripts/naming.sh" "$build"
+# The naming style of the headers. It reads headers with the configured
+# build's flags and needs nothing built, so it runs beside the build at the
+# lowest priority, on the CPU the build leaves idle (its links, its last
+# steps), and only what is left of it runs after. Lock discipline is proved
+# by clang after the fuzz targets' build, which proves it for the files it
+# compiles.
+TOVANEL_JOBS=$jobs nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
+naming_pid=$!
+build_status=0
+cmake --build "$build" -j "$jobs" || build_status=$?
 t1=$(date +%s)
+naming_status=0
+wait "$naming_pid" || naming_status=$?
+t1n=$(date +%s)
+cat "$build/naming.log"
+if [[ $build_status -ne 0 ]]; then exit $build_status; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -41,7 +52,8 @@ lock_status=0
 TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || lock_status=$?
 t4=$(date +%s)
 
-echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, fuzz: $((t3 - t2)) s, locks: $((t4 - t3)) s"
+echo "build: $((t1 - t0)) s, naming: $((t1n - t1)) s after the build, tests: $((t2 - t1n)) s, fuzz: $((t3 - t2)) s, locks: $((t4 - t3)) s"
 if [[ $status -ne 0 ]]; then exit $status; fi
+if [[ $naming_status -ne 0 ]]; then exit $naming_status; fi
 if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi
 exit $fuzz_status
