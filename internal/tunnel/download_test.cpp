@@ -79,6 +79,10 @@ class DownloadTest : public ::testing::Test {
   std::string body;
   std::function<void(httpd::ResponseWriter&, httpd::Request&)> handler;
   std::atomic<int> requests{0};
+  // A handler that waits on these runs on the server's connection thread,
+  // which may still be leaving it when the test body ends: they live as
+  // long as the server does.
+  base::Notifier sent, release;
   TempDir tmp;
 };
 
@@ -180,7 +184,6 @@ TEST_F(DownloadTest, TransportFailuresAndStops) {
   EXPECT_THAT(got.error().Message(), StartsWith("couldn't download cloudflared: "));
 
   // A stop while the body comes in.
-  base::Notifier sent, release;
   handler = [&](httpd::ResponseWriter& w, httpd::Request&) {
     w.Header().Set("Content-Length", "100000");
     (void)w.Write(std::string(1000, 'x'));
