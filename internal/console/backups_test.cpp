@@ -41,7 +41,9 @@ class BackupsTest : public ::testing::Test {
     fs::remove_all(root_);
     client_ = std::make_shared<Client>();
     client_->Addr = fake_->Addr();
-    client_->Timeout = 50ms;
+    // Long enough for a loaded two-core machine to answer; only the tests
+    // that silence the console wait it out.
+    client_->Timeout = 1s;
     client_->clock = &clock_;
     store_.Dir = (root_ / "data" / "backups").string();
     store_.Console = client_;
