@@ -131,6 +131,12 @@ endfunction()
 function(tovanel_unity target enabled batch)
   if(enabled)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # GCC reads a source included into a batch as a header, so a class of
+    # that source holding a type of its anonymous namespace draws
+    # -Wsubobject-linkage, which is meant for headers only.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

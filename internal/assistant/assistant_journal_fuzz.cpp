@@ -10,18 +10,39 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "internal/assistant/journal.h"
 #include "internal/base/files.h"
 
 using namespace tovanel;
 
+namespace {
+
+const std::string& Folder() {
+  static const std::string dir = "/tmp/tovanel-journal-fuzz-" + std::to_string(::getpid());
+  return dir;
+}
+
+// The folder goes when the run ends, so runs do not pile up folders.
+bool MakeFolder() {
+  if (base::EnsureDir(Folder(), 0700)) return false;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+  });
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/tovanel-journal-fuzz-" + std::to_string(::getpid()) + "/journal.jsonl";
-  static const bool made = !base::EnsureDir(path.substr(0, path.rfind('/')), 0700);
+  static const bool made = MakeFolder();
   if (!made) return 0;
+  static const std::string path = Folder() + "/journal.jsonl";
   if (base::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data), size), 0600)) return 0;
 
   auto j = assistant::OpenJournal(path);

@@ -9,6 +9,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/policy/rules_test.h"
+#include "internal/testkit/messages.h"
 
 namespace tovanel::policy {
 namespace {
@@ -16,15 +17,12 @@ namespace {
 using rulestest::Allow;
 using rulestest::Deny;
 using rulestest::Roles;
+using testkit::Msg;
 
 std::shared_ptr<const Policy> MustCompile(const Roles& roles, const std::vector<UserSpec>& users = {}) {
   auto p = Compile(roles, users);
   EXPECT_TRUE(p.has_value()) << p.error().Message();
   return p ? *p : nullptr;
-}
-
-osc::Message Msg(std::string address, std::string tags = "", std::vector<osc::Value> args = {}) {
-  return osc::Message{std::move(address), std::move(tags), std::move(args)};
 }
 
 TEST(Classify, Kinds) {

@@ -22,6 +22,7 @@
 #include "internal/base/stop.h"
 #include "internal/osc/osc.h"
 #include "internal/relay/relay.h"
+#include "internal/testkit/messages.h"
 #include "internal/testkit/waiters.h"
 
 namespace tovanel::relay {
@@ -77,9 +78,7 @@ class App {
   base::UdpSocket sock_;
 };
 
-inline osc::Message Msg(std::string address, std::string tags = "", std::vector<osc::Value> args = {}) {
-  return osc::Message{std::move(address), std::move(tags), std::move(args)};
-}
+using testkit::Msg;
 
 inline osc::Message Text(std::string address, std::string text) {
   return osc::Message{std::move(address), "s", {std::move(text)}};

@@ -16,6 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
@@ -155,9 +156,6 @@ constexpr const char* kConsoleBoxesVenues =
 class UseConsoleBoxesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "/boxes-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     venues_->File = dir_ + "/venues.json";
     band_ = dir_ + "/band.yaml";
     Reset();
@@ -187,7 +185,8 @@ class UseConsoleBoxesTest : public ::testing::Test {
     return j.dump();
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"boxes"};
+  std::string dir_ = tmp_.Dir();
   std::string band_;
   base::FakeClock clock_;
   std::shared_ptr<Venues> venues_ = std::make_shared<Venues>();

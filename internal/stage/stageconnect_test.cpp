@@ -13,6 +13,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
@@ -65,9 +66,6 @@ TEST(StageConnect, TheLineInWords) {
 class SCSwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "/scswitch-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     venues_->File = dir_ + "/venues.json";
     ASSERT_FALSE(base::WriteFileAtomic(
         venues_->File, R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall"}]})", 0640));
@@ -78,7 +76,8 @@ class SCSwitchTest : public ::testing::Test {
     return v && v->Floorplan ? v->Floorplan->SCSwitches : decltype(Switches()){};
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"scswitch"};
+  std::string dir_ = tmp_.Dir();
   std::shared_ptr<Venues> venues_ = std::make_shared<Venues>();
   Service svc_;
 };

@@ -16,6 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
 namespace {
@@ -25,15 +26,13 @@ using stage_test::kNaN;
 class VenueFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "/venues-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     venues_.File = dir_ + "/venues.json";
   }
   void Write(const std::string& text) { ASSERT_FALSE(base::WriteFileAtomic(venues_.File, text, 0640)); }
   std::string Read() { return base::ReadFile(venues_.File).value_or("<missing>"); }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"venues"};
+  std::string dir_ = tmp_.Dir();
   Venues venues_;
 };
 

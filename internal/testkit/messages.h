@@ -3,6 +3,7 @@
 //
 //   testkit::Msg("/ch/1/fdr", "sff", {std::string("-6.0"), 0.5f, -6.0f})
 //   testkit::Float("/ch/1/fdr", 0.5f)
+//   testkit::Msg("/?")
 
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@
 
 namespace tovanel::testkit {
 
-inline osc::Message Msg(std::string address, std::string tags, std::vector<osc::Value> args) {
+// A message without arguments when only the address is given.
+inline osc::Message Msg(std::string address, std::string tags = "", std::vector<osc::Value> args = {}) {
   return osc::Message{std::move(address), std::move(tags), std::move(args)};
 }
 
