@@ -234,9 +234,13 @@ HashCount CaptureHashes(std::stop_token stop, const std::string& addr, Snapshot&
   auto record = [&](const std::string& path, uint32_t hash) {
     if (snap.Hashes.insert_or_assign(path, hash).second) ++r.Count;
   };
-  auto isDefs = [](const osc::Message& m) { return m.Tags == "b" || m.Address == "/*"; };
+  // The console answers a definitions request at the path asked. A blob at
+  // another path is a late answer to an earlier request, which a slow
+  // console sends after its wait ran out: taken for this path, it would
+  // record another node's hashes here.
   // The definitions a path answers with, or why there are none.
   auto defsOf = [&](const std::string& path) -> base::Result<std::vector<NodeDef>> {
+    auto isDefs = [&](const osc::Message& m) { return (m.Tags == "b" && m.Address == path) || m.Address == "/*"; };
     auto ans = c->AskFor(stop, isDefs, definitionsRequest(path));
     if (!ans) return std::unexpected(ans.error());
     const osc::Blob* blob = ans->Args.size() == 1 ? std::get_if<osc::Blob>(&ans->Args[0]) : nullptr;

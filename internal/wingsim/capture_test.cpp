@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "internal/base/net.h"
@@ -13,6 +14,7 @@
 #include "internal/wingsim/native.h"
 #include "internal/wingsim/sim.h"
 #include "internal/wingsim/testconsole.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -231,6 +233,31 @@ TEST(Capture, OneBranchWithItsHashes) {
   EXPECT_EQ(twice.Count, 0);
   EXPECT_EQ(twice.Err.Message(),
             "the console sent no node definitions: its firmware may not answer binary requests over OSC");
+}
+
+// A slow console answers a request after the wait for it ran out, so the
+// answer arrives while the next path is asked; it must not be recorded as
+// that path's definitions.
+TEST(CaptureHashes, ALateAnswerIsNotTakenForTheNextPath) {
+  auto sim = New(BuiltinSnapshot());
+  const auto from = base::Endpoint::IPv4(127, 0, 0, 1, 40000);
+  std::optional<osc::Message> late;  // the console's thread only
+  FakeConsole console([&](const osc::Message& m) {
+    std::vector<osc::Message> out;
+    if (m.Tags == "b" && late) out.push_back(*late);
+    for (auto& o : sim->Handle(m, from)) out.push_back(std::move(o.Msg));
+    if (m.Tags == "b" && !out.empty()) late = out.back();
+    return out;
+  });
+  auto snap = Capture(std::stop_token(), console.Addr(), "/ch/1", nullptr);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  auto n = CaptureHashes(std::stop_token(), console.Addr(), *snap, nullptr);
+  ASSERT_FALSE(n.Err) << n.Err.Message();
+  ASSERT_GT(n.Count, 0);
+  sim->Desk().Read([&](const Tree& t) {
+    for (const auto& [p, hash] : snap->Hashes) EXPECT_EQ(hash, t.HashOf(p)) << p;
+    return 0;
+  });
 }
 
 TEST(CaptureHashes, AConsoleWithoutDefinitions) {
