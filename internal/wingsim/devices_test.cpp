@@ -8,6 +8,7 @@
 
 #include "internal/wingsim/desk.h"
 #include "internal/wingsim/sim.h"
+#include "internal/wingsim/trees_test.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -77,9 +78,7 @@ TEST(ParseStageConnect, Forms) {
 struct Devices : ::testing::Test {
   std::shared_ptr<Sim> sim;
   Devices() {
-    auto b = Builtin();
-    EXPECT_TRUE(b.has_value());
-    sim = New(b ? std::move(*b) : Snapshot{});
+    sim = New(BuiltinSnapshot());
   }
   string Str(const string& path) {
     return sim->Desk().Read([&](const Tree& t) { return t.Str(path); });

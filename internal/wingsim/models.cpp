@@ -65,30 +65,44 @@ void Models::LearnTree(const Tree& tree) {
   }
 }
 
+// The templates of the effects models built into the engine, made once per
+// process: every simulator and virtual console starts from the same ones, and
+// unpacking and parsing them took most of a small simulator's start. A file
+// that does not decode gives none.
+namespace {
+const std::vector<std::pair<std::string, ModelTemplate>>& builtinEffects() {
+  static const std::vector<std::pair<std::string, ModelTemplate>> effects = [] {
+    std::vector<std::pair<std::string, ModelTemplate>> out;
+    auto models = BuiltinFXModels();
+    if (!models) return out;
+    for (const auto& [model, desc] : *models) {
+      auto params = std::make_shared<const std::map<std::string, Param>>(ParseDesc(desc));
+      ModelTemplate t;
+      for (const auto& name : DescOrder(desc)) {
+        auto p = params->find(name);
+        if (p == params->end()) continue;
+        t.Children.push_back(name);
+        const std::string tags = p->second.Kind == "int" ? "sfi" : (p->second.Kind == "list" || p->second.Kind == "string") ? "s" : "sff";
+        auto v = ValueOf(&p->second, Reply{tags, {}}, osc::Value(DefaultOf(desc, name)));
+        if (v) t.Leaves.emplace(name, std::move(*v));
+      }
+      t.Params = std::move(params);
+      t.Desc = desc;
+      out.emplace_back("fx/fx/" + model, std::move(t));
+    }
+    return out;
+  }();
+  return effects;
+}
+}  // namespace
+
 // The effects models built into the engine complete the templates learnt
 // from the tree, so that an effects slot takes the shape of any model
-// written to it.
+// written to it; the simulator works on with the models of its tree alone
+// when the built-in file does not decode.
 void Models::LearnEffects() {
-  // A file that does not decode adds nothing: the simulator works on with
-  // the models of its tree alone.
-  auto models = BuiltinFXModels();
-  if (!models) return;
-  for (const auto& [model, desc] : *models) {
-    std::string key = "fx/fx/" + model;
-    if (templates_.contains(key)) continue;
-    auto params = std::make_shared<const std::map<std::string, Param>>(ParseDesc(desc));
-    ModelTemplate t;
-    for (const auto& name : DescOrder(desc)) {
-      auto p = params->find(name);
-      if (p == params->end()) continue;
-      t.Children.push_back(name);
-      const std::string tags = p->second.Kind == "int" ? "sfi" : (p->second.Kind == "list" || p->second.Kind == "string") ? "s" : "sff";
-      auto v = ValueOf(&p->second, Reply{tags, {}}, osc::Value(DefaultOf(desc, name)));
-      if (v) t.Leaves.emplace(name, std::move(*v));
-    }
-    t.Params = std::move(params);
-    t.Desc = desc;
-    templates_.emplace(std::move(key), std::move(t));
+  for (const auto& [key, t] : builtinEffects()) {
+    if (!templates_.contains(key)) templates_.emplace(key, t);
   }
 }
 

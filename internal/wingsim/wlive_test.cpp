@@ -11,6 +11,7 @@
 #include "internal/base/clock.h"
 #include "internal/wingsim/desk.h"
 #include "internal/wingsim/sim.h"
+#include "internal/wingsim/trees_test.h"
 #include "internal/wingsim/values.h"
 
 namespace tovanel::wingsim {
@@ -23,9 +24,7 @@ const string kSlot1 = "/cards/wlive/1/";
 const string kSlot2 = "/cards/wlive/2/";
 
 Snapshot cardTree(int sessions) {
-  auto b = Builtin();
-  EXPECT_TRUE(b.has_value());
-  Snapshot s = b ? std::move(*b) : Snapshot{};
+  Snapshot s = BuiltinSnapshot();
   s.Leaves[kSlot1 + "$stat/sessions"] = IntReply(sessions, 100);
   s.Leaves[kSlot2 + "$stat/sessions"] = IntReply(sessions, 100);
   return s;
