@@ -12,6 +12,9 @@
 #   scripts/fuzz.sh --hunt [seconds per target] [target...]
 #       Hunting mode, for a long local run: every target (or the ones named)
 #       for the given seconds (default 600), side by side as above.
+#   scripts/fuzz.sh --build-only [target...]
+#       Builds the targets and runs none (scripts/test.sh builds them beside
+#       the tests and fuzzes after).
 #
 # Each target keeps a corpus in <build>/corpus/<target>, seeded from
 # testdata/fuzz/<target>, so later runs go on from what earlier ones found.
@@ -22,8 +25,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 hunt=0
+build_only=0
 per_target=""
-if [[ "${1:-}" == "--hunt" ]]; then
+if [[ "${1:-}" == "--build-only" ]]; then
+  build_only=1
+  shift
+elif [[ "${1:-}" == "--hunt" ]]; then
   hunt=1
   shift
   per_target=600
@@ -67,6 +74,7 @@ fi
 tb=$(date +%s)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 echo "fuzz: the targets built in $(($(date +%s) - tb)) s"
+if ((build_only)); then exit 0; fi
 
 slots=$((jobs < n ? jobs : n))
 if ((slots < 1)); then slots=1; fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g)
-# and runs every test, then fuzzes every target on one shared time budget
-# (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see scripts/fuzz.sh),
-# and proves the lock discipline (scripts/threadsafety.sh).
+# and runs every test; beside the tests it builds the fuzz targets and proves
+# the lock discipline (scripts/threadsafety.sh); then it fuzzes every target
+# on one shared time budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300;
+# see scripts/fuzz.sh).
 # TOVANEL_JOBS sets the parallelism (default: the number of cores),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
 set -euo pipefail
@@ -37,22 +38,44 @@ if [[ $build_status -ne 0 ]]; then exit $build_status; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# Beside the tests, at the lowest priority: the fuzz targets' build, then the
+# lock proof, which skips the files that clang build proved. On two cores the
+# tests leave about a third of the CPU idle while they wait on sockets and
+# timers; this takes that, and what is left of it runs once they are done.
+side_status="$build/side.status"
+echo "fuzz-build=1 locks=1" >"$side_status"
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  fuzz_build=0 proven=""
+  if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
+    # Only a build that went through has proved its files.
+    TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
+      fuzz_build=$?
+  fi
+  locks=0
+  TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || locks=$?
+  echo "fuzz-build=$fuzz_build locks=$locks" >"$side_status"
+) >"$build/side.log" 2>&1 &
+side_pid=$!
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 t2=$(date +%s)
+wait "$side_pid" || true
+t2s=$(date +%s)
+cat "$build/side.log"
+fuzz_build_status=$(sed -nE 's/.*fuzz-build=([0-9]+).*/\1/p' "$side_status")
+lock_status=$(sed -nE 's/.*locks=([0-9]+).*/\1/p' "$side_status")
 
-fuzz_status=0
-proven=""
-if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
-  # Only a build that went through has proved its files.
-  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} || fuzz_status=$?
+fuzz_status=$fuzz_build_status
+if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" && $fuzz_build_status -eq 0 ]]; then
+  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" || fuzz_status=$?
 fi
 t3=$(date +%s)
-lock_status=0
-TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || lock_status=$?
-t4=$(date +%s)
 
-echo "build: $((t1 - t0)) s, naming: $((t1n - t1)) s after the build, tests: $((t2 - t1n)) s, fuzz: $((t3 - t2)) s, locks: $((t4 - t3)) s"
+echo "build: $((t1 - t0)) s, naming: $((t1n - t1)) s after the build, tests: $((t2 - t1n)) s," \
+  "fuzz build and locks: $((t2s - t2)) s after the tests, fuzz: $((t3 - t2s)) s"
 if [[ $status -ne 0 ]]; then exit $status; fi
 if [[ $naming_status -ne 0 ]]; then exit $naming_status; fi
 if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi
