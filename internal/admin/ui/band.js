@@ -16,6 +16,8 @@
   var dirty = false;
   var checkTimer = 0, addTimer = 0, editTimer = 0;
   var editing = null;     // the musician being edited
+  var editSaving = false; // a player's edit on its way to the engine
+  var editPreview = Promise.resolve();  // the last preview asked for
   var lastCheck = null;
 
   function copy(v) { return JSON.parse(JSON.stringify(v)); }
@@ -168,8 +170,9 @@
   function previewEdit() {
     clearTimeout(editTimer);
     editTimer = setTimeout(function () {
-      if (!editing) return;
-      T.api('POST', '/api/stage/player/edit?preview=1', editRequest()).then(function (res) {
+      if (!editing || editSaving) return;
+      editPreview = T.api('POST', '/api/stage/player/edit?preview=1', editRequest()).then(function (res) {
+        if (editSaving) return;
         if (!res.ok) { showEditPreview([res.error]); return; }
         var lines = editedWords(res.data.edited);
         showEditPreview(lines.length ? lines : ['Nothing changes.']);
@@ -191,8 +194,17 @@
 
   function saveEdit(ev) {
     ev.preventDefault();
+    if (editSaving) return;
+    // Leaving the field for the button asks for one more preview; asked (or
+    // answered) after the save, it would be about the player as they were,
+    // who may no longer be there.
+    clearTimeout(editTimer);
+    editSaving = true;
     var instrument = T.$('edit-instrument').value;
-    sendEdit(editRequest()).then(function (e) {
+    var body = editRequest();
+    editPreview.catch(function () {}).then(function () {
+      return sendEdit(body);
+    }).then(function (e) {
       if (!e) return null;
       if (!instrument) return e;
       return T.api('POST', '/api/stage/instrument', {musician: e.musician, instrument: instrument, sings: e.sings || ''}).then(function (res) {
@@ -200,11 +212,12 @@
         return e;
       });
     }).then(function (e) {
+      editSaving = false;
       if (!e) return;
       editing = null;
       T.$('edit').hidden = true;
       load();
-    });
+    }, function () { editSaving = false; });
   }
 
   // ---- The band source editor ----
