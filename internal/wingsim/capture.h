@@ -40,9 +40,10 @@ struct HashCount {
 };
 
 // Asks every node of snap for its native definitions and records the hashes
-// in snap; an answer counts only at the path asked. progress, when set, is called with the node's index before every
-// 100th node (0 first). Error when no path was new: "the console sent no
-// node definitions: its firmware may not answer binary requests over OSC".
+// in snap; an answer counts only at the path asked. progress, when set, is
+// called with the node's index before every 100th node (0 first). Error when
+// no path was new: "the console sent no node definitions: its firmware may
+// not answer binary requests over OSC".
 HashCount CaptureHashes(std::stop_token stop, const std::string& addr, Snapshot& snap,
                         const std::function<void(int)>& progress);
 
