@@ -9,8 +9,11 @@
 #
 # Test drivers are tables of cases and assertions that run once: in the
 # sanitizer build they compile at -O0, where -O1 on them was close to half of
-# a cold build's time. The code they test keeps the build's -O1 -g, and the
-# sanitizers check both alike.
+# a cold build's time. The code they test keeps the build's -O1 -g and every
+# check. The drivers' own code leaves out the undefined-behaviour checks on
+# null, alignment, object size and dynamic type: they were over a quarter of
+# a driver's compile, and the code under test, which they would guard, keeps
+# them (AddressSanitizer stops a driver's own null or out-of-object access).
 #
 # Every test file also parses GoogleTest, gmock, fmt, nlohmann's JSON and the
 # base headers, about a third of its front end: they are precompiled once
@@ -22,7 +25,7 @@
 # it off.
 function(tovanel_test_compile_options target)
   if(TOVANEL_SANITIZE)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0> -fno-sanitize=null,alignment,object-size,vptr)
   endif()
   if(TOVANEL_TEST_PCH)
     target_compile_options(${target} PRIVATE -pthread)
