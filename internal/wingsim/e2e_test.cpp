@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -402,7 +403,9 @@ TEST(ConsoleLink, TreeReader) {
   ASSERT_TRUE(sim);
   state::Reader r;
   r.Upstream = sim->OSCAddr();
-  r.Timeout = 50ms;
+  // The simulator leaves a few node dumps unanswered, each waited out twice,
+  // so the wait is short; 50 ms was missed by a value's answer at load 8.
+  r.Timeout = 250ms;
   r.MinInterval = 100us;
   std::map<std::string, std::string> seen;
   auto [report, err] = r.Read(std::stop_token(), "/", [&](const std::string& path, const state::Any& v, const std::string&) {
@@ -570,12 +573,20 @@ TEST_F(SimCommand, TheSimulatorLogsToTheLoggerItIsGiven) {
 }
 
 TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
-  // One port taken for both UDP and TCP.
-  auto tcp = base::TcpListener::Listen(base::Endpoint::Loopback(0));
-  ASSERT_TRUE(tcp);
+  // One port taken for both UDP and TCP. Another test's UDP socket can hold
+  // the number of a fresh TCP port, so a few are tried.
+  std::optional<base::TcpListener> tcp;
+  std::optional<base::UdpSocket> probe;
+  for (int i = 0; i < 20 && !probe; ++i) {
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(l);
+    if (auto u = base::UdpSocket::Listen(l->LocalEndpoint())) {
+      tcp = std::move(*l);
+      probe = std::move(*u);
+    }
+  }
+  ASSERT_TRUE(probe) << "no fresh TCP port had its UDP side free";
   std::string taken = tcp->LocalEndpoint().String();
-  auto probe = base::UdpSocket::Listen(tcp->LocalEndpoint());
-  ASSERT_TRUE(probe) << "the UDP side of a fresh TCP port is normally free";
 
   CommandRun run({"-listen=127.0.0.1:0", "--discovery", taken});
   ASSERT_TRUE(run.out.WaitFor(2));
