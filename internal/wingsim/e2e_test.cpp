@@ -403,8 +403,8 @@ TEST(ConsoleLink, TreeReader) {
   ASSERT_TRUE(sim);
   state::Reader r;
   r.Upstream = sim->OSCAddr();
-  // The simulator leaves a few node dumps unanswered, each waited out twice,
-  // so the wait is short; 50 ms was missed by a value's answer at load 8.
+  // A few of the walk's requests go unanswered and are each waited out
+  // twice, so the wait stays short; 50 ms missed a value's answer at load 8.
   r.Timeout = 250ms;
   r.MinInterval = 100us;
   std::map<std::string, std::string> seen;
