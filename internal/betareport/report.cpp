@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "internal/base/json.h"
+#include "internal/base/platform.h"
 #include "internal/base/text.h"
-#include "internal/telemetry/platform.h"
 #include "internal/telemetry/scrub.h"
 #include "internal/updates/client.h"
 #include "tovanel_version.h"
@@ -58,7 +58,7 @@ Report BuildFrom(std::string_view note, const base::RecentLog& recent) {
   Report r;
   r.Note = std::string(note);
   r.Version = build::kVersion;
-  r.OS = std::string(telemetry::BuildOS()) + " " + std::string(telemetry::BuildArch());
+  r.OS = std::string(base::BuildOS()) + " " + std::string(base::BuildArch());
   r.Log = recent.Tail(kLogLines);
   return detail::Clean(r);
 }

@@ -10,8 +10,8 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/platform.h"
 #include "internal/base/text.h"
-#include "internal/telemetry/platform.h"
 #include "internal/telemetry/scrub.h"
 
 namespace tovanel::telemetry {
@@ -210,8 +210,8 @@ telemetry::Info Client::InfoLocked() {
   telemetry::Info in;
   if (Info) in = Info();
   if (in.OS.empty()) {
-    in.OS = std::string(BuildOS());
-    in.Arch = std::string(BuildArch());
+    in.OS = std::string(base::BuildOS());
+    in.Arch = std::string(base::BuildArch());
   }
   return in;
 }

@@ -1,7 +1,5 @@
 #include "internal/updates/manager.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -10,6 +8,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/platform.h"
 #include "internal/base/record_json.h"
 #include "internal/semver/semver.h"
 #include "internal/updates/client.h"
@@ -28,33 +27,6 @@ constexpr base::Duration kUnfinished = std::chrono::minutes(30);
 // Waits this long are as good as forever (a development build's start
 // delay) and stay clear of the clock's overflow.
 constexpr base::Duration kForever = std::chrono::hours(24 * 365 * 100);
-
-// The operating system and processor the engine was built for, as the
-// feed service's User-Agent names them.
-std::string BuildOS() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "linux";
-#endif
-}
-
-std::string BuildArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#else
-  utsname u{};
-  return uname(&u) == 0 ? std::string(u.machine) : "unknown";
-#endif
-}
 
 using base::Computed, base::Field, base::kOmitEmpty;
 
@@ -136,7 +108,7 @@ std::shared_ptr<updates::Client> Manager::ClientFor() {
   base::MutexLock lock(client_mu_);
   if (!Client) {
     auto c = std::make_shared<updates::Client>();
-    c->UserAgent = "Tovanel/" + updates::Clean(Current) + " (" + BuildOS() + "; " + BuildArch() + ")";
+    c->UserAgent = fmt::format("Tovanel/{} ({}; {})", updates::Clean(Current), base::BuildOS(), base::BuildArch());
     Client = std::move(c);
   }
   if (Auth && !Client->Auth) {

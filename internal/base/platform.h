@@ -1,10 +1,10 @@
 #pragma once
 // The operating system and processor this engine was built for, in the
-// words reports use ("linux", "amd64").
+// words reports and the update feed's User-Agent use ("linux", "amd64").
 
 #include <string_view>
 
-namespace tovanel::telemetry {
+namespace tovanel::base {
 
 constexpr std::string_view BuildOS() {
 #if defined(__APPLE__)
@@ -32,4 +32,4 @@ constexpr std::string_view BuildArch() {
 #endif
 }
 
-}  // namespace tovanel::telemetry
+}  // namespace tovanel::base
