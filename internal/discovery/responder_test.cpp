@@ -1,5 +1,6 @@
 #include "internal/discovery/responder.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
 
 #include <net/if.h>
@@ -207,14 +208,10 @@ class ResponderTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) ADD_FAILURE() << "log:\n" << logs.Text();
-    if (serve.joinable()) {
-      serve.request_stop();
-      serve.join();
-      EXPECT_FALSE(serveErr) << serveErr.Message();
-    }
+    serving.Stop();
   }
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = r.Serve(st); });
+    serving.Start(r);
     auto local = r.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(local);
     EXPECT_EQ(local->Port(), console.Port());
@@ -225,8 +222,7 @@ class ResponderTest : public ::testing::Test {
   std::shared_ptr<base::Logger> log;
   FakeDiscoveryConsole console{"WING,127.0.0.2,Real Desk,ngc-full,S0001,3.1-0"};
   Responder r;
-  std::jthread serve;
-  base::Error serveErr;
+  testkit::Serving serving;
   App app;
 };
 

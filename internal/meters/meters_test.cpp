@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/net.h"
+#include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
 
 namespace tovanel::meters {
@@ -126,16 +127,10 @@ class ClientTest : public ::testing::Test {
     m.Log = log;
     m.clock = &clock;
   }
-  void TearDown() override {
-    if (serve.joinable()) {
-      serve.request_stop();
-      serve.join();
-      EXPECT_FALSE(serveErr) << serveErr.Message();
-    }
-  }
+  void TearDown() override { serving.Stop(); }
   // Starts the service and returns the first session's report id.
   uint32_t Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = m.Serve(st); });
+    serving.Start(m);
     auto req = console.WaitBytes(0, 67);
     EXPECT_EQ(req.size(), 67u);
     if (req.size() < 67) return 0;
@@ -155,8 +150,7 @@ class ClientTest : public ::testing::Test {
   uint16_t udpPort = FreeUDPPort();
   Client m;
   Subscription sub = m.Subscribe();
-  std::jthread serve;
-  base::Error serveErr;
+  testkit::Serving serving;
 };
 
 TEST_F(ClientTest, RequestsRenewsAndReads) {
@@ -260,11 +254,10 @@ TEST_F(ClientTest, SessionErrors) {
     closed = ln->LocalEndpoint().Port();
   }
   m.Port = closed;
-  serve = std::jthread([this](std::stop_token st) { serveErr = m.Serve(st); });
+  serving.Start(m);
   ASSERT_TRUE(logs.WaitFor("meters: reconnecting"));
   EXPECT_THAT(m.Status().LastError, HasSubstr("connection refused"));
-  serve.request_stop();
-  serve.join();
+  serving.Stop();
 
   // The report port is taken.
   auto holder = base::UdpSocket::Listen(base::Endpoint::Any(0));

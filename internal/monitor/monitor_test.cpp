@@ -11,6 +11,7 @@
 
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/records.h"
+#include "internal/testkit/serving.h"
 
 namespace tovanel::monitor {
 namespace {
@@ -174,15 +175,10 @@ class MonitorTest : public ::testing::Test {
   }
 
   void StartServe() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = mon->Serve(st); });
+    serving.Start(*mon);
     ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the first probe is done, Serve waits
   }
-  void StopServe() {
-    if (!serve.joinable()) return;
-    serve.request_stop();
-    serve.join();
-    EXPECT_FALSE(serveErr);
-  }
+  void StopServe() { serving.Stop(); }
   // Moves time on and waits until Serve has done what fell due and waits again.
   void Step(base::Duration d) {
     clock.Advance(d);
@@ -223,8 +219,7 @@ class MonitorTest : public ::testing::Test {
   std::mutex qmu;
   std::deque<std::function<base::Result<wing::Identity>()>> answers;
   int queries = 0;
-  std::jthread serve;
-  base::Error serveErr;
+  testkit::Serving serving;
 };
 
 // ---- The console probe ----
@@ -320,7 +315,7 @@ TEST_F(MonitorTest, ServeStopsDuringASlowQueryWithoutReportingTheConsoleDown) {
     never.Wait(stop);  // as the identity query returns on a stop
     return std::unexpected(base::ErrStopped);
   };
-  serve = std::jthread([this](std::stop_token st) { serveErr = mon->Serve(st); });
+  serving.Start(*mon);
   while (!inQuery) std::this_thread::yield();
   StopServe();
   EXPECT_FALSE(mon->RecentEvents());

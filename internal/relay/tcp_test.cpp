@@ -16,6 +16,7 @@
 #include "internal/relay/relay_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/serving.h"
 
 namespace tovanel::relay {
 namespace {
@@ -47,17 +48,12 @@ class TcpRelay : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serve_err = relay.Serve(st); });
+    serving.Start(relay);
     auto a = relay.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
     addr = *a;
   }
-  void Stop() {
-    if (!serve.joinable()) return;
-    serve.request_stop();
-    serve.join();
-    EXPECT_FALSE(serve_err) << serve_err.Message();
-  }
+  void Stop() { serving.Stop(); }
   // A connected session whose bytes flow both ways.
   base::TcpConn Session(std::string_view from = "127.0.0.2") {
     base::TcpConn c = Dial(addr, from);
@@ -72,8 +68,7 @@ class TcpRelay : public ::testing::Test {
   testing::Collector<relay::Session> ended;
   std::unique_ptr<EchoPeer> peer;
   TCP relay;
-  std::jthread serve;
-  base::Error serve_err;
+  testkit::Serving serving;
   base::Endpoint addr;
 };
 

@@ -13,6 +13,7 @@
 #include "internal/relay/relay_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/serving.h"
 
 namespace tovanel::relay {
 namespace {
@@ -87,17 +88,12 @@ class UdpRelay : public ::testing::Test {
   }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serve_err = relay.Serve(st); });
+    serving.Start(relay);
     auto a = relay.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
     addr = *a;
   }
-  void Stop() {
-    if (!serve.joinable()) return;
-    serve.request_stop();
-    serve.join();
-    EXPECT_FALSE(serve_err) << serve_err.Message();
-  }
+  void Stop() { serving.Stop(); }
 
   // A read that the console answers: once its answer is back, everything the
   // app sent before it has been handled by the relay and the console.
@@ -121,8 +117,7 @@ class UdpRelay : public ::testing::Test {
   std::shared_ptr<const policy::Policy> pol;
   std::unique_ptr<testkit::FakeConsole> console;
   UDP relay;
-  std::jthread serve;
-  base::Error serve_err;
+  testkit::Serving serving;
   base::Endpoint addr;
   int markers = 0;
 };

@@ -9,6 +9,7 @@
 #include "internal/subs/target.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/messages.h"
+#include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
 
 namespace tovanel::subs {
@@ -42,16 +43,10 @@ class HubTest : public ::testing::Test {
     hub.Log = log;
     hub.clock = &clock;
   }
-  void TearDown() override {
-    if (serve.joinable()) {
-      serve.request_stop();
-      serve.join();
-      EXPECT_FALSE(serveErr) << serveErr.Message();
-    }
-  }
+  void TearDown() override { serving.Stop(); }
 
   void Start() {
-    serve = std::jthread([this](std::stop_token st) { serveErr = hub.Serve(st); });
+    serving.Start(hub);
     ASSERT_TRUE(hub.Ready().WaitFor(10s));
     ASSERT_TRUE(console->WaitReceived(1));
     ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the ticker sleeps
@@ -84,8 +79,7 @@ class HubTest : public ::testing::Test {
   std::shared_ptr<base::Logger> log;
   std::unique_ptr<testkit::FakeConsole> console;
   Hub hub;
-  std::jthread serve;
-  base::Error serveErr;
+  testkit::Serving serving;
   Collector marker;
   size_t markers = 0;
 };

@@ -1,14 +1,13 @@
 #include "internal/updates/timing.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "internal/testkit/zone.h"
 
 namespace tovanel::updates {
 namespace {
@@ -16,27 +15,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-// Sets the process's time zone (a zone of the system's tzdata) for one test
-// and puts the old one back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testkit::ScopedTZ;
 
 base::Time Local(int month, int day, int hour, int minute) {
   return base::Time::Date(2026, month, day, hour, minute, 0, 0, base::Zone::Local());
