@@ -5,21 +5,16 @@
 // analysis from it. Nothing may crash or reach undefined behaviour, and
 // every answer must write as JSON whatever numbers the console reported.
 //
-// Input: lines; the first is the strip reference, then path and value lines
-// in turn. A value line starting with "#" holds the raw bytes of a double
-// after it (NaN and infinities included); any other is a text.
+// Input: the strip reference, then the values (see fuzz_internal.h).
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/chain.h"
 #include "internal/assistant/explain.h"
+#include "internal/assistant/fuzz_internal.h"
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/base/json.h"
@@ -36,31 +31,14 @@ void mustWrite(const T& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> lines;
-  while (!in.empty() && lines.size() < 64) {
-    size_t nl = in.find('\n');
-    lines.push_back(in.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    in.remove_prefix(nl + 1);
-  }
-  if (lines.empty()) return 0;
-
+  auto in = assistant::ReadFuzzValues(data, size);
+  if (!in) return 0;
   assistant::Values values;
-  for (size_t i = 1; i + 1 < lines.size(); i += 2) {
-    std::string_view raw = lines[i + 1];
-    if (!raw.empty() && raw[0] == '#' && raw.size() >= 9) {
-      double d;
-      std::memcpy(&d, raw.data() + 1, sizeof d);
-      values.Set(std::string(lines[i]), d);
-    } else {
-      values.Set(std::string(lines[i]), std::string(raw));
-    }
-  }
+  for (const auto& [path, v] : in->Set) values.Set(path, v);
   assistant::Model m = assistant::Build(std::move(values));
 
   for (const auto& f : m.Lint()) mustWrite(f);
-  auto strip = m.ParseStripRef(lines[0]);
+  auto strip = m.ParseStripRef(in->First);
   if (!strip) return 0;
   const assistant::Strip& s = **strip;
   mustWrite(m.Explain(s));

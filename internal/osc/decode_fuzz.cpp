@@ -1,30 +1,17 @@
 // Decode never reads past the packet and never aborts; whatever it accepts
 // encodes again, and that packet decodes to the same message.
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include "internal/osc/fuzz_internal.h"
 #include "internal/osc/osc.h"
 
 namespace {
 
 using tovanel::osc::Message;
-using tovanel::osc::Value;
-
-bool SameValue(const Value& a, const Value& b) {
-  if (auto* x = std::get_if<float>(&a)) {
-    auto* y = std::get_if<float>(&b);
-    return y != nullptr && (std::isnan(*x) ? std::isnan(*y) : *x == *y);
-  }
-  if (auto* x = std::get_if<double>(&a)) {
-    auto* y = std::get_if<double>(&b);
-    return y != nullptr && (std::isnan(*x) ? std::isnan(*y) : *x == *y);
-  }
-  return a == b;
-}
 
 [[noreturn]] void Fail(const char* what, const Message& m) {
   std::fprintf(stderr, "decode_fuzz: %s: %s\n", what, m.String().c_str());
@@ -53,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; i < m->Args.size(); ++i) {
     // 'c' comes back as 'c'; both hold an int32.
-    if (!SameValue(m->Args[i], back->Args[i])) Fail("round trip changed an argument", *m);
+    if (!tovanel::osc::SameValue(m->Args[i], back->Args[i])) Fail("round trip changed an argument", *m);
   }
   auto again = back->Encode();
   if (!again || *again != *packet) Fail("encoding is not stable", *m);

@@ -2,39 +2,18 @@
 // through the wire unchanged; a message of i, h, f, d and s whose texts need
 // no escapes reads back from its own String.
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "internal/base/text.h"
+#include "internal/osc/fuzz_internal.h"
 #include "internal/osc/osc.h"
 
 namespace {
 
 using tovanel::osc::Message;
-using tovanel::osc::Value;
-
-bool SameValue(const Value& a, const Value& b) {
-  if (auto* x = std::get_if<float>(&a)) {
-    auto* y = std::get_if<float>(&b);
-    return y != nullptr && (std::isnan(*x) ? std::isnan(*y) : *x == *y);
-  }
-  if (auto* x = std::get_if<double>(&a)) {
-    auto* y = std::get_if<double>(&b);
-    return y != nullptr && (std::isnan(*x) ? std::isnan(*y) : *x == *y);
-  }
-  return a == b;
-}
-
-bool Same(const Message& a, const Message& b) {
-  if (a.Address != b.Address || a.Tags != b.Tags || a.Args.size() != b.Args.size()) return false;
-  for (size_t i = 0; i < a.Args.size(); ++i) {
-    if (!SameValue(a.Args[i], b.Args[i])) return false;
-  }
-  return true;
-}
 
 [[noreturn]] void Fail(const char* what, const Message& m) {
   std::fprintf(stderr, "parsetext_fuzz: %s: %s\n", what, m.String().c_str());
@@ -85,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!packet) Fail(("encode failed: " + packet.error().Message()).c_str(), *m);
     if (wireSafe) {
       auto back = tovanel::osc::Decode(*packet);
-      if (!back || !Same(*back, *m)) Fail("wire round trip changed the message", *m);
+      if (!back || !tovanel::osc::SameMessage(*back, *m)) Fail("wire round trip changed the message", *m);
     }
   }
   if (textSafe) {
     auto back = tovanel::osc::ParseText(m->String());
     if (!back) Fail(("String does not read back: " + back.error().Message()).c_str(), *m);
-    if (!Same(*back, *m)) Fail("String reads back as another message", *m);
+    if (!tovanel::osc::SameMessage(*back, *m)) Fail("String reads back as another message", *m);
   }
   return 0;
 }
