@@ -1,10 +1,12 @@
-# tovanel_package(<name> [DEPS targets...] [TEST_DEPS targets...])
+# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...])
 #
 # One folder under internal/ is one package: a static library tovanel_<name>
 # (alias tovanel::<name>) made of every .cpp in the folder that is not a test
 # or a fuzz target. Every <x>_test.cpp goes into one test binary <name>_test;
 # e2e_test.cpp goes into <name>_e2e_test, labelled e2e; <x>_fuzz.cpp files
-# become libFuzzer targets when TOVANEL_FUZZ is on.
+# become libFuzzer targets when TOVANEL_FUZZ is on. HEAVY puts the library's
+# and the test binary's compiles in the tovanel_heavy pool (TOVANEL_HEAVY_JOBS
+# in the top CMakeLists.txt), for packages whose batches need 2 to 3 GiB.
 # tovanel_test_options(<target>)
 #
 # Test drivers are tables of cases and assertions that run once: in the
@@ -144,7 +146,7 @@ function(tovanel_unity target enabled batch)
 endfunction()
 
 function(tovanel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "HEAVY" "" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
@@ -171,6 +173,9 @@ function(tovanel_package name)
     target_link_libraries(${lib} PUBLIC ${P_DEPS} Threads::Threads)
     tovanel_library_pch(${lib})
     tovanel_unity(${lib} "${TOVANEL_UNITY}" ${TOVANEL_UNITY_BATCH})
+    if(P_HEAVY)
+      set_property(TARGET ${lib} PROPERTY JOB_POOL_COMPILE tovanel_heavy)
+    endif()
     if(candidates)
       set_property(TARGET ${lib} PROPERTY TOVANEL_FUZZ_CANDIDATES ${candidates})
       set_property(GLOBAL APPEND PROPERTY TOVANEL_FUZZ_LIBS ${lib})
@@ -190,6 +195,9 @@ function(tovanel_package name)
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       tovanel_test_options(${name}_test)
       tovanel_unity(${name}_test "${TOVANEL_TEST_UNITY}" ${TOVANEL_TEST_UNITY_BATCH})
+      if(P_HEAVY)
+        set_property(TARGET ${name}_test PROPERTY JOB_POOL_COMPILE tovanel_heavy)
+      endif()
       # __FILE__ is relative when ccache rewrites paths: tests that read files
       # beside them find their folder here.
       target_compile_definitions(${name}_test PRIVATE TOVANEL_PACKAGE_DIR="${dir}")

@@ -6,7 +6,7 @@
 #       CI mode: all targets (or the ones named) share one total budget of
 #       TOVANEL_FUZZ_BUDGET seconds (default 300) of wall time, however many
 #       there are. The budget is split evenly; TOVANEL_JOBS targets (default:
-#       the number of cores) run side by side, so each gets
+#       the cores that the memory holds, scripts/jobs.sh) run side by side, so each gets
 #       budget x jobs / targets seconds, and never less than
 #       TOVANEL_FUZZ_FLOOR seconds (default 5).
 #   scripts/fuzz.sh --hunt [seconds per target] [target...]
@@ -41,7 +41,8 @@ elif [[ "${1:-}" == "--hunt" ]]; then
 fi
 budget=${TOVANEL_FUZZ_BUDGET:-300}
 floor=${TOVANEL_FUZZ_FLOOR:-5}
-jobs=${TOVANEL_JOBS:-$(nproc)}
+. "$top/scripts/jobs.sh"
+jobs=$(tovanel_jobs)
 build=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz}
 export CCACHE_BASEDIR="$top"
 # libstdc++'s <expected> (base::Result) needs conditionally trivial special

@@ -19,7 +19,8 @@
 # fixtures name their members its way.
 #
 # Usage: scripts/naming.sh [build folder with compile_commands.json]
-# TOVANEL_JOBS sets the number of parallel clang-tidy runs (default: nproc).
+# TOVANEL_JOBS sets the number of parallel clang-tidy runs (default: the
+# cores that the memory holds, scripts/jobs.sh).
 # A configured build folder is enough; nothing needs to be built first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +35,8 @@ if ! command -v "$tidy" >/dev/null; then
   echo "naming: $tidy is missing (scripts/setup.sh installs it)" >&2
   exit 2
 fi
-jobs=${TOVANEL_JOBS:-$(nproc)}
+. "$top/scripts/jobs.sh"
+jobs=$(tovanel_jobs)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 

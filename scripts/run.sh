@@ -8,7 +8,8 @@ cd "$top"
 build=${TOVANEL_RUN_BUILD:-$top/build/release}
 export CCACHE_BASEDIR="$top"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${TOVANEL_JOBS:-$(nproc)}" --target tovanel-engine
+. "$top/scripts/jobs.sh"
+cmake --build "$build" -j "$(tovanel_jobs)" --target tovanel-engine
 engine="$build/cmd/tovanel/tovanel-engine"
 
 # The run's folder holds the configuration, the logs, backups and every

@@ -4,7 +4,8 @@
 # the lock discipline (scripts/threadsafety.sh); then it fuzzes every target
 # on one shared time budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300;
 # see scripts/fuzz.sh).
-# TOVANEL_JOBS sets the parallelism (default: the number of cores),
+# TOVANEL_JOBS sets the parallelism (default: the cores that the memory
+# holds, scripts/jobs.sh),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,8 @@ cd "$top"
 "$top/scripts/setup.sh"
 
 build=${TOVANEL_TEST_BUILD:-$top/build/ci}
-jobs=${TOVANEL_JOBS:-$(nproc)}
+. "$top/scripts/jobs.sh"
+jobs=$(tovanel_jobs)
 export CCACHE_BASEDIR="$top"
 
 t0=$(date +%s)

@@ -132,7 +132,8 @@ run_one() {
     -Werror=thread-safety)
 }
 
-jobs=${TOVANEL_JOBS:-$(nproc)}
+. "$top/scripts/jobs.sh"
+jobs=$(tovanel_jobs)
 failed=$(mktemp)
 trap 'rm -f "$failed" "$reach" "$reach.new" "$reach.files" "$reach.unity"' EXIT
 running=0
