@@ -6,8 +6,8 @@
 #       CI mode: all targets (or the ones named) share one total budget of
 #       TOVANEL_FUZZ_BUDGET seconds (default 300) of wall time, however many
 #       there are. The budget is split evenly; TOVANEL_JOBS targets (default:
-#       the cores that the memory holds, scripts/jobs.sh) run side by side, so each gets
-#       budget x jobs / targets seconds, and never less than
+#       the cores that the memory holds, scripts/jobs.sh) run side by side,
+#       so each gets budget x jobs / targets seconds, and never less than
 #       TOVANEL_FUZZ_FLOOR seconds (default 5).
 #   scripts/fuzz.sh --hunt [seconds per target] [target...]
 #       Hunting mode, for a long local run: every target (or the ones named)
