@@ -166,6 +166,35 @@ FileStamp FileStampOf(const struct ::stat& st) {
                    int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+FileVersion VersionOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, FileStampOf(st)};
+}
+
+Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen) {
+  StoreRead r;
+  r.version = VersionOf(path);
+  if (read && r.version == seen) {
+    r.unchanged = true;
+    return r;
+  }
+  auto bytes = ReadFile(path);
+  if (!bytes) {
+    if (!IsNotExist(bytes.error())) return std::unexpected(bytes.error());
+    r.missing = true;
+    return r;
+  }
+  r.bytes = std::move(*bytes);
+  return r;
+}
+
+Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen) {
+  if (Error err = WriteFileAtomic(path, text, mode)) return err;
+  seen = VersionOf(path);
+  return {};
+}
+
 bool IsBareName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;

@@ -84,4 +84,29 @@ struct FileStamp {
 };
 FileStamp FileStampOf(const struct ::stat& st);
 
+// Whether a file was there and which version of it. A store that reads its
+// file once keeps the version it last read or wrote; a different one on disk
+// (a restored setup bundle, a copy put back by hand) is read again before the
+// next answer or change, so older records are never written over it.
+struct FileVersion {
+  bool there = false;
+  FileStamp stamp{};
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+FileVersion VersionOf(const std::string& path);
+
+// A store's read of its file: unchanged when it was read before (read) and
+// the version on disk is the one it last saw; otherwise the bytes, or
+// missing. Errors other than a missing file come back as they are.
+struct StoreRead {
+  bool unchanged = false;
+  bool missing = false;
+  std::string bytes;
+  FileVersion version;  // taken before the read: a file replaced meanwhile is read once more next time
+};
+Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen);
+
+// Writes text through WriteFileAtomic and notes the version written in seen.
+Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen);
+
 }  // namespace tovanel::base

@@ -246,5 +246,43 @@ TEST_F(FilesTest, JoinInside) {
   EXPECT_EQ(*JoinInside(dir_, "real/new.json", true), Path("real/new.json"));  // parts that don't exist yet are fine
 }
 
+// A store reads its file once, then again only when another version was put
+// in its place: the file it wrote itself counts as read.
+TEST_F(FilesTest, StoreFileReadAgainOnlyWhenReplaced) {
+  const std::string p = Path("store.json");
+  FileVersion seen;
+  auto first = ReadStoreFile(p, false, seen);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(first->missing);
+  EXPECT_FALSE(first->version.there);
+
+  ASSERT_FALSE(WriteStoreFile(p, "ours", 0640, seen));
+  EXPECT_TRUE(seen.there);
+  EXPECT_EQ(ModeOf(p), 0640u);
+  auto again = ReadStoreFile(p, true, seen);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->unchanged) << "what the store wrote itself is not read back";
+
+  // Put back from elsewhere: renamed over the file, as a restore does.
+  Put(Path("restored"), "theirs");
+  ASSERT_FALSE(Rename(Path("restored"), p));
+  auto replaced = ReadStoreFile(p, true, seen);
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(replaced->unchanged);
+  EXPECT_EQ(replaced->bytes, "theirs");
+  EXPECT_NE(replaced->version, seen);
+  EXPECT_FALSE(ReadStoreFile(p, false, replaced->version)->unchanged) << "a store not yet read always reads";
+
+  ASSERT_EQ(::unlink(p.c_str()), 0);
+  auto gone = ReadStoreFile(p, true, replaced->version);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->missing);
+
+  ASSERT_TRUE(fs::create_directory(Path("folder.json")));
+  auto unreadable = ReadStoreFile(Path("folder.json"), false, {});
+  ASSERT_FALSE(unreadable);
+  EXPECT_FALSE(IsNotExist(unreadable.error()));
+}
+
 }  // namespace
 }  // namespace tovanel::base
