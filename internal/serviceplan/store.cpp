@@ -1,0 +1,230 @@
+#include "internal/serviceplan/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/serviceplan/plan_internal.h"
+
+namespace tovanel::serviceplan {
+namespace {
+
+base::Time wholeSecondUTC(base::Time t) { return t.UTC().Truncate(std::chrono::seconds(1)); }
+
+bool isFixedRole(std::string_view role) {
+  const auto& roles = FixedRoles();
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+}  // namespace
+
+base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
+
+std::vector<Service>& Store::services() {
+  if (!data_.Services) data_.Services.emplace();
+  return *data_.Services;
+}
+
+base::Error Store::load() {
+  auto r = base::ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  Doc doc;
+  if (!r->missing) {
+    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+      base::ReadField(j, "services", doc.Services);
+      base::ReadField(j, "profiles", doc.Profiles);
+      base::ReadField(j, "people", doc.People);
+      base::ReadField(j, "library", doc.Library);
+    });
+    if (err) {
+      // Left unread, so that every operation fails and nothing writes over
+      // the file until it is mended.
+      read_ = false;
+      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
+    }
+  }
+  data_ = std::move(doc);
+  seen_ = r->version;
+  read_ = true;
+  return {};
+}
+
+base::Error Store::save() {
+  base::Json j = base::Json::object();
+  j["services"] = data_.Services;
+  j["profiles"] = data_.Profiles;
+  j["people"] = base::Json::object();
+  for (const auto& [role, names] : data_.People) j["people"][role] = names;
+  j["library"] = data_.Library;
+  auto text = base::MarshalJSONIndent(j, "  ");
+  if (!text) return text.error();
+  return base::WriteStoreFile(File, *text, 0640, seen_);
+}
+
+std::optional<size_t> Store::findService(std::string_view id) {
+  if (!data_.Services) return std::nullopt;
+  const auto& list = *data_.Services;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].ID == id) return i;
+  }
+  return std::nullopt;
+}
+
+std::string Store::newServiceID(std::string_view base_id) {
+  std::string id(base_id);
+  for (int n = 2; findService(id); ++n) id = fmt::format("{}-{}", base_id, n);
+  return id;
+}
+
+void Store::prune() {
+  std::vector<Service>& list = services();
+  if (list.size() <= kMostServices) return;
+  sortServices(list);
+  list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMostServices));
+}
+
+void Store::remember(const std::vector<Participant>& roles) {
+  for (const auto& p : roles) {
+    auto have = data_.People.find(p.Role);
+    if (p.Name.empty()) {
+      if (have == data_.People.end() && !isFixedRole(p.Role) && data_.People.size() < kMostRememberedRoles) {
+        data_.People[p.Role] = {};
+      }
+      continue;
+    }
+    if (have == data_.People.end() && data_.People.size() >= kMostRememberedRoles) continue;
+    std::vector<std::string> names = {p.Name};
+    if (have != data_.People.end()) {
+      for (const auto& n : have->second) {
+        if (names.size() >= kMostRememberedNames) break;
+        if (!base::EqualFoldUnicode(n, p.Name)) names.push_back(n);
+      }
+    }
+    data_.People[p.Role] = std::move(names);
+  }
+}
+
+std::vector<std::string> Store::names() {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  auto add = [&](std::string_view name) {
+    const std::string_view trimmed = base::TrimSpaceUnicode(name);
+    std::string key = base::ToLowerUnicode(trimmed);
+    if (key.empty() || out.size() >= kMostNames || seen.contains(key)) return;
+    seen.insert(std::move(key));
+    out.emplace_back(trimmed);
+  };
+  for (const auto& g : data_.Library.Groups) add(g.Name);
+  for (const auto& c : data_.Library.Cues) add(c.Name);
+  std::vector<Service> sorted = data_.Services.value_or(std::vector<Service>{});
+  sortServices(sorted);
+  // Cues between points are what people retype most: the newest services' first.
+  for (auto s = sorted.rbegin(); s != sorted.rend(); ++s) {
+    for (const auto& p : s->Timeline) {
+      for (const auto& it : p.Items) add(it.Name);
+    }
+  }
+  for (const auto& s : sorted) {
+    for (const auto& p : s.Timeline) add(p.Name);
+  }
+  return out;
+}
+
+base::Result<serviceplan::View> Store::View() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  serviceplan::View v;
+  v.Services = data_.Services.value_or(std::vector<Service>{});
+  sortServices(v.Services);
+  v.Profiles = data_.Profiles.value_or(std::vector<Profile>{});
+  std::stable_sort(v.Profiles.begin(), v.Profiles.end(), [](const Profile& a, const Profile& b) {
+    return base::ToLowerUnicode(a.Name) < base::ToLowerUnicode(b.Name);
+  });
+  v.People = data_.People;
+  v.Roles = FixedRoles();
+  v.Positions = Positions();
+  v.Crew = CrewRoles();
+  v.Kinds = PointKinds();
+  v.Defaults = DefaultTimeline();
+  for (const auto& kind : PointKinds()) v.Actions[kind] = DefaultActions(kind);
+  v.Library = copyLibrary(data_.Library);
+  v.Names = names();
+  return v;
+}
+
+std::pair<Service, base::Error> Store::Save(Service s) {
+  if (base::Error err = s.clean()) return {Service{}, err};
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Service{}, err};
+  s.Updated = wholeSecondUTC(Clock());
+  if (s.ID.empty()) {
+    s.ID = newServiceID(s.Date);
+    s.Rev = 1;
+    services().push_back(s);
+    prune();
+  } else {
+    auto at = findService(s.ID);
+    if (!at) return {Service{}, ErrNotFound};
+    Service& stored = (*data_.Services)[*at];
+    if (stored.Rev != s.Rev) return {stored, ErrChanged};
+    if (s.Date != stored.Date && s.Title == stored.Title) {
+      s.Title = fillTitle(titlePattern(stored.Title, stored.Date), s.Date);
+    }
+    s.Rev = stored.Rev + 1;
+    stored = s;
+  }
+  remember(s.Roles);
+  return {s, save()};
+}
+
+base::Error Store::Delete(std::string_view id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  auto at = findService(id);
+  if (!at) return ErrNotFound;
+  data_.Services->erase(data_.Services->begin() + static_cast<std::ptrdiff_t>(*at));
+  return save();
+}
+
+std::pair<Service, base::Error> Store::SavePanel(std::string_view service_id, int64_t rev,
+                                                 const std::vector<Button>& buttons, bool in_template) {
+  auto panel = CleanPanel(buttons);
+  if (!panel) return {Service{}, panel.error()};
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Service{}, err};
+  auto at = findService(service_id);
+  if (!at) return {Service{}, ErrNotFound};
+  Service& stored = (*data_.Services)[*at];
+  if (stored.Rev != rev) return {stored, ErrChanged};
+  const base::Time now = wholeSecondUTC(Clock());
+  stored.Panel = *panel;
+  stored.Rev++;
+  stored.Updated = now;
+  if (in_template && !stored.Profile.empty() && data_.Profiles) {
+    auto& profiles = *data_.Profiles;
+    auto t = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.ID == stored.Profile; });
+    if (t != profiles.end()) {
+      t->Panel = copyPanel(*panel);
+      t->Updated = now;
+    }
+  }
+  const Service answer = stored;
+  return {answer, save()};
+}
+
+}  // namespace tovanel::serviceplan

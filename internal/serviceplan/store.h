@@ -1,0 +1,125 @@
+#pragma once
+// The service-plan store: services, templates, the people remembered per
+// role and the engine's one cue library, kept together in services.json in
+// the data folder of the engine core it serves.
+//
+//   serviceplan::Store plans;
+//   plans.File = data_dir + "/services.json";
+//   auto [saved, err] = plans.Save(service);        // id from the date, rev 1
+//   if (base::Is(err, serviceplan::ErrChanged)) ... // saved is the stored service
+//   auto view = plans.View();                       // what the services page shows
+//   auto [lib, err] = plans.EditLibrary([&](cues::Library& lib, base::Time now) { ... });
+//
+// One lock (mu_) guards everything the file holds and is held for each
+// whole operation, the write of the file included; checking a service or a
+// panel happens before it is taken. An edit handed to EditLibrary runs
+// under it and must not call the store. Every record that leaves the store
+// is a copy.
+//
+// The file is read on first use and again whenever another version of it
+// was put in its place since the store last read or wrote it (a restored
+// setup bundle), so a change never writes older plans over restored ones.
+// A file that does not decode is never written over: every operation fails
+// with its path and the reason until it is mended. Each change writes the
+// whole file anew through "services.json.tmp" (mode 0640); a change whose
+// write fails stays in memory and reaches the file with the next good write.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/files.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+#include "internal/cues/library.h"
+#include "internal/serviceplan/service.h"
+
+namespace tovanel::serviceplan {
+
+inline constexpr size_t kMostServices = 200;
+inline constexpr size_t kMostNames = 400;
+inline constexpr size_t kMostRememberedRoles = 40;
+inline constexpr size_t kMostRememberedNames = 50;
+
+// An edit of the cue library: the working copy and the time now; an error
+// leaves the stored library as it was.
+using LibraryEdit = std::function<base::Error(cues::Library& lib, base::Time now)>;
+
+class Store {
+ public:
+  std::string File;              // path of services.json
+  base::Clock* clock = nullptr;  // the system clock when null
+
+  // The time now by the store's clock.
+  base::Time Clock();
+
+  // Every service, template and remembered person, with the fixed lists,
+  // the Sunday timeline, the default actions, the cue library and the names
+  // offered while typing.
+  base::Result<serviceplan::View> View() EXCLUDES(mu_);
+  // Stores a new service (no id: the id comes from its date, rev 1) or
+  // replaces the stored one of that id whole when rev is the stored one.
+  // Answers the service as stored, with ErrChanged the stored service
+  // unchanged, with ErrNotFound nothing; with a write error the change is
+  // kept.
+  std::pair<Service, base::Error> Save(Service s) EXCLUDES(mu_);
+  // Removes the service of that id; ErrNotFound when there is none.
+  base::Error Delete(std::string_view id) EXCLUDES(mu_);
+  // Sets the service's Go panel (rev as in Save); with in_template, the
+  // panel of the template it was started from too.
+  std::pair<Service, base::Error> SavePanel(std::string_view service_id, int64_t rev, const std::vector<Button>& buttons,
+                                            bool in_template) EXCLUDES(mu_);
+
+  // The cue library. Each call below answers the library after the
+  // operation, or as it was when the operation's check or edit failed, or
+  // empty when the file could not be read.
+  std::pair<cues::Library, base::Error> Library() EXCLUDES(mu_);
+  // Runs the edit on a working copy that becomes the stored library, and is
+  // written, only when the edit succeeds.
+  std::pair<cues::Library, base::Error> EditLibrary(const LibraryEdit& edit) EXCLUDES(mu_);
+  std::tuple<cues::Cue, cues::Library, base::Error> SaveCue(cues::Cue cue) EXCLUDES(mu_);
+  std::tuple<cues::Group, cues::Library, base::Error> SaveGroup(cues::Group group) EXCLUDES(mu_);
+  // A song is all or nothing: when a part fails, none of its cues stay.
+  std::tuple<cues::Group, cues::Library, base::Error> SaveSong(std::string_view title,
+                                                               const std::vector<std::string>& parts) EXCLUDES(mu_);
+  // Deletes the cue and clears its id from the points and items of every
+  // service and template (their rev stays); cues::ErrNoCue when none.
+  std::pair<cues::Library, base::Error> DeleteCue(std::string_view id) EXCLUDES(mu_);
+  // Deletes the group; its cues stay. cues::ErrNoGroup when none.
+  std::pair<cues::Library, base::Error> DeleteGroup(std::string_view id) EXCLUDES(mu_);
+
+ private:
+  // services.json's top-level object. Services and Profiles are null in the
+  // file until the first of each is stored.
+  struct Doc {
+    std::optional<std::vector<Service>> Services{};
+    std::optional<std::vector<Profile>> Profiles{};
+    std::map<std::string, std::vector<std::string>> People{};
+    cues::Library Library{};
+  };
+
+  base::Error load() REQUIRES(mu_);
+  base::Error save() REQUIRES(mu_);
+  std::vector<Service>& services() REQUIRES(mu_);
+  // The place of the service with exactly that id, or none.
+  std::optional<size_t> findService(std::string_view id) REQUIRES(mu_);
+  std::string newServiceID(std::string_view base) REQUIRES(mu_);
+  void prune() REQUIRES(mu_);
+  void remember(const std::vector<Participant>& roles) REQUIRES(mu_);
+  std::vector<std::string> names() REQUIRES(mu_);
+
+  base::Mutex mu_;
+  Doc data_ GUARDED_BY(mu_);
+  bool read_ GUARDED_BY(mu_) = false;
+  base::FileVersion seen_ GUARDED_BY(mu_);
+};
+
+}  // namespace tovanel::serviceplan
