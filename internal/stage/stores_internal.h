@@ -28,33 +28,17 @@ std::string firstRunes(std::string_view s, size_t n);
 // Runs of white space made one blank; none at either end.
 std::string collapseSpace(std::string_view s);
 
-// Whether a file was there and which version of it. A store keeps the
-// version it last read or wrote; a different one on disk (a restored setup,
-// a copy put back by hand) is read again before the next answer or change.
-struct FileVersion {
-  bool there = false;
-  base::FileStamp stamp{};
-  friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
-FileVersion VersionOf(const std::string& path);
-
-// A store's read of its file: unchanged when it was read before (read) and
-// the version on disk is the one it last saw; otherwise the bytes, or
-// missing. Errors other than a missing file come back as they are.
-struct StoreRead {
-  bool unchanged = false;
-  bool missing = false;
-  std::string bytes;
-  FileVersion version;  // taken before the read: a file replaced meanwhile is read once more next time
-};
-base::Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen);
+// The stores read their files once and again only when another version
+// was put in their place (the house kit's store files).
+using base::FileVersion;
+using base::ReadStoreFile;
+using base::StoreRead;
+using base::VersionOf;
+using base::WriteStoreFile;
 
 // venues.json's text of the list, as MarshalJSONIndent(Json(list), "  ")
 // gives it; size_hint: the size of the file before, when known.
 struct VenueList;
 base::Result<std::string> venuesText(const VenueList& list, size_t size_hint = 0);
-
-// Writes text through base::WriteFileAtomic and notes the version written.
-base::Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen);
 
 }  // namespace tovanel::stage
