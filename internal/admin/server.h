@@ -70,6 +70,9 @@ class Cache;
 namespace tovanel::settings {
 struct Store;
 }
+namespace tovanel::serviceplan {
+class Store;
+}
 
 namespace tovanel::admin {
 
@@ -177,6 +180,9 @@ struct ServerConfig {
   // The computer's interface addresses as address/prefix texts
   // ("192.168.1.20/24"), in the system's order; unset: the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
+  // The console's service plans and the cue library kept with them; may be
+  // absent (the engine's assistant off, or a page test without them).
+  std::shared_ptr<serviceplan::Store> Services;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
 

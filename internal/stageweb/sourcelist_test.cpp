@@ -1,10 +1,13 @@
 // The source, playback and venue-mic routes on the stage service.
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/cues/library.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stageweb/routes_test.h"
 
 namespace tovanel::stageweb {
@@ -123,6 +126,100 @@ TEST_F(SourceRoutes, Refusals) {
   EXPECT_EQ(PostText("/api/stage/source/remove", std::string(5000, ' ') + "{}").code, 400) << "over 4 KiB";
   EXPECT_EQ(Band(), before_);
   EXPECT_TRUE(Lines().empty());
+}
+
+// Nora's guitar is channel 1: two library cues use it, one of them run by
+// a point and an item of one service and an item of another.
+class SourceRoutesWithCues : public SourceRoutes {
+ protected:
+  void SetUp() override {
+    SourceRoutes::SetUp();
+    Write("services.json", R"({
+      "services": [
+        {"id": "2026-10-11", "date": "2026-10-11", "title": "Harvest", "rev": 1,
+         "timeline": [{"id": "p1", "time": "10:00", "name": "Start", "items": [{"id": "i1", "name": "Offering", "cue": "c2"}]}]},
+        {"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
+         "timeline": [{"id": "p1", "time": "10:00", "name": "Service start", "cue": "c1",
+                       "items": [{"id": "i1", "name": "Opening song", "cue": "c1"}]}]}],
+      "library": {"cues": [
+        {"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"},
+        {"id": "c2", "name": "Guitar lead", "lead": "/ch/1", "updated": "2026-10-01T09:00:00Z"},
+        {"id": "c3", "name": "Vocals", "unmute": ["/ch/2"], "updated": "2026-10-01T09:00:00Z"}]}
+    })");
+    plans_->File = Path("services.json");
+    srv_.Services = plans_;
+    before_lib_ = Library();
+  }
+  cues::Library Library() {
+    auto [lib, err] = plans_->Library();
+    EXPECT_FALSE(err) << err.Message();
+    return lib;
+  }
+  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  cues::Library before_lib_;
+};
+
+TEST_F(SourceRoutesWithCues, RemovalNamesRewritesAndRestoresTheCues) {
+  const base::Json body{{"musician", "Nora"}, {"source", "Nora.GTR"}};
+  const base::Json want = base::Json::parse(R"([
+    {"id": "c1", "name": "Band in", "does": ["mute"],
+     "in": ["Sunday Worship (2026-10-04): Service start", "Sunday Worship (2026-10-04): Opening song"]},
+    {"id": "c2", "name": "Guitar lead", "does": ["make it the lead"], "in": ["Harvest (2026-10-11): Offering"]}])");
+  Answer preview = Post("/api/stage/source/remove?preview=1", body);
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  EXPECT_EQ(preview.json.at("cues"), want);
+  EXPECT_EQ(Library(), before_lib_) << "a preview changes nothing";
+  EXPECT_FALSE(preview.json.at("removed").at("undo").contains("cues"));
+
+  Answer gone = Post("/api/stage/source/remove", body);
+  ASSERT_EQ(gone.code, 200) << gone.body;
+  EXPECT_EQ(gone.json.at("cues"), want) << "as they were before the change";
+  const cues::Library after = Library();
+  EXPECT_EQ(after.Cues[0].Changes, (cues::Changes{.Unmute = {"/ch/2"}}));
+  EXPECT_EQ(after.Cues[1].Changes, cues::Changes{});
+  EXPECT_EQ(after.Cues[2], before_lib_.Cues[2]);
+  const base::Json& undo = gone.json.at("removed").at("undo");
+  ASSERT_EQ(undo.at("cues").size(), 2u);
+  EXPECT_EQ(undo.at("cues")[0].get<cues::Cue>(), before_lib_.Cues[0]);
+  EXPECT_EQ(undo.at("cues")[1].get<cues::Cue>(), before_lib_.Cues[1]);
+  ASSERT_FALSE(Lines().empty());
+  EXPECT_NE(Lines().back().find("cues=2"), std::string::npos) << Lines().back();
+
+  Answer back = Post("/api/stage/source/restore", undo);
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_EQ(Band(), before_);
+  EXPECT_EQ(Library(), before_lib_);
+}
+
+TEST_F(SourceRoutesWithCues, ARestoreSkipsACueDeletedSince) {
+  Answer gone = Post("/api/stage/source/remove", {{"musician", "Nora"}, {"source", "Nora.GTR"}});
+  ASSERT_EQ(gone.code, 200) << gone.body;
+  ASSERT_FALSE(plans_->DeleteCue("c1").second);
+  Answer back = Post("/api/stage/source/restore", gone.json.at("removed").at("undo"));
+  ASSERT_EQ(back.code, 200) << back.body;
+  const cues::Library lib = Library();
+  ASSERT_EQ(lib.Cues.size(), 2u);
+  EXPECT_EQ(lib.Cues[0], before_lib_.Cues[1]) << "the other one comes back";
+  EXPECT_EQ(Band(), before_);
+}
+
+TEST_F(SourceRoutesWithCues, ACueLibraryThatCantBeSaved) {
+  std::filesystem::create_directory(Path("services.json.tmp"));
+  Answer gone = Post("/api/stage/source/remove", {{"musician", "Nora"}, {"source", "Nora.GTR"}});
+  ASSERT_EQ(gone.code, 200) << "the source is removed all the same";
+  ASSERT_GE(Lines().size(), 2u);
+  EXPECT_NE(Lines()[0].find("admin: source removed, but its cues weren't changed"), std::string::npos) << Lines()[0];
+  Answer back = Post("/api/stage/source/restore", gone.json.at("removed").at("undo"));
+  EXPECT_EQ(back.code, 422) << "the band file is back, the cues' changes are not saved";
+  EXPECT_EQ(Band(), before_);
+}
+
+TEST_F(SourceRoutesWithCues, ASourceNoCueUses) {
+  Answer gone = Post("/api/stage/source/remove", {{"musician", "Playback"}, {"source", "TRK1"}});
+  ASSERT_EQ(gone.code, 200) << gone.body;
+  EXPECT_EQ(gone.json.at("cues"), base::Json::array());
+  EXPECT_EQ(Library(), before_lib_);
+  EXPECT_FALSE(testkit::Exists(Path("services.json.tmp")));
 }
 
 TEST_F(SourceRoutes, ARestoreBodyMayBeLarge) {
