@@ -16,6 +16,7 @@
 #include "internal/connlog/connlog.h"
 #include "internal/discovery/discovery.h"
 #include "internal/policy/glob.h"
+#include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/mics.h"
@@ -441,6 +442,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     auto svc = s.lock();
     return svc ? stage::USBTaps(*svc) : feedback::USBTaps{};
   };
+
+  ServicePlans = std::make_shared<serviceplan::Store>();
+  ServicePlans->File = JoinPath(folder, "services.json");
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

@@ -54,6 +54,9 @@
 #include "internal/subs/hub.h"
 #include "internal/subs/target.h"
 
+namespace tovanel::serviceplan {
+class Store;
+}
 namespace tovanel::stage {
 class Service;
 }
@@ -100,6 +103,8 @@ struct Core {
   // microphones it offers for ring-out and the USB outputs that carry them,
   // read afresh from the band file and the console on every call.
   std::shared_ptr<feedback::Engine> Feedback;
+  // The console's service plans with the cue library (services.json).
+  std::shared_ptr<serviceplan::Store> ServicePlans;
 
   // The handler of the engine's own "/proxy/" addresses; empty while the
   // engine has no triggers to offer (the relays then answer that they aren't

@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::app {
@@ -310,6 +311,10 @@ TEST_F(CoreTest, TheChangeService) {
   EXPECT_EQ(c->Assistant->Cache, c->Cache);
   EXPECT_THAT(buf.Text(), HasSubstr("assistant: MCP tools at /mcp on the admin listener"));
   EXPECT_TRUE(c->MCPHandler);
+  // The service plans sit beside the journal, read when first asked.
+  ASSERT_TRUE(c->ServicePlans);
+  EXPECT_EQ(c->ServicePlans->File, dir + "/services.json");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/services.json"));
 
   // The locks see the service, and the store finds channels by socket.
   ASSERT_FALSE(c->Locks->Add(locks::Lock{.Target = "/ch/2", .Reason = "talkback"}).second);

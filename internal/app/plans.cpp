@@ -213,6 +213,8 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   web->Edition = live_.UI.Edition;
   web->Units = live_.UI.Units;
   web->PowerRegion = live_.UI.PowerRegion;
+  // The show's own plans, in its folder.
+  web->Services = core->ServicePlans;
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };

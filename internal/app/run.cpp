@@ -67,6 +67,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Units = cfg.UI.Units;
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
+  srv->Services = core.ServicePlans;
   if (core.Stage) {
     stageweb::Pages pages{.Stage = core.Stage, .Console = {}};
     // The console whose record keeps its own default floorplan: known by its
