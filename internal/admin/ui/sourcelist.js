@@ -45,7 +45,9 @@
     return {musician: v.slice(0, at), source: v.slice(at + 1)};
   }
 
-  function effects(r) {
+  // cues: the library cues that use the input's channel, which the removal
+  // rewrites without it (and the undo puts back).
+  function effects(r, cues) {
     var out = [];
     if (r.gear) out.push('Off the stage plot: ' + r.gear.join(', ') + '.');
     if (r.buses) out.push('It leaves the groups ' + r.buses.join(', ') + '.');
@@ -54,6 +56,10 @@
     if ('lead' in r) out.push(r.lead ? 'The lead vocal moves to ' + r.lead + '.' : 'Nobody is the lead vocal any more.');
     if (r.last_playback) out.push('It was the last playback channel: the playback rig leaves the stage plot.');
     if (r.console) out.push('Console channel ' + r.console.channel + ' (' + r.console.name + ') still takes its input; change it on the console if you need to.');
+    (cues || []).forEach(function (c) {
+      var where = c.in && c.in.length ? '; it runs in ' + c.in.join('; ') : '';
+      out.push('The cue ' + c.name + ' (' + c.does.join(', ') + ') leaves it out from now on' + where + '.');
+    });
     if (!out.length) out.push('Nothing else goes with it.');
     return out;
   }
@@ -80,7 +86,7 @@
     if (!c) return;
     T.api('POST', '/api/stage/source/remove?preview=1', c).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
-      lines(outWhat, effects(res.data.removed));
+      lines(outWhat, effects(res.data.removed, res.data.cues));
       outGo.hidden = false;
     });
   });
