@@ -251,5 +251,69 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGI
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
+// The Stage page's removal of one input on the engine as a user runs it:
+// the library cues kept with the service plans that use its channel are
+// named, rewritten without it, and put back by the restore.
+class EngineCues : public EngineE2E {};
+
+TEST_P(EngineCues, AnInputTakenOutOfItsCuesAndPutBack) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config() + "band:\n  file: band.yaml\n", 0644));
+  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {x_m: 0, y_m: 1.2}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+      - {name: Nora.VOX, kind: vocal-mic, port: A.2, channel: 2}
+)",
+                                     0640));
+  const std::string plans = R"({"services": [{"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
+    "timeline": [{"id": "p1", "time": "10:00", "name": "Service start", "cue": "c1", "items": []}]}],
+    "library": {"cues": [{"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"}]}})";
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), plans, 0640));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Dir = dir});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+  auto web = httpd::TestClient::Dial(admin);
+  ASSERT_TRUE(web) << web.error().Message();
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  auto post = [&](std::string_view target, const base::Json& body) {
+    auto r = web->Do("POST", target, json, body.dump());
+    EXPECT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r ? r->Status : 0, 200) << (r ? r->Body : "");
+    auto j = base::ParseJSON(r ? r->Body : "{}");
+    return j ? *j : base::Json::object();
+  };
+  auto library = [&] { return base::ParseJSON(testproc::ReadText(Path("services.json"))).value_or(base::Json())["library"]; };
+  const base::Json before = library()["cues"];
+
+  const base::Json body{{"musician", "Nora"}, {"source", "Nora.GTR"}};
+  const base::Json uses = base::Json::parse(
+      R"([{"id": "c1", "name": "Band in", "does": ["mute"], "in": ["Sunday Worship (2026-10-04): Service start"]}])");
+  EXPECT_EQ(post("/api/stage/source/remove?preview=1", body)["cues"], uses);
+  EXPECT_EQ(testproc::ReadText(Path("services.json")), plans) << "a preview changes nothing";
+
+  const base::Json gone = post("/api/stage/source/remove", body);
+  EXPECT_EQ(gone["cues"], uses);
+  EXPECT_EQ(library()["cues"][0]["unmute"], base::Json::array({"/ch/2"}));
+  EXPECT_FALSE(library()["cues"][0].contains("mute")) << "the channel is out of the cue";
+  ASSERT_EQ(gone["removed"]["undo"]["cues"].size(), 1u);
+
+  EXPECT_EQ(post("/api/stage/source/restore", gone["removed"]["undo"]), (base::Json{{"ok", true}}));
+  EXPECT_EQ(library()["cues"], before);
+  EXPECT_THAT(testproc::ReadText(Path("band.yaml")), HasSubstr("Nora.GTR"));
+
+  engine.Signal(GetParam());
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
+
 }  // namespace
 }  // namespace tovanel
