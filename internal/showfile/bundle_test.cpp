@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/serviceplan/store.h"
+
 namespace tovanel::showfile {
 namespace {
 
@@ -175,6 +177,28 @@ TEST_F(BundleTest, RestoreWritesTheCarriedFiles) {
   ASSERT_EQ(::stat((target / "floorplans" / "deep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_FALSE(fs::exists(target / "venues.json.tmp"));
+}
+
+// The service plans travel in the bundle: a store that read its file before
+// the restore reads the restored one, and its next save keeps those plans.
+TEST_F(BundleTest, ARestoreReachesTheServicePlansStore) {
+  const fs::path live = root_ / "live";
+  fs::create_directories(live);
+  serviceplan::Store plans;
+  plans.File = (live / "services.json").string();
+  ASSERT_FALSE(plans.Save({.Date = "2026-10-04", .Title = "Before the restore"}).second);
+
+  Put("services.json", R"({"services":[{"id":"2026-12-24","date":"2026-12-24","title":"Christmas Eve","rev":3}]})");
+  ASSERT_TRUE(MustCollect().Restore(live.string()));
+  auto view = plans.View();
+  ASSERT_TRUE(view) << view.error().Message();
+  ASSERT_EQ(view->Services.size(), 1u);
+  EXPECT_EQ(view->Services[0].Title, "Christmas Eve");
+
+  ASSERT_FALSE(plans.Save({.Date = "2026-12-31", .Title = "New Year's Eve"}).second);
+  const std::string after = Read(live / "services.json");
+  EXPECT_NE(after.find("Christmas Eve"), std::string::npos);
+  EXPECT_EQ(after.find("Before the restore"), std::string::npos);
 }
 
 TEST_F(BundleTest, RestoreRefusesWhatItMayNotWriteAndWritesNothing) {
