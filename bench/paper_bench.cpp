@@ -64,6 +64,53 @@ const band::File& F() {
   return f;
 }
 
+// Fourteen musicians named in five scripts, each with vocals, two inputs
+// and a wedge or in-ears: the band the printed plot is weighed on.
+band::File Band14() {
+  band::File f;
+  f.Band = "Fourteen \u00b7 \u0394\u03b5\u03ba\u03b1\u03c4\u03ad\u03c3\u03c3\u03b5\u03c1\u03b9\u03c2";
+  f.Updated = "2026-05-01";
+  f.Contact = "Zofia \u0141\u0105cka, +48 600 100 200";
+  f.Stage = {.WidthM = 12, .DepthM = 8};
+  const char* names[] = {"\u03a3\u03bf\u03c6\u03af\u03b1 \u03a0\u03b1\u03c0\u03b1\u03b4\u03bf\u03c0\u03bf\u03cd\u03bb\u03bf\u03c5",
+                         "Zofia \u0141\u0105cka",
+                         "\u5c71\u7530 \u592a\u90ce",
+                         "\u738b \u5c0f\u660e",
+                         "Anna Berg",
+                         "\u039d\u03af\u03ba\u03bf\u03c2 \u0393\u03b5\u03c9\u03c1\u03b3\u03af\u03bf\u03c5",
+                         "Grzegorz Brz\u0119czyszczykiewicz",
+                         "\u3055\u304f\u3089",
+                         "\u5f20\u4f1f",
+                         "Mike Jones",
+                         "\u0141ukasz \u017b\u00f3\u0142w",
+                         "\u4f50\u85e4 \u82b1\u5b50",
+                         "\u674e \u5a1c",
+                         "Jo\u00e3o Silva"};
+  const char* roles[] = {"vocals", "guitar", "bass", "keys", "drums", "fiddle", "sax"};
+  int ch = 0;
+  for (int m = 0; m < 14; ++m) {
+    band::Musician mu{.Name = names[m], .Role = roles[m % 7]};
+    mu.Position = {.XM = -5.2 + 0.8 * m, .YM = 1.0 + (m % 4) * 1.6, .Facing = (m % 3 - 1) * 20.0,
+                   .Assumed = m % 4 == 0};
+    mu.Power.push_back({.Outlets = 1 + m % 2, .For = "pedalboard"});
+    mu.Monitor = band::Monitor{.Type = m % 2 ? "iem" : "wedge", .Mix = fmt::format("Mix {}", m + 1),
+                               .Output = fmt::format("A.{}", m + 1)};
+    for (int s = 0; s < 3; ++s, ++ch) {
+      mu.Sources.push_back({.Name = fmt::format("{} {}", s == 0 ? "Vox" : "DI", ch + 1),
+                            .Kind = s == 0 ? "vocal-mic" : "di", .Port = fmt::format("A.{}", ch + 1),
+                            .Channel = ch + 1, .Stand = s == 0 ? "boom" : ""});
+    }
+    f.Musicians.push_back(std::move(mu));
+  }
+  f.StageBoxes = {{.Port = "A", .Model = "S32", .Where = "stage left", .CableM = 30}};
+  return f;
+}
+
+const band::File& F14() {
+  static const band::File f = Band14();
+  return f;
+}
+
 const band::PrintOptions kOptions{.Paper = "a4", .Time = tovanel::base::Time::Date(2026, 5, 1, 20, 0, 0, 0)};
 
 void OnePass(benchmark::State& state) {
@@ -79,6 +126,18 @@ void Print(benchmark::State& state) {
     auto bytes = F().Print(kOptions);
     benchmark::DoNotOptimize(bytes);
   }
+}
+
+// The 14-piece band's printed plot and channel list; the size of the
+// file is kept as a counter.
+void Print14(benchmark::State& state) {
+  size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = F14().Print(kOptions);
+    if (bytes) size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
 }
 
 void PNG(benchmark::State& state) {
@@ -104,6 +163,7 @@ void PrintGoals(const tovanel::bench::TimesReporter& times) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("OnePass", OnePass)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Print", Print)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Print14", Print14)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PNG", PNG)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,17 +1,30 @@
 // PDF pages through libharu. libharu works in points with y up; every
 // coordinate is converted here rather than through a flipped matrix, which
 // would mirror the text.
+//
+// Text is set in the carried faces (faces_internal.h), written straight
+// into the page as the faces' glyph numbers in a composite font per face;
+// each face used is cut down to its glyphs and embedded when the document
+// is written, with the map from the face's numbers to the subset's.
+// libharu's own TrueType path writes every glyph width and a full glyph map
+// for each face, several times the cost of a page.
 
 #include "internal/band/pdf.h"
 
 #include <fmt/core.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_objects.h>
+#include <hpdf_pages.h>
 
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 
+#include "internal/band/faces_internal.h"
 #include "internal/band/picture.h"
 #include "internal/base/text.h"
 
@@ -119,12 +132,21 @@ struct PDFDocument::Impl {
   PDFDocument* Owner = nullptr;
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
-  HPDF_Font Regular = nullptr;
-  HPDF_Font Bold = nullptr;
   std::vector<HPDF_Image> Images;
   // While a picture is taken in, the library's errors are its own and land
   // here instead of failing the document.
   base::Error* PictureErr = nullptr;
+
+  // A face the document's text uses: its composite font (filled in when
+  // the document is written), the glyphs used with the character each
+  // shows, and whether the current page's resources name it.
+  struct FaceUse {
+    HPDF_Dict Font = nullptr;
+    std::map<uint32_t, char32_t> Glyphs;
+    bool OnPage = false;
+  };
+  std::array<FaceUse, kFaceCount> Faces;
+  bool FontsWritten = false;
 
   static void OnError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
     auto* impl = static_cast<Impl*>(user_data);
@@ -135,6 +157,12 @@ struct PDFDocument::Impl {
     }
     impl->Owner->Fail(std::move(err));
   }
+
+  // The name the current page's resources give the face, added there on
+  // first use; empty when the library failed.
+  std::string FontOnPage(FaceID id);
+  // Fills in the composite font of every face used, with its subset.
+  base::Error WriteFonts();
 };
 
 PDFDocument::PDFDocument(double w, double h) : w_(w), h_(h), impl_(std::make_unique<Impl>()) {
@@ -224,6 +252,7 @@ void PDFDocument::AddPage() {
   HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w_ * kPt));
   HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h_ * kPt));
   impl_->Page = page;
+  for (auto& f : impl_->Faces) f.OnPage = false;
   ++pages_;
 }
 
@@ -297,41 +326,229 @@ void PDFDocument::SetFont(bool bold, double size) {
 
 namespace {
 
-HPDF_Font FontOf(HPDF_Doc doc, HPDF_Font& slot, bool bold) {
-  if (!slot) slot = HPDF_GetFont(doc, bold ? "Helvetica-Bold" : "Helvetica", "WinAnsiEncoding");
-  return slot;
+// The glyphs of a run in its face.
+template <typename Each>
+void EachGlyph(const FaceRun& run, Each&& each) {
+  for (std::string_view rest = run.Text; !rest.empty();) {
+    base::Rune r = base::DecodeRune(rest);
+    rest.remove_prefix(r.len);
+    each(GlyphOf(run.Face, r.r), r.r);
+  }
 }
+
+// A number in a content stream or an object: at most three decimals, no
+// trailing zeros, never an exponent.
+std::string Num(double v) {
+  std::string s = fmt::format("{:.3f}", std::abs(v) < 5e-4 ? 0.0 : v);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string FontName(FaceID id) { return fmt::format("TF{}", static_cast<int>(id)); }
 
 }  // namespace
 
-double PDFDocument::StringWidth(std::string_view cp1252) const {
-  if (Failed() || cp1252.empty()) return 0;
-  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
-  if (!font) return 0;
-  HPDF_TextWidth tw =
-      HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(cp1252.data()), static_cast<HPDF_UINT>(cp1252.size()));
-  return tw.width * size_ / 1000 / kPt;
+double PDFDocument::StringWidth(std::string_view utf8) const {
+  if (Failed() || utf8.empty()) return 0;
+  int units = 0;
+  for (const FaceRun& run : SplitFaces(utf8, bold_)) {
+    EachGlyph(run, [&](uint32_t g, char32_t) { units += AdvanceOf(run.Face, g); });
+  }
+  return units * size_ / 1000 / kPt;
 }
 
-void PDFDocument::Text(double x, double y, std::string_view cp1252) {
+std::string PDFDocument::Impl::FontOnPage(FaceID id) {
+  FaceUse& use = Faces[static_cast<size_t>(id)];
+  const std::string name = FontName(id);
+  if (use.OnPage) return name;
+  if (!use.Font) {
+    use.Font = HPDF_Dict_New(Doc->mmgr);
+    if (!use.Font || HPDF_Xref_Add(Doc->xref, use.Font) != HPDF_OK) return "";
+  }
+  auto* attr = static_cast<HPDF_PageAttr>(Page->attr);
+  if (!attr->fonts) {
+    auto* res = static_cast<HPDF_Dict>(HPDF_Page_GetInheritableItem(Page, "Resources", HPDF_OCLASS_DICT));
+    if (!res) return "";
+    HPDF_Dict fonts = HPDF_Dict_New(Doc->mmgr);
+    if (!fonts || HPDF_Dict_Add(res, "Font", fonts) != HPDF_OK) return "";
+    attr->fonts = fonts;
+  }
+  if (HPDF_Dict_Add(attr->fonts, name.c_str(), use.Font) != HPDF_OK) return "";
+  use.OnPage = true;
+  return name;
+}
+
+void PDFDocument::Text(double x, double y, std::string_view utf8) {
   if (Failed()) return;
   if (!impl_->Page) {
     Fail(base::NewError("pdf: drawing before the first page"));
     return;
   }
-  HPDF_Font font = FontOf(impl_->Doc, bold_ ? impl_->Bold : impl_->Regular, bold_);
-  if (!font || Failed()) return;
-  // libharu takes a C string: a zero byte would end the text early.
-  std::string t(cp1252);
-  for (char& ch : t) {
-    if (ch == '\0') ch = '?';
+  const std::vector<FaceRun> runs = SplitFaces(utf8, bold_);
+  if (runs.empty()) return;
+  const std::string rgb = fmt::format("{} {} {}", Num(text_.R / 255.0), Num(text_.G / 255.0), Num(text_.B / 255.0));
+  std::string ops = fmt::format("q BT {} rg {} {} Td\n", rgb, Num(x * kPt), Num((h_ - y) * kPt));
+  for (const FaceRun& run : runs) {
+    const std::string font = impl_->FontOnPage(run.Face);
+    if (font.empty() || Failed()) {
+      Fail(base::NewError("pdf: cannot add a font to the page"));
+      return;
+    }
+    auto& used = impl_->Faces[static_cast<size_t>(run.Face)].Glyphs;
+    std::string hex;
+    EachGlyph(run, [&](uint32_t g, char32_t c) {
+      used.emplace(g, c);
+      fmt::format_to(std::back_inserter(hex), "{:04X}", g);
+    });
+    // The wide face has no bold: its bold is drawn filled and outlined.
+    const bool embolden = bold_ && run.Face == FaceID::kWide;
+    fmt::format_to(std::back_inserter(ops), "/{} {} Tf ", font, Num(size_));
+    if (embolden) fmt::format_to(std::back_inserter(ops), "2 Tr {} w {} RG ", Num(size_ * 0.04), rgb);
+    fmt::format_to(std::back_inserter(ops), "<{}> Tj{}\n", hex, embolden ? " 0 Tr" : "");
   }
-  HPDF_Page p = impl_->Page;
-  HPDF_Page_BeginText(p);
-  HPDF_Page_SetFontAndSize(p, font, static_cast<HPDF_REAL>(size_));
-  HPDF_Page_SetRGBFill(p, text_.R / 255.f, text_.G / 255.f, text_.B / 255.f);
-  HPDF_Page_TextOut(p, static_cast<HPDF_REAL>(x * kPt), static_cast<HPDF_REAL>((h_ - y) * kPt), t.c_str());
-  HPDF_Page_EndText(p);
+  ops += "ET Q\n";
+  auto* attr = static_cast<HPDF_PageAttr>(impl_->Page->attr);
+  HPDF_Stream_WriteStr(attr->stream, ops.c_str());
+}
+
+namespace {
+
+// The ToUnicode map of a face's glyphs, so the text can be searched and
+// copied.
+std::string ToUnicodeMap(const std::map<uint32_t, char32_t>& glyphs) {
+  std::string m =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::pair<uint32_t, char32_t>> pairs(glyphs.begin(), glyphs.end());
+  for (size_t at = 0; at < pairs.size(); at += 100) {
+    const size_t n = std::min<size_t>(100, pairs.size() - at);
+    fmt::format_to(std::back_inserter(m), "{} beginbfchar\n", n);
+    for (size_t i = at; i < at + n; ++i) {
+      char32_t c = pairs[i].second;
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        fmt::format_to(std::back_inserter(m), "<{:04X}> <{:04X}{:04X}>\n", pairs[i].first,
+                       static_cast<uint32_t>(0xD800 + (c >> 10)), static_cast<uint32_t>(0xDC00 + (c & 0x3FF)));
+      } else {
+        fmt::format_to(std::back_inserter(m), "<{:04X}> <{:04X}>\n", pairs[i].first, static_cast<uint32_t>(c));
+      }
+    }
+    m += "endbfchar\n";
+  }
+  m += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return m;
+}
+
+// Six capitals naming a subset, from the glyphs it holds: another document's
+// subset of the same face has another name, so a viewer that keeps fonts
+// between documents does not mix them up.
+std::string SubsetTag(FaceID id, const std::map<uint32_t, char32_t>& glyphs) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(id);
+  for (const auto& [g, c] : glyphs) {
+    h = (h ^ g) * 1099511628211ull;
+    h = (h ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+  }
+  std::string tag;
+  for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
+  return tag;
+}
+
+}  // namespace
+
+base::Error PDFDocument::Impl::WriteFonts() {
+  if (FontsWritten) return {};
+  FontsWritten = true;
+  HPDF_MMgr mm = Doc->mmgr;
+  HPDF_Xref xref = Doc->xref;
+  const base::Error broken = base::NewError("pdf: cannot write a font");
+  for (int i = 0; i < kFaceCount; ++i) {
+    FaceUse& use = Faces[i];
+    if (!use.Font) continue;
+    const FaceID id = static_cast<FaceID>(i);
+    std::vector<uint32_t> glyphs;
+    for (const auto& [g, c] : use.Glyphs) glyphs.push_back(g);
+    auto subset = SubsetOf(id, glyphs);
+    if (!subset) return subset.error();
+    const FaceMetrics& m = MetricsOf(id);
+    const std::string base = SubsetTag(id, use.Glyphs) + "+" + m.PostScriptName;
+
+    HPDF_Dict file = HPDF_DictStream_New(mm, xref);
+    if (!file) return broken;
+    file->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    HPDF_Stream_Write(file->stream, reinterpret_cast<const HPDF_BYTE*>(subset->Bytes.data()),
+                      static_cast<HPDF_UINT>(subset->Bytes.size()));
+    HPDF_Dict_AddNumber(file, "Length1", static_cast<HPDF_INT32>(subset->Bytes.size()));
+
+    // The text names the face's glyphs; the subset numbers them afresh.
+    HPDF_Dict to_glyph = HPDF_DictStream_New(mm, xref);
+    if (!to_glyph) return broken;
+    to_glyph->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    std::string map(2 * (use.Glyphs.rbegin()->first + 1), '\0');
+    for (const auto& [from, to] : subset->Renumbered) {
+      map[2 * from] = static_cast<char>(to >> 8);
+      map[2 * from + 1] = static_cast<char>(to & 0xFF);
+    }
+    HPDF_Stream_Write(to_glyph->stream, reinterpret_cast<const HPDF_BYTE*>(map.data()),
+                      static_cast<HPDF_UINT>(map.size()));
+
+    HPDF_Dict desc = HPDF_Dict_New(mm);
+    if (!desc || HPDF_Xref_Add(xref, desc) != HPDF_OK) return broken;
+    HPDF_Dict_AddName(desc, "Type", "FontDescriptor");
+    HPDF_Dict_AddName(desc, "FontName", base.c_str());
+    HPDF_Dict_AddNumber(desc, "Flags", 4);  // symbolic: more than the standard Latin set
+    HPDF_Array bbox = HPDF_Array_New(mm);
+    for (double v : m.BBox) HPDF_Array_AddReal(bbox, static_cast<HPDF_REAL>(v));
+    HPDF_Dict_Add(desc, "FontBBox", bbox);
+    HPDF_Dict_AddNumber(desc, "ItalicAngle", 0);
+    HPDF_Dict_AddReal(desc, "Ascent", static_cast<HPDF_REAL>(m.Ascent));
+    HPDF_Dict_AddReal(desc, "Descent", static_cast<HPDF_REAL>(m.Descent));
+    HPDF_Dict_AddReal(desc, "CapHeight", static_cast<HPDF_REAL>(m.CapHeight));
+    HPDF_Dict_AddNumber(desc, "StemV", id == FaceID::kBold ? 140 : 80);
+    HPDF_Dict_Add(desc, "FontFile2", file);
+
+    HPDF_Dict cid = HPDF_Dict_New(mm);
+    if (!cid || HPDF_Xref_Add(xref, cid) != HPDF_OK) return broken;
+    HPDF_Dict_AddName(cid, "Type", "Font");
+    HPDF_Dict_AddName(cid, "Subtype", "CIDFontType2");
+    HPDF_Dict_AddName(cid, "BaseFont", base.c_str());
+    HPDF_Dict info = HPDF_Dict_New(mm);
+    HPDF_Dict_Add(info, "Registry", HPDF_String_New(mm, "Adobe", nullptr));
+    HPDF_Dict_Add(info, "Ordering", HPDF_String_New(mm, "Identity", nullptr));
+    HPDF_Dict_AddNumber(info, "Supplement", 0);
+    HPDF_Dict_Add(cid, "CIDSystemInfo", info);
+    HPDF_Dict_Add(cid, "FontDescriptor", desc);
+    HPDF_Dict_Add(cid, "CIDToGIDMap", to_glyph);
+    // Widths of the glyphs used, runs of consecutive glyphs together.
+    HPDF_Array widths = HPDF_Array_New(mm);
+    for (auto it = use.Glyphs.begin(); it != use.Glyphs.end();) {
+      HPDF_Array_AddNumber(widths, static_cast<HPDF_INT32>(it->first));
+      HPDF_Array run = HPDF_Array_New(mm);
+      uint32_t next = it->first;
+      for (; it != use.Glyphs.end() && it->first == next; ++it, ++next) {
+        HPDF_Array_AddNumber(run, AdvanceOf(id, it->first));
+      }
+      HPDF_Array_Add(widths, run);
+    }
+    HPDF_Dict_Add(cid, "W", widths);
+
+    HPDF_Dict to_unicode = HPDF_DictStream_New(mm, xref);
+    if (!to_unicode) return broken;
+    to_unicode->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    HPDF_Stream_WriteStr(to_unicode->stream, ToUnicodeMap(use.Glyphs).c_str());
+
+    HPDF_Dict_AddName(use.Font, "Type", "Font");
+    HPDF_Dict_AddName(use.Font, "Subtype", "Type0");
+    HPDF_Dict_AddName(use.Font, "BaseFont", base.c_str());
+    HPDF_Dict_AddName(use.Font, "Encoding", "Identity-H");
+    HPDF_Array descendants = HPDF_Array_New(mm);
+    HPDF_Array_Add(descendants, cid);
+    HPDF_Dict_Add(use.Font, "DescendantFonts", descendants);
+    HPDF_Dict_Add(use.Font, "ToUnicode", to_unicode);
+  }
+  return {};
 }
 
 void PDFDocument::Link(double x, double y, double w, double h, std::string_view url) {
@@ -403,6 +620,8 @@ void PDFDocument::DrawImage(const Image& image, double x, double y, double w, do
 
 base::Result<std::string> PDFDocument::Output() {
   if (Failed()) return std::unexpected(err_);
+  if (base::Error err = impl_->WriteFonts()) Fail(std::move(err));
+  if (Failed()) return std::unexpected(err_);
   if (HPDF_SaveToStream(impl_->Doc) != HPDF_OK || Failed()) {
     return std::unexpected(err_ ? err_ : base::NewError("pdf: cannot write the document"));
   }
@@ -450,13 +669,13 @@ void PDFCanvas::Stroke(Color c, double width, bool dashed) {
 
 double PDFCanvas::Width(std::string_view text, double size, bool bold) {
   pdf_.SetFont(bold, size);
-  return pdf_.StringWidth(ToCP1252(PDFSafe(text)));
+  return pdf_.StringWidth(text);
 }
 
 void PDFCanvas::Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) {
   pdf_.SetFont(bold, size);
   pdf_.SetTextColor(c);
-  std::string t = ToCP1252(PDFSafe(text));
+  std::string_view t = text;
   double w = pdf_.StringWidth(t);
   if (align == 'C') {
     x -= w / 2;

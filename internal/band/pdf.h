@@ -1,12 +1,12 @@
 #pragma once
 // PDF pages through libharu: the document (page units in mm from the top
-// left, y down), the canvas over it, and the text rules of its core font.
+// left, y down), the canvas over it, and the look-alikes of PDFSafe.
 //
 //   PDFDocument doc(297, 210);
 //   doc.SetTitle("Stage plot");
 //   doc.AddPage();
 //   PDFCanvas c(doc);
-//   c.Text(12, 14, 14, true, 'L', kInk, "Café — ✓");   // Helvetica, cp1252
+//   c.Text(12, 14, 14, true, 'L', kInk, "Σοφία · 山田");  // the carried faces
 //   base::Result<std::string> bytes = doc.Output();
 //
 // The document keeps the first error it meets: from then on drawing does
@@ -23,7 +23,7 @@
 
 namespace tovanel::band {
 
-// The text with every character made printable in the core font's cp1252:
+// The text with every character made printable in cp1252:
 // arrows, primes, dashes, comparison signs, ticks, crosses, Ω, ∞, √, odd
 // spaces, zero-width characters, triangles, circles, squares, ⚠ and stars
 // become their look-alikes ("≈ 5" is "about 5", "10 Ω" is "10  ohm"), in
@@ -40,7 +40,8 @@ class PDFDocument {
  public:
   enum class Paint { kFill, kStroke, kFillStroke };
 
-  // A document of w × h mm pages, with only the core fonts.
+  // A document of w × h mm pages. Its text is set in the carried faces,
+  // each embedded cut down to the glyphs the document uses.
   PDFDocument(double w, double h);
   ~PDFDocument();
   PDFDocument(const PDFDocument&) = delete;
@@ -77,12 +78,13 @@ class PDFDocument {
   void Line(double x1, double y1, double x2, double y2);
   void Polygon(const std::vector<Point>& points, Paint paint);
 
-  // Helvetica or Helvetica-Bold at size points, for Text and StringWidth.
+  // DejaVu Sans or its bold at size points, for Text and StringWidth.
   void SetFont(bool bold, double size);
-  // The width in mm of cp1252 text in the current font; 0 once failed.
-  double StringWidth(std::string_view cp1252) const;
-  // cp1252 text with the left end of its baseline at (x, y).
-  void Text(double x, double y, std::string_view cp1252);
+  // The width in mm of UTF-8 text in the current font; 0 once failed.
+  double StringWidth(std::string_view utf8) const;
+  // UTF-8 text with the left end of its baseline at (x, y), in runs by
+  // face (SplitFaces).
+  void Text(double x, double y, std::string_view utf8);
   // A link to url over the rectangle, without a border.
   void Link(double x, double y, double w, double h, std::string_view url);
 
@@ -118,9 +120,9 @@ class PDFDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-// The canvas over a document's current page: Helvetica in cp1252, every
-// text through PDFSafe first. A shape without fill is outlined even when
-// outline is off.
+// The canvas over a document's current page, lettered in the carried faces
+// as the PNG canvas is. A shape without fill is outlined even when outline
+// is off.
 class PDFCanvas final : public Canvas {
  public:
   explicit PDFCanvas(PDFDocument& pdf) : pdf_(pdf) {}

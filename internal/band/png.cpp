@@ -9,41 +9,46 @@
 
 #include <cmath>
 
+#include "internal/band/faces_internal.h"
 #include "internal/base/text.h"
-
-// The faces, put in by the generated fonts_data.S.
-extern "C" {
-extern const unsigned char kTovanelBandFontRegular[];
-extern const unsigned char kTovanelBandFontRegularEnd[];
-extern const unsigned char kTovanelBandFontBold[];
-extern const unsigned char kTovanelBandFontBoldEnd[];
-}
 
 namespace tovanel::band {
 
 namespace {
 
-// The two faces, read once for the life of the program and shared by every
+// The faces, read once for the life of the program and shared by every
 // canvas: cairo locks a face while it rasterises from it, so pictures for
-// different requests may be drawn at once.
+// different requests may be drawn at once. The wide face has no bold: a
+// second reading of it is emboldened.
 struct FaceSet {
   FT_Library Lib = nullptr;
   cairo_font_face_t* Regular = nullptr;
   cairo_font_face_t* Bold = nullptr;
+  cairo_font_face_t* Wide = nullptr;
+  cairo_font_face_t* WideBold = nullptr;
 };
 
-cairo_font_face_t* FaceFrom(FT_Library lib, const unsigned char* begin, const unsigned char* end) {
+cairo_font_face_t* FaceFrom(FT_Library lib, FaceID id, bool embolden) {
+  std::string_view bytes = FaceBytes(id);
   FT_Face face = nullptr;
-  if (!lib || FT_New_Memory_Face(lib, begin, static_cast<FT_Long>(end - begin), 0, &face) != 0) return nullptr;
-  return cairo_ft_font_face_create_for_ft_face(face, 0);
+  if (!lib || bytes.empty() ||
+      FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()), 0,
+                         &face) != 0) {
+    return nullptr;
+  }
+  cairo_font_face_t* f = cairo_ft_font_face_create_for_ft_face(face, 0);
+  if (embolden) cairo_ft_font_face_set_synthesize(f, CAIRO_FT_SYNTHESIZE_BOLD);
+  return f;
 }
 
 const FaceSet& TheFaces() {
   static const FaceSet faces = [] {
     FaceSet f;
     if (FT_Init_FreeType(&f.Lib) != 0) f.Lib = nullptr;
-    f.Regular = FaceFrom(f.Lib, kTovanelBandFontRegular, kTovanelBandFontRegularEnd);
-    f.Bold = FaceFrom(f.Lib, kTovanelBandFontBold, kTovanelBandFontBoldEnd);
+    f.Regular = FaceFrom(f.Lib, FaceID::kRegular, false);
+    f.Bold = FaceFrom(f.Lib, FaceID::kBold, false);
+    f.Wide = FaceFrom(f.Lib, FaceID::kWide, false);
+    f.WideBold = FaceFrom(f.Lib, FaceID::kWide, true);
     return f;
   }();
   return faces;
@@ -65,6 +70,7 @@ base::Error PNGFontsError() {
   if (!faces.Lib) return base::NewError("png: the font library did not start");
   if (!faces.Regular) return base::NewError("png: the regular face does not read");
   if (!faces.Bold) return base::NewError("png: the bold face does not read");
+  if (!faces.Wide || !faces.WideBold) return base::NewError("png: the wide face does not read");
   return {};
 }
 
@@ -151,12 +157,12 @@ void PNGCanvas::Line(double x1, double y1, double x2, double y2) {
   cairo_stroke(cr);
 }
 
-void PNGCanvas::UseFace(double size, bool bold) {
-  std::string key = base::FormatFloat(size) + (bold ? "/true" : "/false");
+void PNGCanvas::UseFace(double size, bool bold, bool wide) {
+  std::string key = base::FormatFloat(size) + (bold ? "/true" : "/false") + (wide ? "/wide" : "");
   auto it = impl_->Faces.find(key);
   if (it == impl_->Faces.end()) {
     const FaceSet& faces = TheFaces();
-    cairo_font_face_t* face = bold ? faces.Bold : faces.Regular;
+    cairo_font_face_t* face = wide ? (bold ? faces.WideBold : faces.Wide) : (bold ? faces.Bold : faces.Regular);
     // One point is 0.3528 mm of the page.
     const double px = 0.3528 * size * k_;
     cairo_matrix_t font_matrix, ctm;
@@ -172,23 +178,36 @@ void PNGCanvas::UseFace(double size, bool bold) {
   if (it->second) cairo_set_scaled_font(impl_->Cr, it->second);
 }
 
+double PNGCanvas::RunsWidth(const std::vector<FaceRun>& runs, double size, bool bold) {
+  double px = 0;
+  for (const FaceRun& run : runs) {
+    UseFace(size, bold, run.Face == FaceID::kWide);
+    cairo_text_extents_t ext;
+    cairo_text_extents(impl_->Cr, CairoText(run.Text).c_str(), &ext);
+    px += ext.x_advance;
+  }
+  return px;
+}
+
 double PNGCanvas::Width(std::string_view text, double size, bool bold) {
-  UseFace(size, bold);
-  cairo_text_extents_t ext;
-  cairo_text_extents(impl_->Cr, CairoText(text).c_str(), &ext);
-  return ext.x_advance / k_;
+  return RunsWidth(SplitFaces(text, bold), size, bold) / k_;
 }
 
 void PNGCanvas::Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) {
-  UseFace(size, bold);
   cairo_t* cr = impl_->Cr;
-  std::string t = CairoText(text);
+  const std::vector<FaceRun> runs = SplitFaces(text, bold);
   double anchor = align == 'C' ? 0.5 : align == 'R' ? 1 : 0;
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, t.c_str(), &ext);
+  double px = x * k_ - anchor * RunsWidth(runs, size, bold);
   SetColor(cr, c);
-  cairo_move_to(cr, x * k_ - anchor * ext.x_advance, y * k_);
-  cairo_show_text(cr, t.c_str());
+  for (const FaceRun& run : runs) {
+    UseFace(size, bold, run.Face == FaceID::kWide);
+    std::string t = CairoText(run.Text);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, t.c_str(), &ext);
+    cairo_move_to(cr, px, y * k_);
+    cairo_show_text(cr, t.c_str());
+    px += ext.x_advance;
+  }
   cairo_new_path(cr);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// PNG pictures through cairo, lettered in the two faces carried inside the
-// engine (FreeType, full hinting).
+// PNG pictures through cairo, lettered in the faces carried inside the
+// engine (FreeType, full hinting; see faces_internal.h).
 //
 //   PNGCanvas c(297, 210, 4);             // a 297 × 210 mm page, 4 px per mm
 //   StrokeTracking t(c);                  // what the stage plot draws on
@@ -17,6 +17,8 @@
 #include "internal/base/error.h"
 
 namespace tovanel::band {
+
+struct FaceRun;
 
 // A raster page. The raster context has one colour for filling and
 // outlining: Fill only remembers its colour (transparent black at first),
@@ -37,7 +39,7 @@ class PNGCanvas final : public Canvas {
   void Polygon(const std::vector<Point>& points, bool fill, bool outline) override;
   void Rect(double x, double y, double w, double h, bool fill, bool outline) override;
   void Stroke(Color c, double width, bool dashed) override;
-  // UTF-8 as given: the faces have the characters.
+  // UTF-8 in runs by face, as on the PDF surface.
   void Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) override;
   double Width(std::string_view text, double size, bool bold) override;
 
@@ -57,7 +59,8 @@ class PNGCanvas final : public Canvas {
  private:
   struct Impl;
   void Paint(bool fill, bool outline);
-  void UseFace(double size, bool bold);
+  void UseFace(double size, bool bold, bool wide);
+  double RunsWidth(const std::vector<FaceRun>& runs, double size, bool bold);
 
   double k_;
   Color fill_{0, 0, 0, 0};
@@ -65,7 +68,7 @@ class PNGCanvas final : public Canvas {
   std::unique_ptr<Impl> impl_;
 };
 
-// Why the embedded faces cannot letter a picture; none when they can. The
+// Why the carried faces cannot letter a picture; none when they can. The
 // faces are read once for the program and shared by every canvas.
 base::Error PNGFontsError();
 

@@ -48,7 +48,7 @@ struct PaperSize {
 PaperSize PaperOf(std::string_view paper);
 
 // A new sheet document of w × h mm pages: title as given, creator
-// "Tovanel" (both in Unicode), both dates t, core fonts only, no page yet.
+// "Tovanel" (both in Unicode), both dates t, no page yet.
 std::unique_ptr<PDFDocument> NewSheetDocument(std::string_view title, double w, double h, const base::Time& t);
 
 // A QR code at error-correction level M, in the smallest version that

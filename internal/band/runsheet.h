@@ -59,7 +59,7 @@ struct RunSheet {
 // only with the printer kit's errors (a link too long for a QR code).
 base::Result<std::string> PrintRunSheet(const RunSheet& sheet, const PrintOptions& o);
 
-// The lines the text takes in Helvetica at size points within width mm:
+// The lines the text takes on the canvas at size points within width mm:
 // paragraphs at line breaks, words at white space, a word wider than the
 // line shortened with "…"; blank lines dropped.
 std::vector<std::string> WrapText(Canvas& c, std::string_view text, double width, double size, bool bold);

@@ -86,7 +86,7 @@ class VenuePass {
       if (i % 2 == 1) p_.Box(12, y_ - 3.9, W() - 24, 5.4, {247, 248, 250, 255});
       double x = 12;
       for (size_t j = 0; j < cols.size(); ++j) {
-        const std::string cell = j < rows[i].size() ? PDFSafe(rows[i][j]) : std::string();
+        const std::string cell = j < rows[i].size() ? rows[i][j] : std::string();
         c_.Text(x + 1, y_, 7.5, j == 0, 'L', kInk, ClipFont(c_, cell, cols[j].W - 2, 7.5, false));
         x += cols[j].W;
       }
@@ -105,7 +105,7 @@ class VenuePass {
     c_.Text(12, y_, 10, true, 'L', kInk, title);
     y_ += 6;
     for (const std::string& line : kept) {
-      for (const std::string& piece : WrapWords(c_, PDFSafe(line), W() - 24, 8)) {
+      for (const std::string& piece : WrapWords(c_, line, W() - 24, 8)) {
         if (y_ > H() - 10) NewPage(kContinued);
         c_.Text(12, y_, 8, false, 'L', ink, piece);
         y_ += 4.6;

@@ -1,0 +1,62 @@
+#pragma once
+// The faces every sheet and picture is lettered in, carried inside the
+// engine: DejaVu Sans and its bold for most scripts, and a wide face for
+// the Chinese, Japanese and Korean characters DejaVu lacks. Both the PDF
+// and the PNG surface split a text into runs by face the same way, so a
+// name comes out alike on paper and in a picture.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace tovanel::band {
+
+enum class FaceID : uint8_t { kRegular = 0, kBold = 1, kWide = 2 };
+inline constexpr int kFaceCount = 3;
+
+// A stretch of text set in one face, in UTF-8.
+struct FaceRun {
+  FaceID Face = FaceID::kRegular;
+  std::string Text;
+};
+
+// The text in runs: a character goes to the regular or bold face when that
+// has it, else to the wide face when that has it. A control character is a
+// blank and a zero-width one left out; any other character no face has is
+// given its look-alike or "?" (PDFSafe) in the regular or bold face.
+// The wide face has no bold of its own: surfaces embolden it.
+std::vector<FaceRun> SplitFaces(std::string_view utf8, bool bold);
+
+// The face's file as the engine carries it.
+std::string_view FaceBytes(FaceID f);
+
+// Why the faces cannot be read; none when they can.
+base::Error FacesError();
+
+// What a PDF needs to know of a face. Lengths in thousandths of an em.
+struct FaceMetrics {
+  std::string PostScriptName;
+  double Ascent = 0, Descent = 0, CapHeight = 0;
+  double BBox[4] = {0, 0, 0, 0};  // x min, y min, x max, y max
+};
+const FaceMetrics& MetricsOf(FaceID f);
+
+// The glyph of a character, 0 when the face has none.
+uint32_t GlyphOf(FaceID f, char32_t c);
+// A glyph's advance in thousandths of an em, rounded.
+int AdvanceOf(FaceID f, uint32_t glyph);
+
+// The face cut down to the given glyphs (and what they are built of),
+// without hinting: a TrueType font to embed, and the subset's number of
+// each glyph asked for.
+struct FaceSubset {
+  std::string Bytes;
+  std::vector<std::pair<uint32_t, uint32_t>> Renumbered;  // the face's glyph, the subset's
+};
+base::Result<FaceSubset> SubsetOf(FaceID f, const std::vector<uint32_t>& glyphs);
+
+}  // namespace tovanel::band
