@@ -60,6 +60,7 @@ struct NameLabel {
 // title room and Sheet; the pass works out the rest.
 struct Plotter {
   std::vector<Box> Obstacles{};                 // page areas labels must avoid
+  std::vector<Box> GearAreas{};                 // equipment and playback boxes drawn, under the names
   std::map<std::string, NameLabel> Labels{};    // by musician name
   Canvas* C = nullptr;
   const band::File* File = nullptr;
@@ -97,8 +98,19 @@ struct Plotter {
   void Equipment(const band::Equipment& e);
   void Playback(const band::Playback& p);
   void Musician(const band::Musician& m);
-  // One power badge centred on (x, y): "AC ×3", "AC ×3?" when assumed.
+  // One power badge centred on (x, y): "AC ×3", "AC ×3?" when assumed;
+  // its box joins the obstacles.
   void Power(const std::vector<band::Power>& power, double x, double y);
+  // The page area that badge would cover.
+  Box BadgeBox(const std::vector<band::Power>& power, double x, double y) const;
+  // A drummer's kit, 2 × 1.6 m round the drummer, moved onto the stage
+  // where it would reach past an edge.
+  Box KitOf(const band::Musician& m) const;
+  // Appends b to the obstacles when its corners are finite.
+  void AddObstacle(const Box& b);
+  // Where label blocks may lie: the stage area between the page's margins,
+  // the header band and the bottom band.
+  Box LabelArea() const;
   // The first item (not a speaker) within 0.5 m of the position: it shows
   // the playback rig in place of the rig's own box.
   const band::Equipment* HostOf(const band::Position& p) const;

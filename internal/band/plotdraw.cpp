@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "internal/band/colors.h"
 #include "internal/band/plot.h"
@@ -89,6 +90,141 @@ struct LabelSpot {
   int Side = 0;
 };
 
+// The page area a line of text covers: its width, and from the top of its
+// capitals and ascenders to the bottom of its descenders.
+Box TextBox(Canvas& c, double x, double y, double size, bool bold, char align, std::string_view text) {
+  const double w = c.Width(text, size, bold);
+  const double em = size * 0.3528;
+  const double x0 = align == 'C' ? x - w / 2 : align == 'R' ? x - w : x;
+  return {x0, y - 0.8 * em, x0 + w, y + 0.25 * em};
+}
+
+Box BoxAround(Point p, double r) { return {p.X - r, p.Y - r, p.X + r, p.Y + r}; }
+
+Box Around(const std::vector<Point>& points) {
+  Box b{points[0].X, points[0].Y, points[0].X, points[0].Y};
+  for (const Point& p : points) {
+    b.X0 = std::min(b.X0, p.X);
+    b.Y0 = std::min(b.Y0, p.Y);
+    b.X1 = std::max(b.X1, p.X);
+    b.Y1 = std::max(b.Y1, p.Y);
+  }
+  return b;
+}
+
+// The rectangle moved the least to lie inside the area, or cut to it when
+// it is larger: a riser or a drum kit at the stage's edge stays on the
+// stage instead of reaching into the page's header or legend.
+Box Inside(Box b, const Box& area) {
+  auto fit = [](double& lo, double& hi, double min, double max) {
+    if (hi - lo > max - min) {
+      lo = std::max(lo, min);
+      hi = std::min(hi, max);
+    } else if (lo < min) {
+      hi += min - lo;
+      lo = min;
+    } else if (hi > max) {
+      lo -= hi - max;
+      hi = max;
+    }
+  };
+  fit(b.X0, b.X1, area.X0, area.X1);
+  fit(b.Y0, b.Y1, area.Y0, area.Y1);
+  return b;
+}
+
+// The shapes of a musician's figure, as Plotter::Musician draws them.
+struct FigureShapes {
+  std::optional<std::vector<Point>> Wedge;
+  std::optional<Point> Mic;  // where the vocal microphones stand
+  Point StandFrom;
+  std::vector<Point> Arrow;  // the head's corners
+  Point Tail, Tip;
+};
+
+FigureShapes ShapesOf(const Musician& m, Point c, double k) {
+  const Point d = Dir(m.Position.Facing);
+  const Point n{-d.Y, d.X};
+  const double r = 0.3 * k;
+  FigureShapes f;
+  if (m.Monitor && m.Monitor->Type == "wedge") {
+    const Point q = Add(c, d, 0.85 * k);
+    const double h = 0.35 * k;
+    f.Wedge = {Add(q, n, h), Add(q, n, -h), Add(Add(q, n, -0.6 * h), d, 0.7 * h), Add(Add(q, n, 0.6 * h), d, 0.7 * h)};
+  }
+  for (const Source& s : m.Sources) {
+    if (s.Kind != "vocal-mic" || (s.Stand.empty() && s.WirelessMic(m.Role))) continue;
+    f.StandFrom = Add(c, d, r);
+    f.Mic = Add(c, d, 0.55 * k);
+  }
+  f.Tail = Add(c, d, 0.55 * r);
+  f.Tip = Add(c, d, 1.35 * r);
+  const double a = 0.28 * r;
+  f.Arrow = {Add(f.Tip, d, a), Add(f.Tip, n, 0.7 * a), Add(f.Tip, n, -0.7 * a)};
+  return f;
+}
+
+// A riser as drawn: its rectangle, moved onto the stage where it would
+// reach past an edge, and its label.
+struct RiserShape {
+  Box Area;
+  std::string Label;
+};
+
+std::optional<RiserShape> RiserOf(const Plotter& p, const Musician& m) {
+  std::string w_text, d_text, h_text;
+  if (!RE2::PartialMatch(m.Riser, RiserPattern(), &w_text, &d_text, &h_text)) return std::nullopt;
+  const double w = base::ParseFloat(w_text).value_or(0);
+  const double d = base::ParseFloat(d_text).value_or(0);
+  if (!(w > 0) || !(d > 0) || w > p.File->Stage.WidthM || d > p.File->Stage.DepthM) return std::nullopt;
+  const Point at = p.Page(m.Position.XM, m.Position.YM);
+  RiserShape r{Inside({at.X - w * p.K / 2, at.Y - d * p.K / 2, at.X + w * p.K / 2, at.Y + d * p.K / 2},
+                      {p.Left, p.Top, p.Left + p.SW, p.OY}),
+               "riser " + w_text + " \u00d7 " + d_text + " m"};
+  if (!h_text.empty()) r.Label += ", " + h_text + " cm";
+  return r;
+}
+
+struct LegendItem {
+  std::string Name;
+  double W = 0;
+};
+struct LegendRow {
+  std::vector<LegendItem> Items;
+  double X = 0, Y = 0, W = 0;  // left end, baseline, width
+};
+
+// The colour legend's entries in rows, the first beside text lines tw mm
+// wide, each further row above the one before, right-aligned.
+std::vector<LegendRow> PackLegend(const Plotter& p, double tw) {
+  std::vector<LegendRow> rows(1);
+  double avail = p.W - 24 - tw - 8;
+  for (const band::Musician& m : p.File->Musicians) {
+    if (m.Name == kNobody) continue;
+    const double iw = p.C->Width(m.Name, 7, false) + 4.2;
+    if (!rows.back().Items.empty() && rows.back().W + 4 + iw > avail) {
+      rows.emplace_back();
+      avail = p.W - 24;
+    }
+    if (!rows.back().Items.empty()) rows.back().W += 4;
+    rows.back().Items.push_back({m.Name, iw});
+    rows.back().W += iw;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].Y = i == 0 ? p.H - 10 : p.H - 13.5 - 4.5 * static_cast<double>(i);
+    rows[i].X = p.W - 12 - rows[i].W;
+  }
+  return rows;
+}
+
+std::vector<Box> LegendBoxes(const Plotter& p, double tw) {
+  std::vector<Box> boxes;
+  for (const LegendRow& row : PackLegend(p, tw)) {
+    if (!row.Items.empty()) boxes.push_back({row.X, row.Y - 3.2, row.X + row.W, row.Y + 0.8});
+  }
+  return boxes;
+}
+
 }  // namespace
 
 std::string PortRange(const std::vector<Source>& sources) {
@@ -99,6 +235,12 @@ std::string PortRange(const std::vector<Source>& sources) {
   if (ports.size() == 1) return ports[0];
   return ports.front() + "\u2026" + ports.back();
 }
+
+void Plotter::AddObstacle(const Box& b) {
+  if (Finite(b.X0, b.Y0, b.X1, b.Y1)) Obstacles.push_back(b);
+}
+
+Box Plotter::LabelArea() const { return {12, 30, W - 12, H - 40}; }
 
 void Plotter::Draw() {
   FiniteCanvas guard(*C);
@@ -113,13 +255,14 @@ void Plotter::Draw() {
   Colors = f.Colors();
   Words = Words.Or();
 
-  std::string title = f.Band;
-  if (TitleRoom > 0) title = ClipFont(*C, title, TitleRoom, 18, true);
-  C->Text(12, 14, 18, true, 'L', kInk, title);
+  // A picture has no page header: its title and subtitle may take the
+  // page's width less the margins.
+  const double title_room = TitleRoom > 0 ? TitleRoom : W - 24;
+  C->Text(12, 14, 18, true, 'L', kInk, ClipFont(*C, f.Band, title_room, 18, true));
   std::string sub = Words.Title;
   if (!f.Updated.empty()) sub += " \u00b7 " + f.Updated;
   if (!f.Contact.empty() && !Sheet) sub += " \u00b7 " + f.Contact;
-  C->Text(12, 20.5, 9, false, 'L', kMuted, sub);
+  C->Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
 
   const double area_w = W - 24, area_h = H - 70;
   K = std::min(area_w / f.Stage.WidthM, area_h / f.Stage.DepthM);
@@ -144,15 +287,20 @@ void Plotter::Draw() {
   C->Stroke(kMuted, 0.2, true);
   C->Line(OX, Top, OX, OY);
 
-  C->Text(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
-  C->Text(OX, OY + 5, 9, true, 'C', kInk, Words.Audience);
-  C->Text(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
-  C->Text(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
-  C->Text(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);
-  C->Text(Left + SW + 1.5, Top + SD / 2 + 3, 7, true, 'L', kMuted, "LEFT");
-  C->Text(Left + SW, OY + 5, 6.5, false, 'R', kMuted,
-          fmt::format("grid 1 m \u00b7 {} {:.1f} \u00d7 {:.1f} m", base::ToLowerUnicode(Words.Area), f.Stage.WidthM,
-                      f.Stage.DepthM));
+  // The words around the stage, drawn and kept clear of labels.
+  auto edge = [this](double x, double y, double size, bool bold, char align, Color color, const std::string& text) {
+    C->Text(x, y, size, bold, align, color, text);
+    AddObstacle(TextBox(*C, x, y, size, bold, align, text));
+  };
+  edge(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
+  edge(OX, OY + 5, 9, true, 'C', kInk, Words.Audience);
+  edge(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
+  edge(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
+  edge(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);
+  edge(Left + SW + 1.5, Top + SD / 2 + 3, 7, true, 'L', kMuted, "LEFT");
+  edge(Left + SW, OY + 5, 6.5, false, 'R', kMuted,
+       fmt::format("grid 1 m \u00b7 {} {:.1f} \u00d7 {:.1f} m", base::ToLowerUnicode(Words.Area), f.Stage.WidthM,
+                   f.Stage.DepthM));
 
   std::vector<const band::Musician*> people;
   for (const band::Musician& m : f.Musicians) {
@@ -161,38 +309,47 @@ void Plotter::Draw() {
   for (const band::Musician* p : people) Riser(*p);
   for (const band::Musician* p : people) {
     if (!IsDrums(p->Role)) continue;
-    const Point at = Page(p->Position.XM, p->Position.YM);
+    const Box kit = KitOf(*p);
     C->Fill(Tint(MusicianColor(p->Name), 0.3));
     C->Stroke(kMuted, 0.25, p->Position.Assumed);
-    C->Rect(at.X - K, at.Y - 0.8 * K, 2 * K, 1.6 * K, true, true);
-    C->Text(at.X - K + 1.5, at.Y - 0.8 * K + 3, 6, false, 'L', kMuted, "drum kit");
+    C->Rect(kit.X0, kit.Y0, kit.X1 - kit.X0, kit.Y1 - kit.Y0, true, true);
+    C->Text(kit.X0 + 1.5, kit.Y0 + 3, 6, false, 'L', kMuted, "drum kit");
+    AddObstacle(TextBox(*C, kit.X0 + 1.5, kit.Y0 + 3, 6, false, 'L', "drum kit"));
+  }
+  // A kit may lie over a riser's label: the label goes on top.
+  for (const band::Musician* p : people) {
+    const std::optional<RiserShape> riser = RiserOf(*this, *p);
+    if (!riser) continue;
+    const Box label = TextBox(*C, riser->Area.X1 - 1.5, riser->Area.Y1 - 1.5, 5.5, false, 'R', riser->Label);
+    const bool covered = std::any_of(people.begin(), people.end(), [&](const band::Musician* q) {
+      return IsDrums(q->Role) && label.Overlap(KitOf(*q)) > 0;
+    });
+    if (covered) C->Text(riser->Area.X1 - 1.5, riser->Area.Y1 - 1.5, 5.5, false, 'R', kMuted, riser->Label);
   }
   NameRoom(people);
 
-  auto obstacle = [this](Box b) {
-    if (Finite(b.X0, b.Y0, b.X1, b.Y1)) Obstacles.push_back(b);
-  };
+  // Every figure is in place before the first label is placed, so a label
+  // keeps clear of the musicians drawn after it too.
   for (const band::Musician* p : people) {
     const Point at = Page(p->Position.XM, p->Position.YM);
     const double r = 0.3 * K;
-    const double w = Labels.contains(p->Name) ? Labels[p->Name].W : 0;
-    const double half = std::max(1 + r, w / 2 + 0.5);
-    obstacle({at.X - half, at.Y - r - 9, at.X + half, at.Y + r + 1});
+    const FigureShapes shapes = ShapesOf(*p, at, K);
+    AddObstacle(BoxAround(at, r));
+    AddObstacle(Around({shapes.Tail, shapes.Tip, shapes.Arrow[0], shapes.Arrow[1], shapes.Arrow[2]}));
+    if (shapes.Mic) {
+      AddObstacle(BoxAround(*shapes.Mic, 0.9));
+      AddObstacle(Around({shapes.StandFrom, *shapes.Mic}));
+    }
+    if (shapes.Wedge) AddObstacle(Around(*shapes.Wedge));
+    if (auto it = Labels.find(p->Name); it != Labels.end()) {
+      AddObstacle(TextBox(*C, at.X, at.Y - r - 2.2, 8.5, true, 'C', it->second.Name));
+      if (!it->second.Role.empty()) AddObstacle(TextBox(*C, at.X, at.Y - r - 6, 6, false, 'C', it->second.Role));
+    }
     if (IsDrums(p->Role)) {
-      obstacle({at.X - K + 0.1, at.Y - 0.8 * K + 0.1, at.X + K - 0.1, at.Y + 0.8 * K - 0.1});
+      const Box kit = KitOf(*p);
+      AddObstacle({kit.X0 + 0.1, kit.Y0 + 0.1, kit.X1 - 0.1, kit.Y1 - 0.1});
     }
   }
-  for (const band::Equipment& e : f.Equipment) {
-    const Point at = Page(e.Position.XM, e.Position.YM);
-    obstacle({at.X - 0.3 * K - 1, at.Y - 0.225 * K - 4, at.X + 0.3 * K + 1, at.Y + 0.225 * K + 6});
-    Equipment(e);
-  }
-  if (f.Playback && !HostOf(f.Playback->Position)) {
-    const Point at = Page(f.Playback->Position.XM, f.Playback->Position.YM);
-    obstacle({at.X - 0.5 * K, at.Y - 0.25 * K, at.X + 0.5 * K, at.Y + 0.25 * K + 6});
-    Playback(*f.Playback);
-  }
-  for (const band::Musician* p : people) Musician(*p);
 
   size_t inputs = 0;
   for (const band::Musician& m : f.Musicians) inputs += m.Sources.size();
@@ -209,11 +366,28 @@ void Plotter::Draw() {
     }
     totals += " \u00b7 " + base::ToLowerUnicode(Words.Boxes) + ": " + boxes;
   }
-  C->Text(12, H - 12, 8, true, 'L', kInk, totals);
   const std::string legend = Words.Legend();
+  const double tw = std::max(C->Width(totals, 8, true), C->Width(legend, 6.5, false));
+  // The colour legend's rows stack upwards: labels keep clear of them.
+  for (const Box& row : LegendBoxes(*this, tw)) AddObstacle(row);
+
+  for (const band::Equipment& e : f.Equipment) {
+    Equipment(e);
+  }
+  if (f.Playback && !HostOf(f.Playback->Position)) {
+    Playback(*f.Playback);
+  }
+  for (const band::Musician* p : people) Musician(*p);
+
+  C->Text(12, H - 12, 8, true, 'L', kInk, totals);
   C->Text(12, H - 7.5, 6.5, false, 'L', kMuted, legend);
-  Legend(std::max(C->Width(totals, 8, true), C->Width(legend, 6.5, false)));
+  Legend(tw);
   C = outer;
+}
+
+Box Plotter::KitOf(const band::Musician& m) const {
+  const Point at = Page(m.Position.XM, m.Position.YM);
+  return Inside({at.X - K, at.Y - 0.8 * K, at.X + K, at.Y + 0.8 * K}, {Left, Top, Left + SW, OY});
 }
 
 void Plotter::NameRoom(const std::vector<const band::Musician*>& people) {
@@ -262,53 +436,27 @@ void Plotter::NameRoom(const std::vector<const band::Musician*>& people) {
 }
 
 void Plotter::Legend(double tw) {
-  struct Item {
-    std::string Name;
-    double W = 0;
-  };
-  std::vector<std::vector<Item>> rows(1);
-  double avail = W - 24 - tw - 8;
-  double row_w = 0;
-  for (const band::Musician& m : File->Musicians) {
-    if (m.Name == kNobody) continue;
-    const double iw = C->Width(m.Name, 7, false) + 4.2;
-    if (!rows.back().empty() && row_w + 4 + iw > avail) {
-      rows.emplace_back();
-      avail = W - 24;
-      row_w = 0;
-    }
-    if (!rows.back().empty()) row_w += 4;
-    rows.back().push_back({m.Name, iw});
-    row_w += iw;
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const double y = i == 0 ? H - 10 : H - 13.5 - 4.5 * static_cast<double>(i);
-    double used = 0;
-    for (size_t e = 0; e < rows[i].size(); ++e) used += rows[i][e].W + (e ? 4 : 0);
-    double x = W - 12 - used;
-    for (const Item& it : rows[i]) {
+  for (const LegendRow& row : PackLegend(*this, tw)) {
+    double x = row.X;
+    for (const LegendItem& it : row.Items) {
       C->Fill(MusicianColor(it.Name));
       C->Stroke(kInk, 0.2, false);
-      C->Circle(x + 1.8, y - 1.2, 1.8, true, true);
-      C->Text(x + 4.2, y, 7, false, 'L', kInk, it.Name);
+      C->Circle(x + 1.8, row.Y - 1.2, 1.8, true, true);
+      C->Text(x + 4.2, row.Y, 7, false, 'L', kInk, it.Name);
       x += it.W + 4;
     }
   }
 }
 
 void Plotter::Riser(const band::Musician& m) {
-  std::string w_text, d_text, h_text;
-  if (!RE2::PartialMatch(m.Riser, RiserPattern(), &w_text, &d_text, &h_text)) return;
-  const double w = base::ParseFloat(w_text).value_or(0);
-  const double d = base::ParseFloat(d_text).value_or(0);
-  if (!(w > 0) || !(d > 0) || w > File->Stage.WidthM || d > File->Stage.DepthM) return;
-  const Point at = Page(m.Position.XM, m.Position.YM);
+  const std::optional<RiserShape> riser = RiserOf(*this, m);
+  if (!riser) return;
+  const Box& b = riser->Area;
   C->Fill(kRiserFill);
   C->Stroke(kMuted, 0.3, false);
-  C->Rect(at.X - w * K / 2, at.Y - d * K / 2, w * K, d * K, true, true);
-  std::string label = "riser " + w_text + " \u00d7 " + d_text + " m";
-  if (!h_text.empty()) label += ", " + h_text + " cm";
-  C->Text(at.X + w * K / 2 - 1.5, at.Y + d * K / 2 - 1.5, 5.5, false, 'R', kMuted, label);
+  C->Rect(b.X0, b.Y0, b.X1 - b.X0, b.Y1 - b.Y0, true, true);
+  C->Text(b.X1 - 1.5, b.Y1 - 1.5, 5.5, false, 'R', kMuted, riser->Label);
+  AddObstacle(TextBox(*C, b.X1 - 1.5, b.Y1 - 1.5, 5.5, false, 'R', riser->Label));
 }
 
 void Plotter::Power(const std::vector<band::Power>& power, double x, double y) {
@@ -325,6 +473,19 @@ void Plotter::Power(const std::vector<band::Power>& power, double x, double y) {
   C->Stroke(kAmber, 0.35, assumed);
   C->Rect(x - bw / 2, y - 2.4, bw, 3.6, true, true);
   C->Text(x, y + 0.4, 6, true, 'C', kAmber, text);
+  AddObstacle(BadgeBox(power, x, y));
+}
+
+Box Plotter::BadgeBox(const std::vector<band::Power>& power, double x, double y) const {
+  if (power.empty()) return {x, y, x, y};
+  int64_t total = 0;
+  bool assumed = false;
+  for (const band::Power& p : power) {
+    total = SatAdd(total, p.Outlets);
+    assumed = assumed || p.Assumed;
+  }
+  const double bw = C->Width(fmt::format("AC \u00d7{}", total) + (assumed ? "?" : ""), 6, true) + 3;
+  return {x - bw / 2, y - 2.4, x + bw / 2, y + 1.2};
 }
 
 void Plotter::Playback(const band::Playback& p) {
@@ -332,9 +493,14 @@ void Plotter::Playback(const band::Playback& p) {
   C->Fill(kPlaybackFill);
   C->Stroke(kInk, 0.3, p.Position.Assumed);
   C->Rect(at.X - K / 2, at.Y - 0.25 * K, K, 0.5 * K, true, true);
-  C->Text(at.X, at.Y - 0.5, 7, true, 'C', kInk, p.Position.Assumed ? "Playback ?" : "Playback");
-  C->Text(at.X, at.Y + 2.3, 5.5, false, 'C', kMuted,
-          fmt::format("{} tracks \u00b7 {}", p.Sources.size(), PortRange(p.Sources)));
+  AddObstacle({at.X - K / 2, at.Y - 0.25 * K, at.X + K / 2, at.Y + 0.25 * K});
+  GearAreas.push_back({at.X - K / 2, at.Y - 0.25 * K, at.X + K / 2, at.Y + 0.25 * K});
+  const std::string name = p.Position.Assumed ? "Playback ?" : "Playback";
+  const std::string tracks = fmt::format("{} tracks \u00b7 {}", p.Sources.size(), PortRange(p.Sources));
+  C->Text(at.X, at.Y - 0.5, 7, true, 'C', kInk, name);
+  C->Text(at.X, at.Y + 2.3, 5.5, false, 'C', kMuted, tracks);
+  AddObstacle(TextBox(*C, at.X, at.Y - 0.5, 7, true, 'C', name));
+  AddObstacle(TextBox(*C, at.X, at.Y + 2.3, 5.5, false, 'C', tracks));
   Power(p.Power, at.X, at.Y + 0.25 * K + 3);
 }
 
@@ -368,13 +534,21 @@ void Plotter::Equipment(const band::Equipment& e) {
     C->Stroke(kMuted, 0.3, true);
     const Point aim = Add(at, d, 0.5 * K);
     C->Line(at.X, at.Y, aim.X, aim.Y);
+    AddObstacle(Around({at, aim}));
   }
-  C->Text(at.X, at.Y - dp / 2 - 1.5, 6.5, true, 'C', kInk, e.Position.Assumed ? e.Name + " ?" : e.Name);
+  AddObstacle({at.X - w / 2, at.Y - dp / 2, at.X + w / 2, at.Y + dp / 2});
+  GearAreas.push_back({at.X - w / 2, at.Y - dp / 2, at.X + w / 2, at.Y + dp / 2});
+  const std::string name = e.Position.Assumed ? e.Name + " ?" : e.Name;
+  C->Text(at.X, at.Y - dp / 2 - 1.5, 6.5, true, 'C', kInk, name);
+  AddObstacle(TextBox(*C, at.X, at.Y - dp / 2 - 1.5, 6.5, true, 'C', name));
   if (File->Playback) {
     const band::Equipment* host = HostOf(File->Playback->Position);
     if (host && host->Name == e.Name) {
+      const std::string tracks = fmt::format("{} tracks", File->Playback->Sources.size());
       C->Text(at.X, at.Y + 0.5, 5.5, true, 'C', kInk, "playback");
-      C->Text(at.X, at.Y + 3, 5, false, 'C', kMuted, fmt::format("{} tracks", File->Playback->Sources.size()));
+      C->Text(at.X, at.Y + 3, 5, false, 'C', kMuted, tracks);
+      AddObstacle(TextBox(*C, at.X, at.Y + 0.5, 5.5, true, 'C', "playback"));
+      AddObstacle(TextBox(*C, at.X, at.Y + 3, 5, false, 'C', tracks));
     }
   }
   Power(e.Power, at.X, at.Y + dp / 2 + 3.5);
@@ -383,46 +557,50 @@ void Plotter::Equipment(const band::Equipment& e) {
 void Plotter::Musician(const band::Musician& m) {
   const Point c = Page(m.Position.XM, m.Position.YM);
   const Color color = MusicianColor(m.Name);
-  const Point d = Dir(m.Position.Facing);
-  const Point n{-d.Y, d.X};
   const double r = 0.3 * K;
+  const FigureShapes shapes = ShapesOf(m, c, K);
 
-  if (m.Monitor && m.Monitor->Type == "wedge") {
-    const Point q = Add(c, d, 0.85 * K);
-    const double h = 0.35 * K;
+  if (shapes.Wedge) {
     C->Fill(Tint(color, 0.55));
     C->Stroke(kInk, 0.25, false);
-    C->Polygon({Add(q, n, h), Add(q, n, -h), Add(Add(q, n, -0.6 * h), d, 0.7 * h), Add(Add(q, n, 0.6 * h), d, 0.7 * h)},
-               true, true);
+    C->Polygon(*shapes.Wedge, true, true);
   }
   for (const Source& s : m.Sources) {
     if (s.Kind != "vocal-mic" || (s.Stand.empty() && s.WirelessMic(m.Role))) continue;
-    const Point from = Add(c, d, r);
-    const Point mic = Add(c, d, 0.55 * K);
     C->Stroke(kInk, 0.35, false);
-    C->Line(from.X, from.Y, mic.X, mic.Y);
+    C->Line(shapes.StandFrom.X, shapes.StandFrom.Y, shapes.Mic->X, shapes.Mic->Y);
     C->Fill(color);
     C->Stroke(kInk, 0.25, false);
-    C->Circle(mic.X, mic.Y, 0.9, true, true);
+    C->Circle(shapes.Mic->X, shapes.Mic->Y, 0.9, true, true);
   }
   C->Fill(color);
   C->Stroke(kInk, 0.4, m.Position.Assumed);
   C->Circle(c.X, c.Y, r, true, true);
 
-  const Point tail = Add(c, d, 0.55 * r);
-  const Point tip = Add(c, d, 1.35 * r);
   C->Stroke(kInk, 0.45, false);
-  C->Line(tail.X, tail.Y, tip.X, tip.Y);
-  const double a = 0.28 * r;
+  C->Line(shapes.Tail.X, shapes.Tail.Y, shapes.Tip.X, shapes.Tip.Y);
   C->Fill(kInk);
-  C->Polygon({Add(tip, d, a), Add(tip, n, 0.7 * a), Add(tip, n, -0.7 * a)}, true, false);
+  C->Polygon(shapes.Arrow, true, false);
 
   if (r >= 2.5) C->Text(c.X, c.Y + 0.3 * r, std::min(7.0, 1.6 * r), true, 'C', kInk, Initials(m.Name));
 
   NameLabel label;
   if (auto it = Labels.find(m.Name); it != Labels.end()) label = it->second;
-  C->Text(c.X, c.Y - r - 2.2, 8.5, true, 'C', kInk, label.Name);
-  if (!label.Role.empty()) C->Text(c.X, c.Y - r - 6, 6, false, 'C', kMuted, label.Role);
+  // A name stays where it belongs; where gear was drawn under it, it gets
+  // the stage's wash behind it so it can still be read.
+  auto name_line = [&](double y, double size, bool bold, Color ink, const std::string& text) {
+    const Box b = TextBox(*C, c.X, y, size, bold, 'C', text);
+    const bool over_gear =
+        std::any_of(GearAreas.begin(), GearAreas.end(), [&](const Box& g) { return b.Overlap(g) > 0; });
+    if (over_gear && !text.empty()) {
+      C->Fill(kWash);
+      C->Stroke(kWash, 0.1, false);
+      C->Rect(b.X0 - 0.5, b.Y0 - 0.2, b.X1 - b.X0 + 1, b.Y1 - b.Y0 + 0.4, true, false);
+    }
+    C->Text(c.X, y, size, bold, 'C', ink, text);
+  };
+  name_line(c.Y - r - 2.2, 8.5, true, kInk, label.Name);
+  if (!label.Role.empty()) name_line(c.Y - r - 6, 6, false, kMuted, label.Role);
 
   std::vector<std::string> lines;
   std::vector<const ConsoleColor*> colors;
@@ -438,91 +616,130 @@ void Plotter::Musician(const band::Musician& m) {
     colors.push_back(s.ConsoleColor ? &*s.ConsoleColor : nullptr);
     swatches = swatches || (s.ConsoleColor && s.ConsoleColor->Valid());
   }
+  const size_t source_lines = lines.size();
   const std::string monitor_type = m.Monitor ? base::ToUpperUnicode(m.Monitor->Type) : "";
+  std::vector<std::string> monitor_lines;
   if (m.Monitor) {
     std::string line = monitor_type + ": " + m.Monitor->Mix;
     if (!m.Monitor->Output.empty()) line += " \u00b7 " + m.Monitor->Output;
-    lines.push_back(std::move(line));
-    colors.push_back(nullptr);
-    if (!m.Monitor->Via.empty()) {
-      lines.push_back("  via " + m.Monitor->Via);
-      colors.push_back(nullptr);
-    }
+    monitor_lines.push_back(std::move(line));
+    if (!m.Monitor->Via.empty()) monitor_lines.push_back("  via " + m.Monitor->Via);
   }
+  lines.insert(lines.end(), monitor_lines.begin(), monitor_lines.end());
+  colors.resize(lines.size(), nullptr);
 
-  double w = 0;
-  for (const std::string& l : lines) w = std::max(w, C->Width(l, 6, false));
-  if (swatches) w += 2.4;
-  const double block_h = 2.8 * static_cast<double>(lines.size());
   const bool drums = IsDrums(m.Role);
   const double o = drums ? K : r;
   const double yb = drums ? c.Y + 0.8 * K + 3 : c.Y + r + 5;
+  const Box area = LabelArea();
 
-  auto spots = [&](double width, double height_below_anchor, double below_top) {
-    const LabelSpot right{c.X + o + 2.5, c.Y + 1, 'L', {c.X + o + 2, c.Y - 1.5, c.X + o + 2.5 + width, c.Y - 1.5 + height_below_anchor}, 1};
-    const LabelSpot left{c.X - o - 2.5, c.Y + 1, 'R', {c.X - o - 2.5 - width, c.Y - 1.5, c.X - o - 2, c.Y - 1.5 + height_below_anchor}, -1};
-    const LabelSpot below{c.X - width / 2, yb, 'L', {c.X - width / 2, yb - 2.5, c.X + width / 2, yb - 2.5 + below_top}, 0};
-    return std::array<LabelSpot, 3>{right, left, below};
-  };
-  auto overlap = [this](const Box& b) {
-    double sum = 0;
-    for (const Box& o2 : Obstacles) sum += b.Overlap(o2);
-    return sum;
-  };
-
-  std::array<LabelSpot, 3> full = spots(w, block_h, block_h);
-  if (c.X > OX + SW / 4) std::swap(full[0], full[1]);
-  LabelSpot best = full[0];
-  double best_score = std::numeric_limits<double>::infinity();
-  for (const LabelSpot& s : full) {
-    double score = overlap(s.Area);
-    if (s.Area.X0 < 2 || s.Area.X1 > W - 2) score += 1e6;
-    if (score < best_score) {
-      best = s;
-      best_score = score;
-    }
-    if (score == 0) break;
-  }
-
-  std::vector<std::string> drawn = lines;
-  bool with_swatches = swatches;
-  if (best_score > 0) {
-    drawn.clear();
-    with_swatches = false;
-    if (lines.size() > 1) {
-      const size_t count = m.Sources.size();
-      std::string summary = fmt::format("{} input{}", count, count == 1 ? "" : "s");
-      if (m.Monitor) summary += " \u00b7 " + monitor_type;
-      const double w1 = C->Width(summary, 6, false);
-      // One line: from 1.5 mm above the anchor's line to 0.3 mm below it.
-      std::array<LabelSpot, 3> one = spots(w1, 2.8, 2.8);
-      double one_score = std::numeric_limits<double>::infinity();
-      for (const LabelSpot& s : one) {
-        const double score = overlap(s.Area);
-        if (score < one_score) {
-          best = s;
-          one_score = score;
-        }
+  // The places a block of n lines w mm wide may take, in the order they
+  // are tried: right, left (swapped for a musician in the right quarter)
+  // and below, as the plot has always put them; then beside the figure
+  // a line higher or lower at a time, below it to either side and lower
+  // down, and above the name.
+  auto spots = [&](double w, size_t n) {
+    const double h = 2.8 * static_cast<double>(n - 1);
+    auto at = [&](double x, double y, char align, int side) {
+      const double x0 = align == 'R' ? x - w : x;
+      return LabelSpot{x, y, align, {x0 - (align == 'L' ? 0.5 : 0), y - 2.5, x0 + w + (align == 'R' ? 0.5 : 0), y + h + 0.3}, side};
+    };
+    const LabelSpot right = at(c.X + o + 2.5, c.Y + 1, 'L', 1);
+    const LabelSpot left = at(c.X - o - 2.5, c.Y + 1, 'R', -1);
+    std::vector<LabelSpot> out;
+    const bool left_first = c.X > OX + SW / 4;
+    out.push_back(left_first ? left : right);
+    out.push_back(left_first ? right : left);
+    out.push_back(at(c.X - w / 2, yb, 'L', 0));
+    for (int j = 1; j <= static_cast<int>(n) + 3; ++j) {
+      for (int up : {1, -1}) {
+        if (up < 0 && j > 4) continue;
+        const double dy = -2.8 * j * up;
+        for (const LabelSpot* s : {&out[0], &out[1]}) out.push_back(at(s->X, s->Y + dy, s->Align, s->Side));
       }
-      if (one_score <= 0) drawn.push_back(std::move(summary));
     }
-  }
+    for (int j = 0; j <= 4; ++j) {
+      const double y = yb + 2.8 * j;
+      if (j > 0) out.push_back(at(c.X - w / 2, y, 'L', 0));
+      out.push_back(at(c.X - o, y, 'L', 0));
+      out.push_back(at(c.X + o, y, 'R', 0));
+    }
+    const double above = c.Y - r - 9.5 - h;
+    out.push_back(at(c.X - w / 2, above, 'L', 0));
+    out.push_back(at(c.X + o + 2.5, above, 'L', 1));
+    out.push_back(at(c.X - o - 2.5, above, 'R', -1));
+    return out;
+  };
+  auto clear = [&](const Box& b) {
+    if (b.X0 < area.X0 || b.X1 > area.X1 || b.Y0 < area.Y0 || b.Y1 > area.Y1) return false;
+    return std::none_of(Obstacles.begin(), Obstacles.end(), [&](const Box& o2) { return b.Overlap(o2) > 0; });
+  };
+  auto width_of = [&](const std::vector<std::string>& ls, bool with_swatches) {
+    double w = 0;
+    for (const std::string& l : ls) w = std::max(w, C->Width(l, 6, false));
+    return with_swatches ? w + 2.4 : w;
+  };
+  auto place = [&](const std::vector<std::string>& ls, bool with_swatches) -> std::optional<LabelSpot> {
+    for (const LabelSpot& s : spots(width_of(ls, with_swatches), ls.size())) {
+      if (clear(s.Area)) return s;
+    }
+    return std::nullopt;
+  };
 
-  for (size_t i = 0; i < drawn.size(); ++i) {
-    const double y = best.Y + 2.8 * static_cast<double>(i);
+  // The whole block; else its first sources and a "+N more" line before
+  // the monitor; else one summary line; else nothing.
+  std::vector<std::string> drawn = lines;
+  std::vector<const ConsoleColor*> drawn_colors = colors;
+  bool with_swatches = swatches;
+  std::optional<LabelSpot> spot = lines.empty() ? std::nullopt : place(lines, swatches);
+  for (size_t shown = source_lines; !spot && shown-- > 1;) {
+    if (shown + 1 >= source_lines) continue;  // no shorter than the whole block
+    drawn.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(shown));
+    drawn.push_back(fmt::format("+{} more", source_lines - shown));
+    drawn.insert(drawn.end(), monitor_lines.begin(), monitor_lines.end());
+    drawn_colors.assign(colors.begin(), colors.begin() + static_cast<std::ptrdiff_t>(shown));
+    drawn_colors.resize(drawn.size(), nullptr);
+    spot = place(drawn, swatches);
+  }
+  if (!spot && lines.size() > 1) {
+    const size_t count = m.Sources.size();
+    std::string summary = fmt::format("{} input{}", count, count == 1 ? "" : "s");
+    if (m.Monitor) summary += " \u00b7 " + monitor_type;
+    drawn = {summary};
+    with_swatches = false;
+    spot = place(drawn, false);
+  }
+  if (!spot) drawn.clear();
+
+  for (size_t i = 0; spot && i < drawn.size(); ++i) {
+    const double y = spot->Y + 2.8 * static_cast<double>(i);
     if (!with_swatches) {
-      C->Text(best.X, y, 6, false, best.Align, kInk, drawn[i]);
+      C->Text(spot->X, y, 6, false, spot->Align, kInk, drawn[i]);
       continue;
     }
-    const double sx = best.Align == 'R' ? best.X - 1.8 : best.X;
-    const double tx = best.Align == 'R' ? best.X - 2.4 : best.X + 2.4;
-    if (colors[i]) Swatch(*C, sx, y - 1.8, 1.8, *colors[i]);
-    C->Text(tx, y, 6, false, best.Align, kInk, drawn[i]);
+    const double sx = spot->Align == 'R' ? spot->X - 1.8 : spot->X;
+    const double tx = spot->Align == 'R' ? spot->X - 2.4 : spot->X + 2.4;
+    if (drawn_colors[i]) Swatch(*C, sx, y - 1.8, 1.8, *drawn_colors[i]);
+    C->Text(tx, y, 6, false, spot->Align, kInk, drawn[i]);
   }
-  if (!drawn.empty() && Finite(best.Area.X0, best.Area.Y0, best.Area.X1, best.Area.Y1)) Obstacles.push_back(best.Area);
+  if (spot) AddObstacle(spot->Area);
 
-  const double side = best.Side == 0 ? 1 : best.Side;
-  Power(m.Power, c.X - (o + 6) * side, c.Y + 1);
+  // The power badge on the side away from the label, or wherever nearby
+  // is clear.
+  const double side = spot && spot->Side != 0 ? spot->Side : 1;
+  const std::pair<double, double> badge_spots[] = {
+      {c.X - (o + 6) * side, c.Y + 1},     {c.X + (o + 6) * side, c.Y + 1},     {c.X - (o + 6) * side, c.Y + 5},
+      {c.X + (o + 6) * side, c.Y + 5},     {c.X - (o + 6) * side, c.Y - 3},     {c.X + (o + 6) * side, c.Y - 3},
+      {c.X, yb + 2.4 + 2.8 * static_cast<double>(drawn.size())}, {c.X, c.Y - r - 11},
+  };
+  std::pair<double, double> badge = badge_spots[0];
+  for (const auto& [x, y] : badge_spots) {
+    if (clear(BadgeBox(m.Power, x, y))) {
+      badge = {x, y};
+      break;
+    }
+  }
+  Power(m.Power, badge.first, badge.second);
 }
 
 }  // namespace tovanel::band

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "internal/band/plot.h"
@@ -18,17 +20,19 @@ class ShapeRecorder final : public Canvas {
     bool Bold;
     char Align;
     std::string Text;
+    Color Ink{};
   };
   struct Shape {
     std::string Kind;
     std::vector<double> N;
+    Color Fill{};  // the fill colour in force when it was drawn
   };
   std::vector<TextCall> Texts;
   std::vector<Shape> Shapes;
   bool NonFinite = false;
 
   void Circle(double x, double y, double r, bool, bool) override { Add("circle", {x, y, r}); }
-  void Fill(Color) override {}
+  void Fill(Color c) override { fill_ = c; }
   void Line(double x1, double y1, double x2, double y2) override { Add("line", {x1, y1, x2, y2}); }
   void Polygon(const std::vector<Point>& points, bool, bool) override {
     std::vector<double> n;
@@ -40,9 +44,9 @@ class ShapeRecorder final : public Canvas {
   }
   void Rect(double x, double y, double w, double h, bool, bool) override { Add("rect", {x, y, w, h}); }
   void Stroke(Color, double, bool) override {}
-  void Text(double x, double y, double size, bool bold, char align, Color, std::string_view text) override {
+  void Text(double x, double y, double size, bool bold, char align, Color ink, std::string_view text) override {
     Check({x, y, size});
-    Texts.push_back({x, y, size, bold, align, std::string(text)});
+    Texts.push_back({x, y, size, bold, align, std::string(text), ink});
   }
   double Width(std::string_view text, double size, bool) override {
     size_t n = 0;
@@ -68,8 +72,9 @@ class ShapeRecorder final : public Canvas {
   }
   void Add(std::string kind, std::vector<double> n) {
     Check(n);
-    Shapes.push_back({std::move(kind), std::move(n)});
+    Shapes.push_back({std::move(kind), std::move(n), fill_});
   }
+  Color fill_{};
 };
 
 File FileWithStage(double w, double d) {
@@ -267,6 +272,126 @@ TEST(PlotDraw, LegendRows) {
   ASSERT_GE(baselines.size(), 2u);
   EXPECT_EQ(*baselines.rbegin(), 200);   // H - 10
   EXPECT_EQ(*std::next(baselines.rbegin()), 192);  // H - 18
+}
+
+// The page area a recorded text's letters take: the width the recorder
+// measures, from the top of the capitals to a little below the baseline.
+Box LetterBox(const ShapeRecorder::TextCall& t, double width) {
+  const double em = t.Size * 0.3528;
+  const double x0 = t.Align == 'C' ? t.X - width / 2 : t.Align == 'R' ? t.X - width : t.X;
+  return {x0, t.Y - 0.75 * em, x0 + width, t.Y + 0.1 * em};
+}
+
+// What a recorded shape covers; none for the stage, its grid and centre
+// line, risers and the backing behind a name, which labels may lie on.
+std::optional<Box> FigureBox(const ShapeRecorder::Shape& s) {
+  const std::vector<double>& n = s.N;
+  if (s.Kind == "circle") return Box{n[0] - n[2], n[1] - n[2], n[0] + n[2], n[1] + n[2]};
+  if (s.Kind == "rect") {
+    if (s.Fill == kWash || s.Fill == Color{0xef, 0xea, 0xe0, 255}) return std::nullopt;
+    return Box{n[0], n[1], n[0] + n[2], n[1] + n[3]};
+  }
+  Box b{n[0], n[1], n[0], n[1]};
+  for (size_t i = 0; i + 1 < n.size(); i += 2) {
+    b = {std::min(b.X0, n[i]), std::min(b.Y0, n[i + 1]), std::max(b.X1, n[i]), std::max(b.Y1, n[i + 1])};
+  }
+  if (s.Kind == "line" && std::hypot(b.X1 - b.X0, b.Y1 - b.Y0) > 30) return std::nullopt;  // grid, centre line
+  return b;
+}
+
+TEST(PlotDraw, CrowdedLabelsKeepClearOfEachOtherAndOfTheFigures) {
+  File f = FileWithStage(10, 6);
+  const char* roles[] = {"vocals", "guitar", "drums", "bass", "keys", "fiddle", "sax"};
+  for (int i = 0; i < 14; ++i) {
+    Musician m{.Name = "Player " + std::to_string(i + 1), .Role = roles[i % 7],
+               .Position = {.XM = -4.2 + 1.3 * (i % 7), .YM = 0.9 + 2.0 * (i / 7), .Facing = 30.0 * (i % 4 - 1)}};
+    m.Power = {{.Outlets = 1 + i % 3, .Assumed = i % 5 == 0}};
+    if (i % 2 == 0) m.Monitor = Monitor{.Type = "wedge", .Mix = "Mix " + std::to_string(i + 1)};
+    if (i % 4 == 1) m.Riser = "2 x 1 m, 20 cm";
+    const int inputs = i == 3 ? 40 : 3;  // a front-row keyboard rig
+    for (int s = 0; s < inputs; ++s) {
+      m.Sources.push_back({.Name = "In " + std::to_string(s + 1), .Kind = s == 0 ? "vocal-mic" : "di",
+                           .Port = "A." + std::to_string(s + 1), .Channel = s + 1, .Stand = s == 0 ? "boom" : ""});
+    }
+    f.Musicians.push_back(std::move(m));
+  }
+  // A drummer on the back edge, a kit and riser reaching off the stage.
+  f.Musicians.push_back({.Name = "Back Edge", .Role = "drums", .Position = {.XM = 3.5, .YM = 6}, .Riser = "2 x 2 m"});
+  f.Equipment = {{.Name = "Amp", .Kind = "amp", .Position = {.XM = -3.5, .YM = 2}, .Power = {{.Outlets = 1}}},
+                 {.Name = "Wedge 1", .Kind = "wedge", .Position = {.XM = 0.2, .YM = 0.3}},
+                 {.Name = "Side", .Kind = "speaker", .Position = {.XM = 4.6, .YM = 3.5, .Facing = -90}}};
+  f.Playback = Playback{.Position = {.XM = 1, .YM = 4.8}, .Sources = {{.Name = "Click", .Port = "USB.1"}}};
+
+  ShapeRecorder r;
+  Plotter p = Draw(f, r);
+
+  std::vector<Box> labels, others;
+  for (const auto& t : r.Texts) {
+    const Box b = LetterBox(t, r.Width(t.Text, t.Size, t.Bold));
+    const bool label = t.Size == 6 && !t.Bold && t.Ink == kInk;
+    (label ? labels : others).push_back(b);
+  }
+  for (const auto& s : r.Shapes) {
+    if (auto b = FigureBox(s)) others.push_back(*b);
+  }
+  ASSERT_GT(labels.size(), 40u);
+  const Box area = p.LabelArea();
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const Box& a = labels[i];
+    EXPECT_TRUE(a.X0 >= area.X0 && a.X1 <= area.X1 && a.Y0 >= area.Y0 && a.Y1 <= area.Y1) << i;
+    for (size_t j = i + 1; j < labels.size(); ++j) EXPECT_EQ(a.Overlap(labels[j]), 0) << i << " and " << j;
+    for (size_t j = 0; j < others.size(); ++j) {
+      EXPECT_LT(a.Overlap(others[j]), 1e-9) << "label " << i << " and " << j;
+    }
+  }
+  // The 40 inputs are listed as far as they fit, the rest counted.
+  EXPECT_NE(std::find_if(r.Texts.begin(), r.Texts.end(),
+                         [](const auto& t) { return t.Text.starts_with("+") && t.Text.ends_with(" more"); }),
+            r.Texts.end());
+  // The back-edge drummer's kit and riser stay on the stage.
+  for (const auto& s : r.Shapes) {
+    if (s.Kind != "rect" || s.Fill == kWash) continue;
+    const bool kit_or_riser = s.Fill == Color{0xef, 0xea, 0xe0, 255} || s.N[2] > 2 * p.K - 0.01;
+    if (kit_or_riser) {
+      EXPECT_GE(s.N[1], p.Top - 1e-9);
+    }
+  }
+}
+
+TEST(PlotDraw, APictureShortensItsTitleAndSubtitleToThePage) {
+  File f = FileWithStage(8, 6);
+  f.Band = std::string(100, 'B');
+  f.Updated = "2026-03-01";
+  f.Contact = "Kim, +1 555 0100, kim@example.org, " + std::string(200, 'c');
+  ShapeRecorder r;
+  Draw(f, r);  // no page size: a picture, with no page header
+  ASSERT_GE(r.Texts.size(), 2u);
+  const auto& title = r.Texts[0];
+  const auto& sub = r.Texts[1];
+  EXPECT_TRUE(title.Text.ends_with("\u2026")) << title.Text;
+  EXPECT_TRUE(sub.Text.ends_with("\u2026")) << sub.Text;
+  EXPECT_TRUE(sub.Text.starts_with("Stage plot \u00b7 2026-03-01 \u00b7 Kim")) << sub.Text;
+  EXPECT_LE(r.Width(title.Text, 18, true), 297 - 24);
+  EXPECT_LE(r.Width(sub.Text, 9, false), 297 - 24);
+  f.Band = "Short";
+  ShapeRecorder plain;
+  Draw(f, plain);
+  EXPECT_EQ(plain.Texts[0].Text, "Short");
+}
+
+TEST(PlotDraw, PowerBadgeMovesOffANeighboursName) {
+  File f = FileWithStage(8, 6);
+  // Bo's name sits where Ann's badge would go, left of Ann.
+  f.Musicians = {{.Name = "Ann", .Position = {.XM = 0, .YM = 3}, .Power = {{.Outlets = 2}}},
+                 {.Name = "Bo with a long name", .Position = {.XM = -0.9, .YM = 2.55}}};
+  ShapeRecorder r;
+  Plotter p = Draw(f, r);
+  const auto* badge = r.Find("AC \u00d72");
+  const auto* name = r.Find(p.Labels["Bo with a long name"].Name);
+  ASSERT_TRUE(badge && name);
+  const Box b = LetterBox(*badge, r.Width(badge->Text, 6, true));
+  const Box n = LetterBox(*name, r.Width(name->Text, 8.5, true));
+  EXPECT_EQ(b.Overlap(n), 0);
 }
 
 }  // namespace
