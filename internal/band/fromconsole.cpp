@@ -256,6 +256,28 @@ std::string OutputsFrom(const assistant::Model& m, std::string_view g, int n) {
   return out;
 }
 
+namespace {
+
+// Marks the sockets a source comes in on as taken: both of a stereo pair
+// ("A.5-6" takes A.5 and A.6, so the channel on A.6 is not drafted again as
+// a mono source). False when one of them is taken already.
+bool TakeSockets(std::set<std::string>& taken, const Source& src) {
+  std::vector<std::string> sockets{src.Port};
+  const size_t dot = src.Port.find('.'), dash = src.Port.find('-', dot == std::string::npos ? 0 : dot);
+  if (src.Stereo && dot != std::string::npos && dash != std::string::npos) {
+    const std::string group = src.Port.substr(0, dot + 1);
+    sockets.push_back(group + src.Port.substr(dot + 1, dash - dot - 1));
+    sockets.push_back(group + src.Port.substr(dash + 1));
+  }
+  for (const std::string& socket : sockets) {
+    if (taken.contains(socket)) return false;
+  }
+  taken.insert(sockets.begin(), sockets.end());
+  return true;
+}
+
+}  // namespace
+
 File FromConsole(const assistant::Model& m, const std::vector<Member>& roster_in) {
   std::vector<Member> roster;
   for (const Member& member : roster_in) {
@@ -278,7 +300,7 @@ File FromConsole(const assistant::Model& m, const std::vector<Member>& roster_in
     if (s->Source.empty() || s->Source.starts_with("OFF")) continue;
     if (s->Mains.empty() && s->Sends.empty()) continue;
     Source src = SourceFromStrip(m, *s);
-    if (!taken.insert(src.Port).second) continue;
+    if (!TakeSockets(taken, src)) continue;
     const std::string& text = s->SourceName.empty() ? s->Label : s->SourceName;
     const std::string cat = CategoryOf(text);
     if (cat == "playback") {

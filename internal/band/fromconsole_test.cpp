@@ -92,7 +92,7 @@ TEST(FromConsole, Cases) {
          EXPECT_FALSE(f.Mix);
          EXPECT_EQ(f.Notes, std::vector<std::string>{std::string(kClosing)});
        }},
-      {"stereo pair from its first socket", {Ch(1, "Keys L", "LCL.1"), Ch(2, "Keys R", "LCL.1")},
+      {"stereo pair from its first socket", {Ch(1, "Keys L", "LCL.1"), Ch(2, "Keys R", "LCL.2")},
        {{"/io/in/LCL/1/mode", "ST"}}, {},
        [](const File& f) {
          ASSERT_EQ(f.Musicians.size(), 1u);
