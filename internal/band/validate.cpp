@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "internal/band/chain.h"
@@ -24,12 +25,24 @@ namespace {
 bool Full(std::string_view text, const RE2& re) { return RE2::FullMatch(text, re); }
 
 // A number with a fixed count of decimals, with the words of the rest of
-// the system's texts for the values that have no digits.
+// the system's texts for the values that have no digits; one too large
+// for a sentence (1e308 would be 309 digits) in its shortest form.
 std::string Fixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (std::abs(v) >= 1e9) return base::FormatFloat(v, 'g', 64);
   return fmt::format("{:.{}f}", v, decimals);
 }
+
+std::string Shortest(double v) { return base::FormatFloat(v, 'g', 64); }
+
+// The largest stage a band file may describe, and the widest level a
+// console setting may carry either way: a number past them is a mistake,
+// and would reach the console or the paperwork as nonsense.
+constexpr double kMaxStageM = 500;
+constexpr double kMaxLevelDB = 150;
+
+bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
 
 // The eight band colours joined by ", ".
 const std::string& ColorList() {
@@ -236,7 +249,12 @@ class Checker {
     if (!f_.PlotID.empty() && !Full(f_.PlotID, PlotIDPattern())) {
       Add("plot_id: 20 letters a\u2013z and digits 2\u20137 (leave it out and Tovanel makes one)");
     }
-    if (!(f_.Stage.WidthM > 0) || !(f_.Stage.DepthM > 0)) Add("stage: width_m and depth_m are required");
+    if (!(f_.Stage.WidthM > 0) || !(f_.Stage.DepthM > 0)) {
+      Add("stage: width_m and depth_m are required");
+    } else if (!(f_.Stage.WidthM <= kMaxStageM) || !(f_.Stage.DepthM <= kMaxStageM)) {
+      Add("stage: width_m and depth_m are at most {} m, not {} x {}", Shortest(kMaxStageM), Shortest(f_.Stage.WidthM),
+          Shortest(f_.Stage.DepthM));
+    }
   }
 
   void Musicians() {
@@ -247,6 +265,8 @@ class Checker {
           Add("{} / {}: the console color should be 1 to {}, not {}", m.Name, s.Name, kConsoleColorCount,
               s.ConsoleColor->Color);
         }
+        Level(m.Name + " / " + s.Name, "preamp_db", s.PreampDB);
+        Level(m.Name + " / " + s.Name, "iem_db", s.IEMDB);
       }
       if (m.Name.empty()) Add("musicians: every musician needs a name");
       if (!m.Color.empty() && std::find(kColorNames.begin(), kColorNames.end(), m.Color) == kColorNames.end()) {
@@ -293,6 +313,8 @@ class Checker {
     }
     for (const Bus& b : mix.Buses) {
       const std::string label = "mix.buses / " + b.Name;
+      Level(label, "send_db", b.SendDB);
+      Level(label, "fader_db", b.FaderDB);
       for (base::Error& e : CheckSettings(label, b.Settings)) problems_.push_back(std::move(e));
       if (!b.FX) continue;
       for (base::Error& e : CheckSettings(label + " / fx", b.FX->Settings)) problems_.push_back(std::move(e));
@@ -302,7 +324,7 @@ class Checker {
         Add("{} / fx: a model, a slot of 1\u201316 (or none), inserted pre or post", label);
       }
     }
-    if (mix.Boost && (mix.Boost->Bus.empty() || mix.Boost->DB < 0 || mix.Boost->DB > 6)) {
+    if (mix.Boost && (mix.Boost->Bus.empty() || !Within(mix.Boost->DB, 0, 6))) {
       Add("mix.boost: a bus, and a lift of 1 to 6 dB (not {})", base::FormatFloat(mix.Boost->DB, 'g', 64));
     }
   }
@@ -351,6 +373,8 @@ class Checker {
       if (b.Model.empty()) Add("stage boxes: {} needs a model", b.Name);
       if (b.CableM > 100) {
         Add("stage boxes: {}: {} m is longer than AES50 runs over Cat5e (100 m)", b.Name, Fixed(b.CableM, 0));
+      } else if (!(b.CableM >= 0)) {
+        Add("stage boxes: {}: cable_m is a length in metres, not {}", b.Name, Shortest(b.CableM));
       }
     }
   }
@@ -365,16 +389,28 @@ class Checker {
     }
   }
 
+  // A level in dB, when given: a finite number within the console's reach.
+  void Level(const std::string& label, std::string_view key, std::optional<double> db) {
+    if (db && !Within(*db, -kMaxLevelDB, kMaxLevelDB)) {
+      Add("{}: {} is a level from -{} to {} dB, not {}", label, key, Shortest(kMaxLevelDB), Shortest(kMaxLevelDB),
+          Shortest(*db));
+    }
+  }
+
   // The place on stage (within 1 cm of every edge), then each source's
   // socket and channel; one channel register serves the whole file.
   void PlaceAndInputs(const std::string& label, const Position& at, const std::vector<Source>& sources) {
     const Stage& st = f_.Stage;
-    if (st.WidthM > 0) {
+    if (st.WidthM > 0 && std::isfinite(st.WidthM) && std::isfinite(st.DepthM)) {
       const double half = st.WidthM / 2 + 0.01;
-      if (at.XM < -half || at.XM > half || at.YM < -0.01 || at.YM > st.DepthM + 0.01) {
+      // Written so that a coordinate that is not a number is off the stage too.
+      if (!Within(at.XM, -half, half) || !Within(at.YM, -0.01, st.DepthM + 0.01)) {
         Add("{}: position ({}, {}) is off the {} x {} m stage", label, Fixed(at.XM, 1), Fixed(at.YM, 1),
             Fixed(st.WidthM, 1), Fixed(st.DepthM, 1));
       }
+    }
+    if (!Within(at.Facing, -360, 360)) {
+      Add("{}: facing is an angle from -360 to 360 degrees, not {}", label, Shortest(at.Facing));
     }
     for (const Source& s : sources) {
       const std::string source_label = label + " / " + s.Name;

@@ -133,6 +133,33 @@ TEST(Validate, EachCheckInItsWords) {
        "tech: a name is required\ntech: hears should be mix or main, not \"\"\ntech: output \"aux.7\" should look like "
        "LCL.1 or AUX.7"},
       {"tech fine", "tech: {name: Sam, hears: main, outputs: [AUX.7]}\n", ""},
+      // Numbers that are not numbers, or are past any stage or console.
+      {"stage not a number", "band: X\nstage: {width_m: .nan, depth_m: 4}\n", "stage: width_m and depth_m are required",
+       true},
+      {"stage endless", "band: X\nstage: {width_m: .inf, depth_m: 4}\nmusicians:\n  - {name: Ana}\n",
+       "stage: width_m and depth_m are at most 500 m, not +Inf x 4", true},
+      {"stage absurd", "band: X\nstage: {width_m: 8, depth_m: 1e308}\n",
+       "stage: width_m and depth_m are at most 500 m, not 8 x 1e+308", true},
+      {"stage largest", "band: X\nstage: {width_m: 500, depth_m: 500}\n", "", true},
+      {"places not numbers", "musicians:\n  - {name: Ana, position: {x_m: .nan, y_m: 1}}\n"
+                             "  - {name: Bo, position: {x_m: 0, y_m: -.inf}}\n"
+                             "  - {name: Cy, position: {x_m: 1e308, y_m: 1}}\n",
+       "Ana: position (NaN, 1.0) is off the 6.0 x 4.0 m stage\nBo: position (0.0, -Inf) is off the 6.0 x 4.0 m "
+       "stage\nCy: position (1e+308, 1.0) is off the 6.0 x 4.0 m stage"},
+      {"facing", "musicians:\n  - {name: Ana, position: {facing: .nan}}\n  - {name: Bo, position: {facing: 400}}\n"
+                 "  - {name: Cy, position: {facing: -360}}\nequipment:\n  - {name: Amp, position: {facing: .inf}}\n",
+       "Ana: facing is an angle from -360 to 360 degrees, not NaN\nBo: facing is an angle from -360 to 360 degrees, not "
+       "400\nAmp: facing is an angle from -360 to 360 degrees, not +Inf"},
+      {"levels", "musicians:\n  - {name: Ana, sources: [{name: Vox, preamp_db: 1e308, iem_db: .nan}, {name: Gtr, "
+                 "preamp_db: 45.5, iem_db: -150}]}\nmix:\n  buses:\n    - {name: Band, purpose: group, sources: [x], "
+                 "send_db: -.inf, fader_db: 151}\n  boost: {bus: BOOST, db: .nan}\n",
+       "Ana / Vox: preamp_db is a level from -150 to 150 dB, not 1e+308\nAna / Vox: iem_db is a level from -150 to 150 "
+       "dB, not NaN\nmix.buses / Band: send_db is a level from -150 to 150 dB, not -Inf\nmix.buses / Band: fader_db "
+       "is a level from -150 to 150 dB, not 151\nmix.boost: a bus, and a lift of 1 to 6 dB (not NaN)"},
+      {"cable not a length", "stage_boxes:\n  - {port: A, model: SD16, cable_m: .nan}\n"
+                             "  - {port: B, model: SD16, cable_m: -3}\n  - {port: C, model: SD16, cable_m: .inf}\n",
+       "stage boxes: A1: cable_m is a length in metres, not NaN\nstage boxes: B1: cable_m is a length in metres, not "
+       "-3\nstage boxes: C1: +Inf m is longer than AES50 runs over Cat5e (100 m)"},
       {"front of house after the boxes, power plan carried",
        "front_of_house: {runs: Venue, split: {channels: 99}}\npower_plan: {circuits: [{id: c1, breaker: -3}]}\n"
        "tech: {name: \"\", hears: main}\n",
