@@ -28,32 +28,35 @@ struct Rec;  // a record's description: kName and Fields(visitor)
 template <class T>
 struct IsRecord : std::false_type {};
 
-#define BAND_RECORD(T, name)                   \
-  template <>                                  \
-  struct IsRecord<T> : std::true_type {};      \
-  template <>                                  \
-  struct Rec<T> {                              \
-    using R = T;                               \
-    static constexpr const char* kName = name; \
-    template <class V>                         \
-    static void Fields(V& v);                  \
-  };                                           \
-  template <class V>                           \
+// name: the type, for the messages of values of the wrong kind; words:
+// what a person writing the file calls it ("widht_m is not a key of stage").
+#define BAND_RECORD(T, name, words)              \
+  template <>                                    \
+  struct IsRecord<T> : std::true_type {};        \
+  template <>                                    \
+  struct Rec<T> {                                \
+    using R = T;                                 \
+    static constexpr const char* kName = name;   \
+    static constexpr const char* kWords = words; \
+    template <class V>                           \
+    static void Fields(V& v);                    \
+  };                                             \
+  template <class V>                             \
   void Rec<T>::Fields(V& v)
 
-BAND_RECORD(Stage, "band.Stage") {
+BAND_RECORD(Stage, "band.Stage", "stage") {
   v("width_m", &R::WidthM);
   v("depth_m", &R::DepthM);
 }
 
-BAND_RECORD(Position, "band.Position") {
+BAND_RECORD(Position, "band.Position", "a position") {
   v("x_m", &R::XM);
   v("y_m", &R::YM);
   v("facing", &R::Facing);
   v("assumed", &R::Assumed, kOpt);
 }
 
-BAND_RECORD(Power, "band.Power") {
+BAND_RECORD(Power, "band.Power", "a power need") {
   v("outlets", &R::Outlets);
   v("watts", &R::Watts, kOpt);
   v("for", &R::For, kOpt);
@@ -63,7 +66,7 @@ BAND_RECORD(Power, "band.Power") {
   v("from", &R::From, kOpt);
 }
 
-BAND_RECORD(Monitor, "band.Monitor") {
+BAND_RECORD(Monitor, "band.Monitor", "a monitor") {
   v("type", &R::Type);
   v("mix", &R::Mix, kOpt);
   v("path", &R::Path, kOpt);
@@ -71,18 +74,18 @@ BAND_RECORD(Monitor, "band.Monitor") {
   v("via", &R::Via, kOpt);
 }
 
-BAND_RECORD(Setting, "band.Setting") {
+BAND_RECORD(Setting, "band.Setting", "a setting") {
   v("set", &R::Set);
   v("to", &R::To);
   v("why", &R::Why, kOpt);
 }
 
-BAND_RECORD(ConsoleColor, "band.ConsoleColor") {
+BAND_RECORD(ConsoleColor, "band.ConsoleColor", "console_color") {
   v("color", &R::Color);
   v("lit", &R::Lit, kOpt);
 }
 
-BAND_RECORD(Source, "band.Source") {
+BAND_RECORD(Source, "band.Source", "a source") {
   v("name", &R::Name);
   v("kind", &R::Kind);
   v("mic", &R::Mic, kOpt);
@@ -105,7 +108,7 @@ BAND_RECORD(Source, "band.Source") {
   v("console_color", &R::ConsoleColor, kOpt);
 }
 
-BAND_RECORD(Musician, "band.Musician") {
+BAND_RECORD(Musician, "band.Musician", "a musician") {
   v("name", &R::Name);
   v("role", &R::Role);
   v("sings", &R::Sings, kOpt);
@@ -120,20 +123,20 @@ BAND_RECORD(Musician, "band.Musician") {
   v("color", &R::Color, kOpt);
 }
 
-BAND_RECORD(Playback, "band.Playback") {
+BAND_RECORD(Playback, "band.Playback", "playback") {
   v("operator", &R::Operator, kOpt);
   v("position", &R::Position);
   v("power", &R::Power, kOpt);
   v("sources", &R::Sources);
 }
 
-BAND_RECORD(Rig, "band.Rig") {
+BAND_RECORD(Rig, "band.Rig", "a rig") {
   v("fixture", &R::Fixture);
   v("count", &R::Count);
   v("controller", &R::Controller, kOpt);
 }
 
-BAND_RECORD(Equipment, "band.Equipment") {
+BAND_RECORD(Equipment, "band.Equipment", "an equipment item") {
   v("id", &R::ID, kOpt);
   v("name", &R::Name);
   v("kind", &R::Kind);
@@ -145,14 +148,14 @@ BAND_RECORD(Equipment, "band.Equipment") {
   v("notes", &R::Notes, kOpt);
 }
 
-BAND_RECORD(VocalMix, "band.VocalMix") {
+BAND_RECORD(VocalMix, "band.VocalMix", "mix.vocals") {
   v("convention", &R::Convention);
   v("all", &R::All);
   v("boost", &R::Boost);
   v("lead", &R::Lead);
 }
 
-BAND_RECORD(FX, "band.FX") {
+BAND_RECORD(FX, "band.FX", "fx") {
   v("model", &R::Model);
   v("slot", &R::Slot, kOpt);
   v("insert", &R::Insert, kOpt);
@@ -160,7 +163,7 @@ BAND_RECORD(FX, "band.FX") {
   v("why", &R::Why, kOpt);
 }
 
-BAND_RECORD(Bus, "band.Bus") {
+BAND_RECORD(Bus, "band.Bus", "a bus") {
   v("name", &R::Name);
   v("purpose", &R::Purpose);
   v("sources", &R::Sources);
@@ -174,7 +177,7 @@ BAND_RECORD(Bus, "band.Bus") {
   v("guide", &R::Guide, kOpt);
 }
 
-BAND_RECORD(Boost, "band.Boost") {
+BAND_RECORD(Boost, "band.Boost", "boost") {
   v("bus", &R::Bus);
   v("db", &R::DB, kOpt);
   v("solos", &R::Solos, kOpt);
@@ -182,7 +185,7 @@ BAND_RECORD(Boost, "band.Boost") {
   v("guide", &R::Guide, kOpt);
 }
 
-BAND_RECORD(Mix, "band.Mix") {
+BAND_RECORD(Mix, "band.Mix", "mix") {
   v("vocals", &R::Vocals, kOpt);
   v("pitch_correction", &R::PitchCorrection, kOpt);
   v("groups", &R::Groups, kOpt);
@@ -193,7 +196,7 @@ BAND_RECORD(Mix, "band.Mix") {
   v("guide", &R::Guide, kOpt);
 }
 
-BAND_RECORD(Tech, "band.Tech") {
+BAND_RECORD(Tech, "band.Tech", "tech") {
   v("name", &R::Name);
   v("hears", &R::Hears);
   v("mix", &R::Mix, kOpt);
@@ -203,31 +206,31 @@ BAND_RECORD(Tech, "band.Tech") {
   v("via", &R::Via, kOpt);
 }
 
-BAND_RECORD(RoomMic, "band.RoomMic") {
+BAND_RECORD(RoomMic, "band.RoomMic", "venue.room_mic") {
   v("use", &R::Use);
   v("installed", &R::Installed);
   v("source", &R::Source);
 }
 
-BAND_RECORD(Talkback, "band.Talkback") {
+BAND_RECORD(Talkback, "band.Talkback", "venue.talkback") {
   v("switch", &R::Switch);
   v("source", &R::Source, kOpt);
 }
 
-BAND_RECORD(MDMic, "band.MDMic") {
+BAND_RECORD(MDMic, "band.MDMic", "venue.md_mic") {
   v("switched", &R::Switched);
   v("crowd", &R::Crowd);
   v("position", &R::Position);
   v("source", &R::Source);
 }
 
-BAND_RECORD(Venue, "band.Venue") {
+BAND_RECORD(Venue, "band.Venue", "venue") {
   v("room_mic", &R::RoomMic, kOpt);
   v("talkback", &R::Talkback, kOpt);
   v("md_mic", &R::MDMic, kOpt);
 }
 
-BAND_RECORD(StageBox, "band.StageBox") {
+BAND_RECORD(StageBox, "band.StageBox", "a stage box") {
   v("name", &R::Name, kOpt);
   v("port", &R::Port);
   v("chain", &R::Chain, kOpt);
@@ -240,12 +243,12 @@ BAND_RECORD(StageBox, "band.StageBox") {
   v("brought", &R::Brought, kOpt);
 }
 
-BAND_RECORD(Split, "band.Split") {
+BAND_RECORD(Split, "band.Split", "front_of_house.split") {
   v("name", &R::Name, kOpt);
   v("channels", &R::Channels);
 }
 
-BAND_RECORD(VenueFeed, "band.VenueFeed") {
+BAND_RECORD(VenueFeed, "band.VenueFeed", "a front_of_house feed") {
   v("ch", &R::Ch);
   v("name", &R::Name);
   v("kind", &R::Kind);
@@ -259,7 +262,7 @@ BAND_RECORD(VenueFeed, "band.VenueFeed") {
   v("notes", &R::Notes, kOpt);
 }
 
-BAND_RECORD(Stem, "band.Stem") {
+BAND_RECORD(Stem, "band.Stem", "a stem") {
   v("name", &R::Name);
   v("sources", &R::Sources);
   v("stereo", &R::Stereo, kOpt);
@@ -267,33 +270,33 @@ BAND_RECORD(Stem, "band.Stem") {
   v("group", &R::Group, kOpt);
 }
 
-BAND_RECORD(VenueMix, "band.VenueMix") {
+BAND_RECORD(VenueMix, "band.VenueMix", "front_of_house.mix") {
   v("path", &R::Path, kOpt);
   v("from", &R::From, kOpt);
 }
 
-BAND_RECORD(MainOut, "band.MainOut") {
+BAND_RECORD(MainOut, "band.MainOut", "a front_of_house main") {
   v("role", &R::Role);
   v("port", &R::Port, kOpt);
   v("speaker", &R::Speaker, kOpt);
   v("notes", &R::Notes, kOpt);
 }
 
-BAND_RECORD(PowerDrop, "band.PowerDrop") {
+BAND_RECORD(PowerDrop, "band.PowerDrop", "a power drop") {
   v("count", &R::Count);
   v("amps", &R::Amps, kOpt);
   v("where", &R::Where, kOpt);
   v("for", &R::For, kOpt);
 }
 
-BAND_RECORD(VenueInput, "band.VenueInput") {
+BAND_RECORD(VenueInput, "band.VenueInput", "an input of front_of_house.needs") {
   v("what", &R::What);
   v("port", &R::Port, kOpt);
   v("level", &R::Level, kOpt);
   v("notes", &R::Notes, kOpt);
 }
 
-BAND_RECORD(VenueNeeds, "band.VenueNeeds") {
+BAND_RECORD(VenueNeeds, "band.VenueNeeds", "front_of_house.needs") {
   v("power", &R::Power, kOpt);
   v("space", &R::Space, kOpt);
   v("load_in", &R::LoadIn, kOpt);
@@ -301,14 +304,14 @@ BAND_RECORD(VenueNeeds, "band.VenueNeeds") {
   v("other", &R::Other, kOpt);
 }
 
-BAND_RECORD(AdvanceContact, "band.AdvanceContact") {
+BAND_RECORD(AdvanceContact, "band.AdvanceContact", "contact") {
   v("share", &R::Share);
   v("name", &R::Name, kOpt);
   v("phone", &R::Phone, kOpt);
   v("email", &R::Email, kOpt);
 }
 
-BAND_RECORD(FrontOfHouse, "band.FrontOfHouse") {
+BAND_RECORD(FrontOfHouse, "band.FrontOfHouse", "front_of_house") {
   v("runs", &R::Runs, kOpt);
   v("split", &R::Split, kOpt);
   v("feeds", &R::Feeds, kOpt);
@@ -319,7 +322,7 @@ BAND_RECORD(FrontOfHouse, "band.FrontOfHouse") {
   v("contact", &R::Contact, kOpt);
 }
 
-BAND_RECORD(power::Circuit, "power.Circuit") {
+BAND_RECORD(power::Circuit, "power.Circuit", "a power_plan circuit") {
   v("id", &R::ID);
   v("name", &R::Name);
   v("where", &R::Where, kOpt);
@@ -327,14 +330,14 @@ BAND_RECORD(power::Circuit, "power.Circuit") {
   v("use", &R::Use, kOpt);
 }
 
-BAND_RECORD(power::Plan, "power.Plan") {
+BAND_RECORD(power::Plan, "power.Plan", "power_plan") {
   v("circuits", &R::Circuits, kOptNullJSON);
   v("assign", &R::Assign, kOptNullJSON);
   v("skip", &R::Skip, kOpt);
   v("count", &R::Count, kOpt);
 }
 
-BAND_RECORD(File, "band.File") {
+BAND_RECORD(File, "band.File", "the band file") {
   v("band", &R::Band);
   v("updated", &R::Updated, kOpt);
   v("contact", &R::Contact, kOpt);
@@ -410,7 +413,7 @@ struct YamlFields {
 template <class T>
 const base::YamlCodec<T>& RecordYaml() {
   static const base::YamlCodec<T> codec = [] {
-    base::YamlRecord<T> rec(Rec<T>::kName);
+    base::YamlRecord<T> rec(Rec<T>::kName, Rec<T>::kWords);
     YamlFields<T> fields{rec};
     Rec<T>::Fields(fields);
     return base::YamlCodec<T>(rec);

@@ -1,6 +1,7 @@
 #include "internal/band/file.h"
 
 #include <errno.h>
+#include <string>
 #include <sys/stat.h>
 
 #include "internal/base/files.h"
@@ -16,6 +17,9 @@ Parsed Load(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {std::nullopt, base::ErrnoError("stat " + path, errno)};
   if (!S_ISREG(st.st_mode)) return {std::nullopt, base::Wrap(ErrNotRegularFile, "read " + path)};
   auto bytes = base::ReadFile(path, kMaxFileBytes);
+  if (!bytes && base::Is(bytes.error(), base::ErrFileTooLarge)) {
+    return {std::nullopt, base::WrapMessage(bytes.error().Message() + " (a band file holds at most " + std::to_string(kMaxFileBytes >> 20) + " MiB)", bytes.error())};
+  }
   if (!bytes) return {std::nullopt, bytes.error()};
   return Parse(*bytes);
 }

@@ -581,8 +581,9 @@ inline const base::Error ErrNotRegularFile = base::NewError("not a regular file"
 // Parse of the file at path. Only a regular file up to kMaxFileBytes is
 // read, so a setting that points at a device or a pipe cannot hang or
 // exhaust the engine ("read /dev/zero: not a regular file", "read /x: file
-// too large"). A file that cannot be read gives the system's error naming
-// the path (base::IsNotExist tells a missing one), without "band file: ".
+// too large (a band file holds at most 4 MiB)"). A file that cannot be read
+// gives the system's error naming the path (base::IsNotExist tells a missing
+// one), without "band file: ".
 Parsed Load(const std::string& path);
 
 // The problems of a list of console settings, labelled with label.

@@ -96,18 +96,21 @@ TEST(Parse, ReadsTheBandName) {
 
 TEST(Parse, StrictReadingRefusesWithTheReadersWords) {
   struct Case {
-    std::string_view yaml;
+    std::string yaml;
     std::string_view want;
   };
   const Case cases[] = {
       {"band: X\nstage:\n  widht_m: 6\n  depth_m: 4\n",
-       "band file: yaml: line 3: field widht_m not found in type band.Stage"},
+       "band file: yaml: line 3: widht_m is not a key of stage"},
       {"band: X\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    instrument: bass\n",
-       "band file: yaml: line 5: field instrument not found in type band.Musician"},
+       "band file: yaml: line 5: instrument is not a key of a musician"},
       {"band: X\nmusicians:\n  - name: Ana\n    sources:\n      - name: Vox\n        settings:\n          - set: a\n"
        "            value: 3\n",
-       "band file: yaml: line 8: field value not found in type band.Setting"},
-      {"band: X\nother: [1, 2]\n", "band file: yaml: line 2: field other not found in type band.File"},
+       "band file: yaml: line 8: value is not a key of a setting"},
+      {"band: X\nother: [1, 2]\n", "band file: yaml: line 2: other is not a key of the band file"},
+      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: yaml: line 3: modle is not a key of a stage box"},
+      {"band: X\nnotes: " + std::string(600, '[') + std::string(600, ']') + "\n",
+       "band file: yaml: line 2: document is nested too deep"},
       {"band: X\nband: Y\n", "band file: yaml: line 2: mapping key \"band\" already defined at line 1"},
       {"band: X\nstage: {width_m: wide}\n", "band file: yaml: line 2: cannot unmarshal !!str `wide` into float64"},
       {"band: X\nstage_boxes: [{port: A, chain: 1.5}]\n",
@@ -318,7 +321,7 @@ TEST_F(Load_, OnlyRegularFilesUpToTheBoundAreRead) {
   p = Load(path);
   EXPECT_FALSE(p.file.has_value());
   EXPECT_TRUE(base::Is(p.err, base::ErrFileTooLarge));
-  EXPECT_EQ(p.err.Message(), "read " + path + ": file too large");
+  EXPECT_EQ(p.err.Message(), "read " + path + ": file too large (a band file holds at most 4 MiB)");
 
   p = Load(Put("ok.yaml", "band: X\nstage: {width_m: 6, depth_m: 4}\n"));
   ASSERT_TRUE(p.file.has_value());

@@ -47,7 +47,8 @@ struct Member {
                         base::Field("instrument", &Member::Instrument, base::kOmitEmpty, "the instrument"),
                         base::Field("connector", &Member::Connector, base::kOmitEmpty, "the connector, like xlr or trs"),
                         base::Field("source_kind", &Member::SourceKind, base::kOmitEmpty,
-                                    "the kind of their sources, like di or amp-mic"));
+                                    "the kind of their sources: vocal-mic, instrument-mic, di, e-drum, keyboard, "
+                                    "modeler, playback, room-mic, dj-deck or drum"));
   }
 };
 

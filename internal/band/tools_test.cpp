@@ -80,6 +80,10 @@ TEST(Tools, Published) {
             "instrument, connector, source_kind");
   EXPECT_FALSE(tools[0].InputSchema.contains("required"));
   EXPECT_EQ(tools[0].InputSchema["properties"]["roster"]["items"]["required"], base::Json::array({"name", "role"}));
+  // Only kinds a band file knows are offered.
+  EXPECT_EQ(tools[0].InputSchema["properties"]["roster"]["items"]["properties"]["source_kind"]["description"],
+            "the kind of their sources: vocal-mic, instrument-mic, di, e-drum, keyboard, modeler, playback, room-mic, "
+            "dj-deck or drum");
   ASSERT_TRUE(tools[0].OutputSchema);
   EXPECT_EQ((*tools[0].OutputSchema)["required"], base::Json::array({"yaml"}));
   EXPECT_FALSE((*tools[0].OutputSchema)["properties"]["yaml"].contains("description"));

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -260,6 +261,9 @@ Result<YamlNodePtr> ParseYAML(std::string_view text) {
     if (!parser.HandleNextDocument(b)) return std::unexpected(ErrNoDocument);
   } catch (const BuildError& e) {
     return std::unexpected(NewError(e.message));
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp's own guard, whose words are only "bad file".
+    return std::unexpected(Errorf("yaml: line {}: document is nested too deep", e.mark.line + 1));
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return std::unexpected(NewError("yaml: " + e.msg));
     return std::unexpected(Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg));
@@ -700,12 +704,14 @@ struct YamlRecordCore {
     YamlMemberPtr member;
   };
   std::shared_ptr<YamlShape> shape;
+  std::string words;  // what people call the record, for messages; may be empty
   std::vector<Field> fields;
   std::unordered_map<std::string, size_t> index;
 };
 
-std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name) {
+std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name, std::string words) {
   auto r = std::make_shared<YamlRecordCore>();
+  r->words = std::move(words);
   r->shape = std::make_shared<YamlShape>();
   r->shape->kind = YamlShape::Kind::kRecord;
   r->shape->typeName = std::move(type_name);
@@ -729,6 +735,9 @@ YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& re
         for (size_t i = 0; i < n.pairs.size(); ++i) {
           auto it = record->index.find(keys[i]);
           if (it == record->index.end()) {
+            if (!record->words.empty()) {
+              return YamlErrorAt(*n.pairs[i].first, keys[i] + " is not a key of " + record->words);
+            }
             return YamlErrorAt(*n.pairs[i].first,
                                "field " + keys[i] + " not found in type " + record->shape->typeName);
           }

@@ -91,8 +91,9 @@ struct YamlNode {
 // that is not valid UTF-8 is refused ("yaml: line 2: invalid UTF-8"), and so
 // are control characters other than tab, line feed and carriage return.
 // Anchors may be used as aliases only after their node is complete, and a
-// document nested deeper than 1000 levels, or whose aliases would expand to
-// very many nodes, is refused.
+// document nested too deep for the parser (some 500 levels; "yaml: line 3:
+// document is nested too deep"), or whose aliases would expand to very
+// many nodes, is refused.
 Result<YamlNodePtr> ParseYAML(std::string_view text);
 
 inline const Error ErrNoDocument = NewError("EOF");
@@ -360,7 +361,7 @@ using YamlMemberAtFn = void* (*)(void* record, const YamlMemberPtr& p);
 
 // A record's description: its shape and field table (yaml.cpp).
 struct YamlRecordCore;
-std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name);
+std::shared_ptr<YamlRecordCore> YamlNewRecord(std::string type_name, std::string words = "");
 void YamlAddField(YamlRecordCore& record, std::string key, YamlCodecCorePtr codec, YamlMemberAtFn at,
                   const YamlMemberPtr& member);
 YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& record);
@@ -370,10 +371,15 @@ YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& re
 // The description of a record type T: its YAML keys in order and how each
 // is read. Converts to YamlCodec<T>; fields added later reach the codecs
 // made before.
+//
+// A record of a file people write by hand may be given the words its
+// readers know it by: a key it lacks then reads "yaml: line 3: widht_m is
+// not a key of stage" instead of naming the type.
 template <class T>
 class YamlRecord {
  public:
-  explicit YamlRecord(std::string type_name) : core_(detail::YamlNewRecord(std::move(type_name))) {}
+  explicit YamlRecord(std::string type_name, std::string words = "")
+      : core_(detail::YamlNewRecord(std::move(type_name), std::move(words))) {}
 
   // A field read with its type's default codec.
   template <class F>

@@ -315,9 +315,13 @@ TEST(ParseYAML, AliasesAndTheirLimits) {
   auto cyc = ParseYAML("a: &x [1, *x]\n");
   EXPECT_FALSE(cyc);
 
-  // Deep nesting is refused, not a crash.
-  EXPECT_FALSE(ParseYAML(std::string(100000, '[')));
-  EXPECT_FALSE(ParseYAML(std::string(5000, '[') + std::string(5000, ']')));
+  // Deep nesting is refused, not a crash, in words that say so.
+  for (const std::string& deep : {std::string(100000, '['), std::string(5000, '[') + std::string(5000, ']'),
+                                  "a:\n" + std::string(600, '[') + std::string(600, ']')}) {
+    auto d = ParseYAML(deep);
+    ASSERT_FALSE(d);
+    EXPECT_NE(d.error().Message().find("document is nested too deep"), std::string::npos) << d.error().Message();
+  }
 }
 
 TEST(DecodeYAMLValue, GenericDocuments) {
