@@ -548,7 +548,8 @@ struct File {
   base::Result<std::string> PrintVenueSheet(const VenueSheet& s, const PrintOptions& o) const;
 
   // Each musician's band colour by name: their own when set, else the next
-  // free one of the eight in turn (round again once all are taken).
+  // free one of the eight in turn; once all are taken, the one whose
+  // nearest wearer stands farthest from the musician.
   std::map<std::string, std::string> Colors() const;
   // Writes Colors into every musician without a colour.
   void AssignColors();

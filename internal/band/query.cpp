@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "internal/band/file.h"
@@ -117,26 +119,45 @@ std::string NameList(const std::vector<std::string>& names) {
 std::map<std::string, std::string> File::Colors() const {
   std::map<std::string, std::string> out;
   std::set<std::string, std::less<>> taken;
+  // Where each colour's musicians stand, for handing out a colour twice.
+  std::map<std::string, std::vector<const Position*>, std::less<>> holders;
   for (const Musician& m : Musicians) {
     if (m.Color.empty()) continue;
     out[m.Name] = m.Color;
     taken.insert(m.Color);
+    holders[m.Color].push_back(&m.Position);
   }
   const size_t n = kColorNames.size();
   size_t next = 0;
   for (const Musician& m : Musicians) {
     if (out.contains(m.Name)) continue;
-    size_t pick = next % n;
-    for (size_t i = 0; i < n; ++i) {
-      if (!taken.contains(kColorNames[(next + i) % n])) {
-        pick = (next + i) % n;
-        break;
+    std::optional<size_t> pick;
+    for (size_t i = 0; i < n && !pick; ++i) {
+      if (!taken.contains(kColorNames[(next + i) % n])) pick = (next + i) % n;
+    }
+    if (!pick) {
+      // All eight are taken: the colour whose nearest musician stands
+      // farthest away, so two neighbours on the plot never look alike;
+      // among equals the colour at the running place, then in turn.
+      double best = -1;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t c = (next + i) % n;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Position* p : holders[std::string(kColorNames[c])]) {
+          const double d = std::hypot(p->XM - m.Position.XM, p->YM - m.Position.YM);
+          nearest = std::min(nearest, d >= 0 ? d : 0.0);  // a place that is not a number counts as near
+        }
+        if (nearest > best) {
+          best = nearest;
+          pick = c;
+        }
       }
     }
-    const std::string color(kColorNames[pick]);
+    const std::string color(kColorNames[*pick]);
     taken.insert(color);
+    holders[color].push_back(&m.Position);
     out[m.Name] = color;
-    next = pick + 1;
+    next = *pick + 1;
   }
   return out;
 }

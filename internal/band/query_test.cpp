@@ -142,6 +142,20 @@ TEST(Colors, HandedOutInTurnSkippingTakenOnes) {
   EXPECT_EQ(colors["m8"], "white");
   EXPECT_EQ(colors["m9"], "orange");  // all taken: the colour at the running place
 
+  // Once all eight are taken, a colour goes again to someone far from its
+  // first wearer: the ninth stands beside the first (orange), so gets the
+  // colour of the musician farthest from them.
+  File row;
+  row.Musicians.push_back({.Name = "m1", .Position = {.XM = -4}});
+  for (int i = 2; i <= 8; ++i) row.Musicians.push_back({.Name = "m" + std::to_string(i), .Position = {.XM = i - 4.0}});
+  row.Musicians.push_back({.Name = "m9", .Position = {.XM = -3.5}});
+  row.Musicians.push_back({.Name = "m10", .Position = {.XM = 4.2}});
+  colors = row.Colors();
+  EXPECT_EQ(colors["m1"], "orange");
+  EXPECT_EQ(colors["m8"], "white");
+  EXPECT_EQ(colors["m9"], "white");
+  EXPECT_EQ(colors["m10"], "orange");  // white is now on both sides; orange is farthest
+
   // Namesakes share one entry; kept colours may repeat.
   File g;
   g.Musicians = {{.Name = "Ana"}, {.Name = "Ana"}, {.Name = "Ben", .Color = "sky"}, {.Name = "Cleo", .Color = "sky"}};
