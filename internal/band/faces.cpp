@@ -94,10 +94,10 @@ const std::array<CarriedFace, kFaceCount>& Carried() {
   return faces;
 }
 
-const CarriedFace& Of(FaceID f) { return Carried()[static_cast<size_t>(f)]; }
+const CarriedFace& CarriedOf(FaceID f) { return Carried()[static_cast<size_t>(f)]; }
 
-bool Has(FaceID f, char32_t c) {
-  const CarriedFace& face = Of(f);
+bool FaceHas(FaceID f, char32_t c) {
+  const CarriedFace& face = CarriedOf(f);
   hb_codepoint_t g = 0;
   return face.Font && hb_font_get_nominal_glyph(face.Font, c, &g) && g != 0;
 }
@@ -109,7 +109,7 @@ bool ZeroWidth(char32_t c) {
          c == 0xFEFF;
 }
 
-void Append(std::vector<FaceRun>& runs, FaceID face, std::string_view text) {
+void AppendToRun(std::vector<FaceRun>& runs, FaceID face, std::string_view text) {
   if (runs.empty() || runs.back().Face != face) runs.push_back({face, {}});
   runs.back().Text += text;
 }
@@ -124,23 +124,23 @@ std::vector<FaceRun> SplitFaces(std::string_view utf8, bool bold) {
     std::string_view ch = rest.substr(0, r.len);
     rest.remove_prefix(r.len);
     if (r.r < 0x20 || (r.r >= 0x7F && r.r < 0xA0)) {
-      Append(runs, own, " ");
+      AppendToRun(runs, own, " ");
     } else if (ZeroWidth(r.r)) {
       continue;
     } else if (r.r == 0xFFFD && ch != "\uFFFD") {
-      Append(runs, own, "?");  // a byte that is not UTF-8
-    } else if (Has(own, r.r)) {
-      Append(runs, own, ch);
-    } else if (Has(FaceID::kWide, r.r)) {
-      Append(runs, FaceID::kWide, ch);
+      AppendToRun(runs, own, "?");  // a byte that is not UTF-8
+    } else if (FaceHas(own, r.r)) {
+      AppendToRun(runs, own, ch);
+    } else if (FaceHas(FaceID::kWide, r.r)) {
+      AppendToRun(runs, FaceID::kWide, ch);
     } else {
-      Append(runs, own, PDFSafe(ch));
+      AppendToRun(runs, own, PDFSafe(ch));
     }
   }
   return runs;
 }
 
-std::string_view FaceBytes(FaceID f) { return Of(f).Bytes; }
+std::string_view FaceBytes(FaceID f) { return CarriedOf(f).Bytes; }
 
 base::Error FacesError() {
   static const char* const kNames[kFaceCount] = {"regular", "bold", "wide"};
@@ -150,17 +150,17 @@ base::Error FacesError() {
   return {};
 }
 
-const FaceMetrics& MetricsOf(FaceID f) { return Of(f).Metrics; }
+const FaceMetrics& MetricsOf(FaceID f) { return CarriedOf(f).Metrics; }
 
 uint32_t GlyphOf(FaceID f, char32_t c) {
-  const CarriedFace& face = Of(f);
+  const CarriedFace& face = CarriedOf(f);
   hb_codepoint_t g = 0;
   if (!face.Font || !hb_font_get_nominal_glyph(face.Font, c, &g)) return 0;
   return g;
 }
 
 int AdvanceOf(FaceID f, uint32_t glyph) {
-  const CarriedFace& face = Of(f);
+  const CarriedFace& face = CarriedOf(f);
   if (!face.Font) return 0;
   return static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.Font, glyph) * 1000.0 / face.Upem));
 }
@@ -175,8 +175,8 @@ hb_face_t* Prepared(FaceID f) {
   static std::array<hb_face_t*, kFaceCount> prepared{};
   const size_t i = static_cast<size_t>(f);
   std::call_once(once[i], [&] {
-    if (!Of(f).Face) return;
-    prepared[i] = hb_subset_preprocess(Of(f).Face);
+    if (!CarriedOf(f).Face) return;
+    prepared[i] = hb_subset_preprocess(CarriedOf(f).Face);
     hb_face_make_immutable(prepared[i]);
   });
   return prepared[i];

@@ -338,7 +338,7 @@ void EachGlyph(const FaceRun& run, Each&& each) {
 
 // A number in a content stream or an object: at most three decimals, no
 // trailing zeros, never an exponent.
-std::string Num(double v) {
+std::string PDFNum(double v) {
   std::string s = fmt::format("{:.3f}", std::abs(v) < 5e-4 ? 0.0 : v);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
@@ -387,8 +387,8 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
   }
   const std::vector<FaceRun> runs = SplitFaces(utf8, bold_);
   if (runs.empty()) return;
-  const std::string rgb = fmt::format("{} {} {}", Num(text_.R / 255.0), Num(text_.G / 255.0), Num(text_.B / 255.0));
-  std::string ops = fmt::format("q BT {} rg {} {} Td\n", rgb, Num(x * kPt), Num((h_ - y) * kPt));
+  const std::string rgb = fmt::format("{} {} {}", PDFNum(text_.R / 255.0), PDFNum(text_.G / 255.0), PDFNum(text_.B / 255.0));
+  std::string ops = fmt::format("q BT {} rg {} {} Td\n", rgb, PDFNum(x * kPt), PDFNum((h_ - y) * kPt));
   for (const FaceRun& run : runs) {
     const std::string font = impl_->FontOnPage(run.Face);
     if (font.empty() || Failed()) {
@@ -403,8 +403,8 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
     });
     // The wide face has no bold: its bold is drawn filled and outlined.
     const bool embolden = bold_ && run.Face == FaceID::kWide;
-    fmt::format_to(std::back_inserter(ops), "/{} {} Tf ", font, Num(size_));
-    if (embolden) fmt::format_to(std::back_inserter(ops), "2 Tr {} w {} RG ", Num(size_ * 0.04), rgb);
+    fmt::format_to(std::back_inserter(ops), "/{} {} Tf ", font, PDFNum(size_));
+    if (embolden) fmt::format_to(std::back_inserter(ops), "2 Tr {} w {} RG ", PDFNum(size_ * 0.04), rgb);
     fmt::format_to(std::back_inserter(ops), "<{}> Tj{}\n", hex, embolden ? " 0 Tr" : "");
   }
   ops += "ET Q\n";

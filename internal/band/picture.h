@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::band {
 
@@ -42,5 +43,22 @@ struct Pixels {
 // The whole PNG, after the header checks above; an error when the data is
 // broken.
 base::Result<Pixels> DecodePNG(std::string_view bytes);
+
+// Pictures are printed at this many dots per inch: finer than any printer
+// shows a photo on a cable sheet, and a few hundred kilobytes a page.
+inline constexpr double kPrintDPI = 250;
+
+// The picture made ready for a page where it takes at most w × h mm (its
+// proportions kept): decoded whole, so a body that is cut short or broken
+// is refused with a sentence, then scaled down to kPrintDPI at that size.
+// A PNG comes back as a PNG, a JPEG as a JPEG (the bytes as given when they
+// need no scaling). Decodes run one at a time in the process (see
+// PictureDecodeLock).
+base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm);
+
+// Held by every decode of a picture from outside, here and in the floorplan
+// photo intake: a 12000 × 12000 picture takes half a gigabyte while it is
+// decoded, and uploads and prints arrive in parallel.
+base::Mutex& PictureDecodeLock();
 
 }  // namespace tovanel::band

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/band/paper_test_tools.h"
@@ -10,6 +12,8 @@
 
 namespace tovanel::band {
 namespace {
+
+using namespace std::string_literals;
 
 using papertest::BrokenPNG;
 using papertest::JPEGOf;
@@ -161,6 +165,59 @@ TEST(PDFDocumentImage, AnEarlierErrorIsKept) {
     auto bytes = doc.Output();
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().Message(), "drawing failed earlier");
+  }
+}
+
+// The pixel size a picture's header gives.
+std::pair<int, int> SizeOf(const std::string& bytes) {
+  auto head = ReadPictureHeader(bytes);
+  return head ? std::pair{head->W, head->H} : std::pair{0, 0};
+}
+
+TEST(PictureForPrint, ScaledToThePrintedSize) {
+  // 273 × 73.92 mm at 250 dots per inch is 2687 × 728 pixels.
+  struct Case {
+    std::string name, bytes;
+    std::pair<int, int> want;
+    bool same;  // the bytes as given
+  };
+  const Case cases[] = {
+      {"a wide PNG fills the width", PNGOf(6000, 600, kRed), {2687, 269}, false},
+      {"a tall PNG is held to the height", GreyPNG(800, 3200, 90), {182, 728}, false},
+      {"a large JPEG", JPEGOf(4000, 3000), {970, 728}, false},
+      {"a grey JPEG", JPEGOf(3000, 3000, 1), {728, 728}, false},
+      {"a small PNG as it is", PNGOf(300, 200, kRed), {300, 200}, true},
+      {"a small JPEG as it is", JPEGOf(400, 300), {400, 300}, true},
+  };
+  for (const Case& c : cases) {
+    auto ready = PictureForPrint(c.bytes, 273, 73.92);
+    ASSERT_TRUE(ready) << c.name << ": " << ready.error().Message();
+    EXPECT_EQ(SizeOf(*ready), c.want) << c.name;
+    EXPECT_EQ(*ready == c.bytes, c.same) << c.name;
+    EXPECT_EQ(ReadPictureHeader(*ready)->Kind, ReadPictureHeader(c.bytes)->Kind) << c.name;
+  }
+  // The colour survives the averaging.
+  auto red = PictureForPrint(PNGOf(6000, 600, kRed), 273, 73.92);
+  auto px = DecodePNG(*red);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->Data.substr(0, 3), "\xff\x00\x00"s);
+}
+
+TEST(PictureForPrint, ADamagedBodyIsRefused) {
+  const std::string jpeg = JPEGOf(300, 300);
+  struct Case {
+    std::string name, bytes, want;
+  };
+  const Case cases[] = {
+      {"a JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "picture: the JPEG is cut short or damaged"},
+      {"a large JPEG cut short", JPEGOf(3000, 2000).substr(0, 20000), "picture: the JPEG is cut short or damaged"},
+      {"a broken PNG", BrokenPNG(PNGOf(64, 32, kRed)), "picture: broken PNG data"},
+      {"not a picture", "GIF89a", "picture: neither PNG nor JPEG"},
+  };
+  for (const Case& c : cases) {
+    auto ready = PictureForPrint(c.bytes, 273, 73.92);
+    ASSERT_FALSE(ready) << c.name;
+    EXPECT_TRUE(ready.error().Message().starts_with(c.want)) << c.name << ": " << ready.error().Message();
   }
 }
 

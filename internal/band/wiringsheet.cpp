@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "internal/band/picture.h"
 #include "internal/band/tables.h"
 #include "internal/band/wiring.h"
 #include "internal/base/text.h"
@@ -45,11 +46,19 @@ WiringColumns InputColumns(double page_w) {
 WiringColumns OutputColumns(double page_w) { return {{"Socket", 26}, {"Carries", 90}, {"Goes to", page_w - 140}}; }
 WiringColumns LinkColumns(double page_w) { return {{"Socket", 26}, {"Cabled to", 90}, {"Notes", page_w - 140}}; }
 
+// A box's or the console's picture takes at most this share of the page
+// below the title block.
+constexpr double kFaceLimit = 0.42;
+
 // One layout of the sheet: the page title and the running y are shared by
 // every page, table and picture.
+// The pictures made ready once for both passes, by the bytes they were
+// made from; an empty one could not be used.
+using PreparedFaces = std::map<const std::string*, std::string>;
+
 class WiringLayout {
  public:
-  WiringLayout(Printer& p, const WiringSheet& s, std::string box, bool header_qr)
+  WiringLayout(Printer& p, const WiringSheet& s, const PreparedFaces& faces, std::string box, bool header_qr)
       : p_(p),
         c_(p.Canvas()),
         s_(s),
@@ -57,7 +66,8 @@ class WiringLayout {
         w_(p.W()),
         h_(p.H()),
         title_(s.Band + " \u00b7 wiring"),
-        header_qr_(header_qr) {}
+        header_qr_(header_qr),
+        faces_(faces) {}
 
   void Run() {
     Overview();
@@ -90,7 +100,7 @@ class WiringLayout {
   void BoxPage(const WiringBox& b);
   void Monitor(const WiringPort& port);
   void ConsolePage();
-  void Face(std::string_view bytes, double limit);
+  void Face(const std::string& bytes, double limit);
   void Table(const std::string& heading, const std::string& note, const WiringColumns& cols, const std::string& cont,
              const std::vector<WiringRow>& rows);
   void TableHead(const std::string& heading, const std::string& note, const WiringColumns& cols);
@@ -102,6 +112,7 @@ class WiringLayout {
   const double w_, h_;
   const std::string title_;
   const bool header_qr_;  // the page header shows a code of its own
+  const PreparedFaces& faces_;
   double y_ = 0;          // 0 until the first box page
   std::function<void()> last_;
 };
@@ -251,7 +262,7 @@ void WiringLayout::BoxPage(const WiringBox& b) {
   c_.Text(12, 34.5, 9, false, 'L', kInk,
           ClipFont(c_, "Cable: " + ReplaceAll(b.Cable, " \u2192 ", " to "), w_ - 24, 9, false));
   y_ = 40;
-  Face(b.Face, 0.42 * (h_ - 34));
+  Face(b.Face, kFaceLimit * (h_ - 34));
   Table(title + " inputs", "", InputColumns(w_), title, b.Inputs);
   if (b.Outputs.empty()) {
     DrawLast();
@@ -281,7 +292,7 @@ void WiringLayout::ConsolePage() {
   Page(fmt::format("The {} \u00b7 every socket on its rear panel, and what's cabled to the console", s_.Console));
   y_ = 34;
   c_.Text(12, 29, 12, true, 'L', kInk, "Console local inputs / outputs");
-  Face(s_.ConsoleFace, 0.42 * (h_ - 34));
+  Face(s_.ConsoleFace, kFaceLimit * (h_ - 34));
   const std::string cont = "Console local inputs / outputs";
   if (!s_.Local.empty()) {
     Table(fmt::format("The {}'s local inputs", s_.Console), "rear panel", InputColumns(w_), cont, s_.Local);
@@ -297,9 +308,10 @@ void WiringLayout::ConsolePage() {
 
 // A picture across the text width, no taller than limit, its proportions
 // kept. One that cannot be used is left out and the sheet goes on.
-void WiringLayout::Face(std::string_view bytes, double limit) {
-  if (bytes.empty()) return;
-  auto img = p_.PDF().AddImage(bytes);
+void WiringLayout::Face(const std::string& bytes, double limit) {
+  auto prepared = faces_.find(&bytes);
+  if (prepared == faces_.end() || prepared->second.empty()) return;
+  auto img = p_.PDF().AddImage(prepared->second);
   if (!img) return;
   double w = w_ - 24;
   double h = w * img->H / img->W;
@@ -383,10 +395,23 @@ base::Result<std::string> PrintWiring(const WiringSheet& s, PrintOptions o) {
   if (o.Time.IsZero()) o.Time = base::Now();
   if (o.Label.empty()) o.Label = "Printed";
   const std::string box = s.Box.empty() ? "Stage box" : s.Box;
+  // Each picture decoded, checked and scaled to the size it is printed at
+  // once, not in each pass: a damaged one is refused and left out.
+  const PaperSize paper = PaperOf(o.Paper);
+  PreparedFaces faces;
+  auto prepare = [&](const std::string& bytes) {
+    if (bytes.empty()) return;
+    auto ready = PictureForPrint(bytes, paper.W - 24, kFaceLimit * (paper.H - 34));
+    faces[&bytes] = ready ? std::move(*ready) : std::string();
+  };
+  for (const WiringPort& port : s.Ports) {
+    for (const WiringBox& b : port.Boxes) prepare(b.Face);
+  }
+  prepare(s.ConsoleFace);
   return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {
     auto made = NewPrinter(s.Band + " wiring", total, o);
     if (!made) return made;
-    WiringLayout(**made, s, box, !o.URL.empty()).Run();
+    WiringLayout(**made, s, faces, box, !o.URL.empty()).Run();
     return made;
   });
 }

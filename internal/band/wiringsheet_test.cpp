@@ -367,7 +367,8 @@ TEST(PrintWiring, PicturesSizedAndUnusableOnesLeftOut) {
   // PDF library are left out, and the page goes on where they would be.
   for (const std::string& bad :
        {BrokenPNG(PNGOf(64, 32, {255, 0, 0, 255})), WithPNGSize(PNGOf(64, 32, {255, 0, 0, 255}), 50000, 50000),
-        JPEGOf(8, 8, 2), std::string("GIF89a"), std::string("\xFF\xD8 junk")}) {
+        JPEGOf(8, 8, 2), std::string("GIF89a"), std::string("\xFF\xD8 junk"),
+        JPEGOf(300, 300).substr(0, 2000)}) {
     s.Ports[0].Boxes = {{.Label = "A1", .Face = bad}};
     s.ConsoleFace = bad;
     pdf = PrintWiring(s, {.Paper = "a4", .Time = kMarch7});
@@ -379,6 +380,21 @@ TEST(PrintWiring, PicturesSizedAndUnusableOnesLeftOut) {
                                   R"re(yMin="([0-9.]+)"[^>]*>inputs</word>)re", &top));
     EXPECT_LT(top * 25.4 / 72, 40);  // the inputs heading stands where the picture would have begun
   }
+}
+
+TEST(PrintWiring, PicturesAreEmbeddedAtTheSizeTheyArePrinted) {
+  TempDir dir;
+  WiringSheet s{.Band = "Big",
+                .Console = "WING",
+                .Ports = {{.Port = "A", .Boxes = {{.Label = "A1", .Model = "SD16", .Face = JPEGOf(4000, 3000)}}}},
+                .ConsoleFace = PNGOf(6000, 600, {0, 0, 255, 255})};
+  auto pdf = PrintWiring(s, {.Paper = "a4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  const std::string list = Shell("pdfimages -list '" + dir.Write("big.pdf", *pdf) + "'");
+  // 98.56 × 73.92 mm and 273 × 27.3 mm at 250 dots per inch.
+  EXPECT_TRUE(RE2::PartialMatch(list, R"(\s970\s+728\s+rgb\s+3\s+8\s+jpeg)")) << list;
+  EXPECT_TRUE(RE2::PartialMatch(list, R"(\s2687\s+269\s+rgb)")) << list;
+  EXPECT_LT(pdf->size(), 600000u);
 }
 
 TEST(PrintWiring, ErrorsAndAQRCodeThatCannotBeMade) {
