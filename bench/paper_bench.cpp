@@ -4,7 +4,13 @@
 // and the tool's scale) should take under 200 ms. The band: 12 musicians
 // with 40 channels between them, monitors, power, risers, equipment, a
 // playback rig and two stage boxes. Prints each time and, at the end, the
-// two figures against their goals.
+// figures against their goals.
+//
+// Print14 prints a 14-piece band named in Greek, Polish, Japanese, Chinese
+// and Latin letters, with the faces embedded: at most 3 times the time the
+// same print took with the core font only (6.2 ms on the 15-core machine
+// of the change, its names then printed as question marks, 14 KB), and a
+// file under 400 KB.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -128,6 +134,11 @@ void Print(benchmark::State& state) {
   }
 }
 
+// Print14 with the core font only, when the faces came in.
+constexpr double kPrint14CoreFontMS = 6.2;
+constexpr size_t kPrint14MostBytes = 400 * 1000;
+size_t print14_bytes = 0;
+
 // The 14-piece band's printed plot and channel list; the size of the
 // file is kept as a counter.
 void Print14(benchmark::State& state) {
@@ -138,6 +149,7 @@ void Print14(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["bytes"] = static_cast<double>(size);
+  print14_bytes = size;
 }
 
 void PNG(benchmark::State& state) {
@@ -150,6 +162,13 @@ void PNG(benchmark::State& state) {
 
 void PrintGoals(const tovanel::bench::TimesReporter& times) {
   auto one = times.Time("OnePass"), two = times.Time("Print"), png = times.Time("PNG/4");
+  if (auto p14 = times.Time("Print14")) {
+    const double ratio = *p14 / kPrint14CoreFontMS;
+    std::printf("Print14 %.1f ms: %.2fx the core font's %.1f ms (goal: at most 3x) %s\n", *p14, ratio,
+                kPrint14CoreFontMS, ratio <= 3 ? "met" : "NOT MET");
+    std::printf("Print14 file %zu bytes (goal: under %zu) %s\n", print14_bytes, kPrint14MostBytes,
+                print14_bytes < kPrint14MostBytes ? "met" : "NOT MET");
+  }
   if (one && two) {
     const double ratio = *two / *one;
     std::printf("\nPrint %.1f ms, one pass %.1f ms: %.2fx (goal: at most 2.2x) %s\n", *two, *one, ratio,
