@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "internal/band/picture.h"
 #include "internal/base/sync.h"
 #include "internal/stage/photo_internal.h"
 
@@ -69,6 +70,10 @@ base::Result<const Kind*> CheckPicture(std::string_view b, ImageKind& out) {
   // The codec is the one of the signature's kind, so it cannot name another.
   auto size = ReadImageHeader(kind->Format, b);
   if (!size) return std::unexpected(base::Errorf("the {} can't be read: save it again as JPEG or PNG", kind->Name));
+  if (kind->Format == ImageFormat::kWebP && webpAnimated(b)) {
+    return std::unexpected(base::NewError(
+        "that's an animated WebP, and a floorplan is one picture: save one frame of it as PNG or JPEG and choose that"));
+  }
   auto [w, h] = *size;
   if (w < kFewestPixels || h < kFewestPixels || w > kMostPixels || h > kMostPixels) {
     return std::unexpected(base::Errorf(
@@ -81,11 +86,9 @@ base::Result<const Kind*> CheckPicture(std::string_view b, ImageKind& out) {
 }  // namespace
 
 // One decode at a time: a 12000 × 12000 picture takes over half a gigabyte
-// before it is scaled, and uploads arrive in parallel.
-base::Mutex& PhotoDecodeLock() {
-  static base::Mutex mu;
-  return mu;
-}
+// before it is scaled, and uploads arrive in parallel. The turn is the one
+// the printed sheets' pictures take too.
+base::Mutex& PhotoDecodeLock() { return band::PictureDecodeLock(); }
 
 int64_t jpegSegments(std::string_view b, const std::function<bool(uint8_t, size_t, size_t)>& visit) {
   const size_t n = b.size();
@@ -197,14 +200,18 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
                     .Height = checked.Height,
                     .Photo = kind.Format != ImageFormat::kPNG};
   const int64_t w = checked.Width, h = checked.Height, m = std::max(w, h);
+  const base::Error unreadable = base::NewError("the picture can't be read: save it again as JPEG or PNG");
   if (orientation == 1 && m <= kLongestSide && static_cast<int64_t>(picture.size()) <= kStoredBytes) {
+    // Decoded all the same, so a body cut short or broken is refused rather
+    // than stored as a floorplan; at this size without waiting for the turn.
+    if (!DecodeImage(kind.Format, picture)) return std::unexpected(unreadable);
     out.Data = kind.Format == ImageFormat::kJPEG ? stripJPEGExif(picture) : std::string(picture);
     return out;
   }
 
   base::MutexLock lock(PhotoDecodeLock());
   auto decoded = DecodeImage(kind.Format, picture);
-  if (!decoded) return std::unexpected(base::NewError("the picture can't be read: save it again as JPEG or PNG"));
+  if (!decoded) return std::unexpected(unreadable);
   Picture pic = std::move(*decoded);
   if (m > kLongestSide) {
     pic = scaleImage(pic, static_cast<int>(w * kLongestSide / m), static_cast<int>(h * kLongestSide / m));

@@ -8,11 +8,12 @@
 //   if (!prepared) return prepared.error();           // one sentence for the person
 //   write(id + prepared->Ext, prepared->Data);
 //
-// Preparing keeps an upright picture of at most 4096 pixels a side and
-// 8 MiB as it came (a JPEG without its APP1 segments) and never decodes it;
-// anything else is decoded, scaled, turned upright and encoded again. Only
-// one such decode runs at a time in the process, so a few large uploads at
-// once cannot take all the memory.
+// Preparing decodes every picture, so one whose body is cut short or broken
+// is refused. It keeps an upright picture of at most 4096 pixels a side and
+// 8 MiB as it came (a JPEG without its APP1 segments); anything else is
+// scaled, turned upright and encoded again, and only one such decode runs at
+// a time in the process, so a few large uploads at once cannot take all the
+// memory.
 
 #include <cstdint>
 #include <string>
@@ -45,7 +46,7 @@ struct PreparedImage {
 
 // The picture's kind and size, or one sentence saying why it is refused:
 // empty, over 40 MiB, an iPhone HEIC/AVIF, not PNG/JPEG/WebP, a header
-// that does not read, or a side outside 16..12000 pixels.
+// that does not read, an animated WebP, or a side outside 16..12000 pixels.
 base::Result<ImageKind> CheckFloorplanImage(std::string_view picture);
 
 // The picture as it is to be stored (see the top of this file). A refusal

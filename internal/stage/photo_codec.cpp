@@ -215,6 +215,14 @@ base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::st
   return std::unexpected(base::NewError("unknown picture kind"));
 }
 
+bool webpAnimated(std::string_view bytes) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) != VP8_STATUS_OK) {
+    return false;
+  }
+  return features.has_animation != 0;
+}
+
 base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes) try {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   switch (f) {

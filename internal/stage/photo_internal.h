@@ -63,6 +63,8 @@ enum class ImageFormat { kPNG, kJPEG, kWebP };
 
 // The pixel size from the header alone.
 base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::string_view bytes);
+// Whether a WebP holds an animation (several frames) rather than one picture.
+bool webpAnimated(std::string_view bytes);
 // The whole picture: 8-bit grey stays Gray, a colour JPEG is RGB, the rest
 // RGBA.
 base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes);
@@ -89,7 +91,8 @@ int exifOrientation(std::string_view tiff);
 // the structure is broken.
 std::string stripJPEGExif(std::string_view b);
 
-// Held for each decode, scale and encode of PrepareFloorplanImage.
+// Held for each decode, scale and encode of PrepareFloorplanImage of a
+// picture that has to be scaled or turned; the one band::PictureDecodeLock.
 base::Mutex& PhotoDecodeLock();
 
 // ---- Pixels (photo_pixels.cpp) ----

@@ -207,6 +207,8 @@ TEST(CheckFloorplanImage, RefusalsAreOneSentence) {
       {"15 × 400", Png(Quadrants(Picture::PixelLayout::kGray, 15, 400)),
        "the picture is 15 × 400 pixels: use one between 16 and 12000 pixels each way"},
       {"12001 × 300", PngHeaderOnly(12001, 300), "the picture is 12001 × 300 pixels: use one between 16 and 12000 pixels each way"},
+      {"animated WebP", AnimatedWebP(WebP(Quadrants(Picture::PixelLayout::kRGBA, 32, 24)), 32, 24),
+       "that's an animated WebP, and a floorplan is one picture: save one frame of it as PNG or JPEG and choose that"},
   };
   for (const auto& c : cases) {
     auto got = CheckFloorplanImage(c.bytes);
@@ -266,12 +268,19 @@ TEST(PrepareFloorplanImage, FastPathKeepsTheBytesLessApp1) {
   EXPECT_FALSE(got->Resized);
   EXPECT_FALSE(got->Turned);
 
-  // Never decoded: a body that would not decode goes through all the same.
-  std::string broken = plain;
-  for (size_t i = broken.size() - 40; i < broken.size() - 2; ++i) broken[i] = '\x00';
-  auto kept = PrepareFloorplanImage(broken);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->Data, broken);
+  // Decoded all the same: a body that does not decode is refused, however
+  // small the picture.
+  std::string png_broken = Png(Quadrants(Picture::PixelLayout::kRGBA, 200, 150));
+  std::string webp_cut = WebP(Quadrants(Picture::PixelLayout::kRGBA, 200, 150));
+  webp_cut.resize(webp_cut.size() - 12);
+  for (size_t i = 80; i < png_broken.size() - 20; i += 7) png_broken[i] = static_cast<char>(png_broken[i] ^ 0x5A);
+  for (const auto& [name, bytes] : {std::pair{"a JPEG cut in half", plain.substr(0, plain.size() / 2)},
+                                    std::pair{"a PNG of broken data", png_broken},
+                                    std::pair{"a WebP cut short", webp_cut}}) {
+    auto refused = PrepareFloorplanImage(bytes);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().Message(), "the picture can't be read: save it again as JPEG or PNG") << name;
+  }
 
   // PNG and WebP come as they are, metadata and all.
   const std::string png = Png(Quadrants(Picture::PixelLayout::kRGBA, 30, 20));

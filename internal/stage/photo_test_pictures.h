@@ -54,6 +54,28 @@ inline std::string WebP(const Picture& p) {
   return s;
 }
 
+// A WebP animation of two frames, each the picture of a still WebP of
+// w × h: its VP8X header says so, ANIM gives the loop, ANMF each frame.
+inline std::string AnimatedWebP(const std::string& still, int w, int h) {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  auto chunk = [&](std::string_view tag, const std::string& body) {
+    std::string c = std::string(tag) + le(static_cast<uint32_t>(body.size()), 4) + body;
+    if (body.size() % 2) c += '\0';
+    return c;
+  };
+  const std::string frame = still.substr(12);  // the still's own chunk
+  const std::string anmf = le(0, 3) + le(0, 3) + le(static_cast<uint32_t>(w - 1), 3) +
+                           le(static_cast<uint32_t>(h - 1), 3) + le(100, 3) + std::string(1, '\0') + frame;
+  std::string body = "WEBP" + chunk("VP8X", std::string(1, '\x12') + std::string(3, '\0') +
+                                                le(static_cast<uint32_t>(w - 1), 3) + le(static_cast<uint32_t>(h - 1), 3)) +
+                     chunk("ANIM", le(0, 4) + le(0, 2)) + chunk("ANMF", anmf) + chunk("ANMF", anmf);
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 // A JPEG segment: FF, the marker, the length, the payload.
 inline std::string Segment(uint8_t marker, std::string_view payload) {
   const size_t len = payload.size() + 2;
