@@ -35,11 +35,8 @@ struct CastKindLabel {
   std::string_view Kind;
   std::string_view Label;
 };
-constexpr std::array<CastKindLabel, 5> kCastKindLabels = {{{"headset", "Headset"},
-                                                           {"lav", "Lav"},
-                                                           {"handheld", "Handheld"},
-                                                           {"area", "Area mic"},
-                                                           {"float", "Float mic"}}};
+constexpr std::array<CastKindLabel, 5> kCastKindLabels = {
+    {{"headset", "Headset"}, {"lav", "Lav"}, {"handheld", "Handheld"}, {"area", "Area mic"}, {"float", "Float mic"}}};
 
 bool castHas(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -119,8 +116,12 @@ Cast BuildCast(const band::File* file, const std::map<std::string, CastInfo>& in
       if (a.Path.empty()) {
         no_channel.push_back(m.Name);
       } else {
-        cast.Mics.push_back(
-            Mic{.Path = a.Path, .Name = vocal->Name, .Who = m.Name, .Kind = a.Mic, .Label = m.Name, .Stereo = vocal->Stereo});
+        cast.Mics.push_back(Mic{.Path = a.Path,
+                                .Name = vocal->Name,
+                                .Who = m.Name,
+                                .Kind = a.Mic,
+                                .Label = m.Name,
+                                .Stereo = vocal->Stereo});
       }
       if (a.Wireless && a.Pack.empty()) no_pack.push_back(m.Name);
       cast.Actors.push_back(std::move(a));
@@ -137,7 +138,11 @@ Cast BuildCast(const band::File* file, const std::map<std::string, CastInfo>& in
         if (s.Channel <= 0) {
           no_channel.push_back(m.Name);
         } else {
-          Mic mic{.Path = castPath(s.Channel), .Name = s.Name, .Who = m.Name, .Kind = kind, .Label = m.Name,
+          Mic mic{.Path = castPath(s.Channel),
+                  .Name = s.Name,
+                  .Who = m.Name,
+                  .Kind = kind,
+                  .Label = m.Name,
                   .Stereo = s.Stereo};
           cast.Area.push_back(mic);
           cast.Mics.push_back(std::move(mic));

@@ -31,13 +31,13 @@ namespace tovanel::theater {
 
 // A member who is an actor, on their first vocal-mic source.
 struct Actor {
-  std::string Name{};       // the member's name in the band file
+  std::string Name{};  // the member's name in the band file
   std::string Character{};
-  std::string Mic{};        // the body-mic kind
-  std::string Pack{};       // the wireless pack's number as text
-  std::string Source{};     // the vocal source's name
-  int64_t Channel = 0;      // 0 when the source has none
-  std::string Path{};       // "/ch/N"; "" without a channel
+  std::string Mic{};     // the body-mic kind
+  std::string Pack{};    // the wireless pack's number as text
+  std::string Source{};  // the vocal source's name
+  int64_t Channel = 0;   // 0 when the source has none
+  std::string Path{};    // "/ch/N"; "" without a channel
   bool Wireless = false;
   std::string Color{};
   bool operator==(const Actor&) const = default;
@@ -92,12 +92,12 @@ struct Other {
 };
 
 struct Cast {
-  std::vector<Actor> Actors{};               // in band-file order
-  std::vector<Mic> Area{};                   // the area mics
+  std::vector<Actor> Actors{};  // in band-file order
+  std::vector<Mic> Area{};      // the area mics
   std::vector<Other> Pit{};
   std::vector<Other> Playback{};
-  std::vector<Mic> Mics{};                   // body and area mics, in band-file order
-  std::vector<std::string> Missing{};        // what still lacks a channel or a pack number
+  std::vector<Mic> Mics{};                     // body and area mics, in band-file order
+  std::vector<std::string> Missing{};          // what still lacks a channel or a pack number
   std::map<std::string, std::string> Names{};  // "/ch/N" to what is plugged into it
   bool operator==(const Cast&) const = default;
 

@@ -52,7 +52,8 @@ std::string planSwapWords(const Actor& owner, const std::string& from, const std
   const std::string pack = owner.Pack.empty() ? owner.Name + "'s pack" : "pack " + owner.Pack;
   // An unnumbered pack leaving its owner needs no name of who hands it
   // over: it is the owner's.
-  if (owner.Pack.empty() && from == owner.Name) return fmt::format("Hand {} to {} before scene {}", pack, to, scene + 1);
+  if (owner.Pack.empty() && from == owner.Name)
+    return fmt::format("Hand {} to {} before scene {}", pack, to, scene + 1);
   return fmt::format("Hand {} from {} to {} before scene {}", pack, from, to, scene + 1);
 }
 
@@ -84,7 +85,8 @@ MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
         at = person.emplace(wearer, plan.Actors.size()).first;
         plan.Actors.push_back(ActorMics{.Actor = wearer});
       }
-      plan.Actors[at->second].Wears.push_back(Wear{.Scene = i, .Mic = line.Mic, .Pack = owner.Pack, .Owner = owner.Name});
+      plan.Actors[at->second].Wears.push_back(
+          Wear{.Scene = i, .Mic = line.Mic, .Pack = owner.Pack, .Owner = owner.Name});
 
       auto before = last.find(line.Mic);
       if (before != last.end() && before->second.Who != wearer) {

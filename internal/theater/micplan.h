@@ -58,27 +58,26 @@ struct ActorMics {
 
 // A pack changing hands before a scene.
 struct Swap {
-  int64_t Before = 0;     // the scene's index
+  int64_t Before = 0;  // the scene's index
   std::string SceneID{};
-  int64_t After = 0;      // the last scene in which the previous wearer had it
-  bool Quick = false;     // that scene is the one just before
+  int64_t After = 0;   // the last scene in which the previous wearer had it
+  bool Quick = false;  // that scene is the one just before
   std::string Mic{};
-  std::string Pack{};     // the owner's pack, possibly ""
-  std::string From{};     // the previous wearer
-  std::string To{};       // the new wearer
+  std::string Pack{};  // the owner's pack, possibly ""
+  std::string From{};  // the previous wearer
+  std::string To{};    // the new wearer
   std::string Words{};
   bool operator==(const Swap&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(base::Field("before", &Swap::Before, "the index of the scene before which it changes hands"),
-                        base::Field("scene_id", &Swap::SceneID, "that scene's id"),
-                        base::Field("after", &Swap::After, "the last scene the previous wearer had it in"),
-                        base::Field("quick", &Swap::Quick, "a quick change: worn in the scene just before"),
-                        base::Field("mic", &Swap::Mic, "the channel path"),
-                        base::Field("pack", &Swap::Pack, "the owner's pack"),
-                        base::Field("from", &Swap::From, "the previous wearer"),
-                        base::Field("to", &Swap::To, "the new wearer"),
-                        base::Field("words", &Swap::Words, "the instruction"));
+    return base::Fields(
+        base::Field("before", &Swap::Before, "the index of the scene before which it changes hands"),
+        base::Field("scene_id", &Swap::SceneID, "that scene's id"),
+        base::Field("after", &Swap::After, "the last scene the previous wearer had it in"),
+        base::Field("quick", &Swap::Quick, "a quick change: worn in the scene just before"),
+        base::Field("mic", &Swap::Mic, "the channel path"), base::Field("pack", &Swap::Pack, "the owner's pack"),
+        base::Field("from", &Swap::From, "the previous wearer"), base::Field("to", &Swap::To, "the new wearer"),
+        base::Field("words", &Swap::Words, "the instruction"));
   }
 };
 
@@ -92,11 +91,10 @@ struct Clash {
   bool operator==(const Clash&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(base::Field("scene", &Clash::Scene, "the scene's index from 0"),
-                        base::Field("scene_id", &Clash::SceneID, "that scene's id"),
-                        base::Field("pack", &Clash::Pack, "the pack"),
-                        base::Field("actors", &Clash::Actors, "the wearers"),
-                        base::Field("words", &Clash::Words, "the warning"));
+    return base::Fields(
+        base::Field("scene", &Clash::Scene, "the scene's index from 0"),
+        base::Field("scene_id", &Clash::SceneID, "that scene's id"), base::Field("pack", &Clash::Pack, "the pack"),
+        base::Field("actors", &Clash::Actors, "the wearers"), base::Field("words", &Clash::Words, "the warning"));
   }
 };
 

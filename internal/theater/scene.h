@@ -28,10 +28,10 @@ struct Want {
   bool operator==(const Want&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(base::Field("mic", &Want::Mic, "one of the show's mics"),
-                        base::Field("open", &Want::Open, "the scene wants it open"),
-                        base::Field("actor", &Want::Actor, base::kOmitEmpty,
-                                    "who wears it in the scene, when not its usual wearer"));
+    return base::Fields(
+        base::Field("mic", &Want::Mic, "one of the show's mics"),
+        base::Field("open", &Want::Open, "the scene wants it open"),
+        base::Field("actor", &Want::Actor, base::kOmitEmpty, "who wears it in the scene, when not its usual wearer"));
   }
 };
 

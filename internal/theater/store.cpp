@@ -78,9 +78,7 @@ base::Error Store::save() {
   return base::WriteStoreFile(File, *text, 0644, seen_);
 }
 
-Show& Store::show(std::string_view key) {
-  return shows_.try_emplace(std::string(key)).first->second;
-}
+Show& Store::show(std::string_view key) { return shows_.try_emplace(std::string(key)).first->second; }
 
 std::pair<Show, base::Error> Store::Get(std::string_view key) {
   base::MutexLock lock(mu_);
@@ -134,7 +132,8 @@ std::pair<Show, base::Error> Store::Move(std::string_view key, std::string_view 
   s.At = std::string(to);
   std::erase_if(s.Steps, [](const Step& st) { return st.Undone; });
   s.Steps.push_back(Step{.From = std::string(from), .To = std::string(to), .Entry = entry});
-  if (s.Steps.size() > kMostSteps) s.Steps.erase(s.Steps.begin(), s.Steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
+  if (s.Steps.size() > kMostSteps)
+    s.Steps.erase(s.Steps.begin(), s.Steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
   Show answer = s;
   return {std::move(answer), save()};
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/random.h"
+#include "internal/band/file.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/theater/theater_internal.h"
@@ -61,15 +62,7 @@ std::string clip(std::string_view text, size_t n) {
   return std::string(text.substr(0, end));
 }
 
-std::string JoinAnd(const std::vector<std::string>& names) {
-  if (names.empty()) return "";
-  std::string out = names[0];
-  for (size_t i = 1; i < names.size(); ++i) {
-    out += i + 1 == names.size() ? " and " : ", ";
-    out += names[i];
-  }
-  return out;
-}
+std::string JoinAnd(const std::vector<std::string>& names) { return band::NameList(names); }
 
 std::string countOrNames(const std::vector<std::string>& names) {
   if (names.size() <= 3) return JoinAnd(names);

@@ -51,8 +51,7 @@
 
 namespace tovanel::theater {
 
-inline const base::Error ErrStale =
-    base::NewError("the show was changed on another device: here it is as it is now");
+inline const base::Error ErrStale = base::NewError("the show was changed on another device: here it is as it is now");
 inline const base::Error ErrMovedOn =
     base::NewError("another device already moved the show on: here's where it is now");
 inline const base::Error ErrSceneGone = base::NewError("that scene isn't in the show any more");
@@ -93,10 +92,10 @@ struct MicLine {
 
 struct Scene {
   std::string ID{};
-  std::string Name{};            // at most 80 characters; never empty once cleaned
-  std::vector<MicLine> Mics{};   // at most 64, one line per path
-  std::string Cue{};             // the cue that runs when the scene is entered
-  std::string Notes{};           // at most 2000 characters
+  std::string Name{};           // at most 80 characters; never empty once cleaned
+  std::vector<MicLine> Mics{};  // at most 64, one line per path
+  std::string Cue{};            // the cue that runs when the scene is entered
+  std::string Notes{};          // at most 2000 characters
   bool operator==(const Scene&) const = default;
 
   static constexpr auto Fields() {
@@ -148,10 +147,10 @@ const std::vector<Check>& Checks();
 
 // One recorded scene move.
 struct Step {
-  std::string From{};  // the scene before the move; "" for none
-  std::string To{};    // the scene after it; "" for none
-  int64_t Entry = 0;   // the journal entry of its console changes; 0 for none
-  bool Undone = false; // walked back because its journal entry was undone
+  std::string From{};   // the scene before the move; "" for none
+  std::string To{};     // the scene after it; "" for none
+  int64_t Entry = 0;    // the journal entry of its console changes; 0 for none
+  bool Undone = false;  // walked back because its journal entry was undone
   bool operator==(const Step&) const = default;
 
   static constexpr auto Fields() {
@@ -164,14 +163,14 @@ struct Step {
 };
 
 struct Show {
-  int64_t Rev = 0;                          // raised by every kept Edit, by nothing else
-  std::map<std::string, CastInfo> Cast{};   // by the member's name in the band file
-  std::vector<theater::Scene> Scenes{};     // in show order
-  std::string At{};                         // the current scene's id; "" for none
+  int64_t Rev = 0;                         // raised by every kept Edit, by nothing else
+  std::map<std::string, CastInfo> Cast{};  // by the member's name in the band file
+  std::vector<theater::Scene> Scenes{};    // in show order
+  std::string At{};                        // the current scene's id; "" for none
   std::vector<Run> Runs{};
-  std::string Tonight{};                    // the run chosen for tonight
-  std::vector<Step> Steps{};                // oldest first
-  std::vector<cues::LogEntry> Log{};        // oldest first
+  std::string Tonight{};              // the run chosen for tonight
+  std::vector<Step> Steps{};          // oldest first
+  std::vector<cues::LogEntry> Log{};  // oldest first
   bool operator==(const Show&) const = default;
 
   // Makes the show keep its limits: ids given where missing or repeated,
@@ -243,8 +242,8 @@ class Store {
   // dropped and the newest 100 kept. ErrMovedOn when from is no longer
   // current, ErrSceneGone when the target is not in the show; both answer
   // the show as it is. The revision does not move.
-  std::pair<Show, base::Error> Move(std::string_view key, std::string_view from, std::string_view to,
-                                    int64_t entry) EXCLUDES(mu_);
+  std::pair<Show, base::Error> Move(std::string_view key, std::string_view from, std::string_view to, int64_t entry)
+      EXCLUDES(mu_);
   // Walks the current scene back over steps whose journal entries are
   // undone now, and forward over walked-back steps whose entries are done
   // again; never over a step without an entry or into a deleted scene.
