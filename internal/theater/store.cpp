@@ -1,0 +1,180 @@
+// The store of shows in theater.json, and the scene moves that follow the
+// undo journal.
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+#include "internal/theater/theater.h"
+
+namespace tovanel::theater {
+namespace {
+
+// theater.json's one object.
+struct StoreDoc {
+  std::map<std::string, Show> Shows{};
+
+  static constexpr auto Fields() { return base::Fields(base::Field("shows", &StoreDoc::Shows, "the shows by key")); }
+};
+
+// The last step not walked back; -1 when every step was (or there is none).
+int storeLastDone(const std::vector<Step>& steps) {
+  for (size_t i = steps.size(); i > 0; --i) {
+    if (!steps[i - 1].Undone) return static_cast<int>(i - 1);
+  }
+  return -1;
+}
+
+// A step may end or start in no scene, or in one the show still has.
+bool storeSceneHeld(const Show& s, const std::string& id) { return id.empty() || s.Index(id) >= 0; }
+
+}  // namespace
+
+base::Error Store::load() {
+  if (File.empty()) {
+    read_ = true;
+    return {};
+  }
+  auto r = base::ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  StoreDoc doc;
+  if (!r->missing) {
+    base::Error err =
+        base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) { base::ReadField(j, "shows", doc.Shows); });
+    if (err) {
+      // Left unread, so that every operation fails and nothing writes over
+      // the file until it is mended.
+      read_ = false;
+      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
+    }
+  }
+  shows_ = std::move(doc.Shows);
+  seen_ = r->version;
+  read_ = true;
+  return {};
+}
+
+base::Error Store::save() {
+  if (File.empty()) return {};
+  StoreDoc doc;
+  doc.Shows = shows_;
+  auto text = base::MarshalRecordIndent(doc, "  ");
+  if (!text) return text.error();
+  return base::WriteStoreFile(File, *text, 0644, seen_);
+}
+
+Show& Store::show(std::string_view key) { return shows_.try_emplace(std::string(key)).first->second; }
+
+std::pair<Show, base::Error> Store::Get(std::string_view key) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Show{}, err};
+  return {show(key), {}};
+}
+
+std::pair<Show, base::Error> Store::Edit(std::string_view key, int64_t rev, const ShowEdit& edit) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Show{}, err};
+  Show& stored = show(key);
+  if (stored.Rev != rev) return {stored, ErrStale};
+  Show work = stored;
+  if (edit) {
+    if (base::Error err = edit(work)) return {stored, err};
+  }
+  // An edit never moves the current scene nor rewrites the moves: those are
+  // Move's and Follow's.
+  work.At = stored.At;
+  work.Steps = stored.Steps;
+  if (base::Error err = work.Clean()) return {stored, err};
+  work.Rev = stored.Rev + 1;
+  stored = std::move(work);
+  Show answer = stored;
+  return {std::move(answer), save()};
+}
+
+base::Error Store::Logged(std::string_view key, cues::LogEntry entry) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  Show& s = show(key);
+  s.Log.push_back(std::move(entry));
+  if (s.Log.size() > kMostLog) s.Log.erase(s.Log.begin(), s.Log.end() - static_cast<std::ptrdiff_t>(kMostLog));
+  return save();
+}
+
+base::Error Store::ClearLog(std::string_view key) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  show(key).Log.clear();
+  return save();
+}
+
+std::pair<Show, base::Error> Store::Move(std::string_view key, std::string_view from, std::string_view to,
+                                         int64_t entry) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Show{}, err};
+  Show& s = show(key);
+  if (s.At != from) return {s, ErrMovedOn};
+  if (!to.empty() && s.Index(to) < 0) return {s, ErrSceneGone};
+  s.At = std::string(to);
+  std::erase_if(s.Steps, [](const Step& st) { return st.Undone; });
+  s.Steps.push_back(Step{.From = std::string(from), .To = std::string(to), .Entry = entry});
+  if (s.Steps.size() > kMostSteps)
+    s.Steps.erase(s.Steps.begin(), s.Steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
+  Show answer = s;
+  return {std::move(answer), save()};
+}
+
+std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Show{}, false, err};
+  Show& s = show(key);
+  bool moved = false;
+  // Each pass changes the mark of one step; with answers that hold still
+  // the walk goes one way only, so it ends.
+  while (test) {
+    const int last = storeLastDone(s.Steps);
+    if (last >= 0) {
+      Step& back = s.Steps[static_cast<size_t>(last)];
+      if (back.Entry != 0) {
+        const EntryState e = test(back.Entry);
+        if (e.Known && e.Undone && back.To == s.At && storeSceneHeld(s, back.From)) {
+          s.At = back.From;
+          back.Undone = true;
+          moved = true;
+          continue;
+        }
+      }
+    }
+    const size_t after = static_cast<size_t>(last + 1);
+    if (after < s.Steps.size()) {
+      Step& forward = s.Steps[after];
+      const EntryState e = test(forward.Entry);
+      if (e.Known && !e.Undone && forward.From == s.At && storeSceneHeld(s, forward.To)) {
+        s.At = forward.To;
+        forward.Undone = false;
+        moved = true;
+        continue;
+      }
+    }
+    break;
+  }
+  Show answer = s;
+  if (!moved) return {std::move(answer), false, {}};
+  return {std::move(answer), true, save()};
+}
+
+}  // namespace tovanel::theater
