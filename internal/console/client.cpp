@@ -9,6 +9,7 @@
 
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/console/convert.h"
 
 namespace tovanel::console {
@@ -29,12 +30,38 @@ bool IsRead(const osc::Message& m) {
   return s && (*s == "*" || *s == "#" || *s == "?");
 }
 
+// The socket's lock, handed out in the order it was asked for. An exchange
+// lets go of it between its attempts and queues again, so a read the
+// console never answers (a wrong path) keeps everyone else waiting for one
+// attempt at most, not for all of them.
+class CAPABILITY("mutex") TurnLock {
+ public:
+  void lock() ACQUIRE() {
+    base::MutexLock l(mu_);
+    const uint64_t mine = next_++;
+    turn_.Wait(l, [&]() NO_THREAD_SAFETY_ANALYSIS { return serving_ == mine; });
+  }
+  void unlock() RELEASE() {
+    base::MutexLock l(mu_);
+    ++serving_;
+    turn_.NotifyAll();
+  }
+
+ private:
+  base::Mutex mu_;
+  base::CondVar turn_;
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  uint64_t serving_ GUARDED_BY(mu_) = 0;
+};
+
+using TurnHold = base::BasicLock<TurnLock>;
+
 }  // namespace
 
 struct Client::Impl {
-  std::mutex mu;
-  std::optional<base::UdpSocket> sock;
-  std::array<std::byte, kRecvBuffer> buf;
+  TurnLock mu;
+  std::optional<base::UdpSocket> sock GUARDED_BY(mu);
+  std::array<std::byte, kRecvBuffer> buf GUARDED_BY(mu);
 };
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
@@ -136,7 +163,7 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
   if (!packet) return std::unexpected(packet.error());
   const auto bytes = base::AsBytes(*packet);
 
-  std::lock_guard lock(impl_->mu);
+  TurnHold lock(impl_->mu);
   if (Timeout <= base::Duration::zero()) Timeout = kDefaultTimeout;
   const base::Duration timeout = Timeout;
   auto& sock = impl_->sock;
@@ -150,6 +177,11 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
   }
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Others asked while this one waited: their turn comes first.
+      lock.Unlock();
+      lock.Lock();
+    }
     if (auto err = SendLocked(sock, Log, Addr, bytes)) return std::unexpected(err);
     auto end = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout);
     if (ctx.Deadline && *ctx.Deadline < end) end = *ctx.Deadline;
@@ -212,7 +244,7 @@ std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const os
   m.Args.push_back(std::move(*v));
   auto packet = m.Encode();
   if (!packet) return {m, packet.error()};
-  std::lock_guard lock(impl_->mu);
+  TurnHold lock(impl_->mu);
   return {m, SendLocked(impl_->sock, Log, Addr, base::AsBytes(*packet))};
 }
 
@@ -231,7 +263,7 @@ base::Result<std::string> Client::Identity(const Context& ctx) {
 }
 
 base::Error Client::Close() {
-  std::lock_guard lock(impl_->mu);
+  TurnHold lock(impl_->mu);
   if (!impl_->sock) return {};
   base::Error err = impl_->sock->Close();
   impl_->sock.reset();

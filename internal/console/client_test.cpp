@@ -92,6 +92,22 @@ TEST_F(ClientTest, SilentConsoleIsNoReplyAfterTwoSendsAndANewSocket) {
   EXPECT_NE(got[1].from, got[2].from);
 }
 
+// A path the console never answers keeps the others waiting for one
+// attempt, not for both: a read asked meanwhile goes out before the retry.
+TEST_F(ClientTest, ARetryQueuesBehindWhoAskedMeanwhile) {
+  client_.Timeout = 2s;
+  fake_->Silence(Kind::kRead, "/ch/1/nothing");
+  fake_->SetValue("/ch/1/fdr", 0.5f);
+  std::jthread wrong([&] { EXPECT_FALSE(client_.Get(ctx_, "/ch/1/nothing")); });
+  ASSERT_TRUE(fake_->WaitReceived(1));
+  auto v = client_.Get(ctx_, "/ch/1/fdr");
+  ASSERT_TRUE(v) << v.error().Message();
+  wrong.join();
+  std::vector<std::string> order;
+  for (const auto& r : fake_->ReceivedAll()) order.push_back(r.msg.Address);
+  EXPECT_EQ(order, (std::vector<std::string>{"/ch/1/nothing", "/ch/1/fdr", "/ch/1/nothing"}));
+}
+
 TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
   client_.Timeout = 5s;
   fake_->Silence(Kind::kRead, "/ch/1/fdr", 2);
