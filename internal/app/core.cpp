@@ -309,7 +309,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The folder of the journal holds this console's files.
   std::string folder = Config.DataDir();
 
-  auto journal = assistant::OpenJournal(Config.Assistant.Journal);
+  auto journal = assistant::OpenJournal(Config.Assistant.Journal, nullptr, Log);
   if (!journal) {
     return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
   }

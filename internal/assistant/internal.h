@@ -36,6 +36,10 @@ inline constexpr StripKind kStripKinds[] = {
 // "-Inf", which JSON has no number for.
 base::Json valueJSON(const osc::Value& v);
 
+// The JSON value's type with its article, as an error names it: "an array",
+// "a string", "null".
+std::string kindOfJSON(const base::Json& j);
+
 // A numeric console value (any width) as a double; none for other values.
 std::optional<double> numberOf(const osc::Value& v);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -34,7 +36,7 @@ osc::Value valueOf(const base::Json& j) {
   if (j.is_string()) return j.get<std::string>();
   if (j.is_boolean()) return j.get<bool>();
   if (j.is_null()) return nullptr;
-  throw base::JSONError(std::string("cannot read a ") + j.type_name() + " as a console value");
+  throw base::JSONError("cannot read " + kindOfJSON(j) + " as a console value");
 }
 
 template <class T>
@@ -45,7 +47,7 @@ void readKey(const base::Json& j, const char* key, T& out) {
 }
 
 Change changeOf(const base::Json& j) {
-  if (!j.is_object()) throw base::JSONError(std::string("cannot read a ") + j.type_name() + " as a change");
+  if (!j.is_object()) throw base::JSONError("cannot read " + kindOfJSON(j) + " as a change");
   Change c;
   readKey(j, "path", c.Path);
   if (auto it = j.find("before"); it != j.end()) c.Before = valueOf(*it);
@@ -57,6 +59,13 @@ Change changeOf(const base::Json& j) {
 }
 
 }  // namespace
+
+std::string kindOfJSON(const base::Json& j) {
+  if (j.is_null()) return "null";
+  std::string_view t = j.type_name();
+  bool vowel = !t.empty() && std::string_view("aeiou").find(t[0]) != std::string_view::npos;
+  return std::string(vowel ? "an " : "a ") + std::string(t);
+}
 
 std::optional<double> numberOf(const osc::Value& v) {
   if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
@@ -110,7 +119,7 @@ std::string EncodeEntry(const Entry& e) {
 base::Result<Entry> DecodeEntry(std::string_view line) {
   Entry e;
   auto err = base::DecodeJSONWith(line, 0, [&](const base::Json& j) {
-    if (!j.is_object()) throw base::JSONError(std::string("cannot read a ") + j.type_name() + " as a journal entry");
+    if (!j.is_object()) throw base::JSONError("cannot read " + kindOfJSON(j) + " as a journal entry");
     readKey(j, "id", e.ID);
     if (auto it = j.find("time"); it != j.end() && !it->is_null()) it->get_to(e.Time);
     readKey(j, "actor", e.Actor);
@@ -128,7 +137,20 @@ base::Result<Entry> DecodeEntry(std::string_view line) {
 
 FileJournal::FileJournal(std::string path, base::Clock* clock) : path_(std::move(path)), clock_(clock) {}
 
-base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock) {
+namespace {
+
+// The first free name beside path for a damaged journal: <path>.damaged,
+// then .damaged-2 and on.
+std::string asideName(const std::string& path) {
+  std::string name = path + ".damaged";
+  for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n) name = fmt::format("{}.damaged-{}", path, n);
+  return name;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
+                                                       std::shared_ptr<base::Logger> log) {
   auto j = std::make_shared<FileJournal>(path, clock);
   if (path.empty()) return j;
   auto slash = path.rfind('/');
@@ -145,6 +167,9 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   size_t cap = 0;
   base::Error failure;
   int line_no = 0;
+  // The damaged lines by number, with the first one's reason.
+  std::vector<int> damaged;
+  std::string why;
   base::MutexLock lock(j->mu_);
   for (;;) {
     errno = 0;
@@ -157,20 +182,49 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
     std::string_view line(buf, static_cast<size_t>(n));
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (line.size() > kMaxLine) {
-      failure = base::Errorf("journal {}: line {} is longer than 16 MiB", path, line_no);
-      break;
+      damaged.push_back(line_no);
+      if (why.empty()) why = "longer than 16 MiB";
+      continue;
     }
     auto e = DecodeEntry(line);
     if (!e) {
-      failure = base::WrapMessage(fmt::format("journal {}: {}", path, e.error().Message()), e.error());
-      break;
+      damaged.push_back(line_no);
+      // Each line is decoded alone: its line 1 is no line of the file.
+      if (why.empty()) {
+        why = e.error().Message();
+        constexpr std::string_view kFirst = "at line 1, column ";
+        if (auto at = why.find(kFirst); at != std::string::npos) why.replace(at, kFirst.size(), "at column ");
+      }
+      continue;
     }
     j->append(std::move(*e));
   }
   std::free(buf);
   std::fclose(f);
-  lock.Unlock();
   if (failure) return std::unexpected(failure);
+  if (damaged.empty()) return j;
+
+  // Every good entry stays; the file as it was goes beside it for whoever
+  // wants to look at what was lost, and the journal starts clean.
+  std::string lines;
+  for (int l : damaged) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
+  std::string aside = asideName(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    int e = errno;
+    return std::unexpected(base::Errorf("journal {}: line {} is damaged ({}), and the file couldn't be set aside: {}",
+                                        path, lines, why, base::ToLower(std::strerror(e))));
+  }
+  base::Error saved = j->save();
+  base::LoggerOr(log).Warn("assistant: the journal had damaged lines; kept the rest and set the file aside",
+                           {{"journal", path},
+                            {"lines", lines},
+                            {"error", why},
+                            {"kept", static_cast<int64_t>(j->entries_.size())},
+                            {"aside", aside}});
+  if (saved) {
+    base::LoggerOr(log).Warn("assistant: the journal couldn't be written afresh; the next entry tries again",
+                             {{"journal", path}, {"error", saved}});
+  }
   return j;
 }
 
@@ -184,6 +238,16 @@ void FileJournal::append(Entry e) {
 const Entry* FileJournal::find(int64_t id) const {
   auto it = index_.find(id);
   return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
+  base::MutexLock lock(mu_);
+  auto it = index_.find(id);
+  if (it == index_.end()) return base::Errorf("journal: no entry {} to complete", id);
+  Entry& e = entries_[it->second];
+  e.Changes = std::move(changes);
+  lines_[it->second] = EncodeEntry(e);
+  return save();
 }
 
 std::pair<Entry, base::Error> FileJournal::Add(Entry e) {

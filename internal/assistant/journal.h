@@ -12,23 +12,27 @@
 // a journal whose saves fail in front of the change service.
 //
 // Locks: one per journal, held for every operation (the rewrite included);
-// the change service's reversal lock (ReversalMu) is taken before it. The
-// newest id is an atomic, so the event stream reads it without waiting for a
-// save.
+// the change service's reversal lock (ReversalMu) is taken before it, and
+// held only while a reversal chooses its entry. The section locks
+// (sections.h) are taken with neither held. The newest id is an atomic, so
+// the event stream reads it without waiting for a save.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/sections.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/osc/osc.h"
@@ -78,6 +82,11 @@ class Journal {
   // has none, marks the entry it undoes, and saves. The entry as stored
   // comes back also when the save failed; it stays in memory.
   virtual std::pair<Entry, base::Error> Add(Entry e) = 0;
+  // Gives the entry with the id its changes as they were read back (their
+  // after values), and saves. The change service adds an entry with its
+  // before values as soon as the last value is written, so a crash in the
+  // settle wait still leaves it undoable, and completes it here.
+  virtual base::Error Complete(int64_t id, std::vector<Change> changes) = 0;
   // Newest first; at most limit when limit > 0.
   virtual std::vector<Entry> Entries(int limit) const = 0;
   virtual std::optional<Entry> Get(int64_t id) const = 0;
@@ -96,9 +105,16 @@ class Journal {
   // The journal file; empty for a journal kept in memory.
   virtual std::string Path() const = 0;
 
-  // Held by the change service for the whole of an undo or redo, so two
-  // reversals of one entry cannot both write.
+  // Held by the change service while an undo or redo chooses its entry.
+  // The entry chosen stays in Reversing until the reversal's own entry is
+  // added (which links the two) or the reversal fails, so two reversals of
+  // one entry cannot both write; Linked wakes those waiting for it.
   base::Mutex ReversalMu;
+  std::set<int64_t> Reversing GUARDED_BY(ReversalMu);
+  base::CondVar Linked;
+  // The change service's section locks, shared by every copy of a service
+  // that records here.
+  SectionLocks Sections;
 };
 
 // The journal kept in a file of JSON lines (or in memory for an empty
@@ -108,6 +124,7 @@ class FileJournal final : public Journal {
   explicit FileJournal(std::string path, base::Clock* clock = nullptr);
 
   std::pair<Entry, base::Error> Add(Entry e) override EXCLUDES(mu_);
+  base::Error Complete(int64_t id, std::vector<Change> changes) override EXCLUDES(mu_);
   std::vector<Entry> Entries(int limit) const override EXCLUDES(mu_);
   std::optional<Entry> Get(int64_t id) const override EXCLUDES(mu_);
   std::optional<Entry> NextUndo() const override EXCLUDES(mu_);
@@ -119,7 +136,8 @@ class FileJournal final : public Journal {
   std::string Path() const override { return path_; }
 
  private:
-  friend base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock);
+  friend base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
+                                                                std::shared_ptr<base::Logger> log);
 
   void append(Entry e) REQUIRES(mu_);
   const Entry* find(int64_t id) const REQUIRES(mu_);
@@ -139,9 +157,15 @@ class FileJournal final : public Journal {
 
 // Opens the journal at path, creating its folder (0750); the file (0640)
 // comes with the first entry. An empty path keeps the journal in memory.
-// Errors: the folder's or the file's, "journal <path>: <reason>" for a line
-// that does not decode (an empty one too), "journal <path>: line N is longer
-// than 16 MiB".
-base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr);
+//
+// A damaged file (a line cut short by a full disk or a hand edit, a line
+// longer than 16 MiB) does not stop the engine: the entries of every good
+// line are kept, the file is renamed to <path>.damaged (or .damaged-2, ...)
+// beside it, the good entries are written to path afresh, and a warning on
+// log names the damaged lines by their number in the file and where the
+// file went. Errors: the folder's, the file's (other than its absence), a
+// read error, and a damaged file that cannot be set aside.
+base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr,
+                                                       std::shared_ptr<base::Logger> log = nullptr);
 
 }  // namespace tovanel::assistant

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::assistant {
 namespace {
@@ -119,21 +122,60 @@ TEST(Journal, OpenCreatesFolderAndFileWithModes) {
   EXPECT_EQ((*again)->Newest(), 1);
 }
 
-TEST(Journal, BadLinesDoNotOpen) {
-  TempDir dir;
-  const std::pair<const char*, string> cases[] = {
-      {"a blank line", "{\"id\":1}\n\n{\"id\":2}\n"},
-      {"not an object", "{\"id\":1}\n[1]\n"},
-      {"not JSON", "{\"id\":1\n"},
-      {"an id with a fraction", "{\"id\":1.5}\n"},
+// A damaged line (cut short by a full disk, edited by hand) costs that line
+// only: the rest opens, the file as it was goes beside it, the journal is
+// written afresh, and the warning names the lines by their number in the
+// file.
+TEST(Journal, DamagedLinesAreSetAside) {
+  struct Case {
+    const char* name;
+    string content;
+    std::vector<int64_t> kept;
+    string lines, error;
   };
-  for (const auto& [name, content] : cases) {
+  const Case cases[] = {
+      {"the last line cut short",
+       "{\"id\":1,\"reason\":\"a\"}\n{\"id\":2,\"reason\":\"b\"}\n{\"id\":3,\"rea", {1, 2}, "3",
+       "error=\"parse error at column 13: syntax error"},
+      {"a blank line", "{\"id\":1}\n\n{\"id\":2}\n", {1, 2}, "2", ""},
+      {"not an object", "{\"id\":1}\n[1]\n", {1}, "2", "cannot read an array as a journal entry"},
+      {"an id with a fraction", "{\"id\":1.5}\n{\"id\":2}\n", {2}, "1", ""},
+      {"two damaged lines", "x\n{\"id\":2}\ny\n", {2}, "\"1, 3\"", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
     string path = dir.path + "/j.jsonl";
-    ASSERT_FALSE(base::WriteFileAtomic(path, content, 0640));
-    auto j = OpenJournal(path);
-    ASSERT_FALSE(j) << name;
-    EXPECT_EQ(j.error().Message().rfind("journal " + path + ": ", 0), 0u) << name << ": " << j.error().Message();
+    ASSERT_FALSE(base::WriteFileAtomic(path, c.content, 0640));
+    testkit::LogWaiter logs;
+    auto j = OpenJournal(path, nullptr, logs.Logger());
+    ASSERT_TRUE(j) << c.name << ": " << j.error().Message();
+    std::vector<int64_t> ids;
+    for (const auto& e : (*j)->Entries(0)) ids.insert(ids.begin(), e.ID);
+    EXPECT_EQ(ids, c.kept) << c.name;
+
+    auto aside = base::ReadFile(path + ".damaged");
+    ASSERT_TRUE(aside) << c.name;
+    EXPECT_EQ(*aside, c.content) << c.name;
+    auto again = OpenJournal(path);
+    ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
+    EXPECT_EQ((*again)->Size(), c.kept.size()) << c.name << ": written afresh";
+    EXPECT_NE(logs.Text().find(fmt::format("journal={} lines={} ", path, c.lines)), string::npos)
+        << c.name << ": " << logs.Text();
+    EXPECT_NE(logs.Text().find(c.error), string::npos) << c.name << ": " << logs.Text();
+    EXPECT_NE(logs.Text().find("aside=" + path + ".damaged"), string::npos) << c.name << ": " << logs.Text();
   }
+}
+
+// A second damaged file does not take the place of the first one set aside.
+TEST(Journal, EachDamagedFileGetsANameOfItsOwn) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  for (const char* content : {"{\"id\":1}\n{", "{\"id\":1}\n{\"id\":2}\n{"}) {
+    ASSERT_FALSE(base::WriteFileAtomic(path, content, 0640));
+    ASSERT_TRUE(OpenJournal(path));
+  }
+  EXPECT_EQ(*base::ReadFile(path + ".damaged"), "{\"id\":1}\n{");
+  EXPECT_EQ(*base::ReadFile(path + ".damaged-2"), "{\"id\":1}\n{\"id\":2}\n{");
 }
 
 TEST(Journal, LinesUpTo16MiB) {
@@ -147,10 +189,12 @@ TEST(Journal, LinesUpTo16MiB) {
   EXPECT_EQ((*j)->Get(1)->Reason.size(), big.size());
 
   string huge(17 << 20, 'x');
-  ASSERT_FALSE(base::WriteFileAtomic(path, R"({"id":1,"reason":")" + huge + "\"}\n", 0640));
-  auto k = OpenJournal(path);
-  ASSERT_FALSE(k);
-  EXPECT_EQ(k.error().Message(), "journal " + path + ": line 1 is longer than 16 MiB");
+  ASSERT_FALSE(base::WriteFileAtomic(path, R"({"id":1,"reason":")" + huge + "\"}\n{\"id\":2}\n", 0640));
+  testkit::LogWaiter logs;
+  auto k = OpenJournal(path, nullptr, logs.Logger());
+  ASSERT_TRUE(k) << k.error().Message();
+  EXPECT_EQ((*k)->Size(), 1u);
+  EXPECT_NE(logs.Text().find("lines=1 error=\"longer than 16 MiB\""), string::npos) << logs.Text();
 }
 
 // A save that fails leaves the file as it was and the entry in memory; the

@@ -18,7 +18,7 @@ base::Error Run::Include(const Context& ctx, const std::vector<std::string>& pat
   for (const auto& p : paths) {
     if (before_.contains(p)) continue;
     if (p.empty() || p[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(p));
-    auto v = s_.Console->Get(ctx, p);
+    auto v = s_.read(ctx, p);
     if (!v) {
       return base::WrapMessage(
           fmt::format("{}: can't read its current value, so it couldn't be undone: {}", p, v.error().Message()),
@@ -55,14 +55,13 @@ std::pair<Entry, base::Error> Run::Finish(const Context& ctx, std::string_view r
     changes.push_back(Change{.Path = p, .Before = b.Raw, .BeforeDisplay = b.Display});
   }
   if (changes.empty()) return {Entry{}, base::NewError("nothing was changed")};
-  s_.readBack(ctx, changes);
-  return s_.Journal->Add(Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
+  return s_.record(ctx, Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
 }
 
 base::Error Service::Send(const Context& ctx, std::string_view path, const osc::Value& value) const {
   const Service s = scoped(ctx);
   if (auto err = s.allowed(path, value)) return err;
-  auto v = s.Console->Get(ctx, path);
+  auto v = s.read(ctx, path);
   if (!v) return base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error());
   auto [w, err] = s.write(path, value, *v);
   if (err) return err;

@@ -275,6 +275,16 @@ base::Result<console::Value> Service::probe(const Context& ctx, std::string_view
   return Console->Get(ctx.WithTimeout(kProbeTimeout), path);
 }
 
+bool Service::unseen(std::string_view path) const {
+  return Cache && Cache->Readiness().Complete && !Cache->Get(path);
+}
+
+base::Result<console::Value> Service::read(const Context& ctx, std::string_view path) const {
+  auto v = Console->Get(ctx, path);
+  if (v || !base::Is(v.error(), console::ErrNoReply) || !unseen(path)) return v;
+  return std::unexpected(base::WrapMessage(std::string(kNoSuchParameter), v.error()));
+}
+
 // ---- Read-back ----
 
 void Service::readBack(const Context& ctx, std::vector<Change>& changes) const {
@@ -383,6 +393,44 @@ std::pair<Entry, base::Error> Service::SetAll(const Context& ctx, std::string_vi
   return set(ctx, reason, changes, true);
 }
 
+namespace {
+
+// The number of characters of a UTF-8 text.
+size_t characters(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string> listPaths(const std::vector<SetRequest>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const auto& c : list) out.push_back(c.Path);
+  return out;
+}
+
+}  // namespace
+
+std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::vector<Change>* created,
+                                              const std::function<void()>& added) const {
+  std::vector<Change> changes = e.Changes;
+  auto [stored, err] = Journal->Add(std::move(e));
+  if (added) added();
+  if (err) {
+    base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
+                             {{"entry", stored.ID}, {"path", Journal->Path()}, {"error", err}});
+  }
+  readBack(ctx, changes);
+  if (created != nullptr) readBack(ctx, *created);
+  // The save that completes the entry writes the whole file, the entry's
+  // first form included: only its failure is the caller's.
+  base::Error done = Journal->Complete(stored.ID, changes);
+  if (done && done.Message() != (err ? err.Message() : std::string())) {
+    base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
+                             {{"entry", stored.ID}, {"path", Journal->Path()}, {"error", done}});
+  }
+  stored.Changes = std::move(changes);
+  return {std::move(stored), done};
+}
+
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
   const Service s = scoped(ctx);
@@ -390,9 +438,17 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   if (base::TrimSpace(reason).empty()) {
     return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
   }
+  if (size_t n = characters(reason); n > kMaxReason) {
+    return {Entry{}, base::Errorf("the reason is {} characters long: give one of at most {}", n, kMaxReason)};
+  }
   if (auto err = canChange()) return {Entry{}, err};
   const std::vector<SetRequest> ordered = ModelsFirst(list);
   const size_t n = ordered.size();
+
+  // From the first read to the read-back, no other change touches these
+  // sections.
+  auto held = s.Journal->Sections.Hold(listPaths(ordered), ctx.Stop);
+  if (!held) return {Entry{}, held.error()};
 
   std::vector<bool> follows(n, false), created(n, false);
   for (size_t i = 0; i < n; ++i) {
@@ -419,7 +475,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.Console->Get(ctx, c.Path);
+    auto v = s.read(ctx, c.Path);
     if (!v) {
       return {Entry{}, base::WrapMessage(fmt::format("{}: can't read its current value, so it couldn't be undone: {}",
                                                      c.Path, v.error().Message()),
@@ -484,14 +540,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
           stopped.BackErr = back;
         }
       }
-      s.readBack(bg, recorded);
-      auto [e, jerr] = s.Journal->Add(Entry{.Actor = s.user(),
-                                            .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
-                                            .Changes = std::move(recorded)});
-      if (jerr) {
-        base::LoggerOr(s.Log).Warn("assistant: the journal couldn't be saved",
-                                   {{"entry", e.ID}, {"path", s.Journal->Path()}, {"error", jerr}});
-      }
+      // A failure to save is logged, not returned: the stopped error is the news.
+      auto [e, jerr] =
+          s.record(bg, Entry{.Actor = s.user(),
+                             .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
+                             .Changes = std::move(recorded)});
       stopped.Entry = e.ID;
       return {std::move(e), stopped.Make()};
     }
@@ -504,9 +557,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   }
 
-  s.readBack(ctx, recorded);
-  s.readBack(ctx, made);
-  return s.Journal->Add(Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)});
+  return s.record(ctx, Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)}, &made);
 }
 
 // ---- The read model ----

@@ -14,9 +14,15 @@
 //
 // A Service is a copyable record of shared collaborators with no lock of its
 // own: any number of threads call it at once. Console requests are
-// serialised by the console, journal additions by the journal, and undo and
-// redo by the journal's reversal lock. The settle wait before a read-back
-// blocks only the calling thread, on the injected clock.
+// serialised by the console, journal additions by the journal. A change
+// list (or an undo) holds the section locks of its paths (sections.h) from
+// the first read to the read-back, so changes of one section take turns
+// and each entry's before and after are its own; the journal's reversal
+// lock is held only while an undo or redo chooses its entry. The entry is
+// added right after the last write, with the values from before, and
+// completed with the values read back: a crash in the settle wait leaves
+// it in the journal. The settle wait blocks only the calling thread, on the
+// injected clock.
 
 #include <cstdint>
 #include <functional>
@@ -116,6 +122,15 @@ Context WithCaller(Context ctx, Caller caller);
 std::optional<Caller> CallerFrom(const Context& ctx);
 
 // ---- Records ----
+
+// The longest reason a change takes, in characters: it is written into the
+// journal, whose file is rewritten at every addition.
+inline constexpr size_t kMaxReason = 1000;
+
+// The error of a read that got no answer for a path the state cache has
+// never seen: most likely a wrong path, possibly a console gone quiet. It
+// wraps console::ErrNoReply.
+inline constexpr std::string_view kNoSuchParameter = "no such parameter, or the console isn't answering";
 
 // One requested change: JSON {"path", "value"}. The value is a number of any
 // width or a text, converted to the parameter's own type when written.
@@ -279,6 +294,10 @@ struct Service {
                                         bool clamp = true) const;
   void report(const Written& w) const;
   base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
+  // The console client's ordinary read, its silence worded for a path the
+  // cache has never seen.
+  base::Result<console::Value> read(const Context& ctx, std::string_view path) const;
+  bool unseen(std::string_view path) const;
   void readBack(const Context& ctx, std::vector<Change>& changes) const;
   void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;
   base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;
@@ -286,7 +305,13 @@ struct Service {
                                  const std::set<std::string, std::less<>>& list_paths) const;
   std::pair<Entry, base::Error> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
                                     bool roll_back) const;
-  std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force) const;
+  // Adds the entry with its before values (then calls added), reads back
+  // its changes and those created, and completes it.
+  std::pair<Entry, base::Error> record(const Context& ctx, Entry e, std::vector<Change>* created = nullptr,
+                                       const std::function<void()>& added = {}) const;
+  std::pair<Entry, base::Error> reversal(const Context& ctx, int64_t id, std::string_view kind, bool force) const;
+  std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
+                                        const std::function<void()>& linked) const;
   std::string stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const;
   base::Result<std::string> snapshotPath(std::string_view name) const;
   std::string sourceOf(const state::Change& c) const;

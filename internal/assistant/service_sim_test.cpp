@@ -230,7 +230,8 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
        &ctx_,
        "r",
        {{"/ch/1/nothing", 1.0}},
-       "/ch/1/nothing: can't read its current value, so it couldn't be undone: console: no reply"},
+       "/ch/1/nothing: can't read its current value, so it couldn't be undone: no such parameter, or the console "
+       "isn't answering"},
       {"a lock",
        &locked,
        &ctx_,
@@ -350,7 +351,8 @@ TEST_F(ServiceSim, Run) {
   EXPECT_EQ(quiet->Finish(ctx_, "nothing").second.Message(), "nothing was changed");
   EXPECT_EQ(svc_.Begin(ctx_, {"ch/8"}).error().Message(), R"("ch/8" isn't an OSC path)");
   EXPECT_EQ(svc_.Begin(ctx_, {"/ch/8/nothing"}).error().Message(),
-            "/ch/8/nothing: can't read its current value, so it couldn't be undone: console: no reply");
+            "/ch/8/nothing: can't read its current value, so it couldn't be undone: no such parameter, or the console "
+            "isn't answering");
 }
 
 TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
@@ -358,7 +360,11 @@ TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
   EXPECT_EQ(Sim("/ch/9/mute"), "1");
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(reports_.Where([](const relay::Message& m) { return m.Address == "/ch/9/mute"; }).size(), 1u);
-  EXPECT_EQ(svc_.Send(ctx_, "/ch/9/nothing", 1.0).Message(), "/ch/9/nothing: console: no reply");
+  EXPECT_EQ(svc_.Send(ctx_, "/ch/9/nothing", 1.0).Message(),
+            "/ch/9/nothing: no such parameter, or the console isn't answering");
+  // A path the cache knows that goes quiet is the console's silence.
+  cache_->Set("/ch/9/gone", 0.0, "", "dump");
+  EXPECT_EQ(svc_.Send(ctx_, "/ch/9/gone", 1.0).Message(), "/ch/9/gone: console: no reply");
 }
 
 // A caller's role that clamps faders limits what the service sends, as the

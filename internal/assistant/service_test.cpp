@@ -35,6 +35,10 @@ class FailingJournal final : public Journal {
     return {in->Add(std::move(e)).first,
             base::NewError("rename journal.jsonl.tmp journal.jsonl: no space left on device")};
   }
+  base::Error Complete(int64_t id, std::vector<Change> changes) override {
+    (void)in->Complete(id, std::move(changes));
+    return base::NewError("rename journal.jsonl.tmp journal.jsonl: no space left on device");
+  }
   std::vector<Entry> Entries(int limit) const override { return in->Entries(limit); }
   std::optional<Entry> Get(int64_t id) const override { return in->Get(id); }
   std::optional<Entry> NextUndo() const override { return in->NextUndo(); }

@@ -1,51 +1,126 @@
 // Undo and redo: an entry's before values written back, refused when the
 // console moved on since, unless forced.
+//
+// A reversal chooses its entry under the journal's reversal lock and keeps
+// it in the journal's Reversing set until its own entry is added (which
+// links the two): a second reversal that chooses the same entry waits for
+// that, and then sees the link. Everything slow (the section locks, the
+// reads, the settle wait) happens with the reversal lock let go, so many
+// undos of different changes run side by side.
 
 #include <fmt/format.h>
 
 #include "internal/assistant/service.h"
+#include "internal/base/stop.h"
 #include "internal/console/convert.h"
 
 namespace tovanel::assistant {
 
-std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool force) const {
-  const Service s = scoped(ctx);
-  if (auto err = canChange()) return {Entry{}, err};
-  // One reversal at a time, so the same entry can't be undone twice at once:
-  // the second sees the first's link.
-  base::MutexLock lock(Journal->ReversalMu);
-  std::optional<Entry> target;
-  if (id == 0) {
-    target = Journal->NextUndo();
-  } else {
-    target = Journal->Get(id);
-    if (target && target->UndoneBy != 0) {
-      return {Entry{}, base::Errorf("entry {} was already undone by entry {}", target->ID, target->UndoneBy)};
+namespace {
+
+// A reversal's hold on the entry it chose; letting go wakes whoever waits
+// for that entry.
+class Claim {
+ public:
+  Claim(Journal& j, int64_t id) : j_(&j), id_(id) {}
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() { Release(); }
+
+  void Release() {
+    if (j_ == nullptr) return;
+    {
+      base::MutexLock lock(j_->ReversalMu);
+      j_->Reversing.erase(id_);
+    }
+    j_->Linked.NotifyAll();
+    j_ = nullptr;
+  }
+
+ private:
+  Journal* j_;
+  int64_t id_;
+};
+
+// The entry to reverse, chosen by pick under the reversal lock and claimed.
+// One that another reversal holds is waited for and chosen again, so the
+// second of two undos of one entry sees the first one's link.
+base::Result<Entry> choose(Journal& j, std::stop_token stop, const std::function<base::Result<Entry>()>& pick) {
+  base::MutexLock lock(j.ReversalMu);
+  for (;;) {
+    auto target = pick();
+    if (!target) return target;
+    const int64_t id = target->ID;
+    if (!j.Reversing.contains(id)) {
+      j.Reversing.insert(id);
+      return target;
+    }
+    if (!j.Linked.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return !j.Reversing.contains(id); })) {
+      return std::unexpected(base::ErrStopped);
     }
   }
-  if (!target) return {Entry{}, base::NewError("nothing to undo")};
-  auto out = s.reverse(ctx, *target, "undo", force);
-  lock.Unlock();
-  if (!out.second && out.first.ID != 0 && OnReverse) OnReverse(*target, "undo");
+}
+
+std::vector<std::string> entryPaths(const Entry& e) {
+  std::vector<std::string> out;
+  out.reserve(e.Changes.size());
+  for (const auto& c : e.Changes) out.push_back(c.Path);
   return out;
+}
+
+}  // namespace
+
+std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool force) const {
+  return reversal(ctx, id, "undo", force);
 }
 
 std::pair<Entry, base::Error> Service::Redo(const Context& ctx, bool force) const {
+  return reversal(ctx, 0, "redo", force);
+}
+
+std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, std::string_view kind,
+                                                bool force) const {
   const Service s = scoped(ctx);
   if (auto err = canChange()) return {Entry{}, err};
-  base::MutexLock lock(Journal->ReversalMu);
-  std::optional<Entry> target = Journal->NextRedo();
-  if (!target) return {Entry{}, base::NewError("nothing to redo")};
-  auto out = s.reverse(ctx, *target, "redo", force);
-  lock.Unlock();
-  if (!out.second && out.first.ID != 0 && OnReverse) OnReverse(*target, "redo");
+  assistant::Journal& j = *Journal;
+  const bool redo = kind == "redo";
+  auto target = choose(j, ctx.Stop, [&]() -> base::Result<Entry> {
+    if (redo) {
+      if (auto e = j.NextRedo()) return *e;
+      return std::unexpected(base::NewError("nothing to redo"));
+    }
+    std::optional<Entry> e = id == 0 ? j.NextUndo() : j.Get(id);
+    if (!e) return std::unexpected(base::NewError("nothing to undo"));
+    if (e->UndoneBy != 0) return std::unexpected(base::Errorf("entry {} was already undone by entry {}", e->ID, e->UndoneBy));
+    return *e;
+  });
+  if (!target) return {Entry{}, target.error()};
+  Claim claim(j, target->ID);
+
+  auto held = j.Sections.Hold(entryPaths(*target), ctx.Stop);
+  if (!held) return {Entry{}, held.error()};
+  // A change still settling when it was chosen has its after values now.
+  Entry e = j.Get(target->ID).value_or(*target);
+  auto out = s.reverse(ctx, e, kind, force, [&claim] { claim.Release(); });
+  held->Release();
+  claim.Release();
+  if (out.first.ID != 0 && !out.second && OnReverse) OnReverse(e, kind);
   return out;
 }
 
-std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& e, std::string_view kind,
-                                               bool force) const {
+std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
+                                               const std::function<void()>& linked) const {
   const auto& changes = e.Changes;
   const size_t n = changes.size();
+  auto is_model = [&](size_t i) { return !changes[i].Restore && IsModel(changes[i].Path); };
+  // Whether the entry changed the model of the path's section: a parameter
+  // of that section may exist under one model and not under the other.
+  auto remodelled = [&](const Change& c) {
+    for (size_t i = 0; i < n; ++i) {
+      if (is_model(i) && changes[i].Path != c.Path && SameSection(changes[i].Path, c.Path)) return true;
+    }
+    return false;
+  };
 
   // What the console holds now, and whether it is still what the entry left.
   std::vector<std::optional<console::Value>> now(n);
@@ -53,8 +128,18 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   for (size_t i = 0; i < n; ++i) {
     const Change& c = changes[i];
     if (c.Restore) continue;
-    auto v = Console->Get(ctx, c.Path);
-    if (!v) return {Entry{}, base::WrapMessage(fmt::format("{}: {}", c.Path, v.error().Message()), v.error())};
+    auto v = read(ctx, c.Path);
+    if (!v) {
+      if (base::Is(v.error(), base::ErrStopped)) return {Entry{}, v.error()};
+      // Gone with its section's model, as the entry left it (its read-back
+      // found nothing): it comes back when the model does, like a
+      // parameter a change creates.
+      if (remodelled(c) && std::holds_alternative<std::nullptr_t>(c.After)) continue;
+      // Unreadable otherwise: what the console holds is unknown, which is
+      // as good as changed; force writes it anyway.
+      conflicts.push_back(fmt::format("{}: {}", c.Path, v.error().Message()));
+      continue;
+    }
     if (!SameRecorded(c.After, v->Raw)) {
       conflicts.push_back(fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(),
                                       console::DefaultText(c.After), e.ID));
@@ -68,7 +153,6 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   }
 
   // Models first, last to first; then everything else, last to first.
-  auto is_model = [&](size_t i) { return !changes[i].Restore && IsModel(changes[i].Path); };
   std::vector<size_t> order;
   order.reserve(n);
   for (size_t i = n; i-- > 0;) {
@@ -101,13 +185,15 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
     if (now[i]) recorded.push_back(Change{.Path = c.Path, .Before = now[i]->Raw, .BeforeDisplay = now[i]->Display});
   }
 
-  readBack(ctx, recorded);
   Entry origin = Journal->Origin(e);
-  auto [added, err] = Journal->Add(Entry{.Actor = user(),
-                                         .Reason = fmt::format("{}: {}", kind, origin.Reason),
-                                         .Changes = std::move(recorded),
-                                         .Undoes = e.ID});
-  return {std::move(added), err};
+  // Journal first, which links the two entries: from there on another
+  // reversal sees this one.
+  return record(ctx,
+                Entry{.Actor = user(),
+                      .Reason = fmt::format("{}: {}", kind, origin.Reason),
+                      .Changes = std::move(recorded),
+                      .Undoes = e.ID},
+                nullptr, linked);
 }
 
 }  // namespace tovanel::assistant
