@@ -155,6 +155,11 @@ osc::Value RawLike(const osc::Value& v, const osc::Value& like) {
   return v;
 }
 
+console::Value UnreadCurrent(const osc::Value& v) {
+  if (std::holds_alternative<double>(v) || std::holds_alternative<int64_t>(v)) return {RawLike(v, 0.0f), ""};
+  return {v, ""};
+}
+
 std::string DisplayOf(const osc::Value& v) {
   if (auto n = numberOf(v)) {
     if (*n <= -144) return "-oo";
@@ -359,7 +364,7 @@ base::Error Service::rollback(const Context& ctx, const std::vector<Change>& cha
   base::Error first;
   for (const Change* c : order) {
     auto cur = probe(ctx, c->Path);
-    console::Value current = cur ? *cur : console::Value{c->Before, ""};
+    console::Value current = cur ? *cur : UnreadCurrent(c->Before);
     auto [w, err] = write(c->Path, c->Before, current, false);
     if (err) {
       failed.push_back(c->Path);

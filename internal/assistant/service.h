@@ -355,6 +355,10 @@ bool SameSection(std::string_view a, std::string_view b);
 // The list with each section's model changes moved before its other
 // changes, everything else in order.
 std::vector<SetRequest> ModelsFirst(const std::vector<SetRequest>& list);
+// What to take as a parameter's current value when it cannot be read, for
+// writing v back: v itself, except that a number read from the journal
+// file (a double, which no console parameter holds) is taken as a float32.
+console::Value UnreadCurrent(const osc::Value& v);
 // v shaped like like: a float32 for a float32, a rounded int32 for an int32.
 osc::Value RawLike(const osc::Value& v, const osc::Value& like);
 // "-oo" at -144 and below, a number's plain text, else the default text.

@@ -128,7 +128,8 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   for (size_t i = 0; i < n; ++i) {
     const Change& c = changes[i];
     if (c.Restore) continue;
-    auto v = read(ctx, c.Path);
+    // A parameter of a remodelled section may not exist now: the quick read.
+    auto v = remodelled(c) ? probe(ctx, c.Path) : read(ctx, c.Path);
     if (!v) {
       if (base::Is(v.error(), base::ErrStopped)) return {Entry{}, v.error()};
       // Gone with its section's model, as the entry left it (its read-back
@@ -177,7 +178,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
     if (is_model(i)) models_back.push_back(c.Path);
     if (!current) {
       auto v = probe(ctx, c.Path);
-      current = v ? std::move(*v) : console::Value{c.Before, ""};
+      current = v ? std::move(*v) : UnreadCurrent(c.Before);
     }
     auto [w, err] = write(c.Path, c.Before, *current);
     if (err) return {Entry{}, err};

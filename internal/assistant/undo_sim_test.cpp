@@ -1,0 +1,339 @@
+// Every change undoable against the simulated console: a parameter that a
+// model change takes away, many clients at once, a process killed in the
+// settle wait, and a journal whose last line was cut short.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/console/client.h"
+#include "internal/console/convert.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/wingsim/snapshot.h"
+
+extern char** environ;
+
+namespace tovanel::assistant {
+namespace {
+
+using std::string;
+using namespace std::chrono_literals;
+
+class UndoSim : public SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    Fill();
+  }
+
+  void Sim(const string& path, const osc::Value& v) {
+    auto err = sim_->Sim().Set(path, v);
+    ASSERT_FALSE(err) << path << ": " << err.Message();
+  }
+
+  double Num(const string& path) {
+    auto v = client_->Get(console::Context(), path);
+    auto* f = v ? std::get_if<float>(&v->Raw) : nullptr;
+    return f != nullptr ? *f : -1000;
+  }
+};
+
+// A compressor turned into a leveler together with a threshold the leveler
+// has no more: the threshold reads back as nothing, and the undo must still
+// go through (it comes back with the compressor), without force, so the
+// entry does not block every undo behind it.
+TEST_F(UndoSim, AParameterGoneWithItsModelIsUndoneWithTheModel) {
+  ASSERT_EQ(SimText("/ch/12/dyn/mdl"), "COMP");
+  const string thr = SimText("/ch/12/dyn/thr");
+  auto [older, oerr] = svc_.Set(ctx_, "earlier", {{"/ch/11/fdr", -7.0}});
+  ASSERT_FALSE(oerr) << oerr.Message();
+  auto [e, err] = svc_.Set(ctx_, "level it", {{"/ch/12/dyn/mdl", string("LA")}, {"/ch/12/dyn/thr", -20.0}});
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(SimText("/ch/12/dyn/mdl"), "LA");
+  EXPECT_EQ(SimText("/ch/12/dyn/thr").rfind("(", 0), 0u) << "the leveler has no threshold";
+
+  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_EQ(u.Undoes, e.ID);
+  EXPECT_EQ(SimText("/ch/12/dyn/mdl"), "COMP");
+  EXPECT_EQ(SimText("/ch/12/dyn/thr"), thr);
+  // And what stood behind it is reachable again.
+  EXPECT_EQ(journal_->NextUndo()->ID, older.ID);
+  auto [r, rerr] = svc_.Redo(ctx_, false);
+  ASSERT_FALSE(rerr) << rerr.Message();
+  EXPECT_EQ(SimText("/ch/12/dyn/mdl"), "LA");
+}
+
+// A parameter the console no longer answers for, with no model change to
+// explain it: what it holds is unknown, which counts as changed; force
+// writes it anyway.
+TEST_F(UndoSim, AnUnreadableParameterIsAConflictThatForceOverrides) {
+  auto [e, err] = svc_.Set(ctx_, "rename", {{"/ch/14/name", string("Spare")}});
+  ASSERT_FALSE(err) << err.Message();
+  // The entry as a journal read back from elsewhere holds it: a path this
+  // console does not have.
+  Entry odd = e;
+  odd.ID = 0;
+  odd.Changes.push_back(Change{.Path = "/ch/14/nothing", .Before = 1.0, .After = 2.0});
+  auto [added, aerr] = journal_->Add(odd);
+  ASSERT_FALSE(aerr);
+  auto [none, conflict] = svc_.Undo(ctx_, added.ID, false);
+  EXPECT_EQ(conflict.Message(),
+            fmt::format("changed since entry {} (/ch/14/nothing: no such parameter, or the console isn't answering); "
+                        "undo with force to overwrite",
+                        added.ID));
+  auto [forced, ferr] = svc_.Undo(ctx_, added.ID, true);
+  ASSERT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(forced.Undoes, added.ID);
+  EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before));
+}
+
+// Twenty clients moving one fader at once take turns: every entry starts
+// where the one before it ended, so undoing an older one is refused as a
+// conflict instead of silently bringing back another client's value.
+TEST_F(UndoSim, ManyClientsOnOneFaderKeepTheirOwnBeforeAndAfter) {
+  constexpr int kClients = 20;
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([this, i] {
+        auto [e, err] = svc_.Set(ctx_, fmt::format("client {}", i), {{"/ch/1/fdr", -30.0 + i}});
+        EXPECT_FALSE(err) << err.Message();
+      });
+    }
+  }
+  auto entries = journal_->Entries(0);
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kClients));
+  std::reverse(entries.begin(), entries.end());
+  for (size_t k = 1; k < entries.size(); ++k) {
+    EXPECT_TRUE(SameRecorded(entries[k].Changes[0].Before, entries[k - 1].Changes[0].After))
+        << "entry " << entries[k].ID << " starts at " << console::DefaultText(entries[k].Changes[0].Before)
+        << ", the one before ended at " << console::DefaultText(entries[k - 1].Changes[0].After);
+  }
+  auto [none, conflict] = svc_.Undo(ctx_, entries[3].ID, false);
+  EXPECT_EQ(conflict.Message().rfind(fmt::format("changed since entry {} (/ch/1/fdr is ", entries[3].ID), 0), 0u)
+      << conflict.Message();
+  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_EQ(u.Undoes, entries.back().ID);
+  EXPECT_TRUE(SameRecorded(entries.back().Changes[0].Before, osc::Value(Num("/ch/1/fdr"))));
+}
+
+// Twenty clients each undoing a change of their own at once, and twenty
+// undos without an id: each entry is reversed once, none twice, and every
+// fader ends where it started.
+TEST_F(UndoSim, ManyUndosAtOnceReverseEachEntryOnce) {
+  constexpr int kClients = 20;
+  std::vector<double> was(kClients);
+  for (int i = 0; i < kClients; ++i) was[i] = Num(fmt::format("/ch/{}/fdr", i + 1));
+  auto setAll = [&] {
+    std::vector<int64_t> ids(kClients);
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        auto [e, err] = svc_.Set(ctx_, fmt::format("client {}", i), {{fmt::format("/ch/{}/fdr", i + 1), -40.0 + i}});
+        EXPECT_FALSE(err) << err.Message();
+        ids[i] = e.ID;
+      });
+    }
+    clients.clear();
+    return ids;
+  };
+
+  std::vector<int64_t> ids = setAll();
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        auto [u, err] = svc_.Undo(ctx_, ids[i], false);
+        EXPECT_FALSE(err) << "client " << i << ": " << err.Message();
+        EXPECT_EQ(u.Undoes, ids[i]);
+      });
+    }
+  }
+  for (int i = 0; i < kClients; ++i) EXPECT_NEAR(Num(fmt::format("/ch/{}/fdr", i + 1)), was[i], 0.05) << i;
+
+  ids = setAll();
+  std::vector<int64_t> undid(kClients);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        auto [u, err] = svc_.Undo(ctx_, 0, false);
+        EXPECT_FALSE(err) << "client " << i << ": " << err.Message();
+        undid[i] = u.Undoes;
+      });
+    }
+  }
+  std::sort(undid.begin(), undid.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(undid, ids) << "each of the newest twenty changes, once";
+  for (int i = 0; i < kClients; ++i) EXPECT_NEAR(Num(fmt::format("/ch/{}/fdr", i + 1)), was[i], 0.05) << i;
+}
+
+// A journal whose last line was cut short opens with the entries before
+// it, and they undo on the console as they would have.
+TEST_F(UndoSim, AJournalCutShortKeepsItsGoodEntries) {
+  testkit::TempDir dir("undo-sim");
+  const string path = dir.Path("journal.jsonl");
+  const string was = SimText("/ch/15/name");
+  {
+    auto j = OpenJournal(path, &clock_);
+    ASSERT_TRUE(j) << j.error().Message();
+    Service s = svc_;
+    s.Journal = *j;
+    ASSERT_FALSE(s.Set(ctx_, "name it", {{"/ch/15/name", string("Horns")}}).second);
+    ASSERT_FALSE(s.Set(ctx_, "louder", {{"/ch/15/fdr", -3.0}}).second);
+  }
+  auto bytes = base::ReadFile(path);
+  ASSERT_TRUE(bytes);
+  ASSERT_FALSE(base::WriteFileAtomic(path, bytes->substr(0, bytes->size() - 20), 0640));
+
+  auto j = OpenJournal(path, &clock_);
+  ASSERT_TRUE(j) << j.error().Message();
+  ASSERT_EQ((*j)->Size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+  Service s = svc_;
+  s.Journal = *j;
+  auto [u, err] = s.Undo(ctx_, 0, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(u.Undoes, 1);
+  EXPECT_EQ(SimText("/ch/15/name"), was);
+  EXPECT_EQ(OpenJournal(path).value()->Size(), 2u);
+}
+
+// ---- A process killed in the settle wait ----
+
+// The settle wait of the child: tells the parent through the pipe at fd 3
+// that the writes are done, then waits for the kill.
+class TrapClock final : public base::Clock {
+ public:
+  base::Time Now() override { return base::SystemClock().Now(); }
+  base::MonoTime Mono() override { return base::SystemClock().Mono(); }
+  bool Sleep(std::stop_token, base::Duration) override {
+    const char byte = 's';
+    (void)::write(3, &byte, 1);
+    for (;;) ::pause();
+  }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
+                 base::MonoTime deadline, const std::function<bool()>& pred) override {
+    return base::SystemClock().WaitUntil(lock, cv, std::move(stop), deadline, pred);
+  }
+};
+
+constexpr const char* kChildConsole = "TOVANEL_SETTLE_CHILD_CONSOLE";
+constexpr const char* kChildJournal = "TOVANEL_SETTLE_CHILD_JOURNAL";
+
+// The child's half of UndoSim.AKillInTheSettleWaitLeavesAnUndoableEntry: a
+// channel move, as the engine makes it, on a console the cache read whole.
+TEST(SettleWindowChild, MovesAChannel) {
+  const char* addr = std::getenv(kChildConsole);
+  const char* path = std::getenv(kChildJournal);
+  if (addr == nullptr || path == nullptr) GTEST_SKIP() << "runs only as the child of the settle-window test";
+  auto tree = wingsim::Builtin();
+  ASSERT_TRUE(tree) << tree.error().Message();
+  auto cache = std::make_shared<state::Cache>();
+  for (const auto& [p, reply] : tree->Leaves) CacheDump(*cache, p, reply);
+  auto client = std::make_shared<console::Client>();
+  client->Addr = addr;
+  auto journal = OpenJournal(path);
+  ASSERT_TRUE(journal) << journal.error().Message();
+  TrapClock trap;
+  Service svc;
+  svc.Cache = cache;
+  svc.Console = ClientConsole(client);
+  svc.Journal = *journal;
+  svc.clock = &trap;
+  cache->Set("/ch/13/name", string("Keys"), "", string(state::kSourceDump));
+  auto [plan, err] = svc.Move(Context(), "/ch/13", "/ch/33", "", "");
+  ADD_FAILURE() << "the settle wait returned: " << err.Message();
+}
+
+TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
+  testkit::TempDir dir("undo-sim");
+  const string path = dir.Path("journal.jsonl");
+  Sim("/ch/13/name", string("Keys"));
+  Sim("/ch/13/fdr", -5.0);
+  const string target_was = SimText("/ch/33/name");
+  const double fader_was = Num("/ch/33/fdr");
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("{}={}", kChildConsole, sim_->OSCAddr()));
+  env_text.push_back(fmt::format("{}={}", kChildJournal, path));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  string filter = "--gtest_filter=SettleWindowChild.MovesAChannel";
+  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+
+  // The child's writes are done and it is in its settle wait: kill it there.
+  pollfd p{.fd = fds[0], .events = POLLIN, .revents = 0};
+  int ready = ::poll(&p, 1, 120'000);
+  char byte = 0;
+  bool trapped = ready == 1 && ::read(fds[0], &byte, 1) == 1;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(trapped) << "the child never reached its settle wait";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(SimText("/ch/33/name"), "Keys") << "the move was written";
+  auto j = OpenJournal(path, &clock_);
+  ASSERT_TRUE(j) << j.error().Message();
+  ASSERT_EQ((*j)->Size(), 1u) << "the entry was in the journal before the wait";
+  Entry e = *(*j)->Get(1);
+  EXPECT_EQ(e.Reason.rfind("move Keys (/ch/13) to ", 0), 0u) << e.Reason;
+  EXPECT_GT(e.Changes.size(), 100u);
+  for (const auto& c : e.Changes) EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(c.After)) << c.Path;
+
+  // Nothing was read back, so the console counts as changed since: the undo
+  // asks for force, and with it puts everything back.
+  Service s = svc_;
+  s.Journal = *j;
+  auto [none, conflict] = s.Undo(ctx_, 0, false);
+  EXPECT_EQ(conflict.Message().rfind("changed since entry 1 (", 0), 0u) << conflict.Message();
+  auto [u, err] = s.Undo(ctx_, 0, true);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(SimText("/ch/33/name"), target_was);
+  EXPECT_NEAR(Num("/ch/33/fdr"), fader_was, 0.05);
+  EXPECT_EQ(SimText("/ch/13/name"), "Keys");
+  EXPECT_NEAR(Num("/ch/13/fdr"), -5, 0.05);
+}
+
+}  // namespace
+}  // namespace tovanel::assistant
