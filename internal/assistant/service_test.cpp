@@ -155,6 +155,38 @@ TEST_F(ServiceDouble, SettleWaitsOnTheClock) {
   EXPECT_EQ(got.first.ID, 1);
 }
 
+// The entry is in the journal, with the values from before, while the
+// console settles; the read-back completes it. A crash in the wait leaves an
+// entry to undo.
+TEST_F(ServiceDouble, TheEntryIsJournaledBeforeTheSettleWait) {
+  std::pair<Entry, base::Error> got;
+  std::jthread t([&] { got = svc_.Set(ctx_, "one", {{"/a", 1.0}}); });
+  ASSERT_TRUE(clock_.BlockUntilDeadlineWithin(kTestSettle));
+  auto waiting = journal_->Get(1);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->Changes.size(), 1u);
+  EXPECT_EQ(console::DefaultText(waiting->Changes[0].Before), "0");
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(waiting->Changes[0].After));
+  clock_.Advance(kTestSettle);
+  t.join();
+  ASSERT_FALSE(got.second) << got.second.Message();
+  EXPECT_EQ(console::DefaultText(got.first.Changes[0].After), "1");
+  EXPECT_EQ(journal_->Get(1)->Changes, got.first.Changes);
+}
+
+// A reason is recorded in the journal, whose file is written whole at
+// every addition: a long one is refused, counted in characters.
+TEST_F(ServiceDouble, ReasonsHaveALimit) {
+  Settler s(clock_);
+  std::string accents;
+  for (size_t i = 0; i < kMaxReason; ++i) accents += "é";
+  EXPECT_FALSE(svc_.Set(ctx_, accents, {{"/a", 1.0}}).second);
+  EXPECT_EQ(svc_.Set(ctx_, std::string(kMaxReason + 1, 'x'), {{"/a", 2.0}}).second.Message(),
+            "the reason is 1001 characters long: give one of at most 1000");
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(fake_->At("/a"), "1");
+}
+
 // The desk within 0.01 of what the entry left is not a conflict.
 TEST_F(ServiceDouble, UndoConflictTolerance) {
   Settler s(clock_);
