@@ -2,6 +2,7 @@
 // For tests: a console double held in a map, whose writes can be made to
 // fail one by one.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace tovanel::assistant {
 class FakeConsole final : public Console {
  public:
   std::function<base::Error(int n, std::string_view path)> Fail;
+  // Paths whose writes the console takes without error and ignores, as it
+  // does an unknown model code.
+  std::vector<std::string> Ignores;
 
   void Put(const std::string& path, osc::Value v, std::string display = "") {
     std::lock_guard lock(mu_);
@@ -50,7 +54,7 @@ class FakeConsole final : public Console {
     }
     auto v = console::Convert(value, current.Raw);
     if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
-    values_[std::string(path)] = console::Value{*v, ""};
+    if (std::find(Ignores.begin(), Ignores.end(), path) == Ignores.end()) values_[std::string(path)] = console::Value{*v, ""};
     written_.emplace_back(path);
     return {osc::Message{std::string(path), "f", {*v}}, {}};
   }

@@ -163,6 +163,20 @@ base::Result<const Strip*> Model::Resolve(std::string_view ref) const {
   }
   if (found.empty()) return std::unexpected(base::Errorf("nothing on the console matches {}", base::Quote(ref)));
   if (found.size() == 1) return found[0];
+  // A reference that is one strip's whole name, or its kind and number
+  // (ch12), names that strip, however many others contain it: Drums is the
+  // drum bus, not also the Drums DCA.
+  const std::vector<std::string> want = queryWords(ref);
+  const Strip* exact = nullptr;
+  int exacts = 0;
+  for (const Strip* s : found) {
+    if (queryWords(s->Label) == want || queryWords(s->Name) == want ||
+        queryWords(s->Kind + std::to_string(s->Num)) == want) {
+      exact = s;
+      ++exacts;
+    }
+  }
+  if (exacts == 1) return exact;
   std::string names;
   for (size_t i = 0; i < found.size() && i < kMaxNamed; ++i) {
     if (i > 0) names += ", ";

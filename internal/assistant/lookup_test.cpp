@@ -127,6 +127,9 @@ TEST(Resolve, Table) {
   for (int n = 31; n <= 36; ++n) v.Set(fmt::format("/ch/{}/name", n), fmt::format("Choir {}", n));
   v.Set("/io/in/C/1/name", string("Solo Spare"));
   v.Set("/ch/37/name", string("Solo"));
+  v.Set("/dca/3/name", string("Drums DCA"));
+  v.Set("/ch/38/name", string("Pad"));
+  v.Set("/ch/39/name", string("pad"));
   Model m = Build(std::move(v));
   struct Case {
     const char* ref;
@@ -142,7 +145,13 @@ TEST(Resolve, Table) {
       {"/ch/41", R"(nothing on the console matches "/ch/41")"},
       {"Spare Mic", R"(nothing on the console matches "Spare Mic")"},  // an input only
       {"say \"hi\"\n", R"(nothing on the console matches "say \"hi\"\n")"},
-      {"vox", R"("vox" matches several: Vox (/ch/12), lead vox (/ch/20))"},
+      // A whole name (or kind and number) beats names that only contain it.
+      {"vox", "/ch/12"},
+      {"drums", "/bus/3"},
+      {"Drums DCA", "/dca/3"},
+      {"vox lead", "/ch/20"},
+      {"v", R"("v" matches several: Vox (/ch/12), lead vox (/ch/20))"},
+      {"pad", R"("pad" matches several: Pad (/ch/38), pad (/ch/39))"},
       {"choir",
        R"("choir" matches several: Choir 31 (/ch/31), Choir 32 (/ch/32), Choir 33 (/ch/33), Choir 34 (/ch/34), Choir 35 (/ch/35))"},
   };

@@ -284,7 +284,7 @@ bool Service::unseen(std::string_view path) const {
   return Cache && Cache->Readiness().Complete && !Cache->Get(path);
 }
 
-base::Result<console::Value> Service::read(const Context& ctx, std::string_view path) const {
+base::Result<console::Value> Service::Read(const Context& ctx, std::string_view path) const {
   auto v = Console->Get(ctx, path);
   if (v || !base::Is(v.error(), console::ErrNoReply) || !unseen(path)) return v;
   return std::unexpected(base::WrapMessage(std::string(kNoSuchParameter), v.error()));
@@ -480,7 +480,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.read(ctx, c.Path);
+    auto v = s.Read(ctx, c.Path);
     if (!v) {
       return {Entry{}, base::WrapMessage(fmt::format("{}: can't read its current value, so it couldn't be undone: {}",
                                                      c.Path, v.error().Message()),

@@ -229,6 +229,11 @@ struct Service {
   // A copy acting as name.
   Service As(std::string name) const;
 
+  // One parameter read from the console now. No answer for a path the
+  // state cache has never seen says it may be no parameter at all
+  // (kNoSuchParameter).
+  base::Result<console::Value> Read(const Context& ctx, std::string_view path) const;
+
   // The read model of the console as the cache knows it now: the caller's
   // own copy, free to change.
   assistant::Model Model() const;
@@ -294,9 +299,6 @@ struct Service {
                                         bool clamp = true) const;
   void report(const Written& w) const;
   base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
-  // The console client's ordinary read, its silence worded for a path the
-  // cache has never seen.
-  base::Result<console::Value> read(const Context& ctx, std::string_view path) const;
   bool unseen(std::string_view path) const;
   void readBack(const Context& ctx, std::vector<Change>& changes) const;
   void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;

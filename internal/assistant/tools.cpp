@@ -28,11 +28,19 @@
 #include "internal/base/clock.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/console/convert.h"
 #include "internal/mcp/typed.h"
 #include "internal/state/cache.h"
 #include "tovanel_version.h"
 
 namespace tovanel::assistant {
+
+namespace {
+
+// The most paths one get reads: more is what prefix and its pages are for.
+constexpr size_t kMaxGetPaths = 2000;
+
+}  // namespace
 
 const std::string_view kInstructions =
     "Tools for a Behringer WING console, through Tovanel.\n"
@@ -96,7 +104,7 @@ void from_json(const base::Json& j, AnyValue& v) {
   } else if (j.is_null()) {
     v.V = nullptr;
   } else {
-    throw base::JSONError(std::string("a value must be a number or a text, not a ") + j.type_name());
+    throw base::JSONError("a value must be a number or a text, not " + kindOfJSON(j));
   }
 }
 
@@ -143,6 +151,59 @@ base::Json JSONSchemaOf(const HistoryEntry*) {
   base::Json s = JSONSchemaOf(static_cast<const EntryOut*>(nullptr));
   s["properties"]["kind"] = {{"type", "string"}, {"description", "change, undo or redo"}};
   s["required"].push_back("kind");
+  return s;
+}
+
+// What set answers: the entry, and a note for every value the console kept
+// otherwise than asked (an unknown model code, a level past its range).
+struct SetOut {
+  Entry E;
+  std::vector<std::string> Notes;
+};
+
+void to_json(base::Json& j, const SetOut& o) {
+  j = entryJSON(o.E);
+  if (!o.Notes.empty()) j["notes"] = o.Notes;
+}
+
+base::Json JSONSchemaOf(const SetOut*) {
+  base::Json s = JSONSchemaOf(static_cast<const EntryOut*>(nullptr));
+  s["properties"]["notes"] = {{"type", "array"},
+                              {"items", {{"type", "string"}}},
+                              {"description", "the values the console kept otherwise than asked"}};
+  return s;
+}
+
+// What undo and redo answer: the new entry, and whose change it reversed.
+struct ReverseOut {
+  Entry E;
+  std::optional<Entry> Reversed;
+  std::string ReversedKind;
+};
+
+void to_json(base::Json& j, const ReverseOut& o) {
+  j = entryJSON(o.E);
+  if (!o.Reversed) return;
+  j["reversed"] = {{"id", o.Reversed->ID},
+                   {"kind", o.ReversedKind},
+                   {"actor", o.Reversed->Actor},
+                   {"reason", o.Reversed->Reason},
+                   {"time", o.Reversed->Time.FormatRFC3339Nano()}};
+}
+
+base::Json JSONSchemaOf(const ReverseOut*) {
+  base::Json s = JSONSchemaOf(static_cast<const EntryOut*>(nullptr));
+  s["properties"]["reversed"] = {
+      {"type", "object"},
+      {"description", "the entry this one reversed: whose change it was, and why it was made"},
+      {"properties",
+       {{"id", {{"type", "integer"}, {"description", "its number"}}},
+        {"kind", {{"type", "string"}, {"description", "change, undo or redo"}}},
+        {"actor", {{"type", "string"}, {"description", "who made it"}}},
+        {"reason", {{"type", "string"}, {"description", "why"}}},
+        {"time", {{"type", "string"}, {"description", "when it was made (RFC 3339)"}}}}},
+      {"required", {"id", "kind", "actor", "reason", "time"}},
+      {"additionalProperties", false}};
   return s;
 }
 
@@ -322,11 +383,15 @@ struct ExplainIn {
 struct ChainIn {
   std::string From;
   std::string To;
+  bool Summary = false;
   static constexpr auto Fields() {
     return base::Fields(
         Field("from", &ChainIn::From, kOmitEmpty, "the signal: a path (/ch/10), ch.10 or a name (Oskel vox)"),
         Field("to", &ChainIn::To, kOmitEmpty,
-              "instead, a destination (main.1, /bus/3, a monitor mix's name): everything that feeds it"));
+              "instead, a destination (main.1, /bus/3, a monitor mix's name): everything that feeds it"),
+        Field("summary", &ChainIn::Summary, kOmitEmpty,
+              "leave out every stage's and link's controls (a main's whole chain is large): the strips, their "
+              "stages in words, the links, levels and warnings"));
   }
 };
 
@@ -466,10 +531,40 @@ constexpr std::string_view kFindText =
 
 Context contextOf(const mcp::Call& call) { return Context(call.Stop); }
 
-// The tool's result of a write: the entry, or the write path's error.
-base::Result<EntryOut> entryOr(std::pair<Entry, base::Error> r) {
+// The tool's result of an undo or redo: the entry with the one it
+// reversed, or the error. Several clients share the journal: the answer
+// names whose change went back.
+base::Result<ReverseOut> reversedOr(const Service& svc, std::pair<Entry, base::Error> r) {
   if (r.second) return std::unexpected(r.second);
-  return EntryOut{std::move(r.first)};
+  ReverseOut out{std::move(r.first), std::nullopt, ""};
+  if (svc.Journal) {
+    out.Reversed = svc.Journal->Get(out.E.Undoes);
+    if (out.Reversed) out.ReversedKind = svc.Journal->Kind(*out.Reversed);
+  }
+  return out;
+}
+
+// The requests whose value the console did not take: the read-back holds
+// another one (neither the same number nor the same text nor the same
+// display). A request that was not read back says nothing.
+std::vector<std::string> keptNotes(const std::vector<SetRequest>& asked, const Entry& e) {
+  std::vector<std::string> out;
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < asked.size(); ++i) last[asked[i].Path] = i;
+  for (const auto& [path, i] : last) {
+    const Change* got = nullptr;
+    for (const auto& c : e.Changes) {
+      if (!c.Restore && c.Path == path) got = &c;
+    }
+    if (got == nullptr || std::holds_alternative<std::nullptr_t>(got->After)) continue;
+    const osc::Value& want = asked[i].Value;
+    auto shaped = console::Convert(want, got->After);
+    const osc::Value& sent = shaped ? *shaped : want;
+    if (state::Same(got->After, got->AfterDisplay, sent, "")) continue;
+    std::string kept = got->AfterDisplay.empty() ? console::DefaultText(got->After) : got->AfterDisplay;
+    out.push_back(fmt::format("{}: the console kept {}, not {}", path, kept, console::DefaultText(want)));
+  }
+  return out;
 }
 
 // Adds a tool; a failure here is a fault in this table (two tools of one name).
@@ -480,20 +575,37 @@ void add(mcp::Server& srv, mcp::ToolInfo info, F fn) {
   }
 }
 
+// A value as get answers it. A full read of the console brings a level
+// fully down as the text "-oo", where a read of the one parameter brings
+// the number with that text as its display: both answer the number.
+ReadValue readValue(std::string path, osc::Value v, std::string display, std::string source) {
+  if (const auto* text = std::get_if<std::string>(&v); text != nullptr && *text == "-oo" && display.empty()) {
+    return ReadValue{std::move(path), AnyValue{kFloorDB}, "-oo", std::move(source)};
+  }
+  return ReadValue{std::move(path), AnyValue{std::move(v)}, std::move(display), std::move(source)};
+}
+
 base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn& in) {
+  if (in.Paths.size() > kMaxGetPaths) {
+    return std::unexpected(base::Errorf("{} paths in one get: ask at most {} at a time, or a prefix",
+                                        in.Paths.size(), kMaxGetPaths));
+  }
   GetOut out;
   for (const auto& path : in.Paths) {
     if (in.Live) {
       if (!svc.Console) return std::unexpected(base::NewError("there is no console to read from"));
-      auto v = svc.Console->Get(contextOf(call), path);
+      auto v = svc.Read(contextOf(call), path);
+      if (!v && v.error().Message() == kNoSuchParameter) {
+        return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, kNoSuchParameter), v.error()));
+      }
       if (!v) return std::unexpected(v.error());
-      out.Values.push_back(ReadValue{path, AnyValue{v->Raw}, v->Display, "live"});
+      out.Values.push_back(readValue(path, v->Raw, v->Display, "live"));
       continue;
     }
     std::optional<state::Value> v;
     if (svc.Cache) v = svc.Cache->Get(path);
     if (!v) return std::unexpected(base::Errorf("{} isn't in the cache; try live, or check the path with find", path));
-    out.Values.push_back(ReadValue{path, AnyValue{v->Value}, v->Display, v->Source});
+    out.Values.push_back(readValue(path, std::move(v->Value), std::move(v->Display), std::move(v->Source)));
   }
   if (!in.Prefix.empty() && svc.Cache) {
     int64_t size = in.Limit <= 0 ? 500 : std::min<int64_t>(in.Limit, 2000);
@@ -505,8 +617,7 @@ base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn&
     int64_t end = std::min(start + size, n);
     for (int64_t i = start; i < end && i < static_cast<int64_t>(q.Entries.size()); ++i) {
       auto& e = q.Entries[static_cast<size_t>(i)];
-      out.Values.push_back(
-          ReadValue{std::move(e.Path), AnyValue{std::move(e.Value)}, std::move(e.Display), std::move(e.Source)});
+      out.Values.push_back(readValue(std::move(e.Path), std::move(e.Value), std::move(e.Display), std::move(e.Source)));
     }
     out.Total = n;
     if (end < n) out.NextOffset = end;
@@ -517,11 +628,12 @@ base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn&
 base::Result<Explanation> explain(const Service& svc, const ExplainIn& in) {
   const auto memo = svc.SharedModel();
   const Model& m = memo->Model();
-  auto from = m.Resolve(in.From);
+  // The same references as signal_chain: a path, kind.N or a name.
+  auto from = m.ParseStripRef(in.From);
   if (!from) return std::unexpected(from.error());
   std::string main;
   if (!in.To.empty()) {
-    auto to = m.Resolve(in.To);
+    auto to = m.ParseStripRef(in.To);
     if (!to) return std::unexpected(to.error());
     if ((*to)->Kind != "main") {
       return std::unexpected(base::Errorf("{} is a {}; to must be a main", (*to)->Label, KindName((*to)->Kind)));
@@ -538,7 +650,14 @@ base::Result<Chain> signalChain(const Service& svc, const ChainIn& in) {
   const Model& m = memo->Model();
   auto s = m.ParseStripRef(in.To.empty() ? in.From : in.To);
   if (!s) return std::unexpected(s.error());
-  return in.To.empty() ? m.ChainFrom(**s) : m.ChainTo(**s);
+  Chain c = in.To.empty() ? m.ChainFrom(**s) : m.ChainTo(**s);
+  if (in.Summary) {
+    for (auto& n : c.Nodes) {
+      for (auto& st : n.Stages) st.Params.clear();
+    }
+    for (auto& l : c.Links) l.Params.clear();
+  }
+  return c;
 }
 
 HistoryOut history(const Service& svc, const HistoryIn& in) {
@@ -642,27 +761,32 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "and which entry undo and redo would reverse next.",
        kReads},
       [svc](const mcp::Call&, const HistoryIn& in) -> base::Result<HistoryOut> { return history(*svc, in); });
-  add<SetIn, EntryOut>(s,
+  add<SetIn, SetOut>(s,
                        {"set", "Change parameters",
                         "Change parameters as one journal entry. Their live values are saved first, the change is "
                         "checked against the assistant's role, sent, and read back. Undo with undo.",
                         kChanges},
-                       [svc](const mcp::Call& call, const SetIn& in) {
+                       [svc](const mcp::Call& call, const SetIn& in) -> base::Result<SetOut> {
                          std::vector<SetRequest> list;
                          list.reserve(in.Changes.size());
                          for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
-                         return entryOr(svc->Set(contextOf(call), in.Reason, list));
+                         auto [e, err] = svc->Set(contextOf(call), in.Reason, list);
+                         if (err) return std::unexpected(err);
+                         std::vector<std::string> notes = keptNotes(list, e);
+                         return SetOut{std::move(e), std::move(notes)};
                        });
-  add<UndoIn, EntryOut>(
+  add<UndoIn, ReverseOut>(
       s,
       {"undo", "Undo",
        "Put back the values from before the newest change (or entry id). Call again to step further "
        "back. Refuses, unless forced, when a value has changed since.",
        kChanges},
-      [svc](const mcp::Call& call, const UndoIn& in) { return entryOr(svc->Undo(contextOf(call), in.ID, in.Force)); });
-  add<RedoIn, EntryOut>(
+      [svc](const mcp::Call& call, const UndoIn& in) {
+        return reversedOr(*svc, svc->Undo(contextOf(call), in.ID, in.Force));
+      });
+  add<RedoIn, ReverseOut>(
       s, {"redo", "Redo", "Reapply the newest undone change (available until something new is changed).", kChanges},
-      [svc](const mcp::Call& call, const RedoIn& in) { return entryOr(svc->Redo(contextOf(call), in.Force)); });
+      [svc](const mcp::Call& call, const RedoIn& in) { return reversedOr(*svc, svc->Redo(contextOf(call), in.Force)); });
   add<ChangesIn, ChangesResult>(
       s,
       {"changes", "What changed",

@@ -174,6 +174,36 @@ TEST_F(Tools, Get) {
   EXPECT_EQ(Fail("get", {{"paths", "/ch/1/fdr"}}), R"(invalid argument "paths": want array, got "/ch/1/fdr")");
 }
 
+// A level fully down reads as a number, with the console's text beside it,
+// whether the cache has it from a full read (the text) or a single read.
+TEST_F(Tools, GetAnswersLevelsAsNumbers) {
+  Put("/ch/1/fdr", string("-oo"));
+  Put("/ch/2/fdr", -144.0f, "-oo");
+  Put("/ch/3/name", string("-o"));
+  EXPECT_EQ(Call("get", {{"paths", {"/ch/1/fdr", "/ch/2/fdr", "/ch/3/name"}}}).dump(),
+            R"({"values":[{"path":"/ch/1/fdr","value":-144,"display":"-oo","source":"dump"},)"
+            R"({"path":"/ch/2/fdr","value":-144,"display":"-oo","source":"dump"},)"
+            R"({"path":"/ch/3/name","value":"-o","source":"dump"}]})");
+  EXPECT_EQ(Call("get", {{"prefix", "/ch/1"}})["values"][0]["value"], -144);
+}
+
+// One get reads at most 2000 paths; more is what a prefix is for.
+TEST_F(Tools, GetReadsAtMost2000Paths) {
+  Put("/ch/1/fdr", 0.0f);
+  Json paths = Json::array();
+  for (int i = 0; i < 2000; ++i) paths.push_back("/ch/1/fdr");
+  EXPECT_EQ(Call("get", {{"paths", paths}})["values"].size(), 2000u);
+  paths.push_back("/ch/1/fdr");
+  EXPECT_EQ(Fail("get", {{"paths", paths}}), "2001 paths in one get: ask at most 2000 at a time, or a prefix");
+}
+
+// A live read of a path the cache has never seen: the console may well
+// have no such parameter.
+TEST_F(Tools, GetLiveOfAnUnknownPath) {
+  EXPECT_EQ(Fail("get", {{"paths", {"/ch/1/nothing"}}, {"live", true}}),
+            "/ch/1/nothing: no such parameter, or the console isn't answering");
+}
+
 TEST_F(Tools, GetPagesAtMost2000) {
   for (int i = 0; i < 2100; ++i) cache_->Set(fmt::format("/x/{}", i), double(i), "", string(state::kSourceDump));
   Json page = Call("get", {{"prefix", "/x"}, {"offset", 50}, {"limit", 5000}});
@@ -202,6 +232,15 @@ TEST_F(Tools, ReadsOfTheModel) {
   EXPECT_EQ(into["to"], "/bus/2");
   EXPECT_FALSE(into.contains("from"));
   EXPECT_EQ(Call("signal_chain", {{"from", "ch.1"}})["from"], "/ch/1");
+  // explain takes the same references as signal_chain.
+  EXPECT_EQ(Call("explain", {{"from", "ch.1"}, {"to", "main.1"}})["paths"].size(), 1u);
+  EXPECT_EQ(Fail("explain", {{"from", "ch.1"}, {"to", "bus.2"}}), "Drums is a bus; to must be a main");
+  // The summary leaves every control out.
+  Json whole = Call("signal_chain", {{"to", "main.1"}});
+  Json brief = Call("signal_chain", {{"to", "main.1"}, {"summary", true}});
+  EXPECT_LT(brief.dump().size(), whole.dump().size());
+  EXPECT_EQ(brief.dump().find("\"params\""), string::npos);
+  EXPECT_EQ(brief["nodes"].size(), whole["nodes"].size());
   EXPECT_EQ(Call("describe_console")["buses"][0]["fed_by"], Json::array({"Kick"}));
 }
 
@@ -221,9 +260,13 @@ TEST_F(Tools, SetUndoRedoHistory) {
 
   Json u = Call("undo");
   EXPECT_EQ(u["undoes"], 1);
+  EXPECT_EQ(u["reversed"].dump(), fmt::format(R"({{"id":1,"kind":"change","actor":"assistant","reason":"louder","time":{}}})",
+                                              e["time"].dump()));
   EXPECT_EQ(console_->At("/ch/1/fdr"), "-10");
   Json r = Call("redo");
   EXPECT_EQ(r["undoes"], u["id"]);
+  EXPECT_EQ(r["reversed"]["kind"], "undo");
+  EXPECT_EQ(r["reversed"]["reason"], "undo: louder");
   EXPECT_EQ(console_->At("/ch/1/fdr"), "-5");
 
   Json h = Call("history", {{"limit", 0}});
@@ -235,6 +278,20 @@ TEST_F(Tools, SetUndoRedoHistory) {
   EXPECT_FALSE(h.contains("next_redo"));
   EXPECT_EQ(Call("history", {{"limit", 1}})["entries"].size(), 1u);
   EXPECT_EQ(Fail("undo", {{"id", 99}}).empty(), false);
+}
+
+// A value the console did not take is said so beside the entry.
+TEST_F(Tools, SetSaysWhatTheConsoleKept) {
+  Put("/ch/1/dyn/mdl", string("COMP"));
+  Put("/ch/1/fdr", -10.0f, "-10.0");
+  console_->Ignores = {"/ch/1/dyn/mdl"};
+  Json e = Call("set", {{"reason", "try"}, {"changes", {{{"path", "/ch/1/dyn/mdl"}, {"value", "NOPE"}},
+                                                        {{"path", "/ch/1/fdr"}, {"value", -5}}}}});
+  EXPECT_EQ(e["notes"], Json::array({"/ch/1/dyn/mdl: the console kept COMP, not NOPE"}));
+  EXPECT_FALSE(Call("set", {{"reason", "again"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", "-oo"}}}}})
+                   .contains("notes"));
+  EXPECT_EQ(Fail("set", {{"reason", "x"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", {1}}}}}}),
+            "invalid arguments: a value must be a number or a text, not an array");
 }
 
 TEST_F(Tools, HistoryDefaultsTo20) {

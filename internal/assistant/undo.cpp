@@ -129,7 +129,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
     const Change& c = changes[i];
     if (c.Restore) continue;
     // A parameter of a remodelled section may not exist now: the quick read.
-    auto v = remodelled(c) ? probe(ctx, c.Path) : read(ctx, c.Path);
+    auto v = remodelled(c) ? probe(ctx, c.Path) : Read(ctx, c.Path);
     if (!v) {
       if (base::Is(v.error(), base::ErrStopped)) return {Entry{}, v.error()};
       // Gone with its section's model, as the entry left it (its read-back
