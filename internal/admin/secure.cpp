@@ -345,7 +345,11 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
         return;
       }
     }
-    if (r.Method == "POST" && MediaType(r.Header.Get("Content-Type")) != "application/json") {
+    // The MCP endpoint refuses another media type itself, first thing, with
+    // a JSON-RPC error that its clients' libraries read (a plain text would
+    // reach them as a bare HTTP failure).
+    const bool mcp = srv_.MCP && r.Path == "/mcp";
+    if (r.Method == "POST" && !mcp && MediaType(r.Header.Get("Content-Type")) != "application/json") {
       PlainError(w, "Content-Type must be application/json", 415);
       return;
     }

@@ -8,6 +8,7 @@
 #include "internal/admin/answer.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
+#include "internal/mcp/mcp.h"
 #include "internal/policy/policy.h"
 
 namespace tovanel::admin {
@@ -238,6 +239,29 @@ TEST_F(SecureTest, PostsMustBeJSON) {
   // Public paths and the app's requests still need the media type.
   w = Call(h, Req{.Method = "POST", .Target = "/api/me/x", .Client = "10.0.0.3:1"});
   EXPECT_EQ(w.Code(), 415);
+}
+
+// The MCP endpoint's own refusal of another media type reaches its client:
+// a JSON-RPC error, still after the login and still a 415.
+TEST_F(SecureTest, TheMCPEndpointAnswersAWrongMediaTypeItself) {
+  mcp::Server tools({.Name = "tovanel", .Title = "Tovanel", .Version = "0"}, "");
+  srv.MCP = tools.Handler();
+  auto hh = srv.Handler();
+  Req req{.Method = "POST",
+          .Target = "/mcp",
+          .Headers = {{"Authorization", Basic("admin", "pw")}, {"Content-Type", "text/plain"}},
+          .Body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"};
+  auto w = Call(hh, req);
+  EXPECT_EQ(w.Code(), 415);
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json");
+  auto body = base::ParseJSON(w.Body());
+  ASSERT_TRUE(body) << w.Body();
+  EXPECT_EQ((*body)["error"]["message"], "Unsupported Media Type: send application/json");
+  req.Headers = {{"Content-Type", "text/plain"}};
+  EXPECT_EQ(Call(hh, req).Code(), 401);
+  // Every other path keeps the plain answer.
+  req = Req{.Method = "POST", .Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}};
+  EXPECT_EQ(Call(hh, req).Body(), "Content-Type must be application/json\n");
 }
 
 TEST_F(SecureTest, MacAppKeyOpensOnlyTheAppsPaths) {
