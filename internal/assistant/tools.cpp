@@ -390,8 +390,8 @@ struct ChainIn {
         Field("to", &ChainIn::To, kOmitEmpty,
               "instead, a destination (main.1, /bus/3, a monitor mix's name): everything that feeds it"),
         Field("summary", &ChainIn::Summary, kOmitEmpty,
-              "leave out every stage's and link's controls (a main's whole chain is large): the strips, their "
-              "stages in words, the links, levels and warnings"));
+              "a short form (a main's whole chain is large): each strip's working stages in words, without their "
+              "controls or console nodes; links, levels and warnings as usual"));
   }
 };
 
@@ -652,8 +652,18 @@ base::Result<Chain> signalChain(const Service& svc, const ChainIn& in) {
   if (!s) return std::unexpected(s.error());
   Chain c = in.To.empty() ? m.ChainFrom(**s) : m.ChainTo(**s);
   if (in.Summary) {
+    // The stages that do something, in words; no controls, no console nodes.
     for (auto& n : c.Nodes) {
-      for (auto& st : n.Stages) st.Params.clear();
+      std::erase_if(n.Stages, [](const ChainStage& st) { return !st.On; });
+      for (auto& st : n.Stages) {
+        st = ChainStage{.Kind = std::move(st.Kind),
+                        .Label = std::move(st.Label),
+                        .On = true,
+                        .Summary = std::move(st.Summary),
+                        .ModelName = std::move(st.ModelName),
+                        .FX = std::move(st.FX),
+                        .DB = st.DB};
+      }
     }
     for (auto& l : c.Links) l.Params.clear();
   }

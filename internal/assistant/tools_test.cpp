@@ -240,6 +240,8 @@ TEST_F(Tools, ReadsOfTheModel) {
   Json brief = Call("signal_chain", {{"to", "main.1"}, {"summary", true}});
   EXPECT_LT(brief.dump().size(), whole.dump().size());
   EXPECT_EQ(brief.dump().find("\"params\""), string::npos);
+  EXPECT_EQ(brief.dump().find("\"node\""), string::npos);
+  EXPECT_EQ(brief.dump().find("\"on\":false"), string::npos) << "only the stages that work";
   EXPECT_EQ(brief["nodes"].size(), whole["nodes"].size());
   EXPECT_EQ(Call("describe_console")["buses"][0]["fed_by"], Json::array({"Kick"}));
 }

@@ -1,15 +1,18 @@
 // A real MCP client against the engine: starts the console simulator
 // (tovanel-engine sim) and the engine against it on loopback, connects with
 // the SDK's Client over streamable HTTP, lists the tools and calls each one
-// as an AI client would, then checks the journal's first line. Listing the
-// tools makes the client compile every output schema and check each later
-// result's structured content against it, so a malformed or drifting schema
-// fails here. Run by run.sh:
+// as an AI client would, reads the simulator itself to see that a set, an
+// undo, a redo and a channel move really changed the console, then checks
+// the journal. The engine starts on a journal whose last line was cut short,
+// as a full disk leaves it. Listing the tools makes the client compile
+// every output schema and check each later result's structured content
+// against it, so a malformed or drifting schema fails here. Run by run.sh:
 //   node client.js TOVANEL_ENGINE WORKDIR
 
 'use strict';
 
 const {spawn} = require('node:child_process');
+const dgram = require('node:dgram');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -99,6 +102,53 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// OSC strings: the text, a NUL, padded to four bytes.
+function oscString(text) {
+  const b = Buffer.from(`${text}\0`);
+  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+}
+function readOSCString(buf, off) {
+  const end = buf.indexOf(0, off);
+  return [buf.toString('utf8', off, end), (end + 4) & ~3];
+}
+
+// One parameter read from the simulator itself, not through the engine: the
+// console as it really is. Resolves with the reply's arguments (the display
+// text first, the value last).
+function simGet(port, address) {
+  return new Promise((resolve, reject) => {
+    const sock = dgram.createSocket('udp4');
+    const timer = setTimeout(() => {
+      sock.close();
+      reject(new Error(`${address}: the simulator did not answer`));
+    }, 10_000);
+    sock.on('message', (msg) => {
+      let [at, off] = readOSCString(msg, 0);
+      if (at !== address) return;
+      let tags;
+      [tags, off] = readOSCString(msg, off);
+      const args = [];
+      for (const t of tags.slice(1)) {
+        if (t === 's') {
+          let text;
+          [text, off] = readOSCString(msg, off);
+          args.push(text);
+        } else if (t === 'f') {
+          args.push(msg.readFloatBE(off));
+          off += 4;
+        } else if (t === 'i') {
+          args.push(msg.readInt32BE(off));
+          off += 4;
+        }
+      }
+      clearTimeout(timer);
+      sock.close();
+      resolve(args);
+    });
+    sock.send(Buffer.concat([oscString(address), oscString(',')]), Number(port), '127.0.0.1');
+  });
+}
+
 let passed = 0;
 async function check(name, fn) {
   await withTimeout(Promise.resolve().then(fn), STEP_MS, name);
@@ -115,6 +165,15 @@ async function main() {
 
   const adminPort = await freePort();
   const journal = path.join(dir, 'journal.jsonl');
+  // One good entry, then a line cut short.
+  const seeded = {
+    id: 1,
+    time: '2026-09-25T16:00:00Z',
+    actor: 'ana',
+    reason: 'before the show',
+    changes: [{path: '/ch/40/fdr', before: -144, after: -10}],
+  };
+  fs.writeFileSync(journal, `${JSON.stringify(seeded)}\n{"id":2,"time":"2026-09-25T16:01:00Z","act`);
   fs.writeFileSync(
     path.join(dir, 'config.yaml'),
     [
@@ -142,6 +201,13 @@ async function main() {
   engine.on('exit', (code, signal) => log('engine ended', code ?? signal));
   await waitForFile(engineLog, 'msg="state: read complete"', STEP_MS);
   log('engine read the console');
+
+  await check('a journal cut short', () => {
+    const text = fs.readFileSync(engineLog, 'utf8');
+    assert.match(text, /msg="assistant: the journal had damaged lines; kept the rest and set the file aside" .*lines=2 /);
+    assert.ok(fs.readFileSync(`${journal}.damaged`, 'utf8').endsWith('"act'));
+    assert.equal(fs.readFileSync(journal, 'utf8'), `${JSON.stringify(seeded)}\n`);
+  });
 
   const client = new Client({name: 'tovanel-mcp-test', version: '1.0.0'});
   const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${adminPort}/mcp`));
@@ -212,6 +278,7 @@ async function main() {
     const cached = await ok('get', {paths: ['/ch/1/fdr']});
     assert.equal(cached.values[0].path, '/ch/1/fdr');
     assert.notEqual(cached.values[0].source, 'live');
+    assert.equal(typeof cached.values[0].value, 'number', JSON.stringify(cached.values[0]));
     const live = await ok('get', {paths: ['/ch/1/fdr'], live: true});
     assert.equal(live.values[0].source, 'live');
     assert.match(
@@ -226,6 +293,10 @@ async function main() {
     assert.equal(second.total, first.total);
     assert.notEqual(second.values[0].path, first.values[0].path);
     assert.match(await fails('get', {prefix: '/ch/1', limit: 1e300}), /^invalid argument "limit": want integer/);
+    assert.equal(
+      await fails('get', {paths: ['/ch/1/nothing'], live: true}),
+      "/ch/1/nothing: no such parameter, or the console isn't answering",
+    );
   });
 
   await check('describe_console', async () => {
@@ -246,22 +317,56 @@ async function main() {
 
   await check('signal_chain', async () => {
     assert.equal((await ok('signal_chain', {from: 'ch.1'})).from, '/ch/1');
-    assert.equal((await ok('signal_chain', {to: 'main.1'})).to, '/main/1');
+    const whole = await ok('signal_chain', {to: 'main.1'});
+    assert.equal(whole.to, '/main/1');
+    const brief = await ok('signal_chain', {to: 'main.1', summary: true});
+    assert.equal(brief.nodes.length, whole.nodes.length);
+    assert.ok(JSON.stringify(brief).length < JSON.stringify(whole).length);
+    assert.equal((await ok('explain', {from: 'ch.1', to: 'main.1'})).from, (await ok('explain', {from: '/ch/1'})).from);
   });
 
   let entry;
-  await check('set, history, undo, redo', async () => {
+  const fader = async (p) => (await simGet(simPort, p)).at(-1);
+  await check('set, history, undo, redo on the console', async () => {
+    const was = await fader('/ch/1/fdr');
     entry = await ok('set', {reason: 'mcp trial', changes: [{path: '/ch/1/fdr', value: -12}]});
     assert.equal(entry.reason, 'mcp trial');
+    assert.equal(entry.notes, undefined);
+    assert.ok(Math.abs((await fader('/ch/1/fdr')) + 12) < 0.1, 'the console took the set');
     const h = await ok('history', {limit: 5});
     assert.equal(h.entries[0].id, entry.id);
     assert.equal(h.entries[0].kind, 'change');
     assert.equal(h.next_undo, entry.id);
     const u = await ok('undo');
     assert.equal(u.undoes, entry.id);
+    assert.deepEqual(u.reversed, {id: entry.id, kind: 'change', actor: 'assistant', reason: 'mcp trial', time: entry.time});
+    assert.ok(Math.abs((await fader('/ch/1/fdr')) - was) < 0.1, 'the undo put the fader back');
     const r = await ok('redo');
     assert.equal(r.undoes, u.id);
+    assert.equal(r.reversed.kind, 'undo');
+    assert.ok(Math.abs((await fader('/ch/1/fdr')) + 12) < 0.1, 'the redo set it again');
     assert.equal(await fails('set', {reason: 'x', changes: []}), 'nothing to change');
+  });
+
+  await check('a model change and a parameter it takes away, undone', async () => {
+    assert.equal((await simGet(simPort, '/ch/12/dyn/mdl')).at(-1), 'COMP');
+    await ok('set', {
+      reason: 'level it',
+      changes: [
+        {path: '/ch/12/dyn/mdl', value: 'LA'},
+        {path: '/ch/12/dyn/thr', value: -20},
+      ],
+    });
+    assert.equal((await simGet(simPort, '/ch/12/dyn/mdl')).at(-1), 'LA');
+    const u = await ok('undo');
+    assert.equal(u.reversed.reason, 'level it');
+    assert.equal((await simGet(simPort, '/ch/12/dyn/mdl')).at(-1), 'COMP');
+  });
+
+  await check('a value the console keeps', async () => {
+    const e = await ok('set', {reason: 'try a model', changes: [{path: '/ch/13/dyn/mdl', value: 'NOPE'}]});
+    assert.deepEqual(e.notes, ['/ch/13/dyn/mdl: the console kept COMP, not NOPE']);
+    assert.equal((await ok('undo')).undoes, e.id);
   });
 
   await check('changes', async () => {
@@ -285,6 +390,29 @@ async function main() {
     assert.equal(plan.mode, 'move');
     assert.equal(plan.applied, undefined);
     assert.equal((await ok('history', {limit: 1})).entries[0].id, before);
+  });
+
+  await check('move_channel applied, and undone', async () => {
+    await ok('set', {reason: 'name the keys', changes: [{path: '/ch/2/name', value: 'MCP Keys'}]});
+    const was = (await simGet(simPort, '/ch/31/name')).at(-1);
+    const plan = await ok('move_channel', {from: '/ch/2', to: '/ch/31', apply: true});
+    assert.ok(plan.applied.changes.length > 100, `${plan.applied.changes.length} changes`);
+    assert.equal((await simGet(simPort, '/ch/31/name')).at(-1), 'MCP Keys');
+    assert.equal((await simGet(simPort, '/ch/2/name')).at(-1), '');
+    const u = await ok('undo');
+    assert.equal(u.undoes, plan.applied.id);
+    assert.equal((await simGet(simPort, '/ch/31/name')).at(-1), was);
+    assert.equal((await simGet(simPort, '/ch/2/name')).at(-1), 'MCP Keys');
+  });
+
+  await check('a POST of another media type', async () => {
+    const res = await fetch(`http://127.0.0.1:${adminPort}/mcp`, {
+      method: 'POST',
+      headers: {'Content-Type': 'text/plain'},
+      body: '{"jsonrpc":"2.0","id":1,"method":"ping"}',
+    });
+    assert.equal(res.status, 415);
+    assert.equal((await res.json()).error.message, 'Unsupported Media Type: send application/json');
   });
 
   await check('export_band and stage_plot', async () => {
@@ -312,10 +440,14 @@ async function main() {
   });
 
   await check('the journal', () => {
-    const first = JSON.parse(fs.readFileSync(journal, 'utf8').split('\n')[0]);
-    assert.equal(first.id, entry.id);
-    assert.equal(first.reason, 'mcp trial');
-    assert.equal(first.changes[0].path, '/ch/1/fdr');
+    const lines = fs.readFileSync(journal, 'utf8').split('\n');
+    assert.deepEqual(JSON.parse(lines[0]), seeded);
+    const second = JSON.parse(lines[1]);
+    assert.equal(second.id, entry.id);
+    assert.equal(second.id, 2);
+    assert.equal(second.reason, 'mcp trial');
+    assert.equal(second.changes[0].path, '/ch/1/fdr');
+    assert.equal(typeof second.changes[0].after, 'number', 'completed after the read-back');
   });
 
   await client.close();
