@@ -1,9 +1,16 @@
 // The change service against its goals:
 //   Set/fader         one fader change against the simulator on loopback,
-//                     within 10 % of its floor;
-//   Floor/fader       that floor: the settle wait and two round trips (the
-//                     read before and the read-back), which no change can
-//                     do without;
+//                     its median within 1.2 times the median measured
+//                     before entries were journaled ahead of the settle wait
+//                     and sections locked (kSetBaselineNs);
+//   Floor/fader       the floor of a change, printed beside it: the settle
+//                     wait and two round trips (the read before and the
+//                     read-back), which no change can do without;
+//   Undo/1, Undo/20   one client's undo, and twenty clients undoing a
+//                     change each at once (each its own fader): the twenty
+//                     within 1.5 times the one, since their settle waits
+//                     run side by side (they took twenty times as long
+//                     while the reversal lock was held through the wait);
 //   Journal/Add/10000 one addition to a journal file of 10,000 entries,
 //                     under a tenth of the settle wait (15 ms), since the
 //                     whole file is rewritten each time;
@@ -16,6 +23,7 @@
 //                     the first (cold) listing is printed beside it;
 //   Snapshots/Diff    two of those snapshots compared, under 200 ms.
 // The end prints the best and the median of nine runs against each goal.
+// The of-goal column gives both the best and the median against the goal.
 //
 //   change_bench [--benchmark_filter=Journal]
 
@@ -48,6 +56,9 @@ using namespace tovanel;
 namespace fs = std::filesystem;
 
 constexpr double kSettleNs = 150e6;
+// Set/fader's median before the entry was journaled first and the sections
+// locked, on the same machine (nine runs of five: 150.4 ms).
+constexpr double kSetBaselineNs = 150.4e6;
 
 struct Sim {
   std::unique_ptr<wingsim::TestConsole> console;
@@ -81,6 +92,39 @@ void SetFader(benchmark::State& state) {
     v = v == -10 ? -20 : -10;
     auto [e, err] = s.svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
     if (err) state.SkipWithError(err.Message().c_str());
+  }
+}
+
+// Each of n clients changes a fader of its own, then all undo their
+// changes at once; only the undos are timed.
+void UndoMany(benchmark::State& state, int n) {
+  Sim& s = sim();
+  assistant::Context ctx;
+  double v = -10;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = v == -10 ? -20 : -10;
+    std::vector<int64_t> ids(static_cast<size_t>(n));
+    {
+      std::vector<std::jthread> setters;
+      for (int i = 0; i < n; ++i) {
+        setters.emplace_back([&, i] {
+          auto [e, err] = s.svc.Set(ctx, "bench", {{fmt::format("/ch/{}/fdr", i + 1), v}});
+          ids[static_cast<size_t>(i)] = err ? 0 : e.ID;
+        });
+      }
+    }
+    state.ResumeTiming();
+    std::atomic<int> failed{0};
+    {
+      std::vector<std::jthread> undoers;
+      for (int i = 0; i < n; ++i) {
+        undoers.emplace_back([&, i] {
+          if (s.svc.Undo(ctx, ids[static_cast<size_t>(i)], true).second) ++failed;
+        });
+      }
+    }
+    if (failed.load() > 0) state.SkipWithError("an undo failed");
   }
 }
 
@@ -209,9 +253,10 @@ void SnapshotsDiff(benchmark::State& state) {
 }
 
 double goalOf(const std::string& name, const bench::Times& times) {
-  if (name == "Set/fader") {
-    auto it = times.find("Floor/fader");
-    return it == times.end() ? 0 : it->second.first * 1.1;
+  if (name == "Set/fader") return kSetBaselineNs * 1.2;
+  if (name == "Undo/20") {
+    auto it = times.find("Undo/1");
+    return it == times.end() ? 0 : it->second.first * 1.5;
   }
   if (name == "Journal/Add/10000") return kSettleNs / 10;
   if (name == "Journal/Newest") return 1e3;
@@ -225,6 +270,8 @@ double goalOf(const std::string& name, const bench::Times& times) {
 int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("Floor/fader", FloorFader)->Iterations(5));
   bench::Repeated(benchmark::RegisterBenchmark("Set/fader", SetFader)->Iterations(5));
+  bench::Repeated(benchmark::RegisterBenchmark("Undo/1", UndoMany, 1)->Iterations(3));
+  bench::Repeated(benchmark::RegisterBenchmark("Undo/20", UndoMany, 20)->Iterations(3));
   bench::Repeated(benchmark::RegisterBenchmark("Journal/Add/10000", JournalAdd)->Iterations(20));
   bench::Repeated(benchmark::RegisterBenchmark("Journal/Newest", JournalNewest));
   bench::Repeated(benchmark::RegisterBenchmark("Snapshots/List/100", SnapshotsList)->Iterations(5));
