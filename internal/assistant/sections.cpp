@@ -38,7 +38,8 @@ base::Result<SectionLocks::Held> SectionLocks::Hold(const std::vector<std::strin
 
   base::MutexLock lock(mu_);
   auto free = [&]() NO_THREAD_SAFETY_ANALYSIS {
-    return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return held_.contains(k); });
+    return std::none_of(keys.begin(), keys.end(),
+                        [&](const std::string& k) NO_THREAD_SAFETY_ANALYSIS { return held_.contains(k); });
   };
   if (!freed_.Wait(lock, stop, free)) return std::unexpected(base::ErrStopped);
   for (const auto& k : keys) held_.insert(k);
