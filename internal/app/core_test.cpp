@@ -339,11 +339,16 @@ TEST_F(CoreTest, TheChangeService) {
   EXPECT_TRUE(c->Cache->Get("/ch/1/fdr"));
   c->Close();
 
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "not json\n", 0640));
-  auto bad = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
-  ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Message(),
-              ::testing::StartsWith("assistant journal: journal " + dir + "/journal.jsonl: "));
+  // A damaged line costs that line, not the start: the rest of the journal
+  // opens, the file goes aside, and the log says which line it was.
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "{\"id\":4,\"reason\":\"x\"}\nnot json\n", 0640));
+  auto damaged = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
+  ASSERT_TRUE(damaged) << damaged.error().Message();
+  EXPECT_EQ((*damaged)->Journal->Newest(), 4);
+  EXPECT_THAT(buf.Text(), HasSubstr("msg=\"assistant: the journal had damaged lines; kept the rest and set the file "
+                                    "aside\" journal=" + dir + "/journal.jsonl lines=2 "));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/journal.jsonl.damaged"));
+  (*damaged)->Close();
 }
 
 // The start-up hands the feedback guard the band's microphones as the
