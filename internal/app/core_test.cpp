@@ -346,7 +346,8 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_TRUE(damaged) << damaged.error().Message();
   EXPECT_EQ((*damaged)->Journal->Newest(), 4);
   EXPECT_THAT(buf.Text(), HasSubstr("msg=\"assistant: the journal had damaged lines; kept the rest and set the file "
-                                    "aside\" journal=" + dir + "/journal.jsonl lines=2 "));
+                                    "aside\" journal=" +
+                                    dir + "/journal.jsonl lines=2 "));
   EXPECT_TRUE(std::filesystem::exists(dir + "/journal.jsonl.damaged"));
   (*damaged)->Close();
 }

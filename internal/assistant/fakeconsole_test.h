@@ -54,7 +54,8 @@ class FakeConsole final : public Console {
     }
     auto v = console::Convert(value, current.Raw);
     if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
-    if (std::find(Ignores.begin(), Ignores.end(), path) == Ignores.end()) values_[std::string(path)] = console::Value{*v, ""};
+    if (std::find(Ignores.begin(), Ignores.end(), path) == Ignores.end())
+      values_[std::string(path)] = console::Value{*v, ""};
     written_.emplace_back(path);
     return {osc::Message{std::string(path), "f", {*v}}, {}};
   }

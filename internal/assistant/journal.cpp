@@ -1,11 +1,11 @@
 #include "internal/assistant/journal.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include <unordered_set>
 

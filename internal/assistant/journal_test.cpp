@@ -135,7 +135,9 @@ TEST(Journal, DamagedLinesAreSetAside) {
   };
   const Case cases[] = {
       {"the last line cut short",
-       "{\"id\":1,\"reason\":\"a\"}\n{\"id\":2,\"reason\":\"b\"}\n{\"id\":3,\"rea", {1, 2}, "3",
+       "{\"id\":1,\"reason\":\"a\"}\n{\"id\":2,\"reason\":\"b\"}\n{\"id\":3,\"rea",
+       {1, 2},
+       "3",
        "error=\"parse error at column 13: syntax error"},
       {"a blank line", "{\"id\":1}\n\n{\"id\":2}\n", {1, 2}, "2", ""},
       {"not an object", "{\"id\":1}\n[1]\n", {1}, "2", "cannot read an array as a journal entry"},

@@ -280,9 +280,7 @@ base::Result<console::Value> Service::probe(const Context& ctx, std::string_view
   return Console->Get(ctx.WithTimeout(kProbeTimeout), path);
 }
 
-bool Service::unseen(std::string_view path) const {
-  return Cache && Cache->Readiness().Complete && !Cache->Get(path);
-}
+bool Service::unseen(std::string_view path) const { return Cache && Cache->Readiness().Complete && !Cache->Get(path); }
 
 base::Result<console::Value> Service::Read(const Context& ctx, std::string_view path) const {
   auto v = Console->Get(ctx, path);
@@ -546,10 +544,9 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
         }
       }
       // A failure to save is logged, not returned: the stopped error is the news.
-      auto [e, jerr] =
-          s.record(bg, Entry{.Actor = s.user(),
-                             .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
-                             .Changes = std::move(recorded)});
+      auto [e, jerr] = s.record(bg, Entry{.Actor = s.user(),
+                                          .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
+                                          .Changes = std::move(recorded)});
       stopped.Entry = e.ID;
       return {std::move(e), stopped.Make()};
     }

@@ -587,8 +587,8 @@ ReadValue readValue(std::string path, osc::Value v, std::string display, std::st
 
 base::Result<GetOut> get(const Service& svc, const mcp::Call& call, const GetIn& in) {
   if (in.Paths.size() > kMaxGetPaths) {
-    return std::unexpected(base::Errorf("{} paths in one get: ask at most {} at a time, or a prefix",
-                                        in.Paths.size(), kMaxGetPaths));
+    return std::unexpected(
+        base::Errorf("{} paths in one get: ask at most {} at a time, or a prefix", in.Paths.size(), kMaxGetPaths));
   }
   GetOut out;
   for (const auto& path : in.Paths) {
@@ -772,19 +772,19 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        kReads},
       [svc](const mcp::Call&, const HistoryIn& in) -> base::Result<HistoryOut> { return history(*svc, in); });
   add<SetIn, SetOut>(s,
-                       {"set", "Change parameters",
-                        "Change parameters as one journal entry. Their live values are saved first, the change is "
-                        "checked against the assistant's role, sent, and read back. Undo with undo.",
-                        kChanges},
-                       [svc](const mcp::Call& call, const SetIn& in) -> base::Result<SetOut> {
-                         std::vector<SetRequest> list;
-                         list.reserve(in.Changes.size());
-                         for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
-                         auto [e, err] = svc->Set(contextOf(call), in.Reason, list);
-                         if (err) return std::unexpected(err);
-                         std::vector<std::string> notes = keptNotes(list, e);
-                         return SetOut{std::move(e), std::move(notes)};
-                       });
+                     {"set", "Change parameters",
+                      "Change parameters as one journal entry. Their live values are saved first, the change is "
+                      "checked against the assistant's role, sent, and read back. Undo with undo.",
+                      kChanges},
+                     [svc](const mcp::Call& call, const SetIn& in) -> base::Result<SetOut> {
+                       std::vector<SetRequest> list;
+                       list.reserve(in.Changes.size());
+                       for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
+                       auto [e, err] = svc->Set(contextOf(call), in.Reason, list);
+                       if (err) return std::unexpected(err);
+                       std::vector<std::string> notes = keptNotes(list, e);
+                       return SetOut{std::move(e), std::move(notes)};
+                     });
   add<UndoIn, ReverseOut>(
       s,
       {"undo", "Undo",
@@ -796,7 +796,9 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
       });
   add<RedoIn, ReverseOut>(
       s, {"redo", "Redo", "Reapply the newest undone change (available until something new is changed).", kChanges},
-      [svc](const mcp::Call& call, const RedoIn& in) { return reversedOr(*svc, svc->Redo(contextOf(call), in.Force)); });
+      [svc](const mcp::Call& call, const RedoIn& in) {
+        return reversedOr(*svc, svc->Redo(contextOf(call), in.Force));
+      });
   add<ChangesIn, ChangesResult>(
       s,
       {"changes", "What changed",

@@ -262,8 +262,9 @@ TEST_F(Tools, SetUndoRedoHistory) {
 
   Json u = Call("undo");
   EXPECT_EQ(u["undoes"], 1);
-  EXPECT_EQ(u["reversed"].dump(), fmt::format(R"({{"id":1,"kind":"change","actor":"assistant","reason":"louder","time":{}}})",
-                                              e["time"].dump()));
+  EXPECT_EQ(
+      u["reversed"].dump(),
+      fmt::format(R"({{"id":1,"kind":"change","actor":"assistant","reason":"louder","time":{}}})", e["time"].dump()));
   EXPECT_EQ(console_->At("/ch/1/fdr"), "-10");
   Json r = Call("redo");
   EXPECT_EQ(r["undoes"], u["id"]);
@@ -287,11 +288,12 @@ TEST_F(Tools, SetSaysWhatTheConsoleKept) {
   Put("/ch/1/dyn/mdl", string("COMP"));
   Put("/ch/1/fdr", -10.0f, "-10.0");
   console_->Ignores = {"/ch/1/dyn/mdl"};
-  Json e = Call("set", {{"reason", "try"}, {"changes", {{{"path", "/ch/1/dyn/mdl"}, {"value", "NOPE"}},
-                                                        {{"path", "/ch/1/fdr"}, {"value", -5}}}}});
+  Json e = Call(
+      "set", {{"reason", "try"},
+              {"changes", {{{"path", "/ch/1/dyn/mdl"}, {"value", "NOPE"}}, {{"path", "/ch/1/fdr"}, {"value", -5}}}}});
   EXPECT_EQ(e["notes"], Json::array({"/ch/1/dyn/mdl: the console kept COMP, not NOPE"}));
-  EXPECT_FALSE(Call("set", {{"reason", "again"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", "-oo"}}}}})
-                   .contains("notes"));
+  EXPECT_FALSE(
+      Call("set", {{"reason", "again"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", "-oo"}}}}}).contains("notes"));
   EXPECT_EQ(Fail("set", {{"reason", "x"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", {1}}}}}}),
             "invalid arguments: a value must be a number or a text, not an array");
 }

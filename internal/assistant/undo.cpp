@@ -91,7 +91,8 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
     }
     std::optional<Entry> e = id == 0 ? j.NextUndo() : j.Get(id);
     if (!e) return std::unexpected(base::NewError("nothing to undo"));
-    if (e->UndoneBy != 0) return std::unexpected(base::Errorf("entry {} was already undone by entry {}", e->ID, e->UndoneBy));
+    if (e->UndoneBy != 0)
+      return std::unexpected(base::Errorf("entry {} was already undone by entry {}", e->ID, e->UndoneBy));
     return *e;
   });
   if (!target) return {Entry{}, target.error()};
