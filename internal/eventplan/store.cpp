@@ -1,0 +1,247 @@
+// The events store's file, its events, the list the pages show and the
+// event day.
+
+#include "internal/eventplan/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/cues/log.h"
+#include "internal/eventplan/event_internal.h"
+
+namespace tovanel::eventplan {
+namespace {
+
+bool holds(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
+
+base::Error Store::load() {
+  auto r = base::ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  Doc doc;
+  if (!r->missing) {
+    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
+    if (err) {
+      // Left unread, so that every operation fails and nothing writes over
+      // the file until it is mended.
+      read_ = false;
+      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
+    }
+  }
+  data_ = std::move(doc);
+  seen_ = r->version;
+  read_ = true;
+  return {};
+}
+
+base::Error Store::save() {
+  // Written straight from the records: every live action ends in a write of
+  // the whole file, band files of the own templates included.
+  auto text = base::MarshalRecordIndent(data_, "  ");
+  if (!text) return text.error();
+  return base::WriteStoreFile(File, *text, 0640, seen_);
+}
+
+std::optional<size_t> Store::find(std::string_view id) {
+  for (size_t i = 0; i < data_.Events.size(); ++i) {
+    if (data_.Events[i].ID == id) return i;
+  }
+  return std::nullopt;
+}
+
+std::string Store::newID(std::string_view date) {
+  std::string id(date);
+  for (int n = 2; find(id); ++n) id = fmt::format("{}-{}", date, n);
+  return id;
+}
+
+std::pair<Event, base::Error> Store::Save(Event e) {
+  if (base::Error err = e.clean()) return {Event{}, err};
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Event{}, err};
+  e.Updated = now();
+  if (!e.ID.empty()) {
+    auto at = find(e.ID);
+    if (!at) return {Event{}, ErrNoEvent};
+    Event& stored = data_.Events[*at];
+    if (stored.Rev != e.Rev) return {stored, ErrChanged};
+    e.Rev = stored.Rev + 1;
+    stored = e;
+    return {e, save()};
+  }
+  e.ID = newID(e.Date);
+  e.Rev = 1;
+  if (data_.Events.size() < kMostEvents) {
+    data_.Events.push_back(e);
+  } else {
+    std::vector<Event> kept = data_.Events;
+    kept.push_back(e);
+    sortEvents(kept);
+    const auto cut = kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kMostEvents);
+    // An event that would be gone the moment it is stored is refused rather
+    // than answered as saved.
+    if (std::any_of(kept.begin(), cut, [&](const Event& old) { return old.ID == e.ID; })) {
+      return {Event{}, base::Errorf("only the latest {} events are kept, and this one is earlier than those",
+                                    kMostEvents)};
+    }
+    for (auto it = kept.begin(); it != cut; ++it) data_.Done.erase(it->ID);
+    kept.erase(kept.begin(), cut);
+    data_.Events = std::move(kept);
+  }
+  // What an earlier event of this id left behind is not the new event's.
+  data_.Done.erase(e.ID);
+  data_.Logs.erase(e.ID);
+  return {e, save()};
+}
+
+base::Result<Event> Store::Get(std::string_view id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  auto at = find(id);
+  if (!at) return std::unexpected(ErrNoEvent);
+  return data_.Events[*at];
+}
+
+base::Error Store::Delete(std::string_view id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  auto at = find(id);
+  if (!at) return ErrNoEvent;
+  data_.Events.erase(data_.Events.begin() + static_cast<std::ptrdiff_t>(*at));
+  data_.Done.erase(std::string(id));
+  return save();
+}
+
+base::Result<eventplan::View> Store::View() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  eventplan::View v;
+  v.Events = data_.Events;
+  sortEvents(v.Events);
+  v.Templates = Templates();
+  for (const OwnTemplate& t : data_.Templates) v.Templates.push_back(static_cast<const eventplan::Template&>(t));
+  v.Kinds = SegmentKinds();
+  v.Actions = ActionKinds();
+  v.Done = data_.Done;
+  v.Settings = data_.Settings.value_or(eventplan::Settings{});
+  v.Live = data_.Live;
+  return v;
+}
+
+std::pair<Event, base::Error> Store::New(std::string_view date, std::string_view template_id) {
+  if (!ValidDate(date)) return {Event{}, base::NewError("give the event a date, like 2026-10-17")};
+  auto t = Template(template_id);
+  if (!t) return {Event{}, t.error()};
+  if (!*t) return {Event{}, base::Errorf("there's no {} run of show to start from", base::Quote(template_id))};
+  return Save((*t)->Event(date));
+}
+
+base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  std::vector<Event> sorted = data_.Events;
+  sortEvents(sorted);
+  std::optional<DayEvent> last;
+  for (Event& e : sorted) {
+    if (e.Date != date) continue;
+    auto done = data_.Done.find(e.ID);
+    DayEvent day{.Event = std::move(e), .Done = done == data_.Done.end() ? std::vector<std::string>{} : done->second};
+    // Ids are counted, not matched: a done id of a segment since removed
+    // still counts.
+    if (day.Event.Segments.size() > day.Done.size()) return day;
+    last = std::move(day);
+  }
+  return last;
+}
+
+base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  std::vector<std::string>& done = data_.Done[std::string(event_id)];
+  if (holds(done, segment_id)) return base::NewError("that segment was done already");
+  done.emplace_back(segment_id);
+  if (auto at = find(event_id)) {
+    for (const Segment& s : data_.Events[*at].Segments) {
+      if (s.ID != segment_id) continue;
+      auto& log = data_.Logs[std::string(event_id)];
+      log = cues::Append(std::move(log), cues::LogEntry{.At = now(), .ID = s.ID, .Name = s.Name, .Kind = "anchor",
+                                                        .How = "prompt", .Planned = s.Time});
+      break;
+    }
+  }
+  return save();
+}
+
+base::Result<EventLog> Store::Log(std::string_view event_id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  EventLog out;
+  if (auto at = find(event_id)) out.Date = data_.Events[*at].Date;
+  auto log = data_.Logs.find(std::string(event_id));
+  static const std::vector<cues::LogEntry> kNone;
+  out.Report = cues::MakeReport(log == data_.Logs.end() ? kNone : log->second, out.Date, Clock().GetZone());
+  return out;
+}
+
+base::Error Store::ResetDone(std::string_view event_id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  data_.Done.erase(std::string(event_id));
+  data_.Logs.erase(std::string(event_id));
+  return save();
+}
+
+base::Result<eventplan::Settings> Store::Settings() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  return data_.Settings.value_or(eventplan::Settings{});
+}
+
+std::pair<eventplan::Settings, base::Error> Store::SetSettings(eventplan::Settings s) {
+  // Written this way round so that NaN, which no comparison holds, fails:
+  // stored, it would make every later write of the file fail.
+  if (!(s.DuckDB >= -30 && s.DuckDB <= -3)) return {eventplan::Settings{}, base::NewError("the music ducks by 3 to 30 dB")};
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {eventplan::Settings{}, err};
+  data_.Settings = s;
+  return {s, save()};
+}
+
+base::Result<eventplan::Live> Store::Live() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  return data_.Live;
+}
+
+std::pair<eventplan::Live, base::Error> Store::UpdateLive(const std::function<void(eventplan::Live&)>& change) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {eventplan::Live{}, err};
+  // The change works on a copy, so the stored state is replaced whole; a
+  // map left without entries is simply not written.
+  eventplan::Live next = data_.Live;
+  change(next);
+  data_.Live = next;
+  return {std::move(next), save()};
+}
+
+}  // namespace tovanel::eventplan

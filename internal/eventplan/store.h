@@ -1,0 +1,195 @@
+#pragma once
+// The events store: the events, the progress of the event day (done
+// segments, cue logs, the live sound's settings and state), the user's own
+// templates and the mic check's setup swaps, kept together in events.json
+// beside the journal of the engine core it serves.
+//
+//   eventplan::Store events;
+//   events.File = data_dir + "/events.json";
+//   auto [saved, err] = events.New("2026-10-17", "wedding");  // id 2026-10-17, rev 1
+//   saved.Title = "The Miller wedding";
+//   auto [now, err2] = events.Save(saved);                    // rev 2
+//   if (base::Is(err2, eventplan::ErrChanged)) ...            // now is the stored event
+//   auto [live, err3] = events.UpdateLive([](eventplan::Live& l) { l.Ducked.clear(); });
+//
+// One lock (mu_) guards everything the file holds and is held for each
+// whole operation, the write of the file included; an event or a name is
+// checked before it is taken. A change function handed to UpdateLive runs
+// under it and must not call the store. Every record that leaves the store
+// is a copy.
+//
+// The file is read on first use and again whenever another version of it
+// was put in its place since the store last read or wrote it (a restored
+// setup bundle), so a change never writes older records over restored ones.
+// A file that does not decode is never written over: every operation fails
+// with its path and the reason until it is mended. Each change writes the
+// whole file anew through "events.json.tmp" (mode 0640); a change whose
+// write fails stays in memory and reaches the file with the next good write.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/files.h"
+#include "internal/base/record.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+#include "internal/cues/log.h"
+#include "internal/eventplan/eventplan.h"
+
+namespace tovanel::eventplan {
+
+inline constexpr size_t kMostEvents = 100;
+inline constexpr size_t kMostTemplates = 50;
+inline constexpr size_t kMostSwaps = 20;
+
+// The event to run on a day and the ids of its segments done so far, in the
+// order they were done.
+struct DayEvent {
+  eventplan::Event Event{};
+  std::vector<std::string> Done{};
+};
+
+// An event's cue log as a report, with the event's date ("" when no event
+// has the id).
+struct EventLog {
+  cues::Report Report{};
+  std::string Date{};
+};
+
+// The band file saved with an own template: its name and its YAML text, both
+// empty when none was saved.
+struct SavedSetup {
+  std::string Name{};
+  std::string YAML{};
+};
+
+class Store {
+ public:
+  std::string File;              // path of events.json
+  base::Clock* clock = nullptr;  // the system clock when null
+
+  // The time now by the store's clock.
+  base::Time Clock();
+
+  // ---- Events ----
+
+  // Stores a new event (no id: the id comes from its date, rev 1) or
+  // replaces the stored one of that id when rev is the stored one. Answers
+  // the event as stored; with ErrChanged the stored event unchanged; with
+  // ErrNoEvent nothing; with a write error the change is kept. Only the
+  // latest kMostEvents events are kept: a new one earlier than all of those
+  // is refused.
+  std::pair<Event, base::Error> Save(Event e) EXCLUDES(mu_);
+  // A copy of the event with that id; ErrNoEvent when there is none.
+  base::Result<Event> Get(std::string_view id) EXCLUDES(mu_);
+  // Removes the event and its done list; its cue log stays until another
+  // event takes the id. ErrNoEvent when there is none.
+  base::Error Delete(std::string_view id) EXCLUDES(mu_);
+
+  // Everything the events pages show.
+  base::Result<eventplan::View> View() EXCLUDES(mu_);
+  // Starts an event on a date from a template (an own one before a built-in
+  // one of the same id) and stores it.
+  std::pair<Event, base::Error> New(std::string_view date, std::string_view template_id) EXCLUDES(mu_);
+
+  // ---- The event day ----
+
+  // The event of that date to run: the first in event order with segments
+  // not all done, else the last of the date; none when the date has none.
+  base::Result<std::optional<DayEvent>> Today(std::string_view date) EXCLUDES(mu_);
+  // Marks the segment done and, when the event has that segment, adds a
+  // line to its cue log. "that segment was done already" the second time.
+  base::Error MarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
+  // The report of the event's cue log, its planned times read on the
+  // event's date in the zone of the store's clock.
+  base::Result<EventLog> Log(std::string_view event_id) EXCLUDES(mu_);
+  // Forgets the event's done list and cue log.
+  base::Error ResetDone(std::string_view event_id) EXCLUDES(mu_);
+  // The settings in force: -12 dB and talk-over on until saved.
+  base::Result<eventplan::Settings> Settings() EXCLUDES(mu_);
+  // Stores the settings; the duck must be from -30 to -3 dB.
+  std::pair<eventplan::Settings, base::Error> SetSettings(eventplan::Settings s) EXCLUDES(mu_);
+  // A copy of the live state.
+  base::Result<eventplan::Live> Live() EXCLUDES(mu_);
+  // Runs change on a copy of the live state, under the store's lock, and
+  // stores the result: the state after the change, with the write's error.
+  std::pair<eventplan::Live, base::Error> UpdateLive(const std::function<void(eventplan::Live&)>& change)
+      EXCLUDES(mu_);
+
+  // ---- Own templates ----
+
+  // The own template with that id, else the built-in one; none when
+  // neither has it.
+  base::Result<std::optional<eventplan::Template>> Template(std::string_view id) EXCLUDES(mu_);
+  // The band file saved with an own template; ErrNoTemplate when no own
+  // template has the id.
+  base::Result<SavedSetup> TemplateSetup(std::string_view id) EXCLUDES(mu_);
+  // Keeps the stored event's run of show as an own template under the name,
+  // with the band file when its YAML is not empty. A name taken (letter
+  // case aside) gives ErrTemplateExists with that template, unless replace
+  // is on: then the save takes its place and its id.
+  std::pair<eventplan::Template, base::Error> SaveTemplate(std::string_view event_id, std::string_view name,
+                                                           bool replace, std::string_view setup_name,
+                                                           std::string_view setup_yaml) EXCLUDES(mu_);
+  // Gives an own template another name (and title, when the title was the
+  // old name); ErrTemplateExists when another has that name.
+  std::pair<eventplan::Template, base::Error> RenameTemplate(std::string_view id, std::string_view name)
+      EXCLUDES(mu_);
+  base::Error DeleteTemplate(std::string_view id) EXCLUDES(mu_);
+
+  // ---- Setup swaps ----
+
+  // Records the swap with the next id and the time now; the last kMostSwaps
+  // are kept.
+  std::pair<eventplan::Swap, base::Error> AddSwap(eventplan::Swap s) EXCLUDES(mu_);
+  // The newest swap of that band file not undone yet.
+  base::Result<std::optional<eventplan::Swap>> LastSwap(std::string_view file) EXCLUDES(mu_);
+  base::Result<std::optional<eventplan::Swap>> GetSwap(std::string_view id) EXCLUDES(mu_);
+  // Marks the swap undone; "there's no such swap" when none has the id.
+  base::Error SwapUndone(std::string_view id) EXCLUDES(mu_);
+
+ private:
+  // events.json's top-level object, in its key order.
+  struct Doc {
+    std::vector<Event> Events{};
+    std::map<std::string, std::vector<std::string>> Done{};
+    std::optional<eventplan::Settings> Settings{};
+    eventplan::Live Live{};
+    std::vector<OwnTemplate> Templates{};
+    std::vector<eventplan::Swap> Swaps{};
+    std::map<std::string, std::vector<cues::LogEntry>> Logs{};
+
+    static constexpr auto Fields() {
+      constexpr auto o = base::kOmitEmpty;
+      return base::Fields(base::Field("events", &Doc::Events, ""), base::Field("done", &Doc::Done, ""),
+                          base::Field("settings", &Doc::Settings, o, ""), base::Field("live", &Doc::Live, ""),
+                          base::Field("templates", &Doc::Templates, o, ""), base::Field("swaps", &Doc::Swaps, o, ""),
+                          base::Field("logs", &Doc::Logs, o, ""));
+    }
+  };
+
+  base::Error load() REQUIRES(mu_);
+  base::Error save() REQUIRES(mu_);
+  base::Time now() { return Clock().UTC().Truncate(std::chrono::seconds(1)); }
+  // The place of the event with exactly that id, or none.
+  std::optional<size_t> find(std::string_view id) REQUIRES(mu_);
+  std::string newID(std::string_view date) REQUIRES(mu_);
+  std::optional<size_t> findTemplate(std::string_view id) REQUIRES(mu_);
+  std::optional<size_t> templateNamed(std::string_view name) REQUIRES(mu_);
+
+  base::Mutex mu_;
+  Doc data_ GUARDED_BY(mu_);
+  bool read_ GUARDED_BY(mu_) = false;
+  base::FileVersion seen_ GUARDED_BY(mu_);
+};
+
+}  // namespace tovanel::eventplan
