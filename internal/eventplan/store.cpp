@@ -54,12 +54,74 @@ base::Error Store::load() {
   return {};
 }
 
+namespace {
+
+// One part of the file as it stands in the whole: the writer gives
+// "{\n  \"key\": value\n}", of which "\n  \"key\": value" is the part; ""
+// when the part is left out.
+template <class D, class F>
+base::Result<std::string> encodePart(const D& doc, const F& field) {
+  base::JSONWriter w("  ");
+  base::WriteJSONWith(w, doc, base::Fields(field));
+  auto text = w.Take();
+  if (!text || text->size() <= 2) return text ? std::string() : text;
+  text->erase(0, 1);
+  text->resize(text->size() - 2);
+  return text;
+}
+
+template <class T, class D, class F>
+base::Error encodeUnlessSame(std::optional<T>& from, std::string& text, const T& now, const D& doc, const F& field) {
+  if (from && *from == now) return {};
+  auto part = encodePart(doc, field);
+  if (!part) return part.error();
+  text = std::move(*part);
+  from = now;
+  return {};
+}
+
+}  // namespace
+
 base::Error Store::save() {
-  // Written straight from the records: every live action ends in a write of
-  // the whole file, band files of the own templates included.
-  auto text = base::MarshalRecordIndent(data_, "  ");
-  if (!text) return text.error();
-  return base::WriteStoreFile(File, *text, 0640, seen_);
+  // The file is the writer's text of the whole document, made of its parts
+  // in key order: the three big ones are kept from the last write while
+  // they stay the same.
+  constexpr auto o = base::kOmitEmpty;
+  if (base::Error err = encodeUnlessSame(events_text_.from, events_text_.text, data_.Events, data_,
+                                         base::Field("events", &Doc::Events, ""))) {
+    return err;
+  }
+  if (base::Error err = encodeUnlessSame(templates_text_.from, templates_text_.text, data_.Templates, data_,
+                                         base::Field("templates", &Doc::Templates, o, ""))) {
+    return err;
+  }
+  if (base::Error err =
+          encodeUnlessSame(logs_text_.from, logs_text_.text, data_.Logs, data_, base::Field("logs", &Doc::Logs, o, ""))) {
+    return err;
+  }
+  auto done = encodePart(data_, base::Field("done", &Doc::Done, ""));
+  auto settings = encodePart(data_, base::Field("settings", &Doc::Settings, o, ""));
+  auto live = encodePart(data_, base::Field("live", &Doc::Live, ""));
+  auto swaps = encodePart(data_, base::Field("swaps", &Doc::Swaps, o, ""));
+  for (const auto* part : {&done, &settings, &live, &swaps}) {
+    if (!*part) return part->error();
+  }
+  const std::string_view parts[] = {events_text_.text, *done, *settings, *live, templates_text_.text, *swaps,
+                                    logs_text_.text};
+  std::string text;
+  size_t size = 3;
+  for (std::string_view p : parts) size += p.size() + 1;
+  text.reserve(size);
+  text += '{';
+  bool first = true;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!first) text += ',';
+    first = false;
+    text += p;
+  }
+  text += "\n}";
+  return base::WriteStoreFile(File, text, 0640, seen_);
 }
 
 std::optional<size_t> Store::find(std::string_view id) {

@@ -186,8 +186,21 @@ class Store {
   std::optional<size_t> findTemplate(std::string_view id) REQUIRES(mu_);
   std::optional<size_t> templateNamed(std::string_view name) REQUIRES(mu_);
 
+  // A big part of the file as last written: its text ("\n  \"logs\": ...")
+  // and the records it was made from. A write encodes a part again only
+  // when its records changed, so a live action does not encode every
+  // event, cue log and band file anew.
+  template <class T>
+  struct Written {
+    std::optional<T> from;
+    std::string text;
+  };
+
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);
+  Written<std::vector<Event>> events_text_ GUARDED_BY(mu_);
+  Written<std::vector<OwnTemplate>> templates_text_ GUARDED_BY(mu_);
+  Written<std::map<std::string, std::vector<cues::LogEntry>>> logs_text_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,6 +77,43 @@ TEST_F(EventStoreTest, TheFileKeyByKey) {
   auto setup = again.TemplateSetup("my-our-wedding");
   ASSERT_TRUE(setup);
   EXPECT_EQ(setup->YAML, "band: Band\n");
+}
+
+// Each write keeps the text of the parts that did not change: after every
+// kind of change the file is still the whole document in the writer's own
+// layout, and a store of its own reads back what this one holds.
+TEST_F(EventStoreTest, EveryChangeReachesTheFileWhole) {
+  const std::vector<std::pair<const char*, std::function<base::Error()>>> steps = {
+      {"a new event", [&] { return store_.Save(On("2026-10-17", {"19:30", "20:00"})).second; }},
+      {"a live change", [&] { return store_.UpdateLive([](Live& l) { l.Ducked["/ch/40/fdr"] = -3; }).second; }},
+      {"a done segment", [&] { return store_.MarkDone("2026-10-17", "s1"); }},
+      {"an own template", [&] { return store_.SaveTemplate("2026-10-17", "Gala", false, "B", "band: B\n").second; }},
+      {"settings", [&] { return store_.SetSettings({.DuckDB = -20}).second; }},
+      {"a swap", [&] { return store_.AddSwap({.Words = "moved", .File = "/b.yaml"}).second; }},
+      {"an edit", [&] {
+         auto e = store_.Get("2026-10-17");
+         e->Title = "Edited";
+         return store_.Save(*e).second;
+       }},
+      {"a rename", [&] { return store_.RenameTemplate("my-gala", "Winter gala").second; }},
+      {"a reset", [&] { return store_.ResetDone("2026-10-17"); }},
+      {"a live change again", [&] { return store_.UpdateLive([](Live& l) { l.Ducked.clear(); }).second; }},
+      {"a delete", [&] { return store_.Delete("2026-10-17"); }},
+      {"a template deleted", [&] { return store_.DeleteTemplate("my-gala"); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(step());
+    auto layout = base::MarshalJSONIndent(FileJSON(), "  ");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(File(), *layout);
+    Store other;
+    other.File = store_.File;
+    other.clock = &clock_;
+    EXPECT_EQ(base::Json(*other.View()), base::Json(*store_.View()));
+    EXPECT_EQ(base::Json(other.Log("2026-10-17")->Report), base::Json(store_.Log("2026-10-17")->Report));
+    EXPECT_EQ(other.TemplateSetup("my-gala").has_value(), store_.TemplateSetup("my-gala").has_value());
+  }
 }
 
 TEST_F(EventStoreTest, AFreshFileLeavesOutWhatIsEmpty) {
