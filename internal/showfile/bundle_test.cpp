@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/eventplan/store.h"
 #include "internal/serviceplan/store.h"
 
 namespace tovanel::showfile {
@@ -198,6 +199,28 @@ TEST_F(BundleTest, ARestoreReachesTheServicePlansStore) {
   ASSERT_FALSE(plans.Save({.Date = "2026-12-31", .Title = "New Year's Eve"}).second);
   const std::string after = Read(live / "services.json");
   EXPECT_NE(after.find("Christmas Eve"), std::string::npos);
+  EXPECT_EQ(after.find("Before the restore"), std::string::npos);
+}
+
+// The run of show travels the same way: the events store that read its file
+// before the restore reads the restored one, and writes on top of it.
+TEST_F(BundleTest, ARestoreReachesTheEventsStore) {
+  const fs::path live = root_ / "live";
+  fs::create_directories(live);
+  eventplan::Store events;
+  events.File = (live / "events.json").string();
+  ASSERT_FALSE(events.Save({.Date = "2026-10-17", .Title = "Before the restore"}).second);
+
+  Put("events.json", R"({"events":[{"id":"2026-12-31","date":"2026-12-31","title":"New Year's Eve","rev":3}]})");
+  ASSERT_TRUE(MustCollect().Restore(live.string()));
+  auto view = events.View();
+  ASSERT_TRUE(view) << view.error().Message();
+  ASSERT_EQ(view->Events.size(), 1u);
+  EXPECT_EQ(view->Events[0].Title, "New Year's Eve");
+
+  ASSERT_FALSE(events.UpdateLive([](eventplan::Live& l) { l.Automix = true; }).second);
+  const std::string after = Read(live / "events.json");
+  EXPECT_NE(after.find("New Year's Eve"), std::string::npos);
   EXPECT_EQ(after.find("Before the restore"), std::string::npos);
 }
 
