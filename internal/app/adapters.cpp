@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/eventplan/store.h"
 #include "internal/semver/semver.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
@@ -61,6 +62,30 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
     m->StartDelay = base::Duration::max();
   }
   return m;
+}
+
+stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
+  if (!events) return {};
+  auto occasion = [](const eventplan::Event& e) {
+    return stageweb::Occasion{.ID = e.ID, .Date = e.Date, .Title = e.Title};
+  };
+  stageweb::Occasions o;
+  o.Now = [events] { return events->Clock(); };
+  o.Today = [events, occasion](std::string_view date) -> base::Result<std::optional<stageweb::Occasion>> {
+    auto day = events->Today(date);
+    if (!day) return std::unexpected(day.error());
+    if (!*day) return std::nullopt;
+    return occasion((*day)->Event);
+  };
+  o.View = [events, occasion]() -> base::Result<std::vector<stageweb::Occasion>> {
+    auto view = events->View();
+    if (!view) return std::unexpected(view.error());
+    std::vector<stageweb::Occasion> out;
+    out.reserve(view->Events.size());
+    for (const auto& e : view->Events) out.push_back(occasion(e));
+    return out;
+  };
+  return o;
 }
 
 }  // namespace tovanel::app

@@ -14,7 +14,11 @@
 
 #include "internal/base/log.h"
 #include "internal/config/config.h"
+#include "internal/stageweb/stageweb.h"
 
+namespace tovanel::eventplan {
+class Store;
+}
 namespace tovanel::telemetry {
 class Client;
 }
@@ -49,5 +53,10 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
 // isn't a semantic version never checks, unless a feed is given.
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
                                              std::shared_ptr<base::Logger> log, std::string_view version);
+
+// The events as the floorplan library reads them to tell the current gig:
+// the store's clock, the event of a day to run and every event in date
+// order. No store: none of the three, so the events edition has no gig.
+stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events);
 
 }  // namespace tovanel::app

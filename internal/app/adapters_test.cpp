@@ -1,9 +1,12 @@
 #include "internal/app/adapters.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "internal/base/clock.h"
+#include "internal/eventplan/store.h"
 #include "internal/telemetry/client.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/manager.h"
@@ -101,6 +104,40 @@ TEST(NewUpdates, VersionFeedAndMacApp) {
     EXPECT_EQ(m->Releases, "http://127.0.0.1:9/releases");
     EXPECT_EQ(m->StartDelay == base::Duration::max(), c.never);
   }
+}
+
+TEST_F(TempDir, TheEventsAsOccasions) {
+  EXPECT_FALSE(EventOccasions(nullptr).Now) << "no store, no gig";
+
+  base::FakeClock clock(base::Time::Date(2026, 10, 17, 9, 0, 0, 0));
+  auto events = std::make_shared<eventplan::Store>();
+  events->File = Path("events.json");
+  events->clock = &clock;
+  stageweb::Occasions o = EventOccasions(events);
+  ASSERT_TRUE(o.Now && o.Today && o.View);
+  EXPECT_EQ(o.Now(), clock.Now());
+  auto none = o.Today("2026-10-17");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  ASSERT_FALSE(events->New("2026-10-18", "gala").second);
+  ASSERT_FALSE(events->New("2026-10-17", "wedding").second);
+  auto today = o.Today("2026-10-17");
+  ASSERT_TRUE(today && *today);
+  EXPECT_EQ((*today)->ID, "2026-10-17");
+  EXPECT_EQ((*today)->Title, "Wedding, Oct 17");
+  auto all = o.View();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].Date, "2026-10-17") << "in date order";
+  EXPECT_EQ((*all)[1].Title, "Gala, Oct 18");
+
+  // A file put in the store's place that does not decode: no gig, and the
+  // error says why.
+  Write("events.json", "not json");
+  auto broken = o.View();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Message().starts_with(Path("events.json") + ": "));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "internal/base/text.h"
 #include "internal/connlog/connlog.h"
 #include "internal/discovery/discovery.h"
+#include "internal/eventplan/store.h"
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
@@ -445,6 +446,8 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
 
   ServicePlans = std::make_shared<serviceplan::Store>();
   ServicePlans->File = JoinPath(folder, "services.json");
+  Events = std::make_shared<eventplan::Store>();
+  Events->File = JoinPath(folder, "events.json");
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

@@ -54,6 +54,9 @@
 #include "internal/subs/hub.h"
 #include "internal/subs/target.h"
 
+namespace tovanel::eventplan {
+class Store;
+}
 namespace tovanel::serviceplan {
 class Store;
 }
@@ -105,6 +108,8 @@ struct Core {
   std::shared_ptr<feedback::Engine> Feedback;
   // The console's service plans with the cue library (services.json).
   std::shared_ptr<serviceplan::Store> ServicePlans;
+  // The console's event plans, their event day and own templates (events.json).
+  std::shared_ptr<eventplan::Store> Events;
 
   // The handler of the engine's own "/proxy/" addresses; empty while the
   // engine has no triggers to offer (the relays then answer that they aren't

@@ -315,6 +315,9 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_TRUE(c->ServicePlans);
   EXPECT_EQ(c->ServicePlans->File, dir + "/services.json");
   EXPECT_FALSE(std::filesystem::exists(dir + "/services.json"));
+  ASSERT_TRUE(c->Events);
+  EXPECT_EQ(c->Events->File, dir + "/events.json");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/events.json"));
 
   // The locks see the service, and the store finds channels by socket.
   ASSERT_FALSE(c->Locks->Add(locks::Lock{.Target = "/ch/2", .Reason = "talkback"}).second);

@@ -82,6 +82,8 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
     // Imports link gear kinds to boxes and rooms through the catalogue the
     // floorplan page uses.
     pages.GearLinks = stageweb::GearLinks;
+    // The events edition's current gig comes from the core's event plans.
+    pages.Events = EventOccasions(core.Events);
     // Texts for people's phones go to the run's outbox file; none leaves
     // the machine.
     auto texter = std::make_shared<texting::Mock>();
