@@ -114,8 +114,12 @@ base::Json fullStore() {
                      {"after", {{"Ann", {{"Vocal 1", "A.2"}}}}},
                      {"entry", 40 + w}});
   }
-  return {{"events", events}, {"done", done}, {"settings", {{"duck_db", -12}, {"talk_over", true}}},
-          {"live", {{"trim_base", {{"/ch/1", 12.5}, {"/ch/2", 18}}}}}, {"templates", templates}, {"swaps", swaps},
+  return {{"events", events},
+          {"done", done},
+          {"settings", {{"duck_db", -12}, {"talk_over", true}}},
+          {"live", {{"trim_base", {{"/ch/1", 12.5}, {"/ch/2", 18}}}}},
+          {"templates", templates},
+          {"swaps", swaps},
           {"logs", logs}};
 }
 
@@ -187,10 +191,11 @@ int main(int argc, char** argv) {
   auto base = seen.find("WriteFileAtomic/full-events-json"), update = seen.find("UpdateLive/full-store");
   if (base != seen.end() && update != seen.end()) {
     const double ratio = update->second.first / base->second.first;
-    std::printf("\nUpdateLive on a full events store (%.1f MB): %.2f ms, WriteFileAtomic of the same bytes %.2f ms: "
-                "%.2fx (goal: within 2x) %s\n",
-                static_cast<double>(full().bytes.size()) / 1e6, update->second.first / 1e6, base->second.first / 1e6,
-                ratio, ratio <= 2 ? "met" : "NOT MET");
+    std::printf(
+        "\nUpdateLive on a full events store (%.1f MB): %.2f ms, WriteFileAtomic of the same bytes %.2f ms: "
+        "%.2fx (goal: within 2x) %s\n",
+        static_cast<double>(full().bytes.size()) / 1e6, update->second.first / 1e6, base->second.first / 1e6, ratio,
+        ratio <= 2 ? "met" : "NOT MET");
   }
   benchmark::Shutdown();
   return 0;

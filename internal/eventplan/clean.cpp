@@ -53,7 +53,9 @@ base::Error prefixed(const std::string& prefix, const base::Error& err) {
 
 }  // namespace
 
-base::Result<std::string> line(std::string_view label, std::string_view s, int max) { return cues::Line(label, s, max); }
+base::Result<std::string> line(std::string_view label, std::string_view s, int max) {
+  return cues::Line(label, s, max);
+}
 
 bool ValidDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;

@@ -35,7 +35,8 @@ TEST(EventClean, Faults) {
       {"a title with a tab", [](Event& e) { e.Title = "Wedding\treception"; }, "The title must be one line"},
       {"81 characters of title", [](Event& e) { e.Title = std::string(81, 'x'); },
        "The title is too long (81 characters; the most is 80)"},
-      {"81 characters beyond ASCII", [](Event& e) {
+      {"81 characters beyond ASCII",
+       [](Event& e) {
          e.Title.clear();
          for (int i = 0; i < 81; ++i) e.Title += "é";
        },
@@ -101,7 +102,8 @@ TEST(EventClean, WhatPasses) {
       {"a role with nobody yet", [](Event& e) { e.Roles[0].Name = ""; }},
       {"tabs and line feeds in the notes", [](Event& e) { e.Notes = "a\tb\nc"; }},
       {"8 actions", [](Event& e) { e.Segments[0].Actions.assign(8, Action{.Kind = "mute-all"}); }},
-      {"24 roles and 40 segments", [](Event& e) {
+      {"24 roles and 40 segments",
+       [](Event& e) {
          e.Roles.assign(24, Role{.Role = "Guest"});
          e.Segments.assign(40, Plain().Segments[0]);
        }},
@@ -122,11 +124,15 @@ TEST(EventClean, Tidies) {
           .Notes = "  Parking at the back.\r\nCake at 21:30.\n\n",
           .Roles = {{.Role = " Best man ", .Name = " Tom "}},
           .Segments = {
-              {.Time = "19:30", .Name = " Toasts ", .Kind = "", .Actions = {
-                   {.Kind = "music-down", .Target = "Toast", .Label = " down "},
-                   {.Kind = "mics-close", .Target = "Toast"},
-                   {.Kind = " mics-open ", .Target = " Toast "}},
-               .Who = " Best man ", .Cue = " Fanfare ", .Notes = " short "},
+              {.Time = "19:30",
+               .Name = " Toasts ",
+               .Kind = "",
+               .Actions = {{.Kind = "music-down", .Target = "Toast", .Label = " down "},
+                           {.Kind = "mics-close", .Target = "Toast"},
+                           {.Kind = " mics-open ", .Target = " Toast "}},
+               .Who = " Best man ",
+               .Cue = " Fanfare ",
+               .Notes = " short "},
           }};
   ASSERT_FALSE(e.clean());
   EXPECT_EQ(e.ID, "2026-10-17-2") << "taken unchanged";
@@ -178,9 +184,10 @@ TEST(ValidDate, Table) {
     const char* s;
     bool want;
   };
-  const Case cases[] = {{"2026-10-17", true}, {"2028-02-29", true},  {"2026-02-29", false}, {"2026-02-30", false},
-                        {"2026-2-3", false},  {"2026-10-17 ", false}, {"20261017", false},  {"2026/10/17", false},
-                        {"+026-10-17", false}, {"", false},          {"2026-13-01", false}};
+  const Case cases[] = {{"2026-10-17", true},  {"2028-02-29", true},  {"2026-02-29", false},
+                        {"2026-02-30", false}, {"2026-2-3", false},   {"2026-10-17 ", false},
+                        {"20261017", false},   {"2026/10/17", false}, {"+026-10-17", false},
+                        {"", false},           {"2026-13-01", false}};
   for (const auto& c : cases) EXPECT_EQ(ValidDate(c.s), c.want) << c.s;
 }
 

@@ -45,11 +45,18 @@ TEST_F(EventStoreTest, MarkingDoneWithoutTheEventOrItsSegment) {
 TEST_F(EventStoreTest, TheCueLogKeepsItsNewest500) {
   base::Json log = base::Json::array();
   for (int i = 0; i < 500; ++i) {
-    log.push_back({{"at", fmt::format("2026-10-17T16:{:02}:{:02}Z", i / 60, i % 60)}, {"id", "s1"}, {"name", "Walk-in"},
-                   {"kind", "anchor"}, {"how", "prompt"}});
+    log.push_back({{"at", fmt::format("2026-10-17T16:{:02}:{:02}Z", i / 60, i % 60)},
+                   {"id", "s1"},
+                   {"name", "Walk-in"},
+                   {"kind", "anchor"},
+                   {"how", "prompt"}});
   }
-  base::Json file = {{"events", {{{"id", "2026-10-17"}, {"date", "2026-10-17"}, {"title", "Gala"},
-                                  {"segments", {{{"id", "s2"}, {"time", "19:30"}, {"name", "Toasts"}}}}, {"rev", 1}}}},
+  base::Json file = {{"events",
+                      {{{"id", "2026-10-17"},
+                        {"date", "2026-10-17"},
+                        {"title", "Gala"},
+                        {"segments", {{{"id", "s2"}, {"time", "19:30"}, {"name", "Toasts"}}}},
+                        {"rev", 1}}}},
                      {"logs", {{"2026-10-17", log}}}};
   Write("events.json", file.dump());
   ASSERT_FALSE(store_.MarkDone("2026-10-17", "s2"));
@@ -145,9 +152,9 @@ TEST_F(EventStoreTest, SettingsTable) {
     double db;
     bool ok;
   };
-  const Case cases[] = {{-30, true},  {-3, true},   {-12.5, true}, {-2.5, false},
-                        {-31, false}, {6, false},   {std::nan(""), false},
-                        {-std::numeric_limits<double>::infinity(), false}};
+  const Case cases[] = {
+      {-30, true},  {-3, true}, {-12.5, true},         {-2.5, false},
+      {-31, false}, {6, false}, {std::nan(""), false}, {-std::numeric_limits<double>::infinity(), false}};
   for (const auto& c : cases) {
     auto [got, err] = store_.SetSettings({.DuckDB = c.db, .TalkOver = false});
     if (c.ok) {

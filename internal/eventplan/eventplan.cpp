@@ -13,14 +13,14 @@ namespace tovanel::eventplan {
 
 const std::vector<std::string>& SegmentKinds() {
   static const std::vector<std::string> kKinds = {
-      "walk-in", "welcome", "ceremony", "reading", "vows",  "cocktails", "entrance",     "meal",     "speech",
-      "toast",   "dance",   "keynote",  "panel",   "qa",    "video",     "award",        "auction",  "break",
-      "announcement", "walk-out", "end", "other"};
+      "walk-in", "welcome", "ceremony",     "reading",  "vows",  "cocktails", "entrance", "meal",
+      "speech",  "toast",   "dance",        "keynote",  "panel", "qa",        "video",    "award",
+      "auction", "break",   "announcement", "walk-out", "end",   "other"};
   return kKinds;
 }
 
 const std::vector<std::string>& ActionKinds() {
-  static const std::vector<std::string> kKinds = {"mics-open", "mics-close",  "music-down", "music-up",
+  static const std::vector<std::string> kKinds = {"mics-open",  "mics-close",  "music-down", "music-up",
                                                   "automix-on", "automix-off", "mute-all"};
   return kKinds;
 }

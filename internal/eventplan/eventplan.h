@@ -98,7 +98,7 @@ struct Segment {
 };
 
 struct Event {
-  std::string ID{};  // the date, or the date and "-2", "-3" ... (Store::Save); kept when the date changes
+  std::string ID{};    // the date, or the date and "-2", "-3" ... (Store::Save); kept when the date changes
   std::string Date{};  // YYYY-MM-DD
   std::string Title{};
   std::string Template{};  // the template it was started from
@@ -240,10 +240,10 @@ struct Swap {
 
 // Everything the events pages show, every list present.
 struct View {
-  std::vector<Event> Events{};        // in event order (date, then start)
-  std::vector<Template> Templates{};  // the built-in ones, then the own ones in stored order
-  std::vector<std::string> Kinds{};   // SegmentKinds
-  std::vector<std::string> Actions{};  // ActionKinds
+  std::vector<Event> Events{};                             // in event order (date, then start)
+  std::vector<Template> Templates{};                       // the built-in ones, then the own ones in stored order
+  std::vector<std::string> Kinds{};                        // SegmentKinds
+  std::vector<std::string> Actions{};                      // ActionKinds
   std::map<std::string, std::vector<std::string>> Done{};  // event id to its done segment ids
   eventplan::Settings Settings{};                          // in force: the defaults until saved
   eventplan::Live Live{};

@@ -21,16 +21,11 @@ TEST(Slug, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"Spring Gala", "spring-gala"},
-      {"Spring gala!", "spring-gala"},
-      {"  --Gala--  2 ", "gala-2"},
-      {"!!!", "template"},
-      {"Свадьба", "template"},
-      {"Élan night", "lan-night"},
-      {"Café Noir", "caf-noir"},
-      {"Mañana", "ma-ana"},
-      {"STRASSE", "strasse"},
-      {"\u0130zmir", "i-zmir"},
+      {"Spring Gala", "spring-gala"}, {"Spring gala!", "spring-gala"},
+      {"  --Gala--  2 ", "gala-2"},   {"!!!", "template"},
+      {"Свадьба", "template"},        {"Élan night", "lan-night"},
+      {"Café Noir", "caf-noir"},      {"Mañana", "ma-ana"},
+      {"STRASSE", "strasse"},         {"\u0130zmir", "i-zmir"},
       {"\u212Aelvin", "kelvin"},
   };
   for (const auto& c : cases) EXPECT_EQ(slug(c.name), c.want) << c.name;
@@ -147,9 +142,14 @@ TEST_F(OwnTemplatesTest, IDsFromNames) {
     const char* id;
   };
   const Case cases[] = {
-      {"Spring Gala", "my-spring-gala"}, {"Spring gala!", "my-spring-gala-2"}, {"Spring-gala", "my-spring-gala-3"},
-      {"Gala", "my-gala"},               {"Gala!", "my-gala-2"},               {"Gala 2", "my-gala-2-2"},
-      {"!!!", "my-template"},            {"???", "my-template-2"},
+      {"Spring Gala", "my-spring-gala"},
+      {"Spring gala!", "my-spring-gala-2"},
+      {"Spring-gala", "my-spring-gala-3"},
+      {"Gala", "my-gala"},
+      {"Gala!", "my-gala-2"},
+      {"Gala 2", "my-gala-2-2"},
+      {"!!!", "my-template"},
+      {"???", "my-template-2"},
   };
   for (const auto& c : cases) EXPECT_EQ(SavedAs(e.ID, c.name).ID, c.id) << c.name;
 }

@@ -95,8 +95,8 @@ base::Error Store::save() {
                                          base::Field("templates", &Doc::Templates, o, ""))) {
     return err;
   }
-  if (base::Error err =
-          encodeUnlessSame(logs_text_.from, logs_text_.text, data_.Logs, data_, base::Field("logs", &Doc::Logs, o, ""))) {
+  if (base::Error err = encodeUnlessSame(logs_text_.from, logs_text_.text, data_.Logs, data_,
+                                         base::Field("logs", &Doc::Logs, o, ""))) {
     return err;
   }
   auto done = encodePart(data_, base::Field("done", &Doc::Done, ""));
@@ -106,8 +106,8 @@ base::Error Store::save() {
   for (const auto* part : {&done, &settings, &live, &swaps}) {
     if (!*part) return part->error();
   }
-  const std::string_view parts[] = {events_text_.text, *done, *settings, *live, templates_text_.text, *swaps,
-                                    logs_text_.text};
+  const std::string_view parts[] = {events_text_.text,    *done,  *settings,      *live,
+                                    templates_text_.text, *swaps, logs_text_.text};
   std::string text;
   size_t size = 3;
   for (std::string_view p : parts) size += p.size() + 1;
@@ -163,8 +163,8 @@ std::pair<Event, base::Error> Store::Save(Event e) {
     // An event that would be gone the moment it is stored is refused rather
     // than answered as saved.
     if (std::any_of(kept.begin(), cut, [&](const Event& old) { return old.ID == e.ID; })) {
-      return {Event{}, base::Errorf("only the latest {} events are kept, and this one is earlier than those",
-                                    kMostEvents)};
+      return {Event{},
+              base::Errorf("only the latest {} events are kept, and this one is earlier than those", kMostEvents)};
     }
     for (auto it = kept.begin(); it != cut; ++it) data_.Done.erase(it->ID);
     kept.erase(kept.begin(), cut);
@@ -246,8 +246,10 @@ base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_
     for (const Segment& s : data_.Events[*at].Segments) {
       if (s.ID != segment_id) continue;
       auto& log = data_.Logs[std::string(event_id)];
-      log = cues::Append(std::move(log), cues::LogEntry{.At = now(), .ID = s.ID, .Name = s.Name, .Kind = "anchor",
-                                                        .How = "prompt", .Planned = s.Time});
+      log = cues::Append(
+          std::move(log),
+          cues::LogEntry{
+              .At = now(), .ID = s.ID, .Name = s.Name, .Kind = "anchor", .How = "prompt", .Planned = s.Time});
       break;
     }
   }
@@ -282,7 +284,8 @@ base::Result<eventplan::Settings> Store::Settings() {
 std::pair<eventplan::Settings, base::Error> Store::SetSettings(eventplan::Settings s) {
   // Written this way round so that NaN, which no comparison holds, fails:
   // stored, it would make every later write of the file fail.
-  if (!(s.DuckDB >= -30 && s.DuckDB <= -3)) return {eventplan::Settings{}, base::NewError("the music ducks by 3 to 30 dB")};
+  if (!(s.DuckDB >= -30 && s.DuckDB <= -3))
+    return {eventplan::Settings{}, base::NewError("the music ducks by 3 to 30 dB")};
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {eventplan::Settings{}, err};
   data_.Settings = s;

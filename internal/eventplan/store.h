@@ -122,8 +122,7 @@ class Store {
   base::Result<eventplan::Live> Live() EXCLUDES(mu_);
   // Runs change on a copy of the live state, under the store's lock, and
   // stores the result: the state after the change, with the write's error.
-  std::pair<eventplan::Live, base::Error> UpdateLive(const std::function<void(eventplan::Live&)>& change)
-      EXCLUDES(mu_);
+  std::pair<eventplan::Live, base::Error> UpdateLive(const std::function<void(eventplan::Live&)>& change) EXCLUDES(mu_);
 
   // ---- Own templates ----
 
@@ -142,8 +141,7 @@ class Store {
                                                            std::string_view setup_yaml) EXCLUDES(mu_);
   // Gives an own template another name (and title, when the title was the
   // old name); ErrTemplateExists when another has that name.
-  std::pair<eventplan::Template, base::Error> RenameTemplate(std::string_view id, std::string_view name)
-      EXCLUDES(mu_);
+  std::pair<eventplan::Template, base::Error> RenameTemplate(std::string_view id, std::string_view name) EXCLUDES(mu_);
   base::Error DeleteTemplate(std::string_view id) EXCLUDES(mu_);
 
   // ---- Setup swaps ----

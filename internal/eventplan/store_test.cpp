@@ -84,13 +84,17 @@ TEST_F(EventStoreTest, TheFileKeyByKey) {
 // layout, and a store of its own reads back what this one holds.
 TEST_F(EventStoreTest, EveryChangeReachesTheFileWhole) {
   const std::vector<std::pair<const char*, std::function<base::Error()>>> steps = {
-      {"a new event", [&] { return store_.Save(On("2026-10-17", {"19:30", "20:00"})).second; }},
+      {"a new event",
+       [&] {
+         return store_.Save(On("2026-10-17", {"19:30", "20:00"})).second;
+       }},
       {"a live change", [&] { return store_.UpdateLive([](Live& l) { l.Ducked["/ch/40/fdr"] = -3; }).second; }},
       {"a done segment", [&] { return store_.MarkDone("2026-10-17", "s1"); }},
       {"an own template", [&] { return store_.SaveTemplate("2026-10-17", "Gala", false, "B", "band: B\n").second; }},
       {"settings", [&] { return store_.SetSettings({.DuckDB = -20}).second; }},
       {"a swap", [&] { return store_.AddSwap({.Words = "moved", .File = "/b.yaml"}).second; }},
-      {"an edit", [&] {
+      {"an edit",
+       [&] {
          auto e = store_.Get("2026-10-17");
          e->Title = "Edited";
          return store_.Save(*e).second;
@@ -355,8 +359,8 @@ TEST_F(EventStoreTest, TheFirstViewOfAnEmptyStore) {
   EXPECT_EQ(view->Kinds.size(), 22u);
   EXPECT_EQ(view->Kinds.front(), "walk-in");
   EXPECT_EQ(view->Kinds.back(), "other");
-  EXPECT_EQ(view->Actions, (std::vector<std::string>{"mics-open", "mics-close", "music-down", "music-up",
-                                                     "automix-on", "automix-off", "mute-all"}));
+  EXPECT_EQ(view->Actions, (std::vector<std::string>{"mics-open", "mics-close", "music-down", "music-up", "automix-on",
+                                                     "automix-off", "mute-all"}));
 }
 
 TEST_F(EventStoreTest, NewFromATemplate) {

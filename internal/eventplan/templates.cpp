@@ -102,8 +102,8 @@ Template conference() {
       .For = "Walk-in, welcome, keynote, panel, Q&A, walk-out",
       .Title = "Conference, {date}",
       .Setup = "conference",
-      .Roles = rolesOf({"Host", "Keynote", "Moderator", "Panelist 1", "Panelist 2", "Panelist 3", "Panelist 4",
-                        "Producer"}),
+      .Roles =
+          rolesOf({"Host", "Keynote", "Moderator", "Panelist 1", "Panelist 2", "Panelist 3", "Panelist 4", "Producer"}),
       .Segments = segmentsOf({
           {"08:30", "Walk-in", "walk-in", "", {act("music-up")}},
           {"09:00",
@@ -223,7 +223,11 @@ Template graduation() {
            "Principal",
            {act("mics-open", "Speaker", "open the lectern mic"), act("music-down")}},
           {"10:20", "Choir", "other", "Choir director", {act("mics-close")}},
-          {"10:30", "Student speaker", "speech", "Student speaker", {act("mics-open", "Speaker", "open the lectern mic")}},
+          {"10:30",
+           "Student speaker",
+           "speech",
+           "Student speaker",
+           {act("mics-open", "Speaker", "open the lectern mic")}},
           {"10:45",
            "Names",
            "award",

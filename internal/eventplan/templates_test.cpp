@@ -131,11 +131,12 @@ TEST(Templates, TheWeddingAsAnEvent) {
 }
 
 TEST(Templates, EventRenumbersAndKeepsListsPresent) {
-  Template own{.ID = "my-gala",
-               .Title = "Our gala {date} / {date}",
-               .Segments = {{.ID = "s7", .Time = "19:00", .Name = "Welcome"}, {.ID = "x", .Time = "20:00", .Name = "Toasts"}},
-               .Own = true,
-               .Notes = "Bring the spare lav."};
+  Template own{
+      .ID = "my-gala",
+      .Title = "Our gala {date} / {date}",
+      .Segments = {{.ID = "s7", .Time = "19:00", .Name = "Welcome"}, {.ID = "x", .Time = "20:00", .Name = "Toasts"}},
+      .Own = true,
+      .Notes = "Bring the spare lav."};
   const Event e = own.Event("2026-06-07");
   EXPECT_EQ(e.Title, "Our gala Jun 7 / Jun 7");
   EXPECT_EQ(e.Notes, "Bring the spare lav.");
@@ -152,14 +153,10 @@ TEST(Templates, TitleFilling) {
     const char* want;
   };
   const Case cases[] = {
-      {"Wedding, {date}", "2026-10-17", "Wedding, Oct 17"},
-      {"Wedding, {date}", "2026-06-07", "Wedding, Jun 7"},
-      {"Wedding, {date}", "2026-02-30", "Wedding, 2026-02-30"},
-      {"Wedding, {date}", "", "Wedding, "},
-      {"Wedding, {date}", "2026-6-07", "Wedding, 2026-6-07"},
-      {"{date} and {date}", "2026-01-01", "Jan 1 and Jan 1"},
-      {"{date{date}}", "2026-12-31", "{dateDec 31}"},
-      {"No placeholder", "2026-10-17", "No placeholder"},
+      {"Wedding, {date}", "2026-10-17", "Wedding, Oct 17"},     {"Wedding, {date}", "2026-06-07", "Wedding, Jun 7"},
+      {"Wedding, {date}", "2026-02-30", "Wedding, 2026-02-30"}, {"Wedding, {date}", "", "Wedding, "},
+      {"Wedding, {date}", "2026-6-07", "Wedding, 2026-6-07"},   {"{date} and {date}", "2026-01-01", "Jan 1 and Jan 1"},
+      {"{date{date}}", "2026-12-31", "{dateDec 31}"},           {"No placeholder", "2026-10-17", "No placeholder"},
   };
   for (const auto& c : cases) EXPECT_EQ(fillTitle(c.title, c.date), c.want) << c.title << " " << c.date;
 }
