@@ -40,20 +40,28 @@ base::Error Client::Serve(std::stop_token stop) {
   if (port < 0 || port > 65535 || udpPort < 0 || udpPort > 65535) {
     return base::Errorf("meters: invalid port {} or udp port {}", port, udpPort);
   }
+  // A console that is off fails a session every 5 s: the first failure of
+  // an outage and then every hundredth are logged, and all are counted. A
+  // session that got as far as subscribing ends the outage.
+  uint64_t failed = 0;
   while (!stop.stop_requested()) {
-    base::Error err = session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort));
+    bool subscribed = false;
+    base::Error err =
+        session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort), subscribed);
     if (stop.stop_requested()) return {};
     {
       std::unique_lock lock(mu_);
       lastErr_ = err.Message();
     }
-    log().Warn("meters: reconnecting", {{"error", err}});
+    if (subscribed) failed = 0;
+    if (base::EveryHundredth(++failed)) log().Warn("meters: reconnecting", {{"error", err}, {"failed", failed}});
     if (!clk().Sleep(stop, kBetweenSessions)) return {};
   }
   return {};
 }
 
-base::Error Client::session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort) {
+base::Error Client::session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort,
+                            bool& subscribed) {
   auto udp = base::UdpSocket::Listen(base::Endpoint::Any(udpPort));
   if (!udp) return base::WrapMessage(fmt::format("meter port {}: {}", udpPort, udp.error().Message()), udp.error());
   uint16_t bound = udp->LocalEndpoint().Port();
@@ -66,6 +74,7 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
 
   uint32_t id = NewReportID();
   if (auto err = conn->WriteAll(Request(bound, id), stop)) return err;
+  subscribed = true;
   log().Info("meters: subscribed", {{"console", host}, {"udp_port", bound}, {"channels", kChannels}});
 
   base::BoundedQueue<base::Error> errors(3);

@@ -94,7 +94,9 @@ class Client {
  private:
   base::Clock& clk() const { return base::ClockOr(clock); }
   base::Logger& log() const { return base::LoggerOr(Log); }
-  base::Error session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort);
+  // subscribed: set once the meter request went out.
+  base::Error session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort,
+                      bool& subscribed);
   // Takes a report in; the time it was handled, or nothing when it does not decode.
   std::optional<base::MonoTime> handle(std::span<const uint8_t> datagram, uint32_t id);
 

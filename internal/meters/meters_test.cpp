@@ -273,6 +273,26 @@ TEST_F(ClientTest, SessionErrors) {
             fmt::format("meter port {0}: udp bind 0.0.0.0:{0}: address already in use", other.UDPPort));
 }
 
+TEST_F(ClientTest, AConsoleThatStaysAwayIsLoggedFirstAndThenEveryHundredth) {
+  uint16_t closed;
+  {
+    auto ln = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    closed = ln->LocalEndpoint().Port();
+  }
+  m.Port = closed;
+  serving.Start(m);
+  // 101 refused sessions, 5 s apart on the clock.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s)) << "session " << i + 1;
+    clock.Advance(5s);
+  }
+  ASSERT_TRUE(logs.WaitFor("msg=\"meters: reconnecting\""));
+  ASSERT_TRUE(logs.WaitFor("failed=101"));
+  EXPECT_EQ(logs.Count("msg=\"meters: reconnecting\""), 2u) << logs.Text();
+  EXPECT_EQ(logs.Count("failed=1\n"), 1u) << logs.Text();
+  EXPECT_THAT(m.Status().LastError, HasSubstr("connection refused"));
+}
+
 TEST(Client, StartingWritesTheDefaultPortsIntoTheRecord) {
   Client c;
   c.Host = "127.0.0.1";
