@@ -12,7 +12,9 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
+#include "internal/base/net.h"
 #include "internal/wingsim/capture.h"
+#include "internal/wingsim/loopback.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::wingsim {
@@ -181,7 +183,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   fs.Text("listen", &listen, "where the virtual WING answers OSC (a real one uses UDP 2223)");
   fs.Text("discovery", &discovery,
           "also answer \"WING?\" (UDP) and the native protocol (TCP: meters and WING Edit) here, e.g. "
-          "127.0.0.1:2222 (off by default: a running Tovanel uses 2222)");
+          "127.0.0.1:2222 (off by default: a running Tovanel uses 2222); port 0 takes a free one for both");
   fs.Text("name", &name, "the console's name (default: the snapshot's)");
   fs.Text("model", &model,
           "the model it reports: wing-rack, wing-compact, or ngc-full for a full-size WING (default: the snapshot's). "
@@ -244,7 +246,22 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   out << fmt::format("virtual WING on {} ({})", *bound, sim->Identity) << "\n" << stats << std::endl;
 
-  if (!discovery.empty()) {
+  NativePair pair;  // open while the simulator runs
+  auto wanted = discovery.empty() ? base::Result<base::Endpoint>(std::unexpected(base::Error{}))
+                                  : base::Endpoint::Parse(discovery);
+  if (wanted && wanted->Port() == 0) {
+    // A port the system chooses: one number for both, as a console has it.
+    auto p = NativePair::Pair(
+        stop, [&](std::stop_token own) { return sim->ListenNative(std::move(own), discovery); },
+        [&](const std::string& addr) { return sim->ListenDiscovery(stop, addr); });
+    if (p) {
+      out << "answering WING? on " << p->Addr() << std::endl;
+      out << "native protocol (meters and WING Edit's control channel) on tcp " << p->Addr() << std::endl;
+      pair = std::move(*p);
+    } else {
+      err << "tovanel sim: discovery: " << p.error().Message() << std::endl;
+    }
+  } else if (!discovery.empty()) {
     if (auto d = sim->ListenDiscovery(stop, discovery); d) {
       out << "answering WING? on " << *d << std::endl;
     } else {

@@ -604,6 +604,16 @@ TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
   ASSERT_THAT(lines[3], StartsWith(prefix + "127.0.0.1:"));
   auto native_at = base::Endpoint::Parse(lines[3].substr(prefix.size()));
   ASSERT_TRUE(native_at);
+  // One port number for both, as a console has them: the engine finds the
+  // console and reads its meters at console.native_port.
+  EXPECT_EQ(lines[2].substr(std::string("answering WING? on ").size()), native_at->String());
+  auto udp = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(udp);
+  ASSERT_FALSE(udp->SendTo(std::string_view("WING?"), *native_at));
+  std::array<std::byte, 512> answer{};
+  auto heard = udp->RecvFrom(answer, std::stop_token(), kWait);
+  ASSERT_TRUE(heard) << heard.error().Message();
+  EXPECT_THAT(std::string(reinterpret_cast<const char*>(answer.data()), heard->size), StartsWith("WING,"));
   auto conn = base::TcpConn::Connect(*native_at, kWait, std::stop_token());
   ASSERT_TRUE(conn) << conn.error().Message();
   // An empty answer to a data request with nothing selected: 0xDF 0xD1 0xDE.
