@@ -124,6 +124,13 @@ int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t e
   a.Config = configPath;
   if (const char* feed = std::getenv("TOVANEL_UPDATE_FEED")) a.FeedURL = feed;
   a.Log = base::NewLogger("info", "text", std::move(out));
+  const char* key = std::getenv("TOVANEL_UPDATE_KEY");
+  auto keys = updates::KeysFrom(key != nullptr ? key : "");
+  if (!keys) {
+    a.Log->Error("update-apply", {{"error", keys.error()}});
+    return 1;
+  }
+  a.Keys = std::move(*keys);
   if (base::Error e = run(a)) {
     a.Log->Error("update-apply", {{"error", e}});
     return 1;

@@ -55,6 +55,14 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
   m->Log = std::move(log);
   m->FeedURL = Env("TOVANEL_UPDATE_FEED");
   m->Releases = Env("TOVANEL_UPDATE_RELEASES");
+  // Whoever points the engine at another feed names the key it is signed by.
+  if (auto keys = updates::KeysFrom(Env("TOVANEL_UPDATE_KEY"))) {
+    m->Keys = std::move(*keys);
+  } else {
+    base::LoggerOr(m->Log).Warn("updates: TOVANEL_UPDATE_KEY isn't used: only the built-in keys are trusted",
+                                {{"error", keys.error()}});
+    m->Keys = updates::BuiltinKeys();
+  }
   if (mac_app) m->Mode = "mac-app";
   if (!semver::Parse(version) && m->FeedURL.empty()) {
     // A development build has nothing to compare a release with.

@@ -49,8 +49,10 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
 
 // The update manager on updates.json in data_dir; mac_app when the engine
 // runs under the Mac app. The feed and release addresses come from
-// TOVANEL_UPDATE_FEED and TOVANEL_UPDATE_RELEASES. A build whose version
-// isn't a semantic version never checks, unless a feed is given.
+// TOVANEL_UPDATE_FEED and TOVANEL_UPDATE_RELEASES, the keys trusted to sign
+// them from TOVANEL_UPDATE_KEY (the built-in ones when it is unset or
+// doesn't read, with a warning for the latter). A build whose version isn't
+// a semantic version never checks, unless a feed is given.
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
                                              std::shared_ptr<base::Logger> log, std::string_view version);
 

@@ -103,6 +103,7 @@ TEST(NewUpdates, VersionFeedAndMacApp) {
     EXPECT_EQ(m->FeedURL, c.feed ? c.feed : "");
     EXPECT_EQ(m->Releases, "http://127.0.0.1:9/releases");
     EXPECT_EQ(m->StartDelay == base::Duration::max(), c.never);
+    EXPECT_EQ(m->Keys.Keys.size(), updates::BuiltinKeys().Keys.size());
   }
 }
 
@@ -138,6 +139,26 @@ TEST_F(TempDir, TheEventsAsOccasions) {
   auto broken = o.View();
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Message().starts_with(Path("events.json") + ": "));
+}
+
+TEST(NewUpdates, TrustsTheKeyItIsGiven) {
+  const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  {
+    EnvVar set("TOVANEL_UPDATE_KEY", ("test-1 " + key).c_str());
+    auto m = NewUpdates("/data", false, nullptr, "0.4.8");
+    ASSERT_EQ(m->Keys.Keys.size(), 1u);
+    EXPECT_EQ(m->Keys.Keys[0].ID, "test-1");
+    EXPECT_EQ(m->Keys.Keys[0].Public, key);
+  }
+  // A setting that doesn't read leaves the built-in keys alone, and says so.
+  EnvVar bad("TOVANEL_UPDATE_KEY", "test-1");
+  base::LogBuffer logs;
+  auto m = NewUpdates("/data", false, base::NewLogger("info", "text", logs.Output()), "0.4.8");
+  EXPECT_EQ(m->Keys.Keys.size(), updates::BuiltinKeys().Keys.size());
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_NE(logs.Lines()[0].find("msg=\"updates: TOVANEL_UPDATE_KEY isn't used: only the built-in keys are trusted\""),
+            std::string::npos)
+      << logs.Lines()[0];
 }
 
 }  // namespace

@@ -536,6 +536,7 @@ base::Error Apply::Main(std::stop_token stop) {
     client = *Client;
   } else {
     client.UserAgent = "Tovanel-updater/" + *current;
+    client.Keys = Keys;
   }
   if (!req->Token.empty() && !client.Auth) {
     client.Auth = [tok = req->Token](std::stop_token) { return tok; };

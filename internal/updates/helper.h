@@ -33,6 +33,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/updates/verify.h"
 
 namespace tovanel::updates {
 
@@ -139,6 +140,9 @@ struct Apply {
   std::string FeedURL;
   std::string Arch;
   std::shared_ptr<updates::Client> Client;
+  // The keys the feed and the package must be signed by when Client is
+  // absent; empty: the built-in ones.
+  Verifier Keys;
   std::shared_ptr<base::Logger> Log;
   Runner Run;  // empty: RunProgram
   std::function<base::Error(std::stop_token, std::string_view version)> Check;  // empty: HealthCheck

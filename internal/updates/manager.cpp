@@ -109,6 +109,7 @@ std::shared_ptr<updates::Client> Manager::ClientFor() {
   if (!Client) {
     auto c = std::make_shared<updates::Client>();
     c->UserAgent = fmt::format("Tovanel/{} ({}; {})", updates::Clean(Current), base::BuildOS(), base::BuildArch());
+    c->Keys = Keys;
     Client = std::move(c);
   }
   if (Auth && !Client->Auth) {

@@ -43,6 +43,7 @@
 #include "internal/updates/feed.h"
 #include "internal/updates/helper.h"
 #include "internal/updates/timing.h"
+#include "internal/updates/verify.h"
 
 namespace tovanel::updates {
 
@@ -186,6 +187,9 @@ class Manager {
   std::string FeedURL;
   std::string Releases;
   std::shared_ptr<updates::Client> Client;
+  // The keys a feed and its downloads must be signed by, for the client
+  // made on first use; empty: the built-in ones.
+  Verifier Keys;
   std::shared_ptr<base::Logger> Log;
   updates::Window Window;  // both 0: 2:00 to 5:00
   std::function<std::string(std::stop_token)> Auth;

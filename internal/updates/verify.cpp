@@ -117,6 +117,30 @@ base::Error Verifier::VerifyArtifact(std::string_view version, std::string_view 
   return verify(ArtifactMessage(version, sha256), signature, key_id) ? base::Error() : ErrUnsigned;
 }
 
+base::Result<Verifier> KeysFrom(std::string_view setting) {
+  if (base::TrimSpace(setting).empty()) return BuiltinKeys();
+  Verifier out;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t comma = setting.find(',', start);
+    std::string_view part = setting.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    start = comma == std::string_view::npos ? setting.size() + 1 : comma + 1;
+    SigFile pair = ParseSig(part);
+    if (pair.KeyID.empty()) {
+      return std::unexpected(base::Errorf("trusted update key {}: want a key id and its Base64 public key",
+                                          base::Quote(base::TrimSpace(part))));
+    }
+    auto raw = DecodeBase64(pair.Signature);
+    Key k{pair.KeyID, pair.Signature};
+    if (!raw || raw->size() != 32 || k.Placeholder()) {
+      return std::unexpected(
+          base::Errorf("trusted update key {}: not a 32-byte public key in Base64", base::Quote(pair.KeyID)));
+    }
+    out.Keys.push_back(std::move(k));
+  }
+  return out;
+}
+
 SigFile ParseSig(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t i = 0;

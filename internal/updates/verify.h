@@ -59,6 +59,13 @@ struct Verifier {
 // The keys compiled into this build ("tov-2026a", "tov-2026b").
 const Verifier& BuiltinKeys();
 
+// The keys trusted by a setting (the environment's TOVANEL_UPDATE_KEY): one
+// or more "<key id> <Base64 public key>" separated by commas, in the order
+// they are tried; the built-in keys when it is empty or blank. Errors:
+//   trusted update key "<part>": want a key id and its Base64 public key
+//   trusted update key "<id>": not a 32-byte public key in Base64
+base::Result<Verifier> KeysFrom(std::string_view setting);
+
 // A detached signature file read as its key id and signature: two fields
 // give both, one field the signature alone, anything else two empty texts.
 struct SigFile {

@@ -122,5 +122,42 @@ TEST(BuiltinKeys, AreTheTwoSlotsAndAcceptNothingYet) {
   EXPECT_EQ(k.VerifyFile("{}", someone.SigFile("{}")), ErrUnsigned);
 }
 
+TEST_F(VerifyTest, KeysFromTheSetting) {
+  // Empty or blank: the built-in keys.
+  for (std::string_view blank : {"", "  \t"}) {
+    auto builtin = KeysFrom(blank);
+    ASSERT_TRUE(builtin) << builtin.error().Message();
+    EXPECT_EQ(builtin->Keys.size(), BuiltinKeys().Keys.size());
+  }
+  // One key, or two with blanks around them, tried in their order.
+  std::string doc = "{\"version\":\"0.5.0\"}";
+  auto one = KeysFrom(a.ID() + " " + a.Public().Public);
+  ASSERT_TRUE(one) << one.error().Message();
+  ASSERT_EQ(one->Keys.size(), 1u);
+  EXPECT_FALSE(one->VerifyFile(doc, a.SigFile(doc)));
+  EXPECT_EQ(one->VerifyFile(doc, b.SigFile(doc)), ErrUnsigned);
+  auto two = KeysFrom(" " + a.ID() + " " + a.Public().Public + " ,\t" + b.ID() + "  " + b.Public().Public + "\n");
+  ASSERT_TRUE(two) << two.error().Message();
+  ASSERT_EQ(two->Keys.size(), 2u);
+  EXPECT_EQ(two->Keys[1].ID, b.ID());
+  EXPECT_FALSE(two->VerifyFile(doc, b.SigFile(doc)));
+
+  struct Case {
+    std::string setting, err;
+  };
+  const Case bad[] = {
+      {a.Public().Public, "trusted update key \"" + a.Public().Public + "\": want a key id and its Base64 public key"},
+      {"k1 abc def", "trusted update key \"k1 abc def\": want a key id and its Base64 public key"},
+      {a.ID() + " " + a.Public().Public + ",", "trusted update key \"\": want a key id and its Base64 public key"},
+      {"k1 abc=", "trusted update key \"k1\": not a 32-byte public key in Base64"},
+      {"k1 AAAA", "trusted update key \"k1\": not a 32-byte public key in Base64"},
+  };
+  for (const auto& c : bad) {
+    auto got = KeysFrom(c.setting);
+    ASSERT_FALSE(got) << c.setting;
+    EXPECT_EQ(got.error().Message(), c.err);
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::updates
