@@ -154,10 +154,8 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, s
     }
     svc.SetBandFile(path);
   }
-  // The quiet assignment of inputs to the nearest boxes has not arrived in
-  // the stage package yet: nothing is assigned.
-  (void)assign;
-  return {nullptr, {}};
+  if (!assign) return {nullptr, {}};
+  return {detail::AutoAssign(&svc, srv, "band put on stage"), {}};
 }
 
 void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t) {

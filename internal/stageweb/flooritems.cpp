@@ -35,7 +35,7 @@ base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field
   return (*v.Floorplan).*field;
 }
 
-void Items(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorItem> items;
@@ -48,9 +48,8 @@ void Items(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [fp, moved, err] = svc->Floorplans().SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
-  // A box that moved with its gear would re-assign the inputs to the
-  // nearest boxes; that assignment has not arrived yet, so nothing moved.
-  if (moved) out["assigned"] = nullptr;
+  // A box that moved with its gear takes the inputs nearest to it.
+  if (moved) out["assigned"] = detail::AutoAssign(svc, srv, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 

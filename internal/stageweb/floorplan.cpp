@@ -32,11 +32,6 @@ using detail::Remote;
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
 constexpr int kMaxPictureMB = 40;
 
-// The automatic re-assignment of inputs to the nearest boxes after a box,
-// a player or the console moved. The assignment itself has not arrived in
-// the stage package yet, so nothing is ever re-assigned: null.
-base::Json AutoAssign(const stage::Service&, std::string_view) { return nullptr; }
-
 void ViewFloorplan(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
@@ -143,7 +138,7 @@ void Scale(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Drop(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Drop(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::DropPoint d;
@@ -156,20 +151,20 @@ void Drop(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return {};
   });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", AutoAssign(*svc, "a stage box changed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", detail::AutoAssign(svc, srv, "a stage box changed")}});
 }
 
-void DropRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void DropRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "a stage box removed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "a stage box removed")}});
 }
 
-void Place(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string player;
@@ -181,7 +176,7 @@ void Place(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (auto err = svc->FloorPlace(player, at)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "a player moved on the floorplan")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "a player moved on the floorplan")}});
 }
 
 void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -200,7 +195,7 @@ void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Console(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Console(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::ConsolePoint c;
@@ -209,16 +204,16 @@ void Console(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
-                                 {"assigned", AutoAssign(*svc, "the WING moved on the floorplan")}});
+                                 {"assigned", detail::AutoAssign(svc, srv, "the WING moved on the floorplan")}});
 }
 
-void ConsoleRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ConsoleRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   if (auto err = svc->Floorplans().RemoveConsole()) return admin::Fail(w, err);
   admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"assigned", AutoAssign(*svc, "the WING taken off the floorplan")}});
+                   base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "the WING taken off the floorplan")}});
 }
 
 void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -316,6 +316,7 @@ TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
 }
 
 TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
+  KeepLog();
   auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}});
   EXPECT_EQ(a.json["error"], "choose or add the venue first");
   Venue();
@@ -328,8 +329,19 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
                                           {"at", {{"x", 0.5}, {"y", 0.2}}}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["drop"]["label"], "A1");
-  EXPECT_TRUE(a.json.contains("assigned"));
-  EXPECT_TRUE(a.json["assigned"].is_null());
+  // The first stage box takes the inputs nearest to it; Ana's Vox already
+  // is on A.3, Ben's bass moves from A.4-5 to the first pair.
+  ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;
+  EXPECT_EQ(a.json["assigned"]["basis"], "floorplan");
+  EXPECT_EQ(a.json["assigned"]["moves"],
+            base::Json::parse(R"([{"input":"Bass","channel":2,"from":"A.4-5","to":"A.1-2",)"
+                              R"("words":"Bass: A1 · sockets 4 and 5 → A1 · sockets 1 and 2"}])"));
+  EXPECT_EQ(a.json["assigned"]["undo"], base::Json::parse(R"({"Ben":{"Bass":"A.4-5"}})"));
+  auto logged = Lines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("msg=\"admin: inputs assigned to the nearest box\" why=\"a stage box changed\" moves=1"),
+            std::string::npos)
+      << logged[0];
   const std::string id = a.json["drop"]["id"];
   ASSERT_FALSE(id.empty());
 
@@ -361,7 +373,8 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   EXPECT_TRUE(a.json["assigned"].is_null());
   a = Post("/api/stage/floorplan/place", {{"player", "Ana"}, {"at", {{"x", 0.3}, {"y", 0.3}}}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(a.json["assigned"].is_null());
+  EXPECT_TRUE(a.json["assigned"].is_null()) << "everyone is on the nearest box already: " << a.body;
+  EXPECT_EQ(Lines().size(), 1u) << "an assignment that moves nothing isn't logged";
   a = Post("/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", "Vox"}, {"wireless", true}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(svc_->Load()->Musicians[0].Sources[0].Wireless, true);
@@ -378,12 +391,12 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   EXPECT_EQ(v["band"], "Trio");
   ASSERT_EQ(v["drops"].size(), 1u);
   EXPECT_EQ(v["drops"][0]["sockets"], 16);
-  EXPECT_EQ(v["drops"][0]["used"], 3) << "A.3 and both of A.4-5";
+  EXPECT_EQ(v["drops"][0]["used"], 3) << "A.3 and both of A.1-2";
   ASSERT_EQ(v["players"].size(), 2u);
   EXPECT_EQ(v["players"][0]["name"], "Ana");
   EXPECT_EQ(v["players"][0]["at"], base::Json::parse(R"({"x":0.3,"y":0.3})"));
   EXPECT_FALSE(v["players"][1].contains("at"));
-  EXPECT_EQ(v["players"][1]["inputs"][0]["port"], "A.4-5");
+  EXPECT_EQ(v["players"][1]["inputs"][0]["port"], "A.1-2");
   EXPECT_EQ(v["console"]["model_name"], "WING");
   EXPECT_EQ(v["console"]["groups"].size(), 2u) << "local and aux inputs";
   EXPECT_EQ(v["models"], base::Json::parse(R"(["SD16","SD8","S16","S32","DL16","DL32"])"));

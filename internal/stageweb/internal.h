@@ -54,6 +54,13 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
 // The show-mode refusal, then FloorplanService.
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
 
+// The quiet assignment after a change of where the band's inputs could go
+// (why says which, for the log): every input to the nearest stage box with
+// room, unless the rack is locked, the floorplan has no stage box or an
+// input was plugged in by hand. The assignment, or null when none was made;
+// a failure is only logged ("admin: assigning inputs to the nearest box").
+base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
+
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 // Whether the request asks for a preview only (?preview=1).

@@ -30,7 +30,7 @@ namespace {
 // The pictures of box faces come in the body: a few photos, never more.
 constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 
-void Patch(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto bay = svc->PatchBay();
@@ -43,7 +43,7 @@ void Patch(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   console["hardware"] = hardware;
   console["offline"] = false;
   console["known"] = !name.empty();
-  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", nullptr}, {"usb", nullptr}});
+  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", ConsoleReach(p, srv)}, {"usb", nullptr}});
 }
 
 void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -57,7 +57,7 @@ void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
-void BoxAdd(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, model;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
@@ -69,7 +69,9 @@ void BoxAdd(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
   // a failure here leaves the box added and the inputs where they were.
-  if (auto assigned = svc->AssignFresh(); assigned && *assigned) out["assigned"] = **assigned;
+  if (base::Json assigned = detail::AutoAssign(svc, srv, "a stage box added"); !assigned.is_null()) {
+    out["assigned"] = std::move(assigned);
+  }
   admin::WriteJSON(w, out);
 }
 
@@ -172,10 +174,11 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
 void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   admin::Server* s = &srv;
-  t.Handle("GET /api/stage/patchbay", [p](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*p, w, r); });
+  t.Handle("GET /api/stage/patchbay", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*p, *s, w, r); });
   t.Handle("POST /api/stage/boxes/sync",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*p, *s, w, r); });
-  t.Handle("POST /api/stage/boxes/add", [p](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*p, w, r); });
+  t.Handle("POST /api/stage/boxes/add",
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*p, *s, w, r); });
   t.Handle("POST /api/stage/boxes/outputs",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*p, *s, w, r); });
   t.Handle("POST /api/stage/wiring/print",

@@ -6,6 +6,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/base/text.h"
+#include "internal/stage/assign.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
@@ -67,6 +68,19 @@ stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::R
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
   return svc;
+}
+
+base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why) {
+  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
+  auto got = svc->AssignFresh();
+  if (!got) {
+    base::LoggerOr(srv.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
+    return nullptr;
+  }
+  if (!*got) return nullptr;
+  base::LoggerOr(srv.Log).Info("admin: inputs assigned to the nearest box",
+                               {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
+  return **got;
 }
 
 stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
