@@ -138,7 +138,14 @@ class Client;
 }  // namespace tovanel::telemetry
 namespace tovanel::virtualwing {
 class Question;
+class Manager;
 }  // namespace tovanel::virtualwing
+namespace tovanel::planning {
+class Manager;
+}  // namespace tovanel::planning
+namespace tovanel::updates {
+class Manager;
+}  // namespace tovanel::updates
 
 namespace tovanel::admin {
 
@@ -192,6 +199,14 @@ struct ServerConfig {
   // with ErrShowClosed when it isn't running and reopen is off. Empty on a
   // show's server and when planning is unavailable.
   std::function<base::Result<httpd::Handler>(const std::string& id, bool reopen)> PlanSessions;
+  // The planning manager of this server's console: the live one's on the
+  // live server (profiles, shows, captures and comparisons, opening and
+  // closing shows), a show's own on a show's server. May be absent.
+  std::shared_ptr<planning::Manager> Planning;
+
+  // ---- Virtual consoles and updates (the live server only; may be absent) ----
+  std::shared_ptr<virtualwing::Manager> Virtual;  // absent when assistant.enabled is false
+  std::shared_ptr<updates::Manager> Updates;
 
   // ---- Modes ----
   // Set while the engine asks, before it talks to any console, whether to

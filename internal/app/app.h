@@ -19,7 +19,14 @@
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 
+namespace tovanel::admin {
+class Server;
+}
+
 namespace tovanel::app {
+
+struct Core;
+class Plans;
 
 // The error a run ends with when a restart was asked for.
 inline const base::Error ErrRestart = base::NewError("restart requested");
@@ -27,10 +34,29 @@ inline const base::Error ErrRestart = base::NewError("restart requested");
 // The engine's version text ("0.4.8").
 std::string_view Version();
 
+// What a run has built, handed to RunOptions::OnBuilt once all of it is
+// wired and before any of it serves. The parts whose pages have not arrived yet (the planning,
+// virtual-console and update managers, on the admin server) are reached
+// through it by the tests, and the browser tests' engine puts a state on
+// the pages that nothing in the run can reach yet (a lead alert).
+struct Built {
+  app::Core* Core = nullptr;              // the live console's
+  std::shared_ptr<admin::Server> Admin;   // none with admin.listen "off"
+  std::shared_ptr<app::Plans> Plans;
+};
+
+struct RunOptions {
+  // Called once per run on the building thread.
+  std::function<void(const Built&)> OnBuilt;
+};
+
 // Serves one run until stop is requested, a service fails or a restart is
 // asked for, and returns after every service and thread of the run has
 // ended: no error after a clean stop, ErrRestart after a restart, "stopped: "
 // and the first failure, or the error that kept the run from starting.
 base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log);
+// Run with options.
+base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log,
+                    const RunOptions& opts);
 
 }  // namespace tovanel::app

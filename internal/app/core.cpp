@@ -19,11 +19,10 @@
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
-#include "internal/stage/consoles.h"
+#include "internal/app/stage.h"
+#include "internal/library/cloud.h"
 #include "internal/stage/mics.h"
-#include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
 #include "tovanel_version.h"
@@ -122,6 +121,15 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
+  if (c->LibrarySync) {
+    c->Services.push_back(Service{"talent library", [lib = c->LibrarySync, log = c->Log](std::stop_token st) {
+                                    lib->Run(st, [&log](base::Level level, std::string_view msg,
+                                                        std::span<const base::Attr> attrs) {
+                                      log->LogAttrs(level, msg, attrs);
+                                    });
+                                    return base::Error{};
+                                  }});
+  }
 
   for (const auto& l : cfg.Listeners) c->Listen(l);
   return c;
@@ -408,28 +416,22 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
   }
-  // The stage service; the stores of people, venues and consoles, the
-  // device watch and the strip-order follower join it with their features.
-  Stage = std::make_shared<stage::Service>();
-  Stage->Assistant = Assistant;
-  Stage->SetBandFile(stage::ResolveBandFile(Config.Band.File, Config.Path()));
-  Stage->Edition = [edition = Config.UI.Edition] { return edition; };
-  Stage->Meters = MeterClient;
-  Stage->Venues = std::make_shared<stage::Venues>();
-  Stage->Venues->File = JoinPath(folder, "venues.json");
-  Stage->Consoles = std::make_shared<stage::Consoles>();
-  Stage->Consoles->File = JoinPath(folder, "consoles.json");
-  Stage->People = std::make_shared<stage::People>();
-  Stage->People->File = JoinPath(folder, "people.json");
-  // The console's name and model as it last reported them; empty while it
-  // does not answer.
-  Stage->Console = [mon = std::weak_ptr<monitor::Monitor>(Monitor)]() -> std::pair<std::string, std::string> {
-    auto m = mon.lock();
-    if (!m) return {};
-    auto [id, ok] = m->ConsoleIdentity();
-    if (!ok) return {};
-    return {id.Name, id.Model};
-  };
+  ServicePlans = std::make_shared<serviceplan::Store>();
+  ServicePlans->File = JoinPath(folder, "services.json");
+  Events = std::make_shared<eventplan::Store>();
+  Events->File = JoinPath(folder, "events.json");
+  // The stage service with its stores and page hooks (stage.h).
+  StageWiring stage = WireStage(Config, folder, data_dir,
+                                {.Assistant = Assistant,
+                                 .Meters = MeterClient,
+                                 .Monitor = Monitor,
+                                 .Web = Web,
+                                 .Events = Events,
+                                 .Library = !Planning,
+                                 .Log = Log});
+  Stage = stage.Service;
+  StagePages = stage.Pages;
+  LibrarySync = stage.Sync;
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();
@@ -444,10 +446,6 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     return svc ? stage::USBTaps(*svc) : feedback::USBTaps{};
   };
 
-  ServicePlans = std::make_shared<serviceplan::Store>();
-  ServicePlans->File = JoinPath(folder, "services.json");
-  Events = std::make_shared<eventplan::Store>();
-  Events->File = JoinPath(folder, "events.json");
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

@@ -29,6 +29,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/runner.h"
+#include "internal/app/stage.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
@@ -62,6 +63,12 @@ class Store;
 }
 namespace tovanel::stage {
 class Service;
+}
+namespace tovanel::stageweb {
+struct Pages;
+}
+namespace tovanel::library {
+class Cloud;
 }
 
 namespace tovanel::app {
@@ -100,8 +107,16 @@ struct Core {
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
   // The stage service on this console: the band file in use and the stage
-  // features' one road to it and to the change service.
+  // features' one road to it and to the change service; its page hooks,
+  // served by the web server the run makes (WireStage, stage.h).
   std::shared_ptr<stage::Service> Stage;
+  std::shared_ptr<stageweb::Pages> StagePages;
+  // The web server the stage follows (edition, units, link prefix), set by
+  // the run once it has made it.
+  std::shared_ptr<WebSlot> Web = std::make_shared<WebSlot>();
+  // The talent library's cloud sync, served among Services; none with the
+  // built-in library.
+  std::shared_ptr<library::Cloud> LibrarySync;
   // The feedback guard's inputs: the PA microphones it watches, the vocal
   // microphones it offers for ring-out and the USB outputs that carry them,
   // read afresh from the band file and the console on every call.

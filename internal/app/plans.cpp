@@ -209,6 +209,7 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
     web->Settings = settings;
   }
   web->Restart = restart_;
+  web->Planning = m;
   web->Live = live_admin_;
   web->Edition = live_.UI.Edition;
   web->Units = live_.UI.Units;

@@ -17,12 +17,10 @@
 #include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
-#include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
-#include "internal/texting/texting.h"
+#include "internal/updates/manager.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -68,36 +66,11 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
-  if (core.Stage) {
-    stageweb::Pages pages{.Stage = core.Stage, .Console = {}};
-    // The console whose record keeps its own default floorplan: known by its
-    // name and serial number while the monitor reaches it.
-    if (core.Monitor) {
-      pages.Console = [mon = core.Monitor]() -> std::optional<stageweb::ConnectedConsole> {
-        auto [id, ok] = mon->ConsoleIdentity();
-        if (!ok || id.Serial.empty()) return std::nullopt;
-        return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
-      };
-    }
-    // Imports link gear kinds to boxes and rooms through the catalogue the
-    // floorplan page uses.
-    pages.GearLinks = stageweb::GearLinks;
-    // The events edition's current gig comes from the core's event plans.
-    pages.Events = EventOccasions(core.Events);
-    // Texts for people's phones go to the run's outbox file; none leaves
-    // the machine.
-    auto texter = std::make_shared<texting::Mock>();
-    texter->File = (std::filesystem::path(data_dir) / "texts-outbox.jsonl").string();
-    pages.Texter = texter;
-    srv->Routes.push_back(stageweb::Routes(std::move(pages)));
-    // New mix links carry the rig's id, so the cloud service can route them
-    // to this engine.
-    if (core.Stage->People) {
-      core.Stage->People->TokenPrefix = [w = std::weak_ptr<admin::Server>(srv)] {
-        auto s = w.lock();
-        return s ? s->LinkTokenPrefix() : std::string();
-      };
-    }
+  // The stage pages over the core's stage service, which from now on
+  // follows this server's edition and units.
+  if (core.Stage && core.StagePages) {
+    srv->Routes.push_back(stageweb::Routes(*core.StagePages));
+    core.Web->Set(srv);
   }
   return srv;
 }
@@ -107,6 +80,11 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
 std::string_view Version() { return build::kVersion; }
 
 base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log) {
+  return RunWith(std::move(stop), cfg, std::move(log), RunOptions{});
+}
+
+base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log,
+                    const RunOptions& opts) {
   if (!log) log = base::DiscardLogger();
   std::string data_dir = cfg.DataDir();
   // Error lines become reports too (sent only once someone opted in); every
@@ -201,13 +179,28 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
     services.push_back(ServiceOf("discovery responder", responder));
   }
 
+  std::shared_ptr<admin::Server> srv;
   if (run_cfg.Admin.Enabled()) {
-    auto srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
     srv->Telemetry = [c = tel.Client] { return c; };
     srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
+    srv->Planning = plans->LiveManager();
     plans->SetLiveAdmin(srv.get());
+    if (run_cfg.Assistant.On()) {
+      srv->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
+                                    data_dir, srv.get(), log);
+    }
+    auto upd = NewUpdates(data_dir, !srv->AppKey.empty(), log, Version());
+    // A roll-back keeps the data folder as it was, in its backups folder.
+    upd->Backup = [data_dir](std::string_view label) {
+      return updates::BackupData(data_dir, data_dir + "/backups", label, base::Now());
+    };
+    srv->Updates = upd;
+    services.push_back(ServiceOf("updates", upd));
     services.push_back(ServiceOf("admin", srv));
   }
+
+  if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Plans = plans});
 
   plans->Reopen();
 

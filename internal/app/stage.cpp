@@ -1,0 +1,139 @@
+#include "internal/app/stage.h"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "internal/admin/server.h"
+#include "internal/app/adapters.h"
+#include "internal/app/runner.h"
+#include "internal/library/cloud.h"
+#include "internal/library/registry.h"
+#include "internal/monitor/monitor.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/venues.h"
+#include "internal/stageweb/gear.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::app {
+
+namespace {
+
+std::string InFolder(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+}
+
+// The talent library: synced with the cloud service when cloud.url is a
+// cloud link, else the built-in catalogue with the user's submissions.
+std::pair<std::shared_ptr<library::Registry>, std::shared_ptr<library::Cloud>> TalentLibrary(
+    const config::Config& cfg, const std::string& data_dir, base::Logger& log) {
+  std::string submissions = InFolder(data_dir, "library-submissions.json");
+  std::string base = LibraryBase(cfg.Cloud.URL);
+  if (!base.empty()) {
+    auto cloud = library::NewCloud(base, cfg.Cloud.Key, InFolder(data_dir, "library.json"), submissions);
+    if (!cloud) {
+      log.Warn("talent library unavailable", {{"error", cloud.error()}});
+      return {};
+    }
+    return {*cloud, *cloud};
+  }
+  auto local = library::NewMock(submissions);
+  if (!local) {
+    log.Warn("talent library unavailable", {{"error", local.error()}});
+    return {};
+  }
+  return {*local, nullptr};
+}
+
+}  // namespace
+
+void WebSlot::Set(const std::shared_ptr<admin::Server>& srv) {
+  base::MutexLock lock(mu_);
+  srv_ = srv;
+}
+
+std::shared_ptr<admin::Server> WebSlot::Get() const {
+  base::MutexLock lock(mu_);
+  return srv_.lock();
+}
+
+StageWiring WireStage(const config::Config& cfg, const std::string& folder, const std::string& data_dir,
+                      StageLinks links) {
+  base::Logger& log = base::LoggerOr(links.Log);
+  StageWiring out;
+  auto svc = std::make_shared<stage::Service>();
+  out.Service = svc;
+  svc->Assistant = links.Assistant;
+  svc->Meters = links.Meters;
+  svc->SetBandFile(stage::ResolveBandFile(cfg.Band.File, cfg.Path()));
+  svc->People = std::make_shared<stage::People>();
+  svc->People->File = InFolder(folder, "people.json");
+  svc->Venues = std::make_shared<stage::Venues>();
+  svc->Venues->File = InFolder(folder, "venues.json");
+  svc->Consoles = std::make_shared<stage::Consoles>();
+  svc->Consoles->File = InFolder(folder, "consoles.json");
+  // One list of source types for every console of the run: a type edited
+  // on a planning show is the same type live.
+  svc->SourceTypes = std::make_shared<sourcetypes::Store>();
+  svc->SourceTypes->File = InFolder(data_dir, "source-types.json");
+
+  // The web server's choices once it exists; the configured ones before.
+  std::shared_ptr<WebSlot> web = links.Web ? links.Web : std::make_shared<WebSlot>();
+  svc->Edition = [web, edition = cfg.UI.Edition] {
+    if (auto srv = web->Get()) return srv->CurrentEdition();
+    return edition.empty() ? std::string("standard") : edition;
+  };
+  svc->Units = [web, units = cfg.UI.Units] {
+    if (auto srv = web->Get()) return srv->CurrentUnits();
+    return units == "m" ? std::string("m") : std::string("ft");
+  };
+  // New mix links carry the rig's id, so the cloud service can route them
+  // to this engine.
+  svc->People->TokenPrefix = [web] {
+    auto srv = web->Get();
+    return srv ? srv->LinkTokenPrefix() : std::string();
+  };
+
+  auto pages = std::make_shared<stageweb::Pages>();
+  pages->Stage = svc;
+  if (links.Monitor) {
+    // The console's name and model as it last reported them; empty while it
+    // does not answer.
+    svc->Console = [mon = std::weak_ptr<monitor::Monitor>(links.Monitor)]() -> std::pair<std::string, std::string> {
+      auto m = mon.lock();
+      if (!m) return {};
+      auto [id, ok] = m->ConsoleIdentity();
+      if (!ok) return {};
+      return {id.Name, id.Model};
+    };
+    // The console whose record keeps its own default floorplan: known by its
+    // name and serial number while the monitor reaches it.
+    pages->Console = [mon = std::weak_ptr<monitor::Monitor>(links.Monitor)]()
+        -> std::optional<stageweb::ConnectedConsole> {
+      auto m = mon.lock();
+      if (!m) return std::nullopt;
+      auto [id, ok] = m->ConsoleIdentity();
+      if (!ok || id.Serial.empty()) return std::nullopt;
+      return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
+    };
+  }
+  // Imports link gear kinds to boxes and rooms through the catalogue the
+  // floorplan page uses.
+  pages->GearLinks = stageweb::GearLinks;
+  // The events edition's current gig comes from the console's event plans.
+  if (links.Events) pages->Events = EventOccasions(links.Events);
+  // Texts for people's phones go to the run's outbox file; none leaves the
+  // machine.
+  auto texter = std::make_shared<texting::Mock>();
+  texter->File = InFolder(data_dir, "texts-outbox.jsonl");
+  pages->Texter = texter;
+  if (links.Library) std::tie(pages->Library, out.Sync) = TalentLibrary(cfg, data_dir, log);
+  out.Pages = std::move(pages);
+  return out;
+}
+
+}  // namespace tovanel::app

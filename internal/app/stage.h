@@ -1,0 +1,102 @@
+#pragma once
+// The stage service of one console as the engine runs it, with its stores,
+// its collaborators and the hooks its pages are served with. This is the one
+// place that builds them: the core of every console calls it, and whatever
+// serves the stage pages serves what it made.
+//
+//   auto web = std::make_shared<app::WebSlot>();
+//   app::StageWiring stage = app::WireStage(cfg, folder, data_dir,
+//       {.Assistant = change, .Meters = meters, .Monitor = mon, .Web = web, .Library = true, .Log = log});
+//   ...
+//   web->Set(srv);                                           // once the run has its web server
+//   srv->Routes.push_back(stageweb::Routes(*stage.Pages));
+//
+// Until the web server is set the stage speaks the configured edition and
+// units; afterwards it follows what the pages chose (CurrentEdition,
+// CurrentUnits) and hands out the server's link prefix.
+
+#include <memory>
+#include <string>
+
+#include "internal/base/log.h"
+#include "internal/base/sync.h"
+#include "internal/config/config.h"
+
+namespace tovanel::admin {
+class Server;
+}
+namespace tovanel::assistant {
+class Service;
+}
+namespace tovanel::eventplan {
+class Store;
+}
+namespace tovanel::library {
+class Cloud;
+}
+namespace tovanel::meters {
+class Client;
+}
+namespace tovanel::monitor {
+class Monitor;
+}
+namespace tovanel::stage {
+class Service;
+}
+namespace tovanel::stageweb {
+struct Pages;
+}
+
+namespace tovanel::app {
+
+// The live web server as the stage reaches it: empty until the run has made
+// it, and again once it is gone. Safe from any thread.
+class WebSlot {
+ public:
+  void Set(const std::shared_ptr<admin::Server>& srv) EXCLUDES(mu_);
+  std::shared_ptr<admin::Server> Get() const EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_;
+  std::weak_ptr<admin::Server> srv_ GUARDED_BY(mu_);
+};
+
+// What the stage service works with besides its files (each may be absent).
+struct StageLinks {
+  std::shared_ptr<assistant::Service> Assistant;  // every console change goes through it
+  std::shared_ptr<meters::Client> Meters;
+  // The console's name, model and serial number as the session monitor
+  // last heard them.
+  std::shared_ptr<monitor::Monitor> Monitor;
+  std::shared_ptr<WebSlot> Web;
+  // The event plans the events edition's current gig comes from.
+  std::shared_ptr<eventplan::Store> Events;
+  // Build the talent library (the run's own console; a planning show's
+  // pages have none).
+  bool Library = false;
+  std::shared_ptr<base::Logger> Log;
+};
+
+struct StageWiring {
+  std::shared_ptr<stage::Service> Service;
+  // The page hooks over Service: the connected console, the gear links of
+  // imports, the events edition's gigs, the text outbox and the talent
+  // library.
+  std::shared_ptr<stageweb::Pages> Pages;
+  // The talent library's sync with the cloud service, for the run to serve
+  // (Cloud::Run); none when the library is the built-in one or unavailable.
+  std::shared_ptr<library::Cloud> Sync;
+};
+
+// The stage service of the console whose files are in folder (the journal's
+// folder: people.json, venues.json, consoles.json), over the band file the
+// configuration names; the stores every console of a run shares lie in the
+// run's data_dir: the source types ("source-types.json"), the text outbox
+// ("texts-outbox.jsonl") and the talent library ("library-submissions.json",
+// with "library.json" as the cache of a cloud catalogue when cloud.url is a
+// cloud link). A talent library that can't be built is logged as "talent
+// library unavailable" with its error, and its routes answer 404.
+StageWiring WireStage(const config::Config& cfg, const std::string& folder, const std::string& data_dir,
+                      StageLinks links);
+
+}  // namespace tovanel::app
