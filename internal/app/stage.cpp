@@ -101,14 +101,14 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, cons
   auto pages = std::make_shared<stageweb::Pages>();
   pages->Stage = svc;
   if (links.Monitor) {
-    // The console's name and model as it last reported them; empty while it
-    // does not answer.
+    // The console's name and hardware (wing-rack, wing-compact, ngc-full)
+    // while it answers; empty while it does not.
     svc->Console = [mon = std::weak_ptr<monitor::Monitor>(links.Monitor)]() -> std::pair<std::string, std::string> {
       auto m = mon.lock();
       if (!m) return {};
-      auto [id, ok] = m->ConsoleIdentity();
-      if (!ok) return {};
-      return {id.Name, id.Model};
+      monitor::Console c = m->Status().Console;
+      if (!c.Reachable) return {};
+      return {c.Name, c.Hardware};
     };
     // The console whose record keeps its own default floorplan: known by its
     // name and serial number while the monitor reaches it.

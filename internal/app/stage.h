@@ -65,7 +65,7 @@ class WebSlot {
 struct StageLinks {
   std::shared_ptr<assistant::Service> Assistant;  // every console change goes through it
   std::shared_ptr<meters::Client> Meters;
-  // The console's name, model and serial number as the session monitor
+  // The console's name, hardware and serial number as the session monitor
   // last heard them.
   std::shared_ptr<monitor::Monitor> Monitor;
   std::shared_ptr<WebSlot> Web;
