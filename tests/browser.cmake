@@ -1,22 +1,23 @@
-# The web application in a real browser: headless Chromium loads the main
-# page from a small engine on loopback (tests/browser/server.cpp) and checks
-# the live monitor, the lead alerts and the access-policy page
-# (tests/browser/run.sh, tests/browser/monitor.js).
+# The web application in a real browser: headless Chromium drives the pages
+# of tovanel-engine itself, started on the console simulator on loopback with
+# a data folder of each test's own (tests/browser/run.sh, harness.js and one
+# script per page). A page that needs a state no running engine reaches yet
+# gets the engine's run with that state put in (tests/browser/server.cpp).
 add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
-target_link_libraries(webui_testserver PRIVATE tovanel::admin tovanel::wingsim tovanel::relay tovanel::monitor
-  tovanel::state tovanel::policy tovanel::stage tovanel::stageweb nlohmann_json::nlohmann_json)
-# One browser test: the page script (default monitor.js) against the test
-# server. The tests share one browser install, so they run one at a time.
+target_include_directories(webui_testserver PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(webui_testserver PRIVATE tovanel::app tovanel::admin tovanel::config tovanel::stage
+  tovanel::sourcetypes)
+# One browser test: the page script (default monitor.js) against the engine.
+# The tests share one browser install, so they run one at a time.
 function(tovanel_browser_test name)
   add_test(NAME ${name}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:webui_testserver> ${CMAKE_CURRENT_BINARY_DIR}/browser
-            ${ARGN})
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:tovanel-engine> $<TARGET_FILE:webui_testserver>
+            ${CMAKE_CURRENT_BINARY_DIR}/browser ${ARGN})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
     RESOURCE_LOCK webui_browser_install)
 endfunction()
 tovanel_browser_test(webui_browser)
-# The floorplan library page (tests/browser/floorplans.js) on the same
-# server with its stage stores in a folder of the test's own.
+# The floorplan library page (tests/browser/floorplans.js).
 tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.

@@ -1,5 +1,5 @@
 // Plugging inputs in from a page of the engine in a real browser: starts
-// webui_testserver with its stage stores and a band file (one SD8 on AES50
+// tovanel-engine with its stage stores and a band file (one SD8 on AES50
 // A, two inputs not plugged in) on the simulator, fully read, puts the
 // assignment panel (assign.js) on a page as the floorplan and the patch bay
 // do, and does what a sound tech does: look at the preview, plug the inputs
@@ -7,7 +7,7 @@
 // token and is written to the simulator as one journal entry), see that
 // nothing is left to patch, and undo the assignment; the floorplan page
 // carries the same panel. Run by run.sh:
-//   node assign.js WEBUI_TESTSERVER WORKDIR
+//   node assign.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,11 +1,11 @@
-// The Band page in a real browser: starts webui_testserver with a band of
+// The Band page in a real browser: starts tovanel-engine with a band of
 // one singing guitarist and a playback rig, and checks what a sound tech
 // would see and do: the roster, adding a player with its preview and
 // undoing it, renaming a player with its preview and undoing it, the
 // source editor's check while typing (a channel the console doesn't have),
 // saving a player's sources, the question before leaving unsaved changes,
 // and the page without a band file. Run by run.sh:
-//   node band.js WEBUI_TESTSERVER WORKDIR
+//   node band.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,4 +1,4 @@
-// The band chooser in a real browser: starts webui_testserver on the
+// The band chooser in a real browser: starts tovanel-engine on the
 // console simulator with its stage stores in a fresh folder and no band
 // file, loads bands.html in the system Chromium, headless, and works it as
 // a person would: a draft from the console put on stage, a band built from
@@ -6,7 +6,7 @@
 // refused and then replaced, a second band built and the first one put
 // back on stage from the list. No page error, no failed request but the
 // one refusal. Run by run.sh:
-//   node bands.js WEBUI_TESTSERVER WORKDIR
+//   node bands.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,11 +1,11 @@
-// The console set-up page in a real browser: starts webui_testserver on the
+// The console set-up page in a real browser: starts tovanel-engine on the
 // console simulator with a band file of two inputs, waits for the first
 // full read, loads console.html in the system Chromium, headless, and works
 // it as a sound tech would: the plan names the inputs and powers the vocal mic,
 // a stale review (the right count, another plan's token) is refused with
 // the fresh plan, the set-up is applied as one journal entry, and the
 // console then matches the band file. Run by run.sh:
-//   node console.js WEBUI_TESTSERVER WORKDIR
+//   node console.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,4 +1,4 @@
-// The first-connect review in a real browser: starts webui_testserver on
+// The first-connect review in a real browser: starts tovanel-engine on
 // the console simulator with its stage stores and a band file in a fresh
 // folder, waits for the first full read, loads discover.html in the system
 // Chromium, headless, and reads it as a person setting up would: the
@@ -6,15 +6,16 @@
 // folded into one line), the rooms with the mains first, the save button's
 // counts following a source left out, "Read again" asking the engine for a
 // fresh read, a person renamed and a source left out in the body "Save"
-// sends (refused in words without a venue), "Not now" refused in words
-// while the console has not said who it is (the test server names no
-// console), and at last the save itself: the band file written, put on
-// stage and its summary handed to Home. No page error, no failed request
-// but those two refusals. Run by run.sh:
-//   node discover.js WEBUI_TESTSERVER WORKDIR
+// sends (refused in words without a venue), "Not now" kept in the
+// console's record and back to Home, and at last the save itself (the page
+// opened again): the band file written, put on stage and its summary handed
+// to Home. No page error, no failed request but the one refusal. Run by
+// run.sh:
+//   node discover.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
 
@@ -31,20 +32,18 @@ musicians:
 const UNNAMED = /^\s*(ch|chan|channel|aux|in|input|mic)\s*\.?\s*\d+\s*$/i;
 
 async function main() {
-  let refused = 0;
   let unsaved = 0;
+  let leaving = false;
   const opts = {
+    // Leaving for Home cuts what the page still had on the way.
+    expectFailed: (r) => leaving && r.failure()?.errorText === 'net::ERR_ABORTED',
     args: ['--read'],
     stage: true,
     band: BAND,
     expectConsole: (text) => /status of 422/.test(text),
-    expectStatus: (r) => {
-      const at = new URL(r.url()).pathname;
-      if (r.status() === 422 && at === '/api/discover/skip') return ++refused === 1;
-      return r.status() === 422 && at === '/api/discover/save' && ++unsaved === 1;
-    },
+    expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/discover/save' && ++unsaved === 1,
   };
-  await onEngine(opts, async ({admin, page}) => {
+  await onEngine(opts, async ({admin, page, stageDir}) => {
     // A singer's channel named on the console, through the engine's one
     // change road.
     const named = await page.request.post(new URL('/api/stage/apply', admin).href, {
@@ -99,13 +98,22 @@ async function main() {
     await expectText(page.locator('#summary-words'), 'Read from', 'the summary after reading again');
     log(`read again: ${JSON.stringify(await answer.json())}`);
 
-    await page.getByRole('button', {name: 'Not now'}).click();
-    await expectText(page.locator('#notice'), "the console hasn't said who it is yet", 'the refusal in words');
-    if (refused !== 1) throw new Error(`${refused} refusals of the skip, not 1`);
     await page.screenshot({path: path.join(workDir, 'discover.png'), fullPage: true});
+    // Put off: the console's record keeps when, and the page goes Home.
+    leaving = true;
+    await page.getByRole('button', {name: 'Not now'}).click();
+    await expectText(page.locator('#notice'), 'Skipped for now. Read your setup any time from Get started on Home.',
+      'the skip');
+    await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
+    const records = JSON.parse(fs.readFileSync(path.join(stageDir, 'consoles.json'), 'utf8'));
+    if (!Object.values(records).some((r) => r.skipped)) throw new Error(`console records ${JSON.stringify(records)}`);
+    log('put off, and kept in the console\'s record');
+    leaving = false;
 
     // Saved for real: the band file is written into the stage folder's
     // bands, put on stage, and the summary handed to Home.
+    await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await visible(page.locator('#summary'), 'the summary again');
     await page.locator('#band-name').fill('Grace Chapel');
     await page.locator('#venue-name').fill('The Hall');
     const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/save');

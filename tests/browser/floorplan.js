@@ -1,4 +1,4 @@
-// The floorplan editor in a real browser: starts webui_testserver with its
+// The floorplan editor in a real browser: starts tovanel-engine with its
 // stage stores and a small band file in a fresh folder, loads floorplan.html
 // in the system Chromium, headless, and edits the room as a sound tech
 // would: uploads a photo, sets the scale and the layer over it, adds a stage
@@ -8,7 +8,7 @@
 // taken back, and removes the photo; the room's cable runs are listed
 // and drawn, the band's counted apart. venues.json and the band file on disk
 // hold the result. No page error and no failed request. Run by run.sh:
-//   node floorplan.js WEBUI_TESTSERVER WORKDIR
+//   node floorplan.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

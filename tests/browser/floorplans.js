@@ -1,4 +1,4 @@
-// The floorplan library page in a real browser: starts webui_testserver
+// The floorplan library page in a real browser: starts tovanel-engine
 // with its stage stores in a fresh folder, loads floorplans.html in the
 // system Chromium, headless, and works the library as a sound tech would:
 // adds floorplans (a taken name is refused with the engine's sentence),
@@ -9,7 +9,7 @@
 // undo), exports and imports the floorplan in use and deletes the version.
 // The venue file on disk holds the result. No page error, no failed request
 // but the one refusal. Run by run.sh:
-//   node floorplans.js WEBUI_TESTSERVER WORKDIR
+//   node floorplans.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

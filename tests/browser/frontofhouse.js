@@ -1,11 +1,11 @@
-// The front-of-house page in a real browser: starts webui_testserver on the
+// The front-of-house page in a real browser: starts tovanel-engine on the
 // console simulator with a band file in a fresh folder, loads
 // frontofhouse.html in the system Chromium, headless, and works it as a
 // sound tech would: the band's gaps with nothing set up yet, a suggested
 // list of mic splits, the save (the band file then holds the channels, and
 // the page shows the engine's words for them), and the printed venue sheet
 // as a PDF download. No page error and no failed request. Run by run.sh:
-//   node frontofhouse.js WEBUI_TESTSERVER WORKDIR
+//   node frontofhouse.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,9 +1,10 @@
 // What every browser test in this folder shares: new page tests use this
-// module rather than their own copies. It starts and stops webui_testserver,
-// launches the system Chromium headless in a throw-away profile, keeps a page
-// on the engine, waits for what a person would see, and ends the script with
-// its verdict. A script is run by run.sh as
-//   node SCRIPT.js WEBUI_TESTSERVER WORKDIR
+// module rather than their own copies. It starts the console simulator and
+// tovanel-engine on loopback with a data folder of the test's own, launches
+// the system Chromium headless in a throw-away profile, keeps a page on the
+// engine, waits for what a person would see, and ends the script with its
+// verdict. A script is run by run.sh as
+//   node SCRIPT.js ENGINE TESTSERVER WORKDIR
 // and calls run() with its CTest name and its main function.
 
 'use strict';
@@ -15,7 +16,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const {chromium} = require('playwright-core');
 
-const [serverBin, workDir] = process.argv.slice(2);
+const [engineBin, serverBin, workDir] = process.argv.slice(2);
 const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
 
 // Generous limits: a loaded 2-core machine running a sanitizer build.
@@ -28,51 +29,163 @@ function log(...args) {
   console.log(`${testName}: ${((Date.now() - started) / 1000).toFixed(1)} s:`, ...args);
 }
 
-// Starts the test server with ARGS; its `ready` resolves with the address
-// line the server prints first.
-function startServer(args) {
-  const child = spawn(serverBin, args, {stdio: ['pipe', 'pipe', 'inherit']});
-  const ready = new Promise((resolve, reject) => {
-    const lines = readline.createInterface({input: child.stdout});
-    lines.once('line', (line) => {
-      try {
-        resolve(JSON.parse(line));
-      } catch (err) {
-        reject(new Error(`test server said ${JSON.stringify(line)}: ${err.message}`));
-      }
-    });
-    child.once('exit', (code, sig) => reject(new Error(`test server ended early (code ${code}, signal ${sig})`)));
-    child.once('error', reject);
-  });
+// What the engine's children get besides the test's environment: the update
+// check goes to a closed port on this machine, never to the update service.
+const childEnv = {...process.env, TOVANEL_UPDATE_FEED: 'http://127.0.0.1:9/latest.json'};
+
+// A process whose output lines are watched: waitFor(re) resolves with the
+// first line matching re, from any line already seen on; `exited` resolves
+// with {code, sig}. Every line goes to FILE; warnings and errors also to the
+// test's output.
+function watch(child, stream, file, what) {
+  const lines = [];
+  const waiting = [];
+  const out = fs.createWriteStream(file, {flags: 'a'});
   const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
-  return {child, ready, exited};
+  readline.createInterface({input: stream}).on('line', (line) => {
+    out.write(line + '\n');
+    if (/level=(WARN|ERROR)/.test(line)) log(`${what}: ${line}`);
+    lines.push(line);
+    for (const w of waiting.splice(0)) {
+      if (w.re.test(line)) w.resolve(line);
+      else waiting.push(w);
+    }
+  });
+  child.once('error', (err) => {
+    for (const w of waiting.splice(0)) w.reject(err);
+  });
+  exited.then(({code, sig}) => {
+    out.end();
+    for (const w of waiting.splice(0)) w.reject(new Error(`${what} ended early (code ${code}, signal ${sig})`));
+  });
+  const waitFor = (re, ms = STEP_MS) => {
+    const seen = lines.find((l) => re.test(l));
+    if (seen !== undefined) return Promise.resolve(seen);
+    if (child.exitCode !== null || child.signalCode !== null) {
+      return Promise.reject(new Error(`${what} ended early (code ${child.exitCode}, signal ${child.signalCode})`));
+    }
+    return new Promise((resolve, reject) => {
+      const w = {re, resolve, reject};
+      waiting.push(w);
+      setTimeout(() => {
+        const i = waiting.indexOf(w);
+        if (i < 0) return;
+        waiting.splice(i, 1);
+        reject(new Error(`${what}: no line like ${re} in ${ms / 1000} s`));
+      }, ms).unref();
+    });
+  };
+  return {child, waitFor, exited, lines, what};
 }
 
-// Closing its standard input stops the server; it must end cleanly (a
+// The console simulator on 127.0.0.1, its OSC port and its native protocol
+// and discovery answer on one port number; `ready` resolves with
+// {osc, native} ("127.0.0.1:<port>" each).
+function startSim(dir) {
+  const child = spawn(engineBin, ['sim', '-listen', '127.0.0.1:0', '-discovery', '127.0.0.1:0'],
+    {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv});
+  const proc = watch(child, child.stdout, path.join(workDir, `${testName}.sim.log`), 'the simulator');
+  watch(child, child.stderr, path.join(workDir, `${testName}.sim.log`), 'the simulator');
+  proc.ready = Promise.all([
+    proc.waitFor(/^virtual WING on /),
+    proc.waitFor(/^native protocol .* on tcp /),
+  ]).then(([osc, native]) => ({
+    osc: osc.slice('virtual WING on '.length).split(' ')[0],
+    native: native.split(' on tcp ')[1].trim(),
+  }));
+  return proc;
+}
+
+// A loopback host of this test run's own for the engine's listener: its
+// relays take the console's ports there (the simulator has them on
+// 127.0.0.1), and nothing else binds that host.
+function ownHost() {
+  const pid = process.pid;
+  return `127.${200 + ((pid >> 16) & 31)}.${(pid >> 8) & 255}.${pid & 255}`;
+}
+
+// A UDP port free now, for the meter reports the console sends the engine
+// (two engines of one test, or of two tests, never share one).
+function freeUdpPort() {
+  const dgram = require('node:dgram');
+  return new Promise((resolve, reject) => {
+    const s = dgram.createSocket('udp4');
+    s.once('error', reject);
+    s.bind(0, () => {
+      const {port} = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function portOf(addr) {
+  return Number(addr.slice(addr.lastIndexOf(':') + 1));
+}
+
+// The engine's configuration for a data folder: the simulator as the
+// console, one listener "foh" for apps on loopback, the admin pages on a
+// port the system chooses (or ADMIN), the meter reports on the UDP port
+// METERS (false: no meters), and the band file band.yaml when the folder
+// has one.
+function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0} = {}) {
+  return [
+    'proxy:',
+    '  name: Tovanel',
+    '  answer_discovery: false',
+    'console:',
+    '  host: 127.0.0.1',
+    `  osc_port: ${portOf(sim.osc)}`,
+    `  native_port: ${portOf(sim.native)}`,
+    'listeners:',
+    '  - name: foh',
+    `    address: ${ownHost()}`,
+    '    virtual_name: FOH',
+    '    allow: [127.0.0.0/8]',
+    'admin:',
+    `  listen: ${admin}`,
+    ...(meters === false ? ['meters:', '  enabled: false'] : []),
+    ...(meters ? ['meters:', `  udp_port: ${meters}`] : []),
+    ...(band ? ['band:', '  file: band.yaml'] : []),
+    '',
+  ].join('\n');
+}
+
+// Starts BIN (the engine, or the test server for a state the engine can't
+// reach) on DIR/config.yaml in DIR; `ready` resolves with the address of
+// its admin pages ("http://127.0.0.1:<port>/") once it listens.
+function startEngine(dir, {bin = engineBin, args = [], what = 'the engine'} = {}) {
+  const child = spawn(bin, ['-config', path.join(dir, 'config.yaml'), ...args],
+    {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv});
+  const proc = watch(child, child.stderr, path.join(workDir, `${testName}.engine.log`), what);
+  proc.ready = proc.waitFor(/msg="admin UI listening"/).then((line) => line.match(/ url=(\S+)/)[1]);
+  return proc;
+}
+
+// Asks a process to stop (SIGTERM); it must end cleanly within 60 s (a
 // sanitizer report makes the exit code non-zero).
-async function stopServer(server) {
-  if (server.child.exitCode !== null || server.child.signalCode !== null) return server.exited;
-  server.child.stdin.end();
+async function stopProcess(proc) {
+  if (proc.child.exitCode !== null || proc.child.signalCode !== null) return proc.exited;
+  proc.child.kill('SIGTERM');
   let timer;
   const limit = new Promise((resolve) => {
     timer = setTimeout(() => {
-      log('test server did not stop in 60 s; killing it');
-      server.child.kill('SIGKILL');
+      log(`${proc.what} did not stop in 60 s; killing it`);
+      proc.child.kill('SIGKILL');
       resolve(null);
     }, 60_000);
   });
-  const result = await Promise.race([server.exited, limit]);
+  const result = await Promise.race([proc.exited, limit]);
   clearTimeout(timer);
-  return result || server.exited;
+  return result || proc.exited;
 }
 
-// Stops the server and adds to PROBLEMS when it did not end cleanly; said
+// Stops the process and adds to PROBLEMS when it did not end cleanly; said
 // as well as any failure before it, which it does not replace.
-async function stopServerChecked(server, problems, what = 'the test server') {
-  const end = await stopServer(server);
+async function stopChecked(proc, problems) {
+  const end = await stopProcess(proc);
   if (end && (end.code !== 0 || end.sig)) {
-    log(`${what} ended with code ${end.code}, signal ${end.sig}`);
-    problems.push(`${what} did not end cleanly`);
+    log(`${proc.what} ended with code ${end.code}, signal ${end.sig}`);
+    problems.push(`${proc.what} did not end cleanly`);
   }
 }
 
@@ -140,36 +253,49 @@ async function waitFor(page, fn, arg, what) {
   }
 }
 
-// Runs BODY against a test server started with opts.args, from a page of
-// Chromium kept on the engine. With opts.stage the server gets a fresh stage
-// folder (--stage DIR), and with opts.band also the band file DIR/band.yaml
-// holding that text (--band). The page's errors, console errors, failed
-// requests and answers of 400 and up go into the problems, except what the
-// test expects: opts.expectStatus(response), opts.expectConsole(text) and
-// opts.expectFailed(request) answer true for those (a cut event stream is
-// always expected). BODY gets
-// {admin, base, ready, browser, page, problems, stageDir}; at the end the
-// browser and the server are stopped, the folder removed, and the problems
-// thrown (added to BODY's own failure when it throws).
+// Runs BODY against the engine on the simulator, from a page of Chromium
+// kept on the engine. The engine's data folder (its configuration, band
+// file, stores, outbox, snapshots and bands) is a fresh folder of the
+// test's; with opts.band it holds band.yaml with that text, in use. In
+// opts.args, '--read' waits for the engine's first full read of the
+// console; '--alert' and '--fixed-types' start the test server
+// (server.cpp) for a state the engine can't reach. opts.meters false runs
+// the engine without meters (meters.enabled: false). The page's errors,
+// console errors, failed requests and answers of 400 and up go into the
+// problems, except what the test expects: opts.expectStatus(response),
+// opts.expectConsole(text) and opts.expectFailed(request) answer true for
+// those (a cut event stream is always expected). BODY gets {admin, base,
+// ready, browser, page, problems, stageDir, engine}; at the end the browser,
+// the engine and the simulator are stopped, the folder removed, and the
+// problems thrown (added to BODY's own failure when it throws).
 async function onEngine(opts, body) {
-  const stageDir = opts.stage ? fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-')) : '';
-  const args = [...(opts.args || [])];
-  if (stageDir) {
-    args.push('--stage', stageDir);
-    if (opts.band !== undefined) {
-      const band = path.join(stageDir, 'band.yaml');
-      fs.writeFileSync(band, opts.band);
-      args.push('--band', band);
-    }
-  }
-  const server = startServer(args);
-  let chromium;
+  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  const args = opts.args || [];
+  const read = args.includes('--read');
+  const states = args.filter((a) => a !== '--read');
   const problems = [];
+  const sim = startSim(stageDir);
+  let engine;
+  let chromium;
   try {
-    const ready = await server.ready;
-    const {admin} = ready;
+    const simAt = await sim.ready;
+    if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
+    fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(simAt, {
+      band: opts.band !== undefined,
+      meters: opts.meters === false ? false : await freeUdpPort(),
+    }));
+    engine = states.length
+      ? startEngine(stageDir, {bin: serverBin, args: states, what: 'the test server'})
+      : startEngine(stageDir);
+    const admin = await engine.ready;
     const base = new URL(admin);
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    let values = 0;
+    if (read) {
+      const done = await engine.waitFor(/msg="state: read complete"/, WHOLE_MS);
+      values = Number((done.match(/ values=(\d+)/) || [])[1] || 0);
+    }
+    const ready = {admin, osc: `${ownHost()}:${portOf(simAt.osc)}`, values};
     log(`engine at ${admin}`);
 
     chromium = await launchBrowser();
@@ -191,15 +317,16 @@ async function onEngine(opts, body) {
       }
     });
     await keepOnEngine(page, base, problems);
-    await body({admin, base, ready, browser, page, problems, stageDir});
+    await body({admin, base, ready, browser, page, problems, stageDir, engine});
   } catch (err) {
     // What went wrong on the page before the failure often says why.
     if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;
     throw err;
   } finally {
     if (chromium) await chromium.close();
-    await stopServerChecked(server, problems);
-    if (stageDir) fs.rmSync(stageDir, {recursive: true, force: true});
+    if (engine) await stopChecked(engine, problems);
+    await stopChecked(sim, problems);
+    fs.rmSync(stageDir, {recursive: true, force: true});
   }
   if (problems.length) throw new Error(problems.join('\n'));
 }
@@ -225,7 +352,7 @@ function run(name, main) {
 }
 
 module.exports = {
-  serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, startServer, stopServer, stopServerChecked, launchBrowser, keepOnEngine, onEngine,
+  engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
+  log, run, startSim, startEngine, engineConfig, freeUdpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor,
 };

@@ -1,4 +1,4 @@
-// The Hook-up page in a real browser: starts webui_testserver on the console
+// The Hook-up page in a real browser: starts tovanel-engine on the console
 // simulator (its card is a WING-LIVE) with a band file of two players, waits
 // for the first full read, loads hookup.html in the system Chromium,
 // headless, and works it as the crew would: both players are listed with
@@ -7,7 +7,7 @@
 // virtual soundcheck lists the tracks and sets up the card, and the console
 // is switched to the card's playback and back. A stale same-size plan is
 // refused with the fresh plan. Run by run.sh:
-//   node hookup.js WEBUI_TESTSERVER WORKDIR
+//   node hookup.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

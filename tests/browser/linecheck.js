@@ -1,5 +1,5 @@
-// The Line check page in a real browser: starts webui_testserver on the
-// console simulator with a band file of two inputs, waits for the first
+// The Line check page in a real browser: starts tovanel-engine without
+// meters on the console simulator with a band file of two inputs, waits for the first
 // full read, loads linecheck.html in the system Chromium, headless, and
 // works it as a sound tech would: both inputs are listed with what to play,
 // Vox is marked heard, auto gain is switched on and sets Vox's gain from a
@@ -9,7 +9,7 @@
 // applied as one journal entry, and the show is saved as a snapshot. A
 // stale starting-treatment token is refused with the fresh plan. Run by
 // run.sh:
-//   node linecheck.js WEBUI_TESTSERVER WORKDIR
+//   node linecheck.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
@@ -38,6 +38,9 @@ async function main() {
     args: ['--read'],
     stage: true,
     band: BAND,
+    // A rig without meters: the peaks are typed in (the Stage page's test
+    // reads the simulator's meters).
+    meters: false,
     expectConsole: (text) => /status of 409/.test(text),
     expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/treatment/all' && ++stale === 1,
   };

@@ -1,26 +1,30 @@
-// The web application in a real browser: starts webui_testserver (a small
-// engine on loopback), loads the main page in the system Chromium, headless,
+// The web application in a real browser: starts tovanel-engine on the
+// console simulator, loads the main page in the system Chromium, headless,
 // and checks what a person mixing would look at:
 //   - the live monitor: the event stream is live, the console is read, and
 //     an app that sends OSC to the relay shows up as a session, with its
 //     "Session started" event and its messages in the OSC log; "Disconnect"
 //     ends the session;
-//   - the lead alerts: the alert raised at the start is shown, "Got it"
-//     clears it;
 //   - the access-policy page: the listener is offered and a message is
 //     decided;
-//   - the start-up question (a second server, --startup): the page asks
-//     which console, "Stay on Sunday" answers it, and the engine's health
-//     answer records the browser's choice.
+//   - the lead alerts (the test server, --alert: nothing in this build
+//     raises one yet): the alert raised at the start is shown, "Got it"
+//     clears it;
+//   - the start-up question (an engine that stopped switched to the virtual
+//     console "Sunday"): the page asks which console, "Stay on Sunday"
+//     answers it, and the engine records the browser's choice.
 // No page error, no failed request. Run by run.sh:
-//   node monitor.js WEBUI_TESTSERVER WORKDIR
+//   node monitor.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const dgram = require('node:dgram');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {
-  workDir, STEP_MS, log, run, startServer, stopServerChecked, keepOnEngine, onEngine, visible, expectText, waitFor,
+  workDir, STEP_MS, log, run, startSim, startEngine, engineConfig, freeUdpPort, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  visible, expectText, waitFor,
 } = require('./harness');
 
 // An OSC message without arguments: the address and an empty type tag
@@ -125,43 +129,61 @@ async function checkPolicy(page) {
   log(`policy test: ${verdict}`);
 }
 
-async function checkStartup(page, admin) {
+async function checkStartup(page, admin, engine) {
   await page.goto(admin, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#startup-title'), 'Which console?', 'start-up question');
   await expectText(page.locator('#startup-text'), 'Tovanel was on Sunday when it stopped', 'start-up question');
   await expectText(page.locator('#startup-left'), 'Connecting to FOH WING in', 'start-up countdown');
   await page.getByRole('button', {name: 'Stay on Sunday'}).click();
   await expectText(page.locator('#startup-done'), 'Staying on Sunday.', 'start-up answer');
-  const health = await page.evaluate(() => fetch('api/health').then((r) => r.json()));
-  const answered = health.startup && health.startup.answered;
-  if (!answered || answered.stay !== true || answered.default !== false || answered.who !== 'a browser at 127.0.0.1') {
-    throw new Error(`start-up answer recorded as ${JSON.stringify(health.startup)}`);
+  const choice = await engine.waitFor(/msg="virtual WING: startup choice"/);
+  for (const part of ['choice=stay', 'default=false', 'by="a browser at 127.0.0.1"', 'id=sunday', 'name=Sunday']) {
+    if (!choice.includes(part)) throw new Error(`start-up answer recorded as ${choice}`);
   }
-  log(`start-up question answered: ${answered.who}`);
+  log('start-up question answered by a browser at 127.0.0.1');
+}
+
+// An engine whose data folder says it stopped switched to the virtual
+// console "Sunday", standing in for "FOH WING": it asks before it connects.
+async function startup(browser, problems) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-startup-'));
+  const sim = startSim(dir);
+  let engine;
+  try {
+    fs.mkdirSync(path.join(dir, 'virtual', 'sunday'), {recursive: true});
+    fs.writeFileSync(path.join(dir, 'virtual', 'sunday', 'wing.json'),
+      JSON.stringify({id: 'sunday', name: 'Sunday', model: 'wing'}));
+    fs.writeFileSync(path.join(dir, 'virtual', 'active.json'),
+      JSON.stringify({id: 'sunday', real: {name: 'FOH WING', model: 'wing'}}));
+    fs.writeFileSync(path.join(dir, 'config.yaml'), engineConfig(await sim.ready, {meters: await freeUdpPort()}));
+    engine = startEngine(dir, {what: 'the asking engine'});
+    const admin = await engine.ready;
+    const ask = await browser.newPage();
+    ask.on('pageerror', (err) => problems.push(`start-up page error: ${err.message}`));
+    ask.on('console', (m) => m.type() === 'error' && problems.push(`start-up console error: ${m.text()}`));
+    ask.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
+    await keepOnEngine(ask, new URL(admin), problems);
+    await checkStartup(ask, admin, engine);
+    await ask.close();
+  } finally {
+    if (engine) await stopChecked(engine, problems);
+    await stopChecked(sim, problems);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
 }
 
 async function main() {
-  await onEngine({args: ['--alert', '--read']}, async ({admin, ready, browser, page, problems}) => {
+  await onEngine({args: ['--read']}, async ({admin, ready, browser, page, problems}) => {
     const {osc, values} = ready;
     log(`OSC relay at ${osc}, ${values} values read`);
     await checkMonitor(page, admin, osc, problems);
-    await checkAlerts(page);
     await checkPolicy(page);
-
-    // The start-up question, on a server of its own.
-    const asking = startServer(['--startup']);
-    try {
-      const {admin: startupAdmin} = await asking.ready;
-      const ask = await browser.newPage();
-      ask.on('pageerror', (err) => problems.push(`start-up page error: ${err.message}`));
-      ask.on('console', (m) => m.type() === 'error' && problems.push(`start-up console error: ${m.text()}`));
-      ask.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
-      await keepOnEngine(ask, new URL(startupAdmin), problems);
-      await checkStartup(ask, startupAdmin);
-      await ask.close();
-    } finally {
-      await stopServerChecked(asking, problems, 'the start-up test server');
-    }
+    // The start-up question, on an engine of its own.
+    await startup(browser, problems);
+  });
+  await onEngine({args: ['--alert']}, async ({admin, page}) => {
+    await page.goto(admin, {waitUntil: 'load', timeout: STEP_MS});
+    await checkAlerts(page);
   });
 }
 

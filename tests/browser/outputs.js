@@ -1,4 +1,4 @@
-// The Outputs page in a real browser: starts webui_testserver on the
+// The Outputs page in a real browser: starts tovanel-engine on the
 // console simulator with its stage stores and a band file in a fresh
 // folder, waits for the first full read, loads outputs.html in the system
 // Chromium, headless, and works it as a sound tech would: every row the
@@ -8,7 +8,7 @@
 // holds it), and an apply with a token nobody was given is refused with
 // the fresh plan. No page error, no failed request but that refusal. Run
 // by run.sh:
-//   node outputs.js WEBUI_TESTSERVER WORKDIR
+//   node outputs.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,5 +1,5 @@
 // The patch bay and the floorplan's box tools in a real browser: starts
-// webui_testserver with its stage stores and a band file (an SD16 on
+// tovanel-engine with its stage stores and a band file (an SD16 on
 // AES50 A, a singer on A.3, keys in stereo on LCL.1-2, a guitar on C.2 where
 // no box is) in a fresh folder, waits for the full read of the simulator
 // (which reports nothing on its AES50 ports), and in the system Chromium,
@@ -9,7 +9,7 @@
 // and has a wrong block refused, and prints the wiring sheet. The band file
 // on disk holds the boxes. No page error, no failed request but the
 // expected refusal. Run by run.sh:
-//   node patchbay.js WEBUI_TESTSERVER WORKDIR
+//   node patchbay.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,4 +1,4 @@
-// The venue and people page in a real browser: starts webui_testserver with
+// The venue and people page in a real browser: starts tovanel-engine with
 // its stage stores and a band file in a fresh folder, loads people.html in
 // the system Chromium, headless, and works it as a sound tech would: adds
 // two venues and picks the first again; stores a musician's mobile number
@@ -10,7 +10,7 @@
 // looks a musician up and is told the cloud service isn't connected.
 // venues.json and people.json on disk hold the result. No page error, no
 // failed request but the refusals asked for. Run by run.sh:
-//   node people.js WEBUI_TESTSERVER WORKDIR
+//   node people.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

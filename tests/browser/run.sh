@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The web application in a real browser (CTest webui_browser):
 #
-#   tests/browser/run.sh WEBUI_TESTSERVER WORKDIR [SCRIPT]
+#   tests/browser/run.sh ENGINE TESTSERVER WORKDIR [SCRIPT]
 #
 # Installs playwright-core at the version of package-lock.json into WORKDIR
 # (once; again when the lock changes) and runs SCRIPT (monitor.js when not
 # given; CTest webui_browser_floorplans runs floorplans.js) there beside the
-# shared harness.js: the script starts the test server, drives the system
-# Chromium headless against it on loopback and stops both. Exits 77
-# (skipped) only when Node.js or Chromium is not on the machine at all
-# (scripts/setup.sh installs Chromium); a failing install is a failure.
+# shared harness.js: the script starts the console simulator and
+# tovanel-engine (ENGINE; TESTSERVER only for a state the engine can't
+# reach), drives the system Chromium headless against it on loopback and
+# stops them. Exits 77 (skipped) only when Node.js or Chromium is not on the
+# machine at all (scripts/setup.sh installs Chromium); a failing install is a
+# failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-server=${1:?usage: run.sh WEBUI_TESTSERVER WORKDIR}
-work=${2:?usage: run.sh WEBUI_TESTSERVER WORKDIR [SCRIPT]}
-script=${3:-monitor.js}
+usage="usage: run.sh ENGINE TESTSERVER WORKDIR [SCRIPT]"
+engine=${1:?$usage}
+server=${2:?$usage}
+work=${3:?$usage}
+script=${4:-monitor.js}
 chromium=${TOVANEL_CHROMIUM:-/usr/bin/chromium}
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -47,4 +51,4 @@ cp "$here/harness.js" "$here/$script" "$work/"
 export TOVANEL_CHROMIUM=$chromium
 # The script ends itself well before this; the outer limit only guards
 # against a hung Node.js.
-exec timeout -k 10 400 node "$work/$script" "$server" "$work"
+exec timeout -k 10 400 node "$work/$script" "$engine" "$server" "$work"

@@ -1,11 +1,11 @@
-// The socket picker in a real browser: starts webui_testserver with a band
+// The socket picker in a real browser: starts tovanel-engine with a band
 // file whose vocal and guitar share a socket, opens a page of the web
 // application, puts the picker (sockets.js) on it as the dialogs do, and
 // checks what a sound tech would see: the console's sockets with the free
 // ones first, the shared socket flagged in the engine's words, the loose
 // box of a port no stage box serves, odd-even pairs for a stereo source,
 // and the socket a click picks. Run by run.sh:
-//   node sockets.js WEBUI_TESTSERVER WORKDIR
+//   node sockets.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
@@ -40,7 +40,9 @@ async function picker(page, opts) {
 async function checkPicker(page) {
   await picker(page, {who: 'Ana', name: 'Vocal'});
   const wing = page.getByRole('region', {name: 'WING Rack'});
-  await visible(wing, 'the console box');
+  await visible(wing, 'the console box').catch(async (err) => {
+    throw new Error(`${err.message}: ${await page.locator('#picker').innerHTML()}`);
+  });
   await expectText(page.locator('#picker p[role=note]').first(), 'Vocal and Guitar are both on WING Rack socket 1',
     'the conflict');
   // Free sockets first: LCL.2 heads the list, the taken LCL.1 (Guitar's), LCL.3
@@ -70,7 +72,7 @@ async function checkPicker(page) {
 }
 
 async function main() {
-  await onEngine({stage: true, band: BAND}, async ({base, page}) => {
+  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({base, page}) => {
     await page.goto(new URL('floorplans.html', base).href);
     await page.addScriptTag({url: new URL('sockets.js', base).href});
     await checkPicker(page);

@@ -1,9 +1,9 @@
-// The Stage page's source editor in a real browser, on webui_testserver and
+// The Stage page's source editor in a real browser, on tovanel-engine and
 // the console simulator: Ana's stereo keys renamed with the console
 // following (preview, save, the channel named on the simulator), then put
 // back with Undo; her vocal mic given a colour of its own and its type's
 // colour back. No page error and no failed request. Run by run.sh:
-//   node sourceedit.js WEBUI_TESTSERVER WORKDIR
+//   node sourceedit.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -3,7 +3,7 @@
 // playback channel on a free input, and setting the venue's mics. The
 // engine's own answers back each step: the band file read through GET
 // /api/band/edit and GET /api/stage/venue. Run by run.sh:
-//   node sourcelist.js WEBUI_TESTSERVER WORKDIR
+//   node sourcelist.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -1,13 +1,13 @@
-// The Source types page in a real browser, on webui_testserver: the list in
+// The Source types page in a real browser, on tovanel-engine: the list in
 // board order; the order a strip drag saved, put back; a type of the user's
 // own added, edited with the level calculator, refused with the server's
 // words, moved up and the move undone, and deleted; the biggest built-in
 // type saved whole and put back as shipped, then every built-in type; a
-// put-back the server refuses said in the notice. Then, on a server whose
-// types have no file to be saved to, the page says it is read-only and the
-// calculator still answers. No page error and no failed request but the
+// put-back the server refuses said in the notice. Then, on the test server
+// whose types have no file to be saved to (the engine always has one), the
+// page says it is read-only and the calculator still answers. No page error and no failed request but the
 // two refusals. Run by run.sh:
-//   node sourcetypes.js WEBUI_TESTSERVER WORKDIR
+//   node sourcetypes.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

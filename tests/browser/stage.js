@@ -1,18 +1,18 @@
-// The Stage page in a real browser: starts webui_testserver on the console
+// The Stage page in a real browser: starts tovanel-engine on the console
 // simulator with a band file in a fresh folder, waits for the first full
 // read, loads stage.html in the system Chromium, headless, and reads it as
 // a sound tech would: the band and its people with their channels, one
-// input without a channel, the meters note (the server runs no meters
-// client), and the card of channel 1 with its tips. The
+// input without a channel, the level of channel 1 from the simulator's
+// meters, and the card of channel 1 with its tips. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
-//   node stage.js WEBUI_TESTSERVER WORKDIR
+//   node stage.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -37,10 +37,12 @@ async function checkStage(page, base) {
   if ((await rows.count()) !== 2) throw new Error(`${await rows.count()} input rows, not 2`);
   await expectText(rows.nth(1), 'no channel', 'the input without a channel');
   log('band and inputs shown');
-  // The test server runs without a meters client: the stream says so.
-  await expectText(page.locator('#meters-note'), 'Meters: meters are off (meters.enabled)', 'the meters note');
+  // The engine reads the simulator's meters: channel 1's level shows, and
+  // no note says they are missing.
   if ((await page.locator('#inputs td.level[data-ch="1"]').count()) !== 1) throw new Error('no level cell for channel 1');
-  log('meters off said');
+  await visible(page.getByRole('meter', {name: 'Level of channel 1'}), 'the level of channel 1');
+  await waitFor(page, () => document.getElementById('meters-note').hidden, null, 'the meters note hidden');
+  log('meters live');
 
   const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/1', base).href)).json();
   // The rows come again on every console change: a fader moved while the

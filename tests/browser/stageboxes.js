@@ -1,5 +1,5 @@
 // The stage-box routes from a page of the engine in a real browser: starts
-// webui_testserver with its stage stores and a band file (one SD16 on
+// tovanel-engine with its stage stores and a band file (one SD16 on
 // AES50 A) in a fresh folder, waits for the full read of the simulator
 // (which reports nothing on its AES50 ports), loads floorplans.html in the
 // system Chromium, headless, and from that page asks what a patch-bay page
@@ -8,7 +8,7 @@
 // SD16 is simply not connected, so there is nothing to take over), and an
 // undo token nobody was given. venues.json holds the switch. No page error,
 // no failed request but the expected refusals. Run by run.sh:
-//   node stageboxes.js WEBUI_TESTSERVER WORKDIR
+//   node stageboxes.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 

@@ -35,6 +35,9 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" ||
 fi
 cp "$here/client.js" "$work/client.js"
 
+# The engine's update check goes to a closed port on this machine, never to
+# the update service.
+export TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json
 # client.js ends itself well before this; the outer limit only guards
 # against a hung Node.js.
 exec timeout -k 10 400 node "$work/client.js" "$engine" "$work"
