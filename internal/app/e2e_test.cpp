@@ -1,26 +1,41 @@
 // Whole runs of the engine in this process, on loopback, for what Run wires
 // beside the core: the discovery responder, the outbound proxy's notice and
-// warning, and the web listener this build does not serve.
+// warning, the web listener this build does not serve, and the planning,
+// virtual-console and update managers of the live web server, reached
+// before their pages arrive through what the run built (RunOptions).
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/startup.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/config/config.h"
+#include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
+#include "internal/planning/manager.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
+#include "internal/updates/client.h"
+#include "internal/updates/keys_test.h"
+#include "internal/updates/manager.h"
+#include "internal/virtualwing/manager.h"
 #include "internal/virtualwing/store.h"
 #include "internal/wingsim/snapshot.h"
+#include "internal/wingsim/testconsole.h"
 
 namespace tovanel::app {
 namespace {
@@ -36,6 +51,8 @@ uint16_t FreeUDPPort() {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The update check goes to a closed port here, never to the service.
+    ::setenv("TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
     std::string tmpl = (std::filesystem::temp_directory_path() / "app-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
@@ -66,6 +83,17 @@ class RunTest : public ::testing::Test {
 
   void Start(const config::Config& cfg) {
     run = std::jthread([this, cfg](std::stop_token st) { runErr = app::Run(st, cfg, logs.Logger()); });
+  }
+  // Starts the run and waits until it is built: what it built.
+  app::Built StartBuilt(const config::Config& cfg) {
+    auto got = std::make_shared<std::promise<app::Built>>();
+    auto future = got->get_future();
+    run = std::jthread([this, cfg, got](std::stop_token st) {
+      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      runErr = app::RunWith(st, cfg, logs.Logger(), opts);
+    });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
+    return future.get();
   }
   void Stop() {
     if (!run.joinable()) return;
@@ -274,6 +302,185 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   EXPECT_EQ(r->Status, 404) << r->Body;
   Stop();
   EXPECT_THAT(base::ReadFile(dir + "/planning/state.json").value_or(""), ::testing::HasSubstr("\"gala\""));
+}
+
+// One environment variable set for a test, put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RunTest, TheLiveServerPlansShowsAndKeepsVirtualConsoles) {
+  // A console that answers, for the rig profile to capture.
+  wingsim::TestConsole::Options opts;
+  opts.Native = true;
+  auto console = wingsim::TestConsole::Start(std::move(opts));
+  ASSERT_TRUE(console) << console.error().Message();
+  osc = (*console)->OSCPort();
+  native = (*console)->DiscoveryPort();
+  // The simulator answers discovery at the console's port itself.
+  config::Config cfg = Cfg("admin:\n  listen: \"127.0.0.1:0\"\nproxy:\n  answer_discovery: false\n");
+  cfg.Console.Host = "127.0.0.1";
+  app::Built built = StartBuilt(cfg);
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  std::shared_ptr<planning::Manager> plan = built.Admin->Planning;
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(plan->Status().Available) << plan->Status().Reason;
+  EXPECT_EQ(plan->Status().Mode, "live");
+
+  // A rig profile captured from the live console, and a show made from it.
+  ASSERT_FALSE(plan->CaptureProfileFrom("Main rig", ""));
+  plan->WaitJobs();
+  planning::Status st = plan->Status();
+  ASSERT_EQ(st.Profiles.size(), 1u) << st.Capture.Error;
+  EXPECT_EQ(st.Capture.Done, st.Profiles[0].ID);
+  EXPECT_EQ(st.Profiles[0].Source, "captured");
+  auto show = plan->CreateShow({.Name = "Gala", .Date = "2026-10-04", .From = "profile", .Source = st.Profiles[0].ID});
+  ASSERT_TRUE(show) << show.error().Message();
+  ASSERT_EQ(plan->Status().Shows.size(), 1u);
+  // Opened next to the live console, with its own simulated console.
+  base::Error opened = plan->Open(show->ID);
+  ASSERT_FALSE(opened) << opened.Message();
+  EXPECT_TRUE(logs.WaitFor("msg=\"planning: a show is open next to the live console\" show=" + show->ID))
+      << logs.Text();
+  ASSERT_EQ(plan->Status().Sessions.size(), 1u);
+  EXPECT_EQ(plan->Status().Sessions[0].ID, show->ID);
+  ASSERT_FALSE(plan->Close(show->ID));
+  EXPECT_TRUE(plan->Status().Sessions.empty());
+
+  // Virtual consoles: one made blank, then switched to, which restarts the
+  // run on it.
+  std::shared_ptr<virtualwing::Manager> virt = built.Admin->Virtual;
+  ASSERT_TRUE(virt);
+  EXPECT_TRUE(virt->Status().Available) << virt->Status().Reason;
+  auto blank = virt->Blank("Sunday", "wing-rack", {});
+  ASSERT_TRUE(blank) << blank.error().Message();
+  ASSERT_EQ(virt->Status().Wings.size(), 1u);
+  EXPECT_EQ(virt->Status().Wings[0].Name, "Sunday");
+  ASSERT_FALSE(virt->SwitchTo(blank->ID));
+  run.join();
+  EXPECT_TRUE(base::Is(runErr, ErrRestart)) << runErr.Message();
+  runErr = {};
+  virtualwing::Store store(dir + "/virtual");
+  EXPECT_EQ(store.Active().first.ID, blank->ID);
+  Choose("");
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {
+  // The update service on loopback: a feed signed by a key of this test's
+  // own, its release, and the download.
+  updates::testing::KeyPair key("test-1");
+  const std::string app = "Tovanel 9.0.0 for Mac, zipped";
+  const std::string sha = Sha256Hex(app);
+  auto listener = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(listener);
+  const std::string base = "http://" + listener->LocalEndpoint().String();
+  base::Json doc{{"version", "9.0.0"},
+                 {"url", base + "/Tovanel-9.0.0.zip"},
+                 {"sha256", sha},
+                 {"size", static_cast<int64_t>(app.size())},
+                 {"minimumMacOS", "13.0"},
+                 {"notes", "Faster pages"},
+                 {"signature", key.SignArtifact("9.0.0", sha)},
+                 {"keyId", key.ID()}};
+  const std::string feed = doc.dump();
+  std::string sig = key.SigFile(feed);
+  std::mutex sig_mu;
+  httpd::Server service;
+  service.Handler = [&](httpd::ResponseWriter& w, httpd::Request& r) {
+    std::string body;
+    if (r.Path == "/latest.json") {
+      body = feed;
+    } else if (r.Path == "/latest.json.sig") {
+      std::lock_guard lock(sig_mu);
+      body = sig;
+    } else if (r.Path == "/releases.json") {
+      body = "[]";
+    } else if (r.Path == "/Tovanel-9.0.0.zip") {
+      body = app;
+    } else {
+      w.WriteHeader(404);
+      return;
+    }
+    w.WriteHeader(200);
+    (void)w.Write(body);
+  };
+  std::jthread serving([&](std::stop_token st) { (void)service.Serve(*listener, st); });
+
+  ScopedEnv feedAt("TOVANEL_UPDATE_FEED", base + "/latest.json");
+  ScopedEnv releases("TOVANEL_UPDATE_RELEASES", base + "/releases.json");
+  ScopedEnv trusted("TOVANEL_UPDATE_KEY", key.ID() + " " + key.Public().Public);
+  ScopedEnv macApp("TOVANEL_APP_KEY", "mac-app-key-of-this-test");
+  app::Built built = StartBuilt(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  std::shared_ptr<updates::Manager> upd = built.Admin->Updates;
+  ASSERT_TRUE(upd);
+
+  // The feed is fetched and its signature holds.
+  std::stop_source stop;
+  ASSERT_FALSE(upd->Check(stop.get_token())) << upd->View("").LastError;
+  updates::View v = upd->View("");
+  EXPECT_TRUE(v.Available);
+  EXPECT_EQ(v.Latest, "9.0.0");
+  EXPECT_EQ(v.Mode, "mac-app");
+  // The app asks; once it is seen the install can start, and its order
+  // names the download and its signature.
+  EXPECT_FALSE(upd->MacPoll());
+  ASSERT_FALSE(upd->InstallNow(true, false));
+  auto order = upd->MacPoll();
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->Version, "9.0.0");
+  EXPECT_EQ(order->URL, base + "/Tovanel-9.0.0.zip");
+  EXPECT_EQ(order->SHA256, sha);
+  EXPECT_EQ(order->KeyID, key.ID());
+  // The app downloads it and checks it against the same key.
+  updates::Client c;
+  c.Keys = *updates::KeysFrom(key.ID() + " " + key.Public().Public);
+  updates::Asset asset{order->URL, order->SHA256, order->Size, order->Signature, order->KeyID};
+  ASSERT_FALSE(c.VerifyAsset(order->Version, asset));
+  ASSERT_FALSE(c.Download(stop.get_token(), asset, dir + "/Tovanel-9.0.0.zip", std::chrono::minutes(1)));
+  EXPECT_EQ(base::ReadFile(dir + "/Tovanel-9.0.0.zip").value_or(""), app);
+  ASSERT_FALSE(upd->MacResult("9.0.0", "installing", ""));
+  ASSERT_TRUE(upd->View("").Install);
+  EXPECT_EQ(upd->View("").Install->State, "installing");
+
+  // A feed signed by any other key is refused.
+  {
+    std::lock_guard lock(sig_mu);
+    sig = updates::testing::KeyPair("test-1").SigFile(feed);
+  }
+  base::Error refused = upd->Check(stop.get_token());
+  EXPECT_TRUE(base::Is(refused, updates::ErrUnsigned)) << refused.Message();
+  Stop();
 }
 
 }  // namespace
