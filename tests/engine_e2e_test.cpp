@@ -1,7 +1,11 @@
 // The built engine against the console simulator on loopback: it reads the
 // whole console, takes the first backup, relays OSC and native clients under
 // the access policy, serves its pages and event stream, and a stop signal
-// ends it quickly with every log line written.
+// ends it quickly with every log line written. Its stage pages work as a
+// user gets them: presets saved into the source types, the floorplan in the
+// units and the first connect in the words of the edition chosen, the
+// console remembered, inputs assigned to a stage box put on the floorplan,
+// and the talent library.
 
 #include <filesystem>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
@@ -28,6 +33,10 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 using testproc::kEngine;
+
+// The engine's update check goes to a closed port on this machine, never to
+// the update service.
+const std::string kClosedFeed = "TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json";
 
 
 // One OSC app: a socket of its own, asking and waiting for the answer.
@@ -124,7 +133,7 @@ std::vector<base::Json> JSONLines(const std::string& text) {
 TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config(), 0644));
   auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
-                                         {.Dir = dir});
+                                         {.Env = {kClosedFeed}, .Dir = dir});
 
   // The first full read of the console.
   auto log = testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s);
@@ -244,6 +253,129 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
                                     a["verdict"] == "allowed");
   }
   EXPECT_TRUE(writeAudited) << testproc::ReadText(Path("logs/audit.jsonl"));
+}
+
+// The engine with a band on stage, for its stage pages.
+class EngineStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(c) << c.error().Message();
+    console = std::move(*c);
+    auto own = testkit::OwnHostPorts(1);
+    ASSERT_EQ(own.Ports.size(), 1u);
+    admin = own.Host.WithPort(own.Ports[0]);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 1, y_m: 1}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    position: {x_m: -2, y_m: 3}
+    sources: [{name: Bass, kind: di, port: A.4-5, channel: 2, stereo: true}]
+)",
+                                       0644));
+    ASSERT_FALSE(base::WriteFileAtomic(
+        Path("config.yaml"),
+        fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                    "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                    "admin:\n  listen: {}\n"
+                    "meters:\n  enabled: false\n"
+                    "band:\n  file: band.yaml\n"
+                    "ui:\n  units: m\n",
+                    console->OSCPort(), console->DiscoveryPort(), own.Host.Address(), admin.String()),
+        0644));
+  }
+  std::string Path(std::string_view rel) const { return tmp.Path(rel); }
+
+  // One request to the engine's pages; the answer's JSON, or null.
+  base::Json Ask(std::string_view method, std::string_view target, const base::Json& body = nullptr,
+                 int want = 200) {
+    auto web = httpd::TestClient::Dial(admin);
+    EXPECT_TRUE(web) << web.error().Message();
+    if (!web) return nullptr;
+    httpd::Headers h;
+    std::string text;
+    if (!body.is_null()) {
+      h.Set("Content-Type", "application/json");
+      text = body.dump();
+    }
+    auto r = web->Do(method, target, h, text);
+    EXPECT_TRUE(r) << r.error().Message();
+    if (!r) return nullptr;
+    EXPECT_EQ(r->Status, want) << method << " " << target << ": " << r->Body;
+    return base::ParseJSON(r->Body).value_or(base::Json());
+  }
+
+  testkit::TempDir tmp{"engine-stage"};
+  std::string dir = tmp.Dir();
+  std::unique_ptr<wingsim::TestConsole> console;
+  base::Endpoint admin;
+};
+
+TEST_F(EngineStage, TheStagePagesWorkAsAUserGetsThem) {
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+
+  // A channel's treatment saved as a preset lands in the source types.
+  base::Json saved = Ask("POST", "/api/stage/treatment/save", {{"path", "/ch/1"}, {"name", "Warm"}});
+  EXPECT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(saved["preset"]["name"], "Warm");
+  EXPECT_THAT(testproc::ReadText(Path("source-types.json")), HasSubstr("\"Warm\""));
+
+  // The first connect speaks the edition chosen on the pages, at once.
+  EXPECT_EQ(Ask("GET", "/api/discover")["band_label"], "Your band's name");
+  Ask("POST", "/api/edition", {{"edition", "church"}});
+  EXPECT_EQ(Ask("GET", "/api/discover")["band_label"], "Your church's name");
+
+  // A stage box put on a venue's floorplan takes the inputs nearest to it;
+  // the floorplan is in the configured metres, then in the feet chosen.
+  Ask("POST", "/api/venues", {{"name", "Hall"}});
+  base::Json drop = Ask("POST", "/api/stage/floorplan/drop",
+                        {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}, {"first", 1}, {"last", 16},
+                         {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  ASSERT_TRUE(drop["assigned"].is_object()) << drop.dump();
+  EXPECT_EQ(drop["assigned"]["basis"], "floorplan");
+  ASSERT_EQ(drop["assigned"]["moves"].size(), 1u) << drop.dump();
+  EXPECT_EQ(drop["assigned"]["moves"][0]["to"], "A.1-2");
+  EXPECT_THAT(testproc::ReadText(Path("band.yaml")), HasSubstr("A.1-2"));
+  EXPECT_EQ(Ask("GET", "/api/stage/floorplan")["floorplan"]["units"], "m");
+  Ask("POST", "/api/units", {{"units", "ft"}});
+  EXPECT_EQ(Ask("GET", "/api/stage/floorplan")["floorplan"]["units"], "ft");
+
+  // The console is remembered once it answers.
+  base::Json reach;
+  ASSERT_TRUE(testkit::Eventually(
+      [&] {
+        reach = Ask("GET", "/api/stage/patchbay")["reach"];
+        return reach["state"] == "answering";
+      },
+      30s))
+      << reach.dump();
+  auto records = base::ParseJSON(testproc::ReadText(Path("consoles.json")));
+  ASSERT_TRUE(records && records->is_object() && !records->empty()) << testproc::ReadText(Path("consoles.json"));
+  const base::Json& record = records->begin().value();
+  EXPECT_EQ(record["host"], "127.0.0.1");
+  EXPECT_EQ(record["hardware"], "wing-rack");
+  EXPECT_TRUE(record.contains("last_seen"));
+
+  // The talent library is there, with its built-in line-ups.
+  base::Json library = Ask("GET", "/api/library");
+  EXPECT_FALSE(library["bands"].empty()) << library.dump().substr(0, 400);
+  EXPECT_THAT(testproc::ReadText(Path("engine.log")), ::testing::Not(HasSubstr("talent library unavailable")));
+
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGINT),
