@@ -42,9 +42,23 @@ for _ in $(seq 100); do
 done
 echo "run: $(grep -m1 "virtual WING on" "$run/sim.log")"
 
-(cd "$run" && exec "$engine" -config "$run/config.yaml") &
+# The engine's log goes to the terminal and to engine.log, where the address
+# of its pages is read: wherever the run folder's configuration has them.
+: >"$run/engine.log"
+(cd "$run" && exec "$engine" -config "$run/config.yaml" 2> >(tee -a "$run/engine.log" >&2)) &
 engine_pid=$!
-echo "run: Tovanel is at http://127.0.0.1:8089/ (its files are in $run; Ctrl-C stops it)"
+address=""
+for _ in $(seq 600); do
+  address=$(grep -m1 'admin UI listening' "$run/engine.log" | grep -o 'http://[^" ]*' || true)
+  [[ -n $address ]] && break
+  [[ $interrupted == 1 ]] || ! kill -0 "$engine_pid" 2>/dev/null && break
+  sleep 0.1
+done
+if [[ -n $address ]]; then
+  echo "run: Tovanel is at $address (its files are in $run; Ctrl-C stops it)"
+else
+  echo "run: Tovanel serves no pages (admin.listen in $run/config.yaml); its files are in $run; Ctrl-C stops it"
+fi
 
 # wait returns early when Ctrl-C interrupts it; wait again until the engine
 # has really ended, then end the simulator.
