@@ -80,11 +80,12 @@ class OSCApp {
 
 std::string Text(const osc::Message& m) { return m.String(); }
 
-// Parameter: the stop signal the run ends with.
-class EngineE2E : public ::testing::TestWithParam<int> {
+// The simulator on 127.0.0.1, with the native protocol on its discovery
+// port as a console has it, and the engine's files in a folder of the
+// test's own.
+class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // With the native protocol on its discovery port, as a console has it.
     wingsim::TestConsole::Options opts;
     opts.Native = true;
     auto c = wingsim::TestConsole::Start(std::move(opts));
@@ -94,12 +95,23 @@ class EngineE2E : public ::testing::TestWithParam<int> {
     // test's own, where nothing else takes it.
     auto own = testkit::OwnHostPorts(1);
     ASSERT_EQ(own.Ports.size(), 1u);
+    host = own.Host;
     admin = own.Host.WithPort(own.Ports[0]);
   }
   std::string Path(std::string_view rel) const { return tmp.Path(rel); }
 
-  // The simulator on 127.0.0.1; the engine's listener on 127.0.0.2 at the
-  // console's ports, as a real installation has them on another address.
+  testkit::TempDir tmp{"engine-e2e"};
+  std::string dir = tmp.Dir();
+  std::unique_ptr<wingsim::TestConsole> console;
+  base::Endpoint host;  // this test's own loopback host
+  base::Endpoint admin;
+};
+
+// Parameter: the stop signal the run ends with.
+class EngineE2E : public EngineTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The engine's listener on 127.0.0.2 at the console's ports, as a real
+  // installation has them on another address.
   std::string Config() const {
     return fmt::format(
         "proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
@@ -112,11 +124,6 @@ class EngineE2E : public ::testing::TestWithParam<int> {
         "audit_log: logs/audit.jsonl\n",
         console->OSCPort(), console->DiscoveryPort(), admin.String());
   }
-
-  testkit::TempDir tmp{"engine-e2e"};
-  std::string dir = tmp.Dir();
-  std::unique_ptr<wingsim::TestConsole> console;
-  base::Endpoint admin;
 };
 
 std::vector<base::Json> JSONLines(const std::string& text) {
@@ -256,17 +263,11 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
 }
 
 // The engine with a band on stage, for its stage pages.
-class EngineStage : public ::testing::Test {
+class EngineStage : public EngineTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Native = true;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    console = std::move(*c);
-    auto own = testkit::OwnHostPorts(1);
-    ASSERT_EQ(own.Ports.size(), 1u);
-    admin = own.Host.WithPort(own.Ports[0]);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
@@ -289,10 +290,9 @@ musicians:
                     "meters:\n  enabled: false\n"
                     "band:\n  file: band.yaml\n"
                     "ui:\n  units: m\n",
-                    console->OSCPort(), console->DiscoveryPort(), own.Host.Address(), admin.String()),
+                    console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
         0644));
   }
-  std::string Path(std::string_view rel) const { return tmp.Path(rel); }
 
   // One request to the engine's pages; the answer's JSON, or null.
   base::Json Ask(std::string_view method, std::string_view target, const base::Json& body = nullptr,
@@ -313,10 +313,6 @@ musicians:
     return base::ParseJSON(r->Body).value_or(base::Json());
   }
 
-  testkit::TempDir tmp{"engine-stage"};
-  std::string dir = tmp.Dir();
-  std::unique_ptr<wingsim::TestConsole> console;
-  base::Endpoint admin;
 };
 
 TEST_F(EngineStage, TheStagePagesWorkAsAUserGetsThem) {

@@ -8,6 +8,7 @@
 #include "internal/base/clock.h"
 #include "internal/eventplan/store.h"
 #include "internal/telemetry/client.h"
+#include "internal/testkit/env.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/manager.h"
 
@@ -16,29 +17,7 @@ namespace {
 
 using TempDir = testkit::TempDirTest;
 
-// Sets an environment variable for one scope, or clears it (nullptr).
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testkit::ScopedEnv;
 
 TEST(ConfigNames, KeepsOrderAndEmptyValues) {
   config::Config cfg;

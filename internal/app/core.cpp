@@ -17,10 +17,9 @@
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
 #include "internal/policy/glob.h"
+#include "internal/library/cloud.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
-#include "internal/app/stage.h"
-#include "internal/library/cloud.h"
 #include "internal/stage/mics.h"
 #include "internal/stage/service.h"
 #include "internal/state/reader.h"
@@ -63,6 +62,17 @@ base::Error Tighten(const std::string& dir) {
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+}
+
+// The talent library kept in step with the cloud service for as long as the
+// run lasts, its reports in the run's log.
+Service LibrarySyncService(std::shared_ptr<library::Cloud> lib, std::shared_ptr<base::Logger> log) {
+  return Service{"talent library", [lib = std::move(lib), log = std::move(log)](std::stop_token st) {
+                   lib->Run(st, [&log](base::Level level, std::string_view msg, std::span<const base::Attr> attrs) {
+                     log->LogAttrs(level, msg, attrs);
+                   });
+                   return base::Error{};
+                 }};
 }
 
 }  // namespace
@@ -121,15 +131,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
-  if (c->LibrarySync) {
-    c->Services.push_back(Service{"talent library", [lib = c->LibrarySync, log = c->Log](std::stop_token st) {
-                                    lib->Run(st, [&log](base::Level level, std::string_view msg,
-                                                        std::span<const base::Attr> attrs) {
-                                      log->LogAttrs(level, msg, attrs);
-                                    });
-                                    return base::Error{};
-                                  }});
-  }
+  if (c->LibrarySync) c->Services.push_back(LibrarySyncService(c->LibrarySync, c->Log));
 
   for (const auto& l : cfg.Listeners) c->Listen(l);
   return c;

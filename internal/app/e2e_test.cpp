@@ -26,6 +26,7 @@
 #include "internal/osc/osc.h"
 #include "internal/planning/manager.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
@@ -51,8 +52,6 @@ uint16_t FreeUDPPort() {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The update check goes to a closed port here, never to the service.
-    ::setenv("TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
     std::string tmpl = (std::filesystem::temp_directory_path() / "app-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
@@ -104,6 +103,8 @@ class RunTest : public ::testing::Test {
 
   std::string dir;
   uint16_t native = 0, osc = 0;
+  // The update check goes to a closed port here, never to the service.
+  testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
   testkit::LogWaiter logs;
   std::jthread run;
   base::Error runErr;
@@ -304,27 +305,7 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   EXPECT_THAT(base::ReadFile(dir + "/planning/state.json").value_or(""), ::testing::HasSubstr("\"gala\""));
 }
 
-// One environment variable set for a test, put back after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 TEST_F(RunTest, TheLiveServerPlansShowsAndKeepsVirtualConsoles) {
   // A console that answers, for the rig profile to capture.

@@ -63,18 +63,18 @@ class WebSlot {
 
 // What the stage service works with besides its files (each may be absent).
 struct StageLinks {
-  std::shared_ptr<assistant::Service> Assistant;  // every console change goes through it
-  std::shared_ptr<meters::Client> Meters;
+  std::shared_ptr<assistant::Service> Assistant{};  // every console change goes through it
+  std::shared_ptr<meters::Client> Meters{};
   // The console's name, hardware and serial number as the session monitor
   // last heard them.
-  std::shared_ptr<monitor::Monitor> Monitor;
-  std::shared_ptr<WebSlot> Web;
+  std::shared_ptr<monitor::Monitor> Monitor{};
+  std::shared_ptr<WebSlot> Web{};
   // The event plans the events edition's current gig comes from.
-  std::shared_ptr<eventplan::Store> Events;
+  std::shared_ptr<eventplan::Store> Events{};
   // Build the talent library (the run's own console; a planning show's
   // pages have none).
   bool Library = false;
-  std::shared_ptr<base::Logger> Log;
+  std::shared_ptr<base::Logger> Log{};
 };
 
 struct StageWiring {

@@ -35,7 +35,8 @@ async function main() {
   let unsaved = 0;
   let leaving = false;
   const opts = {
-    // Leaving for Home cuts what the page still had on the way.
+    // Leaving for Home cuts what the page still had on the way (it is left
+    // twice: put off, then saved).
     expectFailed: (r) => leaving && r.failure()?.errorText === 'net::ERR_ABORTED',
     args: ['--read'],
     stage: true,
@@ -117,6 +118,7 @@ async function main() {
     await page.locator('#band-name').fill('Grace Chapel');
     await page.locator('#venue-name').fill('The Hall');
     const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/save');
+    leaving = true;  // for Home, once saved
     await page.locator('#save').click();
     const answer2 = await saved;
     if (!answer2.ok()) throw new Error(`save: HTTP ${answer2.status()} ${await answer2.text()}`);
