@@ -109,12 +109,12 @@ async function main() {
     const records = JSON.parse(fs.readFileSync(path.join(stageDir, 'consoles.json'), 'utf8'));
     if (!Object.values(records).some((r) => r.skipped)) throw new Error(`console records ${JSON.stringify(records)}`);
     log('put off, and kept in the console\'s record');
-    leaving = false;
 
     // Saved for real: the band file is written into the stage folder's
     // bands, put on stage, and the summary handed to Home.
     await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await visible(page.locator('#summary'), 'the summary again');
+    leaving = false;
     await page.locator('#band-name').fill('Grace Chapel');
     await page.locator('#venue-name').fill('The Hall');
     const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/save');
