@@ -402,7 +402,7 @@ musicians:
     "library": {"cues": [{"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"}]}})";
   ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), plans, 0640));
   auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
-                                         {.Dir = dir});
+                                         {.Env = {kClosedFeed}, .Dir = dir});
   ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
       << testproc::ReadText(Path("engine.log"));
   auto web = httpd::TestClient::Dial(admin);
