@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/admin/server.h"
+#include "internal/eventplan/store.h"
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
 #include "internal/sourcetypes/store.h"
@@ -47,6 +48,10 @@ TEST(WireStage, TheConsolesFilesInItsFolderTheSharedOnesInTheRunsFolder) {
 
   // A planning show's pages have no library.
   EXPECT_FALSE(WireStage(StageConfig(""), "/show", "/data", {}).Pages->Library);
+  // The events edition's gigs come from the event plans, when there are any.
+  EXPECT_FALSE(w.Pages->Events.Today);
+  auto events = std::make_shared<eventplan::Store>();
+  EXPECT_TRUE(WireStage(StageConfig(""), "/show", "/data", {.Events = events}).Pages->Events.Today);
 }
 
 TEST(WireStage, ACloudLinkSyncsTheLibrary) {
