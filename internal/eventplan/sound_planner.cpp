@@ -1,0 +1,295 @@
+// The live sound planner: its view of the console and its one write step,
+// the open mics, opening and closing mics, and the music lowered in the
+// house and brought back.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
+#include "internal/eventplan/sound.h"
+#include "internal/eventplan/sound_internal.h"
+
+namespace tovanel::eventplan {
+namespace {
+
+constexpr double kPlannerSilence = -144;
+
+// How the planner's view holds a value the caller's duck writes.
+assistant::Value plannerViewOf(const osc::Value& v) {
+  return std::visit(
+      [](const auto& x) -> assistant::Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, float> ||
+                             std::is_same_v<T, double>) {
+          return static_cast<double>(x);
+        } else {
+          return std::monostate{};
+        }
+      },
+      v);
+}
+
+// The main's number of a route to "/main/<n>".
+std::optional<int> plannerMainNumber(std::string_view to) {
+  constexpr std::string_view kMain = "/main/";
+  if (!base::HasPrefix(to, kMain)) return std::nullopt;
+  to.remove_prefix(kMain.size());
+  int n = 0;
+  auto [end, ec] = std::from_chars(to.data(), to.data() + to.size(), n);
+  if (ec != std::errc() || end == to.data()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string joinAnd(const std::vector<std::string>& items) {
+  if (items.empty()) return "";
+  std::string out = items.front();
+  for (size_t i = 1; i < items.size(); ++i) out += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+std::string stripPath(std::string_view path) {
+  // At most four pieces: "", the kind, the number, the rest.
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  while (pieces.size() < 3) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) {
+      pieces.push_back(path.substr(from));
+      break;
+    }
+    pieces.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  if (pieces.size() < 3) return std::string(path);
+  return "/" + std::string(pieces[1]) + "/" + std::string(pieces[2]);
+}
+
+void Plan::Fold(eventplan::Live& live) const {
+  if (Unduck) live.Ducked.clear();
+  if (!Duck.empty()) live.Ducked = Duck;
+  if (Unmute) live.Muted.clear();
+  if (!Mute.empty()) live.Muted = Mute;
+  if (Automix) live.Automix = *Automix;
+}
+
+Planner NewPlanner(const assistant::Values& values, eventplan::Setup setup, eventplan::Settings settings,
+                   eventplan::Live live) {
+  Planner p;
+  p.Setup = std::move(setup);
+  p.Settings = settings;
+  p.Live = std::move(live);
+  p.values_ = std::make_shared<const assistant::Values>(values);
+  p.model_ = assistant::Build(p.values_);
+  return p;
+}
+
+const assistant::Value* Planner::find(std::string_view path) const {
+  if (const assistant::Value* v = written_.Find(path)) return v;
+  return values_ ? values_->Find(path) : nullptr;
+}
+
+std::optional<double> Planner::num(std::string_view path) const {
+  const assistant::Value* v = find(path);
+  return v ? assistant::NumberOf(*v) : std::nullopt;
+}
+
+std::string Planner::str(std::string_view path) const {
+  const assistant::Value* v = find(path);
+  return v ? assistant::TextOf(*v) : std::string();
+}
+
+void Planner::set(std::string_view path, assistant::Value view, osc::Value sent) {
+  if (auto at = index_.find(path); at != index_.end()) {
+    plan_.Changes[at->second].Value = std::move(sent);
+  } else {
+    index_.emplace(std::string(path), plan_.Changes.size());
+    plan_.Changes.push_back({.Path = std::string(path), .Value = std::move(sent)});
+  }
+  written_.Set(std::string(path), std::move(view));
+}
+
+std::vector<std::string> Planner::OpenMics() const {
+  std::vector<std::string> out;
+  for (const Input& in : Setup.Speech) {
+    auto mute = num(mutePath(in));
+    if (!mute || *mute == 0) out.push_back(in.Path);
+  }
+  return out;
+}
+
+bool Planner::ducked() const { return (!Live.Ducked.empty() && !plan_.Unduck) || !plan_.Duck.empty(); }
+
+void Planner::Mics(const std::vector<Input>& inputs, bool open) {
+  std::vector<std::string> names;
+  for (const Input& in : inputs) {
+    const std::string path = mutePath(in);
+    auto mute = num(path);
+    const bool muted = mute && *mute != 0;
+    if (open != muted) continue;
+    set(path, open ? 0.0 : 1.0);
+    names.push_back(in.Label());
+  }
+  if (!names.empty()) line(fmt::format("{}: {}", open ? "Open" : "Close", joinAnd(names)));
+  if (!Settings.TalkOver) return;
+  const std::vector<std::string> open_now = OpenMics();
+  if (open) {
+    if (names.empty() || ducked()) return;
+    MusicDown();
+    return;
+  }
+  if (!open_now.empty()) return;
+  if (ducked()) MusicUp();
+}
+
+std::vector<std::string> Planner::houseLevers(std::string_view strip) const {
+  std::vector<std::string> out;
+  const assistant::Strip* s = model_.StripAt(strip);
+  if (s == nullptr) return out;
+  for (const assistant::Route& r : s->Mains) {
+    if (auto n = plannerMainNumber(r.To)) out.push_back(fmt::format("{}/main/{}/lvl", strip, *n));
+  }
+  for (const assistant::Route& r : s->Sends) {
+    if (!base::HasPrefix(r.To, "/bus/")) continue;
+    const assistant::Strip* bus = model_.StripAt(r.To);
+    if (bus == nullptr || bus->Mains.empty()) continue;
+    out.push_back(fmt::format("{}/send/{}/lvl", strip, bus->Num));
+  }
+  if (out.empty()) out.push_back(std::string(strip) + "/fdr");
+  return out;
+}
+
+void Planner::duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names) {
+  for (const Input& in : Setup.Music) {
+    bool lowered = false;
+    for (const std::string& lever : houseLevers(in.Path)) {
+      // Two inputs on one channel share its levers: lowered once.
+      if (record.contains(lever)) {
+        lowered = true;
+        continue;
+      }
+      auto now = num(lever);
+      if (!now || !std::isfinite(*now) || *now <= kPlannerSilence) continue;
+      record.emplace(lever, *now);
+      set(lever, std::max(kPlannerSilence, std::round((*now + Settings.DuckDB) * 10) / 10));
+      lowered = true;
+    }
+    if (lowered) names.push_back(in.Label());
+  }
+}
+
+void Planner::MusicDown() {
+  if (!Live.Ducked.empty() && !plan_.Unduck) return;
+  if (!plan_.Duck.empty()) return;
+  if (Setup.Music.empty()) {
+    note("There's no music or program in the setup to lower");
+    return;
+  }
+  std::map<std::string, double> record;
+  std::vector<std::string> names;
+  if (!Duck) {
+    duckDirect(record, names);
+  } else {
+    std::vector<std::string> speech, music;
+    for (const Input& in : Setup.Speech) speech.push_back(in.Path);
+    for (const Input& in : Setup.Music) music.push_back(in.Path);
+    auto duck = Duck(speech, music, Settings.DuckDB);
+    if (!duck) {
+      note(fmt::format("The music wasn't lowered: {}", duck.error().Message()));
+      return;
+    }
+    std::set<std::string> marked;
+    for (const assistant::SetRequest& c : duck->Changes) {
+      auto now = num(c.Path);
+      if (!now) continue;
+      // A path written twice keeps the value it had before the first.
+      record.emplace(c.Path, *now);
+      set(c.Path, plannerViewOf(c.Value), c.Value);
+      marked.insert(stripPath(c.Path));
+    }
+    for (const Input& in : Setup.Music) {
+      if (marked.contains(in.Path)) names.push_back(in.Label());
+    }
+    if (!duck->Words.empty()) line(duck->Words);
+    if (duck->Changes.empty()) {
+      note(
+          "Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console "
+          "on the Patch Bay");
+      return;
+    }
+  }
+  if (record.empty()) {
+    note("The music is already all the way down");
+    return;
+  }
+  plan_.Duck = std::move(record);
+  word("lower the music");
+  line(fmt::format("Music {:+.0f} dB in the house: {}", Settings.DuckDB, joinAnd(names)));
+}
+
+void Planner::MusicUp() {
+  if (!plan_.Duck.empty()) {
+    for (const auto& [path, was] : plan_.Duck) set(path, was);
+    plan_.Duck.clear();
+    return;
+  }
+  if (Live.Ducked.empty() || plan_.Unduck) return;
+  for (const auto& [path, was] : Live.Ducked) set(path, was);
+  plan_.Unduck = true;
+  word("bring the music back");
+  const size_t n = Live.Ducked.size();
+  line(fmt::format("Music back up in the house ({} level{})", n, n == 1 ? "" : "s"));
+}
+
+namespace {
+
+base::Json plannedValue(const osc::Value& v) {
+  return std::visit(
+      [](const auto& x) -> base::Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, int32_t> ||
+                      std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, float>) {
+          return static_cast<double>(x);
+        } else {
+          return nullptr;
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const Plan& v) {
+  j = base::Json::object();
+  j["words"] = v.Words;
+  j["lines"] = v.Lines;
+  j["notes"] = v.Notes;
+  base::Json changes = base::Json::array();
+  for (const assistant::SetRequest& c : v.Changes) {
+    base::Json one = base::Json::object();
+    one["path"] = c.Path;
+    one["value"] = plannedValue(c.Value);
+    changes.push_back(std::move(one));
+  }
+  j["changes"] = std::move(changes);
+}
+
+}  // namespace tovanel::eventplan

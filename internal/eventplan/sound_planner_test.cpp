@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/assistant/values.h"
+#include "internal/base/json.h"
+#include "internal/eventplan/sound.h"
+#include "internal/eventplan/sound_internal.h"
+#include "internal/eventplan/sound_test.h"
+
+namespace tovanel::eventplan {
+namespace {
+
+using V = std::vector<std::string>;
+using Levels = std::map<std::string, double>;
+
+// Every mic muted; the walk-in music on main 1 at -6 dB, the video on no
+// main with its fader at -10 dB.
+assistant::Values plannerValues() {
+  return assistant::Values{{"/ch/1/mute", 1.0},          {"/ch/2/mute", 1.0},      {"/ch/3/mute", 1.0},
+                           {"/ch/4/mute", 1.0},          {"/ch/5/main/1/on", 1.0}, {"/ch/5/main/1/lvl", -6.0},
+                           {"/ch/5/fdr", 0.0},           {"/ch/6/fdr", -10.0}};
+}
+
+Planner plannerOn(const assistant::Values& values, Live live = {}, Settings settings = {}) {
+  const band::File f = SoundWedding();
+  return NewPlanner(values, Classify(&f), settings, std::move(live));
+}
+
+// The setup's speech input of that channel.
+Input plannerMic(const Planner& p, int channel) {
+  for (const Input& in : p.Setup.Speech) {
+    if (in.Channel == channel) return in;
+  }
+  ADD_FAILURE() << "no speech input on channel " << channel;
+  return {};
+}
+
+TEST(Planner, ANewPlanIsFourEmptyLists) {
+  Planner p = plannerOn(plannerValues());
+  EXPECT_EQ(*base::MarshalJSON(base::Json(p.Plan())), R"({"words":[],"lines":[],"notes":[],"changes":[]})");
+  p.Mics({plannerMic(p, 1)}, true);
+  EXPECT_EQ(*base::MarshalJSON(base::Json(p.Plan())),
+            R"({"words":["lower the music"],"lines":["Open: Officiant's lav","Music -12 dB in the house: Walk-in L and Video"],)"
+            R"("notes":[],"changes":[{"path":"/ch/1/mute","value":0},{"path":"/ch/5/main/1/lvl","value":-18},)"
+            R"({"path":"/ch/6/fdr","value":-22}]})")
+      << "the records stay out";
+}
+
+TEST(Planner, OneChangePerPathInThePlaceOfTheFirst) {
+  const assistant::Values values = plannerValues();
+  Planner p = plannerOn(values, {}, {.TalkOver = false});
+  p.Mics({plannerMic(p, 1), plannerMic(p, 2)}, true);
+  p.Mics({plannerMic(p, 1)}, false);
+  EXPECT_EQ(SoundChanges(p.Plan()), (V{"/ch/1/mute=1", "/ch/2/mute=0"}));
+  EXPECT_EQ(p.OpenMics(), (V{"/ch/2"})) << "the view reads the second write";
+  EXPECT_EQ(p.Plan().Lines, (V{"Open: Officiant's lav and Reader's handheld", "Close: Officiant's lav"}));
+  EXPECT_EQ(*values.Num("/ch/1/mute"), 1) << "the caller's values stay";
+}
+
+TEST(Planner, OpenMicsAreSpeechMicsNotMuted) {
+  band::File f = SoundWedding();
+  f.Musicians.push_back({.Name = "Ana", .Sources = {SoundSource("Guitar", "instrument-mic", 8)}});
+  assistant::Values values = plannerValues();
+  values.Set("/ch/2/mute", std::string("maybe"));  // unreadable: open
+  values.Set("/ch/3/mute", 0.0);
+  values.Set("/ch/4/mute", std::string("0"));
+  values.Set("/ch/8/mute", 0.0);
+  Planner p = NewPlanner(values, Classify(&f), {}, {});
+  EXPECT_EQ(p.OpenMics(), (V{"/ch/2", "/ch/3", "/ch/4"})) << "the guitar mic is never listed";
+}
+
+TEST(PlannerMics, OpeningAndClosing) {
+  struct Case {
+    std::string name;
+    Levels mutes;  // over every mic muted
+    Live live;
+    bool talk_over = true;
+    std::vector<std::pair<std::vector<int>, bool>> steps;  // channels, open
+    V changes, lines, words;
+  };
+  const V duck = {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"};
+  const std::string duck_line = "Music -12 dB in the house: Walk-in L and Video";
+  const Live down{.Ducked = {{"/ch/5/main/1/lvl", -6}}};
+  const V lower = {"lower the music"}, back = {"bring the music back"};
+  const Case cases[] = {
+      {"open already", {{"/ch/1/mute", 0}}, {}, true, {{{1}, true}}, {}, {}, {}},
+      {"two muted mics",
+       {},
+       {},
+       true,
+       {{{3, 4}, true}},
+       {"/ch/3/mute=0", "/ch/4/mute=0", duck[0], duck[1]},
+       {"Open: Bride's lav and Groom's handheld", duck_line},
+       lower},
+      {"a duck in force", {}, down, true, {{{3}, true}}, {"/ch/3/mute=0"}, {"Open: Bride's lav"}, {}},
+      {"ducked earlier in the plan",
+       {},
+       {},
+       true,
+       {{{3}, true}, {{4}, true}},
+       {"/ch/3/mute=0", duck[0], duck[1], "/ch/4/mute=0"},
+       {"Open: Bride's lav", duck_line, "Open: Groom's handheld"},
+       lower},
+      {"talk-over off",
+       {},
+       down,
+       false,
+       {{{3}, true}, {{3}, false}},
+       {"/ch/3/mute=1"},
+       {"Open: Bride's lav", "Close: Bride's lav"},
+       {}},
+      {"one of two closed",
+       {{"/ch/3/mute", 0}, {"/ch/4/mute", 0}},
+       down,
+       true,
+       {{{3}, false}},
+       {"/ch/3/mute=1"},
+       {"Close: Bride's lav"},
+       {}},
+      {"the last one closed",
+       {{"/ch/3/mute", 0}},
+       down,
+       true,
+       {{{3}, false}},
+       {"/ch/3/mute=1", "/ch/5/main/1/lvl=-6"},
+       {"Close: Bride's lav", "Music back up in the house (1 level)"},
+       back},
+      {"closing muted mics",
+       {},
+       down,
+       true,
+       {{{1, 2}, false}},
+       {"/ch/5/main/1/lvl=-6"},
+       {"Music back up in the house (1 level)"},
+       back},
+      {"closing with nothing ducked", {}, {}, true, {{{1}, false}}, {}, {}, {}},
+      // The duck's word stays, though the levels end as they were.
+      {"open then closed in one plan",
+       {},
+       {},
+       true,
+       {{{3}, true}, {{3}, false}},
+       {"/ch/3/mute=1", "/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
+       {"Open: Bride's lav", duck_line, "Close: Bride's lav"},
+       lower},
+  };
+  for (const Case& c : cases) {
+    assistant::Values values = plannerValues();
+    for (const auto& [path, v] : c.mutes) values.Set(path, v);
+    Planner p = plannerOn(values, c.live, {.TalkOver = c.talk_over});
+    for (const auto& [channels, open] : c.steps) {
+      std::vector<Input> mics;
+      for (int ch : channels) mics.push_back(plannerMic(p, ch));
+      p.Mics(mics, open);
+    }
+    EXPECT_EQ(SoundChanges(p.Plan()), c.changes) << c.name;
+    EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.words) << c.name;
+    EXPECT_EQ(p.Plan().Notes, V{}) << c.name;
+  }
+}
+
+TEST(PlannerMics, AnInstrumentMicAndAnUnreadableMute) {
+  band::File f = SoundWedding();
+  f.Musicians.push_back({.Name = "Ana", .Sources = {SoundSource("Guitar", "instrument-mic", 8)}});
+  assistant::Values values = plannerValues();
+  values.Set("/ch/8/mute", 0.0);
+  values.Set("/ch/2/mute", std::string("?"));
+  Planner p = NewPlanner(values, Classify(&f), {}, {.Ducked = {{"/ch/5/main/1/lvl", -6}}});
+  ASSERT_EQ(p.Setup.Mics.back().Name, "Guitar");
+  // The guitar counts for nothing; the reader's unknown mute counts as open
+  // until closing it writes 1.
+  p.Mics({p.Setup.Mics.back()}, false);
+  EXPECT_EQ(SoundChanges(p.Plan()), (V{"/ch/8/mute=1"})) << "the reader is still open";
+  p.Mics({plannerMic(p, 2)}, false);
+  EXPECT_EQ(SoundChanges(p.Plan()), (V{"/ch/8/mute=1", "/ch/2/mute=1", "/ch/5/main/1/lvl=-6"}));
+  EXPECT_TRUE(p.OpenMics().empty());
+  p.Mics({plannerMic(p, 1)}, true);
+  p.Mics({plannerMic(p, 2)}, true);
+  // Opened again: the music goes down from the levels put back, each
+  // write in the place of the path's first.
+  EXPECT_EQ(SoundChanges(p.Plan()),
+            (V{"/ch/8/mute=1", "/ch/2/mute=0", "/ch/5/main/1/lvl=-18", "/ch/1/mute=0", "/ch/6/fdr=-22"}));
+}
+
+TEST(PlannerMusic, HouseLevers) {
+  assistant::Values values{
+      // Channel 7: mains 1 and 2, a send to bus 3 (on main 1), to bus 4
+      // (on no main) and to matrix 1.
+      {"/ch/7/main/1/on", 1.0},
+      {"/ch/7/main/2/on", 1.0},
+      {"/ch/7/main/3/on", 0.0},
+      {"/ch/7/send/3/on", 1.0},
+      {"/ch/7/send/4/on", 1.0},
+      {"/ch/7/send/MX1/on", 1.0},
+      {"/bus/3/main/1/on", 1.0},
+      // Channel 8: only sends that reach no main.
+      {"/ch/8/send/4/on", 1.0},
+      {"/ch/8/send/MX1/on", 1.0},
+  };
+  const Planner p = NewPlanner(values, {}, {}, {});
+  EXPECT_EQ(p.houseLevers("/ch/7"), (V{"/ch/7/main/1/lvl", "/ch/7/main/2/lvl", "/ch/7/send/3/lvl"}));
+  EXPECT_EQ(p.houseLevers("/ch/8"), (V{"/ch/8/fdr"}));
+  EXPECT_EQ(p.houseLevers("/ch/99"), V{});
+  EXPECT_EQ(p.houseLevers("/aux/2"), (V{"/aux/2/fdr"}));
+}
+
+TEST(PlannerMusic, DuckDirectLevels) {
+  struct Case {
+    double level, depth;
+    std::string want;  // the written level, "" for none
+  };
+  const Case cases[] = {
+      {-6, -12, "-18"},   {-3.25, -12, "-15.3"}, {-140, -12, "-144"}, {-144, -12, ""},
+      {-200, -3, ""},     {-0.25, -3, "-3.3"},   {2.75, -12, "-9.3"}, {10, -30, "-20"},
+  };
+  for (const Case& c : cases) {
+    assistant::Values values{{"/ch/5/fdr", c.level}};
+    band::File f;
+    f.Playback = band::Playback{.Sources = {SoundSource("Walk-in", "playback", 5)}};
+    Planner p = NewPlanner(values, Classify(&f), {.DuckDB = c.depth}, {});
+    p.MusicDown();
+    if (c.want.empty()) {
+      EXPECT_EQ(SoundChanges(p.Plan()), V{}) << c.level;
+      EXPECT_EQ(p.Plan().Duck, Levels{}) << c.level;
+      EXPECT_EQ(p.Plan().Notes, V{"The music is already all the way down"}) << c.level;
+      continue;
+    }
+    EXPECT_EQ(SoundChanges(p.Plan()), V{"/ch/5/fdr=" + c.want}) << c.level;
+    EXPECT_EQ(p.Plan().Duck, (Levels{{"/ch/5/fdr", c.level}})) << c.level;
+    EXPECT_EQ(p.Plan().Words, V{"lower the music"});
+  }
+}
+
+TEST(PlannerMusic, DownAndUp) {
+  const Live down{.Ducked = {{"/ch/6/fdr", -10}, {"/ch/5/main/1/lvl", -6}, {"/ch/5/fdr", 0}}};
+  struct Case {
+    std::string name;
+    Live live;
+    std::string steps;  // d down, u up
+    V changes, words, lines;
+    Levels duck;
+    bool unduck = false;
+  };
+  const std::string down_line = "Music -12 dB in the house: Walk-in L and Video";
+  const Case cases[] = {
+      {"down", {}, "d", {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"lower the music"}, {down_line},
+       {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}},
+      {"down twice", {}, "dd", {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"lower the music"}, {down_line},
+       {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}},
+      {"down over a duck in force", down, "d", {}, {}, {}, {}},
+      {"down then up", {}, "du", {"/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"}, {"lower the music"}, {down_line}, {}},
+      {"up with three levels", down, "u", {"/ch/5/fdr=0", "/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
+       {"bring the music back"}, {"Music back up in the house (3 levels)"}, {}, true},
+      {"up twice", {.Ducked = {{"/ch/6/fdr", -10}}}, "uu", {"/ch/6/fdr=-10"}, {"bring the music back"},
+       {"Music back up in the house (1 level)"}, {}, true},
+      {"up with nothing ducked", {}, "u", {}, {}, {}, {}},
+      // Up puts -6 and -10 back; down then lowers from those.
+      {"up then down", {.Ducked = {{"/ch/6/fdr", -10}, {"/ch/5/main/1/lvl", -6}}}, "ud",
+       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"bring the music back", "lower the music"},
+       {"Music back up in the house (2 levels)", down_line}, {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}, true},
+  };
+  for (const Case& c : cases) {
+    assistant::Values values = plannerValues();
+    for (const auto& [path, was] : c.live.Ducked) values.Set(path, was - 12);
+    Planner p = plannerOn(values, c.live);
+    for (char s : c.steps) s == 'd' ? p.MusicDown() : p.MusicUp();
+    EXPECT_EQ(SoundChanges(p.Plan()), c.changes) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.words) << c.name;
+    EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
+    EXPECT_EQ(p.Plan().Notes, V{}) << c.name;
+    EXPECT_EQ(p.Plan().Duck, c.duck) << c.name;
+    EXPECT_EQ(p.Plan().Unduck, c.unduck) << c.name;
+  }
+}
+
+TEST(PlannerMusic, NoMusicInTheSetup) {
+  band::File f = SoundWedding();
+  f.Playback.reset();
+  Planner p = NewPlanner(plannerValues(), Classify(&f), {}, {});
+  p.MusicDown();
+  EXPECT_EQ(p.Plan().Notes, V{"There's no music or program in the setup to lower"});
+  EXPECT_TRUE(p.Plan().Changes.empty());
+}
+
+TEST(PlannerMusic, TheCallersDuck) {
+  using assistant::SetRequest;
+  struct Case {
+    std::string name;
+    base::Result<DuckChanges> answer;
+    V changes, lines, notes;
+    Levels duck;
+  };
+  const Case cases[] = {
+      {"its writes",
+       DuckChanges{.Changes = {{"/ch/5/main/1/lvl", -20.0}, {"/bus/2/fdr", -8.0}, {"/ch/5/main/1/lvl", -21.0}},
+                   .Words = "Rebalanced for speech"},
+       {"/ch/5/main/1/lvl=-21", "/bus/2/fdr=-8"},
+       {"Rebalanced for speech", "Music -12 dB in the house: Walk-in L"},
+       {},
+       {{"/bus/2/fdr", 0}, {"/ch/5/main/1/lvl", -6}}},
+      {"a bus only", DuckChanges{.Changes = {{"/bus/2/fdr", -8.0}}}, {"/bus/2/fdr=-8"},
+       {"Music -12 dB in the house: "}, {}, {{"/bus/2/fdr", 0}}},
+      {"unknown paths only", DuckChanges{.Changes = {{"/ch/5/send/9/lvl", -20.0}}, .Words = "Down through bus 9"}, {},
+       {"Down through bus 9"}, {"The music is already all the way down"}, {}},
+      {"no writes", DuckChanges{.Words = "Nothing reaches the house"}, {}, {"Nothing reaches the house"},
+       {"Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console on "
+        "the Patch Bay"},
+       {}},
+      {"an error", std::unexpected(base::NewError("the stage has no band file")), {}, {},
+       {"The music wasn't lowered: the stage has no band file"}, {}},
+  };
+  for (const Case& c : cases) {
+    assistant::Values values = plannerValues();
+    values.Set("/bus/2/fdr", 0.0);
+    Planner p = plannerOn(values);
+    V got_speech, got_music;
+    double got_depth = 0;
+    p.Duck = [&](const V& speech, const V& music, double depth) {
+      got_speech = speech;
+      got_music = music;
+      got_depth = depth;
+      return c.answer;
+    };
+    p.MusicDown();
+    EXPECT_EQ(got_speech, (V{"/ch/1", "/ch/2", "/ch/3", "/ch/4"})) << c.name;
+    EXPECT_EQ(got_music, (V{"/ch/5", "/ch/6"})) << c.name;
+    EXPECT_EQ(got_depth, -12) << c.name;
+    EXPECT_EQ(SoundChanges(p.Plan()), c.changes) << c.name;
+    EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
+    EXPECT_EQ(p.Plan().Notes, c.notes) << c.name;
+    EXPECT_EQ(p.Plan().Duck, c.duck) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.duck.empty() ? V{} : V{"lower the music"}) << c.name;
+  }
+}
+
+TEST(PlannerMusic, TwoInputsOnOneChannelAreLoweredOnce) {
+  band::File f;
+  f.Playback = band::Playback{.Sources = {SoundSource("Walk-in", "playback", 5), SoundSource("Video", "playback", 5)}};
+  Planner p = NewPlanner(plannerValues(), Classify(&f), {}, {});
+  p.MusicDown();
+  EXPECT_EQ(SoundChanges(p.Plan()), V{"/ch/5/main/1/lvl=-18"});
+  EXPECT_EQ(p.Plan().Duck, (Levels{{"/ch/5/main/1/lvl", -6}}));
+  EXPECT_EQ(p.Plan().Lines, V{"Music -12 dB in the house: Walk-in and Video"});
+}
+
+TEST(Plan, FoldsIntoTheLiveState) {
+  const Live before{.Ducked = {{"/a", 1}}, .Muted = {{"/m", 0}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}};
+  struct Case {
+    Plan plan;
+    Live want;
+  };
+  const Case cases[] = {
+      {{}, before},
+      {{.Unduck = true, .Unmute = true, .Automix = false}, {.TrimBase = {{"/ch/3", 2}}}},
+      {{.Duck = {{"/b", 2}}, .Unduck = true, .Mute = {{"/n", 0}}},
+       {.Ducked = {{"/b", 2}}, .Muted = {{"/n", 0}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}}},
+      {{.Duck = {{"/b", 2}}, .Unmute = true},
+       {.Ducked = {{"/b", 2}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}}},
+  };
+  for (const Case& c : cases) {
+    Live live = before;
+    c.plan.Fold(live);
+    EXPECT_EQ(live, c.want);
+  }
+}
+
+TEST(PlannerWords, JoinAndAndStripPath) {
+  EXPECT_EQ(joinAnd({}), "");
+  EXPECT_EQ(joinAnd({"A"}), "A");
+  EXPECT_EQ(joinAnd({"A", "B"}), "A and B");
+  EXPECT_EQ(joinAnd({"A", "B", "C"}), "A, B and C");
+  const std::pair<std::string, std::string> paths[] = {
+      {"/ch/5/main/1/lvl", "/ch/5"}, {"/bus/3/fdr", "/bus/3"}, {"/ch/5", "/ch/5"},
+      {"/cfg", "/cfg"},              {"fdr", "fdr"},           {"", ""},
+  };
+  for (const auto& [path, want] : paths) EXPECT_EQ(stripPath(path), want) << path;
+}
+
+}  // namespace
+}  // namespace tovanel::eventplan
