@@ -1,0 +1,138 @@
+// The live sound planner against the simulated console over loopback: each
+// plan applied through the change service as one journal entry, its
+// records folded into the events store, and the next planner built from the
+// console and the store as the events pages build it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/eventplan/sound.h"
+#include "internal/eventplan/sound_test.h"
+#include "internal/eventplan/store.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::eventplan {
+namespace {
+
+class SoundSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int ch = 1; ch <= 4; ++ch) ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/mute"), int32_t{1}));
+    // The walk-in music on main 1 and on main 2 at -3 dB; the video on
+    // main 1 and sent to bus 3, which is on main 1.
+    for (int ch : {5, 6}) {
+      for (int main = 2; main <= 4; ++main) {
+        ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/" + std::to_string(main) + "/on"), int32_t{ch == 5 && main == 2}));
+      }
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/1/lvl", -6.0f));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/2/lvl", -3.0f));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/6/send/3/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/6/send/3/lvl", -10.0f));
+    ASSERT_FALSE(sim_->Sim().Set("/bus/3/main/1/on", int32_t{1}));
+    events_.File = tmp_.Path("events.json");
+  }
+
+  static std::string chPath(int ch, const std::string& rest) { return "/ch/" + std::to_string(ch) + rest; }
+
+  // A planner as a live request builds one: the console as the cache knows
+  // it after a full read, the store's settings and live state.
+  Planner planner(const band::File& f) {
+    Fill();
+    auto settings = events_.Settings();
+    auto live = events_.Live();
+    EXPECT_TRUE(settings && live);
+    return NewPlanner(*svc_.Model().Values, Classify(&f), settings ? *settings : Settings{}, live ? *live : Live{});
+  }
+
+  // Applies the plan as one journal entry and folds it into the live state.
+  Live apply(const Planner& p, const std::string& reason) {
+    const size_t before = journal_->Size();
+    auto [entry, err] = svc_.Set(ctx_, reason, p.Plan().Changes);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(journal_->Size(), before + 1) << reason;
+    auto [live, lerr] = events_.UpdateLive([&p](Live& l) { p.Plan().Fold(l); });
+    EXPECT_FALSE(lerr) << lerr.Message();
+    return live;
+  }
+
+  double level(const std::string& path) {
+    auto v = client_->Get(console::Context(), path);
+    auto* f = v ? std::get_if<float>(&v->Raw) : nullptr;
+    return f != nullptr ? *f : -1000;
+  }
+
+  testkit::TempDir tmp_{"eventplan-sim"};
+  Store events_;
+};
+
+TEST_F(SoundSim, TheOfficiantsLavDucksTheMusicAndClosingItBringsItBack) {
+  const band::File f = SoundWedding();
+  const std::vector<std::string> levers = {"/ch/5/main/1/lvl", "/ch/5/main/2/lvl", "/ch/6/main/1/lvl",
+                                           "/ch/6/send/3/lvl"};
+  // The console keeps a level on the nearest step of its fader law.
+  const double set[] = {-6, -3, 0, -10};
+  std::vector<double> was;
+  for (size_t i = 0; i < levers.size(); ++i) {
+    was.push_back(level(levers[i]));
+    ASSERT_NEAR(was[i], set[i], 0.05) << levers[i];
+  }
+
+  Planner open = planner(f);
+  auto [officiant, missing] = open.Setup.People("Officiant");
+  ASSERT_EQ(officiant.size(), 1u);
+  open.Mics(officiant, true);
+  EXPECT_EQ(open.Plan().Lines,
+            (std::vector<std::string>{"Open: Officiant's lav", "Music -12 dB in the house: Walk-in L and Video"}));
+  Live live = apply(open, "Open the officiant's lav");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  for (size_t i = 0; i < levers.size(); ++i) {
+    EXPECT_NEAR(level(levers[i]), was[i] - 12, 0.1) << levers[i];
+    EXPECT_EQ(live.Ducked.at(levers[i]), was[i]) << levers[i];
+  }
+  EXPECT_EQ(live.Ducked.size(), levers.size()) << "the duck is kept in the store";
+
+  Planner close = planner(f);
+  close.Mics(officiant, false);
+  EXPECT_EQ(close.Plan().Lines,
+            (std::vector<std::string>{"Close: Officiant's lav", "Music back up in the house (4 levels)"}));
+  live = apply(close, "Close the officiant's lav");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  for (size_t i = 0; i < levers.size(); ++i) EXPECT_EQ(level(levers[i]), was[i]) << levers[i] << " exactly back";
+  EXPECT_TRUE(live.Ducked.empty());
+}
+
+TEST_F(SoundSim, AutoMixPutsThePanelOnGroupX) {
+  band::File f;
+  f.Musicians = {{.Name = "Ana", .Sources = {SoundSource("ANA TABLE1", "vocal-mic", 7)}},
+                 {.Name = "Bo", .Sources = {SoundSource("BO TABLE2", "vocal-mic", 8)}}};
+  Planner on = planner(f);
+  on.Automix(true);
+  EXPECT_EQ(on.Plan().Lines,
+            std::vector<std::string>{"Auto-mix (group X, equal weight): Ana's table mic and Bo's table mic"});
+  Live live = apply(on, "Panel auto-mix on");
+  EXPECT_TRUE(live.Automix);
+  for (int ch : {7, 8}) {
+    EXPECT_EQ(SimText(chPath(ch, "/postins/mode")), "AUTO_X") << ch;
+    EXPECT_EQ(SimText(chPath(ch, "/postins/on")), "1") << ch;
+  }
+  EXPECT_EQ(SimText("/cfg/amix/x"), "1");
+
+  Planner off = planner(f);
+  off.Automix(false);
+  live = apply(off, "Panel auto-mix off");
+  EXPECT_FALSE(live.Automix);
+  for (int ch : {7, 8}) {
+    EXPECT_EQ(SimText(chPath(ch, "/postins/on")), "0") << ch;
+    EXPECT_EQ(SimText(chPath(ch, "/postins/mode")), "AUTO_X") << ch << " keeps its mode";
+  }
+  EXPECT_EQ(SimText("/cfg/amix/x"), "0");
+}
+
+}  // namespace
+}  // namespace tovanel::eventplan
