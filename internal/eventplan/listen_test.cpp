@@ -38,7 +38,10 @@ TEST(Detect, Verdicts) {
       {"another channel", 3, listenLevels({{5, -25}}), listenLevels({{5, -50}}), {"wrong", 5, -25}},
       {"another loud channel that rose", 3, listenLevels({{5, -20}}), listenLevels({{5, -31}}), {"wrong", 5, -20}},
       {"equal rises", 3, listenLevels({{6, -30}, {4, -30}}), listenLevels({{6, -50}, {4, -50}}), {"wrong", 4, -30}},
-      {"the largest rise", 3, listenLevels({{4, -30}, {6, -20}, {7, -35}}), listenLevels({{4, -50}, {6, -25}, {7, -60}}),
+      {"the largest rise",
+       3,
+       listenLevels({{4, -30}, {6, -20}, {7, -35}}),
+       listenLevels({{4, -50}, {6, -25}, {7, -60}}),
        {"wrong", 7, -35}},
       {"the expected one wins", 3, listenLevels({{3, -30}, {5, -10}}), listenLevels({{5, -144}}), {"heard", 3, -30}},
       {"a short resting list", 3, listenLevels({{8, -44}}), listenLevels({}, 4), {"wrong", 8, -44}},
@@ -53,7 +56,8 @@ TEST(Detect, Verdicts) {
 }
 
 TEST(Detect, JSON) {
-  EXPECT_EQ(*base::MarshalJSON(base::Json(Verdict{"wrong", 5, -25.5})), R"({"state":"wrong","channel":5,"peak_db":-25.5})");
+  EXPECT_EQ(*base::MarshalJSON(base::Json(Verdict{"wrong", 5, -25.5})),
+            R"({"state":"wrong","channel":5,"peak_db":-25.5})");
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST(RunSheet, PrintedAndReadBack) {
                 {.Time = "16:30",
                  .Name = "Vows",
                  .Actions = {{.Kind = "mics-open", .Target = "Couple"}, {.Kind = "music-down"}}}};
-  auto pdf = band::PrintRunSheet(RunSheet("Wedding A", e, Classify(&f), {}), {.Paper = "letter", .Time = band::papertest::kMarch7});
+  auto pdf = band::PrintRunSheet(RunSheet("Wedding A", e, Classify(&f), {}),
+                                 {.Paper = "letter", .Time = band::papertest::kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
   band::papertest::TempDir dir;
   const std::string path = dir.Write("run.pdf", *pdf);
@@ -127,8 +128,9 @@ TEST(RunSheet, PrintedAndReadBack) {
     if (blank && (text.empty() || text.back() == ' ')) continue;
     text += blank ? ' ' : ch;
   }
-  for (const char* want : {"Ada & Sam", "Saturday, October 17, 2026", "Open: Bride's lav (ch 3), Groom's handheld (ch 4)",
-                           "Down 12 dB", "4:30 PM", "Walk-in playlist"}) {
+  for (const char* want :
+       {"Ada & Sam", "Saturday, October 17, 2026", "Open: Bride's lav (ch 3), Groom's handheld (ch 4)", "Down 12 dB",
+        "4:30 PM", "Walk-in playlist"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
   }
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/band/file.h"
 #include "internal/base/record_json.h"
@@ -27,7 +27,8 @@ namespace {
 // nothing but digits names a mic people talk into, and the first two of
 // the panel's.
 const RE2& speechName() {
-  static const RE2 kSpeech(R"((?i)^(MIC|HH|HANDHELD|LECTERN|PODIUM|TABLE|HEADSET|LAV|LAPEL|PA|ANNOUNCE|SPEECH|Q&A|QA)\d*$)");
+  static const RE2 kSpeech(
+      R"((?i)^(MIC|HH|HANDHELD|LECTERN|PODIUM|TABLE|HEADSET|LAV|LAPEL|PA|ANNOUNCE|SPEECH|Q&A|QA)\d*$)");
   return kSpeech;
 }
 const RE2& panelName() {

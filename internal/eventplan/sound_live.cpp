@@ -114,8 +114,8 @@ void Planner::Automix(bool on) {
     const std::string strip = in.Path;
     const std::string insert = str(strip + "/postins/ins");
     auto ins_on = num(strip + "/postins/on");
-    const bool taken = str(strip + "/postins/mode") == "FX" && !insert.empty() && insert != "NONE" && ins_on &&
-                       *ins_on != 0;
+    const bool taken =
+        str(strip + "/postins/mode") == "FX" && !insert.empty() && insert != "NONE" && ins_on && *ins_on != 0;
     if (taken) {
       setIf(strip + "/gate/mdl", std::string(kGateModel));
       for (const GateSetting& g : kGentleGate) setIf(fmt::format("{}/gate/{}", strip, g.Param), g.Num);

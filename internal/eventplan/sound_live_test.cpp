@@ -33,7 +33,8 @@ band::File livePanel(int n) {
   band::File f;
   for (int i = 1; i <= n; ++i) {
     const std::string who = i == 1 ? "Ana" : "P" + std::to_string(i);
-    f.Musicians.push_back({.Name = who, .Sources = {SoundSource(who + " TABLE" + std::to_string(i), "vocal-mic", 10 + i)}});
+    f.Musicians.push_back(
+        {.Name = who, .Sources = {SoundSource(who + " TABLE" + std::to_string(i), "vocal-mic", 10 + i)}});
   }
   return f;
 }
@@ -77,8 +78,13 @@ TEST(PlannerMuteAll, EdgeCases) {
        {"/ch/4/mute=0"},
        {"Unmute the 1 mic that were open"},
        {}},
-      {"a record of a mic that was muted", liveValues(), {.Muted = {{"/ch/4/mute", 1}}}, false, {},
-       {"Unmute the 0 mics that were open"}, {}},
+      {"a record of a mic that was muted",
+       liveValues(),
+       {.Muted = {{"/ch/4/mute", 1}}},
+       false,
+       {},
+       {"Unmute the 0 mics that were open"},
+       {}},
       {"unmute with no mute all", liveValues(), {}, false, {}, {}, {"Mute all mics isn't on"}},
   };
   for (const Case& c : cases) {
@@ -98,7 +104,7 @@ TEST(PlannerMuteAll, EdgeCases) {
 }
 
 TEST(PlannerAutomix, On) {
-  const V gate = {"/ch/11/gate/mdl=GATE", "/ch/11/gate/on=1",  "/ch/11/gate/thr=-45", "/ch/11/gate/range=15",
+  const V gate = {"/ch/11/gate/mdl=GATE", "/ch/11/gate/on=1",    "/ch/11/gate/thr=-45", "/ch/11/gate/range=15",
                   "/ch/11/gate/att=1",    "/ch/11/gate/hld=150", "/ch/11/gate/rel=500"};
   const std::string mixed = "Auto-mix (group X, equal weight): Ana's table mic";
   struct Case {
@@ -114,7 +120,9 @@ TEST(PlannerAutomix, On) {
         {"/cfg/amix/x", 1.0}},
        {},
        {mixed}},
-      {"nothing known", {}, {"/ch/11/postins/mode=AUTO_X", "/ch/11/postins/on=1", "/ch/11/postins/w=0", "/cfg/amix/x=1"},
+      {"nothing known",
+       {},
+       {"/ch/11/postins/mode=AUTO_X", "/ch/11/postins/on=1", "/ch/11/postins/w=0", "/cfg/amix/x=1"},
        {mixed}},
       {"an effect slot holding none",
        {{"/ch/11/postins/mode", std::string("FX")},
@@ -242,8 +250,13 @@ TEST(PlannerSegment, Actions) {
        {"/ch/3/mute=0", "/ch/4/mute=0", duck[0]},
        {"The couple's mics on", "lower the music"},
        {}},
-      {"a labelled music-up", {{.Kind = "music-up", .Label = "Music back"}}, down, {}, {"/ch/5/main/1/lvl=-6"},
-       {"Music back"}, {}},
+      {"a labelled music-up",
+       {{.Kind = "music-up", .Label = "Music back"}},
+       down,
+       {},
+       {"/ch/5/main/1/lvl=-6"},
+       {"Music back"},
+       {}},
       {"a labelled action that plans nothing", {{.Kind = "music-up", .Label = "Music back"}}, {}, {}, {}, {}, {}},
       {"closing every mic",
        {{.Kind = "mics-close"}},
@@ -302,7 +315,8 @@ TEST(PlannerSegment, MicListAndQuestion) {
   EXPECT_EQ(Question("First dance", {"close the mics", "bring the music back"}),
             "It looks like it's time for the first dance: close the mics and bring the music back?");
   EXPECT_EQ(Question("Walk-in", {}), "It looks like it's time for the walk-in.");
-  EXPECT_EQ(Question("Vows", {"open the couple's lav"}), "It looks like it's time for the vows: open the couple's lav?");
+  EXPECT_EQ(Question("Vows", {"open the couple's lav"}),
+            "It looks like it's time for the vows: open the couple's lav?");
 }
 
 TEST(TrimTo, NudgesAroundTheSoundcheckTrim) {

@@ -21,9 +21,9 @@ using Levels = std::map<std::string, double>;
 // Every mic muted; the walk-in music on main 1 at -6 dB, the video on no
 // main with its fader at -10 dB.
 assistant::Values plannerValues() {
-  return assistant::Values{{"/ch/1/mute", 1.0},          {"/ch/2/mute", 1.0},      {"/ch/3/mute", 1.0},
-                           {"/ch/4/mute", 1.0},          {"/ch/5/main/1/on", 1.0}, {"/ch/5/main/1/lvl", -6.0},
-                           {"/ch/5/fdr", 0.0},           {"/ch/6/fdr", -10.0}};
+  return assistant::Values{{"/ch/1/mute", 1.0}, {"/ch/2/mute", 1.0},      {"/ch/3/mute", 1.0},
+                           {"/ch/4/mute", 1.0}, {"/ch/5/main/1/on", 1.0}, {"/ch/5/main/1/lvl", -6.0},
+                           {"/ch/5/fdr", 0.0},  {"/ch/6/fdr", -10.0}};
 }
 
 Planner plannerOn(const assistant::Values& values, Live live = {}, Settings settings = {}) {
@@ -44,10 +44,11 @@ TEST(Planner, ANewPlanIsFourEmptyLists) {
   Planner p = plannerOn(plannerValues());
   EXPECT_EQ(*base::MarshalJSON(base::Json(p.Plan())), R"({"words":[],"lines":[],"notes":[],"changes":[]})");
   p.Mics({plannerMic(p, 1)}, true);
-  EXPECT_EQ(*base::MarshalJSON(base::Json(p.Plan())),
-            R"({"words":["lower the music"],"lines":["Open: Officiant's lav","Music -12 dB in the house: Walk-in L and Video"],)"
-            R"("notes":[],"changes":[{"path":"/ch/1/mute","value":0},{"path":"/ch/5/main/1/lvl","value":-18},)"
-            R"({"path":"/ch/6/fdr","value":-22}]})")
+  EXPECT_EQ(
+      *base::MarshalJSON(base::Json(p.Plan())),
+      R"({"words":["lower the music"],"lines":["Open: Officiant's lav","Music -12 dB in the house: Walk-in L and Video"],)"
+      R"("notes":[],"changes":[{"path":"/ch/1/mute","value":0},{"path":"/ch/5/main/1/lvl","value":-18},)"
+      R"({"path":"/ch/6/fdr","value":-22}]})")
       << "the records stay out";
 }
 
@@ -216,8 +217,8 @@ TEST(PlannerMusic, DuckDirectLevels) {
     std::string want;  // the written level, "" for none
   };
   const Case cases[] = {
-      {-6, -12, "-18"},   {-3.25, -12, "-15.3"}, {-140, -12, "-144"}, {-144, -12, ""},
-      {-200, -3, ""},     {-0.25, -3, "-3.3"},   {2.75, -12, "-9.3"}, {10, -30, "-20"},
+      {-6, -12, "-18"}, {-3.25, -12, "-15.3"}, {-140, -12, "-144"}, {-144, -12, ""},
+      {-200, -3, ""},   {-0.25, -3, "-3.3"},   {2.75, -12, "-9.3"}, {10, -30, "-20"},
   };
   for (const Case& c : cases) {
     assistant::Values values{{"/ch/5/fdr", c.level}};
@@ -249,21 +250,48 @@ TEST(PlannerMusic, DownAndUp) {
   };
   const std::string down_line = "Music -12 dB in the house: Walk-in L and Video";
   const Case cases[] = {
-      {"down", {}, "d", {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"lower the music"}, {down_line},
+      {"down",
+       {},
+       "d",
+       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"},
+       {"lower the music"},
+       {down_line},
        {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}},
-      {"down twice", {}, "dd", {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"lower the music"}, {down_line},
+      {"down twice",
+       {},
+       "dd",
+       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"},
+       {"lower the music"},
+       {down_line},
        {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}},
       {"down over a duck in force", down, "d", {}, {}, {}, {}},
       {"down then up", {}, "du", {"/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"}, {"lower the music"}, {down_line}, {}},
-      {"up with three levels", down, "u", {"/ch/5/fdr=0", "/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
-       {"bring the music back"}, {"Music back up in the house (3 levels)"}, {}, true},
-      {"up twice", {.Ducked = {{"/ch/6/fdr", -10}}}, "uu", {"/ch/6/fdr=-10"}, {"bring the music back"},
-       {"Music back up in the house (1 level)"}, {}, true},
+      {"up with three levels",
+       down,
+       "u",
+       {"/ch/5/fdr=0", "/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
+       {"bring the music back"},
+       {"Music back up in the house (3 levels)"},
+       {},
+       true},
+      {"up twice",
+       {.Ducked = {{"/ch/6/fdr", -10}}},
+       "uu",
+       {"/ch/6/fdr=-10"},
+       {"bring the music back"},
+       {"Music back up in the house (1 level)"},
+       {},
+       true},
       {"up with nothing ducked", {}, "u", {}, {}, {}, {}},
       // Up puts -6 and -10 back; down then lowers from those.
-      {"up then down", {.Ducked = {{"/ch/6/fdr", -10}, {"/ch/5/main/1/lvl", -6}}}, "ud",
-       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"}, {"bring the music back", "lower the music"},
-       {"Music back up in the house (2 levels)", down_line}, {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}}, true},
+      {"up then down",
+       {.Ducked = {{"/ch/6/fdr", -10}, {"/ch/5/main/1/lvl", -6}}},
+       "ud",
+       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"},
+       {"bring the music back", "lower the music"},
+       {"Music back up in the house (2 levels)", down_line},
+       {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}},
+       true},
   };
   for (const Case& c : cases) {
     assistant::Values values = plannerValues();
@@ -304,16 +332,31 @@ TEST(PlannerMusic, TheCallersDuck) {
        {"Rebalanced for speech", "Music -12 dB in the house: Walk-in L"},
        {},
        {{"/bus/2/fdr", 0}, {"/ch/5/main/1/lvl", -6}}},
-      {"a bus only", DuckChanges{.Changes = {{"/bus/2/fdr", -8.0}}}, {"/bus/2/fdr=-8"},
-       {"Music -12 dB in the house: "}, {}, {{"/bus/2/fdr", 0}}},
-      {"unknown paths only", DuckChanges{.Changes = {{"/ch/5/send/9/lvl", -20.0}}, .Words = "Down through bus 9"}, {},
-       {"Down through bus 9"}, {"The music is already all the way down"}, {}},
-      {"no writes", DuckChanges{.Words = "Nothing reaches the house"}, {}, {"Nothing reaches the house"},
+      {"a bus only",
+       DuckChanges{.Changes = {{"/bus/2/fdr", -8.0}}},
+       {"/bus/2/fdr=-8"},
+       {"Music -12 dB in the house: "},
+       {},
+       {{"/bus/2/fdr", 0}}},
+      {"unknown paths only",
+       DuckChanges{.Changes = {{"/ch/5/send/9/lvl", -20.0}}, .Words = "Down through bus 9"},
+       {},
+       {"Down through bus 9"},
+       {"The music is already all the way down"},
+       {}},
+      {"no writes",
+       DuckChanges{.Words = "Nothing reaches the house"},
+       {},
+       {"Nothing reaches the house"},
        {"Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console on "
         "the Patch Bay"},
        {}},
-      {"an error", std::unexpected(base::NewError("the stage has no band file")), {}, {},
-       {"The music wasn't lowered: the stage has no band file"}, {}},
+      {"an error",
+       std::unexpected(base::NewError("the stage has no band file")),
+       {},
+       {},
+       {"The music wasn't lowered: the stage has no band file"},
+       {}},
   };
   for (const Case& c : cases) {
     assistant::Values values = plannerValues();
@@ -360,8 +403,7 @@ TEST(Plan, FoldsIntoTheLiveState) {
       {{.Unduck = true, .Unmute = true, .Automix = false}, {.TrimBase = {{"/ch/3", 2}}}},
       {{.Duck = {{"/b", 2}}, .Unduck = true, .Mute = {{"/n", 0}}},
        {.Ducked = {{"/b", 2}}, .Muted = {{"/n", 0}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}}},
-      {{.Duck = {{"/b", 2}}, .Unmute = true},
-       {.Ducked = {{"/b", 2}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}}},
+      {{.Duck = {{"/b", 2}}, .Unmute = true}, {.Ducked = {{"/b", 2}}, .Automix = true, .TrimBase = {{"/ch/3", 2}}}},
   };
   for (const Case& c : cases) {
     Live live = before;
@@ -376,8 +418,12 @@ TEST(PlannerWords, JoinAndAndStripPath) {
   EXPECT_EQ(joinAnd({"A", "B"}), "A and B");
   EXPECT_EQ(joinAnd({"A", "B", "C"}), "A, B and C");
   const std::pair<std::string, std::string> paths[] = {
-      {"/ch/5/main/1/lvl", "/ch/5"}, {"/bus/3/fdr", "/bus/3"}, {"/ch/5", "/ch/5"},
-      {"/cfg", "/cfg"},              {"fdr", "fdr"},           {"", ""},
+      {"/ch/5/main/1/lvl", "/ch/5"},
+      {"/bus/3/fdr", "/bus/3"},
+      {"/ch/5", "/ch/5"},
+      {"/cfg", "/cfg"},
+      {"fdr", "fdr"},
+      {"", ""},
   };
   for (const auto& [path, want] : paths) EXPECT_EQ(stripPath(path), want) << path;
 }

@@ -27,7 +27,8 @@ class SoundSim : public assistant::SimServiceTest {
     // main 1 and sent to bus 3, which is on main 1.
     for (int ch : {5, 6}) {
       for (int main = 2; main <= 4; ++main) {
-        ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/" + std::to_string(main) + "/on"), int32_t{ch == 5 && main == 2}));
+        ASSERT_FALSE(
+            sim_->Sim().Set(chPath(ch, "/main/" + std::to_string(main) + "/on"), int32_t{ch == 5 && main == 2}));
       }
     }
     ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/1/lvl", -6.0f));

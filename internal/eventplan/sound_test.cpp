@@ -26,8 +26,8 @@ std::string inputLists(const Setup& s, const std::string& path) {
     }
     return false;
   };
-  for (auto [name, list] : {std::pair{"speech", &s.Speech}, {"panel", &s.Panel}, {"music", &s.Music},
-                            {"mics", &s.Mics}}) {
+  for (auto [name, list] :
+       {std::pair{"speech", &s.Speech}, {"panel", &s.Panel}, {"music", &s.Music}, {"mics", &s.Mics}}) {
     if (!in(*list)) continue;
     if (!out.empty()) out += ' ';
     out += name;
@@ -54,7 +54,11 @@ TEST(Classify, WhatIsSpeechPanelMusicOrLeftOut) {
   const Case cases[] = {
       {src("PASTOR", "vocal-mic"), "music mics", ""},
       {with(src("PASTOR", "vocal-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "speech mics", "mic"},
-      {with(src("PASTOR", "vocal-mic"), [](band::Source& s) { s.Buses = {"Mon 1", "speech"}; }), "speech mics", "mic"},
+      {with(src("PASTOR", "vocal-mic"),
+            [](band::Source& s) {
+              s.Buses = {"Mon 1", "speech"};
+            }),
+       "speech mics", "mic"},
       {src("TABLE 1", "vocal-mic"), "music mics", ""},
       {src("TABLE1", "vocal-mic"), "speech panel mics", "table mic"},
       {src("PANEL.TABLE1", "vocal-mic"), "speech panel mics", "table mic"},

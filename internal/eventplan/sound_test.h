@@ -24,9 +24,11 @@ inline band::File SoundWedding() {
   f.Musicians = {
       {.Name = "Officiant", .Sources = {SoundSource("OFFICIANT LAV", "vocal-mic", 1)}},
       {.Name = "Reader", .Sources = {SoundSource("READER HH", "vocal-mic", 2)}},
-      {.Name = "Couple", .Sources = {SoundSource("BRIDE LAV", "vocal-mic", 3), SoundSource("GROOM HH", "vocal-mic", 4)}},
+      {.Name = "Couple",
+       .Sources = {SoundSource("BRIDE LAV", "vocal-mic", 3), SoundSource("GROOM HH", "vocal-mic", 4)}},
   };
-  f.Playback = band::Playback{.Sources = {SoundSource("Walk-in L", "playback", 5), SoundSource("Video", "playback", 6)}};
+  f.Playback =
+      band::Playback{.Sources = {SoundSource("Walk-in L", "playback", 5), SoundSource("Video", "playback", 6)}};
   return f;
 }
 
