@@ -209,6 +209,17 @@ TEST(PlannerMusic, HouseLevers) {
   EXPECT_EQ(p.houseLevers("/ch/8"), (V{"/ch/8/fdr"}));
   EXPECT_EQ(p.houseLevers("/ch/99"), V{});
   EXPECT_EQ(p.houseLevers("/aux/2"), (V{"/aux/2/fdr"}));
+
+  // Lowered in the levers' order, the matrix send and bus 4 left alone.
+  for (const char* lever : {"/ch/7/main/1/lvl", "/ch/7/main/2/lvl", "/ch/7/send/3/lvl", "/ch/7/send/4/lvl",
+                            "/ch/7/send/MX1/lvl", "/ch/7/fdr"}) {
+    values.Set(lever, -2.0);
+  }
+  band::File f;
+  f.Playback = band::Playback{.Sources = {SoundSource("Walk-in", "playback", 7)}};
+  Planner down = NewPlanner(values, Classify(&f), {}, {});
+  down.MusicDown();
+  EXPECT_EQ(SoundChanges(down.Plan()), (V{"/ch/7/main/1/lvl=-14", "/ch/7/main/2/lvl=-14", "/ch/7/send/3/lvl=-14"}));
 }
 
 TEST(PlannerMusic, DuckDirectLevels) {
