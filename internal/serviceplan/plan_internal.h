@@ -46,6 +46,24 @@ std::string fillTitle(std::string_view pattern, std::string_view date);
 // A stable order by date, then start time, both as text.
 void sortServices(std::vector<Service>& services);
 
+// The first n characters (code points) of s, nothing trimmed.
+std::string firstChars(std::string_view s, size_t n);
+
+// Whether the role is one of the music roles a rehearsal keeps ("Worship
+// leader", "Pianist", "Fiddle"; not "Keyboard" nor "Cello").
+bool musicRole(std::string_view role);
+// The rehearsal of the service on that date, unsaved: its music roles (or
+// one empty "Music leader"), its songs in "Rehearsal start" without their
+// ids, and its Go panel.
+Service rehearsalFor(const Service& s, std::string_view date);
+// A band show on that date, unsaved: the title (at most 70 characters) and
+// ", {date}", or "Show, {date}" for none, filled; the players with a role,
+// at most 20; the evening show timeline.
+Service showFor(std::string_view title, std::string_view date, const std::vector<Participant>& players);
+
+// A template's name trimmed, or why it can't be one.
+base::Result<std::string> profileName(std::string_view name);
+
 // Copies that share nothing with what they were made from. Records here
 // hold their lists by value, so a copy is already a deep one; the names
 // keep the intent readable where a stored record is handed out.

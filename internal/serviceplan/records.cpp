@@ -1,5 +1,4 @@
-// The records' JSON, the fixed lists the services page offers and the
-// Sunday timeline.
+// The records' JSON and the fixed lists the services page offers.
 
 #include <string>
 #include <string_view>
@@ -48,27 +47,6 @@ std::vector<Action> DefaultActions(std::string_view kind) {
   if (kind == "rehearsal") return only({"rooms-mute", "mains-unmute"});
   if (kind == "shutdown") return only({"shutdown"});
   return {};
-}
-
-std::vector<Point> DefaultTimeline() {
-  struct Row {
-    const char* id;
-    const char* time;
-    const char* name;
-    const char* kind;
-  };
-  static constexpr Row kRows[] = {
-      {"p1", "08:30", "Call time (musicians)", "call"}, {"p2", "08:45", "Rehearsal start", "rehearsal"},
-      {"p3", "09:30", "Rehearsal end", "rehearsal-end"}, {"p4", "09:45", "Doors / Prelude", "doors"},
-      {"p5", "10:00", "Service start", "start"},         {"p6", "10:35", "Sermon", "sermon"},
-      {"p7", "11:15", "Service end", "end"},             {"p8", "11:30", "Shut down", "shutdown"},
-  };
-  std::vector<Point> out;
-  for (const Row& r : kRows) {
-    // The table's actions are those of the point's kind.
-    out.push_back(Point{.ID = r.id, .Time = r.time, .Name = r.name, .Kind = r.kind, .Actions = DefaultActions(r.kind)});
-  }
-  return out;
 }
 
 cues::Library copyLibrary(const cues::Library& lib) { return lib; }

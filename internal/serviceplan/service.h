@@ -224,8 +224,12 @@ const std::vector<std::string>& PointKinds();
 // "mains-unmute", "open-go-panel", "shutdown", "cue", "none".
 const std::vector<std::string>& ActionKinds();
 
-// The Sunday timeline of eight points: a new list each call.
+// The built-in timelines: the Sunday service of eight points, the evening
+// band show of eight (two sets, each its own "start") and the weeknight
+// rehearsal of four. A new list each call, which the caller owns.
 std::vector<Point> DefaultTimeline();
+std::vector<Point> ShowTimeline();
+std::vector<Point> RehearsalTimeline();
 // What a point of that kind does when it lists no actions of its own.
 std::vector<Action> DefaultActions(std::string_view kind);
 

@@ -48,6 +48,14 @@ inline constexpr size_t kMostServices = 200;
 inline constexpr size_t kMostNames = 400;
 inline constexpr size_t kMostRememberedRoles = 40;
 inline constexpr size_t kMostRememberedNames = 50;
+inline constexpr size_t kMostProfiles = 40;
+
+// Where a new service starts from (Store::New's from).
+inline constexpr std::string_view kFromDefaults = "defaults";  // also ""
+inline constexpr std::string_view kFromLast = "last";
+inline constexpr std::string_view kFromProfile = "profile";
+inline constexpr std::string_view kFromRehearse = "rehearse";
+inline constexpr std::string_view kFromShow = "show";
 
 // An edit of the cue library: the working copy and the time now; an error
 // leaves the stored library as it was.
@@ -77,6 +85,28 @@ class Store {
   // panel of the template it was started from too.
   std::pair<Service, base::Error> SavePanel(std::string_view service_id, int64_t rev, const std::vector<Button>& buttons,
                                             bool in_template) EXCLUDES(mu_);
+
+  // Starts a service on the date from a source and stores it (Save): a
+  // fresh Sunday service ("defaults" or ""), the latest service before the
+  // date ("last"), the template id ("profile"), the rehearsal of the
+  // service id ("rehearse"), or a band show ("show"). What is copied shares
+  // nothing with its source.
+  std::pair<Service, base::Error> New(std::string_view date, std::string_view from, std::string_view id)
+      EXCLUDES(mu_);
+  // Stores a band show on the date, titled after the band ("Riverside Band,
+  // Oct 4") with its players in their roles.
+  std::pair<Service, base::Error> NewShow(std::string_view date, std::string_view title,
+                                          const std::vector<Participant>& players) EXCLUDES(mu_);
+
+  // Saves the service as a template under the name: one of the same name in
+  // any letter case is replaced in its place, keeping its id; a new one
+  // gets an id from the name. The service then names the template in its
+  // profile (its rev stays).
+  std::pair<Profile, base::Error> SaveProfile(std::string_view name, std::string_view service_id) EXCLUDES(mu_);
+  // Renames the template; a title made from the old name follows.
+  std::pair<Profile, base::Error> RenameProfile(std::string_view id, std::string_view name) EXCLUDES(mu_);
+  // Deletes the template; services started from it keep its id.
+  base::Error DeleteProfile(std::string_view id) EXCLUDES(mu_);
 
   // The cue library. Each call below answers the library after the
   // operation, or as it was when the operation's check or edit failed, or
@@ -112,6 +142,14 @@ class Store {
   // The place of the service with exactly that id, or none.
   std::optional<size_t> findService(std::string_view id) REQUIRES(mu_);
   std::string newServiceID(std::string_view base) REQUIRES(mu_);
+  // What "last" starts from: the latest service dated before the date,
+  // else the latest of all; none when nothing is stored.
+  std::optional<Service> lastBefore(std::string_view date) REQUIRES(mu_);
+  // The new service of New, unsaved, or why there is none: the file read
+  // and the source copied under the lock, released on return.
+  base::Result<Service> startFrom(std::string_view date, std::string_view from, std::string_view id) EXCLUDES(mu_);
+  // A template id from the name not taken by any template.
+  std::string newProfileID(std::string_view name) REQUIRES(mu_);
   void prune() REQUIRES(mu_);
   void remember(const std::vector<Participant>& roles) REQUIRES(mu_);
   std::vector<std::string> names() REQUIRES(mu_);
