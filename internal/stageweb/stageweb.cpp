@@ -45,6 +45,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteConsole(pages, srv, t);
     RouteSourceList(pages, srv, t);
     RouteSourceTypes(pages, srv, t);
+    RouteServices(pages, srv, t);
   };
 }
 

@@ -268,6 +268,11 @@ void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // POST /api/stage/tech/remove (setupweb.cpp).
 void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// The service plans: GET and POST /api/services (the services page's view;
+// a service saved whole), POST new, delete, profiles, profiles/rename and
+// profiles/delete under it.
+void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
 void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t);

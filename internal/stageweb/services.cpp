@@ -1,0 +1,166 @@
+// The service plans' routes: the services page's view, a service saved
+// whole, a new one started from one of its sources, templates saved,
+// renamed and deleted. Thin doors onto serviceplan::Store, which checks
+// everything and takes its own lock.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/base/json.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/view.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+constexpr std::string_view kNoPlans = "the service plan needs the assistant's journal (assistant.journal), where it's kept";
+
+serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
+  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlans}});
+  return srv.Services.get();
+}
+
+// The store for a route that changes it: refused while the rack is locked,
+// then 404 without service plans.
+serviceplan::Store* PlansChange(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
+  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
+  return PlansOr404(srv, w);
+}
+
+// A failed service plan operation: 404 for no such service or template, 409
+// for a save over a newer one (with the stored service as current), else
+// 422; the error's sentence in every case.
+void PlanFail(httpd::ResponseWriter& w, const base::Error& err, const std::optional<base::Json>& current = {}) {
+  int status = 422;
+  if (base::Is(err, serviceplan::ErrNotFound)) status = 404;
+  if (base::Is(err, serviceplan::ErrChanged)) status = 409;
+  base::Json body{{"error", err.Message()}};
+  if (current) body["current"] = *current;
+  admin::WriteJSONStatus(w, status, body);
+}
+
+void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
+  auto view = plans.View();
+  if (!view) return PlanFail(w, view.error());
+  admin::WriteJSON(w, *view);
+}
+
+void ServicesView(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  if (serviceplan::Store* plans = PlansOr404(srv, w)) WritePlansView(*plans, w);
+}
+
+void SaveService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  serviceplan::Service s;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kMaxLargeBody)) return;
+  auto [stored, err] = plans->Save(std::move(s));
+  if (base::Is(err, serviceplan::ErrChanged)) return PlanFail(w, err, base::Json(stored));
+  if (err) return PlanFail(w, err);
+  admin::WriteJSON(w, stored);
+}
+
+// The players of the band in use, each in the role the band file gives
+// them; the sources nobody plays are no player.
+std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pages& p) {
+  if (!p.Stage) return {};
+  auto view = p.Stage->View();
+  if (!view) return {};
+  std::vector<serviceplan::Participant> players;
+  for (const auto& m : view->Musicians) {
+    if (!m.Nobody) players.push_back({.Role = m.Role, .Name = m.Name});
+  }
+  return {view->Band, std::move(players)};
+}
+
+void NewService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string date, from, profile;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "date", date);
+        base::ReadField(j, "from", from);
+        base::ReadField(j, "profile", profile);
+      })) {
+    return;
+  }
+  std::pair<serviceplan::Service, base::Error> made;
+  if (from == serviceplan::kFromShow) {
+    auto [band, players] = BandInUse(p);
+    made = plans->NewShow(date, band, players);
+  } else {
+    made = plans->New(date, from, profile);
+  }
+  if (made.second) return PlanFail(w, made.second);
+  admin::WriteJSON(w, made.first);
+}
+
+void DeleteService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string id;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (base::Error err = plans->Delete(id)) return PlanFail(w, err);
+  WritePlansView(*plans, w);
+}
+
+void SaveProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string name, service;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "name", name);
+        base::ReadField(j, "service", service);
+      })) {
+    return;
+  }
+  auto [profile, err] = plans->SaveProfile(name, service);
+  if (err) return PlanFail(w, err);
+  admin::WriteJSON(w, profile);
+}
+
+void RenameProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string id, name;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "name", name);
+      })) {
+    return;
+  }
+  auto [profile, err] = plans->RenameProfile(id, name);
+  if (err) return PlanFail(w, err);
+  admin::WriteJSON(w, profile);
+}
+
+void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string id;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (base::Error err = plans->DeleteProfile(id)) return PlanFail(w, err);
+  WritePlansView(*plans, w);
+}
+
+}  // namespace
+
+void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/services", ServicesView);
+  on.On("POST /api/services", SaveService);
+  on.On("POST /api/services/new", NewService);
+  on.On("POST /api/services/delete", DeleteService);
+  on.On("POST /api/services/profiles", SaveProfile);
+  on.On("POST /api/services/profiles/rename", RenameProfile);
+  on.On("POST /api/services/profiles/delete", DeleteProfile);
+}
+
+}  // namespace tovanel::stageweb
