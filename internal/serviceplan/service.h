@@ -109,6 +109,39 @@ struct Point {
                         base::Field("cue", &Point::Cue, base::kOmitEmpty, ""),
                         base::Field("items", &Point::Items, ""));
   }
+
+  // The actions it takes: its own in order (none at all when one of them is
+  // "none"), else the defaults of its kind.
+  std::vector<Action> Effective() const;
+  // Whether reaching it does something: with a library, a point naming a
+  // cue acts when that cue is there and changes something, whatever its
+  // actions; otherwise when it takes actions.
+  bool Acts(const cues::Library* lib) const;
+};
+
+// One step of a service's run, as GO walks it: a time point ("anchor") or
+// one of the cues after it ("cue").
+struct Step {
+  std::string ID{};
+  std::string Name{};
+  std::string Kind{};   // "anchor" or "cue"
+  std::string Time{};   // a time point's
+  std::string Notes{};  // a cue's
+  std::string Cue{};
+  std::string Group{};
+  std::string Run{};
+  std::string Section{};  // the name of the time point it belongs to
+  int64_t Point = 0;      // that time point's place in the timeline, from 0
+  bool operator==(const Step&) const = default;
+
+  static constexpr auto Fields() {
+    constexpr auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("id", &Step::ID, ""), base::Field("name", &Step::Name, ""),
+                        base::Field("kind", &Step::Kind, ""), base::Field("time", &Step::Time, o, ""),
+                        base::Field("notes", &Step::Notes, o, ""), base::Field("cue", &Step::Cue, o, ""),
+                        base::Field("group", &Step::Group, o, ""), base::Field("run", &Step::Run, o, ""),
+                        base::Field("section", &Step::Section, ""), base::Field("point", &Step::Point, ""));
+  }
 };
 
 // One Go panel button: a named set of console changes of one of five kinds
@@ -140,7 +173,7 @@ struct Service {
   std::string Sermon{};
   std::string Notes{};
   std::vector<Participant> Roles{};
-  std::vector<Point> Timeline{};  // in order of time
+  std::vector<serviceplan::Point> Timeline{};  // in order of time
   std::vector<Button> Panel{};
   std::string Profile{};  // the template it was started from
   int64_t Rev = 0;        // 1 when first stored, one more at every save
@@ -164,6 +197,13 @@ struct Service {
   // problem as a sentence. On an error the record is partly tidied and must
   // not be stored.
   base::Error clean();
+
+  // The run: each time point, then the cues after it.
+  std::vector<Step> Sequence() const;
+  // The first time point with that id, or none.
+  const serviceplan::Point* Point(std::string_view id) const;
+  // The time of the first "end" point, "" when none.
+  std::string EndTime() const;
 };
 
 // A service template.
@@ -258,5 +298,6 @@ void from_json(const base::Json& j, Service& v);
 void to_json(base::Json& j, const Profile& v);
 void from_json(const base::Json& j, Profile& v);
 void to_json(base::Json& j, const View& v);
+void to_json(base::Json& j, const Step& v);
 
 }  // namespace tovanel::serviceplan

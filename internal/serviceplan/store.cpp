@@ -198,7 +198,9 @@ base::Error Store::Delete(std::string_view id) {
   auto at = findService(id);
   if (!at) return ErrNotFound;
   data_.Services->erase(data_.Services->begin() + static_cast<std::ptrdiff_t>(*at));
-  return save();
+  // Only once the service is gone from the file does its live state go.
+  if (base::Error err = save()) return err;
+  return dropState(id);
 }
 
 std::pair<Service, base::Error> Store::SavePanel(std::string_view service_id, int64_t rev,

@@ -12,9 +12,10 @@
 //
 // One lock (mu_) guards everything the file holds and is held for each
 // whole operation, the write of the file included; checking a service or a
-// panel happens before it is taken. An edit handed to EditLibrary runs
-// under it and must not call the store. Every record that leaves the store
-// is a copy.
+// panel happens before it is taken. The same lock is held around each read
+// and write of golive.json, the live states of running services. An edit
+// handed to EditLibrary or a change handed to UpdateState runs under it and
+// must not call the store. Every record that leaves the store is a copy.
 //
 // The file is read on first use and again whenever another version of it
 // was put in its place since the store last read or wrote it (a restored
@@ -40,6 +41,7 @@
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/cues/library.h"
+#include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
 
 namespace tovanel::serviceplan {
@@ -61,6 +63,10 @@ inline constexpr std::string_view kFromShow = "show";
 // leaves the stored library as it was.
 using LibraryEdit = std::function<base::Error(cues::Library& lib, base::Time now)>;
 
+// A change of a live state, made in place under the store's lock: it must
+// not call the store.
+using StateChange = std::function<void(ServiceState& state)>;
+
 class Store {
  public:
   std::string File;              // path of services.json
@@ -79,8 +85,11 @@ class Store {
   // unchanged, with ErrNotFound nothing; with a write error the change is
   // kept.
   std::pair<Service, base::Error> Save(Service s) EXCLUDES(mu_);
-  // Removes the service of that id; ErrNotFound when there is none.
+  // Removes the service of that id, and its live state; ErrNotFound when
+  // there is none.
   base::Error Delete(std::string_view id) EXCLUDES(mu_);
+  // A copy of the stored service of that id; ErrNotFound when none.
+  base::Result<Service> Get(std::string_view id) EXCLUDES(mu_);
   // Sets the service's Go panel (rev as in Save); with in_template, the
   // panel of the template it was started from too.
   std::pair<Service, base::Error> SavePanel(std::string_view service_id, int64_t rev, const std::vector<Button>& buttons,
@@ -107,6 +116,25 @@ class Store {
   std::pair<Profile, base::Error> RenameProfile(std::string_view id, std::string_view name) EXCLUDES(mu_);
   // Deletes the template; services started from it keep its id.
   base::Error DeleteProfile(std::string_view id) EXCLUDES(mu_);
+
+  // The live state of the service, read from golive.json: the empty state
+  // (not started) when the file holds none for it, also with a read error.
+  std::pair<ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
+  // Changes the service's live state and writes the file: answers the state
+  // as stored. Past kMostStates, the states whose ids sort first go, never
+  // the one changed. A file that can't be read is not written.
+  std::pair<ServiceState, base::Error> UpdateState(std::string_view id, const StateChange& change) EXCLUDES(mu_);
+  // The service a date (YYYY-MM-DD) runs: the first of that date, in date
+  // and start order, that is not finished, else the last finished one;
+  // none when the date has no service.
+  base::Result<std::optional<Service>> Today(std::string_view date) EXCLUDES(mu_);
+  // The next time point ahead by the store's clock, in the first service of
+  // the date order that has one; none when nothing lies ahead.
+  base::Result<std::optional<NextUp>> Next() EXCLUDES(mu_);
+  // The window of a service of now's date that holds now, read in now's
+  // zone: from its first start to the earliest end after it, else to the
+  // first shutdown after it. None, also when the file can't be read.
+  std::optional<ServiceWindow> Window(base::Time now) EXCLUDES(mu_);
 
   // The cue library. Each call below answers the library after the
   // operation, or as it was when the operation's check or edit failed, or
@@ -153,6 +181,14 @@ class Store {
   void prune() REQUIRES(mu_);
   void remember(const std::vector<Participant>& roles) REQUIRES(mu_);
   std::vector<std::string> names() REQUIRES(mu_);
+
+  // golive.json, beside services.json. Its states are never cached: the
+  // lock is held around each read and write of it.
+  std::string stateFile() const;
+  base::Result<std::map<std::string, ServiceState>> readStates() REQUIRES(mu_);
+  base::Error writeStates(const std::map<std::string, ServiceState>& states) REQUIRES(mu_);
+  // Forgets the service's live state, when there is one.
+  base::Error dropState(std::string_view id) REQUIRES(mu_);
 
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);

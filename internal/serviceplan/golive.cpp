@@ -1,0 +1,160 @@
+// The live states of running services in golive.json: read afresh by every
+// operation and written whole by every change, under the store's one lock;
+// and the service a date runs.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/plan_internal.h"
+#include "internal/serviceplan/store.h"
+
+namespace tovanel::serviceplan {
+namespace {
+
+void keepNewestSteps(std::vector<Pos>& steps) {
+  if (steps.size() > kMostSteps) steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
+}
+
+// Past kMostStates, the states of the ids that sort first go (ids begin
+// with their date, so the earliest services' do), but never the one being
+// changed: then one more stays.
+void retainStates(std::map<std::string, ServiceState>& states, const std::string& changed) {
+  if (states.size() <= kMostStates) return;
+  std::vector<std::string> drop;
+  for (const auto& [id, _] : states) {
+    if (drop.size() == states.size() - kMostStates) break;
+    drop.push_back(id);
+  }
+  for (const auto& id : drop) {
+    if (id != changed) states.erase(id);
+  }
+}
+
+}  // namespace
+
+bool ServiceState::Running() const { return StartedAt.has_value() && !Finished; }
+
+bool ServiceState::OnGO() const { return !At.empty() && !Finished; }
+
+bool ServiceState::Done(std::string_view point_id) const {
+  return std::find(DonePoints.begin(), DonePoints.end(), point_id) != DonePoints.end();
+}
+
+Pos ServiceState::Before() const { return Pos{.From = At, .To = At, .Lead = Lead, .Ducked = Ducked, .Leads = Leads}; }
+
+void ServiceState::Moved(Pos p) {
+  At = p.To;
+  AtEntry = p.Entry;
+  Steps.push_back(std::move(p));
+  keepNewestSteps(Steps);
+}
+
+void ServiceState::Switched(Pos p) {
+  p.Switch = true;
+  p.To = At;
+  Steps.push_back(std::move(p));
+  keepNewestSteps(Steps);
+}
+
+std::optional<Pos> ServiceState::TopSwitch() const {
+  if (Steps.empty() || !Steps.back().Switch || Steps.back().To != At) return std::nullopt;
+  return Steps.back();
+}
+
+void ServiceState::Log(cues::LogEntry entry) { LogEntries = cues::Append(std::move(LogEntries), std::move(entry)); }
+
+void to_json(base::Json& j, const Pos& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, Pos& v) { base::FromJSON(j, v); }
+void to_json(base::Json& j, const ServiceState& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, ServiceState& v) { base::FromJSON(j, v); }
+void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
+
+std::string Store::stateFile() const {
+  return (std::filesystem::path(File).parent_path() / "golive.json").string();
+}
+
+base::Result<std::map<std::string, ServiceState>> Store::readStates() {
+  const std::string path = stateFile();
+  auto bytes = base::ReadFile(path);
+  if (!bytes) {
+    if (base::IsNotExist(bytes.error())) return std::map<std::string, ServiceState>{};
+    return std::unexpected(bytes.error());
+  }
+  std::map<std::string, ServiceState> states;
+  base::Error err = base::DecodeJSONWith(*bytes, 0, [&](const base::Json& j) { base::ReadField(j, "states", states); });
+  if (err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, err.Message()), err));
+  return states;
+}
+
+base::Error Store::writeStates(const std::map<std::string, ServiceState>& states) {
+  base::Json j = {{"states", base::Json::object()}};
+  for (const auto& [id, state] : states) j["states"][id] = state;
+  auto text = base::MarshalJSONIndent(j, "  ");
+  if (!text) return text.error();
+  return base::WriteFileAtomic(stateFile(), *text, 0640);
+}
+
+std::pair<ServiceState, base::Error> Store::State(std::string_view id) {
+  base::MutexLock lock(mu_);
+  auto states = readStates();
+  if (!states) return {ServiceState{}, states.error()};
+  auto it = states->find(std::string(id));
+  if (it == states->end()) return {ServiceState{}, {}};
+  return {std::move(it->second), {}};
+}
+
+std::pair<ServiceState, base::Error> Store::UpdateState(std::string_view id, const StateChange& change) {
+  base::MutexLock lock(mu_);
+  auto states = readStates();
+  if (!states) return {ServiceState{}, states.error()};
+  const std::string key(id);
+  ServiceState state = (*states)[key];
+  change(state);
+  (*states)[key] = state;
+  retainStates(*states, key);
+  return {state, writeStates(*states)};
+}
+
+base::Error Store::dropState(std::string_view id) {
+  auto states = readStates();
+  if (!states) return states.error();
+  if (states->erase(std::string(id)) == 0) return {};
+  return writeStates(*states);
+}
+
+base::Result<Service> Store::Get(std::string_view id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  auto at = findService(id);
+  if (!at) return std::unexpected(ErrNotFound);
+  return (*data_.Services)[*at];
+}
+
+base::Result<std::optional<Service>> Store::Today(std::string_view date) {
+  auto view = View();
+  if (!view) return std::unexpected(view.error());
+  std::optional<Service> finished;
+  for (auto& s : view->Services) {
+    if (s.Date != date) continue;
+    // A state that can't be read counts as not started.
+    if (!State(s.ID).first.Finished) return std::move(s);
+    finished = std::move(s);
+  }
+  return finished;
+}
+
+}  // namespace tovanel::serviceplan

@@ -1,0 +1,169 @@
+#pragma once
+// A running service's live state, kept in golive.json beside services.json:
+// where Go Live stands, which time points are done, the lead in use and what
+// it ducked, the undo stack of steps and the log; and what comes next.
+//
+//   auto [st, err] = plans.UpdateState(id, [&](serviceplan::ServiceState& st) {
+//     serviceplan::Pos p = st.Before();
+//     p.To = next_step_id;
+//     p.Entry = journal_entry;
+//     st.Moved(p);                       // at = p.To, at_entry = p.Entry
+//   });
+//   ...
+//   plans.UpdateState(id, [](serviceplan::ServiceState& st) { st.Unwind(); });  // back
+//
+// The step and lead-switch records keep what they changed, so Unwind puts
+// the state back as it was before the top one, and Follow does it for every
+// top record whose journal entry was undone elsewhere.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/record.h"
+#include "internal/base/time.h"
+#include "internal/cues/cue.h"
+#include "internal/cues/library.h"
+#include "internal/cues/log.h"
+#include "internal/serviceplan/service.h"
+
+namespace tovanel::serviceplan {
+
+inline const base::Error ErrMoved = base::NewError("another device already moved on: here's where it is now");
+
+inline constexpr size_t kMostSteps = 100;
+inline constexpr size_t kMostStates = 20;
+
+// One step or lead switch on a live state's undo stack: what it changed and
+// what was there before.
+struct Pos {
+  std::string From{};  // at before the step
+  std::string To{};    // at after it; for a lead switch, at when it was made
+  int64_t Entry = 0;   // the journal entry of its console changes; 0 for none
+  std::string Lead{};                      // the lead before
+  std::map<std::string, double> Ducked{};  // what was ducked before, by console path
+  std::vector<cues::Lead> Leads{};         // the song's leads before
+  std::string Done{};                      // the time point it marked done
+  bool Started = false;                    // it started the service
+  bool Finished = false;                   // it finished the service
+  bool Switch = false;                     // a lead switch: only the lead, ducked and leads are its own
+  bool operator==(const Pos&) const = default;
+
+  static constexpr auto Fields() {
+    using P = Pos;
+    constexpr auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("from", &P::From, ""), base::Field("to", &P::To, ""),
+                        base::Field("entry", &P::Entry, o, ""), base::Field("lead", &P::Lead, o, ""),
+                        base::Field("ducked", &P::Ducked, o, ""), base::Field("leads", &P::Leads, o, ""),
+                        base::Field("done", &P::Done, o, ""), base::Field("started", &P::Started, o, ""),
+                        base::Field("finished", &P::Finished, o, ""), base::Field("switch", &P::Switch, o, ""));
+  }
+};
+
+// The live state of one service. An empty state is a service not started.
+struct ServiceState {
+  std::optional<base::Time> StartedAt{};
+  std::vector<std::string> DonePoints{};  // always written, [] for none
+  bool Finished = false;
+  std::vector<std::string> Rooms{};  // the rooms the starting step unmuted
+  std::string Pressed{};             // the Go panel button pressed last
+  std::string Lead{};
+  std::map<std::string, double> Ducked{};
+  std::string At{};      // the step it stands at
+  int64_t AtEntry = 0;   // the journal entry of the step that led there
+  std::vector<cues::Lead> Leads{};
+  std::vector<Pos> Steps{};  // newest last, at most kMostSteps
+  std::vector<cues::LogEntry> LogEntries{};
+  bool operator==(const ServiceState&) const = default;
+
+  static constexpr auto Fields() {
+    using S = ServiceState;
+    constexpr auto o = base::kOmitEmpty;
+    return base::Fields(
+        base::Field("started_at", &S::StartedAt, o, ""), base::Field("done_points", &S::DonePoints, ""),
+        base::Field("finished", &S::Finished, o, ""), base::Field("rooms", &S::Rooms, o, ""),
+        base::Field("pressed", &S::Pressed, o, ""), base::Field("lead", &S::Lead, o, ""),
+        base::Field("ducked", &S::Ducked, o, ""), base::Field("at", &S::At, o, ""),
+        base::Field("at_entry", &S::AtEntry, o, ""), base::Field("leads", &S::Leads, o, ""),
+        base::Field("steps", &S::Steps, o, ""), base::Field("log", &S::LogEntries, o, ""));
+  }
+
+  // Started and not finished.
+  bool Running() const;
+  // Standing at a step and not finished.
+  bool OnGO() const;
+  // Whether the time point is done.
+  bool Done(std::string_view point_id) const;
+  // A record of the state as it is now, for the next step or lead switch:
+  // from and to the current step, with the lead, ducked and leads.
+  Pos Before() const;
+  // Pushes a step's record and moves to its step.
+  void Moved(Pos p);
+  // Pushes a lead switch's record, made where the state stands.
+  void Switched(Pos p);
+  // The top record when it is a lead switch made where the state stands.
+  std::optional<Pos> TopSwitch() const;
+  // Adds the line to the log, which keeps its newest lines.
+  void Log(cues::LogEntry entry);
+  // Takes the top record back, when the state still stands where it led;
+  // whether it did.
+  bool Unwind();
+  // Takes back every top record whose journal entry undone says was undone,
+  // stopping at the first that wasn't (or has no entry); whether any was.
+  bool Follow(const std::function<bool(int64_t entry)>& undone);
+};
+
+// What comes next across the planned services, and how long until it.
+struct NextUp {
+  std::string Service{};  // the service's title
+  std::string Date{};
+  std::string Point{};    // the time point's name
+  std::string Kind{};
+  base::Time At{};
+  int64_t Seconds = 0;    // from now, whole seconds
+  std::string Text{};     // the point's name and Countdown of Seconds
+  bool operator==(const NextUp&) const = default;
+
+  static constexpr auto Fields() {
+    using N = NextUp;
+    return base::Fields(base::Field("service", &N::Service, ""), base::Field("date", &N::Date, ""),
+                        base::Field("point", &N::Point, ""), base::Field("kind", &N::Kind, ""),
+                        base::Field("at", &N::At, ""), base::Field("seconds", &N::Seconds, ""),
+                        base::Field("text", &N::Text, ""));
+  }
+};
+
+// The time of today's service that holds a moment: from its start,
+// included, to its end, excluded.
+struct ServiceWindow {
+  base::Time Start{};
+  base::Time End{};
+  std::string Title{};
+  bool operator==(const ServiceWindow&) const = default;
+};
+
+// The due time point of a running service at now ("HH:MM"): the last one
+// that acts, is not done, has come, and comes after the last done point of
+// those that have come; none when the state is finished. lib may be null.
+const Point* DueIn(const Service& s, const ServiceState& state, std::string_view now, const cues::Library* lib);
+// The first point later than now ("HH:MM"), or none.
+const Point* Next(const std::vector<Point>& points, std::string_view now);
+// The place of the first step with that id in the run, or -1.
+int64_t Index(const std::vector<Step>& steps, std::string_view id);
+
+// A wait in words: "now" below zero, "4:05" under an hour, "1:00:00" under
+// 48 hours, else "in 2 days".
+std::string Countdown(int64_t seconds);
+
+void to_json(base::Json& j, const Pos& v);
+void from_json(const base::Json& j, Pos& v);
+void to_json(base::Json& j, const ServiceState& v);
+void from_json(const base::Json& j, ServiceState& v);
+void to_json(base::Json& j, const NextUp& v);
+
+}  // namespace tovanel::serviceplan

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/store.h"
+#include "internal/serviceplan/store_test.h"
+
+namespace tovanel::serviceplan {
+namespace {
+
+class LiveStateTest : public StoreTest {
+ protected:
+  std::string StateText() const { return testkit::Exists(Path("golive.json")) ? Read("golive.json") : ""; }
+  base::Json StateJSON() const { return base::Json::parse(StateText()); }
+  std::vector<std::string> StateIDs() const {
+    std::vector<std::string> out;
+    const base::Json j = StateJSON();
+    for (const auto& [id, _] : j.at("states").items()) out.push_back(id);
+    return out;
+  }
+  // Stores a service on the date; start, when given, is the time of its
+  // "start" point.
+  Service Planned(const std::string& date, const std::string& title, const std::string& start = "",
+                  const std::string& kind = "") {
+    Service s{.Kind = kind, .For = kind.empty() ? "" : "x", .Date = date, .Title = title};
+    if (!start.empty()) s.Timeline = {Point{.Time = start, .Name = "Start", .Kind = "start"}};
+    auto [saved, err] = store_.Save(s);
+    EXPECT_FALSE(err) << err.Message();
+    return saved;
+  }
+  void Finish(const std::string& id) {
+    ASSERT_FALSE(store_.UpdateState(id, [](ServiceState& st) { st.Finished = true; }).second);
+  }
+};
+
+TEST_F(LiveStateTest, NotStartedIsTheEmptyState) {
+  auto [st, err] = store_.State("2026-10-04");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(st, ServiceState{});
+  EXPECT_EQ(base::Json(st).dump(), R"({"done_points":[]})") << "done points always a list, nothing else";
+  EXPECT_FALSE(testkit::Exists(Path("golive.json"))) << "nothing written";
+}
+
+TEST_F(LiveStateTest, TheFile) {
+  auto [st, err] = store_.UpdateState("2026-10-04", [](ServiceState& s) {
+    s.StartedAt = base::Time::Date(2026, 10, 4, 9, 58, 12, 0);
+    s.DonePoints = {"p1"};
+    s.At = "p1";
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(st.At, "p1");
+  ASSERT_FALSE(store_.UpdateState("2026-09-27", [](ServiceState& s) { s.Finished = true; }).second);
+  // A change that empties the done points stores an empty list.
+  ASSERT_FALSE(store_.UpdateState("2026-10-04", [](ServiceState& s) { s.DonePoints.clear(); }).second);
+
+  EXPECT_EQ(StateText(), R"({
+  "states": {
+    "2026-09-27": {
+      "done_points": [],
+      "finished": true
+    },
+    "2026-10-04": {
+      "started_at": "2026-10-04T09:58:12Z",
+      "done_points": [],
+      "at": "p1"
+    }
+  }
+})") << "ids in order, two-space indent, no final newline";
+  EXPECT_EQ(Mode(Path("golive.json")), 0640u);
+  EXPECT_FALSE(testkit::Exists(Path("golive.json.tmp")));
+
+  auto [read, err2] = store_.State("2026-10-04");
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(read.StartedAt, base::Time::Date(2026, 10, 4, 9, 58, 12, 0));
+  EXPECT_TRUE(read.Running());
+  EXPECT_TRUE(read.OnGO());
+}
+
+TEST_F(LiveStateTest, EveryOperationReadsTheFileAfresh) {
+  ASSERT_FALSE(store_.UpdateState("a", [](ServiceState& s) { s.At = "p1"; }).second);
+  Write("golive.json", R"({"states": {"a": {"at": "p9", "done_points": null}}})");
+  auto [st, err] = store_.State("a");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(st.At, "p9");
+  EXPECT_EQ(base::Json(st).at("done_points"), base::Json::array()) << "null read as no done points";
+
+  Write("golive.json", R"({"states": null})");
+  auto [none, err2] = store_.State("a");
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(none, ServiceState{});
+  ASSERT_FALSE(store_.UpdateState("b", [](ServiceState&) {}).second);
+  EXPECT_EQ(StateIDs(), (std::vector<std::string>{"b"}));
+
+  Write("golive.json", R"({})");
+  ASSERT_FALSE(store_.State("a").second) << "no states key: no states";
+}
+
+TEST_F(LiveStateTest, AMalformedFileIsNeverWrittenOver) {
+  Write("golive.json", R"({"states": {)");
+  auto [st, err] = store_.State("a");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with(Path("golive.json") + ": ")) << err.Message();
+  EXPECT_EQ(st, ServiceState{});
+  bool called = false;
+  auto [changed, err2] = store_.UpdateState("a", [&](ServiceState&) { called = true; });
+  EXPECT_TRUE(err2);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(StateText(), R"({"states": {)");
+}
+
+TEST_F(LiveStateTest, TwentyStatesKeptButNeverTheOneChanged) {
+  base::Json full = {{"states", base::Json::object()}};
+  for (int i = 1; i <= 21; ++i) full["states"][fmt::format("2026-11-{:02}", i)] = {{"done_points", {}}};
+  const std::string twenty_one = full.dump();
+
+  Write("golive.json", twenty_one);
+  ASSERT_FALSE(store_.UpdateState("2026-11-01", [](ServiceState& s) { s.At = "p1"; }).second);
+  EXPECT_EQ(StateIDs().size(), 21u) << "the one changed sorts first and stays";
+
+  Write("golive.json", twenty_one);
+  ASSERT_FALSE(store_.UpdateState("2026-11-05", [](ServiceState& s) { s.At = "p1"; }).second);
+  std::vector<std::string> ids = StateIDs();
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), "2026-11-02") << "the first by id went";
+
+  // Ids sort as text: 2026-12-20-10 comes before 2026-12-20-2.
+  base::Json twenty = {{"states", base::Json::object()}};
+  for (const std::string id : {"2026-12-20-2", "2026-12-20-10"}) twenty["states"][id] = base::Json::object();
+  for (int i = 1; i <= 18; ++i) twenty["states"][fmt::format("2026-12-21-{}", i)] = base::Json::object();
+  Write("golive.json", twenty.dump());
+  ASSERT_FALSE(store_.UpdateState("2026-12-31", [](ServiceState&) {}).second);
+  ids = StateIDs();
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), "2026-12-20-2");
+}
+
+TEST_F(LiveStateTest, DeletingAServiceDropsItsState) {
+  const Service s = Planned("2026-10-04", "Sunday");
+  const Service other = Planned("2026-10-11", "Next Sunday");
+  ASSERT_FALSE(store_.UpdateState(s.ID, [](ServiceState& st) { st.At = "p1"; }).second);
+  ASSERT_FALSE(store_.UpdateState(other.ID, [](ServiceState& st) { st.At = "p2"; }).second);
+
+  Block();
+  EXPECT_TRUE(store_.Delete(s.ID)) << "services.json can't be written";
+  EXPECT_EQ(StateIDs(), (std::vector<std::string>{"2026-10-04", "2026-10-11"})) << "the state is left alone";
+  Unblock();
+
+  const Service again = Planned("2026-10-18", "Later");
+  ASSERT_FALSE(store_.Delete(other.ID));
+  EXPECT_EQ(StateIDs(), (std::vector<std::string>{"2026-10-04"}));
+  const std::string before = StateText();
+  ASSERT_FALSE(store_.Delete(again.ID)) << "a service without a state";
+  EXPECT_EQ(StateText(), before);
+}
+
+TEST_F(LiveStateTest, GetACopy) {
+  const Service s = Planned("2026-10-04", "Sunday");
+  auto got = store_.Get(s.ID);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, s);
+  EXPECT_TRUE(base::Is(store_.Get("2026-10-05").error(), ErrNotFound));
+}
+
+TEST_F(LiveStateTest, TodaysService) {
+  const Service early = Planned("2026-12-20", "Early", "09:00");
+  const Service late = Planned("2026-12-20", "Late", "11:00");
+  const Service rehearsal = Planned("2026-12-20", "Rehearsal for Early", "", "rehearsal");
+  Planned("2026-12-27", "Next week", "10:00");
+
+  auto today = [&](const std::string& date) {
+    auto t = store_.Today(date);
+    EXPECT_TRUE(t) << t.error().Message();
+    return t && *t ? (*t)->Title : std::string("none");
+  };
+  EXPECT_EQ(today("2026-12-20"), "Rehearsal for Early") << "no start point: first within its date";
+  Finish(rehearsal.ID);
+  EXPECT_EQ(today("2026-12-20"), "Early");
+  Finish(early.ID);
+  EXPECT_EQ(today("2026-12-20"), "Late");
+  Finish(late.ID);
+  EXPECT_EQ(today("2026-12-20"), "Late") << "all finished: the last";
+  EXPECT_EQ(today("2026-12-21"), "none");
+  EXPECT_EQ(today("20.12.2026"), "none");
+
+  // A state that can't be read counts as not started.
+  Write("golive.json", "{");
+  EXPECT_EQ(today("2026-12-20"), "Rehearsal for Early");
+}
+
+TEST_F(LiveStateTest, ARunOfSteps) {
+  Service s{.Date = "2026-10-04", .Title = "Sunday"};
+  s.Timeline = {Point{.Time = "09:00", .Name = "Start", .Kind = "start", .Items = {{.Name = "Welcome"}}},
+                Point{.Time = "10:00", .Name = "End", .Kind = "end"}};
+  auto [stored, err] = store_.Save(s);
+  ASSERT_FALSE(err);
+  const std::vector<Step> run = stored.Sequence();
+  ASSERT_EQ(run.size(), 3u);
+  int64_t entry = 40;
+  for (const auto& step : run) {
+    auto [st, e] = store_.UpdateState(stored.ID, [&](ServiceState& live) {
+      Pos p = live.Before();
+      p.To = step.ID;
+      p.Entry = ++entry;
+      if (live.At.empty()) {
+        p.Started = true;
+        live.StartedAt = clock_.Now();
+      }
+      if (step.Kind == "anchor") {
+        p.Done = step.ID;
+        live.DonePoints.push_back(step.ID);
+      }
+      live.Moved(p);
+      live.Log({.At = clock_.Now(), .ID = step.ID, .Name = step.Name, .Kind = step.Kind, .How = "go"});
+    });
+    ASSERT_FALSE(e) << e.Message();
+    EXPECT_EQ(st.At, step.ID);
+  }
+  auto [st, err2] = store_.State(stored.ID);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(st.Steps.size(), 3u);
+  EXPECT_EQ(st.AtEntry, 43);
+  EXPECT_EQ(st.DonePoints, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(st.LogEntries.size(), 3u);
+
+  // Back, as the page does it: the top record off, stored again.
+  auto [back, err3] = store_.UpdateState(stored.ID, [](ServiceState& live) { ASSERT_TRUE(live.Unwind()); });
+  ASSERT_FALSE(err3);
+  EXPECT_EQ(back.At, "i1");
+  EXPECT_EQ(back.AtEntry, 42);
+  EXPECT_EQ(back.DonePoints, (std::vector<std::string>{"p1"}));
+}
+
+}  // namespace
+}  // namespace tovanel::serviceplan

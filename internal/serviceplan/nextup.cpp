@@ -1,0 +1,112 @@
+// What comes next across the planned services, and whether one of today's
+// is on. A point's moment is its date's wall-clock time in the clock's
+// zone, so on the day the clocks change the countdown still ends when the
+// clock on the wall shows the point's time.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "internal/base/time.h"
+#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/store.h"
+
+namespace tovanel::serviceplan {
+namespace {
+
+// The moment the day's clock shows the time of day ("9:05" or "09:05"), or
+// none when the time doesn't read.
+std::optional<base::Time> onTheWall(const base::CivilTime& day, std::string_view time, base::Zone zone) {
+  auto t = base::ParseTimeOfDay(time);
+  if (!t) return std::nullopt;
+  return base::Time::Date(day.year, day.month, day.day, t->hour, t->minute, 0, 0, zone);
+}
+
+std::optional<base::CivilTime> dayOf(std::string_view date) {
+  auto d = base::ParseDate(date);
+  if (!d) return std::nullopt;
+  return d->Civil();
+}
+
+}  // namespace
+
+std::string Countdown(int64_t s) {
+  if (s < 0) return "now";
+  if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
+  if (s < 172800) return fmt::format("{}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
+  return fmt::format("in {} days", s / 86400);
+}
+
+base::Result<std::optional<NextUp>> Store::Next() {
+  auto view = View();
+  if (!view) return std::unexpected(view.error());
+  const base::Time now = Clock();
+  const base::Zone zone = now.GetZone();
+  for (const auto& s : view->Services) {
+    auto day = dayOf(s.Date);
+    if (!day) continue;
+    std::optional<base::Time> soonest;
+    const serviceplan::Point* point = nullptr;
+    for (const auto& p : s.Timeline) {
+      auto at = onTheWall(*day, p.Time, zone);
+      if (!at || *at < now) continue;
+      if (!soonest || *at < *soonest) {
+        soonest = at;
+        point = &p;
+      }
+    }
+    // The first service in date order with a point ahead answers, even
+    // when a later one has an earlier point.
+    if (!soonest) continue;
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(soonest->Sub(now)).count();
+    return NextUp{.Service = s.Title,
+                  .Date = s.Date,
+                  .Point = point->Name,
+                  .Kind = point->Kind,
+                  .At = *soonest,
+                  .Seconds = seconds,
+                  .Text = point->Name + " " + Countdown(seconds)};
+  }
+  return std::nullopt;
+}
+
+std::optional<ServiceWindow> Store::Window(base::Time now) {
+  base::MutexLock lock(mu_);
+  if (load() || !data_.Services) return std::nullopt;
+  const std::string today = now.Format("2006-01-02");
+  const base::CivilTime day = now.Civil();
+  const base::Zone zone = now.GetZone();
+  // The stored order: of two services on at once, the one stored first.
+  for (const auto& s : *data_.Services) {
+    if (s.Date != today) continue;
+    std::optional<base::Time> start, end;
+    for (const auto& p : s.Timeline) {
+      auto at = onTheWall(day, p.Time, zone);
+      if (!at) continue;
+      if (p.Kind == "start") {
+        if (!start) start = at;
+      } else if (p.Kind == "end" && start && *at > *start && (!end || *at < *end)) {
+        end = at;
+      }
+    }
+    if (start && !end) {
+      for (const auto& p : s.Timeline) {
+        if (p.Kind != "shutdown") continue;
+        auto at = onTheWall(day, p.Time, zone);
+        if (at && *at > *start) {
+          end = at;
+          break;
+        }
+      }
+    }
+    if (start && end && !(now < *start) && now < *end) {
+      return ServiceWindow{.Start = *start, .End = *end, .Title = s.Title};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovanel::serviceplan

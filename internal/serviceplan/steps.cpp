@@ -1,0 +1,136 @@
+// What a time point does, which one is due, the run GO walks, and taking
+// step records back off a live state. Pure: nothing here reads a file or
+// takes a lock.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/cues/cue.h"
+#include "internal/cues/library.h"
+#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/service.h"
+
+namespace tovanel::serviceplan {
+
+std::vector<Action> Point::Effective() const {
+  if (Actions.empty()) return DefaultActions(Kind);
+  const bool none = std::any_of(Actions.begin(), Actions.end(), [](const Action& a) { return a.Kind == "none"; });
+  if (none) return {};
+  return Actions;
+}
+
+bool Point::Acts(const cues::Library* lib) const {
+  if (!Cue.empty() && lib) {
+    const cues::Cue* cue = lib->Cue(Cue);
+    return cue != nullptr && !cue->Changes.Empty();
+  }
+  return !Effective().empty();
+}
+
+const Point* DueIn(const Service& s, const ServiceState& state, std::string_view now, const cues::Library* lib) {
+  const Point* due = nullptr;
+  for (const auto& p : s.Timeline) {
+    // Times compare as text, which is clock order for "HH:MM"; the walk
+    // stops at the first later point, wherever later ones stand.
+    if (p.Time > now) break;
+    if (state.Done(p.ID)) {
+      // Done later in the timeline: no earlier undone point is due any more.
+      due = nullptr;
+      continue;
+    }
+    if (p.Acts(lib)) due = &p;
+  }
+  return state.Finished ? nullptr : due;
+}
+
+const Point* Next(const std::vector<Point>& points, std::string_view now) {
+  for (const auto& p : points) {
+    if (p.Time > now) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<Step> Service::Sequence() const {
+  std::vector<Step> run;
+  for (size_t i = 0; i < Timeline.size(); ++i) {
+    const serviceplan::Point& p = Timeline[i];
+    const auto at = static_cast<int64_t>(i);
+    run.push_back(Step{.ID = p.ID, .Name = p.Name, .Kind = "anchor", .Time = p.Time, .Cue = p.Cue, .Section = p.Name,
+                       .Point = at});
+    for (const auto& it : p.Items) {
+      run.push_back(Step{.ID = it.ID,
+                         .Name = it.Name,
+                         .Kind = "cue",
+                         .Notes = it.Notes,
+                         .Cue = it.Cue,
+                         .Group = it.Group,
+                         .Run = it.Run,
+                         .Section = p.Name,
+                         .Point = at});
+    }
+  }
+  return run;
+}
+
+int64_t Index(const std::vector<Step>& steps, std::string_view id) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].ID == id) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+const serviceplan::Point* Service::Point(std::string_view id) const {
+  for (const auto& p : Timeline) {
+    if (p.ID == id) return &p;
+  }
+  return nullptr;
+}
+
+std::string Service::EndTime() const {
+  for (const auto& p : Timeline) {
+    if (p.Kind == "end") return p.Time;
+  }
+  return "";
+}
+
+bool ServiceState::Unwind() {
+  if (Steps.empty() || At != Steps.back().To) return false;  // moved on since that record
+  Pos top = std::move(Steps.back());
+  Steps.pop_back();
+  Lead = std::move(top.Lead);
+  Ducked = std::move(top.Ducked);
+  Leads = std::move(top.Leads);
+  if (top.Switch) return true;
+  At = top.From;
+  AtEntry = 0;
+  // The step below, lead switches passed over, led to where this one
+  // started: its entry is the one the restored position stands on.
+  for (auto below = Steps.rbegin(); below != Steps.rend(); ++below) {
+    if (below->Switch) continue;
+    if (below->To == top.From) AtEntry = below->Entry;
+    break;
+  }
+  if (!top.Done.empty()) std::erase(DonePoints, top.Done);
+  if (top.Started) {
+    StartedAt.reset();
+    Rooms.clear();
+  }
+  if (top.Finished) Finished = false;
+  return true;
+}
+
+bool ServiceState::Follow(const std::function<bool(int64_t entry)>& undone) {
+  bool changed = false;
+  // A record without a journal entry is never taken back by an undo made
+  // elsewhere, and stops the walk.
+  while (!Steps.empty() && At == Steps.back().To && Steps.back().Entry != 0 && undone(Steps.back().Entry)) {
+    Unwind();
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace tovanel::serviceplan

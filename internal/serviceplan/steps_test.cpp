@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/cues/library.h"
+#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/service.h"
+
+namespace tovanel::serviceplan {
+namespace {
+
+std::vector<std::string> KindsOf(const std::vector<Action>& actions) {
+  std::vector<std::string> out;
+  for (const auto& a : actions) out.push_back(a.Kind);
+  return out;
+}
+
+Point PointAt(const std::string& id, const std::string& time, const std::string& kind = "start",
+              std::vector<Action> actions = {}) {
+  return Point{.ID = id, .Time = time, .Name = "Point " + id, .Kind = kind, .Actions = std::move(actions)};
+}
+
+cues::Library LibraryOf(std::vector<cues::Cue> list) { return cues::Library{.Cues = std::move(list), .Groups = {}}; }
+
+TEST(Effective, OwnActionsElseTheKindsDefaults) {
+  struct Case {
+    std::string what;
+    Point point;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a start with none of its own", PointAt("p1", "10:00"), {"rooms-unmute", "open-go-panel"}},
+      {"a rehearsal", PointAt("p1", "10:00", "rehearsal"), {"rooms-mute", "mains-unmute"}},
+      {"a shutdown", PointAt("p1", "10:00", "shutdown"), {"shutdown"}},
+      {"an end", PointAt("p1", "10:00", "end"), {}},
+      {"its own, in order", PointAt("p1", "10:00", "end", {{.Kind = "shutdown"}, {.Kind = "rooms-mute"}}),
+       {"shutdown", "rooms-mute"}},
+      {"\"none\" anywhere", PointAt("p1", "10:00", "start", {{.Kind = "rooms-unmute"}, {.Kind = "none"}}), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindsOf(c.point.Effective()), c.want) << c.what;
+}
+
+TEST(Acts, ALibraryCueDecidesAlone) {
+  const cues::Library lib = LibraryOf({
+      {.ID = "c1", .Name = "Band on", .Changes = {.Unmute = {"/ch/1"}}},
+      {.ID = "c2", .Name = "Leads only", .Changes = {.Leads = {{.Label = "Nora", .Path = "/ch/2"}}}},
+      {.ID = "c3", .Name = "Track", .Changes = {.Track = 4}},
+  });
+  auto with = [](std::string cue, std::vector<Action> actions) {
+    Point p = PointAt("p1", "10:00", "end", std::move(actions));
+    p.Cue = std::move(cue);
+    return p;
+  };
+  struct Case {
+    std::string what;
+    Point point;
+    const cues::Library* lib;
+    bool acts;
+  };
+  const std::vector<Case> cases = {
+      {"a cue that changes something", with("c1", {}), &lib, true},
+      {"a cue that only offers leads", with("c2", {{.Kind = "shutdown"}}), &lib, false},
+      {"a track to play", with("c3", {}), &lib, true},
+      {"a cue the library lacks, actions of its own", with("c9", {{.Kind = "shutdown"}}), &lib, false},
+      {"no library: its own actions", with("c9", {{.Kind = "shutdown"}}), nullptr, true},
+      {"no library, an end of its own", with("c1", {}), nullptr, false},
+      {"no cue: the defaults of a start", PointAt("p1", "10:00"), &lib, true},
+      {"rooms-unmute and none", PointAt("p1", "10:00", "start", {{.Kind = "rooms-unmute"}, {.Kind = "none"}}), &lib,
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.point.Acts(c.lib), c.acts) << c.what;
+}
+
+TEST(DueIn, TheLastActingPointThatHasComeAfterTheLastDone) {
+  struct Case {
+    std::string what;
+    std::vector<Point> timeline;
+    std::set<std::string> done;
+    bool finished;
+    std::string now, want;  // want: the due point's id, "" for none
+  };
+  const Point nine = PointAt("a", "09:00");
+  const Point ten = PointAt("b", "10:00");
+  const Point ten_end = PointAt("e", "10:00", "end");
+  const std::vector<Case> cases = {
+      {"09:00 acts, 10:00 done", {nine, ten}, {"b"}, false, "10:30", ""},
+      {"09:00 done, 10:00 acts", {nine, ten}, {"a"}, false, "10:30", "b"},
+      {"both act", {nine, ten}, {}, false, "10:30", "b"},
+      {"a point that has not come yet", {nine, ten}, {"a"}, false, "09:59", ""},
+      {"a point exactly now has come", {nine, ten}, {"a"}, false, "10:00", "b"},
+      {"an end never acts", {nine, ten_end}, {}, false, "10:30", "a"},
+      {"finished", {nine, ten}, {}, true, "10:30", ""},
+      {"the walk stops at the first later point", {PointAt("x", "11:00"), nine}, {}, false, "10:30", ""},
+      {"nothing yet", {nine}, {}, false, "08:00", ""},
+  };
+  for (const auto& c : cases) {
+    Service s{.Date = "2026-10-04", .Timeline = c.timeline};
+    ServiceState st{.DonePoints = {c.done.begin(), c.done.end()}, .Finished = c.finished};
+    const Point* due = DueIn(s, st, c.now, nullptr);
+    EXPECT_EQ(due ? due->ID : "", c.want) << c.what;
+  }
+  Point cued = PointAt("c", "09:00");
+  cued.Cue = "gone";
+  const cues::Library lib;
+  Service s{.Date = "2026-10-04", .Timeline = {cued}};
+  EXPECT_EQ(DueIn(s, ServiceState{}, "10:00", &lib), nullptr) << "a cue the library lacks";
+  EXPECT_EQ(DueIn(s, ServiceState{}, "10:00", nullptr), &s.Timeline[0]) << "without a library, its actions";
+}
+
+TEST(Run, PointsThenTheirCues) {
+  Service s{.Date = "2026-10-04"};
+  s.Timeline = {PointAt("p1", "09:00"), PointAt("p2", "10:00", "end")};
+  s.Timeline[0].Cue = "c0";
+  s.Timeline[0].Items = {{.ID = "i1", .Name = "Welcome", .Notes = "short", .Cue = "c1", .Group = "g1", .Run = "r1"},
+                         {.ID = "i2", .Name = "Hymn"}};
+  const std::vector<Step> run = s.Sequence();
+  ASSERT_EQ(run.size(), 4u);
+  const std::vector<std::string> want = {
+      R"({"id":"p1","name":"Point p1","kind":"anchor","time":"09:00","cue":"c0","section":"Point p1","point":0})",
+      R"({"id":"i1","name":"Welcome","kind":"cue","notes":"short","cue":"c1","group":"g1","run":"r1","section":"Point p1","point":0})",
+      R"({"id":"i2","name":"Hymn","kind":"cue","section":"Point p1","point":0})",
+      R"({"id":"p2","name":"Point p2","kind":"anchor","time":"10:00","section":"Point p2","point":1})",
+  };
+  for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(base::Json(run[i]).dump(), want[i]);
+  EXPECT_TRUE(Service{}.Sequence().empty());
+
+  EXPECT_EQ(Index(run, "i2"), 2);
+  EXPECT_EQ(Index(run, "P1"), -1) << "ids match exactly";
+  std::vector<Step> shared = run;
+  shared[3].ID = "i1";
+  EXPECT_EQ(Index(shared, "i1"), 1) << "the first in run order";
+
+  EXPECT_EQ(s.Point("p2"), &s.Timeline[1]);
+  EXPECT_EQ(s.Point("i1"), nullptr);
+  EXPECT_EQ(s.EndTime(), "10:00");
+  EXPECT_EQ(Service{.Timeline = {PointAt("p1", "09:00")}}.EndTime(), "");
+}
+
+TEST(Run, NextIsTheFirstLaterPoint) {
+  const std::vector<Point> points = {PointAt("p1", "09:00"), PointAt("p2", "10:00"), PointAt("p3", "11:00")};
+  struct Case {
+    std::string now, want;
+  };
+  for (const auto& c : std::vector<Case>{{"08:00", "p1"}, {"10:00", "p3"}, {"10:59", "p3"}, {"11:00", ""}}) {
+    const Point* p = Next(points, c.now);
+    EXPECT_EQ(p ? p->ID : "", c.want) << c.now;
+  }
+}
+
+// A state three steps in: the start (entry 11), a step to i1 (entry 12,
+// marking p1 done), a lead switch from /ch/5 to /ch/3, then a step to i2
+// (entry 13) that leads with /ch/7.
+ServiceState ThreeStepsIn(bool with_switch = true) {
+  ServiceState st;
+  Pos start = st.Before();
+  start.To = "p1";
+  start.Entry = 11;
+  start.Started = true;
+  st.Moved(start);
+  st.StartedAt = base::Time::Date(2026, 10, 4, 9, 0, 0, 0);
+  st.Rooms = {"/main/2"};
+
+  Pos cue = st.Before();
+  cue.To = "i1";
+  cue.Entry = 12;
+  cue.Done = "p1";
+  st.Moved(cue);
+  st.DonePoints = {"p1"};
+  st.Lead = "/ch/5";
+  st.Leads = {{.Label = "Nora", .Path = "/ch/5"}, {.Label = "Otto", .Path = "/ch/3"}};
+
+  if (with_switch) {
+    st.Switched(st.Before());
+    st.Lead = "/ch/3";
+    st.Ducked = {{"/ch/5/fdr", -4}};
+  }
+
+  Pos next = st.Before();
+  next.To = "i2";
+  next.Entry = 13;
+  st.Moved(next);
+  st.Lead = "/ch/7";
+  st.Ducked = {{"/ch/3/fdr", -4}, {"/ch/5/fdr", -4}};
+  st.Leads.clear();
+  return st;
+}
+
+TEST(Unwind, OneRecordAtATime) {
+  ServiceState st = ThreeStepsIn();
+  ASSERT_EQ(st.At, "i2");
+  ASSERT_EQ(st.AtEntry, 13);
+  ASSERT_EQ(st.Steps.size(), 4u);
+  EXPECT_FALSE(st.TopSwitch()) << "the top is a step";
+
+  ASSERT_TRUE(st.Unwind()) << "the step to i2";
+  EXPECT_EQ(st.At, "i1");
+  EXPECT_EQ(st.AtEntry, 12) << "from the step below the lead switch, which led to i1";
+  EXPECT_EQ(st.Lead, "/ch/3");
+  EXPECT_EQ(st.Ducked, (std::map<std::string, double>{{"/ch/5/fdr", -4}}));
+  EXPECT_EQ(st.Leads.size(), 2u);
+  EXPECT_EQ(st.DonePoints, (std::vector<std::string>{"p1"}));
+
+  ASSERT_TRUE(st.TopSwitch());
+  EXPECT_EQ(st.TopSwitch()->Lead, "/ch/5");
+  ASSERT_TRUE(st.Unwind()) << "the lead switch: only the lead state comes back";
+  EXPECT_EQ(st.Lead, "/ch/5");
+  EXPECT_TRUE(st.Ducked.empty());
+  EXPECT_EQ(st.At, "i1") << "at stays";
+  EXPECT_EQ(st.AtEntry, 12);
+
+  ASSERT_TRUE(st.Unwind()) << "the step to i1";
+  EXPECT_EQ(st.At, "p1");
+  EXPECT_EQ(st.AtEntry, 11);
+  EXPECT_TRUE(st.DonePoints.empty()) << "p1 isn't done any more";
+  EXPECT_EQ(st.Lead, "");
+  EXPECT_TRUE(st.Leads.empty());
+  EXPECT_TRUE(st.Running());
+
+  ASSERT_TRUE(st.Unwind()) << "the start";
+  EXPECT_EQ(st.At, "");
+  EXPECT_EQ(st.AtEntry, 0) << "nothing below";
+  EXPECT_FALSE(st.StartedAt);
+  EXPECT_TRUE(st.Rooms.empty());
+  EXPECT_FALSE(st.Running());
+  EXPECT_FALSE(st.OnGO());
+  EXPECT_FALSE(st.Unwind()) << "nothing left to take back";
+}
+
+TEST(Unwind, OnlyWhereTheTopRecordLed) {
+  ServiceState st = ThreeStepsIn();
+  st.At = "i9";
+  const ServiceState before = st;
+  EXPECT_FALSE(st.Unwind()) << "moved on since the top record";
+  EXPECT_EQ(st, before);
+
+  // Only the nearest step below is asked for the entry.
+  ServiceState jumped;
+  jumped.Steps = {{.From = "", .To = "a", .Entry = 1}, {.From = "x", .To = "b", .Entry = 2},
+                  {.From = "a", .To = "c", .Entry = 3}};
+  jumped.At = "c";
+  ASSERT_TRUE(jumped.Unwind());
+  EXPECT_EQ(jumped.At, "a");
+  EXPECT_EQ(jumped.AtEntry, 0) << "the record below led to b, not to a";
+
+  ServiceState finished{.Finished = true, .At = "z"};
+  finished.Steps = {{.From = "y", .To = "z", .Finished = true}};
+  ASSERT_TRUE(finished.Unwind());
+  EXPECT_FALSE(finished.Finished);
+  EXPECT_EQ(finished.At, "y");
+}
+
+TEST(Follow, PopsWhatTheJournalUndid) {
+  struct Case {
+    std::string what;
+    bool with_switch;
+    std::set<int64_t> undone;
+    bool changed;
+    std::string at;
+    size_t left;
+  };
+  const std::vector<Case> cases = {
+      {"the top two undone, the third not", false, {13, 12}, true, "p1", 1},
+      {"the top still applied, the one below undone", false, {12}, false, "i2", 3},
+      {"all undone", false, {11, 12, 13}, true, "", 0},
+      {"a lead switch has no entry: it stops the walk", true, {11, 12, 13}, true, "i1", 3},
+  };
+  for (const auto& c : cases) {
+    ServiceState st = ThreeStepsIn(c.with_switch);
+    const bool changed = st.Follow([&](int64_t e) { return c.undone.contains(e); });
+    EXPECT_EQ(changed, c.changed) << c.what;
+    EXPECT_EQ(st.At, c.at) << c.what;
+    EXPECT_EQ(st.Steps.size(), c.left) << c.what;
+  }
+  ServiceState no_entry = ThreeStepsIn(false);
+  no_entry.Steps.back().Entry = 0;
+  EXPECT_FALSE(no_entry.Follow([](int64_t) { return true; })) << "a step without an entry is never followed";
+  ServiceState moved_on = ThreeStepsIn(false);
+  moved_on.At = "i9";
+  EXPECT_FALSE(moved_on.Follow([](int64_t) { return true; }));
+}
+
+TEST(StateRecords, StepsAndLeadSwitches) {
+  ServiceState st{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}}, .At = "p1",
+                  .Leads = {{.Label = "Nora", .Path = "/ch/1"}}};
+  const Pos before = st.Before();
+  EXPECT_EQ(before, (Pos{.From = "p1", .To = "p1", .Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}},
+                         .Leads = {{.Label = "Nora", .Path = "/ch/1"}}}));
+  EXPECT_EQ(base::Json(ServiceState{}.Before()).dump(), R"({"from":"","to":""})") << "the empty ones left out";
+
+  for (int i = 0; i < 101; ++i) st.Moved(Pos{.From = st.At, .To = "s" + std::to_string(i), .Entry = i + 1});
+  ASSERT_EQ(st.Steps.size(), 100u) << "the newest 100";
+  EXPECT_EQ(st.Steps.front().To, "s1");
+  EXPECT_EQ(st.At, "s100");
+  EXPECT_EQ(st.AtEntry, 101);
+  st.Switched(Pos{.From = "elsewhere", .To = "elsewhere", .Lead = "/ch/9"});
+  ASSERT_EQ(st.Steps.size(), 100u);
+  EXPECT_EQ(st.Steps.front().To, "s2");
+  EXPECT_TRUE(st.Steps.back().Switch);
+  EXPECT_EQ(st.Steps.back().To, "s100") << "made where the state stands";
+  EXPECT_EQ(st.At, "s100") << "a switch moves nowhere";
+
+  for (int i = 0; i < 501; ++i) st.Log(cues::LogEntry{.ID = std::to_string(i), .Kind = "anchor", .How = "go"});
+  ASSERT_EQ(st.LogEntries.size(), 500u);
+  EXPECT_EQ(st.LogEntries.front().ID, "1");
+
+  EXPECT_FALSE(st.Done(""));
+  st.DonePoints = {"p1"};
+  EXPECT_TRUE(st.Done("p1"));
+  EXPECT_FALSE(st.Done("P1"));
+  EXPECT_FALSE(st.Running()) << "never started";
+  EXPECT_TRUE(st.OnGO());
+  st.Finished = true;
+  EXPECT_FALSE(st.OnGO());
+}
+
+}  // namespace
+}  // namespace tovanel::serviceplan
