@@ -152,6 +152,40 @@ void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
 
 }  // namespace
 
+Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
+  if (!plans) return {};
+  auto of = [](const serviceplan::Service& s) { return Occasion{.ID = s.ID, .Date = s.Date, .Title = s.Title}; };
+  Occasions o;
+  o.Now = [plans] { return plans->Clock(); };
+  o.Today = [plans, of](std::string_view date) -> base::Result<std::optional<Occasion>> {
+    auto today = plans->Today(date);
+    if (!today) return std::unexpected(today.error());
+    if (!*today) return std::nullopt;
+    return of(**today);
+  };
+  o.View = [plans, of]() -> base::Result<std::vector<Occasion>> {
+    auto view = plans->View();
+    if (!view) return std::unexpected(view.error());
+    std::vector<Occasion> all;
+    for (const auto& s : view->Services) all.push_back(of(s));
+    return all;
+  };
+  return o;
+}
+
+std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
+                                       const std::shared_ptr<serviceplan::Store>& plans) {
+  return [weak = std::weak_ptr<stage::Service>(stage), plans]() -> std::string {
+    if (auto svc = weak.lock(); svc && svc->RackLocked && svc->RackLocked()) return "The rack is locked";
+    if (!plans) return "";
+    auto today = plans->Today(plans->Clock().Format("2006-01-02"));
+    if (!today || !*today) return "";
+    auto [state, err] = plans->State((*today)->ID);
+    if (err || !(state.Running() || state.OnGO())) return "";
+    return "\"" + (*today)->Title + "\" is running";
+  };
+}
+
 void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
   on.On("GET /api/services", ServicesView);

@@ -10,6 +10,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/serviceplan/store.h"
+#include "internal/stage/venue.h"
 #include "internal/stageweb/routes_test.h"
 
 namespace tovanel::stageweb {
@@ -239,6 +240,67 @@ TEST_F(ServiceRoutes, AnUnreadableFileIsSaidSo) {
   Answer a = Do("GET", "/api/services");
   EXPECT_EQ(a.code, 422);
   EXPECT_TRUE(a.json.at("error").get<std::string>().starts_with(plans_->File + ": ")) << a.body;
+}
+
+// The seams the rest of the engine reads the plans through: today's
+// service for the current gig, and whether a service is running.
+TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
+  EXPECT_FALSE(PlanOccasions(nullptr).Now) << "no store, no occasions";
+  const std::function<std::string()> live = LiveWhyOf(svc_, plans_);
+  EXPECT_EQ(live(), "") << "nothing planned";
+  EXPECT_EQ(LiveWhyOf(nullptr, nullptr)(), "");
+
+  auto made = [&](const std::string& date, const std::string& title) {
+    serviceplan::Service s{.Date = date, .Title = title};
+    s.Timeline = {{.Time = "10:00", .Name = "Service start", .Kind = "start"}};
+    auto [saved, err] = plans_->Save(s);
+    EXPECT_FALSE(err) << err.Message();
+    return saved.ID;
+  };
+  const std::string first = made("2026-10-04", "Sunday Worship");
+  const std::string second = made("2026-10-04", "Evensong");
+  made("2026-10-11", "Next week");
+
+  const Occasions o = PlanOccasions(plans_);
+  EXPECT_EQ(o.Now(), clock_.Now()) << "the store's clock";
+  auto all = o.View();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].Title, "Next week");
+  auto today = o.Today("2026-10-04");
+  ASSERT_TRUE(today && *today);
+  EXPECT_EQ((*today)->ID, first);
+  EXPECT_EQ(live(), "") << "planned, not started";
+
+  auto gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, srv_, "church");
+  ASSERT_TRUE(gig);
+  EXPECT_EQ(gig->Key, "service:" + first);
+  EXPECT_EQ(gig->Label, "Sunday Worship");
+
+  ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.At = "p1"; }).second);
+  EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "on GO";
+  ASSERT_FALSE(plans_->UpdateState(first, [&](serviceplan::ServiceState& st) {
+                 st.At.clear();
+                 st.StartedAt = clock_.Now();
+               }).second);
+  EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "started";
+  locked_ = true;
+  EXPECT_EQ(live(), "The rack is locked");
+  locked_ = false;
+
+  ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.Finished = true; }).second);
+  EXPECT_EQ(live(), "") << "today's service is now the one not finished, which hasn't started";
+  gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, srv_, "church");
+  ASSERT_TRUE(gig);
+  EXPECT_EQ(gig->Key, "service:" + second);
+  ASSERT_FALSE(plans_->UpdateState(second, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
+  EXPECT_EQ(live(), "\"Evensong\" is running");
+
+  clock_.Set(base::Time::Date(2026, 10, 5, 9, 0, 0, 0, base::Zone::UTC()));
+  EXPECT_EQ(live(), "") << "another day";
+  Write("golive.json", "{");
+  clock_.Set(base::Time::Date(2026, 10, 4, 9, 0, 0, 0, base::Zone::UTC()));
+  EXPECT_EQ(live(), "") << "a state that can't be read";
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ namespace tovanel::stage {
 class Service;
 struct Gig;
 }
+namespace tovanel::serviceplan {
+class Store;
+}
 
 namespace tovanel::stageweb {
 
@@ -272,6 +275,19 @@ void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // a service saved whole), POST new, delete, profiles, profiles/rename and
 // profiles/delete under it.
 void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The service plans as the gig rule reads them (Pages::Services): the
+// store's clock, today's service (the first of the date not finished by its
+// live state, else the last finished), every service in date order. Unset
+// without a store.
+Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
+// Why the show is live now (Pages::LiveWhy): "The rack is locked" while the
+// stage's rack is, else while today's service by the store's clock has been
+// started or stands at a step and isn't finished, its title in double
+// quotes and " is running"; "" otherwise, also when a look-up fails. Holds
+// the stage service weakly: the stage keeps the function while auto gain
+// runs.
+std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
+                                       const std::shared_ptr<serviceplan::Store>& plans);
 
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
