@@ -443,5 +443,76 @@ musicians:
 
 INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
 
+// The service plans through the engine's own wiring: a show started for
+// the band in use, a template saved from it, and today's service, once it
+// runs, making the show live for the pages that ask before changing what
+// people hear.
+class EngineServices : public EngineE2E {};
+
+TEST_P(EngineServices, AShowForTheBandAndTodaysServiceRunning) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config() + "band:\n  file: band.yaml\n", 0644));
+  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Riverside Band
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {x_m: 0, y_m: 1.2}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+)",
+                                     0640));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+  auto web = httpd::TestClient::Dial(admin);
+  ASSERT_TRUE(web) << web.error().Message();
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  auto ask = [&](std::string_view method, std::string_view target, const base::Json& body, int status) {
+    auto r = web->Do(std::string(method), target, json, body.is_null() ? "" : body.dump());
+    EXPECT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r ? r->Status : 0, status) << target << ": " << (r ? r->Body : "");
+    auto j = base::ParseJSON(r ? r->Body : "{}");
+    return j ? *j : base::Json::object();
+  };
+
+  const base::Json show = ask("POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200);
+  EXPECT_EQ(show["title"], "Riverside Band, Oct 4");
+  EXPECT_EQ(show["roles"], base::Json::parse(R"([{"role":"guitar","name":"Nora"}])"));
+  EXPECT_EQ(ask("POST", "/api/services/profiles", {{"name", "Band night"}, {"service", show["id"]}}, 200)["id"],
+            "band-night");
+  EXPECT_EQ(ask("POST", "/api/services/new", {{"date", "2026-10-11"}, {"from", "profile"}, {"profile", "gone"}}, 404),
+            (base::Json{{"error", "there's no such service or template"}}));
+  const base::Json view = ask("GET", "/api/services", nullptr, 200);
+  ASSERT_EQ(view["services"].size(), 1u);
+  EXPECT_EQ(view["profiles"][0]["title"], "Riverside Band, {date}");
+
+  // Today by the engine's clock: started in golive.json, the service is
+  // running and the line check says so.
+  const std::string today = base::Now().Format("2006-01-02");
+  const base::Json sunday = ask("POST", "/api/services/new", {{"date", today}}, 200);
+  EXPECT_EQ(ask("GET", "/api/stage/linecheck/autogain", nullptr, 200)["live"], "");
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("golive.json"),
+      base::Json{{"states", {{sunday["id"].get<std::string>(), {{"started_at", "2026-10-04T09:58:00Z"}}}}}}.dump(),
+      0640));
+  const base::Json autogain = ask("GET", "/api/stage/linecheck/autogain", nullptr, 200);
+  if (base::Now().Format("2006-01-02") == today) {  // not across midnight
+    EXPECT_EQ(autogain["live"], "\"Sunday Worship\" is running");
+  }
+  ask("POST", "/api/services/delete", {{"id", sunday["id"]}}, 200);
+  EXPECT_EQ(base::ParseJSON(testproc::ReadText(Path("golive.json"))).value_or(base::Json())["states"],
+            base::Json::object())
+      << "its live state goes with it";
+
+  engine.Signal(GetParam());
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, EngineServices, ::testing::Values(SIGTERM));
+
 }  // namespace
 }  // namespace tovanel

@@ -429,6 +429,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                  .Monitor = Monitor,
                                  .Web = Web,
                                  .Events = Events,
+                                 .ServicePlans = ServicePlans,
                                  .Library = !Planning,
                                  .Log = Log});
   Stage = stage.Service;

@@ -126,6 +126,10 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, cons
   pages->GearLinks = stageweb::GearLinks;
   // The events edition's current gig comes from the console's event plans.
   if (links.Events) pages->Events = EventOccasions(links.Events);
+  // Today's service is the current gig, and while it runs the show is live:
+  // the pages that change what people hear ask first.
+  pages->Services = stageweb::PlanOccasions(links.ServicePlans);
+  pages->LiveWhy = stageweb::LiveWhyOf(svc, links.ServicePlans);
   // Texts for people's phones go to the run's outbox file; none leaves the
   // machine.
   auto texter = std::make_shared<texting::Mock>();

@@ -40,6 +40,9 @@ class Client;
 namespace tovanel::monitor {
 class Monitor;
 }
+namespace tovanel::serviceplan {
+class Store;
+}
 namespace tovanel::stage {
 class Service;
 }
@@ -71,6 +74,9 @@ struct StageLinks {
   std::shared_ptr<WebSlot> Web{};
   // The event plans the events edition's current gig comes from.
   std::shared_ptr<eventplan::Store> Events{};
+  // The service plans: today's service is the standard and church
+  // editions' current gig, and the show is live while it runs.
+  std::shared_ptr<serviceplan::Store> ServicePlans{};
   // Build the talent library (the run's own console; a planning show's
   // pages have none).
   bool Library = false;
@@ -80,8 +86,8 @@ struct StageLinks {
 struct StageWiring {
   std::shared_ptr<stage::Service> Service;
   // The page hooks over Service: the connected console, the gear links of
-  // imports, the events edition's gigs, the text outbox and the talent
-  // library.
+  // imports, the service plans' and the events edition's gigs, whether the
+  // show is live, the text outbox and the talent library.
   std::shared_ptr<stageweb::Pages> Pages;
   // The talent library's sync with the cloud service, for the run to serve
   // (Cloud::Run); none when the library is the built-in one or unavailable.

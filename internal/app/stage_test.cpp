@@ -6,6 +6,7 @@
 #include "internal/eventplan/store.h"
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
+#include "internal/serviceplan/store.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
@@ -52,6 +53,14 @@ TEST(WireStage, TheConsolesFilesInItsFolderTheSharedOnesInTheRunsFolder) {
   EXPECT_FALSE(w.Pages->Events.Today);
   auto events = std::make_shared<eventplan::Store>();
   EXPECT_TRUE(WireStage(StageConfig(""), "/show", "/data", {.Events = events}).Pages->Events.Today);
+  // The other editions' gigs come from the service plans; whether the show
+  // is live is asked either way (the rack lock needs no plans).
+  EXPECT_FALSE(w.Pages->Services.Today);
+  EXPECT_TRUE(w.Pages->LiveWhy);
+  auto plans = std::make_shared<serviceplan::Store>();
+  StageWiring with_plans = WireStage(StageConfig(""), "/show", "/data", {.ServicePlans = plans});
+  EXPECT_TRUE(with_plans.Pages->Services.Today);
+  EXPECT_TRUE(with_plans.Pages->LiveWhy);
 }
 
 TEST(WireStage, ACloudLinkSyncsTheLibrary) {
