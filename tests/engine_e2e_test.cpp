@@ -8,6 +8,7 @@
 // and the talent library.
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -99,6 +100,25 @@ class EngineTest : public ::testing::Test {
     admin = own.Host.WithPort(own.Ports[0]);
   }
   std::string Path(std::string_view rel) const { return tmp.Path(rel); }
+
+  // One request to the engine's pages; the answer's JSON, or null.
+  base::Json Ask(std::string_view method, std::string_view target, const base::Json& body = nullptr,
+                 int want = 200) {
+    auto web = httpd::TestClient::Dial(admin);
+    EXPECT_TRUE(web) << web.error().Message();
+    if (!web) return nullptr;
+    httpd::Headers h;
+    std::string text;
+    if (!body.is_null()) {
+      h.Set("Content-Type", "application/json");
+      text = body.dump();
+    }
+    auto r = web->Do(method, target, h, text);
+    EXPECT_TRUE(r) << r.error().Message();
+    if (!r) return nullptr;
+    EXPECT_EQ(r->Status, want) << method << " " << target << ": " << r->Body;
+    return base::ParseJSON(r->Body).value_or(base::Json());
+  }
 
   testkit::TempDir tmp{"engine-e2e"};
   std::string dir = tmp.Dir();
@@ -293,26 +313,6 @@ musicians:
                     console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
         0644));
   }
-
-  // One request to the engine's pages; the answer's JSON, or null.
-  base::Json Ask(std::string_view method, std::string_view target, const base::Json& body = nullptr,
-                 int want = 200) {
-    auto web = httpd::TestClient::Dial(admin);
-    EXPECT_TRUE(web) << web.error().Message();
-    if (!web) return nullptr;
-    httpd::Headers h;
-    std::string text;
-    if (!body.is_null()) {
-      h.Set("Content-Type", "application/json");
-      text = body.dump();
-    }
-    auto r = web->Do(method, target, h, text);
-    EXPECT_TRUE(r) << r.error().Message();
-    if (!r) return nullptr;
-    EXPECT_EQ(r->Status, want) << method << " " << target << ": " << r->Body;
-    return base::ParseJSON(r->Body).value_or(base::Json());
-  }
-
 };
 
 TEST_F(EngineStage, TheStagePagesWorkAsAUserGetsThem) {
@@ -379,14 +379,40 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGI
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
+// The engine on a band file, asked through its JSON routes.
+class EngineWeb : public EngineE2E {
+ protected:
+  // Writes the configuration with band.yaml of that text in use and starts
+  // the engine.
+  void StartWithBand(std::string_view band) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config() + "band:\n  file: band.yaml\n", 0644));
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), band, 0640));
+    engine.emplace(testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                            {.Env = {kClosedFeed}, .Dir = dir}));
+    ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
+        << testproc::ReadText(Path("engine.log"));
+  }
+  void StopCleanly() {
+    engine->Signal(GetParam());
+    auto code = engine->Wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+  }
+
+  std::optional<testproc::Process> engine;
+};
+
 // The Stage page's removal of one input on the engine as a user runs it:
 // the library cues kept with the service plans that use its channel are
 // named, rewritten without it, and put back by the restore.
-class EngineCues : public EngineE2E {};
+class EngineCues : public EngineWeb {};
 
 TEST_P(EngineCues, AnInputTakenOutOfItsCuesAndPutBack) {
-  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config() + "band:\n  file: band.yaml\n", 0644));
-  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Duo
+  const std::string plans = R"({"services": [{"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
+    "timeline": [{"id": "p1", "time": "10:00", "name": "Service start", "cue": "c1", "items": []}]}],
+    "library": {"cues": [{"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"}]}})";
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), plans, 0640));
+  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Nora
@@ -395,27 +421,8 @@ musicians:
     sources:
       - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
       - {name: Nora.VOX, kind: vocal-mic, port: A.2, channel: 2}
-)",
-                                     0640));
-  const std::string plans = R"({"services": [{"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
-    "timeline": [{"id": "p1", "time": "10:00", "name": "Service start", "cue": "c1", "items": []}]}],
-    "library": {"cues": [{"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"}]}})";
-  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), plans, 0640));
-  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
-                                         {.Env = {kClosedFeed}, .Dir = dir});
-  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
-      << testproc::ReadText(Path("engine.log"));
-  auto web = httpd::TestClient::Dial(admin);
-  ASSERT_TRUE(web) << web.error().Message();
-  httpd::Headers json;
-  json.Set("Content-Type", "application/json");
-  auto post = [&](std::string_view target, const base::Json& body) {
-    auto r = web->Do("POST", target, json, body.dump());
-    EXPECT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r ? r->Status : 0, 200) << (r ? r->Body : "");
-    auto j = base::ParseJSON(r ? r->Body : "{}");
-    return j ? *j : base::Json::object();
-  };
+)"));
+  auto post = [&](std::string_view target, const base::Json& body) { return Ask("POST", target, body); };
   auto library = [&] { return base::ParseJSON(testproc::ReadText(Path("services.json"))).value_or(base::Json())["library"]; };
   const base::Json before = library()["cues"];
 
@@ -434,11 +441,7 @@ musicians:
   EXPECT_EQ(post("/api/stage/source/restore", gone["removed"]["undo"]), (base::Json{{"ok", true}}));
   EXPECT_EQ(library()["cues"], before);
   EXPECT_THAT(testproc::ReadText(Path("band.yaml")), HasSubstr("Nora.GTR"));
-
-  engine.Signal(GetParam());
-  auto code = engine.Wait(30s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
+  StopCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
@@ -447,11 +450,10 @@ INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
 // the band in use, a template saved from it, and today's service, once it
 // runs, making the show live for the pages that ask before changing what
 // people hear.
-class EngineServices : public EngineE2E {};
+class EngineServices : public EngineWeb {};
 
 TEST_P(EngineServices, AShowForTheBandAndTodaysServiceRunning) {
-  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), Config() + "band:\n  file: band.yaml\n", 0644));
-  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Riverside Band
+  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Riverside Band
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Nora
@@ -459,57 +461,36 @@ musicians:
     position: {x_m: 0, y_m: 1.2}
     sources:
       - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)",
-                                     0640));
-  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
-                                         {.Env = {kClosedFeed}, .Dir = dir});
-  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
-      << testproc::ReadText(Path("engine.log"));
-  auto web = httpd::TestClient::Dial(admin);
-  ASSERT_TRUE(web) << web.error().Message();
-  httpd::Headers json;
-  json.Set("Content-Type", "application/json");
-  auto ask = [&](std::string_view method, std::string_view target, const base::Json& body, int status) {
-    auto r = web->Do(std::string(method), target, json, body.is_null() ? "" : body.dump());
-    EXPECT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r ? r->Status : 0, status) << target << ": " << (r ? r->Body : "");
-    auto j = base::ParseJSON(r ? r->Body : "{}");
-    return j ? *j : base::Json::object();
-  };
-
-  const base::Json show = ask("POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200);
+)"));
+  const base::Json show = Ask("POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200);
   EXPECT_EQ(show["title"], "Riverside Band, Oct 4");
   EXPECT_EQ(show["roles"], base::Json::parse(R"([{"role":"guitar","name":"Nora"}])"));
-  EXPECT_EQ(ask("POST", "/api/services/profiles", {{"name", "Band night"}, {"service", show["id"]}}, 200)["id"],
+  EXPECT_EQ(Ask("POST", "/api/services/profiles", {{"name", "Band night"}, {"service", show["id"]}}, 200)["id"],
             "band-night");
-  EXPECT_EQ(ask("POST", "/api/services/new", {{"date", "2026-10-11"}, {"from", "profile"}, {"profile", "gone"}}, 404),
+  EXPECT_EQ(Ask("POST", "/api/services/new", {{"date", "2026-10-11"}, {"from", "profile"}, {"profile", "gone"}}, 404),
             (base::Json{{"error", "there's no such service or template"}}));
-  const base::Json view = ask("GET", "/api/services", nullptr, 200);
+  const base::Json view = Ask("GET", "/api/services", nullptr, 200);
   ASSERT_EQ(view["services"].size(), 1u);
   EXPECT_EQ(view["profiles"][0]["title"], "Riverside Band, {date}");
 
   // Today by the engine's clock: started in golive.json, the service is
   // running and the line check says so.
   const std::string today = base::Now().Format("2006-01-02");
-  const base::Json sunday = ask("POST", "/api/services/new", {{"date", today}}, 200);
-  EXPECT_EQ(ask("GET", "/api/stage/linecheck/autogain", nullptr, 200)["live"], "");
+  const base::Json sunday = Ask("POST", "/api/services/new", {{"date", today}}, 200);
+  EXPECT_EQ(Ask("GET", "/api/stage/linecheck/autogain", nullptr, 200)["live"], "");
   ASSERT_FALSE(base::WriteFileAtomic(
       Path("golive.json"),
       base::Json{{"states", {{sunday["id"].get<std::string>(), {{"started_at", "2026-10-04T09:58:00Z"}}}}}}.dump(),
       0640));
-  const base::Json autogain = ask("GET", "/api/stage/linecheck/autogain", nullptr, 200);
+  const base::Json autogain = Ask("GET", "/api/stage/linecheck/autogain", nullptr, 200);
   if (base::Now().Format("2006-01-02") == today) {  // not across midnight
     EXPECT_EQ(autogain["live"], "\"Sunday Worship\" is running");
   }
-  ask("POST", "/api/services/delete", {{"id", sunday["id"]}}, 200);
+  Ask("POST", "/api/services/delete", {{"id", sunday["id"]}}, 200);
   EXPECT_EQ(base::ParseJSON(testproc::ReadText(Path("golive.json"))).value_or(base::Json())["states"],
             base::Json::object())
       << "its live state goes with it";
-
-  engine.Signal(GetParam());
-  auto code = engine.Wait(30s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
+  StopCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, EngineServices, ::testing::Values(SIGTERM));
