@@ -408,7 +408,8 @@ class EngineWeb : public EngineE2E {
 class EngineCues : public EngineWeb {};
 
 TEST_P(EngineCues, AnInputTakenOutOfItsCuesAndPutBack) {
-  const std::string plans = R"({"services": [{"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
+  const std::string plans =
+      R"({"services": [{"id": "2026-10-04", "date": "2026-10-04", "title": "Sunday Worship", "rev": 1,
     "timeline": [{"id": "p1", "time": "10:00", "name": "Service start", "cue": "c1", "items": []}]}],
     "library": {"cues": [{"id": "c1", "name": "Band in", "unmute": ["/ch/2"], "mute": ["/ch/1"], "updated": "2026-10-01T09:00:00Z"}]}})";
   ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), plans, 0640));

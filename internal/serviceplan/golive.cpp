@@ -83,9 +83,7 @@ void from_json(const base::Json& j, ServiceState& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
 
-std::string Store::stateFile() const {
-  return (std::filesystem::path(File).parent_path() / "golive.json").string();
-}
+std::string Store::stateFile() const { return (std::filesystem::path(File).parent_path() / "golive.json").string(); }
 
 base::Result<std::map<std::string, ServiceState>> Store::readStates() {
   const std::string path = stateFile();

@@ -42,9 +42,9 @@ inline constexpr size_t kMostStates = 20;
 // One step or lead switch on a live state's undo stack: what it changed and
 // what was there before.
 struct Pos {
-  std::string From{};  // at before the step
-  std::string To{};    // at after it; for a lead switch, at when it was made
-  int64_t Entry = 0;   // the journal entry of its console changes; 0 for none
+  std::string From{};                      // at before the step
+  std::string To{};                        // at after it; for a lead switch, at when it was made
+  int64_t Entry = 0;                       // the journal entry of its console changes; 0 for none
   std::string Lead{};                      // the lead before
   std::map<std::string, double> Ducked{};  // what was ducked before, by console path
   std::vector<cues::Lead> Leads{};         // the song's leads before
@@ -74,8 +74,8 @@ struct ServiceState {
   std::string Pressed{};             // the Go panel button pressed last
   std::string Lead{};
   std::map<std::string, double> Ducked{};
-  std::string At{};      // the step it stands at
-  int64_t AtEntry = 0;   // the journal entry of the step that led there
+  std::string At{};     // the step it stands at
+  int64_t AtEntry = 0;  // the journal entry of the step that led there
   std::vector<cues::Lead> Leads{};
   std::vector<Pos> Steps{};  // newest last, at most kMostSteps
   std::vector<cues::LogEntry> LogEntries{};
@@ -84,13 +84,12 @@ struct ServiceState {
   static constexpr auto Fields() {
     using S = ServiceState;
     constexpr auto o = base::kOmitEmpty;
-    return base::Fields(
-        base::Field("started_at", &S::StartedAt, o, ""), base::Field("done_points", &S::DonePoints, ""),
-        base::Field("finished", &S::Finished, o, ""), base::Field("rooms", &S::Rooms, o, ""),
-        base::Field("pressed", &S::Pressed, o, ""), base::Field("lead", &S::Lead, o, ""),
-        base::Field("ducked", &S::Ducked, o, ""), base::Field("at", &S::At, o, ""),
-        base::Field("at_entry", &S::AtEntry, o, ""), base::Field("leads", &S::Leads, o, ""),
-        base::Field("steps", &S::Steps, o, ""), base::Field("log", &S::LogEntries, o, ""));
+    return base::Fields(base::Field("started_at", &S::StartedAt, o, ""), base::Field("done_points", &S::DonePoints, ""),
+                        base::Field("finished", &S::Finished, o, ""), base::Field("rooms", &S::Rooms, o, ""),
+                        base::Field("pressed", &S::Pressed, o, ""), base::Field("lead", &S::Lead, o, ""),
+                        base::Field("ducked", &S::Ducked, o, ""), base::Field("at", &S::At, o, ""),
+                        base::Field("at_entry", &S::AtEntry, o, ""), base::Field("leads", &S::Leads, o, ""),
+                        base::Field("steps", &S::Steps, o, ""), base::Field("log", &S::LogEntries, o, ""));
   }
 
   // Started and not finished.
@@ -122,11 +121,11 @@ struct ServiceState {
 struct NextUp {
   std::string Service{};  // the service's title
   std::string Date{};
-  std::string Point{};    // the time point's name
+  std::string Point{};  // the time point's name
   std::string Kind{};
   base::Time At{};
-  int64_t Seconds = 0;    // from now, whole seconds
-  std::string Text{};     // the point's name and Countdown of Seconds
+  int64_t Seconds = 0;  // from now, whole seconds
+  std::string Text{};   // the point's name and Countdown of Seconds
   bool operator==(const NextUp&) const = default;
 
   static constexpr auto Fields() {

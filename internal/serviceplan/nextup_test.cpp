@@ -51,8 +51,8 @@ TEST(Countdown, FourForms) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {-5, "now"},       {-1, "now"},           {0, "0:00"},         {59, "0:59"},           {61, "1:01"},
-      {3599, "59:59"},   {3600, "1:00:00"},     {3661, "1:01:01"},   {90000, "25:00:00"},    {172799, "47:59:59"},
+      {-5, "now"},           {-1, "now"},           {0, "0:00"},           {59, "0:59"},        {61, "1:01"},
+      {3599, "59:59"},       {3600, "1:00:00"},     {3661, "1:01:01"},     {90000, "25:00:00"}, {172799, "47:59:59"},
       {172800, "in 2 days"}, {259199, "in 2 days"}, {259200, "in 3 days"},
   };
   for (const auto& c : cases) EXPECT_EQ(Countdown(c.seconds), c.want) << c.seconds;
@@ -155,8 +155,8 @@ TEST_F(NextUpTest, OnTheDayTheClocksChange) {
 }
 
 TEST_F(NextUpTest, TheWindowOfAServiceThatIsOn) {
-  Plan("2026-10-04", "Sunday", {Kind("08:30", "call"), Kind("09:00", "start"), Kind("11:15", "end"),
-                                Kind("11:30", "shutdown")});
+  Plan("2026-10-04", "Sunday",
+       {Kind("08:30", "call"), Kind("09:00", "start"), Kind("11:15", "end"), Kind("11:30", "shutdown")});
   struct Case {
     std::string what;
     base::Time now;
@@ -190,13 +190,14 @@ TEST_F(NextUpTest, WhereTheWindowEnds) {
   const std::vector<Case> cases = {
       {"a start alone", {Kind("09:00", "start")}, std::nullopt},
       {"no end nor shutdown after the start", {Kind("08:00", "shutdown"), Kind("09:00", "start")}, std::nullopt},
-      {"an end before the start, then a shutdown", {Kind("08:00", "end"), Kind("09:00", "start"), Kind("12:30", "shutdown")},
+      {"an end before the start, then a shutdown",
+       {Kind("08:00", "end"), Kind("09:00", "start"), Kind("12:30", "shutdown")},
        "12:30"},
-      {"the earliest end after the start", {Kind("09:00", "start"), Kind("10:00", "end"), Kind("11:00", "end")},
+      {"the earliest end after the start",
+       {Kind("09:00", "start"), Kind("10:00", "end"), Kind("11:00", "end")},
        "10:00"},
       {"the first start counts", {Kind("09:00", "start"), Kind("09:30", "start"), Kind("09:45", "end")}, "09:45"},
-      {"an end beats a shutdown", {Kind("09:00", "start"), Kind("09:50", "shutdown"), Kind("09:55", "end")},
-       "09:55"},
+      {"an end beats a shutdown", {Kind("09:00", "start"), Kind("09:50", "shutdown"), Kind("09:55", "end")}, "09:55"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(store_.Save(Service{.Date = "2026-10-04", .Title = c.what, .Timeline = c.timeline}).second);

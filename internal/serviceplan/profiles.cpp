@@ -64,8 +64,8 @@ std::pair<Profile, base::Error> Store::SaveProfile(std::string_view name, std::s
             .Updated = Clock().UTC().Truncate(std::chrono::seconds(1))};
   std::vector<Profile> none;  // templates stay null in the file until the first is stored
   std::vector<Profile>& list = data_.Profiles ? *data_.Profiles : none;
-  auto same = std::find_if(list.begin(), list.end(),
-                           [&](const Profile& t) { return base::EqualFoldUnicode(t.Name, p.Name); });
+  auto same =
+      std::find_if(list.begin(), list.end(), [&](const Profile& t) { return base::EqualFoldUnicode(t.Name, p.Name); });
   if (same != list.end()) {
     p.ID = same->ID;
     *same = p;

@@ -97,8 +97,8 @@ base::Result<Service> Store::startFrom(std::string_view date, std::string_view f
   }
   if (from == kFromShow) return showFor("", date, {});
   return std::unexpected(base::Errorf("start a service from {}, {}, {}, {} or {}", base::Quote(kFromDefaults),
-                                      base::Quote(kFromLast), base::Quote(kFromProfile),
-                                      base::Quote(kFromRehearse), base::Quote(kFromShow)));
+                                      base::Quote(kFromLast), base::Quote(kFromProfile), base::Quote(kFromRehearse),
+                                      base::Quote(kFromShow)));
 }
 
 std::pair<Service, base::Error> Store::New(std::string_view date, std::string_view from, std::string_view id) {

@@ -50,9 +50,9 @@ TEST_F(StartTest, FromTheDefaults) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(s.Title, "Sunday Worship") << from;
     EXPECT_EQ(s.Date, "2026-10-04");
-    EXPECT_EQ(RoleNames(s), (std::vector<std::string>{"Lead pastor=", "Assistant pastor=", "Youth pastor=",
-                                                      "Music leader=", "Organist=", "Choir=", "Tech=",
-                                                      "Livestream engineer="}));
+    EXPECT_EQ(RoleNames(s),
+              (std::vector<std::string>{"Lead pastor=", "Assistant pastor=", "Youth pastor=", "Music leader=",
+                                        "Organist=", "Choir=", "Tech=", "Livestream engineer="}));
     EXPECT_EQ(s.Timeline, DefaultTimeline());
     EXPECT_TRUE(s.Panel.empty());
     EXPECT_EQ(s.Profile, "");
@@ -67,8 +67,7 @@ TEST_F(StartTest, RefusedBeforeAnythingIsStored) {
     std::string date, from, id, want;
   };
   const std::vector<Case> cases = {
-      {"2026-10-04", "Defaults", "",
-       R"(start a service from "defaults", "last", "profile", "rehearse" or "show")"},
+      {"2026-10-04", "Defaults", "", R"(start a service from "defaults", "last", "profile", "rehearse" or "show")"},
       {"2026-10-04", "template", "", R"(start a service from "defaults", "last", "profile", "rehearse" or "show")"},
       {"2026-10-4", "defaults", "", "give the service a date, like 2026-10-04"},
       {"", "show", "", "give the service a date, like 2026-10-04"},
@@ -204,8 +203,7 @@ TEST_F(StartTest, Shows) {
   const std::vector<Case> cases = {
       {"named after the band", "  Riverside Band \t", "Riverside Band, Oct 4"},
       {"no band", " ", "Show, Oct 4"},
-      {"75 characters cut to 70", std::string(69, 'r') + "  " + std::string(4, 's'),
-       std::string(69, 'r') + ", Oct 4"},
+      {"75 characters cut to 70", std::string(69, 'r') + "  " + std::string(4, 's'), std::string(69, 'r') + ", Oct 4"},
   };
   for (const auto& c : cases) {
     auto [s, e] = store_.NewShow("2026-10-04", c.title, {});

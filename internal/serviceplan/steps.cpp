@@ -58,8 +58,8 @@ std::vector<Step> Service::Sequence() const {
   for (size_t i = 0; i < Timeline.size(); ++i) {
     const serviceplan::Point& p = Timeline[i];
     const auto at = static_cast<int64_t>(i);
-    run.push_back(Step{.ID = p.ID, .Name = p.Name, .Kind = "anchor", .Time = p.Time, .Cue = p.Cue, .Section = p.Name,
-                       .Point = at});
+    run.push_back(Step{
+        .ID = p.ID, .Name = p.Name, .Kind = "anchor", .Time = p.Time, .Cue = p.Cue, .Section = p.Name, .Point = at});
     for (const auto& it : p.Items) {
       run.push_back(Step{.ID = it.ID,
                          .Name = it.Name,

@@ -38,7 +38,8 @@ TEST(Effective, OwnActionsElseTheKindsDefaults) {
       {"a rehearsal", PointAt("p1", "10:00", "rehearsal"), {"rooms-mute", "mains-unmute"}},
       {"a shutdown", PointAt("p1", "10:00", "shutdown"), {"shutdown"}},
       {"an end", PointAt("p1", "10:00", "end"), {}},
-      {"its own, in order", PointAt("p1", "10:00", "end", {{.Kind = "shutdown"}, {.Kind = "rooms-mute"}}),
+      {"its own, in order",
+       PointAt("p1", "10:00", "end", {{.Kind = "shutdown"}, {.Kind = "rooms-mute"}}),
        {"shutdown", "rooms-mute"}},
       {"\"none\" anywhere", PointAt("p1", "10:00", "start", {{.Kind = "rooms-unmute"}, {.Kind = "none"}}), {}},
   };
@@ -240,8 +241,8 @@ TEST(Unwind, OnlyWhereTheTopRecordLed) {
 
   // Only the nearest step below is asked for the entry.
   ServiceState jumped;
-  jumped.Steps = {{.From = "", .To = "a", .Entry = 1}, {.From = "x", .To = "b", .Entry = 2},
-                  {.From = "a", .To = "c", .Entry = 3}};
+  jumped.Steps = {
+      {.From = "", .To = "a", .Entry = 1}, {.From = "x", .To = "b", .Entry = 2}, {.From = "a", .To = "c", .Entry = 3}};
   jumped.At = "c";
   ASSERT_TRUE(jumped.Unwind());
   EXPECT_EQ(jumped.At, "a");
@@ -285,10 +286,13 @@ TEST(Follow, PopsWhatTheJournalUndid) {
 }
 
 TEST(StateRecords, StepsAndLeadSwitches) {
-  ServiceState st{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}}, .At = "p1",
-                  .Leads = {{.Label = "Nora", .Path = "/ch/1"}}};
+  ServiceState st{
+      .Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}}, .At = "p1", .Leads = {{.Label = "Nora", .Path = "/ch/1"}}};
   const Pos before = st.Before();
-  EXPECT_EQ(before, (Pos{.From = "p1", .To = "p1", .Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}},
+  EXPECT_EQ(before, (Pos{.From = "p1",
+                         .To = "p1",
+                         .Lead = "/ch/1",
+                         .Ducked = {{"/ch/2/fdr", -4}},
                          .Leads = {{.Label = "Nora", .Path = "/ch/1"}}}));
   EXPECT_EQ(base::Json(ServiceState{}.Before()).dump(), R"({"from":"","to":""})") << "the empty ones left out";
 

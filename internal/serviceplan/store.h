@@ -100,8 +100,7 @@ class Store {
   // date ("last"), the template id ("profile"), the rehearsal of the
   // service id ("rehearse"), or a band show ("show"). What is copied shares
   // nothing with its source.
-  std::pair<Service, base::Error> New(std::string_view date, std::string_view from, std::string_view id)
-      EXCLUDES(mu_);
+  std::pair<Service, base::Error> New(std::string_view date, std::string_view from, std::string_view id) EXCLUDES(mu_);
   // Stores a band show on the date, titled after the band ("Riverside Band,
   // Oct 4") with its players in their roles.
   std::pair<Service, base::Error> NewShow(std::string_view date, std::string_view title,

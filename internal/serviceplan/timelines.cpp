@@ -83,7 +83,7 @@ std::string firstChars(std::string_view s, size_t n) {
 }
 
 bool musicRole(std::string_view role) {
-  static constexpr std::string_view kFragments[] = {"music", "organ", "choir", "pian",   "keys",   "guitar", "bass",
+  static constexpr std::string_view kFragments[] = {"music", "organ", "choir", "pian",    "keys", "guitar", "bass",
                                                     "drum",  "vocal", "sing",  "worship", "band", "violin", "fiddle"};
   const std::string lower = base::ToLowerUnicode(role);
   for (std::string_view f : kFragments) {

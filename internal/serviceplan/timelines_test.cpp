@@ -54,8 +54,7 @@ TEST(BuiltInTimelines, AsTheTablesHaveThem) {
 }
 
 TEST(BuiltInTimelines, EachCallGivesAListOfItsOwn) {
-  const std::vector<std::function<std::vector<Point>()>> timelines = {DefaultTimeline, ShowTimeline,
-                                                                       RehearsalTimeline};
+  const std::vector<std::function<std::vector<Point>()>> timelines = {DefaultTimeline, ShowTimeline, RehearsalTimeline};
   for (const auto& make : timelines) {
     std::vector<Point> first = make();
     const std::vector<Point> pristine = make();
@@ -85,10 +84,22 @@ TEST(MusicRole, ByFragmentAfterLowerCasing) {
     bool music;
   };
   const std::vector<Case> cases = {
-      {"Worship leader", true}, {"Choir director", true}, {"Pianist", true},       {"Organist", true},
-      {"Bandleader", true},     {"Lead vocalist", true},  {"Fiddle", true},        {"Bass", true},
-      {"KEYS", true},           {"Singer", true},         {"Lead pastor", false},  {"Reader", false},
-      {"Tech", false},          {"Livestream engineer", false}, {"Cello", false},  {"Keyboard", false},
+      {"Worship leader", true},
+      {"Choir director", true},
+      {"Pianist", true},
+      {"Organist", true},
+      {"Bandleader", true},
+      {"Lead vocalist", true},
+      {"Fiddle", true},
+      {"Bass", true},
+      {"KEYS", true},
+      {"Singer", true},
+      {"Lead pastor", false},
+      {"Reader", false},
+      {"Tech", false},
+      {"Livestream engineer", false},
+      {"Cello", false},
+      {"Keyboard", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(musicRole(c.role), c.music) << c.role;
@@ -178,7 +189,8 @@ TEST(RehearsalFor, SongsGoToTheRehearsalStartWithoutTheirIDs) {
   EXPECT_EQ(again.Title, "Rehearsal for Rehearsal for Sunday Worship, Oct 4");
   EXPECT_EQ(again.Panel, s.Panel);
 
-  Service plain{.Date = "2026-10-04", .Timeline = {Point{.Time = "10:00", .Name = "Start", .Items = {{.Name = "Welcome"}}}}};
+  Service plain{.Date = "2026-10-04",
+                .Timeline = {Point{.Time = "10:00", .Name = "Start", .Items = {{.Name = "Welcome"}}}}};
   EXPECT_TRUE(rehearsalFor(plain, "2026-10-01").Timeline[1].Items.empty()) << "no songs: an empty list";
 }
 

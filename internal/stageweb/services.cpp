@@ -20,7 +20,8 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr std::string_view kNoPlans = "the service plan needs the assistant's journal (assistant.journal), where it's kept";
+constexpr std::string_view kNoPlans =
+    "the service plan needs the assistant's journal (assistant.journal), where it's kept";
 
 serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
   if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlans}});
@@ -60,7 +61,9 @@ void SaveService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   serviceplan::Store* plans = PlansChange(p, srv, w);
   if (!plans) return;
   serviceplan::Service s;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kMaxLargeBody)) return;
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kMaxLargeBody))
+    return;
   auto [stored, err] = plans->Save(std::move(s));
   if (base::Is(err, serviceplan::ErrChanged)) return PlanFail(w, err, base::Json(stored));
   if (err) return PlanFail(w, err);

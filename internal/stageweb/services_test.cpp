@@ -83,14 +83,14 @@ TEST(ServiceRoutesWithoutPlans, EachAnswersWhyNot) {
   admin::Server srv;
   httpd::Router table;
   Routes(Pages{})(srv, table);
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/services"},
-           {"POST", "/api/services"},
-           {"POST", "/api/services/new"},
-           {"POST", "/api/services/delete"},
-           {"POST", "/api/services/profiles"},
-           {"POST", "/api/services/profiles/rename"},
-           {"POST", "/api/services/profiles/delete"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/services"},
+                                                        {"POST", "/api/services"},
+                                                        {"POST", "/api/services/new"},
+                                                        {"POST", "/api/services/delete"},
+                                                        {"POST", "/api/services/profiles"},
+                                                        {"POST", "/api/services/profiles/rename"},
+                                                        {"POST", "/api/services/profiles/delete"}}) {
     Answer a = Ask(table, method, target, "{}");
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.json, (base::Json{{"error", kNoPlanAnswer}})) << target;
@@ -100,27 +100,61 @@ TEST(ServiceRoutesWithoutPlans, EachAnswersWhyNot) {
 TEST_F(ServiceRoutes, StartingServices) {
   const std::string refused = R"(start a service from "defaults", "last", "profile", "rehearse" or "show")";
   Run({
-      {"the empty view", "GET", "/api/services", nullptr, 200,
+      {"the empty view",
+       "GET",
+       "/api/services",
+       nullptr,
+       200,
        {{"services", base::Json::array()}, {"profiles", base::Json::array()}}},
-      {"a Sunday service", "POST", "/api/services/new", {{"date", "2026-10-04"}}, 200,
+      {"a Sunday service",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-04"}},
+       200,
        {{"id", "2026-10-04"}, {"title", "Sunday Worship"}, {"rev", 1}}},
-      {"last week's", "POST", "/api/services/new", {{"date", "2026-10-11"}, {"from", "last"}}, 200,
+      {"last week's",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-11"}, {"from", "last"}},
+       200,
        {{"id", "2026-10-11"}, {"title", "Sunday Worship"}}},
-      {"a rehearsal", "POST", "/api/services/new",
-       {{"date", "2026-10-10"}, {"from", "rehearse"}, {"profile", "2026-10-11"}}, 200,
+      {"a rehearsal",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-10"}, {"from", "rehearse"}, {"profile", "2026-10-11"}},
+       200,
        {{"kind", "rehearsal"}, {"for", "2026-10-11"}, {"title", "Rehearsal for Sunday Worship"}}},
-      {"the band in use", "POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200,
+      {"the band in use",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-04"}, {"from", "show"}},
+       200,
        {{"id", "2026-10-04-2"},
         {"title", "Riverside Band, Oct 4"},
         {"roles", base::Json::parse(R"([{"role":"guitar","name":"Nora"},{"role":"drums","name":"Otto"}])")}}},
-      {"a source in other letters", "POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "Defaults"}}, 422,
+      {"a source in other letters",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-04"}, {"from", "Defaults"}},
+       422,
        {{"error", refused}}},
-      {"no such template", "POST", "/api/services/new",
-       {{"date", "2026-10-04"}, {"from", "profile"}, {"profile", "sunday"}}, 404,
+      {"no such template",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-04"}, {"from", "profile"}, {"profile", "sunday"}},
+       404,
        {{"error", "there's no such service or template"}}},
-      {"no date", "POST", "/api/services/new", {{"from", "defaults"}}, 422,
+      {"no date",
+       "POST",
+       "/api/services/new",
+       {{"from", "defaults"}},
+       422,
        {{"error", "give the service a date, like 2026-10-04"}}},
-      {"a show without a date", "POST", "/api/services/new", {{"from", "show"}}, 422,
+      {"a show without a date",
+       "POST",
+       "/api/services/new",
+       {{"from", "show"}},
+       422,
        {{"error", "give the show a date, like 2026-10-04"}}},
       {"a text in place of an object", "POST", "/api/services/new", "not json", 400, {}},
   });
@@ -131,7 +165,11 @@ TEST_F(ServiceRoutes, StartingServices) {
 
 TEST_F(ServiceRoutes, AShowWithoutABandIsNamedShow) {
   svc_->SetBandFile("");
-  Run({{"no band in use", "POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200,
+  Run({{"no band in use",
+        "POST",
+        "/api/services/new",
+        {{"date", "2026-10-04"}, {"from", "show"}},
+        200,
         {{"title", "Show, Oct 4"}, {"roles", base::Json::array()}}}});
 }
 
@@ -153,18 +191,31 @@ TEST_F(ServiceRoutes, SavingAServiceWhole) {
   for (int p = 0; p < 4; ++p) {
     base::Json point = {{"time", "10:0" + std::to_string(p)}, {"name", "Part " + std::to_string(p)}};
     point["items"] = base::Json::array();
-    for (int i = 0; i < 60; ++i) point["items"].push_back({{"name", "A cue between the points, number " + std::to_string(i)}});
+    for (int i = 0; i < 60; ++i)
+      point["items"].push_back({{"name", "A cue between the points, number " + std::to_string(i)}});
     long_service["timeline"].push_back(point);
   }
   ASSERT_GT(long_service.dump().size(), 4096u);
 
   Run({
       {"an edit", "POST", "/api/services", edit, 200, {{"sermon", "Loaves and fishes"}, {"rev", 2}}},
-      {"an older copy", "POST", "/api/services", stale, 409,
+      {"an older copy",
+       "POST",
+       "/api/services",
+       stale,
+       409,
        {{"error", "this service was changed on another device: here it is as it is now"}}},
-      {"a service that isn't there", "POST", "/api/services", stranger, 404,
+      {"a service that isn't there",
+       "POST",
+       "/api/services",
+       stranger,
+       404,
        {{"error", "there's no such service or template"}}},
-      {"a title too long", "POST", "/api/services", too_long, 422,
+      {"a title too long",
+       "POST",
+       "/api/services",
+       too_long,
+       422,
        {{"error", "The title is too long (81 characters; the most is 80)"}}},
       {"a long service", "POST", "/api/services", long_service, 200, {{"id", "2026-10-18"}}},
       {"a list in place of a service", "POST", "/api/services", base::Json::array(), 400, {}},
@@ -181,9 +232,17 @@ TEST_F(ServiceRoutes, SavingAServiceWhole) {
 TEST_F(ServiceRoutes, DeletingAService) {
   Run({
       {"a Sunday service", "POST", "/api/services/new", {{"date", "2026-10-04"}}, 200, {}},
-      {"deleted: the view without it", "POST", "/api/services/delete", {{"id", "2026-10-04"}}, 200,
+      {"deleted: the view without it",
+       "POST",
+       "/api/services/delete",
+       {{"id", "2026-10-04"}},
+       200,
        {{"services", base::Json::array()}}},
-      {"deleted already", "POST", "/api/services/delete", {{"id", "2026-10-04"}}, 404,
+      {"deleted already",
+       "POST",
+       "/api/services/delete",
+       {{"id", "2026-10-04"}},
+       404,
        {{"error", "there's no such service or template"}}},
   });
 }
@@ -191,26 +250,60 @@ TEST_F(ServiceRoutes, DeletingAService) {
 TEST_F(ServiceRoutes, Templates) {
   Run({
       {"a service", "POST", "/api/services/new", {{"date", "2026-10-04"}}, 200, {}},
-      {"saved as a template", "POST", "/api/services/profiles", {{"name", " Sunday Worship "}, {"service", "2026-10-04"}},
-       200, {{"id", "sunday-worship"}, {"name", "Sunday Worship"}, {"title", "Sunday Worship"}}},
-      {"another", "POST", "/api/services/profiles", {{"name", "Evensong"}, {"service", "2026-10-04"}}, 200,
+      {"saved as a template",
+       "POST",
+       "/api/services/profiles",
+       {{"name", " Sunday Worship "}, {"service", "2026-10-04"}},
+       200,
+       {{"id", "sunday-worship"}, {"name", "Sunday Worship"}, {"title", "Sunday Worship"}}},
+      {"another",
+       "POST",
+       "/api/services/profiles",
+       {{"name", "Evensong"}, {"service", "2026-10-04"}},
+       200,
        {{"id", "evensong"}}},
-      {"of no service", "POST", "/api/services/profiles", {{"name", "Other"}, {"service", "2026-10-05"}}, 404,
+      {"of no service",
+       "POST",
+       "/api/services/profiles",
+       {{"name", "Other"}, {"service", "2026-10-05"}},
+       404,
        {{"error", "there's no such service or template"}}},
-      {"without a name", "POST", "/api/services/profiles", {{"service", "2026-10-04"}}, 422,
+      {"without a name",
+       "POST",
+       "/api/services/profiles",
+       {{"service", "2026-10-04"}},
+       422,
        {{"error", "give the template a name, like Sunday Worship"}}},
-      {"renamed", "POST", "/api/services/profiles/rename", {{"id", "evensong"}, {"name", "Vespers"}}, 200,
+      {"renamed",
+       "POST",
+       "/api/services/profiles/rename",
+       {{"id", "evensong"}, {"name", "Vespers"}},
+       200,
        {{"id", "evensong"}, {"name", "Vespers"}}},
-      {"renamed onto another", "POST", "/api/services/profiles/rename",
-       {{"id", "evensong"}, {"name", "sunday worship"}}, 422,
+      {"renamed onto another",
+       "POST",
+       "/api/services/profiles/rename",
+       {{"id", "evensong"}, {"name", "sunday worship"}},
+       422,
        {{"error", "there's a template called Sunday Worship already"}}},
-      {"renaming no template", "POST", "/api/services/profiles/rename", {{"id", "matins"}, {"name", "Matins"}}, 404,
+      {"renaming no template",
+       "POST",
+       "/api/services/profiles/rename",
+       {{"id", "matins"}, {"name", "Matins"}},
+       404,
        {{"error", "there's no such service or template"}}},
-      {"started from it", "POST", "/api/services/new",
-       {{"date", "2026-10-11"}, {"from", "profile"}, {"profile", "sunday-worship"}}, 200,
+      {"started from it",
+       "POST",
+       "/api/services/new",
+       {{"date", "2026-10-11"}, {"from", "profile"}, {"profile", "sunday-worship"}},
+       200,
        {{"profile", "sunday-worship"}}},
       {"deleted: the view without it", "POST", "/api/services/profiles/delete", {{"id", "evensong"}}, 200, {}},
-      {"deleted already", "POST", "/api/services/profiles/delete", {{"id", "evensong"}}, 404,
+      {"deleted already",
+       "POST",
+       "/api/services/profiles/delete",
+       {{"id", "evensong"}},
+       404,
        {{"error", "there's no such service or template"}}},
   });
   Answer view = Do("GET", "/api/services");
@@ -221,8 +314,8 @@ TEST_F(ServiceRoutes, Templates) {
 
 TEST_F(ServiceRoutes, ALockedRackRefusesChangesButShowsTheView) {
   locked_ = true;
-  const base::Json show_mode = {
-      {"error", "The rack is locked: unlock it to change settings, saved setups or the band"}, {"show_mode", true}};
+  const base::Json show_mode = {{"error", "The rack is locked: unlock it to change settings, saved setups or the band"},
+                                {"show_mode", true}};
   Run({
       {"the view", "GET", "/api/services", nullptr, 200, {{"services", base::Json::array()}}},
       {"new", "POST", "/api/services/new", {{"date", "2026-10-04"}}, 409, show_mode},
@@ -279,10 +372,13 @@ TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
 
   ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.At = "p1"; }).second);
   EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "on GO";
-  ASSERT_FALSE(plans_->UpdateState(first, [&](serviceplan::ServiceState& st) {
-                 st.At.clear();
-                 st.StartedAt = clock_.Now();
-               }).second);
+  ASSERT_FALSE(plans_
+                   ->UpdateState(first,
+                                 [&](serviceplan::ServiceState& st) {
+                                   st.At.clear();
+                                   st.StartedAt = clock_.Now();
+                                 })
+                   .second);
   EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "started";
   locked_ = true;
   EXPECT_EQ(live(), "The rack is locked");
