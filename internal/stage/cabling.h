@@ -27,12 +27,6 @@ namespace tovanel::stage {
 
 struct SrcRef;
 
-// The console's own inputs as drops: "wing" on LCL and, for a model with
-// aux inputs, "wing-aux" on AUX, labelled with the model's name and standing
-// where the console stands (when it has a place). Made afresh on each read,
-// never stored.
-std::vector<DropPoint> consoleDrops(const ConsoleModel& model, const std::optional<ConsolePoint>& console);
-
 // The floorplan's stored drops in their order, then its console drops:
 // every first-in-order choice and every tie follows this list.
 std::vector<DropPoint> candidates(const Floorplan& fp);

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/stage/errors.h"
-#include "internal/stage/view.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::stage {
 

@@ -369,4 +369,20 @@ FloorPhoto TakePhoto(const Floorplan& fp) {
 
 void PutPhoto(Floorplan& fp, const FloorPhoto& photo) { photoFields(fp) = photoFields(photo); }
 
+std::vector<DropPoint> consoleDrops(const ConsoleModel& model, const std::optional<ConsolePoint>& console) {
+  DropPoint local{.ID = "wing", .Label = model.Name, .Port = "LCL", .First = 1, .Last = model.Local};
+  if (console) {
+    local.Where = console->Where;
+    local.At = console->At;
+  }
+  std::vector<DropPoint> out = {local};
+  if (model.Aux > 0) {
+    local.ID = "wing-aux";
+    local.Port = "AUX";
+    local.Last = model.Aux;
+    out.push_back(std::move(local));
+  }
+  return out;
+}
+
 }  // namespace tovanel::stage

@@ -418,4 +418,10 @@ void from_json(const base::Json& j, Space& v);
 void to_json(base::Json& j, const Floorplan& v);
 void from_json(const base::Json& j, Floorplan& v);
 
+// The console's own inputs as drops: "wing" on LCL and, for a model with
+// aux inputs, "wing-aux" on AUX, labelled with the model's name and standing
+// where the console stands (when it has a place). Made afresh on each read,
+// never stored.
+std::vector<DropPoint> consoleDrops(const ConsoleModel& model, const std::optional<ConsolePoint>& console);
+
 }  // namespace tovanel::stage

@@ -6,7 +6,6 @@
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
-#include "internal/stage/cabling.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"

@@ -21,7 +21,6 @@
 #include "internal/stage/sockets.h"
 #include "internal/stage/text_internal.h"
 #include "internal/stage/venues.h"
-#include "internal/stage/view.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

@@ -82,11 +82,6 @@ base::Error ChangeBand(const Service& svc, bool preview, const std::function<bas
   return file->Validate();
 }
 
-sourcetypes::Set Service::sourceTypes() const {
-  if (SourceTypes) return SourceTypes->Snapshot().first;
-  return sourcetypes::NewSet(sourcetypes::Defaults());
-}
-
 base::Error Service::assign(const band::File& file, std::vector<band::Source>& sources,
                             std::vector<AddedSource>& added) const {
   return assignWith(file, sources, false, "", "", added);

@@ -42,6 +42,13 @@
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
+namespace tovanel::assistant {
+// A change as pages send and read it: {"path", "value"}, the value a
+// number, a switch, a text or null.
+void to_json(base::Json& j, const SetRequest& r);
+void from_json(const base::Json& j, SetRequest& r);
+}  // namespace tovanel::assistant
+
 namespace tovanel::band {
 struct VenueSheet;
 }
@@ -707,5 +714,9 @@ Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
 // file has no boost bus (mix.boost)"; "no bus named <name> on the console".
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
                                                              std::string_view path);
+
+// The model rebuilt with the changes laid over its values: numbers as
+// floats, switches as 1 and 0, texts as they are.
+assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes);
 
 }  // namespace tovanel::stage

@@ -13,9 +13,9 @@
 #include "internal/base/text.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/service.h"
 #include "internal/stage/setup.h"
 #include "internal/stage/treatments.h"
-#include "internal/stage/view.h"
 
 namespace tovanel::stage {
 

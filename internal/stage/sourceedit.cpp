@@ -28,7 +28,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
 #include "internal/stage/stores_internal.h"
-#include "internal/stage/view.h"
 
 namespace tovanel::stage {
 

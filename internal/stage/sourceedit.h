@@ -154,8 +154,4 @@ void renameRefs(band::File& file, std::string_view owner, std::string_view from,
 std::vector<SourceLevel> levelChanges(const assistant::Model& now, const assistant::Model& after,
                                       std::string_view strip, std::string_view label);
 
-// The model rebuilt with the changes laid over its values: numbers as
-// floats, switches as 1 and 0, texts as they are (plan.cpp).
-assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes);
-
 }  // namespace tovanel::stage

@@ -15,7 +15,6 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
-#include "internal/stage/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/state/cache.h"
@@ -28,7 +27,8 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The paths a console plan writes, in its order.
-inline std::vector<std::string> ChangePaths(const ConsolePlan& p) {
+template <class Plan>
+std::vector<std::string> ChangePaths(const Plan& p) {
   std::vector<std::string> out;
   for (const auto& c : p.Changes) out.push_back(c.Path);
   return out;

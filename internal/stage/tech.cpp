@@ -13,7 +13,6 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/view.h"
 #include "internal/stage/vsc.h"
 #include "internal/stage/words.h"
 

@@ -18,47 +18,6 @@
 #include "internal/stage/venues.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::assistant {
-
-void to_json(base::Json& j, const SetRequest& r) {
-  j = base::Json::object();
-  j["path"] = r.Path;
-  base::Json v = nullptr;
-  std::visit(
-      [&v](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, int32_t> ||
-                      std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
-          v = x;
-        } else if constexpr (std::is_same_v<T, float>) {
-          v = static_cast<double>(x);
-        }
-      },
-      r.Value);
-  j["value"] = std::move(v);
-}
-
-void from_json(const base::Json& j, SetRequest& r) {
-  r = SetRequest{};
-  if (!j.is_object()) throw base::Json::type_error::create(302, "a change is an object with path and value", &j);
-  if (auto p = j.find("path"); p != j.end() && !p->is_null()) r.Path = p->get<std::string>();
-  auto v = j.find("value");
-  if (v == j.end() || v->is_null()) return;
-  if (v->is_boolean()) {
-    r.Value = v->get<bool>();
-  } else if (v->is_number_integer()) {
-    r.Value = v->get<int64_t>();
-  } else if (v->is_number()) {
-    r.Value = v->get<double>();
-  } else if (v->is_string()) {
-    r.Value = v->get<std::string>();
-  } else {
-    throw base::Json::type_error::create(302, "a change's value is a number, a switch or a text", &j);
-  }
-}
-
-}  // namespace tovanel::assistant
-
 namespace tovanel::stage {
 
 void to_json(base::Json& j, const Input& v) { base::ToJSON(j, v); }
@@ -86,14 +45,6 @@ std::optional<band::Monitor> hearsMonitor(const std::optional<band::Monitor>& mo
   }
   if (m.Path.empty()) m.Mix += ", no mix yet";
   return m;
-}
-
-bool canSolo(const band::File& file, std::string_view source) {
-  if (!file.Mix || !file.Mix->Boost) return false;
-  for (const auto& pattern : file.Mix->Boost->Solos) {
-    if (band::Matches(pattern, source)) return true;
-  }
-  return false;
 }
 
 bool MainInUse(const assistant::Model& model, const assistant::Strip& main) {

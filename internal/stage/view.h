@@ -27,13 +27,6 @@
 #include "internal/meters/levels.h"
 #include "internal/stage/stageframe.h"
 
-namespace tovanel::assistant {
-// A change as pages send and read it: {"path", "value"}, the value a
-// number, a switch, a text or null.
-void to_json(base::Json& j, const SetRequest& r);
-void from_json(const base::Json& j, SetRequest& r);
-}  // namespace tovanel::assistant
-
 namespace tovanel::stage {
 
 // One source of a person on the Stage page with its channel as the console
@@ -350,8 +343,6 @@ std::optional<assistant::Path> housePath(const assistant::Model& model, const as
 // A copy of a musician's monitor for display: a mix that is not a strip
 // reference stays, else words for the kind of monitor.
 std::optional<band::Monitor> hearsMonitor(const std::optional<band::Monitor>& monitor);
-// The band allows the source as a solo on its boost bus.
-bool canSolo(const band::File& file, std::string_view source);
 
 // Whether a main carries anything: a name, or a strip assigned or sending to it.
 bool MainInUse(const assistant::Model& model, const assistant::Strip& main);

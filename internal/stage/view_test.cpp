@@ -7,6 +7,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/channel_internal.h"
+#include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
 #include "internal/stage/view.h"

@@ -11,7 +11,6 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/stores_internal.h"
-#include "internal/stage/view.h"
 
 namespace tovanel::stage {
 
