@@ -416,28 +416,9 @@ class Service {
 
   // ---- The Stage page's views (view.h) ----
 
-  // The band on stage with its channels as the console has them now.
-  // Errors: migratePlaces's and Load's, unchanged.
-  base::Result<stage::View> View() const;
-  // One input or aux strip in detail, with its tips; the console side only
-  // when the band file cannot be loaded. Error: "<path> isn't a channel".
-  base::Result<stage::Channel> Channel(std::string_view path) const;
-  // Channel for each path, loading the band file and the model once; paths
-  // that are no channel are left out.
-  std::map<std::string, stage::Channel> Channels(const std::vector<std::string>& paths) const;
-  // The tips of one channel (ch: its record, filled up to its tips).
-  std::vector<Suggestion> tips(const assistant::Model& model, const stage::Channel& ch, const assistant::Strip& strip,
-                               const band::File* file) const;
-  // What switching the band to the venue's floorplan would change, page by page.
-  base::Result<UsePreview> PreviewUse(std::string_view id) const;
 
   // ---- A person's own monitor mix (mix.h) ----
 
-  // The person (a musician by name in any letter case, the last of equals;
-  // else the sound tech who hears a mix) and their matrix with its sends.
-  // Errors: "no musician named %q in the band file", "<name> doesn't have a
-  // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
-  base::Result<stage::Mix> Mix(std::string_view name) const;
 
   // ---- Patch bay, stage boxes of the band file, wiring sheet (patchbay.h, wiring.h, floorview.h) ----
 
@@ -459,16 +440,6 @@ class Service {
   std::pair<std::string, base::Error> SetBoxOutputs(std::string_view label, int64_t first) const;
   // The chains' boxes kept in the plan after an unplug, "A/A2" keys.
   std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains) const;
-  // The printed wiring sheet's record. faces: box label (and "console") to
-  // picture bytes; base: the engine's address for the box cards.
-  base::Result<band::WiringSheet> Wiring(std::string_view box, const std::map<std::string, std::string>& faces,
-                                         std::string_view base) const;
-  // The floorplan page's view (a JSON object) and the band's cable runs
-  // (none when the band file did not load); repatch: count the channels to
-  // re-patch.
-  std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(bool repatch) const;
-  // The floorplan page: floorplanViews with the re-patch count.
-  base::Result<base::Json> FloorplanPage() const;
 
   // ---- Bus picker (memory.h) ----
 
@@ -593,22 +564,6 @@ class Service {
   sourcetypes::Set sourceTypes() const;
   // ---- Front of house (fohview.h, frontofhouse.cpp) ----
 
-  // How the band meets the venue's sound system, built afresh from the band
-  // file, the console and the current floorplan. Error: Load's only.
-  base::Result<FOHView> FrontOfHouse() const;
-  // The venue sheet in the edition's words (place: "venue" or "host"; us:
-  // "the band" or "us"). Error: Load's only.
-  base::Result<band::VenueSheet> VenueSheet(std::string_view place, std::string_view us) const;
-  struct SuggestedFeeds {
-    std::vector<band::VenueFeed> Feeds{};
-    std::vector<band::Stem> Stems{};  // only for "stem"
-  };
-  // Venue channels of one kind ("split", "direct", "stem" or "mix") from
-  // our sources, with free sockets filled in. Nothing is saved.
-  base::Result<SuggestedFeeds> SuggestFeeds(std::string_view kind) const;
-  // Checks and tidies the set-up and keeps it in the band file (removing
-  // the section when nothing is left), under the band file's edit lock.
-  base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
 
   // ---- Virtual soundcheck (vsc.h) ----
 
@@ -651,14 +606,6 @@ class Service {
   base::Result<stage::Hookup> hookup(bool gear) const;
   // ---- Cable lists (cables.h) ----
 
-  // The band's PA among the items (the stage plot's gear on the plan) with
-  // the outputs feeding its speakers when the band runs front of house;
-  // none without PA gear.
-  std::optional<PAInfo> paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const;
-  // The room's cable sheet of the current floorplan.
-  base::Result<band::CableSheet> CableSheet() const;
-  // The band's cables and every stage box involved.
-  base::Result<BandCables> BandCablesPage() const;
   // boxSync and handCount for a caller that holds the current venue
   // already (none: no current venue).
   std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;

@@ -15,7 +15,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/linecheck.h"
 #include "internal/stage/treatments.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -285,7 +285,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
                                        {"remote", Remote(r)}});
   }
   base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryJSON(entry)}};
-  if (auto card = svc->Channel(path)) out["channel"] = *card;
+  if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::WriteJSON(w, out);
 }
 

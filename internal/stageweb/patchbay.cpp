@@ -20,6 +20,7 @@
 #include "internal/stage/patchbay.h"
 #include "internal/stage/plan_file.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/wiring.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -157,7 +158,7 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   }
   body->clear();
   const std::string word = srv.CurrentEdition() == "church" ? "Input box" : "Stage box";
-  auto sheet = svc->Wiring(word, faces, "");
+  auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});

@@ -17,7 +17,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -77,7 +77,8 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     // The player's phone number and mix links follow a new name; the edit
     // stands whatever becomes of that.
     if (!edited->Was.empty() && svc->People) {
-      if (auto view = svc->View()) (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
+      if (auto view = stage::ViewOf(*svc))
+        (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
     }
     base::LoggerOr(srv.Log).Info("admin: player edited", {{"musician", edit.Musician},
                                                           {"name", edited->Musician},
@@ -121,7 +122,7 @@ void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 // later input of the same name wins.
 base::Json Typed(const stage::Service& svc) {
   base::Json out = base::Json::object();
-  auto view = svc.View();
+  auto view = stage::ViewOf(svc);
   if (!view) return out;
   auto add = [&](const stage::Musician& m) {
     for (const stage::Input& in : m.Inputs) {

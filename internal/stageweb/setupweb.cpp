@@ -14,7 +14,7 @@
 #include "internal/stage/hookup.h"
 #include "internal/stage/linecheck.h"
 #include "internal/stage/tech.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/stage/vsc.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"

@@ -2,7 +2,7 @@
 // The wiring sheet's record from the patch bay (the printer lives in the
 // band package):
 //
-//   auto sheet = svc.Wiring("Stage box", faces, "http://192.168.1.20:8080");
+//   auto sheet = stage::Wiring(svc, "Stage box", faces, "http://192.168.1.20:8080");
 //   if (sheet) pdf = band::PrintWiring(*sheet, opts);
 
 #include <string>
@@ -14,6 +14,8 @@ struct WiringRow;
 }  // namespace tovanel::band
 
 namespace tovanel::stage {
+
+class Service;
 
 struct PatchBay;
 struct PatchIO;
@@ -30,5 +32,10 @@ band::WiringRow outputRow(const PatchIO& io, std::string socket);
 std::string usableFace(std::string_view picture);
 // base + "/#patchbay/card/" + the label as one path segment; "" without a base.
 std::string boxCardURL(std::string_view base, std::string_view label);
+
+// The printed wiring sheet's record. faces: box label (and "console") to
+// picture bytes; base: the engine's address for the box cards.
+base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
+                                       const std::map<std::string, std::string>& faces, std::string_view base);
 
 }  // namespace tovanel::stage

@@ -3,7 +3,7 @@
 // of every box, the personal-monitor feed, the console's rear panel, what is
 // on each link, and the notes. The band package's printer draws it.
 
-#include "internal/stage/wiring.h"
+#include "internal/stage/views/wiring.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,12 +13,12 @@
 #include "internal/band/cards.h"
 #include "internal/band/wiring.h"
 #include "internal/base/text.h"
-#include "internal/stage/cables.h"
 #include "internal/stage/patchbay.h"
 #include "internal/stage/photo.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
 #include "internal/stage/text_internal.h"
+#include "internal/stage/views/cables.h"
 
 namespace tovanel::stage {
 
@@ -273,9 +273,9 @@ std::string boxCardURL(std::string_view base, std::string_view label) {
   return std::string(base) + "/#patchbay/card/" + escapeSegment(label);
 }
 
-base::Result<band::WiringSheet> Service::Wiring(std::string_view box, const std::map<std::string, std::string>& faces,
-                                                std::string_view base) const {
-  auto view = PatchBay();
+base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
+                                       const std::map<std::string, std::string>& faces, std::string_view base) {
+  auto view = svc.PatchBay();
   if (!view) return std::unexpected(view.error());
   band::WiringSheet s = wiringSheet(*view, box);
   std::vector<std::string> notes;
@@ -292,8 +292,8 @@ base::Result<band::WiringSheet> Service::Wiring(std::string_view box, const std:
     }
   }
   if (auto it = faces.find("console"); it != faces.end()) s.ConsoleFace = usableFace(it->second);
-  if (Venues) {
-    auto [floor, bandRuns, err] = floorplanViews(false);
+  if (svc.Venues) {
+    auto [floor, bandRuns, err] = floorplanViews(svc, false);
     if (!err) {
       const auto c = floor.find("cables");
       if (c != floor.end() && c->is_object() && !c->value("runs", base::Json::array()).empty()) {
@@ -301,8 +301,8 @@ base::Result<band::WiringSheet> Service::Wiring(std::string_view box, const std:
       }
     }
   }
-  if (auto bc = BandCablesPage(); bc && bc->Cables && !bc->Cables->Runs.empty()) {
-    auto file = Load();
+  if (auto bc = BandCablesPage(svc); bc && bc->Cables && !bc->Cables->Runs.empty()) {
+    auto file = svc.Load();
     s.BandCables = bandCableSheet(*bc, file ? &*file : nullptr);
   }
   return s;

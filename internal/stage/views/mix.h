@@ -3,16 +3,18 @@
 // mute, the sends in it and the channels they could add, with the path of
 // every control a phone page may touch. Read only.
 //
-//   auto m = svc.Mix("nora");        // the band file's spelling in m->Musician
+//   auto m = stage::PersonMix(svc, "nora");  // the band file's spelling in m->Musician
 //   for (const auto& s : m->Sources) show(s.Label, s.Level, s.LvlPath);
 
 #include <string>
 #include <vector>
 
 #include "internal/base/record.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
+
+class Service;
 
 struct Mix {
   std::string Musician{};
@@ -35,5 +37,11 @@ struct Mix {
   }
 };
 void to_json(base::Json& j, const Mix& v);
+
+// The person (a musician by name in any letter case, the last of equals;
+// else the sound tech who hears a mix) and their matrix with its sends.
+// Errors: "no musician named %q in the band file", "<name> doesn't have a
+// monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
+base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name);
 
 }  // namespace tovanel::stage

@@ -1,4 +1,4 @@
-#include "internal/stage/correction.h"
+#include "internal/stage/views/correction.h"
 
 #include <array>
 #include <string>

@@ -10,11 +10,11 @@
 #include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/power/plan.h"
-#include "internal/stage/channel_internal.h"
 #include "internal/stage/floorplan_service.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/channel_internal.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
 
@@ -74,17 +74,17 @@ size_t drawnCables(const Floorplan& fp) {
 
 }  // namespace
 
-base::Result<UsePreview> Service::PreviewUse(std::string_view id) const {
-  if (!Venues) return std::unexpected(base::NewError("the floorplans need the venue list (assistant.journal)"));
-  const std::optional<Venue> chosen = Venues->Get(id);
+base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id) {
+  if (!svc.Venues) return std::unexpected(base::NewError("the floorplans need the venue list (assistant.journal)"));
+  const std::optional<Venue> chosen = svc.Venues->Get(id);
   if (!chosen) return std::unexpected(base::NewError("that floorplan isn't here any more"));
-  const FloorplanService fs = Floorplans();
+  const FloorplanService fs = svc.Floorplans();
   const Floorplan to = fs.floorplanOf(*chosen).second;
 
   UsePreview out;
   out.To = chosen->Name;
   Floorplan from;
-  if (const std::optional<Venue> current = Venues->Current()) {
+  if (const std::optional<Venue> current = svc.Venues->Current()) {
     out.From = current->Name;
     if (current->ID == id) {
       out.Same = true;
@@ -92,7 +92,7 @@ base::Result<UsePreview> Service::PreviewUse(std::string_view id) const {
     }
     from = fs.floorplanOf(*current).second;
   }
-  auto loaded = Load();
+  auto loaded = svc.Load();
   const band::File* file = loaded ? &*loaded : nullptr;
   const std::string& toName = out.To;
   const std::string fromName = out.From.empty() ? "now" : out.From;

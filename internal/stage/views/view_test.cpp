@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
-#include "internal/stage/channel_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/channel_internal.h"
+#include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
@@ -110,7 +110,7 @@ class ViewTest : public ::testing::Test {
 };
 
 TEST_F(ViewTest, PeopleChannelsAndMains) {
-  auto v = svc_.View();
+  auto v = ViewOf(svc_);
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_EQ(v->Band, "Trio");
   EXPECT_EQ(v->File, band_);
@@ -161,7 +161,7 @@ TEST_F(ViewTest, EmptyListsAndMains) {
   std::ofstream(band_) << "band: Solo\nstage: {width_m: 4, depth_m: 3}\nmusicians: []\n";
   Service svc;
   svc.SetBandFile(band_);
-  auto v = svc.View();
+  auto v = ViewOf(svc);
   ASSERT_TRUE(v) << v.error().Message();
   base::Json j = *v;
   EXPECT_EQ(j["musicians"], base::Json::array());
@@ -171,7 +171,7 @@ TEST_F(ViewTest, EmptyListsAndMains) {
 }
 
 TEST_F(ViewTest, ChannelDetail) {
-  auto c = svc_.Channel("/ch/1");
+  auto c = ChannelOf(svc_, "/ch/1");
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->Musician, "Ana");
   EXPECT_EQ(c->Name, "Vox");
@@ -222,7 +222,7 @@ TEST_F(ViewTest, ChannelDetail) {
 }
 
 TEST_F(ViewTest, ChannelSoloPitchAndLint) {
-  auto c = svc_.Channel("/ch/3");
+  auto c = ChannelOf(svc_, "/ch/3");
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->Musician, "Ben");
   EXPECT_TRUE(c->CanSolo);
@@ -238,20 +238,20 @@ TEST_F(ViewTest, ChannelSoloPitchAndLint) {
   EXPECT_EQ(c->Tips[0].ID, "muted");
   EXPECT_EQ(c->Tips[0].Changes[0].Path, "/ch/3/mute");
 
-  EXPECT_EQ(svc_.Channel("/bus/1").error().Message(), "/bus/1 isn't a channel");
-  auto aux = svc_.Channel("/aux/2");
+  EXPECT_EQ(ChannelOf(svc_, "/bus/1").error().Message(), "/bus/1 isn't a channel");
+  auto aux = ChannelOf(svc_, "/aux/2");
   ASSERT_TRUE(aux);
   EXPECT_FALSE(aux->Meter);
   EXPECT_EQ(aux->Musician, "");
 
-  auto many = svc_.Channels({"/ch/1", "/bus/1", "/ch/3"});
+  auto many = Channels(svc_, {"/ch/1", "/bus/1", "/ch/3"});
   EXPECT_EQ(many.size(), 2u);
   EXPECT_TRUE(many.contains("/ch/3"));
 
   // Without a band file the console side stays.
   Service bare;
   bare.Assistant = change_;
-  auto console = bare.Channel("/ch/1");
+  auto console = ChannelOf(bare, "/ch/1");
   ASSERT_TRUE(console);
   EXPECT_EQ(console->Musician, "");
   EXPECT_EQ(console->Monitors.size(), 1u);  // only the named matrix

@@ -10,9 +10,9 @@
 #include "internal/band/venuesheet.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/types.h"
-#include "internal/stage/fohview.h"
 #include "internal/stage/service.h"
 #include "internal/stage/stage_test_fixtures.h"
+#include "internal/stage/views/fohview.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
@@ -157,7 +157,7 @@ class FOHTest : public stage_test::CacheServiceTest {
 };
 
 TEST_F(FOHTest, WithoutASection) {
-  auto v = svc_.FrontOfHouse();
+  auto v = FrontOfHouse(svc_);
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_EQ(v->Band, "Trio");
   EXPECT_EQ(v->Runs, "venue");
@@ -186,7 +186,7 @@ TEST_F(FOHTest, WithoutASection) {
   EXPECT_EQ(j["needs"].dump(), R"({"feeds":true,"mains":false,"pa":false,"mains_to_venue":false})");
 
   svc_.SetBandFile((fs::path(tmp_.Dir()) / "gone.yaml").string());
-  auto gone = svc_.FrontOfHouse();
+  auto gone = FrontOfHouse(svc_);
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().Message().find("doesn't exist"), std::string::npos);
 }
@@ -229,7 +229,7 @@ TEST_F(FOHTest, FeedsStemsMainsAndSockets) {
   Put("/io/out/LCL/5/in", 2.0);
   Put("/$stat/sc_devices", std::string("DN4816-O, DN4816-O"));
 
-  auto v = svc_.FrontOfHouse();
+  auto v = FrontOfHouse(svc_);
   ASSERT_TRUE(v) << v.error().Message();
   ASSERT_EQ(v->Feeds.size(), 5u);
   const FeedRow& vox = v->Feeds[0];
@@ -311,7 +311,7 @@ TEST_F(FOHTest, ModesAndGaps) {
   };
   for (const auto& c : cases) {
     Write(std::string(kFrontOfHouseBand) + "front_of_house:\n" + c.section + "  needs: {power: [{count: 2}]}\n");
-    auto v = svc_.FrontOfHouse();
+    auto v = FrontOfHouse(svc_);
     ASSERT_TRUE(v) << c.section << v.error().Message();
     std::vector<std::string> fixes;
     for (const auto& g : v->Gaps) {
@@ -330,7 +330,7 @@ TEST_F(FOHTest, VenueSheet) {
     - {ch: 1, name: Vox, kind: split, source: Ana/Vox, split_ch: 1}
   contact: {share: true, name: Ana, phone: "123"}
 )");
-  auto s = svc_.VenueSheet("host", "us");
+  auto s = VenueSheet(svc_, "host", "us");
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->Band, "Trio");
   EXPECT_EQ(s->RunsWords, "The host's PA and engineer: we send them feeds from our stage. They mix the room.");
@@ -352,23 +352,23 @@ TEST_F(FOHTest, SuggestedFeeds) {
     for (const auto& f : feeds) out.push_back(fmt::format("{} {} {} {} {}", f.Ch, f.Name, f.Side, f.Port, f.SplitCh));
     return out;
   };
-  auto split = svc_.SuggestFeeds("split");
+  auto split = SuggestFeeds(svc_, "split");
   ASSERT_TRUE(split) << split.error().Message();
   EXPECT_EQ(names(split->Feeds), (std::vector<std::string>{"1 Kick   1", "2 Bass DI   2", "3 Vocal   3"}));
   EXPECT_EQ(split->Feeds[0].Source, "Ben/Kick");
   EXPECT_TRUE(split->Stems.empty());
 
-  auto direct = svc_.SuggestFeeds("direct");
+  auto direct = SuggestFeeds(svc_, "direct");
   ASSERT_TRUE(direct);
   EXPECT_EQ(names(direct->Feeds), (std::vector<std::string>{"1 Kick  LCL.1 0", "2 Bass DI  LCL.3 0",
                                                             "3 Vocal  LCL.4 0"}));
   EXPECT_EQ(direct->Feeds[0].Kind, "direct");
 
-  auto mix = svc_.SuggestFeeds("mix");
+  auto mix = SuggestFeeds(svc_, "mix");
   ASSERT_TRUE(mix);
   EXPECT_EQ(names(mix->Feeds), (std::vector<std::string>{"1 Band mix L left LCL.1 0", "2 Band mix R right LCL.3 0"}));
 
-  auto stems = svc_.SuggestFeeds("stem");
+  auto stems = SuggestFeeds(svc_, "stem");
   ASSERT_TRUE(stems);
   ASSERT_EQ(stems->Stems.size(), 3u);
   EXPECT_EQ(stems->Stems[0], (band::Stem{.Name = "Drums", .Sources = {"Ben/Kick"}, .Stereo = true}));
@@ -380,7 +380,7 @@ TEST_F(FOHTest, SuggestedFeeds) {
   EXPECT_EQ(stems->Feeds[2].Stem, "Bass");
 
   for (const char* kind : {"stems", "Split", ""}) {
-    auto bad = svc_.SuggestFeeds(kind);
+    auto bad = SuggestFeeds(svc_, kind);
     ASSERT_FALSE(bad) << kind;
     EXPECT_EQ(bad.error().Message(),
               fmt::format("suggest mic splits, direct outs, stems or a stereo mix, not \"{}\"", kind));
@@ -407,7 +407,7 @@ TEST_F(FOHTest, Save) {
   foh.Contact = band::AdvanceContact{};
   foh.Needs = band::VenueNeeds{};
   foh.Split = band::Split{.Name = "Snake", .Channels = 0};
-  ASSERT_EQ(svc_.SaveFrontOfHouse(foh), base::Error{}) << svc_.SaveFrontOfHouse(foh).Message();
+  ASSERT_EQ(SaveFrontOfHouse(svc_, foh), base::Error{}) << SaveFrontOfHouse(svc_, foh).Message();
   band::File f = Loaded();
   ASSERT_TRUE(f.FrontOfHouse);
   const band::FrontOfHouse& saved = *f.FrontOfHouse;
@@ -433,31 +433,32 @@ TEST_F(FOHTest, Save) {
               "venue channel 9: keep the name under 40 characters and the notes under 200"},
              {feed(0, "Zero", "mix"), "venue channels are 1 to 128"}};
   for (const auto& b : bad) {
-    auto err = svc_.SaveFrontOfHouse(band::FrontOfHouse{.Feeds = {b.f}});
+    auto err = SaveFrontOfHouse(svc_, band::FrontOfHouse{.Feeds = {b.f}});
     ASSERT_TRUE(err) << b.want;
     EXPECT_NE(err.Message().find(b.want), std::string::npos) << err.Message();
   }
   EXPECT_EQ(Loaded().FrontOfHouse->Feeds.size(), 3u);  // nothing of the failed saves was kept
 
   // Multi-byte characters count once.
-  ASSERT_EQ(svc_.SaveFrontOfHouse(band::FrontOfHouse{.Feeds = {feed(1, std::string(20, 'a') + "éééééééééééééééééééé", "mix")}}),
+  ASSERT_EQ(SaveFrontOfHouse(
+                svc_, band::FrontOfHouse{.Feeds = {feed(1, std::string(20, 'a') + "éééééééééééééééééééé", "mix")}}),
             base::Error{});
 
   // The stems' buses and the mix's matrix the patch wrote stay.
   band::FrontOfHouse patched{.Runs = "band",
                              .Stems = {{.Name = "Drums", .Sources = {}, .Bus = "/bus/5"}},
                              .Mix = band::VenueMix{.Path = "/mtx/2"}};
-  ASSERT_EQ(svc_.SaveFrontOfHouse(patched), base::Error{});
+  ASSERT_EQ(SaveFrontOfHouse(svc_, patched), base::Error{});
   band::FrontOfHouse again{.Runs = "band", .Stems = {{.Name = "drums"}, {.Name = "Kit"}}, .Mix = band::VenueMix{}};
-  ASSERT_EQ(svc_.SaveFrontOfHouse(again), base::Error{});
+  ASSERT_EQ(SaveFrontOfHouse(svc_, again), base::Error{});
   f = Loaded();
   EXPECT_EQ(f.FrontOfHouse->Stems[0].Bus, "/bus/5");
   EXPECT_EQ(f.FrontOfHouse->Stems[1].Bus, "");
   EXPECT_EQ(f.FrontOfHouse->Mix->Path, "/mtx/2");
 
-  ASSERT_EQ(svc_.SaveFrontOfHouse(band::FrontOfHouse{.Runs = "band"}), base::Error{});
+  ASSERT_EQ(SaveFrontOfHouse(svc_, band::FrontOfHouse{.Runs = "band"}), base::Error{});
   EXPECT_EQ(Loaded().FrontOfHouse, (band::FrontOfHouse{.Runs = "band"}));
-  ASSERT_EQ(svc_.SaveFrontOfHouse(band::FrontOfHouse{.Runs = "venue"}), base::Error{});
+  ASSERT_EQ(SaveFrontOfHouse(svc_, band::FrontOfHouse{.Runs = "venue"}), base::Error{});
   EXPECT_FALSE(Loaded().FrontOfHouse);
 }
 

@@ -1,7 +1,7 @@
 // A person's own monitor mix, for the mix links' phone pages and the sound
 // tech's view of them.
 
-#include "internal/stage/mix.h"
+#include "internal/stage/views/mix.h"
 
 #include <algorithm>
 #include <map>
@@ -58,8 +58,8 @@ std::map<std::string, std::string> owners(const band::File& file) {
 
 }  // namespace
 
-base::Result<stage::Mix> Service::Mix(std::string_view name) const {
-  auto file = Load();
+base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
+  auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   auto who = person(*file, name);
   if (!who) return std::unexpected(base::NewError("no musician named " + base::Quote(name) + " in the band file"));
@@ -68,7 +68,7 @@ base::Result<stage::Mix> Service::Mix(std::string_view name) const {
         base::NewError(who->Name + " doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"));
   }
 
-  const assistant::Model model = Assistant ? Assistant->Model() : assistant::Build(assistant::Values{});
+  const assistant::Model model = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
   const assistant::Values& v = *model.Values;
   stage::Mix out;
   out.Musician = who->Name;

@@ -10,10 +10,10 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/meters/meters.h"
-#include "internal/stage/channel_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/channel_internal.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
 
@@ -276,25 +276,25 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
   return c;
 }
 
-base::Result<stage::Channel> Service::Channel(std::string_view path) const {
-  auto file = Load();
-  const auto memo = assistant::SharedModelOf(Assistant.get());
+base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path) {
+  auto file = svc.Load();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const assistant::Strip* strip = model.StripAt(path);
   if (!strip || (strip->Kind != "ch" && strip->Kind != "aux")) {
     return std::unexpected(base::NewError(fmt::format("{} isn't a channel", path)));
   }
-  return buildChannel(*this, model, file ? &*file : nullptr, *memo->Lint(), path);
+  return buildChannel(svc, model, file ? &*file : nullptr, *memo->Lint(), path);
 }
 
-std::map<std::string, stage::Channel> Service::Channels(const std::vector<std::string>& paths) const {
+std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths) {
   std::map<std::string, stage::Channel> out;
-  auto file = Load();
-  const auto memo = assistant::SharedModelOf(Assistant.get());
+  auto file = svc.Load();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const std::vector<assistant::Finding>& findings = *memo->Lint();
   for (const auto& p : paths) {
-    auto c = buildChannel(*this, model, file ? &*file : nullptr, findings, p);
+    auto c = buildChannel(svc, model, file ? &*file : nullptr, findings, p);
     if (c) out[p] = std::move(*c);
   }
   return out;

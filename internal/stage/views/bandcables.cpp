@@ -15,25 +15,26 @@
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/stage/cables.h"
-#include "internal/stage/fohview.h"
 #include "internal/stage/floorplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/stageframe.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/views/cables.h"
+#include "internal/stage/views/floorview.h"
+#include "internal/stage/views/fohview.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
 
-std::optional<PAInfo> Service::paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const {
+std::optional<PAInfo> paOnPlan(const Service& svc, const band::File& file, const std::vector<FloorItem>& items) {
   PAInfo pa;
   for (const FloorItem& it : items) {
     if (PAKinds().contains(it.Kind)) pa.Items.push_back(it);
   }
   if (pa.Items.empty()) return std::nullopt;
   if (band::FrontOfHouse::RunsOf(file.FrontOfHouse) == "band") {
-    const FOHCtx ctx = fohCtx(*this);
+    const FOHCtx ctx = fohCtx(svc);
     for (const band::MainOut& m : file.FrontOfHouse->Mains) {
       if (!m.Speaker.empty() && !m.Port.empty()) pa.Feeds[m.Speaker] = ctx.words(m.Port);
     }
@@ -41,20 +42,20 @@ std::optional<PAInfo> Service::paOnPlan(const band::File& file, const std::vecto
   return pa;
 }
 
-base::Result<band::CableSheet> Service::CableSheet() const {
-  auto [view, bandRuns, err] = floorplanViews(true);
+base::Result<band::CableSheet> CableSheet(const Service& svc) {
+  auto [view, bandRuns, err] = floorplanViews(svc, true);
   if (err) return std::unexpected(err);
   return cableSheet(view);
 }
 
-base::Result<BandCables> Service::BandCablesPage() const {
-  auto file = Load();
+base::Result<BandCables> BandCablesPage(const Service& svc) {
+  auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   BandCables out;
   const std::vector<band::StageBox> boxes = file->Boxes();
 
   std::optional<Venue> venue;
-  if (Venues) venue = Venues->Current();
+  if (svc.Venues) venue = svc.Venues->Current();
   const Floorplan* fp = venue && venue->Floorplan ? &*venue->Floorplan : nullptr;
   if (venue) out.Room = venue->Name;
   std::optional<StageFrame> frame;
@@ -91,7 +92,7 @@ base::Result<BandCables> Service::BandCablesPage() const {
     }
   }
 
-  if (!Venues || out.Room.empty()) {
+  if (!svc.Venues || out.Room.empty()) {
     out.Why = "no-room";
     return out;
   }
@@ -99,7 +100,7 @@ base::Result<BandCables> Service::BandCablesPage() const {
     out.Why = "no-plan";
     return out;
   }
-  auto [view, bandRuns, err] = floorplanViews(false);
+  auto [view, bandRuns, err] = floorplanViews(svc, false);
   if (err) return std::unexpected(err);
   out.Cables = std::move(bandRuns);
   const bool placed = (fp->Console && fp->Console->At) ||

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/stage/channel_internal.h"
-#include "internal/stage/fohview.h"
 #include "internal/stage/service.h"
 #include "internal/stage/venues.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/channel_internal.h"
+#include "internal/stage/views/fohview.h"
+#include "internal/stage/views/view.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
@@ -59,20 +59,20 @@ class PreviewTest : public ::testing::Test {
 };
 
 TEST_F(PreviewTest, TheFloorplanInUseIsTheSame) {
-  auto p = svc_.PreviewUse(hall_);
+  auto p = PreviewUse(svc_, hall_);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_TRUE(p->Same);
   EXPECT_EQ(p->From, "Hall");
   EXPECT_EQ(p->To, "Hall");
   base::Json j = *p;
   EXPECT_EQ(j["groups"], base::Json::array());
-  EXPECT_EQ(svc_.PreviewUse("nowhere").error().Message(), "that floorplan isn't here any more");
+  EXPECT_EQ(PreviewUse(svc_, "nowhere").error().Message(), "that floorplan isn't here any more");
   Service bare;
-  EXPECT_EQ(bare.PreviewUse(hall_).error().Message(), "the floorplans need the venue list (assistant.journal)");
+  EXPECT_EQ(PreviewUse(bare, hall_).error().Message(), "the floorplans need the venue list (assistant.journal)");
 }
 
 TEST_F(PreviewTest, AnEmptyPlan) {
-  auto p = svc_.PreviewUse(barn_);
+  auto p = PreviewUse(svc_, barn_);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_FALSE(p->Same);
   ASSERT_EQ(p->Groups.size(), 4u);
@@ -109,7 +109,7 @@ TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
     fp.Console = ConsolePoint{.Model = "wing", .Where = "front", .At = Point{0.5, 0.1}};
     fp.Places["Trio"]["Ana"] = Point{0.4, 0.4};
   });
-  auto p = svc_.PreviewUse(barn_);
+  auto p = PreviewUse(svc_, barn_);
   ASSERT_TRUE(p) << p.error().Message();
   const auto stagePage = Lines(*p, "Stage page");
   ASSERT_EQ(stagePage.size(), 6u) << base::Json(*p).dump(2);
@@ -124,10 +124,10 @@ TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
 
   // A where given on the new plan is told with the old one.
   Plan(barn_, [](Floorplan& fp) { (*fp.Drops)[1].Where = "stage left"; });
-  p = svc_.PreviewUse(barn_);
+  p = PreviewUse(svc_, barn_);
   EXPECT_EQ(Lines(*p, "Stage page")[2], "Stage boxes in different places: C S16 (stage left, not stage right).");
   Plan(hall_, [](Floorplan& fp) { (*fp.Drops)[2].Where = ""; });
-  p = svc_.PreviewUse(barn_);
+  p = PreviewUse(svc_, barn_);
   EXPECT_EQ(Lines(*p, "Stage page")[2], "Stage boxes in different places: C S16 (stage left, not where it was).");
 }
 

@@ -20,7 +20,6 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
-#include "internal/stage/cables.h"
 #include "internal/stage/cabling.h"
 #include "internal/stage/chains.h"
 #include "internal/stage/consoleplan.h"
@@ -30,11 +29,13 @@
 #include "internal/stage/players.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/socketboxes.h"
+#include "internal/stage/sockets.h"
 #include "internal/stage/stageframe.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/views/cables.h"
+#include "internal/stage/views/floorview.h"
 
 namespace tovanel::stage {
 
@@ -58,15 +59,15 @@ base::Json roomJSON(const FloorRoom& r) {
 
 }  // namespace
 
-std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplanViews(bool repatch) const {
-  const FloorplanService fs = Floorplans();
-  if (!Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
+std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(const Service& svc, bool repatch) {
+  const FloorplanService fs = svc.Floorplans();
+  if (!svc.Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
   // The current venue is read once here and handed to every piece below;
   // only a move of people placed on the plan changes it on the way.
-  std::optional<Venue> current = Venues->Current();
+  std::optional<Venue> current = svc.Venues->Current();
   if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
-    if (auto err = migratePlaces()) return {base::Json(), std::nullopt, err};
-    current = Venues->Current();
+    if (auto err = svc.migratePlaces()) return {base::Json(), std::nullopt, err};
+    current = svc.Venues->Current();
   }
   std::optional<Venue> venue;
   Floorplan fp;
@@ -82,8 +83,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
 
   base::Json view = base::Json::object();
   base::Json venues = base::Json::array();
-  if (Venues) {
-    if (auto list = Venues->List()) {
+  if (svc.Venues) {
+    if (auto list = svc.Venues->List()) {
       for (const auto& v : list->Venues) venues.push_back({{"id", v.ID}, {"name", v.Name}});
     }
   }
@@ -92,7 +93,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
   if (venue && venue->Floorplan) view["floorplan"] = fp;
 
   std::optional<band::File> file;
-  if (auto f = Load()) file = std::move(*f);
+  if (auto f = svc.Load()) file = std::move(*f);
   std::vector<SrcRef> refs;
   std::vector<band::StageBox> boxes;
   const std::vector<DropPoint> drops = fp.Drops.value_or(std::vector<DropPoint>{});
@@ -105,27 +106,27 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
   std::map<std::string, std::string> ports;
   std::vector<std::string> stageConnect;
   std::map<std::string, ChainBox> byDrop;
-  if (Assistant) {
+  if (svc.Assistant) {
     // The view reads only the status paths: re-read those on a copy of
     // them alone rather than of the whole console.
-    const assistant::Values& all = *assistant::SharedModelOf(Assistant.get())->Model().Values;
+    const assistant::Values& all = *assistant::SharedModelOf(svc.Assistant.get())->Model().Values;
     assistant::Values status;
     for (const std::string& path : freshDevicePaths()) {
       if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
     }
-    const assistant::Values fresh = freshDevices(status);
+    const assistant::Values fresh = svc.freshDevices(status);
     for (const char* p : {"A", "B", "C"}) {
       std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
       if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
     }
     stageConnect = stageConnectView(fresh).Devices;
-    auto [from, chains] = chainsNow(fresh, drops, boxes);
+    auto [from, chains] = svc.chainsNow(fresh, drops, boxes);
     for (const AES50Chain& c : chains) {
       for (const ChainBox& b : c.Boxes) {
         if (!b.Drop.empty()) byDrop[b.Drop] = b;
       }
     }
-    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(chains))) view["mismatch"] = *m;
+    if (auto m = mismatchBesidesKept(chains, from, svc.keptBoxes(chains))) view["mismatch"] = *m;
   }
 
   const UsedSet used = usedSockets(refs, nullptr);
@@ -183,8 +184,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
     return {std::move(view), std::nullopt, base::Error{}};
   }
 
-  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
-  view["hand"] = handCountIn(*file, in);
+  if (auto s = svc.boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = svc.handCountIn(*file, in);
   view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
@@ -207,7 +208,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
     const band::Source& s = *ref.Src;
     base::Json in{{"name", s.Name}, {"kind", s.Kind},         {"port", s.Port},
                   {"channel", s.Channel}, {"stereo", s.Stereo}, {"phantom", s.Phantom}};
-    in["plug"] = floorPlug(&fp, s.Port);
+    in["plug"] = svc.floorPlug(&fp, s.Port);
     const Cabling cab = cabling(fp, s.Port);
     in["cabled"] = cab.State;
     if (cab.State == "drop" || cab.State == "console") {
@@ -236,7 +237,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
       if (g.ID == id) ask.Places[input] = g.At;
     }
   }
-  ask.PA = paOnPlan(*file, gear);
+  ask.PA = paOnPlan(svc, *file, gear);
   ask.Band = file->Band;
   auto [roomRuns, bandRuns] = cableList(fp, drops, ask).Split();
   view["cables"] = std::move(roomRuns);
@@ -253,8 +254,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
     }
   }
 
-  if (repatch && Assistant) {
-    if (auto plan = Repatch({})) {
+  if (repatch && svc.Assistant) {
+    if (auto plan = svc.Repatch({})) {
       for (const ConsoleStep& st : plan->Steps) {
         if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
       }
@@ -263,8 +264,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> Service::floorplan
   return {std::move(view), std::move(bandRuns), base::Error{}};
 }
 
-base::Result<base::Json> Service::FloorplanPage() const {
-  auto [view, bandRuns, err] = floorplanViews(true);
+base::Result<base::Json> FloorplanPage(const Service& svc) {
+  auto [view, bandRuns, err] = floorplanViews(svc, true);
   if (err) return std::unexpected(err);
   return std::move(view);
 }

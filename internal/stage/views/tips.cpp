@@ -9,11 +9,11 @@
 #include <fmt/ranges.h>
 
 #include "internal/base/text.h"
-#include "internal/stage/channel_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/channel_internal.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
 
@@ -184,9 +184,9 @@ std::vector<Suggestion> tipsWith(const Service&, const assistant::Model& model,
   return out;
 }
 
-std::vector<Suggestion> Service::tips(const assistant::Model& model, const stage::Channel& ch,
-                                      const assistant::Strip& strip, const band::File* file) const {
-  return tipsWith(*this, model, model.Lint(), ch, strip, file);
+std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const stage::Channel& ch,
+                             const assistant::Strip& strip, const band::File* file) {
+  return tipsWith(svc, model, model.Lint(), ch, strip, file);
 }
 
 }  // namespace tovanel::stage

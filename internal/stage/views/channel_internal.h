@@ -12,7 +12,7 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
 

@@ -4,14 +4,14 @@
 // with their words, the stems, the stereo mix, our main outputs, the asks,
 // the contact, and the lists the page picks from (our sources, our output
 // and input sockets, our PA gear, the buses that could carry a stem), with
-// warnings and the gaps still open. Service::FrontOfHouse builds it from the
+// warnings and the gaps still open. stage::FrontOfHouse builds it from the
 // band file, the console and the current floorplan; the venue sheet
 // (VenueSheetOf) reads it.
 //
-//   auto view = svc.FrontOfHouse();                  // the page's record
-//   auto ctx = stage::fohCtx(svc);                   // output sockets, once per request
-//   ctx.words("A.3");                                // "Stage left SD8 out 3"
-//   auto sheet = svc.VenueSheet("host", "us");       // the paper for the venue's technician
+//   auto view = stage::FrontOfHouse(svc);               // the page's record
+//   auto ctx = stage::fohCtx(svc);                      // output sockets, once per request
+//   ctx.words("A.3");                                   // "Stage left SD8 out 3"
+//   auto sheet = stage::VenueSheet(svc, "host", "us");  // the paper for the venue's technician
 
 #include <cstdint>
 #include <map>
@@ -360,5 +360,28 @@ std::vector<FOHGap> fohGaps(const FOHView& view, const band::File& file);
 // empty); us: the word for the act ("the band" when empty).
 band::VenueSheet VenueSheetOf(const band::File& file, const FOHView& view, std::string_view place,
                               std::string_view us);
+
+// ---- Built from and kept through the stage service ----
+
+// How the band meets the venue's sound system, built afresh from the band
+// file, the console and the current floorplan. Error: Load's only.
+base::Result<FOHView> FrontOfHouse(const Service& svc);
+
+// The venue sheet in the edition's words (place: "venue" or "host"; us:
+// "the band" or "us"). Error: Load's only.
+base::Result<band::VenueSheet> VenueSheet(const Service& svc, std::string_view place, std::string_view us);
+
+struct SuggestedFeeds {
+  std::vector<band::VenueFeed> Feeds{};
+  std::vector<band::Stem> Stems{};  // only for "stem"
+};
+
+// Venue channels of one kind ("split", "direct", "stem" or "mix") from
+// our sources, with free sockets filled in. Nothing is saved.
+base::Result<SuggestedFeeds> SuggestFeeds(const Service& svc, std::string_view kind);
+
+// Checks and tidies the set-up and keeps it in the band file (removing
+// the section when nothing is left), under the band file's edit lock.
+base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh);
 
 }  // namespace tovanel::stage

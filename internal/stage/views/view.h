@@ -2,12 +2,13 @@
 // The records the Stage page reads: the band on stage joined with the
 // console (View), one strip's detail with its tips (Channel), and what
 // switching the band to another floorplan would change (UsePreview). They
-// are built fresh on every call by the stage service (service.h: View,
-// Channel, Channels, PreviewUse) and belong to the caller.
+// are built fresh on every call from the stage service's band file and
+// console (ViewOf, ChannelOf, Channels, PreviewUse below) and belong to the
+// caller.
 //
-//   auto view = svc.View();                  // the page's people and channels
-//   auto card = svc.Channel("/ch/3");        // one strip with its tips
-//   auto cards = svc.Channels({"/ch/1", "/ch/2"});  // one band-file load for all
+//   auto view = stage::ViewOf(svc);                         // the page's people and channels
+//   auto card = stage::ChannelOf(svc, "/ch/3");             // one strip with its tips
+//   auto cards = stage::Channels(svc, {"/ch/1", "/ch/2"});  // one band-file load for all
 //
 // Nothing here writes to the console.
 
@@ -28,6 +29,8 @@
 #include "internal/stage/stageframe.h"
 
 namespace tovanel::stage {
+
+class Service;
 
 // One source of a person on the Stage page with its channel as the console
 // has it now.
@@ -350,5 +353,26 @@ bool MainInUse(const assistant::Model& model, const assistant::Strip& main);
 // The channel numbers as short runs: 1, 2, 3, 5, 6, 9 give "1–3, 5, 6, 9".
 // Sorts the list in place.
 std::string chanList(std::vector<int64_t>& channels);
+
+// ---- The views, built from the stage service ----
+
+// The band on stage with its channels as the console has them now.
+// Errors: migratePlaces's and Load's, unchanged.
+base::Result<stage::View> ViewOf(const Service& svc);
+
+// One input or aux strip in detail, with its tips; the console side only
+// when the band file cannot be loaded. Error: "<path> isn't a channel".
+base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path);
+
+// Channel for each path, loading the band file and the model once; paths
+// that are no channel are left out.
+std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths);
+
+// The tips of one channel (ch: its record, filled up to its tips).
+std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const stage::Channel& ch,
+                             const assistant::Strip& strip, const band::File* file);
+
+// What switching the band to the venue's floorplan would change, page by page.
+base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id);
 
 }  // namespace tovanel::stage

@@ -9,9 +9,9 @@
 
 #include "internal/band/inputs.h"
 #include "internal/base/text.h"
-#include "internal/stage/fohview.h"
 #include "internal/stage/text_internal.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/fohview.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
 

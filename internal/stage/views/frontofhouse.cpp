@@ -17,13 +17,13 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/chains.h"
 #include "internal/stage/floorplan_service.h"
-#include "internal/stage/fohview.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/sockets.h"
 #include "internal/stage/text_internal.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/views/fohview.h"
 
 namespace tovanel::stage {
 
@@ -550,16 +550,16 @@ FOHView frontOfHouseOf(const Service& svc, const band::File& file) {
 
 }  // namespace
 
-base::Result<FOHView> Service::FrontOfHouse() const {
-  auto file = Load();
+base::Result<FOHView> FrontOfHouse(const Service& svc) {
+  auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
-  return frontOfHouseOf(*this, *file);
+  return frontOfHouseOf(svc, *file);
 }
 
-base::Result<band::VenueSheet> Service::VenueSheet(std::string_view place, std::string_view us) const {
-  auto file = Load();
+base::Result<band::VenueSheet> VenueSheet(const Service& svc, std::string_view place, std::string_view us) {
+  auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
-  return VenueSheetOf(*file, frontOfHouseOf(*this, *file), place, us);
+  return VenueSheetOf(*file, frontOfHouseOf(svc, *file), place, us);
 }
 
 // ---- Suggestions and saving ----
@@ -594,15 +594,15 @@ size_t stemOf(std::string_view type) {
 
 }  // namespace
 
-base::Result<Service::SuggestedFeeds> Service::SuggestFeeds(std::string_view kind) const {
-  auto file = Load();
+base::Result<SuggestedFeeds> SuggestFeeds(const Service& svc, std::string_view kind) {
+  auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   if (!oneOf(kind, {"split", "direct", "stem", "mix"})) {
     return std::unexpected(
         base::Errorf("suggest mic splits, direct outs, stems or a stereo mix, not {}", base::Quote(kind)));
   }
-  FOHCtx ctx = fohCtx(*this);
-  const std::vector<FOHSource> sources = fohSources(*this, *file, ctx.oc.v());
+  FOHCtx ctx = fohCtx(svc);
+  const std::vector<FOHSource> sources = fohSources(svc, *file, ctx.oc.v());
   const std::vector<std::string> free = ctx.freeSockets({});
   size_t nextFree = 0;
   auto socket = [&]() -> std::string { return nextFree < free.size() ? free[nextFree++] : ""; };
@@ -660,7 +660,7 @@ base::Result<Service::SuggestedFeeds> Service::SuggestFeeds(std::string_view kin
   return out;
 }
 
-base::Error Service::SaveFrontOfHouse(band::FrontOfHouse foh) const {
+base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh) {
   foh.Runs = trimmed(foh.Runs);
   if (foh.Runs == "venue") foh.Runs.clear();
   for (band::VenueFeed& f : foh.Feeds) {
@@ -689,7 +689,7 @@ base::Error Service::SaveFrontOfHouse(band::FrontOfHouse foh) const {
   }
   if (foh.Split && foh.Split->Channels == 0) foh.Split.reset();
 
-  return Edit([&](band::File& file) -> base::Error {
+  return svc.Edit([&](band::File& file) -> base::Error {
     if (const auto& stored = file.FrontOfHouse) {
       for (band::Stem& st : foh.Stems) {
         if (!st.Bus.empty()) continue;

@@ -1,7 +1,7 @@
 // The cable list of a floorplan and the geometry, stock lengths and words
 // every run uses.
 
-#include "internal/stage/cables.h"
+#include "internal/stage/views/cables.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "internal/stage/mix.h"
+#include "internal/stage/views/mix.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
   Put("/bus/1/name", std::string("Drums"));
   Send("/bus/1", 0, 0);  // a bus that is off: nowhere
 
-  auto m = svc_.Mix("ana");
+  auto m = PersonMix(svc_, "ana");
   ASSERT_TRUE(m) << m.error().Message();
   EXPECT_EQ(m->Musician, "Ana");
   EXPECT_EQ(m->Name, "Ana IEM");
@@ -112,7 +112,7 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
 
 TEST_F(MixTest, WhoIsAskedFor) {
   Use(kMixBand);
-  auto tech = svc_.Mix("SAM");
+  auto tech = PersonMix(svc_, "SAM");
   ASSERT_TRUE(tech) << tech.error().Message();
   EXPECT_EQ(tech->Musician, "Sam");
   EXPECT_EQ(tech->Type, "headphones");
@@ -135,12 +135,12 @@ TEST_F(MixTest, WhoIsAskedFor) {
   };
   for (const auto& c : cases) {
     Use(c.band);
-    auto got = svc_.Mix(c.name);
+    auto got = PersonMix(svc_, c.name);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), c.want);
   }
   svc_.SetBandFile("");
-  auto none = svc_.Mix("Ana");
+  auto none = PersonMix(svc_, "Ana");
   ASSERT_FALSE(none);
   EXPECT_TRUE(base::Is(none.error(), ErrNoBandFile));
 }

@@ -1,7 +1,7 @@
 // The Stage page: the band file in use joined with the console model and
 // the source types, built afresh on every call.
 
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 
 #include <fmt/format.h>
 
@@ -120,12 +120,12 @@ const sourcetypes::Set& builtinTypes() {
 
 }  // namespace
 
-base::Result<stage::View> Service::View() const {
-  if (auto err = migratePlaces()) return std::unexpected(err);
-  auto loaded = Load();
+base::Result<stage::View> ViewOf(const Service& svc) {
+  if (auto err = svc.migratePlaces()) return std::unexpected(err);
+  auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
-  const auto memo = assistant::SharedModelOf(Assistant.get());
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
 
   std::map<std::string, int64_t, std::less<>> problems;
@@ -138,13 +138,13 @@ base::Result<stage::View> Service::View() const {
   v.Band = file.Band;
   v.Stage = file.Stage;
   v.Equipment = file.Equipment;
-  v.File = File();
-  v.RoomStage = roomStage(file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
-  if (Venues) {
-    if (auto cur = Venues->Current()) v.Venue = cur->Name;
+  v.File = svc.File();
+  v.RoomStage = svc.roomStage(file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
+  if (svc.Venues) {
+    if (auto cur = svc.Venues->Current()) v.Venue = cur->Name;
   }
-  if (Assistant && Assistant->Cache) {
-    const state::Stats st = Assistant->Cache->Stats();
+  if (svc.Assistant && svc.Assistant->Cache) {
+    const state::Stats st = svc.Assistant->Cache->Stats();
     v.Reading = st.Reading || st.LastRead.IsZero();
     v.ReadErrors = st.ReadErrors;
   }
@@ -154,7 +154,7 @@ base::Result<stage::View> Service::View() const {
   }
   if (file.Mix && file.Mix->Vocals) v.Lead = file.Mix->Vocals->Lead;
 
-  const sourcetypes::Set types = SourceTypes ? SourceTypes->Snapshot().first : builtinTypes();
+  const sourcetypes::Set types = svc.SourceTypes ? svc.SourceTypes->Snapshot().first : builtinTypes();
   const std::map<std::string, std::string> colors = file.Colors();
   const ViewCtx ctx{file, model, types, problems};
 

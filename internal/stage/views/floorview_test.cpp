@@ -6,10 +6,11 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
-#include "internal/stage/cables.h"
 #include "internal/stage/service.h"
 #include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/views/cables.h"
+#include "internal/stage/views/floorview.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {
@@ -52,7 +53,7 @@ class FloorView : public stage_test::ServiceTest {
   }
   void Put(const string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   J View() {
-    auto v = svc_.FloorplanPage();
+    auto v = FloorplanPage(svc_);
     EXPECT_TRUE(v) << v.error().Message();
     return v ? *v : J();
   }
@@ -143,7 +144,7 @@ TEST_F(FloorView, WithoutABandFile) {
   EXPECT_EQ(v["players"], J::array());
   EXPECT_EQ(v["hand"], 0);
   EXPECT_EQ(v["conflicts"], J::array());
-  auto [view, bandRuns, err] = svc_.floorplanViews(false);
+  auto [view, bandRuns, err] = floorplanViews(svc_, false);
   EXPECT_EQ(err, base::Error{});
   EXPECT_FALSE(bandRuns);
 }

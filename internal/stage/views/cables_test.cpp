@@ -1,4 +1,4 @@
-#include "internal/stage/cables.h"
+#include "internal/stage/views/cables.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +14,8 @@
 #include "internal/stage/service.h"
 #include "internal/stage/stage_test_fixtures.h"
 #include "internal/stage/venues.h"
+#include "internal/stage/views/floorview.h"
+#include "internal/stage/views/wiring.h"
 
 namespace tovanel::stage {
 namespace {
@@ -414,7 +416,7 @@ class CableViews : public stage_test::CacheServiceTest {
     ASSERT_FALSE(base::WriteFileAtomic(venues_->File, CablesVenues(extra), 0640));
   }
   J View() {
-    auto v = svc_.FloorplanPage();
+    auto v = FloorplanPage(svc_);
     EXPECT_TRUE(v) << v.error().Message();
     return v ? *v : J();
   }
@@ -432,7 +434,7 @@ TEST_F(CableViews, FloorplanViewCarriesTheRoomsRuns) {
   EXPECT_EQ(v["band_notice"], true);
   EXPECT_EQ(v["drops"][1]["brought"], true);
 
-  auto [view, bandRuns, err] = svc_.floorplanViews(false);
+  auto [view, bandRuns, err] = floorplanViews(svc_, false);
   ASSERT_EQ(err, base::Error{});
   ASSERT_TRUE(bandRuns);
   EXPECT_EQ(bandRuns->Runs.size(), 4u);
@@ -443,11 +445,11 @@ TEST_F(CableViews, FloorplanViewCarriesTheRoomsRuns) {
                "points": [{"x": 0.2, "y": 0.3}, {"x": 0.8, "y": 0.3}, {"x": 0.8, "y": 0.6}, {"x": 0.2, "y": 0.6}]}])");
   v = View();
   EXPECT_FALSE(v.contains("band_notice")) << "seen";
-  auto [view2, bandRuns2, err2] = svc_.floorplanViews(false);
+  auto [view2, bandRuns2, err2] = floorplanViews(svc_, false);
   ASSERT_TRUE(bandRuns2);
   for (const CableRun& r : bandRuns2->Runs) EXPECT_EQ(r.Plot.size(), r.Path.size()) << r.Key;
 
-  auto page = svc_.BandCablesPage();
+  auto page = BandCablesPage(svc_);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->Room, "Main Hall");
   EXPECT_EQ(page->Why, "");
@@ -474,13 +476,13 @@ TEST_F(CableViews, WithoutABandFileOrAPlan) {
 
   Use(kCablesBand);
   ASSERT_FALSE(base::WriteFileAtomic(venues_->File, R"({"venues": []})", 0640));
-  auto page = svc_.BandCablesPage();
+  auto page = BandCablesPage(svc_);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Why, "no-room");
   EXPECT_EQ(J(*page)["boxes"].size(), 1u);
   ASSERT_FALSE(base::WriteFileAtomic(venues_->File, R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall"}]})",
                                      0640));
-  page = svc_.BandCablesPage();
+  page = BandCablesPage(svc_);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Why, "no-plan");
   EXPECT_FALSE(page->Cables);
@@ -488,7 +490,7 @@ TEST_F(CableViews, WithoutABandFileOrAPlan) {
 
 TEST_F(CableViews, WiringSheetEndsWithBothCableSheets) {
   CablesPlan("");
-  auto sheet = svc_.Wiring("", {}, "");
+  auto sheet = Wiring(svc_, "", {}, "");
   ASSERT_TRUE(sheet) << sheet.error().Message();
   ASSERT_TRUE(sheet->Cables);
   EXPECT_EQ(sheet->Cables->Room, "Main Hall");
@@ -500,7 +502,7 @@ TEST_F(CableViews, WiringSheetEndsWithBothCableSheets) {
   EXPECT_EQ(sheet->BandCables->Rows.size(), 4u);
 
   svc_.Venues.reset();
-  sheet = svc_.Wiring("", {}, "");
+  sheet = Wiring(svc_, "", {}, "");
   ASSERT_TRUE(sheet);
   EXPECT_FALSE(sheet->Cables);
   EXPECT_FALSE(sheet->BandCables);
