@@ -444,6 +444,9 @@ class Service {
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
+  // The table the bus picker claims in (the process's unless the service
+  // was given one), for a planner that passes over what someone holds.
+  const ClaimTable& Claims() const { return *claims_; }
 
   struct Picked {
     std::string Path;                // empty when every candidate is someone else's
@@ -458,77 +461,11 @@ class Service {
 
   // ---- Hookup checklist, line check, auto gain, soundcheck (linecheck.h) ----
 
-  // Ticks (done) or unticks a checklist item of the band file in use.
-  base::Error Tick(std::string_view key, bool done, std::string_view by) const;
-  // Forgets every tick of the band file in use, happy marks included.
-  void ResetChecklist() const;
-  // A copy of the band file's ticks (path: as File gives it).
-  static std::map<std::string, Check, std::less<>> checklist(std::string_view path);
-
-  // Every input of the band file in use, channel by channel.
-  base::Result<stage::LineCheck> LineCheck() const;
-  // state: "heard", "skipped" or "reset".
-  base::Error MarkLine(std::string_view id, std::string_view state) const;
-  void ResetLineCheck() const;
-
-  // Sets one input's gain from its measured peak (dBFS).
-  base::Result<GainResult> AutoGain(const assistant::Context& ctx, std::string_view id, double peak) const;
-  stage::AutoGainState AutoGainState() const;
-  // liveWhy: the caller's live check, asked again before each gain; live:
-  // the user confirmed the start while the show was live.
-  base::Result<stage::AutoGainState> StartAutoGain(std::function<std::string()> liveWhy, bool live) const;
-  stage::AutoGainState StopAutoGain() const;
-  // Every gain auto gain changed back to where it was, as one write.
-  std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const assistant::Context& ctx) const;
-
-  base::Result<SoundcheckView> Soundcheck() const;
-  // The fixes that qualify, written as one change; no entry when none does.
-  std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error> FixGains(
-      const assistant::Context& ctx, const std::vector<GainFix>& fixes) const;
-  // The console as a snapshot named after the band and the time; its name.
-  base::Result<std::string> SaveShow(std::string_view note) const;
-
   // ---- Channel treatments (treatments.h) ----
 
-  base::Result<TreatmentPlan> PlanTreatment(std::string_view path, std::string_view type, std::string_view preset,
-                                            bool keepNarrow) const;
-  // The fresh plan (none after a planning error), the entry when the
-  // console changed, and the error.
-  std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
-      const assistant::Context& ctx, std::string_view path, std::string_view type, std::string_view preset,
-      bool keepNarrow, std::string_view token) const;
-  // The channel's own source type.
-  sourcetypes::Type channelType(const sourcetypes::Set& set, std::string_view path) const;
-  // The channel's treatment made fit to store, and the check of it (or why
-  // the path is no channel).
-  std::pair<sourcetypes::Treatment, base::Error> CurrentTreatment(std::string_view path) const;
-  // The channel's treatment as a new preset of a type (empty: the channel's own).
-  base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> SaveChannelPreset(std::string_view path,
-                                                                                      std::string_view type,
-                                                                                      std::string_view name,
-                                                                                      bool asDefault) const;
-  // Per channel path (to its type id): the preset it is on; and the types.
-  std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes::Type>> StripPresets(
-      const std::map<std::string, std::string>& types) const;
-  base::Result<StartingPlan> PlanStartingTreatments() const;
-  std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
-      const assistant::Context& ctx, std::string_view token) const;
-  // ownSettings: leave out sources that carry settings of their own.
-  StartingPlan startingPlan(const band::File& file, bool skipOwnSettings) const;
 
   // ---- Console set-up (setup.h) ----
 
-  // Every console write the band file in use still needs, as one plan to
-  // review: ourColors colours every channel (not only those with a colour
-  // of their own), treatments adds the starting treatment of every
-  // untouched channel. The only error is Load's. Free buses taken for the
-  // band are claimed for "setup" while the plan is reviewed.
-  base::Result<ConsolePlan> ConsoleSetupWith(bool ourColors, bool treatments);
-  // ConsoleSetupWith with both options off.
-  base::Result<ConsolePlan> ConsoleSetup();
-  // The hookup sheet's "Cables and outputs" items from the patch bay; none
-  // when the patch bay can't be had (hookupgear.h).
-  std::vector<HookupItem> hookupGear(const PlugNames& names) const;
   // ---- The band's roster (roster.h) ----
   // Each change loads a private copy; with preview it is only validated,
   // else it is saved under the edit lock. None touches the console.
@@ -567,43 +504,12 @@ class Service {
 
   // ---- Virtual soundcheck (vsc.h) ----
 
-  // The card's recording and playback set-up for the band's channels. The
-  // load's error; ErrNoVSCCard without a WING-LIVE card; "the band has no
-  // channels patched to live inputs".
-  base::Result<VSCPlan> VirtualSoundcheck() const;
-  // Plans again and writes the plan as one journal entry when expect (the
-  // number of changes reviewed) and token (the reviewed plan's), each when
-  // sent, match it; else ErrStale with the fresh plan. No entry when
-  // nothing is left to change.
-  std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
-      const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) const;
-  // The whole console on the card's playback (alt) or its live inputs.
-  std::pair<assistant::Entry, base::Error> SetInputs(const assistant::Context& ctx, bool alt) const;
 
   // ---- The sound tech (tech.h) ----
 
-  // How the console serves the sound tech now; never fails.
-  stage::TechConsole TechConsole() const;
-  // The set-up for one sound tech, changing nothing.
-  base::Result<stage::TechPlan> TechPlan(const TechRequest& req) const;
-  // Plans again, refuses a plan other than the reviewed one (expect and
-  // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
-  // one journal entry and stores the tech in the band file under its edit
-  // lock. A failed save comes back with the entry of what was written.
-  std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
-      const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
-      std::string_view token) const;
-  // Forgets the sound tech in the band file; the console keeps its set-up.
-  base::Error RemoveTech() const;
 
   // ---- The hookup sheet (hookup.h) ----
 
-  // What everybody plugs in where, with the ticks of the checklist; the
-  // load's error unchanged.
-  base::Result<stage::Hookup> Hookup() const;
-  // The same without the stage boxes' cables and the outputs.
-  base::Result<stage::Hookup> HookupSources() const;
-  base::Result<stage::Hookup> hookup(bool gear) const;
   // ---- Cable lists (cables.h) ----
 
   // boxSync and handCount for a caller that holds the current venue
@@ -630,9 +536,6 @@ class Service {
   base::Result<VenueResult> SetVenue(const VenueRequest& req, bool preview) const;
 
  private:
-  // The reason auto gain may not set a gain now, or none.
-  base::Error autoGainAllowed() const;
-  void recordGain(const LineItem& item, double from, double to) const;
 
   base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
