@@ -470,33 +470,6 @@ class Service {
   // Each change loads a private copy; with preview it is only validated,
   // else it is saved under the edit lock. None touches the console.
 
-  // Adds a player with their instrument's inputs, vocal mic and monitor.
-  base::Result<Added> AddPlayer(bool preview, const PlayerRequest& req) const;
-  // Gives a player another instrument, or with "vocals" a vocal mic.
-  base::Result<Added> AddInstrument(std::string_view musician, std::string_view instrument, std::string_view sings,
-                                    bool preview, const library::Setup& setup) const;
-  // Takes the named inputs off a player, or with none the whole player.
-  base::Error Remove(std::string_view musician, const std::vector<std::string>& sources) const;
-  // Renames a player and changes what they sing, their voice and their
-  // monitoring. The answer comes back also with a validation or save error.
-  std::pair<std::optional<Edited>, base::Error> EditPlayer(const PlayerEdit& edit, bool preview) const;
-  // Sets a musician's band colour.
-  base::Error SetColor(std::string_view musician, std::string_view color) const;
-  // The band file read afresh from disk for the source editor, with its
-  // problems (a file with problems still opens).
-  base::Result<BandRead> BandForEdit() const;
-  // Replaces one player's (or the playback rig's) sources and monitor,
-  // applies the socket moves and saves unless check or a problem stops it.
-  std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const SourcesEdit& edit, bool check) const;
-
-  // Names, channels and sockets for new sources against what file uses
-  // (assignWith with no options).
-  base::Error assign(const band::File& file, std::vector<band::Source>& sources,
-                     std::vector<AddedSource>& added) const;
-  // fromTop: channels from 40 down; group: the socket group for new
-  // sockets ("" for the most used); socket: one source's given socket.
-  base::Error assignWith(const band::File& file, std::vector<band::Source>& sources, bool fromTop,
-                         std::string_view group, std::string_view socket, std::vector<AddedSource>& added) const;
   // The source types for one operation.
   sourcetypes::Set sourceTypes() const;
   // ---- Front of house (fohview.h, frontofhouse.cpp) ----
@@ -519,21 +492,6 @@ class Service {
   // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
   // Band-file changes only: with preview nothing is saved.
 
-  // Takes a source (owner by name, source by name in any case) out of the
-  // band file with its gear, bus entries and what else only it needed; the
-  // answer's Undo puts it all back.
-  base::Result<SourceRemoval> RemoveSource(std::string_view musician, std::string_view source, bool preview) const;
-  // Puts back what a removal took, into the band file as it is now.
-  base::Error RestoreSource(const SourceRestore& record) const;
-  // The console channel that still carries the source's socket, or none.
-  std::optional<ConsoleKeeps> consoleKeeps(const band::Source& source) const;
-  // Adds one playback channel, placing the playback rig the first time.
-  base::Result<Added> AddPlayback(const PlaybackAdd& req, bool preview) const;
-  // The free inputs a new playback channel could take, twelve per group at
-  // most; except: sources whose own sockets count as free.
-  base::Result<std::vector<FreeInput>> FreeInputs(bool stereo, const std::vector<std::string>& except) const;
-  // Sets the venue's own mics (room mic, talkback, MD mic) from a request.
-  base::Result<VenueResult> SetVenue(const VenueRequest& req, bool preview) const;
 
  private:
 

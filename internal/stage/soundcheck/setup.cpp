@@ -18,11 +18,11 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/roster/sourcecolors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/socketboxes.h"
 #include "internal/stage/sockets.h"
 #include "internal/stage/soundcheck/treatments.h"
-#include "internal/stage/sourcecolors.h"
 
 namespace tovanel::stage {
 
