@@ -18,7 +18,7 @@
 #include "bench/stage_fixture.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 

@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -144,8 +146,6 @@ struct FreeInput;
 struct VenueRequest;
 struct VenueResult;
 struct HookupItem;
-// The box memory of a new service (consoleboxes.cpp).
-std::shared_ptr<BoxMemory> newBoxMemory();
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -341,78 +341,14 @@ class Service {
 
   // ---- Sockets (socketboxes.h) ----
 
-  // The sockets page of the band file in use: the boxes, every source with
-  // its socket, the shared sockets. The load's error unchanged.
-  base::Result<SocketMap> Sockets() const;
-  // The socket boxes of the current venue's floorplan (none when it cannot
-  // be had) and console, with file's loose sockets.
-  std::vector<SocketBox> socketBoxesFor(const band::File& file) const;
-  // The plug behind a socket in words, from the floorplan's stored boxes
-  // (fp may be null) and the console model that counts for it (plugs.h).
-  std::string floorPlug(const Floorplan* fp, std::string_view socket) const;
-  // The plug table of the current AES50 chains: the current floorplan's
-  // drop points and file's boxes (file may be null) held against what the
-  // console reports. Never fails; build one per request (plugs.h).
-  PlugNames plugNames(const band::File* file) const;
 
   // ---- Socket assignment and moves (assign.h, assign_service.cpp, repatch.cpp) ----
   // Each change loads the band file under its edit lock and saves before
   // letting go, so an assignment, a cable move and a socket move never
   // overwrite one another.
 
-  // The basis ("floorplan", "band" or "console") and the drops to fill:
-  // the current floorplan when it has stage boxes, else the band file's
-  // boxes, else the console's own inputs. The floorplan read's error only.
-  std::tuple<std::string, Floorplan, base::Error> assignTargets(const band::File& file) const;
-  // Every movable input to the nearest box with room; with preview nothing
-  // is saved and no re-patch is planned.
-  base::Result<Assigned> Assign(const AssignRequest& req, bool preview) const;
-  // The quiet assignment after a change of band or floorplan: only on a
-  // floorplan with stage boxes where nobody set a socket by hand; none when
-  // it did nothing.
-  base::Result<std::optional<Assigned>> AssignFresh() const;
-  // The console's socket for a source on a stage box, as the assignment's
-  // console rule; empty without a change service or state cache.
-  std::function<std::string(const SrcRef&)> consolePatch() const;
-  // How many of file's sources are set by hand on the current venue's
-  // floorplan.
-  int64_t handCount(const band::File& file) const;
-  // Puts sockets back: player → input → socket ("" unplugs).
-  base::Error SetPorts(const std::map<std::string, std::map<std::string, std::string>>& undo) const;
-  // Cables a player's inputs from the floorplan, or puts them back.
-  base::Result<Cabled> Cable(const CableRequest& req, bool preview) const;
-  // Moves sources to the sockets asked; the moved ones count as set by hand.
-  base::Result<MovedPorts> MovePorts(const std::map<std::string, std::map<std::string, std::string>>& moves,
-                                     bool preview) const;
-  // What the console must change so every channel follows its source's
-  // socket; follow: socket now → socket before. Only the load's error.
-  base::Result<ConsolePlan> Repatch(const std::map<std::string, std::string>& follow) const;
 
   // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
-
-  // The status paths of StageConnect and the AES50 ports read again from
-  // the console, on a copy of values, within 1.5 s for all of them. Only
-  // paths values already holds are read; a count takes only a number and
-  // anything else only a text; a read that fails keeps the old value.
-  assistant::Values freshDevices(const assistant::Values& values) const;
-  // Keeps one switch of one box on the StageConnect line (place 1 to 8)
-  // with the current venue's floorplan; an empty value clears it. Answers
-  // the venue's name.
-  std::pair<std::string, base::Error> SetSCSwitch(int64_t place, std::string_view key, std::string_view value) const;
-
-  // The chains of buildChains, with a port's link flagged while its error
-  // count went up less than 120 s ago.
-  std::pair<std::string, std::vector<AES50Chain>> chainsNow(const assistant::Values& values,
-                                                            const std::vector<DropPoint>& drops,
-                                                            const std::vector<band::StageBox>& boxes) const;
-  // Makes the plan's stage boxes (the floorplan's drop points and the band
-  // file's boxes) what the console sees, or with preview only says what
-  // would change. Nothing changes on the console.
-  base::Result<BoxesFromConsole> UseConsoleBoxes(bool preview) const;
-  // Puts back what the UseConsoleBoxes that gave token changed; once.
-  base::Error UndoConsoleBoxes(std::string_view token) const;
-  // Stores an undo record, the oldest forgotten past five; its token.
-  std::string rememberBoxUndo(BoxUndo record) const;
 
   // ---- The Stage page's views (view.h) ----
 
@@ -422,24 +358,6 @@ class Service {
 
   // ---- Patch bay, stage boxes of the band file, wiring sheet (patchbay.h, wiring.h, floorview.h) ----
 
-  // The patch bay of the band file in use, the current floorplan and the
-  // console with its device status read afresh. Only the band file's load
-  // error (but for no band file set) fails it.
-  base::Result<stage::PatchBay> PatchBay() const;
-  // How file's boxes differ from the current floorplan's drop points; none
-  // without a venue, drops or differences.
-  std::optional<BoxSync> boxSync(const band::File& file) const;
-  // Writes the floorplan's boxes into the band file; what changed (or the
-  // band file's boxes when nothing did) and the load or save error.
-  std::pair<BoxSync, base::Error> SyncBoxes() const;
-  // Adds a box the console reports to the current floorplan, else to the
-  // band file; where it went.
-  std::pair<std::string, base::Error> AddBox(std::string_view port, std::string_view model) const;
-  // Records the block (1, 9 or 17; 0 clears) a box's OUT selector picks;
-  // where it was recorded.
-  std::pair<std::string, base::Error> SetBoxOutputs(std::string_view label, int64_t first) const;
-  // The chains' boxes kept in the plan after an unplug, "A/A2" keys.
-  std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains) const;
 
   // ---- Bus picker (memory.h) ----
 
@@ -447,6 +365,21 @@ class Service {
   // The table the bus picker claims in (the process's unless the service
   // was given one), for a planner that passes over what someone holds.
   const ClaimTable& Claims() const { return *claims_; }
+
+  // ---- What a feature keeps for the life of the service ----
+
+  // The one T of this service, made on first use and ended with the
+  // service: for a feature whose memory belongs to one service rather than
+  // to the process (the boxes' error counts and undo records,
+  // patch/consoleboxes.cpp). T guards its own contents; the lock here is
+  // held only to find it.
+  template <class T>
+  T& State() const EXCLUDES(state_mu_) {
+    base::MutexLock lock(state_mu_);
+    std::shared_ptr<void>& slot = state_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
   struct Picked {
     std::string Path;                // empty when every candidate is someone else's
@@ -485,10 +418,6 @@ class Service {
 
   // ---- Cable lists (cables.h) ----
 
-  // boxSync and handCount for a caller that holds the current venue
-  // already (none: no current venue).
-  std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
-  int64_t handCountIn(const band::File& file, const Venue* venue) const;
   // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
   // Band-file changes only: with preview nothing is saved.
 
@@ -503,9 +432,9 @@ class Service {
   std::string band_file_ GUARDED_BY(mu_);
   uint64_t id_;
   ClaimTable* claims_;
-  // The ports' error counts and the undo records of UseConsoleBoxes; their
-  // own lock inside.
-  std::shared_ptr<BoxMemory> boxes_ = newBoxMemory();
+  // What the features keep for this service, by type (State).
+  mutable base::Mutex state_mu_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> state_ GUARDED_BY(state_mu_);
 };
 
 // Impact on a model at hand, so a caller that has one builds no other for

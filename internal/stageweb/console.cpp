@@ -14,7 +14,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"

@@ -78,7 +78,7 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSources(const Service& s
   }
   SourcesSaved out{.Problems = Problems(lines.empty() ? base::Error{} : base::NewError(lines))};
 
-  std::vector<SocketBox> boxes = svc.socketBoxesFor(file);
+  std::vector<SocketBox> boxes = socketBoxesFor(svc, file);
   if (!edit.Moves.empty()) {
     auto moved = applyMoves(file, boxes, edit.Moves);
     if (!moved) return {std::nullopt, moved.error()};

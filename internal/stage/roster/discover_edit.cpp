@@ -10,7 +10,7 @@
 
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
-#include "internal/stage/chains.h"
+#include "internal/stage/patch/chains.h"
 #include "internal/stage/people.h"
 #include "internal/stage/roster/firstsave.h"
 

@@ -7,7 +7,7 @@
 
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/outputs.h"
+#include "internal/stage/patch/outputs.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"

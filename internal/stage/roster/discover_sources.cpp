@@ -8,13 +8,13 @@
 #include "internal/band/fromconsole.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/chains.h"
 #include "internal/stage/channelcheck.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/discover.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

@@ -13,14 +13,14 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/sourcetypes/set.h"
-#include "internal/stage/cabling.h"
+#include "internal/stage/patch/cabling.h"
+#include "internal/stage/patch/socketboxes.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
-#include "internal/stage/socketboxes.h"
-#include "internal/stage/sockets.h"
 
 namespace tovanel::stage {
 
@@ -143,7 +143,7 @@ base::Result<Added> AddPlayback(const Service& svc, const PlaybackAdd& req, bool
       }
     }
     if (!req.Moves.empty()) {
-      auto moved = applyMoves(file, svc.socketBoxesFor(file), req.Moves);
+      auto moved = applyMoves(file, socketBoxesFor(svc, file), req.Moves);
       if (!moved) return moved.error();
       out.Moved = std::move(*moved);
     }
@@ -155,7 +155,7 @@ base::Result<Added> AddPlayback(const Service& svc, const PlaybackAdd& req, bool
     if (!file.Playback) file.Playback = band::Playback{.Position = playbackSpot(file)};
     file.Playback->Sources.push_back(std::move(one.front()));
     out.Position = file.Playback->Position;
-    out.Conflicts = conflictsIn(&file, svc.socketBoxesFor(file));
+    out.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
     return {};
   };
   if (auto err = ChangeBand(svc, preview, work)) return std::unexpected(err);

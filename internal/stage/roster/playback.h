@@ -15,7 +15,7 @@
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/assign.h"
+#include "internal/stage/patch/assign.h"
 
 namespace tovanel::stage {
 

@@ -23,8 +23,8 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/library/choices.h"
-#include "internal/stage/assign.h"
-#include "internal/stage/socketboxes.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/socketboxes.h"
 
 namespace tovanel::sourcetypes {
 class Set;

@@ -15,10 +15,10 @@
 #include "internal/library/build.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 
 namespace tovanel::stage {
 

@@ -16,7 +16,7 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 
 namespace tovanel::sourcetypes {
 class Set;

@@ -18,15 +18,15 @@
 
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/cabling.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floorplan_internal.h"
+#include "internal/stage/patch/cabling.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/removal.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/stores_internal.h"
 
 namespace tovanel::stage {
@@ -328,7 +328,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
                                      plan.Right->Channel, kept->Name));
   }
 
-  const std::vector<SocketBox> boxes = svc.socketBoxesFor(file);
+  const std::vector<SocketBox> boxes = socketBoxesFor(svc, file);
   if (!edit.Moves.empty()) {
     auto moved = applyMoves(file, boxes, edit.Moves);
     if (!moved) return moved.error();
@@ -433,7 +433,7 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
     if (list[at].Name != undo.Before.Name) renameRefs(file, who, list[at].Name, undo.Before.Name);
     list[at] = undo.Before;
     if (!undo.Moves.empty()) {
-      auto moved = applyMoves(file, svc.socketBoxesFor(file), undo.Moves);
+      auto moved = applyMoves(file, socketBoxesFor(svc, file), undo.Moves);
       if (!moved) return moved.error();
     }
     if (!undo.Added.empty()) {

@@ -28,8 +28,8 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
-#include "internal/stage/assign.h"
-#include "internal/stage/socketboxes.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/socketboxes.h"
 
 namespace tovanel::stage {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/testkit/tempdir.h"

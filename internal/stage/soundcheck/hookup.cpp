@@ -11,10 +11,10 @@
 
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/tech.h"
 #include "internal/stage/words.h"
@@ -213,12 +213,12 @@ base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
-  const PlugNames plugs = svc.plugNames(&file);
+  const PlugNames plugs = plugNames(svc, &file);
   const sourcetypes::Set types = svc.sourceTypes();
   Sheet sheet{file, plugs, types, file.Colors(), {}};
   sheet.out.Band = file.Band;
   sheet.out.Checked = checklist(svc.File());
-  sheet.out.Conflicts = conflictsIn(&file, svc.socketBoxesFor(file));
+  sheet.out.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
 
   for (const band::Musician& m : file.Musicians) {
     sheet.Add(m.Name, m.Role, m.Position, m.Monitor ? &*m.Monitor : nullptr, m.Power, m.Sources, &m);

@@ -20,8 +20,8 @@
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/stage/memory.h"
-#include "internal/stage/plugs.h"
-#include "internal/stage/socketboxes.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/patch/socketboxes.h"
 
 namespace tovanel::stage {
 

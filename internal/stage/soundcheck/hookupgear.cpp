@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
-#include "internal/stage/patchbay.h"
+#include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -118,7 +118,7 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
 }
 
 std::vector<HookupItem> hookupGear(const Service& svc, const PlugNames& names) {
-  auto bay = svc.PatchBay();
+  auto bay = PatchBayOf(svc);
   if (!bay) return {};
   return gearItems(*bay, names);
 }

@@ -5,7 +5,7 @@
 // switches, the output sockets with what they feed, and the Ultranet runs
 // to the personal mixers. All of it is read from the patch bay.
 //
-//   stage::PlugNames names = svc.plugNames(&file);
+//   stage::PlugNames names = stage::plugNames(svc, &file);
 //   for (const stage::HookupItem& it : stage::hookupGear(svc, names)) show(it.Label, it.Plug);
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/stage/plugs.h"
+#include "internal/stage/patch/plugs.h"
 #include "internal/stage/soundcheck/hookup.h"
 
 namespace tovanel::stage {

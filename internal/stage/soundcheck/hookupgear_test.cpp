@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/stage/patchbay.h"
+#include "internal/stage/patch/patchbay.h"
 #include "internal/stage/soundcheck/hookupgear.h"
 
 namespace tovanel::stage {

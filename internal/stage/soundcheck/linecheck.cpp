@@ -13,10 +13,10 @@
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/channelcheck.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
-#include "internal/stage/plugs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/soundcheck/linecheck.h"
 
 namespace tovanel::stage {
@@ -127,7 +127,7 @@ base::Result<stage::LineCheck> LineCheckOf(const Service& svc) {
     return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
   });
   const sourcetypes::Set types = svc.sourceTypes();
-  const PlugNames plugs = svc.plugNames(&*file);
+  const PlugNames plugs = plugNames(svc, &*file);
 
   stage::LineCheck out;
   out.Band = file->Band;

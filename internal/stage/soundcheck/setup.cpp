@@ -16,12 +16,12 @@
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/patch/socketboxes.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/sourcecolors.h"
 #include "internal/stage/service.h"
-#include "internal/stage/socketboxes.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/soundcheck/treatments.h"
 
 namespace tovanel::stage {
@@ -268,7 +268,7 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
         "button to send to the monitor mixes, never the main.");
   }
 
-  plan.Conflicts = conflictsIn(&file, svc.socketBoxesFor(file));
+  plan.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
   for (const SocketConflict& c : plan.Conflicts) {
     for (const SocketUser& u : c.Sources) run.conflicted.insert(base::ToLowerUnicode(u.Name));
     plan.Warnings.push_back(fmt::format(

@@ -22,7 +22,7 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/osc/osc.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/busneeds.h"
 
 namespace tovanel::stage {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "internal/locks/locks.h"
-#include "internal/stage/consoleplan.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/stage_test_fixtures.h"
 

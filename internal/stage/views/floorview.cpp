@@ -20,17 +20,19 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
-#include "internal/stage/cabling.h"
-#include "internal/stage/chains.h"
-#include "internal/stage/consoleplan.h"
 #include "internal/stage/floorplan.h"
 #include "internal/stage/floorplan_service.h"
-#include "internal/stage/patchbay.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/cabling.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/patch/patchbay.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/patch/socketboxes.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/players.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/socketboxes.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/stageframe.h"
 #include "internal/stage/venue.h"
 #include "internal/stage/venues.h"
@@ -114,19 +116,19 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     for (const std::string& path : freshDevicePaths()) {
       if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
     }
-    const assistant::Values fresh = svc.freshDevices(status);
+    const assistant::Values fresh = freshDevices(svc, status);
     for (const char* p : {"A", "B", "C"}) {
       std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
       if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
     }
     stageConnect = stageConnectView(fresh).Devices;
-    auto [from, chains] = svc.chainsNow(fresh, drops, boxes);
+    auto [from, chains] = chainsNow(svc, fresh, drops, boxes);
     for (const AES50Chain& c : chains) {
       for (const ChainBox& b : c.Boxes) {
         if (!b.Drop.empty()) byDrop[b.Drop] = b;
       }
     }
-    if (auto m = mismatchBesidesKept(chains, from, svc.keptBoxes(chains))) view["mismatch"] = *m;
+    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(svc, chains))) view["mismatch"] = *m;
   }
 
   const UsedSet used = usedSockets(refs, nullptr);
@@ -184,8 +186,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     return {std::move(view), std::nullopt, base::Error{}};
   }
 
-  if (auto s = svc.boxSyncIn(*file, in)) view["sync"] = *s;
-  view["hand"] = svc.handCountIn(*file, in);
+  if (auto s = boxSyncIn(svc, *file, in)) view["sync"] = *s;
+  view["hand"] = handCountIn(svc, *file, in);
   view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
@@ -208,7 +210,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     const band::Source& s = *ref.Src;
     base::Json in{{"name", s.Name}, {"kind", s.Kind},         {"port", s.Port},
                   {"channel", s.Channel}, {"stereo", s.Stereo}, {"phantom", s.Phantom}};
-    in["plug"] = svc.floorPlug(&fp, s.Port);
+    in["plug"] = floorPlug(svc, &fp, s.Port);
     const Cabling cab = cabling(fp, s.Port);
     in["cabled"] = cab.State;
     if (cab.State == "drop" || cab.State == "console") {
@@ -255,7 +257,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   }
 
   if (repatch && svc.Assistant) {
-    if (auto plan = svc.Repatch({})) {
+    if (auto plan = Repatch(svc, {})) {
       for (const ConsoleStep& st : plan->Steps) {
         if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
       }

@@ -26,7 +26,7 @@
 #include "internal/band/venuesheet.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/outputs.h"
+#include "internal/stage/patch/outputs.h"
 
 namespace tovanel::sourcetypes {
 class Set;

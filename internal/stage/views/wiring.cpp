@@ -13,10 +13,10 @@
 #include "internal/band/cards.h"
 #include "internal/band/wiring.h"
 #include "internal/base/text.h"
-#include "internal/stage/patchbay.h"
+#include "internal/stage/patch/patchbay.h"
+#include "internal/stage/patch/sockets.h"
 #include "internal/stage/photo.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sockets.h"
 #include "internal/stage/text_internal.h"
 #include "internal/stage/views/cables.h"
 
@@ -275,7 +275,7 @@ std::string boxCardURL(std::string_view base, std::string_view label) {
 
 base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
                                        const std::map<std::string, std::string>& faces, std::string_view base) {
-  auto view = svc.PatchBay();
+  auto view = PatchBayOf(svc);
   if (!view) return std::unexpected(view.error());
   band::WiringSheet s = wiringSheet(*view, box);
   std::vector<std::string> notes;

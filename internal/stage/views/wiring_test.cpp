@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "internal/band/wiring.h"
-#include "internal/stage/patchbay.h"
-#include "internal/stage/patchbay_test_fixture.h"
+#include "internal/stage/patch/patchbay.h"
+#include "internal/stage/patch/patchbay_test_fixture.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -28,7 +28,7 @@ TEST_F(PatchBayService, WiringSheet) {
   EXPECT_EQ(sheet->Box, "Stage box");
   EXPECT_EQ(sheet->Console, "WING Rack");
   ASSERT_FALSE(sheet->Notes.empty());
-  EXPECT_EQ(sheet->Notes[0], "Conflict: Vox and Gtr are both on " + svc_.PatchBay()->Conflicts[0].Words +
+  EXPECT_EQ(sheet->Notes[0], "Conflict: Vox and Gtr are both on " + PatchBayOf(svc_)->Conflicts[0].Words +
                                  ". Only one can plug in there: move the other before wiring.");
   const band::WiringBox& left = sheet->Ports[0].Boxes[0];
   EXPECT_EQ(left.Face, "") << "a face too big to draw is left out";
