@@ -20,8 +20,8 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/floorview.h"
 #include "internal/state/cache.h"
 

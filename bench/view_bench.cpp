@@ -27,9 +27,9 @@
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
 

@@ -246,98 +246,17 @@ class Service {
   // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
   std::set<std::string> MonitorMixes(const assistant::Model& model) const;
 
-  // The floorplan operations (floorplan_service.h) over this service's
-  // venue list, change service, console and units.
-  FloorplanService Floorplans() const;
 
   // ---- The stage plot (plot.h) ----
 
-  // Puts a musician (the last whose name matches in any letter case), or
-  // the playback rig for a name beginning "playback", at x, y in metres,
-  // rounded to 0.1 m and held on the stage; a facing is brought into
-  // -180..180.
-  base::Error Place(std::string_view name, double x, double y, std::optional<double> facing) const;
-  // The stage size, rounded to 0.1 m, 2..40 by 2..30, refused while someone
-  // or something would stand off it. was and now are filled in unless the
-  // range check or the load failed.
-  struct Resized {
-    band::Stage Was{};
-    band::Stage Now{};
-    base::Error Err{};
-  };
-  Resized SetSize(double width, double depth) const;
-  // The current venue's stage area, walls, areas and gear near the stage
-  // in stage-plot metres; none without a venue, floorplan or stage area.
-  std::optional<RoomStage> roomStage(double bandWidth, double bandDepth,
-                                     const std::vector<band::StageBox>& boxes) const;
-  // The stage size held to 2..40 by 2..30 and rounded to 0.1 m, every place
-  // on the plot scaled with it (from 16 x 9 for a band without a size).
-  Resized StretchStage(double width, double depth) const;
-  // StretchStage to the real size of the current venue's stage area, then
-  // the band's players standing inside that area leave the floorplan.
-  Resized FitStage() const;
-  // Adds, changes or removes one piece of plot gear. catalogue: key to name
-  // of the kinds that may stand on the plot. The new piece's index after
-  // add, the request's after set, -1 after remove and on every refusal.
-  std::pair<int64_t, base::Error> SetPlotGear(const std::map<std::string, std::string>& catalogue,
-                                              const PlotGearRequest& req) const;
-  // Gives every source without a console colour of its own its type's
-  // colour, on a band file about to be printed or shared.
-  void WithColors(band::File& file) const;
-  // The band file to print as the stage plot; gives it a plot id once.
-  base::Result<band::File> PlotFile() const;
-  // The band's plot as a stage plot file.
-  base::Result<StagePlotFile> ExportStagePlot() const;
-  // What importing the file would change, and with apply, the change.
-  base::Result<PlanPreview> ImportStagePlot(std::string_view bytes, bool apply) const;
 
   // ---- The floorplan file (plan_file.h) ----
 
-  // The floorplan of the venue with that id, or of the current venue for
-  // an empty id, as a floorplan file with its photo.
-  base::Result<PlanFile> ExportPlanOf(std::string_view id) const;
-  // What importing a floorplan file into the venue (the current one for an
-  // empty id) would change, and with apply, the change. links: gear kind to
-  // the kind of link it takes.
-  base::Result<PlanPreview> ImportPlanInto(std::string_view id, std::string_view bytes,
-                                           const std::map<std::string, std::string>& links, bool apply) const;
-  // The venue (none when no id is given and none is current) and a working
-  // copy of its floorplan.
-  std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
 
   // ---- Players on the floorplan (players.h) ----
 
-  // Puts the player on the stage plot at a point picked on the floorplan,
-  // when the point lies in the stage area; false when it doesn't (or no
-  // point, no frame, nobody of that name).
-  base::Result<bool> placeOnStage(const band::File& file, const Floorplan& fp, std::string_view name,
-                                  std::optional<Point> at) const;
-  // Moves the band's players placed directly on the current venue's
-  // floorplan onto the stage plot, once the plan has a stage area.
-  base::Error migratePlaces() const;
-
-  // Marks one input of a player wireless (true), cabled (false) or back to
-  // its kind's default (none).
-  base::Error SetWireless(std::string_view player, std::string_view input, std::optional<bool> wireless) const;
-  // Places a player from the floorplan page: a point in the stage area moves
-  // them on the stage plot, any other point is their place on the room
-  // plan, and none takes that place away.
-  base::Error FloorPlace(std::string_view player, std::optional<Point> at) const;
-
   // ---- Saved plan versions (saved.h) ----
 
-  // The saved-plans folder beside venues.json, else beside the band file.
-  base::Result<std::string> savedDir() const;
-  // Keeps the current floorplan or stage plot ("floorplan", "stageplot").
-  base::Result<SavedPlan> SavePlanVersion(std::string_view kind, std::string_view name) const;
-  // Keeps a plan file received from somebody, after its checks.
-  base::Result<SavedPlan> SavePlanFileVersion(std::string_view kind, std::string_view name,
-                                              std::string_view bytes) const;
-  // The versions of a kind in view (floorplans: the current venue's), newest first.
-  base::Result<std::vector<SavedPlan>> PlanVersions(std::string_view kind) const;
-  // The stored plan file's JSON.
-  base::Result<std::string> PlanVersionFile(std::string_view kind, std::string_view id) const;
-  base::Error DeletePlanVersion(std::string_view kind, std::string_view id) const;
 
   // ---- Sockets (socketboxes.h) ----
 
@@ -424,7 +343,6 @@ class Service {
 
  private:
 
-  base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
   base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
 

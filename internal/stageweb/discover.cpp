@@ -12,10 +12,10 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 

@@ -125,7 +125,7 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   if (!sheet) return admin::Fail(w, sheet.error());
   auto file = svc->Load();
   if (!file) return admin::Fail(w, file.error());
-  svc->WithColors(*file);
+  stage::WithColors(*svc, *file);
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();

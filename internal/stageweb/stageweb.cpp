@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/assign.h"
 #include "internal/stage/consoles.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/sourceedit.h"
 

@@ -24,7 +24,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stage/patch/sockets.h"

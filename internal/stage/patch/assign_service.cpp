@@ -12,16 +12,16 @@
 #include "internal/band/file.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/players.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/cabling.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
-#include "internal/stage/players.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 
 namespace tovanel::stage {
 
@@ -43,7 +43,7 @@ base::Error NotAnInput(std::string_view name, std::string_view socket) {
 }  // namespace
 
 std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file) {
-  const FloorplanService fs = svc.Floorplans();
+  const FloorplanService fs = Floorplans(svc);
   std::optional<Floorplan> read;
   if (svc.Venues) {
     auto [venue, fp, err] = fs.currentFloorplan();
@@ -95,7 +95,7 @@ int64_t handCountIn(const Service& svc, const band::File& file, const Venue* v) 
 }
 
 base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool preview) {
-  if (auto err = svc.migratePlaces()) return std::unexpected(err);
+  if (auto err = migratePlaces(svc)) return std::unexpected(err);
   const auto console = consolePatch(svc);
   Assigned out;
   std::optional<Floorplan> handFp;
@@ -111,7 +111,7 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
       handFp = target;
       spots = playerSpots(file, target, refs);
     } else if (svc.Venues) {
-      auto [venue, fp, ferr] = svc.Floorplans().currentFloorplan();
+      auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
       if (!ferr) handFp = std::move(fp);
     }
     bandName = file.Band;
@@ -169,7 +169,7 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
 base::Result<std::optional<Assigned>> AssignFresh(const Service& svc) {
   auto file = svc.Load();
   if (!file || !svc.Venues) return std::optional<Assigned>{};
-  auto [venue, fp, err] = svc.Floorplans().currentFloorplan();
+  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
   if (err || !venue || !fp.Drops || fp.Drops->empty()) return std::optional<Assigned>{};
   if (handCount(svc, *file) > 0) return std::optional<Assigned>{};
   auto got = Assign(svc, AssignRequest{}, false);
@@ -203,7 +203,7 @@ base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool pre
   bool haveFloorplan = false;
   auto work = [&](band::File& file) -> base::Error {
     out = Cabled{};
-    auto [venue, fp, ferr] = svc.Floorplans().currentFloorplan();
+    auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
     if (ferr) return ferr;
     haveFloorplan = venue.has_value() && venue->Floorplan.has_value();
     std::vector<SrcRef> refs = SourceRefs(file);

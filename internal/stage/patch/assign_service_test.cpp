@@ -6,10 +6,10 @@
 
 #include "internal/base/files.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/consoleplan.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

@@ -12,12 +12,12 @@
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venue.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

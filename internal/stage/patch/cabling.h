@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/patch/sockets.h"
 
 namespace tovanel::band {

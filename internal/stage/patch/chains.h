@@ -26,7 +26,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 
 namespace tovanel::stage {
 

@@ -17,12 +17,12 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/sync.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 
 namespace tovanel::stage {
 
@@ -183,7 +183,7 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
   std::optional<Venue> venue;
   std::vector<DropPoint> drops;
   if (svc.Venues) {
-    auto [v, fp, err] = svc.Floorplans().currentFloorplan();
+    auto [v, fp, err] = Floorplans(svc).currentFloorplan();
     if (!err && v) {
       venue = std::move(v);
       drops = fp.Drops.value_or(std::vector<DropPoint>{});

@@ -11,10 +11,10 @@
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/plugs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 

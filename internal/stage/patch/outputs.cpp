@@ -13,14 +13,14 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
@@ -376,7 +376,7 @@ std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values
 
   std::vector<DropPoint> drops;
   if (svc.Venues) {
-    auto [venue, fp, err] = svc.Floorplans().currentFloorplan();
+    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
     if (!err && fp.Drops) drops = std::move(*fp.Drops);
   }
   std::vector<band::StageBox> boxes;

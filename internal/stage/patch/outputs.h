@@ -35,7 +35,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/mixtyper.h"
 #include "internal/stage/patch/chains.h"
 

@@ -10,12 +10,12 @@
 
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/patch/outputs_internal.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

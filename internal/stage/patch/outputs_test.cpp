@@ -9,8 +9,8 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/stage_test_fixtures.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

@@ -14,15 +14,15 @@
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venue.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venue.h"
 
 namespace tovanel::stage {
 
@@ -123,13 +123,13 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
 
   std::optional<Floorplan> fp;
   if (svc.Venues) {
-    auto [venue, plan, err] = svc.Floorplans().currentFloorplan();
+    auto [venue, plan, err] = Floorplans(svc).currentFloorplan();
     if (!err) {
       fp = std::move(plan);
       if (venue) bay.Room = venue->Name;
     }
   }
-  bay.ConsoleModel = std::get<0>(svc.Floorplans().consoleIn(fp ? &*fp : nullptr)).Name;
+  bay.ConsoleModel = std::get<0>(Floorplans(svc).consoleIn(fp ? &*fp : nullptr)).Name;
 
   const std::vector<DropPoint> drops = fp ? fp->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{};
   auto [basis, chains] = chainsNow(svc, fresh, drops, file.Boxes());

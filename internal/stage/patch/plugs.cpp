@@ -5,8 +5,8 @@
 #include "internal/band/file.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
@@ -94,7 +94,7 @@ std::string physical(const Floorplan* fp, std::string_view socket) {
 }
 
 std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket) {
-  auto [model, name, live] = svc.Floorplans().consoleIn(fp);
+  auto [model, name, live] = Floorplans(svc).consoleIn(fp);
   (void)name;
   (void)live;
   PlugNames t{.consoleName = model.Name};
@@ -107,13 +107,13 @@ PlugNames plugNames(const Service& svc, const band::File* file) {
   Floorplan fp;
   bool haveFloorplan = false;
   if (svc.Venues) {
-    auto [venue, plan, err] = svc.Floorplans().currentFloorplan();
+    auto [venue, plan, err] = Floorplans(svc).currentFloorplan();
     if (!err) {
       fp = std::move(plan);
       haveFloorplan = true;
     }
   }
-  auto [model, name, live] = svc.Floorplans().consoleIn(haveFloorplan ? &fp : nullptr);
+  auto [model, name, live] = Floorplans(svc).consoleIn(haveFloorplan ? &fp : nullptr);
   (void)name;
   (void)live;
   // Without the console's values every port counts as not read yet.

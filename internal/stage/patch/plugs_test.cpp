@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -6,9 +6,9 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/consoleplan.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

@@ -9,8 +9,8 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
@@ -239,7 +239,7 @@ bool noCable(std::string_view role, const band::Source& src) {
 // ---- The service's side ----
 
 std::vector<SocketBox> socketBoxesFor(const Service& svc, const band::File& file) {
-  const FloorplanService fs = svc.Floorplans();
+  const FloorplanService fs = Floorplans(svc);
   std::optional<Floorplan> fp;
   if (svc.Venues) {
     auto [venue, plan, err] = fs.currentFloorplan();

@@ -9,9 +9,9 @@
 
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {

@@ -6,7 +6,7 @@
 #include <re2/re2.h>
 
 #include "internal/base/text.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/words.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/band/file.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/refs.h"
 
 namespace tovanel::stage {

@@ -12,9 +12,9 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

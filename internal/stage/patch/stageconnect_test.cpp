@@ -9,9 +9,9 @@
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/console/client.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 

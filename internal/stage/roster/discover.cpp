@@ -10,10 +10,10 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/channelcheck.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 #include "internal/state/cache.h"
 

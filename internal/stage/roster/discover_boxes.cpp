@@ -7,14 +7,14 @@
 
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 
 namespace tovanel::stage {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "internal/base/files.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/stage_test_fixtures.h"
-#include "internal/stage/venues.h"
 
 namespace tovanel::stage {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

@@ -10,13 +10,13 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

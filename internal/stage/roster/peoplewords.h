@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "internal/assistant/model.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 
 namespace tovanel::stage {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/assistant/service.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

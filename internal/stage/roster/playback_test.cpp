@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/playback.h"
 #include "internal/stage/roster/roster.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

@@ -6,8 +6,8 @@
 #include "internal/library/choices.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/roster.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

@@ -6,9 +6,9 @@
 
 #include "internal/band/file.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/sourcecolors.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

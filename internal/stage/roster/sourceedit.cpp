@@ -19,7 +19,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/floorplan_internal.h"
+#include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/patch/cabling.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/locks/locks.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/sourcegroups.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

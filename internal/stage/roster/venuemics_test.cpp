@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/venuemics.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

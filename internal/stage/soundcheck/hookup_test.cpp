@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/soundcheck/linecheck.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

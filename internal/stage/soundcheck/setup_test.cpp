@@ -5,9 +5,9 @@
 
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/setup.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/soundcheck/vsc.h"
-#include "internal/stage/stage_test_fixtures.h"
 
 namespace tovanel::stage {
 namespace {

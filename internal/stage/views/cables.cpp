@@ -14,8 +14,8 @@
 #include "internal/band/cards.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/plain.h"
-#include "internal/stage/plot.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {

@@ -28,8 +28,8 @@
 
 #include "internal/base/json.h"
 #include "internal/base/record.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/stageframe.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/stageframe.h"
 
 namespace tovanel::band {
 struct CableSheet;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/assistant/service.h"
-#include "internal/stage/venue.h"
+#include "internal/stage/floor/venue.h"
 
 namespace tovanel::stage {
 

@@ -20,8 +20,12 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/players.h"
+#include "internal/stage/floor/stageframe.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/cabling.h"
 #include "internal/stage/patch/chains.h"
@@ -30,12 +34,8 @@
 #include "internal/stage/patch/plugs.h"
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stage/patch/sockets.h"
-#include "internal/stage/players.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/stageframe.h"
-#include "internal/stage/venue.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/cables.h"
 #include "internal/stage/views/floorview.h"
 
@@ -62,13 +62,13 @@ base::Json roomJSON(const FloorRoom& r) {
 }  // namespace
 
 std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(const Service& svc, bool repatch) {
-  const FloorplanService fs = svc.Floorplans();
+  const FloorplanService fs = Floorplans(svc);
   if (!svc.Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
   // The current venue is read once here and handed to every piece below;
   // only a move of people placed on the plan changes it on the way.
   std::optional<Venue> current = svc.Venues->Current();
   if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
-    if (auto err = svc.migratePlaces()) return {base::Json(), std::nullopt, err};
+    if (auto err = migratePlaces(svc)) return {base::Json(), std::nullopt, err};
     current = svc.Venues->Current();
   }
   std::optional<Venue> venue;

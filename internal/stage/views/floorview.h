@@ -17,7 +17,7 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
-#include "internal/stage/floorplan.h"
+#include "internal/stage/floor/floorplan.h"
 #include "internal/stage/views/cables.h"
 
 namespace tovanel::band {

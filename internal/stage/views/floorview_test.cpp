@@ -6,9 +6,9 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/stage_test_fixtures.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/cables.h"
 #include "internal/stage/views/floorview.h"
 #include "internal/state/cache.h"

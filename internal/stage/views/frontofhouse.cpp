@@ -15,14 +15,14 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/fohview.h"
 
 namespace tovanel::stage {
@@ -124,7 +124,7 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> list) {
 // The floorplan of the current venue, when there is one that reads.
 std::optional<Floorplan> currentPlan(const Service& svc) {
   if (!svc.Venues) return std::nullopt;
-  auto [venue, fp, err] = svc.Floorplans().currentFloorplan();
+  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
   if (err) return std::nullopt;
   return std::move(fp);
 }

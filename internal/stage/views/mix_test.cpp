@@ -7,8 +7,8 @@
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
-#include "internal/stage/stage_test_fixtures.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {

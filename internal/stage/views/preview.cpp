@@ -10,9 +10,9 @@
 #include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/power/plan.h"
-#include "internal/stage/floorplan_service.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 
@@ -78,7 +78,7 @@ base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id) {
   if (!svc.Venues) return std::unexpected(base::NewError("the floorplans need the venue list (assistant.journal)"));
   const std::optional<Venue> chosen = svc.Venues->Get(id);
   if (!chosen) return std::unexpected(base::NewError("that floorplan isn't here any more"));
-  const FloorplanService fs = svc.Floorplans();
+  const FloorplanService fs = Floorplans(svc);
   const Floorplan to = fs.floorplanOf(*chosen).second;
 
   UsePreview out;

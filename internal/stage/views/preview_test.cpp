@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/views/view.h"

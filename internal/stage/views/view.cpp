@@ -13,9 +13,9 @@
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage {
@@ -121,7 +121,7 @@ const sourcetypes::Set& builtinTypes() {
 }  // namespace
 
 base::Result<stage::View> ViewOf(const Service& svc) {
-  if (auto err = svc.migratePlaces()) return std::unexpected(err);
+  if (auto err = migratePlaces(svc)) return std::unexpected(err);
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
@@ -139,7 +139,7 @@ base::Result<stage::View> ViewOf(const Service& svc) {
   v.Stage = file.Stage;
   v.Equipment = file.Equipment;
   v.File = svc.File();
-  v.RoomStage = svc.roomStage(file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
+  v.RoomStage = roomStage(svc, file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
   if (svc.Venues) {
     if (auto cur = svc.Venues->Current()) v.Venue = cur->Name;
   }

@@ -26,7 +26,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/meters/levels.h"
-#include "internal/stage/stageframe.h"
+#include "internal/stage/floor/stageframe.h"
 
 namespace tovanel::stage {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
