@@ -1,9 +1,9 @@
 #pragma once
-// The stage service: the one record every stage feature hangs on. It holds
-// the collaborators those features share and the path of the band file in
+// The stage service: the small core every stage feature builds on. It holds
+// the collaborators the features share and the path of the band file in
 // use, and gives them the band-file road (Load, Save, Edit) and the one
 // console write (Apply), with the plan token, the lock filter and the level
-// what-if around it.
+// what-if around it, the bus picker and the mix typer.
 //
 //   stage::Service svc;                    // filled in by the start-up code
 //   svc.Assistant = change_service;
@@ -20,6 +20,15 @@
 // Every change of the band file goes through Edit, which holds that file's
 // edit lock from its load through the caller's console changes to its save,
 // so of two overlapping edits neither is lost.
+//
+// The features sit in folders of their own beside this header (floor/,
+// patch/, roster/, soundcheck/, views/), each a library on the core, and
+// are functions of the service rather than members of it:
+//
+//   auto bay = stage::PatchBayOf(svc);     // patch/patchbay.h
+//   auto added = stage::AddPlayer(svc, true, req);  // roster/roster.h
+//
+// A member joins this class only when several features need it.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +38,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -51,101 +59,22 @@ void to_json(base::Json& j, const SetRequest& r);
 void from_json(const base::Json& j, SetRequest& r);
 }  // namespace tovanel::assistant
 
-namespace tovanel::band {
-struct VenueSheet;
-}
 namespace tovanel::meters {
 class Client;
-}
-namespace tovanel::band {
-struct WiringSheet;
-struct CableSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
 class Set;
-struct Type;
-struct Preset;
-struct Treatment;
-}
-namespace tovanel::library {
-struct Setup;
 }
 
 namespace tovanel::stage {
 
-// The stores the start-up code hands the service; they arrive with their
-// features (people and their phones, the venue library, the consoles seen).
+// The stores the start-up code hands the service (people and their phones,
+// the venue library, the consoles seen) and the mix typer (mixtyper.h).
 class People;
 class Venues;
-struct FloorplanService;
 class Consoles;
 class MixTyper;
-struct PlotGearRequest;
-struct StagePlotFile;
-struct PlanPreview;
-struct PlanFile;
-struct SavedPlan;
-struct Venue;
-struct Floorplan;
-struct Point;
-struct RoomStage;
-struct SocketBox;
-struct PlugNames;
-struct SocketMap;
-struct AES50Chain;
-struct BoxesFromConsole;
-struct DropPoint;
-struct BoxMemory;
-struct BoxUndo;
-struct View;
-struct Channel;
-struct Suggestion;
-struct UsePreview;
-struct Mix;
-struct SrcRef;
-struct Assigned;
-struct AssignRequest;
-struct Cabled;
-struct CableRequest;
-struct MovedPorts;
-struct ConsolePlan;
-struct LineCheck;
-struct LineItem;
-struct AutoGainState;
-struct GainResult;
-struct GainFix;
-struct SoundcheckView;
-struct TreatmentPlan;
-struct StartingPlan;
-struct Added;
-struct BandRead;
-struct Edited;
-struct PlayerEdit;
-struct PlayerRequest;
-struct SourcesEdit;
-struct SourcesSaved;
-struct AddedSource;
-struct FOHView;
-struct BoxSync;
-struct PatchBay;
-struct VSCPlan;
-struct TechConsole;
-struct TechPlan;
-struct TechRequest;
-struct Hookup;
-struct CableList;
-struct BandCables;
-struct PAInfo;
-struct FloorItem;
-struct SourceRemoval;
-struct SourceRestore;
-struct ConsoleKeeps;
-struct PlaybackAdd;
-struct FreeInput;
-struct VenueRequest;
-struct VenueResult;
-struct HookupItem;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -246,37 +175,10 @@ class Service {
   // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
   std::set<std::string> MonitorMixes(const assistant::Model& model) const;
 
+  // ---- Source types ----
 
-  // ---- The stage plot (plot.h) ----
-
-
-  // ---- The floorplan file (plan_file.h) ----
-
-
-  // ---- Players on the floorplan (players.h) ----
-
-  // ---- Saved plan versions (saved.h) ----
-
-
-  // ---- Sockets (socketboxes.h) ----
-
-
-  // ---- Socket assignment and moves (assign.h, assign_service.cpp, repatch.cpp) ----
-  // Each change loads the band file under its edit lock and saves before
-  // letting go, so an assignment, a cable move and a socket move never
-  // overwrite one another.
-
-
-  // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
-
-  // ---- The Stage page's views (view.h) ----
-
-
-  // ---- A person's own monitor mix (mix.h) ----
-
-
-  // ---- Patch bay, stage boxes of the band file, wiring sheet (patchbay.h, wiring.h, floorview.h) ----
-
+  // The source types for one operation: the store's, else the defaults.
+  sourcetypes::Set sourceTypes() const;
 
   // ---- Bus picker (memory.h) ----
 
@@ -284,6 +186,17 @@ class Service {
   // The table the bus picker claims in (the process's unless the service
   // was given one), for a planner that passes over what someone holds.
   const ClaimTable& Claims() const { return *claims_; }
+
+  struct Picked {
+    std::string Path;                // empty when every candidate is someone else's
+    std::vector<std::string> Notes;  // one per candidate passed over: "bus 5 (already used for Lobby)"
+  };
+  // Takes the first candidate (paths, in order of preference) that this
+  // planner already holds for this purpose (the case of the purpose does
+  // not matter), else the first that nobody holds, giving up the planner's
+  // earlier claim for the purpose; the claim then runs kClaimLife from now.
+  Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
+                 std::string_view purpose);
 
   // ---- What a feature keeps for the life of the service ----
 
@@ -300,49 +213,7 @@ class Service {
     return *static_cast<T*>(slot.get());
   }
 
-  struct Picked {
-    std::string Path;                // empty when every candidate is someone else's
-    std::vector<std::string> Notes;  // one per candidate passed over: "bus 5 (already used for Lobby)"
-  };
-  // Takes the first candidate (paths, in order of preference) that this
-  // planner already holds for this purpose (the case of the purpose does
-  // not matter), else the first that nobody holds, giving up the planner's
-  // earlier claim for the purpose; the claim then runs kClaimLife from now.
-  Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
-                 std::string_view purpose);
-
-  // ---- Hookup checklist, line check, auto gain, soundcheck (linecheck.h) ----
-
-  // ---- Channel treatments (treatments.h) ----
-
-
-  // ---- Console set-up (setup.h) ----
-
-  // ---- The band's roster (roster.h) ----
-  // Each change loads a private copy; with preview it is only validated,
-  // else it is saved under the edit lock. None touches the console.
-
-  // The source types for one operation.
-  sourcetypes::Set sourceTypes() const;
-  // ---- Front of house (fohview.h, frontofhouse.cpp) ----
-
-
-  // ---- Virtual soundcheck (vsc.h) ----
-
-
-  // ---- The sound tech (tech.h) ----
-
-
-  // ---- The hookup sheet (hookup.h) ----
-
-  // ---- Cable lists (cables.h) ----
-
-  // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
-  // Band-file changes only: with preview nothing is saved.
-
-
  private:
-
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
   base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
 

@@ -107,8 +107,8 @@ struct FloorplanService {
 // "Mix %d".
 std::string roomName(const assistant::Strip& s);
 
-// The floorplan operations (floorplan_service.h) over this service's
-// venue list, change service, console and units.
+// The floorplan operations over the stage service's venue list, change
+// service, console and units.
 FloorplanService Floorplans(const Service& svc);
 
 }  // namespace tovanel::stage

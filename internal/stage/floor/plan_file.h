@@ -21,6 +21,8 @@
 
 namespace tovanel::stage {
 
+struct PlanPreview;
+
 class Service;
 
 // The largest floorplan file: a 40 MiB photo in base64 and 2 MiB more.

@@ -3,7 +3,7 @@
 // the musicians, the playback rig and the plot gear standing on it, and the
 // stage plot file that carries it from one band file to another.
 //
-// The editing operations are Service members (service.h): Place, SetSize,
+// The editing operations take the stage service (below): Place, SetSize,
 // SetPlotGear, PlotFile, ExportStagePlot and ImportStagePlot. Every one of
 // them goes through the band file's edit lock (Service::Edit), so a refusal
 // stores nothing and two overlapping edits both land.
@@ -25,6 +25,8 @@
 #include "internal/base/record.h"
 
 namespace tovanel::stage {
+
+struct RoomStage;
 
 class Service;
 

@@ -9,9 +9,10 @@
 //   stage::AssignPlan plan = stage::planAssignWith(basis, target, refs, &spots, keep, false, console);
 //   for (auto& r : refs) if (auto it = plan.Ports.find(r.Src); it != plan.Ports.end()) r.Src->Port = it->second;
 //
-// The Service operations (Assign, Cable, SetPorts, MovePorts) load the band
-// file under its edit lock and save it before the lock is let go, so two of
-// them never overwrite each other.
+// The operations on the stage service (Assign, Cable, SetPorts, MovePorts)
+// load the band file under its edit lock and save it before the lock is let
+// go, so an assignment, a cable move and a socket move never overwrite one
+// another.
 
 #include <cstdint>
 #include <functional>

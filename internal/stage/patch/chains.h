@@ -9,8 +9,9 @@
 //   if (auto m = stage::boxMismatch(chains, from)) offer("Use what the console sees", m->Words);
 //
 // Everything here is a function of its arguments: no file, no console, no
-// lock. The one piece of memory (a port's error count still going up) and
-// the console's own reads live with the stage service (service.h).
+// lock, but for the functions on the stage service at the end: the console's
+// own reads, and the one piece of memory (a port's error count still going
+// up), which the service keeps for them (Service::State).
 
 #include <cstdint>
 #include <functional>

@@ -19,6 +19,8 @@
 
 namespace tovanel::stage {
 
+struct Added;
+
 class Service;
 
 struct PlaybackAdd {

@@ -3,8 +3,9 @@
 // and taken off, the band source editor's form, and the small rules they
 // share (short names, free names, the vocal treatment, what a removed input
 // leaves behind). Everything here changes a band file in memory; the
-// Service operations (declared in service.h) load a private copy, change it
+// operations on the stage service (below) load a private copy, change it
 // and either only validate it (a preview) or save it under the edit lock.
+// None touches the console.
 //
 //   stage::PlayerRequest req{.Name = "Kofi Osei", .Instrument = "guitar", .Sings = "backing"};
 //   auto [added, err] = stage::AddPlayer(svc, true, req);    // a preview: nothing stored
