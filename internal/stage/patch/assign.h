@@ -215,6 +215,8 @@ base::Result<MovedPorts> MovePorts(const Service& svc,
 // socket; follow: socket now → socket before. Only the load's error.
 base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string, std::string>& follow);
 
-int64_t handCountIn(const Service& svc, const band::File& file, const Venue* venue);
+// handCount for a caller that holds the current venue already (none: no
+// current venue).
+int64_t handCountIn(const band::File& file, const Venue* venue);
 
 }  // namespace tovanel::stage

@@ -81,10 +81,10 @@ std::function<std::string(const SrcRef&)> consolePatch(const Service& svc) {
 int64_t handCount(const Service& svc, const band::File& file) {
   if (!svc.Venues) return 0;
   const auto v = svc.Venues->Current();
-  return handCountIn(svc, file, v ? &*v : nullptr);
+  return handCountIn(file, v ? &*v : nullptr);
 }
 
-int64_t handCountIn(const Service& svc, const band::File& file, const Venue* v) {
+int64_t handCountIn(const band::File& file, const Venue* v) {
   if (!v || !v->Floorplan) return 0;
   band::File copy = file.Clone();
   int64_t n = 0;

@@ -80,10 +80,10 @@ const std::vector<std::string>& knownBoxModels() {
 std::optional<BoxSync> boxSync(const Service& svc, const band::File& file) {
   if (!svc.Venues) return std::nullopt;
   const std::optional<Venue> venue = svc.Venues->Current();
-  return boxSyncIn(svc, file, venue ? &*venue : nullptr);
+  return boxSyncIn(file, venue ? &*venue : nullptr);
 }
 
-std::optional<BoxSync> boxSyncIn(const Service& svc, const band::File& file, const Venue* venue) {
+std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) {
   if (!venue || !venue->Floorplan || !venue->Floorplan->Drops || venue->Floorplan->Drops->empty()) {
     return std::nullopt;
   }

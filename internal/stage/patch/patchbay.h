@@ -243,10 +243,10 @@ std::pair<std::string, base::Error> AddBox(const Service& svc, std::string_view 
 std::pair<std::string, base::Error> SetBoxOutputs(const Service& svc, std::string_view label, int64_t first);
 
 // The chains' boxes kept in the plan after an unplug, "A/A2" keys.
-std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>& chains);
+std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains);
 
-// boxSync and handCount for a caller that holds the current venue
-// already (none: no current venue).
-std::optional<BoxSync> boxSyncIn(const Service& svc, const band::File& file, const Venue* venue);
+// boxSync for a caller that holds the current venue already (none: no
+// current venue).
+std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue);
 
 }  // namespace tovanel::stage

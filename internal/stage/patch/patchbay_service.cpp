@@ -49,7 +49,7 @@ std::string monitorWord(std::string_view type) {
 
 }  // namespace
 
-std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>&) {
+std::set<std::string> keptBoxes(const std::vector<AES50Chain>&) {
   // Boxes stay in the plan after an unplug only through the device watch's
   // records; without that watch nothing is kept.
   return {};
@@ -134,7 +134,7 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
   const std::vector<DropPoint> drops = fp ? fp->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{};
   auto [basis, chains] = chainsNow(svc, fresh, drops, file.Boxes());
   bay.Basis = basis;
-  const std::set<std::string> kept = keptBoxes(svc, chains);
+  const std::set<std::string> kept = keptBoxes(chains);
   bay.Mismatch = mismatchBesidesKept(chains, basis, kept);
   for (AES50Chain& c : chains) annotateChain(bay, ctx, c, kept);
   bay.Chains = std::move(chains);

@@ -10,7 +10,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/patchbay.h"
-#include "internal/stage/patch/patchbay_test_fixture.h"
+#include "internal/stage/patch/patchbay_test.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 

@@ -128,7 +128,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
         if (!b.Drop.empty()) byDrop[b.Drop] = b;
       }
     }
-    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(svc, chains))) view["mismatch"] = *m;
+    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(chains))) view["mismatch"] = *m;
   }
 
   const UsedSet used = usedSockets(refs, nullptr);
@@ -186,8 +186,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     return {std::move(view), std::nullopt, base::Error{}};
   }
 
-  if (auto s = boxSyncIn(svc, *file, in)) view["sync"] = *s;
-  view["hand"] = handCountIn(svc, *file, in);
+  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = handCountIn(*file, in);
   view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();

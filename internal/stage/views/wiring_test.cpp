@@ -8,7 +8,7 @@
 
 #include "internal/band/wiring.h"
 #include "internal/stage/patch/patchbay.h"
-#include "internal/stage/patch/patchbay_test_fixture.h"
+#include "internal/stage/patch/patchbay_test.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
