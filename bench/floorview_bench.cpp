@@ -20,8 +20,9 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/views/floorview.h"
 #include "internal/state/cache.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct Fixture : bench::StageFixture {
     svc.Venues->File = dir + "/venues.json";
     if (base::WriteFileAtomic(svc.Venues->File, venues, 0640)) std::exit(1);
     UseBand(band);
-    auto view = svc.FloorplanPage();
+    auto view = stage::FloorplanPage(svc);
     if (!view || (*view)["players"].size() != 10) {
       std::fprintf(stderr, "floorview_bench: the view is not what the fixture says\n");
       std::exit(1);
@@ -72,7 +73,7 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_Floorplan(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(f.svc.FloorplanPage());
+  for (auto _ : st) benchmark::DoNotOptimize(stage::FloorplanPage(f.svc));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bench/goal_reporter.h"
-#include "internal/stage/photo.h"
-#include "internal/stage/photo_internal.h"
+#include "internal/stage/floor/photo.h"
+#include "internal/stage/floor/photo_internal.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "bench/goal_reporter.h"
 #include "internal/base/files.h"
-#include "internal/stage/saved.h"
+#include "internal/stage/floor/saved.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct Store {
 void List(benchmark::State& state, size_t photoBytes) {
   Store store(photoBytes);
   for (auto _ : state) {
-    auto list = store.svc.PlanVersions("floorplan");
+    auto list = stage::PlanVersions(store.svc, "floorplan");
     if (!list || list->size() != 50) state.SkipWithError("the listing didn't find 50 versions");
     benchmark::DoNotOptimize(list);
   }

@@ -18,7 +18,7 @@
 #include "bench/stage_fixture.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
-#include "internal/stage/consoleplan.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
@@ -48,7 +48,7 @@ struct Fixture : bench::StageFixture {
             "    - {name: VOX, purpose: group, sources: ['Src 1', 'Src 5'], house: true}\n"
             "    - {name: VERB, purpose: fx, sources: ['Src 1'], fx: {model: HALL, settings: [{set: dcy, to: 1.6}]}}\n";
     UseBand(band);
-    auto plan = svc.ConsoleSetupWith(false, true);
+    auto plan = stage::ConsoleSetupWith(svc, false, true);
     if (!plan || plan->Changes.size() < 100) {
       std::fprintf(stderr, "setup_bench: the plan is not what the fixture says (%s)\n",
                    plan ? fmt::format("{} changes", plan->Changes.size()).c_str() : plan.error().Message().c_str());
@@ -68,7 +68,7 @@ void BM_ConsoleSetup(benchmark::State& st) {
   auto& f = F();
   size_t changes = 0;
   for (auto _ : st) {
-    auto plan = f.svc.ConsoleSetupWith(false, true);
+    auto plan = stage::ConsoleSetupWith(f.svc, false, true);
     changes = plan ? plan->Changes.size() : 0;
     benchmark::DoNotOptimize(plan);
   }

@@ -23,8 +23,8 @@
 #include "bench/goal_reporter.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
-#include "internal/stage/floorplan_service.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
 
 namespace {
 

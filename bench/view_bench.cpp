@@ -27,10 +27,10 @@
 #include "internal/assistant/lint.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
-#include "internal/stage/outputs.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/outputs.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
 
 namespace {
@@ -54,7 +54,7 @@ struct Fixture : bench::StageFixture {
     }
     UseBand(band);
     for (int ch = 1; ch <= 40; ++ch) paths.push_back(fmt::format("/ch/{}", ch));
-    if (!svc.View()) {
+    if (!stage::ViewOf(svc)) {
       std::fprintf(stderr, "view_bench: the band file does not load\n");
       std::exit(1);
     }
@@ -77,7 +77,7 @@ void BM_Lint(benchmark::State& st) {
 
 void BM_View(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(f.svc.View());
+  for (auto _ : st) benchmark::DoNotOptimize(stage::ViewOf(f.svc));
 }
 
 // The first view after a console change: the model is built and linted
@@ -88,7 +88,7 @@ void BM_ViewAfterChange(benchmark::State& st) {
   for (auto _ : st) {
     fader = fader == 0 ? -1 : 0;
     f.cache->Set("/ch/64/fdr", fader, "", "dump");
-    benchmark::DoNotOptimize(f.svc.View());
+    benchmark::DoNotOptimize(stage::ViewOf(f.svc));
   }
 }
 
@@ -96,7 +96,7 @@ void BM_Channels(benchmark::State& st) {
   auto& f = F();
   size_t tips = 0;
   for (auto _ : st) {
-    auto cards = f.svc.Channels(f.paths);
+    auto cards = stage::Channels(f.svc, f.paths);
     tips = 0;
     for (const auto& [_, c] : cards) tips += c.Tips.size();
     benchmark::DoNotOptimize(cards);

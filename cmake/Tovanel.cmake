@@ -1,4 +1,5 @@
-# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...])
+# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...]
+#                 [TESTS_IN <package>])
 #
 # One folder under internal/ is one package: a static library tovanel_<name>
 # (alias tovanel::<name>) made of every .cpp in the folder that is not a test
@@ -7,6 +8,12 @@
 # become libFuzzer targets when TOVANEL_FUZZ is on. HEAVY puts the library's
 # and the test binary's compiles in the tovanel_heavy pool (TOVANEL_HEAVY_JOBS
 # in the top CMakeLists.txt), for packages whose batches need 2 to 3 GiB.
+#
+# A feature folder of a package (internal/stage/patch, say: a library of
+# its own on the package's core) names the package with TESTS_IN: its tests
+# join the package's test binary, which then links the feature's library,
+# rather than making a binary of their own. Every test binary is a link and
+# a start of its own, so a package keeps one however many folders it has.
 # tovanel_test_options(<target>)
 #
 # Test drivers are tables of cases and assertions that run once: in the
@@ -146,7 +153,7 @@ function(tovanel_unity target enabled batch)
 endfunction()
 
 function(tovanel_package name)
-  cmake_parse_arguments(P "HEAVY" "" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "HEAVY" "TESTS_IN" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
@@ -190,7 +197,10 @@ function(tovanel_package name)
   if(TOVANEL_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     list(FILTER tests EXCLUDE REGEX "/e2e_test\\.cpp$")
-    if(tests)
+    if(tests AND P_TESTS_IN)
+      target_sources(${P_TESTS_IN}_test PRIVATE ${tests})
+      target_link_libraries(${P_TESTS_IN}_test PRIVATE ${lib} ${P_TEST_DEPS})
+    elseif(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       tovanel_test_options(${name}_test)

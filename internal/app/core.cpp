@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/tools.h"
-#include "internal/band/tools.h"
 #include "internal/audit/audit.h"
+#include "internal/band/tools.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
 #include "internal/connlog/connlog.h"
@@ -20,7 +20,7 @@
 #include "internal/library/cloud.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
-#include "internal/stage/mics.h"
+#include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"

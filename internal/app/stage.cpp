@@ -14,7 +14,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"

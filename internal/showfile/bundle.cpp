@@ -16,8 +16,8 @@
 #include "internal/base/slashpath.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
-#include "internal/stage/photo.h"
-#include "internal/stage/venue.h"
+#include "internal/stage/floor/photo.h"
+#include "internal/stage/floor/venue.h"
 
 namespace tovanel::showfile {
 

@@ -8,6 +8,8 @@
 #include "internal/base/files.h"
 #include "internal/base/slashpath.h"
 #include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/sourcetypes/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 
@@ -119,5 +121,10 @@ namespace tovanel::stage {
 // The band source editor reads the file from disk rather than through Load
 // (a file with problems opens there), so it takes the edit lock itself.
 base::Mutex& bandEditLock(const std::string& path) { return EditLock(path); }
+
+sourcetypes::Set Service::sourceTypes() const {
+  if (SourceTypes) return SourceTypes->Snapshot().first;
+  return sourcetypes::NewSet(sourcetypes::Defaults());
+}
 
 }  // namespace tovanel::stage

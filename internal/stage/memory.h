@@ -149,6 +149,7 @@ class ClaimTable {
 // The process's claim table.
 ClaimTable& BusClaims();
 
-// The stage service (service.h) holds the bus picker, PickBus.
+// The stage service (service.h) holds the bus picker, PickBus, and what a
+// feature keeps for one service (Service::State).
 
 }  // namespace tovanel::stage

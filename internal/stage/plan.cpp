@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/assistant/explain.h"
 #include "internal/base/text.h"
@@ -17,7 +18,47 @@
 #include "internal/stage/digest.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
-#include "internal/stage/sourceedit.h"
+
+namespace tovanel::assistant {
+
+void to_json(base::Json& j, const SetRequest& r) {
+  j = base::Json::object();
+  j["path"] = r.Path;
+  base::Json v = nullptr;
+  std::visit(
+      [&v](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, int32_t> ||
+                      std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+          v = x;
+        } else if constexpr (std::is_same_v<T, float>) {
+          v = static_cast<double>(x);
+        }
+      },
+      r.Value);
+  j["value"] = std::move(v);
+}
+
+void from_json(const base::Json& j, SetRequest& r) {
+  r = SetRequest{};
+  if (!j.is_object()) throw base::Json::type_error::create(302, "a change is an object with path and value", &j);
+  if (auto p = j.find("path"); p != j.end() && !p->is_null()) r.Path = p->get<std::string>();
+  auto v = j.find("value");
+  if (v == j.end() || v->is_null()) return;
+  if (v->is_boolean()) {
+    r.Value = v->get<bool>();
+  } else if (v->is_number_integer()) {
+    r.Value = v->get<int64_t>();
+  } else if (v->is_number()) {
+    r.Value = v->get<double>();
+  } else if (v->is_string()) {
+    r.Value = v->get<std::string>();
+  } else {
+    throw base::Json::type_error::create(302, "a change's value is a number, a switch or a text", &j);
+  }
+}
+
+}  // namespace tovanel::assistant
 
 namespace tovanel::stage {
 

@@ -1,9 +1,9 @@
 #pragma once
-// The stage service: the one record every stage feature hangs on. It holds
-// the collaborators those features share and the path of the band file in
+// The stage service: the small core every stage feature builds on. It holds
+// the collaborators the features share and the path of the band file in
 // use, and gives them the band-file road (Load, Save, Edit) and the one
 // console write (Apply), with the plan token, the lock filter and the level
-// what-if around it.
+// what-if around it, the bus picker and the mix typer.
 //
 //   stage::Service svc;                    // filled in by the start-up code
 //   svc.Assistant = change_service;
@@ -20,6 +20,15 @@
 // Every change of the band file goes through Edit, which holds that file's
 // edit lock from its load through the caller's console changes to its save,
 // so of two overlapping edits neither is lost.
+//
+// The features sit in folders of their own beside this header (floor/,
+// patch/, roster/, soundcheck/, views/), each a library on the core, and
+// are functions of the service rather than members of it:
+//
+//   auto bay = stage::PatchBayOf(svc);     // patch/patchbay.h
+//   auto added = stage::AddPlayer(svc, true, req);  // roster/roster.h
+//
+// A member joins this class only when several features need it.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +38,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -42,103 +52,29 @@
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
 
-namespace tovanel::band {
-struct VenueSheet;
-}
+namespace tovanel::assistant {
+// A change as pages send and read it: {"path", "value"}, the value a
+// number, a switch, a text or null.
+void to_json(base::Json& j, const SetRequest& r);
+void from_json(const base::Json& j, SetRequest& r);
+}  // namespace tovanel::assistant
+
 namespace tovanel::meters {
 class Client;
-}
-namespace tovanel::band {
-struct WiringSheet;
-struct CableSheet;
 }
 namespace tovanel::sourcetypes {
 class Store;
 class Set;
-struct Type;
-struct Preset;
-struct Treatment;
-}
-namespace tovanel::library {
-struct Setup;
 }
 
 namespace tovanel::stage {
 
-// The stores the start-up code hands the service; they arrive with their
-// features (people and their phones, the venue library, the consoles seen).
+// The stores the start-up code hands the service (people and their phones,
+// the venue library, the consoles seen) and the mix typer (mixtyper.h).
 class People;
 class Venues;
-struct FloorplanService;
 class Consoles;
 class MixTyper;
-struct PlotGearRequest;
-struct StagePlotFile;
-struct PlanPreview;
-struct PlanFile;
-struct SavedPlan;
-struct Venue;
-struct Floorplan;
-struct Point;
-struct RoomStage;
-struct SocketBox;
-struct PlugNames;
-struct SocketMap;
-struct AES50Chain;
-struct BoxesFromConsole;
-struct DropPoint;
-struct BoxMemory;
-struct BoxUndo;
-struct View;
-struct Channel;
-struct Suggestion;
-struct UsePreview;
-struct Mix;
-struct SrcRef;
-struct Assigned;
-struct AssignRequest;
-struct Cabled;
-struct CableRequest;
-struct MovedPorts;
-struct ConsolePlan;
-struct LineCheck;
-struct LineItem;
-struct AutoGainState;
-struct GainResult;
-struct GainFix;
-struct SoundcheckView;
-struct TreatmentPlan;
-struct StartingPlan;
-struct Added;
-struct BandRead;
-struct Edited;
-struct PlayerEdit;
-struct PlayerRequest;
-struct SourcesEdit;
-struct SourcesSaved;
-struct AddedSource;
-struct FOHView;
-struct BoxSync;
-struct PatchBay;
-struct VSCPlan;
-struct TechConsole;
-struct TechPlan;
-struct TechRequest;
-struct Hookup;
-struct CableList;
-struct BandCables;
-struct PAInfo;
-struct FloorItem;
-struct SourceRemoval;
-struct SourceRestore;
-struct ConsoleKeeps;
-struct PlaybackAdd;
-struct FreeInput;
-struct VenueRequest;
-struct VenueResult;
-struct HookupItem;
-// The box memory of a new service (consoleboxes.cpp).
-std::shared_ptr<BoxMemory> newBoxMemory();
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -239,233 +175,17 @@ class Service {
   // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
   std::set<std::string> MonitorMixes(const assistant::Model& model) const;
 
-  // The floorplan operations (floorplan_service.h) over this service's
-  // venue list, change service, console and units.
-  FloorplanService Floorplans() const;
+  // ---- Source types ----
 
-  // ---- The stage plot (plot.h) ----
-
-  // Puts a musician (the last whose name matches in any letter case), or
-  // the playback rig for a name beginning "playback", at x, y in metres,
-  // rounded to 0.1 m and held on the stage; a facing is brought into
-  // -180..180.
-  base::Error Place(std::string_view name, double x, double y, std::optional<double> facing) const;
-  // The stage size, rounded to 0.1 m, 2..40 by 2..30, refused while someone
-  // or something would stand off it. was and now are filled in unless the
-  // range check or the load failed.
-  struct Resized {
-    band::Stage Was{};
-    band::Stage Now{};
-    base::Error Err{};
-  };
-  Resized SetSize(double width, double depth) const;
-  // The current venue's stage area, walls, areas and gear near the stage
-  // in stage-plot metres; none without a venue, floorplan or stage area.
-  std::optional<RoomStage> roomStage(double bandWidth, double bandDepth,
-                                     const std::vector<band::StageBox>& boxes) const;
-  // The stage size held to 2..40 by 2..30 and rounded to 0.1 m, every place
-  // on the plot scaled with it (from 16 x 9 for a band without a size).
-  Resized StretchStage(double width, double depth) const;
-  // StretchStage to the real size of the current venue's stage area, then
-  // the band's players standing inside that area leave the floorplan.
-  Resized FitStage() const;
-  // Adds, changes or removes one piece of plot gear. catalogue: key to name
-  // of the kinds that may stand on the plot. The new piece's index after
-  // add, the request's after set, -1 after remove and on every refusal.
-  std::pair<int64_t, base::Error> SetPlotGear(const std::map<std::string, std::string>& catalogue,
-                                              const PlotGearRequest& req) const;
-  // Gives every source without a console colour of its own its type's
-  // colour, on a band file about to be printed or shared.
-  void WithColors(band::File& file) const;
-  // The band file to print as the stage plot; gives it a plot id once.
-  base::Result<band::File> PlotFile() const;
-  // The band's plot as a stage plot file.
-  base::Result<StagePlotFile> ExportStagePlot() const;
-  // What importing the file would change, and with apply, the change.
-  base::Result<PlanPreview> ImportStagePlot(std::string_view bytes, bool apply) const;
-
-  // ---- The floorplan file (plan_file.h) ----
-
-  // The floorplan of the venue with that id, or of the current venue for
-  // an empty id, as a floorplan file with its photo.
-  base::Result<PlanFile> ExportPlanOf(std::string_view id) const;
-  // What importing a floorplan file into the venue (the current one for an
-  // empty id) would change, and with apply, the change. links: gear kind to
-  // the kind of link it takes.
-  base::Result<PlanPreview> ImportPlanInto(std::string_view id, std::string_view bytes,
-                                           const std::map<std::string, std::string>& links, bool apply) const;
-  // The venue (none when no id is given and none is current) and a working
-  // copy of its floorplan.
-  std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(std::string_view id) const;
-
-  // ---- Players on the floorplan (players.h) ----
-
-  // Puts the player on the stage plot at a point picked on the floorplan,
-  // when the point lies in the stage area; false when it doesn't (or no
-  // point, no frame, nobody of that name).
-  base::Result<bool> placeOnStage(const band::File& file, const Floorplan& fp, std::string_view name,
-                                  std::optional<Point> at) const;
-  // Moves the band's players placed directly on the current venue's
-  // floorplan onto the stage plot, once the plan has a stage area.
-  base::Error migratePlaces() const;
-
-  // Marks one input of a player wireless (true), cabled (false) or back to
-  // its kind's default (none).
-  base::Error SetWireless(std::string_view player, std::string_view input, std::optional<bool> wireless) const;
-  // Places a player from the floorplan page: a point in the stage area moves
-  // them on the stage plot, any other point is their place on the room
-  // plan, and none takes that place away.
-  base::Error FloorPlace(std::string_view player, std::optional<Point> at) const;
-
-  // ---- Saved plan versions (saved.h) ----
-
-  // The saved-plans folder beside venues.json, else beside the band file.
-  base::Result<std::string> savedDir() const;
-  // Keeps the current floorplan or stage plot ("floorplan", "stageplot").
-  base::Result<SavedPlan> SavePlanVersion(std::string_view kind, std::string_view name) const;
-  // Keeps a plan file received from somebody, after its checks.
-  base::Result<SavedPlan> SavePlanFileVersion(std::string_view kind, std::string_view name,
-                                              std::string_view bytes) const;
-  // The versions of a kind in view (floorplans: the current venue's), newest first.
-  base::Result<std::vector<SavedPlan>> PlanVersions(std::string_view kind) const;
-  // The stored plan file's JSON.
-  base::Result<std::string> PlanVersionFile(std::string_view kind, std::string_view id) const;
-  base::Error DeletePlanVersion(std::string_view kind, std::string_view id) const;
-
-  // ---- Sockets (socketboxes.h) ----
-
-  // The sockets page of the band file in use: the boxes, every source with
-  // its socket, the shared sockets. The load's error unchanged.
-  base::Result<SocketMap> Sockets() const;
-  // The socket boxes of the current venue's floorplan (none when it cannot
-  // be had) and console, with file's loose sockets.
-  std::vector<SocketBox> socketBoxesFor(const band::File& file) const;
-  // The plug behind a socket in words, from the floorplan's stored boxes
-  // (fp may be null) and the console model that counts for it (plugs.h).
-  std::string floorPlug(const Floorplan* fp, std::string_view socket) const;
-  // The plug table of the current AES50 chains: the current floorplan's
-  // drop points and file's boxes (file may be null) held against what the
-  // console reports. Never fails; build one per request (plugs.h).
-  PlugNames plugNames(const band::File* file) const;
-
-  // ---- Socket assignment and moves (assign.h, assign_service.cpp, repatch.cpp) ----
-  // Each change loads the band file under its edit lock and saves before
-  // letting go, so an assignment, a cable move and a socket move never
-  // overwrite one another.
-
-  // The basis ("floorplan", "band" or "console") and the drops to fill:
-  // the current floorplan when it has stage boxes, else the band file's
-  // boxes, else the console's own inputs. The floorplan read's error only.
-  std::tuple<std::string, Floorplan, base::Error> assignTargets(const band::File& file) const;
-  // Every movable input to the nearest box with room; with preview nothing
-  // is saved and no re-patch is planned.
-  base::Result<Assigned> Assign(const AssignRequest& req, bool preview) const;
-  // The quiet assignment after a change of band or floorplan: only on a
-  // floorplan with stage boxes where nobody set a socket by hand; none when
-  // it did nothing.
-  base::Result<std::optional<Assigned>> AssignFresh() const;
-  // The console's socket for a source on a stage box, as the assignment's
-  // console rule; empty without a change service or state cache.
-  std::function<std::string(const SrcRef&)> consolePatch() const;
-  // How many of file's sources are set by hand on the current venue's
-  // floorplan.
-  int64_t handCount(const band::File& file) const;
-  // Puts sockets back: player → input → socket ("" unplugs).
-  base::Error SetPorts(const std::map<std::string, std::map<std::string, std::string>>& undo) const;
-  // Cables a player's inputs from the floorplan, or puts them back.
-  base::Result<Cabled> Cable(const CableRequest& req, bool preview) const;
-  // Moves sources to the sockets asked; the moved ones count as set by hand.
-  base::Result<MovedPorts> MovePorts(const std::map<std::string, std::map<std::string, std::string>>& moves,
-                                     bool preview) const;
-  // What the console must change so every channel follows its source's
-  // socket; follow: socket now → socket before. Only the load's error.
-  base::Result<ConsolePlan> Repatch(const std::map<std::string, std::string>& follow) const;
-
-  // ---- Stage boxes and StageConnect (chains.h, stageconnect.cpp, consoleboxes.cpp) ----
-
-  // The status paths of StageConnect and the AES50 ports read again from
-  // the console, on a copy of values, within 1.5 s for all of them. Only
-  // paths values already holds are read; a count takes only a number and
-  // anything else only a text; a read that fails keeps the old value.
-  assistant::Values freshDevices(const assistant::Values& values) const;
-  // Keeps one switch of one box on the StageConnect line (place 1 to 8)
-  // with the current venue's floorplan; an empty value clears it. Answers
-  // the venue's name.
-  std::pair<std::string, base::Error> SetSCSwitch(int64_t place, std::string_view key, std::string_view value) const;
-
-  // The chains of buildChains, with a port's link flagged while its error
-  // count went up less than 120 s ago.
-  std::pair<std::string, std::vector<AES50Chain>> chainsNow(const assistant::Values& values,
-                                                            const std::vector<DropPoint>& drops,
-                                                            const std::vector<band::StageBox>& boxes) const;
-  // Makes the plan's stage boxes (the floorplan's drop points and the band
-  // file's boxes) what the console sees, or with preview only says what
-  // would change. Nothing changes on the console.
-  base::Result<BoxesFromConsole> UseConsoleBoxes(bool preview) const;
-  // Puts back what the UseConsoleBoxes that gave token changed; once.
-  base::Error UndoConsoleBoxes(std::string_view token) const;
-  // Stores an undo record, the oldest forgotten past five; its token.
-  std::string rememberBoxUndo(BoxUndo record) const;
-
-  // ---- The Stage page's views (view.h) ----
-
-  // The band on stage with its channels as the console has them now.
-  // Errors: migratePlaces's and Load's, unchanged.
-  base::Result<stage::View> View() const;
-  // One input or aux strip in detail, with its tips; the console side only
-  // when the band file cannot be loaded. Error: "<path> isn't a channel".
-  base::Result<stage::Channel> Channel(std::string_view path) const;
-  // Channel for each path, loading the band file and the model once; paths
-  // that are no channel are left out.
-  std::map<std::string, stage::Channel> Channels(const std::vector<std::string>& paths) const;
-  // The tips of one channel (ch: its record, filled up to its tips).
-  std::vector<Suggestion> tips(const assistant::Model& model, const stage::Channel& ch, const assistant::Strip& strip,
-                               const band::File* file) const;
-  // What switching the band to the venue's floorplan would change, page by page.
-  base::Result<UsePreview> PreviewUse(std::string_view id) const;
-
-  // ---- A person's own monitor mix (mix.h) ----
-
-  // The person (a musician by name in any letter case, the last of equals;
-  // else the sound tech who hears a mix) and their matrix with its sends.
-  // Errors: "no musician named %q in the band file", "<name> doesn't have a
-  // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
-  base::Result<stage::Mix> Mix(std::string_view name) const;
-
-  // ---- Patch bay, stage boxes of the band file, wiring sheet (patchbay.h, wiring.h, floorview.h) ----
-
-  // The patch bay of the band file in use, the current floorplan and the
-  // console with its device status read afresh. Only the band file's load
-  // error (but for no band file set) fails it.
-  base::Result<stage::PatchBay> PatchBay() const;
-  // How file's boxes differ from the current floorplan's drop points; none
-  // without a venue, drops or differences.
-  std::optional<BoxSync> boxSync(const band::File& file) const;
-  // Writes the floorplan's boxes into the band file; what changed (or the
-  // band file's boxes when nothing did) and the load or save error.
-  std::pair<BoxSync, base::Error> SyncBoxes() const;
-  // Adds a box the console reports to the current floorplan, else to the
-  // band file; where it went.
-  std::pair<std::string, base::Error> AddBox(std::string_view port, std::string_view model) const;
-  // Records the block (1, 9 or 17; 0 clears) a box's OUT selector picks;
-  // where it was recorded.
-  std::pair<std::string, base::Error> SetBoxOutputs(std::string_view label, int64_t first) const;
-  // The chains' boxes kept in the plan after an unplug, "A/A2" keys.
-  std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains) const;
-  // The printed wiring sheet's record. faces: box label (and "console") to
-  // picture bytes; base: the engine's address for the box cards.
-  base::Result<band::WiringSheet> Wiring(std::string_view box, const std::map<std::string, std::string>& faces,
-                                         std::string_view base) const;
-  // The floorplan page's view (a JSON object) and the band's cable runs
-  // (none when the band file did not load); repatch: count the channels to
-  // re-patch.
-  std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(bool repatch) const;
-  // The floorplan page: floorplanViews with the re-patch count.
-  base::Result<base::Json> FloorplanPage() const;
+  // The source types for one operation: the store's, else the defaults.
+  sourcetypes::Set sourceTypes() const;
 
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
+  // The table the bus picker claims in (the process's unless the service
+  // was given one), for a planner that passes over what someone holds.
+  const ClaimTable& Claims() const { return *claims_; }
 
   struct Picked {
     std::string Path;                // empty when every candidate is someone else's
@@ -478,209 +198,22 @@ class Service {
   Picked PickBus(const assistant::Model& model, const std::vector<std::string>& candidates, std::string_view by,
                  std::string_view purpose);
 
-  // ---- Hookup checklist, line check, auto gain, soundcheck (linecheck.h) ----
+  // ---- What a feature keeps for the life of the service ----
 
-  // Ticks (done) or unticks a checklist item of the band file in use.
-  base::Error Tick(std::string_view key, bool done, std::string_view by) const;
-  // Forgets every tick of the band file in use, happy marks included.
-  void ResetChecklist() const;
-  // A copy of the band file's ticks (path: as File gives it).
-  static std::map<std::string, Check, std::less<>> checklist(std::string_view path);
-
-  // Every input of the band file in use, channel by channel.
-  base::Result<stage::LineCheck> LineCheck() const;
-  // state: "heard", "skipped" or "reset".
-  base::Error MarkLine(std::string_view id, std::string_view state) const;
-  void ResetLineCheck() const;
-
-  // Sets one input's gain from its measured peak (dBFS).
-  base::Result<GainResult> AutoGain(const assistant::Context& ctx, std::string_view id, double peak) const;
-  stage::AutoGainState AutoGainState() const;
-  // liveWhy: the caller's live check, asked again before each gain; live:
-  // the user confirmed the start while the show was live.
-  base::Result<stage::AutoGainState> StartAutoGain(std::function<std::string()> liveWhy, bool live) const;
-  stage::AutoGainState StopAutoGain() const;
-  // Every gain auto gain changed back to where it was, as one write.
-  std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const assistant::Context& ctx) const;
-
-  base::Result<SoundcheckView> Soundcheck() const;
-  // The fixes that qualify, written as one change; no entry when none does.
-  std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error> FixGains(
-      const assistant::Context& ctx, const std::vector<GainFix>& fixes) const;
-  // The console as a snapshot named after the band and the time; its name.
-  base::Result<std::string> SaveShow(std::string_view note) const;
-
-  // ---- Channel treatments (treatments.h) ----
-
-  base::Result<TreatmentPlan> PlanTreatment(std::string_view path, std::string_view type, std::string_view preset,
-                                            bool keepNarrow) const;
-  // The fresh plan (none after a planning error), the entry when the
-  // console changed, and the error.
-  std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
-      const assistant::Context& ctx, std::string_view path, std::string_view type, std::string_view preset,
-      bool keepNarrow, std::string_view token) const;
-  // The channel's own source type.
-  sourcetypes::Type channelType(const sourcetypes::Set& set, std::string_view path) const;
-  // The channel's treatment made fit to store, and the check of it (or why
-  // the path is no channel).
-  std::pair<sourcetypes::Treatment, base::Error> CurrentTreatment(std::string_view path) const;
-  // The channel's treatment as a new preset of a type (empty: the channel's own).
-  base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> SaveChannelPreset(std::string_view path,
-                                                                                      std::string_view type,
-                                                                                      std::string_view name,
-                                                                                      bool asDefault) const;
-  // Per channel path (to its type id): the preset it is on; and the types.
-  std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes::Type>> StripPresets(
-      const std::map<std::string, std::string>& types) const;
-  base::Result<StartingPlan> PlanStartingTreatments() const;
-  std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
-      const assistant::Context& ctx, std::string_view token) const;
-  // ownSettings: leave out sources that carry settings of their own.
-  StartingPlan startingPlan(const band::File& file, bool skipOwnSettings) const;
-
-  // ---- Console set-up (setup.h) ----
-
-  // Every console write the band file in use still needs, as one plan to
-  // review: ourColors colours every channel (not only those with a colour
-  // of their own), treatments adds the starting treatment of every
-  // untouched channel. The only error is Load's. Free buses taken for the
-  // band are claimed for "setup" while the plan is reviewed.
-  base::Result<ConsolePlan> ConsoleSetupWith(bool ourColors, bool treatments);
-  // ConsoleSetupWith with both options off.
-  base::Result<ConsolePlan> ConsoleSetup();
-  // The hookup sheet's "Cables and outputs" items from the patch bay; none
-  // when the patch bay can't be had (hookupgear.h).
-  std::vector<HookupItem> hookupGear(const PlugNames& names) const;
-  // ---- The band's roster (roster.h) ----
-  // Each change loads a private copy; with preview it is only validated,
-  // else it is saved under the edit lock. None touches the console.
-
-  // Adds a player with their instrument's inputs, vocal mic and monitor.
-  base::Result<Added> AddPlayer(bool preview, const PlayerRequest& req) const;
-  // Gives a player another instrument, or with "vocals" a vocal mic.
-  base::Result<Added> AddInstrument(std::string_view musician, std::string_view instrument, std::string_view sings,
-                                    bool preview, const library::Setup& setup) const;
-  // Takes the named inputs off a player, or with none the whole player.
-  base::Error Remove(std::string_view musician, const std::vector<std::string>& sources) const;
-  // Renames a player and changes what they sing, their voice and their
-  // monitoring. The answer comes back also with a validation or save error.
-  std::pair<std::optional<Edited>, base::Error> EditPlayer(const PlayerEdit& edit, bool preview) const;
-  // Sets a musician's band colour.
-  base::Error SetColor(std::string_view musician, std::string_view color) const;
-  // The band file read afresh from disk for the source editor, with its
-  // problems (a file with problems still opens).
-  base::Result<BandRead> BandForEdit() const;
-  // Replaces one player's (or the playback rig's) sources and monitor,
-  // applies the socket moves and saves unless check or a problem stops it.
-  std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const SourcesEdit& edit, bool check) const;
-
-  // Names, channels and sockets for new sources against what file uses
-  // (assignWith with no options).
-  base::Error assign(const band::File& file, std::vector<band::Source>& sources,
-                     std::vector<AddedSource>& added) const;
-  // fromTop: channels from 40 down; group: the socket group for new
-  // sockets ("" for the most used); socket: one source's given socket.
-  base::Error assignWith(const band::File& file, std::vector<band::Source>& sources, bool fromTop,
-                         std::string_view group, std::string_view socket, std::vector<AddedSource>& added) const;
-  // The source types for one operation.
-  sourcetypes::Set sourceTypes() const;
-  // ---- Front of house (fohview.h, frontofhouse.cpp) ----
-
-  // How the band meets the venue's sound system, built afresh from the band
-  // file, the console and the current floorplan. Error: Load's only.
-  base::Result<FOHView> FrontOfHouse() const;
-  // The venue sheet in the edition's words (place: "venue" or "host"; us:
-  // "the band" or "us"). Error: Load's only.
-  base::Result<band::VenueSheet> VenueSheet(std::string_view place, std::string_view us) const;
-  struct SuggestedFeeds {
-    std::vector<band::VenueFeed> Feeds{};
-    std::vector<band::Stem> Stems{};  // only for "stem"
-  };
-  // Venue channels of one kind ("split", "direct", "stem" or "mix") from
-  // our sources, with free sockets filled in. Nothing is saved.
-  base::Result<SuggestedFeeds> SuggestFeeds(std::string_view kind) const;
-  // Checks and tidies the set-up and keeps it in the band file (removing
-  // the section when nothing is left), under the band file's edit lock.
-  base::Error SaveFrontOfHouse(band::FrontOfHouse foh) const;
-
-  // ---- Virtual soundcheck (vsc.h) ----
-
-  // The card's recording and playback set-up for the band's channels. The
-  // load's error; ErrNoVSCCard without a WING-LIVE card; "the band has no
-  // channels patched to live inputs".
-  base::Result<VSCPlan> VirtualSoundcheck() const;
-  // Plans again and writes the plan as one journal entry when expect (the
-  // number of changes reviewed) and token (the reviewed plan's), each when
-  // sent, match it; else ErrStale with the fresh plan. No entry when
-  // nothing is left to change.
-  std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
-      const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) const;
-  // The whole console on the card's playback (alt) or its live inputs.
-  std::pair<assistant::Entry, base::Error> SetInputs(const assistant::Context& ctx, bool alt) const;
-
-  // ---- The sound tech (tech.h) ----
-
-  // How the console serves the sound tech now; never fails.
-  stage::TechConsole TechConsole() const;
-  // The set-up for one sound tech, changing nothing.
-  base::Result<stage::TechPlan> TechPlan(const TechRequest& req) const;
-  // Plans again, refuses a plan other than the reviewed one (expect and
-  // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
-  // one journal entry and stores the tech in the band file under its edit
-  // lock. A failed save comes back with the entry of what was written.
-  std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
-      const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
-      std::string_view token) const;
-  // Forgets the sound tech in the band file; the console keeps its set-up.
-  base::Error RemoveTech() const;
-
-  // ---- The hookup sheet (hookup.h) ----
-
-  // What everybody plugs in where, with the ticks of the checklist; the
-  // load's error unchanged.
-  base::Result<stage::Hookup> Hookup() const;
-  // The same without the stage boxes' cables and the outputs.
-  base::Result<stage::Hookup> HookupSources() const;
-  base::Result<stage::Hookup> hookup(bool gear) const;
-  // ---- Cable lists (cables.h) ----
-
-  // The band's PA among the items (the stage plot's gear on the plan) with
-  // the outputs feeding its speakers when the band runs front of house;
-  // none without PA gear.
-  std::optional<PAInfo> paOnPlan(const band::File& file, const std::vector<FloorItem>& items) const;
-  // The room's cable sheet of the current floorplan.
-  base::Result<band::CableSheet> CableSheet() const;
-  // The band's cables and every stage box involved.
-  base::Result<BandCables> BandCablesPage() const;
-  // boxSync and handCount for a caller that holds the current venue
-  // already (none: no current venue).
-  std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) const;
-  int64_t handCountIn(const band::File& file, const Venue* venue) const;
-  // ---- One source out and back, playback inputs, venue mics (removal.h, playback.h, venuemics.h) ----
-  // Band-file changes only: with preview nothing is saved.
-
-  // Takes a source (owner by name, source by name in any case) out of the
-  // band file with its gear, bus entries and what else only it needed; the
-  // answer's Undo puts it all back.
-  base::Result<SourceRemoval> RemoveSource(std::string_view musician, std::string_view source, bool preview) const;
-  // Puts back what a removal took, into the band file as it is now.
-  base::Error RestoreSource(const SourceRestore& record) const;
-  // The console channel that still carries the source's socket, or none.
-  std::optional<ConsoleKeeps> consoleKeeps(const band::Source& source) const;
-  // Adds one playback channel, placing the playback rig the first time.
-  base::Result<Added> AddPlayback(const PlaybackAdd& req, bool preview) const;
-  // The free inputs a new playback channel could take, twelve per group at
-  // most; except: sources whose own sockets count as free.
-  base::Result<std::vector<FreeInput>> FreeInputs(bool stereo, const std::vector<std::string>& except) const;
-  // Sets the venue's own mics (room mic, talkback, MD mic) from a request.
-  base::Result<VenueResult> SetVenue(const VenueRequest& req, bool preview) const;
+  // The one T of this service, made on first use and ended with the
+  // service: for a feature whose memory belongs to one service rather than
+  // to the process (the boxes' error counts and undo records,
+  // patch/consoleboxes.cpp). T guards its own contents; the lock here is
+  // held only to find it.
+  template <class T>
+  T& State() const EXCLUDES(state_mu_) {
+    base::MutexLock lock(state_mu_);
+    std::shared_ptr<void>& slot = state_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
  private:
-  // The reason auto gain may not set a gain now, or none.
-  base::Error autoGainAllowed() const;
-  void recordGain(const LineItem& item, double from, double to) const;
-
-  base::Result<SavedPlan> keepVersion(SavedPlan head, const std::string& fileJSON) const;
   base::Error EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const;
   base::Error SaveAt(const std::string& path, band::File file, bool publish) const;
 
@@ -688,9 +221,9 @@ class Service {
   std::string band_file_ GUARDED_BY(mu_);
   uint64_t id_;
   ClaimTable* claims_;
-  // The ports' error counts and the undo records of UseConsoleBoxes; their
-  // own lock inside.
-  std::shared_ptr<BoxMemory> boxes_ = newBoxMemory();
+  // What the features keep for this service, by type (State).
+  mutable base::Mutex state_mu_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> state_ GUARDED_BY(state_mu_);
 };
 
 // Impact on a model at hand, so a caller that has one builds no other for
@@ -707,5 +240,9 @@ Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
 // file has no boost bus (mix.boost)"; "no bus named <name> on the console".
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
                                                              std::string_view path);
+
+// The model rebuilt with the changes laid over its values: numbers as
+// floats, switches as 1 and 0, texts as they are.
+assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes);
 
 }  // namespace tovanel::stage

@@ -14,9 +14,9 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/assign.h"
-#include "internal/stage/consoleplan.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -46,7 +46,7 @@ void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
-  auto got = svc->Assign(req, preview);
+  auto got = stage::Assign(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(srv.Log).Info("admin: every input assigned to the nearest box",
@@ -64,10 +64,10 @@ void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
   });
   if (!svc) return;
-  if (auto err = svc->SetPorts(undo)) return admin::Fail(w, err);
+  if (auto err = stage::SetPorts(*svc, undo)) return admin::Fail(w, err);
   base::Json out{{"ok", true}};
   if (svc->Assistant) {
-    if (auto plan = svc->Repatch({})) out["repatch"] = *plan;
+    if (auto plan = stage::Repatch(*svc, {})) out["repatch"] = *plan;
   }
   admin::WriteJSON(w, out);
 }
@@ -83,7 +83,7 @@ void MoveSockets(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
       })) {
     return;
   }
-  auto got = svc->MovePorts(moves, preview);
+  auto got = stage::MovePorts(*svc, moves, preview);
   if (!got) return admin::Fail(w, got.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
@@ -100,7 +100,7 @@ void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   stage::CableRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
   const bool preview = !r.Query("preview").empty();
-  auto got = svc->Cable(req, preview);
+  auto got = stage::Cable(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(srv.Log).Info(
@@ -111,7 +111,7 @@ void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!preview && svc->Assistant) {
     std::map<std::string, std::string> follow;
     for (const stage::CableMove& m : got->Moves) follow[m.To] = m.From;
-    if (auto plan = svc->Repatch(follow)) out["repatch"] = *plan;
+    if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
   admin::WriteJSON(w, out);
 }
@@ -122,7 +122,7 @@ void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::FloorplanService(p.Stage, w);
   if (!svc) return;
   if (!svc->Assistant) return admin::Fail(w, NoAssistant());
-  auto plan = svc->Repatch(FollowParam(r.Query("follow")));
+  auto plan = stage::Repatch(*svc, FollowParam(r.Query("follow")));
   if (!plan) return admin::Fail(w, plan.error());
   admin::WriteJSON(w, *plan);
 }
@@ -143,7 +143,7 @@ void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return;
   }
   if (!svc->Assistant) return admin::Fail(w, NoAssistant());
-  auto plan = svc->Repatch(follow);
+  auto plan = stage::Repatch(*svc, follow);
   if (!plan) return admin::Fail(w, plan.error());
   if (!plan->Blocked.empty()) {
     return admin::WriteJSONStatus(

@@ -10,12 +10,12 @@
 #include "internal/admin/answer.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
-#include "internal/stage/firstsave.h"
 #include "internal/stage/people_store.h"
-#include "internal/texting/texting.h"
+#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
+#include "internal/texting/texting.h"
 
 namespace tovanel::stageweb {
 

@@ -10,7 +10,7 @@
 #include "internal/admin/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/chains.h"
+#include "internal/stage/patch/chains.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -22,7 +22,7 @@ void BoxesConsole(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
-  auto res = svc->UseConsoleBoxes(preview);
+  auto res = stage::UseConsoleBoxes(*svc, preview);
   if (!res) return admin::Fail(w, res.error());
   if (!preview) {
     base::LoggerOr(srv.Log).Info(
@@ -36,7 +36,7 @@ void BoxesConsoleUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter&
   std::string token;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
-  if (auto err = svc->UndoConsoleBoxes(token)) return admin::Fail(w, err);
+  if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -50,7 +50,7 @@ void SCSwitch(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "value", value);
   });
   if (!svc) return;
-  auto [where, err] = svc->SetSCSwitch(place, key, value);
+  auto [where, err] = stage::SetSCSwitch(*svc, place, key, value);
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }

@@ -14,8 +14,8 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/consoleplan.h"
-#include "internal/stage/setup.h"
+#include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/soundcheck/setup.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -26,7 +26,7 @@ namespace {
 void ConsolePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto plan = svc->ConsoleSetupWith(r.Query("colors") == "ours", r.Query("treatments") == "1");
+  auto plan = stage::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
   if (!plan) return admin::Fail(w, plan.error());
   admin::WriteJSON(w, *plan);
 }
@@ -43,7 +43,7 @@ void ConsoleApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     base::ReadField(j, "treatments", treatments);
   });
   if (!svc) return;
-  auto plan = svc->ConsoleSetupWith(ourColors, treatments);
+  auto plan = stage::ConsoleSetupWith(*svc, ourColors, treatments);
   if (!plan) return admin::Fail(w, plan.error());
   // A missing count reads as none seen, unless the page sent the token.
   if (!expect && token.empty()) expect = 0;

@@ -13,11 +13,11 @@
 #include "internal/admin/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
-#include "internal/stage/plan_file.h"
-#include "internal/stage/plot.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/plan_file.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -45,7 +45,7 @@ void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   }
   auto links = GearLinks();
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  auto [fp, moved, err] = svc->Floorplans().SetFloorItems(std::move(items), *links);
+  auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
@@ -164,7 +164,7 @@ void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
       })) {
     return;
   }
-  auto got = width > 0 && depth > 0 ? svc->StretchStage(width, depth) : svc->FitStage();
+  auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
   if (got.Err) return admin::Fail(w, got.Err);
   base::LoggerOr(srv.Log).Info(
       "admin: stage plot fitted to the room",
@@ -184,7 +184,7 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   for (const GearKind& k : gear.Items) {
     if (k.Plot || k.Both) kinds[k.ID] = k.Name;
   }
-  auto [index, err] = svc->SetPlotGear(kinds, req);
+  auto [index, err] = stage::SetPlotGear(*svc, kinds, req);
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
 }

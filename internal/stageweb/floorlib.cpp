@@ -13,8 +13,8 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
-#include "internal/stage/venue.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 

@@ -10,10 +10,10 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/stage/plan_file.h"
-#include "internal/stage/plot.h"
-#include "internal/stage/venue.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/plan_file.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -28,7 +28,7 @@ constexpr size_t kLibraryImportLimit = stage::kMaxPlanFileBytes;
 void Export(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
-  auto file = svc->ExportPlanOf(r.Query("id"));
+  auto file = stage::ExportPlanOf(*svc, r.Query("id"));
   if (!file) return admin::Fail(w, file.error());
   auto value = base::ParseJSON(stage::PlanFileJSON(*file));
   if (!value) return admin::PlainError(w, value.error().Message(), 500);
@@ -58,7 +58,7 @@ void ImportAsNew(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, 
   if (!links) return admin::Fail(w, links.error());
   auto [venue, err] = svc.Venues->Create(name);
   if (err) return admin::Fail(w, err);
-  auto preview = svc.ImportPlanInto(venue.ID, bytes, *links, true);
+  auto preview = stage::ImportPlanInto(svc, venue.ID, bytes, *links, true);
   if (!preview) {
     // The library was empty, so the new floorplan was put in use: it goes
     // out of use first, or it could not be taken out at all and a refused

@@ -13,9 +13,9 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/consoles.h"
-#include "internal/stage/venue.h"
-#include "internal/stage/venues.h"
-#include "internal/stage/view.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -121,7 +121,7 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   auto console = FindConsole(p, *svc);
   if (req.Preview) {
     // A look only, so a locked rack still answers.
-    auto preview = svc->PreviewUse(req.ID);
+    auto preview = stage::PreviewUse(*svc, req.ID);
     if (!preview) return admin::Fail(w, preview.error());
     base::Json out{{"ok", true}, {"preview", *preview}};
     if (auto gig = CurrentGig(p, srv, req.Edition)) out["gig"] = *gig;

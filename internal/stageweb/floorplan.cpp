@@ -13,10 +13,11 @@
 #include "internal/admin/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/floorplan.h"
-#include "internal/stage/floorplan_service.h"
-#include "internal/stage/plan_file.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/plan_file.h"
+#include "internal/stage/floor/players.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -175,7 +176,7 @@ void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
       })) {
     return;
   }
-  if (auto err = svc->FloorPlace(player, at)) return admin::Fail(w, err);
+  if (auto err = stage::FloorPlace(*svc, player, at)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "a player moved on the floorplan")}});
 }
 
@@ -191,7 +192,7 @@ void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = svc->Floorplans().PlaceRoom(req)) return admin::Fail(w, err);
+  if (auto err = stage::Floorplans(*svc).PlaceRoom(req)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -200,7 +201,7 @@ void Console(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   if (!svc) return;
   stage::ConsolePoint c;
   if (!admin::Decode(w, r, c)) return;
-  auto stored = svc->Floorplans().PlaceConsole(std::move(c));
+  auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(c));
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
@@ -211,7 +212,7 @@ void ConsoleRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
-  if (auto err = svc->Floorplans().RemoveConsole()) return admin::Fail(w, err);
+  if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::Fail(w, err);
   admin::WriteJSON(w,
                    base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "the WING taken off the floorplan")}});
 }
@@ -228,7 +229,7 @@ void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = svc->SetWireless(player, input, wireless)) return admin::Fail(w, err);
+  if (auto err = stage::SetWireless(*svc, player, input, wireless)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

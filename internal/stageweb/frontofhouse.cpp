@@ -12,7 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
-#include "internal/stage/fohview.h"
+#include "internal/stage/views/fohview.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -70,7 +70,7 @@ using detail::StageOr404;
 void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto view = svc->FrontOfHouse();
+  auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   admin::WriteJSON(w, *view);
 }
@@ -82,8 +82,8 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // A whole set-up of up to 128 venue channels with their notes is far
   // larger than the short bodies of the other routes.
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(foh); }, admin::kMaxLargeBody)) return;
-  if (auto err = svc->SaveFrontOfHouse(std::move(foh))) return admin::Fail(w, err);
-  auto view = svc->FrontOfHouse();
+  if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
+  auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"view", *view}});
 }
@@ -94,7 +94,7 @@ void FOHSuggestRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r
   std::string kind;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
   // The page's word for stems is the plural; the stage service's the singular.
-  auto got = svc->SuggestFeeds(kind == "stems" ? "stem" : kind);
+  auto got = stage::SuggestFeeds(*svc, kind == "stems" ? "stem" : kind);
   if (!got) return admin::Fail(w, got.error());
   base::Json feeds = base::Json::array();
   for (const auto& f : got->Feeds) feeds.push_back(f);
@@ -107,7 +107,7 @@ void FOHSheetRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   auto [place, us] = SheetWords(srv.CurrentEdition());
-  auto sheet = svc->VenueSheet(place, us);
+  auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::WriteJSONStatus(w, 503, base::Json{{"error", sheet.error().Message()}});
   admin::WriteJSON(w, sheet->Shared());
 }
@@ -121,11 +121,11 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     return;
   }
   auto [place, us] = SheetWords(srv.CurrentEdition());
-  auto sheet = svc->VenueSheet(place, us);
+  auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::Fail(w, sheet.error());
   auto file = svc->Load();
   if (!file) return admin::Fail(w, file.error());
-  svc->WithColors(*file);
+  stage::WithColors(*svc, *file);
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();

@@ -16,6 +16,10 @@
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 
+namespace tovanel::stage {
+struct Added;
+}
+
 namespace tovanel::stageweb {
 struct Pages;
 }

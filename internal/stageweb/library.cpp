@@ -15,7 +15,7 @@
 #include "internal/library/lineup.h"
 #include "internal/library/options.h"
 #include "internal/library/registry.h"
-#include "internal/stage/firstsave.h"
+#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"

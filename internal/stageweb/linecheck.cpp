@@ -13,9 +13,9 @@
 #include "internal/meters/meters.h"
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/linecheck.h"
-#include "internal/stage/treatments.h"
-#include "internal/stage/view.h"
+#include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/soundcheck/treatments.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -60,14 +60,14 @@ void HookupTick(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
     by.resize(cut);
   }
-  if (base::Error err = svc->Tick(id, done, by)) return admin::Fail(w, err);
+  if (base::Error err = stage::Tick(*svc, id, done, by)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void HookupReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  svc->ResetChecklist();
+  stage::ResetChecklist(*svc);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -76,7 +76,7 @@ void HookupReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 void LineCheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto lc = svc->LineCheck();
+  auto lc = stage::LineCheckOf(*svc);
   if (!lc) return admin::Fail(w, lc.error());
   const bool meters = svc->Meters && svc->Meters->Status().Live;
   admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}});
@@ -92,14 +92,14 @@ void LineMark(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = svc->MarkLine(id, state)) return admin::Fail(w, err);
+  if (base::Error err = stage::MarkLine(*svc, id, state)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void LineReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  svc->ResetLineCheck();
+  stage::ResetLineCheck(*svc);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -111,7 +111,7 @@ void LineGain(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
     base::ReadField(j, "peak_db", peak);
   });
   if (!svc) return;
-  auto result = svc->AutoGain(assistant::Context(r.Stop()), id, peak);
+  auto result = stage::AutoGain(*svc, assistant::Context(r.Stop()), id, peak);
   if (!result) return admin::Fail(w, result.error());
   if (result->Changed) {
     base::LoggerOr(srv.Log).Info("admin: auto gain", {{"input", result->Name},
@@ -130,7 +130,7 @@ std::string LiveWhy(const Pages& p) { return p.LiveWhy ? p.LiveWhy() : std::stri
 void AutoGainView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  admin::WriteJSON(w, base::Json{{"autogain", svc->AutoGainState()}, {"live", LiveWhy(p)}});
+  admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(p)}});
 }
 
 void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -146,7 +146,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
       false);
   if (!svc) return;
   if (what == "stop") {
-    admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", svc->StopAutoGain()}});
+    admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", stage::StopAutoGain(*svc)}});
     return;
   }
   if (what != "start" && what != "undo") {
@@ -155,16 +155,17 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   if (detail::ShowMode(svc, w)) return;
   if (what == "undo") {
-    auto [n, entry, err] = svc->UndoAutoGain(assistant::Context(r.Stop()));
+    auto [n, entry, err] = stage::UndoAutoGain(*svc, assistant::Context(r.Stop()));
     if (err) return admin::Fail(w, err);
     base::LoggerOr(srv.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
-    admin::WriteJSON(w, base::Json{
-                            {"ok", true}, {"count", n}, {"entry", EntryJSON(entry)}, {"autogain", svc->AutoGainState()}});
+    admin::WriteJSON(
+        w, base::Json{
+               {"ok", true}, {"count", n}, {"entry", EntryJSON(entry)}, {"autogain", stage::AutoGainStateOf(*svc)}});
     return;
   }
   const std::string why = LiveWhy(p);
   if (!why.empty() && !confirm) {
-    auto lc = svc->LineCheck();
+    auto lc = stage::LineCheckOf(*svc);
     if (!lc) return admin::Fail(w, lc.error());
     base::Json channels = base::Json::array();
     for (const stage::LineItem& it : lc->Items) {
@@ -182,7 +183,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   std::function<std::string()> again;
   if (p.LiveWhy) again = p.LiveWhy;
-  auto state = svc->StartAutoGain(again, !why.empty());
+  auto state = stage::StartAutoGain(*svc, again, !why.empty());
   if (!state) return admin::Fail(w, state.error());
   base::LoggerOr(srv.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
@@ -193,7 +194,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
 void SoundcheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto view = svc->Soundcheck();
+  auto view = stage::Soundcheck(*svc);
   if (!view) return admin::Fail(w, view.error());
   admin::WriteJSON(w, *view);
 }
@@ -209,7 +210,7 @@ void Happy(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = svc->Tick("happy:" + player, happy, player)) return admin::Fail(w, err);
+  if (base::Error err = stage::Tick(*svc, "happy:" + player, happy, player)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -226,7 +227,7 @@ void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
           admin::kMaxLargeBody)) {
     return;
   }
-  auto [results, entry, err] = svc->FixGains(assistant::Context(r.Stop()), fixes);
+  auto [results, entry, err] = stage::FixGains(*svc, assistant::Context(r.Stop()), fixes);
   if (err) return admin::Fail(w, err);
   if (entry) {
     base::LoggerOr(srv.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
@@ -243,7 +244,7 @@ void SaveShow(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   stage::Service* svc = ChangePrelude(
       p, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
-  auto name = svc->SaveShow(note);
+  auto name = stage::SaveShow(*svc, note);
   if (!name) return admin::Fail(w, name.error());
   base::LoggerOr(srv.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
@@ -267,12 +268,12 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
       false);
   if (!svc) return;
   if (expect.empty()) {
-    auto plan = svc->PlanTreatment(path, type, preset, keep);
+    auto plan = stage::PlanTreatment(*svc, path, type, preset, keep);
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = svc->ApplyTreatment(assistant::Context(r.Stop()), path, type, preset, keep, expect);
+  auto [plan, entry, err] = stage::ApplyTreatment(*svc, assistant::Context(r.Stop()), path, type, preset, keep, expect);
   if (base::Is(err, stage::ErrTreatmentChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -285,7 +286,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
                                        {"remote", Remote(r)}});
   }
   base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryJSON(entry)}};
-  if (auto card = svc->Channel(path)) out["channel"] = *card;
+  if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::WriteJSON(w, out);
 }
 
@@ -299,7 +300,7 @@ void TreatmentSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     base::ReadField(j, "default", asDefault);
   });
   if (!svc) return;
-  auto saved = svc->SaveChannelPreset(path, type, name, asDefault);
+  auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
   if (!saved) return admin::Fail(w, saved.error());
   base::LoggerOr(srv.Log).Info("admin: preset saved", {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
@@ -317,12 +318,12 @@ void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
       false);
   if (!svc) return;
   if (expect.empty()) {
-    auto plan = svc->PlanStartingTreatments();
+    auto plan = stage::PlanStartingTreatments(*svc);
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = svc->ApplyStartingTreatments(assistant::Context(r.Stop()), expect);
+  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, assistant::Context(r.Stop()), expect);
   if (base::Is(err, stage::ErrChannelsChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }

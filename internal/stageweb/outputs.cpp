@@ -15,8 +15,8 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/outputs.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/outputs.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 

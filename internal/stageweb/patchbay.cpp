@@ -16,10 +16,11 @@
 #include "internal/band/wiring.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/assign.h"
-#include "internal/stage/patchbay.h"
-#include "internal/stage/plan_file.h"
+#include "internal/stage/floor/plan_file.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/wiring.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -33,7 +34,7 @@ constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto bay = svc->PatchBay();
+  auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
   base::Json console = base::Json::object();
   std::string name, hardware;
@@ -49,7 +50,7 @@ void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
 void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
   if (!svc) return;
-  auto [sync, err] = svc->SyncBoxes();
+  auto [sync, err] = stage::SyncBoxes(*svc);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info(
       "admin: band file's stage boxes matched to the room",
@@ -64,7 +65,7 @@ void BoxAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
     base::ReadField(j, "model", model);
   });
   if (!svc) return;
-  auto [where, err] = svc->AddBox(port, model);
+  auto [where, err] = stage::AddBox(*svc, port, model);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
@@ -83,7 +84,7 @@ void BoxOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     base::ReadField(j, "first", first);
   });
   if (!svc) return;
-  auto [where, err] = svc->SetBoxOutputs(box, first);
+  auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: stage box outputs set",
                                {{"box", box}, {"first", first}, {"where", where}, {"remote", detail::Remote(r)}});
@@ -157,7 +158,7 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   }
   body->clear();
   const std::string word = srv.CurrentEdition() == "church" ? "Input box" : "Stage box";
-  auto sheet = svc->Wiring(word, faces, "");
+  auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});

@@ -18,9 +18,9 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/profile/profile.h"
-#include "internal/stage/mix.h"
 #include "internal/stage/people_store.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/mix.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
@@ -54,14 +54,14 @@ base::Json NoCloud() {
 // The person's live link of the band file in use, or a new one; only for a
 // person with a monitor mix.
 std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name) {
-  if (auto mix = svc.Mix(name); !mix) return {{}, mix.error()};
+  if (auto mix = stage::PersonMix(svc, name); !mix) return {{}, mix.error()};
   return svc.People->Link(svc.File(), name);
 }
 
 void ListPeople(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
-  auto view = svc->View();
+  auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
 
   struct Person {
@@ -113,7 +113,7 @@ void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // The refusal quotes the number as it was typed, blanks and all.
   auto number = texting::Normalize(typed);
   if (!number) return admin::Fail(w, texting::NotMobile(typed));
-  auto view = svc->View();
+  auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
   if (auto err = svc->People->SetPhone(view->Band, name, *number)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
@@ -135,7 +135,7 @@ void Link(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
   stage::MixLink link;
   base::Error err;
   if (renew) {
-    if (auto mix = svc->Mix(name); !mix) return admin::Fail(w, mix.error());
+    if (auto mix = stage::PersonMix(*svc, name); !mix) return admin::Fail(w, mix.error());
     std::tie(link, err) = svc->People->Renew(svc->File(), name);
   } else {
     std::tie(link, err) = LinkOf(*svc, name);
@@ -207,7 +207,7 @@ void Text(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
   if (!p.Texter) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
   auto base = srv.LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
-  auto view = svc->View();
+  auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.
   const std::string where = srv.RelayBase().empty() ? "on the venue Wi-Fi, " : "";

@@ -21,7 +21,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
@@ -104,7 +104,7 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   EXPECT_EQ(j["cloud"]["connected"], false);
   ASSERT_EQ(j["people"].size(), 3u);
   const auto& ana = j["people"][0];
-  auto view = svc_->View();
+  auto view = stage::ViewOf(*svc_);
   ASSERT_TRUE(view);
   EXPECT_EQ(ana, base::Json({{"name", "Ana Lima"},
                              {"role", "vocals"},

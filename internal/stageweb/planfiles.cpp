@@ -9,9 +9,9 @@
 
 #include "internal/admin/answer.h"
 #include "internal/base/json.h"
-#include "internal/stage/plan_file.h"
-#include "internal/stage/plot.h"
-#include "internal/stage/saved.h"
+#include "internal/stage/floor/plan_file.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stage/floor/saved.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -43,13 +43,13 @@ void ImportPlanFile(const Pages& p, stage::Service& svc, httpd::ResponseWriter& 
                     bool apply) {
   auto links = detail::GearLinksOf(p);
   if (!links) return admin::Fail(w, links.error());
-  PreviewAnswer(w, svc.ImportPlanInto("", bytes, *links, apply));
+  PreviewAnswer(w, stage::ImportPlanInto(svc, "", bytes, *links, apply));
 }
 
 // Merges a stage plot file into the band file; the plot is published again
 // after a change only.
 void ImportPlot(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, std::string_view bytes, bool apply) {
-  auto preview = svc.ImportStagePlot(bytes, apply);
+  auto preview = stage::ImportStagePlot(svc, bytes, apply);
   if (preview && apply && p.PlotSaved) p.PlotSaved();
   PreviewAnswer(w, preview);
 }
@@ -57,7 +57,7 @@ void ImportPlot(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, s
 void PlanExport(const Pages& p, httpd::ResponseWriter& w) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
-  auto file = svc->ExportPlanOf("");
+  auto file = stage::ExportPlanOf(*svc, "");
   if (!file) return admin::Fail(w, file.error());
   auto value = base::ParseJSON(stage::PlanFileJSON(*file));
   if (!value) return admin::PlainError(w, value.error().Message(), 500);
@@ -67,7 +67,7 @@ void PlanExport(const Pages& p, httpd::ResponseWriter& w) {
 void PlotExport(const Pages& p, httpd::ResponseWriter& w) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto file = svc->ExportStagePlot();
+  auto file = stage::ExportStagePlot(*svc);
   if (!file) return admin::Fail(w, file.error());
   auto value = base::ParseJSON(stage::StagePlotJSON(*file));
   if (!value) return admin::PlainError(w, value.error().Message(), 500);
@@ -94,7 +94,7 @@ void PlotImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void VersionsList(const Pages& p, std::string_view kind, httpd::ResponseWriter& w) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto list = svc->PlanVersions(kind);
+  auto list = stage::PlanVersions(*svc, kind);
   if (!list) return admin::Fail(w, list.error());
   base::Json versions = base::Json::array();
   for (const auto& v : *list) versions.push_back(v);
@@ -107,7 +107,7 @@ void VersionSave(const Pages& p, std::string_view kind, httpd::ResponseWriter& w
   if (!svc) return;
   std::string name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
-  auto saved = svc->SavePlanVersion(kind, name);
+  auto saved = stage::SavePlanVersion(*svc, kind, name);
   if (!saved) return admin::Fail(w, saved.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"version", *saved}});
 }
@@ -124,7 +124,7 @@ void VersionLoad(const Pages& p, std::string_view kind, httpd::ResponseWriter& w
       })) {
     return;
   }
-  auto bytes = svc->PlanVersionFile(kind, id);
+  auto bytes = stage::PlanVersionFile(*svc, kind, id);
   if (!bytes) return admin::Fail(w, bytes.error());
   if (kind == kFloorplan) return ImportPlanFile(p, *svc, w, *bytes, apply);
   ImportPlot(p, *svc, w, *bytes, apply);
@@ -136,7 +136,7 @@ void VersionDelete(const Pages& p, std::string_view kind, httpd::ResponseWriter&
   if (!svc) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (auto err = svc->DeletePlanVersion(kind, id)) return admin::Fail(w, err);
+  if (auto err = stage::DeletePlanVersion(*svc, kind, id)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

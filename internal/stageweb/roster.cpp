@@ -16,8 +16,8 @@
 #include "internal/library/choices.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
-#include "internal/stage/roster.h"
-#include "internal/stage/view.h"
+#include "internal/stage/roster/roster.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -48,7 +48,7 @@ void AddPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   stage::PlayerRequest req;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
-  detail::AddResult(srv, w, r, svc->AddPlayer(preview, req), preview);
+  detail::AddResult(srv, w, r, stage::AddPlayer(*svc, preview, req), preview);
 }
 
 void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -62,7 +62,7 @@ void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     if (j.is_object()) j.get_to(setup);
   });
   if (!svc) return;
-  detail::AddResult(srv, w, r, svc->AddInstrument(musician, instrument, sings, preview, setup), preview);
+  detail::AddResult(srv, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
 }
 
 void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -71,13 +71,14 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   stage::Service* svc = RosterPrelude(
       p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
   if (!svc) return;
-  auto [edited, err] = svc->EditPlayer(edit, preview);
+  auto [edited, err] = stage::EditPlayer(*svc, edit, preview);
   if (err) return admin::Fail(w, err);
   if (!preview) {
     // The player's phone number and mix links follow a new name; the edit
     // stands whatever becomes of that.
     if (!edited->Was.empty() && svc->People) {
-      if (auto view = svc->View()) (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
+      if (auto view = stage::ViewOf(*svc))
+        (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
     }
     base::LoggerOr(srv.Log).Info("admin: player edited", {{"musician", edit.Musician},
                                                           {"name", edited->Musician},
@@ -95,7 +96,7 @@ void SetColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
-  if (auto err = svc->SetColor(musician, color)) return admin::Fail(w, err);
+  if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: player color",
                                {{"musician", musician}, {"color", color}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -109,7 +110,7 @@ void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
     base::ReadField(j, "sources", sources);
   });
   if (!svc) return;
-  if (auto err = svc->Remove(musician, sources)) return admin::Fail(w, err);
+  if (auto err = stage::Remove(*svc, musician, sources)) return admin::Fail(w, err);
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
   base::LoggerOr(srv.Log).Info("admin: removed from the band",
@@ -121,7 +122,7 @@ void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 // later input of the same name wins.
 base::Json Typed(const stage::Service& svc) {
   base::Json out = base::Json::object();
-  auto view = svc.View();
+  auto view = stage::ViewOf(svc);
   if (!view) return out;
   auto add = [&](const stage::Musician& m) {
     for (const stage::Input& in : m.Inputs) {
@@ -136,7 +137,7 @@ base::Json Typed(const stage::Service& svc) {
 void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto read = svc->BandForEdit();
+  auto read = stage::BandForEdit(*svc);
   if (!read) {
     return admin::WriteJSONStatus(w, 404,
                                   base::Json{{"error", read.error().Message()},
@@ -158,7 +159,7 @@ void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
   stage::Service* svc = RosterPrelude(
       p, w, r, check, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
   if (!svc) return;
-  auto [got, err] = svc->EditSourcesSaved(edit, check);
+  auto [got, err] = stage::EditSourcesSaved(*svc, edit, check);
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {

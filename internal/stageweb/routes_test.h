@@ -20,8 +20,8 @@
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 

@@ -13,7 +13,7 @@
 #include "internal/base/json.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -74,7 +74,7 @@ void SaveService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
 // them; the sources nobody plays are no player.
 std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pages& p) {
   if (!p.Stage) return {};
-  auto view = p.Stage->View();
+  auto view = stage::ViewOf(*p.Stage);
   if (!view) return {};
   std::vector<serviceplan::Participant> players;
   for (const auto& m : view->Musicians) {

@@ -10,7 +10,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/venue.h"
+#include "internal/stage/floor/venue.h"
 #include "internal/stageweb/routes_test.h"
 
 namespace tovanel::stageweb {

@@ -11,11 +11,11 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/hookup.h"
-#include "internal/stage/linecheck.h"
-#include "internal/stage/tech.h"
-#include "internal/stage/view.h"
-#include "internal/stage/vsc.h"
+#include "internal/stage/soundcheck/hookup.h"
+#include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/soundcheck/tech.h"
+#include "internal/stage/soundcheck/vsc.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -45,7 +45,7 @@ struct Reviewed {
 void HookupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto sheet = svc->Hookup();
+  auto sheet = stage::HookupOf(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
   admin::WriteJSON(w, *sheet);
 }
@@ -55,7 +55,7 @@ void HookupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 void VSCView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto plan = svc->VirtualSoundcheck();
+  auto plan = stage::VirtualSoundcheck(*svc);
   if (!plan && base::Is(plan.error(), stage::ErrNoVSCCard)) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}, {"no_card", true}});
   }
@@ -67,7 +67,7 @@ void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   Reviewed seen;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
-  auto [plan, entry, err] = svc->ApplyVirtualSoundcheck(assistant::Context(r.Stop()), seen.Expect, seen.Token);
+  auto [plan, entry, err] = stage::ApplyVirtualSoundcheck(*svc, assistant::Context(r.Stop()), seen.Expect, seen.Token);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -83,7 +83,7 @@ void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   bool alt = false;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
-  auto [entry, err] = svc->SetInputs(assistant::Context(r.Stop()), alt);
+  auto [entry, err] = stage::SetInputs(*svc, assistant::Context(r.Stop()), alt);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", EntryOrNull(entry)}});
@@ -94,7 +94,7 @@ void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 void TechView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  const stage::TechConsole console = svc->TechConsole();
+  const stage::TechConsole console = stage::TechConsoleOf(*svc);
   auto file = svc->Load();
   if (!file) return admin::Fail(w, file.error());
   admin::WriteJSON(w, base::Json{{"tech", file->Tech ? base::Json(*file->Tech) : base::Json(nullptr)},
@@ -120,11 +120,11 @@ void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
       !preview);
   if (!svc) return;
   if (preview) {
-    auto plan = svc->TechPlan(req);
+    auto plan = stage::TechPlanOf(*svc, req);
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   }
-  auto [plan, entry, err] = svc->SetTech(assistant::Context(r.Stop()), req, seen.Expect, seen.Token);
+  auto [plan, entry, err] = stage::SetTech(*svc, assistant::Context(r.Stop()), req, seen.Expect, seen.Token);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -139,7 +139,7 @@ void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  if (base::Error err = svc->RemoveTech()) return admin::Fail(w, err);
+  if (base::Error err = stage::RemoveTech(*svc)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
-#include "internal/stage/socketboxes.h"
+#include "internal/stage/patch/socketboxes.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -16,7 +16,7 @@ namespace {
 void SocketMap(const Pages& p, httpd::ResponseWriter& w) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto m = svc->Sockets();
+  auto m = stage::Sockets(*svc);
   if (!m) return admin::Fail(w, m.error());
   admin::WriteJSON(w, *m);
 }

@@ -24,10 +24,10 @@
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/playback.h"
-#include "internal/stage/removal.h"
-#include "internal/stage/roster.h"
-#include "internal/stage/venuemics.h"
+#include "internal/stage/roster/playback.h"
+#include "internal/stage/roster/removal.h"
+#include "internal/stage/roster/roster.h"
+#include "internal/stage/roster/venuemics.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -87,7 +87,7 @@ void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
       },
       !preview);
   if (!svc) return;
-  auto removed = svc->RemoveSource(musician, source, preview);
+  auto removed = stage::RemoveSource(*svc, musician, source, preview);
   if (!removed) return admin::Fail(w, removed.error());
   const std::string path = removed->Channel > 0 ? fmt::format("/ch/{}", removed->Channel) : "";
   // Read before any change, so that a preview warns of the same cues.
@@ -123,7 +123,7 @@ void RestoreSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   stage::SourceRestore record;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody)) return;
-  if (auto err = svc->RestoreSource(record)) return admin::Fail(w, err);
+  if (auto err = stage::RestoreSource(*svc, record)) return admin::Fail(w, err);
   if (!record.Cues.empty() && srv.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
@@ -146,7 +146,7 @@ void AddPlayback(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   stage::PlaybackAdd req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  detail::AddResult(srv, w, r, svc->AddPlayback(req, preview), preview);
+  detail::AddResult(srv, w, r, stage::AddPlayback(*svc, req, preview), preview);
 }
 
 void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -154,7 +154,7 @@ void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r)
   if (!svc) return;
   std::vector<std::string> except;
   if (std::string e = r.Query("except"); !e.empty()) except.push_back(std::move(e));
-  auto inputs = svc->FreeInputs(r.Query("stereo") == "1", except);
+  auto inputs = stage::FreeInputs(*svc, r.Query("stereo") == "1", except);
   if (!inputs) return admin::Fail(w, inputs.error());
   admin::WriteJSON(w, base::Json{{"inputs", *inputs}});
 }
@@ -172,7 +172,7 @@ void SetVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   stage::VenueRequest req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  auto got = svc->SetVenue(req, preview);
+  auto got = stage::SetVenue(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
     base::LoggerOr(srv.Log).Info("admin: venue mics set", {{"room", req.Room},

@@ -9,8 +9,8 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/mix.h"
-#include "internal/stage/view.h"
+#include "internal/stage/views/mix.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -40,7 +40,7 @@ bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req)
 void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto view = svc->View();
+  auto view = stage::ViewOf(*svc);
   if (view) return admin::WriteJSON(w, *view);
   const bool noBand =
       base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
@@ -50,7 +50,7 @@ void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 void ChannelRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto card = svc->Channel(r.Query("path"));
+  auto card = stage::ChannelOf(*svc, r.Query("path"));
   if (!card) return admin::PlainError(w, card.error().Message(), 404);
   admin::WriteJSON(w, *card);
 }
@@ -85,7 +85,7 @@ void ApplyStage(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
                                                        {"remote", r.Remote.String()}});
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
-    if (auto card = svc.Channel(req.Path)) out["channel"] = *card;
+    if (auto card = stage::ChannelOf(svc, req.Path)) out["channel"] = *card;
   }
   admin::WriteJSON(w, out);
 }
@@ -126,7 +126,7 @@ void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::Fail(w, err);
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
-    if (auto card = svc->Channel(req.Path)) out["channel"] = *card;
+    if (auto card = stage::ChannelOf(*svc, req.Path)) out["channel"] = *card;
   }
   admin::WriteJSON(w, out);
 }
@@ -136,7 +136,7 @@ void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void MixRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto mix = svc->Mix(r.Query("musician"));
+  auto mix = stage::PersonMix(*svc, r.Query("musician"));
   if (!mix) return admin::PlainError(w, mix.error().Message(), 404);
   admin::WriteJSON(w, *mix);
 }

@@ -6,9 +6,9 @@
 
 #include "internal/admin/answer.h"
 #include "internal/base/text.h"
-#include "internal/stage/assign.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/consoles.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/sourceedit.h"
 
@@ -73,7 +73,7 @@ stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::R
 
 base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why) {
   if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
-  auto got = svc->AssignFresh();
+  auto got = stage::AssignFresh(*svc);
   if (!got) {
     base::LoggerOr(srv.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
     return nullptr;

@@ -10,8 +10,8 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/stage/correction.h"
-#include "internal/stage/venues.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/views/correction.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 

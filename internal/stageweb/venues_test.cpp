@@ -14,8 +14,8 @@
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stage/venues.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 

@@ -1,0 +1,215 @@
+#include "internal/stage/floor/floorplan_service.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+const base::Error ErrRoomsNeed = base::NewError("rooms need the state cache and the assistant (both on by default)");
+
+base::Error NoVenueList() { return base::NewError(std::string(kNoVenueList)); }
+
+// A matrix counts as a room once it has a name or something feeds it. The
+// rooms view proper (buses feeding outputs, monitor mixes left out, the
+// output rows) comes with the room tuner; until then matrices stand alone.
+bool MatrixIsRoom(const assistant::Model& m, const assistant::Strip& s) {
+  return !s.Name.empty() || !m.Feeders(s.Path).empty();
+}
+
+}  // namespace
+
+FloorplanService Floorplans(const Service& svc) {
+  return FloorplanService{
+      .Venues = svc.Venues.get(), .Assistant = svc.Assistant.get(), .Console = svc.Console, .Units = svc.Units};
+}
+
+std::string roomName(const assistant::Strip& s) {
+  if (!s.Name.empty()) return s.Name;
+  if (s.Kind == "main") return fmt::format("Main {}", s.Num);
+  return fmt::format("Mix {}", s.Num);
+}
+
+base::Result<RoomsView> FloorplanService::Rooms() const {
+  if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
+  const auto memo = Assistant->SharedModel();
+  const assistant::Model& m = memo->Model();
+  RoomsView view;
+  for (const std::string& path : m.Order) {
+    const assistant::Strip& s = m.Strips.at(path);
+    if (s.Kind != "mtx" || !MatrixIsRoom(m, s)) continue;
+    view.Rooms.push_back(Room{.Path = s.Path, .Num = s.Num, .Name = s.Name, .Muted = s.Muted});
+  }
+  return view;
+}
+
+base::Result<Room> FloorplanService::roomAt(std::string_view mix, bool allowUnnamed) const {
+  if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
+  const auto memo = Assistant->SharedModel();
+  const assistant::Model& m = memo->Model();
+  const assistant::Strip* s = m.StripAt(mix);
+  if (s == nullptr || s->Kind != "mtx") return std::unexpected(ErrNotRoom);
+  if (!allowUnnamed && !MatrixIsRoom(m, *s)) {
+    return std::unexpected(base::Errorf("mix {} isn't a room yet: name it first", s->Num));
+  }
+  return Room{.Path = s->Path, .Num = s->Num, .Name = roomName(*s), .Muted = s->Muted};
+}
+
+std::tuple<ConsoleModel, std::string, bool> FloorplanService::consoleIn(const Floorplan* fp) const {
+  if (Console) {
+    auto [name, hardware] = Console();
+    if (!hardware.empty()) {
+      if (auto m = consoleModel(hardware)) return {*m, name, true};
+    }
+  }
+  if (fp != nullptr && fp->Console) {
+    if (auto m = consoleModel(fp->Console->Model)) return {*m, fp->Console->Name, false};
+  }
+  return {*consoleModel("wing-rack"), "", false};
+}
+
+base::Result<ConsolePoint> FloorplanService::PlaceConsole(ConsolePoint c) const {
+  if (Venues == nullptr) return std::unexpected(NoVenueList());
+  if (Console) {
+    auto [name, hardware] = Console();
+    if (auto m = hardware.empty() ? std::nullopt : consoleModel(hardware)) {
+      c.Model = m->ID;
+      if (!name.empty()) c.Name = name;
+    }
+  }
+  ConsolePoint stored;
+  auto [venue, err] = Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    if (fp.Console) {
+      if (c.Model.empty()) c.Model = fp.Console->Model;
+      if (c.Name.empty()) c.Name = fp.Console->Name;
+    }
+    if (c.Model.empty()) c.Model = "wing-rack";
+    if (auto e = fp.SetConsole(c)) return e;
+    stored = *fp.Console;
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  return stored;
+}
+
+base::Error FloorplanService::RemoveConsole() const {
+  if (Venues == nullptr) return NoVenueList();
+  return Venues
+      ->EditFloorplan("",
+                      [](Floorplan& fp) -> base::Error {
+                        fp.Console.reset();
+                        return {};
+                      })
+      .second;
+}
+
+std::pair<Venue, Floorplan> FloorplanService::floorplanOf(const Venue& v) const {
+  Floorplan fp;
+  if (v.Floorplan) {
+    fp = *v.Floorplan;
+  } else {
+    fp.Drops.emplace();
+  }
+  if (Units) fp.Units = Units();
+  fp.syncItems();
+  fp.Wing = consoleDrops(std::get<0>(consoleIn(&fp)), fp.Console);
+  return {v, std::move(fp)};
+}
+
+std::tuple<std::optional<Venue>, Floorplan, base::Error> FloorplanService::currentFloorplan() const {
+  if (Venues == nullptr) return {std::nullopt, Floorplan{}, NoVenueList()};
+  auto current = Venues->Current();
+  if (!current) {
+    Floorplan empty;
+    empty.Drops.emplace();
+    return {std::nullopt, std::move(empty), {}};
+  }
+  auto [venue, fp] = floorplanOf(*current);
+  return {std::move(venue), std::move(fp), {}};
+}
+
+std::tuple<Floorplan, bool, base::Error> FloorplanService::SetFloorItems(
+    std::vector<FloorItem> items, const std::map<std::string, std::string>& links) const {
+  if (Venues == nullptr) return {Floorplan{}, false, NoVenueList()};
+  if (!Venues->Current()) return {Floorplan{}, false, ErrNoPlace};
+  std::map<std::string, std::string> names;
+  for (const FloorItem& it : items) {
+    if (it.Room.empty() || !names.empty()) continue;
+    for (const FloorRoom& r : floorRooms(nullptr)) names[r.Mix] = r.Name;
+  }
+  bool moved = false;
+  auto [venue, err] = Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    auto m = fp.SetItems(std::move(items), links, names);
+    if (!m) return m.error();
+    moved = *m;
+    return {};
+  });
+  if (err) return {Floorplan{}, false, err};
+  return {venue.Floorplan.value_or(Floorplan{}), moved, {}};
+}
+
+base::Error FloorplanService::PlaceRoom(const RoomPlaceRequest& req) const {
+  if (Venues == nullptr) return NoVenueList();
+  if (!Venues->Current()) return ErrNoPlace;
+  std::string name;
+  if (!req.Remove) {
+    auto room = roomAt(req.Mix, false);
+    if (!room) return room.error();
+    name = room->Name;
+  }
+  if (req.Speakers && req.Speakers->size() > 16) return base::Errorf("a room has {} speakers on the plan at most", 16);
+  return Venues
+      ->EditFloorplan("",
+                      [&](Floorplan& fp) -> base::Error {
+                        auto it = std::find_if(fp.Rooms.begin(), fp.Rooms.end(),
+                                               [&](const RoomPlace& p) { return p.Mix == req.Mix; });
+                        if (req.Remove) {
+                          if (it == fp.Rooms.end()) return base::Errorf("{} isn't on the plan", req.Mix);
+                          fp.Rooms.erase(it);
+                          return {};
+                        }
+                        if (it == fp.Rooms.end()) {
+                          fp.Rooms.push_back(RoomPlace{.Mix = req.Mix});
+                          it = fp.Rooms.end() - 1;
+                        }
+                        it->Name = name;
+                        if (req.At) it->At = clampPoint(*req.At);
+                        if (req.Speakers) {
+                          it->Speakers.clear();
+                          for (const Point& p : *req.Speakers) it->Speakers.push_back(clampPoint(p));
+                        }
+                        return {};
+                      })
+      .second;
+}
+
+std::vector<FloorRoom> FloorplanService::floorRooms(const Floorplan* fp) const {
+  std::vector<FloorRoom> out;
+  if (Assistant == nullptr || !Assistant->Cache) return out;
+  auto view = Rooms();
+  if (!view) return out;
+  for (const Room& r : view->Rooms) {
+    FloorRoom f;
+    if (fp != nullptr) {
+      auto it = std::find_if(fp->Rooms.begin(), fp->Rooms.end(), [&](const RoomPlace& p) { return p.Mix == r.Path; });
+      if (it != fp->Rooms.end()) static_cast<RoomPlace&>(f) = *it;
+    }
+    f.Mix = r.Path;
+    f.Name = r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name;
+    f.Num = r.Num;
+    f.Muted = r.Muted;
+    for (const RoomOut& o : r.Outs) f.Outs.push_back(o.Socket);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace tovanel::stage

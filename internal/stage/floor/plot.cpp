@@ -1,0 +1,249 @@
+// The stage plot's editing: places, the stage size and the plot gear.
+
+#include "internal/stage/floor/plot.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "internal/band/sheet.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/sourcetypes/types.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_internal.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/refs.h"
+#include "internal/stage/service.h"
+#include "internal/stage/words.h"
+
+namespace tovanel::stage {
+
+using floorplan_detail::Chars;
+using floorplan_detail::RoundTo;
+using floorplan_detail::Trim;
+
+void to_json(base::Json& j, const PlanPreview& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const PlotGearRequest& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, PlotGearRequest& v) { base::FromJSON(j, v); }
+
+std::string side(double x) {
+  if (x > 0) return fmt::format("{:.1f} m stage left", x);
+  if (x < 0) return fmt::format("{:.1f} m stage right", -x);
+  return "center";
+}
+
+std::string equipmentKind(std::string_view item) {
+  const auto has = [&](std::string_view w) { return item.find(w) != std::string_view::npos; };
+  if (has("wedge") || item == "side-fill" || item == "drum-fill") return "wedge";
+  if (item.starts_with("sd") || item.starts_with("dl") || item == "s16" || item == "s32") return "stage-box";
+  if (has("riser")) return "riser";
+  if (item.starts_with("wing")) return "console";
+  if (item == "amp" || item == "amp-rack") return "amp";
+  if (has("sub") || has("speaker") || item == "main-pole" || item == "column-pa") return "speaker";
+  return std::string(item);
+}
+
+bool hasInput(const band::File& file, std::string_view link) {
+  const size_t slash = link.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string owner = base::ToLower(link.substr(0, slash));
+  const std::string source = base::ToLower(link.substr(slash + 1));
+  // SourceRefs hands out pointers into the file it walks; a copy keeps the
+  // caller's file untouched.
+  band::File walk = file;
+  for (const auto& r : SourceRefs(walk)) {
+    if (r.Src && base::ToLower(r.Who) == owner && base::ToLower(r.Src->Name) == source) return true;
+  }
+  return false;
+}
+
+bool ensureIDs(band::File& file) {
+  std::set<std::string> used;
+  for (const auto& e : file.Equipment) {
+    if (!e.ID.empty()) used.insert(e.ID);
+  }
+  std::set<std::string> seen;
+  bool changed = false;
+  int64_t n = 0;
+  for (auto& e : file.Equipment) {
+    if (!e.ID.empty() && seen.insert(e.ID).second) continue;
+    std::string id;
+    do id = fmt::format("e{}", ++n);
+    while (used.contains(id));
+    used.insert(id);
+    seen.insert(id);
+    e.ID = std::move(id);
+    changed = true;
+  }
+  return changed;
+}
+
+std::string trimFloat(double v) {
+  std::string s = fmt::format("{:.1f}", v);
+  if (s.find('.') != std::string::npos) {
+    while (s.ends_with('0')) s.pop_back();
+    if (s.ends_with('.')) s.pop_back();
+  }
+  return s;
+}
+
+double normalFacing(double facing) { return std::fmod(std::fmod(facing, 360.0) + 540.0, 360.0) - 180.0; }
+
+bool isItemKey(std::string_view key) { return re2::RE2::FullMatch(key, Patterns().GearKindPattern); }
+
+namespace {
+
+// Applies the editor's request to one piece; the first refusal stops it.
+base::Error applyGear(const band::File& file, const PlotGearRequest& req, band::Equipment& piece) {
+  const double w = file.Stage.WidthM, d = file.Stage.DepthM;
+  if (req.XM) piece.Position.XM = RoundTo(std::clamp(*req.XM, -w / 2, w / 2), 100);
+  if (req.YM) piece.Position.YM = RoundTo(std::clamp(*req.YM, 0.0, d), 100);
+  if (req.Facing) {
+    if (std::isnan(*req.Facing)) return base::NewError("the angle isn't a number");
+    piece.Position.Facing = RoundTo(normalFacing(*req.Facing), 10);
+  }
+  if (!req.Name.empty()) {
+    std::string name = Trim(req.Name);
+    if (Chars(name) > 40) return base::NewError("keep its name under 40 characters");
+    piece.Name = std::move(name);
+  }
+  if (req.Input) {
+    std::string input = Trim(*req.Input);
+    if (!input.empty() && !hasInput(file, input)) {
+      return base::Errorf("there's no input {} in the band", base::Quote(input));
+    }
+    piece.Input = std::move(input);
+  }
+  if (req.Rig) {
+    if (auto err = checkRig(piece.Item, *req.Rig)) return err;
+    piece.Rig = *req.Rig;
+  }
+  piece.Position.Assumed = false;
+  return {};
+}
+
+}  // namespace
+
+base::Error Place(const Service& svc, std::string_view name, double x, double y, std::optional<double> facing) {
+  return svc.Edit([&](band::File& f) -> base::Error {
+    const double w = f.Stage.WidthM, d = f.Stage.DepthM;
+    const double px = std::clamp(RoundTo(x, 10), -w / 2, w / 2);
+    const double py = std::clamp(RoundTo(y, 10), 0.0, d);
+    band::Position* at = nullptr;
+    const std::string lower = base::ToLower(name);
+    for (auto& m : f.Musicians) {
+      if (base::ToLower(m.Name) == lower) at = &m.Position;
+    }
+    if (!at && f.Playback && lower.starts_with("playback")) at = &f.Playback->Position;
+    if (!at) return base::Errorf("no musician named {} in the band file", base::Quote(name));
+    at->XM = px;
+    at->YM = py;
+    at->Assumed = false;
+    if (facing) at->Facing = normalFacing(*facing);
+    return {};
+  });
+}
+
+Resized SetSize(const Service& svc, double width, double depth) {
+  const double w = RoundTo(width, 10), d = RoundTo(depth, 10);
+  if (!(w >= 2 && w <= 40 && d >= 2 && d <= 30)) {
+    return {.Err = base::Errorf("a stage is 2 to 40 m wide and 2 to 30 m deep, not {} x {}", w, d)};
+  }
+  Resized out;
+  bool loaded = false;
+  out.Err = svc.Edit([&](band::File& f) -> base::Error {
+    loaded = true;
+    out.Was = f.Stage;
+    out.Now = band::Stage{.WidthM = w, .DepthM = d};
+    std::vector<std::string> off;
+    const auto check = [&](std::string_view who, const band::Position& p) {
+      if (std::abs(p.XM) > w / 2 + 0.01 || p.YM > d + 0.01) {
+        off.push_back(fmt::format("{} ({}, {:.1f} m back)", who, side(p.XM), p.YM));
+      }
+    };
+    for (const auto& m : f.Musicians) check(m.Name, m.Position);
+    if (f.Playback) check("playback", f.Playback->Position);
+    if (f.Venue && f.Venue->MDMic) check("the MD mic", f.Venue->MDMic->Position);
+    for (const auto& e : f.Equipment) check(e.Name, e.Position);
+    if (!off.empty()) {
+      return base::Errorf("a {} x {} m stage leaves {} off it: move them in first", w, d, fmt::join(off, ", "));
+    }
+    f.Stage = out.Now;
+    return {};
+  });
+  if (!loaded) out.Was = out.Now = band::Stage{};
+  return out;
+}
+
+std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<std::string, std::string>& catalogue,
+                                            const PlotGearRequest& req) {
+  int64_t index = -1;
+  auto err = svc.Edit([&](band::File& f) -> base::Error {
+    auto& gear = f.Equipment;
+    if (req.Op == "add") {
+      const std::string key = base::ToLower(Trim(req.Item));
+      auto it = catalogue.find(key);
+      if (!isItemKey(key) || it == catalogue.end() || it->second.empty()) {
+        return base::Errorf("there's no {} in the gear list", base::Quote(req.Item));
+      }
+      if (gear.size() >= kMaxPlotGear) return base::NewError("a stage plot holds 200 pieces of gear at most");
+      band::Equipment piece{.Name = it->second, .Kind = equipmentKind(key), .Item = key};
+      if (auto rig = RigPresets().find(key); rig != RigPresets().end()) piece.Rig = rig->second;
+      if (auto err = applyGear(f, req, piece)) return err;
+      gear.push_back(std::move(piece));
+      ensureIDs(f);
+      index = static_cast<int64_t>(gear.size()) - 1;
+      return {};
+    }
+    if (req.Op != "set" && req.Op != "remove") return base::NewError("add, set or remove gear");
+    if (req.Index < 0 || req.Index >= static_cast<int64_t>(gear.size())) {
+      return base::NewError("that gear isn't on the plot any more");
+    }
+    if (req.Op == "remove") {
+      gear.erase(gear.begin() + req.Index);
+      return {};
+    }
+    band::Equipment piece = gear[static_cast<size_t>(req.Index)];
+    if (auto err = applyGear(f, req, piece)) return err;
+    gear[static_cast<size_t>(req.Index)] = std::move(piece);
+    index = req.Index;
+    return {};
+  });
+  if (err) return {-1, err};
+  return {index, {}};
+}
+
+void WithColors(const Service& svc, band::File& file) {
+  // A store that cannot be read still hands out a usable set; without a
+  // store the built-in types colour the sources.
+  const sourcetypes::Set set =
+      svc.SourceTypes ? svc.SourceTypes->Snapshot().first : sourcetypes::NewSet(sourcetypes::Defaults());
+  const band::File before = file;
+  for (const auto& p : sourcetypes::Sources(file)) {
+    if (p.Source->ConsoleColor && p.Source->ConsoleColor->Valid()) continue;
+    std::optional<band::Musician> typed = AsTyped(before, p.Musician);
+    p.Source->ConsoleColor = set.Color(typed ? &*typed : nullptr, *p.Source);
+  }
+}
+
+base::Result<band::File> PlotFile(const Service& svc) {
+  std::optional<band::File> got;
+  auto err = svc.EditQuietly([&](band::File& f) -> base::Error {
+    if (f.PlotID.empty()) f.PlotID = band::NewPlotID();
+    got = f;
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  band::File out = std::move(*got);
+  WithColors(svc, out);
+  return out;
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "internal/base/json.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+namespace {
+
+constexpr std::string_view kPlotBand = R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    position: {x_m: 1, y_m: 1}
+    sources: [{name: Vox}, {name: "Gtr/DI"}]
+  - name: Ben
+    position: {x_m: -2, y_m: 3}
+    sources: [{name: Kick}]
+  - name: ana
+    position: {x_m: 0, y_m: 2}
+playback:
+  position: {x_m: 3, y_m: 5}
+  sources: [{name: Click}]
+)";
+
+class PlotTest : public stage_test::ServiceTest {
+ protected:
+  PlotTest() : ServiceTest("stage-plot") {}
+  void SetUp() override { Use(kPlotBand); }
+  std::string Msg(const base::Error& e) { return e ? e.Message() : ""; }
+
+  const std::map<std::string, std::string> catalogue_ = {
+      {"wedge", "Wedge"}, {"front-truss", "Front truss"}, {"sd16", "SD16"}, {"blank", ""}};
+};
+
+TEST(PlotWords, FacingSideKindTrim) {
+  struct Facing {
+    double in, want;
+  } facings[] = {{200, -160}, {-190, 170}, {180, -180}, {-180, -180}, {0, 0}, {540, -180}, {719.5, -0.5}, {-360, 0}};
+  for (const auto& c : facings) EXPECT_DOUBLE_EQ(normalFacing(c.in), c.want) << c.in;
+
+  EXPECT_EQ(side(2.5), "2.5 m stage left");
+  EXPECT_EQ(side(-1), "1.0 m stage right");
+  EXPECT_EQ(side(0), "center");
+
+  struct Kind {
+    std::string_view item, want;
+  } kinds[] = {
+      {"wedge-low", "wedge"},  {"side-fill", "wedge"},     {"drum-fill", "wedge"},          {"sd16", "stage-box"},
+      {"dl32", "stage-box"},   {"s16", "stage-box"},       {"s32", "stage-box"},            {"drum-riser", "riser"},
+      {"wing-rack", "console"}, {"amp", "amp"},            {"amp-rack", "amp"},             {"sub-pole", "speaker"},
+      {"powered-speaker", "speaker"}, {"main-pole", "speaker"}, {"column-pa", "speaker"},  {"kit-5", "kit-5"},
+      {"sd-wedge", "wedge"},   {"amp-sub", "speaker"},     {"s8", "s8"},
+  };
+  for (const auto& c : kinds) EXPECT_EQ(equipmentKind(c.item), c.want) << c.item;
+
+  EXPECT_EQ(trimFloat(7.5), "7.5");
+  EXPECT_EQ(trimFloat(10), "10");
+  EXPECT_EQ(trimFloat(7.96), "8");
+}
+
+TEST_F(PlotTest, PlaceRoundsThenHolds) {
+  struct Case {
+    std::string name;
+    double x, y;
+    std::optional<double> facing;
+    double wantX, wantY, wantFacing;
+    int who;  // 0: Ana (the later, lower-case one), 1: Ben, 2: playback
+  } cases[] = {
+      {"ANA", 1.25, 2.34, std::nullopt, 1.3, 2.3, 0, 0},
+      {"ben", -1.25, 0.05, 200, -1.3, 0.1, -160, 1},
+      {"Ben", -9, 7, -190, -4, 6, 170, 1},
+      {"Ben", 3.96, -0.04, 180, 4, 0, -180, 1},
+      {"Playback rig", 0.04, 5.96, std::nullopt, 0, 6, 0, 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Msg(Place(svc_, c.name, c.x, c.y, c.facing)), "") << c.name;
+    auto f = Loaded();
+    const band::Position& p = c.who == 0   ? f.Musicians[2].Position
+                              : c.who == 1 ? f.Musicians[1].Position
+                                           : f.Playback->Position;
+    EXPECT_DOUBLE_EQ(p.XM, c.wantX) << c.name << " " << c.x;
+    EXPECT_DOUBLE_EQ(p.YM, c.wantY) << c.name << " " << c.y;
+    EXPECT_DOUBLE_EQ(p.Facing, c.wantFacing) << c.name;
+    EXPECT_FALSE(p.Assumed);
+  }
+  // The earlier "Ana" never moved.
+  EXPECT_DOUBLE_EQ(Loaded().Musicians[0].Position.XM, 1);
+  EXPECT_EQ(Msg(Place(svc_, "Cleo", 0, 0, std::nullopt)), "no musician named \"Cleo\" in the band file");
+}
+
+TEST_F(PlotTest, PlaybackNameWithoutRigIsNobody) {
+  Use("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n");
+  EXPECT_EQ(Msg(Place(svc_, "playback", 0, 0, std::nullopt)), "no musician named \"playback\" in the band file");
+}
+
+TEST_F(PlotTest, SetSize) {
+  ASSERT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge", .XM = 3.5, .YM = 0}).second, base::Error{});
+  const std::string before = Bytes();
+
+  auto range = SetSize(svc_, 1.94, 10);
+  EXPECT_EQ(Msg(range.Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.9 x 10");
+  EXPECT_EQ(range.Was, band::Stage{});
+  EXPECT_EQ(range.Now, band::Stage{});
+  EXPECT_EQ(Msg(SetSize(svc_, 40.06, 30).Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 40.1 x 30");
+
+  // Ana (1, 1) and ana (0, 2) fit; Ben at -2, 3; playback at 3, 5; the wedge at 3.5, 0.
+  auto off = SetSize(svc_, 5.95, 4.5);
+  EXPECT_EQ(Msg(off.Err),
+            "a 6 x 4.5 m stage leaves playback (3.0 m stage left, 5.0 m back), Wedge (3.5 m stage left, 0.0 m "
+            "back) off it: move them in first");
+  EXPECT_EQ(off.Was, (band::Stage{8, 6}));
+  EXPECT_EQ(off.Now, (band::Stage{6, 4.5}));
+  EXPECT_EQ(Bytes(), before);
+
+  // Within a centimetre of the edge is on it.
+  auto ok = SetSize(svc_, 7, 5.04);
+  EXPECT_EQ(Msg(ok.Err), "");
+  EXPECT_EQ(ok.Now, (band::Stage{7, 5}));
+  EXPECT_EQ(Loaded().Stage, (band::Stage{7, 5}));
+}
+
+TEST_F(PlotTest, GearAddSetRemove) {
+  using R = PlotGearRequest;
+  auto [i, err] =
+      SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = " Front-Truss ", .XM = 9.999, .YM = 2.344, .Facing = 190});
+  ASSERT_EQ(Msg(err), "");
+  EXPECT_EQ(i, 0);
+  auto f = Loaded();
+  ASSERT_EQ(f.Equipment.size(), 1u);
+  const auto& truss = f.Equipment[0];
+  EXPECT_EQ(truss.ID, "e1");
+  EXPECT_EQ(truss.Name, "Front truss");
+  EXPECT_EQ(truss.Kind, "front-truss");
+  EXPECT_EQ(truss.Item, "front-truss");
+  EXPECT_DOUBLE_EQ(truss.Position.XM, 4);
+  EXPECT_DOUBLE_EQ(truss.Position.YM, 2.34);
+  EXPECT_DOUBLE_EQ(truss.Position.Facing, -170);
+  ASSERT_TRUE(truss.Rig);
+  EXPECT_EQ(*truss.Rig, (band::Rig{"led-par", 6, false}));
+
+  auto [w, werr] = SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge"});
+  ASSERT_EQ(Msg(werr), "");
+  EXPECT_EQ(w, 1);
+  EXPECT_FALSE(Loaded().Equipment[1].Rig);
+  EXPECT_EQ(Loaded().Equipment[1].Kind, "wedge");
+
+  const std::string forty(40, 'n');
+  struct Case {
+    std::string name;
+    R req;
+    std::string want;
+  } refusals[] = {
+      {"unknown", {.Op = "add", .Item = "Tuba"}, "there's no \"Tuba\" in the gear list"},
+      {"nameless in the catalogue", {.Op = "add", .Item = "blank"}, "there's no \"blank\" in the gear list"},
+      {"malformed", {.Op = "add", .Item = "-wedge"}, "there's no \"-wedge\" in the gear list"},
+      {"index", {.Op = "set", .Index = 2}, "that gear isn't on the plot any more"},
+      {"negative", {.Op = "remove", .Index = -1}, "that gear isn't on the plot any more"},
+      {"op", {.Op = "Add", .Item = "wedge"}, "add, set or remove gear"},
+      {"angle", {.Op = "set", .Index = 1, .Facing = std::numeric_limits<double>::quiet_NaN()},
+       "the angle isn't a number"},
+      {"long name", {.Op = "set", .Index = 1, .Name = forty + "é"}, "keep its name under 40 characters"},
+      {"input", {.Op = "set", .Index = 1, .Input = "Cleo/Vox"}, "there's no input \"Cleo/Vox\" in the band"},
+      {"rig on a wedge", {.Op = "set", .Index = 1, .Rig = band::Rig{"led-par", 4, false}},
+       "a wedge isn't a lighting rig"},
+  };
+  const std::string before = Bytes();
+  for (const auto& c : refusals) {
+    auto [idx, e] = SetPlotGear(svc_, catalogue_, c.req);
+    EXPECT_EQ(idx, -1) << c.name;
+    EXPECT_EQ(Msg(e), c.want) << c.name;
+  }
+  EXPECT_EQ(Bytes(), before);
+
+  struct Set {
+    R req;
+    std::string name, input;
+  } sets[] = {
+      {{.Op = "set", .Index = 1, .Name = " " + forty + " ", .Input = " ana/gtr/di "}, forty, "ana/gtr/di"},
+      {{.Op = "set", .Index = 1, .Input = "PLAYBACK/click"}, forty, "PLAYBACK/click"},
+      {{.Op = "set", .Index = 1, .Name = "   ", .Input = "  "}, "", ""},
+  };
+  for (const auto& c : sets) {
+    auto [idx, e] = SetPlotGear(svc_, catalogue_, c.req);
+    ASSERT_EQ(Msg(e), "") << c.req.Name;
+    EXPECT_EQ(idx, 1);
+    EXPECT_EQ(Loaded().Equipment[1].Name, c.name);
+    EXPECT_EQ(Loaded().Equipment[1].Input, c.input);
+  }
+
+  auto [r, rerr] = SetPlotGear(svc_, catalogue_, {.Op = "remove", .Index = 0});
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(Msg(rerr), "");
+  f = Loaded();
+  ASSERT_EQ(f.Equipment.size(), 1u);
+  EXPECT_EQ(f.Equipment[0].Kind, "wedge");
+  EXPECT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "remove", .Index = 0}).first, -1);
+  EXPECT_TRUE(Loaded().Equipment.empty());
+  EXPECT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "set", .Index = 0}).second),
+            "that gear isn't on the plot any more");
+}
+
+TEST_F(PlotTest, GearLimitAndIDs) {
+  band::File f = Loaded();
+  for (int i = 0; i < 200; ++i) f.Equipment.push_back({.Name = "W", .Kind = "wedge", .Item = "wedge"});
+  f.Equipment[3].ID = "e2";
+  f.Equipment[4].ID = "e2";
+  EXPECT_TRUE(ensureIDs(f));
+  EXPECT_EQ(f.Equipment[0].ID, "e1");
+  EXPECT_EQ(f.Equipment[1].ID, "e3");
+  EXPECT_EQ(f.Equipment[3].ID, "e2");
+  EXPECT_EQ(f.Equipment[4].ID, "e5");
+  EXPECT_FALSE(ensureIDs(f));
+  ASSERT_EQ(svc_.Write(f), base::Error{});
+  EXPECT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge"}).second),
+            "a stage plot holds 200 pieces of gear at most");
+  auto [i, err] = SetPlotGear(svc_, catalogue_, {.Op = "remove", .Index = 199});
+  EXPECT_EQ(Msg(err), "");
+  EXPECT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge"}).first, 199);
+}
+
+TEST_F(PlotTest, PlotFileGivesAnIDOnce) {
+  auto a = PlotFile(svc_);
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->PlotID.size(), 20u);
+  EXPECT_EQ(Loaded().PlotID, a->PlotID);
+  auto b = PlotFile(svc_);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->PlotID, a->PlotID);
+  // The copy printed has every source coloured.
+  for (const auto& m : b->Musicians) {
+    for (const auto& s : m.Sources) EXPECT_TRUE(s.ConsoleColor && s.ConsoleColor->Valid()) << s.Name;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::stage

@@ -1,0 +1,293 @@
+#include "internal/stage/floor/venues.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/assistant/service.h"
+#include "internal/base/files.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/floorplan_test_links.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage {
+namespace {
+
+using stage_test::kNaN;
+
+class VenueFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    venues_.File = dir_ + "/venues.json";
+  }
+  void Write(const std::string& text) { ASSERT_FALSE(base::WriteFileAtomic(venues_.File, text, 0640)); }
+  std::string Read() { return base::ReadFile(venues_.File).value_or("<missing>"); }
+
+  testkit::TempDir tmp_{"venues"};
+  std::string dir_ = tmp_.Dir();
+  Venues venues_;
+};
+
+constexpr const char* kTwo = R"({
+  "current": "hall",
+  "venues": [
+    {"id": "hall", "name": "Main Hall", "tunings": [{"x": 1}]},
+    {"id": "annex", "name": "Annex", "floorplan": {"image": "annex.jpg", "drops": null, "places": {"Band": {"Ann": {"x": 0.5, "y": 0.5}}}}}
+  ],
+  "trash": [{"id": "old"}]
+})";
+
+TEST_F(VenueFile, FirstEditStoresEmptyDropsAndKeepsUnknownMembers) {
+  Write(kTwo);
+  auto [venue, err] = venues_.EditFloorplan("", [](Floorplan&) { return base::Error{}; });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(venue.ID, "hall");
+  const std::string text = Read();
+  EXPECT_NE(text.find("\"drops\": []"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"drops\": null"), std::string::npos) << "an absent list stays absent: " << text;
+  EXPECT_NE(text.find("\"tunings\""), std::string::npos);
+  EXPECT_NE(text.find("\"trash\""), std::string::npos);
+  EXPECT_NE(text.find("\n  \"current\": \"hall\""), std::string::npos) << "two-space indent";
+  struct stat st {};
+  ASSERT_EQ(::stat(venues_.File.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
+  EXPECT_FALSE(std::filesystem::exists(venues_.File + ".tmp"));
+}
+
+TEST_F(VenueFile, FailedEditKeepsFileAndMemory) {
+  Write(kTwo);
+  ASSERT_FALSE(venues_.EditFloorplan("annex", [](Floorplan& fp) { return fp.SetScale({0, 0}, {1, 0}, 10); }).second);
+  const std::string file = Read();
+  const std::string memory = *base::MarshalJSON(base::Json(*venues_.List()));
+  auto [venue, err] = venues_.EditFloorplan("annex", [](Floorplan& fp) {
+    fp.Drops.emplace().push_back({.ID = "d1"});
+    fp.Place("Band", "Bob", Point{0.1, 0.1});
+    if (auto e = fp.SetScale({0, 0}, {1, 0}, 5)) return e;
+    return fp.SetDim({"purple", 0.2});
+  });
+  EXPECT_EQ(err.Message(), "the layer over the picture is black or white");
+  EXPECT_TRUE(venue.ID.empty());
+  EXPECT_EQ(Read(), file);
+  EXPECT_EQ(*base::MarshalJSON(base::Json(*venues_.List())), memory);
+}
+
+TEST_F(VenueFile, NaNNeverReachesTheList) {
+  Write(kTwo);
+  const std::map<std::string, std::string> links = testing::GearLinks();
+  auto tries = std::vector<std::function<base::Error(Floorplan&)>>{
+      [](Floorplan& fp) {
+        return fp.SetScale({0, 0}, {1, 0}, kNaN);
+      },
+      [&](Floorplan& fp) {
+        auto r = fp.SetItems({{.Kind = "chair", .W = kNaN, .D = 1}}, links, {});
+        return r ? base::Error{} : r.error();
+      },
+  };
+  for (auto& fn : tries) EXPECT_TRUE(venues_.EditFloorplan("hall", fn).second);
+  auto [venue, err] = venues_.EditFloorplan("hall", [](Floorplan& fp) { return fp.SetRoomSize(12, 8); });
+  EXPECT_FALSE(err) << "the list still saves: " << err.Message();
+}
+
+TEST_F(VenueFile, ResolveAndLoad) {
+  auto [v0, missing] = venues_.EditFloorplan("", [](Floorplan&) { return base::Error{}; });
+  EXPECT_EQ(missing.Message(), "choose or add the venue first") << "a missing file is an empty list";
+  Write(kTwo);
+  Venues fresh;
+  fresh.File = venues_.File;
+  EXPECT_EQ(fresh.EditFloorplan("Hall", [](Floorplan&) { return base::Error{}; }).second.Message(),
+            "no venue \"Hall\"");
+  EXPECT_EQ(fresh.get("").value().Name, "Main Hall");
+  EXPECT_EQ(fresh.Current()->ID, "hall");
+
+  Venues broken;
+  broken.File = dir_ + "/broken.json";
+  ASSERT_FALSE(base::WriteFileAtomic(broken.File, "{", 0640));
+  EXPECT_FALSE(broken.get("hall"));
+  ASSERT_FALSE(base::WriteFileAtomic(broken.File, kTwo, 0640));
+  EXPECT_TRUE(broken.get("hall")) << "a failed read is tried again";
+}
+
+TEST_F(VenueFile, AHeldCopyDoesNotChange) {
+  Write(kTwo);
+  auto before = venues_.get("annex").value();
+  ASSERT_FALSE(venues_
+                   .EditFloorplan("annex",
+                                  [](Floorplan& fp) {
+                                    fp.Place("Band", "Ann", std::nullopt);
+                                    return base::Error{};
+                                  })
+                   .second);
+  EXPECT_TRUE(before.Floorplan->Places.contains("Band"));
+  EXPECT_FALSE(venues_.get("annex")->Floorplan->Places.contains("Band"));
+}
+
+// ---- The stage service's floorplan operations ----
+
+class FloorService : public VenueFile {
+ protected:
+  void SetUp() override {
+    VenueFile::SetUp();
+    Write(kTwo);
+    assistant_.Cache = cache_;
+    fs_.Venues = &venues_;
+    fs_.Assistant = &assistant_;
+  }
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  assistant::Service assistant_;
+  FloorplanService fs_;
+};
+
+TEST_F(FloorService, NeedsTheVenueList) {
+  FloorplanService none;
+  const std::string want = "the floorplan needs the venue list (assistant.journal)";
+  EXPECT_EQ(none.PlaceConsole({}).error().Message(), want);
+  EXPECT_EQ(none.RemoveConsole().Message(), want);
+  EXPECT_EQ(std::get<2>(none.currentFloorplan()).Message(), want);
+  EXPECT_EQ(std::get<2>(none.SetFloorItems({}, {})).Message(), want);
+  EXPECT_EQ(none.PlaceRoom({}).Message(), want);
+}
+
+// The stage service hands out the plan of its own venue list, in its units.
+TEST_F(FloorService, TheStageServiceHandsOutItsVenuesPlan) {
+  stage::Service svc;
+  EXPECT_EQ(std::get<2>(Floorplans(svc).currentFloorplan()).Message(),
+            "the floorplan needs the venue list (assistant.journal)");
+  svc.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
+  svc.Units = [] { return std::string("ft"); };
+  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  ASSERT_FALSE(err) << err.Message();
+  auto [want_venue, want_fp, want_err] = fs_.currentFloorplan();
+  ASSERT_TRUE(venue);
+  ASSERT_TRUE(want_venue);
+  EXPECT_EQ(venue->ID, want_venue->ID);
+  EXPECT_EQ(fp.Units, "ft");
+}
+
+TEST_F(FloorService, NoVenueChosen) {
+  Write(R"({"current": "", "venues": []})");
+  auto [venue, fp, err] = fs_.currentFloorplan();
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(venue);
+  ASSERT_TRUE(fp.Drops);
+  EXPECT_TRUE(fp.Drops->empty());
+  EXPECT_TRUE(base::Is(std::get<2>(fs_.SetFloorItems({}, {})), ErrNoPlace));
+  EXPECT_TRUE(base::Is(fs_.PlaceRoom({.Mix = "/mtx/1"}), ErrNoPlace));
+}
+
+TEST_F(FloorService, ConsolePlacementAndCountingModel) {
+  auto [v, fp, err] = fs_.currentFloorplan();
+  ASSERT_FALSE(err);
+  auto [model, name, live] = fs_.consoleIn(&fp);
+  EXPECT_EQ(model.ID, "wing-rack");
+  ASSERT_EQ(fp.Wing.size(), 1u) << "no aux drop";
+  EXPECT_EQ(fp.Wing[0].Last, 24);
+
+  auto stored = fs_.PlaceConsole({.Model = "wing", .Name = "FOH", .Where = "back", .At = Point{0.5, 0.9}});
+  ASSERT_TRUE(stored) << stored.error().Message();
+  stored = fs_.PlaceConsole({.At = Point{0.4, 0.8}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Model, "wing");
+  EXPECT_EQ(stored->Name, "FOH");
+  EXPECT_EQ(stored->Where, "") << "where is not carried over";
+  fs_.Units = [] { return std::string("ft"); };
+  std::tie(v, fp, err) = fs_.currentFloorplan();
+  EXPECT_EQ(fp.Units, "ft");
+  ASSERT_EQ(fp.Wing.size(), 2u);
+  EXPECT_EQ(fp.Wing[1].ID, "wing-aux");
+  EXPECT_EQ(fp.Wing[1].Port, "AUX");
+  EXPECT_EQ(fp.Wing[1].Label, "WING");
+  EXPECT_EQ(*fp.Wing[1].At, (Point{0.4, 0.8}));
+  EXPECT_TRUE(venues_.get("")->Floorplan->Wing.empty()) << "nothing prepared is stored";
+  ASSERT_EQ(fp.Items.size(), 1u);
+  EXPECT_TRUE(fp.Items[0].Console);
+
+  stored = fs_.PlaceConsole({});
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->At) << "no point takes it off the plan";
+  EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
+
+  fs_.Console = [] { return std::pair<std::string, std::string>{"Big Desk", "ngc-full"}; };
+  stored = fs_.PlaceConsole({.Model = "wing-rack"});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Model, "wing");
+  EXPECT_EQ(stored->Name, "Big Desk");
+  auto [m2, n2, live2] = fs_.consoleIn(nullptr);
+  EXPECT_TRUE(live2);
+  EXPECT_EQ(n2, "Big Desk");
+
+  EXPECT_FALSE(fs_.RemoveConsole());
+  EXPECT_FALSE(venues_.get("")->Floorplan->Console);
+}
+
+TEST_F(FloorService, RoomsAndTheirSpeakers) {
+  cache_->Set("/mtx/3/name", std::string(""), "", "dump");
+  cache_->Set("/mtx/2/name", std::string("Foyer"), "", "dump");
+  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/3"}).Message(), "mix 3 isn't a room yet: name it first");
+  EXPECT_TRUE(base::Is(fs_.PlaceRoom({.Mix = "/ch/1"}), ErrNotRoom));
+  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/2", .Speakers = std::vector<Point>(17)}).Message(),
+            "a room has 16 speakers on the plan at most");
+  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
+
+  ASSERT_FALSE(fs_.PlaceRoom(
+      {.Mix = "/mtx/2", .At = Point{0.5, 0.5}, .Speakers = std::vector<Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
+  auto plan = *venues_.get("")->Floorplan;
+  ASSERT_EQ(plan.Items.size(), 3u) << "a main-pole per speaker";
+  EXPECT_EQ(plan.Items[0].Kind, "main-pole");
+  EXPECT_EQ(plan.Rooms[0].Name, "Foyer");
+
+  auto rooms = fs_.floorRooms(&plan);
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].Mix, "/mtx/2");
+  EXPECT_EQ(rooms[0].Speakers.size(), 3u);
+  EXPECT_TRUE(rooms[0].Outs.empty());
+
+  // The gear save moves the speakers; a list without them clears the room.
+  std::vector<FloorItem> items = plan.Items;
+  items[0].At = {0.9, 0.9};
+  items.pop_back();
+  auto [saved, moved, err] = fs_.SetFloorItems(items, testing::GearLinks());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(moved) << "speakers do not count as moved";
+  EXPECT_EQ(saved.Rooms[0].Speakers, (std::vector<Point>{{0.9, 0.9}, {0.2, 0.1}}));
+  EXPECT_EQ(saved.Items.size(), 2u);
+
+  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .At = Point{0.6, 0.6}}));
+  plan = *venues_.get("")->Floorplan;
+  EXPECT_EQ(plan.Rooms[0].Speakers.size(), 2u) << "a new marker keeps the speakers";
+  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .Speakers = std::vector<Point>{}}));
+  EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
+
+  // A room only an item names is added by the gear save, with its name.
+  std::tie(saved, moved, err) = fs_.SetFloorItems(
+      {{.Kind = "sub", .At = {0.2, 0.2}, .Room = "/mtx/2"}, {.Kind = "sub", .At = {0.3, 0.2}, .Room = "/mtx/2"}},
+      testing::GearLinks());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(saved.Rooms[0].Speakers.size(), 2u);
+
+  // A place whose mix is no longer a room stays, unlisted; removing works.
+  cache_->Set("/mtx/2/name", std::string(""), "", "dump");
+  plan = *venues_.get("")->Floorplan;
+  EXPECT_TRUE(fs_.floorRooms(&plan).empty());
+  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .Remove = true}));
+  EXPECT_TRUE(venues_.get("")->Floorplan->Rooms.empty());
+  EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
+}
+
+TEST_F(FloorService, UnnamedRoomIsListedByNumber) {
+  cache_->Set("/ch/1/send/MX3/on", 1.0, "ON", "dump");
+  cache_->Set("/ch/1/send/MX3/lvl", 0.0, "0", "dump");
+  auto rooms = fs_.floorRooms(nullptr);
+  ASSERT_EQ(rooms.size(), 1u) << "a fed matrix is a room";
+  EXPECT_EQ(rooms[0].Name, "Mix 3");
+}
+
+}  // namespace
+}  // namespace tovanel::stage

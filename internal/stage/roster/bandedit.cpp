@@ -1,0 +1,103 @@
+// The band source editor: the band file read afresh with its problems, and
+// one player's (or the playback rig's) sources and monitor replaced,
+// checked, with the socket moves made for them, and saved when nothing is
+// wrong.
+
+#include <fmt/format.h>
+
+#include "internal/base/files.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/roster/roster.h"
+#include "internal/stage/roster/roster_internal.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+base::Result<BandRead> BandForEdit(const Service& svc) {
+  const std::string path = svc.File();
+  if (path.empty()) return std::unexpected(ErrNoBandFile);
+  band::Parsed p = band::Load(path);
+  if (!p.file) {
+    if (base::IsNotExist(p.err)) {
+      return std::unexpected(base::NewError(fmt::format("band file {} doesn't exist: check Settings → Band", path)));
+    }
+    return std::unexpected(p.err);
+  }
+  return BandRead{.File = std::move(*p.file), .Problems = Problems(p.err)};
+}
+
+namespace {
+
+std::pair<std::optional<SourcesSaved>, base::Error> EditSources(const Service& svc, const SourcesEdit& edit,
+                                                                bool check) {
+  auto read = BandForEdit(svc);
+  if (!read) return {std::nullopt, read.error()};
+  band::File& file = read->File;
+
+  const bool playerNamed = findMusician(file, edit.Musician) >= 0;
+  std::vector<base::Error> errs;
+  if (isPlaybackOwner(edit.Musician) && !playerNamed) {
+    if (!file.Playback) return {std::nullopt, base::NewError("there's no playback in this setup")};
+    std::vector<band::Source> sources = edit.Sources;
+    keepUnshown(sources, file.Playback->Sources);
+    file.Playback->Sources = sources;
+    band::Musician rig{.Name = "Playback"};
+    rig.Sources = std::move(sources);
+    errs = sourceChecks(rig);
+  } else {
+    band::Musician* m = nullptr;
+    for (band::Musician& o : file.Musicians) {
+      if (o.Name == edit.Musician) m = &o;
+    }
+    if (m == nullptr) return {std::nullopt, NoMusician(edit.Musician)};
+    std::vector<band::Source> sources = edit.Sources;
+    keepUnshown(sources, m->Sources);
+    m->Sources = std::move(sources);
+    m->NoMonitor = edit.NoMonitor;
+    if (edit.Monitor && !edit.Monitor->Type.empty() && !edit.NoMonitor) {
+      band::Monitor mon = *edit.Monitor;
+      if (mon.Path.empty() && m->Monitor) mon.Path = m->Monitor->Path;
+      m->Monitor = std::move(mon);
+    } else {
+      m->Monitor.reset();
+    }
+    errs = sourceChecks(*m);
+  }
+
+  // The file's own first problem, then the form's, one a line.
+  std::string lines;
+  if (auto err = file.Validate()) {
+    const std::vector<std::string> all = Problems(err);
+    if (!all.empty()) lines = all.front();
+  }
+  for (const base::Error& e : errs) {
+    if (!lines.empty()) lines += '\n';
+    lines += e.Message();
+  }
+  SourcesSaved out{.Problems = Problems(lines.empty() ? base::Error{} : base::NewError(lines))};
+
+  std::vector<SocketBox> boxes = socketBoxesFor(svc, file);
+  if (!edit.Moves.empty()) {
+    auto moved = applyMoves(file, boxes, edit.Moves);
+    if (!moved) return {std::nullopt, moved.error()};
+  }
+  out.Conflicts = conflictsIn(&file, boxes);
+  if (check || !out.Problems.empty()) return {std::move(out), {}};
+  return {std::move(out), svc.Save(std::move(file))};
+}
+
+}  // namespace
+
+std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const Service& svc, const SourcesEdit& edit,
+                                                                     bool check) {
+  const std::string path = svc.File();
+  if (check || path.empty()) return EditSources(svc, edit, check);
+  // A save holds the edit lock from the read to the write, so no other
+  // edit of the band file lands in between and is lost.
+  base::MutexLock lock(bandEditLock(path));
+  return EditSources(svc, edit, check);
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,161 @@
+#include "internal/stage/roster/mics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+bool Ready(const Service& svc) { return svc.Assistant && svc.Assistant->Cache; }
+
+std::shared_ptr<const assistant::Model> ModelOf(const Service& svc) {
+  return assistant::SharedModelOf(svc.Assistant.get())->Shared();
+}
+
+std::string LabelOf(const assistant::Model& model, int ch) {
+  const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", ch));
+  return s ? s->Label : "";
+}
+
+void ByChannel(std::vector<feedback::Channel>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const feedback::Channel& a, const feedback::Channel& b) { return a.Ch < b.Ch; });
+}
+
+}  // namespace
+
+std::string PAMicKind(const band::Musician& musician, const band::Source& source) {
+  if (source.Kind == "talkback") return "talkback";
+  if (source.Kind != "vocal-mic") return "";
+  const bool speech = source.SourceType == "speech" ||
+                      std::any_of(source.Buses.begin(), source.Buses.end(),
+                                  [](const std::string& b) { return base::EqualFoldUnicode(b, "SPEECH"); });
+  const std::string words = source.Mic + " " + source.Notes;
+  const NamePatterns& p = Patterns();
+  std::string form;
+  if (source.Stand == "table") {
+    form = "table";
+  } else if (source.Stand == "lectern" || re2::RE2::PartialMatch(words, p.LecternPattern)) {
+    form = "lectern";
+  } else if (re2::RE2::PartialMatch(words, p.LavPattern)) {
+    form = "lav";
+  } else if (re2::RE2::PartialMatch(words, p.HeadsetPattern)) {
+    form = "headset";
+  } else if (re2::RE2::PartialMatch(words, p.HandheldPattern) || speech) {
+    form = "handheld";
+  }
+  if (musician.Sings == "speaking") return form.empty() ? "handheld" : form;
+  if (musician.Sings.empty() || speech) return form;
+  return "";
+}
+
+std::vector<feedback::Channel> speechChannels(const Service& svc, const assistant::Model& model) {
+  std::vector<feedback::Channel> out;
+  auto file = svc.Load();
+  if (!file) return out;
+  std::set<int> taken;
+  for (const band::Musician& m : file->Musicians) {
+    for (const band::Source& s : m.Sources) {
+      const std::string kind = PAMicKind(m, s);
+      if (kind.empty() || kind == "talkback") continue;
+      const int ch = ConsoleChannel(model, s);
+      if (ch == 0 || !taken.insert(ch).second) continue;
+      out.push_back({.Ch = ch, .Name = LabelOf(model, ch), .Kind = kind, .Player = m.Name});
+    }
+  }
+  ByChannel(out);
+  return out;
+}
+
+std::vector<feedback::Channel> PAMics(const Service& svc) {
+  if (!Ready(svc)) return {};
+  return speechChannels(svc, *ModelOf(svc));
+}
+
+std::vector<feedback::Channel> VocalMics(const Service& svc) {
+  std::vector<feedback::Channel> out;
+  if (!Ready(svc)) return out;
+  auto file = svc.Load();
+  if (!file) return out;
+  const auto model = ModelOf(svc);
+  std::set<int> taken;
+  for (const band::Musician& m : file->Musicians) {
+    for (const band::Source& s : m.Sources) {
+      if (s.Kind != "vocal-mic" || !PAMicKind(m, s).empty() || m.Sings == "speaking") continue;
+      const int ch = ConsoleChannel(*model, s);
+      if (ch == 0 || !taken.insert(ch).second) continue;
+      out.push_back({.Ch = ch, .Name = LabelOf(*model, ch), .Kind = "vocal", .Player = m.Name});
+    }
+  }
+  ByChannel(out);
+  return out;
+}
+
+bool liveMix(const assistant::Model& model, const std::optional<band::Monitor>& monitor) {
+  if (!monitor || !monitor->Path.starts_with("/mtx/")) return false;
+  const assistant::Strip* s = model.StripAt(monitor->Path);
+  if (!s) return false;
+  if (s->Name.empty()) return !model.Feeders(s->Path).empty() || DirectFeed(*model.Values, s->Path).has_value();
+  if (base::EqualFoldUnicode(s->Name, monitor->Mix)) return true;
+  std::string owner, kind;
+  if (!re2::RE2::FullMatch(s->Name, Patterns().MixNamePattern, &owner, &kind)) return true;
+  const std::string mixOwner = monitor->Mix.substr(0, monitor->Mix.find('.'));
+  return base::EqualFoldUnicode(owner, mixOwner);
+}
+
+std::optional<PlayerMixOf> PlayerMix(const Service& svc, std::string_view name) {
+  if (!Ready(svc)) return std::nullopt;
+  auto file = svc.Load();
+  if (!file) return std::nullopt;
+  const auto model = ModelOf(svc);
+  for (const band::Musician& m : file->Musicians) {
+    if (m.Name != name || !liveMix(*model, m.Monitor)) continue;
+    return PlayerMixOf{.Path = m.Monitor->Path, .Type = m.Monitor->Type, .Mix = m.Monitor->Mix};
+  }
+  return std::nullopt;
+}
+
+feedback::USBTaps USBTaps(const Service& svc) {
+  feedback::USBTaps out;
+  if (!Ready(svc)) return out;
+  const auto model = ModelOf(svc);
+  const assistant::Values& v = *model->Values;
+  std::map<std::string, int64_t, std::less<>> carried;  // source to the lowest USB output
+  for (int64_t o = 48; o >= 1; --o) {
+    const std::string group = v.Str(fmt::format("/io/out/USB/{}/grp", o));
+    const std::optional<double> in = v.Num(fmt::format("/io/out/USB/{}/in", o));
+    if (!in || group.empty() || group == "OFF") continue;
+    const auto n = static_cast<int64_t>(std::trunc(*in));
+    if (group == "MAIN" && n == 1) {
+      out.Main = o;
+      continue;
+    }
+    carried[fmt::format("{}.{}", group, n)] = o;
+  }
+  auto tap = [&](const std::vector<feedback::Channel>& list) {
+    for (const feedback::Channel& c : list) {
+      const assistant::Strip* s = model->StripAt(fmt::format("/ch/{}", c.Ch));
+      if (!s || s->Source.empty()) continue;
+      if (auto it = carried.find(s->Source); it != carried.end()) out.Channels[c.Ch] = it->second;
+    }
+  };
+  tap(PAMics(svc));
+  tap(VocalMics(svc));
+  return out;
+}
+
+}  // namespace tovanel::stage

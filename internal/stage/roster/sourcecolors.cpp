@@ -1,0 +1,100 @@
+#include "internal/stage/roster/sourcecolors.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "internal/band/colors.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/roster/roster.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Service& svc, std::string_view source,
+                                                                     std::optional<band::ConsoleColor> color) {
+  if (color && !color->Valid()) {
+    return {std::nullopt,
+            base::NewError(fmt::format("choose one of the console's {} colors", band::kConsoleColorCount))};
+  }
+  std::optional<band::ConsoleColor> was;
+  auto err = svc.Edit([&](band::File& file) -> base::Error {
+    for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
+      if (!base::EqualFoldUnicode(p.Source->Name, source)) continue;
+      was = p.Source->ConsoleColor;
+      p.Source->ConsoleColor = color;
+      return {};
+    }
+    return base::NewError(fmt::format("no source called {} in the band file", base::Quote(source)));
+  });
+  return {was, err};
+}
+
+namespace {
+
+// The console shows another colour: missing, no number, or another whole
+// number.
+bool otherColor(const assistant::Values& values, const std::string& path, int64_t color) {
+  const std::optional<double> n = NumberAt(values, path);
+  return !n || static_cast<int64_t>(std::trunc(*n)) != color;
+}
+
+}  // namespace
+
+void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file,
+               ConsolePlan& plan, StepBook& step, bool ourColors) {
+  const assistant::Values& values = *model.Values;
+  band::File walk = file;  // Sources hands out pointers into a file it may change
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(walk)) {
+    const band::Source& src = *p.Source;
+    if (src.Channel < 1 || src.Channel > 40) continue;
+    const std::string ch = fmt::format("/ch/{}", src.Channel);
+    const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
+    const band::Musician* who = typed ? &*typed : nullptr;
+    const band::ConsoleColor color = types.Color(who, src);
+
+    std::vector<assistant::SetRequest> writes;
+    std::string group, first;
+    if (re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &group, &first, nullptr) &&
+        On(values, ch + "/clink")) {
+      // A channel whose colour follows its input takes it from the input.
+      const std::string input = fmt::format("/io/in/{}/{}/col", group, first);
+      if (otherColor(values, input, color.Color)) {
+        writes.push_back({ch + "/col", osc::Value(color.Color)});
+        writes.push_back({input, osc::Value(color.Color)});
+      }
+    } else if (otherColor(values, ch + "/col", color.Color)) {
+      writes.push_back({ch + "/col", osc::Value(color.Color)});
+    }
+    const int64_t led = color.Lit ? 1 : 0;
+    if (const std::optional<double> now = NumberAt(values, ch + "/led"); now && *now != static_cast<double>(led)) {
+      writes.push_back({ch + "/led", osc::Value(led)});
+    }
+    if (writes.empty()) continue;
+
+    if ((src.ConsoleColor && src.ConsoleColor->Valid()) || ourColors) {
+      for (assistant::SetRequest& w : writes) plan.Changes.push_back(std::move(w));
+      step("color").Lines.push_back(fmt::format("ch {} {}: {} ({})", src.Channel, ConsoleName(src.Name),
+                                                color.Name(), types.For(who, src).Name));
+    } else {
+      ++plan.Recolor;
+    }
+  }
+}
+
+void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources,
+                    const band::Musician* musician) {
+  for (band::Source& s : sources) {
+    if (s.Settings.empty()) s.Settings = vocalTreatment(types, musician, s);
+  }
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,188 @@
+// A source edit with the console following, against the simulated console
+// on loopback: the preview's token, one journal entry, the undo, and a
+// save that fails after the console changed.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/base/files.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/roster/sourceedit.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage {
+namespace {
+
+// The simulated console's client, whose writes fail once armed with how
+// many more may pass.
+class FailingWrites final : public assistant::Console {
+ public:
+  explicit FailingWrites(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (left_.load() == 0) return {osc::Message{}, base::NewError("the console stopped answering")};
+    if (left_.load() > 0) --left_;
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+  void Allow(int n) { left_ = n; }
+
+ private:
+  std::shared_ptr<assistant::Console> inner_;
+  std::atomic<int> left_{-1};  // -1: every write passes
+};
+
+constexpr const char* kSourceEditSimBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Keys, kind: keyboard, stereo: true, port: A.3-4, channel: 2}
+  - name: Ben
+    sources:
+      - {name: Bass, kind: di, port: A.5, channel: 3}
+)";
+
+class SourceEditSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    failing_ = std::make_shared<FailingWrites>(svc_.Console);
+    svc_.Console = failing_;
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Keys")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/in/conn/grp", std::string("A")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/in/conn/in", int32_t{3}));
+    ASSERT_FALSE(sim_->Sim().Set("/io/in/A/3/mode", std::string("ST")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/3/in/conn/grp", std::string("A")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/3/in/conn/in", int32_t{5}));
+    Fill();
+    path_ = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(path_) << kSourceEditSimBand;
+    stage_.Assistant = std::make_shared<assistant::Service>(svc_);
+    stage_.SetBandFile(path_);
+  }
+  std::string Bytes() { return base::ReadFile(path_).value_or(""); }
+  size_t Entries() { return journal_->Size(); }
+
+  // Keys made mono on A.3, renamed Piano, with the console.
+  SourceEdit Mono() {
+    return {.Musician = "Ana", .Source = "Keys", .Name = "Piano", .Port = "A.3", .Console = true};
+  }
+
+  testkit::TempDir tmp_{"stage-sourceedit-sim"};
+  std::string path_;
+  std::shared_ptr<FailingWrites> failing_;
+  Service stage_;
+};
+
+TEST_F(SourceEditSim, TokenEntryAndUndo) {
+  const std::string before = Bytes();
+  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  EXPECT_EQ(preview->Console, (std::vector<std::string>{"Stage box A, inputs 3 and 4: two mono inputs",
+                                                        "Channel 2: Keys → Piano"}));
+  EXPECT_EQ(preview->Sides,
+            "The channel takes stage box A, input 3 alone: every main and in-ear mix hears it in both sides, centered. "
+            "Whatever comes in on stage box A, input 4 isn't heard any more.");
+  EXPECT_NE(preview->Token, "none");
+  // The mode of its input and its name move no level.
+  for (const SourceLevel& l : preview->Levels) {
+    EXPECT_TRUE(l.Kind == "main" || l.Kind == "mix") << l.Kind;
+    EXPECT_EQ(l.Delta, 0) << l.Where;
+  }
+
+  // An older preview's token: refused with the fresh plan, nothing changed.
+  SourceEdit stale = Mono();
+  stale.Expect = "0123456789ab";
+  auto [fresh, staleErr] = EditSource(stage_, ctx_, stale, false);
+  EXPECT_TRUE(base::Is(staleErr, ErrStale)) << staleErr.Message();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->Token, preview->Token);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(Entries(), 0u);
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+
+  SourceEdit edit = Mono();
+  edit.Expect = preview->Token;
+  auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
+  ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
+  ASSERT_TRUE(done->Entry);
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(done->Undo->Entry, done->Entry->ID);
+  EXPECT_EQ(done->Entry->Reason, "Edit Ana: Piano");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "M");
+  EXPECT_EQ(SimText("/ch/2/name"), "Piano");
+  EXPECT_NE(Bytes(), before);
+
+  ASSERT_EQ(UndoSourceEdit(stage_, ctx_, *done->Undo), base::Error{});
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+  auto back = stage_.Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Musicians[0].Sources[0].Name, "Keys");
+  EXPECT_EQ(back->Musicians[0].Sources[0].Port, "A.3-4");
+}
+
+TEST_F(SourceEditSim, NoConsoleChangesNeedNoToken) {
+  // Only the band file changes (the channel is renamed by hand on the
+  // console, so its name stays): no token is asked for.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/name", std::string("My bass")));
+  Fill();
+  auto [done, err] = EditSource(stage_, 
+      ctx_, {.Musician = "Ben", .Source = "Bass", .Name = "Bass DI", .Console = true, .Expect = "stale"}, false);
+  ASSERT_EQ(err, base::Error{}) << err.Message() << " " << (done ? base::Json(done->Console).dump() : "");
+  EXPECT_TRUE(done->Changes.empty());
+  EXPECT_FALSE(done->Entry);
+  EXPECT_EQ(Entries(), 0u);
+  EXPECT_EQ(stage_.Load()->Musicians[1].Sources[0].Name, "Bass DI");
+}
+
+TEST_F(SourceEditSim, FailedSaveUndoesTheConsole) {
+  const std::string before = Bytes();
+  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  SourceEdit edit = Mono();
+  edit.Expect = preview->Token;
+
+  // The save's temporary file cannot be made.
+  std::filesystem::create_directory(path_ + ".tmp");
+  auto [plan, saveErr] = EditSource(stage_, ctx_, edit, false);
+  ASSERT_NE(saveErr, base::Error{});
+  EXPECT_EQ(saveErr.Message().find("console"), std::string::npos) << saveErr.Message();
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->Undo);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+  EXPECT_EQ(Entries(), 2u) << "the change and its undo";
+
+  // When the console cannot take its change back either, both are told.
+  Fill();
+  failing_->Allow(static_cast<int>(preview->Changes.size()));
+  auto [again, bothErr] = EditSource(stage_, ctx_, edit, false);
+  ASSERT_NE(bothErr, base::Error{});
+  const std::string msg = bothErr.Message();
+  EXPECT_NE(msg.find(".tmp"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("and the console's change couldn't be undone: "), std::string::npos) << msg;
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "M");
+  failing_->Allow(-1);
+}
+
+}  // namespace
+}  // namespace tovanel::stage

@@ -1,0 +1,50 @@
+#pragma once
+// The venue's own mics in the band file: a measurement mic in the room, a
+// talkback mic at the desk and an MD mic on stage, none of which ever
+// reaches the house. A short request says which the show has and how each
+// is used; each mic is filled from its template, keeps the socket and
+// channel its role had, and otherwise gets one counted down from 40.
+//
+//   auto r = stage::SetVenue(svc, {.Room = "rta", .Talkback = "mic", .MD = true}, true);  // a preview
+//
+// Setting the console up for them is the console set-up's venue step.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/band/file.h"
+#include "internal/base/json.h"
+#include "internal/stage/roster/roster.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+struct VenueRequest {
+  std::string Room{};      // "ringout", "rta" or "" for no room mic
+  bool RoomInstalled = false;
+  std::string Talkback{};  // "mic", "console" or "" for no talkback
+  bool MD = false;
+  bool MDSwitched = false;
+  bool MDCrowd = false;
+};
+
+struct VenueResult {
+  std::optional<band::Venue> Venue{};  // none when the show has none of the three
+  std::vector<AddedSource> Added{};    // the mics given a socket and channel now
+  std::vector<std::string> Notes{};
+};
+
+void from_json(const base::Json& j, VenueRequest& v);
+void to_json(base::Json& j, const VenueResult& v);
+
+// The three templates: the room mic, the talkback mic and the MD mic.
+band::Source roomMicTemplate();
+band::Source talkbackTemplate();
+band::Source mdMicTemplate();
+
+// Sets the venue's own mics (room mic, talkback, MD mic) from a request.
+base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, bool preview);
+
+}  // namespace tovanel::stage

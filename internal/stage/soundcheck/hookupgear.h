@@ -1,0 +1,39 @@
+#pragma once
+// The hookup sheet's "Cables and outputs" group: what no
+// musician plugs in but the crew must get right before the line check:
+// the AES50 cables along each chain of stage boxes, the boxes' OUT
+// switches, the output sockets with what they feed, and the Ultranet runs
+// to the personal mixers. All of it is read from the patch bay.
+//
+//   stage::PlugNames names = stage::plugNames(svc, &file);
+//   for (const stage::HookupItem& it : stage::hookupGear(svc, names)) show(it.Label, it.Plug);
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/soundcheck/hookup.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+struct PatchBay;
+struct PatchIO;
+
+// The gear items of a patch bay, in order: per AES50 chain its cables,
+// OUT switches, box outputs and Ultranet run, then the console's own
+// outputs (LCL.1, AUX.1, ... AUX.8). Boxes the console doesn't report are
+// left out; outputs without a destination give no item.
+std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names);
+
+// The "output" item of one output socket, its patch entry and its plug.
+HookupItem gearOutput(std::string_view socket, const PatchIO& io, const PlugAt& plug);
+
+// The hookup sheet's "Cables and outputs" items from the patch bay; none
+// when the patch bay can't be had (hookupgear.h).
+std::vector<HookupItem> hookupGear(const Service& svc, const PlugNames& names);
+
+}  // namespace tovanel::stage

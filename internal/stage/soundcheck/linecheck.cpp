@@ -1,0 +1,212 @@
+// The line check: every input of the band in console-channel order, with
+// what to play, its preamp gain and 48 V, whether the channel takes its
+// socket, and the crew's marks, which are the only thing kept between calls.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/stage/channelcheck.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/patch/sockets.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/linecheck.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const Mark& v) {
+  j = base::Json::object();
+  if (v.Heard) j["heard"] = true;
+  if (v.GainSet) j["gain_set"] = true;
+  if (v.Skipped) j["skipped"] = true;
+  if (v.GainDB) j["set_to_db"] = *v.GainDB;
+  j["at"] = v.At;
+}
+
+void to_json(base::Json& j, const AutoGainState& v) { base::ToJSON(j, v); }
+
+void to_json(base::Json& j, const LineItem& v) {
+  j = base::Json{{"id", v.ID},     {"name", v.Name},       {"who", v.Who},         {"kind", v.Kind},
+                 {"plug", v.Plug}, {"port", v.Port},       {"channel", v.Channel}, {"hint", v.Hint},
+                 {"patched", v.Patched}};
+  if (!v.GainPath.empty()) j["gain_path"] = v.GainPath;
+  if (v.Gain) j["gain_db"] = *v.Gain;
+  if (v.Speech) j["speech"] = true;
+  if (v.Phantom) j["phantom"] = true;
+  if (v.PhantomOn) j["phantom_on"] = true;
+  if (v.BandChannel != 0) j["band_channel"] = v.BandChannel;
+  if (!v.Mismatch.empty()) j["mismatch"] = v.Mismatch;
+  j.update(base::Json(v.Mark));
+}
+
+void to_json(base::Json& j, const LineCheck& v) {
+  j = base::Json{{"band", v.Band},       {"items", v.Items},          {"heard", v.Heard},
+                 {"gain_set", v.GainSet}, {"total", v.Total},          {"target_db", v.Target},
+                 {"autogain", v.AutoGain}};
+}
+
+std::string Hint(const band::Source& source, bool speech, std::string_view level) {
+  const std::string name = base::ToLowerUnicode(source.Name);
+  auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
+  if (has("kick")) return "Steady kick hits";
+  if (has("snare")) return "Snare hits, then a few rim shots";
+  if (has("hat")) return "Hi-hat, closed then open";
+  if (has("floor")) return "Floor tom hits";
+  if (has("tom")) return "Tom hits";
+  if (has("oh") || has("overhead")) return "Play the whole kit, cymbals too";
+  if (has("click")) return "Start the click";
+  if (has("cue")) return "Play a spoken cue";
+  if (source.Kind == "e-drum" || has("drums l/r")) return "Play the whole kit";
+  if (speech) return fmt::format("Talk at {}, a hand's width from the mic", level);
+  if (source.Kind == "vocal-mic") return "Sing the loudest part of a song, right up on the mic";
+  if (source.Kind == "playback") return "Play the loudest part of a track";
+  if (has("deck") || has("dj") || has("laptop") || has("sampler")) return "Play a loud track";
+  if (has("bass")) return "Play hard, low notes too";
+  if (source.Kind == "keyboard" || has("keys") || has("piano") || has("organ")) return "Play loud chords, full range";
+  return "Play your loudest part";
+}
+
+namespace {
+
+struct ItemContext {
+  const assistant::Model& model;
+  const sourcetypes::Set& types;
+  const PlugNames& plugs;
+  const std::map<std::string, Mark, std::less<>>& marks;
+  std::string level;
+};
+
+void AddItem(const ItemContext& c, std::vector<LineItem>& items, const band::Source& src, std::string_view who,
+             const band::Musician* musician) {
+  const ChannelCheck on = ChannelOnConsole(c.model, src);
+  if (on.Channel < 1 || on.Channel > 40) return;
+  LineItem it;
+  it.ID = src.Name + "@" + src.Port;
+  it.Name = src.Name;
+  it.Who = std::string(who);
+  it.Kind = src.Kind;
+  it.Port = src.Port;
+  it.Channel = on.Channel;
+  it.BandChannel = on.Band;
+  it.Mismatch = on.Mismatch;
+  it.Phantom = src.Phantom;
+  it.Plug = c.plugs.At(src.Port).Words;
+  it.Speech = c.types.For(musician, src).ID == "speech";
+  it.Hint = Hint(src, it.Speech, c.level);
+
+  const SocketRef ref = sockets(src.Port);
+  if (!ref.Group.empty() && !ref.Numbers.empty()) {
+    const int64_t n = ref.Numbers.front();
+    it.GainPath = fmt::format("/io/in/{}/{}/g", ref.Group, n);
+    it.Gain = NumberAt(*c.model.Values, it.GainPath);
+    it.PhantomOn = c.model.Values->On(fmt::format("/io/in/{}/{}/vph", ref.Group, n));
+    const assistant::Strip* strip = c.model.StripAt(fmt::format("/ch/{}", it.Channel));
+    it.Patched = strip != nullptr && strip->Source == fmt::format("{}.{}", ref.Group, n);
+  }
+  if (auto m = c.marks.find(it.ID); m != c.marks.end()) it.Mark = m->second;
+  items.push_back(std::move(it));
+}
+
+}  // namespace
+
+base::Result<stage::LineCheck> LineCheckOf(const Service& svc) {
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const std::string path = svc.File();
+  const auto marks = LineMarks().With([&](auto& all) {
+    auto it = all.find(path);
+    return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
+  });
+  const sourcetypes::Set types = svc.sourceTypes();
+  const PlugNames plugs = plugNames(svc, &*file);
+
+  stage::LineCheck out;
+  out.Band = file->Band;
+  out.AutoGain = AutoGainStateOf(svc);
+  const ItemContext c{model, types, plugs, marks,
+                      svc.Edition && svc.Edition() == "church" ? "preaching level" : "speaking level"};
+  for (const band::Musician& m : file->Musicians) {
+    const std::optional<band::Musician> typed = AsTyped(*file, &m);
+    for (const band::Source& s : m.Sources) AddItem(c, out.Items, s, m.Name, &*typed);
+  }
+  if (file->Playback) {
+    for (const band::Source& s : file->Playback->Sources) AddItem(c, out.Items, s, "Playback", nullptr);
+  }
+  for (const band::Source& s : VenueSources(*file)) AddItem(c, out.Items, s, "Venue mics", nullptr);
+
+  std::stable_sort(out.Items.begin(), out.Items.end(),
+                   [](const LineItem& a, const LineItem& b) { return a.Channel < b.Channel; });
+  out.Total = static_cast<int64_t>(out.Items.size());
+  for (const LineItem& it : out.Items) {
+    out.Heard += it.Mark.Heard ? 1 : 0;
+    out.GainSet += it.Mark.GainSet ? 1 : 0;
+  }
+  return out;
+}
+
+namespace {
+
+// Changes one input's marks and stamps the time; refuses a new id once the
+// band file has kMaxMarkKeys of them (ids are any text a page sends).
+base::Error UpdateMark(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change) {
+  auto& mem = LineMarks();
+  const base::Time at = mem.Now().UTC().Truncate(std::chrono::seconds(1));
+  return mem.With([&](auto& all) -> base::Error {
+    auto& marks = all[path];
+    auto it = marks.find(id);
+    if (it == marks.end()) {
+      if (marks.size() >= kMaxMarkKeys) {
+        return base::Errorf("the line check holds marks for {} inputs already: reset it before marking more",
+                            kMaxMarkKeys);
+      }
+      it = marks.emplace(std::string(id), Mark{}).first;
+    }
+    change(it->second);
+    it->second.At = at;
+    return base::Error{};
+  });
+}
+
+}  // namespace
+
+base::Error MarkLine(const Service& svc, std::string_view id, std::string_view state) {
+  const std::string path = svc.File();
+  if (path.empty()) return ErrNoBandFile;
+  std::function<void(Mark&)> change;
+  if (state == "heard") {
+    change = [](Mark& m) {
+      m.Heard = true;
+      m.Skipped = false;
+    };
+  } else if (state == "skipped") {
+    change = [](Mark& m) { m.Skipped = true; };
+  } else if (state == "reset") {
+    change = [](Mark& m) { m = Mark{}; };
+  } else {
+    return base::Errorf("mark an input heard, skipped or reset, not {}", base::Quote(state));
+  }
+  return UpdateMark(path, id, change);
+}
+
+void ResetLineCheck(const Service& svc) {
+  const std::string path = svc.File();
+  LineMarks().With([&](auto& all) {
+    if (auto it = all.find(path); it != all.end()) all.erase(it);
+  });
+}
+
+// Used by auto gain: the same store, the same limit.
+base::Error markInput(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change) {
+  return UpdateMark(path, id, change);
+}
+
+}  // namespace tovanel::stage

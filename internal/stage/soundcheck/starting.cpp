@@ -1,0 +1,178 @@
+// Starting treatments: every band channel nobody has worked on yet gets its
+// source type's preset (a singer's by voice) in one reviewed write; the
+// rest are listed with why they were left alone.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/treatments.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const ChannelStart& v) {
+  j = base::Json{{"channel", v.Channel},    {"path", v.Path},     {"name", v.Name},        {"type_name", v.TypeName},
+                 {"preset", v.Preset},       {"lines", v.Lines},   {"level_db", v.LevelDB}};
+}
+
+void to_json(base::Json& j, const StartSkip& v) {
+  j = base::Json{{"channel", v.Channel}, {"name", v.Name}, {"why", v.Why}};
+}
+
+void to_json(base::Json& j, const StartingPlan& v) {
+  j = base::Json{{"channels", v.Channels}, {"skipped", v.Skipped}, {"changes", v.Changes}, {"token", v.Token}};
+  if (v.Channels.empty()) j["channels"] = base::Json::array();
+  if (v.Skipped.empty()) j["skipped"] = base::Json::array();
+}
+
+std::string PresetOn(const assistant::Values& values, std::string_view path, const sourcetypes::Type& type) {
+  for (const sourcetypes::Preset& p : type.Presets) {
+    if (MatchesTreatment(values, path, p.Treatment)) return p.Name;
+  }
+  return MatchesTreatment(values, path, type.Treatment) ? "default" : "";
+}
+
+bool Untouched(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& current) {
+  if (On(values, fmt::format("{}/dyn/on", path))) return false;
+  if (current.LowCut && current.LowCut->On) return false;
+  if (current.HighCut && current.HighCut->On) return false;
+  for (const sourcetypes::EQBand& b : current.EQ) {
+    if (b.GainDB != 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string LevelWords(double db) {
+  if (db > -0.5 && db < 0.5) return "about the same level";
+  return "about " + SignedDB(db);
+}
+
+}  // namespace
+
+std::vector<std::string> StartingLines(const StartingPlan& plan) {
+  std::vector<std::string> out;
+  out.reserve(plan.Channels.size());
+  for (const ChannelStart& c : plan.Channels) {
+    out.push_back(fmt::format("ch {} {}: {}, {} ({})", c.Channel, c.Name, c.TypeName, base::ToLowerUnicode(c.Preset),
+                              LevelWords(c.LevelDB)));
+  }
+  return out;
+}
+
+std::string SkippedNote(const StartingPlan& plan) {
+  std::vector<std::string> items;
+  for (const StartSkip& s : plan.Skipped) {
+    if (s.Why != "already has it") items.push_back(fmt::format("{} ({})", s.Name, s.Why));
+  }
+  if (items.empty()) return "";
+  return "Starting treatments leave " + listWords(items) + " as they are.";
+}
+
+StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool skipOwnSettings) {
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Values& values = *model.Values;
+  const sourcetypes::Set set = svc.sourceTypes();
+  band::File file = bandFile;  // Sources hands out pointers into its file
+
+  StartingPlan plan;
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
+    const band::Source& src = *p.Source;
+    if (src.Channel < 1 || src.Channel > 40) continue;
+    const std::string path = fmt::format("/ch/{}", src.Channel);
+    const assistant::Strip* strip = model.StripAt(path);
+    if (!strip || strip->Kind != "ch") continue;
+    if (skipOwnSettings && !src.Settings.empty()) continue;
+    const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
+    const band::Musician* who = typed ? &*typed : nullptr;
+    const sourcetypes::Type& type = set.For(who, src);
+
+    sourcetypes::Preset preset;
+    bool own = false;
+    for (const sourcetypes::Preset& pr : type.Presets) {
+      if (pr.Treatment.Equal(type.Treatment)) {
+        preset = pr;
+        own = true;
+        break;
+      }
+    }
+    if (!own) preset = *type.Preset("default");
+    if (src.Kind == "vocal-mic" && who && !who->Voice.empty()) preset = type.ForVoice(who->Voice);
+    if (TreatmentEmpty(preset.Treatment)) continue;
+
+    const std::string name = ConsoleName(src.Name);
+    auto skip = [&](std::string why) {
+      plan.Skipped.push_back({.Channel = src.Channel, .Name = name, .Why = std::move(why)});
+    };
+    if (std::string why = svc.LockedWhy(path + "/eq/on"); !why.empty()) {
+      skip("locked: " + why);
+      continue;
+    }
+    if (MatchesTreatment(values, path, preset.Treatment)) {
+      skip("already has it");
+      continue;
+    }
+    if (std::string on = PresetOn(values, path, type); !on.empty()) {
+      skip("on its " + on + " preset");
+      continue;
+    }
+    const sourcetypes::Treatment current = ChannelTreatment(values, path);
+    if (!Untouched(values, path, current)) {
+      skip("tuned by hand");
+      continue;
+    }
+    TreatmentWrites writes = TreatmentChanges(values, path, preset.Treatment);
+    if (writes.Requests.empty()) {
+      skip("already has it");
+      continue;
+    }
+    const double level = RoundDB(OverlayTreatment(current, preset.Treatment).LevelChange(type.Crest) -
+                                 current.LevelChange(type.Crest));
+    plan.reqs.insert(plan.reqs.end(), writes.Requests.begin(), writes.Requests.end());
+    plan.Channels.push_back({.Channel = src.Channel,
+                             .Path = path,
+                             .Name = name,
+                             .TypeName = type.Name,
+                             .Preset = preset.Name,
+                             .Lines = std::move(writes.Lines),
+                             .LevelDB = level});
+  }
+  std::stable_sort(plan.Channels.begin(), plan.Channels.end(),
+                   [](const ChannelStart& a, const ChannelStart& b) { return a.Channel < b.Channel; });
+  std::stable_sort(plan.Skipped.begin(), plan.Skipped.end(),
+                   [](const StartSkip& a, const StartSkip& b) { return a.Channel < b.Channel; });
+  plan.Changes = static_cast<int64_t>(plan.reqs.size());
+  plan.Token = Token16(RequestsText(plan.reqs));
+  return plan;
+}
+
+base::Result<StartingPlan> PlanStartingTreatments(const Service& svc) {
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  return startingPlan(svc, *file, false);
+}
+
+std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
+    const Service& svc, const assistant::Context& ctx, std::string_view token) {
+  auto plan = PlanStartingTreatments(svc);
+  if (!plan) return {std::nullopt, std::nullopt, plan.error()};
+  if (token != plan->Token) return {std::move(*plan), std::nullopt, ErrChannelsChanged};
+  if (plan->reqs.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
+  const size_t n = plan->Channels.size();
+  auto [entry, err] =
+      svc.Apply(ctx, fmt::format("starting treatments for {} channel{}", n, n == 1 ? "" : "s"), plan->reqs);
+  if (err) return {std::move(*plan), std::nullopt, err};
+  return {std::move(*plan), entry, base::Error{}};
+}
+
+}  // namespace tovanel::stage

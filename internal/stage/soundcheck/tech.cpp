@@ -1,0 +1,396 @@
+#include "internal/stage/soundcheck/tech.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <cmath>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/memory.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/vsc.h"
+#include "internal/stage/words.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+int64_t wholeAt(const assistant::Values& values, const std::string& path) {
+  auto n = values.Num(path);
+  if (!n || !std::isfinite(*n) || std::fabs(*n) > 1e15) return 0;
+  return static_cast<int64_t>(*n);
+}
+
+std::string nameOf(const assistant::Model& model, const std::string& path) {
+  const assistant::Strip* s = model.StripAt(path);
+  return s ? s->Name : "";
+}
+
+// The monitor class of a source (the classes of the monitor mixes).
+enum class Heard { Other, Vocal, Rhythm, Drummer, Playback, Click, Cue, InEars, Talkback, MDMic, RoomMic };
+
+Heard heardAs(const band::Musician* m, const band::Source& s) {
+  const std::string name = base::ToLower(s.Name);
+  const auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
+  const std::string role = m ? m->Role : "";
+  if (s.Kind == "talkback") return Heard::Talkback;
+  if (s.Kind == "md-mic") return Heard::MDMic;
+  if (s.Kind == "room-mic") return Heard::RoomMic;
+  if (has("click")) return Heard::Click;
+  if (has("cue")) return Heard::Cue;
+  if (s.InEarsOnly()) return Heard::InEars;
+  if (s.Kind == "vocal-mic" && !has(".mic")) return Heard::Vocal;
+  if (s.Kind == "playback") return Heard::Playback;
+  if (has("kick") || has("snare") || s.Kind == "e-drum" || has("drums l/r")) return Heard::Rhythm;
+  if (role == "drums") return Heard::Drummer;
+  if (has("bass") || role == "bass" || role == "upright-bass") return Heard::Rhythm;
+  return Heard::Other;
+}
+
+// Adds a change (and its line) only when the console's value, as text,
+// differs from the new one.
+struct Plan {
+  const assistant::Values& values;
+  TechPlan& out;
+
+  void Set(const std::string& path, osc::Value v, std::string line) {
+    const std::string want = std::holds_alternative<std::string>(v)
+                                 ? std::get<std::string>(v)
+                                 : assistant::TextOf(assistant::Value(std::get<double>(v)));
+    if (values.Str(path) == want) return;
+    out.Changes.push_back({path, std::move(v)});
+    if (!line.empty()) out.Lines.push_back(std::move(line));
+  }
+};
+
+}  // namespace
+
+std::string outLabel(std::string_view socket) {
+  const size_t dot = socket.find('.');
+  if (dot == std::string_view::npos) return std::string(socket);
+  const std::string_view group = socket.substr(0, dot), rest = socket.substr(dot + 1);
+  if (group == "AUX") return fmt::format("Aux out {}", rest);
+  if (group == "LCL") return fmt::format("Local out {}", rest);
+  return std::string(socket);
+}
+
+std::pair<std::string, bool> carries(const assistant::Model& model, std::string_view group, int64_t channel) {
+  const std::string side = channel % 2 != 0 ? "left" : "right";
+  if (group.empty() || group == "OFF") return {"nothing", false};
+  if (group == "MON") {
+    if (channel <= 2) return {"the headphone feed (" + side + ")", true};
+    return {"the speaker monitor feed (" + side + ")", false};
+  }
+  const int64_t n = (channel + 1) / 2;
+  if (group == "MTX") {
+    const std::string name = nameOf(model, fmt::format("/mtx/{}", n));
+    if (!name.empty()) return {fmt::format("{} (monitor mix {}, {})", name, n, side), false};
+    return {fmt::format("monitor mix {} ({})", n, side), false};
+  }
+  if (group == "MAIN") {
+    std::string label = nameOf(model, fmt::format("/main/{}", n));
+    if (label.empty()) label = fmt::format("main {}", n);
+    return {fmt::format("{} ({})", label, side), false};
+  }
+  return {fmt::format("{} {}", group, channel), false};
+}
+
+std::string sourceWords(const assistant::Model& model, std::string_view source) {
+  std::string group, number;
+  if (!re2::RE2::FullMatch(source, Patterns().OutSocketPattern, &group, &number)) {
+    if (source.empty() || source == "OFF") return "nothing";
+    return std::string(source);
+  }
+  std::string strip, word;
+  if (group == "MTX") strip = "mtx", word = "monitor mix";
+  else if (group == "MAIN") strip = "main", word = "main";
+  else if (group == "BUS") strip = "bus", word = "bus";
+  else return std::string(source);
+  const std::string name = nameOf(model, fmt::format("/{}/{}", strip, number));
+  if (!name.empty()) return fmt::format("{} ({} {})", name, word, number);
+  return fmt::format("{} {}", word, number);
+}
+
+std::optional<double> techLevel(const band::Musician* owner, std::string_view lead, const band::Source& src) {
+  switch (heardAs(owner, src)) {
+    case Heard::Vocal: {
+      const bool isLead = owner && (owner->Name == lead || (lead.empty() && owner->Sings == "lead"));
+      return isLead ? -3 : -8;
+    }
+    case Heard::Rhythm:
+      return -8;
+    case Heard::Drummer:
+      return -14;
+    case Heard::Playback:
+      return -10;
+    case Heard::MDMic:
+      return -5;
+    case Heard::Click:
+    case Heard::Cue:
+    case Heard::InEars:
+    case Heard::Talkback:
+    case Heard::RoomMic:
+      return std::nullopt;
+    case Heard::Other:
+      break;
+  }
+  return -10;
+}
+
+stage::TechConsole TechConsoleOf(const Service& svc) {
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Values& values = *model.Values;
+  stage::TechConsole out;
+  out.PhonesSource = values.Str("/cfg/mon/1/src");
+  out.PhonesPlays = sourceWords(model, out.PhonesSource);
+  out.SoloTo = values.Str("/cfg/solo/mon");
+  out.SoloTap = values.Str("/cfg/solo/chtap");
+  for (const std::string& port : TechInputs()) {
+    const size_t dot = port.find('.');
+    const std::string at = fmt::format("/io/out/{}/{}", port.substr(0, dot), port.substr(dot + 1));
+    const std::string group = values.Str(at + "/grp");
+    auto [words, phones] = carries(model, group, wholeAt(values, at + "/in"));
+    out.Outputs.push_back(TechOutput{.Port = port,
+                                     .Label = outLabel(port),
+                                     .Carries = std::move(words),
+                                     .Phones = phones,
+                                     .Free = group.empty() || group == "OFF"});
+  }
+  for (int n = 1; n <= 8; ++n) {
+    const std::string path = fmt::format("/mtx/{}", n);
+    const assistant::Strip* s = model.StripAt(path);
+    if (!s) continue;
+    out.Matrices.push_back(
+        TechMatrix{.Path = path, .Name = s->Name, .Free = s->Name.empty() && model.Feeders(path).empty()});
+  }
+
+  out.Summary.push_back(fmt::format("The front headphone jack plays {}.", out.PhonesPlays));
+  if (out.SoloTo == "PH") {
+    const std::string tap = out.SoloTap == "PFL"   ? "before the fader (PFL)"
+                            : out.SoloTap == "AFL" ? "after the fader (AFL)"
+                                                   : out.SoloTap;
+    out.Summary.push_back(fmt::format(
+        "Pressing a channel's solo plays it in the headphones {}, replacing that while it's held.", tap));
+  } else if (!out.SoloTo.empty()) {
+    out.Summary.push_back(
+        fmt::format("Solos play in the {} monitor, not the headphones.", base::ToLower(out.SoloTo)));
+  }
+  band::Tech suggest{.Hears = "main", .Phones = true};
+  for (const TechOutput& o : out.Outputs) {
+    if (!o.Phones) continue;
+    out.Summary.push_back(fmt::format(
+        "{} on the back carries {}: the same as the headphones, for wireless in-ears or a headphone amp.", o.Label,
+        o.Carries));
+    suggest.Outputs.push_back(o.Port);
+  }
+  std::string group, number;
+  if (re2::RE2::FullMatch(out.PhonesSource, Patterns().OutSocketPattern, &group, &number) && group == "MTX") {
+    suggest.Hears = "mix";
+    suggest.Path = "/mtx/" + number;
+    if (const assistant::Strip* s = model.StripAt(suggest.Path); s && !s->Name.empty()) {
+      suggest.Mix = s->Name;
+      if (const size_t dot = s->Name.find('.'); dot != std::string::npos && dot > 0) {
+        suggest.Name = s->Name.substr(0, dot);
+      }
+    }
+  }
+  if (suggest.Name.empty()) suggest.Name = "Sound tech";
+  if (!suggest.Outputs.empty()) suggest.Via = "wireless in-ears";
+  out.Suggest = std::move(suggest);
+  return out;
+}
+
+base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req) {
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  const std::string name(base::TrimSpace(req.Name));
+  if (name.empty() || name.size() > 40) {
+    return std::unexpected(base::NewError("give the sound tech a name (up to 40 characters)"));
+  }
+  if (req.Hears != "mix" && req.Hears != "main") {
+    return std::unexpected(
+        base::NewError(fmt::format("they hear their own mix or the main mix, not {}", base::Quote(req.Hears))));
+  }
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Values& values = *model.Values;
+
+  stage::TechPlan plan;
+  plan.Tech = band::Tech{.Name = name, .Hears = req.Hears, .Phones = true, .Via = req.Via};
+  Plan set{values, plan};
+  std::string source = "MAIN.1";
+  std::string hears = "the main mix";
+  if (req.Hears == "mix") {
+    std::string mix = ConsoleName(name + ".IEM");
+    std::string path = req.Path;
+    if (path.empty()) {
+      for (int n = 1; n <= 8 && path.empty(); ++n) {
+        const assistant::Strip* s = model.StripAt(fmt::format("/mtx/{}", n));
+        if (s && base::EqualFold(s->Name, mix)) path = fmt::format("/mtx/{}", n);
+      }
+    }
+    if (path.empty()) {
+      const std::map<std::string, BusClaim> claims = svc.Claims().Claims(svc.ID());
+      const base::Time now = base::ClockOr(svc.Claims().clock).Now();
+      for (int n = 1; n <= 8 && path.empty(); ++n) {
+        const std::string p = fmt::format("/mtx/{}", n);
+        const assistant::Strip* s = model.StripAt(p);
+        if (!s || !s->Name.empty() || !model.Feeders(p).empty()) continue;
+        auto c = claims.find(p);
+        if (c != claims.end() && !(c->second.Until < now) && c->second.By != "monitors") continue;
+        path = p;
+      }
+    }
+    if (!re2::RE2::FullMatch(path, R"(^/mtx/[1-8]$)")) {
+      return std::unexpected(base::NewError(
+          "no free monitor mix for them: free one up on the console (no name, nothing sent to it), or choose one"));
+    }
+    const std::string n = path.substr(5);
+    const assistant::Strip* strip = model.StripAt(path);
+    const std::string now = strip ? strip->Name : values.Str(path + "/name");
+    if (!now.empty() && !base::EqualFold(now, mix)) {
+      mix = now;
+    } else {
+      set.Set(path + "/name", osc::Value(mix), fmt::format("Monitor mix {} named {}: {}'s mix", n, mix, name));
+    }
+    if (values.On(path + "/mute")) set.Set(path + "/mute", osc::Value(0.0), fmt::format("Monitor mix {} unmuted", n));
+    source = "MTX." + n;
+    hears = mix;
+    plan.Tech.Mix = mix;
+    plan.Tech.Path = path;
+    const std::string dir = values.Str(path + "/dir/in");
+    if (dir == "MON.PH" || (dir.starts_with("MON") && values.On(path + "/dir/on"))) {
+      plan.Warnings.push_back(fmt::format(
+          "Monitor mix {}'s direct input takes the headphone feed: with the headphones playing monitor mix {}, that "
+          "loops. Turn its direct input off.",
+          n, n));
+    }
+    if (req.StartMix) {
+      const std::string lead = file->Mix && file->Mix->Vocals ? file->Mix->Vocals->Lead : "";
+      int count = 0;
+      const auto send = [&](const band::Musician* owner, const band::Source& src) {
+        if (src.Channel < 1 || src.Channel > 40) return;
+        const std::string at = fmt::format("/ch/{}/send/MX{}", src.Channel, n);
+        if (auto level = techLevel(owner, lead, src)) {
+          plan.Changes.push_back({at + "/on", osc::Value(1.0)});
+          plan.Changes.push_back({at + "/lvl", osc::Value(*level)});
+          ++count;
+        } else if (values.On(at + "/on")) {
+          plan.Changes.push_back({at + "/on", osc::Value(0.0)});
+          ++count;
+        }
+      };
+      for (const band::Musician& m : file->Musicians) {
+        for (const band::Source& s : m.Sources) send(&m, s);
+      }
+      for (const band::Source& s : VenueSources(*file)) send(nullptr, s);
+      if (count > 0) {
+        plan.Lines.push_back(fmt::format(
+            "{}: starting levels for {} channels (vocals on top, a balanced band, no click or cues)", mix, count));
+        plan.Warnings.push_back(fmt::format("Starting levels replace what's in {} now.", mix));
+      }
+    }
+  }
+  set.Set("/cfg/mon/1/src", osc::Value(source), fmt::format("The headphone jack plays {}", hears));
+  set.Set("/cfg/solo/mon", osc::Value(std::string("PH")), "Solos play in the headphones");
+
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < req.Outputs.size(); ++i) {
+    const std::string& port = req.Outputs[i];
+    std::string group, number;
+    if (!re2::RE2::FullMatch(port, Patterns().OutSocketPattern, &group, &number) ||
+        (group != "LCL" && group != "AUX")) {
+      return std::unexpected(base::NewError(fmt::format("{} isn't a local or aux output", base::Quote(port))));
+    }
+    if (std::find(seen.begin(), seen.end(), port) != seen.end()) continue;
+    seen.push_back(port);
+    const int64_t side = req.Stereo && i % 2 == 1 ? 2 : 1;
+    const std::string at = fmt::format("/io/out/{}/{}", group, number);
+    const std::string was = values.Str(at + "/grp");
+    const int64_t wasIn = wholeAt(values, at + "/in");
+    if (!(was == "MON" && wasIn == side)) {
+      if (!was.empty() && was != "OFF") {
+        plan.Warnings.push_back(
+            fmt::format("{} carries {} now: that stops.", outLabel(port), carries(model, was, wasIn).first));
+      }
+      plan.Changes.push_back({at + "/grp", osc::Value(std::string("MON"))});
+      plan.Changes.push_back({at + "/in", osc::Value(static_cast<double>(side))});
+      plan.Lines.push_back(
+          fmt::format("{} carries the headphone feed ({})", outLabel(port), side == 1 ? "left" : "right"));
+    }
+    plan.Tech.Outputs.push_back(port);
+  }
+  Service::Unlocked kept = svc.SkipLocked(plan.Changes);
+  plan.Changes = std::move(kept.Changes);
+  plan.Warnings.insert(plan.Warnings.end(), kept.Notes.begin(), kept.Notes.end());
+  plan.Token = PlanToken(plan.Changes);
+  return plan;
+}
+
+std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+    const Service& svc, const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
+    std::string_view token) {
+  auto plan = TechPlanOf(svc, req);
+  if (!plan) return {std::nullopt, std::nullopt, plan.error()};
+  if (auto err = sameReview(plan->Changes, expect, token)) return {std::move(*plan), std::nullopt, err};
+  std::optional<assistant::Entry> entry;
+  if (!plan->Changes.empty()) {
+    auto [e, err] = svc.Apply(ctx, fmt::format("set up the sound tech ({})", plan->Tech.Name), plan->Changes);
+    if (err) return {std::move(*plan), std::nullopt, err};
+    entry = std::move(e);
+  }
+  const band::Tech tech = plan->Tech;
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    f.Tech = tech;
+    return {};
+  });
+  return {std::move(*plan), std::move(entry), err};
+}
+
+base::Error RemoveTech(const Service& svc) {
+  return svc.Edit([](band::File& f) -> base::Error {
+    f.Tech.reset();
+    return {};
+  });
+}
+
+void to_json(base::Json& j, const TechPlan& v) {
+  j = base::Json::object();
+  j["tech"] = v.Tech;
+  j["changes"] = base::Json::array();
+  for (const assistant::SetRequest& c : v.Changes) j["changes"].push_back(c);
+  j["lines"] = v.Lines;
+  j["warnings"] = v.Warnings;
+  j["token"] = v.Token;
+}
+
+void to_json(base::Json& j, const TechOutput& v) {
+  j = base::Json{{"port", v.Port}, {"label", v.Label}, {"carries", v.Carries}, {"phones", v.Phones},
+                 {"free", v.Free}};
+}
+
+void to_json(base::Json& j, const TechMatrix& v) {
+  j = base::Json{{"path", v.Path}, {"name", v.Name}, {"free", v.Free}};
+}
+
+void to_json(base::Json& j, const TechConsole& v) {
+  j = base::Json::object();
+  j["phones_source"] = v.PhonesSource;
+  j["phones_plays"] = v.PhonesPlays;
+  j["solo_to"] = v.SoloTo;
+  j["solo_tap"] = v.SoloTap;
+  j["outputs"] = base::Json::array();
+  for (const TechOutput& o : v.Outputs) j["outputs"].push_back(o);
+  j["matrices"] = base::Json::array();
+  for (const TechMatrix& m : v.Matrices) j["matrices"].push_back(m);
+  j["summary"] = v.Summary;
+  if (v.Suggest) j["suggest"] = *v.Suggest;
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,486 @@
+// One channel's treatment: read from the console values, planned from a
+// preset of a source type, applied as one journal entry; and the words
+// that describe it.
+
+#include "internal/stage/soundcheck/treatments.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/assistant/vocabulary.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/stage/digest.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stage/text_internal.h"
+
+namespace tovanel::stage {
+
+// ---- Reading values ----
+
+std::optional<double> AsNumber(const assistant::Value& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  auto* s = std::get_if<std::string>(&v);
+  if (!s) return std::nullopt;
+  std::string text(base::TrimSpaceUnicode(*s));
+  double scale = 1;
+  if (size_t k = text.find_first_of("kK"); k != std::string::npos && k > 0) {
+    text[k] = '.';
+    scale = 1000;
+  }
+  auto n = base::ParseFloat(text);
+  if (!n) return std::nullopt;
+  return *n * scale;
+}
+
+bool SameValue(const assistant::Value& have, const assistant::Value& want) {
+  auto h = AsNumber(have);
+  auto w = AsNumber(want);
+  if (h && w) return std::abs(*h - *w) <= std::max(0.05, 0.01 * std::abs(*w));
+  return base::ToLowerUnicode(assistant::TextOf(have)) == base::ToLowerUnicode(assistant::TextOf(want));
+}
+
+namespace {
+
+std::string At(std::string_view path, std::string_view rel) { return fmt::format("{}/{}", path, rel); }
+
+bool Holds(const assistant::Values& values, const std::string& path) {
+  const assistant::Value* v = values.Find(path);
+  return v && !std::holds_alternative<std::monostate>(*v);
+}
+
+// A treatment setting as the console takes it: switches as 1 or 0, numbers
+// as floats, anything else as it is.
+assistant::Value SettingValue(const band::AnyValue& to) {
+  const base::Json& j = to.Get();
+  if (j.is_boolean()) return j.get<bool>() ? 1.0 : 0.0;
+  if (j.is_number()) return j.get<double>();
+  if (j.is_string()) return j.get<std::string>();
+  return std::monostate{};
+}
+
+osc::Value OSCValue(const assistant::Value& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return nullptr;
+}
+
+std::string ValueWords(const osc::Value& v) {
+  if (auto* d = std::get_if<double>(&v)) return assistant::TextOf(*d);
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return osc::ValueText(v);
+}
+
+bool IsNarrow(const sourcetypes::EQBand& b) { return b.GainDB <= -3 && b.Q >= 4; }
+
+// %g with the fewest digits.
+std::string G(double v) { return fmt::format("{}", v == 0 ? 0.0 : v); }
+
+}  // namespace
+
+std::string RequestsText(const std::vector<assistant::SetRequest>& reqs) {
+  std::string out = "[";
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += '{';
+    out += reqs[i].Path;
+    out += ' ';
+    out += ValueWords(reqs[i].Value);
+    out += '}';
+  }
+  return out + "]";
+}
+
+std::string Token16(std::string_view text) { return HexDigest(text, 8); }
+
+bool OtherComp(const assistant::Values& values, std::string_view path) {
+  const std::string code = values.Str(At(path, "dyn/mdl"));
+  if (!code.empty()) return !base::EqualFold(code, "COMP");
+  return !Holds(values, At(path, "dyn/thr"));
+}
+
+sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::string_view path) {
+  sourcetypes::Treatment t;
+  auto cut = [&](std::string_view sw, std::string_view hz) -> std::optional<sourcetypes::Cut> {
+    auto f = NumberAt(values, At(path, hz));
+    if (!f) return std::nullopt;
+    return sourcetypes::Cut{.On = On(values, At(path, sw)), .Hz = *f};
+  };
+  t.LowCut = cut("flt/lc", "flt/lcf");
+  t.HighCut = cut("flt/hc", "flt/hcf");
+  if (On(values, At(path, "eq/on"))) {
+    for (int n = 1; n <= 4; ++n) {
+      auto g = NumberAt(values, fmt::format("{}/eq/{}g", path, n));
+      if (!g) {
+        t.EQ.clear();
+        break;
+      }
+      t.EQ.push_back({.Hz = NumberAt(values, fmt::format("{}/eq/{}f", path, n)).value_or(0),
+                      .GainDB = *g,
+                      .Q = NumberAt(values, fmt::format("{}/eq/{}q", path, n)).value_or(0)});
+    }
+  }
+  auto thr = NumberAt(values, At(path, "dyn/thr"));
+  if (thr && !OtherComp(values, path)) {
+    const assistant::Value* ratio = values.Find(At(path, "dyn/ratio"));
+    t.Comp = sourcetypes::Comp{.On = On(values, At(path, "dyn/on")),
+                               .ThresholdDB = *thr,
+                               .Ratio = ratio ? AsNumber(*ratio).value_or(0) : 0,
+                               .MakeupDB = NumberAt(values, At(path, "dyn/gain")).value_or(0)};
+  } else if (Holds(values, At(path, "dyn/on"))) {
+    t.Comp = sourcetypes::Comp{};
+  }
+  return t;
+}
+
+bool TreatmentEmpty(const sourcetypes::Treatment& t) { return !t.LowCut && !t.HighCut && t.EQ.empty() && !t.Comp; }
+
+bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t) {
+  if (TreatmentEmpty(t)) return false;
+  for (const band::Setting& s : t.Settings()) {
+    const assistant::Value* have = values.Find(At(path, s.Set));
+    if (!have || std::holds_alternative<std::monostate>(*have)) return false;
+    if (!SameValue(*have, SettingValue(s.To))) return false;
+  }
+  return true;
+}
+
+// ---- Words ----
+
+double RoundDB(double db) {
+  const double r = std::round(db * 10) / 10;
+  return r == 0 ? 0.0 : r;
+}
+
+std::string BandWords(const sourcetypes::EQBand& b) {
+  if (b.GainDB == 0) return "flat";
+  return fmt::format("{} at {}, Q {}", SignedDB(b.GainDB), HzWords(b.Hz), G(Round1(b.Q)));
+}
+
+std::string CompWords(const std::optional<sourcetypes::Comp>& c) {
+  if (!c || !c->On) return "off";
+  std::string out = fmt::format("{}:1 from {}", G(sourcetypes::SnapRatio(c->Ratio)), SignedDB(c->ThresholdDB));
+  if (c->MakeupDB != 0) out += ", make-up " + SignedDB(c->MakeupDB);
+  return out;
+}
+
+std::string ModelWords(std::string_view code) {
+  if (code.empty()) return "another model";
+  if (std::string_view name = assistant::DynModelName(code); !name.empty()) return std::string(name);
+  return std::string(code);
+}
+
+std::string AOrAn(std::string_view noun) {
+  if (!noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos) {
+    return "an " + std::string(noun);
+  }
+  return "a " + std::string(noun);
+}
+
+// ---- Planning ----
+
+sourcetypes::Treatment OverlayTreatment(const sourcetypes::Treatment& current, const sourcetypes::Treatment& next) {
+  sourcetypes::Treatment out = current;
+  if (next.LowCut) out.LowCut = next.LowCut;
+  if (next.HighCut) out.HighCut = next.HighCut;
+  if (next.EQ.size() == 4) out.EQ = next.EQ;
+  if (next.Comp) out.Comp = next.Comp;
+  return out;
+}
+
+std::pair<sourcetypes::Treatment, std::vector<NarrowCut>> KeepNarrowCuts(const sourcetypes::Treatment& current,
+                                                                         const sourcetypes::Treatment& next,
+                                                                         bool keep) {
+  if (current.EQ.size() != 4 || next.EQ.size() != 4) return {next, {}};
+  std::vector<NarrowCut> cuts;
+  for (size_t i = 0; i < 4; ++i) {
+    const sourcetypes::EQBand& b = current.EQ[i];
+    if (IsNarrow(b) && BandWords(b) != BandWords(next.EQ[i])) {
+      cuts.push_back({.Band = static_cast<int64_t>(i + 1), .Hz = b.Hz, .GainDB = b.GainDB, .Q = b.Q});
+    }
+  }
+  if (!keep || cuts.empty()) return {next, cuts};
+  sourcetypes::Treatment out = next;
+  bool taken[4] = {false, false, false, false};
+  auto isCut = [&](size_t pos, const NarrowCut& self) {
+    for (const NarrowCut& c : cuts) {
+      if (&c != &self && static_cast<size_t>(c.Band - 1) == pos) return true;
+    }
+    return false;
+  };
+  for (NarrowCut& c : cuts) {
+    const size_t own = static_cast<size_t>(c.Band - 1);
+    size_t pos = own;
+    if (out.EQ[own].GainDB != 0 || taken[own]) {
+      pos = own;
+      for (size_t j = 0; j < 4; ++j) {
+        if (out.EQ[j].GainDB == 0 && !taken[j] && !isCut(j, c)) {
+          pos = j;
+          break;
+        }
+      }
+    }
+    out.EQ[pos] = current.EQ[own];
+    taken[pos] = true;
+    c.Kept = true;
+    c.To = static_cast<int64_t>(pos + 1);
+  }
+  return {out, cuts};
+}
+
+TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
+                                 const sourcetypes::Treatment& t) {
+  const sourcetypes::Treatment cur = ChannelTreatment(values, path);
+  TreatmentWrites out;
+  std::vector<std::string> modelLines;
+  if (t.Comp && t.Comp->On && OtherComp(values, path)) {
+    out.Requests.push_back({At(path, "dyn/mdl"), std::string("COMP")});
+    modelLines.push_back(fmt::format("Compressor: {} → the WING's own compressor",
+                                     ModelWords(values.Str(At(path, "dyn/mdl")))));
+  }
+  if (t.EQ.size() == 4 && !Holds(values, At(path, "eq/1g"))) {
+    out.Requests.push_back({At(path, "eq/mdl"), std::string("STD")});
+    modelLines.push_back("EQ: the WING's standard EQ");
+  }
+  for (const band::Setting& s : t.Settings()) {
+    if (!base::HasPrefix(s.Set, "flt/") && !base::HasPrefix(s.Set, "eq/") && !base::HasPrefix(s.Set, "dyn/")) {
+      continue;
+    }
+    const std::string full = At(path, s.Set);
+    const assistant::Value want = SettingValue(s.To);
+    const assistant::Value* have = values.Find(full);
+    if (have && !std::holds_alternative<std::monostate>(*have) && SameValue(*have, want)) continue;
+    out.Requests.push_back({full, OSCValue(want)});
+  }
+  if (out.Requests.empty()) return {};
+  out.Lines = std::move(modelLines);
+
+  auto touched = [&](std::string_view prefix) {
+    const std::string p = std::string(path) + std::string(prefix);
+    for (const auto& r : out.Requests) {
+      if (base::HasPrefix(r.Path, p)) return true;
+    }
+    return false;
+  };
+  auto add = [&](std::string_view format, std::string before, std::string after, bool hit) {
+    if (before != after && hit) out.Lines.push_back(fmt::format(fmt::runtime(format), before, after));
+  };
+  auto cutWords = [](const std::optional<sourcetypes::Cut>& c) {
+    return !c || !c->On ? std::string("off") : HzWords(c->Hz);
+  };
+  if (t.LowCut) add("Low cut: {} → {}", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
+  if (t.HighCut) add("High cut: {} → {}", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
+  if (t.EQ.size() == 4) {
+    for (size_t n = 1; n <= 4; ++n) {
+      const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[n - 1]) : "off";
+      const bool hit = touched("/eq/on") || touched(fmt::format("/eq/{}", n));
+      if (before != BandWords(t.EQ[n - 1]) && hit) {
+        out.Lines.push_back(fmt::format("EQ band {}: {} → {}", n, before, BandWords(t.EQ[n - 1])));
+      }
+    }
+  }
+  if (t.Comp) add("Compressor: {} → {}", CompWords(cur.Comp), CompWords(t.Comp), touched("/dyn/"));
+  return out;
+}
+
+void to_json(base::Json& j, const NarrowCut& v) {
+  j = base::Json{{"band", v.Band}, {"hz", v.Hz}, {"gain_db", v.GainDB}, {"q", v.Q}, {"kept", v.Kept}};
+  if (v.To != 0) j["to"] = v.To;
+}
+
+void to_json(base::Json& j, const TreatmentPlan& v) {
+  j = base::Json{{"path", v.Path},         {"name", v.Name},       {"type", v.Type},
+                 {"type_name", v.TypeName}, {"preset", v.Preset},   {"lines", v.Lines},
+                 {"level_db", v.LevelDB},   {"changes", v.Changes}, {"token", v.Token}};
+  if (!v.Locked.empty()) j["locked"] = v.Locked;
+  if (!v.LevelNote.empty()) j["level_note"] = v.LevelNote;
+  if (!v.Warnings.empty()) j["warnings"] = v.Warnings;
+  if (!v.Narrow.empty()) j["narrow"] = v.Narrow;
+  j["keep_narrow"] = v.KeepNarrow;
+}
+
+sourcetypes::Type channelType(const Service& svc, const sourcetypes::Set& set, std::string_view path) {
+  if (auto file = svc.Load()) {
+    // The band's first source on the channel decides.
+    const sourcetypes::Type* found = nullptr;
+    band::File& f = *file;
+    for (const sourcetypes::Placed& p : sourcetypes::Sources(f)) {
+      if (fmt::format("/ch/{}", p.Source->Channel) != path) continue;
+      const std::optional<band::Musician> typed = AsTyped(f, p.Musician);
+      found = &set.For(typed ? &*typed : nullptr, *p.Source);
+      break;
+    }
+    if (found) return *found;
+  }
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Strip* strip = memo->Model().StripAt(path);
+  band::Source named{.Name = strip ? strip->Name : std::string{}};
+  return set.For(nullptr, named);
+}
+
+base::Result<TreatmentPlan> PlanTreatment(const Service& svc, std::string_view path, std::string_view typeID,
+                                          std::string_view presetID, bool keepNarrow) {
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Strip* strip = model.StripAt(path);
+  if (!strip || strip->Kind != "ch") return std::unexpected(base::Errorf("{} isn't a channel", path));
+  const assistant::Values& values = *model.Values;
+  const sourcetypes::Set set = svc.sourceTypes();
+  const sourcetypes::Type own = channelType(svc, set, path);
+  const sourcetypes::Type* type = set.Type(typeID.empty() ? std::string_view(own.ID) : typeID);
+  if (!type) return std::unexpected(sourcetypes::ErrNoType);
+  auto preset = type->Preset(presetID);
+  if (!preset) return std::unexpected(base::Errorf("{} has no preset {}", type->Name, base::Quote(presetID)));
+
+  TreatmentPlan plan{.Path = std::string(path),
+                     .Name = strip->Label,
+                     .Type = type->ID,
+                     .TypeName = type->Name,
+                     .Preset = *preset,
+                     .Locked = svc.LockedWhy(At(path, "eq/on")),
+                     .KeepNarrow = keepNarrow};
+  const sourcetypes::Treatment cur = ChannelTreatment(values, path);
+  auto [next, narrow] = KeepNarrowCuts(cur, preset->Treatment, keepNarrow);
+  plan.Narrow = narrow;
+  for (const NarrowCut& c : narrow) {
+    if (!c.Kept) plan.Warnings.push_back(fmt::format("Removes a narrow cut at {} (likely a ring fix)", HzWords(c.Hz)));
+  }
+  const std::string code = values.Str(At(path, "dyn/mdl"));
+  if (next.Comp && !code.empty() && OtherComp(values, path)) {
+    if (next.Comp->On) {
+      plan.Warnings.push_back(fmt::format("Swaps the {} for the WING's own compressor", ModelWords(code)));
+    } else if (On(values, At(path, "dyn/on"))) {
+      plan.Warnings.push_back(fmt::format("Turns off the {}", ModelWords(code)));
+    }
+  }
+  plan.LevelDB =
+      RoundDB(OverlayTreatment(cur, next).LevelChange(own.Crest) - cur.LevelChange(own.Crest));
+  if (On(values, At(path, "dyn/on")) && cur.Comp && !cur.Comp->On && next.Comp) {
+    plan.LevelNote =
+        fmt::format("The estimate can't count the {} that's on now: check the level by ear.", ModelWords(code));
+  } else if (type->ID != own.ID) {
+    plan.LevelNote = fmt::format("These are {} presets and this channel looks like {}: check the level by ear.",
+                                 base::ToLowerUnicode(type->Name), AOrAn(base::ToLowerUnicode(own.Name)));
+  }
+  TreatmentWrites writes = TreatmentChanges(values, path, next);
+  plan.Lines = std::move(writes.Lines);
+  for (const NarrowCut& c : narrow) {
+    if (!c.Kept) continue;
+    plan.Lines.push_back(fmt::format("Keeps your narrow cut at {} ({})", HzWords(c.Hz),
+                                     c.To == c.Band ? fmt::format("in band {}", c.Band)
+                                                    : fmt::format("moved to band {}", c.To)));
+  }
+  plan.reqs = std::move(writes.Requests);
+  plan.Changes = static_cast<int64_t>(plan.reqs.size());
+  plan.Token = Token16(fmt::format("{}|{}|{}|{}|{}", plan.Path, plan.Type, plan.Preset.ID, keepNarrow ? "true" : "false",
+                                 RequestsText(plan.reqs)));
+  return plan;
+}
+
+std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
+    const Service& svc, const assistant::Context& ctx, std::string_view path, std::string_view type,
+    std::string_view preset, bool keepNarrow, std::string_view token) {
+  auto plan = PlanTreatment(svc, path, type, preset, keepNarrow);
+  if (!plan) return {std::nullopt, std::nullopt, plan.error()};
+  if (!token.empty() && token != plan->Token) return {std::move(*plan), std::nullopt, ErrTreatmentChanged};
+  if (!plan->Locked.empty()) {
+    base::Error err = base::Errorf("{} is locked: {}", plan->Name, plan->Locked);
+    return {std::move(*plan), std::nullopt, err};
+  }
+  if (plan->reqs.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
+  auto [entry, err] = svc.Apply(ctx,
+                                fmt::format("{}: {} treatment ({})", ConsoleName(plan->Name), plan->TypeName,
+                                            base::ToLowerUnicode(plan->Preset.Name)),
+                                plan->reqs);
+  if (err) return {std::move(*plan), std::nullopt, err};
+  return {std::move(*plan), entry, base::Error{}};
+}
+
+// ---- Read-out for storing, and presets ----
+
+std::pair<sourcetypes::Treatment, base::Error> CurrentTreatment(const Service& svc, std::string_view path) {
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Strip* strip = model.StripAt(path);
+  if (!strip || strip->Kind != "ch") return {{}, base::Errorf("{} isn't a channel", path)};
+  sourcetypes::Treatment t = ChannelTreatment(*model.Values, path);
+  if (t.Comp) {
+    if (t.Comp->On) {
+      t.Comp->Ratio = sourcetypes::SnapRatio(t.Comp->Ratio);
+    } else {
+      t.Comp = sourcetypes::Comp{.On = false, .ThresholdDB = -20, .Ratio = 3, .MakeupDB = 0};
+    }
+  }
+  if (t.EQ.empty()) {
+    t.EQ = {{100, 0, 1}, {500, 0, 1}, {2500, 0, 1}, {8000, 0, 1}};
+  }
+  for (sourcetypes::EQBand& b : t.EQ) {
+    b.Hz = std::clamp(std::round(b.Hz), 20.0, 20000.0);
+    b.GainDB = std::round(b.GainDB * 2) / 2;
+    b.Q = std::clamp(std::round(b.Q * 100) / 100, 0.44, 10.0);
+  }
+  base::Error check = t.Check();
+  return {t, check};
+}
+
+base::Result<std::pair<sourcetypes::Type, sourcetypes::Preset>> SaveChannelPreset(
+    const Service& svc, std::string_view path, std::string_view typeID, std::string_view name, bool asDefault) {
+  const std::string trimmed(base::TrimSpaceUnicode(name));
+  if (trimmed.empty()) return std::unexpected(base::NewError("give the preset a name"));
+  if (!svc.SourceTypes) return std::unexpected(base::NewError("presets can't be saved on this Tovanel"));
+  auto [treatment, err] = CurrentTreatment(svc, path);
+  if (err) return std::unexpected(err);
+  std::string id(typeID);
+  if (id.empty()) id = channelType(svc, svc.sourceTypes(), path).ID;
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Strip* strip = memo->Model().StripAt(path);
+  const std::string label = strip ? strip->Label : std::string(path);
+  std::string presetID;
+  // Read, add and store under the store's one lock: two presets saved at
+  // once for one type both land.
+  auto saved = svc.SourceTypes->Change(id, [&](sourcetypes::Type& t) -> base::Error {
+    sourcetypes::Preset p{.ID = sourcetypes::PresetID(trimmed, t.Presets),
+                          .Name = trimmed,
+                          .About = "Saved from " + ConsoleName(label),
+                          .Treatment = treatment};
+    presetID = p.ID;
+    t.Presets.push_back(std::move(p));
+    if (asDefault) t.Treatment = treatment;
+    return base::Error{};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  auto p = saved->Preset(presetID);
+  if (!p) return std::unexpected(base::Errorf("the preset {} wasn't stored", base::Quote(trimmed)));
+  return std::pair{*saved, *p};
+}
+
+std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes::Type>> StripPresets(
+    const Service& svc, const std::map<std::string, std::string>& types) {
+  const sourcetypes::Set set = svc.sourceTypes();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Values& values = *memo->Model().Values;
+  std::map<std::string, std::string> on;
+  std::map<std::string, sourcetypes::Type> found;
+  for (const auto& [path, id] : types) {
+    const sourcetypes::Type* t = set.Type(id);
+    if (!t) continue;
+    found[id] = *t;
+    for (const sourcetypes::Preset& pr : t->Presets) {
+      if (MatchesTreatment(values, path, pr.Treatment)) {
+        on[path] = pr.ID;
+        break;
+      }
+    }
+    if (!on.contains(path) && MatchesTreatment(values, path, t->Treatment)) on[path] = "default";
+  }
+  return {on, found};
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,275 @@
+// The floorplan page's view, built afresh on every request: the current
+// venue's plan as prepared for use, its stage boxes with the sockets the
+// band uses on them and what the console reports for each, the console with
+// its own inputs, the band's players with each input's plug, cabling state
+// and suggestion, the rooms, box sync, shared sockets and how many console
+// channels need re-patching. Changes neither the band file nor the console.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/base/text.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/players.h"
+#include "internal/stage/floor/stageframe.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/cabling.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/patch/patchbay.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/patch/socketboxes.h"
+#include "internal/stage/patch/sockets.h"
+#include "internal/stage/refs.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/cables.h"
+#include "internal/stage/views/floorview.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+int64_t countUsed(const UsedSet& used, const DropPoint& d) {
+  int64_t n = 0;
+  for (int64_t i = d.First; i <= d.Last && i - d.First < 256; ++i) {
+    if (used.contains(socketName(d.Port, i))) ++n;
+  }
+  return n;
+}
+
+base::Json roomJSON(const FloorRoom& r) {
+  base::Json j = base::Json(static_cast<const RoomPlace&>(r));
+  j["num"] = r.Num;
+  j["muted"] = r.Muted;
+  j["outs"] = r.Outs;
+  return j;
+}
+
+}  // namespace
+
+std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(const Service& svc, bool repatch) {
+  const FloorplanService fs = Floorplans(svc);
+  if (!svc.Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
+  // The current venue is read once here and handed to every piece below;
+  // only a move of people placed on the plan changes it on the way.
+  std::optional<Venue> current = svc.Venues->Current();
+  if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
+    if (auto err = migratePlaces(svc)) return {base::Json(), std::nullopt, err};
+    current = svc.Venues->Current();
+  }
+  std::optional<Venue> venue;
+  Floorplan fp;
+  if (current) {
+    auto [v, plan] = fs.floorplanOf(*current);
+    venue = std::move(v);
+    fp = std::move(plan);
+  } else {
+    fp.Drops.emplace();
+  }
+  const Venue* in = venue ? &*venue : nullptr;
+  const auto [model, consoleName, reported] = fs.consoleIn(&fp);
+
+  base::Json view = base::Json::object();
+  base::Json venues = base::Json::array();
+  if (svc.Venues) {
+    if (auto list = svc.Venues->List()) {
+      for (const auto& v : list->Venues) venues.push_back({{"id", v.ID}, {"name", v.Name}});
+    }
+  }
+  if (venue) view["venue"] = {{"id", venue->ID}, {"name", venue->Name}};
+  view["venues"] = std::move(venues);
+  if (venue && venue->Floorplan) view["floorplan"] = fp;
+
+  std::optional<band::File> file;
+  if (auto f = svc.Load()) file = std::move(*f);
+  std::vector<SrcRef> refs;
+  std::vector<band::StageBox> boxes;
+  const std::vector<DropPoint> drops = fp.Drops.value_or(std::vector<DropPoint>{});
+  if (file) {
+    refs = SourceRefs(*file);
+    boxes = file->Boxes();
+    fp.Brought = broughtDrops(boxes, drops);
+  }
+
+  std::map<std::string, std::string> ports;
+  std::vector<std::string> stageConnect;
+  std::map<std::string, ChainBox> byDrop;
+  if (svc.Assistant) {
+    // The view reads only the status paths: re-read those on a copy of
+    // them alone rather than of the whole console.
+    const assistant::Values& all = *assistant::SharedModelOf(svc.Assistant.get())->Model().Values;
+    assistant::Values status;
+    for (const std::string& path : freshDevicePaths()) {
+      if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
+    }
+    const assistant::Values fresh = freshDevices(svc, status);
+    for (const char* p : {"A", "B", "C"}) {
+      std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
+      if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
+    }
+    stageConnect = stageConnectView(fresh).Devices;
+    auto [from, chains] = chainsNow(svc, fresh, drops, boxes);
+    for (const AES50Chain& c : chains) {
+      for (const ChainBox& b : c.Boxes) {
+        if (!b.Drop.empty()) byDrop[b.Drop] = b;
+      }
+    }
+    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(chains))) view["mismatch"] = *m;
+  }
+
+  const UsedSet used = usedSockets(refs, nullptr);
+  base::Json dropViews = base::Json::array();
+  for (const DropPoint& d : drops) {
+    base::Json j = d;
+    j["sockets"] = d.Sockets();
+    j["used"] = countUsed(used, d);
+    if (fp.Brought.contains(d.ID)) j["brought"] = true;
+    if (auto it = ports.find(d.Port); it != ports.end()) j["device"] = it->second;
+    if (auto it = byDrop.find(d.ID); it != byDrop.end()) {
+      if (!it->second.State.empty()) j["state"] = it->second.State;
+      if (!it->second.Words.empty()) j["words"] = it->second.Words;
+      if (it->second.State == "missing" || it->second.State == "extra") j["mismatch"] = it->second.Words;
+    }
+    dropViews.push_back(std::move(j));
+  }
+  view["drops"] = std::move(dropViews);
+  if (venue && venue->Floorplan) {
+    if (double mpp = fp.MetersPerPixel(); mpp != 0) view["meters_per_px"] = mpp;
+  }
+  if (file && !file->Band.empty()) view["band"] = file->Band;
+  view["players"] = base::Json::array();
+  view["ports"] = ports;
+  view["repatch"] = 0;
+  view["models"] = boxModels();
+
+  CableAsk ask;
+  if (venue) {
+    const std::string& name = consoleName;
+    ask.Console = model.Name;
+    base::Json c = fp.Console ? base::Json(*fp.Console) : base::Json::object();
+    c["model"] = model.ID;
+    if (!name.empty()) c["name"] = name;
+    c["model_name"] = model.Name;
+    if (reported) c["reported"] = true;
+    base::Json groups = base::Json::array();
+    for (const DropPoint& d : fp.Wing) {
+      groups.push_back({{"id", d.ID}, {"port", d.Port}, {"sockets", d.Sockets()}, {"used", countUsed(used, d)}});
+    }
+    c["groups"] = std::move(groups);
+    view["console"] = std::move(c);
+  }
+  view["console_models"] = consoleModels();
+  view["hand"] = 0;
+  base::Json rooms = base::Json::array();
+  if (venue) {
+    for (const FloorRoom& r : fs.floorRooms(&fp)) rooms.push_back(roomJSON(r));
+  }
+  view["rooms"] = std::move(rooms);
+  view["stage_connect"] = stageConnect;
+  view["conflicts"] = base::Json::array();
+  if (!file) {
+    view["cables"] = cableList(fp, drops, ask).Split().first;
+    return {std::move(view), std::nullopt, base::Error{}};
+  }
+
+  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = handCountIn(*file, in);
+  view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
+
+  base::Json players = base::Json::array();
+  std::map<std::string, size_t> byName;
+  std::map<std::string, std::optional<Point>> spots;
+  for (const SrcRef& ref : refs) {
+    auto it = byName.find(ref.Who);
+    if (it == byName.end()) {
+      base::Json pl{{"name", ref.Who}, {"role", ref.Role}};
+      if (!ref.Color.empty()) pl["color"] = ref.Color;
+      std::optional<Point> at = playerAt(*file, fp, ref.Who);
+      if (at) pl["at"] = *at;
+      spots[ref.Who] = at;
+      pl["inputs"] = base::Json::array();
+      it = byName.emplace(ref.Who, players.size()).first;
+      players.push_back(std::move(pl));
+      ask.Players.push_back({.Name = ref.Who, .Role = ref.Role, .Color = ref.Color, .At = at});
+    }
+    if (!ref.Src) continue;
+    const band::Source& s = *ref.Src;
+    base::Json in{{"name", s.Name}, {"kind", s.Kind},         {"port", s.Port},
+                  {"channel", s.Channel}, {"stereo", s.Stereo}, {"phantom", s.Phantom}};
+    in["plug"] = floorPlug(svc, &fp, s.Port);
+    const Cabling cab = cabling(fp, s.Port);
+    in["cabled"] = cab.State;
+    if (cab.State == "drop" || cab.State == "console") {
+      in["drop"] = cab.Drop.ID;
+      in["socket"] = cab.Position;
+    } else if (cab.State != "place-wing") {
+      if (auto pick = suggest(fp, refs, s, spots[ref.Who])) in["suggest"] = pick->Drop.ID;
+    }
+    const bool wireless = noCable(ref.Role, s);
+    in["wireless"] = wireless;
+    in["installed"] = wireless && isInstalled(ref.Role, s);
+    players[it->second]["inputs"].push_back(std::move(in));
+    ask.Players[it->second].Inputs.push_back({.Name = s.Name, .Kind = s.Kind, .Stereo = s.Stereo,
+                                              .Cabled = cab.State, .Drop = cab.Drop.ID, .Socket = cab.Position,
+                                              .Wireless = wireless, .Installed = wireless && isInstalled(ref.Role, s)});
+  }
+  view["players"] = std::move(players);
+
+  // The inputs' own places: the stage plot's gear that stands for one.
+  const std::vector<FloorItem> gear = plotGearOnPlan(*file, fp);
+  for (size_t i = 0; i < file->Equipment.size(); ++i) {
+    const std::string& input = file->Equipment[i].Input;
+    if (input.empty()) continue;
+    const std::string id = "plot" + std::to_string(i);
+    for (const FloorItem& g : gear) {
+      if (g.ID == id) ask.Places[input] = g.At;
+    }
+  }
+  ask.PA = paOnPlan(svc, *file, gear);
+  ask.Band = file->Band;
+  auto [roomRuns, bandRuns] = cableList(fp, drops, ask).Split();
+  view["cables"] = std::move(roomRuns);
+  if (!bandRuns.Runs.empty()) {
+    view["band_runs"] = bandRuns.Runs.size();
+    if (std::find(fp.Seen.begin(), fp.Seen.end(), "band-cables") == fp.Seen.end()) view["band_notice"] = true;
+  }
+  if (auto frame = stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM)) {
+    for (CableRun& r : bandRuns.Runs) {
+      for (const Point& p : r.Path) {
+        auto [x, y] = frame->toPlot(p);
+        r.Plot.push_back({std::round(x * 100) / 100, std::round(y * 100) / 100});
+      }
+    }
+  }
+
+  if (repatch && svc.Assistant) {
+    if (auto plan = Repatch(svc, {})) {
+      for (const ConsoleStep& st : plan->Steps) {
+        if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
+      }
+    }
+  }
+  return {std::move(view), std::move(bandRuns), base::Error{}};
+}
+
+base::Result<base::Json> FloorplanPage(const Service& svc) {
+  auto [view, bandRuns, err] = floorplanViews(svc, true);
+  if (err) return std::unexpected(err);
+  return std::move(view);
+}
+
+}  // namespace tovanel::stage

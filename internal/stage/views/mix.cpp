@@ -1,0 +1,119 @@
+// A person's own monitor mix, for the mix links' phone pages and the sound
+// tech's view of them.
+
+#include "internal/stage/views/mix.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const Mix& v) { base::ToJSON(j, v); }
+
+namespace {
+
+// The person asked for: the last musician of that name in any letter case,
+// else a sound tech of that name who listens to a mix of their own.
+std::optional<band::Musician> person(const band::File& file, std::string_view name) {
+  const band::Musician* found = nullptr;
+  for (const auto& m : file.Musicians) {
+    if (base::EqualFoldUnicode(m.Name, name)) found = &m;
+  }
+  if (found) return *found;
+  if (file.Tech && file.Tech->Hears == "mix" && base::EqualFoldUnicode(file.Tech->Name, name)) {
+    band::Musician tech;
+    tech.Name = file.Tech->Name;
+    tech.Role = "sound tech";
+    tech.Monitor = band::Monitor{.Type = "headphones", .Mix = file.Tech->Mix, .Path = file.Tech->Path};
+    return tech;
+  }
+  return std::nullopt;
+}
+
+// Whose each channel is; later entries win, so a channel that is also a
+// venue mic belongs to the venue.
+std::map<std::string, std::string> owners(const band::File& file) {
+  std::map<std::string, std::string> out;
+  auto own = [&](const band::Source& s, const std::string& who) {
+    if (s.Channel > 0) out[fmt::format("/ch/{}", s.Channel)] = who;
+  };
+  for (const auto& m : file.Musicians) {
+    for (const auto& s : m.Sources) own(s, m.Name);
+  }
+  if (file.Playback) {
+    for (const auto& s : file.Playback->Sources) own(s, "Playback");
+  }
+  for (const auto& s : VenueSources(file)) own(s, "Venue mics");
+  return out;
+}
+
+}  // namespace
+
+base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  auto who = person(*file, name);
+  if (!who) return std::unexpected(base::NewError("no musician named " + base::Quote(name) + " in the band file"));
+  if (!who->Monitor || !base::HasPrefix(who->Monitor->Path, "/mtx/")) {
+    return std::unexpected(
+        base::NewError(who->Name + " doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"));
+  }
+
+  const assistant::Model model = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
+  const assistant::Values& v = *model.Values;
+  stage::Mix out;
+  out.Musician = who->Name;
+  out.Name = who->Monitor->Mix;
+  out.Path = who->Monitor->Path;
+  out.Type = who->Monitor->Type;
+  out.LevelPath = out.Path + "/fdr";
+  out.MutePath = out.Path + "/mute";
+  if (const assistant::Strip* mtx = model.StripAt(out.Path)) {
+    out.Level = mtx->Fader;
+    out.Muted = mtx->Muted;
+    if (out.Name.empty()) out.Name = mtx->Label;
+  }
+
+  const auto owner = owners(*file);
+  const std::string num = out.Path.substr(5);
+  for (const auto& path : model.Order) {
+    const assistant::Strip* strip = model.StripAt(path);
+    if (!strip) continue;
+    const bool main = strip->Kind == "main";
+    if (!main && strip->Kind != "ch" && strip->Kind != "aux" && strip->Kind != "bus") continue;
+    Send s;
+    s.LvlPath = fmt::format("{}/send/MX{}/lvl", path, num);
+    if (!v.Find(s.LvlPath)) continue;
+    s.To = path;
+    s.Label = strip->Label;
+    if (auto o = owner.find(path); o != owner.end()) s.Owner = o->second;
+    s.Own = !s.Owner.empty() && s.Owner == out.Musician;
+    s.OnPath = fmt::format("{}/send/MX{}/on", path, num);
+    s.On = On(v, s.OnPath);
+    s.Level = NumberAt(v, s.LvlPath).value_or(-144);
+    if (!main) s.Mode = v.Str(fmt::format("{}/send/MX{}/mode", path, num));
+    if (s.On && s.Level > -144) {
+      out.Sources.push_back(std::move(s));
+    } else if ((strip->Kind == "ch" || strip->Kind == "aux") && strip->InUse()) {
+      out.Others.push_back(std::move(s));
+    }
+  }
+  // Their own first, then other people's and the venue's, then playback,
+  // then nobody's; the console's order among equals.
+  auto rank = [](const Send& s) { return s.Own ? 0 : s.Owner.empty() ? 3 : s.Owner == "Playback" ? 2 : 1; };
+  auto byRank = [&](const Send& a, const Send& b) { return rank(a) < rank(b); };
+  std::stable_sort(out.Sources.begin(), out.Sources.end(), byRank);
+  std::stable_sort(out.Others.begin(), out.Others.end(), byRank);
+  return out;
+}
+
+}  // namespace tovanel::stage

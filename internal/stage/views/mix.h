@@ -1,0 +1,47 @@
+#pragma once
+// A person's own monitor mix: which console matrix is theirs, its level and
+// mute, the sends in it and the channels they could add, with the path of
+// every control a phone page may touch. Read only.
+//
+//   auto m = stage::PersonMix(svc, "nora");  // the band file's spelling in m->Musician
+//   for (const auto& s : m->Sources) show(s.Label, s.Level, s.LvlPath);
+
+#include <string>
+#include <vector>
+
+#include "internal/base/record.h"
+#include "internal/stage/views/view.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+struct Mix {
+  std::string Musician{};
+  std::string Name{};  // the band file's mix name, else the matrix's label
+  std::string Path{};  // /mtx/<n>
+  std::string Type{};  // iem, wedge, headphones or as written
+  double Level = 0;    // the matrix fader in dB
+  std::string LevelPath{};
+  bool Muted = false;
+  std::string MutePath{};
+  std::vector<Send> Sources{};  // in the mix now: on and above -144 dB
+  std::vector<Send> Others{};   // channels in use that could be added
+
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("musician", &Mix::Musician, ""), base::Field("mix", &Mix::Name, ""),
+                        base::Field("path", &Mix::Path, ""), base::Field("type", &Mix::Type, base::kOmitEmpty, ""),
+                        base::Field("level_db", &Mix::Level, ""), base::Field("level_path", &Mix::LevelPath, ""),
+                        base::Field("muted", &Mix::Muted, ""), base::Field("mute_path", &Mix::MutePath, ""),
+                        base::Field("sources", &Mix::Sources, ""), base::Field("others", &Mix::Others, ""));
+  }
+};
+void to_json(base::Json& j, const Mix& v);
+
+// The person (a musician by name in any letter case, the last of equals;
+// else the sound tech who hears a mix) and their matrix with its sends.
+// Errors: "no musician named %q in the band file", "<name> doesn't have a
+// monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
+base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name);
+
+}  // namespace tovanel::stage
