@@ -2,7 +2,8 @@
 // beside the core: the discovery responder, the outbound proxy's notice and
 // warning, the web listener this build does not serve, and the planning,
 // virtual-console and update managers of the live web server, reached
-// before their pages arrive through what the run built (RunOptions).
+// before their pages arrive through what the run built (RunOptions); the
+// settings pages of a run started from a file, up to the restart a save asks.
 
 #include <openssl/evp.h>
 
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include "internal/admin/server.h"
@@ -25,6 +27,7 @@
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
 #include "internal/planning/manager.h"
+#include "internal/settings/settings.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
@@ -303,6 +306,58 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   EXPECT_EQ(r->Status, 404) << r->Body;
   Stop();
   EXPECT_THAT(base::ReadFile(dir + "/planning/state.json").value_or(""), ::testing::HasSubstr("\"gala\""));
+}
+
+// A run started from a file: its settings pages read that file, and a save
+// is answered in full over the wire before the run ends to restart.
+TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
+  const std::string path = dir + "/config.yaml";
+  const std::string text = fmt::format(
+      "proxy:\n  name: Before\nconsole:\n  host: 127.0.0.3\n  osc_port: {}\n  native_port: {}\n"
+      "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+      "admin:\n  listen: \"127.0.0.1:0\"\nmeters:\n  enabled: false\n",
+      osc, native);
+  ASSERT_FALSE(base::WriteFileAtomic(path, text, 0600));
+  auto cfg = config::Load(path);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  app::Built built = StartBuilt(*cfg);
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  ASSERT_TRUE(built.Admin->Settings);
+  EXPECT_EQ(built.Admin->Settings->Path, path);
+  // Show mode follows the stage's rack lock, unlocked here.
+  ASSERT_TRUE(built.Admin->RackLocked);
+  EXPECT_FALSE(built.Admin->RackLocked());
+
+  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
+  std::string seen = logs.Text();
+  size_t at = seen.find("url=http://") + 11;
+  auto admin = base::Endpoint::Parse(seen.substr(at, seen.find('/', at) - at));
+  ASSERT_TRUE(admin) << seen;
+  auto c = httpd::TestClient::Dial(*admin);
+  ASSERT_TRUE(c);
+  auto r = c->Do("GET", "/api/settings");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Status, 200) << r->Body;
+  auto read = base::ParseJSON(r->Body);
+  ASSERT_TRUE(read);
+  base::Json edit = (*read)["settings"];
+  edit["proxy"]["name"] = "After";
+  base::Json body = base::Json::object();
+  body["settings"] = edit;
+  body["rev"] = (*read)["rev"];
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  r = c->Do("POST", "/api/settings/save", json, body.dump());
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Status, 200) << r->Body;
+  EXPECT_THAT(r->Body, ::testing::HasSubstr("\"restarting\":true"));
+
+  run.join();  // ends by itself
+  EXPECT_TRUE(base::Is(runErr, app::ErrRestart)) << runErr.Message();
+  runErr = {};
+  auto now = config::Load(path);
+  ASSERT_TRUE(now) << now.error().Message();
+  EXPECT_EQ(now->Proxy.Name, "After");
 }
 
 using testkit::ScopedEnv;
