@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -96,6 +97,15 @@ class RunTest : public ::testing::Test {
     });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
     return future.get();
+  }
+  // Where the run's admin pages listen, once they do.
+  std::optional<base::Endpoint> AdminListening() {
+    if (!logs.WaitFor("msg=\"admin UI listening\"")) return std::nullopt;
+    std::string text = logs.Text();
+    size_t at = text.find("url=http://") + 11;
+    auto admin = base::Endpoint::Parse(text.substr(at, text.find('/', at) - at));
+    if (!admin) return std::nullopt;
+    return *admin;
   }
   void Stop() {
     if (!run.joinable()) return;
@@ -268,11 +278,8 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
                                      R"({"id":"gala","name":"Gala","date":"2026-10-04"})", 0640));
   ASSERT_FALSE(SmallConsole().Save(dir + "/planning/shows/gala/console.json.gz"));
   Start(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
-  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
-  std::string text = logs.Text();
-  size_t at = text.find("url=http://") + 11;
-  auto admin = base::Endpoint::Parse(text.substr(at, text.find('/', at) - at));
-  ASSERT_TRUE(admin) << text;
+  auto admin = AdminListening();
+  ASSERT_TRUE(admin) << logs.Text();
   auto c = httpd::TestClient::Dial(*admin);
   ASSERT_TRUE(c);
 
@@ -328,11 +335,8 @@ TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
   ASSERT_TRUE(built.Admin->RackLocked);
   EXPECT_FALSE(built.Admin->RackLocked());
 
-  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
-  std::string seen = logs.Text();
-  size_t at = seen.find("url=http://") + 11;
-  auto admin = base::Endpoint::Parse(seen.substr(at, seen.find('/', at) - at));
-  ASSERT_TRUE(admin) << seen;
+  auto admin = AdminListening();
+  ASSERT_TRUE(admin) << logs.Text();
   auto c = httpd::TestClient::Dial(*admin);
   ASSERT_TRUE(c);
   auto r = c->Do("GET", "/api/settings");
