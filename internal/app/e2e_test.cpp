@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
@@ -28,8 +28,8 @@
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
 #include "internal/planning/manager.h"
-#include "internal/settings/settings.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/settings/settings.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"

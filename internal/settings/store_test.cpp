@@ -194,7 +194,7 @@ TEST_F(StoreTest, SaveAtRefusesAStaleVersion) {
   auto cfg = config::Parse(ReadText(store_.Path));
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Proxy.Name, "Stage left");
-  EXPECT_EQ(cfg->UI.Units, "ft");        // the change made in between is kept
+  EXPECT_EQ(cfg->UI.Units, "ft");           // the change made in between is kept
   EXPECT_EQ(cfg->Cloud.Key, "stored-key");  // the masked secret restored
 
   // A check failure at the right version still writes nothing.
