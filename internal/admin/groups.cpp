@@ -7,8 +7,8 @@ namespace tovanel::admin {
 // themselves from static initialisers are dropped from static libraries.
 std::vector<Server::Impl::RouteMethod> Server::Impl::FeatureGroups() {
   return {
-      &Impl::RouteEdition, &Impl::RouteUnits, &Impl::RouteState,
-      &Impl::RouteAlerts,  &Impl::RouteMac,   &Impl::RoutePolicy,
+      &Impl::RouteSettings, &Impl::RouteEdition, &Impl::RouteUnits,  &Impl::RouteState,
+      &Impl::RouteAlerts,   &Impl::RouteMac,     &Impl::RoutePolicy,
   };
 }
 

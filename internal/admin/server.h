@@ -181,6 +181,9 @@ struct ServerConfig {
   std::shared_ptr<settings::Store> Settings;  // the configuration file's editor; may be absent
   std::function<void()> Restart;              // restarts the engine with the saved configuration
   std::shared_ptr<const CloudLink> Cloud;     // may be absent
+  // Show mode: true while the rack is locked, when settings, saved setups
+  // and the band may not change. Unset: never locked.
+  std::function<bool()> RackLocked;
   // The phone-only listener's base on this network ("http://192.168.1.20:8090")
   // while it is up, else ""; unset: there is no phone-only listener.
   std::function<std::string()> PhoneLANBase;

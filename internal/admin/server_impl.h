@@ -176,6 +176,21 @@ class Server::Impl {
   void PolicyView(httpd::ResponseWriter& w, httpd::Request& r);
   void PolicyTest(httpd::ResponseWriter& w, httpd::Request& r);
 
+  // ---- The configuration file: settings.cpp ----
+  // GET /api/settings, POST /api/settings/check, POST /api/settings/save,
+  // POST /api/restart.
+  void RouteSettings(httpd::Router& t);
+  void SettingsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void SettingsCheck(httpd::ResponseWriter& w, httpd::Request& r);
+  void SettingsSave(httpd::ResponseWriter& w, httpd::Request& r);
+  void RestartNow(httpd::ResponseWriter& w, httpd::Request& r);
+  // Sends the answer written so far, then asks for the restart (when there
+  // is a restart operation).
+  void RestartAfterAnswer(httpd::ResponseWriter& w);
+  // While the rack is locked (show mode): answers 409 with show_mode and
+  // returns true; the caller stops.
+  bool ShowMode(httpd::ResponseWriter& w);
+
   Server& srv_;  // the owner: its settings
 
   // Failed logins per client address (5 within 60 s stop it).

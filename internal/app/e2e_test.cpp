@@ -2,18 +2,21 @@
 // beside the core: the discovery responder, the outbound proxy's notice and
 // warning, the web listener this build does not serve, and the planning,
 // virtual-console and update managers of the live web server, reached
-// before their pages arrive through what the run built (RunOptions).
+// before their pages arrive through what the run built (RunOptions); the
+// settings pages of a run started from a file, up to the restart a save asks.
 
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
@@ -26,6 +29,7 @@
 #include "internal/osc/osc.h"
 #include "internal/planning/manager.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/settings/settings.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
@@ -93,6 +97,15 @@ class RunTest : public ::testing::Test {
     });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
     return future.get();
+  }
+  // Where the run's admin pages listen, once they do.
+  std::optional<base::Endpoint> AdminListening() {
+    if (!logs.WaitFor("msg=\"admin UI listening\"")) return std::nullopt;
+    std::string text = logs.Text();
+    size_t at = text.find("url=http://") + 11;
+    auto admin = base::Endpoint::Parse(text.substr(at, text.find('/', at) - at));
+    if (!admin) return std::nullopt;
+    return *admin;
   }
   void Stop() {
     if (!run.joinable()) return;
@@ -265,11 +278,8 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
                                      R"({"id":"gala","name":"Gala","date":"2026-10-04"})", 0640));
   ASSERT_FALSE(SmallConsole().Save(dir + "/planning/shows/gala/console.json.gz"));
   Start(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
-  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
-  std::string text = logs.Text();
-  size_t at = text.find("url=http://") + 11;
-  auto admin = base::Endpoint::Parse(text.substr(at, text.find('/', at) - at));
-  ASSERT_TRUE(admin) << text;
+  auto admin = AdminListening();
+  ASSERT_TRUE(admin) << logs.Text();
   auto c = httpd::TestClient::Dial(*admin);
   ASSERT_TRUE(c);
 
@@ -303,6 +313,55 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   EXPECT_EQ(r->Status, 404) << r->Body;
   Stop();
   EXPECT_THAT(base::ReadFile(dir + "/planning/state.json").value_or(""), ::testing::HasSubstr("\"gala\""));
+}
+
+// A run started from a file: its settings pages read that file, and a save
+// is answered in full over the wire before the run ends to restart.
+TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
+  const std::string path = dir + "/config.yaml";
+  const std::string text = fmt::format(
+      "proxy:\n  name: Before\nconsole:\n  host: 127.0.0.3\n  osc_port: {}\n  native_port: {}\n"
+      "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+      "admin:\n  listen: \"127.0.0.1:0\"\nmeters:\n  enabled: false\n",
+      osc, native);
+  ASSERT_FALSE(base::WriteFileAtomic(path, text, 0600));
+  auto cfg = config::Load(path);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  app::Built built = StartBuilt(*cfg);
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  ASSERT_TRUE(built.Admin->Settings);
+  EXPECT_EQ(built.Admin->Settings->Path, path);
+  // Show mode follows the stage's rack lock, unlocked here.
+  ASSERT_TRUE(built.Admin->RackLocked);
+  EXPECT_FALSE(built.Admin->RackLocked());
+
+  auto admin = AdminListening();
+  ASSERT_TRUE(admin) << logs.Text();
+  auto c = httpd::TestClient::Dial(*admin);
+  ASSERT_TRUE(c);
+  auto r = c->Do("GET", "/api/settings");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Status, 200) << r->Body;
+  auto read = base::ParseJSON(r->Body);
+  ASSERT_TRUE(read);
+  base::Json edit = (*read)["settings"];
+  edit["proxy"]["name"] = "After";
+  base::Json body = base::Json::object();
+  body["settings"] = edit;
+  body["rev"] = (*read)["rev"];
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  r = c->Do("POST", "/api/settings/save", json, body.dump());
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Status, 200) << r->Body;
+  EXPECT_THAT(r->Body, ::testing::HasSubstr("\"restarting\":true"));
+
+  run.join();  // ends by itself
+  EXPECT_TRUE(base::Is(runErr, app::ErrRestart)) << runErr.Message();
+  runErr = {};
+  auto now = config::Load(path);
+  ASSERT_TRUE(now) << now.error().Message();
+  EXPECT_EQ(now->Proxy.Name, "After");
 }
 
 using testkit::ScopedEnv;

@@ -58,6 +58,10 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
     srv->Settings = store;
   }
   srv->Restart = std::move(restart);
+  // Show mode is the stage's rack lock: settings wait for it like the band.
+  if (core.Stage) {
+    srv->RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
+  }
   const char* app_key = std::getenv("TOVANEL_APP_KEY");
   srv->AppKey = app_key != nullptr ? app_key : "";
   srv->MacFile = (std::filesystem::path(data_dir) / "mac.json").string();

@@ -641,6 +641,13 @@ YamlCodecCorePtr YamlDurationCore() {
 
 YamlCodecCorePtr YamlOptionalCore(YamlCodecCorePtr item, const YamlContainerOps& ops) {
   YamlShapePtr shape = item->shape;
+  // Only a scalar's shape is copied: records are known by their shape's
+  // address (their secret keys, for one).
+  if (shape && shape->kind == YamlShape::Kind::kScalar && !shape->optional) {
+    auto marked = std::make_shared<YamlShape>(*shape);
+    marked->optional = true;
+    shape = std::move(marked);
+  }
   return MakeCore(
       [item = std::move(item), &ops](const YamlNode& n, void* out) -> Error {
         if (n.kind == YamlNode::Kind::kNull) {

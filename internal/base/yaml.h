@@ -111,6 +111,9 @@ struct YamlShape {
   std::string typeName;  // for messages: "string", "[]string", "config.Listener"
   std::vector<std::pair<std::string, std::shared_ptr<const YamlShape>>> fields;  // records, in key order
   std::shared_ptr<const YamlShape> elem;  // list items, map values
+  // A scalar that may be left out, which reads differently from any value
+  // it could be given (an optional switch: absent, on or off).
+  bool optional = false;
 
   // The place of key among the record's fields, or -1.
   int FieldIndex(std::string_view key) const;

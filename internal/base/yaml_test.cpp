@@ -529,6 +529,27 @@ TEST(EncodeYAML, OrdersKeysByTheRecordShape) {
   EXPECT_EQ(c->roles["zeta"].rules[0].allow.items, (std::vector<std::string>{"set"}));
 }
 
+// A scalar that may be left out is marked so in the shape (a page offers it
+// as absent, on or off); a list that may be left out is a list, and the
+// records keep their own shapes.
+TEST(YamlShape, MarksOptionalScalars) {
+  const YamlShape& top = *ConfigYaml().Shape();
+  auto field = [](const YamlShape& s, std::string_view key) {
+    int i = s.FieldIndex(key);
+    EXPECT_GE(i, 0) << key;
+    return s.fields[static_cast<size_t>(i)].second;
+  };
+  const YamlShape& listener = *field(top, "listeners")->elem;
+  EXPECT_TRUE(field(listener, "answer")->optional);
+  EXPECT_EQ(field(listener, "answer")->typeName, "bool");
+  EXPECT_FALSE(field(listener, "osc_port")->optional);
+  EXPECT_FALSE(field(listener, "rate_limit")->optional);
+  EXPECT_TRUE(field(top, "refresh_minutes")->optional);
+  EXPECT_FALSE(field(top, "notes")->optional);
+  EXPECT_EQ(field(top, "notes")->kind, YamlShape::Kind::kList);
+  EXPECT_TRUE(field(*field(top, "roles")->elem, "wing_edit")->optional);
+}
+
 TEST(EncodeYAML, RefusesValuesNestedTooDeep) {
   Json deep = Json::array();
   for (int i = 0; i < 1005; ++i) deep = Json::array({std::move(deep)});

@@ -53,6 +53,11 @@ base::Result<std::string> Marshal(const Doc& d);
 // an empty file is an empty document.
 base::Result<Doc> parseDoc(std::string_view bytes);
 
+struct Snapshot {
+  Doc Settings;     // masked
+  std::string Rev;  // Revision of the bytes it was read from
+};
+
 // One profile in full.
 struct ProfileView {
   ProfileInfo Info;

@@ -91,6 +91,16 @@ void to_json(base::Json& j, const ProfileInfo& p);
 
 // One profile in full (settings/document.h).
 struct ProfileView;
+// The file as read, with its version (settings/document.h).
+struct Snapshot;
+
+// The version of a configuration file's bytes: the first 12 hex digits of
+// their SHA-256. A page that saves sends back the version it read, so a
+// change made elsewhere meanwhile is never written over unseen.
+std::string Revision(std::string_view bytes);
+
+// A save from a version of the file that is no longer the one on disk.
+inline const base::Error ErrStale = base::NewError("the configuration file was changed since it was read");
 
 struct Store {
   std::string Path;      // the configuration file
@@ -101,12 +111,17 @@ struct Store {
 
   // The file as a masked document.
   base::Result<Doc> Read() const;
+  // The same, with the version of the bytes it was read from.
+  base::Result<Snapshot> ReadAt() const;
   // The exact bytes Save would write, or the first error (reading the stored
   // file, restoring secrets, the configuration parser's verdict).
   base::Result<std::string> Check(const Doc& edited) const;
   // Checks, backs up and writes. The backup's full path (empty when there
   // was no file).
   base::Result<std::string> Save(const Doc& edited) const;
+  // Save, only while the file is still at version rev ("" for no file):
+  // ErrStale otherwise, and nothing is written.
+  base::Result<std::string> SaveAt(const Doc& edited, std::string_view rev) const;
   // Applies edit to the file's own document, checks and writes it.
   base::Result<std::string> Patch(const std::function<void(Doc&)>& edit) const;
 
@@ -139,6 +154,8 @@ struct Store {
 
  private:
   base::Result<std::string> check(const Doc& edited, const Doc* stored) const;
+  // Save with the file's lock held.
+  base::Result<std::string> saveLocked(const Doc& edited) const;
   // Backs up the current file, then replaces it. The caller holds the lock.
   base::Result<std::string> write(std::string_view bytes) const;
   base::Result<std::string> backup() const;

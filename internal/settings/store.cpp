@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -117,6 +119,24 @@ base::Result<Doc> Store::Read() const {
   return Mask(*doc);
 }
 
+std::string Revision(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += {kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
+  return out;
+}
+
+base::Result<Snapshot> Store::ReadAt() const {
+  // One read for both, so the version is that of the document shown.
+  auto bytes = base::ReadFile(Path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto doc = parseDoc(*bytes);
+  if (!doc) return std::unexpected(doc.error());
+  return Snapshot{Mask(*doc), Revision(*bytes)};
+}
+
 base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) const {
   Doc doc = copyDoc(edited);
   if (base::Error err = unmask(doc, stored)) return std::unexpected(err);
@@ -132,11 +152,23 @@ base::Result<std::string> Store::Check(const Doc& edited) const {
   return check(edited, stored ? &*stored : nullptr);
 }
 
-base::Result<std::string> Store::Save(const Doc& edited) const {
-  auto lock = LockFile(Path);
+base::Result<std::string> Store::saveLocked(const Doc& edited) const {
   auto bytes = Check(edited);
   if (!bytes) return bytes;
   return write(*bytes);
+}
+
+base::Result<std::string> Store::Save(const Doc& edited) const {
+  auto lock = LockFile(Path);
+  return saveLocked(edited);
+}
+
+base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev) const {
+  auto lock = LockFile(Path);
+  auto bytes = base::ReadFile(Path);
+  if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
+  if ((bytes ? Revision(*bytes) : std::string()) != rev) return std::unexpected(ErrStale);
+  return saveLocked(edited);
 }
 
 base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) const {

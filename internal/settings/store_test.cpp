@@ -151,6 +151,61 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   EXPECT_EQ(config::Parse(ReadText(store_.Path))->Admin.Password, cfg->Admin.Password);
 }
 
+// A save carries the version of the file it was made from: a file changed
+// since (by another page, a patch, an editor) is never written over.
+TEST_F(StoreTest, SaveAtRefusesAStaleVersion) {
+  EXPECT_EQ(Revision(""), "e3b0c44298fc");  // SHA-256 of nothing
+  EXPECT_FALSE(store_.ReadAt());            // no file: nothing to show
+
+  // No file yet: the version of no file is "".
+  Json first = J(R"({"console":{"host":"10.0.0.2"},"listeners":[{"name":"foh","address":"10.0.0.3"}]})");
+  ASSERT_FALSE(store_.SaveAt(first, "e3b0c44298fc"));
+  EXPECT_FALSE(fs::exists(store_.Path));
+  ASSERT_TRUE(store_.SaveAt(first, ""));
+
+  WriteText(store_.Path, kConfig);
+  auto seen = store_.ReadAt();
+  ASSERT_TRUE(seen) << seen.error().Message();
+  EXPECT_EQ(seen->Rev, Revision(kConfig));
+  EXPECT_EQ(seen->Rev.size(), 12u);
+  EXPECT_EQ(seen->Settings, *store_.Read());  // masked
+  EXPECT_EQ(seen->Settings["cloud"]["key"], "********");
+
+  // Someone else saves in between: the first page's save is refused.
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; }));
+  const std::string between = ReadText(store_.Path);
+  clock_.Advance(std::chrono::seconds(1));
+  Json mine = seen->Settings;
+  mine["proxy"]["name"] = "Stage left";
+  auto stale = store_.SaveAt(mine, seen->Rev);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(base::Is(stale.error(), ErrStale));
+  EXPECT_EQ(ReadText(store_.Path), between);
+  EXPECT_EQ(Names(Backups()).size(), 1u);  // the patch's backup only
+
+  auto fresh = store_.ReadAt();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->Rev, seen->Rev);
+  mine = fresh->Settings;
+  mine["proxy"]["name"] = "Stage left";
+  auto backup = store_.SaveAt(mine, fresh->Rev);
+  ASSERT_TRUE(backup) << backup.error().Message();
+  EXPECT_EQ(ReadText(*backup), between);
+  auto cfg = config::Parse(ReadText(store_.Path));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Proxy.Name, "Stage left");
+  EXPECT_EQ(cfg->UI.Units, "ft");           // the change made in between is kept
+  EXPECT_EQ(cfg->Cloud.Key, "stored-key");  // the masked secret restored
+
+  // A check failure at the right version still writes nothing.
+  const std::string now = ReadText(store_.Path);
+  mine["bogus"] = 1;
+  auto refused = store_.SaveAt(mine, Revision(now));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(base::Is(refused.error(), ErrStale));
+  EXPECT_EQ(ReadText(store_.Path), now);
+}
+
 TEST_F(StoreTest, PatchEdits) {
   WriteText(store_.Path, kConfig);
   auto setUI = [](std::string key, Json value) {

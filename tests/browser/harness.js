@@ -118,6 +118,20 @@ function freeUdpPort() {
   });
 }
 
+// A TCP port free now on 127.0.0.1, for an engine whose admin pages must
+// come back on the same address after a restart.
+function freeTcpPort() {
+  const net = require('node:net');
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const {port} = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
 function portOf(addr) {
   return Number(addr.slice(addr.lastIndexOf(':') + 1));
 }
@@ -256,7 +270,9 @@ async function waitFor(page, fn, arg, what) {
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
-// test's; with opts.band it holds band.yaml with that text, in use. In
+// test's; with opts.band it holds band.yaml with that text, in use. With
+// opts.fixedAdmin the admin pages listen on a port chosen before the
+// engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert' and '--fixed-types' start the test server
 // (server.cpp) for a state the engine can't reach. opts.meters false runs
@@ -282,6 +298,7 @@ async function onEngine(opts, body) {
     if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
     fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(simAt, {
       band: opts.band !== undefined,
+      ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),
       meters: opts.meters === false ? false : await freeUdpPort(),
     }));
     engine = states.length
@@ -353,6 +370,6 @@ function run(name, main) {
 
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, startSim, startEngine, engineConfig, freeUdpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor,
 };

@@ -126,7 +126,8 @@
     ['hookup.html', 'Hook-up'],
     ['console.html', 'Console set-up'],
     ['sourcetypes.html', 'Source types'],
-    ['policy.html', 'Access policy']
+    ['policy.html', 'Access policy'],
+    ['settings.html', 'Settings']
   ];
 
   // The page's own link is marked by its file name; the folder itself is the
@@ -143,4 +144,45 @@
     nav.appendChild(list);
   }
   fillPages();
+
+  // "#settings/<section>" on the main page is that section of the Settings
+  // page (the fixes other pages and answers point to).
+  (function () {
+    var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
+    var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
+    if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
+  })();
+
+  // The words "Settings → Band", wherever a page shows them (an answer's
+  // "choose one under Settings → Band"), link to that section.
+  var BAND_WORDS = 'Settings → Band';
+  function linkBandWords(root) {
+    if (!root || (root.nodeType !== 1 && root.nodeType !== 3)) return;
+    var texts = [];
+    if (root.nodeType === 3) texts.push(root);
+    else {
+      var walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) texts.push(walk.currentNode);
+    }
+    texts.forEach(function (t) {
+      var at = t.nodeValue.indexOf(BAND_WORDS);
+      var parent = t.parentNode;
+      if (at < 0 || !parent || parent.closest('a, button, textarea, script, style, option, title')) return;
+      var rest = t.splitText(at);
+      rest.nodeValue = rest.nodeValue.slice(BAND_WORDS.length);
+      parent.insertBefore(T.el('a', {href: 'settings.html#band'}, BAND_WORDS), rest);
+      linkBandWords(rest);
+    });
+  }
+  function watchBandWords() {
+    linkBandWords(document.body);
+    new MutationObserver(function (records) {
+      records.forEach(function (r) {
+        if (r.type === 'characterData') linkBandWords(r.target);
+        else r.addedNodes.forEach(linkBandWords);
+      });
+    }).observe(document.body, {childList: true, subtree: true, characterData: true});
+  }
+  if (document.body) watchBandWords();
+  else document.addEventListener('DOMContentLoaded', watchBandWords);
 })(window.Tovanel = window.Tovanel || {});

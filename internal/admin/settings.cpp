@@ -1,0 +1,231 @@
+// The settings page's routes: the configuration file shown with its secrets
+// masked, an edit checked exactly as the engine would load it, saved with a
+// backup, and the restart that makes the engine run on it.
+//
+// A save carries the version of the file the page read: when the file has
+// changed since (another page, a patch, an editor), the save is refused with
+// the file as it is now, never written over what the other one changed.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/files.h"
+#include "internal/base/yaml.h"
+#include "internal/config/config.h"
+#include "internal/settings/document.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr std::string_view kNoSettingsStore = "settings need Tovanel started from a configuration file";
+constexpr std::string_view kRackLockedSettings =
+    "The rack is locked: unlock it to change settings, saved setups or the band";
+constexpr std::string_view kSettingsStale = "The settings were changed elsewhere since you opened them: look again.";
+
+// What the page sends: the edited document and, for a save, the version it
+// was read at.
+struct SettingsEdit {
+  settings::Doc Settings;
+  std::string Rev;
+};
+
+// The edited document must be an object: anything else would read as an
+// empty file and a save would wipe every setting.
+bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdit& out) {
+  return DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        auto s = j.find("settings");
+        if (s == j.end() || !s->is_object()) throw base::JSONError("settings must be an object");
+        out.Settings = *s;
+        base::ReadField(j, "rev", out.Rev);
+      },
+      kMaxLargeBody);
+}
+
+// The lines of an error, each a problem the page lists.
+base::Json ProblemLines(const base::Error& err) {
+  base::Json out = base::Json::array();
+  const std::string message = err.Message();
+  std::string_view text = message;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty()) out.push_back(std::string(line));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// How the page edits a value of this shape.
+std::string_view KindOf(const base::YamlShape* shape) {
+  if (shape == nullptr || shape->kind != base::YamlShape::Kind::kScalar) return "list";
+  const std::string& t = shape->typeName;
+  if (t == "bool") return shape->optional ? "optional switch" : "switch";
+  if (t.starts_with("int") || t.starts_with("uint") || t.starts_with("float")) return "number";
+  return "text";
+}
+
+// Each section of the file in the file's order: a record's keys with how
+// each is edited (secrets as secrets); a section that is a list or a single
+// value has no keys of its own.
+base::Json SettingsShape() {
+  base::Json out = base::Json::array();
+  const base::YamlShapePtr& root = config::ConfigYaml().Shape();
+  for (const auto& [name, shape] : root->fields) {
+    base::Json section = base::Json::object();
+    section["name"] = name;
+    if (shape && shape->kind == base::YamlShape::Kind::kRecord) {
+      section["kind"] = "section";
+      const auto& secrets = config::SecretKeys(shape.get());
+      base::Json keys = base::Json::array();
+      for (const auto& [key, field] : shape->fields) {
+        base::Json k = base::Json::object();
+        k["name"] = key;
+        k["kind"] = secrets.contains(key) ? "secret" : KindOf(field.get());
+        keys.push_back(std::move(k));
+      }
+      section["keys"] = std::move(keys);
+    } else {
+      section["kind"] = KindOf(shape.get());
+    }
+    out.push_back(std::move(section));
+  }
+  return out;
+}
+
+// The masked file now, as the page starts from; an empty document when
+// there is no file yet.
+base::Result<settings::Doc> MaskedNow(const settings::Store& store) {
+  auto doc = store.Read();
+  if (!doc && base::IsNotExist(doc.error())) return settings::Doc::object();
+  return doc;
+}
+
+}  // namespace
+
+bool Server::Impl::ShowMode(httpd::ResponseWriter& w) {
+  if (!srv_.RackLocked || !srv_.RackLocked()) return false;
+  base::Json j = base::Json::object();
+  j["error"] = kRackLockedSettings;
+  j["show_mode"] = true;
+  j["problems"] = base::Json::array({kRackLockedSettings});
+  WriteJSONStatus(w, 409, j);
+  return true;
+}
+
+void Server::Impl::RouteSettings(httpd::Router& t) {
+  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
+    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) {
+      if (!srv_.Settings) return PlainError(w, kNoSettingsStore, 404);
+      (this->*h)(w, r);
+    };
+  };
+  t.Handle("GET /api/settings", on(&Impl::SettingsView));
+  t.Handle("POST /api/settings/check", on(&Impl::SettingsCheck));
+  t.Handle("POST /api/settings/save", on(&Impl::SettingsSave));
+  t.Handle("POST /api/restart", on(&Impl::RestartNow));
+}
+
+void Server::Impl::SettingsView(httpd::ResponseWriter& w, httpd::Request&) {
+  const settings::Store& store = *srv_.Settings;
+  auto seen = store.ReadAt();
+  if (!seen) {
+    base::Json j = base::Json::object();
+    j["error"] = seen.error().Message();
+    return WriteJSONStatus(w, 500, j);
+  }
+  base::Json j = base::Json::object();
+  j["settings"] = std::move(seen->Settings);
+  j["path"] = store.Path;
+  j["rev"] = seen->Rev;
+  j["shape"] = SettingsShape();
+  WriteJSON(w, j);
+}
+
+void Server::Impl::SettingsCheck(httpd::ResponseWriter& w, httpd::Request& r) {
+  SettingsEdit edit;
+  if (!DecodeSettingsEdit(w, r, edit)) return;
+  const settings::Store& store = *srv_.Settings;
+  base::Json j = base::Json::object();
+  auto before = MaskedNow(store);
+  base::Json changes = base::Json::array();
+  if (before) {
+    for (const settings::Change& c : settings::Diff(*before, edit.Settings)) changes.push_back(c);
+  }
+  j["changes"] = std::move(changes);
+  auto checked = store.Check(edit.Settings);
+  // A file that can't be read fails the check too, with its reason.
+  j["problems"] = checked ? base::Json::array() : ProblemLines(checked.error());
+  WriteJSON(w, j);
+}
+
+void Server::Impl::SettingsSave(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  SettingsEdit edit;
+  if (!DecodeSettingsEdit(w, r, edit)) return;
+  const settings::Store& store = *srv_.Settings;
+  auto before = MaskedNow(store);
+  size_t changes = before ? settings::Diff(*before, edit.Settings).size() : 0;
+  auto saved = store.SaveAt(edit.Settings, edit.Rev);
+  if (!saved) {
+    const base::Error& err = saved.error();
+    base::Json j = base::Json::object();
+    if (base::Is(err, settings::ErrStale)) {
+      // The file as it is now, so the page can show it and start again.
+      j["error"] = kSettingsStale;
+      auto now = store.ReadAt();
+      if (now) {
+        j["settings"] = std::move(now->Settings);
+        j["rev"] = now->Rev;
+      }
+      return WriteJSONStatus(w, 409, j);
+    }
+    if (const auto* after = base::As<settings::AfterBackup>(err)) {
+      Log().Error("admin: settings not saved", {{"backup", after->Backup}, {"error", err}});
+      j["error"] = err.Message();
+      j["backup"] = after->Backup;
+      return WriteJSONStatus(w, 500, j);
+    }
+    j["error"] = err.Message();
+    j["problems"] = ProblemLines(err);
+    return WriteJSONStatus(w, 422, j);
+  }
+  Log().Info("admin: settings saved",
+             {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["backup"] = *saved;
+  j["restarting"] = static_cast<bool>(srv_.Restart);
+  WriteJSON(w, j);
+  RestartAfterAnswer(w);
+}
+
+void Server::Impl::RestartNow(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  Log().Info("admin: restart", {{"remote", r.Remote.String()}});
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["restarting"] = static_cast<bool>(srv_.Restart);
+  WriteJSON(w, j);
+  RestartAfterAnswer(w);
+}
+
+void Server::Impl::RestartAfterAnswer(httpd::ResponseWriter& w) {
+  if (!srv_.Restart) return;
+  // The answer goes out before the stop begins, so the page learns that the
+  // save went through and waits for the engine to come back.
+  (void)w.Flush();
+  srv_.Restart();
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,293 @@
+// The Settings page: the configuration file (GET /api/settings) drawn as one
+// section per part of the file, its secrets masked; Check
+// (POST /api/settings/check) lists what would change and what the engine
+// would refuse; Save and restart (POST /api/settings/save) sends the edit
+// with the version it was read at, waits for the engine to come back on
+// /api/health and reloads. The Band section puts another band file on stage
+// at once (POST /api/stage/band). Every text from the file goes in as text.
+(function (T) {
+  'use strict';
+
+  var MASK = '********';
+  // Sections with a place of their own, first, in this order; the rest
+  // follow in the file's order.
+  var FIRST = ['console', 'cloud'];
+  var TITLES = {console: 'Console', cloud: 'Cloud'};
+  var HINTS = {
+    users: 'A user\'s password reads ' + MASK + '. To give a user a new one, put it in "login": {"password": "…"}.'
+  };
+
+  var read = null;     // the last answer of GET /api/settings
+  var fields = [];     // {section, key, kind, node, had}: the form's inputs
+
+  function copy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
+
+  function title(name) {
+    if (TITLES[name]) return TITLES[name];
+    var words = name.replace(/_/g, ' ');
+    return words.charAt(0).toUpperCase() + words.slice(1);
+  }
+
+  function label(section, key) { return key === null ? section : section + '.' + key; }
+
+  // One input for a value of that kind; its id names the setting.
+  function input(kind, value, id, name) {
+    if (kind === 'switch') return T.el('input', {type: 'checkbox', id: id, checked: value === true});
+    if (kind === 'optional switch') {
+      var sel = T.el('select', {id: id},
+        T.el('option', {value: ''}, 'Default'), T.el('option', {value: 'on'}, 'On'), T.el('option', {value: 'off'}, 'Off'));
+      sel.value = value === true ? 'on' : value === false ? 'off' : '';
+      return sel;
+    }
+    if (kind === 'list') {
+      var area = T.el('textarea', {id: id, rows: 4, spellcheck: 'false', 'aria-label': name});
+      area.value = value === undefined || value === null ? '' : JSON.stringify(value, null, 2);
+      return area;
+    }
+    var text = value === undefined || value === null ? '' : String(value);
+    if (kind === 'secret') return T.el('input', {type: 'password', id: id, value: text, autocomplete: 'new-password'});
+    return T.el('input', {type: 'text', id: id, value: text, inputmode: kind === 'number' ? 'decimal' : null, spellcheck: 'false'});
+  }
+
+  function field(section, key, kind, value) {
+    var id = 'set-' + label(section, key).replace(/[^a-z0-9]+/gi, '-');
+    var node = input(kind, value, id, label(section, key));
+    fields.push({section: section, key: key, kind: kind, node: node, had: value !== undefined});
+    var wide = kind === 'list' ? 'field wide list' : 'field';
+    if (kind === 'switch') return T.el('div', {class: 'field switch'}, T.el('label', {for: id}, node, ' ', key === null ? section : key));
+    return T.el('div', {class: wide}, T.el('label', {for: id}, key === null ? section : key), node);
+  }
+
+  function sectionNode(s, doc) {
+    var value = doc[s.name];
+    var body = T.el('div', {class: 'form'});
+    if (s.kind === 'section') {
+      var v = value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+      s.keys.forEach(function (k) { body.appendChild(field(s.name, k.name, k.kind, v[k.name])); });
+    } else {
+      body.appendChild(field(s.name, null, s.kind, value));
+    }
+    var node = T.el('section', {class: 'panel', id: s.name, 'aria-labelledby': s.name + '-title', tabindex: '-1'},
+      T.el('div', {class: 'panel-head'}, T.el('h2', {id: s.name + '-title'}, title(s.name))),
+      HINTS[s.name] ? T.el('p', {class: 'hint'}, HINTS[s.name]) : null,
+      body);
+    if (s.name === 'console') {
+      node.appendChild(T.el('p', {class: 'hint'}, 'Moved the console, or its address changed? ',
+        T.el('a', {href: 'discover.html'}, 'Find the WING again')));
+    }
+    if (s.name === 'cloud') node.appendChild(T.el('div', {id: 'cloud-boxes'}));
+    return node;
+  }
+
+  function draw(answer) {
+    read = answer;
+    fields = [];
+    T.setText('settings-path', 'The configuration file ' + answer.path);
+    var box = T.$('sections');
+    box.textContent = '';
+    var byName = {};
+    answer.shape.forEach(function (s) { byName[s.name] = s; });
+    var order = FIRST.filter(function (n) { return byName[n]; }).map(function (n) { return byName[n]; });
+    // The band file is chosen in the Band section above.
+    answer.shape.forEach(function (s) { if (FIRST.indexOf(s.name) < 0 && s.name !== 'band') order.push(s); });
+    order.forEach(function (s) { box.appendChild(sectionNode(s, answer.settings)); });
+    // Filled by the privacy choices where the engine offers them.
+    var after = order.filter(function (s) { return s.name === 'console' || s.name === 'cloud'; }).length;
+    box.insertBefore(T.el('section', {class: 'panel', id: 'privacy', 'aria-labelledby': 'privacy-title', tabindex: '-1', hidden: true},
+      T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'privacy-title'}, 'Privacy'))), box.children[after] || null);
+    T.$('result').hidden = true;
+  }
+
+  // The value of one input, or {bad: sentence}; undefined leaves the key out.
+  function valueOf(f) {
+    var n = f.node;
+    if (f.kind === 'switch') return n.checked || f.had ? n.checked : undefined;
+    if (f.kind === 'optional switch') return n.value === 'on' ? true : n.value === 'off' ? false : undefined;
+    var text = n.value;
+    if (f.kind === 'list') {
+      if (!text.trim()) return undefined;
+      try { return JSON.parse(text); } catch (e) { return {bad: label(f.section, f.key) + ': this isn\'t valid JSON'}; }
+    }
+    if (text === '') return undefined;   // an emptied secret is removed too
+    if (f.kind === 'number') {
+      var num = Number(text.trim());
+      // Text that is no number goes as written, for the check to name.
+      return text.trim() !== '' && isFinite(num) ? num : text;
+    }
+    return text;
+  }
+
+  // The edited document: the file as read (keys the page doesn't show
+  // kept), with every input's value. Sentences of inputs that can't be sent.
+  function edited() {
+    var doc = copy(read.settings) || {};
+    var bad = [];
+    fields.forEach(function (f) {
+      var v = valueOf(f);
+      if (v && typeof v === 'object' && v.bad) { bad.push(v.bad); return; }
+      if (f.key === null) {
+        if (v === undefined) delete doc[f.section]; else doc[f.section] = v;
+        return;
+      }
+      var sec = doc[f.section] && typeof doc[f.section] === 'object' && !Array.isArray(doc[f.section]) ? doc[f.section] : {};
+      if (v === undefined) delete sec[f.key]; else sec[f.key] = v;
+      if (Object.keys(sec).length) doc[f.section] = sec; else delete doc[f.section];
+    });
+    return {doc: doc, bad: bad};
+  }
+
+  function show(verdict, changes, problems, ok) {
+    var res = T.$('result');
+    res.className = 'result ' + (ok ? 'ok' : 'bad');
+    T.setText('verdict', verdict);
+    var list = T.$('changes');
+    list.textContent = '';
+    (changes || []).forEach(function (c) {
+      var was = c.before === null || c.before === undefined ? '(not set)' : JSON.stringify(c.before);
+      var now = c.after === null || c.after === undefined ? '(not set)' : JSON.stringify(c.after);
+      list.appendChild(T.el('li', null, T.el('code', null, c.path), ': ' + was + ' → ' + now));
+    });
+    var probs = T.$('problems');
+    probs.textContent = '';
+    (problems || []).forEach(function (p) { probs.appendChild(T.el('li', null, p)); });
+    res.hidden = false;
+  }
+
+  function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
+
+  function check() {
+    var e = edited();
+    if (e.bad.length) { show('Not checked', [], e.bad, false); return; }
+    T.api('POST', '/api/settings/check', {settings: e.doc}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      var d = res.data;
+      var ok = d.problems.length === 0;
+      var words = d.changes.length ? plural(d.changes.length, 'change', 'changes') : 'No changes';
+      show(words + (ok ? '' : ', ' + plural(d.problems.length, 'problem', 'problems')), d.changes, d.problems, ok);
+    });
+  }
+
+  // The engine stops, then answers again on the new settings: reload once it
+  // has been seen down and up, or once it has answered for a while.
+  function waitForRestart() {
+    var down = false, ups = 0;
+    function poll() {
+      fetch('/api/health', {cache: 'no-store', credentials: 'same-origin'}).then(function (res) {
+        if (!res.ok) throw new Error('not yet');
+        ups++;
+        if (down || ups >= 20) { location.reload(); return; }
+        setTimeout(poll, 500);
+      }).catch(function () {
+        down = true;
+        setTimeout(poll, 500);
+      });
+    }
+    setTimeout(poll, 500);
+  }
+
+  function save() {
+    var e = edited();
+    if (e.bad.length) { show('Not saved', [], e.bad, false); return; }
+    T.$('save').disabled = true;
+    T.api('POST', '/api/settings/save', {settings: e.doc, rev: read.rev}).then(function (res) {
+      if (res.ok) {
+        show(res.data.restarting ? 'Saved. Restarting Tovanel…' : 'Saved.', [], [], true);
+        if (res.data.restarting) waitForRestart();
+        else T.$('save').disabled = false;
+        return;
+      }
+      T.$('save').disabled = false;
+      var d = res.data && typeof res.data === 'object' ? res.data : {};
+      if (res.status === 409 && d.rev) {
+        // Changed elsewhere: the file as it is now replaces the edit.
+        draw({settings: d.settings, rev: d.rev, path: read.path, shape: read.shape});
+        T.notice(res.error);
+        return;
+      }
+      if (d.problems) { show('Not saved', [], d.problems, false); return; }
+      T.notice(res.error + (d.backup ? ' (backup: ' + d.backup + ')' : ''));
+    });
+  }
+
+  function load() {
+    return T.api('GET', '/api/settings').then(function (res) {
+      if (!res.ok) { T.setText('settings-path', res.error); T.$('save').disabled = true; T.$('check').disabled = true; return; }
+      draw(res.data);
+      open();
+    });
+  }
+
+  // Equal documents, whatever the order of their keys (a save writes them
+  // in the file's own order).
+  function same(a, b) {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) !== Array.isArray(b)) return false;
+    var ka = Object.keys(a), kb = Object.keys(b);
+    if (ka.length !== kb.length) return false;
+    return ka.every(function (k) { return Object.prototype.hasOwnProperty.call(b, k) && same(a[k], b[k]); });
+  }
+
+  // Putting a band on stage writes band.file itself: the page follows the
+  // new version when nothing else in the file moved, and says so otherwise.
+  function follow() {
+    var before = read;
+    return T.api('GET', '/api/settings').then(function (res) {
+      if (!res.ok || !before) return;
+      var a = copy(before.settings), b = copy(res.data.settings);
+      delete a.band; delete b.band;
+      if (same(a, b)) {
+        read.settings = res.data.settings;
+        read.rev = res.data.rev;
+        return;
+      }
+      draw(res.data);
+      T.notice('The settings were changed elsewhere since you opened them: look again.');
+    });
+  }
+
+  function use(path) {
+    T.api('POST', '/api/stage/band', {file: path}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice('On stage now: ' + path);
+      follow().then(loadBands);
+    });
+  }
+
+  function loadBands() {
+    return T.api('GET', '/api/stage/bands').then(function (res) {
+      if (!res.ok) { T.setText('band-current', res.error); return; }
+      var d = res.data;
+      T.setText('band-current', d.current ? 'In use: ' + d.current : 'No band file is on stage yet.');
+      T.$('band-files').hidden = d.candidates.length === 0;
+      T.$('no-band-files').hidden = d.candidates.length > 0;
+      var rows = T.$('band-rows');
+      rows.textContent = '';
+      d.candidates.forEach(function (c) {
+        rows.appendChild(T.el('tr', {'data-path': c.path, 'aria-current': c.current ? 'true' : null},
+          T.el('th', {scope: 'row'}, c.band),
+          T.el('td', {class: 'hint path'}, c.path),
+          T.el('td', {class: 'actions'}, c.current ? T.el('span', null, 'In use')
+            : T.el('button', {type: 'button', class: 'small', 'aria-label': 'Use ' + c.band + ' (' + c.path + ')', onclick: function () { use(c.path); }}, 'Use'))));
+      });
+    });
+  }
+
+  // "#console" (or "#settings/console" from another page) opens that section.
+  function open() {
+    var name = location.hash.replace(/^#(settings\/)?/, '');
+    var node = name && document.getElementById(name);
+    if (!node || node.hidden) return;
+    node.scrollIntoView();
+    node.focus({preventScroll: true});
+  }
+
+  document.addEventListener('DOMContentLoaded', function () {
+    T.$('check').addEventListener('click', check);
+    T.$('save').addEventListener('click', save);
+    // Enter in a field checks; only the button saves and restarts.
+    T.$('settings-form').addEventListener('submit', function (e) { e.preventDefault(); check(); });
+    window.addEventListener('hashchange', open);
+    loadBands();
+    load();
+  });
+})(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,143 @@
+// The Settings page in a real browser: starts tovanel-engine on the console
+// simulator from a configuration file with a band file in use and a second
+// one beside it, its admin pages on a port that stays the same across a
+// restart, and works the page as a person would: Settings from the
+// navigation, the second band put in use from the Band section, proxy.name
+// changed, Check showing that one change, Save and restart, and the page
+// back on the restarted engine with the new name. A save from a version of
+// the file read before the band changed is refused. The page fits a phone
+// 390 px wide, and the main page's "#settings/console" opens that section.
+// Run by run.sh:
+//   node settings.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+
+const DUO = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+`;
+
+const TRIO = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+`;
+
+// Requests the engine can't answer while it restarts: the page's wait for
+// it, and the event stream of the page it reloads.
+const whileRestarting = (url) => /\/api\/(health|events)$/.test(new URL(url).pathname);
+
+async function noSidewaysScroll(page, what) {
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  if (wide > 390) throw new Error(`${what}: ${wide} px wide on a 390 px screen`);
+}
+
+async function main() {
+  let refusals = 0;  // the one stale save expected
+  let hopping = false;  // the main page's requests, cut as it hands on to Settings
+  const opts = {
+    band: DUO,
+    fixedAdmin: true,
+    expectFailed: (r) => whileRestarting(r.url()) || (hopping && r.failure()?.errorText === 'net::ERR_ABORTED'),
+    expectConsole: (text) => /Failed to load resource: (net::ERR_|the server responded with a status of (409|5\d\d))/.test(text),
+    expectStatus: (r) => (r.status() >= 500 && whileRestarting(r.url())) ||
+      (r.status() === 409 && new URL(r.url()).pathname === '/api/settings/save' && ++refusals === 1),
+  };
+  await onEngine(opts, async ({admin, page, stageDir, engine}) => {
+    const trio = path.join(stageDir, 'trio.yaml');
+    fs.writeFileSync(trio, TRIO);
+    await page.setViewportSize({width: 390, height: 844});
+
+    await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
+    await page.waitForURL(/settings\.html$/);
+    if ((await page.title()) !== 'Settings · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    await expectText(page.locator('#settings-path'), path.join(stageDir, 'config.yaml'), 'the file shown');
+    await visible(page.locator('#set-proxy-name'), 'the proxy name');
+    const order = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('main section.panel:not([hidden])')).map((s) => s.id));
+    if (order[0] !== 'band' || order[1] !== 'console' || order[2] !== 'cloud') {
+      throw new Error(`sections in the order ${order.join(', ')}`);
+    }
+    await noSidewaysScroll(page, 'the Settings page');
+    log(`sections: ${order.join(', ')}`);
+
+    // What a second page read before the band changed.
+    const before = await (await page.request.get(new URL('/api/settings', admin).href)).json();
+
+    await expectText(page.locator('#band-current'), 'band.yaml', 'the band in use');
+    // Other band files on this machine may be found too: the row of the
+    // fixture's own.
+    await page.locator(`#band-rows tr[data-path="${trio}"]`).getByRole('button', {name: 'Use Trio'}).click();
+    await expectText(page.locator('#notice'), `On stage now: ${trio}`, 'the band chosen');
+    await waitFor(page, (p) => !!document.querySelector(`#band-rows tr[data-path="${p}"][aria-current]`), trio, 'Trio in use');
+    if (!fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8').includes('trio.yaml')) {
+      throw new Error('band.file not saved');
+    }
+    log('the second band in use');
+
+    // From the page, as a second page open on the file would send it.
+    const stale = await page.evaluate(async (old) => {
+      const res = await fetch('/api/settings/save', {
+        method: 'POST',
+        headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({settings: {...old.settings, proxy: {name: 'From an old page'}}, rev: old.rev}),
+      });
+      return {status: res.status, body: await res.json()};
+    }, before);
+    if (stale.status !== 409 || stale.body.error !== 'The settings were changed elsewhere since you opened them: look again.') {
+      throw new Error(`a stale save answered ${stale.status} ${JSON.stringify(stale.body)}`);
+    }
+    if (fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8').includes('From an old page')) {
+      throw new Error('the stale save was written');
+    }
+
+    await page.locator('#set-proxy-name').fill('Stage right');
+    await page.getByRole('button', {name: 'Check'}).click();
+    await expectText(page.locator('#verdict'), '1 change', 'the check');
+    await expectText(page.locator('#changes li'), 'proxy.name: "Tovanel" → "Stage right"', 'the change listed');
+    if ((await page.locator('#problems li').count()) !== 0) throw new Error('problems listed');
+    await noSidewaysScroll(page, 'the checked page');
+    await page.screenshot({path: path.join(workDir, 'settings.png'), fullPage: true});
+
+    const listening = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
+    await page.evaluate(() => { window.beforeTheRestart = true; });
+    await page.getByRole('button', {name: 'Save and restart'}).click();
+    await expectText(page.locator('#verdict'), 'Saved. Restarting Tovanel…', 'the save');
+    await engine.waitFor(/msg="admin: settings saved" .*changes=1/);
+    await engine.waitFor(/msg="tovanel restarting to apply settings"/);
+    await waitFor(page, () => !window.beforeTheRestart && document.getElementById('set-proxy-name')?.value === 'Stage right',
+      null, 'the page back on the restarted engine');
+    const now = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
+    if (now !== listening + 1) throw new Error(`the admin pages started ${now - listening} more times, not once`);
+    const saved = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
+    if (!saved.includes('Stage right') || !saved.includes('trio.yaml')) throw new Error(`saved:\n${saved}`);
+    log('saved and restarted');
+
+    // The fix other pages point to, and the words their answers use.
+    hopping = true;
+    await page.goto(new URL('index.html#settings/console', admin).href, {waitUntil: 'commit', timeout: STEP_MS});
+    await page.waitForURL(/settings\.html#console$/, {waitUntil: 'load'});
+    hopping = false;
+    await waitFor(page, () => document.activeElement && document.activeElement.id === 'console', null, 'the console section opened');
+    await page.evaluate(() => window.Tovanel.notice('no band file is set: choose one under Settings → Band'));
+    const link = page.locator('#notice a', {hasText: 'Settings → Band'});
+    await visible(link, 'the words linked');
+    if ((await link.getAttribute('href')) !== 'settings.html#band') throw new Error('the words link elsewhere');
+  });
+}
+
+run('webui_browser_settings', main);
