@@ -29,6 +29,14 @@ namespace {
 using detail::FloorplanChange;
 using detail::FloorplanService;
 
+// The floorplan's list of that field as stored now, for its version.
+template <class T>
+base::Json StoredNow(stage::Service& svc, std::vector<T> stage::Floorplan::*field) {
+  std::optional<stage::Venue> v = svc.Venues->Current();
+  if (!v || !v->Floorplan) return base::Json::array();
+  return (*v->Floorplan).*field;
+}
+
 template <class T>
 base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field) {
   if (!v.Floorplan) return base::Json::array();
@@ -39,12 +47,20 @@ void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorItem> items;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "items", items); },
-                         admin::kMaxLargeBody)) {
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "items", items);
+            version = detail::SentVersion(j);
+          },
+          admin::kMaxLargeBody)) {
     return;
   }
   auto links = GearLinks();
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
+  base::MutexLock lock(detail::ListSaves());
+  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items))) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
@@ -65,12 +81,20 @@ void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorCable> cables;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "cables", cables); },
-                         admin::kMaxLargeBody)) {
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "cables", cables);
+            version = detail::SentVersion(j);
+          },
+          admin::kMaxLargeBody)) {
     return;
   }
-  auto [v, err] = svc->Venues->EditFloorplan(
-      "", [&](stage::Floorplan& fp) { return stage::setCables(fp, std::move(cables)); });
+  base::MutexLock lock(detail::ListSaves());
+  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables))) return;
+  auto [v, err] =
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return stage::setCables(fp, std::move(cables)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
 }
@@ -97,12 +121,19 @@ void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorArea> areas;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "areas", areas); },
-                         admin::kMaxLargeBody)) {
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "areas", areas);
+            version = detail::SentVersion(j);
+          },
+          admin::kMaxLargeBody)) {
     return;
   }
-  auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
+  base::MutexLock lock(detail::ListSaves());
+  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas))) return;
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
 }
@@ -190,6 +221,16 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 }  // namespace
+
+namespace detail {
+
+base::Json FloorListVersions(stage::Service& svc) {
+  return base::Json{{"items", ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
+                    {"areas", ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
+                    {"cables", ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
+}
+
+}  // namespace detail
 
 void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   HandOverGear();

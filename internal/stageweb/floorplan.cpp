@@ -36,8 +36,12 @@ constexpr int kMaxPictureMB = 40;
 void ViewFloorplan(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
+  // The versions are read before the lists they stand for: a change in
+  // between makes the page's next save stale rather than lost.
+  base::Json versions = detail::FloorListVersions(*svc);
   auto view = detail::FloorplanView(*svc);
   if (!view) return admin::Fail(w, view.error());
+  (*view)["versions"] = std::move(versions);
   admin::WriteJSON(w, *view);
 }
 

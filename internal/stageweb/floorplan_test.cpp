@@ -315,6 +315,55 @@ TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
   EXPECT_TRUE(a.json["floorplan"].contains("scale"));
 }
 
+// Each list the page replaces whole carries the version it was read with:
+// the save of a page that read an older list is refused and writes
+// nothing; a save without a version is the last word, as before.
+TEST_F(Floorplan, WholeListSavesRefuseAStaleVersion) {
+  Venue();
+  const base::Json door = {{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}};
+  const base::Json area = {{"kind", "stage"},
+                           {"points", {{{"x", 0.2}, {"y", 0.1}}, {{"x", 0.8}, {"y", 0.1}}, {{"x", 0.8}, {"y", 0.4}}}}};
+  struct Case {
+    std::string list;  // the body's key and the view's version
+    base::Json one;    // a list of one
+  } cases[] = {
+      {"items", base::Json::array({door})},
+      {"areas", base::Json::array({area})},
+      {"cables", base::Json::array()},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/api/stage/floorplan/" + c.list;
+    auto seen = Do("GET", "/api/stage/floorplan");
+    ASSERT_EQ(seen.code, 200) << seen.body;
+    const base::Json read = seen.json["versions"][c.list];
+    ASSERT_TRUE(read.is_string()) << seen.body;
+
+    auto a = Post(path, {{c.list, c.one}, {"version", read}});
+    ASSERT_EQ(a.code, 200) << c.list << ": " << a.body;
+    const base::Json stored = Do("GET", "/api/stage/floorplan").json["floorplan"][c.list];
+
+    // The other page read the list before that save.
+    a = Post(path, {{c.list, base::Json::array()}, {"version", read}});
+    if (c.one.empty()) {
+      EXPECT_EQ(a.code, 200) << c.list << ": the list is as it was read";
+      continue;
+    }
+    EXPECT_EQ(a.code, 409) << c.list;
+    EXPECT_EQ(a.json["error"], "the console or band file changed since you looked: review the changes again");
+    EXPECT_EQ(a.json["stale"], true);
+    auto now = Do("GET", "/api/stage/floorplan");
+    EXPECT_EQ(now.json["floorplan"][c.list], stored) << c.list << ": the stale save wrote nothing";
+    EXPECT_EQ(a.json["version"], now.json["versions"][c.list]);
+
+    a = Post(path, {{c.list, base::Json::array()}, {"version", 7}});
+    EXPECT_EQ(a.code, 400) << c.list << ": a version is text";
+    a = Post(path, {{c.list, base::Json::array()}, {"version", now.json["versions"][c.list]}});
+    EXPECT_EQ(a.code, 200) << c.list << ": " << a.body;
+    a = Post(path, {{c.list, c.one}});
+    EXPECT_EQ(a.code, 200) << c.list << ": no version, no check";
+  }
+}
+
 TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   KeepLog();
   auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}});

@@ -67,12 +67,23 @@ namespace {
 
 using detail::StageOr404;
 
+// The front-of-house set-up the band file holds now, for its version.
+base::Json SavedSetUp(const stage::Service& svc) {
+  auto file = svc.Load();
+  if (!file || !file->FrontOfHouse) return nullptr;
+  return *file->FrontOfHouse;
+}
+
 void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
+  // Read before the view: a save in between makes the page's save stale.
+  const std::string version = detail::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  admin::WriteJSON(w, *view);
+  base::Json out = *view;
+  out["version"] = version;
+  admin::WriteJSON(w, out);
 }
 
 void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -81,11 +92,27 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   band::FrontOfHouse foh;
   // A whole set-up of up to 128 venue channels with their notes is far
   // larger than the short bodies of the other routes.
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(foh); }, admin::kMaxLargeBody)) return;
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            version = detail::SentVersion(j);
+            base::Json setUp = j;
+            if (setUp.is_object()) setUp.erase("version");
+            setUp.get_to(foh);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  base::MutexLock lock(detail::ListSaves());
+  if (detail::RefuseStale(w, version, SavedSetUp(*svc))) return;
   if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
+  const std::string now = detail::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"view", *view}});
+  base::Json shown = *view;
+  shown["version"] = now;
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"view", shown}});
 }
 
 void FOHSuggestRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -103,6 +103,35 @@ TEST_F(FOHPage, ViewSuggestSaveAndSheet) {
   EXPECT_EQ(sheet["inputs"].size(), 60u);
 }
 
+// The set-up is saved whole: a page that read it before another save is
+// refused, and the band file keeps the other save.
+TEST_F(FOHPage, StaleSaveIsRefused) {
+  auto w = Do("GET", "/api/stage/frontofhouse");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const base::Json read = JSON(w)["version"];
+  ASSERT_TRUE(read.is_string()) << w.Body();
+
+  base::Json foh{{"runs", "venue"},
+                 {"feeds", {{{"ch", 1}, {"name", "Vox"}, {"kind", "split"}, {"source", "Ana/Vox"}, {"split_ch", 1}}}},
+                 {"version", read}};
+  w = Do("POST", "/api/stage/frontofhouse", foh.dump());
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const base::Json now = JSON(w)["view"]["version"];
+  EXPECT_NE(now, read);
+
+  foh["feeds"][0]["name"] = "Lead";
+  w = Do("POST", "/api/stage/frontofhouse", foh.dump());
+  EXPECT_EQ(w.Code(), 409);
+  EXPECT_EQ(JSON(w)["error"], "the console or band file changed since you looked: review the changes again");
+  w = Do("GET", "/api/stage/frontofhouse");
+  EXPECT_EQ(JSON(w)["feeds"][0]["name"], "Vox");
+  EXPECT_EQ(JSON(w)["version"], now);
+
+  foh["version"] = now;
+  w = Do("POST", "/api/stage/frontofhouse", foh.dump());
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+}
+
 TEST_F(FOHPage, PrintedSheet) {
   auto w = Do("POST", "/api/stage/frontofhouse/print", R"({"paper":"a4"})");
   ASSERT_EQ(w.Code(), 200) << w.Body();

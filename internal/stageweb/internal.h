@@ -12,6 +12,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/base/json.h"
+#include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
@@ -112,5 +113,24 @@ base::Result<base::Json> FloorplanView(const stage::Service& svc);
 // cannot be opened is answered by missing.
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
+
+// ---- Whole-list saves (versions.cpp) ----
+
+// The version of a list as a page read it: 16 hexadecimal digits of the
+// SHA-256 of its JSON text.
+std::string ListVersion(const base::Json& list);
+// Held from reading a list's version to writing the list, so that two saves
+// of one list cannot both pass the check.
+base::Mutex& ListSaves();
+// The body's "version", none when it has none; text or null, else it throws
+// (the web API answers 400).
+std::optional<std::string> SentVersion(const base::Json& body);
+// When a version was sent and the list is now another (now: its JSON):
+// answers 409 with the stale-plan sentence, "stale": true and the list's
+// version now, and returns true.
+bool RefuseStale(httpd::ResponseWriter& w, const std::optional<std::string>& sent, const base::Json& now);
+// The versions of the current floorplan's lists ("items", "areas",
+// "cables"; flooritems.cpp).
+base::Json FloorListVersions(stage::Service& svc);
 
 }  // namespace tovanel::stageweb::detail

@@ -134,6 +134,37 @@ base::Json Typed(const stage::Service& svc) {
   return out;
 }
 
+// Each player's colour as the stage shows it: the band file's, else the one
+// given by their place in the band.
+base::Json ShownColors(const stage::Service& svc) {
+  base::Json out = base::Json::object();
+  if (auto view = stage::ViewOf(svc)) {
+    for (const stage::Musician& m : view->Musicians) {
+      if (!m.Color.empty()) out[m.Name] = m.Color;
+    }
+  }
+  return out;
+}
+
+// A player's record in the band file as the editor shows it ("Playback"
+// for the playback rig); null when there is none of that name.
+base::Json PlayerRecord(const band::File& file, std::string_view name) {
+  const base::Json all = file;
+  if (name == "Playback") return all.value("playback", base::Json(nullptr));
+  for (const base::Json& m : all.value("musicians", base::Json::array())) {
+    if (m.value("name", "") == name) return m;
+  }
+  return nullptr;
+}
+
+// Each player's version for the editor's save.
+base::Json PlayerVersions(const band::File& file) {
+  base::Json out = base::Json::object();
+  for (const band::Musician& m : file.Musicians) out[m.Name] = detail::ListVersion(PlayerRecord(file, m.Name));
+  if (file.Playback) out["Playback"] = detail::ListVersion(PlayerRecord(file, "Playback"));
+  return out;
+}
+
 void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -150,15 +181,30 @@ void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
                     {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback",
                                "room-mic"}},
                     {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
-                    {"typed", Typed(*svc)}});
+                    {"typed", Typed(*svc)},
+                    {"colors", ShownColors(*svc)},
+                    {"versions", PlayerVersions(read->File)}});
 }
 
 void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool check = !r.Query("check").empty();
   stage::SourcesEdit edit;
+  std::optional<std::string> version;
   stage::Service* svc = RosterPrelude(
-      p, w, r, check, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
+      p, w, r, check,
+      [&](const base::Json& j) {
+        j.get_to(edit);
+        version = detail::SentVersion(j);
+      },
+      admin::kMaxLargeBody);
   if (!svc) return;
+  base::MutexLock lock(detail::ListSaves());
+  if (!check) {
+    if (auto read = stage::BandForEdit(*svc);
+        read && detail::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician))) {
+      return;
+    }
+  }
   auto [got, err] = stage::EditSourcesSaved(*svc, edit, check);
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();

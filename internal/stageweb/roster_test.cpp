@@ -211,6 +211,58 @@ TEST_F(RosterRoutes, BandSourceEditor) {
   EXPECT_EQ(JSON(w)["no_band"], false);
 }
 
+// Two editors open Nora; one saves, then the other: the second is refused
+// and Nora's sources stay the first one's. A save of another player, with
+// its own version, still goes through.
+TEST_F(RosterRoutes, BandSourceEditorRefusesAStaleSave) {
+  base::Json read = JSON(Call("GET", "/api/band/edit", ""));
+  ASSERT_TRUE(read["versions"]["Nora"].is_string()) << read.dump();
+  ASSERT_TRUE(read["versions"]["Playback"].is_string()) << read.dump();
+  auto save = [&](const char* channel, const base::Json& version) {
+    base::Json body = base::Json::parse(
+        std::string(R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":)") +
+        channel + R"(}],"monitor":{"type":"iem","mix":"Nora.IEM"}})");
+    body["version"] = version;
+    return Call("POST", "/api/band/sources", body.dump());
+  };
+  auto w = save("7", read["versions"]["Nora"]);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  ASSERT_EQ(JSON(w)["saved"], true);
+  const std::string first = Bytes();
+
+  w = save("9", read["versions"]["Nora"]);
+  EXPECT_EQ(w.Code(), 409);
+  EXPECT_EQ(JSON(w)["error"], "the console or band file changed since you looked: review the changes again");
+  EXPECT_EQ(Bytes(), first) << "the stale save wrote nothing";
+
+  // A check while typing is never refused: it saves nothing.
+  w = Call("POST", "/api/band/sources?check=1",
+           R"({"musician":"Nora","sources":[],"version":")" + read["versions"]["Nora"].get<std::string>() + R"("})");
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+
+  base::Json playback = base::Json::parse(
+      R"({"musician":"Playback","sources":[{"name":"TRK1","kind":"playback","port":"USB.1","channel":31}]})");
+  playback["version"] = read["versions"]["Playback"];
+  w = Call("POST", "/api/band/sources", playback.dump());
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["saved"], true) << "Nora's save does not make the playback rig stale";
+
+  read = JSON(Call("GET", "/api/band/edit", ""));
+  w = save("9", read["versions"]["Nora"]);
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+}
+
+// The colour the Band page shows for a player without one of their own is
+// the one the stage gives them.
+TEST_F(RosterRoutes, BandEditorShowsTheStageColours) {
+  base::Json j = JSON(Call("GET", "/api/band/edit", ""));
+  ASSERT_TRUE(j["colors"].is_object()) << j.dump();
+  EXPECT_FALSE(j["colors"].value("Nora", "").empty()) << j.dump();
+  ASSERT_EQ(Call("POST", "/api/stage/color", R"({"musician":"Nora","color":"pink"})").Code(), 200);
+  j = JSON(Call("GET", "/api/band/edit", ""));
+  EXPECT_EQ(j["colors"]["Nora"], "pink");
+}
+
 TEST_F(RosterRoutes, EachNeedsTheStage) {
   ExpectEachNeedsTheStage({{"POST", "/api/stage/player"},
                            {"POST", "/api/stage/player/edit"},

@@ -59,6 +59,13 @@ base::Json ColorList() {
 
 // Answers the page's view of the types, or 422 when the store's file cannot
 // be read.
+// The order of the types by their ids, for the order's version.
+base::Json OrderOf(const std::vector<sourcetypes::Type>& list) {
+  base::Json ids = base::Json::array();
+  for (const sourcetypes::Type& t : list) ids.push_back(t.ID);
+  return ids;
+}
+
 void WriteView(const Pages& p, httpd::ResponseWriter& w) {
   sourcetypes::Store* store = StoreOf(p);
   auto list = store ? store->List() : sourcetypes::Store{}.List();
@@ -67,7 +74,8 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
                   {"groups", sourcetypes::kGroups},
                   {"colors", ColorList()},
                   {"eq_bands", kEQBands},
-                  {"can_save", store != nullptr}};
+                  {"can_save", store != nullptr},
+                  {"order_version", detail::ListVersion(OrderOf(*list))}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -98,7 +106,19 @@ void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
 void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::vector<std::string> ids;
-  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ids", ids); })) return;
+  std::optional<std::string> version;
+  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "ids", ids);
+        version = detail::SentVersion(j);
+      })) {
+    return;
+  }
+  base::MutexLock lock(detail::ListSaves());
+  if (version) {
+    auto list = store->List();
+    if (!list) return Fail(w, list.error());
+    if (detail::RefuseStale(w, version, OrderOf(*list))) return;
+  }
   if (auto err = store->SetOrder(ids)) return Fail(w, err);
   // An order chosen here replaces the one a strip move changed: there is
   // nothing left to put back.

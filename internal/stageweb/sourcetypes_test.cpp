@@ -169,6 +169,24 @@ TEST_F(SourceTypeRoutes, BoardOrderAndItsUndo) {
   EXPECT_FALSE(svc_->SourceTypes->LastOrderChange());
 }
 
+// The order is saved whole: an order from a page that read the board before
+// another page moved it is refused, and the other page's order stays.
+TEST_F(SourceTypeRoutes, StaleOrderIsRefused) {
+  const base::Json read = Do("GET", "/api/sourcetypes").json["order_version"];
+  ASSERT_TRUE(read.is_string());
+  auto a = Post("/api/sourcetypes/order", {{"ids", {"bass", "kick"}}, {"version", read}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const std::vector<std::string> first = IDs(a.json);
+
+  a = Post("/api/sourcetypes/order", {{"ids", {"kick", "snare"}}, {"version", read}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "the console or band file changed since you looked: review the changes again");
+  auto view = Do("GET", "/api/sourcetypes");
+  EXPECT_EQ(IDs(view.json), first);
+  a = Post("/api/sourcetypes/order", {{"ids", {"kick", "snare"}}, {"version", view.json["order_version"]}});
+  EXPECT_EQ(a.code, 200) << a.body;
+}
+
 TEST_F(SourceTypeRoutes, ResetPutsBuiltInsBack) {
   const std::string own = SaveOwn();
   ASSERT_EQ(Post("/api/sourcetypes", {{"id", "kick"}, {"name", "Bass drum"}, {"color", {{"color", 9}}}}).code, 200);
