@@ -43,7 +43,12 @@ using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
 void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); });
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    if (!j.is_object() && !j.is_null()) {
+      throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+    }
+    j.get_to(req);
+  });
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto got = stage::Assign(*svc, req, preview);

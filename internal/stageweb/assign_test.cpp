@@ -104,6 +104,13 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(stale.code, 422);
   EXPECT_EQ(stale.json["error"], "nothing to put back: the band file has changed");
   EXPECT_EQ(PostText("/api/stage/assign", "").code, 400);
+  // A body that is not an object is refused as the other routes refuse it,
+  // preview or not.
+  for (const char* body : {"[1,2,3]", "\"hand\"", "7"}) {
+    EXPECT_EQ(PostText("/api/stage/assign?preview=1", body).code, 400) << body;
+    EXPECT_EQ(PostText("/api/stage/assign", body).code, 400) << body;
+  }
+  EXPECT_EQ(PostText("/api/stage/assign?preview=1", "null").code, 200) << "null is no request: nothing asked";
   locked_ = true;
   EXPECT_EQ(PostText("/api/stage/assign?preview=1", "{}").code, 409);
 }

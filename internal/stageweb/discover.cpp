@@ -4,13 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "internal/admin/answer.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/roster/discover.h"
@@ -69,12 +74,28 @@ void ReadAgain(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, base::Json{{"ok", srv.RefreshState()}});
 }
 
+bool KnownSaveKey(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.Key == key) || ...); }, stage::DiscoverSave::Fields());
+}
+
 void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   stage::DiscoverSave edits;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edits); }, admin::kMaxLargeBody)) return;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            // A body of other keys is a mistake, not "save as proposed".
+            if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+            for (const auto& [key, value] : j.items()) {
+              if (!KnownSaveKey(key)) throw base::JSONError(fmt::format("unknown field {}", base::Quote(key)));
+            }
+            j.get_to(edits);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
   const std::string identity = Identity(p);
   std::string previous;
   if (svc->Consoles && !identity.empty()) {

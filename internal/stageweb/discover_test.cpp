@@ -11,6 +11,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -98,6 +99,26 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
   EXPECT_EQ(j["ok"], true);
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(j["ok"], false) << "a read is already waiting";
+}
+
+// A save whose body is not the review's (another object, a list) is refused
+// before anything is read or written: it is not "save as proposed".
+TEST_F(DiscoverRoutes, SaveRefusesABodyOfOtherKeys) {
+  const std::string before = base::ReadFile(Path("consoles.json")).value_or("");
+  for (const char* body : {R"({"bnad": "Grace"})", R"({"band": "Grace", "extra": 1})", "[]", "\"save\""}) {
+    auto r = httpd::Request::New("POST", "/api/discover/save", body);
+    ASSERT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    EXPECT_EQ(w.Code(), 400) << body << ": " << w.Body();
+    EXPECT_TRUE(w.Body().starts_with("invalid JSON: ")) << w.Body();
+  }
+  auto r = httpd::Request::New("POST", "/api/discover/save", R"({"bnad": "Grace"})");
+  httpd::ResponseRecorder w;
+  table_->Serve(w, *r);
+  EXPECT_EQ(w.Body(), "invalid JSON: unknown field \"bnad\"\n");
+  EXPECT_EQ(base::ReadFile(Path("consoles.json")).value_or(""), before);
 }
 
 TEST(DiscoverRoutesNoStage, EachNeedsTheStage) {
