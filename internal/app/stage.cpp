@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "internal/admin/server.h"
@@ -29,7 +31,8 @@ std::string InFolder(const std::string& dir, std::string_view name) {
 
 // The talent library: synced with the cloud service when cloud.url is a
 // cloud link, else the built-in catalogue with the user's submissions.
-std::pair<std::shared_ptr<library::Registry>, std::shared_ptr<library::Cloud>> TalentLibrary(
+// The library, its cloud sync, and why there is none when it can't start.
+std::tuple<std::shared_ptr<library::Registry>, std::shared_ptr<library::Cloud>, std::string> TalentLibrary(
     const config::Config& cfg, const std::string& data_dir, base::Logger& log) {
   std::string submissions = InFolder(data_dir, "library-submissions.json");
   std::string base = LibraryBase(cfg.Cloud.URL);
@@ -37,16 +40,16 @@ std::pair<std::shared_ptr<library::Registry>, std::shared_ptr<library::Cloud>> T
     auto cloud = library::NewCloud(base, cfg.Cloud.Key, InFolder(data_dir, "library.json"), submissions);
     if (!cloud) {
       log.Warn("talent library unavailable", {{"error", cloud.error()}});
-      return {};
+      return {nullptr, nullptr, "the talent library isn't started: " + cloud.error().Message()};
     }
-    return {*cloud, *cloud};
+    return {*cloud, *cloud, ""};
   }
   auto local = library::NewMock(submissions);
   if (!local) {
     log.Warn("talent library unavailable", {{"error", local.error()}});
-    return {};
+    return {nullptr, nullptr, "the talent library isn't started: " + local.error().Message()};
   }
-  return {*local, nullptr};
+  return {*local, nullptr, ""};
 }
 
 }  // namespace
@@ -135,7 +138,11 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, cons
   auto texter = std::make_shared<texting::Mock>();
   texter->File = InFolder(data_dir, "texts-outbox.jsonl");
   pages->Texter = texter;
-  if (links.Library) std::tie(pages->Library, out.Sync) = TalentLibrary(cfg, data_dir, log);
+  if (links.Library) {
+    std::tie(pages->Library, out.Sync, pages->LibraryDown) = TalentLibrary(cfg, data_dir, log);
+  } else {
+    pages->LibraryDown = "the talent library isn't started while planning";
+  }
   out.Pages = std::move(pages);
   return out;
 }

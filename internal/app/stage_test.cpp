@@ -47,8 +47,11 @@ TEST(WireStage, TheConsolesFilesInItsFolderTheSharedOnesInTheRunsFolder) {
   ASSERT_TRUE(list) << list.error().Message();
   EXPECT_FALSE(list->empty());
 
-  // A planning show's pages have no library.
-  EXPECT_FALSE(WireStage(StageConfig(""), "/show", "/data", {}).Pages->Library);
+  EXPECT_EQ(w.Pages->LibraryDown, "");
+  // A planning show's pages have no library, and say so plainly.
+  auto planning = WireStage(StageConfig(""), "/show", "/data", {}).Pages;
+  EXPECT_FALSE(planning->Library);
+  EXPECT_EQ(planning->LibraryDown, "the talent library isn't started while planning");
   // The events edition's gigs come from the event plans, when there are any.
   EXPECT_FALSE(w.Pages->Events.Today);
   auto events = std::make_shared<eventplan::Store>();

@@ -235,6 +235,21 @@ TEST(BandRoutesNoStage, NoLibrary) {
   }
 }
 
+// A library the wiring could not start says why, not what to configure.
+TEST(BandRoutesNoStage, LibraryNotStarted) {
+  admin::Server srv;
+  httpd::Router table;
+  Pages pages;
+  pages.LibraryDown = "the talent library isn't started: no room";
+  Routes(pages)(srv, table);
+  auto r = httpd::Request::New("GET", "/api/library", "");
+  ASSERT_TRUE(r);
+  httpd::ResponseRecorder w;
+  table.Serve(w, *r);
+  EXPECT_EQ(w.Code(), 404);
+  EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], "the talent library isn't started: no room");
+}
+
 TEST(BandRoutesNoStage, EachNeedsTheStage) {
   ExpectEachNeedsTheStage({{"GET", "/api/stage/bands"},
                            {"POST", "/api/stage/band"},

@@ -28,7 +28,10 @@ constexpr std::string_view kNoLibrary = "the talent library needs the assistant 
 constexpr size_t kMaxNote = 500;
 
 library::Registry* LibraryOr404(const Pages& p, httpd::ResponseWriter& w) {
-  if (!p.Library) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoLibrary}});
+  if (!p.Library) {
+    admin::WriteJSONStatus(w, 404,
+                           base::Json{{"error", p.LibraryDown.empty() ? std::string(kNoLibrary) : p.LibraryDown}});
+  }
   return p.Library.get();
 }
 

@@ -123,6 +123,10 @@ struct Pages {
   std::function<std::string()> BandsDir{};
   // The talent library; absent: its routes answer 404.
   std::shared_ptr<library::Registry> Library{};
+  // Why there is no talent library, when the wiring knows ("the talent
+  // library isn't started: ..."); the 404 says it in place of the sentence
+  // about the assistant.
+  std::string LibraryDown{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
