@@ -45,7 +45,7 @@
           T.el('td', null, c.saved ? T.time(c.saved) : ''),
           T.el('td', {class: 'hint'}, c.path),
           T.el('td', null, c.current ? T.el('span', null, 'On stage')
-            : T.el('button', {type: 'button', 'aria-label': 'Put ' + c.band + ' on stage', onclick: function () { choose(c.path); }}, 'Put on stage'))));
+            : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band, onclick: function () { choose(c.path); }}, 'Put on stage'))));
       });
     });
   }

@@ -19,7 +19,7 @@
       T.el('td', null, row.confirmed ? 'confirmed' : (row.locked ? 'locked: ' + row.locked : '')),
       T.el('td', {class: 'problems'}, (row.warn || []).join(' ')),
     ];
-    var open = row.fixed ? null : T.el('button', {type: 'button', class: 'link', 'aria-label': 'Change ' + row.port,
+    var open = row.fixed ? null : T.el('button', {type: 'button', class: 'small', 'aria-label': 'Change ' + row.port,
       onclick: function () { openPicker(row); }}, 'Change');
     cells.push(T.el('td', null, open));
     return T.el('tr', {'data-port': row.port}, cells[0], cells[1], cells[2], cells[3], cells[4]);
@@ -47,7 +47,7 @@
         T.el('h3', null, g.title), T.el('p', {class: 'hint'}, g.job),
         T.el('table', {class: 'outputs'}, T.el('thead', null, T.el('tr', null,
           T.el('th', {scope: 'col'}, 'Socket'), T.el('th', {scope: 'col'}, 'Carries'),
-          T.el('th', {scope: 'col'}, 'State'), T.el('th', {scope: 'col'}, 'Warnings'), T.el('th', {scope: 'col'}, ''))),
+          T.el('th', {scope: 'col'}, 'State'), T.el('th', {scope: 'col'}, 'Warnings'), T.el('th', {scope: 'col'}, T.el('span', {class: 'sr'}, 'Change')))),
         body)));
     });
     T.$('no-outputs').hidden = v.groups.length > 0;

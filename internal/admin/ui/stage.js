@@ -23,8 +23,9 @@
     if (!input.channel) channel = 'no channel';
     else if (input.missing) channel = 'channel ' + input.channel + ' (not on the console)';
     else {
-      channel = T.el('button', {type: 'button', class: 'link', 'aria-label': 'Open channel ' + input.channel,
-        onclick: function () { openCard(input.path); }}, input.channel + ' · ' + (input.label || ''));
+      var shown = input.channel + ' · ' + (input.label || '');
+      channel = T.el('button', {type: 'button', class: 'open-link', 'aria-label': 'Open channel ' + shown,
+        onclick: function () { openCard(input.path); }}, shown);
     }
     // Through the element's style object: the page's policy refuses style attributes.
     var swatch = T.el('span', {class: 'swatch', 'aria-hidden': 'true'});

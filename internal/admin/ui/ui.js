@@ -43,6 +43,19 @@
     box.hidden = false;
   };
 
+  // A save refused because the list changed since the page read it (the
+  // engine's 409 with "stale"): says so, and offers to read it again; the
+  // edit on the page is not sent again by itself.
+  T.stale = function (text, reload) {
+    T.notice(text, {label: 'Reload', run: function () {
+      T.notice(null);
+      if (reload) reload(); else location.reload();
+    }});
+  };
+
+  // True for that refusal.
+  T.isStale = function (res) { return res.status === 409 && !!(res.data && res.data.stale); };
+
   // Calls the web API. Resolves to {ok, status, data, error}: data is the
   // JSON answer; error a sentence for people (the server's own when it gave
   // one). A lost login or the throttle shows a notice of its own.
@@ -107,27 +120,37 @@
     return s + ' s';
   };
 
-  // The pages the navigation bar offers, in its order. Each page holds an
-  // empty <nav aria-label="Pages"> that is filled from here, so adding a page
-  // is one line.
-  var pages = [
-    ['index.html', 'Monitor'],
-    ['stage.html', 'Stage'],
-    ['linecheck.html', 'Line check'],
-    ['outputs.html', 'Outputs'],
-    ['frontofhouse.html', 'Front of house'],
-    ['floorplans.html', 'Floorplans'],
-    ['bands.html', 'Bands'],
-    ['band.html', 'Band'],
-    ['people.html', 'People'],
-    ['discover.html', 'Read your setup'],
-    ['floorplan.html', 'Edit floorplan'],
-    ['patchbay.html', 'Patch bay'],
-    ['hookup.html', 'Hook-up'],
-    ['console.html', 'Console set-up'],
-    ['sourcetypes.html', 'Source types'],
-    ['policy.html', 'Access policy'],
-    ['settings.html', 'Settings']
+  // The pages the navigation offers, in groups, in its order. Each page
+  // holds an empty <nav aria-label="Pages"> that is filled from here, so
+  // adding a page is one line. On a wide screen every group shows its
+  // links, wrapping as the row fills; on a phone the navigation is one
+  // button that opens the groups.
+  var groups = [
+    ['Live', [
+      ['index.html', 'Monitor'],
+      ['stage.html', 'Stage'],
+      ['linecheck.html', 'Line check'],
+      ['outputs.html', 'Outputs'],
+      ['frontofhouse.html', 'Front of house']
+    ]],
+    ['Stage and band', [
+      ['band.html', 'Band'],
+      ['bands.html', 'Bands'],
+      ['people.html', 'People'],
+      ['floorplans.html', 'Floorplans'],
+      ['floorplan.html', 'Edit floorplan'],
+      ['patchbay.html', 'Patch bay'],
+      ['hookup.html', 'Hook-up']
+    ]],
+    ['Set-up', [
+      ['discover.html', 'Read your setup'],
+      ['console.html', 'Console set-up'],
+      ['sourcetypes.html', 'Source types']
+    ]],
+    ['Admin', [
+      ['settings.html', 'Settings'],
+      ['policy.html', 'Access policy']
+    ]]
   ];
 
   // The page's own link is marked by its file name; the folder itself is the
@@ -136,12 +159,42 @@
     var nav = document.querySelector('nav[aria-label="Pages"]');
     if (!nav) return;
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
-    var list = T.el('ul');
-    pages.forEach(function (p) {
-      list.appendChild(T.el('li', null, T.el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
+    var current = '';
+    var box = T.el('div', {class: 'nav-groups', id: 'nav-groups'});
+    groups.forEach(function (g, i) {
+      var list = T.el('ul', {'aria-labelledby': 'nav-group-' + i});
+      g[1].forEach(function (p) {
+        if (p[0] === here) current = p[1];
+        list.appendChild(T.el('li', null, T.el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
+      });
+      box.appendChild(T.el('div', {class: 'nav-group'}, T.el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
+    });
+    var toggle = T.el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': 'false', 'aria-controls': 'nav-groups'},
+      'Pages', current ? T.el('span', {class: 'nav-here'}, ' · ' + current) : null);
+    toggle.addEventListener('click', function () {
+      var open = toggle.getAttribute('aria-expanded') !== 'true';
+      toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+      nav.classList.toggle('open', open);
     });
     nav.textContent = '';
-    nav.appendChild(list);
+    nav.appendChild(toggle);
+    nav.appendChild(box);
+  }
+
+  // A table wider than its place scrolls inside a box of its own rather
+  // than pushing the page sideways; the box takes the keyboard's focus, so
+  // that the arrow keys scroll it too.
+  function boxTables() {
+    Array.prototype.forEach.call(document.querySelectorAll('main table'), function (t) {
+      var parent = t.parentNode;
+      if (parent.classList && parent.classList.contains('scroll')) return;
+      var box = T.el('div', {class: 'scroll table-box'});
+      parent.insertBefore(box, t);
+      box.appendChild(t);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('main .scroll'), function (box) {
+      if (!box.hasAttribute('tabindex')) box.setAttribute('tabindex', '0');
+    });
   }
   fillPages();
 
@@ -185,4 +238,13 @@
   }
   if (document.body) watchBandWords();
   else document.addEventListener('DOMContentLoaded', watchBandWords);
+
+  // Tables a page draws later get their box as they arrive.
+  function watchTables() {
+    boxTables();
+    var main = document.querySelector('main');
+    if (main && window.MutationObserver) new MutationObserver(boxTables).observe(main, {childList: true, subtree: true});
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchTables);
+  else watchTables();
 })(window.Tovanel = window.Tovanel || {});
