@@ -66,7 +66,9 @@
           if (!res.ok) T.notice(res.error); else load();
         });
       }});
-      COLORS.forEach(function (c) { color.appendChild(T.el('option', {value: c, selected: c === m.color}, c)); });
+      // A player without a colour of their own has the one the stage gives them.
+      var shown = m.color || (data.colors || {})[m.name] || '';
+      COLORS.forEach(function (c) { color.appendChild(T.el('option', {value: c, selected: c === shown}, c)); });
       var hears = m.no_monitor ? 'no monitor' : (m.monitor ? m.monitor.type + (m.monitor.mix ? ' (' + m.monitor.mix + ')' : '') : '');
       body.appendChild(T.el('tr', {'data-name': m.name},
         T.el('td', null, m.name), T.el('td', null, m.role || ''), T.el('td', null, m.sings || 'no mic'),
@@ -365,7 +367,15 @@
   function save() {
     clearTimeout(checkTimer);
     var who = current;
-    T.api('POST', '/api/band/sources', body()).then(function (res) {
+    var sent = body();
+    sent.version = (data.versions || {})[who];
+    T.api('POST', '/api/band/sources', sent).then(function (res) {
+      if (T.isStale(res)) {
+        // Someone saved this player since the page read it: the edit here
+        // is kept on the page until Reload reads theirs.
+        T.stale(res.error, function () { dirty = false; lastCheck = null; load(); });
+        return;
+      }
       if (!res.ok) { lastCheck = {ok: false, problems: [res.error], conflicts: []}; showBar(); return; }
       if (!res.data.saved) { lastCheck = res.data; showBar(); return; }
       dirty = false;

@@ -121,7 +121,7 @@
     if (folded.length) {
       var kept = !folded.every(function (s) { return (edits.sources[s.key] || {}).skip; });
       box.appendChild(T.el('p', {id: 'unnamed'}, plural(folded.length, 'channel has', 'channels have') + ' no name. ',
-        T.el('button', {type: 'button', class: 'link', onclick: function () {
+        T.el('button', {type: 'button', class: 'small', onclick: function () {
           folded.forEach(function (s) { source(s).skip = kept; });
           showSources();
           showCounts();
@@ -197,6 +197,9 @@
   function show(d) {
     found = d;
     edits = {sources: {}, mixes: {}, boxes: {}, plan: {}, rename: {}};
+    // Channels without a name start left out: kept, they fill the band's
+    // channels and leave none for the next player. "Keep them" brings them in.
+    d.sources.forEach(function (s) { if (unnamed(s)) source(s).skip = true; });
     T.$('reading').hidden = true;
     T.$('summary').hidden = false;
     var monitors = d.mixes.filter(function (m) { return MONITOR[m.type]; }).length;

@@ -32,8 +32,24 @@
 
   // Runs one change; a refusal shows the engine's sentence. Resolves to the
   // answer's data, or null.
+  // The lists the page replaces whole, by route, and the key of their
+  // version in the view.
+  var LISTS = {'/api/stage/floorplan/items': 'items', '/api/stage/floorplan/areas': 'areas',
+    '/api/stage/floorplan/cables': 'cables'};
+
+  // The body with the version of the list it replaces, as the view read it.
+  function versioned(path, body) {
+    var key = LISTS[path];
+    if (!key || !view || !view.versions) return body;
+    return Object.assign({}, body, {version: view.versions[key]});
+  }
+
   function change(path, body) {
-    return T.api('POST', path, body).then(function (res) {
+    return T.api('POST', path, versioned(path, body)).then(function (res) {
+      if (T.isStale(res)) {
+        T.stale(res.error, load);
+        return null;
+      }
       if (!res.ok) {
         T.notice(res.error);
         return null;
@@ -184,7 +200,7 @@
             chosenPlayer = p.name;
             setTool('player');
           }}, 'Place'),
-          p.at ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Take ' + p.name + ' off', onclick: function () {
+          p.at ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Take off: ' + p.name, onclick: function () {
             change('/api/stage/floorplan/place', {player: p.name, at: null});
           }}, 'Take off') : null)));
     });
@@ -252,6 +268,14 @@
     if (f.dim) { T.$('dim-color').value = f.dim.color; T.$('dim-opacity').value = f.dim.opacity; }
     if (f.slack) { T.$('slack-ends').value = f.slack.ends; T.$('slack-stand').value = f.slack.stand; }
     T.$('size-form').hidden = !!f.image;
+    // A plan without a photo is a room of a size: the form shows it, in
+    // metres as the engine keeps it, unless someone is typing there.
+    if (!f.image && view.meters_per_px && f.width && f.height) {
+      ['size-w', 'size-d'].forEach(function (id) {
+        var n = T.$(id);
+        if (document.activeElement !== n) n.value = String(Math.round(view.meters_per_px * (id === 'size-w' ? f.width : f.height) * 10) / 10);
+      });
+    }
     drawPlan();
     renderBoxes();
     renderDrops();
@@ -425,10 +449,10 @@
       return T.api('POST', '/api/stage/floorplan/image', {venue: '', data: out.toDataURL('image/png'), squared: true})
         .then(function (res) {
           if (!res.ok) throw new Error(res.error);
-          return T.api('POST', '/api/stage/floorplan/items', {items: items});
+          return T.api('POST', '/api/stage/floorplan/items', versioned('/api/stage/floorplan/items', {items: items}));
         })
-        .then(function () { return areas.length ? T.api('POST', '/api/stage/floorplan/areas', {areas: areas}) : null; })
-        .then(function () { return cables.length ? T.api('POST', '/api/stage/floorplan/cables', {cables: cables}) : null; })
+        .then(function () { return areas.length ? T.api('POST', '/api/stage/floorplan/areas', versioned('/api/stage/floorplan/areas', {areas: areas})) : null; })
+        .then(function () { return cables.length ? T.api('POST', '/api/stage/floorplan/cables', versioned('/api/stage/floorplan/cables', {cables: cables})) : null; })
         .then(function () {
           // Players and rooms one after the other, each where it stood on the photo.
           var steps = [];
@@ -485,6 +509,9 @@
         return;
       }
       change('/api/stage/floorplan/scale', {a: marks[0], b: marks[1], meters: num('scale-m')}).then(function (d) { if (d) setTool(''); });
+    });
+    T.api('GET', '/api/units').then(function (res) {
+      if (res.ok && res.data && res.data.units) T.$('units').value = res.data.units === 'ft' ? 'ft' : 'm';
     });
     T.$('units').addEventListener('change', function () { change('/api/stage/floorplan/units', {units: T.$('units').value}); });
     T.$('square-form').addEventListener('submit', function (ev) {

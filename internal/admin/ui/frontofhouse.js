@@ -184,7 +184,11 @@
 
   function load() {
     return T.api('GET', '/api/stage/frontofhouse').then(function (res) {
+      // Without a set-up to show there is nothing to save or print: the
+      // panels that work on one stay hidden until there is.
+      Array.prototype.forEach.call(document.querySelectorAll('.needs-band'), function (n) { n.hidden = !res.ok; });
       if (!res.ok) {
+        view = null;
         T.$('no-band').hidden = false;
         T.setText('no-band', res.error);
         return;
@@ -212,7 +216,11 @@
   }
 
   function save() {
-    T.api('POST', '/api/stage/frontofhouse', collect()).then(function (res) {
+    if (!view) return;
+    var body = collect();
+    body.version = view.version;
+    T.api('POST', '/api/stage/frontofhouse', body).then(function (res) {
+      if (T.isStale(res)) return T.stale(res.error, load);
       if (!res.ok) return T.notice(res.error);
       T.notice(null);
       show(res.data.view);

@@ -121,7 +121,8 @@
   // ---- Board order ----
 
   function sendOrder(order, then) {
-    return T.api('POST', '/api/sourcetypes/order', {ids: order}).then(function (res) {
+    return T.api('POST', '/api/sourcetypes/order', {ids: order, version: view && view.order_version}).then(function (res) {
+      if (T.isStale(res)) { T.stale(res.error, load); return; }
       if (!res.ok) { failed(res); return; }
       T.notice(null);
       show(res.data);
