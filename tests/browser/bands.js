@@ -58,7 +58,7 @@ async function main() {
     await page.getByRole('button', {name: 'Build and put on stage'}).click();
     const trio = path.join(stageDir, 'bands', 'trio', 'trio.yaml');
     await expectText(page.locator('#notice'), `Built and on stage: ${trio}`, 'the second build');
-    await page.getByRole('button', {name: 'Put Duo on stage'}).click();
+    await page.getByRole('button', {name: 'Put on stage: Duo'}).click();
     await expectText(page.locator('#current'), `On stage: ${duo}`, 'Duo back on stage');
     const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
     if (bands.current !== duo) throw new Error(`on stage: ${JSON.stringify(bands.current)}`);

@@ -123,7 +123,12 @@ async function main() {
     const answer2 = await saved;
     if (!answer2.ok()) throw new Error(`save: HTTP ${answer2.status()} ${await answer2.text()}`);
     await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
-    const summary = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tovanel.discovered') || '{}'));
+    // Home says what was saved, once: the summary handed over is used up.
+    const summary = (await answer2.json()).saved || {};
+    await expectText(page.locator('#notice'), `Saved from the console: ${(summary.lines || [])[0]}`, 'the saved summary on Home');
+    if (await page.evaluate(() => sessionStorage.getItem('tovanel.discovered')) !== null) {
+      throw new Error('the summary is still waiting after Home showed it');
+    }
     if (!/grace-chapel\/grace-chapel\.yaml$/.test(summary.file || '')) throw new Error(`saved ${JSON.stringify(summary)}`);
     if (!/^Grace Chapel: 1 person and \d+ sources?, from the console's channels$/.test(summary.lines[0])) {
       throw new Error(`first line ${JSON.stringify(summary.lines[0])}`);

@@ -267,6 +267,82 @@ async function waitFor(page, fn, arg, what) {
   }
 }
 
+// ---- What every page must pass ----
+
+// The two screens every page is checked on: a phone and a desk.
+const WIDTHS = [{width: 390, height: 844}, {width: 1440, height: 900}];
+
+// The rules a page is checked by: every rule of axe-core's WCAG 2.x A and
+// AA sets and its best practices (so contrast, labels, headings and table
+// headers among them); none is switched off.
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'];
+let axeSource = null;
+
+// How far the page reaches past its screen sideways, in pixels (0 when it
+// fits), and the widest element that does it, for the message.
+async function overflow(page) {
+  return page.evaluate(() => {
+    const room = document.documentElement.clientWidth;
+    const over = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth) - room;
+    if (over <= 0) return {over: 0};
+    let widest = null;
+    for (const n of document.body.querySelectorAll('*')) {
+      const r = n.getBoundingClientRect();
+      if (r.right > room + 0.5 && (!widest || r.width > widest.w)) {
+        // Only the outermost of a run of overflowing boxes says where.
+        const p = n.parentElement && n.parentElement.getBoundingClientRect();
+        if (p && p.right > room + 0.5 && n.parentElement !== document.body) continue;
+        widest = {w: r.width, what: n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + (n.className && typeof n.className === 'string' ? '.' + n.className.split(' ').join('.') : '')};
+      }
+    }
+    return {over, what: widest && widest.what};
+  });
+}
+
+// axe-core's verdict on the page as it stands: the violations as
+// "rule: what (where)" lines. The script goes in through the browser's
+// debugging protocol, which the page's own script policy does not limit.
+async function axeViolations(page) {
+  if (!axeSource) axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const found = await page.evaluate((tags) => window.axe.run(document, {runOnly: {type: 'tag', values: tags}, resultTypes: ['violations']}), AXE_TAGS);
+  const out = [];
+  for (const v of found.violations) {
+    for (const n of v.nodes.slice(0, 5)) out.push(`${v.id}: ${v.help} (${n.target.join(' ')})`);
+    if (v.nodes.length > 5) out.push(`${v.id}: and ${v.nodes.length - 5} more`);
+  }
+  return out;
+}
+
+// Checks the page as it stands on a phone and on a desk: it fits its
+// screen without sideways scroll, and axe-core finds nothing. Each fault
+// goes into the list returned, headed by WHAT and the width; the screen is
+// put back as it was.
+async function pageFaults(page, what) {
+  const before = page.viewportSize();
+  const faults = [];
+  try {
+    for (const size of WIDTHS) {
+      await page.setViewportSize(size);
+      // A frame for the layout to follow the new width.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const o = await overflow(page);
+      if (o.over > 0) faults.push(`${what} at ${size.width} px: ${o.over} px wider than the screen (${o.what || 'the page'})`);
+      for (const v of await axeViolations(page)) faults.push(`${what} at ${size.width} px: ${v}`);
+    }
+  } finally {
+    if (before) await page.setViewportSize(before);
+  }
+  return faults;
+}
+
+// pageFaults, thrown when there are any.
+async function checkPage(page, what) {
+  const faults = await pageFaults(page, what);
+  if (faults.length) throw new Error(faults.join('\n'));
+  log(`${what}: fits 390 px and 1440 px, nothing for axe-core`);
+}
+
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
@@ -324,8 +400,9 @@ async function onEngine(opts, body) {
       }
     });
     page.on('requestfailed', (r) => {
-      // The event stream is cut when a page is left.
-      if (r.url().endsWith('/api/events') || (opts.expectFailed && opts.expectFailed(r))) return;
+      // Event streams (the monitor's, the meters') are cut when a page is left.
+      if (r.url().endsWith('/api/events') || r.resourceType() === 'eventsource' ||
+          (opts.expectFailed && opts.expectFailed(r))) return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     page.on('response', (r) => {
@@ -371,5 +448,5 @@ function run(name, main) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage,
 };

@@ -3,9 +3,10 @@
 #
 #   tests/browser/run.sh ENGINE TESTSERVER WORKDIR [SCRIPT]
 #
-# Installs playwright-core at the version of package-lock.json into WORKDIR
-# (once; again when the lock changes) and runs SCRIPT (monitor.js when not
-# given; CTest webui_browser_floorplans runs floorplans.js) there beside the
+# Installs playwright-core and axe-core at the versions of package-lock.json
+# into WORKDIR (once; again when the lock changes) and runs SCRIPT
+# (monitor.js when not given; CTest webui_browser_floorplans runs
+# floorplans.js) there beside the
 # shared harness.js: the script starts the console simulator and
 # tovanel-engine (ENGINE; TESTSERVER only for a state the engine can't
 # reach), drives the system Chromium headless against it on loopback and
@@ -31,7 +32,8 @@ if [[ ! -x $chromium ]]; then
 fi
 
 mkdir -p "$work"
-if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work/node_modules/playwright-core/package.json ]]; then
+if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work/node_modules/playwright-core/package.json ]] ||
+  [[ ! -f $work/node_modules/axe-core/package.json ]]; then
   rm -rf "$work/node_modules" "$work/package-lock.json"
   cp "$here/package.json" "$here/.npmrc" "$work/"
   # Written last: a lock in WORKDIR means the install before it went through.
