@@ -117,14 +117,20 @@ async function main() {
     leaving = false;
     await page.locator('#band-name').fill('Grace Chapel');
     await page.locator('#venue-name').fill('The Hall');
-    const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/save');
+    // The answer is read on its way to the page, which leaves for Home as
+    // soon as it has it.
+    let answer2 = null;
+    await page.route('**/api/discover/save', async (route) => {
+      const got = await route.fetch();
+      answer2 = {status: got.status(), body: await got.json()};
+      await route.fulfill({response: got});
+    });
     leaving = true;  // for Home, once saved
     await page.locator('#save').click();
-    const answer2 = await saved;
-    if (!answer2.ok()) throw new Error(`save: HTTP ${answer2.status()} ${await answer2.text()}`);
     await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
+    if (!answer2 || answer2.status !== 200) throw new Error(`save: ${JSON.stringify(answer2)}`);
     // Home says what was saved, once: the summary handed over is used up.
-    const summary = (await answer2.json()).saved || {};
+    const summary = answer2.body.saved || {};
     await expectText(page.locator('#notice'), `Saved from the console: ${(summary.lines || [])[0]}`, 'the saved summary on Home');
     if (await page.evaluate(() => sessionStorage.getItem('tovanel.discovered')) !== null) {
       throw new Error('the summary is still waiting after Home showed it');

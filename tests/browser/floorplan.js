@@ -15,7 +15,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -156,6 +156,25 @@ async function edit(page, base, stageDir) {
   await page.getByRole('button', {name: 'Remove the photo'}).click();
   await page.locator('#plan image').waitFor({state: 'detached', timeout: STEP_MS});
   log('photo removed');
+
+  // A plan without a photo is a room of a size: after a reload the form
+  // shows that size and the units in use, not empty fields and metres.
+  await page.fill('#size-w', '20');
+  await page.fill('#size-d', '12.5');
+  const sized = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/size');
+  // The page reads the plan again after the change: the reload waits for it.
+  const reread = page.waitForEvent('requestfinished',
+    (r) => new URL(r.url()).pathname === '/api/stage/floorplan' && r.method() === 'GET');
+  await page.getByRole('button', {name: 'Set the room size'}).click();
+  if (!(await sized).ok()) throw new Error('the room size was refused');
+  await reread;
+  await page.reload();
+  await waitFor(page, () => document.getElementById('size-w').value === '20' && document.getElementById('size-d').value === '12.5',
+    null, 'the room size in the form after a reload');
+  const units = (await (await page.request.get(new URL('/api/units', page.url()).href)).json()).units;
+  if ((await page.locator('#units').inputValue()) !== units) throw new Error(`the form says ${await page.locator('#units').inputValue()}, the engine ${units}`);
+  await checkPage(page, 'the floorplan editor with its players');
+  log('the room size and units shown after a reload');
 
   const file = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
   const plan = file.venues[0].floorplan;
