@@ -62,6 +62,8 @@ async function main() {
     await page.setViewportSize({width: 390, height: 844});
 
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    // On a phone the pages are behind the menu button.
+    await page.locator('nav[aria-label="Pages"]').getByRole('button', {name: /^Pages/}).click();
     await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
     await page.waitForURL(/settings\.html$/);
     if ((await page.title()) !== 'Settings · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
