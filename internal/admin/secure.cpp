@@ -7,6 +7,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/admin/server_impl.h"
+#include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
 #include "internal/httpd/path.h"
 #include "internal/policy/policy.h"
@@ -66,28 +67,10 @@ std::string OriginAuthority(std::string_view origin) {
   return {};
 }
 
-// Whether the path may be fetched without a login: the web application's
-// public files, fonts, and the mix-link and handoff pages with their own
-// tokens.
-bool PublicPath(std::string_view path) {
-  static constexpr std::string_view kFiles[] = {
-      "/me.js",        "/mixcore.js",   "/ui.js",       "/style.css",         "/theme.js",
-      "/controls.js",  "/packcore.js",  "/h.js",        "/phone.js",          "/navcore.js",
-      "/editioncore.js", "/edphone.js", "/editions/standard.js", "/editions/church.js",
-      "/editions/events.js", "/editions/theater.js", "/editions/venue.js", "/editions/festival.js",
-      "/cuecore.js",
-  };
-  for (auto f : kFiles) {
-    if (path == f) return true;
-  }
-  if (path.starts_with("/fonts/") && path.ends_with(".woff2") && path.find("..") == std::string_view::npos) {
-    return true;
-  }
-  for (std::string_view prefix : {"/m/", "/api/me/", "/h/", "/api/h/"}) {
-    if (path.starts_with(prefix)) return true;
-  }
-  return false;
-}
+// Whether the path may be fetched without a login: the cloud link's one
+// list of public paths (the phone pages' files, fonts, and the mix-link and
+// handoff pages with their own tokens).
+bool PublicPath(std::string_view path) { return cloud::Allowed(path); }
 
 // The Mac app's feedback traffic from the local machine.
 bool LocalFindings(const httpd::Request& r) {

@@ -136,6 +136,12 @@ class Server;
 namespace tovanel::telemetry {
 class Client;
 }  // namespace tovanel::telemetry
+namespace tovanel::handoff {
+class Store;
+}  // namespace tovanel::handoff
+namespace tovanel::pairing {
+class Store;
+}  // namespace tovanel::pairing
 namespace tovanel::virtualwing {
 class Question;
 class Manager;
@@ -193,6 +199,11 @@ struct ServerConfig {
   // The console's service plans and the cue library kept with them; may be
   // absent (the engine's assistant off, or a page test without them).
   std::shared_ptr<serviceplan::Store> Services;
+  // The run's handoff links (handoffs.json) and phone pairings
+  // (phones.json), shared with every planning show's server; absent without
+  // a stage service.
+  std::shared_ptr<handoff::Store> Handoffs;
+  std::shared_ptr<pairing::Store> Pairings;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
 

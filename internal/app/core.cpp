@@ -17,7 +17,6 @@
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
 #include "internal/policy/glob.h"
-#include "internal/library/cloud.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/roster/mics.h"
@@ -62,17 +61,6 @@ base::Error Tighten(const std::string& dir) {
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
-}
-
-// The talent library kept in step with the cloud service for as long as the
-// run lasts, its reports in the run's log.
-Service LibrarySyncService(std::shared_ptr<library::Cloud> lib, std::shared_ptr<base::Logger> log) {
-  return Service{"talent library", [lib = std::move(lib), log = std::move(log)](std::stop_token st) {
-                   lib->Run(st, [&log](base::Level level, std::string_view msg, std::span<const base::Attr> attrs) {
-                     log->LogAttrs(level, msg, attrs);
-                   });
-                   return base::Error{};
-                 }};
 }
 
 }  // namespace
@@ -131,7 +119,6 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
-  if (c->LibrarySync) c->Services.push_back(LibrarySyncService(c->LibrarySync, c->Log));
 
   for (const auto& l : cfg.Listeners) c->Listen(l);
   return c;
@@ -423,18 +410,15 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Events = std::make_shared<eventplan::Store>();
   Events->File = JoinPath(folder, "events.json");
   // The stage service with its stores and page hooks (stage.h).
-  StageWiring stage = WireStage(Config, folder, data_dir,
+  StageWiring stage = WireStage(Config, folder,
                                 {.Assistant = Assistant,
                                  .Meters = MeterClient,
                                  .Monitor = Monitor,
                                  .Web = Web,
                                  .Events = Events,
-                                 .ServicePlans = ServicePlans,
-                                 .Library = !Planning,
-                                 .Log = Log});
+                                 .ServicePlans = ServicePlans});
   Stage = stage.Service;
   StagePages = stage.Pages;
-  LibrarySync = stage.Sync;
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();

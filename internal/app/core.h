@@ -67,10 +67,6 @@ class Service;
 namespace tovanel::stageweb {
 struct Pages;
 }
-namespace tovanel::library {
-class Cloud;
-}
-
 namespace tovanel::app {
 
 // How often the first automatic backup is tried until it is done.
@@ -114,9 +110,6 @@ struct Core {
   // The web server the stage follows (edition, units, link prefix), set by
   // the run once it has made it.
   std::shared_ptr<WebSlot> Web = std::make_shared<WebSlot>();
-  // The talent library's cloud sync, served among Services; none with the
-  // built-in library.
-  std::shared_ptr<library::Cloud> LibrarySync;
   // The feedback guard's inputs: the PA microphones it watches, the vocal
   // microphones it offers for ring-out and the USB outputs that carry them,
   // read afresh from the band file and the console on every call.

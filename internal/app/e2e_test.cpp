@@ -20,13 +20,16 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
+#include "internal/app/plans.h"
 #include "internal/app/startup.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/config/config.h"
+#include "internal/handoff/store.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
+#include "internal/pairing/pairing.h"
 #include "internal/planning/manager.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
@@ -362,6 +365,55 @@ TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
   auto now = config::Load(path);
   ASSERT_TRUE(now) << now.error().Message();
   EXPECT_EQ(now->Proxy.Name, "After");
+}
+
+TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
+  for (const char* id : {"gala", "sunday"}) {
+    std::filesystem::create_directories(dir + "/planning/shows/" + id);
+    ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/" + id + "/show.json",
+                                       fmt::format(R"({{"id":"{}","name":"{}","date":"2026-10-04"}})", id, id),
+                                       0640));
+    ASSERT_FALSE(SmallConsole().Save(dir + "/planning/shows/" + id + "/console.json.gz"));
+  }
+  app::Built built = StartBuilt(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  ASSERT_TRUE(built.Admin->Pairings);
+  ASSERT_TRUE(built.Admin->Handoffs);
+  EXPECT_EQ(built.Admin->Pairings->File, dir + "/phones.json");
+  EXPECT_EQ(built.Admin->Handoffs->File, dir + "/handoffs.json");
+  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
+  std::string text = logs.Text();
+  size_t at = text.find("url=http://") + 11;
+  auto admin = base::Endpoint::Parse(text.substr(at, text.find('/', at) - at));
+  ASSERT_TRUE(admin) << text;
+  auto c = httpd::TestClient::Dial(*admin);
+  ASSERT_TRUE(c);
+
+  // The library and the source types answer from the run's record.
+  for (const char* path : {"/api/library", "/api/sourcetypes"}) {
+    auto r = c->Do("GET", path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 200) << path << ": " << r->Body;
+  }
+
+  // Two shows' servers and the live one: one pairing store, one link store.
+  for (const char* id : {"gala", "sunday"}) {
+    auto r = c->Do("GET", fmt::format("/plan/{}/", id));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Status, 200) << r->Body;
+    auto show = built.Plans->SessionServer(id);
+    ASSERT_TRUE(show) << id;
+    EXPECT_EQ(show->Pairings, built.Admin->Pairings) << id;
+    EXPECT_EQ(show->Handoffs, built.Admin->Handoffs) << id;
+  }
+  auto code = built.Admin->Pairings->NewFor("band", {}, "Sam", "Nora");
+  ASSERT_TRUE(code) << code.error().Message();
+  ASSERT_TRUE(built.Plans->SessionServer("gala")->Pairings->Claim(code->Code, std::string(40, 'p'), "127.0.0.1"));
+  EXPECT_TRUE(built.Plans->SessionServer("sunday")->Pairings->Check(std::string(40, 'p'), "127.0.0.1"));
+  EXPECT_EQ(built.Plans->SessionServer("nosuch"), nullptr);
+  Stop();
+  EXPECT_EQ(std::filesystem::status(dir + "/phones.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 using testkit::ScopedEnv;

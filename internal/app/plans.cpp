@@ -216,12 +216,19 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   web->PowerRegion = live_.UI.PowerRegion;
   // The show's own plans, in its folder.
   web->Services = core->ServicePlans;
+  // The run's phones, links, outbox, library and source types.
+  UseShared(shared_, *core, web.get());
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };
   ps->Web = std::move(web);
   ps->Core = std::move(core);
   return ps;
+}
+
+std::shared_ptr<admin::Server> Plans::SessionServer(const std::string& id) {
+  auto ps = Find(id);
+  return ps ? ps->Web : nullptr;
 }
 
 base::Error Plans::OpenSession(const std::string& id) {

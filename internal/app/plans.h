@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "internal/app/runner.h"
+#include "internal/app/shared.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
@@ -91,6 +92,11 @@ class Plans final : public planning::Host, public std::enable_shared_from_this<P
   // The live web server: its monitor names the sessions' consoles; the
   // sessions' web servers follow it. Set once, before Reopen.
   void SetLiveAdmin(admin::Server* live) { live_admin_ = live; }
+  // The run's shared stores, which every show's core and server use. Set
+  // once, before Reopen.
+  void SetShared(Shared shared) { shared_ = std::move(shared); }
+  // The web server of an open show; none when it isn't open.
+  std::shared_ptr<admin::Server> SessionServer(const std::string& id) EXCLUDES(mu_);
   // The planning manager of the live web server.
   std::shared_ptr<planning::Manager> LiveManager();
   // Opens the shows the state file lists; failures are logged and recorded.
@@ -129,6 +135,7 @@ class Plans final : public planning::Host, public std::enable_shared_from_this<P
   std::string ListenerAddress(int index) const;
 
   std::stop_token run_;
+  Shared shared_;
   config::Config live_;
   std::string home_;
   std::function<void()> restart_;

@@ -10,10 +10,13 @@
 #include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
+#include "internal/app/shared.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
 #include "internal/base/files.h"
 #include "internal/discovery/responder.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
 #include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
@@ -160,9 +163,22 @@ base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared
   }
   core = std::move(*built);
 
+  // The stores the live console and every planning show share.
+  Shared shared = BuildShared(run_cfg, data_dir, core->Stage != nullptr, log);
+  UseShared(shared, *core, nullptr);
+  // New links and codes carry the rig's id, as people.json's do.
+  auto prefix = [web = core->Web] {
+    auto srv = web->Get();
+    return srv ? srv->LinkTokenPrefix() : std::string();
+  };
+  if (shared.Handoffs) shared.Handoffs->TokenPrefix = prefix;
+  if (shared.Pairings) shared.Pairings->CodePrefix = prefix;
+
   plans = Plans::New(st->Stop.Token(), run_cfg, data_dir, restart, log);
+  plans->SetShared(shared);
 
   std::vector<Service> services = core->Services;
+  if (shared.Sync) services.push_back(LibrarySyncService(shared.Sync, log));
   services.push_back(ServiceOf("telemetry", tel.Client));
   if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
 
@@ -186,6 +202,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared
   std::shared_ptr<admin::Server> srv;
   if (run_cfg.Admin.Enabled()) {
     srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    UseShared(shared, *core, srv.get());
     srv->Telemetry = [c = tel.Client] { return c; };
     srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
     srv->Planning = plans->LiveManager();

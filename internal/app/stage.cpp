@@ -8,18 +8,13 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/adapters.h"
-#include "internal/app/runner.h"
-#include "internal/library/cloud.h"
-#include "internal/library/registry.h"
 #include "internal/monitor/monitor.h"
-#include "internal/sourcetypes/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
-#include "internal/texting/texting.h"
 
 namespace tovanel::app {
 
@@ -27,29 +22,6 @@ namespace {
 
 std::string InFolder(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
-}
-
-// The talent library: synced with the cloud service when cloud.url is a
-// cloud link, else the built-in catalogue with the user's submissions.
-// The library, its cloud sync, and why there is none when it can't start.
-std::tuple<std::shared_ptr<library::Registry>, std::shared_ptr<library::Cloud>, std::string> TalentLibrary(
-    const config::Config& cfg, const std::string& data_dir, base::Logger& log) {
-  std::string submissions = InFolder(data_dir, "library-submissions.json");
-  std::string base = LibraryBase(cfg.Cloud.URL);
-  if (!base.empty()) {
-    auto cloud = library::NewCloud(base, cfg.Cloud.Key, InFolder(data_dir, "library.json"), submissions);
-    if (!cloud) {
-      log.Warn("talent library unavailable", {{"error", cloud.error()}});
-      return {nullptr, nullptr, "the talent library isn't started: " + cloud.error().Message()};
-    }
-    return {*cloud, *cloud, ""};
-  }
-  auto local = library::NewMock(submissions);
-  if (!local) {
-    log.Warn("talent library unavailable", {{"error", local.error()}});
-    return {nullptr, nullptr, "the talent library isn't started: " + local.error().Message()};
-  }
-  return {*local, nullptr, ""};
 }
 
 }  // namespace
@@ -64,9 +36,7 @@ std::shared_ptr<admin::Server> WebSlot::Get() const {
   return srv_.lock();
 }
 
-StageWiring WireStage(const config::Config& cfg, const std::string& folder, const std::string& data_dir,
-                      StageLinks links) {
-  base::Logger& log = base::LoggerOr(links.Log);
+StageWiring WireStage(const config::Config& cfg, const std::string& folder, StageLinks links) {
   StageWiring out;
   auto svc = std::make_shared<stage::Service>();
   out.Service = svc;
@@ -79,10 +49,6 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, cons
   svc->Venues->File = InFolder(folder, "venues.json");
   svc->Consoles = std::make_shared<stage::Consoles>();
   svc->Consoles->File = InFolder(folder, "consoles.json");
-  // One list of source types for every console of the run: a type edited
-  // on a planning show is the same type live.
-  svc->SourceTypes = std::make_shared<sourcetypes::Store>();
-  svc->SourceTypes->File = InFolder(data_dir, "source-types.json");
 
   // The web server's choices once it exists; the configured ones before.
   std::shared_ptr<WebSlot> web = links.Web ? links.Web : std::make_shared<WebSlot>();
@@ -133,16 +99,6 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, cons
   // the pages that change what people hear ask first.
   pages->Services = stageweb::PlanOccasions(links.ServicePlans);
   pages->LiveWhy = stageweb::LiveWhyOf(svc, links.ServicePlans);
-  // Texts for people's phones go to the run's outbox file; none leaves the
-  // machine.
-  auto texter = std::make_shared<texting::Mock>();
-  texter->File = InFolder(data_dir, "texts-outbox.jsonl");
-  pages->Texter = texter;
-  if (links.Library) {
-    std::tie(pages->Library, out.Sync, pages->LibraryDown) = TalentLibrary(cfg, data_dir, log);
-  } else {
-    pages->LibraryDown = "the talent library isn't started while planning";
-  }
   out.Pages = std::move(pages);
   return out;
 }

@@ -5,8 +5,9 @@
 // serves the stage pages serves what it made.
 //
 //   auto web = std::make_shared<app::WebSlot>();
-//   app::StageWiring stage = app::WireStage(cfg, folder, data_dir,
-//       {.Assistant = change, .Meters = meters, .Monitor = mon, .Web = web, .Library = true, .Log = log});
+//   app::StageWiring stage = app::WireStage(cfg, folder,
+//       {.Assistant = change, .Meters = meters, .Monitor = mon, .Web = web});
+//   app::UseShared(shared, core, srv.get());                 // the run's source types, outbox, library
 //   ...
 //   web->Set(srv);                                           // once the run has its web server
 //   srv->Routes.push_back(stageweb::Routes(*stage.Pages));
@@ -30,9 +31,6 @@ class Service;
 }
 namespace tovanel::eventplan {
 class Store;
-}
-namespace tovanel::library {
-class Cloud;
 }
 namespace tovanel::meters {
 class Client;
@@ -77,32 +75,21 @@ struct StageLinks {
   // The service plans: today's service is the standard and church
   // editions' current gig, and the show is live while it runs.
   std::shared_ptr<serviceplan::Store> ServicePlans{};
-  // Build the talent library (the run's own console; a planning show's
-  // pages have none).
-  bool Library = false;
-  std::shared_ptr<base::Logger> Log{};
 };
 
 struct StageWiring {
   std::shared_ptr<stage::Service> Service;
   // The page hooks over Service: the connected console, the gear links of
-  // imports, the service plans' and the events edition's gigs, whether the
-  // show is live, the text outbox and the talent library.
+  // imports, the service plans' and the events edition's gigs and whether
+  // the show is live. The text outbox and the talent library, like the
+  // service's source types, are the run's (shared.h).
   std::shared_ptr<stageweb::Pages> Pages;
-  // The talent library's sync with the cloud service, for the run to serve
-  // (Cloud::Run); none when the library is the built-in one or unavailable.
-  std::shared_ptr<library::Cloud> Sync;
 };
 
 // The stage service of the console whose files are in folder (the journal's
 // folder: people.json, venues.json, consoles.json), over the band file the
-// configuration names; the stores every console of a run shares lie in the
-// run's data_dir: the source types ("source-types.json"), the text outbox
-// ("texts-outbox.jsonl") and the talent library ("library-submissions.json",
-// with "library.json" as the cache of a cloud catalogue when cloud.url is a
-// cloud link). A talent library that can't be built is logged as "talent
-// library unavailable" with its error, and its routes answer 404.
-StageWiring WireStage(const config::Config& cfg, const std::string& folder, const std::string& data_dir,
-                      StageLinks links);
+// configuration names. The stores every console of a run shares (source
+// types, text outbox, talent library) come from the run's record (UseShared).
+StageWiring WireStage(const config::Config& cfg, const std::string& folder, StageLinks links);
 
 }  // namespace tovanel::app

@@ -4,16 +4,12 @@
 
 #include "internal/admin/server.h"
 #include "internal/eventplan/store.h"
-#include "internal/library/cloud.h"
-#include "internal/library/registry.h"
 #include "internal/serviceplan/store.h"
-#include "internal/sourcetypes/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stageweb/stageweb.h"
-#include "internal/texting/texting.h"
 
 namespace tovanel::app {
 namespace {
@@ -24,53 +20,32 @@ config::Config StageConfig(const std::string& extra) {
   return c ? *c : config::Config{};
 }
 
-TEST(WireStage, TheConsolesFilesInItsFolderTheSharedOnesInTheRunsFolder) {
-  StageWiring w = WireStage(StageConfig(""), "/show", "/data", {.Library = true});
+TEST(WireStage, TheConsolesFilesInItsFolder) {
+  StageWiring w = WireStage(StageConfig(""), "/show", {});
   ASSERT_TRUE(w.Service);
   EXPECT_EQ(w.Service->People->File, "/show/people.json");
   EXPECT_EQ(w.Service->Venues->File, "/show/venues.json");
   EXPECT_EQ(w.Service->Consoles->File, "/show/consoles.json");
-  ASSERT_TRUE(w.Service->SourceTypes);
-  EXPECT_EQ(w.Service->SourceTypes->File, "/data/source-types.json");
   ASSERT_TRUE(w.Pages);
   EXPECT_EQ(w.Pages->Stage, w.Service);
   EXPECT_TRUE(w.Pages->GearLinks);
-  auto texter = std::dynamic_pointer_cast<texting::Mock>(w.Pages->Texter);
-  ASSERT_TRUE(texter);
-  EXPECT_EQ(texter->File, "/data/texts-outbox.jsonl");
-  // Without a cloud link, the built-in library with its submissions here.
-  auto lib = std::dynamic_pointer_cast<library::Mock>(w.Pages->Library);
-  ASSERT_TRUE(lib);
-  EXPECT_EQ(lib->File, "/data/library-submissions.json");
-  EXPECT_FALSE(w.Sync);
-  auto list = lib->List();
-  ASSERT_TRUE(list) << list.error().Message();
-  EXPECT_FALSE(list->empty());
+  // The run's shared stores come later, from its record (shared_test.cpp).
+  EXPECT_FALSE(w.Service->SourceTypes);
+  EXPECT_FALSE(w.Pages->Texter);
+  EXPECT_FALSE(w.Pages->Library);
 
-  EXPECT_EQ(w.Pages->LibraryDown, "");
-  // A planning show's pages have no library, and say so plainly.
-  auto planning = WireStage(StageConfig(""), "/show", "/data", {}).Pages;
-  EXPECT_FALSE(planning->Library);
-  EXPECT_EQ(planning->LibraryDown, "the talent library isn't started while planning");
   // The events edition's gigs come from the event plans, when there are any.
   EXPECT_FALSE(w.Pages->Events.Today);
   auto events = std::make_shared<eventplan::Store>();
-  EXPECT_TRUE(WireStage(StageConfig(""), "/show", "/data", {.Events = events}).Pages->Events.Today);
+  EXPECT_TRUE(WireStage(StageConfig(""), "/show", {.Events = events}).Pages->Events.Today);
   // The other editions' gigs come from the service plans; whether the show
   // is live is asked either way (the rack lock needs no plans).
   EXPECT_FALSE(w.Pages->Services.Today);
   EXPECT_TRUE(w.Pages->LiveWhy);
   auto plans = std::make_shared<serviceplan::Store>();
-  StageWiring with_plans = WireStage(StageConfig(""), "/show", "/data", {.ServicePlans = plans});
+  StageWiring with_plans = WireStage(StageConfig(""), "/show", {.ServicePlans = plans});
   EXPECT_TRUE(with_plans.Pages->Services.Today);
   EXPECT_TRUE(with_plans.Pages->LiveWhy);
-}
-
-TEST(WireStage, ACloudLinkSyncsTheLibrary) {
-  StageWiring w = WireStage(StageConfig("cloud: {url: 'ws://127.0.0.1:9/connect'}\n"), "/data", "/data",
-                            {.Library = true});
-  ASSERT_TRUE(w.Sync);
-  EXPECT_EQ(w.Pages->Library, w.Sync);
 }
 
 TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
@@ -83,7 +58,7 @@ TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
   };
   for (const auto& c : cases) {
     auto web = std::make_shared<WebSlot>();
-    StageWiring w = WireStage(StageConfig(c.ui), "/data", "/data", {.Web = web});
+    StageWiring w = WireStage(StageConfig(c.ui), "/data", {.Web = web});
     EXPECT_EQ(w.Service->Edition(), c.edition) << c.ui;
     EXPECT_EQ(w.Service->Units(), c.units) << c.ui;
     EXPECT_EQ(w.Service->People->TokenPrefix(), "");

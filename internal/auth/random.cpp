@@ -1,9 +1,11 @@
 #include "internal/auth/random.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <climits>
+#include <vector>
 
 namespace tovanel::auth {
 
@@ -18,6 +20,20 @@ base::Error RandomBytes(std::span<uint8_t> out) {
     out = out.subspan(static_cast<size_t>(n));
   }
   return {};
+}
+
+base::Result<std::string> RandomText(size_t n) {
+  std::vector<uint8_t> raw(n);
+  if (base::Error err = RandomBytes(raw)) return std::unexpected(err);
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.data(), static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
 }
 
 }  // namespace tovanel::auth

@@ -1,0 +1,125 @@
+#include "internal/app/shared.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/admin/server.h"
+#include "internal/app/core.h"
+#include "internal/handoff/store.h"
+#include "internal/library/cloud.h"
+#include "internal/library/registry.h"
+#include "internal/pairing/pairing.h"
+#include "internal/sourcetypes/store.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/testkit/waiters.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::app {
+namespace {
+
+config::Config SharedConfig(const std::string& extra) {
+  auto c = config::Parse("console: {host: 127.0.0.3}\nlisteners: [{name: foh, address: 127.0.0.2}]\n" + extra);
+  EXPECT_TRUE(c) << c.error().Message();
+  return c ? *c : config::Config{};
+}
+
+class BuildSharedTest : public testkit::TempDirTest {};
+
+TEST_F(BuildSharedTest, TheStoresOnTheirFilesInTheDataFolder) {
+  enum class Lib { kNone, kBuiltIn, kSynced };
+  struct Case {
+    std::string cfg;
+    bool stage;
+    Lib library;
+  };
+  const Case cases[] = {
+      // No stage service: the source types alone, for the whole run.
+      {"", false, Lib::kNone},
+      {"cloud: {url: 'wss://cloud.example/connect'}\n", false, Lib::kNone},
+      // A cloud link: the synced library; none, or a web address: the built-in one.
+      {"cloud: {url: 'wss://cloud.example/connect', key: k}\n", true, Lib::kSynced},
+      {"", true, Lib::kBuiltIn},
+      {"cloud: {url: 'https://cloud.example'}\n", true, Lib::kBuiltIn},
+  };
+  for (const Case& c : cases) {
+    testkit::LogWaiter logs;
+    Shared s = BuildShared(SharedConfig(c.cfg), dir, c.stage, logs.Logger());
+    SCOPED_TRACE(c.cfg + (c.stage ? " with a stage" : " without a stage"));
+    ASSERT_TRUE(s.SourceTypes);
+    EXPECT_EQ(s.SourceTypes->File, Path("source-types.json"));
+    EXPECT_EQ(!!s.Handoffs, c.stage);
+    EXPECT_EQ(!!s.Pairings, c.stage);
+    EXPECT_EQ(!!s.Texter, c.stage);
+    if (c.stage) {
+      EXPECT_EQ(s.Handoffs->File, Path("handoffs.json"));
+      EXPECT_EQ(s.Pairings->File, Path("phones.json"));
+      EXPECT_EQ(s.Texter->File, Path("texts-outbox.jsonl"));
+      // Nothing else set: the run gives the prefixes.
+      EXPECT_FALSE(s.Handoffs->TokenPrefix);
+      EXPECT_FALSE(s.Pairings->CodePrefix);
+    }
+    switch (c.library) {
+      case Lib::kNone:
+        EXPECT_FALSE(s.Library);
+        EXPECT_FALSE(s.Sync);
+        break;
+      case Lib::kBuiltIn: {
+        auto lib = std::dynamic_pointer_cast<library::Mock>(s.Library);
+        ASSERT_TRUE(lib);
+        EXPECT_EQ(lib->File, Path("library-submissions.json"));
+        EXPECT_FALSE(s.Sync) << "no thread";
+        auto list = lib->List();
+        ASSERT_TRUE(list) << list.error().Message();
+        EXPECT_FALSE(list->empty());
+        break;
+      }
+      case Lib::kSynced:
+        ASSERT_TRUE(s.Sync);
+        EXPECT_EQ(s.Library, s.Sync);
+        break;
+    }
+    EXPECT_EQ(logs.Count("talent library unavailable"), 0u);
+    // Nothing is written while the record is built.
+    for (const char* f : {"source-types.json", "handoffs.json", "phones.json", "texts-outbox.jsonl",
+                          "library-submissions.json", "library.json"}) {
+      EXPECT_FALSE(std::filesystem::exists(Path(f))) << f;
+    }
+  }
+}
+
+TEST_F(BuildSharedTest, EveryCoreAndServerGetsTheSameStores) {
+  Shared s = BuildShared(SharedConfig(""), dir, true, nullptr);
+  Core live, show;
+  for (Core* c : {&live, &show}) {
+    c->Stage = std::make_shared<stage::Service>();
+    c->StagePages = std::make_shared<stageweb::Pages>();
+  }
+  admin::Server live_srv, show_srv;
+  UseShared(s, live, &live_srv);
+  UseShared(s, show, &show_srv);
+  for (Core* c : {&live, &show}) {
+    EXPECT_EQ(c->Stage->SourceTypes, s.SourceTypes);
+    EXPECT_EQ(c->StagePages->Library, s.Library);
+    EXPECT_EQ(c->StagePages->Texter, s.Texter);
+  }
+  EXPECT_EQ(live_srv.Pairings, s.Pairings);
+  EXPECT_EQ(show_srv.Pairings, s.Pairings);
+  EXPECT_EQ(show_srv.Handoffs, s.Handoffs);
+
+  // A phone paired through one is connected through the other.
+  auto code = live_srv.Pairings->NewFor("band", {}, "Sam", "Nora");
+  ASSERT_TRUE(code) << code.error().Message();
+  const std::string token(40, 'p');
+  ASSERT_TRUE(live_srv.Pairings->Claim(code->Code, token, "127.0.0.1"));
+  EXPECT_TRUE(show_srv.Pairings->Check(token, "127.0.0.1"));
+
+  // A core without a stage service takes only the server's stores.
+  Core bare;
+  admin::Server bare_srv;
+  UseShared(s, bare, &bare_srv);
+  EXPECT_EQ(bare_srv.Handoffs, s.Handoffs);
+}
+
+}  // namespace
+}  // namespace tovanel::app

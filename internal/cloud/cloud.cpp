@@ -1,0 +1,32 @@
+#include "internal/cloud/cloud.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/record_json.h"
+
+namespace tovanel::cloud {
+
+void to_json(base::Json& j, const Link& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, Link& v) { base::FromJSON(j, v); }
+
+bool Allowed(std::string_view path) {
+  static constexpr std::string_view kFiles[] = {
+      "/me.js",         "/mixcore.js",          "/ui.js",               "/style.css",
+      "/theme.js",      "/controls.js",         "/packcore.js",         "/h.js",
+      "/phone.js",      "/navcore.js",          "/editioncore.js",      "/edphone.js",
+      "/editions/standard.js", "/editions/church.js", "/editions/events.js", "/editions/theater.js",
+      "/editions/venue.js",    "/editions/festival.js", "/cuecore.js",
+  };
+  for (std::string_view f : kFiles) {
+    if (path == f) return true;
+  }
+  if (path.starts_with("/fonts/") && path.ends_with(".woff2") && path.find("..") == std::string_view::npos) {
+    return true;
+  }
+  for (std::string_view prefix : {"/m/", "/api/me/", "/h/", "/api/h/"}) {
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace tovanel::cloud

@@ -1,0 +1,75 @@
+#include "internal/cloud/cloud.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanel::cloud {
+namespace {
+
+TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
+  struct Case {
+    std::string_view path;
+    bool want;
+  };
+  const Case cases[] = {
+      // Each of the public files, exactly.
+      {"/me.js", true},
+      {"/mixcore.js", true},
+      {"/ui.js", true},
+      {"/style.css", true},
+      {"/theme.js", true},
+      {"/controls.js", true},
+      {"/packcore.js", true},
+      {"/h.js", true},
+      {"/phone.js", true},
+      {"/navcore.js", true},
+      {"/editioncore.js", true},
+      {"/edphone.js", true},
+      {"/editions/standard.js", true},
+      {"/editions/church.js", true},
+      {"/editions/events.js", true},
+      {"/editions/theater.js", true},
+      {"/editions/venue.js", true},
+      {"/editions/festival.js", true},
+      {"/cuecore.js", true},
+      // Nothing near them.
+      {"/ui.js/", false},
+      {"/UI.js", false},
+      {"/editions/", false},
+      {"/editions/other.js", false},
+      {"/index.html", false},
+      {"/", false},
+      {"", false},
+      // Fonts: a .woff2 below /fonts/ without "..".
+      {"/fonts/DejaVuSans.woff2", true},
+      {"/fonts/sub/x.woff2", true},
+      {"/fonts/../api/settings.woff2", false},
+      {"/fonts/a..b.woff2", false},
+      {"/fonts/a.ttf", false},
+      {"/fonts.woff2", false},
+      // The token pages and their APIs.
+      {"/m/abc", true},
+      {"/api/me/abc/mix", true},
+      {"/h/abc", true},
+      {"/api/h/abc/do", true},
+      {"/m", false},
+      {"/h", false},
+      {"/api/h", false},
+      {"/api/me", false},
+      {"/api/handoff", false},
+      {"/api/settings", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Allowed(c.path), c.want) << c.path;
+}
+
+TEST(Link, TheExpiryIsLeftOutWhenThereIsNone) {
+  EXPECT_EQ(base::Json(Link{.Path = "/p/abc"}).dump(), R"({"path":"/p/abc"})");
+  Link l{.Path = "/h/x", .Expires = base::Time::Date(2026, 3, 1, 4, 0, 0, 0)};
+  base::Json j = l;
+  EXPECT_EQ(j.dump(), R"({"path":"/h/x","expires":"2026-03-01T04:00:00Z"})");
+  EXPECT_EQ(j.get<Link>(), l);
+}
+
+}  // namespace
+}  // namespace tovanel::cloud

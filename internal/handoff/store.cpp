@@ -1,0 +1,254 @@
+#include "internal/handoff/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "internal/auth/random.h"
+#include "internal/base/json.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
+#include "internal/ratelimit/ratelimit.h"
+
+namespace tovanel::handoff {
+
+namespace {
+
+constexpr size_t kMaxNameRunes = 40;
+constexpr size_t kTokenBytes = 16;  // 22 characters
+constexpr size_t kMinPIN = 4;
+constexpr size_t kMaxPIN = 12;
+constexpr auto kNoticeWindow = std::chrono::hours(12);
+constexpr size_t kNoticesShown = 5;
+constexpr double kTapsPerSec = 1;
+constexpr int kTapsHeld = 5;
+
+// The first n characters of s.
+std::string LinkNameCut(std::string_view s, size_t n) {
+  size_t at = 0;
+  for (size_t i = 0; i < n && at < s.size(); ++i) at += base::DecodeRune(s.substr(at)).len;
+  return std::string(s.substr(0, at));
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t at = 0; at < s.size(); ++n) at += base::DecodeRune(s.substr(at)).len;
+  return n;
+}
+
+bool KnownKind(std::string_view kind) { return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds); }
+
+// The kinds of which only the newest link stays open.
+bool OneAtATime(std::string_view kind) { return kind == "show" || kind == "cues" || kind == "stage"; }
+
+}  // namespace
+
+Store::Store() = default;
+Store::~Store() = default;
+
+base::Time Store::now() { return base::ClockOr(clock).Now(); }
+
+base::Error Store::load() {
+  auto r = base::ReadStoreFile(File, read_, seen_);
+  if (!r) {
+    read_ = false;
+    return r.error();
+  }
+  if (r->unchanged) return {};
+  Doc doc;
+  if (!r->missing) {
+    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+      base::ReadField(j, "links", doc.Links);
+      base::ReadField(j, "notices", doc.Notices);
+    });
+    if (err) {
+      // Saving over a damaged file would end every handed-off phone at once.
+      read_ = false;
+      return base::WrapMessage(File + ": " + err.Message(), err);
+    }
+  }
+  data_ = std::move(doc);
+  read_ = true;
+  seen_ = r->version;
+  return {};
+}
+
+base::Error Store::write() {
+  base::Json doc = base::Json::object();
+  doc["links"] = base::Json::object();
+  for (const auto& [token, link] : data_.Links) doc["links"][token] = link;
+  doc["notices"] = base::Json::array();
+  for (const Notice& n : data_.Notices) doc["notices"].push_back(n);
+  auto text = base::MarshalJSONIndent(doc, "  ");
+  if (!text) return text.error();
+  // Live tokens and phone numbers: readable by the engine's user alone.
+  return base::WriteStoreFile(File, *text, 0600, seen_);
+}
+
+// The journal finds a link's entries by its label, so two open links with
+// one label would undo each other's changes. The links the new one ends
+// (its own kind's, for the one-at-a-time kinds), the one it replaces and the
+// other pages of the same room do not count.
+base::Error Store::checkLabel(const Link& l, base::Time at) const {
+  const std::string label = l.Actor();
+  for (const auto& [token, other] : data_.Links) {
+    if (!other.Valid(at) || other.Actor() != label) continue;
+    if (OneAtATime(l.Kind) && other.Kind == l.Kind) continue;
+    if (!l.Replaces.empty() && token == l.Replaces) continue;
+    if (l.Kind == "room" && other.Kind == "room") continue;
+    return base::Errorf("another open link is already called {}: give a name that tells them apart",
+                        base::Quote(label));
+  }
+  return {};
+}
+
+std::pair<Link, base::Error> Store::Create(Link l, std::string_view pin) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Link{}, err};
+  if (!KnownKind(l.Kind)) return {Link{}, base::Errorf("no such kind of link: {}", base::Quote(l.Kind))};
+  l.Name = LinkNameCut(base::TrimSpaceUnicode(l.Name), kMaxNameRunes);
+  if (l.Name.empty()) return {Link{}, base::NewError("give their name: it goes in the undo history")};
+  if (l.Grant.Empty()) return {Link{}, base::NewError("choose at least one thing they can do")};
+  const std::string_view typed = base::TrimSpaceUnicode(pin);
+  l.PIN.clear();
+  if (!typed.empty()) {
+    const size_t n = RuneCount(typed);
+    if (n < kMinPIN || n > kMaxPIN) return {Link{}, base::NewError("a PIN is 4 to 12 digits")};
+  }
+  const base::Time t = now();
+  if (base::Error err = checkLabel(l, t)) return {Link{}, err};
+  if (!typed.empty()) {
+    auto hash = HashPIN(typed);
+    if (!hash) return {Link{}, hash.error()};
+    l.PIN = std::move(*hash);
+  }
+  auto random = auth::RandomText(kTokenBytes);
+  if (!random) return {Link{}, random.error()};
+  l.Token = (TokenPrefix ? TokenPrefix() : std::string()) + *random;
+  l.Created = t;
+  l.Expires = l.Kind == "room" ? base::Time{} : EndOfNight(t);
+  l.Revoked = base::Time{};
+  if (OneAtATime(l.Kind)) {
+    for (auto& [token, other] : data_.Links) {
+      if (other.Kind != l.Kind || !other.Revoked.IsZero()) continue;
+      other.Revoked = t;
+      taps_.erase(token);
+    }
+  }
+  data_.Links[l.Token] = l;
+  return {l, write()};
+}
+
+std::pair<Link, bool> Store::Get(std::string_view token) {
+  base::MutexLock lock(mu_);
+  if (load()) return {Link{}, false};
+  auto it = data_.Links.find(std::string(token));
+  if (it == data_.Links.end()) return {Link{}, false};
+  return {it->second, true};
+}
+
+std::pair<Link, bool> Store::Last() {
+  base::MutexLock lock(mu_);
+  if (load()) return {Link{}, false};
+  const Link* last = nullptr;
+  for (const auto& [_, l] : data_.Links) {
+    if (l.Kind == "show" && (!last || last->Created.Before(l.Created))) last = &l;
+  }
+  if (!last) return {Link{}, false};
+  return {*last, true};
+}
+
+std::vector<Link> Store::Active(std::string_view kind) {
+  base::MutexLock lock(mu_);
+  if (load()) return {};
+  const base::Time t = now();
+  std::vector<Link> out;
+  for (const auto& [_, l] : data_.Links) {
+    if ((kind.empty() || l.Kind == kind) && l.Valid(t)) out.push_back(l);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Link& a, const Link& b) { return b.Created.Before(a.Created); });
+  return out;
+}
+
+base::Result<Link> Store::Lookup(std::string_view token) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  auto it = data_.Links.find(std::string(token));
+  if (it == data_.Links.end() || !it->second.Valid(now())) return std::unexpected(ErrEnded);
+  return it->second;
+}
+
+std::pair<Link, base::Error> Store::Revoke(std::string_view token) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Link{}, err};
+  auto it = data_.Links.find(std::string(token));
+  if (it == data_.Links.end()) return {Link{}, ErrEnded};
+  if (it->second.Revoked.IsZero()) it->second.Revoked = now();
+  taps_.erase(it->first);
+  return {it->second, write()};
+}
+
+std::pair<bool, base::Duration> Store::Allow(std::string_view token) {
+  base::MutexLock lock(mu_);
+  const ratelimit::TimePoint t = base::ClockOr(clock).Mono();
+  auto it = taps_.find(token);
+  if (it == taps_.end()) {
+    it = taps_.emplace(std::string(token), std::make_shared<ratelimit::Limiter>(kTapsPerSec, kTapsHeld)).first;
+  }
+  if (it->second->ReserveAt(t, base::Duration::zero()).ok) return {true, base::Duration::zero()};
+  const double missing = 1 - it->second->TokensAt(t);
+  return {false, std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(missing / kTapsPerSec))};
+}
+
+base::Error Store::Notify(std::string_view for_name, std::string_view kind, std::string_view text,
+                          std::string_view from) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  int64_t id = 0;
+  for (const Notice& n : data_.Notices) id = std::max(id, n.ID);
+  data_.Notices.push_back(Notice{.ID = id + 1,
+                                 .For = std::string(for_name),
+                                 .Kind = std::string(kind),
+                                 .Text = std::string(text),
+                                 .From = std::string(from),
+                                 .At = now()});
+  return write();
+}
+
+std::vector<Notice> Store::Recent(size_t max) {
+  base::MutexLock lock(mu_);
+  if (load()) return {};
+  const base::Time since = now().Add(-kNoticeWindow);
+  std::vector<Notice> out;
+  for (auto it = data_.Notices.rbegin(); it != data_.Notices.rend() && out.size() < max; ++it) {
+    if (it->At.After(since)) out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<Notice> Store::Notices(std::string_view for_name) {
+  base::MutexLock lock(mu_);
+  if (load()) return {};
+  const base::Time since = now().Add(-kNoticeWindow);
+  std::vector<Notice> out;
+  for (auto it = data_.Notices.rbegin(); it != data_.Notices.rend() && out.size() < kNoticesShown; ++it) {
+    if (!it->Dismissed && it->At.After(since) && base::EqualFoldUnicode(it->For, for_name)) out.push_back(*it);
+  }
+  return out;
+}
+
+base::Error Store::Dismiss(std::string_view for_name, int64_t id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  for (Notice& n : data_.Notices) {
+    if (n.ID == id && base::EqualFoldUnicode(n.For, for_name)) {
+      n.Dismissed = true;
+      return write();
+    }
+  }
+  return ErrNoNotice;
+}
+
+}  // namespace tovanel::handoff

@@ -1,0 +1,103 @@
+#pragma once
+// The handoff link store, handoffs.json: the links handed to people's
+// phones and the notices sent through them.
+//
+//   handoff::Store s;
+//   s.File = dataDir + "/handoffs.json";
+//   s.TokenPrefix = [&] { return srv.LinkTokenPrefix(); };
+//   auto [link, err] = s.Create(l, pin);
+//   auto got = s.Lookup(token);          // ErrEnded: unknown, taken back or past its end
+//   auto [ok, wait] = s.Allow(token);    // one tap a second, five held
+//
+// One lock (mu_) guards the document, the file and the tap limiters for each
+// whole operation. The file is written at mode 0600 (it holds live tokens and
+// phone numbers) and read on first use and again whenever it was replaced on
+// disk. A file that cannot be read is never written over: every operation
+// fails (or finds nothing) until it is repaired. TokenPrefix runs with the
+// lock held and must not call back into the store.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/files.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+#include "internal/handoff/handoff.h"
+
+namespace tovanel::ratelimit {
+class Limiter;
+}
+
+namespace tovanel::handoff {
+
+// One error for a token that is unknown, taken back or past its end.
+inline const base::Error ErrEnded = base::NewError("this link has expired or been taken back: ask for a new one");
+inline const base::Error ErrNoNotice = base::NewError("no such notice");
+
+class Store {
+ public:
+  std::string File;                          // path of handoffs.json
+  std::function<std::string()> TokenPrefix;  // in front of each new token; may be unset
+  base::Clock* clock = nullptr;              // the system clock when null
+
+  // Makes the link (see the refusals in store.cpp); the stored link and the
+  // save's error (the link stays in memory when only the save failed).
+  std::pair<Link, base::Error> Create(Link l, std::string_view pin) EXCLUDES(mu_);
+  // The link, valid or not; false for an unknown token or an unreadable file.
+  std::pair<Link, bool> Get(std::string_view token) EXCLUDES(mu_);
+  // The most recently made "show" link, valid or not.
+  std::pair<Link, bool> Last() EXCLUDES(mu_);
+  // The links of the kind ("" for every kind) valid now, newest first.
+  std::vector<Link> Active(std::string_view kind) EXCLUDES(mu_);
+  // The valid link; ErrEnded, or the file's read error unchanged.
+  base::Result<Link> Lookup(std::string_view token) EXCLUDES(mu_);
+  // Takes the link back (a second time keeps the first time); ErrEnded for
+  // an unknown token.
+  std::pair<Link, base::Error> Revoke(std::string_view token) EXCLUDES(mu_);
+  // Whether a tap of the link may go ahead now, and otherwise how long until
+  // one may: one a second, five held, in memory only.
+  std::pair<bool, base::Duration> Allow(std::string_view token) EXCLUDES(mu_);
+
+  // Adds a notice for a person.
+  base::Error Notify(std::string_view for_name, std::string_view kind, std::string_view text,
+                     std::string_view from) EXCLUDES(mu_);
+  // The notices of the last 12 hours, dismissed ones too, newest first.
+  std::vector<Notice> Recent(size_t max) EXCLUDES(mu_);
+  // The person's undismissed notices of the last 12 hours (name without
+  // regard to case), newest first, five at most.
+  std::vector<Notice> Notices(std::string_view for_name) EXCLUDES(mu_);
+  // Marks the person's notice dismissed; ErrNoNotice otherwise.
+  base::Error Dismiss(std::string_view for_name, int64_t id) EXCLUDES(mu_);
+
+  Store();
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+ private:
+  struct Doc {
+    std::map<std::string, Link> Links;  // by token
+    std::vector<Notice> Notices;
+  };
+
+  base::Error load() REQUIRES(mu_);
+  base::Error write() REQUIRES(mu_);
+  base::Time now();
+  base::Error checkLabel(const Link& l, base::Time at) const REQUIRES(mu_);
+
+  base::Mutex mu_;
+  Doc data_ GUARDED_BY(mu_);
+  bool read_ GUARDED_BY(mu_) = false;
+  base::FileVersion seen_ GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<ratelimit::Limiter>, std::less<>> taps_ GUARDED_BY(mu_);
+};
+
+}  // namespace tovanel::handoff
