@@ -181,11 +181,11 @@ TEST(DocxText, EntitiesCannotInflateTheText) {
 TEST(DocxText, ExternalEntitiesAreNeverRead) {
   std::string xml = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY x SYSTEM "file:///etc/hostname">]>)"
                     R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>)";
+  // The reference is passed over: the text around it is read, never the
+  // file it names.
   auto got = docxText(Docx(xml));
-  // Either refused or read without the file: never the file's contents.
-  if (got) {
-    EXPECT_EQ(*got, "ab\n");
-  }
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "ab\n");
 }
 
 }  // namespace
