@@ -118,6 +118,13 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
     return std::unexpected(base::Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(uc)));
   }
 
+  // libcurl sends a header as it is given: a line break in the key would
+  // end the header and start another one of the key's making.
+  const std::string key(base::TrimSpaceUnicode(c.Key));
+  if (std::any_of(key.begin(), key.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; })) {
+    return std::unexpected(base::NewError("claude: the API key holds a control character and can't be sent"));
+  }
+
   proxyenv::GlobalInit();
   CurlHandles hs;
   if (hs.h == nullptr || hs.m == nullptr) return std::unexpected(base::NewError("cannot make an HTTP client"));
@@ -138,7 +145,7 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
   }
 
   hs.headers = curl_slist_append(hs.headers, "content-type: application/json");
-  hs.headers = curl_slist_append(hs.headers, ("x-api-key: " + std::string(base::TrimSpaceUnicode(c.Key))).c_str());
+  hs.headers = curl_slist_append(hs.headers, ("x-api-key: " + key).c_str());
   hs.headers = curl_slist_append(hs.headers, "anthropic-version: 2023-06-01");
   if (fallback) hs.headers = curl_slist_append(hs.headers, "anthropic-beta: server-side-fallback-2026-07-01");
   // libcurl would otherwise wait a second for a 100 Continue.

@@ -251,6 +251,15 @@ TEST_F(ClientTest, FailedExchanges) {
   EXPECT_TRUE(ne->Timeout);
   EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded));
 
+  // A key that would end its header early is never sent.
+  Client injected = Make();
+  injected.Key = "sk-test\r\nX-Other: 1";
+  size_t sent = service_.Requests().size();
+  err = injected.JSON(base::Context(), Ask(), [](const base::Json&) {});
+  EXPECT_EQ(err.Message(), "claude: the API key holds a control character and can't be sent");
+  EXPECT_EQ(base::As<NetError>(err), nullptr);
+  EXPECT_EQ(service_.Requests().size(), sent);
+
   // A request that cannot be made is no network failure.
   Client bad = Make();
   bad.URL = "::not a url";
