@@ -12,7 +12,8 @@ constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 constexpr std::array<int8_t, 256> base64Values() {
   std::array<int8_t, 256> v{};
   for (auto& x : v) x = -1;
-  for (size_t i = 0; i < kBase64Alphabet.size(); ++i) v[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < kBase64Alphabet.size(); ++i)
+    v[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   return v;
 }
 constexpr std::array<int8_t, 256> kBase64Values = base64Values();
@@ -57,7 +58,7 @@ Result<std::string> DecodeBase64(std::string_view text) {
   };
   while (next() < text.size()) {
     uint32_t n = 0;
-    int got = 0;       // characters of the alphabet in this quantum
+    int got = 0;  // characters of the alphabet in this quantum
     int padding = 0;
     size_t start = i;  // where the quantum began
     for (int k = 0; k < 4; ++k) {

@@ -32,7 +32,9 @@ TEST(Sniff, Signatures) {
       {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
       {"9:30 Welcome\n", "text/plain; charset=utf-8"},
       {"", "text/plain; charset=utf-8"},
-      {"\0\0\0\x18" "ftypheic"s, "application/octet-stream"},
+      {"\0\0\0\x18"
+       "ftypheic"s,
+       "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(SniffContentType(c.data), c.want) << c.data;
 }

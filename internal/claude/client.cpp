@@ -128,15 +128,16 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
   proxyenv::GlobalInit();
   CurlHandles hs;
   if (hs.h == nullptr || hs.m == nullptr) return std::unexpected(base::NewError("cannot make an HTTP client"));
-  if (ctx.Stop.stop_requested()) return std::unexpected(netError(false, base::WrapMessage(sent("stopped").Message(), base::ErrStopped)));
+  if (ctx.Stop.stop_requested())
+    return std::unexpected(netError(false, base::WrapMessage(sent("stopped").Message(), base::ErrStopped)));
 
   base::Duration limit = c.HTTP ? c.HTTP->Timeout : HTTPClient{}.Timeout;
   bool deadline_binds = false;
   if (ctx.Deadline) {
     auto left = std::chrono::duration_cast<base::Duration>(*ctx.Deadline - base::Context::Clock::now());
     if (left <= base::Duration::zero()) {
-      return std::unexpected(
-          netError(true, base::WrapMessage(sent(base::ErrDeadlineExceeded.Message()).Message(), base::ErrDeadlineExceeded)));
+      return std::unexpected(netError(
+          true, base::WrapMessage(sent(base::ErrDeadlineExceeded.Message()).Message(), base::ErrDeadlineExceeded)));
     }
     if (limit <= base::Duration::zero() || left < limit) {
       limit = left;
@@ -181,8 +182,8 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (deadline_binds) {
-        return std::unexpected(
-            netError(true, base::WrapMessage(sent(base::ErrDeadlineExceeded.Message()).Message(), base::ErrDeadlineExceeded)));
+        return std::unexpected(netError(
+            true, base::WrapMessage(sent(base::ErrDeadlineExceeded.Message()).Message(), base::ErrDeadlineExceeded)));
       }
       return std::unexpected(netError(true, sent(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc))));
     }

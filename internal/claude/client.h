@@ -42,9 +42,9 @@ struct HTTPClient {
 };
 
 struct Client {
-  std::string Key{};    // the API key; white space around it is ignored; blank: not configured
-  std::string Model{};  // the model id; white space around it is ignored; blank: kDefaultModel
-  std::string URL{};    // where requests go; empty: kMessagesURL
+  std::string Key{};                 // the API key; white space around it is ignored; blank: not configured
+  std::string Model{};               // the model id; white space around it is ignored; blank: kDefaultModel
+  std::string URL{};                 // where requests go; empty: kMessagesURL
   std::optional<HTTPClient> HTTP{};  // absent: a 120-second time-out for each request
   base::Duration Retry{};            // the pause before the one retry; zero: 2 seconds
 
@@ -55,7 +55,8 @@ struct Client {
   // caller's record (keys the record lacks are ignored; whatever fill throws
   // is a decoding failure). No error on success, else one of the errors
   // below. The context bounds the exchange and the pause before the retry.
-  base::Error JSON(const base::Context& ctx, const Request& req, const std::function<void(const base::Json&)>& fill) const;
+  base::Error JSON(const base::Context& ctx, const Request& req,
+                   const std::function<void(const base::Json&)>& fill) const;
 
   // The model id in use.
   std::string model() const;
@@ -64,8 +65,8 @@ struct Client {
 // The service answered with a status other than 200.
 struct APIError {
   int Status = 0;
-  std::string Type{};  // the error object's type, "" when the body said none
-  std::string Text{};  // the error object's message
+  std::string Type{};           // the error object's type, "" when the body said none
+  std::string Text{};           // the error object's message
   std::string Message() const;  // "claude: 529 overloaded_error: Overloaded"
 };
 

@@ -124,12 +124,16 @@ TEST_F(ClientTest, OneRetryAfterTheServicesOwnFailures) {
        {{500, Failure("api_error", "Internal")}, {503, Failure("unavailable", "Down")}},
        "claude: 503 unavailable: Down",
        2},
-      {"429 at once", {{429, Failure("rate_limit_error", "Slow down")}, {200, Answer({"[1]"})}},
-       "claude: 429 rate_limit_error: Slow down", 1},
+      {"429 at once",
+       {{429, Failure("rate_limit_error", "Slow down")}, {200, Answer({"[1]"})}},
+       "claude: 429 rate_limit_error: Slow down",
+       1},
       {"201 is no success", {{201, Answer({"[1]"})}}, "claude: 201 : ", 1},
       {"an error body that isn't JSON", {{502, "<html>Bad Gateway</html>"}}, "claude: 502 : ", 2},
-      {"never a third try", {{500, Failure("api_error", "a")}, {500, Failure("api_error", "b")}, {200, Answer({"1"})}},
-       "claude: 500 api_error: b", 2},
+      {"never a third try",
+       {{500, Failure("api_error", "a")}, {500, Failure("api_error", "b")}, {200, Answer({"1"})}},
+       "claude: 500 api_error: b",
+       2},
   };
   for (const auto& c : cases) {
     FakeService service;
@@ -271,9 +275,8 @@ TEST_F(ClientTest, FailedExchanges) {
 TEST_F(ClientTest, FillSeesTheDecodedAnswer) {
   service_.Script({{200, Answer({R"({"cues":[{"name":"Welcome","extra":1}]})"})}});
   std::string name;
-  base::Error err = Make().JSON(base::Context(), Ask(), [&](const base::Json& j) {
-    name = j.at("cues").at(0).at("name").get<std::string>();
-  });
+  base::Error err = Make().JSON(base::Context(), Ask(),
+                                [&](const base::Json& j) { name = j.at("cues").at(0).at("name").get<std::string>(); });
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(name, "Welcome");
   // What fill refuses is the answer not being the JSON asked for.

@@ -79,13 +79,14 @@ base::Result<std::vector<cues::Draft>> RundownReader::Split(const base::Context&
   Block file;
   if (sniffed == "application/pdf") {
     if (src.File.size() > kMostPDFBytes) {
-      return std::unexpected(refusal(
-          fmt::format("That PDF is too big for the AI reader (the most is {} MB). Save just the rundown's page as a PDF "
-                      "or a picture, or paste its text instead.",
-                      kMostPDFBytes >> 20)));
+      return std::unexpected(refusal(fmt::format(
+          "That PDF is too big for the AI reader (the most is {} MB). Save just the rundown's page as a PDF "
+          "or a picture, or paste its text instead.",
+          kMostPDFBytes >> 20)));
     }
-    file = {{"type", "document"},
-            {"source", {{"type", "base64"}, {"media_type", "application/pdf"}, {"data", base::EncodeBase64(src.File)}}}};
+    file = {
+        {"type", "document"},
+        {"source", {{"type", "base64"}, {"media_type", "application/pdf"}, {"data", base::EncodeBase64(src.File)}}}};
   } else if (std::find(std::begin(kPictureTypes), std::end(kPictureTypes), sniffed) != std::end(kPictureTypes)) {
     if (src.File.size() > kMostPictureBytes) {
       return std::unexpected(refusal(
@@ -102,8 +103,8 @@ base::Result<std::vector<cues::Draft>> RundownReader::Split(const base::Context&
           refusal("That's an iPhone photo (HEIC), which the AI reader can't open. Take a screenshot of it, or save it "
                   "as JPEG or PNG, or paste its text instead."));
     }
-    return std::unexpected(
-        refusal("The AI reader can't open that file. Save the rundown as a PDF, JPEG or PNG, or paste its text instead."));
+    return std::unexpected(refusal(
+        "The AI reader can't open that file. Save the rundown as a PDF, JPEG or PNG, or paste its text instead."));
   }
 
   Request req;

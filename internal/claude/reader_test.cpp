@@ -64,9 +64,14 @@ TEST(RundownReader, NameReadsReady) {
   EXPECT_TRUE(r.Ready());
 
   const std::pair<std::string, bool> cases[] = {
-      {"image/png", true},          {"IMAGE/HEIC; q=1", true}, {" image/* ", true},
-      {"application/pdf ", true},   {"application/pdf;x=1", true},
-      {"text/plain", false},        {"", false},               {"application/octet-stream", false},
+      {"image/png", true},
+      {"IMAGE/HEIC; q=1", true},
+      {" image/* ", true},
+      {"application/pdf ", true},
+      {"application/pdf;x=1", true},
+      {"text/plain", false},
+      {"", false},
+      {"application/octet-stream", false},
       {"application/pdfx", false},
   };
   for (const auto& [kind, want] : cases) EXPECT_EQ(r.Reads(kind), want) << kind;
@@ -93,8 +98,9 @@ TEST_F(ReaderTest, PastedTextGoesToTheTextImporter) {
 }
 
 TEST_F(ReaderTest, TheRequest) {
-  service_.Script({{200, Answer({R"({"cues":[{"name":" Welcome \n all:","notes":" the pastor ","time":"9:30 am"},)"
-                                  R"({"name":" ","notes":"","time":""},{"name":"Prayer","notes":"","time":"soon"}]})"})}});
+  service_.Script(
+      {{200, Answer({R"({"cues":[{"name":" Welcome \n all:","notes":" the pastor ","time":"9:30 am"},)"
+                     R"({"name":" ","notes":"","time":""},{"name":"Prayer","notes":"","time":"soon"}]})"})}});
   std::string file = FileOf(kPNG, 300);
   auto got = Make().Split(base::Context(), {.File = file, .Type = "application/pdf", .FileName = "sheet.pdf"});
   ASSERT_TRUE(got) << got.error().Message();
@@ -112,23 +118,26 @@ TEST_F(ReaderTest, TheRequest) {
   // A PNG declared as a PDF goes as the picture it is.
   const base::Json& content = body["messages"][0]["content"];
   ASSERT_EQ(content.size(), 2u);
-  EXPECT_EQ(content[0].dump(),
-            R"({"source":{"data":")" + base::EncodeBase64(file) + R"(","media_type":"image/png","type":"base64"},"type":"image"})");
+  EXPECT_EQ(content[0].dump(), R"({"source":{"data":")" + base::EncodeBase64(file) +
+                                   R"(","media_type":"image/png","type":"base64"},"type":"image"})");
   EXPECT_EQ(content[1].dump(), R"({"text":"Read this rundown into cues, in order.","type":"text"})");
-  EXPECT_EQ(body["output_config"].dump(),
-            R"({"format":{"schema":{"additionalProperties":false,"properties":{"cues":{"items":{"additionalProperties":)"
-            R"(false,"properties":{"name":{"type":"string"},"notes":{"type":"string"},"time":{"type":"string"}},)"
-            R"("required":["name","notes","time"],"type":"object"},"type":"array"}},"required":["cues"],"type":"object"},)"
-            R"("type":"json_schema"}})");
+  EXPECT_EQ(
+      body["output_config"].dump(),
+      R"({"format":{"schema":{"additionalProperties":false,"properties":{"cues":{"items":{"additionalProperties":)"
+      R"(false,"properties":{"name":{"type":"string"},"notes":{"type":"string"},"time":{"type":"string"}},)"
+      R"("required":["name","notes","time"],"type":"object"},"type":"array"}},"required":["cues"],"type":"object"},)"
+      R"("type":"json_schema"}})");
 }
 
 TEST_F(ReaderTest, SizeLimits) {
   service_.Script({{200, Answer({R"({"cues":[]})"})}});
   const std::string pdf_message =
-      "That PDF is too big for the AI reader (the most is 8 MB). Save just the rundown's page as a PDF or a picture, or "
+      "That PDF is too big for the AI reader (the most is 8 MB). Save just the rundown's page as a PDF or a picture, "
+      "or "
       "paste its text instead.";
   const std::string picture_message =
-      "That picture is too big for the AI reader (the most is 5 MB). Take a screenshot of it or save a smaller copy, or "
+      "That picture is too big for the AI reader (the most is 5 MB). Take a screenshot of it or save a smaller copy, "
+      "or "
       "paste its text instead.";
   struct Case {
     std::string name, file, want;  // want: "" when it is sent
@@ -174,7 +183,10 @@ TEST_F(ReaderTest, FilesItCannotOpen) {
     cues::Source src;
     std::string want;
   };
-  const std::string ftyp("\0\0\0\x18" "ftypheic", 12);
+  const std::string ftyp(
+      "\0\0\0\x18"
+      "ftypheic",
+      12);
   const Case cases[] = {
       {".HEIC in capitals", {.File = ftyp, .Type = "application/octet-stream", .FileName = "IMG_0042.HEIC"}, heic},
       {"a declared type that mentions heif", {.File = ftyp, .Type = "image/heif-sequence"}, heic},
@@ -198,23 +210,37 @@ TEST_F(ReaderTest, TheServicesAnswersInWords) {
     bool setup;
   };
   const Case cases[] = {
-      {"stopped at the token limit", {200, Answer({R"({"cues":[)"}, "max_tokens")},
-       "That rundown is too long for the AI reader to finish. Read it a page at a time, or paste its text instead.", false},
-      {"refused", {200, Answer({""}, "refusal")},
-       "The AI reader wouldn't read that file. Paste the rundown's text instead.", false},
-      {"a request too large", {400, Failure("invalid_request_error", "request size exceeds the 32 MB limit")},
+      {"stopped at the token limit",
+       {200, Answer({R"({"cues":[)"}, "max_tokens")},
+       "That rundown is too long for the AI reader to finish. Read it a page at a time, or paste its text instead.",
+       false},
+      {"refused",
+       {200, Answer({""}, "refusal")},
+       "The AI reader wouldn't read that file. Paste the rundown's text instead.",
+       false},
+      {"a request too large",
+       {400, Failure("invalid_request_error", "request size exceeds the 32 MB limit")},
        "That file is too big for the AI reader. Take a screenshot of the rundown or save a smaller copy, or paste its "
        "text instead.",
        false},
-      {"another bad request", {400, Failure("invalid_request_error", "messages: text content blocks must be non-empty")},
-       "The AI reader couldn't read that file. Try a clearer picture or a PDF, or paste the rundown's text instead.", false},
-      {"text that isn't JSON", {200, Answer({"Here are the cues"})},
-       "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.", false},
-      {"an answer that isn't JSON", {200, "<html>"},
-       "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.", false},
-      {"an answer of the wrong shape", {200, R"({"content":{"type":"text"}})"},
-       "The AI reader couldn't read that file. Try again, or paste the rundown's text instead.", false},
-      {"a bad key", {401, Failure("authentication_error", "invalid x-api-key")},
+      {"another bad request",
+       {400, Failure("invalid_request_error", "messages: text content blocks must be non-empty")},
+       "The AI reader couldn't read that file. Try a clearer picture or a PDF, or paste the rundown's text instead.",
+       false},
+      {"text that isn't JSON",
+       {200, Answer({"Here are the cues"})},
+       "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.",
+       false},
+      {"an answer that isn't JSON",
+       {200, "<html>"},
+       "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.",
+       false},
+      {"an answer of the wrong shape",
+       {200, R"({"content":{"type":"text"}})"},
+       "The AI reader couldn't read that file. Try again, or paste the rundown's text instead.",
+       false},
+      {"a bad key",
+       {401, Failure("authentication_error", "invalid x-api-key")},
        "Anthropic turned down the API key in Settings › AI assistant. Check the key there (copy it again from your "
        "Anthropic account), or paste the rundown's text instead.",
        true},
@@ -268,7 +294,8 @@ TEST(Explain, EveryRowInOrder) {
       "instead.";
   const std::string other_api =
       "The AI reader couldn't read that file. Try a clearer picture or a PDF, or paste the rundown's text instead.";
-  const std::string nonsense = "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.";
+  const std::string nonsense =
+      "The AI reader's answer didn't make sense. Try again, or paste the rundown's text instead.";
   const std::string anything = "The AI reader couldn't read that file. Try again, or paste the rundown's text instead.";
   struct Case {
     std::string name;
@@ -284,7 +311,8 @@ TEST(Explain, EveryRowInOrder) {
       {"another network error", net(false, base::NewError("connection refused")), unreachable, false},
       {"the deadline", base::Wrap(base::ErrDeadlineExceeded, "reading"), slow, false},
       {"max_tokens", base::MakeError(StopError{.Reason = "max_tokens"}),
-       "That rundown is too long for the AI reader to finish. Read it a page at a time, or paste its text instead.", false},
+       "That rundown is too long for the AI reader to finish. Read it a page at a time, or paste its text instead.",
+       false},
       {"another stop", base::MakeError(StopError{.Reason = "refusal"}),
        "The AI reader wouldn't read that file. Paste the rundown's text instead.", false},
       {"401", api(401), bad_key, true},

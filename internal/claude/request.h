@@ -18,10 +18,10 @@ namespace tovanel::claude {
 using Block = base::Json;
 
 struct Request {
-  std::string System{};         // may be empty
-  std::vector<Block> Content{};  // the user message's blocks, in order
+  std::string System{};           // may be empty
+  std::vector<Block> Content{};   // the user message's blocks, in order
   std::optional<Block> Schema{};  // the JSON Schema of the answer, or none
-  int MaxTokens = 0;             // 0 or less: 16000
+  int MaxTokens = 0;              // 0 or less: 16000
 };
 
 }  // namespace tovanel::claude

@@ -76,7 +76,7 @@ inline const base::Error ErrNeedsAIReader = base::NewError(
     "reading a picture or a PDF needs the AI reader, which isn't set up here: paste the rundown's text instead");
 
 // Limits.
-inline constexpr size_t kMostFileBytes = 8 << 20;      // a file the text importer reads
+inline constexpr size_t kMostFileBytes = 8 << 20;       // a file the text importer reads
 inline constexpr size_t kMostDocumentBytes = 32 << 20;  // word/document.xml, declared and read
 inline constexpr size_t kMostDrafts = 120;
 inline constexpr size_t kMostDraftName = 60;

@@ -55,7 +55,8 @@ std::string Document(const std::string& body) {
 // One paragraph of text, at a list level when level is not empty.
 std::string Para(const std::string& text, const std::string& level = "") {
   std::string props;
-  if (!level.empty()) props = R"(<w:pPr><w:numPr><w:ilvl w:val=")" + level + R"("/><w:numId w:val="1"/></w:numPr></w:pPr>)";
+  if (!level.empty())
+    props = R"(<w:pPr><w:numPr><w:ilvl w:val=")" + level + R"("/><w:numId w:val="1"/></w:numPr></w:pPr>)";
   return "<w:p>" + props + "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
 }
 
@@ -76,14 +77,15 @@ TEST(DocxText, Documents) {
       {"runs join", Document(R"(<w:p><w:r><w:t>Wel</w:t></w:r><w:r><w:t xml:space="preserve">come </w:t></w:r></w:p>)"),
        "Welcome \n"},
       {"breaks and tabs",
-       Document(R"(<w:p><w:r><w:t>Welcome</w:t><w:tab/><w:t>the pastor</w:t><w:br/><w:t>Prayer</w:t><w:cr/></w:r></w:p>)"),
+       Document(
+           R"(<w:p><w:r><w:t>Welcome</w:t><w:tab/><w:t>the pastor</w:t><w:br/><w:t>Prayer</w:t><w:cr/></w:r></w:p>)"),
        "Welcome\tthe pastor\nPrayer\n\n"},
-      {"text outside runs is left out", Document("<w:p><w:instrText>PAGE</w:instrText><w:r><w:t>Song</w:t></w:r></w:p>"),
-       "Song\n"},
+      {"text outside runs is left out",
+       Document("<w:p><w:instrText>PAGE</w:instrText><w:r><w:t>Song</w:t></w:r></w:p>"), "Song\n"},
       {"list levels indent", Document(Para("Welcome", "0") + Para("the pastor", "1") + Para("deeper", "2")),
        "Welcome\n  the pastor\n  deeper\n"},
-      {"any namespace prefix", R"(<x:document xmlns:x="urn:x"><x:body><x:p><x:r><x:t>Song</x:t></x:r></x:p></x:body></x:document>)",
-       "Song\n"},
+      {"any namespace prefix",
+       R"(<x:document xmlns:x="urn:x"><x:body><x:p><x:r><x:t>Song</x:t></x:r></x:p></x:body></x:document>)", "Song\n"},
       {"entities", Document(Para("Bread &amp; wine &#8211; all")), "Bread & wine – all\n"},
       {"no text", Document(R"(<w:sectPr><w:pgSz w:w="12240"/></w:sectPr>)"), ""},
       {"an empty part", "", ""},
@@ -101,9 +103,8 @@ TEST(DocxText, NestedListItemsAreNotes) {
                                    Para("bring water", "1") + Para("10:30 Song", "1")));
   auto got = t.Split(base::Context(), {.File = file, .FileName = "sheet.docx"});
   ASSERT_TRUE(got) << got.error().Message();
-  const std::vector<Draft> want = {{"Welcome", "the pastor", "09:00"},
-                                   {"Prayer", "bring water", "10:15"},
-                                   {"Song", "", "10:30"}};
+  const std::vector<Draft> want = {
+      {"Welcome", "the pastor", "09:00"}, {"Prayer", "bring water", "10:15"}, {"Song", "", "10:30"}};
   EXPECT_EQ(*got, want);
 
   auto empty = t.Split(base::Context(), {.File = Docx(Document("")), .Type = std::string(kDocxType)});
@@ -118,9 +119,11 @@ TEST(DocxText, Refusals) {
   std::string declared = Docx(Document(Para("Welcome")));
   DeclareSize(declared, static_cast<uint32_t>(kMostDocumentBytes) + 1);
   const Case cases[] = {
-      {"not a zip", "9:00 Welcome", "that isn't a Word document Tovanel can read: save it as .docx or text, or paste it"},
+      {"not a zip", "9:00 Welcome",
+       "that isn't a Word document Tovanel can read: save it as .docx or text, or paste it"},
       {"no document part", ZipOf({{"word/styles.xml", "<w:styles/>"}}), "that Word document has no text"},
-      {"the name must match exactly", ZipOf({{"Word/Document.xml", Document(Para("x"))}}), "that Word document has no text"},
+      {"the name must match exactly", ZipOf({{"Word/Document.xml", Document(Para("x"))}}),
+       "that Word document has no text"},
       {"declared over 32 MiB", declared, "that Word document is too big"},
       {"malformed", Docx("<w:document><w:body>"), kUnreadable},
       {"not XML", Docx("9:00 Welcome"), kUnreadable},
@@ -171,16 +174,18 @@ TEST(DocxText, EntitiesCannotInflateTheText) {
   EXPECT_EQ(capped.error().Message(), kUnreadable);
 
   // A document that declares an entity and stays small is read.
-  std::string small = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY e "Welcome">]>)"
-                      R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>)";
+  std::string small =
+      R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY e "Welcome">]>)"
+      R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>)";
   auto ok = docxText(Docx(small));
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(*ok, "Welcome\n");
 }
 
 TEST(DocxText, ExternalEntitiesAreNeverRead) {
-  std::string xml = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY x SYSTEM "file:///etc/hostname">]>)"
-                    R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>)";
+  std::string xml =
+      R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY x SYSTEM "file:///etc/hostname">]>)"
+      R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>)";
   // The reference is passed over: the text around it is read, never the
   // file it names.
   auto got = docxText(Docx(xml));

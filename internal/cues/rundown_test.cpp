@@ -47,9 +47,7 @@ TEST(SplitText, Lines) {
       {"indented lines are notes",
        "Welcome\n  the pastor\n\t- bring water",
        {{"Welcome", "the pastor\nbring water", ""}}},
-      {"an indented time is an item",
-       "Welcome\n  10:15 Prayer",
-       {{"Welcome", "", ""}, {"Prayer", "", "10:15"}}},
+      {"an indented time is an item", "Welcome\n  10:15 Prayer", {{"Welcome", "", ""}, {"Prayer", "", "10:15"}}},
       {"indented first line", "  Welcome", {{"Welcome", "", ""}}},
       {"12:15 am", "12:15 am Prayer", {{"Prayer", "", "00:15"}}},
       {"12:30 pm", "12:30 pm Lunch", {{"Lunch", "", "12:30"}}},
@@ -119,7 +117,9 @@ TEST(SplitCSV, Records) {
       {"quoted fields", "\"Welcome, all\",\"say \"\"hi\"\"\"", {{"Welcome, all", "say \"hi\"", ""}}},
       {"a quote inside an unquoted field", "Wel\"come,x", {{"Wel\"come", "x", ""}}},
       {"a lone quote inside quotes", "\"Wel\"come\",x", {{"Wel\"come", "x", ""}}},
-      {"quotes over two lines", "\"Welcome\nand prayer\",x\nSong", {{"Welcome\nand prayer", "x", ""}, {"Song", "", ""}}},
+      {"quotes over two lines",
+       "\"Welcome\nand prayer\",x\nSong",
+       {{"Welcome\nand prayer", "x", ""}, {"Song", "", ""}}},
       {"the file ends inside quotes", "\"Welcome,x", {{"Welcome,x", "", ""}}},
       {"CR LF and blank lines", "Item\r\n\r\nWelcome\r\n\nPrayer\r", {{"Welcome", "", ""}, {"Prayer", "", ""}}},
       {"empty", "", {}},
@@ -160,9 +160,7 @@ TEST(CleanDrafts, Tidies) {
 // An importer that reads what the AI reader reads, for the choice.
 struct PictureReader final : Importer {
   std::string Name() const override { return "AI"; }
-  bool Reads(std::string_view t) const override {
-    return base::HasPrefix(t, "image/") || t == "application/pdf";
-  }
+  bool Reads(std::string_view t) const override { return base::HasPrefix(t, "image/") || t == "application/pdf"; }
   base::Result<std::vector<Draft>> Split(const base::Context&, const Source&) const override {
     return std::vector<Draft>{};
   }
@@ -239,20 +237,35 @@ TEST(TextImporter, Files) {
     std::string err;
   };
   const Case cases[] = {
-      {"pasted text, the file's type aside", {.Text = "9:00 Welcome", .Type = "image/png"}, {{"Welcome", "", "09:00"}}, ""},
+      {"pasted text, the file's type aside",
+       {.Text = "9:00 Welcome", .Type = "image/png"},
+       {{"Welcome", "", "09:00"}},
+       ""},
       {"a text file", {.File = "Welcome\n", .Type = "text/plain"}, {{"Welcome", "", ""}}, ""},
       {"a CSV file", {.File = "9:00,Welcome", .FileName = "s.csv"}, {{"Welcome", "", "09:00"}}, ""},
-      {"a CSV with a byte-order mark", {.File = "\xEF\xBB\xBFTime,Item\n9:00,Welcome", .FileName = "s.csv"},
-       {{"Welcome", "", "09:00"}}, ""},
-      {"a text file with a byte-order mark", {.File = "\xEF\xBB\xBFOrder of Service\nWelcome", .FileName = "s.txt"},
-       {{"Welcome", "", ""}}, ""},
-      {"a text file that isn't text", {.File = "Welcome \xFF", .FileName = "s.txt"}, {},
+      {"a CSV with a byte-order mark",
+       {.File = "\xEF\xBB\xBFTime,Item\n9:00,Welcome", .FileName = "s.csv"},
+       {{"Welcome", "", "09:00"}},
+       ""},
+      {"a text file with a byte-order mark",
+       {.File = "\xEF\xBB\xBFOrder of Service\nWelcome", .FileName = "s.txt"},
+       {{"Welcome", "", ""}},
+       ""},
+      {"a text file that isn't text",
+       {.File = "Welcome \xFF", .FileName = "s.txt"},
+       {},
        "that file isn't text: save the rundown as text or Word, or paste it"},
-      {"a picture", {.File = "\x89PNG", .FileName = "s.png"}, {},
+      {"a picture",
+       {.File = "\x89PNG", .FileName = "s.png"},
+       {},
        "reading a picture or a PDF needs the AI reader, which isn't set up here: paste the rundown's text instead"},
-      {"no kind", {.File = "x", .FileName = "s.pages"}, {},
+      {"no kind",
+       {.File = "x", .FileName = "s.pages"},
+       {},
        "reading a picture or a PDF needs the AI reader, which isn't set up here: paste the rundown's text instead"},
-      {"a Word document that isn't one", {.File = "not a zip", .FileName = "s.docx"}, {},
+      {"a Word document that isn't one",
+       {.File = "not a zip", .FileName = "s.docx"},
+       {},
        "that isn't a Word document Tovanel can read: save it as .docx or text, or paste it"},
   };
   for (const auto& c : cases) {
