@@ -73,6 +73,9 @@ struct Store;
 namespace tovanel::serviceplan {
 class Store;
 }
+namespace tovanel::cues {
+class Importer;
+}
 
 namespace tovanel::admin {
 
@@ -231,6 +234,11 @@ struct ServerConfig {
   // the app key, lead alerts, the Mac state, the edition and the units
   // follow.
   Server* Live = nullptr;
+
+  // ---- Run sheets ----
+  // The AI reader of run sheets that arrive as pictures or PDFs, offered
+  // beside the text importer when an upload is read; may be absent.
+  std::shared_ptr<const cues::Importer> RundownReader;
 
   // ---- Settings read by the pages ----
   // The edition and the units as configured; a choice made on the pages

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/claude/client.h"
+#include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
 #include "internal/semver/semver.h"
 #include "internal/telemetry/client.h"
@@ -70,6 +72,13 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
     m->StartDelay = base::Duration::max();
   }
   return m;
+}
+
+std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg) {
+  auto reader = std::make_shared<claude::RundownReader>();
+  reader->Client = std::make_shared<const claude::Client>(
+      claude::Client{.Key = cfg.Assistant.AnthropicKey, .Model = cfg.Assistant.Model});
+  return reader;
 }
 
 stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {

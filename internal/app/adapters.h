@@ -16,6 +16,9 @@
 #include "internal/config/config.h"
 #include "internal/stageweb/stageweb.h"
 
+namespace tovanel::cues {
+class Importer;
+}
 namespace tovanel::eventplan {
 class Store;
 }
@@ -55,6 +58,11 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
 // a semantic version never checks, unless a feed is given.
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
                                              std::shared_ptr<base::Logger> log, std::string_view version);
+
+// The AI reader of run sheets over a client of the AI service made from
+// assistant.anthropic_key and assistant.model; without a key it is there
+// all the same and says that it needs setting up.
+std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg);
 
 // The events as the floorplan library reads them to tell the current gig:
 // the store's clock, the event of a day to run and every event in date

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/clock.h"
+#include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
 #include "internal/telemetry/client.h"
 #include "internal/testkit/env.h"
@@ -28,6 +29,31 @@ TEST(ConfigNames, KeepsOrderAndEmptyValues) {
   cfg.Listeners[0].VirtualName = "Band desk";
   cfg.Listeners[1].Name = "iem";
   EXPECT_EQ(ConfigNames(cfg), (std::vector<std::string>{"FOH", "", "hunter2", "band", "Band desk", "iem", ""}));
+}
+
+TEST(NewRundownReader, FromTheAssistantSettings) {
+  config::Config cfg;
+  cfg.Assistant.AnthropicKey = " sk-ant ";
+  cfg.Assistant.Model = "claude-opus-5";
+  auto reader = NewRundownReader(cfg);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Name(), "AI");
+  const auto* ai = dynamic_cast<const claude::RundownReader*>(reader.get());
+  ASSERT_NE(ai, nullptr);
+  ASSERT_NE(ai->Client, nullptr);
+  EXPECT_TRUE(ai->Ready());
+  EXPECT_EQ(ai->Client->Key, " sk-ant ");
+  EXPECT_EQ(ai->Client->Model, "claude-opus-5");
+  // The rest stays at the client's defaults: the service's own address.
+  EXPECT_TRUE(ai->Client->URL.empty());
+  EXPECT_FALSE(ai->Client->HTTP.has_value());
+  EXPECT_EQ(ai->Client->Retry, base::Duration::zero());
+
+  // Without a key the reader is there all the same, and not ready.
+  auto unset = NewRundownReader(config::Config{});
+  const auto* off = dynamic_cast<const claude::RundownReader*>(unset.get());
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(off->Ready());
 }
 
 TEST_F(TempDir, TelemetryInfoAndLogger) {

@@ -1,9 +1,10 @@
 // Whole runs of the engine in this process, on loopback, for what Run wires
 // beside the core: the discovery responder, the outbound proxy's notice and
 // warning, the web listener this build does not serve, and the planning,
-// virtual-console and update managers of the live web server, reached
-// before their pages arrive through what the run built (RunOptions); the
-// settings pages of a run started from a file, up to the restart a save asks.
+// virtual-console and update managers and the run-sheet reader of the live
+// web server, reached before their pages arrive through what the run built
+// (RunOptions); the settings pages of a run started from a file, up to the
+// restart a save asks.
 
 #include <openssl/evp.h>
 
@@ -24,6 +25,7 @@
 #include "internal/app/startup.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
+#include "internal/claude/reader.h"
 #include "internal/config/config.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/server.h"
@@ -485,6 +487,26 @@ std::string Sha256Hex(std::string_view data) {
     out += kHex[md[i] & 15];
   }
   return out;
+}
+
+TEST_F(RunTest, TheLiveServerReadsRunSheetsWithTheAssistantsKeyAndModel) {
+  config::Config cfg = Cfg("admin:\n  listen: \"127.0.0.1:0\"\n");
+  cfg.Assistant.AnthropicKey = "sk-of-this-test";
+  cfg.Assistant.Model = "claude-opus-5";
+  app::Built built = StartBuilt(cfg);
+  ASSERT_TRUE(built.Admin) << logs.Text();
+  const auto* reader = dynamic_cast<const claude::RundownReader*>(built.Admin->RundownReader.get());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(reader->Ready());
+  ASSERT_TRUE(reader->Client);
+  EXPECT_EQ(reader->Client->Key, "sk-of-this-test");
+  EXPECT_EQ(reader->Client->Model, "claude-opus-5");
+  // Pasted text is read here and now; nothing goes to the service.
+  auto drafts = reader->Split(base::Context(), {.Text = "9:30 Welcome (the pastor) - lights down"});
+  ASSERT_TRUE(drafts) << drafts.error().Message();
+  EXPECT_EQ(*drafts, (std::vector<cues::Draft>{{"Welcome", "the pastor; lights down", "09:30"}}));
+  Stop();
+  EXPECT_THAT(logs.Text(), ::testing::Not(::testing::HasSubstr("sk-of-this-test")));
 }
 
 TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {

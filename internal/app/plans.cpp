@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/admin/server.h"
+#include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/app/planning.h"
 #include "internal/base/net.h"
@@ -218,6 +219,8 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   web->Services = core->ServicePlans;
   // The run's phones, links, outbox, library and source types.
   UseShared(shared_, *core, web.get());
+  // The AI reader over the live settings' key and model.
+  web->RundownReader = NewRundownReader(live_);
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };

@@ -73,6 +73,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->PowerRegion = cfg.UI.PowerRegion;
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
+  srv->RundownReader = NewRundownReader(cfg);
   // The stage pages over the core's stage service, which from now on
   // follows this server's edition and units.
   if (core.Stage && core.StagePages) {

@@ -12,6 +12,7 @@
 //   return base::Wrap(err, "reading /ch/1/fdr");   // "reading /ch/1/fdr: no reply"
 //   return base::Errorf("path {} must start with /", base::Quote(p));
 //   if (auto* nr = base::As<NotReadyError>(err)) ...
+//   return base::MakeError(NetError{...}, cause);   // a record that wraps its cause
 
 #include <expected>
 #include <memory>
@@ -86,8 +87,11 @@ namespace detail {
 template <class T>
 struct TypedNode final : ErrorNode {
   explicit TypedNode(T v) : value(std::move(v)) {}
+  TypedNode(T v, Error cause) : value(std::move(v)), causes{std::move(cause)} {}
   std::string Message() const override { return value.Message(); }
+  const std::vector<Error>* Causes() const override { return causes.empty() ? nullptr : &causes; }
   T value;
+  std::vector<Error> causes;
 };
 }  // namespace detail
 
@@ -95,6 +99,14 @@ struct TypedNode final : ErrorNode {
 template <class T>
 Error MakeError(T v) {
   return Error(std::make_shared<const detail::TypedNode<T>>(std::move(v)));
+}
+
+// The same, wrapping cause: its text is still v's, and Is and As see
+// through it to cause (a transport error that keeps the socket's own).
+template <class T>
+Error MakeError(T v, Error cause) {
+  if (!cause) return MakeError(std::move(v));
+  return Error(std::make_shared<const detail::TypedNode<T>>(std::move(v), std::move(cause)));
 }
 
 namespace detail {

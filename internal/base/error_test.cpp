@@ -42,6 +42,21 @@ TEST(Error, TypedRecordsAndJoin) {
   EXPECT_EQ(Unwrap(joined).size(), 2u);
 }
 
+TEST(Error, RecordWrappingItsCause) {
+  struct Transport {
+    std::string Message() const { return "send failed"; }
+  };
+  Error cause = Wrap(ErrSentinel, "read");
+  Error e = MakeError(Transport{}, cause);
+  EXPECT_EQ(e.Message(), "send failed");
+  EXPECT_NE(As<Transport>(e), nullptr);
+  EXPECT_TRUE(Is(e, ErrSentinel));
+  ASSERT_EQ(Unwrap(e).size(), 1u);
+  EXPECT_EQ(Unwrap(e)[0], cause);
+  // Without a cause it is the plain record.
+  EXPECT_TRUE(Unwrap(MakeError(Transport{}, Error())).empty());
+}
+
 TEST(Error, ResultCarriesEither) {
   Result<int> good = 5;
   Result<int> bad = std::unexpected(Errorf("bad {}", 7));

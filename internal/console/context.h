@@ -1,46 +1,12 @@
 #pragma once
-// What a caller hands every console operation: a stop (the run ending, the
-// asking web request gone) and, when it wants one, a moment after which it
-// gives up. Waits end at whichever comes first.
+// What a caller hands every console operation: the house kit's context, a
+// stop and an optional deadline (internal/base/context.h).
 
-#include <chrono>
-#include <optional>
-#include <stop_token>
-
-#include "internal/base/error.h"
-#include "internal/base/stop.h"
-#include "internal/base/text.h"
+#include "internal/base/context.h"
 
 namespace tovanel::console {
 
-// The error of a context whose deadline passed.
-inline const base::Error ErrDeadlineExceeded = base::NewError("context deadline exceeded");
-
-struct Context {
-  using Clock = std::chrono::steady_clock;
-
-  std::stop_token Stop;
-  std::optional<Clock::time_point> Deadline;
-
-  Context() = default;
-  explicit Context(std::stop_token stop) : Stop(std::move(stop)) {}
-
-  // A context that also ends timeout from now (or at its parent's deadline
-  // when that is earlier).
-  Context WithTimeout(base::Duration timeout) const {
-    Context c = *this;
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    if (!c.Deadline || end < *c.Deadline) c.Deadline = end;
-    return c;
-  }
-
-  // base::ErrStopped once a stop is requested, ErrDeadlineExceeded once the
-  // deadline passed, else no error.
-  base::Error Err() const {
-    if (Stop.stop_requested()) return base::ErrStopped;
-    if (Deadline && Clock::now() >= *Deadline) return ErrDeadlineExceeded;
-    return base::Error();
-  }
-};
+using Context = base::Context;
+using base::ErrDeadlineExceeded;
 
 }  // namespace tovanel::console

@@ -1,0 +1,168 @@
+// Word-processor run sheets: the text of word/document.xml inside the
+// .docx archive, read in place from the upload's bytes and streamed through
+// an XML tokenizer, never loaded whole.
+
+#include <zip.h>
+
+// The declarations of expat's entity-expansion limits stand behind this
+// switch; Debian's library is built with it.
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
+#include <expat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "internal/cues/rundown_internal.h"
+
+namespace tovanel::cues {
+namespace {
+
+const base::Error ErrNotDocx =
+    base::NewError("that isn't a Word document Tovanel can read: save it as .docx or text, or paste it");
+const base::Error ErrDocxNoText = base::NewError("that Word document has no text");
+const base::Error ErrDocxTooBig = base::NewError("that Word document is too big");
+const base::Error ErrDocxUnreadable = base::NewError("that Word document can't be read: save it as text, or paste it");
+
+// An entity may make at most this many times the bytes it was written in,
+// once the expanded text passes the threshold; both are expat's defaults,
+// set here so that they stay on whatever the library's build says.
+constexpr float kMostAmplification = 100.0f;
+constexpr unsigned long long kAmplificationThreshold = 8 << 20;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct ParserFreer {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+
+// What the document's tokens write.
+struct DocxWriter {
+  XML_Parser parser = nullptr;
+  std::string text;
+  bool collecting = false;  // inside a text run
+  bool started = false;     // an element began
+  bool tooLong = false;     // the text passed the limit
+
+  void write(std::string_view s) {
+    if (tooLong) return;
+    // Entities can make far more text than the bytes read: the text has
+    // the document part's own limit.
+    if (text.size() + s.size() > kMostDocumentBytes) {
+      tooLong = true;
+      XML_StopParser(parser, XML_FALSE);
+      return;
+    }
+    text.append(s);
+  }
+};
+
+// The local name of an element or attribute, whatever its namespace prefix.
+std::string_view localName(const XML_Char* name) {
+  std::string_view n(name);
+  size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attrs) {
+  auto* w = static_cast<DocxWriter*>(user);
+  w->started = true;
+  std::string_view local = localName(name);
+  if (local == "t") {
+    w->collecting = true;
+  } else if (local == "br" || local == "cr") {
+    w->write("\n");
+  } else if (local == "tab") {
+    // Also a tab stop of a paragraph's properties: a tab all the same.
+    w->write("\t");
+  } else if (local == "ilvl") {
+    // A nested list item starts indented, so that the lines read it as a
+    // note of the item before.
+    for (const XML_Char** a = attrs; a[0] != nullptr; a += 2) {
+      if (localName(a[0]) == "val" && std::string_view(a[1]) != "0") w->write("  ");
+    }
+  }
+}
+
+void XMLCALL onEnd(void* user, const XML_Char* name) {
+  auto* w = static_cast<DocxWriter*>(user);
+  std::string_view local = localName(name);
+  if (local == "t") {
+    w->collecting = false;
+  } else if (local == "p") {
+    w->write("\n");
+  }
+}
+
+void XMLCALL onText(void* user, const XML_Char* s, int len) {
+  auto* w = static_cast<DocxWriter*>(user);
+  if (w->collecting) w->write(std::string_view(s, static_cast<size_t>(len)));
+}
+
+}  // namespace
+
+base::Result<std::string> docxText(std::string_view data) {
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &zerr);
+  if (source == nullptr) {
+    zip_error_fini(&zerr);
+    return std::unexpected(ErrNotDocx);
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerr));
+  zip_error_fini(&zerr);
+  if (!archive) {
+    zip_source_free(source);
+    return std::unexpected(ErrNotDocx);
+  }
+
+  zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", 0);
+  if (index < 0) return std::unexpected(ErrDocxNoText);
+  auto entry = static_cast<zip_uint64_t>(index);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive.get(), entry, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
+      st.size > kMostDocumentBytes) {
+    return std::unexpected(ErrDocxTooBig);
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), entry, 0));
+  if (!file) return std::unexpected(base::NewError(zip_strerror(archive.get())));
+
+  std::unique_ptr<XML_ParserStruct, ParserFreer> parser(XML_ParserCreate(nullptr));
+  if (!parser) return std::unexpected(base::NewError("cannot make an XML reader"));
+  DocxWriter w;
+  w.parser = parser.get();
+  XML_SetUserData(parser.get(), &w);
+  XML_SetElementHandler(parser.get(), onStart, onEnd);
+  XML_SetCharacterDataHandler(parser.get(), onText);
+  // No external entity is ever read (no handler is set for them either),
+  // and internal ones are held to expat's amplification limit.
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kMostAmplification);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kAmplificationThreshold);
+
+  char buf[64 * 1024];
+  size_t read = 0;
+  while (read < kMostDocumentBytes) {
+    zip_int64_t n = zip_fread(file.get(), buf, std::min(sizeof buf, kMostDocumentBytes - read));
+    if (n < 0) return std::unexpected(ErrDocxUnreadable);
+    if (n == 0) break;
+    read += static_cast<size_t>(n);
+    if (XML_Parse(parser.get(), buf, static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) {
+      return std::unexpected(ErrDocxUnreadable);
+    }
+  }
+  if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+    // A part without a single element has no text, which is no error.
+    if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_ELEMENTS && !w.started) return std::string();
+    return std::unexpected(ErrDocxUnreadable);
+  }
+  return std::move(w.text);
+}
+
+}  // namespace tovanel::cues
