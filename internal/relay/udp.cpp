@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -66,6 +67,8 @@ class PendingReads {
   std::atomic<int64_t> unanswered_{0};
 };
 
+inline constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+
 // One client of the OSC relay.
 struct Client {
   Session Info;  // ID, Listener, Client, Start, Allowed and User; fixed after creation
@@ -74,6 +77,9 @@ struct Client {
   std::atomic<int64_t> UpBytes{0};
   std::atomic<int64_t> DownBytes{0};
   std::atomic<int64_t> Last{0};  // latest traffic either way, monotonic nanoseconds
+  // The latest allowed change subscription or renewal, monotonic nanoseconds;
+  // kNever before the first.
+  std::atomic<int64_t> Renewed{kNever};
   std::atomic<int64_t> Dropped{0};  // datagrams that could not be sent to the client
   policy::Subject Subject;
   std::atomic<bool> Removed{false};
@@ -100,9 +106,9 @@ std::span<const std::byte> Bytes(std::span<const uint8_t> b) {
   return {reinterpret_cast<const std::byte*>(b.data()), b.size()};
 }
 
-int64_t Nanos(base::MonoTime t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
+int64_t NanosOf(base::Duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+int64_t Nanos(base::MonoTime t) { return NanosOf(t.time_since_epoch()); }
 
 const std::vector<uint8_t>& DeniedAnswer() {
   static const std::vector<uint8_t> bytes = *osc::Message{"/*", "s", {std::string(kDenied)}}.Encode();
@@ -194,7 +200,14 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   bool FirstInIdle(std::unordered_map<base::Endpoint, base::MonoTime>& seen, const base::Endpoint& from,
                    base::MonoTime now) REQUIRES(mu_);
   void AnswerIdentity(const base::Endpoint& from, const wing::Identity& id);
-  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from) EXCLUDES(mu_);
+  // The sender's session, found or set up. A refusal that concerns the
+  // sender's whole IP address (its share, its pace) sets whole_address.
+  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from, bool& whole_address) EXCLUDES(mu_);
+  std::shared_ptr<Client> Idlest(int64_t now, const base::Endpoint* host) REQUIRES(mu_);
+  void Forget(const std::shared_ptr<Client>& c) REQUIRES(mu_);
+  void LetGo(const base::Endpoint& host) REQUIRES(mu_);
+  int PerAddress() const { return cfg_.MaxPerAddress; }
+  base::Duration RenewalPeriod() const;
   base::Result<base::Endpoint> ResolveUpstream() const;
   subs::Subscriber SubscriberFor(const std::shared_ptr<Client>& c, std::string_view address);
   bool AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message& req);
@@ -232,6 +245,13 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   std::unordered_map<base::Endpoint, base::MonoTime> refused_ GUARDED_BY(mu_);
   std::unordered_map<base::Endpoint, base::MonoTime> turned_away_ GUARDED_BY(mu_);  // no free slot
   int creating_ GUARDED_BY(mu_) = 0;  // sessions being set up, their slots taken
+  // One IP address's slots (in clients_ and being set up) and its pace of
+  // new sessions; kept while it holds a slot.
+  struct Host {
+    int Held = 0;
+    std::shared_ptr<ratelimit::Limiter> NewSessions;
+  };
+  std::unordered_map<base::Endpoint, Host> hosts_ GUARDED_BY(mu_);  // by address, port 0
   // The listening sockets, one per reader, set before any thread starts;
   // answers to clients go out on the first (all share its address).
   std::vector<std::shared_ptr<SharedSocket>> listeners_;
@@ -306,6 +326,8 @@ int UDP::Core::DisconnectClient(const base::Endpoint& ip, std::string_view reaso
 base::Error UDP::Core::Serve(std::stop_token st) {
   if (cfg_.IdleTimeout <= base::Duration::zero()) cfg_.IdleTimeout = kDefaultIdleTimeout;
   if (cfg_.MaxClients <= 0) cfg_.MaxClients = kDefaultMaxClients;
+  if (cfg_.MaxPerAddress <= 0) cfg_.MaxPerAddress = std::max(1, cfg_.MaxClients / kAddressShare);
+  if (!(cfg_.NewPerSecond > 0)) cfg_.NewPerSecond = kDefaultNewPerSecond;
   if (cfg_.LocalWorkers <= 0) cfg_.LocalWorkers = kDefaultLocalWorkers;
   if (cfg_.LocalBacklog <= 0) cfg_.LocalBacklog = kDefaultLocalBacklog;
   stop_ = st;
@@ -314,6 +336,7 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     clients_.clear();
     refused_.clear();
     turned_away_.clear();
+    hosts_.clear();
     creating_ = 0;
   }
   if (cfg_.Readers <= 0) {
@@ -402,6 +425,10 @@ void UDP::Core::IdleLoop(std::stop_token st) {
       }
       std::erase_if(refused_, [&](const auto& r) { return now - r.second > idle; });
       std::erase_if(turned_away_, [&](const auto& r) { return now - r.second > idle; });
+      std::erase_if(hosts_, [&](const auto& e) {
+        const Host& h = e.second;
+        return h.Held <= 0 && (!h.NewSessions || h.NewSessions->TokensAt(now) >= h.NewSessions->Burst());
+      });
     }
     for (const auto& c : lapsed) Remove(c, "idle");
   }
@@ -420,6 +447,9 @@ void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span
     return;
   }
   JudgeAndClamp(d);
+  if (d.Record.Allowed && d.Verdict.Kind == policy::Kind::kSubscribe) {
+    d.From->Renewed.store(Nanos(d.Now), std::memory_order_relaxed);
+  }
   if (AnswerLocally(d)) return;
   if (!Reserve(d)) return;
   Enqueue(rd, d);
@@ -444,14 +474,16 @@ bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
     }
   }
 
-  auto found = FindOrCreate(from);
+  bool whole_address = false;
+  auto found = FindOrCreate(from, whole_address);
   if (!found) {
     // A client that keeps sending is turned away each time but named once
-    // per idle period, so a flood cannot fill the disk with warnings.
+    // per idle period, so a flood cannot fill the disk with warnings; one
+    // computer opening port after port is named once for all its ports.
     bool first = false;
     {
       base::MutexLock lock(mu_);
-      first = FirstInIdle(turned_away_, from, TheClock().Mono());
+      first = FirstInIdle(turned_away_, whole_address ? from.WithPort(0) : from, TheClock().Mono());
     }
     if (first) {
       TheLog().Warn("osc relay: client not accepted",
@@ -632,27 +664,83 @@ base::Result<base::Endpoint> UDP::Core::ResolveUpstream() const {
   return std::unexpected(base::Errorf("dial udp4 {}: no suitable address found", cfg_.Upstream));
 }
 
-base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from) {
+base::Duration UDP::Core::RenewalPeriod() const {
+  if (cfg_.Hub != nullptr && cfg_.Hub->Lifetime > base::Duration::zero()) return cfg_.Hub->Lifetime;
+  return subs::kDefaultLifetime;
+}
+
+// The session idle longest (of host only, when given) that may give its
+// slot away: no traffic for kReplaceQuiet and no change subscription renewed
+// within its lifetime, so an app that only follows changes keeps its slot.
+std::shared_ptr<Client> UDP::Core::Idlest(int64_t now, const base::Endpoint* host) {
+  const int64_t quiet_since = now - NanosOf(kReplaceQuiet);
+  const int64_t renewed_since = now - NanosOf(RenewalPeriod());
+  std::shared_ptr<Client> idlest;
+  int64_t oldest = quiet_since;
+  for (const auto& [addr, c] : clients_) {
+    if (host != nullptr && !addr.SameAddress(*host)) continue;
+    const int64_t last = c->Last.load(std::memory_order_relaxed);
+    if (last >= oldest) continue;
+    const int64_t renewed = c->Renewed.load(std::memory_order_relaxed);
+    if (renewed != detail::kNever && renewed >= renewed_since) continue;
+    oldest = last;
+    idlest = c;
+  }
+  return idlest;
+}
+
+// Takes c out of the clients (if it is still there) and gives its slot back.
+void UDP::Core::Forget(const std::shared_ptr<Client>& c) {
+  auto it = clients_.find(c->Info.Client);
+  if (it == clients_.end() || it->second != c) return;
+  clients_.erase(it);
+  LetGo(c->Info.Client.WithPort(0));
+}
+
+void UDP::Core::LetGo(const base::Endpoint& host) {
+  if (auto it = hosts_.find(host); it != hosts_.end()) it->second.Held--;
+}
+
+base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from, bool& whole_address) {
   std::shared_ptr<Client> quiet;  // the session whose slot the new client takes
+  const base::Endpoint host = from.WithPort(0);
   {
     base::MutexLock lock(mu_);
     auto it = clients_.find(from);
     if (it != clients_.end()) return it->second;
-    if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
-      // Slots held by apps that said one thing and went quiet must not
-      // lock everyone else out until their idle time-out.
-      int64_t oldest = Nanos(TheClock().Mono() - kReplaceQuiet);
-      for (const auto& [_, c] : clients_) {
-        const int64_t last = c->Last.load(std::memory_order_relaxed);
-        if (last < oldest) {
-          oldest = last;
-          quiet = c;
-        }
-      }
-      if (!quiet) return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
-      // Out of the map at once, so no other reader hands the same slot out.
-      clients_.erase(quiet->Info.Client);
+    const base::MonoTime mono = TheClock().Mono();
+    const int64_t now = Nanos(mono);
+    // Past kMaxNoted addresses (a flood of sources) those holding no slot are
+    // forgotten at once; otherwise the idle expiry forgets them once their
+    // pace has recovered.
+    if (hosts_.size() >= kMaxNoted) std::erase_if(hosts_, [](const auto& e) { return e.second.Held <= 0; });
+    Host& h = hosts_[host];
+    if (!h.NewSessions) {
+      h.NewSessions = ratelimit::Limit{.PerSec = cfg_.NewPerSecond, .Burst = PerAddress()}.New();
     }
+    // Slots held by apps that said one thing and went quiet must not lock
+    // everyone else out until their idle time-out; an address at its share
+    // only ever takes the slot of one of its own.
+    if (h.Held >= PerAddress()) {
+      quiet = Idlest(now, &host);
+      if (!quiet) {
+        whole_address = true;
+        return std::unexpected(base::Errorf("client limit per address ({}) reached", PerAddress()));
+      }
+    } else if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
+      quiet = Idlest(now, nullptr);
+      if (!quiet) {
+        return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
+      }
+    }
+    if (h.NewSessions && !h.NewSessions->ReserveAt(mono, base::Duration::zero()).ok) {
+      whole_address = true;
+      return std::unexpected(
+          base::Errorf("new clients per address limited to {:g} a second", cfg_.NewPerSecond));
+    }
+    h.Held++;  // before Forget, which may let go of this very address
+    // Out of the map at once, so no other reader hands the same slot out.
+    if (quiet) Forget(quiet);
     creating_++;
   }
   if (quiet) Remove(quiet, kReplaced);
@@ -674,6 +762,7 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
   if (failed) {
     base::MutexLock lock(mu_);
     creating_--;
+    LetGo(host);
     return std::unexpected(failed);
   }
   c->Info.ID = next_id_.fetch_add(1) + 1;
@@ -697,7 +786,10 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
     base::MutexLock lock(mu_);
     creating_--;
     auto [it, added] = clients_.emplace(from, c);
-    if (!added) first = it->second;
+    if (!added) {
+      first = it->second;
+      LetGo(host);
+    }
   }
   if (first) {
     // Only if the kernel moved a client to another socket of the group: the
@@ -973,8 +1065,7 @@ void UDP::Core::Remove(const std::shared_ptr<Client>& c, std::string_view reason
   if (c->Removed.exchange(true)) return;
   {
     base::MutexLock lock(mu_);
-    auto it = clients_.find(c->Info.Client);
-    if (it != clients_.end() && it->second == c) clients_.erase(it);
+    Forget(c);
   }
   // The reader is stopped and gone before its socket is closed.
   c->Reader.request_stop();

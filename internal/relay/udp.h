@@ -57,12 +57,16 @@ inline constexpr base::Duration kDefaultMaxWait = std::chrono::milliseconds(250)
 inline constexpr base::Duration kDefaultRetryAfter = std::chrono::milliseconds(300);
 inline constexpr base::Duration kDefaultIdleTimeout = std::chrono::seconds(60);
 inline constexpr int kDefaultMaxClients = 64;
-// With every slot taken, a new client takes the slot of the session that has
-// been quiet longest, once that one has been quiet this long.
+// One IP address, whatever its ports, holds at most this share of the slots
+// (MaxClients / kAddressShare, at least 1), so one computer with many apps, or
+// one app that opens port after port, never shuts the others out.
+inline constexpr int kAddressShare = 4;
+// New sessions one IP address may start a second, in bursts of its share.
+inline constexpr double kDefaultNewPerSecond = 4;
+// With no slot free, a new client takes the slot of the session idle
+// longest, once that one has had no traffic for this long and has not
+// renewed a change subscription within the subscription's lifetime.
 inline constexpr base::Duration kReplaceQuiet = std::chrono::seconds(5);
-// Addresses remembered for "once per idle period" warnings; past this many
-// (a flood of source ports) the memory starts again.
-inline constexpr size_t kMaxNoted = 4096;
 inline constexpr base::Duration kPendingLimit = std::chrono::seconds(2);  // a read is given up after
 inline constexpr size_t kMaxPending = 1024;                              // pending reads per client
 inline constexpr base::Duration kLocalTimeout = std::chrono::seconds(30);
@@ -119,6 +123,8 @@ struct UDPConfig {
   std::function<void(const Session&)> OnSession;  // a session ended, or a client was refused
   base::Duration IdleTimeout{};  // 60 s when zero
   int MaxClients = 0;            // 64 when zero
+  int MaxPerAddress = 0;         // sessions of one IP address; MaxClients / kAddressShare when zero
+  double NewPerSecond = 0;       // new sessions of one IP address a second; kDefaultNewPerSecond when zero
   int Readers = 0;               // receiving threads; by the cores when zero (see kMaxReaders)
   // Workers and waiting room for local commands (4 and 32 when zero).
   int LocalWorkers = 0;
