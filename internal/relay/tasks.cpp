@@ -1,9 +1,12 @@
 #include "internal/relay/tasks.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace tovanel::relay::detail {
 
@@ -36,6 +39,30 @@ base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at
   }
   return group;
 }
+
+// ---- UntouchedBytes ----
+
+UntouchedBytes::UntouchedBytes(size_t size) : size_(size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p != MAP_FAILED) {
+    data_ = static_cast<std::byte*>(p);
+    mapped_ = true;
+  } else {
+    data_ = new std::byte[size];  // left as it is: the kernel writes before anyone reads
+  }
+}
+
+UntouchedBytes::~UntouchedBytes() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    ::munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
+}
+
+UntouchedBytes::UntouchedBytes(UntouchedBytes&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(o.size_), mapped_(o.mapped_) {}
 
 // ---- BatchReceiver ----
 

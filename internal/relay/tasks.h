@@ -37,8 +37,28 @@ void SetBuffers(int fd, int bytes);
 // n of 1, one plain socket.
 base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n);
 
+// Memory whose pages the system provides on first touch (an anonymous
+// mapping): a buffer sized for the largest datagram costs only what
+// datagrams really wrote into it. Never copied; moved with its owner.
+class UntouchedBytes {
+ public:
+  explicit UntouchedBytes(size_t size);
+  ~UntouchedBytes();
+  UntouchedBytes(UntouchedBytes&& o) noexcept;
+  UntouchedBytes& operator=(UntouchedBytes&&) = delete;
+  UntouchedBytes(const UntouchedBytes&) = delete;
+  UntouchedBytes& operator=(const UntouchedBytes&) = delete;
+  std::byte* data() const { return data_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;  // else from the heap, when the mapping failed
+};
+
 // Datagrams received several at a time (recvmmsg), so a busy listener pays
-// one system call for a run of them. Buffers are reused by the next Receive.
+// one system call for a run of them. Buffers are reused by the next Receive;
+// a slot takes memory only as far as datagrams have filled it.
 // After a run that did not fill every slot the queue was empty, so the next
 // Receive waits before it reads rather than try a read that would fail:
 // two system calls per datagram when traffic is light, and fewer than one
@@ -62,7 +82,7 @@ class BatchReceiver {
  private:
   size_t size_;
   bool wait_first_ = true;
-  std::vector<std::byte> buf_;
+  UntouchedBytes buf_;
   std::vector<iovec> iov_;
   std::vector<sockaddr_storage> addrs_;
   std::vector<mmsghdr> hdrs_;

@@ -281,8 +281,6 @@ void TCP::Unhold(const base::Endpoint& ip) {
 // A connection beyond a limit: closed before a byte is read, and named once
 // for a burst from its address, so a flood cannot fill the log.
 void TCP::TurnAway(base::TcpConn& conn, const base::Endpoint& ip, const std::string& why) {
-  base::Endpoint client = conn.PeerEndpoint();
-  conn.Close();
   const base::MonoTime now = TheClock().Mono();
   bool first = false;
   {
@@ -293,8 +291,10 @@ void TCP::TurnAway(base::TcpConn& conn, const base::Endpoint& ip, const std::str
     turned_away_[ip] = now;
   }
   if (first) {
-    TheLog().Warn("tcp relay: connection not accepted", {{"listener", Name}, {"client", client}, {"error", why}});
+    TheLog().Warn("tcp relay: connection not accepted",
+                  {{"listener", Name}, {"client", conn.PeerEndpoint()}, {"error", why}});
   }
+  conn.Close();
 }
 
 // The two admission checks on the client's address: the refusal, or empty
