@@ -87,8 +87,10 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
     return Send(w, "alerts", base::Json(a));
   };
 
-  // The full picture first; the live part starts where it ends.
+  // The full picture first; the live part starts where it ends. Under load
+  // the server may end the stream to make room: the page reconnects.
   w.WriteHeader(200);
+  r.StreamOpened();
   uint64_t osc_seq = osc ? mon->OSCSeq() : 0;
   if (!send_status()) return;
   uint64_t ev_seq = 0;
