@@ -9,6 +9,14 @@
 // "/proxy" commands, the shared change subscription) or forwarded; every step
 // is reported through OnMessage as a relay::Message.
 //
+// Slots are shared fairly: MaxClients in all, one IP address holding at most
+// MaxPerAddress of them (a quarter) and starting new sessions at a pace. With
+// none free a newcomer takes the slot of the session idle longest, and only
+// of one that has had no traffic for kReplaceQuiet and renewed no change
+// subscription within its lifetime; an address at its share takes only one
+// of its own. A client turned away gets nothing back and is named in the
+// log once per idle period (once for all ports of an address at its share).
+//
 //   relay::UDP u;
 //   u.Name = "foh/osc";
 //   u.Listen = *base::Endpoint::Parse("192.168.1.10:2223");
