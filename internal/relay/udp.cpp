@@ -1,6 +1,7 @@
 #include "internal/relay/udp.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -69,6 +70,40 @@ class PendingReads {
 
 inline constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
 
+struct Client;
+
+// What other threads hand the listener's reader that takes a client's
+// console answers: the clients whose socket toward the console it is to
+// close, between two of its waits, so no socket is ever closed under a read.
+class ReaderBox {
+ public:
+  explicit ReaderBox(const Poller& poller) : poller_(poller) {}
+  // False once the reader has ended: the caller closes the socket itself.
+  bool Post(std::shared_ptr<Client> c) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (ended_) return false;
+    closing_.push_back(std::move(c));
+    poller_.Wake();  // under the lock: the reader's poller lives until End
+    return true;
+  }
+  std::vector<std::shared_ptr<Client>> Take() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return std::exchange(closing_, {});
+  }
+  // The reader ends: later posts fail; what was posted.
+  std::vector<std::shared_ptr<Client>> End() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    ended_ = true;
+    return std::exchange(closing_, {});
+  }
+
+ private:
+  const Poller& poller_;
+  base::Mutex mu_;
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::vector<std::shared_ptr<Client>> closing_ GUARDED_BY(mu_);
+};
+
 // One client of the OSC relay.
 struct Client {
   Session Info;  // ID, Listener, Client, Start, Allowed and User; fixed after creation
@@ -91,7 +126,7 @@ struct Client {
   std::atomic<int64_t> Cached{0};
   std::atomic<bool> ReplyFailed{false};  // the first failed reply has been logged
   PendingReads Pending;
-  std::jthread Reader;  // the console reader
+  std::shared_ptr<ReaderBox> Owner;  // of the reader that takes its console's answers
 };
 
 }  // namespace detail
@@ -100,6 +135,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using detail::Client;
+
+constexpr uint64_t kPortTag = 0;  // a reader's port among its descriptors
+// Runs of datagrams a reader takes from one socket before it looks at the
+// others again.
+constexpr int kRunsPerWake = 4;
 using detail::SharedSocket;
 
 std::span<const std::byte> Bytes(std::span<const uint8_t> b) {
@@ -131,7 +171,7 @@ Message NewRecord(const Client& c, Direction dir) {
 }  // namespace
 
 // Locks, in the order they may be taken: mu_, then a client's pending reads;
-// grave_mu_, the sockets' and the timers' locks are taken alone. Callbacks
+// the readers' boxes, the sockets' and the timers' locks are taken alone. Callbacks
 // (OnMessage, OnStart, OnSession, the hub's) run with none held.
 struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   // ---- Entry points (UDP's) ----
@@ -176,11 +216,16 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   };
 
   // One reader of the listening port: its socket of the group, its receive
-  // buffers and the sends of its current run. Touched by its thread only.
+  // buffers, the sends of its current run and the clients whose console
+  // answers it takes. Touched by its thread only, but for the box.
   struct PortReader {
     std::shared_ptr<SharedSocket> Sock;
     detail::BatchReceiver Rx{kReceiveSlots, 65536};
     std::vector<Outgoing> Out;
+    detail::Poller Poll;  // the port and the clients' sockets toward the console
+    std::shared_ptr<detail::ReaderBox> Box;
+    std::unordered_map<Client*, std::shared_ptr<Client>> Clients;
+    detail::BatchReceiver Answers{kReceiveSlots, 65536};
   };
 
   base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
@@ -189,8 +234,10 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // ---- From a client: FromClient's steps, in order ----
   void Read(PortReader& rd, std::stop_token st);
+  void FromPort(PortReader& rd);
+  void LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone);
   void FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes);
-  bool Admit(const base::Endpoint& from, Datagram& d);
+  bool Admit(PortReader& rd, const base::Endpoint& from, Datagram& d);
   void JudgeAndClamp(Datagram& d);
   bool AnswerLocally(Datagram& d);
   bool Reserve(Datagram& d);
@@ -202,7 +249,8 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   void AnswerIdentity(const base::Endpoint& from, const wing::Identity& id);
   // The sender's session, found or set up. A refusal that concerns the
   // sender's whole IP address (its share, its pace) sets whole_address.
-  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from, bool& whole_address) EXCLUDES(mu_);
+  base::Result<std::shared_ptr<Client>> FindOrCreate(PortReader& rd, const base::Endpoint& from, bool& whole_address)
+      EXCLUDES(mu_);
   std::shared_ptr<Client> Idlest(int64_t now, const base::Endpoint* host) REQUIRES(mu_);
   void Forget(const std::shared_ptr<Client>& c) REQUIRES(mu_);
   void LetGo(const base::Endpoint& host) REQUIRES(mu_);
@@ -228,13 +276,14 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // ---- Toward the client ----
   void Deliver(Client& c, const osc::Message& ev);
-  void ReadConsole(Client* c, std::stop_token st);
+  void FromConsole(PortReader& rd, Client& c);
+  void Answer(Client& c, std::span<const uint8_t> bytes);
   base::Error SendDown(Client* c, std::span<const uint8_t> bytes, const base::Endpoint& to);
   void Report(Message& r, std::span<const uint8_t> bytes, const osc::Message* m);
 
   // ---- Sessions ----
   Session Snapshot(Client& c);
-  void Remove(const std::shared_ptr<Client>& c, std::string_view reason) EXCLUDES(mu_, grave_mu_);
+  void Remove(const std::shared_ptr<Client>& c, std::string_view reason) EXCLUDES(mu_);
   void CloseAll(std::string_view reason) EXCLUDES(mu_);
   void IdleLoop(std::stop_token st) EXCLUDES(mu_);
 
@@ -258,8 +307,6 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   std::shared_ptr<SharedSocket> down_;
   detail::Timers timers_;
   detail::Pool pool_;
-  base::Mutex grave_mu_;
-  std::vector<std::jthread> graveyard_ GUARDED_BY(grave_mu_);  // console readers that ended their own client
 };
 
 UDP::UDP() : core_(std::make_shared<Core>()) {}
@@ -351,10 +398,15 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   base::Endpoint bound = socks->front().LocalEndpoint();
   std::vector<PortReader> readers(socks->size());
   for (size_t i = 0; i < socks->size(); i++) {
+    PortReader& rd = readers[i];
     detail::SetBuffers((*socks)[i].fd(), kSocketBuffer);
-    readers[i].Sock = std::make_shared<SharedSocket>(std::move((*socks)[i]));
-    readers[i].Out.reserve(kReceiveSlots);
-    listeners_.push_back(readers[i].Sock);
+    rd.Sock = std::make_shared<SharedSocket>(std::move((*socks)[i]));
+    rd.Out.reserve(kReceiveSlots);
+    listeners_.push_back(rd.Sock);
+    base::Error err = rd.Poll.Open();
+    if (!err) err = rd.Poll.Add(rd.Sock->Receiver().fd(), kPortTag);
+    if (err) return base::WrapMessage(fmt::format("osc relay {}: {}", cfg_.Name, err.Message()), err);
+    rd.Box = std::make_shared<detail::ReaderBox>(rd.Poll);
   }
   down_ = listeners_.front();
   TheLog().Info("osc relay listening", {{"listener", cfg_.Name},
@@ -380,24 +432,61 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   CloseAll(kProxyStopped);
   pool_.Stop();
   timers_.Stop();
-  {
-    base::MutexLock lock(grave_mu_);
-    graveyard_.clear();  // joins
-  }
   for (auto& l : listeners_) l->Close();
   return {};
 }
 
+// A reader waits on its port and on its clients' sockets toward the
+// console at once: the answer to a read comes to the thread that forwarded
+// it, still awake, rather than to a thread of the client's own woken from
+// its sleep (on an idle machine that wake-up alone costs more than the rest
+// of the way).
 void UDP::Core::Read(PortReader& rd, std::stop_token st) {
+  std::array<uint64_t, 64> ready{};
   for (;;) {
-    auto n = rd.Rx.Receive(rd.Sock->Receiver(), st);
+    auto n = rd.Poll.Wait(st, ready);
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
       TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
       continue;
     }
+    for (size_t i = 0; i < *n; i++) {
+      if (ready[i] == detail::Poller::kWoken) {
+        LetGoOf(rd, rd.Box->Take());
+      } else if (ready[i] == kPortTag) {
+        FromPort(rd);
+      } else if (auto it = rd.Clients.find(reinterpret_cast<Client*>(ready[i])); it != rd.Clients.end()) {
+        // By the map, not the tag: a client let go of in this same run is
+        // gone from it.
+        FromConsole(rd, *it->second);
+      }
+    }
+  }
+  LetGoOf(rd, rd.Box->End());
+}
+
+// What the port holds, a run of datagrams at a time; after a few full runs
+// the clients' answers get their turn.
+void UDP::Core::FromPort(PortReader& rd) {
+  for (int run = 0; run < kRunsPerWake; run++) {
+    auto n = rd.Rx.ReceiveReady(rd.Sock->Receiver());
+    if (!n) {
+      TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
+      return;
+    }
     for (size_t i = 0; i < *n; i++) FromClient(rd, rd.Rx.From(i), rd.Rx.Data(i));
     Flush(rd);
+    if (*n < kReceiveSlots) return;
+  }
+}
+
+// Clients removed: their sockets toward the console closed here, where
+// nothing reads them.
+void UDP::Core::LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone) {
+  for (const auto& c : gone) {
+    rd.Poll.Remove(c->Up->Receiver().fd());
+    c->Up->Close();
+    rd.Clients.erase(c.get());
   }
 }
 
@@ -441,7 +530,7 @@ void UDP::Core::IdleLoop(std::stop_token st) {
 void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes) {
   Datagram d;
   d.Bytes = bytes;
-  if (!Admit(from, d)) return;
+  if (!Admit(rd, from, d)) return;
   if (d.HasOsc && IsLocal(d.Osc.Address)) {
     LocalCommand(d.From, std::move(d.Osc), bytes);
     return;
@@ -458,7 +547,7 @@ void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span
 // Lets the datagram in: its sender allowed (else refused), the datagram
 // decoded, the identity request answered for the listener's own console,
 // and the sender's session found or made. False when that was all.
-bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
+bool UDP::Core::Admit(PortReader& rd, const base::Endpoint& from, Datagram& d) {
   if (!cfg_.Allow || !cfg_.Allow(from.WithPort(0))) {
     Refuse(from);
     return false;
@@ -475,7 +564,7 @@ bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
   }
 
   bool whole_address = false;
-  auto found = FindOrCreate(from, whole_address);
+  auto found = FindOrCreate(rd, from, whole_address);
   if (!found) {
     // A client that keeps sending is turned away each time but named once
     // per idle period, so a flood cannot fill the disk with warnings; one
@@ -701,7 +790,8 @@ void UDP::Core::LetGo(const base::Endpoint& host) {
   if (auto it = hosts_.find(host); it != hosts_.end()) it->second.Held--;
 }
 
-base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from, bool& whole_address) {
+base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(PortReader& rd, const base::Endpoint& from,
+                                                              bool& whole_address) {
   std::shared_ptr<Client> quiet;  // the session whose slot the new client takes
   const base::Endpoint host = from.WithPort(0);
   {
@@ -756,6 +846,9 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
     auto sock = base::UdpSocket::Dial(*upstream);
     if (!sock) return sock.error();
     detail::SetBuffers(sock->fd(), kSocketBuffer);
+    // This reader takes the console's answers; it is the one the kernel
+    // hands the client's datagrams to.
+    if (auto err = rd.Poll.Add(sock->fd(), reinterpret_cast<uint64_t>(c.get()))) return err;
     c->Up = std::make_shared<SharedSocket>(std::move(*sock));
     return {};
   }();
@@ -777,10 +870,10 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
   }
   c->SubKey = cfg_.Name + " " + from.String();
   c->Last.store(Nanos(TheClock().Mono()), std::memory_order_relaxed);
-  // Started before the client can be found, so a removal always finds its
-  // reader to stop.
-  Client* raw = c.get();
-  c->Reader = std::jthread([this, raw](std::stop_token st) { ReadConsole(raw, st); });
+  // Known to its reader before it can be found, so a removal always finds
+  // the reader to close its socket.
+  c->Owner = rd.Box;
+  rd.Clients.emplace(c.get(), c);
   std::shared_ptr<Client> first;  // set up meanwhile by another reader
   {
     base::MutexLock lock(mu_);
@@ -795,9 +888,7 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
     // Only if the kernel moved a client to another socket of the group: the
     // session that got there first stays, this one never started.
     c->Removed.store(true);
-    c->Reader.request_stop();
-    c->Reader.join();
-    c->Up->Close();
+    LetGoOf(rd, {c});
     return first;
   }
   TheLog().Info("osc client started", {{"listener", cfg_.Name},
@@ -973,45 +1064,47 @@ void UDP::Core::Deliver(Client& c, const osc::Message& ev) {
   Report(r, *enc, &ev);
 }
 
-void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
-  detail::BatchReceiver rx(1, 65536);
-  base::UdpSocket& sock = c->Up->Receiver();
-  for (;;) {
-    auto n = rx.Receive(sock, st);
+// The console's datagrams on the client's own socket, a run at a time.
+void UDP::Core::FromConsole(PortReader& rd, Client& c) {
+  for (int run = 0; run < kRunsPerWake; run++) {
+    if (c.Removed.load()) return;
+    auto n = rd.Answers.ReceiveReady(c.Up->Receiver());
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
       // A console that is rebooting refuses datagrams for a while; the
       // session goes on and its replies come again once it is back.
       if (base::Is(n.error(), base::ErrConnRefused)) {
-        TheLog().Debug("osc relay: console refused a datagram", {{"listener", cfg_.Name}, {"client", c->Info.Client}});
-        continue;
+        TheLog().Debug("osc relay: console refused a datagram", {{"listener", cfg_.Name}, {"client", c.Info.Client}});
+      } else {
+        TheLog().Debug("osc relay: console read failed",
+                       {{"listener", cfg_.Name}, {"client", c.Info.Client}, {"error", n.error()}});
       }
-      TheLog().Debug("osc relay: console read failed",
-                     {{"listener", cfg_.Name}, {"client", c->Info.Client}, {"error", n.error()}});
-      if (!base::SleepFor(st, 10ms)) return;
-      continue;
+      return;
     }
-    std::span<const uint8_t> bytes = rx.Data(0);
-    base::MonoTime now = TheClock().Mono();
-    c->Last.store(Nanos(now), std::memory_order_relaxed);
-    auto m = osc::Decode(bytes);
-    Message r = NewRecord(*c, Direction::kDown);
-    r.Allowed = true;
-    if (m) {
-      if (auto took = c->Pending.Answer(m->Address, now)) {
-        r.LatencyMs =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()) / 1000.0;
-        c->Replies.fetch_add(1, std::memory_order_relaxed);
-      }
+    for (size_t i = 0; i < *n; i++) Answer(c, rd.Answers.Data(i));
+    if (*n < kReceiveSlots) return;
+  }
+}
+
+// One datagram from the console, reported and relayed to the client.
+void UDP::Core::Answer(Client& c, std::span<const uint8_t> bytes) {
+  base::MonoTime now = TheClock().Mono();
+  c.Last.store(Nanos(now), std::memory_order_relaxed);
+  auto m = osc::Decode(bytes);
+  Message r = NewRecord(c, Direction::kDown);
+  r.Allowed = true;
+  if (m) {
+    if (auto took = c.Pending.Answer(m->Address, now)) {
+      r.LatencyMs = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()) / 1000.0;
+      c.Replies.fetch_add(1, std::memory_order_relaxed);
     }
-    Report(r, bytes, m ? &*m : nullptr);
-    if (auto err = SendDown(c, bytes, c->Info.Client)) {
-      if (!c->ReplyFailed.exchange(true)) {
-        TheLog().Warn("osc relay: reply to client failed", {{"listener", cfg_.Name},
-                                                             {"client", c->Info.Client},
-                                                             {"bytes", static_cast<int64_t>(bytes.size())},
-                                                             {"error", err}});
-      }
+  }
+  Report(r, bytes, m ? &*m : nullptr);
+  if (auto err = SendDown(&c, bytes, c.Info.Client)) {
+    if (!c.ReplyFailed.exchange(true)) {
+      TheLog().Warn("osc relay: reply to client failed", {{"listener", cfg_.Name},
+                                                           {"client", c.Info.Client},
+                                                           {"bytes", static_cast<int64_t>(bytes.size())},
+                                                           {"error", err}});
     }
   }
 }
@@ -1067,17 +1160,11 @@ void UDP::Core::Remove(const std::shared_ptr<Client>& c, std::string_view reason
     base::MutexLock lock(mu_);
     Forget(c);
   }
-  // The reader is stopped and gone before its socket is closed.
-  c->Reader.request_stop();
-  if (c->Reader.joinable()) {
-    if (c->Reader.get_id() == std::this_thread::get_id()) {
-      base::MutexLock lock(grave_mu_);
-      graveyard_.push_back(std::move(c->Reader));
-    } else {
-      c->Reader.join();
-    }
-  }
-  c->Up->Close();
+  // Nothing more goes to the console from now on; the socket itself is
+  // closed by the reader that takes its answers, between two of its waits,
+  // or here once that reader has ended.
+  c->Up->Shut();
+  if (!c->Owner || !c->Owner->Post(c)) c->Up->Close();
   if (cfg_.Hub != nullptr) cfg_.Hub->Unsubscribe(c->SubKey);
   Session s = Snapshot(*c);
   s.End = TheClock().Now();

@@ -30,9 +30,11 @@
 // SO_REUSEPORT); the kernel hands all datagrams of one client (address and
 // port) to the same socket, so each client is served by one reader, in the
 // order it sent. A reader runs the whole client path, one datagram at a time,
-// and never waits for a rate limiter, the console or a local command; deferred
-// sends and retries run on one timer thread; each client has a console reader;
-// local commands run on a bounded pool. All of them are joined before Serve
+// and never waits for a rate limiter, the console or a local command; it
+// also takes the console's answers on the sockets of the clients it serves
+// (one wait for all of them, epoll), so an answer finds the thread that sent
+// the question still awake. Deferred sends and retries run on one timer
+// thread; local commands run on a bounded pool. All of them are joined before Serve
 // returns. Sessions, Disconnect and DisconnectClient may be called from any
 // thread, also before and after Serve. Callbacks are never called under a
 // lock of the relay, and may be called from several threads at once.

@@ -1054,10 +1054,48 @@ TEST_F(UdpRelay, AnIPv4ClientOfAnIPv6ListenerIsKeptAsIPv4) {
   EXPECT_TRUE(s[0].Client.IsV4());
 }
 
+// A session ended from inside a report of its own console answer (a block
+// decided on what the console said), and another ended by an admin while
+// its console keeps sending: each ends once, its socket is let go of where
+// nothing reads it, and the app gets a new session when it sends again.
+TEST_F(UdpRelay, SessionsEndWhileTheirConsoleAnswers) {
+  console->SetValue("/bye", 1);
+  console->SetValue("/x", 1);
+  relay.OnMessage = [this, keep = reports.Func()](const Message& m) {
+    keep(m);
+    if (m.Dir == Direction::kDown && m.Address == "/bye") relay.DisconnectClient(m.Client.WithPort(0), "bye");
+  };
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  a.Send(addr, Msg("/bye"));
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Reason, "bye");
+  EXPECT_TRUE(a.Recv());  // the answer still went out
+
+  Marker(b);
+  const base::Endpoint b_upstream = console->ReceivedAll().back().from;
+  std::atomic<bool> flooding{true};
+  std::jthread flood([&] {
+    while (flooding) (void)console->Send(b_upstream, Msg("/ch/1/mute", "i", {int32_t{1}}));
+  });
+  ASSERT_TRUE(b.Recv());  // the flood reaches the app
+  EXPECT_TRUE(relay.Disconnect(relay.Sessions().front().ID, "disconnected by admin"));
+  ASSERT_TRUE(ended.WaitCount(2));
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(ended.All()[1].Reason, "disconnected by admin");
+  EXPECT_TRUE(relay.Sessions().empty());
+
+  Marker(a);  // a new session
+  EXPECT_EQ(relay.Sessions().size(), 1u);
+  EXPECT_EQ(ended.Size(), 2u);
+}
+
 // ---- Faults mended ----
 
-// A rebooting console answers "connection refused" for a while; the client's
-// console reader must go on so that replies flow again once it is back.
+// A rebooting console answers "connection refused" for a while; the reader
+// must go on taking the client's answers so that replies flow again once it
+// is back.
 TEST_F(UdpRelay, ConsoleReaderSurvivesConnectionRefused) {
   console->SetValue("/x", 1);
   Start();
@@ -1143,8 +1181,8 @@ TEST_F(UdpRelay, FailedSendToTheConsoleIsNotReportedAsForwarded) {
   EXPECT_EQ(console->Count(), 1u);
 }
 
-// Replies of many clients go out on the listener's socket from as many
-// console readers at once, next to denials from the reader.
+// Replies of many clients go out on the listener's socket, next to denials,
+// from the reader that serves them.
 TEST_F(UdpRelay, ManyClientsAtOnce) {
   console->SetValue("/x", 1);
   UsePolicy("observer");
