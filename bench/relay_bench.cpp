@@ -7,7 +7,11 @@
 //
 //   relay_bench [--messages N] [--round-trips N]
 //
-// Prints figures, never a verdict on time.
+// Prints figures, never a verdict on time. The latencies move with the
+// machine's load: on a shared machine `taskset -c N relay_bench` compares
+// what each path costs on one processor (socat included), and
+// `chrt -f 50 relay_bench` the wake-ups of an idle one, where each hop wakes
+// a sleeping processor.
 
 #include <signal.h>
 #include <spawn.h>

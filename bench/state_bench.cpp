@@ -9,6 +9,7 @@
 //
 //   state_bench                  everything, full read paced at 5ms and 1ms
 //   state_bench events memory    only those parts
+//   state_bench writer           the events without readers only
 //   state_bench read=5ms,100us   the full read at these intervals
 //   state_bench query [--benchmark_filter=...]   only the queries
 
@@ -90,7 +91,8 @@ void Fill(state::Cache& c, const std::vector<string>& paths) {
   for (const auto& p : paths) c.Set(p, 0.0, "", "dump");
 }
 
-void BenchEvents() {
+// writerOnly: the cases without readers alone (for a profiler).
+void BenchEvents(bool writerOnly) {
   auto paths = Paths();
   auto all = Events(paths);
   // A show's traffic: the same 1,000 parameters (faders, mutes, sends)
@@ -143,9 +145,9 @@ void BenchEvents() {
                readers > 0 ? fmt::format("; reader operations {:.0f}/s", Rate(reads.load(), took)) : "");
   };
   run(0, all, "30,000 paths in turn");
-  run(4, all, "30,000 paths in turn");
+  if (!writerOnly) run(4, all, "30,000 paths in turn");
   run(0, hot, "1,000 paths");
-  run(4, hot, "1,000 paths");
+  if (!writerOnly) run(4, hot, "1,000 paths");
 }
 
 size_t Allocated() {
@@ -303,13 +305,15 @@ int main(int argc, char** argv) {
     argv[1] = argv[0];
     return RunQueries(argc - 1, argv + 1);
   }
-  bool events = argc == 1, memory = argc == 1;
+  bool events = argc == 1, memory = argc == 1, writer = false;
   std::vector<base::Duration> intervals;
   if (argc == 1) intervals = {std::chrono::milliseconds(5), std::chrono::milliseconds(1)};
   for (int i = 1; i < argc; ++i) {
     string a = argv[i];
     if (a == "events") {
       events = true;
+    } else if (a == "writer") {
+      events = writer = true;
     } else if (a == "memory") {
       memory = true;
     } else if (a.starts_with("read=")) {
@@ -328,13 +332,13 @@ int main(int argc, char** argv) {
         pos = comma + 1;
       }
     } else {
-      fmt::print(stderr, "usage: state_bench [events] [memory] [read=5ms,1ms] | query [benchmark flags]\n");
+      fmt::print(stderr, "usage: state_bench [events | writer] [memory] [read=5ms,1ms] | query [benchmark flags]\n");
       return 2;
     }
   }
   // Memory first, before other threads have arenas of their own.
   if (memory) BenchMemory();
-  if (events) BenchEvents();
+  if (events) BenchEvents(writer);
   if (!intervals.empty()) BenchRead(intervals);
   if (argc == 1) {
     int one = 1;

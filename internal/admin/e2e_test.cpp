@@ -187,6 +187,49 @@ TEST_F(AdminServer, AStreamBehindSkipsAheadAndSaysHowMany) {
   }
 }
 
+// Events come as they happen, without waiting for the stream's next look;
+// a stream held up while the event log moved on says how many events it
+// skipped, and skips no alert.
+TEST_F(AdminServer, EventsComeAtOnceAndAStreamBehindSkipsNoAlert) {
+  std::atomic<bool> hold{false};
+  base::Notifier holding, release;
+  srv.NewestEntry = [&] {
+    if (hold.exchange(false)) {
+      holding.Notify();
+      EXPECT_TRUE(release.WaitFor(10s));
+    }
+    return int64_t{0};
+  };
+  Start();
+  httpd::TestClient c = Stream({});
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(c), want);
+  mon->SessionStarted(Sess(3));
+  auto live = NextEv(c);  // the clock has not moved
+  EXPECT_EQ(live.Name, "event");
+  EXPECT_THAT(live.Data, HasSubstr("\"session\":3"));
+
+  // The stream is held at its next tick, in the middle of its frames.
+  hold = true;
+  Tick();
+  ASSERT_TRUE(holding.WaitFor(10s));
+  for (int i = 0; i < 50; ++i) mon->SessionStarted(Sess(10));
+  mon->LogsState(true, "logs: less than 256 MB free on the disk; lines are not written");
+  for (size_t i = 0; i < monitor::kMaxEvents; ++i) mon->SessionStarted(Sess(11));
+  release.Notify();
+  EXPECT_EQ(Next(c), "status");
+  auto skipped = NextEv(c);
+  EXPECT_EQ(skipped.Name, "event");
+  EXPECT_THAT(skipped.Data, HasSubstr("\"type\":\"events_skipped\",\"detail\":\"50 events skipped\""));
+  auto alert = NextEv(c);
+  EXPECT_EQ(alert.Name, "event");
+  EXPECT_THAT(alert.Data, HasSubstr("\"type\":\"logs_stopped\""));
+  for (size_t i = 0; i < monitor::kMaxEvents; ++i) {
+    auto ev = NextEv(c);
+    ASSERT_EQ(ev.Name, "event");
+    ASSERT_THAT(ev.Data, HasSubstr("\"session\":11"));
+  }
+}
+
 TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
   cache->Set("/ch/1/fdr", 0.5, "", std::string(state::kSourceEvent));  // a first value is no change
   Start();

@@ -14,8 +14,8 @@ namespace tovanel::admin {
 
 namespace {
 
-// How often a live stream looks for new events and OSC messages: often
-// enough for a person, rare enough that hundreds of pages cost little.
+// How often a live stream looks for new OSC messages: often enough for a
+// person, rare enough that hundreds of pages cost little.
 constexpr base::Duration kStreamEvery = std::chrono::milliseconds(250);
 
 // "event: name\ndata: json\n\n": the data as one line of compact JSON, empty
@@ -87,13 +87,15 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
     return Send(w, "alerts", base::Json(a));
   };
 
-  // The full picture first; the live part starts where it ends.
+  // The full picture first; the live part starts where it ends. Under load
+  // the server may end the stream to make room: the page reconnects.
   w.WriteHeader(200);
+  r.StreamOpened();
   uint64_t osc_seq = osc ? mon->OSCSeq() : 0;
   if (!send_status()) return;
   uint64_t ev_seq = 0;
   if (mon) {
-    monitor::Feed<monitor::Event> recent = mon->EventsAfter(0);
+    monitor::Feed<monitor::Event> recent = mon->RecentFeed();
     ev_seq = recent.Last;
     std::string frames;
     for (const auto& ev : recent.Items) AppendFrame(frames, "event", base::Json(*ev));
@@ -101,38 +103,52 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (!send_console(true) || !send_alerts(true)) return;
 
-  // The stream reads the monitor's rings at its own pace, a few times a
-  // second, and writes what it found at once: the relays never wait for,
-  // copy for or wake a page. One that fell behind skips ahead and says so.
+  // Events wake the stream at once and are written as they come; OSC
+  // messages are read at the stream's own pace, a few times a second, so a
+  // flood of them costs a page a few wake-ups and the relays never wait
+  // for, copy for or wake a page. A stream that fell behind skips ahead
+  // and says so, but never over an alert.
   base::Clock& c = Clk();
   const base::Duration every = srv_.StatusEvery > base::Duration::zero() ? srv_.StatusEvery : std::chrono::seconds(1);
   const base::Duration batch = std::min<base::Duration>(every, kStreamEvery);
   base::MonoTime next = c.Mono() + every;
+  base::MonoTime osc_at = c.Mono() + batch;
   std::stop_token stop = r.Stop();
+  auto skipped = [&](std::string& frames, std::string_view type, std::string_view what, uint64_t n) {
+    if (n == 0) return;
+    monitor::Event ev{.Time = c.Now(), .Type = std::string(type), .Detail = fmt::format("{} {} skipped", n, what)};
+    AppendFrame(frames, "event", base::Json(ev));
+  };
   while (true) {
-    if (!c.Sleep(stop, batch) || r.ClientGone()) return;
+    if (mon) {
+      (void)mon->WaitEvents(ev_seq, c, stop, osc_at);
+    } else {
+      (void)c.Sleep(stop, std::max(base::Duration::zero(), osc_at - c.Mono()));
+    }
+    if (stop.stop_requested() || r.ClientGone()) return;
     std::string frames;
     if (mon) {
       monitor::Feed<monitor::Event> evs = mon->EventsAfter(ev_seq);
       ev_seq = evs.Last;
+      skipped(frames, monitor::kEventsSkipped, "events", evs.Skipped);
       for (const auto& ev : evs.Items) AppendFrame(frames, "event", base::Json(*ev));
     }
-    if (osc) {
-      monitor::Feed<monitor::OSCMessage> msgs = mon->OSCAfter(osc_seq);
-      osc_seq = msgs.Last;
-      if (msgs.Skipped > 0) {
-        monitor::Event skipped{.Time = c.Now(),
-                               .Type = std::string(monitor::kOSCSkipped),
-                               .Detail = fmt::format("{} messages skipped", msgs.Skipped)};
-        AppendFrame(frames, "event", base::Json(skipped));
+    const base::MonoTime now = c.Mono();
+    if (now >= osc_at) {
+      if (osc) {
+        monitor::Feed<monitor::OSCMessage> msgs = mon->OSCAfter(osc_seq);
+        osc_seq = msgs.Last;
+        skipped(frames, monitor::kOSCSkipped, "messages", msgs.Skipped);
+        for (const auto& m : msgs.Items) AppendFrame(frames, "osc", base::Json(*m));
       }
-      for (const auto& m : msgs.Items) AppendFrame(frames, "osc", base::Json(*m));
+      osc_at += batch;
+      if (osc_at <= now) osc_at = now + batch;  // a stream that slept
     }
     if (!Flush(w, frames)) return;
-    if (c.Mono() >= next) {
+    if (now >= next) {
       if (!send_status() || !send_console(false) || !send_alerts(false)) return;
       next += every;
-      if (base::MonoTime now = c.Mono(); next <= now) next = now + every;  // a stream that slept
+      if (next <= now) next = now + every;
     }
   }
 }

@@ -215,6 +215,27 @@ TEST_F(AuditLog, WingEditSessionsWhateverTheirOutcome) {
   EXPECT_EQ(Text(), want);
 }
 
+// logs_max_mb at its smallest, 2: the audit log and its older files stay
+// within 2 MB however much is written.
+TEST_F(AuditLog, ASmallLimitHoldsForTheWholeLog) {
+  const int64_t total = int64_t{2} << 20;
+  auto small = Open(dir + "/small/audit.jsonl", {.TotalBytes = total, .FreeBytes = [](const std::string&) {
+                                                   return base::Result<int64_t>(int64_t{1} << 40);
+                                                 }});
+  ASSERT_TRUE(small) << small.error().Message();
+  relay::Message m = Write();
+  m.Args = std::string(900, '1');
+  for (int i = 0; i < 6000; ++i) ASSERT_FALSE((*small)->OSC(m));  // about 6 MB
+  ASSERT_FALSE((*small)->Close());
+  int64_t written = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/small")) {
+    EXPECT_LE(static_cast<int64_t>(e.file_size()), total / 2) << e.path();
+    written += static_cast<int64_t>(e.file_size());
+  }
+  EXPECT_LE(written, total);
+  EXPECT_GT(written, total / 2);
+}
+
 TEST_F(AuditLog, OpenFailsLikeTheConnectionLogAndClosedLogsRefuseWrites) {
   auto bad = Open(dir);
   ASSERT_FALSE(bad);

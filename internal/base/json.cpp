@@ -86,21 +86,12 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid)
 
 // ---- JSONWriter ----
 
-void JSONWriter::Text::Grow(size_t n) { s_.resize(std::max({used_ + n, s_.size() * 2, size_t{256}})); }
-
-void JSONWriter::Text::operator+=(char c) {
-  Room(1);
-  s_[used_++] = c;
+void JSONWriter::Text::Grow(size_t n) {
+  // The bytes past used_ are written before they count: growing need not
+  // clear them (a reserved megabyte-sized text would be cleared in full).
+  const size_t size = std::max({used_ + n, s_.size() * 2, s_.capacity(), size_t{256}});
+  s_.resize_and_overwrite(size, [](char*, size_t m) { return m; });
 }
-
-void JSONWriter::Text::append(const char* p, size_t n) {
-  Room(n);
-  std::memcpy(s_.data() + used_, p, n);
-  used_ += n;
-}
-
-void JSONWriter::Text::operator+=(std::string_view t) { append(t.data(), t.size()); }
-void JSONWriter::Text::append(std::string_view t) { append(t.data(), t.size()); }
 
 std::string JSONWriter::Text::Take() {
   s_.resize(used_);
@@ -113,8 +104,13 @@ JSONWriter::JSONWriter(std::string_view indent) : indent_(indent), pretty_(true)
 void JSONWriter::NewLine(size_t depth) {
   if (!pretty_) return;
   const size_t n = 1 + depth * indent_.size();
-  while (line_.size() < n) line_ += indent_;
-  out_.append(line_.data(), n);
+  // Kept 32 bytes longer than the line, for the copy by blocks.
+  if (indent_.empty()) {
+    if (line_.size() < n + 32) line_.resize(n + 32, ' ');
+  } else {
+    while (line_.size() < n + 32) line_ += indent_;
+  }
+  out_.AppendPadded(line_.data(), n);
 }
 
 void JSONWriter::BeforeValue() {
@@ -151,6 +147,16 @@ void JSONWriter::Key(std::string_view key) {
   if (!o.empty) out_ += ',';
   o.empty = false;
   NewLine(open_.size());
+  // A record's keys are plain words: quoted as they are, without a look at
+  // each run of them.
+  bool plain = true;
+  for (char c : key) plain = plain && kPlainByte[static_cast<unsigned char>(c)];
+  if (plain) {
+    out_ += '"';
+    out_.append(key);
+    out_ += pretty_ ? std::string_view("\": ") : std::string_view("\":");
+    return;
+  }
   AppendString(out_, key, true);
   out_ += pretty_ ? std::string_view(": ") : std::string_view(":");
 }

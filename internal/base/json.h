@@ -124,14 +124,29 @@ class JSONWriter {
   void NewLine(size_t depth);
   void Tree(const Json& v, size_t depth);
 
-  // The text so far: written in place, grown in large steps.
+  // The text so far: written in place, grown in large steps. The appends
+  // are here, inline: a large document calls them for every key and value.
   class Text {
    public:
     void Reserve(size_t n) { s_.reserve(n); }
-    void operator+=(char c);
-    void operator+=(std::string_view t);
-    void append(const char* p, size_t n);
-    void append(std::string_view t);
+    void operator+=(char c) {
+      Room(1);
+      s_[used_++] = c;
+    }
+    void operator+=(std::string_view t) { append(t.data(), t.size()); }
+    void append(const char* p, size_t n) {
+      Room(n);
+      std::char_traits<char>::copy(s_.data() + used_, p, n);
+      used_ += n;
+    }
+    void append(std::string_view t) { append(t.data(), t.size()); }
+    // n bytes of p, copied in whole blocks of 32: p must hold 31 bytes more
+    // (a new line and its indent, written for every member and element).
+    void AppendPadded(const char* p, size_t n) {
+      Room(n + 32);
+      for (size_t at = 0; at < n; at += 32) std::char_traits<char>::copy(s_.data() + used_ + at, p + at, 32);
+      used_ += n;
+    }
     std::string Take();
 
    private:

@@ -174,6 +174,31 @@ TEST(JSONWriter, WritesTheTreesText) {
   EXPECT_EQ(scalar.Take().value(), "null");
 }
 
+// Keys that need escapes are written as the tree's, and a text that grows
+// far past any first guess keeps every byte written before.
+TEST(JSONWriter, EscapedKeysAndLongTexts) {
+  Json rec = Json::object();
+  rec["plain"] = 1;
+  rec["a<b\"c\n\xff"] = 2;
+  Json big = Json::array();
+  for (int i = 0; i < 5000; ++i) big.push_back(Json{{"n", i}, {"x", i * 0.25}, {"s", std::string(i % 40, 's')}});
+  rec["big"] = big;
+  for (std::string_view indent : {"", "  ", "\t\t\t\t\t\t\t\t\t"}) {
+    SCOPED_TRACE(indent);
+    JSONWriter w = indent.empty() ? JSONWriter() : JSONWriter(indent);
+    w.BeginObject();
+    w.Key("plain");
+    w.Int(1);
+    w.Key("a<b\"c\n\xff");
+    w.Int(2);
+    w.Key("big");
+    w.Value(big);
+    w.EndObject();
+    auto want = indent.empty() ? MarshalJSON(rec) : MarshalJSONIndent(rec, indent);
+    EXPECT_EQ(w.Take().value(), want.value());
+  }
+}
+
 TEST(JSONWriter, KeepsTheFirstError) {
   JSONWriter w;
   w.BeginArray();

@@ -152,7 +152,9 @@ void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields);
 template <class V>
 void Stream(JSONWriter& w, const V& v) {
   if constexpr (Described<V>) {
-    Stream(w, v, V::Fields());
+    // Made once: a list of records would build its field list per element.
+    static const auto fields = V::Fields();
+    Stream(w, v, fields);
   } else if constexpr (std::is_same_v<V, std::string>) {
     w.String(v);
   } else if constexpr (std::is_same_v<V, bool>) {

@@ -187,12 +187,17 @@ Result<WaitStatus> PollWithStop(std::span<pollfd> fds, std::stop_token stop, Dur
   all.back() = pollfd{w->fd(), POLLIN, 0};
 
   Result<WaitStatus> r;
+  std::atomic<bool> signalled{false};
   {
-    std::stop_callback wake(stop, [w] { w->Signal(); });
+    std::stop_callback wake(stop, [w, &signalled] {
+      signalled.store(true);
+      w->Signal();
+    });
     r = PollLoop(all, true, dl, stop);
   }
-  // The callback can no longer run: clear a signal it left for the next wait.
-  w->Drain();
+  // The callback can no longer run: clear a signal it left for the next
+  // wait. Only then, so a wait costs one system call, not two.
+  if (signalled.load()) w->Drain();
   if (r && *r == WaitStatus::kReady) {
     for (size_t i = 0; i < fds.size(); i++) fds[i].revents = all[i].revents;
   }

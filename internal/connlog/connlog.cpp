@@ -60,8 +60,10 @@ Writer::Writer(std::string path, int fd, int64_t size, Limits limits)
   if (limits_.FileBytes <= 0) limits_.FileBytes = kDefaultFileBytes;
   if (limits_.TotalBytes <= 0) limits_.TotalBytes = kDefaultTotalBytes;
   if (limits_.MinFreeBytes <= 0) limits_.MinFreeBytes = kDefaultMinFreeBytes;
-  // The current file counts against the total too: at least one numbered file.
-  limits_.TotalBytes = std::max(limits_.TotalBytes, 2 * limits_.FileBytes);
+  // The total is what the user asked for: the current file counts against it
+  // too, and at least one numbered file fits beside it, so a file takes at
+  // most half.
+  limits_.FileBytes = std::min(limits_.FileBytes, limits_.TotalBytes / 2);
 }
 
 Writer::~Writer() {

@@ -59,7 +59,7 @@ inline constexpr int64_t kFreeCheckBytes = int64_t{1} << 20;
 
 // How much of the disk a log may take; zero fields take the defaults.
 struct Limits {
-  int64_t FileBytes = 0;
+  int64_t FileBytes = 0;   // at most half of TotalBytes, whatever is asked
   int64_t TotalBytes = 0;  // the current file and the numbered ones together
   int64_t MinFreeBytes = 0;
   // Called, with no lock held, when writing stops for lack of free space

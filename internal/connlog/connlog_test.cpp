@@ -246,6 +246,34 @@ TEST_F(TempDir, FilesRotateBySizeAndTheTotalStaysBounded) {
   EXPECT_THAT(Read("logs/a.jsonl.1"), StartsWith("{\"n\":88,"));
 }
 
+// The total is what the user set, however small: a file takes at most half
+// of it, whatever file size was asked or left to the default.
+TEST_F(TempDir, ASmallTotalBoundsTheFileSizeToo) {
+  struct Case {
+    int64_t file, total, each;
+  };
+  for (const Case& c : {Case{0, 2000, 1000}, Case{1500, 2000, 1000}, Case{800, 2000, 800}}) {
+    SCOPED_TRACE(fmt::format("file {} total {}", c.file, c.total));
+    std::filesystem::remove_all(Path("small"));
+    auto w = Open(Path("small/a.jsonl"), {.FileBytes = c.file, .TotalBytes = c.total, .FreeBytes = [](const std::string&) {
+                                            return base::Result<int64_t>(int64_t{1} << 40);
+                                          }});
+    ASSERT_TRUE(w) << w.error().Message();
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE((*w)->Write(Line(i)));
+    ASSERT_FALSE((*w)->Close());
+    int64_t total = 0;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Path("small"))) {
+      EXPECT_LE(static_cast<int64_t>(e.file_size()), c.each) << e.path();
+      total += static_cast<int64_t>(e.file_size());
+      files++;
+    }
+    EXPECT_LE(total, c.total);
+    EXPECT_GE(files, 2u);
+    EXPECT_THAT(Read("small/a.jsonl"), HasSubstr("\"n\":99,"));
+  }
+}
+
 // Short of free space the log stops before the disk fills, says so once,
 // and says so again when it resumes; nothing is reported as a failure.
 TEST_F(TempDir, ALogStopsWhileTheDiskIsShortOfSpace) {

@@ -141,6 +141,12 @@ class Request {
   // Whether the client has closed its side of the connection (checked now,
   // without waiting). Always false for requests made with New.
   bool ClientGone() const { return gone_ ? gone_() : false; }
+  // Says that the answer stays open until the client goes or Stop() (an
+  // event stream). A server short of connections ends such answers, oldest
+  // first, by requesting Stop(); a page reconnects by itself.
+  void StreamOpened() const {
+    if (on_stream_) on_stream_();
+  }
 
   // Values that travel with the request.
   template <class T>
@@ -166,11 +172,13 @@ class Request {
   void SetBody(std::shared_ptr<detail::Body> body) { body_ = std::move(body); }
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
   void SetGone(std::function<bool()> gone) { gone_ = std::move(gone); }
+  void SetOnStream(std::function<void()> f) { on_stream_ = std::move(f); }
 
  private:
   std::shared_ptr<detail::Body> body_;
   std::stop_token stop_;
   std::function<bool()> gone_;
+  std::function<void()> on_stream_;
   std::map<const void*, std::any> values_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;

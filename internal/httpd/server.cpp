@@ -381,10 +381,16 @@ struct Slot {
   // nanoseconds), 0 while a request is being served.
   std::atomic<int64_t> idleSince{0};
   std::stop_source closeIdle;  // ends the wait for the next request
+  // Since when its answer is an event stream (steady clock nanoseconds), 0
+  // before; set by the connection's thread, which then wakes the acceptor.
+  std::atomic<int64_t> streamSince{0};
+  std::stop_source handlerStop;  // the request's Stop(): the server's stop, or made to give room
+  bool shortOnly = false;        // set before its thread starts: one short request, then closed
   // The acceptor's own.
-  std::string addr;     // the client's plain address
-  bool local = false;   // 127.0.0.1 or ::1
-  bool counted = true;  // still counted against the limits (not yet told to close)
+  std::string addr;      // the client's plain address
+  bool local = false;    // 127.0.0.1 or ::1
+  bool counted = true;   // still counted against the limits (not yet told to close)
+  bool reserve = false;  // counted among the slots kept for short requests
 };
 
 int64_t SteadyNanos() {
@@ -413,7 +419,13 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   ConnStream s(conn, st.srv.StallTimeout);
   beast::flat_buffer buf;
   std::stop_callback drain_idle(st.drain, [&slot] { slot.closeIdle.request_stop(); });
+  std::stop_callback drain_handler(st.drain, [&slot] { slot.handlerStop.request_stop(); });
   const std::stop_token idle_stop = slot.closeIdle.get_token();
+  // A slot kept for short requests serves one whose whole comes quickly.
+  const base::Duration header_timeout =
+      slot.shortOnly ? std::min(st.srv.HeaderTimeout, st.srv.ShortRequestTimeout) : st.srv.HeaderTimeout;
+  const base::Duration request_timeout =
+      slot.shortOnly ? std::min(st.srv.RequestTimeout, st.srv.ShortRequestTimeout) : st.srv.RequestTimeout;
   bool first = true;
   std::string raw;
   while (true) {
@@ -421,7 +433,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     if (buf.size() == 0) {
       slot.idleSince.store(SteadyNanos());
       if (st.wantsIdle.exchange(false)) st.wake.Signal();
-      auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? st.srv.HeaderTimeout : st.srv.IdleTimeout);
+      auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? header_timeout : st.srv.IdleTimeout);
       slot.idleSince.store(0);
       if (!ready || *ready != base::WaitStatus::kReady) return;
     }
@@ -429,12 +441,12 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     // connection closes.
     const bool last = idle_stop.stop_requested();
     first = false;
-    const base::Deadline request_deadline(st.srv.RequestTimeout);
+    const base::Deadline request_deadline(request_timeout);
     Parser p;
     p.header_limit(static_cast<uint32_t>(std::min<size_t>(st.srv.MaxHeaderBytes, UINT32_MAX)));
     p.body_limit(boost::none);
     s.SetStop(st.drain);
-    s.SetDeadline(std::min(st.srv.HeaderTimeout, st.srv.RequestTimeout));
+    s.SetDeadline(std::min(header_timeout, request_timeout));
     raw.assign(static_cast<const char*>(buf.data().data()), buf.size());
     s.Record(&raw, st.srv.MaxHeaderBytes + 1024);
     beast::error_code ec;
@@ -482,11 +494,14 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     req.Path = std::move(target->Path);
     req.RawPath = std::move(target->RawPath);
     req.RawQuery = std::move(target->RawQuery);
-    req.SetStop(st.drain);
+    req.SetStop(slot.handlerStop.get_token());
     int fd = conn.fd();
     req.SetGone([fd] { return PeerGone(fd); });
+    req.SetOnStream([&slot, &wake = st.wake] {
+      if (slot.streamSince.exchange(SteadyNanos()) == 0) wake.Signal();
+    });
 
-    bool keep = p.keep_alive() && !last && !st.drain.stop_requested();
+    bool keep = p.keep_alive() && !last && !slot.shortOnly && !st.drain.stop_requested();
     ConnWriter w(s, req, keep, st.drain);
     bool expect_continue = req.Version >= 11 && EqualFold(req.Header.Get("Expect"), "100-continue");
     int64_t declared = -1;
@@ -519,11 +534,12 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
       aborted = true;
     }
     body->Close();
+    slot.streamSince.store(0);
     if (aborted) return;
     if (!body->Drain()) w.MustClose();
     s.ClearDeadline();
     if (!w.Finish()) return;
-    if (!keep || last || body->Broken() || st.drain.stop_requested()) return;
+    if (!keep || last || body->Broken() || slot.handlerStop.stop_requested()) return;
   }
 }
 
@@ -542,13 +558,17 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
   ServeState st{*this, drain.get_token(), io.get_token(), log, *wake, wantsIdle};
 
   std::list<Slot> conns;
-  size_t outside = 0;                                  // counted connections of other computers
-  std::unordered_map<std::string, size_t> per_client;  // counted connections by address, other computers
+  // Counted connections: in the slots for any request and in those kept for
+  // short ones; by address, other computers only (the engine's own computer
+  // is where the macOS app and a reverse proxy in front connect from, for
+  // many people at once).
+  size_t regular = 0, reserved = 0;
+  std::unordered_map<std::string, size_t> per_client;
   auto uncount = [&](Slot& slot) {
     if (!slot.counted) return;
     slot.counted = false;
+    (slot.reserve ? reserved : regular)--;
     if (slot.local) return;
-    outside--;
     if (auto it = per_client.find(slot.addr); it != per_client.end() && --it->second == 0) per_client.erase(it);
   };
   auto reap = [&] {
@@ -581,25 +601,62 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     oldest->closeIdle.request_stop();
     return true;
   };
-  const size_t outside_max = MaxConns > LocalReserve ? MaxConns - LocalReserve : 1;
+  // Ends the oldest event stream among those that match and are not in a
+  // short slot (its page reconnects by itself); false when there is none.
+  auto closeStream = [&](const std::function<bool(const Slot&)>& match) {
+    Slot* oldest = nullptr;
+    int64_t since = 0;
+    for (Slot& slot : conns) {
+      if (!slot.counted || slot.reserve || !match(slot)) continue;
+      const int64_t t = slot.streamSince.load();
+      if (t != 0 && (oldest == nullptr || t < since)) {
+        oldest = &slot;
+        since = t;
+      }
+    }
+    if (oldest == nullptr) return false;
+    uncount(*oldest);
+    oldest->handlerStop.request_stop();
+    return true;
+  };
+  const auto any = [](const Slot&) { return true; };
+  const size_t regular_max = MaxConns > ShortReserve ? MaxConns - ShortReserve : 1;
   const size_t client_max = std::max<size_t>(MaxPerClient, 1);
+  // An event stream never keeps a slot meant for short requests: it takes a
+  // slot for any request, one that is free or the oldest stream's, or ends.
+  auto settleStreams = [&] {
+    for (Slot& slot : conns) {
+      if (!slot.counted || !slot.reserve || slot.streamSince.load() == 0) continue;
+      if (regular < regular_max || closeStream(any)) {
+        slot.reserve = false;
+        reserved--;
+        regular++;
+      } else {
+        uncount(slot);
+        slot.handlerStop.request_stop();
+      }
+    }
+  };
 
   base::Error result;
   base::Duration backoff{};
   while (!st.drain.stop_requested()) {
     wake->Drain();
     reap();
+    settleStreams();
     bool full = conns.size() >= MaxConns;
     bool listen = true;
     if (full) {
       // At the limit, when someone waits to connect, the connection idle
-      // longest makes room; its end wakes this loop. With none idle the
-      // next connection to go idle wakes it.
-      size_t counted = 0;
-      for (const Slot& slot : conns) counted += slot.counted ? 1 : 0;
+      // longest makes room; its end wakes this loop. Else a short request
+      // soon ends, or with none under way the oldest event stream makes
+      // room; with neither the next connection to go idle wakes the loop.
+      const bool counted_full = regular + reserved >= MaxConns;
       pollfd waiting{l.fd(), POLLIN, 0};
-      listen = counted >= MaxConns && ::poll(&waiting, 1, 0) <= 0;
-      if (counted >= MaxConns && !listen && !closeIdle([](const Slot&) { return true; })) wantsIdle.store(true);
+      listen = counted_full && ::poll(&waiting, 1, 0) <= 0;
+      if (counted_full && !listen && !closeIdle(any) && (reserved > 0 || !closeStream(any))) {
+        wantsIdle.store(true);
+      }
     }
     std::array<pollfd, 2> fds{pollfd{wake->fd(), POLLIN, 0}, pollfd{l.fd(), POLLIN, 0}};
     auto ready = base::PollWithStop(std::span<pollfd>(fds.data(), listen ? 2 : 1), st.drain);
@@ -624,27 +681,29 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     const bool local = LocalPeer(c->PeerEndpoint());
     std::string addr = c->PeerEndpoint().Address();
     if (!local) {
-      bool room = true;
       if (auto it = per_client.find(addr); it != per_client.end() && it->second >= client_max) {
-        room = closeIdle([&](const Slot& s) { return s.addr == addr; });
-      } else if (outside >= outside_max) {
-        room = closeIdle([](const Slot& s) { return !s.local; });
+        const auto same = [&](const Slot& s) { return s.addr == addr; };
+        if (!closeIdle(same) && !closeStream(same)) {
+          // Written on a fresh socket, whose send buffer is empty: no wait.
+          (void)c->WriteAll(std::string_view("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                                             "charset=utf-8\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
+                                             "503 Service Unavailable\n"),
+                            st.drain, std::chrono::milliseconds(100));
+          c->Close();
+          continue;
+        }
       }
-      if (!room) {
-        // Written on a fresh socket, whose send buffer is empty: no wait.
-        (void)c->WriteAll(std::string_view("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
-                                           "charset=utf-8\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
-                                           "503 Service Unavailable\n"),
-                          st.drain, std::chrono::milliseconds(100));
-        c->Close();
-        continue;
-      }
-      outside++;
       per_client[addr]++;
     }
+    // Fewer than MaxConns are open, so when the slots for any request are
+    // taken (and none of them is idle) one kept for short requests is free.
+    bool reserve = regular >= regular_max && !closeIdle([](const Slot& s) { return !s.reserve; });
+    (reserve ? reserved : regular)++;
     Slot& slot = conns.emplace_back();
     slot.addr = std::move(addr);
     slot.local = local;
+    slot.reserve = reserve;
+    slot.shortOnly = reserve;
     OpenConns.fetch_add(1);
     const base::EventFd& wk = *wake;
     slot.thread = std::jthread([&st, &slot, &wk, conn = std::move(*c)]() mutable {

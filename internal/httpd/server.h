@@ -10,13 +10,20 @@
 // closes idle connections at once and requests every handler's stop token
 // (event streams end); answers being written get up to ShutdownGrace to
 // finish, then every socket operation is stopped and the threads joined.
-// Connections are budgeted: a client address (other than the engine's own
-// computer, 127.0.0.1 and ::1) may hold MaxPerClient of them, other
-// addresses together MaxConns less LocalReserve, so the health check and the
-// macOS app always get in. A connection that would pass a limit first takes
-// the place of one waiting idle for its next request (the one idle longest);
-// with none idle it is answered 503 and closed. At MaxConns in all the server
-// accepts no more until one ends or an idle one is closed.
+// Connections are budgeted, the engine's own computer (127.0.0.1, ::1)
+// included: MaxConns in all, of which ShortReserve are kept for short
+// requests (the health check, a page's next call), so event streams and
+// slow uploads never take the last of them. A connection that finds the
+// others taken gets one of those: one request whose whole must arrive within
+// ShortRequestTimeout, then it is closed; should its answer turn into an
+// event stream, that takes the place of the oldest stream, or ends. A client
+// address other than the engine's own computer (where the macOS app and a
+// reverse proxy in front connect from, for many people) may hold
+// MaxPerClient. A connection that would pass a limit first takes the place
+// of one waiting idle for its next request (the one idle longest), then that
+// of the oldest event stream (its page reconnects by itself); a client at its
+// own limit with neither is answered 503 and closed. At MaxConns in all the
+// server accepts no more until one ends or is closed so.
 
 #include <atomic>
 #include <cstddef>
@@ -52,7 +59,9 @@ struct Server {
   base::Duration ShutdownGrace = std::chrono::seconds(1);
   size_t MaxConns = 512;
   size_t MaxPerClient = 32;
-  size_t LocalReserve = 8;
+  size_t ShortReserve = 8;
+  // The whole of a request in a slot kept for short ones, header and body.
+  base::Duration ShortRequestTimeout = std::chrono::seconds(2);
   size_t MaxHeaderBytes = 64 * 1024;
 
   std::shared_ptr<base::Logger> Log;

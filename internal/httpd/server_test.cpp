@@ -327,6 +327,7 @@ struct Busy {
 // connections keep theirs and the newcomer waits.
 TEST_F(ServerTest, ConnectionsAreBoundedAndIdleOnesMakeRoom) {
   srv.MaxConns = 2;
+  srv.ShortReserve = 0;  // the total alone
   Busy busy;
   StopFirst stop_first{this};
   Start(busy.Serve());
@@ -362,11 +363,11 @@ TEST_F(ServerTest, ConnectionsAreBoundedAndIdleOnesMakeRoom) {
   EXPECT_EQ(res->Body, "ok");
 }
 
-// One address cannot take every connection, and the engine's own computer
-// always finds one free.
-TEST_F(ServerTest, ConnectionsPerClientAndTheLocalReserve) {
+// One address cannot take every connection, and a short request finds a
+// slot kept for short ones, from another computer or the engine's own.
+TEST_F(ServerTest, ConnectionsPerClientAndTheShortReserve) {
   srv.MaxConns = 4;
-  srv.LocalReserve = 2;
+  srv.ShortReserve = 2;
   srv.MaxPerClient = 1;
   Busy busy;
   StopFirst stop_first{this};
@@ -395,8 +396,13 @@ TEST_F(ServerTest, ConnectionsPerClientAndTheLocalReserve) {
   TestClient b = from("127.0.0.3");
   ASSERT_FALSE(b.Send("GET", "/busy"));
   ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 2; }));
-  check({"another computer once the others' share is busy", "127.0.0.4", 503});
+  check({"another computer once the other slots are busy", "127.0.0.4", 200});
   check({"the engine's own computer", "127.0.0.1", 200});
+  TestClient kept = from("127.0.0.5");
+  auto once = kept.Do("GET", "/");
+  ASSERT_TRUE(once) << once.error().Message();
+  EXPECT_EQ(once->Status, 200);
+  EXPECT_TRUE(kept.WaitClosed());  // one short request, then closed
 
   // An idle connection of the same address gives way (once its thread is
   // back waiting for a request, a moment after the answer went out).
@@ -408,6 +414,126 @@ TEST_F(ServerTest, ConnectionsPerClientAndTheLocalReserve) {
     return res && res->Status == 200;
   }));
   EXPECT_TRUE(a.WaitClosed());
+}
+
+// Event streams that say so and hold their answer until told to stop, and
+// request bodies read slowly.
+struct Streams {
+  std::atomic<int> open{0};
+  std::atomic<int> reading{0};
+  std::atomic<int> failed{0};
+  Handler Serve() {
+    return [this](ResponseWriter& w, Request& r) {
+      if (r.Path == "/stream") {
+        r.StreamOpened();
+        w.Header().Set("Content-Type", "text/event-stream");
+        (void)w.Write("event: hello\ndata: {}\n\n");
+        (void)w.Flush();
+        open++;
+        base::Notifier never;
+        (void)never.Wait(r.Stop());
+        open--;
+        return;
+      }
+      if (r.Path == "/upload") {
+        reading++;
+        if (!r.ReadBody(4096)) failed++;
+        reading--;
+      }
+      w.Header().Set("Content-Type", "text/plain");
+      (void)w.Write("ok");
+    };
+  }
+};
+
+// An open event stream, its first frame read.
+TestClient OpenStream(const base::Endpoint& addr, std::string_view from = "127.0.0.1") {
+  auto c = TestClient::DialFrom(addr, from);
+  EXPECT_TRUE(c) << c.error().Message();
+  EXPECT_FALSE(c->Send("GET", "/stream"));
+  auto head = c->ReadHeader();
+  EXPECT_TRUE(head) << head.error().Message();
+  auto ev = c->NextEvent();
+  EXPECT_TRUE(ev) << ev.error().Message();
+  return std::move(*c);
+}
+
+// Event streams from the engine's own computer take the slots for any
+// request only: one more takes the place of the oldest, and a short request
+// still finds a slot kept for it.
+TEST_F(ServerTest, LocalEventStreamsLeaveRoomForShortRequests) {
+  srv.MaxConns = 4;
+  srv.ShortReserve = 1;
+  Streams streams;
+  StopFirst stop_first{this};
+  Start(streams.Serve());
+  TestClient s1 = OpenStream(addr), s2 = OpenStream(addr), s3 = OpenStream(addr);
+  TestClient s4 = OpenStream(addr);
+  EXPECT_TRUE(s1.WaitClosed());  // its page reconnects by itself
+  EXPECT_TRUE(testkit::Eventually([&] { return streams.open.load() == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    auto res = Fetch(addr, "GET", "/api/health");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->Status, 200);
+  }
+  EXPECT_EQ(streams.open.load(), 3);
+}
+
+// With every connection taken, the oldest event stream makes room for a
+// newcomer rather than keep it waiting.
+TEST_F(ServerTest, AtTheLimitTheOldestStreamMakesRoom) {
+  srv.MaxConns = 2;
+  srv.ShortReserve = 0;
+  Streams streams;
+  StopFirst stop_first{this};
+  Start(streams.Serve());
+  TestClient s1 = OpenStream(addr), s2 = OpenStream(addr);
+  auto res = Fetch(addr, "GET", "/api/health");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_TRUE(s1.WaitClosed());
+  EXPECT_EQ(streams.open.load(), 1);
+}
+
+// A computer at its own limit gets in in place of its oldest event stream.
+TEST_F(ServerTest, AClientAtItsLimitTakesThePlaceOfItsOldestStream) {
+  srv.MaxPerClient = 2;
+  Streams streams;
+  StopFirst stop_first{this};
+  Start(streams.Serve());
+  TestClient s1 = OpenStream(addr, "127.0.0.2"), s2 = OpenStream(addr, "127.0.0.2");
+  auto c = TestClient::DialFrom(addr, "127.0.0.2");
+  ASSERT_TRUE(c);
+  auto res = c->Do("GET", "/");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_TRUE(s1.WaitClosed());
+}
+
+// Slow uploads from the engine's own computer hold the slots for any request;
+// a short request is answered in a slot kept for it, and an upload there
+// must come whole within the short time.
+TEST_F(ServerTest, SlowUploadsLeaveRoomForShortRequests) {
+  srv.MaxConns = 3;
+  srv.ShortReserve = 1;
+  srv.ShortRequestTimeout = 300ms;
+  Streams streams;
+  StopFirst stop_first{this};
+  Start(streams.Serve());
+  const std::string_view upload = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  TestClient u1 = Dial(), u2 = Dial();
+  ASSERT_FALSE(u1.SendRaw(upload));
+  ASSERT_FALSE(u2.SendRaw(upload));
+  ASSERT_TRUE(testkit::Eventually([&] { return streams.reading.load() == 2; }));
+  auto res = Fetch(addr, "GET", "/api/health");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+
+  TestClient u3 = Dial();
+  ASSERT_FALSE(u3.SendRaw(upload));
+  EXPECT_TRUE(u3.WaitClosed());
+  EXPECT_EQ(streams.failed.load(), 1);
+  EXPECT_EQ(streams.reading.load(), 2);  // the others keep their time
 }
 
 // A request must arrive whole within its time, however steadily it trickles.

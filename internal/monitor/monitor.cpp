@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -145,6 +146,10 @@ struct Monitor::State {
 
   mutable std::mutex eventsMu;
   Ring<Event> recent{kMaxEvents};
+  // The alerts among them with their sequence numbers, kept longer, so a
+  // reader that fell behind still gets every one.
+  std::deque<std::pair<uint64_t, std::shared_ptr<const Event>>> alerts;
+  mutable std::condition_variable_any eventsCv;  // an event was published
 
   mutable std::mutex oscMu;
   Ring<OSCMessage> osc{kMaxOSC};
@@ -303,10 +308,21 @@ void Monitor::SampleRates() {
 }
 
 void Monitor::Publish(Event ev) {
+  const bool alert = IsAlert(ev.Type);
   auto p = std::make_shared<const Event>(std::move(ev));
-  std::shared_ptr<const Event> gone;
-  std::lock_guard lock(st_->eventsMu);
-  gone = st_->recent.Add(std::move(p));
+  std::shared_ptr<const Event> gone, gone_alert;
+  {
+    std::lock_guard lock(st_->eventsMu);
+    if (alert) {
+      st_->alerts.emplace_back(st_->recent.Seq() + 1, p);
+      if (st_->alerts.size() > kMaxAlerts) {
+        gone_alert = std::move(st_->alerts.front().second);
+        st_->alerts.pop_front();
+      }
+    }
+    gone = st_->recent.Add(std::move(p));
+  }
+  st_->eventsCv.notify_all();
 }
 
 // ---- Callbacks ----
@@ -541,7 +557,36 @@ std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
 
 Feed<Event> Monitor::EventsAfter(uint64_t seq, size_t max) const {
   std::lock_guard lock(st_->eventsMu);
-  return st_->recent.After(seq, max);
+  Feed<Event> f = st_->recent.After(seq, max);
+  if (f.Skipped == 0) return f;
+  // The alerts among the skipped ones come first, in their order.
+  const uint64_t from = f.Last + 1 - f.Items.size();  // the first item read
+  std::vector<std::shared_ptr<const Event>> kept;
+  for (const auto& [n, ev] : st_->alerts) {
+    if (n > seq && n < from) kept.push_back(ev);
+  }
+  if (kept.empty()) return f;
+  f.Skipped -= kept.size();
+  f.Items.insert(f.Items.begin(), kept.begin(), kept.end());
+  return f;
+}
+
+Feed<Event> Monitor::RecentFeed() const {
+  std::lock_guard lock(st_->eventsMu);
+  return st_->recent.After(0, kMaxEvents);
+}
+
+bool Monitor::WaitEvents(uint64_t seq, base::Clock& clock, std::stop_token stop, base::MonoTime deadline) const {
+  std::unique_lock lock(st_->eventsMu);
+  return clock.WaitUntil(lock, st_->eventsCv, std::move(stop), deadline, [&] { return st_->recent.Seq() > seq; });
+}
+
+bool IsAlert(std::string_view type) {
+  for (std::string_view t : {kConsoleDown, kConsoleUp, kLogsStopped, kLogsResumed, kSubscriptionStale,
+                             kSubscriptionOK, kClientBlocked, kClientUnblocked}) {
+    if (type == t) return true;
+  }
+  return false;
 }
 
 Feed<OSCMessage> Monitor::OSCAfter(uint64_t seq, size_t max) const {

@@ -49,8 +49,10 @@
 // console query only without its lock. The relays' per-datagram calls (OSC,
 // Allowed) never take the main mutex: the OSC ring, the event ring and the
 // blocked set each have a leaf lock of their own, held for a few pointer
-// moves. Pages read the rings at their own pace by sequence number; nothing
-// on the relay's path copies for, queues for or wakes a page.
+// moves. Pages read the rings at their own pace by sequence number; an event
+// (a session, a denial once a second, a change of state) wakes the pages
+// waiting for one, an OSC message wakes nobody: nothing on a datagram's path
+// copies for, queues for or wakes a page.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +89,9 @@ inline constexpr size_t kMaxHistory = 500;
 inline constexpr size_t kMaxEvents = 200;
 inline constexpr size_t kMaxOSC = 1000;
 inline constexpr size_t kMaxDenied = 1000;  // keys of the denied-message table
+// Alerts (IsAlert) kept beside the event log, so a reader that fell behind
+// the log still gets each of them.
+inline constexpr size_t kMaxAlerts = 200;
 // What one read of a page's live stream takes at most; older ones are skipped.
 inline constexpr size_t kStreamEvents = kMaxEvents;
 inline constexpr size_t kStreamOSC = 50;
@@ -112,6 +117,12 @@ inline constexpr std::string_view kLogsStopped = "logs_stopped";
 inline constexpr std::string_view kLogsResumed = "logs_resumed";
 // Not in the event log: what a live stream that fell behind tells its page.
 inline constexpr std::string_view kOSCSkipped = "osc_skipped";
+inline constexpr std::string_view kEventsSkipped = "events_skipped";
+
+// Events that tell of a change of state people must see (the console, the
+// subscription, the logs, a block), never skipped for a reader that fell
+// behind; the others tell of single sessions and messages.
+bool IsAlert(std::string_view type);
 
 // ---- What relays offer ----
 
@@ -492,9 +503,16 @@ class Monitor {
   // Each event and each OSC message gets the next sequence number of its
   // ring (the first is 1). A reader keeps the Last of its previous read;
   // after 0 reads from the oldest still held. At most max items are read,
-  // the newest ones: a reader that fell behind skips ahead.
+  // the newest ones: a reader that fell behind skips ahead, except over
+  // alerts (IsAlert), which come first and are not counted as skipped.
 
   Feed<Event> EventsAfter(uint64_t seq, size_t max = kStreamEvents) const;
+  // The event log as it is now (RecentEvents shared), with the cursor for
+  // EventsAfter: where a new reader starts.
+  Feed<Event> RecentFeed() const;
+  // Waits on clock until an event after seq is published, deadline passes
+  // or stop; whether there is one. The only wait a publication wakes.
+  bool WaitEvents(uint64_t seq, base::Clock& clock, std::stop_token stop, base::MonoTime deadline) const;
   Feed<OSCMessage> OSCAfter(uint64_t seq, size_t max = kStreamOSC) const;
   // The sequence number of the newest item (0 before the first).
   uint64_t OSCSeq() const;

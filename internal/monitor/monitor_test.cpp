@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -666,6 +667,54 @@ TEST_F(MonitorTest, RingsAreReadAtEachReadersPace) {
   // A reader holding items keeps them after the monitor is gone.
   mon.reset();
   EXPECT_EQ(evs.Items.back()->Type, "subscription_ok");
+}
+
+// A reader that fell behind the event log still gets every alert among the
+// events it missed, first and not counted as skipped; a new reader gets the
+// log as it is.
+TEST_F(MonitorTest, AReaderBehindSkipsEventsButNoAlert) {
+  const relay::Session s = testkit::Session("foh/osc", 1, "10.0.0.5:9000", clock.Now());
+  mon->SessionStarted(s);
+  const uint64_t read = mon->EventsAfter(0).Last;
+  ASSERT_EQ(read, 1u);
+  mon->LogsState(true, "disk short");
+  for (int i = 0; i < 100; ++i) mon->SessionStarted(s);
+  mon->Block(IP("10.9.9.9"));
+  for (size_t i = 0; i < kMaxEvents; ++i) mon->SessionStarted(s);
+
+  Feed<Event> f = mon->EventsAfter(read);
+  EXPECT_EQ(f.Last, 303u);
+  EXPECT_EQ(f.Skipped, 100u);
+  ASSERT_EQ(f.Items.size(), kMaxEvents + 2);
+  EXPECT_EQ(f.Items[0]->Type, kLogsStopped);
+  EXPECT_EQ(f.Items[1]->Type, kClientBlocked);
+  EXPECT_EQ(f.Items[2]->Type, kSessionStarted);
+  EXPECT_TRUE(mon->EventsAfter(f.Last).Items.empty());
+  // Alerts still in the log come once, in their place.
+  Feed<Event> near = mon->EventsAfter(250);
+  EXPECT_EQ(near.Skipped, 0u);
+  EXPECT_EQ(near.Items.size(), 53u);
+
+  Feed<Event> fresh = mon->RecentFeed();
+  EXPECT_EQ(fresh.Items.size(), kMaxEvents);
+  EXPECT_EQ(fresh.Last, 303u);
+  EXPECT_TRUE(IsAlert(kConsoleDown));
+  EXPECT_FALSE(IsAlert(kOSCDenied));
+}
+
+// A reader waiting for events wakes when one is published, and at its
+// deadline when none is.
+TEST_F(MonitorTest, PublishingWakesAReaderWaitingForEvents) {
+  const uint64_t seq = mon->RecentFeed().Last;
+  auto woken = std::async(std::launch::async, [&] { return mon->WaitEvents(seq, clock, {}, clock.Mono() + 1h); });
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  mon->SessionStarted(testkit::Session("foh/osc", 1, "10.0.0.5:9000", clock.Now()));
+  EXPECT_TRUE(woken.get());
+
+  auto timed = std::async(std::launch::async, [&] { return mon->WaitEvents(seq + 1, clock, {}, clock.Mono() + 1s); });
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));
+  clock.Advance(1s);
+  EXPECT_FALSE(timed.get());
 }
 
 // ---- Threads ----

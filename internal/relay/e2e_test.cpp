@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "internal/base/clock.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/relay_test.h"
 #include "internal/relay/tcp.h"
@@ -25,8 +26,9 @@ using testing::Msg;
 using testing::Text;
 using Kind = testkit::FakeConsole::Kind;
 
-// ann (127.0.0.2) is an operator; bob (127.0.0.3) may read and follow channel
-// 2 only; anybody else gets the listener's default role, observer.
+// ann (127.0.0.2) and ed (127.0.0.5) are operators; bob (127.0.0.3) may read
+// and follow channel 2 only; anybody else gets the listener's default role,
+// observer.
 std::shared_ptr<const policy::Policy> EnginePolicy() {
   policy::RuleSpec ch2;
   ch2.Allow = {"read", "subscribe"};
@@ -41,7 +43,10 @@ std::shared_ptr<const policy::Policy> EnginePolicy() {
   bob.Name = "bob";
   bob.Role = "mon";
   bob.Match.IP = {"127.0.0.3"};
-  auto p = policy::Compile({{"mon", mon}}, {ann, bob});
+  policy::UserSpec ed = ann;
+  ed.Name = "ed";
+  ed.Match.IP = {"127.0.0.5"};
+  auto p = policy::Compile({{"mon", mon}}, {ann, bob, ed});
   EXPECT_TRUE(p) << p.error().Message();
   return *p;
 }
@@ -113,6 +118,9 @@ class Engine : public ::testing::Test {
     osc.Hub = &hub;
     osc.OnStart = started.Func();
     osc.OnSession = ended.Func();
+    osc.clock = osc_clock;
+    osc.Readers = osc_readers;
+    osc.MaxClients = osc_max_clients;
     osc_thread = std::jthread([this](std::stop_token st) { EXPECT_FALSE(osc.Serve(st)); });
     auto a = osc.Ready().PopFor(std::stop_token(), 10s);
     ASSERT_TRUE(a);
@@ -148,6 +156,12 @@ class Engine : public ::testing::Test {
     return n;
   }
 
+  // The OSC relay's clock (the system's when null), readers and slots (the
+  // defaults when zero); set before StartOSC.
+  base::Clock* osc_clock = nullptr;
+  int osc_readers = 0;
+  int osc_max_clients = 0;
+  base::FakeClock clock;
   testing::LogWaiter logs;
   std::shared_ptr<base::Logger> log;
   testing::Collector<Message> reports;
@@ -331,6 +345,89 @@ TEST_F(Engine, NativeSessionsNeedARoleWithWingEdit) {
   EXPECT_EQ(started.All()[0].User, "ann");
   EXPECT_EQ(native.Sessions().size(), 1u);
   EXPECT_EQ(peer.Accepted(), 1);
+}
+
+// Sixty-four apps on one computer, each reading every 4 s, hold that
+// computer's share of the slots; an app on another computer gets in beside
+// them all the while, and the ports beyond the share are named once.
+TEST_F(Engine, ManyPortsOfOneComputerLeaveRoomForOthers) {
+  console->SetValue("/ch/1/fdr", "-6.0", 0.5f, -6.0f);
+  osc_clock = &clock;
+  osc_readers = 1;  // the other computer's read comes after the crowd's
+  StartOSC();
+  std::vector<std::unique_ptr<App>> crowd;
+  for (int i = 0; i < 64; i++) crowd.push_back(std::make_unique<App>("127.0.0.2"));
+  App other("127.0.0.3");
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    for (auto& a : crowd) a->Send(osc_addr, Msg("/ch/1/fdr"));
+    other.Send(osc_addr, Msg("/ch/1/fdr"));
+    ASSERT_TRUE(other.Recv());
+    std::set<base::Endpoint> seated;
+    for (const Session& s : osc.Sessions()) seated.insert(s.Client);
+    EXPECT_EQ(seated.size(), 17u);
+    EXPECT_TRUE(seated.contains(other.Addr()));
+    for (auto& a : crowd) {
+      if (seated.contains(a->Addr())) {
+        EXPECT_TRUE(a->Recv());
+      } else {
+        EXPECT_FALSE(a->RecvRaw(0ms));
+      }
+    }
+    clock.Advance(4s);
+  }
+  EXPECT_EQ(logs.Count("error=\"client limit per address (16) reached\""), 1u);
+  EXPECT_TRUE(ended.All().empty());
+}
+
+// Twenty apps that only follow changes are quiet for longer than a slot is
+// kept for a newcomer, but they renewed their subscription: a burst of new
+// ports from one computer takes the free slots and none of theirs, and every
+// one of them still gets the console's changes.
+TEST_F(Engine, ABurstOfNewPortsLeavesQuietSubscribedAppsTheirSlots) {
+  osc_clock = &clock;
+  osc_readers = 1;
+  osc_max_clients = 24;  // four free beside the followers, six an address
+  StartOSC();
+  std::vector<std::unique_ptr<App>> followers;
+  for (int i = 0; i < 20; i++) followers.push_back(std::make_unique<App>("127.0.0." + std::to_string(10 + i)));
+  for (auto& f : followers) f->Send(osc_addr, Msg("/*s"));
+  ASSERT_TRUE(reports.Wait([](const std::vector<Message>& v) {
+    return std::count_if(v.begin(), v.end(), [](const Message& m) { return m.Kind == MessageKind::kSubscribe; }) == 20;
+  }));
+  clock.Advance(kReplaceQuiet + 1s);
+
+  std::vector<std::unique_ptr<App>> burst;
+  for (int i = 0; i < 200; i++) burst.push_back(std::make_unique<App>("127.0.0.9"));
+  for (auto& b : burst) b->Send(osc_addr, Msg("/ch/1/fdr"));
+  ASSERT_TRUE(logs.WaitFor("error=\"client limit (24) reached\"", 196));
+  EXPECT_EQ(started.Size(), 24u);
+  EXPECT_TRUE(ended.All().empty());  // nobody replaced
+
+  Event(Msg("/ch/2/fdr", "sff", {std::string("-6.0"), 0.5f, -6.0f}));
+  for (auto& f : followers) {
+    auto got = f->Recv();
+    ASSERT_TRUE(got) << f->Addr().String();
+    EXPECT_EQ(got->Address, "/ch/2/fdr");
+  }
+}
+
+// A flood of idle native connections from one computer stops at that
+// computer's limit, named once: the console sees only those, and the
+// console's editor on another computer still connects.
+TEST_F(Engine, AFloodOfNativeConnectionsStopsAtTheAddressLimit) {
+  StartNative();
+  std::vector<base::TcpConn> flood;
+  for (int i = 0; i < 40; i++) flood.push_back(testing::Dial(native_addr, "127.0.0.2"));
+  EXPECT_TRUE(testing::SeesEnd(flood.back()));
+  ASSERT_TRUE(started.WaitCount(kDefaultMaxPerAddress));
+  base::TcpConn editor = testing::Dial(native_addr, "127.0.0.5");
+  ASSERT_FALSE(editor.WriteAll(std::string_view("native"), std::stop_token(), 10s));
+  EXPECT_EQ(testing::ReadN(editor, 6), "native");
+  EXPECT_EQ(native.Sessions().size(), kDefaultMaxPerAddress + 1u);
+  EXPECT_EQ(peer.Accepted(), kDefaultMaxPerAddress + 1);
+  EXPECT_EQ(logs.Count("msg=\"tcp relay: connection not accepted\""), 1u);
+  EXPECT_TRUE(ended.All().empty());
 }
 
 }  // namespace

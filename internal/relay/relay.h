@@ -5,6 +5,7 @@
 // Packages that only read sessions and messages include records.h, which
 // needs neither the policy nor the console.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "internal/relay/records.h"
 
 namespace tovanel::relay {
+
+// Addresses the relays remember for warnings given once per quiet spell;
+// past this many (a flood of sources) the memory starts again.
+inline constexpr size_t kMaxNoted = 4096;
 
 // The kind a reported message has for the policy's access kind.
 MessageKind KindOf(policy::Kind k);

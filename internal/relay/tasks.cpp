@@ -1,9 +1,14 @@
 #include "internal/relay/tasks.h"
 
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace tovanel::relay::detail {
 
@@ -37,6 +42,30 @@ base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at
   return group;
 }
 
+// ---- UntouchedBytes ----
+
+UntouchedBytes::UntouchedBytes(size_t size) : size_(size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p != MAP_FAILED) {
+    data_ = static_cast<std::byte*>(p);
+    mapped_ = true;
+  } else {
+    data_ = new std::byte[size];  // left as it is: the kernel writes before anyone reads
+  }
+}
+
+UntouchedBytes::~UntouchedBytes() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    ::munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
+}
+
+UntouchedBytes::UntouchedBytes(UntouchedBytes&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(o.size_), mapped_(o.mapped_) {}
+
 // ---- BatchReceiver ----
 
 BatchReceiver::BatchReceiver(size_t slots, size_t size)
@@ -52,6 +81,16 @@ base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_
       if (!w) return std::unexpected(w.error());
       if (*w == base::WaitStatus::kStopped) return std::unexpected(base::ErrStopped);
     }
+    auto n = ReceiveReady(s);
+    if (!n) return n;
+    // A single slot can never tell a drained queue from a full run.
+    wait_first_ = *n == 0 || hdrs_.size() == 1 || *n < hdrs_.size();
+    if (*n > 0) return n;
+  }
+}
+
+base::Result<size_t> BatchReceiver::ReceiveReady(base::UdpSocket& s) {
+  for (;;) {
     for (size_t i = 0; i < hdrs_.size(); i++) {
       hdrs_[i] = mmsghdr{};
       hdrs_[i].msg_hdr.msg_iov = &iov_[i];
@@ -60,25 +99,66 @@ base::Result<size_t> BatchReceiver::Receive(base::UdpSocket& s, const std::stop_
       hdrs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
     }
     int n = ::recvmmsg(s.fd(), hdrs_.data(), static_cast<unsigned>(hdrs_.size()), MSG_DONTWAIT, nullptr);
-    if (n > 0) {
+    if (n >= 0) {
       for (int i = 0; i < n; i++) {
         auto e = base::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&addrs_[i]),
                                               hdrs_[i].msg_hdr.msg_namelen);
         from_[i] = e ? *e : base::Endpoint();
       }
-      // A single slot can never tell a drained queue from a full run.
-      wait_first_ = hdrs_.size() == 1 || static_cast<size_t>(n) < hdrs_.size();
       return static_cast<size_t>(n);
     }
     int e = errno;
-    if (n == 0 || e == EINTR) continue;
-    if (e == EAGAIN || e == EWOULDBLOCK) {
-      wait_first_ = true;
-      continue;
-    }
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return 0;
     std::string where = "udp recv " + s.LocalEndpoint().String();
     if (e == ECONNREFUSED) return std::unexpected(base::Wrap(base::ErrConnRefused, where));
     return std::unexpected(base::ErrnoError(where, e));
+  }
+}
+
+// ---- Poller ----
+
+Poller::~Poller() {
+  if (ep_ >= 0) ::close(ep_);
+}
+
+base::Error Poller::Open() {
+  ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep_ < 0) return base::ErrnoError("epoll", errno);
+  auto w = base::EventFd::Open();
+  if (!w) return w.error();
+  wake_ = std::move(*w);
+  return Add(wake_.fd(), kWoken);
+}
+
+base::Error Poller::Add(int fd, uint64_t tag) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = tag;
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return base::ErrnoError("epoll add", errno);
+  return {};
+}
+
+void Poller::Remove(int fd) { (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr); }
+
+base::Result<size_t> Poller::Wait(const std::stop_token& stop, std::span<uint64_t> ready) {
+  if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
+  std::stop_callback wake(stop, [this] { wake_.Signal(); });
+  epoll_event evs[64];
+  const int room = static_cast<int>(std::min(ready.size(), std::size(evs)));
+  for (;;) {
+    int n = ::epoll_wait(ep_, evs, room, -1);
+    if (n < 0) {
+      if (errno == EINTR && !stop.stop_requested()) continue;
+      if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
+      return std::unexpected(base::ErrnoError("epoll wait", errno));
+    }
+    if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
+    for (int i = 0; i < n; i++) {
+      ready[static_cast<size_t>(i)] = evs[i].data.u64;
+      if (evs[i].data.u64 == kWoken) (void)wake_.Drain();
+    }
+    return static_cast<size_t>(n);
   }
 }
 
@@ -131,9 +211,15 @@ void SharedSocket::SendBatch(std::span<const std::span<const uint8_t>> data, std
 
 void SharedSocket::Close() {
   base::WriterLock lock(mu_);
-  if (closed_) return;
   closed_ = true;
+  if (!open_) return;
+  open_ = false;
   sock_.Close();
+}
+
+void SharedSocket::Shut() {
+  base::WriterLock lock(mu_);
+  closed_ = true;
 }
 
 bool SharedSocket::Closed() const {

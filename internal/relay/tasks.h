@@ -21,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/stop.h"
 #include "internal/base/sync.h"
 
 namespace tovanel::relay::detail {
@@ -37,8 +38,28 @@ void SetBuffers(int fd, int bytes);
 // n of 1, one plain socket.
 base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n);
 
+// Memory whose pages the system provides on first touch (an anonymous
+// mapping): a buffer sized for the largest datagram costs only what
+// datagrams really wrote into it. Never copied; moved with its owner.
+class UntouchedBytes {
+ public:
+  explicit UntouchedBytes(size_t size);
+  ~UntouchedBytes();
+  UntouchedBytes(UntouchedBytes&& o) noexcept;
+  UntouchedBytes& operator=(UntouchedBytes&&) = delete;
+  UntouchedBytes(const UntouchedBytes&) = delete;
+  UntouchedBytes& operator=(const UntouchedBytes&) = delete;
+  std::byte* data() const { return data_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;  // else from the heap, when the mapping failed
+};
+
 // Datagrams received several at a time (recvmmsg), so a busy listener pays
-// one system call for a run of them. Buffers are reused by the next Receive.
+// one system call for a run of them. Buffers are reused by the next Receive;
+// a slot takes memory only as far as datagrams have filled it.
 // After a run that did not fill every slot the queue was empty, so the next
 // Receive waits before it reads rather than try a read that would fail:
 // two system calls per datagram when traffic is light, and fewer than one
@@ -53,6 +74,9 @@ class BatchReceiver {
   // (one that Is base::ErrConnRefused on a connected socket whose last
   // datagram found nobody).
   base::Result<size_t> Receive(base::UdpSocket& s, const std::stop_token& stop);
+  // Takes what is there without waiting (the socket was found readable):
+  // their number, 0 when there was none, or an error as Receive's.
+  base::Result<size_t> ReceiveReady(base::UdpSocket& s);
 
   std::span<const uint8_t> Data(size_t i) const {
     return {reinterpret_cast<const uint8_t*>(buf_.data() + i * size_), hdrs_[i].msg_len};
@@ -62,11 +86,41 @@ class BatchReceiver {
  private:
   size_t size_;
   bool wait_first_ = true;
-  std::vector<std::byte> buf_;
+  UntouchedBytes buf_;
   std::vector<iovec> iov_;
   std::vector<sockaddr_storage> addrs_;
   std::vector<mmsghdr> hdrs_;
   std::vector<base::Endpoint> from_;
+};
+
+// Waits until one of several descriptors is readable (epoll, level
+// triggered), Wake is called or a stop comes. An OSC listener's reader waits
+// so on its port and on the sockets toward the console of the apps it
+// serves: a console's answer is then taken by the thread that sent the
+// question, still awake, not by one of its own woken from its sleep.
+class Poller {
+ public:
+  // What Wait gives for a call of Wake.
+  static constexpr uint64_t kWoken = ~uint64_t{0};
+
+  Poller() = default;
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  base::Error Open();
+  // fd, given by tag when it is readable (or has an error to read).
+  base::Error Add(int fd, uint64_t tag);
+  void Remove(int fd);
+  // Any thread: the next or current Wait gives kWoken.
+  void Wake() const { wake_.Signal(); }
+  // The tags of what is ready, at most ready.size() of them; ErrStopped once
+  // stop is requested.
+  base::Result<size_t> Wait(const std::stop_token& stop, std::span<uint64_t> ready);
+
+ private:
+  int ep_ = -1;
+  base::EventFd wake_;
 };
 
 // A UDP socket that any number of threads send on while one thread
@@ -88,6 +142,9 @@ class SharedSocket {
   // (sendmmsg); errs[i] is datagram i's failure, empty when it went out.
   void SendBatch(std::span<const std::span<const uint8_t>> data, std::span<base::Error> errs) EXCLUDES(mu_);
   void Close() EXCLUDES(mu_);
+  // Sends fail from now on as after Close, but the descriptor stays open
+  // until Close: the receiving thread may still be reading it.
+  void Shut() EXCLUDES(mu_);
   bool Closed() const EXCLUDES(mu_);
 
   // For the one receiving thread, which has ended before Close: without the
@@ -98,7 +155,8 @@ class SharedSocket {
  private:
   mutable base::SharedMutex mu_;
   base::UdpSocket sock_ GUARDED_BY(mu_);  // read by the sends under the shared lock
-  bool closed_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;  // to sends
+  bool open_ GUARDED_BY(mu_) = true;     // the descriptor
 };
 
 inline const base::Error ErrClosed = base::NewError("use of closed network connection");

@@ -147,6 +147,8 @@ base::BoundedQueue<base::Endpoint>& TCP::Ready() { return ready_; }
 base::Error TCP::Serve(std::stop_token stop) {
   if (DialTimeout <= base::Duration::zero()) DialTimeout = kDefaultDialTimeout;
   if (KeepAlive <= base::Duration::zero()) KeepAlive = kDefaultKeepAlive;
+  if (MaxSessions <= 0) MaxSessions = kDefaultMaxSessions;
+  if (MaxPerAddress <= 0) MaxPerAddress = kDefaultMaxPerAddress;
 
   auto ln = base::TcpListener::Listen(Listen.IsValid() ? Listen : base::Endpoint::Any(0));
   if (!ln) return base::WrapMessage(fmt::format("relay {}: {}", Name, ln.error().Message()), ln.error());
@@ -175,6 +177,11 @@ base::Error TCP::Serve(std::stop_token stop) {
     }
     backoff = base::Duration::zero();
     handlers.remove_if([](const Handler& h) { return h.Done->load(); });
+    const base::Endpoint ip = conn->PeerEndpoint().WithPort(0);
+    if (std::string why = Hold(ip); !why.empty()) {
+      TurnAway(*conn, ip, why);
+      continue;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     handlers.push_back(Handler{done, std::jthread([this, c = std::move(*conn), done, stop]() mutable {
                                  Handle(std::move(c), stop);
@@ -254,6 +261,42 @@ void TCP::Handle(base::TcpConn conn, std::stop_token stop) {
   Finish(s);
 }
 
+std::string TCP::Hold(const base::Endpoint& ip) {
+  base::MutexLock lock(mu_);
+  auto it = held_by_.find(ip);
+  const int mine = it == held_by_.end() ? 0 : it->second;
+  if (mine >= MaxPerAddress) return fmt::format("connection limit per address ({}) reached", MaxPerAddress);
+  if (held_ >= MaxSessions) return fmt::format("connection limit ({}) reached", MaxSessions);
+  held_++;
+  held_by_[ip]++;
+  return {};
+}
+
+void TCP::Unhold(const base::Endpoint& ip) {
+  base::MutexLock lock(mu_);
+  held_--;
+  if (auto it = held_by_.find(ip); it != held_by_.end() && --it->second <= 0) held_by_.erase(it);
+}
+
+// A connection beyond a limit: closed before a byte is read, and named once
+// for a burst from its address, so a flood cannot fill the log.
+void TCP::TurnAway(base::TcpConn& conn, const base::Endpoint& ip, const std::string& why) {
+  const base::MonoTime now = TheClock().Mono();
+  bool first = false;
+  {
+    base::MutexLock lock(mu_);
+    auto it = turned_away_.find(ip);
+    first = it == turned_away_.end() || now - it->second > kRefusalQuiet;
+    if (it == turned_away_.end() && turned_away_.size() >= kMaxNoted) turned_away_.clear();
+    turned_away_[ip] = now;
+  }
+  if (first) {
+    TheLog().Warn("tcp relay: connection not accepted",
+                  {{"listener", Name}, {"client", conn.PeerEndpoint()}, {"error", why}});
+  }
+  conn.Close();
+}
+
 // The two admission checks on the client's address: the refusal, or empty
 // with the client's user in s.
 std::string TCP::Admit(Session& s) {
@@ -270,6 +313,7 @@ void TCP::Refuse(base::TcpConn& conn, Session& s) {
   TheLog().Warn("connection refused",
                 {{"listener", Name}, {"session", s.ID}, {"client", s.Client}, {"user", s.User}, {"reason", s.Reason}});
   conn.Close();
+  Unhold(s.Client.WithPort(0));
   s.End = TheClock().Now();
   if (OnSession) OnSession(s);
 }
@@ -306,6 +350,7 @@ void TCP::Finish(Session& s) {
     base::MutexLock lock(mu_);
     active_.erase(s.ID);
   }
+  Unhold(s.Client.WithPort(0));  // before the report: whoever saw it end may connect again
   s.End = TheClock().Now();
   if (OnSession) OnSession(s);
 }

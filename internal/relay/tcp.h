@@ -16,6 +16,10 @@
 //   t.Authorize = [&](const base::Endpoint& ip) -> relay::Authorization { ... };
 //   std::jthread th([&](std::stop_token st) { t.Serve(st); });
 //
+// Connections are bounded in all and per IP address (MaxSessions,
+// MaxPerAddress): one beyond is closed at once, before anything is read or
+// dialled, and is no session; a warning names the first of a burst.
+//
 // Threads: the accept loop runs in Serve; each connection has a handler thread
 // that also copies client → console, and one more thread copying console →
 // client. Serve returns after every handler has ended. Sessions, Disconnect
@@ -44,6 +48,14 @@ namespace tovanel::relay {
 
 inline constexpr base::Duration kDefaultDialTimeout = std::chrono::seconds(5);
 inline constexpr base::Duration kDefaultKeepAlive = std::chrono::seconds(30);
+// Connections at once, and of one IP address. Each costs two threads here and
+// a connection of the console's own, and the console's editor uses a few, so
+// one computer cannot take them all.
+inline constexpr int kDefaultMaxSessions = 32;
+inline constexpr int kDefaultMaxPerAddress = 8;
+// A connection beyond a limit is closed at once; the warning about it comes
+// once for a burst of them, a burst ending after this long without one.
+inline constexpr base::Duration kRefusalQuiet = std::chrono::seconds(60);
 // Waits after an accept that failed for lack of descriptors or memory: the
 // first, doubled after each further failure up to the last.
 inline constexpr base::Duration kAcceptBackoffFirst = std::chrono::milliseconds(5);
@@ -71,6 +83,8 @@ class TCP {
   std::function<void(const Session&)> OnSession;  // every accepted connection, once, when done
   base::Duration DialTimeout{};  // 5 s when zero
   base::Duration KeepAlive{};    // 30 s when zero
+  int MaxSessions = 0;           // connections at once; kDefaultMaxSessions when zero
+  int MaxPerAddress = 0;         // connections of one IP address; kDefaultMaxPerAddress when zero
   base::Clock* clock = nullptr;  // session times and the accept back-off; the system clock when null
 
   TCP();
@@ -104,6 +118,11 @@ class TCP {
   base::Result<base::TcpConn> DialConsole(std::stop_token stop) const;
   static void CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live);
   void Finish(Session& s) EXCLUDES(mu_);
+  // Takes a place for a connection from ip, given back just before its
+  // session is reported: empty, or why there is none.
+  std::string Hold(const base::Endpoint& ip) EXCLUDES(mu_);
+  void Unhold(const base::Endpoint& ip) EXCLUDES(mu_);
+  void TurnAway(base::TcpConn& conn, const base::Endpoint& ip, const std::string& why) EXCLUDES(mu_);
 
   base::Clock& TheClock() const { return base::ClockOr(clock); }
   base::Logger& TheLog() const { return base::LoggerOr(Log); }
@@ -112,6 +131,9 @@ class TCP {
   // Taken alone: a session's own lock is never taken under it.
   mutable base::Mutex mu_;
   std::map<uint64_t, std::shared_ptr<Live>> active_ GUARDED_BY(mu_);
+  int held_ GUARDED_BY(mu_) = 0;                             // connections being handled
+  std::map<base::Endpoint, int> held_by_ GUARDED_BY(mu_);    // of them, by IP address
+  std::map<base::Endpoint, base::MonoTime> turned_away_ GUARDED_BY(mu_);  // last refusal by IP address
   base::BoundedQueue<base::Endpoint> ready_{1};
 };
 

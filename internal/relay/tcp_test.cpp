@@ -72,6 +72,35 @@ class TcpRelay : public ::testing::Test {
   base::Endpoint addr;
 };
 
+// Connections beyond the limits are closed at once, before the console is
+// dialled, and are no sessions; a warning names the first of a burst from an
+// address, and a place that frees is taken again.
+TEST_F(TcpRelay, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
+  relay.MaxSessions = 3;
+  relay.MaxPerAddress = 2;
+  Start();
+  base::TcpConn a1 = Session("127.0.0.2");
+  base::TcpConn a2 = Session("127.0.0.2");
+  std::vector<base::TcpConn> flood;
+  for (int i = 0; i < 5; i++) flood.push_back(Dial(addr, "127.0.0.2"));
+  for (auto& c : flood) EXPECT_TRUE(SeesEnd(c));
+  base::TcpConn b = Session("127.0.0.3");
+  base::TcpConn c = Dial(addr, "127.0.0.4");
+  EXPECT_TRUE(SeesEnd(c));
+  EXPECT_EQ(logs.Count("msg=\"tcp relay: connection not accepted\" listener=foh"), 2u);
+  EXPECT_THAT(logs.Text(), HasSubstr("error=\"connection limit per address (2) reached\""));
+  EXPECT_THAT(logs.Text(), HasSubstr("error=\"connection limit (3) reached\""));
+  EXPECT_EQ(peer->Accepted(), 3);
+  EXPECT_EQ(relay.Sessions().size(), 3u);
+  EXPECT_TRUE(ended.All().empty());
+
+  a1.Close();
+  ASSERT_TRUE(ended.WaitCount(1));
+  base::TcpConn again = Session("127.0.0.4");
+  EXPECT_EQ(relay.Sessions().size(), 3u);
+  EXPECT_EQ(peer->Accepted(), 4);
+}
+
 TEST_F(TcpRelay, CopiesBytesBothWaysAndReportsTheSessionWhenASideCloses) {
   Start();
   EXPECT_TRUE(logs.WaitFor("msg=\"tcp relay listening\" listener=foh address=" + addr.String() +

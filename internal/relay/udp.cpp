@@ -1,8 +1,10 @@
 #include "internal/relay/udp.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -66,6 +68,42 @@ class PendingReads {
   std::atomic<int64_t> unanswered_{0};
 };
 
+inline constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+
+struct Client;
+
+// What other threads hand the listener's reader that takes a client's
+// console answers: the clients whose socket toward the console it is to
+// close, between two of its waits, so no socket is ever closed under a read.
+class ReaderBox {
+ public:
+  explicit ReaderBox(const Poller& poller) : poller_(poller) {}
+  // False once the reader has ended: the caller closes the socket itself.
+  bool Post(std::shared_ptr<Client> c) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (ended_) return false;
+    closing_.push_back(std::move(c));
+    poller_.Wake();  // under the lock: the reader's poller lives until End
+    return true;
+  }
+  std::vector<std::shared_ptr<Client>> Take() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return std::exchange(closing_, {});
+  }
+  // The reader ends: later posts fail; what was posted.
+  std::vector<std::shared_ptr<Client>> End() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    ended_ = true;
+    return std::exchange(closing_, {});
+  }
+
+ private:
+  const Poller& poller_;
+  base::Mutex mu_;
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::vector<std::shared_ptr<Client>> closing_ GUARDED_BY(mu_);
+};
+
 // One client of the OSC relay.
 struct Client {
   Session Info;  // ID, Listener, Client, Start, Allowed and User; fixed after creation
@@ -74,6 +112,9 @@ struct Client {
   std::atomic<int64_t> UpBytes{0};
   std::atomic<int64_t> DownBytes{0};
   std::atomic<int64_t> Last{0};  // latest traffic either way, monotonic nanoseconds
+  // The latest allowed change subscription or renewal, monotonic nanoseconds;
+  // kNever before the first.
+  std::atomic<int64_t> Renewed{kNever};
   std::atomic<int64_t> Dropped{0};  // datagrams that could not be sent to the client
   policy::Subject Subject;
   std::atomic<bool> Removed{false};
@@ -85,7 +126,7 @@ struct Client {
   std::atomic<int64_t> Cached{0};
   std::atomic<bool> ReplyFailed{false};  // the first failed reply has been logged
   PendingReads Pending;
-  std::jthread Reader;  // the console reader
+  std::shared_ptr<ReaderBox> Owner;  // of the reader that takes its console's answers
 };
 
 }  // namespace detail
@@ -94,15 +135,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using detail::Client;
+
+constexpr uint64_t kPortTag = 0;  // a reader's port among its descriptors
+// Runs of datagrams a reader takes from one socket before it looks at the
+// others again.
+constexpr int kRunsPerWake = 4;
 using detail::SharedSocket;
 
 std::span<const std::byte> Bytes(std::span<const uint8_t> b) {
   return {reinterpret_cast<const std::byte*>(b.data()), b.size()};
 }
 
-int64_t Nanos(base::MonoTime t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
+int64_t NanosOf(base::Duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+int64_t Nanos(base::MonoTime t) { return NanosOf(t.time_since_epoch()); }
 
 const std::vector<uint8_t>& DeniedAnswer() {
   static const std::vector<uint8_t> bytes = *osc::Message{"/*", "s", {std::string(kDenied)}}.Encode();
@@ -125,7 +171,7 @@ Message NewRecord(const Client& c, Direction dir) {
 }  // namespace
 
 // Locks, in the order they may be taken: mu_, then a client's pending reads;
-// grave_mu_, the sockets' and the timers' locks are taken alone. Callbacks
+// the readers' boxes, the sockets' and the timers' locks are taken alone. Callbacks
 // (OnMessage, OnStart, OnSession, the hub's) run with none held.
 struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   // ---- Entry points (UDP's) ----
@@ -170,11 +216,16 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   };
 
   // One reader of the listening port: its socket of the group, its receive
-  // buffers and the sends of its current run. Touched by its thread only.
+  // buffers, the sends of its current run and the clients whose console
+  // answers it takes. Touched by its thread only, but for the box.
   struct PortReader {
     std::shared_ptr<SharedSocket> Sock;
     detail::BatchReceiver Rx{kReceiveSlots, 65536};
     std::vector<Outgoing> Out;
+    detail::Poller Poll;  // the port and the clients' sockets toward the console
+    std::shared_ptr<detail::ReaderBox> Box;
+    std::unordered_map<Client*, std::shared_ptr<Client>> Clients;
+    detail::BatchReceiver Answers{kReceiveSlots, 65536};
   };
 
   base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
@@ -183,8 +234,10 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // ---- From a client: FromClient's steps, in order ----
   void Read(PortReader& rd, std::stop_token st);
+  void FromPort(PortReader& rd);
+  void LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone);
   void FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes);
-  bool Admit(const base::Endpoint& from, Datagram& d);
+  bool Admit(PortReader& rd, const base::Endpoint& from, Datagram& d);
   void JudgeAndClamp(Datagram& d);
   bool AnswerLocally(Datagram& d);
   bool Reserve(Datagram& d);
@@ -194,7 +247,15 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   bool FirstInIdle(std::unordered_map<base::Endpoint, base::MonoTime>& seen, const base::Endpoint& from,
                    base::MonoTime now) REQUIRES(mu_);
   void AnswerIdentity(const base::Endpoint& from, const wing::Identity& id);
-  base::Result<std::shared_ptr<Client>> FindOrCreate(const base::Endpoint& from) EXCLUDES(mu_);
+  // The sender's session, found or set up. A refusal that concerns the
+  // sender's whole IP address (its share, its pace) sets whole_address.
+  base::Result<std::shared_ptr<Client>> FindOrCreate(PortReader& rd, const base::Endpoint& from, bool& whole_address)
+      EXCLUDES(mu_);
+  std::shared_ptr<Client> Idlest(int64_t now, const base::Endpoint* host) REQUIRES(mu_);
+  void Forget(const std::shared_ptr<Client>& c) REQUIRES(mu_);
+  void LetGo(const base::Endpoint& host) REQUIRES(mu_);
+  int PerAddress() const { return cfg_.MaxPerAddress; }
+  base::Duration RenewalPeriod() const;
   base::Result<base::Endpoint> ResolveUpstream() const;
   subs::Subscriber SubscriberFor(const std::shared_ptr<Client>& c, std::string_view address);
   bool AnswerFromCache(Client& c, Message& r, std::span<const uint8_t> bytes, const osc::Message& req);
@@ -215,13 +276,14 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // ---- Toward the client ----
   void Deliver(Client& c, const osc::Message& ev);
-  void ReadConsole(Client* c, std::stop_token st);
+  void FromConsole(PortReader& rd, Client& c);
+  void Answer(Client& c, std::span<const uint8_t> bytes);
   base::Error SendDown(Client* c, std::span<const uint8_t> bytes, const base::Endpoint& to);
   void Report(Message& r, std::span<const uint8_t> bytes, const osc::Message* m);
 
   // ---- Sessions ----
   Session Snapshot(Client& c);
-  void Remove(const std::shared_ptr<Client>& c, std::string_view reason) EXCLUDES(mu_, grave_mu_);
+  void Remove(const std::shared_ptr<Client>& c, std::string_view reason) EXCLUDES(mu_);
   void CloseAll(std::string_view reason) EXCLUDES(mu_);
   void IdleLoop(std::stop_token st) EXCLUDES(mu_);
 
@@ -232,14 +294,19 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   std::unordered_map<base::Endpoint, base::MonoTime> refused_ GUARDED_BY(mu_);
   std::unordered_map<base::Endpoint, base::MonoTime> turned_away_ GUARDED_BY(mu_);  // no free slot
   int creating_ GUARDED_BY(mu_) = 0;  // sessions being set up, their slots taken
+  // One IP address's slots (in clients_ and being set up) and its pace of
+  // new sessions; kept while it holds a slot.
+  struct Host {
+    int Held = 0;
+    std::shared_ptr<ratelimit::Limiter> NewSessions;
+  };
+  std::unordered_map<base::Endpoint, Host> hosts_ GUARDED_BY(mu_);  // by address, port 0
   // The listening sockets, one per reader, set before any thread starts;
   // answers to clients go out on the first (all share its address).
   std::vector<std::shared_ptr<SharedSocket>> listeners_;
   std::shared_ptr<SharedSocket> down_;
   detail::Timers timers_;
   detail::Pool pool_;
-  base::Mutex grave_mu_;
-  std::vector<std::jthread> graveyard_ GUARDED_BY(grave_mu_);  // console readers that ended their own client
 };
 
 UDP::UDP() : core_(std::make_shared<Core>()) {}
@@ -306,6 +373,8 @@ int UDP::Core::DisconnectClient(const base::Endpoint& ip, std::string_view reaso
 base::Error UDP::Core::Serve(std::stop_token st) {
   if (cfg_.IdleTimeout <= base::Duration::zero()) cfg_.IdleTimeout = kDefaultIdleTimeout;
   if (cfg_.MaxClients <= 0) cfg_.MaxClients = kDefaultMaxClients;
+  if (cfg_.MaxPerAddress <= 0) cfg_.MaxPerAddress = std::max(1, cfg_.MaxClients / kAddressShare);
+  if (!(cfg_.NewPerSecond > 0)) cfg_.NewPerSecond = kDefaultNewPerSecond;
   if (cfg_.LocalWorkers <= 0) cfg_.LocalWorkers = kDefaultLocalWorkers;
   if (cfg_.LocalBacklog <= 0) cfg_.LocalBacklog = kDefaultLocalBacklog;
   stop_ = st;
@@ -314,6 +383,7 @@ base::Error UDP::Core::Serve(std::stop_token st) {
     clients_.clear();
     refused_.clear();
     turned_away_.clear();
+    hosts_.clear();
     creating_ = 0;
   }
   if (cfg_.Readers <= 0) {
@@ -328,10 +398,15 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   base::Endpoint bound = socks->front().LocalEndpoint();
   std::vector<PortReader> readers(socks->size());
   for (size_t i = 0; i < socks->size(); i++) {
+    PortReader& rd = readers[i];
     detail::SetBuffers((*socks)[i].fd(), kSocketBuffer);
-    readers[i].Sock = std::make_shared<SharedSocket>(std::move((*socks)[i]));
-    readers[i].Out.reserve(kReceiveSlots);
-    listeners_.push_back(readers[i].Sock);
+    rd.Sock = std::make_shared<SharedSocket>(std::move((*socks)[i]));
+    rd.Out.reserve(kReceiveSlots);
+    listeners_.push_back(rd.Sock);
+    base::Error err = rd.Poll.Open();
+    if (!err) err = rd.Poll.Add(rd.Sock->Receiver().fd(), kPortTag);
+    if (err) return base::WrapMessage(fmt::format("osc relay {}: {}", cfg_.Name, err.Message()), err);
+    rd.Box = std::make_shared<detail::ReaderBox>(rd.Poll);
   }
   down_ = listeners_.front();
   TheLog().Info("osc relay listening", {{"listener", cfg_.Name},
@@ -357,24 +432,61 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   CloseAll(kProxyStopped);
   pool_.Stop();
   timers_.Stop();
-  {
-    base::MutexLock lock(grave_mu_);
-    graveyard_.clear();  // joins
-  }
   for (auto& l : listeners_) l->Close();
   return {};
 }
 
+// A reader waits on its port and on its clients' sockets toward the
+// console at once: the answer to a read comes to the thread that forwarded
+// it, still awake, rather than to a thread of the client's own woken from
+// its sleep (on an idle machine that wake-up alone costs more than the rest
+// of the way).
 void UDP::Core::Read(PortReader& rd, std::stop_token st) {
+  std::array<uint64_t, 64> ready{};
   for (;;) {
-    auto n = rd.Rx.Receive(rd.Sock->Receiver(), st);
+    auto n = rd.Poll.Wait(st, ready);
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
       TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
       continue;
     }
+    for (size_t i = 0; i < *n; i++) {
+      if (ready[i] == detail::Poller::kWoken) {
+        LetGoOf(rd, rd.Box->Take());
+      } else if (ready[i] == kPortTag) {
+        FromPort(rd);
+      } else if (auto it = rd.Clients.find(reinterpret_cast<Client*>(ready[i])); it != rd.Clients.end()) {
+        // By the map, not the tag: a client let go of in this same run is
+        // gone from it.
+        FromConsole(rd, *it->second);
+      }
+    }
+  }
+  LetGoOf(rd, rd.Box->End());
+}
+
+// What the port holds, a run of datagrams at a time; after a few full runs
+// the clients' answers get their turn.
+void UDP::Core::FromPort(PortReader& rd) {
+  for (int run = 0; run < kRunsPerWake; run++) {
+    auto n = rd.Rx.ReceiveReady(rd.Sock->Receiver());
+    if (!n) {
+      TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
+      return;
+    }
     for (size_t i = 0; i < *n; i++) FromClient(rd, rd.Rx.From(i), rd.Rx.Data(i));
     Flush(rd);
+    if (*n < kReceiveSlots) return;
+  }
+}
+
+// Clients removed: their sockets toward the console closed here, where
+// nothing reads them.
+void UDP::Core::LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone) {
+  for (const auto& c : gone) {
+    rd.Poll.Remove(c->Up->Receiver().fd());
+    c->Up->Close();
+    rd.Clients.erase(c.get());
   }
 }
 
@@ -402,6 +514,10 @@ void UDP::Core::IdleLoop(std::stop_token st) {
       }
       std::erase_if(refused_, [&](const auto& r) { return now - r.second > idle; });
       std::erase_if(turned_away_, [&](const auto& r) { return now - r.second > idle; });
+      std::erase_if(hosts_, [&](const auto& e) {
+        const Host& h = e.second;
+        return h.Held <= 0 && (!h.NewSessions || h.NewSessions->TokensAt(now) >= h.NewSessions->Burst());
+      });
     }
     for (const auto& c : lapsed) Remove(c, "idle");
   }
@@ -414,12 +530,15 @@ void UDP::Core::IdleLoop(std::stop_token st) {
 void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes) {
   Datagram d;
   d.Bytes = bytes;
-  if (!Admit(from, d)) return;
+  if (!Admit(rd, from, d)) return;
   if (d.HasOsc && IsLocal(d.Osc.Address)) {
     LocalCommand(d.From, std::move(d.Osc), bytes);
     return;
   }
   JudgeAndClamp(d);
+  if (d.Record.Allowed && d.Verdict.Kind == policy::Kind::kSubscribe) {
+    d.From->Renewed.store(Nanos(d.Now), std::memory_order_relaxed);
+  }
   if (AnswerLocally(d)) return;
   if (!Reserve(d)) return;
   Enqueue(rd, d);
@@ -428,7 +547,7 @@ void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span
 // Lets the datagram in: its sender allowed (else refused), the datagram
 // decoded, the identity request answered for the listener's own console,
 // and the sender's session found or made. False when that was all.
-bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
+bool UDP::Core::Admit(PortReader& rd, const base::Endpoint& from, Datagram& d) {
   if (!cfg_.Allow || !cfg_.Allow(from.WithPort(0))) {
     Refuse(from);
     return false;
@@ -444,14 +563,16 @@ bool UDP::Core::Admit(const base::Endpoint& from, Datagram& d) {
     }
   }
 
-  auto found = FindOrCreate(from);
+  bool whole_address = false;
+  auto found = FindOrCreate(rd, from, whole_address);
   if (!found) {
     // A client that keeps sending is turned away each time but named once
-    // per idle period, so a flood cannot fill the disk with warnings.
+    // per idle period, so a flood cannot fill the disk with warnings; one
+    // computer opening port after port is named once for all its ports.
     bool first = false;
     {
       base::MutexLock lock(mu_);
-      first = FirstInIdle(turned_away_, from, TheClock().Mono());
+      first = FirstInIdle(turned_away_, whole_address ? from.WithPort(0) : from, TheClock().Mono());
     }
     if (first) {
       TheLog().Warn("osc relay: client not accepted",
@@ -632,27 +753,84 @@ base::Result<base::Endpoint> UDP::Core::ResolveUpstream() const {
   return std::unexpected(base::Errorf("dial udp4 {}: no suitable address found", cfg_.Upstream));
 }
 
-base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoint& from) {
+base::Duration UDP::Core::RenewalPeriod() const {
+  if (cfg_.Hub != nullptr && cfg_.Hub->Lifetime > base::Duration::zero()) return cfg_.Hub->Lifetime;
+  return subs::kDefaultLifetime;
+}
+
+// The session idle longest (of host only, when given) that may give its
+// slot away: no traffic for kReplaceQuiet and no change subscription renewed
+// within its lifetime, so an app that only follows changes keeps its slot.
+std::shared_ptr<Client> UDP::Core::Idlest(int64_t now, const base::Endpoint* host) {
+  const int64_t quiet_since = now - NanosOf(kReplaceQuiet);
+  const int64_t renewed_since = now - NanosOf(RenewalPeriod());
+  std::shared_ptr<Client> idlest;
+  int64_t oldest = quiet_since;
+  for (const auto& [addr, c] : clients_) {
+    if (host != nullptr && !addr.SameAddress(*host)) continue;
+    const int64_t last = c->Last.load(std::memory_order_relaxed);
+    if (last >= oldest) continue;
+    const int64_t renewed = c->Renewed.load(std::memory_order_relaxed);
+    if (renewed != detail::kNever && renewed >= renewed_since) continue;
+    oldest = last;
+    idlest = c;
+  }
+  return idlest;
+}
+
+// Takes c out of the clients (if it is still there) and gives its slot back.
+void UDP::Core::Forget(const std::shared_ptr<Client>& c) {
+  auto it = clients_.find(c->Info.Client);
+  if (it == clients_.end() || it->second != c) return;
+  clients_.erase(it);
+  LetGo(c->Info.Client.WithPort(0));
+}
+
+void UDP::Core::LetGo(const base::Endpoint& host) {
+  if (auto it = hosts_.find(host); it != hosts_.end()) it->second.Held--;
+}
+
+base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(PortReader& rd, const base::Endpoint& from,
+                                                              bool& whole_address) {
   std::shared_ptr<Client> quiet;  // the session whose slot the new client takes
+  const base::Endpoint host = from.WithPort(0);
   {
     base::MutexLock lock(mu_);
     auto it = clients_.find(from);
     if (it != clients_.end()) return it->second;
-    if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
-      // Slots held by apps that said one thing and went quiet must not
-      // lock everyone else out until their idle time-out.
-      int64_t oldest = Nanos(TheClock().Mono() - kReplaceQuiet);
-      for (const auto& [_, c] : clients_) {
-        const int64_t last = c->Last.load(std::memory_order_relaxed);
-        if (last < oldest) {
-          oldest = last;
-          quiet = c;
-        }
-      }
-      if (!quiet) return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
-      // Out of the map at once, so no other reader hands the same slot out.
-      clients_.erase(quiet->Info.Client);
+    const base::MonoTime mono = TheClock().Mono();
+    const int64_t now = Nanos(mono);
+    // Past kMaxNoted addresses (a flood of sources) those holding no slot are
+    // forgotten at once; otherwise the idle expiry forgets them once their
+    // pace has recovered.
+    if (hosts_.size() >= kMaxNoted) std::erase_if(hosts_, [](const auto& e) { return e.second.Held <= 0; });
+    Host& h = hosts_[host];
+    if (!h.NewSessions) {
+      h.NewSessions = ratelimit::Limit{.PerSec = cfg_.NewPerSecond, .Burst = PerAddress()}.New();
     }
+    // Slots held by apps that said one thing and went quiet must not lock
+    // everyone else out until their idle time-out; an address at its share
+    // only ever takes the slot of one of its own.
+    if (h.Held >= PerAddress()) {
+      quiet = Idlest(now, &host);
+      if (!quiet) {
+        whole_address = true;
+        return std::unexpected(base::Errorf("client limit per address ({}) reached", PerAddress()));
+      }
+    } else if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
+      quiet = Idlest(now, nullptr);
+      if (!quiet) {
+        return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
+      }
+    }
+    if (h.NewSessions && !h.NewSessions->ReserveAt(mono, base::Duration::zero()).ok) {
+      whole_address = true;
+      return std::unexpected(
+          base::Errorf("new clients per address limited to {:g} a second", cfg_.NewPerSecond));
+    }
+    h.Held++;  // before Forget, which may let go of this very address
+    // Out of the map at once, so no other reader hands the same slot out.
+    if (quiet) Forget(quiet);
     creating_++;
   }
   if (quiet) Remove(quiet, kReplaced);
@@ -668,12 +846,16 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
     auto sock = base::UdpSocket::Dial(*upstream);
     if (!sock) return sock.error();
     detail::SetBuffers(sock->fd(), kSocketBuffer);
+    // This reader takes the console's answers; it is the one the kernel
+    // hands the client's datagrams to.
+    if (auto err = rd.Poll.Add(sock->fd(), reinterpret_cast<uint64_t>(c.get()))) return err;
     c->Up = std::make_shared<SharedSocket>(std::move(*sock));
     return {};
   }();
   if (failed) {
     base::MutexLock lock(mu_);
     creating_--;
+    LetGo(host);
     return std::unexpected(failed);
   }
   c->Info.ID = next_id_.fetch_add(1) + 1;
@@ -688,24 +870,25 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(const base::Endpoi
   }
   c->SubKey = cfg_.Name + " " + from.String();
   c->Last.store(Nanos(TheClock().Mono()), std::memory_order_relaxed);
-  // Started before the client can be found, so a removal always finds its
-  // reader to stop.
-  Client* raw = c.get();
-  c->Reader = std::jthread([this, raw](std::stop_token st) { ReadConsole(raw, st); });
+  // Known to its reader before it can be found, so a removal always finds
+  // the reader to close its socket.
+  c->Owner = rd.Box;
+  rd.Clients.emplace(c.get(), c);
   std::shared_ptr<Client> first;  // set up meanwhile by another reader
   {
     base::MutexLock lock(mu_);
     creating_--;
     auto [it, added] = clients_.emplace(from, c);
-    if (!added) first = it->second;
+    if (!added) {
+      first = it->second;
+      LetGo(host);
+    }
   }
   if (first) {
     // Only if the kernel moved a client to another socket of the group: the
     // session that got there first stays, this one never started.
     c->Removed.store(true);
-    c->Reader.request_stop();
-    c->Reader.join();
-    c->Up->Close();
+    LetGoOf(rd, {c});
     return first;
   }
   TheLog().Info("osc client started", {{"listener", cfg_.Name},
@@ -881,45 +1064,47 @@ void UDP::Core::Deliver(Client& c, const osc::Message& ev) {
   Report(r, *enc, &ev);
 }
 
-void UDP::Core::ReadConsole(Client* c, std::stop_token st) {
-  detail::BatchReceiver rx(1, 65536);
-  base::UdpSocket& sock = c->Up->Receiver();
-  for (;;) {
-    auto n = rx.Receive(sock, st);
+// The console's datagrams on the client's own socket, a run at a time.
+void UDP::Core::FromConsole(PortReader& rd, Client& c) {
+  for (int run = 0; run < kRunsPerWake; run++) {
+    if (c.Removed.load()) return;
+    auto n = rd.Answers.ReceiveReady(c.Up->Receiver());
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return;
       // A console that is rebooting refuses datagrams for a while; the
       // session goes on and its replies come again once it is back.
       if (base::Is(n.error(), base::ErrConnRefused)) {
-        TheLog().Debug("osc relay: console refused a datagram", {{"listener", cfg_.Name}, {"client", c->Info.Client}});
-        continue;
+        TheLog().Debug("osc relay: console refused a datagram", {{"listener", cfg_.Name}, {"client", c.Info.Client}});
+      } else {
+        TheLog().Debug("osc relay: console read failed",
+                       {{"listener", cfg_.Name}, {"client", c.Info.Client}, {"error", n.error()}});
       }
-      TheLog().Debug("osc relay: console read failed",
-                     {{"listener", cfg_.Name}, {"client", c->Info.Client}, {"error", n.error()}});
-      if (!base::SleepFor(st, 10ms)) return;
-      continue;
+      return;
     }
-    std::span<const uint8_t> bytes = rx.Data(0);
-    base::MonoTime now = TheClock().Mono();
-    c->Last.store(Nanos(now), std::memory_order_relaxed);
-    auto m = osc::Decode(bytes);
-    Message r = NewRecord(*c, Direction::kDown);
-    r.Allowed = true;
-    if (m) {
-      if (auto took = c->Pending.Answer(m->Address, now)) {
-        r.LatencyMs =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()) / 1000.0;
-        c->Replies.fetch_add(1, std::memory_order_relaxed);
-      }
+    for (size_t i = 0; i < *n; i++) Answer(c, rd.Answers.Data(i));
+    if (*n < kReceiveSlots) return;
+  }
+}
+
+// One datagram from the console, reported and relayed to the client.
+void UDP::Core::Answer(Client& c, std::span<const uint8_t> bytes) {
+  base::MonoTime now = TheClock().Mono();
+  c.Last.store(Nanos(now), std::memory_order_relaxed);
+  auto m = osc::Decode(bytes);
+  Message r = NewRecord(c, Direction::kDown);
+  r.Allowed = true;
+  if (m) {
+    if (auto took = c.Pending.Answer(m->Address, now)) {
+      r.LatencyMs = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()) / 1000.0;
+      c.Replies.fetch_add(1, std::memory_order_relaxed);
     }
-    Report(r, bytes, m ? &*m : nullptr);
-    if (auto err = SendDown(c, bytes, c->Info.Client)) {
-      if (!c->ReplyFailed.exchange(true)) {
-        TheLog().Warn("osc relay: reply to client failed", {{"listener", cfg_.Name},
-                                                             {"client", c->Info.Client},
-                                                             {"bytes", static_cast<int64_t>(bytes.size())},
-                                                             {"error", err}});
-      }
+  }
+  Report(r, bytes, m ? &*m : nullptr);
+  if (auto err = SendDown(&c, bytes, c.Info.Client)) {
+    if (!c.ReplyFailed.exchange(true)) {
+      TheLog().Warn("osc relay: reply to client failed", {{"listener", cfg_.Name},
+                                                           {"client", c.Info.Client},
+                                                           {"bytes", static_cast<int64_t>(bytes.size())},
+                                                           {"error", err}});
     }
   }
 }
@@ -973,20 +1158,13 @@ void UDP::Core::Remove(const std::shared_ptr<Client>& c, std::string_view reason
   if (c->Removed.exchange(true)) return;
   {
     base::MutexLock lock(mu_);
-    auto it = clients_.find(c->Info.Client);
-    if (it != clients_.end() && it->second == c) clients_.erase(it);
+    Forget(c);
   }
-  // The reader is stopped and gone before its socket is closed.
-  c->Reader.request_stop();
-  if (c->Reader.joinable()) {
-    if (c->Reader.get_id() == std::this_thread::get_id()) {
-      base::MutexLock lock(grave_mu_);
-      graveyard_.push_back(std::move(c->Reader));
-    } else {
-      c->Reader.join();
-    }
-  }
-  c->Up->Close();
+  // Nothing more goes to the console from now on; the socket itself is
+  // closed by the reader that takes its answers, between two of its waits,
+  // or here once that reader has ended.
+  c->Up->Shut();
+  if (!c->Owner || !c->Owner->Post(c)) c->Up->Close();
   if (cfg_.Hub != nullptr) cfg_.Hub->Unsubscribe(c->SubKey);
   Session s = Snapshot(*c);
   s.End = TheClock().Now();

@@ -9,6 +9,14 @@
 // "/proxy" commands, the shared change subscription) or forwarded; every step
 // is reported through OnMessage as a relay::Message.
 //
+// Slots are shared fairly: MaxClients in all, one IP address holding at most
+// MaxPerAddress of them (a quarter) and starting new sessions at a pace. With
+// none free a newcomer takes the slot of the session idle longest, and only
+// of one that has had no traffic for kReplaceQuiet and renewed no change
+// subscription within its lifetime; an address at its share takes only one
+// of its own. A client turned away gets nothing back and is named in the
+// log once per idle period (once for all ports of an address at its share).
+//
 //   relay::UDP u;
 //   u.Name = "foh/osc";
 //   u.Listen = *base::Endpoint::Parse("192.168.1.10:2223");
@@ -22,9 +30,11 @@
 // SO_REUSEPORT); the kernel hands all datagrams of one client (address and
 // port) to the same socket, so each client is served by one reader, in the
 // order it sent. A reader runs the whole client path, one datagram at a time,
-// and never waits for a rate limiter, the console or a local command; deferred
-// sends and retries run on one timer thread; each client has a console reader;
-// local commands run on a bounded pool. All of them are joined before Serve
+// and never waits for a rate limiter, the console or a local command; it
+// also takes the console's answers on the sockets of the clients it serves
+// (one wait for all of them, epoll), so an answer finds the thread that sent
+// the question still awake. Deferred sends and retries run on one timer
+// thread; local commands run on a bounded pool. All of them are joined before Serve
 // returns. Sessions, Disconnect and DisconnectClient may be called from any
 // thread, also before and after Serve. Callbacks are never called under a
 // lock of the relay, and may be called from several threads at once.
@@ -57,12 +67,16 @@ inline constexpr base::Duration kDefaultMaxWait = std::chrono::milliseconds(250)
 inline constexpr base::Duration kDefaultRetryAfter = std::chrono::milliseconds(300);
 inline constexpr base::Duration kDefaultIdleTimeout = std::chrono::seconds(60);
 inline constexpr int kDefaultMaxClients = 64;
-// With every slot taken, a new client takes the slot of the session that has
-// been quiet longest, once that one has been quiet this long.
+// One IP address, whatever its ports, holds at most this share of the slots
+// (MaxClients / kAddressShare, at least 1), so one computer with many apps, or
+// one app that opens port after port, never shuts the others out.
+inline constexpr int kAddressShare = 4;
+// New sessions one IP address may start a second, in bursts of its share.
+inline constexpr double kDefaultNewPerSecond = 4;
+// With no slot free, a new client takes the slot of the session idle
+// longest, once that one has had no traffic for this long and has not
+// renewed a change subscription within the subscription's lifetime.
 inline constexpr base::Duration kReplaceQuiet = std::chrono::seconds(5);
-// Addresses remembered for "once per idle period" warnings; past this many
-// (a flood of source ports) the memory starts again.
-inline constexpr size_t kMaxNoted = 4096;
 inline constexpr base::Duration kPendingLimit = std::chrono::seconds(2);  // a read is given up after
 inline constexpr size_t kMaxPending = 1024;                              // pending reads per client
 inline constexpr base::Duration kLocalTimeout = std::chrono::seconds(30);
@@ -119,6 +133,8 @@ struct UDPConfig {
   std::function<void(const Session&)> OnSession;  // a session ended, or a client was refused
   base::Duration IdleTimeout{};  // 60 s when zero
   int MaxClients = 0;            // 64 when zero
+  int MaxPerAddress = 0;         // sessions of one IP address; MaxClients / kAddressShare when zero
+  double NewPerSecond = 0;       // new sessions of one IP address a second; kDefaultNewPerSecond when zero
   int Readers = 0;               // receiving threads; by the cores when zero (see kMaxReaders)
   // Workers and waiting room for local commands (4 and 32 when zero).
   int LocalWorkers = 0;

@@ -441,6 +441,94 @@ TEST_F(UdpRelay, ANewClientTakesTheSlotOfTheQuietestSession) {
   EXPECT_THAT(live, ::testing::UnorderedElementsAre(c.Addr(), d.Addr()));
 }
 
+// One computer holds at most its share of the slots, whatever its ports; the
+// ports beyond are named once for all, and another computer still gets in.
+TEST_F(UdpRelay, OneAddressHoldsAtMostItsShareOfTheSlots) {
+  UseFakeClock();
+  relay.MaxClients = 8;  // two slots an address
+  Start();
+  App a1("127.0.0.2"), a2("127.0.0.2"), a3("127.0.0.2"), a4("127.0.0.2"), b("127.0.0.3");
+  Marker(a1);
+  Marker(a2);
+  a3.Send(addr, Msg("/marker"));
+  a4.Send(addr, Msg("/marker"));
+  Marker(b);
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"osc relay: client not accepted\" listener=foh/osc client=" +
+                                     a3.Addr().String() + " error=\"client limit per address (2) reached\""));
+  EXPECT_EQ(logs.Count("client not accepted"), 1u);
+  EXPECT_FALSE(a3.RecvRaw(0ms));
+  EXPECT_FALSE(a4.RecvRaw(0ms));
+  EXPECT_EQ(relay.Sessions().size(), 3u);
+}
+
+// With no slot free, a newcomer takes only the slot of a session that is
+// really idle: an app that renewed its change subscription within the
+// subscription's lifetime keeps its slot, however quiet it is otherwise.
+TEST_F(UdpRelay, ASessionThatRenewedItsSubscriptionKeepsItsSlot) {
+  UseFakeClock();
+  relay.MaxClients = 2;
+  Start();
+  App follower("127.0.0.2"), poller("127.0.0.3"), c("127.0.0.4"), d("127.0.0.5");
+  follower.Send(addr, Msg("/*s"));  // with no hub it goes to the console
+  Marker(follower);
+  Marker(poller);
+  clock.Advance(kReplaceQuiet + 1s);
+  Marker(c);
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Client, poller.Addr());
+  EXPECT_EQ(ended.All()[0].Reason, kReplaced);
+
+  // Its subscription lapsed unrenewed: now the follower is idle like any.
+  clock.Advance(subs::kDefaultLifetime);
+  Marker(d);
+  ASSERT_TRUE(ended.WaitCount(2));
+  EXPECT_EQ(ended.All()[1].Client, follower.Addr());
+  std::vector<base::Endpoint> live;
+  for (const Session& s : relay.Sessions()) live.push_back(s.Client);
+  EXPECT_THAT(live, ::testing::UnorderedElementsAre(c.Addr(), d.Addr()));
+}
+
+// An address at its share takes the slot of one of its own idle sessions,
+// never another computer's, even with slots free elsewhere.
+TEST_F(UdpRelay, AnAddressAtItsShareTakesOnlyTheSlotOfOneOfItsOwn) {
+  UseFakeClock();
+  relay.MaxClients = 4;  // one slot an address
+  Start();
+  App a1("127.0.0.2"), b("127.0.0.3"), a2("127.0.0.2"), a3("127.0.0.2");
+  Marker(b);
+  Marker(a1);
+  clock.Advance(kReplaceQuiet + 1s);  // b idle longest, then a1
+  Marker(a2);
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Client, a1.Addr());
+  EXPECT_EQ(ended.All()[0].Reason, kReplaced);
+
+  a3.Send(addr, Msg("/marker"));  // a2 just spoke
+  ASSERT_TRUE(logs.WaitFor("error=\"client limit per address (1) reached\""));
+  std::vector<base::Endpoint> live;
+  for (const Session& s : relay.Sessions()) live.push_back(s.Client);
+  EXPECT_THAT(live, ::testing::UnorderedElementsAre(b.Addr(), a2.Addr()));
+}
+
+// New sessions of one address come at a pace, also when its slots are free.
+TEST_F(UdpRelay, NewSessionsOfOneAddressArePaced) {
+  UseFakeClock();
+  relay.MaxClients = 8;  // bursts of two
+  relay.NewPerSecond = 1;
+  Start();
+  App a1("127.0.0.2"), a2("127.0.0.2"), a3("127.0.0.2"), b("127.0.0.3");
+  Marker(a1);
+  Marker(a2);
+  EXPECT_EQ(relay.DisconnectClient(IP("127.0.0.2"), "disconnected by admin"), 2);
+  a3.Send(addr, Msg("/marker"));
+  Marker(b);  // other addresses keep their own pace
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("client=" + a3.Addr().String() + " error=\"new clients per address limited to 1 a second\""));
+  EXPECT_FALSE(a3.RecvRaw(0ms));
+  clock.Advance(1s);
+  Marker(a3);
+}
+
 TEST_F(UdpRelay, UndecodableDatagramsPassByteForByteOnlyForUnrestrictedRoles) {
   const std::string garbage("\x01\x02\x03garbage", 10);
   console->On(Kind::kRead, "/raw", {testkit::Packet::Raw("\xff\xfe not osc")});
@@ -936,6 +1024,7 @@ TEST_F(UdpRelayReaders, TheClientLimitHoldsWhileReadersStartSessionsAtOnce) {
   UseFakeClock();  // no session goes quiet long enough to give its slot away
   console->SetValue("/x", 1);
   relay.MaxClients = 3;
+  relay.MaxPerAddress = 3;  // the total is what is raced for here
   Start();
   constexpr int kApps = 12;
   auto apps = Apps(kApps);
@@ -965,10 +1054,48 @@ TEST_F(UdpRelay, AnIPv4ClientOfAnIPv6ListenerIsKeptAsIPv4) {
   EXPECT_TRUE(s[0].Client.IsV4());
 }
 
+// A session ended from inside a report of its own console answer (a block
+// decided on what the console said), and another ended by an admin while
+// its console keeps sending: each ends once, its socket is let go of where
+// nothing reads it, and the app gets a new session when it sends again.
+TEST_F(UdpRelay, SessionsEndWhileTheirConsoleAnswers) {
+  console->SetValue("/bye", 1);
+  console->SetValue("/x", 1);
+  relay.OnMessage = [this, keep = reports.Func()](const Message& m) {
+    keep(m);
+    if (m.Dir == Direction::kDown && m.Address == "/bye") relay.DisconnectClient(m.Client.WithPort(0), "bye");
+  };
+  Start();
+  App a("127.0.0.2"), b("127.0.0.3");
+  a.Send(addr, Msg("/bye"));
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Reason, "bye");
+  EXPECT_TRUE(a.Recv());  // the answer still went out
+
+  Marker(b);
+  const base::Endpoint b_upstream = console->ReceivedAll().back().from;
+  std::atomic<bool> flooding{true};
+  std::jthread flood([&] {
+    while (flooding) (void)console->Send(b_upstream, Msg("/ch/1/mute", "i", {int32_t{1}}));
+  });
+  ASSERT_TRUE(b.Recv());  // the flood reaches the app
+  EXPECT_TRUE(relay.Disconnect(relay.Sessions().front().ID, "disconnected by admin"));
+  ASSERT_TRUE(ended.WaitCount(2));
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(ended.All()[1].Reason, "disconnected by admin");
+  EXPECT_TRUE(relay.Sessions().empty());
+
+  Marker(a);  // a new session
+  EXPECT_EQ(relay.Sessions().size(), 1u);
+  EXPECT_EQ(ended.Size(), 2u);
+}
+
 // ---- Faults mended ----
 
-// A rebooting console answers "connection refused" for a while; the client's
-// console reader must go on so that replies flow again once it is back.
+// A rebooting console answers "connection refused" for a while; the reader
+// must go on taking the client's answers so that replies flow again once it
+// is back.
 TEST_F(UdpRelay, ConsoleReaderSurvivesConnectionRefused) {
   console->SetValue("/x", 1);
   Start();
@@ -1054,8 +1181,8 @@ TEST_F(UdpRelay, FailedSendToTheConsoleIsNotReportedAsForwarded) {
   EXPECT_EQ(console->Count(), 1u);
 }
 
-// Replies of many clients go out on the listener's socket from as many
-// console readers at once, next to denials from the reader.
+// Replies of many clients go out on the listener's socket, next to denials,
+// from the reader that serves them.
 TEST_F(UdpRelay, ManyClientsAtOnce) {
   console->SetValue("/x", 1);
   UsePolicy("observer");

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/clock.h"
@@ -53,25 +54,58 @@ std::optional<Value> load(Slot& s) {
 }
 }  // namespace
 
+// ---- SlotIndex ----
+
+Slot* SlotIndex::Find(std::string_view path) const {
+  if (table_.empty()) return nullptr;
+  const size_t mask = table_.size() - 1;
+  const size_t h = std::hash<std::string_view>{}(path);
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Entry& e = table_[i];
+    if (e.slot == nullptr) return nullptr;
+    if (e.hash == h && e.slot->path == path) return e.slot;
+  }
+}
+
+void SlotIndex::Add(Slot* s) {
+  if ((size_ + 1) * 2 > table_.size()) {
+    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(std::max<size_t>(64, table_.size() * 2)));
+    for (const Entry& e : old) {
+      if (e.slot != nullptr) Place(e.hash, e.slot);
+    }
+  }
+  Place(std::hash<std::string_view>{}(s->path), s);
+  ++size_;
+}
+
+void SlotIndex::Place(size_t hash, Slot* s) {
+  const size_t mask = table_.size() - 1;
+  size_t i = hash & mask;
+  while (table_[i].slot != nullptr) i = (i + 1) & mask;
+  table_[i] = Entry{hash, s};
+}
+
 // ---- Impl ----
 
 Slot* Cache::Impl::find(std::string_view path) const {
   MapRead lock(mapMu);
-  auto it = slots.find(path);
   // Slots are never erased and a node stays where it is when the map
   // grows, so the pointer outlives the lock.
-  return it == slots.end() ? nullptr : const_cast<Slot*>(&it->second);
+  return byPath.Find(path);
 }
 
 Slot& Cache::Impl::slot(std::string_view path) {
   // Only stores change the map, and they hold mu: reading it here needs no
   // other lock.
-  if (auto it = slots.find(path); it != slots.end()) return it->second;
+  if (Slot* s = byPath.Find(path)) return *s;
   MapWrite lock(mapMu);
   auto [it, _] = slots.try_emplace(std::string(path));
-  index.insert(std::string_view(it->first));
-  all.emplace_back(std::string_view(it->first), &it->second);
-  return it->second;
+  Slot& s = it->second;
+  s.path = it->first;
+  byPath.Add(&s);
+  index.insert(s.path);
+  all.emplace_back(s.path, &s);
+  return s;
 }
 
 void Cache::Impl::put(Slot& s, Value v) {

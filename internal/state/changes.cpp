@@ -1,5 +1,7 @@
 // The change log: which stores are changes, and what changed since when.
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "internal/state/cache.h"
@@ -12,22 +14,36 @@ namespace {
 constexpr int kDefaultMaxChanges = 20000;
 }
 
+Change& ChangeLog::Push(size_t bound) {
+  bound = std::max<size_t>(bound, 1);
+  for (; n_ >= bound; --n_) head_ = (head_ + 1) % ring_.size();
+  if (n_ == ring_.size()) {
+    // Room under the bound but none in the ring: it grows, oldest first.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    head_ = 0;
+    if (ring_.size() == ring_.capacity()) {
+      ring_.reserve(std::min(bound, std::max<size_t>(64, ring_.size() * 2)));  // doubling, but not past the bound
+    }
+    ring_.emplace_back();
+  }
+  return ring_[(head_ + n_++) % ring_.size()];
+}
+
 void Cache::Impl::record(std::string_view path, Slot& s, const Value* old, const Value& v, int maxChanges) {
   if (old == nullptr) return;
   if (path.find('$') != std::string_view::npos) return;
   if (Same(old->Value, old->Display, v.Value, v.Display)) return;
   ++seq;
-  size_t bound = static_cast<size_t>(maxChanges > 0 ? maxChanges : kDefaultMaxChanges);
-  while (changes.size() >= bound) changes.pop_front();
-  changes.push_back(Change{.Seq = seq,
-                           .Time = v.Updated,
-                           .Path = std::string(path),
-                           .Before = old->Value,
-                           .BeforeDisplay = old->Display,
-                           .After = v.Value,
-                           .AfterDisplay = v.Display,
-                           .Source = v.Source,
-                           .User = v.User});
+  Change& c = changes.Push(static_cast<size_t>(maxChanges > 0 ? maxChanges : kDefaultMaxChanges));
+  c.Seq = seq;
+  c.Time = v.Updated;
+  c.Path.assign(path);
+  c.Before = old->Value;
+  c.BeforeDisplay = old->Display;
+  c.After = v.Value;
+  c.AfterDisplay = v.Display;
+  c.Source = v.Source;
+  c.User = v.User;
   s.logged = seq;
 }
 
@@ -71,9 +87,9 @@ int64_t Cache::SeqAt(base::Time t) const {
   const auto& log = c.changes;
   if (log.empty()) return c.seq;
   int64_t n = log.front().Seq - 1;
-  for (const Change& change : log) {
-    if (!change.Time.Before(t)) break;
-    n = change.Seq;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].Time.Before(t)) break;
+    n = log[i].Seq;
   }
   return n;
 }

@@ -98,6 +98,38 @@ TEST_F(ChangeLogTest, BoundAndComplete) {
   }
 }
 
+// The log's entries are filled in place: an entry that takes the place of
+// an older one carries nothing of it, and a bound that shrinks or grows
+// while the console talks keeps the newest changes in order.
+TEST_F(ChangeLogTest, ABoundThatChangesKeepsTheNewestWhole) {
+  cache.MaxChanges = 3;
+  cache.Event(Msg("/a/long/path/of/a/strip/name", "s", {string("first name, rather long")}));
+  cache.Event(Msg("/a/long/path/of/a/strip/name", "s", {string("second name, rather long too")}));
+  cache.Event(Float("/b", 0));
+  for (int i = 1; i <= 4; ++i) cache.Event(Msg("/b", "sff", {std::to_string(i), 0.5f, static_cast<float>(i)}));
+  auto got = cache.Changes(0, "", 0);
+  ASSERT_EQ(Seqs(got.Changes), (std::vector<int64_t>{3, 4, 5}));
+  EXPECT_EQ(got.Changes[0].Path, "/b");
+  EXPECT_EQ(got.Changes[0].BeforeDisplay, "1");
+  EXPECT_EQ(got.Changes[0].AfterDisplay, "2");
+  EXPECT_EQ(got.Changes[0].Source, "event");
+
+  cache.MaxChanges = 2;
+  cache.Event(Msg("/c", "s", {string("x")}));
+  cache.Event(Msg("/c", "s", {string("y")}));
+  EXPECT_EQ(Seqs(cache.Changes(0, "", 0).Changes), (std::vector<int64_t>{5, 6}));
+
+  cache.MaxChanges = 5;
+  for (int i = 0; i < 4; ++i) cache.Event(Float("/d", static_cast<float>(i % 2)));
+  got = cache.Changes(0, "", 0);
+  ASSERT_EQ(Seqs(got.Changes), (std::vector<int64_t>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(got.Changes[1].Path, "/c");
+  EXPECT_EQ(got.Changes[1].After, Any(string("y")));
+  EXPECT_EQ(got.Changes[4].Path, "/d");
+  EXPECT_EQ(got.Changes[4].AfterDisplay, "");
+  EXPECT_FALSE(got.Complete);
+}
+
 TEST_F(ChangeLogTest, DefaultBound) {
   cache.Event(Float("/x", 0));
   for (int i = 1; i <= 20005; ++i) cache.Event(Float("/x", static_cast<float>(i % 2)));

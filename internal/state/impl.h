@@ -84,6 +84,7 @@ struct StringEq {
 // Everything the cache knows about one path. A path once seen keeps its
 // slot: the change log's and the dumps' marks outlive a pruned value.
 struct Slot {
+  std::string_view path;  // the map's key, set when the slot is made
   base::Mutex vmu;
   // Under vmu for writing; stores, which hold mu, may read them without it.
   // `has` may also be read with no lock at all, as a hint that a later look
@@ -95,6 +96,48 @@ struct Slot {
   bool dumped = false;  // a tree dump has delivered the path
   Any dumpValue;        // ... this value
   int64_t dumpSeq = 0;  // ... when seq was this
+};
+
+// Path to slot, open-addressed beside the map of slots, for the look-ups
+// of every event and query: a probe reads a run of entries from one cache
+// line and the slot itself, where a walk of the map's bucket reads a node
+// at both its ends (the link, then the hash kept after the slot) and the
+// node before it. Changed and read under the same rules as the map.
+class SlotIndex {
+ public:
+  Slot* Find(std::string_view path) const;
+  // s (not yet in the index), under its path, which it keeps.
+  void Add(Slot* s);
+
+ private:
+  struct Entry {
+    size_t hash = 0;
+    Slot* slot = nullptr;  // nullptr: a free entry
+  };
+  void Place(size_t hash, Slot* s);
+  std::vector<Entry> table_;  // a power of two in size, at most half full
+  size_t size_ = 0;
+};
+
+// The change log: the newest changes, oldest first, at most a bound of them.
+// Entries live in one ring that is filled in place, so a busy console's
+// changes reuse the storage (and the texts' capacity) of the ones they push
+// out instead of allocating and freeing each.
+class ChangeLog {
+ public:
+  // The entry to fill with a new change, the newest; older ones are given up
+  // while the log holds bound (at least 1) or more.
+  Change& Push(size_t bound);
+  bool empty() const { return n_ == 0; }
+  size_t size() const { return n_; }
+  const Change& front() const { return (*this)[0]; }
+  // The i-th oldest.
+  const Change& operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+
+ private:
+  std::vector<Change> ring_;
+  size_t head_ = 0;  // the oldest
+  size_t n_ = 0;
 };
 
 struct EchoMark {
@@ -110,6 +153,7 @@ struct DerivedValue {
 struct Cache::Impl {
   mutable RwLock mapMu;
   std::unordered_map<std::string, Slot, StringHash, StringEq> slots;
+  SlotIndex byPath;  // the same slots
   // Every slot's path in byte order, for prefix look-ups. The views point
   // into the keys of slots, which are never erased.
   std::set<std::string_view> index;
@@ -120,7 +164,7 @@ struct Cache::Impl {
   mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
   int count GUARDED_BY(mu) = 0;  // slots that hold a value
   state::Stats stats GUARDED_BY(mu);
-  std::deque<Change> changes GUARDED_BY(mu);
+  ChangeLog changes GUARDED_BY(mu);
   int64_t seq GUARDED_BY(mu) = 0;
   bool expectRead GUARDED_BY(mu) = false;
   bool complete GUARDED_BY(mu) = false;

@@ -128,8 +128,8 @@
     session_started: 'Session started', session_ended: 'Session ended', session_refused: 'Session refused',
     client_blocked: 'Client blocked', client_unblocked: 'Client unblocked', console_up: 'Console online',
     console_down: 'Console offline', osc_denied: 'Message refused', subscription_ok: 'Subscription live',
-    subscription_stale: 'Subscription stale', osc_skipped: 'Messages skipped', logs_stopped: 'Logs stopped',
-    logs_resumed: 'Logs resumed'
+    subscription_stale: 'Subscription stale', osc_skipped: 'Messages skipped', events_skipped: 'Events skipped',
+    logs_stopped: 'Logs stopped', logs_resumed: 'Logs resumed'
   };
 
   function addEvent(ev) {
