@@ -116,6 +116,22 @@ class Store {
   // Deletes the template; services started from it keep its id.
   base::Error DeleteProfile(std::string_view id) EXCLUDES(mu_);
 
+  // The people remembered per role, changed directly (a save of a service
+  // remembers its people too). The caller reads the memory back from View.
+  //
+  // Puts the name first in the role's list, checked as a service's role and
+  // name are; a role not remembered yet is refused once kMostRememberedRoles
+  // are.
+  base::Error AddPerson(std::string_view role, std::string_view name) EXCLUDES(mu_);
+  // Renames the person spelled exactly as remembered in the role (exactly
+  // so named); the new name's other spellings in the role go. ErrNotFound
+  // for no such role or person.
+  base::Error RenamePerson(std::string_view role, std::string_view from, std::string_view to) EXCLUDES(mu_);
+  // Forgets the person spelled exactly so, nothing trimmed, and keeps the
+  // role even when nobody is left in it; an empty name forgets the role.
+  // ErrNotFound for no such role or person.
+  base::Error RemovePerson(std::string_view role, std::string_view name) EXCLUDES(mu_);
+
   // The live state of the service, read from golive.json: the empty state
   // (not started) when the file holds none for it, also with a read error.
   std::pair<ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
