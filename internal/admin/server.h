@@ -72,6 +72,7 @@ struct Store;
 }
 namespace tovanel::serviceplan {
 class Store;
+class Contacts;
 }
 namespace tovanel::cues {
 class Importer;
@@ -207,6 +208,9 @@ struct ServerConfig {
   // a stage service.
   std::shared_ptr<handoff::Store> Handoffs;
   std::shared_ptr<pairing::Store> Pairings;
+  // The contact cards of the people who serve, kept beside the service
+  // plans; absent with them.
+  std::shared_ptr<serviceplan::Contacts> Contacts;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
 

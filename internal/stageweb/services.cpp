@@ -1,7 +1,7 @@
 // The service plans' routes: the services page's view, a service saved
 // whole, a new one started from one of its sources, templates saved,
-// renamed and deleted. Thin doors onto serviceplan::Store, which checks
-// everything and takes its own lock.
+// renamed and deleted, and the people remembered per role. Thin doors onto
+// serviceplan::Store, which checks everything and takes its own lock.
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +11,9 @@
 
 #include "internal/admin/answer.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
@@ -153,6 +156,41 @@ void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   WritePlansView(*plans, w);
 }
 
+// The People page's one change of the remembered people: "add" (role,
+// name), "rename" (role, name as remembered, to) or "remove" (role, name;
+// none for the whole role). Answers the services view. A rename carries the
+// person's contact card along once the plans took the new name.
+void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansChange(p, srv, w);
+  if (!plans) return;
+  std::string action, role, name, to;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "action", action);
+        base::ReadField(j, "role", role);
+        base::ReadField(j, "name", name);
+        base::ReadField(j, "to", to);
+      })) {
+    return;
+  }
+  base::Error err;
+  if (action == "add") {
+    err = plans->AddPerson(role, name);
+  } else if (action == "rename") {
+    err = plans->RenamePerson(role, name, to);
+    if (!err && srv.Contacts) {
+      if (base::Error cerr = srv.Contacts->Rename(name, to)) {
+        base::LoggerOr(srv.Log).Warn("admin: renaming a contact", {{"name", name}, {"error", cerr.Message()}});
+      }
+    }
+  } else if (action == "remove") {
+    err = plans->RemovePerson(role, name);
+  } else {
+    return PlanFail(w, base::Errorf("the action is \"add\", \"rename\" or \"remove\", not {}", base::Quote(action)));
+  }
+  if (err) return PlanFail(w, err);
+  WritePlansView(*plans, w);
+}
+
 }  // namespace
 
 Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
@@ -198,6 +236,7 @@ void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("POST /api/services/profiles", SaveProfile);
   on.On("POST /api/services/profiles/rename", RenameProfile);
   on.On("POST /api/services/profiles/delete", DeleteProfile);
+  on.On("POST /api/services/people", ChangePeople);
 }
 
 }  // namespace tovanel::stageweb

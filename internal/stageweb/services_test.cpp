@@ -9,6 +9,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stageweb/routes_test.h"
@@ -90,7 +91,8 @@ TEST(ServiceRoutesWithoutPlans, EachAnswersWhyNot) {
                                                         {"POST", "/api/services/delete"},
                                                         {"POST", "/api/services/profiles"},
                                                         {"POST", "/api/services/profiles/rename"},
-                                                        {"POST", "/api/services/profiles/delete"}}) {
+                                                        {"POST", "/api/services/profiles/delete"},
+                                                        {"POST", "/api/services/people"}}) {
     Answer a = Ask(table, method, target, "{}");
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.json, (base::Json{{"error", kNoPlanAnswer}})) << target;
@@ -312,6 +314,50 @@ TEST_F(ServiceRoutes, Templates) {
   EXPECT_EQ(view.json.at("profiles")[0].at("id"), "sunday-worship");
 }
 
+TEST_F(ServiceRoutes, PeoplePerRole) {
+  auto contacts = std::make_shared<serviceplan::Contacts>();
+  contacts->File = Path("contacts.json");
+  srv_.Contacts = contacts;
+  ASSERT_FALSE(contacts->Set("Bob", "5415550123", "").second);
+  auto people = [](base::Json by_role) { return base::Json{{"people", std::move(by_role)}}; };
+  auto change = [](std::string action, std::string role, std::string name, std::string to = "") {
+    base::Json j{{"action", action}, {"role", role}, {"name", name}};
+    if (!to.empty()) j["to"] = to;
+    return j;
+  };
+  const std::string not_found = "there's no such service or template";
+  Run({
+      {"added", "POST", "/api/services/people", change("add", "Reader", "Ann"), 200, people({{"Reader", {"Ann"}}})},
+      {"added first", "POST", "/api/services/people", change("add", "Reader", " Bob "), 200,
+       people({{"Reader", {"Bob", "Ann"}}})},
+      {"no name", "POST", "/api/services/people", change("add", "Reader", " "), 422, {{"error", "give a name"}}},
+      {"no role", "POST", "/api/services/people", change("add", "", "Ann"), 422,
+       {{"error", "role 1 needs a name, such as Reader"}}},
+      {"renamed", "POST", "/api/services/people", change("rename", "Reader", "Bob", "Robert"), 200,
+       people({{"Reader", {"Robert", "Ann"}}})},
+      {"renamed onto another", "POST", "/api/services/people", change("rename", "Reader", "Robert", "ann"), 200,
+       people({{"Reader", {"ann"}}})},
+      {"no new name", "POST", "/api/services/people", change("rename", "Reader", "ann"), 422,
+       {{"error", "give the new name"}}},
+      {"the old name exactly", "POST", "/api/services/people", change("rename", "Reader", "ANN", "Cy"), 404,
+       {{"error", not_found}}},
+      {"a role of its own", "POST", "/api/services/people", change("add", "Greeter", "Di"), 200,
+       people({{"Greeter", {"Di"}}, {"Reader", {"ann"}}})},
+      {"the last one removed", "POST", "/api/services/people", change("remove", "Greeter", "Di"), 200,
+       people({{"Greeter", base::Json::array()}, {"Reader", {"ann"}}})},
+      {"the role removed", "POST", "/api/services/people", change("remove", "Greeter", ""), 200,
+       people({{"Reader", {"ann"}}})},
+      {"no such role", "POST", "/api/services/people", change("remove", "Greeter", ""), 404, {{"error", not_found}}},
+      {"no such change", "POST", "/api/services/people", change("forget", "Reader", "ann"), 422,
+       {{"error", R"(the action is "add", "rename" or "remove", not "forget")"}}},
+  });
+  auto all = contacts->All();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->begin()->first, "ann") << "Bob's card followed both renames";
+  EXPECT_EQ(all->begin()->second.Phone, "+15415550123");
+}
+
 TEST_F(ServiceRoutes, ALockedRackRefusesChangesButShowsTheView) {
   locked_ = true;
   const base::Json show_mode = {{"error", "The rack is locked: unlock it to change settings, saved setups or the band"},
@@ -324,6 +370,7 @@ TEST_F(ServiceRoutes, ALockedRackRefusesChangesButShowsTheView) {
       {"template", "POST", "/api/services/profiles", {{"name", "x"}, {"service", "y"}}, 409, show_mode},
       {"rename", "POST", "/api/services/profiles/rename", {{"id", "x"}, {"name", "y"}}, 409, show_mode},
       {"delete a template", "POST", "/api/services/profiles/delete", {{"id", "x"}}, 409, show_mode},
+      {"a person", "POST", "/api/services/people", {{"action", "add"}, {"role", "x"}, {"name", "y"}}, 409, show_mode},
   });
   EXPECT_FALSE(testkit::Exists(plans_->File)) << "nothing written";
 }
