@@ -16,6 +16,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/roster/discover.h"
@@ -113,6 +114,16 @@ void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
       c.Venue = saved->Venue;
     });
     if (uerr) base::LoggerOr(srv.Log).Warn("admin: recording the console as read", {{"error", uerr.Message()}});
+  }
+  // The people found are offered by role when the next service is planned;
+  // one that can't be remembered doesn't undo the save.
+  if (srv.Services) {
+    for (const auto& person : saved->Roles) {
+      if (base::Error perr = srv.Services->AddPerson(person.Role, person.Name)) {
+        base::LoggerOr(srv.Log).Warn("admin: remembering a discovered person",
+                                     {{"name", person.Name}, {"role", person.Role}, {"error", perr.Message()}});
+      }
+    }
   }
   base::LoggerOr(srv.Log).Info("admin: console setup read into Tovanel",
                                {{"file", saved->File},
