@@ -17,6 +17,7 @@
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
 #include "internal/policy/glob.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/roster/mics.h"
@@ -407,6 +408,8 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   }
   ServicePlans = std::make_shared<serviceplan::Store>();
   ServicePlans->File = JoinPath(folder, "services.json");
+  Contacts = std::make_shared<serviceplan::Contacts>();
+  Contacts->File = JoinPath(folder, "contacts.json");
   Events = std::make_shared<eventplan::Store>();
   Events->File = JoinPath(folder, "events.json");
   // The stage service with its stores and page hooks (stage.h).

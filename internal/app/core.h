@@ -60,6 +60,7 @@ class Store;
 }
 namespace tovanel::serviceplan {
 class Store;
+class Contacts;
 }
 namespace tovanel::stage {
 class Service;
@@ -116,6 +117,8 @@ struct Core {
   std::shared_ptr<feedback::Engine> Feedback;
   // The console's service plans with the cue library (services.json).
   std::shared_ptr<serviceplan::Store> ServicePlans;
+  // The contact cards of the people who serve (contacts.json beside it).
+  std::shared_ptr<serviceplan::Contacts> Contacts;
   // The console's event plans, their event day and own templates (events.json).
   std::shared_ptr<eventplan::Store> Events;
 

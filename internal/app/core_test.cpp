@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 
@@ -315,6 +316,8 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_TRUE(c->ServicePlans);
   EXPECT_EQ(c->ServicePlans->File, dir + "/services.json");
   EXPECT_FALSE(std::filesystem::exists(dir + "/services.json"));
+  ASSERT_TRUE(c->Contacts);
+  EXPECT_EQ(c->Contacts->File, dir + "/contacts.json");
   ASSERT_TRUE(c->Events);
   EXPECT_EQ(c->Events->File, dir + "/events.json");
   EXPECT_FALSE(std::filesystem::exists(dir + "/events.json"));

@@ -221,6 +221,7 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   UseShared(shared_, *core, web.get());
   // The AI reader over the live settings' key and model.
   web->RundownReader = NewRundownReader(live_);
+  web->Contacts = core->Contacts;
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };

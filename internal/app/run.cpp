@@ -74,6 +74,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
   srv->RundownReader = NewRundownReader(cfg);
+  srv->Contacts = core.Contacts;
   // The stage pages over the core's stage service, which from now on
   // follows this server's edition and units.
   if (core.Stage && core.StagePages) {
