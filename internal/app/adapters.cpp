@@ -7,6 +7,7 @@
 #include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
 #include "internal/semver/semver.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/updates/manager.h"
@@ -31,6 +32,19 @@ std::vector<std::string> ConfigNames(const config::Config& cfg) {
   return names;
 }
 
+std::function<std::vector<std::string>()> ScrubNames(const config::Config& cfg,
+                                                     std::weak_ptr<serviceplan::Contacts> contacts) {
+  return [names = ConfigNames(cfg), contacts = std::move(contacts)] {
+    std::vector<std::string> out = names;
+    if (auto c = contacts.lock()) {
+      if (auto cards = c->All()) {
+        for (const auto& [name, _] : *cards) out.push_back(name);
+      }
+    }
+    return out;
+  };
+}
+
 Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
                        std::string_view version) {
   auto c = telemetry::New(data_dir, version, log);
@@ -45,7 +59,7 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
     info.Edition = edition;
     return info;
   };
-  c->Names = [names = ConfigNames(cfg)] { return names; };
+  c->Names = ScrubNames(cfg, {});
   return {c, telemetry::WrapLogger(log, c)};
 }
 

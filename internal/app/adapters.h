@@ -7,6 +7,7 @@
 //   log = tel.Log;                                  // error lines now become reports
 //   auto upd = app::NewUpdates(data_dir, !app_key.empty(), log);
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class Importer;
 }
 namespace tovanel::eventplan {
 class Store;
+}
+namespace tovanel::serviceplan {
+class Contacts;
 }
 namespace tovanel::telemetry {
 class Client;
@@ -43,10 +47,17 @@ struct Telemetry {
   std::shared_ptr<base::Logger> Log;
 };
 
+// The names error reports must never carry, asked afresh at each batch of
+// reports: the configuration's (ConfigNames) and then the names on the
+// contact cards, while the cards are there and their file reads.
+std::function<std::vector<std::string>()> ScrubNames(const config::Config& cfg,
+                                                     std::weak_ptr<serviceplan::Contacts> contacts);
+
 // The opt-in telemetry client on telemetry.json in data_dir, with the
 // engine's version and edition ("standard" when ui.edition is empty) and the
-// configuration's secret names, and the logger every later part of the run
-// uses.
+// configuration's secret names (the run adds the contact cards' names once
+// its core holds them, before the client is served), and the logger every
+// later part of the run uses.
 Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
                        std::string_view version);
 

@@ -8,6 +8,7 @@
 #include "internal/base/clock.h"
 #include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
+#include "internal/serviceplan/contacts.h"
 #include "internal/telemetry/client.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/tempdir.h"
@@ -80,6 +81,28 @@ TEST_F(TempDir, TelemetryInfoAndLogger) {
     tel.Log->Error("start: broken", {{"error", "x"}});
     EXPECT_NE(lines.find("msg=\"start: broken\""), std::string::npos) << lines;
   }
+}
+
+TEST_F(TempDir, TheScrubberLearnsTheContactsNames) {
+  config::Config cfg;
+  cfg.Admin.Password = "secret";
+  const size_t config_names = ConfigNames(cfg).size();
+  auto contacts = std::make_shared<serviceplan::Contacts>();
+  contacts->File = Path("contacts.json");
+  auto names = ScrubNames(cfg, contacts);
+  EXPECT_EQ(names().size(), config_names) << "no cards yet";
+  ASSERT_FALSE(contacts->Set("Ruth Miller", "", "").second);
+  std::vector<std::string> got = names();
+  ASSERT_EQ(got.size(), config_names + 1);
+  EXPECT_EQ(got[2], "secret");
+  EXPECT_EQ(got.back(), "Ruth Miller") << "asked afresh each time";
+
+  contacts.reset();
+  EXPECT_EQ(names().size(), config_names) << "cards that are gone add nothing";
+
+  auto damaged = std::make_shared<serviceplan::Contacts>();
+  damaged->File = Write("damaged/contacts.json", "{");
+  EXPECT_EQ(ScrubNames(cfg, damaged)().size(), config_names) << "nor cards that can't be read";
 }
 
 TEST(NewUpdates, VersionFeedAndMacApp) {
