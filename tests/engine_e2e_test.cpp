@@ -5,7 +5,8 @@
 // user gets them: presets saved into the source types, the floorplan in the
 // units and the first connect in the words of the edition chosen, the
 // console remembered, inputs assigned to a stage box put on the floorplan,
-// and the talent library.
+// the talent library, and the people the first connect found remembered
+// by role.
 
 #include <filesystem>
 #include <optional>
@@ -495,6 +496,56 @@ musicians:
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, EngineServices, ::testing::Values(SIGTERM));
+
+// The people who serve through the engine's own wiring: the first connect
+// on the simulator remembers the people it found, each in the role it
+// suggests, and the People page's rename carries a contact card along.
+class EnginePeople : public EngineWeb {};
+
+TEST_P(EnginePeople, TheFirstConnectRemembersItsPeople) {
+  ASSERT_FALSE(console->Sim().Set("/ch/1/name", std::string("Anna Vox")));
+  ASSERT_FALSE(console->Sim().Set("/ch/2/name", std::string("Ben Bass")));
+  ASSERT_FALSE(base::WriteFileAtomic(Path("contacts.json"),
+                                     R"([{"name": "Anna", "phone": "+15415550123", "updated": "2026-10-01T09:00:00Z"}])",
+                                     0600));
+  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {x_m: 0, y_m: 1.2}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+)"));
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+
+  const base::Json answer = Ask("POST", "/api/discover/save", {{"band", "Grace Chapel"}, {"venue", "Main Hall"}}, 200);
+  ASSERT_TRUE(answer.contains("saved")) << answer.dump();
+  const base::Json& saved = answer["saved"];
+  ASSERT_TRUE(saved.contains("roles") && !saved["roles"].empty()) << saved.dump();
+  base::Json people = Ask("GET", "/api/services", nullptr, 200)["people"];
+  std::string anna_role;
+  for (const auto& r : saved["roles"]) {
+    const std::string role = r["role"], name = r["name"];
+    EXPECT_EQ(people[role][0], name) << "remembered in " << role << ": " << people.dump();
+    if (name == "Anna") anna_role = role;
+  }
+  ASSERT_FALSE(anna_role.empty()) << saved.dump();
+
+  people = Ask("POST", "/api/services/people", {{"action", "rename"}, {"role", anna_role}, {"name", "Anna"}, {"to", "Annie"}},
+               200)["people"];
+  EXPECT_EQ(people[anna_role][0], "Annie");
+  const auto cards = base::ParseJSON(testproc::ReadText(Path("contacts.json")));
+  ASSERT_TRUE(cards && cards->is_array() && cards->size() == 1u) << testproc::ReadText(Path("contacts.json"));
+  EXPECT_EQ((*cards)[0]["name"], "Annie");
+  EXPECT_EQ((*cards)[0]["phone"], "+15415550123");
+  EXPECT_EQ(Ask("POST", "/api/services/people", {{"action", "remove"}, {"role", anna_role}, {"name", "Anna"}}, 404),
+            (base::Json{{"error", "there's no such service or template"}}));
+  StopCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, EnginePeople, ::testing::Values(SIGTERM));
 
 }  // namespace
 }  // namespace tovanel
