@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/library/registry.h"
+#include "internal/serviceplan/store.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
@@ -155,6 +158,9 @@ TEST_F(BandRoutes, DiscoverSave) {
   Strip("/ch/1", "Anna Vox", 1);
   Strip("/ch/2", "Anna Gtr", 2);
   console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  auto plans = std::make_shared<serviceplan::Store>();
+  plans->File = Path("services.json");
+  srv_.Services = plans;
   auto [code, j] = Do("POST", "/api/discover/save", R"({"band": ""})");
   EXPECT_EQ(code, 422);
   EXPECT_EQ(j["error"], "What's your church called? Type its name, then save.");
@@ -172,8 +178,14 @@ TEST_F(BandRoutes, DiscoverSave) {
   EXPECT_EQ(rec.Band, file);
   EXPECT_EQ(rec.Venue, "Grace Chapel");
   EXPECT_FALSE(rec.Discovered.IsZero());
+  auto view = plans->View();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->People, (std::map<std::string, std::vector<std::string>>{{"Vocals", {"Annie"}}}))
+      << "the person found remembered in the role suggested";
 
-  // Saving again for this console replaces its own file.
+  // Saving again for this console replaces its own file; plans that can't
+  // be read don't stop it.
+  ASSERT_FALSE(base::WriteFileAtomic(plans->File, "{", 0640));
   std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(j["saved"]["file"], file);
