@@ -164,6 +164,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared
     return finish(ErrRestart);
   }
   core = std::move(*built);
+  // Before the telemetry client is served: its worker is the only caller.
+  tel.Client->Names = ScrubNames(cfg, core->Contacts);
 
   // The stores the live console and every planning show share.
   Shared shared = BuildShared(run_cfg, data_dir, core->Stage != nullptr, log);
