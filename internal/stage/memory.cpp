@@ -47,7 +47,7 @@ std::string MixWord(std::string_view path) {
   return std::string(path);
 }
 
-std::map<std::string, BusClaim>& ClaimTable::LiveLocked(uint64_t service, const assistant::Model& model) {
+std::map<std::string, BusClaim>& ClaimTable::LiveLocked(uint64_t service, const assistant::Model& model) const {
   auto& claims = claims_[service];
   const base::Time now = base::ClockOr(clock).Now();
   std::erase_if(claims, [&](const auto& kv) {
@@ -73,6 +73,26 @@ size_t ClaimTable::Services() const {
 void ClaimTable::Drop(uint64_t service) {
   base::MutexLock lock(mu_);
   claims_.erase(service);
+}
+
+std::vector<std::string> ClaimTable::Unclaimed(uint64_t service, const assistant::Model& model,
+                                              const std::vector<std::string>& paths, std::string_view by) const {
+  base::MutexLock lock(mu_);
+  const auto& claims = LiveLocked(service, model);
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    auto it = claims.find(path);
+    if (it == claims.end() || it->second.By == by) out.push_back(path);
+  }
+  return out;
+}
+
+void ClaimTable::DropAmong(uint64_t service, const assistant::Model& model, std::string_view by,
+                           std::string_view purpose, const std::map<std::string, std::string>& among) const {
+  base::MutexLock lock(mu_);
+  std::erase_if(LiveLocked(service, model), [&](const auto& kv) {
+    return kv.second.By == by && SamePurpose(kv.second.For, purpose) && among.contains(kv.first);
+  });
 }
 
 ClaimTable& BusClaims() {

@@ -134,16 +134,25 @@ class ClaimTable {
   size_t Services() const EXCLUDES(mu_);
   // Forgets a service's claims; its service has ended.
   void Drop(uint64_t service) EXCLUDES(mu_);
+  // The paths, in their order, less those a planner other than by holds
+  // (a planner's own claims, whatever for, never hide a mix from it).
+  std::vector<std::string> Unclaimed(uint64_t service, const assistant::Model& model,
+                                     const std::vector<std::string>& paths, std::string_view by) const EXCLUDES(mu_);
+  // Gives up by's claims for purpose (its case aside) on the paths in among.
+  void DropAmong(uint64_t service, const assistant::Model& model, std::string_view by, std::string_view purpose,
+                 const std::map<std::string, std::string>& among) const EXCLUDES(mu_);
 
  private:
   friend class Service;
   // The service's claims (made empty on first use) after dropping those
   // that lapsed before now, whose path is no strip of the model, or whose
   // strip has a name on the console by now.
-  std::map<std::string, BusClaim>& LiveLocked(uint64_t service, const assistant::Model& model) REQUIRES(mu_);
+  std::map<std::string, BusClaim>& LiveLocked(uint64_t service, const assistant::Model& model) const REQUIRES(mu_);
 
   mutable base::Mutex mu_;
-  std::map<uint64_t, std::map<std::string, BusClaim>> claims_ GUARDED_BY(mu_);
+  // Mutable: the planners read the table through the service's const
+  // view and every read prunes it; DropAmong is the one change through it.
+  mutable std::map<uint64_t, std::map<std::string, BusClaim>> claims_ GUARDED_BY(mu_);
 };
 
 // The process's claim table.

@@ -36,27 +36,7 @@ MixGuess MixTyper::Of(const assistant::Strip& strip) const {
   return {hand, PersonalMixType(guess.Type) ? guess.Owner : "", "set by hand"};
 }
 
-std::optional<std::map<std::string, std::string>> Service::MixTypesSet() const {
-  // The hand-set types live with the current venue's floorplan in the venue
-  // library, which reads them out when it arrives; without one nothing was
-  // set by hand.
-  return std::nullopt;
-}
-
-MixTyper Service::Typer(const assistant::Model& model) const {
-  auto file = Load();
-  return MixTyper(model, file ? std::optional<band::File>(std::move(*file)) : std::nullopt, MixTypesSet());
-}
-
-std::set<std::string> Service::MonitorMixes(const assistant::Model& model) const {
-  const MixTyper typer = Typer(model);
-  std::set<std::string> out;
-  for (int n = 1; n <= 8; ++n) {
-    const std::string path = fmt::format("/mtx/{}", n);
-    const assistant::Strip* s = model.StripAt(path);
-    if (s && PersonalMixType(typer.Of(*s).Type)) out.insert(path);
-  }
-  return out;
-}
+// Service::MixTypesSet, Typer and MonitorMixes read the venue library:
+// floor/mixtypes.cpp.
 
 }  // namespace tovanel::stage

@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 
 #include "internal/stage/floor/floorplan_internal.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"

@@ -13,6 +13,7 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/sockets.h"
@@ -101,8 +102,12 @@ std::string OutGroupWords(std::string_view g) {
   return w.empty() ? std::string(g) : w;
 }
 
-// busRooms on a venue already read (none: no venue is current).
-std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const assistant::Model& m);
+// busRooms on a venue, band file and hand-set types already read (none: no
+// venue is current, no band file loads).
+std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::File* file,
+                                              const std::map<std::string, std::string, std::less<>>& set,
+                                              const assistant::Model& m);
+std::map<std::string, std::string, std::less<>> HandSetOf(const Venue* venue);
 
 }  // namespace
 
@@ -300,18 +305,23 @@ Carried OutCtx::carries(std::string_view grp, int64_t n) const {
   return {fmt::format("{} {}", grp, n), "other", ""};
 }
 
-OutCtx outCtx(const Service& svc) {
+OutCtx outCtx(const Service& svc) { return outCtxOn(svc, assistant::SharedModelOf(svc.Assistant.get())->Shared()); }
+
+OutCtx outCtxOn(const Service& svc, std::shared_ptr<const assistant::Model> model) {
   OutCtx c;
-  c.model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  c.model = std::move(model);
   c.indexRoutes();
   // The venue is copied out of its store on every read: once per request.
   std::optional<Venue> venue;
   if (svc.Venues) venue = svc.Venues->Current();
-  c.rooms = BusRoomsOf(venue ? &*venue : nullptr, c.m());
-  if (auto set = svc.MixTypesSet()) c.set.insert(set->begin(), set->end());
-  // One load of the band file serves the typer, the monitors and the socket list.
+  const Venue* at = venue ? &*venue : nullptr;
+  c.set = HandSetOf(at);
+  // One load of the band file serves the rooms, the typer, the monitors and the socket list.
   if (auto file = svc.Load()) c.file = std::move(*file);
-  c.t.emplace(c.m(), c.file, svc.MixTypesSet());
+  c.rooms = BusRoomsOf(at, c.file ? &*c.file : nullptr, c.set, c.m());
+  std::optional<std::map<std::string, std::string>> typed;
+  if (at) typed.emplace(c.set.begin(), c.set.end());
+  c.t.emplace(c.m(), c.file, std::move(typed));
   // The matrices the typer calls somebody's monitor mix (MonitorMixes),
   // asked of this context's typer rather than a second one.
   for (int k = 1; k <= 8; ++k) {
@@ -411,35 +421,108 @@ std::string outLocked(const Service& svc, std::string_view grp, int64_t n) {
   return svc.LockedWhy(RoutePath(grp, n, "grp"));
 }
 
-std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<std::string>& leaveOut) {
+std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<std::string>* leaveOut) {
   std::set<std::string> out;
-  for (const char* g : {"LCL", "AUX", "A", "B", "C", "SC", "AES", "USB", "CRD", "MOD", "REC"}) {
-    for (int64_t n = 1; n <= 64; ++n) {
-      const std::string grp = v.Str(RoutePath(g, n, "grp"));
-      if (!IsMixGroup(grp) || leaveOut.contains(socketName(g, n))) continue;
-      auto [path, side] = mixOf(grp, Whole(v.Num(RoutePath(g, n, "in"))));
-      if (!path.empty()) out.insert(path);
+  for (const auto& [path, value] : v) {
+    if (!path.starts_with("/io/out/") || !path.ends_with("/grp")) continue;
+    const std::string grp = assistant::TextOf(value);
+    if (!IsMixGroup(grp)) continue;
+    if (leaveOut) {
+      // /io/out/<group>/<number>/grp: six parts when split at "/".
+      std::vector<std::string_view> parts;
+      for (size_t at = 0;;) {
+        const size_t slash = path.find('/', at);
+        parts.push_back(std::string_view(path).substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+      }
+      if (parts.size() == 6 && leaveOut->contains(std::string(parts[3]) + "." + std::string(parts[4]))) continue;
     }
+    const std::string in = path.substr(0, path.size() - 4) + "/in";
+    const std::string mix = mixOf(grp, Whole(v.Num(in))).first;
+    if (!mix.empty()) out.insert(mix);
   }
+  return out;
+}
+
+std::set<std::string> bandBusNames(const band::File* file) {
+  std::set<std::string> out;
+  if (!file) return out;
+  auto add = [&](std::string_view name) {
+    std::string n = base::ToLowerUnicode(base::TrimSpaceUnicode(name));
+    if (!n.empty()) out.insert(std::move(n));
+  };
+  if (file->Mix) {
+    const band::Mix& mix = *file->Mix;
+    if (mix.Boost && !mix.Boost->Bus.empty()) {
+      add(mix.Boost->Bus);
+    } else if (mix.Vocals) {
+      add(mix.Vocals->Boost);
+    }
+    for (const std::string& g : mix.Groups) add(g);
+    for (const std::string& st : mix.Stems) add(st);
+    for (const band::Bus& b : mix.Buses) add(b.Name);
+    if (mix.Vocals) add(mix.Vocals->All);
+  }
+  auto sources = [&](const std::vector<band::Source>& list) {
+    for (const band::Source& src : list) {
+      for (const std::string& b : src.Buses) add(b);
+      if (src.Kind == "playback") add(src.InEarsOnly() ? "CLICK.CUE" : "TRACKS");
+    }
+  };
+  for (const band::Musician& m : file->Musicians) sources(m.Sources);
+  if (file->Playback) sources(file->Playback->Sources);
   return out;
 }
 
 namespace {
 
-std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const assistant::Model& m) {
+std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::File* file,
+                                              const std::map<std::string, std::string, std::less<>>& set,
+                                              const assistant::Model& m) {
   std::set<std::string, std::less<>> out;
+  const std::set<std::string> names = bandBusNames(file);
+  std::set<std::string> own;
+  if (file) {
+    for (const band::Musician& mu : file->Musicians) {
+      if (mu.Monitor && mu.Monitor->Path.starts_with("/bus/")) own.insert(mu.Monitor->Path);
+    }
+    if (file->Tech && !file->Tech->Path.empty()) own.insert(file->Tech->Path);
+  }
+  std::set<std::string> remembered;
+  if (venue && venue->Floorplan) {
+    for (const RoomPlace& r : venue->Floorplan->Rooms) remembered.insert(r.Mix);
+  }
+  // The strips with a GRP send, by the bus they send to: asked once per page.
+  std::set<std::string> grouped;
+  for (const auto& [path, strip] : m.Strips) {
+    for (const assistant::Route& r : strip.Sends) {
+      if (r.Mode == "GRP") grouped.insert(r.To);
+    }
+  }
   const auto& p = Patterns();
   for (int b = 1; b <= 16; ++b) {
     const assistant::Strip* s = m.StripAt(fmt::format("/bus/{}", b));
-    if (s == nullptr || s->Name.empty()) continue;
-    // A name like SINGER.IEM is somebody's monitor mix, whatever else it says.
-    if (Matches(s->Name, p.RoomNamePattern) && !re2::RE2::FullMatch(s->Name, p.MixNamePattern)) out.insert(s->Path);
-  }
-  if (venue && venue->Floorplan) {
-    for (const RoomPlace& r : venue->Floorplan->Rooms) {
-      if (r.Mix.starts_with("/bus/") && m.StripAt(r.Mix)) out.insert(r.Mix);
+    if (s == nullptr) continue;
+    if (auto h = set.find(s->Path); h != set.end()) {
+      if (h->second == "room") out.insert(s->Path);
+      continue;
     }
+    if (s->Name.empty() || !s->Mains.empty() || own.contains(s->Path)) continue;
+    if (names.contains(base::ToLowerUnicode(s->Name))) continue;
+    if (re2::RE2::FullMatch(s->Name, p.MixNamePattern) || Matches(s->Name, p.MonitorOutPattern) ||
+        Matches(s->Name, p.RecordOutPattern) || Matches(s->Name, p.ReverbPattern) || Matches(s->Name, p.DelayPattern)) {
+      continue;
+    }
+    if (grouped.contains(s->Path) || !remembered.contains(s->Path)) continue;
+    out.insert(s->Path);
   }
+  return out;
+}
+
+std::map<std::string, std::string, std::less<>> HandSetOf(const Venue* venue) {
+  std::map<std::string, std::string, std::less<>> out;
+  if (venue && venue->Floorplan) out.insert(venue->Floorplan->Mixes.begin(), venue->Floorplan->Mixes.end());
   return out;
 }
 
@@ -448,14 +531,15 @@ std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const assistan
 std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m) {
   std::optional<Venue> venue;
   if (svc.Venues) venue = svc.Venues->Current();
-  return BusRoomsOf(venue ? &*venue : nullptr, m);
+  auto file = svc.Load();
+  return BusRoomsOf(venue ? &*venue : nullptr, file ? &*file : nullptr, HandSetOf(venue ? &*venue : nullptr), m);
 }
 
 std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::string>* carried) {
   std::vector<UncarriedMix> out;
   std::set<std::string> read;
   if (carried == nullptr) {
-    read = carriedMixes(ctx.v(), {});
+    read = carriedMixes(ctx.v());
     carried = &read;
   }
   for (int k = 1; k <= 8; ++k) {

@@ -277,6 +277,8 @@ struct OutCtx {
 
 // The context of this request; never fails: what cannot be read stays empty.
 OutCtx outCtx(const Service& svc);
+// The same on a model the caller holds.
+OutCtx outCtxOn(const Service& svc, std::shared_ptr<const assistant::Model> model);
 
 // ---- Vocabulary ----
 
@@ -315,12 +317,15 @@ std::string outLocked(const Service& svc, std::string_view grp, int64_t n);
 // given, is carriedMixes of the same values (a caller that read every
 // socket's routing already).
 std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::string>* carried = nullptr);
-// Bus paths used as rooms: spare buses named like a room, or kept in the
-// current floorplan as a room.
+// Bus paths used as rooms: a bus typed "room" by hand, or a named bus the
+// current floorplan remembers as a room that nothing marks as the band's,
+// a monitor, stream or effects mix, or a group.
 std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m);
+// The bus names the band file's mix plan and sources use, trimmed and lower-cased.
+std::set<std::string> bandBusNames(const band::File* file);
 // The mix strip paths that some output socket's routing carries, but for
-// the sockets named in leaveOut.
-std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<std::string>& leaveOut);
+// the sockets (such as "A.3") named in leaveOut.
+std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<std::string>* leaveOut = nullptr);
 
 // ---- The page, the plan, the notes ----
 

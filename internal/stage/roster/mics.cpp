@@ -38,49 +38,6 @@ void ByChannel(std::vector<feedback::Channel>& list) {
 
 }  // namespace
 
-std::string PAMicKind(const band::Musician& musician, const band::Source& source) {
-  if (source.Kind == "talkback") return "talkback";
-  if (source.Kind != "vocal-mic") return "";
-  const bool speech = source.SourceType == "speech" ||
-                      std::any_of(source.Buses.begin(), source.Buses.end(),
-                                  [](const std::string& b) { return base::EqualFoldUnicode(b, "SPEECH"); });
-  const std::string words = source.Mic + " " + source.Notes;
-  const NamePatterns& p = Patterns();
-  std::string form;
-  if (source.Stand == "table") {
-    form = "table";
-  } else if (source.Stand == "lectern" || re2::RE2::PartialMatch(words, p.LecternPattern)) {
-    form = "lectern";
-  } else if (re2::RE2::PartialMatch(words, p.LavPattern)) {
-    form = "lav";
-  } else if (re2::RE2::PartialMatch(words, p.HeadsetPattern)) {
-    form = "headset";
-  } else if (re2::RE2::PartialMatch(words, p.HandheldPattern) || speech) {
-    form = "handheld";
-  }
-  if (musician.Sings == "speaking") return form.empty() ? "handheld" : form;
-  if (musician.Sings.empty() || speech) return form;
-  return "";
-}
-
-std::vector<feedback::Channel> speechChannels(const Service& svc, const assistant::Model& model) {
-  std::vector<feedback::Channel> out;
-  auto file = svc.Load();
-  if (!file) return out;
-  std::set<int> taken;
-  for (const band::Musician& m : file->Musicians) {
-    for (const band::Source& s : m.Sources) {
-      const std::string kind = PAMicKind(m, s);
-      if (kind.empty() || kind == "talkback") continue;
-      const int ch = ConsoleChannel(model, s);
-      if (ch == 0 || !taken.insert(ch).second) continue;
-      out.push_back({.Ch = ch, .Name = LabelOf(model, ch), .Kind = kind, .Player = m.Name});
-    }
-  }
-  ByChannel(out);
-  return out;
-}
-
 std::vector<feedback::Channel> PAMics(const Service& svc) {
   if (!Ready(svc)) return {};
   return speechChannels(svc, *ModelOf(svc));
@@ -103,18 +60,6 @@ std::vector<feedback::Channel> VocalMics(const Service& svc) {
   }
   ByChannel(out);
   return out;
-}
-
-bool liveMix(const assistant::Model& model, const std::optional<band::Monitor>& monitor) {
-  if (!monitor || !monitor->Path.starts_with("/mtx/")) return false;
-  const assistant::Strip* s = model.StripAt(monitor->Path);
-  if (!s) return false;
-  if (s->Name.empty()) return !model.Feeders(s->Path).empty() || DirectFeed(*model.Values, s->Path).has_value();
-  if (base::EqualFoldUnicode(s->Name, monitor->Mix)) return true;
-  std::string owner, kind;
-  if (!re2::RE2::FullMatch(s->Name, Patterns().MixNamePattern, &owner, &kind)) return true;
-  const std::string mixOwner = monitor->Mix.substr(0, monitor->Mix.find('.'));
-  return base::EqualFoldUnicode(owner, mixOwner);
 }
 
 std::optional<PlayerMixOf> PlayerMix(const Service& svc, std::string_view name) {

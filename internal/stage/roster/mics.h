@@ -20,25 +20,17 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/feedback/feedback.h"
+#include "internal/stage/mixes/mixes.h"
 
 namespace tovanel::stage {
 
 class Service;
 
-// "talkback", "table", "lectern", "lav", "headset", "handheld", or "" for a
-// source that is no PA microphone.
-std::string PAMicKind(const band::Musician& musician, const band::Source& source);
-
-// The speech channels of the band file on the model: one record per
-// console channel (the first source on it), sorted by channel.
-std::vector<feedback::Channel> speechChannels(const Service& svc, const assistant::Model& model);
+// PAMicKind, speechChannels and liveMix: the mixes (mixes/mixes.h).
 // The PA microphone channels; none without a state cache or a band file.
 std::vector<feedback::Channel> PAMics(const Service& svc);
 // The singers' vocal microphone channels, sorted by channel.
 std::vector<feedback::Channel> VocalMics(const Service& svc);
-
-// The musician's monitor is a matrix on the console that is still theirs.
-bool liveMix(const assistant::Model& model, const std::optional<band::Monitor>& monitor);
 
 struct PlayerMixOf {
   std::string Path{};

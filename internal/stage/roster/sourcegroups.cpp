@@ -19,6 +19,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/mixtyper.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
@@ -64,40 +65,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kGroupWo
     {"ORGAN", "Organ"},
 }};
 
-// What a console bus is used for, as far as the group picker asks: "group"
-// (sources summed under one fader), "boost" (the lead boost), "free" (no
-// name and nothing sent to it), or another use that is no group.
-std::string busUse(const assistant::Model& model, const std::optional<band::File>& file,
-                   const std::optional<std::map<std::string, std::string>>& handSet, const MixTyper& typer,
-                   const assistant::Strip& bus) {
-  const NamePatterns& p = Patterns();
-  if (handSet) {
-    if (auto it = handSet->find(bus.Path); it != handSet->end()) return it->second == "group" ? "group" : "other";
-  }
-  const std::string& name = bus.Name;
-  if (file) {
-    if (file->Tech && (file->Tech->Path == bus.Path || (!name.empty() && base::EqualFoldUnicode(name, file->Tech->Mix)))) {
-      return "monitor";
-    }
-    if (!name.empty()) {
-      for (const band::Musician& m : file->Musicians) {
-        if (m.Monitor && base::EqualFoldUnicode(m.Monitor->Mix, name)) return "monitor";
-      }
-      const std::string boost = file->BoostBus();
-      if (!boost.empty() && base::EqualFoldUnicode(boost, name)) return "boost";
-    }
-  }
-  if (!name.empty() && re2::RE2::FullMatch(name, p.MixNamePattern)) return "monitor";
-  if (name.empty()) {
-    const bool fed = !model.Feeders(bus.Path).empty() || DirectFeed(*model.Values, bus.Path).has_value();
-    return fed ? "other" : "free";
-  }
-  if (PersonalMixType(typer.Of(bus).Type)) return "monitor";
-  if (re2::RE2::PartialMatch(name, p.StreamPattern)) return "recording";
-  if (re2::RE2::PartialMatch(name, p.DelayPattern) || re2::RE2::PartialMatch(name, p.ReverbPattern)) return "fx";
-  return "group";
-}
-
 void addGroup(std::vector<SourceGroup>& groups, std::string_view name, std::string_view path) {
   const std::string trimmed(base::TrimSpaceUnicode(name));
   if (trimmed.empty()) return;
@@ -138,13 +105,12 @@ base::Result<SourceGroupsView> SourceGroups(const Service& svc) {
   if (svc.Assistant && svc.Assistant->Cache) {
     const std::shared_ptr<const assistant::ModelMemo> memo = svc.Assistant->SharedModel();
     const assistant::Model& model = memo->Model();
-    const MixTyper typer = svc.Typer(model);
-    const std::optional<std::map<std::string, std::string>> handSet = svc.MixTypesSet();
+    const MixesCtx ctx = mixesCtxFor(svc, memo->Shared());
     for (int n = 1; n <= 16; ++n) {
       const std::string path = fmt::format("/bus/{}", n);
       const assistant::Strip* bus = model.StripAt(path);
       if (!bus) continue;
-      const std::string use = busUse(model, file, handSet, typer, *bus);
+      const std::string use = ctx.classify(*bus).Use;
       if ((use == "group" || use == "boost") && !bus->Name.empty()) {
         addGroup(view.Groups, bus->Name, path);
       } else if (use == "free" && view.FreeBus.empty() && svc.LockedWhy(path + "/").empty()) {

@@ -23,7 +23,7 @@
 #include "internal/band/file.h"
 #include "internal/osc/osc.h"
 #include "internal/stage/patch/consoleplan.h"
-#include "internal/stage/soundcheck/busneeds.h"
+#include "internal/stage/mixes/busneeds.h"
 
 namespace tovanel::stage {
 

@@ -10,6 +10,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -236,15 +237,12 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
       }
     }
     if (path.empty()) {
-      const std::map<std::string, BusClaim> claims = svc.Claims().Claims(svc.ID());
-      const base::Time now = base::ClockOr(svc.Claims().clock).Now();
+      // The tech's own matrix, should the band file name one, stays theirs to take.
+      std::set<std::string> used = usedMixes(*file, model);
+      if (file->Tech) used.erase(file->Tech->Path);
       for (int n = 1; n <= 8 && path.empty(); ++n) {
         const std::string p = fmt::format("/mtx/{}", n);
-        const assistant::Strip* s = model.StripAt(p);
-        if (!s || !s->Name.empty() || !model.Feeders(p).empty()) continue;
-        auto c = claims.find(p);
-        if (c != claims.end() && !(c->second.Until < now) && c->second.By != "monitors") continue;
-        path = p;
+        if (freeMix(svc, model, p, used)) path = p;
       }
     }
     if (!re2::RE2::FullMatch(path, R"(^/mtx/[1-8]$)")) {

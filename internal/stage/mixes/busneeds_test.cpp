@@ -1,4 +1,4 @@
-#include "internal/stage/soundcheck/busneeds.h"
+#include "internal/stage/mixes/busneeds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,440 @@
+#include "internal/stage/mixes/mixes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/base/clock.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+namespace {
+
+using std::string;
+using Values = std::vector<std::pair<string, assistant::Value>>;
+
+assistant::Model ModelOf(const Values& values) {
+  assistant::Values v;
+  for (const auto& [path, value] : values) v.Set(path, value);
+  return assistant::Build(std::move(v));
+}
+
+// ---- Claims ----
+
+class ClaimsTest : public ::testing::Test {
+ protected:
+  base::FakeClock clock_;
+  ClaimTable table_;
+  Service svc_{&table_};
+  ClaimsTest() { table_.clock = &clock_; }
+};
+
+TEST_F(ClaimsTest, HeldAtItsLastInstantAndGoneAfter) {
+  const assistant::Model model = ModelOf({});
+  ASSERT_EQ(svc_.PickBus(model, {"/mtx/1"}, "rooms", "Lobby").Path, "/mtx/1");
+  clock_.Advance(kClaimLife);
+  EXPECT_EQ(unclaimed(svc_, model, {"/mtx/1", "/mtx/2"}, "monitors"), (std::vector<string>{"/mtx/2"}))
+      << "held at exactly its end";
+  clock_.Advance(std::chrono::nanoseconds(1));
+  EXPECT_EQ(unclaimed(svc_, model, {"/mtx/1", "/mtx/2"}, "monitors"), (std::vector<string>{"/mtx/1", "/mtx/2"}));
+  EXPECT_TRUE(table_.Claims(svc_.ID()).empty()) << "the lapsed claim was pruned";
+}
+
+TEST_F(ClaimsTest, WhoseClaimsHideAMix) {
+  const assistant::Model model = ModelOf({});
+  ASSERT_EQ(svc_.PickBus(model, {"/mtx/1"}, "monitors", "Sam's mix").Path, "/mtx/1");
+  ASSERT_EQ(svc_.PickBus(model, {"/mtx/2"}, "rooms", "Lobby").Path, "/mtx/2");
+  const std::vector<string> all = {"/mtx/2", "/mtx/1", "/mtx/3"};
+  struct Case {
+    string by;
+    std::vector<string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"monitors", {"/mtx/1", "/mtx/3"}},
+                                         {"rooms", {"/mtx/2", "/mtx/3"}},
+                                         {"venue", {"/mtx/3"}}}) {
+    EXPECT_EQ(unclaimed(svc_, model, all, c.by), c.want) << c.by;
+  }
+}
+
+TEST_F(ClaimsTest, ANameOnTheConsoleEndsTheClaim) {
+  ASSERT_EQ(svc_.PickBus(ModelOf({}), {"/bus/5"}, "groups", "Vocals").Path, "/bus/5");
+  clock_.Advance(std::chrono::minutes(10));
+  const assistant::Model named = ModelOf({{"/bus/5/name", string("VOX")}});
+  EXPECT_EQ(unclaimed(svc_, named, {"/bus/5"}, "rooms"), (std::vector<string>{"/bus/5"}));
+  EXPECT_TRUE(table_.Claims(svc_.ID()).empty());
+}
+
+TEST_F(ClaimsTest, CarriedMatricesComeLast) {
+  const assistant::Model model = ModelOf({});
+  const std::map<string, string> patched = {{"/mtx/1", "A.1 (Lobby)"}, {"/mtx/2", "A.3"}};
+  struct Case {
+    const char* name;
+    std::vector<string> candidates;
+    PickedMix want;
+  };
+  const std::vector<Case> cases = {
+      {"the uncarried one first", {"/mtx/1", "/mtx/3"}, {"/mtx/3", "", {}}},
+      {"all carried: the first, with its sockets", {"/mtx/1", "/mtx/2"}, {"/mtx/1", "A.1 (Lobby)", {}}},
+      {"none at all", {}, {}},
+  };
+  for (const Case& c : cases) {
+    ClaimTable table;
+    table.clock = &clock_;
+    Service svc(&table);
+    EXPECT_EQ(pickMixPatched(svc, model, patched, c.candidates, "monitors", "Sam's mix"), c.want) << c.name;
+  }
+}
+
+TEST_F(ClaimsTest, AnEarlierCarriedChoiceGivesWayToAnUncarriedOne) {
+  const assistant::Model model = ModelOf({});
+  const std::map<string, string> patched = {{"/mtx/1", "A.1"}, {"/mtx/2", "A.2"}};
+  // Every candidate carried: the claim on matrix 1 stays and is renewed.
+  ASSERT_EQ(pickMixPatched(svc_, model, patched, {"/mtx/1", "/mtx/2"}, "monitors", "Sam's mix").Path, "/mtx/1");
+  clock_.Advance(std::chrono::minutes(20));
+  EXPECT_EQ(pickMixPatched(svc_, model, patched, {"/mtx/2", "/mtx/1"}, "monitors", "SAM'S MIX").Path, "/mtx/1");
+  EXPECT_EQ(table_.Claims(svc_.ID()).at("/mtx/1").Until, clock_.Now().Add(kClaimLife));
+  // One uncarried candidate: the carried claim goes, the uncarried matrix is taken.
+  EXPECT_EQ(pickMixPatched(svc_, model, patched, {"/mtx/1", "/mtx/4"}, "monitors", "Sam's mix").Path, "/mtx/4");
+  const auto claims = table_.Claims(svc_.ID());
+  EXPECT_FALSE(claims.contains("/mtx/1"));
+  EXPECT_EQ(claims.at("/mtx/4").For, "Sam's mix");
+}
+
+// ---- Slot words ----
+
+TEST(TheRoom, AfterThe) {
+  const std::vector<std::pair<string, string>> cases = {
+      {"Cry Room", "the cry Room"}, {"LOBBY", "the LOBBY"}, {"Lobby.MIX", "the Lobby.MIX"},
+      {"L", "the L"},               {"Lobby", "the lobby"}, {"Éa", "the Éa"},
+      {"", "the "},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(theRoom(name), want) << name;
+}
+
+TEST(MonitorWords, OwnersAndGroups) {
+  struct Case {
+    string name, role, type, want;
+  };
+  for (const Case& c : std::vector<Case>{{"James", "guitar", "iem", "James' in-ears"},
+                                         {"Choir", "choir", "wedge", "the choir's wedge"},
+                                         {"Ana", "keys", "headphones", "Ana's headphones"},
+                                         {"Ana", "keys", "", "Ana's mix"}}) {
+    band::Musician m{.Name = c.name, .Role = c.role};
+    m.Monitor = band::Monitor{.Type = c.type};
+    EXPECT_EQ(monitorWords(m), c.want) << c.name;
+  }
+  struct Typed {
+    string type, owner, want;
+  };
+  for (const Typed& c : std::vector<Typed>{{"iem", "Jess", "Jess' in-ears"},
+                                           {"wedge", "Bob", "Bob's wedge"},
+                                           {"stream", "Bob", "Bob's mix"},
+                                           {"iem", "", "a monitor mix"}}) {
+    EXPECT_EQ(monitorWordsFor(c.type, c.owner, "set by hand"), c.want) << c.type << " " << c.owner;
+  }
+}
+
+TEST(MainRoomHint, TheMainRoomsNames) {
+  const string rest = " is usually the main mix (main 1), not a room. Rooms are the other places: cry room, lobby.";
+  const std::vector<std::pair<string, string>> cases = {
+      {"Sanctuary", "The sanctuary" + rest},      {"  the sanctuary ", "The sanctuary" + rest},
+      {"Main Hall", "The main room" + rest},      {"Worship Centre", "The main room" + rest},
+      {"house", "The main room" + rest},          {"Main Hall 2", ""},
+      {"Lobby", ""},                              {"Cry room", ""},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(MainRoomHint(name), want) << name;
+}
+
+TEST(MixNames, SendsIdsAndWords) {
+  const assistant::Model model = ModelOf({});
+  const assistant::Strip& bus = model.Strips.at("/bus/5");
+  const assistant::Strip& mtx = model.Strips.at("/mtx/2");
+  EXPECT_EQ(sendBase("/ch/3", bus), "/ch/3/send/5");
+  EXPECT_EQ(sendBase("/ch/3", mtx), "/ch/3/send/MX2");
+  EXPECT_EQ(mixID(bus), "BUS.5");
+  EXPECT_EQ(mixID(mtx), "MTX.2");
+  EXPECT_EQ(mixWords(bus), "spare mix 5");
+  EXPECT_EQ(mixWords(mtx), "mix 2");
+}
+
+TEST(MainOneFeeds, DirectOrThroughPostFaderBuses) {
+  struct Case {
+    const char* name;
+    Values values;
+    std::vector<MainFeed> want;
+  };
+  const Values viaBus4 = {{"/ch/12/send/4/on", 1.0}, {"/ch/12/send/4/lvl", -6.0}, {"/bus/4/main/1/on", 1.0},
+                          {"/bus/4/main/1/lvl", -2.0}};
+  Values twoBuses = viaBus4;
+  twoBuses.insert(twoBuses.end(), {{"/ch/12/send/5/on", 1.0}, {"/ch/12/send/5/lvl", -3.0},
+                                   {"/bus/5/main/1/on", 1.0}, {"/bus/5/main/1/lvl", 0.0}});
+  Values direct = twoBuses;
+  direct.insert(direct.end(), {{"/ch/12/main/1/on", 1.0}, {"/ch/12/main/1/lvl", -10.0}});
+  Values pre = viaBus4;
+  pre.push_back({"/ch/12/send/4/mode", string("PRE")});
+  const Values hot = {{"/ch/1/send/4/on", 1.0}, {"/ch/1/send/4/lvl", 10.0}, {"/bus/4/main/1/on", 1.0},
+                      {"/bus/4/main/1/lvl", 4.0}};
+  const std::vector<Case> cases = {
+      {"through bus 4", viaBus4, {{"/ch/12", -8}}},
+      {"the louder of two buses", twoBuses, {{"/ch/12", -3}}},
+      {"a direct assignment wins", direct, {{"/ch/12", -10}}},
+      {"a pre-fader send never counts", pre, {}},
+      {"cut at +10 dB", hot, {{"/ch/1", 10}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mainOneFeeds(ModelOf(c.values)), c.want) << c.name;
+}
+
+// ---- On a console and a band file ----
+
+constexpr const char* kBand = R"(band: Sunday Band
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Sam Reed
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, mix: SAM.IEM, path: /mtx/1}
+    sources:
+      - {name: Sam Vox, kind: vocal-mic, channel: 1}
+  - name: Praise Team
+    role: vocals
+    position: {x_m: 1, y_m: 1, facing: 0}
+    monitor: {type: wedge, mix: TEAM.WEDGE}
+    sources:
+      - {name: Team Vox, kind: vocal-mic, channel: 2}
+  - name: Tracks
+    role: playback
+    position: {x_m: 2, y_m: 1, facing: 0}
+    sources:
+      - {name: Tracks, kind: playback, channel: 30}
+tech: {name: Jo, hears: mix, mix: JO.IEM, path: /mtx/8, phones: true}
+)";
+
+class MixesTest : public stage_test::CacheServiceTest {
+ protected:
+  MixesTest() : CacheServiceTest("mixes") {}
+  std::shared_ptr<const assistant::Model> Model() { return svc_.Assistant->SharedModel()->Shared(); }
+  SlotUse Classify(const string& path) {
+    const MixesCtx ctx = mixesCtx(svc_);
+    return ctx.classify(ctx.m->Strips.at(path));
+  }
+};
+
+TEST_F(MixesTest, SlotsByTheirNames) {
+  struct Case {
+    const char* name;
+    bool band;
+    string path, strip;
+    SlotUse want;
+  };
+  const std::vector<Case> cases = {
+      {"someone of the band by first word", true, "/bus/3", "SAM.IEM", {"monitor", "Sam Reed's in-ears", "Sam Reed"}},
+      {"one of the band's people, no mix of theirs", true, "/bus/3", "SAM.WEDGE", {"monitor", "SAM's wedge", ""}},
+      {"by name, no band file", false, "/bus/3", "SAM.IEM", {"monitor", "SAM's in-ears", ""}},
+      {"nobody in the band", true, "/bus/3", "BOB.WEDGE", {"leftover", "left over from another band", ""}},
+      {"nobody, no band file", false, "/bus/3", "BOB.WEDGE", {"monitor", "BOB's wedge", ""}},
+      {"a main is no person's mix", true, "/main/2", "SAM.IEM", {"monitor", "stage monitors", ""}},
+      {"main 1 whatever its name", true, "/main/1", "Lobby", {"house", "the house PA", ""}},
+      {"reverb", true, "/bus/6", "Verb 2", {"fx", "reverb send", ""}},
+      {"effects", true, "/bus/6", "FX 1", {"fx", "effects send", ""}},
+      {"delay before reverb", true, "/bus/6", "Echo", {"fx", "delay send", ""}},
+      {"walk-in music", true, "/bus/6", "Walk-in", {"group", "walk-in music", ""}},
+      {"a group", true, "/bus/6", "Vocals", {"group", "the Vocals group", ""}},
+      {"a room matrix", true, "/mtx/3", "Lobby", {"room", "the lobby", ""}},
+      {"a house fill", true, "/mtx/3", "Front fill", {"house", "a house fill: Front fill", ""}},
+      {"house and music", true, "/mtx/3", "House music", {"room", "the house music", ""}},
+      {"the tech by mix name", true, "/bus/9", "jo.iem", {"monitor", "Jo's mix at the desk", "Jo"}},
+      {"a group's wedge by its mix name", true, "/bus/9", "TEAM.WEDGE",
+       {"monitor", "the praise team's wedge", "Praise Team"}},
+      {"unnamed, nothing sent", true, "/bus/9", "", {"free", "free", ""}},
+  };
+  for (const Case& c : cases) {
+    if (c.band) {
+      Use(kBand);
+    } else {
+      svc_.SetBandFile("");
+    }
+    Put(c.path + "/name", c.strip);
+    EXPECT_EQ(Classify(c.path), c.want) << c.name;
+    Put(c.path + "/name", string());
+  }
+}
+
+TEST_F(MixesTest, ALiveOwnerAndSomethingSent) {
+  Use(kBand);
+  Put("/mtx/1/name", string("SAM.IEM"));
+  EXPECT_EQ(Classify("/mtx/1"), (SlotUse{"monitor", "Sam Reed's in-ears", "Sam Reed"}));
+  Put("/ch/4/send/9/on", 1.0);
+  EXPECT_EQ(Classify("/bus/9"), (SlotUse{"other", "no name yet, but something is sent to it", ""}));
+}
+
+TEST_F(MixesTest, LiveAndFreeMatrices) {
+  Use(kBand);
+  struct Case {
+    const char* name;
+    Values values;
+    bool live, free;
+  };
+  // Sam's monitor is matrix 1; the band's tech has matrix 8.
+  const std::vector<Case> cases = {
+      {"unnamed and unfed", {}, false, true},
+      {"unnamed, something sent", {{"/ch/3/send/MX1/on", 1.0}}, true, false},
+      {"unnamed, its direct input on", {{"/mtx/1/dir/on", 1.0}, {"/mtx/1/dir/in", string("MAIN.1")}}, true, false},
+      {"direct input on but OFF", {{"/mtx/1/dir/on", 1.0}, {"/mtx/1/dir/in", string("OFF")}}, false, true},
+      {"named for Sam in another case", {{"/mtx/1/name", string("sam.iem")}}, true, false},
+      {"a name of another form", {{"/mtx/1/name", string("Stage left")}}, true, false},
+      {"somebody else's", {{"/mtx/1/name", string("BOB.IEM")}}, false, false},
+  };
+  for (const Case& c : cases) {
+    auto cache = std::make_shared<state::Cache>();
+    change_->Cache = cache;
+    cache_ = cache;
+    for (const auto& [path, v] : c.values) {
+      if (const auto* d = std::get_if<double>(&v)) Put(path, *d);
+      if (const auto* s = std::get_if<string>(&v)) Put(path, *s);
+    }
+    const auto model = Model();
+    const band::File file = Loaded();
+    const std::set<string> used = usedMixes(file, *model);
+    EXPECT_EQ(liveMix(*model, file.Musicians[0].Monitor), c.live) << c.name;
+    EXPECT_EQ(used.contains("/mtx/1"), c.live) << c.name;
+    EXPECT_TRUE(used.contains("/mtx/8")) << "the tech's matrix is always in use";
+    EXPECT_EQ(freeMix(svc_, *model, "/mtx/1", used), c.free) << c.name;
+    EXPECT_FALSE(freeMix(svc_, *model, "/mtx/8", used)) << c.name;
+  }
+}
+
+TEST_F(MixesTest, FreeBusesUncarriedFirst) {
+  Use(kBand);
+  for (int b = 1; b <= 16; ++b) {
+    if (b != 3 && b != 7) Put("/bus/" + std::to_string(b) + "/name", "B" + std::to_string(b));
+  }
+  Put("/io/out/LCL/1/grp", string("BUS"));
+  Put("/io/out/LCL/1/in", 5.0);  // bus 3, left
+  EXPECT_EQ(freeBuses(svc_, *Model()), (std::vector<string>{"/bus/7", "/bus/3"}));
+  Put("/ch/1/send/7/on", 1.0);
+  EXPECT_EQ(freeBuses(svc_, *Model()), (std::vector<string>{"/bus/3"})) << "something is sent to bus 7";
+}
+
+TEST_F(MixesTest, CarriedMixes) {
+  Put("/io/out/A/5/grp", string("MTX"));
+  Put("/io/out/A/5/in", 5.0);
+  Put("/io/out/A/6/grp", string("MTX"));
+  Put("/io/out/A/6/in", 6.0);
+  Put("/io/out/LCL/2/grp", string("MTX"));  // no source number
+  Put("/io/out/LCL/3/grp", string("CH"));
+  Put("/io/out/LCL/3/in", 1.0);
+  Put("/io/out/LCL/4/grp", string("BUS"));
+  Put("/io/out/LCL/4/in", 9.0);
+  const assistant::Values& v = *Model()->Values;
+  EXPECT_EQ(carriedMixes(v), (std::set<string>{"/mtx/3", "/bus/5"}));
+  const std::set<string> skip = {"A.5", "LCL.4"};
+  EXPECT_EQ(carriedMixes(v, &skip), (std::set<string>{"/mtx/3"}));
+}
+
+TEST_F(MixesTest, MixTypesSetByHand) {
+  EXPECT_EQ(SetMixType(svc_, "/bus/17", "nonsense").Message(),
+            "say which place this is first: what a socket goes to is kept with the place");
+  AddHall();
+  const string types = "a mix is one of house, iem, wedge, headphones, room, stream, group, fx, unknown";
+  struct Case {
+    string path, type, err;
+  };
+  for (const Case& c : std::vector<Case>{{"/mtx/3", "WEDGE", types},
+                                         {"/mtx/3", "monitor", types},
+                                         {"/mtx/9", "wedge", R"("/mtx/9" isn't one of the console's mixes)"},
+                                         {"/bus/17", "wedge", R"("/bus/17" isn't one of the console's mixes)"},
+                                         {"/main/5", "wedge", R"("/main/5" isn't one of the console's mixes)"},
+                                         {"/bus/01", "wedge", R"("/bus/01" isn't one of the console's mixes)"},
+                                         {"/ch/1", "wedge", R"("/ch/1" isn't one of the console's mixes)"},
+                                         {"/mtx/4", "", ""}}) {
+    EXPECT_EQ(SetMixType(svc_, c.path, c.type).Message(), c.err) << c.path << " " << c.type;
+  }
+  ASSERT_EQ(SetMixType(svc_, "/mtx/3", "wedge"), base::Error{});
+  EXPECT_EQ(svc_.MixTypesSet(), (std::map<string, string>{{"/mtx/3", "wedge"}}));
+  ASSERT_EQ(SetMixType(svc_, "/bus/2", "fx"), base::Error{});
+  EXPECT_EQ(Classify("/bus/2"), (SlotUse{"fx", "effects send", ""}));
+  ASSERT_EQ(SetMixType(svc_, "/mtx/3", ""), base::Error{});
+  ASSERT_EQ(SetMixType(svc_, "/bus/2", ""), base::Error{});
+  EXPECT_EQ(svc_.MixTypesSet(), (std::map<string, string>{}));
+  const base::Json j = venues_->Current()->Floorplan.value_or(Floorplan{});
+  EXPECT_FALSE(j.contains("mixes")) << j.dump();
+}
+
+TEST_F(MixesTest, ABusRoomIsNotedOnce) {
+  EXPECT_FALSE(noteBusRoom(svc_, "/bus/9", "Lobby")) << "no venue list";
+  AddHall();
+  EXPECT_TRUE(noteBusRoom(svc_, "/bus/9", "Lobby"));
+  EXPECT_TRUE(noteBusRoom(svc_, "/bus/9", "Foyer"));
+  const auto fp = venues_->Current()->Floorplan;
+  ASSERT_TRUE(fp);
+  ASSERT_EQ(fp->Rooms.size(), 1u);
+  EXPECT_EQ(fp->Rooms[0].Name, "Lobby");
+
+  // Remembered, named and assigned to no main: a room bus, unless it looks like something else.
+  Put("/bus/9/name", string("Lobby"));
+  EXPECT_TRUE(busRooms(svc_, *Model()).contains("/bus/9"));
+  for (const char* other : {"Lobby stream", "GUEST.IEM"}) {
+    Put("/bus/9/name", string(other));
+    EXPECT_FALSE(busRooms(svc_, *Model()).contains("/bus/9")) << other;
+  }
+  Put("/bus/10/name", string("Lobby"));
+  EXPECT_FALSE(busRooms(svc_, *Model()).contains("/bus/10")) << "not remembered";
+  ASSERT_EQ(SetMixType(svc_, "/bus/10", "room"), base::Error{});
+  Put("/bus/10/name", string("GUEST.IEM"));
+  EXPECT_TRUE(busRooms(svc_, *Model()).contains("/bus/10")) << "typed room by hand";
+}
+
+TEST_F(MixesTest, WhatAMatrixHearsAndWhetherItIsARoom) {
+  Use(kBand);
+  Put("/main/1/send/MX3/on", 1.0);
+  Put("/main/1/send/MX3/lvl", -4.0);
+  Put("/main/1/send/MX3/mode", string("PRE"));
+  Put("/ch/5/send/MX3/on", 1.0);
+  Put("/ch/5/name", string("Pastor"));
+  auto feeds = roomFeeds(*Model(), "/mtx/3");
+  ASSERT_EQ(feeds.size(), 2u);
+  EXPECT_EQ(feeds[0].What, "Pastor (Pastor)") << "model order: channels first; the label, then the name";
+  EXPECT_EQ(feeds[1], (RoomFeed{.Path = "/main/1", .What = "main 1", .Kind = "main", .LevelDB = -4, .Pre = true}));
+  EXPECT_EQ(base::Json(feeds[1]).dump(), R"({"path":"/main/1","what":"main 1","kind":"main","level_db":-4.0,"pre":true})");
+  EXPECT_EQ(outputKinds(svc_, *Model()).first.at("/mtx/3"), "room");
+
+  auto fed = roomAt(svc_, "/mtx/3", false);
+  ASSERT_TRUE(fed) << fed.error().Message();
+  EXPECT_EQ(fed->Strip->Path, "/mtx/3");
+  EXPECT_EQ(roomAt(svc_, "/mtx/4", false).error().Message(), "mix 4 isn't a room yet: name it first");
+  EXPECT_TRUE(roomAt(svc_, "/mtx/4", true));
+  for (const char* path : {"/main/1", "/ch/1", "/bus/4", "/mtx/9"}) {
+    auto r = roomAt(svc_, path, true);
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(base::Is(r.error(), ErrNotRoom)) << path;
+  }
+  Put("/mtx/1/name", string("SAM.IEM"));
+  EXPECT_TRUE(base::Is(roomAt(svc_, "/mtx/1", true).error(), ErrNotRoom)) << "Sam's monitor mix";
+}
+
+TEST_F(MixesTest, TheMonitorsPage) {
+  EXPECT_FALSE(Monitors(svc_)) << "no band file";
+  Use(kBand);
+  Put("/mtx/1/name", string("BOB.IEM"));
+  Put("/mtx/2/name", string("Lobby"));
+  auto view = Monitors(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_EQ(view->Band, "Sunday Band");
+  ASSERT_EQ(view->Rows.size(), 2u) << "playback is not on stage";
+  EXPECT_EQ(view->Rows[0].Name, "Sam Reed");
+  EXPECT_FALSE(view->Rows[0].HasMix) << "matrix 1 is somebody else's now";
+  EXPECT_EQ(view->Rows[0].Mix, "SAM.IEM");
+  EXPECT_TRUE(view->Rows[1].Group);
+  // Matrices 3 to 7 are free; 1 and 2 are named, 8 is the tech's.
+  EXPECT_EQ(view->Free, 5);
+  const base::Json j = view->Rows[0];
+  EXPECT_FALSE(j.contains("path"));
+  EXPECT_EQ(j.at("has_mix"), false);
+}
+
+}  // namespace
+}  // namespace tovanel::stage
