@@ -77,6 +77,13 @@ bool IsNumber(const osc::Value& v) {
          std::holds_alternative<int64_t>(v);
 }
 
+// state::Same, with the common case first: a value that is still exactly
+// what was stored has the same text form, and needs none written.
+bool Unchanged(const osc::Value& stored, const state::Value& now) {
+  if (stored == now.Value) return true;
+  return state::Same(stored, osc::ValueText(stored), now.Value, now.Display);
+}
+
 base::Json ValueJSON(const osc::Value& v) {
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* f = std::get_if<float>(&v)) return *f;
@@ -163,8 +170,7 @@ base::Result<Comparison> Differences(const Pages& p, admin::Server& srv, std::st
     std::optional<state::Value> now = srv.State->Get(path);
     if (!now) continue;
     ++c.Compared;
-    const osc::Value any = StoredAny(stored);
-    if (state::Same(any, osc::ValueText(any), now->Value, now->Display)) continue;
+    if (Unchanged(StoredAny(stored), *now)) continue;
     c.Differences.push_back(Difference{.Path = path,
                                        .Strip = StripOf(path),
                                        .Label = label ? label(path) : std::string(),
