@@ -3,8 +3,9 @@
 // the system Chromium, headless, and works it as a sound tech would: saves a
 // backup, moves a fader the way an app on the network does (OSC through the
 // engine's relay), compares the backup with the console, puts the one
-// setting back, undoes that, and deletes the backup. The page also has to
-// fit a 390 px phone without sideways scrolling, the Compare drawer open.
+// setting back, undoes that, and deletes the backup. The page, and the
+// Compare drawer open on it, fit a 390 px phone and a 1440 px desk without
+// sideways scroll and pass axe-core.
 // Run by run.sh:
 //   node backups.js ENGINE TESTSERVER WORKDIR
 
@@ -12,7 +13,7 @@
 
 const dgram = require('node:dgram');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
 
 // An OSC message with one float argument.
 function oscFloat(address, value) {
@@ -50,24 +51,12 @@ async function until(page, id, pred, what) {
   throw new Error(`${what}: ${JSON.stringify(await diff(page, id)).slice(0, 400)}`);
 }
 
-// The page is no wider than the phone; else the first elements that stick
-// out say where.
-async function noSidewaysScroll(page, what) {
-  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
-  if (wide <= 390) return;
-  const out = await page.evaluate(() => Array.from(document.querySelectorAll('body *'))
-    .filter((e) => e.getBoundingClientRect().right > 391)
-    .slice(0, 5)
-    .map((e) => `${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}${e.className ? '.' + String(e.className).split(' ')[0] : ''}`));
-  throw new Error(`${what}: ${wide} px wide on a 390 px phone (${out.join(', ')})`);
-}
-
 async function main() {
   await onEngine({args: ['--read']}, async ({admin, ready, page}) => {
     await page.goto(new URL('backups.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Console backups · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('nav a[aria-current="page"]'), 'Console backups', 'the navigation');
-    await visible(page.locator('#bk-list h2'), 'the list');
+    await visible(page.locator('#bk-list h3'), 'the list');
     // The engine's own first backup may still be running: the button waits.
     await waitFor(page, () => !document.getElementById('bk-save').disabled, null, 'Save a backup now enabled');
 
@@ -97,8 +86,8 @@ async function main() {
     await page.locator('#bk-drawer details').filter({hasText: '/ch/1/fdr'}).first().locator('summary').click();
     await expectText(page.locator('#bk-drawer .bk-diff'), '/ch/1/fdr', 'the fader row');
 
+    await checkPage(page, 'the Compare drawer');
     await page.setViewportSize({width: 390, height: 844});
-    await noSidewaysScroll(page, 'the drawer');
     await page.screenshot({path: path.join(workDir, 'backups-drawer.png'), fullPage: true});
 
     await page.getByRole('button', {name: `Put back these ${n}`}).click();
@@ -113,7 +102,7 @@ async function main() {
     await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the fader moved again by the undo');
     log('undone');
 
-    await noSidewaysScroll(page, 'the list');
+    await checkPage(page, 'the list');
     await page.screenshot({path: path.join(workDir, 'backups.png'), fullPage: true});
 
     await row.getByRole('button', {name: 'Delete Sunday <b>'}).click();

@@ -339,7 +339,7 @@
   }
 
   function section(title, text, rows, compareOnly) {
-    var s = T.el('section', {class: 'bk-section'}, T.el('h2', null, title));
+    var s = T.el('section', {class: 'bk-section'}, T.el('h3', null, title));
     if (text) s.appendChild(T.el('p', {class: 'hint'}, text));
     if (!rows.length) { s.appendChild(T.el('p', {class: 'empty'}, 'None yet.')); return s; }
     var ul = T.el('ul', {class: 'bk-rows'});
@@ -353,16 +353,16 @@
     var first = null;
     view.backups.forEach(function (b) { if (b.id === view.first) first = b; });
     if (!c.identity) {
-      return T.el('div', {class: 'card bk-card warn'}, T.el('h2', null, 'Waiting for the console to say which one it is'),
+      return T.el('div', {class: 'card bk-card warn'}, T.el('h3', null, 'Waiting for the console to say which one it is'),
         T.el('p', null, 'Restore stays off until then. Each backup below says which console it came from.'));
     }
     if (first) {
       var act = showMode ? T.el('span', {class: 'badge'}, 'Rack locked')
         : T.el('button', {type: 'button', onclick: function () { restore(first); }}, 'Restore it');
-      return T.el('div', {class: 'card bk-card'}, T.el('h2', null, c.name + ' as it was before Tovanel'),
+      return T.el('div', {class: 'card bk-card'}, T.el('h3', null, c.name + ' as it was before Tovanel'),
         T.el('p', null, facts(first) + '. Restore it to put everything back the way it was.'), act);
     }
-    return T.el('div', {class: 'card bk-card warn'}, T.el('h2', null, 'No backup of ' + c.name + ' yet'),
+    return T.el('div', {class: 'card bk-card warn'}, T.el('h3', null, 'No backup of ' + c.name + ' yet'),
       T.el('p', null, 'Tovanel saves one by itself as soon as it reaches the console. You can also save one now.'));
   }
 
@@ -408,7 +408,7 @@
         var top = T.$('bk-top');
         top.textContent = '';
         T.$('bk-list').textContent = '';
-        top.appendChild(T.el('div', {class: 'card bk-card warn'}, T.el('h2', null, 'Backups aren\'t available'), T.el('p', null, res.error)));
+        top.appendChild(T.el('div', {class: 'card bk-card warn'}, T.el('h3', null, 'Backups aren\'t available'), T.el('p', null, res.error)));
         return;
       }
       view = res.data;
