@@ -75,3 +75,6 @@ tovanel_browser_test(webui_browser_settings settings.js)
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
+# The console backups page (tests/browser/backups.js): save a backup, move a
+# fader, compare, put the setting back, undo, delete, on a 390 px phone too.
+tovanel_browser_test(webui_browser_backups backups.js)

@@ -23,6 +23,7 @@
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
+#include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
 
@@ -81,6 +82,8 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
     srv->Routes.push_back(stageweb::Routes(*core.StagePages));
     core.Web->Set(srv);
   }
+  // The console tools' pages answer for themselves what they lack.
+  srv->Routes.push_back(toolsweb::Routes({.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr}));
   return srv;
 }
 

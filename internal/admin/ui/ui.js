@@ -147,6 +147,9 @@
       ['console.html', 'Console set-up'],
       ['sourcetypes.html', 'Source types']
     ]],
+    ['Console and apps', [
+      ['backups.html', 'Console backups']
+    ]],
     ['Admin', [
       ['settings.html', 'Settings'],
       ['policy.html', 'Access policy']

@@ -1,0 +1,98 @@
+#pragma once
+// What the tool pages share (this package's .cpp files and tests only): the
+// live console as the pages see it, the context of long console work, the
+// one failure answer of backup work and the comparison with a backup.
+
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/httpd/httpd.h"
+#include "internal/httpd/router.h"
+#include "internal/osc/osc.h"
+#include "internal/toolsweb/toolsweb.h"
+
+namespace tovanel::toolsweb::detail {
+
+inline constexpr std::string_view kNeedsBackups = "console backups need the assistant (on by default)";
+inline constexpr std::string_view kNeedsCache = "comparing needs the state cache (on by default)";
+inline constexpr std::string_view kNeedsStage =
+    "the stage view needs the state cache and the assistant (both on by default)";
+// The most settings a put-back writes; above it the full restore is the way.
+inline constexpr size_t kMaxPutBack = 3000;
+
+// The connected console as the pages see it.
+struct LiveConsole {
+  std::string Identity;  // name, blank, serial; "" while the console hasn't said
+  std::string Name;
+  std::string Host;  // without port
+  bool Reachable = false;
+};
+void to_json(base::Json& j, const LiveConsole& c);
+
+// The live console from the backup store's client address and the session
+// monitor's last probe. Never fails; what is unknown stays empty.
+LiveConsole LiveConsoleOf(const Pages& p, admin::Server& srv);
+// The host part of the backup store's console address; "" without one.
+std::string ConsoleHost(const Pages& p);
+
+// The context of long console work a request started: it is not ended when
+// the client goes away, and ends 3 minutes after it was made or when this
+// goes out of scope, whichever is first.
+class Work {
+ public:
+  explicit Work(const httpd::Request& r);
+  ~Work();
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  const assistant::Context& Ctx() const { return ctx_; }
+
+ private:
+  std::stop_source stop_;
+  assistant::Context ctx_;
+};
+
+// Answers a failure of backup work (doing names it in the log): busy 409
+// with retry, another console's backup 409 with other_console, a console
+// that doesn't answer 503 with retry, else 422.
+void BackupFail(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, const base::Error& err,
+                std::string_view doing);
+
+// One setting that differs from the backup.
+struct Difference {
+  std::string Path;
+  std::string Strip;
+  std::string Label;
+  std::variant<double, std::string> Backup;
+  osc::Value Now{nullptr};  // the current value
+  std::string NowDisplay;   // its display text, "" when none
+};
+void to_json(base::Json& j, const Difference& d);
+
+struct Comparison {
+  std::string Name;  // the backup's
+  std::vector<Difference> Differences;  // in path order
+  size_t Compared = 0;
+};
+
+// The backup compared with the state cache now, setting by setting.
+// Failures: kNeedsBackups, kNeedsCache, and the store's own of Load.
+base::Result<Comparison> Differences(const Pages& p, admin::Server& srv, std::string_view id);
+
+// A handler of these pages, and its registration on the route table with
+// its own copy of the pages.
+using Handler = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
+void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pattern, Handler h);
+
+// The client's address for the log lines.
+std::string Remote(const httpd::Request& r);
+
+}  // namespace tovanel::toolsweb::detail

@@ -1,0 +1,33 @@
+// The group of the tool pages, as the composition root hands it to the
+// admin server.
+
+#include "internal/toolsweb/toolsweb.h"
+
+#include <memory>
+
+#include "internal/toolsweb/internal.h"
+
+namespace tovanel::toolsweb {
+
+namespace detail {
+
+void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pattern, Handler h) {
+  auto p = std::make_shared<const Pages>(pages);
+  admin::Server* s = &srv;
+  // A conflict is a bug of this package's patterns; the server reports it
+  // through RouteErrors.
+  (void)t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
+}
+
+}  // namespace detail
+
+admin::RouteGroup Routes(Pages pages) {
+  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
+    RouteBackups(pages, srv, t);
+    RouteConsoleEdit(pages, srv, t);
+    RouteShowLoad(pages, srv, t);
+    RouteVirtualNew(pages, srv, t);
+  };
+}
+
+}  // namespace tovanel::toolsweb
