@@ -19,6 +19,7 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 

@@ -161,7 +161,7 @@ std::vector<SocketConflict> conflictsIn(const band::File* file, const std::vecto
       it->second.push_back({r.Who, r.Src->Name});
     }
   }
-  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) { return portLess(a, b); });
+  sortPorts(order);
 
   struct Open {
     std::string Group{};

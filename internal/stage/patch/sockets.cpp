@@ -1,6 +1,7 @@
 #include "internal/stage/patch/sockets.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -93,14 +94,33 @@ bool anyUsed(const UsedSet& used, std::string_view name) {
                      [&](int64_t n) { return used.contains(socketName(s.Group, n)); });
 }
 
-bool portLess(std::string_view a, std::string_view b) {
-  auto pa = Parse(a);
-  auto pb = Parse(b);
+namespace {
+
+bool parsedLess(std::string_view a, const std::optional<Parsed>& pa, std::string_view b,
+                const std::optional<Parsed>& pb) {
   if (!pa || !pb) return a < b;
   if (pa->Group == pb->Group) return pa->First < pb->First;
   if (pa->Group == "LCL") return true;
   if (pb->Group == "LCL") return false;
   return pa->Group < pb->Group;
+}
+
+}  // namespace
+
+bool portLess(std::string_view a, std::string_view b) { return parsedLess(a, Parse(a), b, Parse(b)); }
+
+void sortPorts(std::vector<std::string>& names) {
+  // Each name read once: the pattern match costs more than the comparison.
+  std::vector<std::pair<std::optional<Parsed>, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& n : names) {
+    auto p = Parse(n);
+    keyed.emplace_back(std::move(p), std::move(n));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return parsedLess(a.second, a.first, b.second, b.first);
+  });
+  for (size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
 }
 
 bool isInputGroup(std::string_view group) { return InputGroups().contains(group); }

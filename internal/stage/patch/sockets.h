@@ -72,6 +72,8 @@ bool anyUsed(const UsedSet& used, std::string_view name);
 // before every other group and the others by name; plain text order when
 // either is not a socket name.
 bool portLess(std::string_view a, std::string_view b);
+// Stable sort of socket names by portLess.
+void sortPorts(std::vector<std::string>& names);
 
 // The console's socket groups (InputGroups and IOGroupWords, words.h):
 // whether a group holds input sockets, output sockets, and its display

@@ -3,6 +3,8 @@
 // rest are listed with why they were left alone.
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,11 +35,21 @@ void to_json(base::Json& j, const StartingPlan& v) {
   if (v.Skipped.empty()) j["skipped"] = base::Json::array();
 }
 
-std::string PresetOn(const assistant::Values& values, std::string_view path, const sourcetypes::Type& type) {
+namespace {
+
+// PresetOn with the test of one treatment given.
+template <class Matches>
+std::string presetOnWith(const sourcetypes::Type& type, Matches&& matches) {
   for (const sourcetypes::Preset& p : type.Presets) {
-    if (MatchesTreatment(values, path, p.Treatment)) return p.Name;
+    if (matches(p.Treatment)) return p.Name;
   }
-  return MatchesTreatment(values, path, type.Treatment) ? "default" : "";
+  return matches(type.Treatment) ? "default" : "";
+}
+
+}  // namespace
+
+std::string PresetOn(const assistant::Values& values, std::string_view path, const sourcetypes::Type& type) {
+  return presetOnWith(type, [&](const sourcetypes::Treatment& t) { return MatchesTreatment(values, path, t); });
 }
 
 bool Untouched(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& current) {
@@ -85,6 +97,16 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
   const sourcetypes::Set set = svc.sourceTypes();
   band::File file = bandFile;  // Sources hands out pointers into its file
 
+  // The settings of the set's treatments, made once for every channel
+  // that tries them; set outlives the loop, so its treatments stay put.
+  std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settingsOf;
+  auto matchesInSet = [&](std::string_view path, const sourcetypes::Treatment& t) {
+    if (TreatmentEmpty(t)) return false;
+    auto it = settingsOf.find(&t);
+    if (it == settingsOf.end()) it = settingsOf.emplace(&t, t.Settings()).first;
+    return MatchesSettings(values, path, it->second);
+  };
+
   StartingPlan plan;
   for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
     const band::Source& src = *p.Source;
@@ -122,7 +144,8 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
       skip("already has it");
       continue;
     }
-    if (std::string on = PresetOn(values, path, type); !on.empty()) {
+    if (std::string on = presetOnWith(type, [&](const sourcetypes::Treatment& t) { return matchesInSet(path, t); });
+        !on.empty()) {
       skip("on its " + on + " preset");
       continue;
     }

@@ -143,8 +143,12 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool TreatmentEmpty(const sourcetypes::Treatment& t) { return !t.LowCut && !t.HighCut && t.EQ.empty() && !t.Comp; }
 
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t) {
-  if (TreatmentEmpty(t)) return false;
-  for (const band::Setting& s : t.Settings()) {
+  return !TreatmentEmpty(t) && MatchesSettings(values, path, t.Settings());
+}
+
+bool MatchesSettings(const assistant::Values& values, std::string_view path,
+                     const std::vector<band::Setting>& settings) {
+  for (const band::Setting& s : settings) {
     const assistant::Value* have = values.Find(At(path, s.Set));
     if (!have || std::holds_alternative<std::monostate>(*have)) return false;
     if (!SameValue(*have, SettingValue(s.To))) return false;

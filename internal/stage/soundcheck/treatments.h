@@ -52,6 +52,11 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool OtherComp(const assistant::Values& values, std::string_view path);
 // The channel holds every setting of a treatment that sets anything.
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t);
+// MatchesTreatment of a treatment whose settings (t.Settings() of one that
+// sets something) the caller made once: a plan tries the same treatments
+// on every channel, and making the settings costs more than reading them.
+bool MatchesSettings(const assistant::Values& values, std::string_view path,
+                     const std::vector<band::Setting>& settings);
 // No low cut, high cut, EQ band or compressor.
 bool TreatmentEmpty(const sourcetypes::Treatment& t);
 
