@@ -144,9 +144,9 @@ bool ValidRegion(std::string_view id) {
 
 const std::vector<Everyday>& EverydayLoads() {
   static const std::vector<Everyday> loads = {
-      {"a phone charger", 10},  {"a laptop", 60},          {"a TV", 100},
-      {"a blender", 400},       {"a coffee maker", 900},   {"a microwave", 1000},
-      {"a vacuum", 1200},       {"a hair dryer on high", 1500}, {"a space heater on high", 1500},
+      {"a phone charger", 10},          {"a laptop", 60},      {"a TV", 100},      {"a blender", 400},
+      {"a coffee maker", 900},          {"a microwave", 1000}, {"a vacuum", 1200}, {"a hair dryer on high", 1500},
+      {"a space heater on high", 1500},
   };
   return loads;
 }
@@ -189,8 +189,9 @@ std::string libraryOneDecimal(double v) {
 }
 
 std::string libraryCount(double n) {
-  static const std::vector<std::pair<double, std::string_view>> words = {
-      {1.5, "one and a half"}, {2, "two"}, {2.5, "two and a half"}, {3, "three"}, {3.5, "three and a half"}, {4, "four"}};
+  static const std::vector<std::pair<double, std::string_view>> words = {{1.5, "one and a half"},   {2, "two"},
+                                                                         {2.5, "two and a half"},   {3, "three"},
+                                                                         {3.5, "three and a half"}, {4, "four"}};
   for (const auto& [v, w] : words) {
     if (v == n) return std::string(w);
   }

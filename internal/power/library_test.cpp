@@ -42,12 +42,8 @@ TEST(PowerLibrary, BorrowedFigures) {
     double low, typical, peak;
   };
   const std::vector<Case> cases = {
-      {"qsc-k12-2", 0, 228, 500},
-      {"qsc-ks112", 0, 240, 700},
-      {"behringer-b212d", 0, 200, 600},
-      {"anleon-s3", 3, 6, 12},
-      {"wing", 0, 130, 130},
-      {"dn4816-i", 0, 8.5, 8.5},
+      {"qsc-k12-2", 0, 228, 500}, {"qsc-ks112", 0, 240, 700}, {"behringer-b212d", 0, 200, 600},
+      {"anleon-s3", 3, 6, 12},    {"wing", 0, 130, 130},      {"dn4816-i", 0, 8.5, 8.5},
   };
   for (const Case& c : cases) {
     Entry e;

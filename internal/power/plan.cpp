@@ -40,7 +40,8 @@ base::Error Plan::Check(const Region& region) {
     c.Where = std::string(base::TrimSpace(c.Where));
     c.ID = std::string(base::TrimSpace(c.ID));
     if (c.ID.empty()) c.ID = newID();
-    if (used.contains(c.ID) || c.ID.size() > 20) return base::NewError("two circuits have the same name inside: try again");
+    if (used.contains(c.ID) || c.ID.size() > 20)
+      return base::NewError("two circuits have the same name inside: try again");
     used.insert(c.ID);
     if (c.Name.empty()) c.Name = "Circuit " + letter(i);
     if (planChars(c.Name) > 40 || planChars(c.Where) > 80) {

@@ -27,7 +27,7 @@ struct Circuit {
 };
 
 struct Plan {
-  std::vector<Circuit> Circuits{};             // `circuits`, opt
+  std::vector<Circuit> Circuits{};              // `circuits`, opt
   std::map<std::string, std::string> Assign{};  // `assign`, opt: load key to circuit id
   std::vector<std::string> Skip{};              // `skip`, opt: load keys left out of the totals
   std::vector<std::string> Count{};             // `count`, opt: load keys counted all the same

@@ -8,8 +8,8 @@ namespace tovanel::power {
 namespace {
 
 TEST(PowerPlan, Letters) {
-  const std::vector<std::pair<size_t, std::string>> cases = {
-      {0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}};
+  const std::vector<std::pair<size_t, std::string>> cases = {{0, "A"},   {25, "Z"},  {26, "AA"},  {27, "AB"},
+                                                             {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}};
   for (const auto& [i, want] : cases) EXPECT_EQ(letter(i), want) << i;
 }
 

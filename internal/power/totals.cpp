@@ -56,19 +56,23 @@ bool totalsAccepts(std::string_view use, std::string_view cls) {
 Suggestion suggestFor(const Board& board, size_t i, const Region& region) {
   const CircuitTotal& over = board.Circuits[i];
   const auto volts = static_cast<double>(region.Volts);
-  const auto breakerOf = [&](const CircuitTotal& c) { return static_cast<double>(CountedBreaker(c.Circuit.Breaker, region)); };
+  const auto breakerOf = [&](const CircuitTotal& c) {
+    return static_cast<double>(CountedBreaker(c.Circuit.Breaker, region));
+  };
   std::vector<Load> sorted = over.Loads;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Load& a, const Load& b) { return a.TypicalW < b.TypicalW; });
   std::optional<Suggestion> held;
   for (const Load& l : sorted) {
-    if (StatusOf(Amps(over.TypicalW - l.TypicalW, volts), Amps(over.PeakW - l.PeakW, volts), breakerOf(over)) == "over") {
+    if (StatusOf(Amps(over.TypicalW - l.TypicalW, volts), Amps(over.PeakW - l.PeakW, volts), breakerOf(over)) ==
+        "over") {
       continue;
     }
     const CircuitTotal* best = nullptr;
     for (size_t j = 0; j < board.Circuits.size(); ++j) {
       const CircuitTotal& c = board.Circuits[j];
       if (j == i || !totalsAccepts(c.Circuit.Use, l.Class)) continue;
-      if (StatusOf(Amps(c.TypicalW + l.TypicalW, volts), Amps(c.PeakW + l.PeakW, volts), breakerOf(c)) == "over") continue;
+      if (StatusOf(Amps(c.TypicalW + l.TypicalW, volts), Amps(c.PeakW + l.PeakW, volts), breakerOf(c)) == "over")
+        continue;
       if (best == nullptr) {
         best = &c;
         continue;
@@ -80,7 +84,8 @@ Suggestion suggestFor(const Board& board, size_t i, const Region& region) {
     if (best != nullptr) {
       return {fmt::format("Move {} to {}.", totalsLoadName(l), best->Circuit.Name), l.Key, best->Circuit.ID};
     }
-    if (!held) held = Suggestion{fmt::format("Ask the venue for another circuit for {}.", totalsLoadName(l)), l.Key, ""};
+    if (!held)
+      held = Suggestion{fmt::format("Ask the venue for another circuit for {}.", totalsLoadName(l)), l.Key, ""};
   }
   if (held) return *held;
   const Load& biggest = sorted.back();
@@ -152,7 +157,8 @@ Board Totals(const std::vector<Load>& loads, const Plan& plan, const Region& reg
   const auto volts = static_cast<double>(region.Volts);
   b.TypicalA = Amps(b.TypicalW, volts);
   b.PeakA = Amps(b.PeakW, volts);
-  for (size_t i = 0; i < plan.Circuits.size(); ++i) b.Circuits.push_back(totalOf(plan.Circuits[i], std::move(on[i]), region));
+  for (size_t i = 0; i < plan.Circuits.size(); ++i)
+    b.Circuits.push_back(totalOf(plan.Circuits[i], std::move(on[i]), region));
   for (size_t i = 0; i < b.Circuits.size(); ++i) {
     if (b.Circuits[i].Status == "over") b.Circuits[i].Suggest = suggestFor(b, i, region);
   }
@@ -164,7 +170,8 @@ namespace {
 std::string splitNextLetter(const std::vector<Circuit>& circuits) {
   for (size_t n = 0;; ++n) {
     const std::string name = "Circuit " + letter(n);
-    if (std::none_of(circuits.begin(), circuits.end(), [&](const Circuit& c) { return base::EqualFold(c.Name, name); })) {
+    if (std::none_of(circuits.begin(), circuits.end(),
+                     [&](const Circuit& c) { return base::EqualFold(c.Name, name); })) {
       return name;
     }
   }
@@ -206,7 +213,8 @@ Plan Split(const std::vector<Load>& loads, const Plan& plan, const Region& regio
   }
   const auto volts = static_cast<double>(region.Volts);
   std::set<std::string> used;
-  for (auto [group, name] : {std::pair{&audio, std::string_view("audio")}, std::pair{&lighting, std::string_view("lighting")}}) {
+  for (auto [group, name] :
+       {std::pair{&audio, std::string_view("audio")}, std::pair{&lighting, std::string_view("lighting")}}) {
     if (group->empty()) continue;
     std::stable_sort(group->begin(), group->end(), [](const Load* a, const Load* b) { return a->X > b->X; });
     double total_t = 0;

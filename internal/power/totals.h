@@ -35,21 +35,22 @@ struct Load {
   bool Room = false;
 
   static constexpr auto Fields() {
-    return base::Fields(
-        base::Field("key", &Load::Key, "the load's identity"), base::Field("name", &Load::Name, "what it is called"),
-        base::Field("who", &Load::Who, base::kOmitEmpty, "whose it is"),
-        base::Field("class", &Load::Class, "its library entry's class"),
-        base::Field("kind", &Load::Kind, base::kOmitEmpty, "the library entry it draws like"),
-        base::Field("typical_w", &Load::TypicalW, "typical draw, watts"),
-        base::Field("peak_w", &Load::PeakW, "greatest draw, watts"),
-        base::Field("from", &Load::From, "how the figure was found"),
-        base::Field("label", &Load::Label, "the same in words"), base::Field("x_m", &Load::X, "metres across"),
-        base::Field("y_m", &Load::Y, "metres deep"), base::Field("where", &Load::Where, base::kOmitEmpty, "where it is"),
-        base::Field("notes", &Load::Notes, base::kOmitEmpty, "advice on warm-up and surge"),
-        base::Field("bus", &Load::Bus, base::kOmitEmpty, "bus-powered"),
-        base::Field("ask", &Load::Ask, base::kOmitEmpty, "the figure is unconfirmed"),
-        base::Field("rig", &Load::Rig, base::kOmitEmpty, "what a lighting rig carries"),
-        base::Field("room", &Load::Room, base::kOmitEmpty, "the room's gear"));
+    return base::Fields(base::Field("key", &Load::Key, "the load's identity"),
+                        base::Field("name", &Load::Name, "what it is called"),
+                        base::Field("who", &Load::Who, base::kOmitEmpty, "whose it is"),
+                        base::Field("class", &Load::Class, "its library entry's class"),
+                        base::Field("kind", &Load::Kind, base::kOmitEmpty, "the library entry it draws like"),
+                        base::Field("typical_w", &Load::TypicalW, "typical draw, watts"),
+                        base::Field("peak_w", &Load::PeakW, "greatest draw, watts"),
+                        base::Field("from", &Load::From, "how the figure was found"),
+                        base::Field("label", &Load::Label, "the same in words"),
+                        base::Field("x_m", &Load::X, "metres across"), base::Field("y_m", &Load::Y, "metres deep"),
+                        base::Field("where", &Load::Where, base::kOmitEmpty, "where it is"),
+                        base::Field("notes", &Load::Notes, base::kOmitEmpty, "advice on warm-up and surge"),
+                        base::Field("bus", &Load::Bus, base::kOmitEmpty, "bus-powered"),
+                        base::Field("ask", &Load::Ask, base::kOmitEmpty, "the figure is unconfirmed"),
+                        base::Field("rig", &Load::Rig, base::kOmitEmpty, "what a lighting rig carries"),
+                        base::Field("room", &Load::Room, base::kOmitEmpty, "the room's gear"));
   }
 };
 

@@ -26,11 +26,12 @@ TEST(PowerTotals, Status) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {0, 0, 15, "empty"},        {12.5, 13.3, 15, "over"},  {12.0, 15.0, 15, "full"},
-      {12.1, 1, 15, "over"},      {1, 15.1, 15, "over"},     {9.0, 12.0, 15, "comfortable"},
-      {9.1, 1, 15, "full"},       {1, 12.1, 15, "full"},     {0, 0.1, 15, "comfortable"},
+      {0, 0, 15, "empty"},   {12.5, 13.3, 15, "over"}, {12.0, 15.0, 15, "full"},
+      {12.1, 1, 15, "over"}, {1, 15.1, 15, "over"},    {9.0, 12.0, 15, "comfortable"},
+      {9.1, 1, 15, "full"},  {1, 12.1, 15, "full"},    {0, 0.1, 15, "comfortable"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StatusOf(c.typical_a, c.peak_a, c.breaker), c.status) << c.typical_a << " " << c.peak_a;
+  for (const Case& c : cases)
+    EXPECT_EQ(StatusOf(c.typical_a, c.peak_a, c.breaker), c.status) << c.typical_a << " " << c.peak_a;
   EXPECT_EQ(StatusWords("over"), "Over: move something");
   EXPECT_EQ(StatusWords("full"), "Getting full");
   EXPECT_EQ(StatusWords("empty"), "Nothing on it yet");
@@ -100,24 +101,56 @@ TEST(PowerTotals, Suggestions) {
   Load second = loadOf("y", 1600, 1600);
   second.Name = "Second";
   const std::vector<Case> cases = {
-      {"nowhere to go", {circuitOf("c1")}, {{heater, "c1"}},
-       "Ask the venue for another circuit for the space heater.", "h", ""},
-      {"no single move", {circuitOf("c1")}, {{first, "c1"}, {second, "c1"}},
-       "Ask the venue for another circuit, and move the second to it.", "y", ""},
-      {"a player's amp moves", {circuitOf("c1"), circuitOf("c2", 15, "", "Circuit B")}, {{amp, "c1"}, {big, "c1"}},
-       "Move Ana's keyboard amp to Circuit B.", "k", "c2"},
+      {"nowhere to go",
+       {circuitOf("c1")},
+       {{heater, "c1"}},
+       "Ask the venue for another circuit for the space heater.",
+       "h",
+       ""},
+      {"no single move",
+       {circuitOf("c1")},
+       {{first, "c1"}, {second, "c1"}},
+       "Ask the venue for another circuit, and move the second to it.",
+       "y",
+       ""},
+      {"a player's amp moves",
+       {circuitOf("c1"), circuitOf("c2", 15, "", "Circuit B")},
+       {{amp, "c1"}, {big, "c1"}},
+       "Move Ana's keyboard amp to Circuit B.",
+       "k",
+       "c2"},
       // The par is smaller but may not go onto an audio circuit; the audio
       // load that can move wins over the held ask.
-      {"lighting never onto audio", {circuitOf("c1"), circuitOf("c2", 15, "audio")}, {{light, "c1"}, {big, "c1"}},
-       "Move the big to Circuit c2.", "big", "c2"},
-      {"lighting held to ask", {circuitOf("c1"), circuitOf("c2", 15, "audio")}, {{light, "c1"}, {big, "c1"}, {loadOf("z", 1000, 1000), "c2"}},
-       "Ask the venue for another circuit for the par.", "l", ""},
-      {"video onto audio", {circuitOf("c1"), circuitOf("c2", 15, "audio", "Sound")}, {{video, "c1"}, {big, "c1"}},
-       "Move the projector to Sound.", "v", "c2"},
-      {"own use first", {circuitOf("c1"), circuitOf("c2"), circuitOf("c3", 15, "lighting", "Lights")},
-       {{light, "c1"}, {big, "c1"}}, "Move the par to Lights.", "l", "c3"},
-      {"the lighter circuit", {circuitOf("c1"), circuitOf("c2"), circuitOf("c3")},
-       {{amp, "c1"}, {big, "c1"}, {loadOf("z", 200, 200), "c2"}}, "Move Ana's keyboard amp to Circuit c3.", "k", "c3"},
+      {"lighting never onto audio",
+       {circuitOf("c1"), circuitOf("c2", 15, "audio")},
+       {{light, "c1"}, {big, "c1"}},
+       "Move the big to Circuit c2.",
+       "big",
+       "c2"},
+      {"lighting held to ask",
+       {circuitOf("c1"), circuitOf("c2", 15, "audio")},
+       {{light, "c1"}, {big, "c1"}, {loadOf("z", 1000, 1000), "c2"}},
+       "Ask the venue for another circuit for the par.",
+       "l",
+       ""},
+      {"video onto audio",
+       {circuitOf("c1"), circuitOf("c2", 15, "audio", "Sound")},
+       {{video, "c1"}, {big, "c1"}},
+       "Move the projector to Sound.",
+       "v",
+       "c2"},
+      {"own use first",
+       {circuitOf("c1"), circuitOf("c2"), circuitOf("c3", 15, "lighting", "Lights")},
+       {{light, "c1"}, {big, "c1"}},
+       "Move the par to Lights.",
+       "l",
+       "c3"},
+      {"the lighter circuit",
+       {circuitOf("c1"), circuitOf("c2"), circuitOf("c3")},
+       {{amp, "c1"}, {big, "c1"}, {loadOf("z", 200, 200), "c2"}},
+       "Move Ana's keyboard amp to Circuit c3.",
+       "k",
+       "c3"},
   };
   for (const Case& c : cases) {
     Plan plan;
@@ -156,8 +189,9 @@ TEST(PowerTotals, LowerFirst) {
 
 TEST(PowerSplit, AcrossTheStage) {
   const Region us = RegionOf("us");
-  Plan p = Split({loadOf("l", 100, 100, "audio", 2), loadOf("m", 100, 100, "audio", 0), loadOf("r", 100, 100, "audio", -2)},
-                 Plan{}, us);
+  Plan p =
+      Split({loadOf("l", 100, 100, "audio", 2), loadOf("m", 100, 100, "audio", 0), loadOf("r", 100, 100, "audio", -2)},
+            Plan{}, us);
   ASSERT_EQ(p.Circuits.size(), 1u);
   EXPECT_EQ(p.Circuits[0], (Circuit{"c1", "Circuit A", "Center stage", 15, "audio"}));
   EXPECT_EQ(p.Assign, (std::map<std::string, std::string>{{"l", "c1"}, {"m", "c1"}, {"r", "c1"}}));
