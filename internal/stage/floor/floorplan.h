@@ -377,15 +377,10 @@ const std::vector<ConsoleModel>& consoleModels();
 std::optional<ConsoleModel> consoleModel(std::string_view word);
 // A box model's gear kind.
 std::string boxKind(std::string_view model);
+// The checks every stored lighting rig and power record passes, against
+// the gear power library.
 base::Error checkRig(std::string_view kind, const band::Rig& rig);
 base::Error checkPower(const band::Power& p);
-
-// The gear power library as the rig and power checks ask it: its entries by
-// kind, true for a lighting fixture. The cable and power planner fills it
-// once at start; until then the fixture kinds of the rig words stand in as
-// its lights.
-const std::map<std::string, bool, std::less<>>& PowerLibraryKinds();
-bool SetPowerLibraryKinds(std::map<std::string, bool, std::less<>> kinds);
 
 void to_json(base::Json& j, const Point& v);
 void from_json(const base::Json& j, Point& v);

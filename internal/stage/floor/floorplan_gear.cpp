@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "internal/base/text.h"
+#include "internal/power/library.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/patterns.h"
@@ -29,43 +30,12 @@ bool SamePoint(const std::optional<Point>& a, const std::optional<Point>& b) {
   return !a || (a->X == b->X && a->Y == b->Y);
 }
 
-struct PowerLibrary {
-  std::once_flag once;
-  std::map<std::string, bool, std::less<>> kinds;
-  bool set = false;
-};
-PowerLibrary& Library() {
-  static PowerLibrary lib;
-  return lib;
-}
-
 }  // namespace
 
 // ---- Rig and power checks ----
 
-const std::map<std::string, bool, std::less<>>& PowerLibraryKinds() {
-  PowerLibrary& lib = Library();
-  std::call_once(lib.once, [&] {
-    for (const auto& [kind, _] : FixtureWords()) lib.kinds.emplace(kind, true);
-  });
-  return lib.kinds;
-}
-
-bool SetPowerLibraryKinds(std::map<std::string, bool, std::less<>> kinds) {
-  PowerLibrary& lib = Library();
-  bool done = false;
-  std::call_once(lib.once, [&] {
-    lib.kinds = std::move(kinds);
-    done = true;
-  });
-  return done;
-}
-
 base::Error checkRig(std::string_view kind, const band::Rig& rig) {
-  const auto& lib = PowerLibraryKinds();
-  auto it = lib.find(rig.Fixture);
-  if (it == lib.end() || !it->second) return base::Errorf("{} isn't a light", base::Quote(rig.Fixture));
-  if (rig.Count < 0 || rig.Count > 24) return base::Errorf("a rig holds up to {} fixtures", 24);
+  if (auto draw = power::Lib().RigDraw(rig.Fixture, rig.Count, rig.Controller); !draw) return draw.error();
   for (std::string_view w : {"truss", "stand", "tripod", "uplight"}) {
     if (kind.find(w) != std::string_view::npos) return {};
   }
@@ -76,7 +46,7 @@ base::Error checkPower(const band::Power& p) {
   if (p.Watts < 0 || p.Watts > 20000 || p.Peak < 0 || p.Peak > 20000) {
     return base::NewError("a piece of gear draws between 0 and 20,000 W");
   }
-  if (!p.Kind.empty() && !PowerLibraryKinds().contains(p.Kind)) {
+  if (power::Entry e; !p.Kind.empty() && !power::Lib().Get(p.Kind, e)) {
     return base::Errorf("there's no {} in the gear power library", base::Quote(p.Kind));
   }
   static const std::set<std::string, std::less<>> froms = {"", "label", "amps", "meter", "typical", "maker", "none"};

@@ -369,6 +369,42 @@ TEST_F(Gear, Refusals) {
   EXPECT_EQ(Err({{.Kind = "chair", .Label = std::string(40, 'x')}}), "");
 }
 
+// The rig and power checks ask the gear power library itself.
+TEST(GearChecks, AgainstTheLibrary) {
+  struct {
+    std::string kind;
+    band::Rig rig;
+    std::string err;
+  } rigs[] = {
+      {"tbar-stand", {.Fixture = "led-par", .Count = 24, .Controller = true}, ""},
+      {"front-truss", {.Fixture = "chauvet-slimpar-pro-h", .Count = 0}, ""},
+      {"uplight-row", {.Fixture = "moving-wash", .Count = 2}, ""},
+      {"led-par", {.Fixture = "led-par", .Count = 4}, "a led-par isn't a lighting rig"},
+      {"tripod-pair", {.Fixture = "par", .Count = 4}, "\"par\" isn't a light"},
+      {"tripod-pair", {.Fixture = "speaker-12", .Count = 1}, "\"speaker-12\" isn't a light"},
+      {"tripod-pair", {.Fixture = "led-bar", .Count = -1}, "a rig holds up to 24 fixtures"},
+  };
+  for (const auto& c : rigs) {
+    base::Error err = checkRig(c.kind, c.rig);
+    EXPECT_EQ(err ? err.Message() : "", c.err) << c.kind << " " << c.rig.Fixture;
+  }
+  struct {
+    band::Power power;
+    std::string err;
+  } powers[] = {
+      {{.Watts = 20000, .Kind = "speaker-12", .Peak = 20000, .From = "label"}, ""},
+      {{.Kind = "anleon-s3", .From = "none"}, ""},
+      {{.Watts = 25000, .Kind = "no-such-gear"}, "a piece of gear draws between 0 and 20,000 W"},
+      {{.Peak = -1}, "a piece of gear draws between 0 and 20,000 W"},
+      {{.Kind = "main-pole"}, "there's no \"main-pole\" in the gear power library"},
+      {{.From = "Label"}, "how was it found: label, amps, meter, typical, maker or none"},
+  };
+  for (const auto& c : powers) {
+    base::Error err = checkPower(c.power);
+    EXPECT_EQ(err ? err.Message() : "", c.err) << c.power.Kind << " " << c.power.From;
+  }
+}
+
 TEST_F(Gear, Normalised) {
   ASSERT_EQ(Err({{.ID = "same", .Kind = "SD16 ", .At = {kNaN, 0.3}},
                  {.ID = "same", .Kind = "chair", .Angle = -30},

@@ -1,0 +1,197 @@
+#include "internal/stage/power/edits.h"
+
+#include <algorithm>
+
+#include "internal/base/text.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/power/power_internal.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+constexpr double kMostWatts = 20000;
+// A player's or the playback's power needs are counted to this at most.
+constexpr int64_t kMostNeeds = 20;
+
+int64_t editsRound(double v) { return static_cast<int64_t>(power::RoundHalfAway(v)); }
+
+bool editsEmpty(const power::Plan& p) {
+  return p.Circuits.empty() && p.Assign.empty() && p.Skip.empty() && p.Count.empty();
+}
+
+// The n of a "p:Name:n" or "pb:n" key. It comes from a request: a number
+// too big to hold is out of range like any other, and one that doesn't read
+// is 0.
+base::Result<int64_t> editsNeed(std::string_view text) {
+  auto n = base::ParseInt(text);
+  if (n) return *n;
+  if (base::Is(n.error(), base::ErrRange))
+    return std::unexpected(base::NewError("that power need isn't there any more"));
+  return 0;
+}
+
+// The n-th record of a list of needs, appended when n is one past the end
+// and there is a record to store; null when there is nothing to change.
+base::Result<band::Power*> editsNeedAt(std::vector<band::Power>& needs, std::string_view text, bool storing) {
+  auto n = editsNeed(text);
+  if (!n) return std::unexpected(n.error());
+  const auto size = static_cast<int64_t>(needs.size());
+  if (*n < 0 || *n > size || *n > kMostNeeds) {
+    return std::unexpected(base::NewError("that power need isn't there any more"));
+  }
+  if (*n == size) {
+    if (!storing) return nullptr;
+    needs.push_back(band::Power{.Outlets = 1});
+  }
+  return &needs[static_cast<size_t>(*n)];
+}
+
+}  // namespace
+
+base::Error editRoomGear(const Service& svc, const std::function<base::Error(Floorplan&)>& fn) {
+  if (!svc.Venues) return base::NewError("the room's gear needs the venue list");
+  auto venue = svc.Venues->Current();
+  if (!venue || !venue->Floorplan) return base::NewError("there's no floorplan for this room yet");
+  auto synced = [&](Floorplan& fp) -> base::Error {
+    fp.syncItems();
+    return fn(fp);
+  };
+  return svc.Venues->EditFloorplan("", synced).second;
+}
+
+base::Result<band::Power> PowerAnswer::Resolve(const power::Region& region) const {
+  power::Entry entry;
+  const bool has = !Kind.empty() && power::Lib().Get(Kind, entry);
+  if (!Kind.empty() && !has)
+    return std::unexpected(base::Errorf("there's no {} in the gear power library", base::Quote(Kind)));
+  const double share = has && entry.MaxW > 0 ? entry.TypicalW / entry.MaxW : 0.6;
+  if (From == "none") return band::Power{.Kind = Kind, .From = "none"};
+  if (From == "label" || From == "amps") {
+    const double w =
+        From == "label" ? Watts : static_cast<double>(power::Watts(Amps, static_cast<double>(region.Volts)));
+    if (!(w > 0 && w <= kMostWatts))
+      return std::unexpected(base::NewError("type the number on the label: watts, VA or amps"));
+    return band::Power{.Outlets = 1,
+                       .Watts = std::max<int64_t>(1, editsRound(share * w)),
+                       .Kind = Kind,
+                       .Peak = editsRound(w),
+                       .From = From};
+  }
+  if (From == "meter") {
+    if (!(Watts > 0 && Watts <= kMostWatts))
+      return std::unexpected(base::NewError("type what the meter showed, in watts"));
+    const double factor = has && entry.TypicalW > 0 ? std::clamp(entry.MaxW / entry.TypicalW, 1.0, 3.0) : 1.5;
+    return band::Power{
+        .Outlets = 1, .Watts = editsRound(Watts), .Kind = Kind, .Peak = editsRound(Watts * factor), .From = "meter"};
+  }
+  if (From == "typical" || From == "maker") {
+    if (!has) return std::unexpected(base::NewError("pick what it is, so we can use its typical draw"));
+    if (entry.Amp && AmpW > 0) {
+      const power::AmpWatts w = power::AmpDraw(AmpW, std::max<int64_t>(1, Channels), Class);
+      return band::Power{
+          .Outlets = 1, .Watts = editsRound(w.Typical), .Kind = Kind, .Peak = editsRound(w.Peak), .From = "typical"};
+    }
+    // The draw itself is read from the library when the loads are counted.
+    return band::Power{.Outlets = 1, .Kind = Kind, .From = entry.Maker.Empty() ? "typical" : "maker"};
+  }
+  return std::unexpected(base::NewError("how was it found: from its label, a meter, or a typical figure"));
+}
+
+std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region) {
+  if (base::Error err = plan.Check(region)) return {power::Plan{}, err};
+  power::Plan before;
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    before = f.PowerPlan.value_or(power::Plan{});
+    ensureIDs(f);
+    if (editsEmpty(plan)) {
+      f.PowerPlan.reset();
+    } else {
+      f.PowerPlan = plan;
+    }
+    return {};
+  });
+  return {before, err};
+}
+
+std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& svc, std::string_view key,
+                                                                const std::optional<band::Power>& record) {
+  if (record) {
+    if (base::Error err = checkPower(*record)) return {std::nullopt, err};
+  }
+  const size_t colon = key.find(':');
+  const std::string_view first = key.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : key.substr(colon + 1);
+  if (first == "f" || first == "console") return setRoomPower(svc, first, rest, record);
+
+  std::optional<band::Power> before;
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    band::Power* rec = nullptr;
+    if (first == "e") {
+      auto gear =
+          std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
+      if (gear == f.Equipment.end()) return base::NewError("that gear isn't on the plot any more");
+      if (gear->Power.empty() && record) gear->Power.push_back(band::Power{.Outlets = 1});
+      if (!gear->Power.empty()) rec = &gear->Power.front();
+    } else if (first == "p") {
+      const size_t last = rest.rfind(':');
+      if (last == std::string_view::npos) return base::NewError("that power need isn't there any more");
+      const std::string_view name = rest.substr(0, last);
+      auto who =
+          std::find_if(f.Musicians.begin(), f.Musicians.end(), [&](const band::Musician& m) { return m.Name == name; });
+      if (who == f.Musicians.end()) return base::Errorf("{} isn't in the band any more", name);
+      auto at = editsNeedAt(who->Power, rest.substr(last + 1), record.has_value());
+      if (!at) return at.error();
+      rec = *at;
+    } else if (first == "pb") {
+      if (!f.Playback) return base::NewError("there's no playback rig");
+      auto at = editsNeedAt(f.Playback->Power, rest, record.has_value());
+      if (!at) return at.error();
+      rec = *at;
+    } else {
+      return base::NewError("that isn't something that plugs in");
+    }
+    if (rec == nullptr) return {};
+    before = *rec;
+    if (record) {
+      rec->Watts = record->Watts;
+      rec->Peak = record->Peak;
+      rec->Kind = record->Kind;
+      rec->From = record->From;
+      if (record->From == "none") {
+        rec->Outlets = 0;
+      } else if (rec->Outlets == 0) {
+        rec->Outlets = 1;
+      }
+      rec->Assumed = false;
+    } else {
+      rec->Watts = 0;
+      rec->Peak = 0;
+      rec->Kind.clear();
+      rec->From.clear();
+    }
+    return {};
+  });
+  if (err) return {std::nullopt, err};
+  return {before, {}};
+}
+
+std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& svc, std::string_view first,
+                                                                std::string_view id,
+                                                                const std::optional<band::Power>& record) {
+  std::optional<band::Power> before;
+  base::Error err = editRoomGear(svc, [&](Floorplan& fp) -> base::Error {
+    auto item = std::find_if(fp.Items.begin(), fp.Items.end(),
+                             [&](const FloorItem& it) { return first == "console" ? it.Console : it.ID == id; });
+    if (item == fp.Items.end()) return base::NewError("that gear isn't on the floorplan any more");
+    before = item->Power;
+    item->Power = record;
+    return {};
+  });
+  return {before, err};
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,67 @@
+#pragma once
+// The power page's edits: the circuit plan, and the answer about how a
+// load's draw was found. Each answers what it replaced, so that sending that
+// value back is the undo.
+//
+//   auto [before, err] = stage::SetPowerPlan(svc, plan, power::RegionOf(region));
+//   auto rec = stage::PowerAnswer{.From = "label", .Watts = 300}.Resolve(region);
+//   auto [was, err] = stage::SetLoadPower(svc, "p:Ana:0", *rec);
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/band/file.h"
+#include "internal/base/error.h"
+#include "internal/base/record.h"
+#include "internal/power/library.h"
+#include "internal/power/plan.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+// The user's answer about one load, as the power page sends it.
+struct PowerAnswer {
+  std::string Key{};   // not used: the page sends the key again beside it
+  std::string From{};  // label, amps, meter, typical, maker or none
+  double Watts = 0;    // label watts or VA, or the meter's watts
+  double Amps = 0;     // the amps on the label
+  std::string Kind{};  // a gear power library entry
+  double AmpW = 0;     // an amplifier's rated watts per channel
+  int64_t Channels = 0;
+  std::string Class{};  // an amplifier's class: "ab" (any case) or another
+
+  // The power record the answer stands for. Pure: reads only the library.
+  base::Result<band::Power> Resolve(const power::Region& region) const;
+
+  static constexpr auto Fields() {
+    constexpr auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("key", &PowerAnswer::Key, "the load's key"),
+                        base::Field("from", &PowerAnswer::From, "how the draw was found"),
+                        base::Field("watts", &PowerAnswer::Watts, o, "the number typed"),
+                        base::Field("amps", &PowerAnswer::Amps, o, "the amps on the label"),
+                        base::Field("kind", &PowerAnswer::Kind, o, "what the gear is"),
+                        base::Field("amp_w", &PowerAnswer::AmpW, o, "an amplifier's rated watts per channel"),
+                        base::Field("channels", &PowerAnswer::Channels, o, "an amplifier's channels"),
+                        base::Field("class", &PowerAnswer::Class, o, "an amplifier's class"));
+  }
+};
+
+// Checks the plan against the region (tidying it) and stores it; an empty
+// plan removes power_plan. Answers the plan stored before.
+std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region);
+
+// Stores (or, with none, clears) the answer on the load's power record,
+// wherever its key says it lives. Answers the record that was there.
+std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& svc, std::string_view key,
+                                                                const std::optional<band::Power>& record);
+
+// The floorplan side of SetLoadPower: the console (first is "console") or
+// the room's gear of that item id.
+std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& svc, std::string_view first,
+                                                                std::string_view id,
+                                                                const std::optional<band::Power>& record);
+
+}  // namespace tovanel::stage
