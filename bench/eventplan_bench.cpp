@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/goal_reporter.h"
+#include "bench/scratch.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/eventplan/store.h"
@@ -26,20 +27,6 @@ namespace {
 
 using namespace tovanel;
 namespace fs = std::filesystem;
-
-// A scratch folder of its own, removed with the store.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "eventplan-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // A band file of about 50 KB, as its YAML text.
 std::string bandYAML(int n) {
@@ -124,7 +111,7 @@ base::Json fullStore() {
 }
 
 struct FullStore {
-  Scratch tmp;
+  bench::Scratch tmp{"eventplan-bench"};
   eventplan::Store store;
   std::string bytes;  // the file as the store writes it
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/goal_reporter.h"
+#include "bench/scratch.h"
 #include "internal/base/files.h"
 #include "internal/stage/floor/saved.h"
 #include "internal/stage/floor/venues.h"
@@ -27,23 +28,8 @@ namespace {
 using namespace tovanel;
 namespace fs = std::filesystem;
 
-// A scratch folder of its own, removed with the store.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "saved-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const std::string& Dir() const { return dir; }
-};
-
 struct Store {
-  Scratch tmp;
+  bench::Scratch tmp{"saved-bench"};
   std::shared_ptr<stage::Venues> venues = std::make_shared<stage::Venues>();
   stage::Service svc;
 

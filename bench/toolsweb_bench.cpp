@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/goal_reporter.h"
+#include "bench/scratch.h"
 #include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/console/backup.h"
@@ -39,20 +40,8 @@ constexpr int kParams = 5;
 const char* const kTops[] = {"ch", "aux", "bus", "main", "mtx", "dca", "mgrp", "fx", "io"};
 constexpr const char* kID = "20260301-200000";
 
-// A folder of the run's own, removed at the end.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "toolsweb-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~Folder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-};
-
 struct Fixture {
-  Folder dir;
+  bench::Scratch dir{"toolsweb-bench"};
   std::shared_ptr<console::Backups> store = std::make_shared<console::Backups>();
   admin::Server srv;
   toolsweb::Pages pages;
@@ -60,7 +49,7 @@ struct Fixture {
 
   Fixture() {
     srv.State = std::make_shared<state::Cache>();
-    store->Dir = dir.path + "/backups";
+    store->Dir = dir.dir + "/backups";
     pages.Backups = store;
     backup.Name = "Sunday";
     backup.Console = "Bench S1";

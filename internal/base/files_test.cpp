@@ -1,4 +1,5 @@
 #include "internal/base/files.h"
+#include "internal/base/storefile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,42 @@ TEST_F(FilesTest, StoreFileReadAgainOnlyWhenReplaced) {
   auto unreadable = ReadStoreFile(Path("folder.json"), false, {});
   ASSERT_FALSE(unreadable);
   EXPECT_FALSE(IsNotExist(unreadable.error()));
+}
+
+// A damaged file is never taken for an empty store: what the store held
+// stays, it counts as unread until the file is mended, and a missing file is
+// an empty document.
+TEST_F(FilesTest, LoadStoreKeepsWhatItHadWhileTheFileIsDamaged) {
+  const std::string p = Path("load.json");
+  bool read = false;
+  FileVersion seen;
+  std::string data = "before";
+  auto decode = [](const std::string& bytes, std::string& doc) {
+    if (bytes == "bad") return Errorf("damaged");
+    doc = bytes;
+    return Error{};
+  };
+  ASSERT_FALSE(LoadStore(p, read, seen, data, decode));
+  EXPECT_TRUE(read);
+  EXPECT_EQ(data, "") << "no file is an empty document";
+
+  Put(p, "good");
+  ASSERT_FALSE(LoadStore(p, read, seen, data, decode));
+  EXPECT_EQ(data, "good");
+
+  Put(Path("bad"), "bad");
+  ASSERT_FALSE(Rename(Path("bad"), p));
+  Error err = LoadStore(p, read, seen, data, decode);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "damaged");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(data, "good");
+
+  Put(Path("mended"), "mended");
+  ASSERT_FALSE(Rename(Path("mended"), p));
+  ASSERT_FALSE(LoadStore(p, read, seen, data, decode));
+  EXPECT_TRUE(read);
+  EXPECT_EQ(data, "mended");
 }
 
 }  // namespace

@@ -156,21 +156,10 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   CURL* h = hs.h;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.headers);
+  proxyenv::Prepare(h, {.URL = url.c_str(), .Headers = hs.headers, .ErrorText = errbuf, .Post = true, .Body = body,
+                        .Limit = limit});
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onAnswerBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (limit > base::Duration::zero()) {
-    auto ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
-  }
   if (auto err = proxyenv::Apply(h, url)) return std::unexpected(err);
 
   std::stop_callback wake(ctx.Stop, [m = hs.m] { curl_multi_wakeup(m); });

@@ -16,6 +16,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/cues/log.h"
 #include "internal/eventplan/event_internal.h"
@@ -32,26 +33,10 @@ bool holds(const std::vector<std::string>& list, std::string_view s) {
 base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
-  auto r = base::ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  Doc doc;
-  if (!r->missing) {
-    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
-    if (err) {
-      // Left unread, so that every operation fails and nothing writes over
-      // the file until it is mended.
-      read_ = false;
-      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
-    }
-  }
-  data_ = std::move(doc);
-  seen_ = r->version;
-  read_ = true;
-  return {};
+  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
+    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
+    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+  });
 }
 
 namespace {

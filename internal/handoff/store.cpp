@@ -8,6 +8,7 @@
 #include "internal/auth/random.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/ratelimit/ratelimit.h"
@@ -51,28 +52,14 @@ Store::~Store() = default;
 base::Time Store::now() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
-  auto r = base::ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  Doc doc;
-  if (!r->missing) {
-    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+  // Saving over a damaged file would end every handed-off phone at once.
+  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
+    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "links", doc.Links);
       base::ReadField(j, "notices", doc.Notices);
     });
-    if (err) {
-      // Saving over a damaged file would end every handed-off phone at once.
-      read_ = false;
-      return base::WrapMessage(File + ": " + err.Message(), err);
-    }
-  }
-  data_ = std::move(doc);
-  read_ = true;
-  seen_ = r->version;
-  return {};
+    return err ? base::WrapMessage(File + ": " + err.Message(), err) : err;
+  });
 }
 
 base::Error Store::write() {

@@ -126,29 +126,17 @@ Outcome Do(const std::stop_token& stop, const Call& c) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   CURL* h = hs.Easy;
-  if (c.Method == "POST") {
-    hs.Headers = curl_slist_append(hs.Headers, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.Body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.Body.size()));
-  }
+  const bool post = c.Method == "POST";
+  if (post) hs.Headers = curl_slist_append(hs.Headers, "Content-Type: application/json");
   if (!c.Token.empty()) hs.Headers = curl_slist_append(hs.Headers, ("Authorization: Bearer " + c.Token).c_str());
   // No "Expect: 100-continue" wait on bigger bodies.
   hs.Headers = curl_slist_append(hs.Headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, c.URL.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.Headers);
+  proxyenv::Prepare(h, {.URL = c.URL.c_str(), .Headers = hs.Headers, .ErrorText = errbuf, .Post = post, .Body = c.Body,
+                        .Limit = c.Timeout});
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (c.Timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(c.Timeout).count()));
-  }
   if (base::Error err = proxyenv::Apply(h, c.URL)) {
     out.Err = err;
     return out;

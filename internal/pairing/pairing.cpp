@@ -14,6 +14,7 @@
 #include "internal/base/hex_internal.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/handoff/handoff.h"
 #include "internal/policy/policy.h"
@@ -180,28 +181,14 @@ base::Time EndOfNight(base::Time t) { return handoff::EndOfNight(t.Local()); }
 base::Time Store::now() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
-  auto r = base::ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  Doc doc;
-  if (!r->missing) {
-    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+  // Saving over a damaged file would sign every phone out mid-show.
+  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
+    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "codes", doc.Codes);
       base::ReadField(j, "sessions", doc.Sessions);
     });
-    if (err) {
-      // Saving over a damaged file would sign every phone out mid-show.
-      read_ = false;
-      return base::WrapMessage(File + ": " + err.Message(), err);
-    }
-  }
-  data_ = std::move(doc);
-  read_ = true;
-  seen_ = r->version;
-  return {};
+    return err ? base::WrapMessage(File + ": " + err.Message(), err) : err;
+  });
 }
 
 base::Error Store::write() {

@@ -4,6 +4,8 @@
 
 #include "internal/proxyenv/proxyenv.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace tovanel::proxyenv {
@@ -82,6 +84,24 @@ CURLcode Perform(CURLM* multi, CURL* easy, const std::stop_token& stop) {
   }
   curl_multi_remove_handle(multi, easy);
   return rc;
+}
+
+void Prepare(CURL* easy, const Request& r) {
+  curl_easy_setopt(easy, CURLOPT_URL, r.URL);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (r.Post) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.Body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.Body.size()));
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.Headers);
+  if (r.ErrorText != nullptr) curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r.ErrorText);
+  if (r.Limit > std::chrono::nanoseconds::zero()) {
+    auto ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(r.Limit).count());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  }
 }
 
 }  // namespace tovanel::proxyenv

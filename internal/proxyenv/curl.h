@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <stop_token>
 #include <string_view>
 
@@ -24,6 +25,23 @@ namespace tovanel::proxyenv {
 // to call from two threads at once, and every client here may be the first.
 // Call before the first curl_easy_init.
 void GlobalInit();
+
+// One request as every client here makes it. URL, Body and the headers are
+// kept alive by the caller until the transfer ends.
+struct Request {
+  const char* URL = nullptr;
+  curl_slist* Headers = nullptr;
+  char* ErrorText = nullptr;  // CURL_ERROR_SIZE bytes, or none
+  bool Post = false;
+  std::string_view Body;  // what a POST sends
+  std::chrono::nanoseconds Limit{0};  // the whole transfer's time; none when zero or less
+};
+
+// Sets easy up for r: http and https only, redirects not followed (an
+// answer that moves is an error, never a new place to send a key or a
+// body), no signals, and a limit of at least a millisecond, as libcurl takes
+// 0 for none. The proxy is set apart, by Apply.
+void Prepare(CURL* easy, const Request& r);
 
 // Sets the handle's proxy for a request to url: the chosen proxy with its
 // login, or explicitly none, so libcurl's own reading of the environment

@@ -13,6 +13,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/serviceplan/plan_internal.h"
@@ -37,31 +38,15 @@ std::vector<Service>& Store::services() {
 }
 
 base::Error Store::load() {
-  auto r = base::ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  Doc doc;
-  if (!r->missing) {
-    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
+    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "services", doc.Services);
       base::ReadField(j, "profiles", doc.Profiles);
       base::ReadField(j, "people", doc.People);
       base::ReadField(j, "library", doc.Library);
     });
-    if (err) {
-      // Left unread, so that every operation fails and nothing writes over
-      // the file until it is mended.
-      read_ = false;
-      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
-    }
-  }
-  data_ = std::move(doc);
-  seen_ = r->version;
-  read_ = true;
-  return {};
+    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+  });
 }
 
 base::Error Store::save() {

@@ -5,6 +5,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 
 namespace tovanel::stage {
 
@@ -20,25 +21,12 @@ constexpr auto kRememberEvery = std::chrono::hours(1);
 base::Time Consoles::now() { return base::ClockOr(clock).Now().UTC().Truncate(std::chrono::seconds(1)); }
 
 base::Error Consoles::load() {
-  auto r = ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  std::map<std::string, ConsoleRecord> records;
-  if (!r->missing) {
-    auto decoded = base::DecodeJSON<std::map<std::string, ConsoleRecord>>(r->bytes);
-    if (!decoded) {
-      read_ = false;  // tried again from an empty map next time
-      return decoded.error();
-    }
+  return base::LoadStore(File, read_, seen_, data_, [](const std::string& bytes, decltype(data_)& records) {
+    auto decoded = base::DecodeJSON<std::map<std::string, ConsoleRecord>>(bytes);
+    if (!decoded) return decoded.error();
     records = std::move(*decoded);
-  }
-  data_ = std::move(records);
-  read_ = true;
-  seen_ = r->version;
-  return {};
+    return base::Error{};
+  });
 }
 
 std::pair<ConsoleRecord, bool> Consoles::Get(std::string_view identity) {

@@ -9,6 +9,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/library/entry.h"
@@ -45,29 +46,12 @@ base::Result<std::string> RandomToken() {
 base::Time People::now() { return base::ClockOr(clock).Now().UTC(); }
 
 base::Error People::load() {
-  auto r = ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  Doc doc;
-  if (!r->missing) {
-    base::Error err = base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) {
+  return base::LoadStore(File, read_, seen_, data_, [](const std::string& bytes, Doc& doc) {
+    return base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "phones", doc.Phones);
       base::ReadField(j, "links", doc.Links);
     });
-    if (err) {
-      // The damaged file is never written over: every operation fails (or
-      // answers nothing) until it is repaired.
-      read_ = false;
-      return err;
-    }
-  }
-  data_ = std::move(doc);
-  read_ = true;
-  seen_ = r->version;
-  return {};
+  });
 }
 
 base::Error People::write() {

@@ -75,29 +75,18 @@ base::Result<Answer> Post(std::stop_token stop, const HTTPClient& http, const st
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   CURL* h = hs.h;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.headers);
+  base::Duration d = limit;
+  if (http.Timeout > base::Duration::zero() && (d <= base::Duration::zero() || http.Timeout < d)) d = http.Timeout;
+  proxyenv::Prepare(h, {.URL = url.c_str(), .Headers = hs.headers, .ErrorText = errbuf, .Post = true, .Body = body,
+                        .Limit = d});
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (!http.CAPEM.empty()) {
     curl_blob blob{const_cast<char*>(http.CAPEM.data()), http.CAPEM.size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-  base::Duration d = limit;
-  if (http.Timeout > base::Duration::zero() && (d <= base::Duration::zero() || http.Timeout < d)) d = http.Timeout;
-  if (d > base::Duration::zero()) {
-    auto ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
   }
   if (auto err = proxyenv::Apply(h, url)) return std::unexpected(base::WrapMessage(err.Message(), ErrRequest));
 

@@ -16,6 +16,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/theater/theater.h"
 
 namespace tovanel::theater {
@@ -46,27 +47,10 @@ base::Error Store::load() {
     read_ = true;
     return {};
   }
-  auto r = base::ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  StoreDoc doc;
-  if (!r->missing) {
-    base::Error err =
-        base::DecodeJSONWith(r->bytes, 0, [&](const base::Json& j) { base::ReadField(j, "shows", doc.Shows); });
-    if (err) {
-      // Left unread, so that every operation fails and nothing writes over
-      // the file until it is mended.
-      read_ = false;
-      return base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err);
-    }
-  }
-  shows_ = std::move(doc.Shows);
-  seen_ = r->version;
-  read_ = true;
-  return {};
+  return base::LoadStore(File, read_, seen_, shows_, [&](const std::string& bytes, decltype(shows_)& shows) {
+    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::ReadField(j, "shows", shows); });
+    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+  });
 }
 
 base::Error Store::save() {

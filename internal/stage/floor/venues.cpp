@@ -5,6 +5,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/library/entry.h"
@@ -159,28 +160,13 @@ base::Time Venues::now() { return base::ClockOr(clock).Now().UTC(); }
 // ---- The file ----
 
 base::Error Venues::load() {
-  auto r = ReadStoreFile(File, read_, seen_);
-  if (!r) {
-    read_ = false;
-    return r.error();
-  }
-  if (r->unchanged) return {};
-  if (r->missing) {
-    // No file, or one removed on purpose: an empty list.
-    data_ = {};
-  } else {
-    auto list = base::DecodeJSON<VenueList>(r->bytes);
-    if (!list) {
-      // Nothing of it is used and nothing is written; the next operation
-      // reads it again.
-      read_ = false;
-      return list.error();
-    }
-    data_ = std::move(*list);
-  }
-  read_ = true;
-  seen_ = r->version;
-  return {};
+  // No file, or one removed on purpose, is an empty list.
+  return base::LoadStore(File, read_, seen_, data_, [](const std::string& bytes, VenueList& list) {
+    auto decoded = base::DecodeJSON<VenueList>(bytes);
+    if (!decoded) return decoded.error();
+    list = std::move(*decoded);
+    return base::Error{};
+  });
 }
 
 namespace {
