@@ -6,6 +6,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/power/loads.h"
 #include "internal/stage/power/power_internal.h"
 #include "internal/stage/service.h"
 
@@ -115,6 +116,26 @@ std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan
     return {};
   });
   return {before, err};
+}
+
+std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc, const power::Region& region) {
+  auto got = PowerLoads(svc);
+  if (!got) return {power::Plan{}, power::Plan{}, got.error()};
+  const std::string edition = svc.Edition ? svc.Edition() : "";
+  power::Plan before;
+  power::Plan after;
+  // The plan is read again under the edit lock, so a plan stored since the
+  // loads were collected is the one split and answered.
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    before = f.PowerPlan.value_or(power::Plan{});
+    after = power::Split(got->Loads, effective(got->Loads, edition, before), region);
+    after.Skip = before.Skip;
+    if (base::Error bad = after.Check(region)) return bad;
+    ensureIDs(f);
+    f.PowerPlan = after;
+    return {};
+  });
+  return {before, after, err};
 }
 
 std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& svc, std::string_view key,

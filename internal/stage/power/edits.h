@@ -4,12 +4,14 @@
 // value back is the undo.
 //
 //   auto [before, err] = stage::SetPowerPlan(svc, plan, power::RegionOf(region));
+//   auto [was, split, err] = stage::SplitPower(svc, power::RegionOf(region));
 //   auto rec = stage::PowerAnswer{.From = "label", .Watts = 300}.Resolve(region);
 //   auto [was, err] = stage::SetLoadPower(svc, "p:Ana:0", *rec);
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "internal/band/file.h"
@@ -52,6 +54,12 @@ struct PowerAnswer {
 // Checks the plan against the region (tidying it) and stores it; an empty
 // plan removes power_plan. Answers the plan stored before.
 std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region);
+
+// Spreads the loads over the circuits (power::Split, stage left to
+// right, lighting apart), keeping the plan's skipped keys, and stores the
+// result even when it is empty. Answers the plan stored before and the new
+// one; a result that fails the plan's check saves nothing.
+std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc, const power::Region& region);
 
 // Stores (or, with none, clears) the answer on the load's power record,
 // wherever its key says it lives. Answers the record that was there.

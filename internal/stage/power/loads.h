@@ -1,0 +1,35 @@
+#pragma once
+// Everything of the show that plugs in, as one list of power loads: the
+// players' and the playback rig's power needs, the gear on the stage plot
+// (lighting rigs among it), the console, the band's stage boxes and the
+// room's own gear on the current venue's floorplan. Each load carries its
+// typical and peak draw, how that figure was found, whether the user should
+// confirm it, and where it is in words.
+//
+//   auto got = stage::PowerLoads(svc);
+//   if (!got) return got.error();
+//   for (const power::Load& l : got->Loads) ...
+
+#include <string>
+#include <vector>
+
+#include "internal/band/file.h"
+#include "internal/base/error.h"
+#include "internal/power/totals.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+struct CollectedLoads {
+  std::vector<power::Load> Loads{};  // in the order the sources are walked
+  band::File File{};                 // as read, after plot gear got its ids
+};
+
+// The loads of the band file in use and the current venue's floorplan.
+// Plot gear without an id gets one first, written to the band file once
+// (quietly, under its edit lock); a band file whose gear has ids is never
+// written. Errors: the band file's load or that write.
+base::Result<CollectedLoads> PowerLoads(const Service& svc);
+
+}  // namespace tovanel::stage
