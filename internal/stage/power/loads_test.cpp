@@ -369,7 +369,9 @@ TEST_F(PowerLoadsTest, ConsoleAndRoomNeedTheVenueList) {
   auto got = PowerLoads(svc_);
   ASSERT_TRUE(got);
   for (const power::Load& l : got->Loads) {
-    if (l.Key == "console") EXPECT_EQ(l.Name, "WING Rack");
+    if (l.Key == "console") {
+      EXPECT_EQ(l.Name, "WING Rack");
+    }
   }
 }
 
