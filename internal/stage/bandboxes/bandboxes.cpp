@@ -61,8 +61,14 @@ base::Result<band::StageBox> SetBrought(const Service& svc, std::string_view por
       for (const DropPoint& d : drops) {
         const int64_t at = d.Chain == 0 ? 1 : d.Chain;
         if (bandBoxPort(d.Port) != p || at > place || bandBoxAt(boxes, p, at) != boxes.end()) continue;
-        boxes.push_back({.Name = d.Label, .Port = p, .Chain = at, .Model = d.Model, .First = d.First, .Last = d.Last,
-                         .Where = d.Where, .OutFirst = d.OutFirst});
+        boxes.push_back({.Name = d.Label,
+                         .Port = p,
+                         .Chain = at,
+                         .Model = d.Model,
+                         .First = d.First,
+                         .Last = d.Last,
+                         .Where = d.Where,
+                         .OutFirst = d.OutFirst});
       }
       std::stable_sort(boxes.begin(), boxes.end(), [](const band::StageBox& a, const band::StageBox& b) {
         return a.Port != b.Port ? a.Port < b.Port : a.Chain < b.Chain;
@@ -92,11 +98,19 @@ base::Error PlaceBandBox(const Service& svc, std::string_view port, int64_t plac
   auto [_, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
     const std::optional<StageFrame> frame = stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM);
     if (!frame) {
-      return base::NewError("draw the stage area in Edit floorplan first, so the plot knows where the stage is in the room");
+      return base::NewError(
+          "draw the stage area in Edit floorplan first, so the plot knows where the stage is in the room");
     }
     const Point at = frame->toFloor(xm, ym);
-    DropPoint drop{.Label = box->Name, .Port = p, .Chain = place, .Model = box->Model, .First = box->First,
-                   .Last = box->Last, .Where = box->Where, .At = at, .OutFirst = box->OutFirst};
+    DropPoint drop{.Label = box->Name,
+                   .Port = p,
+                   .Chain = place,
+                   .Model = box->Model,
+                   .First = box->First,
+                   .Last = box->Last,
+                   .Where = box->Where,
+                   .At = at,
+                   .OutFirst = box->OutFirst};
     if (fp.Drops) {
       auto d = std::find_if(fp.Drops->begin(), fp.Drops->end(),
                             [&](const DropPoint& x) { return bandBoxDropAt(x, p, place); });

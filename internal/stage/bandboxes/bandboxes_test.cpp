@@ -215,7 +215,8 @@ stage: {width_m: 6, depth_m: 4}
 musicians: [{name: Ana, role: keys}]
 stage_boxes:
   - {name: Mine, port: C, chain: 1, model: SD8}
-  - {name: )" + name + R"(, port: C, chain: 2, model: SD16, where: riser, brought: true}
+  - {name: )" +
+           name + R"(, port: C, chain: 2, model: SD16, where: riser, brought: true}
 )";
   };
   // The new drop passes the plan's box checks: the venue's C1 is already
@@ -263,7 +264,8 @@ TEST_F(BandBoxes, PlacingRefusals) {
     EXPECT_EQ(VenueBytes(), before) << c.name << ": nothing saved";
   }
   svc_.Venues.reset();
-  EXPECT_EQ(PlaceBandBox(svc_, "A", 1, 1, 1).Message(), "the room's floorplan needs the venue list (assistant.journal)");
+  EXPECT_EQ(PlaceBandBox(svc_, "A", 1, 1, 1).Message(),
+            "the room's floorplan needs the venue list (assistant.journal)");
 }
 
 TEST_F(BandBoxes, TheNoticeOnceSeen) {
@@ -289,7 +291,7 @@ TEST_F(BandBoxes, TheNoticeOnceSeen) {
 }
 
 // The printed sheet, read back the way a person reads it.
-std::string PDFText(const std::string& dir, const std::string& pdf) {
+std::string BandSheetText(const std::string& dir, const std::string& pdf) {
   const std::string path = (std::filesystem::path(dir) / "cables.pdf").string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << pdf;
   std::string out;
@@ -312,20 +314,20 @@ TEST_F(BandBoxes, TheBandsSheetPrinted) {
   ASSERT_EQ(sheet->Rows.size(), 2u) << "the AES50 link to the band's box and Ana's vocal";
   auto pdf = band::PrintCables(*sheet, {.Paper = "a4"});
   ASSERT_TRUE(pdf) << pdf.error().Message();
-  const std::string text = PDFText(tmp_.Dir(), *pdf);
+  const std::string text = BandSheetText(tmp_.Dir(), *pdf);
   EXPECT_NE(text.find("Stage plot · cables to pull"), std::string::npos) << text;
   EXPECT_NE(text.find("Trio · Lengths along each cable's route"), std::string::npos) << text;
   EXPECT_NE(text.find("AES50 Cat 5e"), std::string::npos) << text;
   EXPECT_NE(text.find("XLR"), std::string::npos) << text;
 
   // A venue without a floorplan: the empty text and the note.
-  ASSERT_FALSE(base::WriteFileAtomic(venues_->File, R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall"}]})",
-                                     0640));
+  ASSERT_FALSE(
+      base::WriteFileAtomic(venues_->File, R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall"}]})", 0640));
   sheet = BandCableSheet(svc_);
   ASSERT_TRUE(sheet);
   pdf = band::PrintCables(*sheet, {.Paper = "a4"});
   ASSERT_TRUE(pdf);
-  const std::string empty = PDFText(tmp_.Dir(), *pdf);
+  const std::string empty = BandSheetText(tmp_.Dir(), *pdf);
   EXPECT_NE(empty.find("Trio · Place the stage boxes on the floorplan to see the lengths"), std::string::npos) << empty;
   EXPECT_NE(empty.find("No band cables yet"), std::string::npos) << empty;
 

@@ -13,18 +13,18 @@ using stage_test::kInf;
 using stage_test::kNaN;
 
 // Three pieces of gear and one stage box, whose drop is no cable end.
-Floorplan CablePlan() {
+Floorplan DrawnCablePlan() {
   Floorplan fp;
   fp.Items = {{.ID = "g1", .Kind = "speaker"}, {.ID = "g2", .Kind = "amp"}, {.ID = "g3", .Kind = "distro"}};
   fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Chain = 1}};
   return fp;
 }
 
-FloorCable Drawn(std::string id = "") { return {.ID = std::move(id), .Kind = "xlr", .From = "g1", .To = "g2"}; }
+FloorCable DrawnCable(std::string id = "") { return {.ID = std::move(id), .Kind = "xlr", .From = "g1", .To = "g2"}; }
 
-std::vector<Point> Bends(size_t n) { return std::vector<Point>(n, Point{0.5, 0.5}); }
+std::vector<Point> ManyBends(size_t n) { return std::vector<Point>(n, Point{0.5, 0.5}); }
 
-std::vector<std::string> IDs(const Floorplan& fp) {
+std::vector<std::string> CableIDs(const Floorplan& fp) {
   std::vector<std::string> out;
   for (const auto& c : fp.Cables) out.push_back(c.ID);
   return out;
@@ -37,10 +37,10 @@ TEST(FloorCables, Refusals) {
     std::vector<FloorCable> cables;
     std::string error;  // empty: kept
   } cases[] = {
-      {"400 cables", std::vector<FloorCable>(400, Drawn()), ""},
-      {"401 cables", std::vector<FloorCable>(401, Drawn()), "a floorplan keeps 400 cables at most"},
-      {"40 bends", {{.Kind = "xlr", .From = "g1", .To = "g2", .Bends = Bends(40)}}, ""},
-      {"41 bends", {{.Kind = "xlr", .From = "g1", .To = "g2", .Bends = Bends(41)}}, "a cable has 40 bends at most"},
+      {"400 cables", std::vector<FloorCable>(400, DrawnCable()), ""},
+      {"401 cables", std::vector<FloorCable>(401, DrawnCable()), "a floorplan keeps 400 cables at most"},
+      {"40 bends", {{.Kind = "xlr", .From = "g1", .To = "g2", .Bends = ManyBends(40)}}, ""},
+      {"41 bends", {{.Kind = "xlr", .From = "g1", .To = "g2", .Bends = ManyBends(41)}}, "a cable has 40 bends at most"},
       {"a 200-byte key", {{.Key = std::string(200, 'k'), .Kind = "xlr"}}, ""},
       {"a 201-byte key", {{.Key = std::string(201, 'k'), .Kind = "xlr"}}, "that cable's name is too long"},
       {"a key trimmed to 200 bytes", {{.Key = " " + std::string(200, 'k') + " ", .Kind = "xlr"}}, ""},
@@ -53,29 +53,33 @@ TEST(FloorCables, Refusals) {
       {"a drawn cable of another kind",
        {{.Kind = " HDMI ", .From = "g1", .To = "g2"}},
        R"(a cable is XLR, speaker, AES50, Ultranet or power, not "hdmi")"},
-      {"a drawn cable of no kind", {{.From = "g1", .To = "g2"}}, R"(a cable is XLR, speaker, AES50, Ultranet or power, not "")"},
-      {"the kind's word for AES50 is cat", {{.Kind = "aes50", .From = "g1", .To = "g2"}},
+      {"a drawn cable of no kind",
+       {{.From = "g1", .To = "g2"}},
+       R"(a cable is XLR, speaker, AES50, Ultranet or power, not "")"},
+      {"the kind's word for AES50 is cat",
+       {{.Kind = "aes50", .From = "g1", .To = "g2"}},
        R"(a cable is XLR, speaker, AES50, Ultranet or power, not "aes50")"},
       {"a re-route of any kind", {{.Key = "pa:g1", .Kind = "hdmi"}}, ""},
       // The checks come in one order: bends before the ends, the ends
       // before the kind, the key's length before its repeat.
-      {"bends before the ends", {{.Kind = "hdmi", .From = "g1", .To = "g1", .Bends = Bends(41)}},
+      {"bends before the ends",
+       {{.Kind = "hdmi", .From = "g1", .To = "g1", .Bends = ManyBends(41)}},
        "a cable has 40 bends at most"},
       {"the ends before the kind", {{.Kind = "hdmi", .From = "g1", .To = "nope"}}, kGear},
       {"the key's length before its repeat",
        {{.Key = std::string(201, 'k')}, {.Key = std::string(201, 'k')}},
        "that cable's name is too long"},
-      {"a fault after good cables", {Drawn(), Drawn(), {.Kind = "xlr", .From = "g2", .To = "g2"}}, kGear},
+      {"a fault after good cables", {DrawnCable(), DrawnCable(), {.Kind = "xlr", .From = "g2", .To = "g2"}}, kGear},
   };
   for (const auto& c : cases) {
-    Floorplan fp = CablePlan();
+    Floorplan fp = DrawnCablePlan();
     fp.Cables = {{.ID = "old", .Kind = "power", .From = "g3", .To = "g1"}};
     const base::Error err = fp.SetCables(c.cables);
     EXPECT_EQ(err.Message(), c.error) << c.name;
     if (c.error.empty()) {
       EXPECT_EQ(fp.Cables.size(), c.cables.size()) << c.name;
     } else {
-      EXPECT_EQ(IDs(fp), std::vector<std::string>{"old"}) << c.name << ": a refusal keeps the plan's cables";
+      EXPECT_EQ(CableIDs(fp), std::vector<std::string>{"old"}) << c.name << ": a refusal keeps the plan's cables";
     }
   }
 }
@@ -97,19 +101,24 @@ TEST(FloorCables, IDsByPlace) {
       {"41 bytes replaced", {k41, ""}, {"c1", "c2"}},
   };
   for (const auto& c : cases) {
-    Floorplan fp = CablePlan();
+    Floorplan fp = DrawnCablePlan();
     std::vector<FloorCable> cables;
-    for (const auto& id : c.sent) cables.push_back(Drawn(id));
+    for (const auto& id : c.sent) cables.push_back(DrawnCable(id));
     ASSERT_EQ(fp.SetCables(cables), base::Error{}) << c.name;
-    EXPECT_EQ(IDs(fp), c.kept) << c.name;
+    EXPECT_EQ(CableIDs(fp), c.kept) << c.name;
   }
 }
 
 TEST(FloorCables, WhatIsKept) {
-  Floorplan fp = CablePlan();
+  Floorplan fp = DrawnCablePlan();
   ASSERT_EQ(fp.SetCables({{.Kind = " XLR ", .From = "g1", .To = "g2", .Bends = {{1.5, kNaN}, {0.123456, -2}}},
-                          {.ID = "r", .Key = " input:Trio/Ana/Vox ", .Kind = "HDMI", .From = "g1", .To = "g3",
-                           .Bends = {{0.2, 0.3}}, .Diag = true}}),
+                          {.ID = "r",
+                           .Key = " input:Trio/Ana/Vox ",
+                           .Kind = "HDMI",
+                           .From = "g1",
+                           .To = "g3",
+                           .Bends = {{0.2, 0.3}},
+                           .Diag = true}}),
             base::Error{});
   ASSERT_EQ(fp.Cables.size(), 2u);
   const FloorCable& drawn = fp.Cables[0];
@@ -137,14 +146,8 @@ TEST(FloorCables, Slack) {
     std::string error;
     CableSlack kept;
   } cases[] = {
-      {0, 0, "", {0, 0}},
-      {10, 10, "", {10, 10}},
-      {1.234, 1.5, "", {1.23, 1.5}},
-      {0.5, 2.346, "", {0.5, 2.35}},
-      {-0.1, 1, kRefused, {}},
-      {1, 10.01, kRefused, {}},
-      {kNaN, 1, kRefused, {}},
-      {1, kNaN, kRefused, {}},
+      {0, 0, "", {0, 0}},      {10, 10, "", {10, 10}},   {1.234, 1.5, "", {1.23, 1.5}}, {0.5, 2.346, "", {0.5, 2.35}},
+      {-0.1, 1, kRefused, {}}, {1, 10.01, kRefused, {}}, {kNaN, 1, kRefused, {}},       {1, kNaN, kRefused, {}},
       {kInf, 1, kRefused, {}},
   };
   for (const auto& c : cases) {
