@@ -94,7 +94,7 @@ void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   base::MutexLock lock(detail::ListSaves());
   if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables))) return;
   auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return stage::setCables(fp, std::move(cables)); });
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
 }
@@ -110,7 +110,7 @@ void Slack(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return stage::setSlack(fp, s.Ends, s.Stand); });
+      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetSlack(s.Ends, s.Stand); });
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"slack", nullptr}};
   if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;

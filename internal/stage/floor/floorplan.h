@@ -337,6 +337,15 @@ struct Floorplan {
   // ---- The console ----
   base::Error SetConsole(const ConsolePoint& c);
 
+  // ---- Cables ----
+  // The drawn cables and re-routes, whole: at most 400, each checked, kinds
+  // trimmed and lower-cased, bends held on the plan, ids kept when free and
+  // short, else "c<place>" ("c<place>-2"... when taken). A re-route loses
+  // its ends. On the first fault nothing changes.
+  base::Error SetCables(std::vector<FloorCable> cables);
+  // Extra cable at each end and up a stand, 0 to 10 m each, to 1/100 m.
+  base::Error SetSlack(double ends, double stand);
+
   // ---- Gear ----
   // links: gear kind → link word; roomNames: mix path → room name for rooms
   // not yet on the plan. Returns whether a box or the console moved.

@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/venue.h"
 
 namespace tovanel::stage {
 
@@ -97,12 +99,6 @@ struct PlanFile {
 // Whether a cable-run key is one the cable plan draws itself from the
 // band (its inputs, receivers and PA), which a plan file leaves out.
 bool bandRunKey(std::string_view key);
-
-// The drawn cables checked and given ids ("c%d"); the plan keeps its own
-// list when one fails.
-base::Error setCables(Floorplan& fp, std::vector<FloorCable> cables);
-// Extra cable at each end and up a stand, 0 to 10 m each, to 1/100 m.
-base::Error setSlack(Floorplan& fp, double ends, double stand);
 
 // Run first inside the import's final edit of the plan, so tests can make
 // that edit fail; empty in the engine.

@@ -86,44 +86,6 @@ base::Error restorePhoto(stage::Venues& venues, const std::string& id, const Pho
 
 }  // namespace
 
-base::Error setCables(Floorplan& fp, std::vector<FloorCable> cables) {
-  if (cables.size() > 400) return base::Errorf("a floorplan keeps {} cables at most", 400);
-  static const std::set<std::string, std::less<>> kinds = {"", "xlr", "speaker", "cat", "aes50", "ultranet", "power"};
-  std::set<std::string> items, keys, ids;
-  for (const auto& it : fp.Items) items.insert(it.ID);
-  for (const auto& c : cables) {
-    if (!c.ID.empty()) ids.insert(c.ID);
-  }
-  int64_t n = 0;
-  for (auto& c : cables) {
-    if (!kinds.contains(c.Kind)) {
-      return base::Errorf("a cable is XLR, speaker, AES50, Ultranet or power, not {}", base::Quote(c.Kind));
-    }
-    if (c.Key.empty() && (!items.contains(c.From) || !items.contains(c.To))) {
-      return base::NewError("a cable goes between two pieces of gear on the plan");
-    }
-    if (c.Bends.size() > 40) return base::NewError("a cable has 40 bends at most");
-    if (!c.Key.empty() && !keys.insert(c.Key).second) return base::NewError("a run is re-routed once");
-    if (c.Key.size() > 200) return base::NewError("that cable's name is too long");
-    for (auto& b : c.Bends) b = clampPoint(b);
-    if (c.ID.empty()) {
-      do c.ID = fmt::format("c{}", ++n);
-      while (ids.contains(c.ID));
-      ids.insert(c.ID);
-    }
-  }
-  fp.Cables = std::move(cables);
-  return {};
-}
-
-base::Error setSlack(Floorplan& fp, double ends, double stand) {
-  if (!(ends >= 0 && ends <= 10 && stand >= 0 && stand <= 10)) {
-    return base::NewError("slack is between 0 and 10 meters");
-  }
-  fp.Slack = CableSlack{.Ends = std::round(ends * 100) / 100, .Stand = std::round(stand * 100) / 100};
-  return {};
-}
-
 base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id, std::string_view bytes,
                                          const std::map<std::string, std::string>& links, bool apply) {
   auto file = ParsePlan(bytes);
@@ -251,11 +213,11 @@ base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id
     if (auto r = scratch.SetItems(gear, links, roomName); !r) {
       return std::unexpected(base::Wrap(r.error(), "that floorplan's gear doesn't fit"));
     }
-    if (auto err = setCables(scratch, cables)) {
+    if (auto err = scratch.SetCables(cables)) {
       return std::unexpected(base::Wrap(err, "that floorplan's cables don't fit"));
     }
     if (file->Slack) {
-      if (auto err = setSlack(scratch, file->Slack->Ends, file->Slack->Stand)) return std::unexpected(err);
+      if (auto err = scratch.SetSlack(file->Slack->Ends, file->Slack->Stand)) return std::unexpected(err);
     }
   }
 
@@ -321,12 +283,12 @@ base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id
     }
     if (file->HasPlaces) fp.Places = file->Places;
     if (auto r = fp.SetItems(gear, links, roomName); !r) return r.error();
-    if (auto e = setCables(fp, cables)) return e;
+    if (auto e = fp.SetCables(cables)) return e;
     if (!file->Slack) {
       fp.Slack.reset();
       return {};
     }
-    return setSlack(fp, file->Slack->Ends, file->Slack->Stand);
+    return fp.SetSlack(file->Slack->Ends, file->Slack->Stand);
   });
   if (err) return undoPhoto(err);
   out.Applied = true;

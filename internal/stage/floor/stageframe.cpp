@@ -122,15 +122,11 @@ std::pair<double, double> StageFrame::realSize() const {
 }
 
 std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, const std::vector<DropPoint>& drops) {
-  const auto place = [](int64_t chain) { return chain == 0 ? 1 : chain; };
   std::set<std::string> out;
   for (const auto& d : drops) {
-    for (const auto& b : boxes) {
-      if (base::ToLower(b.Port) == base::ToLower(d.Port) && place(b.Chain) == place(d.Chain)) {
-        out.insert(d.ID);
-        break;
-      }
-    }
+    // A band box on the drop's place that the band does not bring leaves
+    // the drop the venue's.
+    if (band::BroughtBox(boxes, base::TrimSpace(d.Port), d.Chain == 0 ? 1 : d.Chain)) out.insert(d.ID);
   }
   return out;
 }

@@ -266,10 +266,28 @@ TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
       EXPECT_DOUBLE_EQ(g.D, 0.5);
     }
   }
-  // A band that brings the box on A1 leaves its item out.
-  auto brought = RoomStageOf(fp, 8, 4, {band::StageBox{.Port = "a", .Chain = 0}}, sizes);
+  // A band that brings the box on A1 leaves its item out; a band box
+  // there that stays at home leaves the venue's box on the plot.
+  auto brought = RoomStageOf(fp, 8, 4, {band::StageBox{.Port = "a", .Chain = 0, .Brought = true}}, sizes);
   ASSERT_TRUE(brought);
   EXPECT_EQ(brought->Gear.size(), rs->Gear.size() - 1);
+  auto home = RoomStageOf(fp, 8, 4, {band::StageBox{.Port = "a", .Chain = 0}}, sizes);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->Gear.size(), rs->Gear.size());
+}
+
+// Which drops are the band's: the band's box on the drop's port and place
+// decides, by its brought flag.
+TEST(BroughtDrops, TheFlagOfTheBoxOnThatPlace) {
+  const std::vector<DropPoint> drops = {{.ID = "d1", .Port = "A", .Chain = 1},
+                                        {.ID = "d2", .Port = "A", .Chain = 2},
+                                        {.ID = "d3", .Port = "B", .Chain = 0},
+                                        {.ID = "d4", .Port = "C", .Chain = 1}};
+  const std::vector<band::StageBox> boxes = {{.Port = " a ", .Chain = 1, .Brought = true},
+                                             {.Port = "A", .Chain = 2, .Brought = false},
+                                             {.Port = "b", .Chain = 0, .Brought = true}};
+  EXPECT_EQ(broughtDrops(boxes, drops), (std::set<std::string>{"d1", "d3"}));
+  EXPECT_TRUE(broughtDrops({}, drops).empty());
 }
 
 }  // namespace

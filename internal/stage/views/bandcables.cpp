@@ -109,4 +109,12 @@ base::Result<BandCables> BandCablesPage(const Service& svc) {
   return out;
 }
 
+base::Result<band::CableSheet> BandCableSheet(const Service& svc) {
+  auto answer = BandCablesPage(svc);
+  if (!answer) return std::unexpected(answer.error());
+  // Read again only for the band's name: a sheet without it still prints.
+  auto file = svc.Load();
+  return bandCableSheet(*answer, file ? &*file : nullptr);
+}
+
 }  // namespace tovanel::stage

@@ -7,6 +7,7 @@
 //
 //   auto page = stage::FloorplanPage(svc);         // the page's JSON object
 //   auto mine = stage::BandCablesPage(svc);        // the band's runs only
+//   auto sheet = stage::BandCableSheet(svc);       // and their printable sheet
 //
 // Built afresh on every call; nothing here changes the plan or the console.
 
@@ -46,5 +47,9 @@ base::Result<band::CableSheet> CableSheet(const Service& svc);
 
 // The band's cables and every stage box involved.
 base::Result<BandCables> BandCablesPage(const Service& svc);
+
+// "Stage plot · cables to pull": the sheet of BandCablesPage, with the
+// band's name when the band file loads.
+base::Result<band::CableSheet> BandCableSheet(const Service& svc);
 
 }  // namespace tovanel::stage
