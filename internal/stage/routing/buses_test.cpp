@@ -262,6 +262,23 @@ TEST(SameValue, TheWindowIsTheLargerOfATwentiethAndOnePercent) {
   EXPECT_EQ(AsNumber(string("1.2k")), std::nullopt);
 }
 
+TEST(LevelEstimate, TheMakeUpGainRoundedToATenth) {
+  // A compressor that never reaches its threshold: only its make-up gain
+  // moves the level.
+  const assistant::Values v{{"/ch/1/dyn/mdl", string("COMP")}, {"/ch/1/dyn/thr", 0.0}, {"/ch/1/dyn/ratio", 4.0},
+                            {"/ch/1/dyn/gain", 0.0}, {"/ch/1/dyn/on", 1.0}};
+  const std::pair<double, string> cases[] = {
+      {0.44, "about the same level overall"},  {0.46, "about 0.5 dB louder overall"},
+      {-2.04, "about 2 dB quieter overall"},   {-0.46, "about 0.5 dB quieter overall"},
+      {3, "about 3 dB louder overall"},        {1.5, "about 1.5 dB louder overall"},
+  };
+  for (const auto& [gain, words] : cases) {
+    EXPECT_EQ(levelEstimate(v, "/ch/1", {band::Setting{.Set = "dyn/gain", .To = band::AnyValue(base::Json(gain))}}),
+              words)
+        << gain;
+  }
+}
+
 TEST(LevelEstimate, NoSettingsOrTheSameOnesReadTheSame) {
   const assistant::Values v{{"/ch/1/dyn/thr", -20.0}, {"/ch/1/dyn/on", 1.0}};
   EXPECT_EQ(levelEstimate(v, "/ch/1", {}), "about the same level overall");
