@@ -78,3 +78,6 @@ tovanel_browser_test(webui_browser_pages pages.js)
 # The console backups page (tests/browser/backups.js): save a backup, move a
 # fader, compare, put the setting back, undo, delete, on a 390 px phone too.
 tovanel_browser_test(webui_browser_backups backups.js)
+# The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
+# the new order, keys and edge scrolling, as a table in the browser.
+tovanel_browser_test(webui_browser_stripdrag stripdrag.js)

@@ -21,6 +21,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/roster/mics.h"
+#include "internal/stage/routing/strips.h"
 #include "internal/stage/service.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
@@ -422,6 +423,12 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                  .ServicePlans = ServicePlans});
   Stage = stage.Service;
   StagePages = stage.Pages;
+  // The journal's undo and redo renumber the band file after a strip
+  // reorder. Weak: the change service is reached from the stage service.
+  Assistant->OnReverse = [s = std::weak_ptr<stage::Service>(Stage)](const assistant::Entry& e,
+                                                                    std::string_view kind) {
+    if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);
+  };
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();

@@ -310,6 +310,10 @@ TEST_F(CoreTest, TheChangeService) {
   EXPECT_EQ(c->Assistant->Role->Name, "observer");
   EXPECT_EQ(c->Assistant->Snapshots, dir + "/snapshots");
   EXPECT_EQ(c->Assistant->Cache, c->Cache);
+  // The band file follows the journal's undo and redo of a strip reorder;
+  // an entry that was no reorder leaves it alone.
+  ASSERT_TRUE(c->Assistant->OnReverse);
+  c->Assistant->OnReverse(assistant::Entry{.ID = 4}, "undo");
   EXPECT_THAT(buf.Text(), HasSubstr("assistant: MCP tools at /mcp on the admin listener"));
   EXPECT_TRUE(c->MCPHandler);
   // The service plans sit beside the journal, read when first asked.

@@ -55,12 +55,6 @@ band::Setting Set(std::string set, base::Json to, std::string why = "") {
   return band::Setting{.Set = std::move(set), .To = band::AnyValue(to), .Why = std::move(why)};
 }
 
-struct Template {
-  std::string ID;
-  band::Bus Bus;
-  std::vector<std::string> Solos;
-};
-
 std::vector<band::Setting> SmashSettings() {
   return {Set("dyn/mdl", "COMP", "a clean compressor to crush with"),
           Set("dyn/att", 1, "as fast as it goes: catch every hit"),
@@ -73,7 +67,9 @@ std::vector<band::Setting> SmashSettings() {
           Set("dyn/on", 1)};
 }
 
-const std::vector<Template>& Templates() {
+}  // namespace
+
+const std::vector<Template>& RoutingTemplates() {
   static const std::vector<Template> t = [] {
     std::vector<Template> out;
     band::Bus drum{.Name = "DRUM.SMASH",
@@ -90,7 +86,13 @@ const std::vector<Template>& Templates() {
                           "and smack without flattening the drummer's dynamics. The cymbals stay out: squashed, "
                           "they'd wash over everything.",
                    .Guide = "parallel-drum-smash"};
-    out.push_back({"drum-smash", drum, {}});
+    out.push_back({.ID = "drum-smash",
+                   .Label = "Drum smash (no cymbals)",
+                   .What = "Kick, snare and toms (no hat or overheads) into a heavily compressed bus, blended under "
+                           "the kit for weight and smack.",
+                   .Bus = drum,
+                   .Solos = {},
+                   .Guide = "parallel-drum-smash"});
     band::Bus ks = drum;
     ks.Name = "KS.SMASH";
     ks.Sources = {"Kick*", "Snare*"};
@@ -100,7 +102,12 @@ const std::vector<Template>& Templates() {
     ks.Why =
         "Kick and snare carry the groove; smashing only them adds punch where it counts, with the toms left natural "
         "for fills.";
-    out.push_back({"kick-snare-smash", ks, {}});
+    out.push_back({.ID = "kick-snare-smash",
+                   .Label = "Kick and snare smash",
+                   .What = "Only kick and snare into the smash bus: punch without the toms booming.",
+                   .Bus = ks,
+                   .Solos = {},
+                   .Guide = "parallel-drum-smash"});
     band::Bus horns{.Name = "HORNS",
                     .Purpose = "group",
                     .Sources = {"*.SAX*", "*.TPT*", "*.TBN*", "*.TUBA*"},
@@ -119,7 +126,13 @@ const std::vector<Template>& Templates() {
                     .Why = "A section should sound like one instrument: one bus to glue, EQ and ride. Solos are a "
                            "different job, so they go through the boost instead of pushing the section's fader.",
                     .Guide = "horn-section-and-solos"};
-    out.push_back({"horn-section", horns, {"*.SAX*", "*.TPT*", "*.TBN*"}});
+    out.push_back({.ID = "horn-section",
+                   .Label = "Horn section and horn solos",
+                   .What = "The horns glued on their own bus as a section; a horn taking a solo goes through the "
+                           "boost to lift it out.",
+                   .Bus = horns,
+                   .Solos = {"*.SAX*", "*.TPT*", "*.TBN*"},
+                   .Guide = "horn-section-and-solos"});
     band::Bus verb{.Name = "VOX.VERB",
                    .Purpose = "fx",
                    .Sources = {"*.VOX"},
@@ -142,26 +155,39 @@ const std::vector<Template>& Templates() {
                           "the words. Pre-delay keeps the consonants dry and clear; the filters keep it out of the "
                           "low end and away from sibilance.",
                    .Guide = "vocal-reverb"};
-    out.push_back({"vocal-reverb", verb, {}});
+    out.push_back({.ID = "vocal-reverb",
+                   .Label = "Vocal reverb",
+                   .What = "Every vocal sent to a reverb bus with a hall inserted: one reverb that puts the singers "
+                           "in the same room.",
+                   .Bus = verb,
+                   .Solos = {},
+                   .Guide = "vocal-reverb"});
     for (Template& tp : out) {
-      if (auto f = TemplateFaders().find(tp.ID); f != TemplateFaders().end()) tp.Bus.FaderDB = f->second.FaderDB;
+      auto f = TemplateFaders().find(tp.ID);
+      if (tp.Bus && f != TemplateFaders().end()) tp.Bus->FaderDB = f->second.FaderDB;
     }
     return out;
   }();
   return t;
 }
 
-}  // namespace
+const Template* RoutingTemplate(std::string_view id) {
+  for (const Template& t : RoutingTemplates()) {
+    if (t.ID == id) return &t;
+  }
+  return nullptr;
+}
 
 base::Error applyTemplate(band::File& f, std::string_view id) {
-  const auto& all = Templates();
-  auto it = std::find_if(all.begin(), all.end(), [&](const Template& t) { return t.ID == id; });
-  if (it == all.end()) return base::NewError(fmt::format("no routing template {}", base::Quote(id)));
+  const Template* it = RoutingTemplate(id);
+  if (!it) return base::NewError(fmt::format("no routing template {}", base::Quote(id)));
   if (!f.Mix) f.Mix = band::Mix{};
-  for (const band::Bus& b : f.Mix->Buses) {
-    if (base::EqualFold(b.Name, it->Bus.Name)) return base::NewError("the band already has " + it->Bus.Name);
+  if (it->Bus) {
+    for (const band::Bus& b : f.Mix->Buses) {
+      if (base::EqualFold(b.Name, it->Bus->Name)) return base::NewError("the band already has " + it->Bus->Name);
+    }
+    f.Mix->Buses.push_back(*it->Bus);
   }
-  f.Mix->Buses.push_back(it->Bus);
   if (it->Solos.empty()) return {};
   if (!f.Mix->Boost) {
     std::string bus = f.Mix->Vocals ? f.Mix->Vocals->Boost : "";

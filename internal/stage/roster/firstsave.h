@@ -269,8 +269,25 @@ void to_json(base::Json& j, const Built& v);
 std::pair<std::optional<Built>, base::Error> Build(const Service& svc, BuildRequest req, const std::string& bands_dir,
                                                    bool preview);
 
+// One built-in routing template: a bus to add to the band's mix plan and
+// patterns to add to the boost's solos.
+struct Template {
+  std::string ID{};
+  std::string Label{};
+  std::string What{};
+  std::optional<band::Bus> Bus{};
+  std::vector<std::string> Solos{};
+  std::string Guide{};  // the built-in guide page that explains it
+};
+
+// The four routing templates, in the order the routing page offers them.
+const std::vector<Template>& RoutingTemplates();
+// The template with exactly this id, or nullptr.
+const Template* RoutingTemplate(std::string_view id);
+
 // Adds a routing template's bus (and for the horn section the boost's
-// solos) to the file.
+// solos) to the file. A bus the band has already (by name, any case) is
+// refused before anything changes.
 base::Error applyTemplate(band::File& f, std::string_view id);
 
 }  // namespace tovanel::stage
