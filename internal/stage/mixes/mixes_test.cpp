@@ -251,6 +251,11 @@ TEST_F(MixesTest, SlotsByTheirNames) {
       {"a group's wedge by its mix name", true, "/bus/9", "TEAM.WEDGE",
        {"monitor", "the praise team's wedge", "Praise Team"}},
       {"unnamed, nothing sent", true, "/bus/9", "", {"free", "free", ""}},
+      // Names without a dot: the person comes from the mix typer.
+      {"the typer's stranger on a matrix", true, "/mtx/3", "Bob IEM", {"leftover", "left over from another band", ""}},
+      {"the typer's stranger on a bus", true, "/bus/3", "Bob wedge", {"leftover", "left over from another band", ""}},
+      {"the typer's person of the band", true, "/mtx/3", "Sam IEM", {"monitor", "Sam Reed's in-ears", "Sam Reed"}},
+      {"the typer's person, no band file", false, "/mtx/3", "Bob IEM", {"monitor", "Bob's in-ears", "Bob"}},
   };
   for (const Case& c : cases) {
     if (c.band) {
@@ -439,30 +444,7 @@ TEST_F(MixesTest, TheMonitorsPage) {
 
 // ---- What a monitor slot is, the Monitors page while reading ----
 
-TEST_F(MixesTest, AMonitorMixTheTyperOwnsToSomeoneElse) {
-  struct Case {
-    const char* name;
-    bool band;
-    string path, strip;
-    SlotUse want;
-  };
-  // Names without a dot: the person comes from the typer, not the person's-mix rule.
-  const std::vector<Case> cases = {
-      {"nobody the band or the channels know", true, "/mtx/3", "Bob IEM", {"leftover", "left over from another band", ""}},
-      {"a bus of somebody else's", true, "/bus/3", "Bob wedge", {"leftover", "left over from another band", ""}},
-      {"one of the band by first name", true, "/mtx/3", "Sam IEM", {"monitor", "Sam Reed's in-ears", "Sam Reed"}},
-      {"no band file: nobody is a stranger", false, "/mtx/3", "Bob IEM", {"monitor", "Bob's in-ears", "Bob"}},
-  };
-  for (const Case& c : cases) {
-    if (c.band) {
-      Use(kBand);
-    } else {
-      svc_.SetBandFile("");
-    }
-    Put(c.path + "/name", c.strip);
-    EXPECT_EQ(Classify(c.path), c.want) << c.name;
-    Put(c.path + "/name", string());
-  }
+TEST_F(MixesTest, AMixInUseIsNeverLeftOver) {
   // A mix the band uses now is never left over, whoever its name gives:
   // the tech's matrix, asked directly (classify answers it as the tech's).
   Use(kBand);
