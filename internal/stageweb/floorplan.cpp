@@ -18,6 +18,7 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/players.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -196,7 +197,7 @@ void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = stage::Floorplans(*svc).PlaceRoom(req)) return admin::Fail(w, err);
+  if (auto err = stage::PlaceRoom(*svc, req)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -51,18 +51,6 @@ base::Result<RoomsView> FloorplanService::Rooms() const {
   return view;
 }
 
-base::Result<Room> FloorplanService::roomAt(std::string_view mix, bool allowUnnamed) const {
-  if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
-  const auto memo = Assistant->SharedModel();
-  const assistant::Model& m = memo->Model();
-  const assistant::Strip* s = m.StripAt(mix);
-  if (s == nullptr || s->Kind != "mtx") return std::unexpected(ErrNotRoom);
-  if (!allowUnnamed && !MatrixIsRoom(m, *s)) {
-    return std::unexpected(base::Errorf("mix {} isn't a room yet: name it first", s->Num));
-  }
-  return Room{.Path = s->Path, .Num = s->Num, .Name = roomName(*s), .Muted = s->Muted};
-}
-
 std::tuple<ConsoleModel, std::string, bool> FloorplanService::consoleIn(const Floorplan* fp) const {
   if (Console) {
     auto [name, hardware] = Console();
@@ -154,41 +142,6 @@ std::tuple<Floorplan, bool, base::Error> FloorplanService::SetFloorItems(
   });
   if (err) return {Floorplan{}, false, err};
   return {venue.Floorplan.value_or(Floorplan{}), moved, {}};
-}
-
-base::Error FloorplanService::PlaceRoom(const RoomPlaceRequest& req) const {
-  if (Venues == nullptr) return NoVenueList();
-  if (!Venues->Current()) return ErrNoPlace;
-  std::string name;
-  if (!req.Remove) {
-    auto room = roomAt(req.Mix, false);
-    if (!room) return room.error();
-    name = room->Name;
-  }
-  if (req.Speakers && req.Speakers->size() > 16) return base::Errorf("a room has {} speakers on the plan at most", 16);
-  return Venues
-      ->EditFloorplan("",
-                      [&](Floorplan& fp) -> base::Error {
-                        auto it = std::find_if(fp.Rooms.begin(), fp.Rooms.end(),
-                                               [&](const RoomPlace& p) { return p.Mix == req.Mix; });
-                        if (req.Remove) {
-                          if (it == fp.Rooms.end()) return base::Errorf("{} isn't on the plan", req.Mix);
-                          fp.Rooms.erase(it);
-                          return {};
-                        }
-                        if (it == fp.Rooms.end()) {
-                          fp.Rooms.push_back(RoomPlace{.Mix = req.Mix});
-                          it = fp.Rooms.end() - 1;
-                        }
-                        it->Name = name;
-                        if (req.At) it->At = clampPoint(*req.At);
-                        if (req.Speakers) {
-                          it->Speakers.clear();
-                          for (const Point& p : *req.Speakers) it->Speakers.push_back(clampPoint(p));
-                        }
-                        return {};
-                      })
-      .second;
 }
 
 std::vector<FloorRoom> FloorplanService::floorRooms(const Floorplan* fp) const {

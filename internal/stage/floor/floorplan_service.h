@@ -95,12 +95,11 @@ struct FloorplanService {
   std::tuple<Floorplan, bool, base::Error> SetFloorItems(std::vector<FloorItem> items,
                                                          const std::map<std::string, std::string>& links) const;
 
-  base::Error PlaceRoom(const RoomPlaceRequest& req) const;
   std::vector<FloorRoom> floorRooms(const Floorplan* fp) const;
 
-  // The console's rooms; and one mix as a room, named by roomName.
+  // The console's rooms. Placing one on the plan (PlaceRoom) asks what a
+  // mix is for, which the mixes folder above this one knows: mixes.h.
   base::Result<RoomsView> Rooms() const;
-  base::Result<Room> roomAt(std::string_view mix, bool allowUnnamed) const;
 };
 
 // A room's name: the console's name for the mix, a main's own name, else

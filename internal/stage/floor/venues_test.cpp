@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/floorplan_test_links.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -139,10 +141,15 @@ class FloorService : public VenueFile {
     assistant_.Cache = cache_;
     fs_.Venues = &venues_;
     fs_.Assistant = &assistant_;
+    svc_.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
+    svc_.Assistant = std::shared_ptr<assistant::Service>(&assistant_, [](assistant::Service*) {});
   }
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   assistant::Service assistant_;
   FloorplanService fs_;
+  // Placing a room asks what the mix is for, which the stage service
+  // answers (mixes.h); on the same venue list and console.
+  Service svc_;
 };
 
 TEST_F(FloorService, NeedsTheVenueList) {
@@ -152,7 +159,7 @@ TEST_F(FloorService, NeedsTheVenueList) {
   EXPECT_EQ(none.RemoveConsole().Message(), want);
   EXPECT_EQ(std::get<2>(none.currentFloorplan()).Message(), want);
   EXPECT_EQ(std::get<2>(none.SetFloorItems({}, {})).Message(), want);
-  EXPECT_EQ(none.PlaceRoom({}).Message(), want);
+  EXPECT_EQ(PlaceRoom(Service{}, {}).Message(), want);
 }
 
 // The stage service hands out the plan of its own venue list, in its units.
@@ -179,7 +186,7 @@ TEST_F(FloorService, NoVenueChosen) {
   ASSERT_TRUE(fp.Drops);
   EXPECT_TRUE(fp.Drops->empty());
   EXPECT_TRUE(base::Is(std::get<2>(fs_.SetFloorItems({}, {})), ErrNoPlace));
-  EXPECT_TRUE(base::Is(fs_.PlaceRoom({.Mix = "/mtx/1"}), ErrNoPlace));
+  EXPECT_TRUE(base::Is(PlaceRoom(svc_, {.Mix = "/mtx/1"}), ErrNoPlace));
 }
 
 TEST_F(FloorService, ConsolePlacementAndCountingModel) {
@@ -230,13 +237,13 @@ TEST_F(FloorService, ConsolePlacementAndCountingModel) {
 TEST_F(FloorService, RoomsAndTheirSpeakers) {
   cache_->Set("/mtx/3/name", std::string(""), "", "dump");
   cache_->Set("/mtx/2/name", std::string("Foyer"), "", "dump");
-  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/3"}).Message(), "mix 3 isn't a room yet: name it first");
-  EXPECT_TRUE(base::Is(fs_.PlaceRoom({.Mix = "/ch/1"}), ErrNotRoom));
-  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/2", .Speakers = std::vector<Point>(17)}).Message(),
+  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/3"}).Message(), "mix 3 isn't a room yet: name it first");
+  EXPECT_TRUE(base::Is(PlaceRoom(svc_, {.Mix = "/ch/1"}), ErrNotRoom));
+  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<Point>(17)}).Message(),
             "a room has 16 speakers on the plan at most");
-  EXPECT_EQ(fs_.PlaceRoom({.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
+  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
 
-  ASSERT_FALSE(fs_.PlaceRoom(
+  ASSERT_FALSE(PlaceRoom(svc_, 
       {.Mix = "/mtx/2", .At = Point{0.5, 0.5}, .Speakers = std::vector<Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
   auto plan = *venues_.get("")->Floorplan;
   ASSERT_EQ(plan.Items.size(), 3u) << "a main-pole per speaker";
@@ -259,10 +266,10 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
   EXPECT_EQ(saved.Rooms[0].Speakers, (std::vector<Point>{{0.9, 0.9}, {0.2, 0.1}}));
   EXPECT_EQ(saved.Items.size(), 2u);
 
-  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .At = Point{0.6, 0.6}}));
+  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .At = Point{0.6, 0.6}}));
   plan = *venues_.get("")->Floorplan;
   EXPECT_EQ(plan.Rooms[0].Speakers.size(), 2u) << "a new marker keeps the speakers";
-  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .Speakers = std::vector<Point>{}}));
+  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<Point>{}}));
   EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
 
   // A room only an item names is added by the gear save, with its name.
@@ -276,9 +283,45 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
   cache_->Set("/mtx/2/name", std::string(""), "", "dump");
   plan = *venues_.get("")->Floorplan;
   EXPECT_TRUE(fs_.floorRooms(&plan).empty());
-  ASSERT_FALSE(fs_.PlaceRoom({.Mix = "/mtx/2", .Remove = true}));
+  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .Remove = true}));
   EXPECT_TRUE(venues_.get("")->Floorplan->Rooms.empty());
   EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
+}
+
+// Which mixes take a room on the plan is the console's answer about rooms:
+// a player's monitor mix never does, whatever its name.
+TEST_F(FloorService, WhichMixesTakeARoom) {
+  cache_->Set("/mtx/4/name", std::string("SAM.IEM"), "", "dump");
+  cache_->Set("/ch/1/send/MX6/on", 1.0, "ON", "dump");
+  cache_->Set("/ch/1/send/MX6/lvl", 0.0, "0", "dump");
+  cache_->Set("/mtx/7/name", std::string("Cry Room"), "", "dump");
+  struct Case {
+    const char* mix;
+    std::string err;   // empty: placed
+    std::string name;  // the name kept with the place
+  };
+  const std::string notRoom(ErrNotRoom.Message());
+  const std::vector<Case> cases = {
+      {"/mtx/3", "mix 3 isn't a room yet: name it first", ""},
+      {"/mtx/4", notRoom, ""},
+      {"/ch/1", notRoom, ""},
+      {"/main/1", notRoom, ""},
+      {"/bus/9", notRoom, ""},
+      {"/mtx/9", notRoom, ""},
+      {"/mtx/6", "", "Mix 6"},
+      {"/mtx/7", "", "Cry Room"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceRoom(svc_, {.Mix = c.mix, .At = Point{0.5, 0.5}}).Message(), c.err) << c.mix;
+    const std::vector<RoomPlace> rooms = venues_.get("")->Floorplan.value_or(Floorplan{}).Rooms;
+    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const RoomPlace& p) { return p.Mix == c.mix; });
+    EXPECT_EQ(it != rooms.end(), c.err.empty()) << c.mix;
+    if (it != rooms.end()) {
+      EXPECT_EQ(it->Name, c.name) << c.mix;
+    }
+  }
+  EXPECT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/7", .Speakers = std::vector<Point>(16, Point{0.2, 0.2})}))
+      << "16 speakers fit";
 }
 
 TEST_F(FloorService, UnnamedRoomIsListedByNumber) {

@@ -36,6 +36,7 @@
 namespace tovanel::stage {
 
 class Service;
+struct RoomPlaceRequest;
 
 // ---- Claims on free mixes ----
 
@@ -181,6 +182,10 @@ struct RoomAt {
 // free matrix too (it is about to be named). Refusals: the rooms-need error,
 // "mix N isn't a room yet: name it first", ErrNotRoom.
 base::Result<RoomAt> roomAt(const Service& svc, std::string_view mix, bool allowFree);
+// Places the room on the mix on the current venue's plan (its marker, its
+// speakers), or takes it off; the refusals of roomAt come back as they are.
+// Taking a room off works even when the mix is no longer a room.
+base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req);
 
 // ---- Free mixes and the ways to a room ----
 

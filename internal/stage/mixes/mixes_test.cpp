@@ -6,6 +6,7 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/clock.h"
+#include "internal/locks/locks.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
@@ -250,6 +251,11 @@ TEST_F(MixesTest, SlotsByTheirNames) {
       {"a group's wedge by its mix name", true, "/bus/9", "TEAM.WEDGE",
        {"monitor", "the praise team's wedge", "Praise Team"}},
       {"unnamed, nothing sent", true, "/bus/9", "", {"free", "free", ""}},
+      // Names without a dot: the person comes from the mix typer.
+      {"the typer's stranger on a matrix", true, "/mtx/3", "Bob IEM", {"leftover", "left over from another band", ""}},
+      {"the typer's stranger on a bus", true, "/bus/3", "Bob wedge", {"leftover", "left over from another band", ""}},
+      {"the typer's person of the band", true, "/mtx/3", "Sam IEM", {"monitor", "Sam Reed's in-ears", "Sam Reed"}},
+      {"the typer's person, no band file", false, "/mtx/3", "Bob IEM", {"monitor", "Bob's in-ears", "Bob"}},
   };
   for (const Case& c : cases) {
     if (c.band) {
@@ -434,6 +440,210 @@ TEST_F(MixesTest, TheMonitorsPage) {
   const base::Json j = view->Rows[0];
   EXPECT_FALSE(j.contains("path"));
   EXPECT_EQ(j.at("has_mix"), false);
+}
+
+// ---- What a monitor slot is, the Monitors page while reading ----
+
+TEST_F(MixesTest, AMixInUseIsNeverLeftOver) {
+  // A mix the band uses now is never left over, whoever its name gives:
+  // the tech's matrix, asked directly (classify answers it as the tech's).
+  Use(kBand);
+  Put("/mtx/8/name", string("Bob wedge"));
+  const MixesCtx ctx = mixesCtx(svc_);
+  ASSERT_TRUE(ctx.used.contains("/mtx/8"));
+  EXPECT_EQ(ctx.monitorUse(ctx.m->Strips.at("/mtx/8")), (SlotUse{"monitor", "Bob's wedge", "Bob"}));
+}
+
+TEST_F(MixesTest, TheMonitorsPageWhileTheConsoleIsRead) {
+  Use(kBand);
+  auto view = Monitors(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_FALSE(view->Reading);
+  EXPECT_FALSE(base::Json(*view).contains("reading"));
+  cache_->ExpectFullRead();
+  view = Monitors(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_TRUE(view->Reading);
+  EXPECT_EQ(base::Json(*view).at("reading"), true);
+  EXPECT_EQ(view->Rows.size(), 2u) << "the rows as far as known";
+  EXPECT_EQ(view->Free, 7) << "every matrix but the tech's";
+}
+
+// ---- Sockets, the ways to a room and the channels it can hear ----
+
+std::vector<string> WayPorts(const std::vector<WaySocket>& sockets) {
+  std::vector<string> out;
+  for (const WaySocket& s : sockets) out.push_back(s.Port + (s.Loose ? " (loose)" : ""));
+  return out;
+}
+
+TEST_F(MixesTest, WhichSocketsCarryAMix) {
+  EXPECT_TRUE(patchedMixes(Service{}).empty()) << "no console model";
+  EXPECT_TRUE(mixSockets(Service{}).empty());
+  Use(kBand);
+  AddHall();
+  ASSERT_FALSE(venues_
+                   ->EditFloorplan("",
+                                   [](Floorplan& fp) {
+                                     fp.Outputs["LCL.3"] = OutputNote{.GoesTo = "Lobby"};
+                                     return base::Error{};
+                                   })
+                   .second);
+  // Matrix 3 on a local pair and on AES50 A, where no stage box is; bus 5's
+  // left side on LCL.3; main 1, a channel and the headphone feed elsewhere.
+  const std::vector<std::tuple<string, string, double>> routes = {
+      {"LCL/1", "MTX", 5}, {"LCL/2", "MTX", 6}, {"A/1", "MTX", 5},  {"LCL/3", "BUS", 9},
+      {"LCL/5", "MAIN", 1}, {"LCL/6", "CH", 1}, {"LCL/7", "MON", 1},
+  };
+  for (const auto& [socket, grp, in] : routes) {
+    Put("/io/out/" + socket + "/grp", grp);
+    Put("/io/out/" + socket + "/in", in);
+  }
+  const auto sockets = mixSockets(svc_);
+  ASSERT_EQ(sockets.size(), 2u) << "matrices and buses only";
+  ASSERT_TRUE(sockets.contains("MTX.3"));
+  EXPECT_EQ(WayPorts(sockets.at("MTX.3")), (std::vector<string>{"LCL.1", "A.1 (loose)"}));
+  EXPECT_TRUE(sockets.at("MTX.3")[0].Stereo) << "one side of the pair stands for both";
+  ASSERT_TRUE(sockets.contains("BUS.5"));
+  ASSERT_EQ(sockets.at("BUS.5").size(), 1u);
+  EXPECT_EQ(sockets.at("BUS.5")[0].GoesTo, "Lobby");
+  EXPECT_FALSE(sockets.at("BUS.5")[0].Stereo);
+
+  const auto patched = patchedMixes(svc_);
+  ASSERT_EQ(patched.size(), 3u) << "the headphone feed and a channel are no mix";
+  EXPECT_EQ(patched.at("/mtx/3"), "WING out 1–2 and AES50 A out 1");
+  EXPECT_EQ(patched.at("/bus/5"), "WING out 3 (Lobby)");
+  EXPECT_TRUE(patched.contains("/main/1"));
+}
+
+TEST_F(MixesTest, LeftoverAndUnusedMatrices) {
+  Use(kBand);
+  AddHall();
+  auto store = std::make_shared<locks::Store>();
+  ASSERT_FALSE(store->Add({.Target = "/mtx/7", .Reason = "the choir's"}).second);
+  change_->Locks = assistant::LocksOf(store);
+  Put("/mtx/2/name", string("GUEST.IEM"));
+  Put("/mtx/3/name", string("BOB.WEDGE"));
+  Put("/io/out/LCL/1/grp", string("MTX"));
+  Put("/io/out/LCL/1/in", 5.0);  // matrix 3
+  Put("/ch/4/send/MX4/on", 1.0);
+  Put("/io/out/A/7/grp", string("MTX"));
+  Put("/io/out/A/7/in", 7.0);  // matrix 4, on AES50 A with no stage box
+  Put("/ch/4/send/MX5/on", 1.0);
+  Put("/io/out/LCL/3/grp", string("MTX"));
+  Put("/io/out/LCL/3/in", 9.0);  // matrix 5, on a local socket
+  Put("/mtx/6/name", string("ANN.IEM"));
+  ASSERT_EQ(SetMixType(svc_, "/mtx/6", "iem"), base::Error{});
+  Put("/mtx/7/name", string("EVE.IEM"));
+
+  struct Way {
+    string kind, path, label, why;
+    bool fed;
+    std::vector<string> ports;
+  };
+  // Uncarried first: matrices 2 and 4, then 3. Not offered: 1 (free), 5
+  // (carried), 6 (typed in-ears), 7 (locked), 8 (the tech's).
+  const std::vector<Way> want = {
+      {"leftover", "/mtx/2", "GUEST.IEM (mix 2)", "Left over from another band: no one in Sunday Band is called GUEST",
+       false, {}},
+      {"unused", "/mtx/4", "Mix 4", "It has no name, and no socket carries it", true, {"A.7 (loose)"}},
+      {"leftover", "/mtx/3", "BOB.WEDGE (mix 3)", "Left over from another band: no one in Sunday Band is called BOB",
+       false, {"LCL.1"}},
+  };
+  const std::vector<RoomWay> ways = leftoverMixes(svc_, *Model());
+  ASSERT_EQ(ways.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(ways[i].Kind, want[i].kind) << i;
+    EXPECT_EQ(ways[i].Path, want[i].path) << i;
+    EXPECT_EQ(ways[i].Label, want[i].label) << i;
+    EXPECT_EQ(ways[i].Why, want[i].why) << i;
+    EXPECT_EQ(ways[i].Fed, want[i].fed) << i;
+    EXPECT_EQ(WayPorts(ways[i].Sockets), want[i].ports) << i;
+    EXPECT_EQ(ways[i].Needs, "") << i;
+  }
+  EXPECT_EQ(ways[0].Name, "GUEST.IEM");
+  EXPECT_EQ(base::Json(ways[0]).at("sockets"), base::Json::array()) << "never null";
+}
+
+TEST_F(MixesTest, SpareBusWays) {
+  Use(kBand);
+  for (int b = 1; b <= 16; ++b) {
+    if (b != 3 && b != 7 && b != 9) Put("/bus/" + std::to_string(b) + "/name", "B" + std::to_string(b));
+  }
+  Put("/io/out/LCL/1/grp", string("BUS"));
+  Put("/io/out/LCL/1/in", 5.0);  // bus 3
+  ASSERT_EQ(svc_.PickBus(*Model(), {"/bus/9"}, "groups", "Vocals").Path, "/bus/9");
+  ASSERT_EQ(svc_.PickBus(*Model(), {"/bus/7"}, "rooms", "Lobby").Path, "/bus/7");
+  const string needs =
+      "A room on a spare mix is kept with the place, next to the change history: turn the AI assistant's change "
+      "history on in Settings";
+
+  std::vector<RoomWay> ways = busWays(svc_, *Model());
+  ASSERT_EQ(ways.size(), 2u) << "bus 9 is the group set-up's";
+  EXPECT_EQ(ways[0], (RoomWay{.Kind = "bus", .Path = "/bus/7", .Num = 7, .Label = "Spare mix 7",
+                              .Why = "Bus 7 on the console: no name, nothing sent to it", .Needs = needs}));
+  EXPECT_EQ(ways[1].Path, "/bus/3") << "carried, so after bus 7";
+  EXPECT_EQ(WayPorts(ways[1].Sockets), (std::vector<string>{"LCL.1"}));
+  EXPECT_EQ(ways[1].Needs, needs);
+
+  AddHall();
+  ways = busWays(svc_, *Model());
+  ASSERT_EQ(ways.size(), 2u);
+  EXPECT_EQ(ways[0].Needs, "") << "with the venue list a bus room can be kept";
+  const base::Json j = ways[0];
+  EXPECT_FALSE(j.contains("needs")) << j.dump();
+  EXPECT_EQ(j.at("sockets"), base::Json::array());
+  EXPECT_EQ(j.at("fed"), false);
+}
+
+TEST_F(MixesTest, MatrixWaysBeforeBusWays) {
+  Use(kBand);
+  AddHall();
+  for (int b = 1; b <= 16; ++b) {
+    if (b != 3) Put("/bus/" + std::to_string(b) + "/name", "B" + std::to_string(b));
+  }
+  Put("/mtx/6/name", string("GUEST.IEM"));
+  Put("/ch/2/send/MX7/on", 1.0);
+  std::vector<string> got;
+  for (const RoomWay& w : roomWays(svc_, *Model())) got.push_back(w.Kind + " " + w.Path);
+  // Matrices 1 to 5 are free for a room and are no way of their own.
+  EXPECT_EQ(got, (std::vector<string>{"leftover /mtx/6", "unused /mtx/7", "bus /bus/3"}));
+}
+
+constexpr const char* kSpeechBand = R"(band: Sunday Band
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Sam Reed
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Sam Vox, kind: vocal-mic, channel: 1}
+  - name: Dan Hope
+    role: vocals
+    sings: speaking
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Dan Lav, kind: vocal-mic, mic: lav, channel: 12}
+)";
+
+TEST_F(MixesTest, TheChannelsARoomCanHear) {
+  EXPECT_TRUE(RoomChannels(Service{}).empty()) << "no console model";
+  Use(kSpeechBand);
+  Put("/ch/1/name", string("Sam Vox"));
+  Put("/ch/2/in/conn/grp", string("LCL"));
+  Put("/ch/2/in/conn/in", 2.0);
+  Put("/ch/3/in/conn/grp", string("OFF"));
+  Put("/ch/3/in/conn/in", 1.0);
+  Put("/ch/4/main/1/on", 1.0);
+  Put("/ch/5/send/3/on", 1.0);
+  std::vector<std::pair<int64_t, bool>> got;
+  for (const RoomChannel& c : RoomChannels(svc_)) got.emplace_back(c.Ch, c.Speech);
+  // Channel 3 is plugged into nothing and goes nowhere; 12 only speaks.
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, bool>>{{1, false}, {2, false}, {4, false}, {5, false}, {12, true}}));
+  const auto channels = RoomChannels(svc_);
+  EXPECT_EQ(channels.front().Name, "Sam Vox");
+  EXPECT_FALSE(base::Json(channels.front()).contains("speech"));
+  EXPECT_EQ(base::Json(channels.back()).at("speech"), true);
 }
 
 }  // namespace

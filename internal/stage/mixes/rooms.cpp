@@ -8,6 +8,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patterns.h"
@@ -134,6 +135,45 @@ base::Result<RoomAt> roomAt(const Service& svc, std::string_view mix, bool allow
     return out;
   }
   return std::unexpected(ErrNotRoom);
+}
+
+base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
+  if (!svc.Venues) return base::NewError(std::string(kNoVenueList));
+  if (!svc.Venues->Current()) return ErrNoPlace;
+  // The console is read before the venue list's lock is taken.
+  std::string name;
+  if (!req.Remove) {
+    auto room = roomAt(svc, req.Mix, false);
+    if (!room) return room.error();
+    name = roomName(*room->Strip);
+  }
+  constexpr size_t kMostSpeakers = 16;
+  if (req.Speakers && req.Speakers->size() > kMostSpeakers) {
+    return base::Errorf("a room has {} speakers on the plan at most", kMostSpeakers);
+  }
+  return svc.Venues
+      ->EditFloorplan("",
+                      [&](Floorplan& fp) -> base::Error {
+                        auto it = std::find_if(fp.Rooms.begin(), fp.Rooms.end(),
+                                               [&](const RoomPlace& p) { return p.Mix == req.Mix; });
+                        if (req.Remove) {
+                          if (it == fp.Rooms.end()) return base::Errorf("{} isn't on the plan", req.Mix);
+                          fp.Rooms.erase(it);
+                          return {};
+                        }
+                        if (it == fp.Rooms.end()) {
+                          fp.Rooms.push_back(RoomPlace{.Mix = req.Mix});
+                          it = fp.Rooms.end() - 1;
+                        }
+                        it->Name = name;
+                        if (req.At) it->At = clampPoint(*req.At);
+                        if (req.Speakers) {
+                          it->Speakers.clear();
+                          for (const Point& p : *req.Speakers) it->Speakers.push_back(clampPoint(p));
+                        }
+                        return {};
+                      })
+      .second;
 }
 
 // ---- Free mixes and the ways to a room ----
