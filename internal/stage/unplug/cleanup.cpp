@@ -13,12 +13,12 @@
 #include "internal/base/text.h"
 #include "internal/stage/digest.h"
 #include "internal/stage/patch/chains.h"
-#include "internal/stage/patch/plugs.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/unplug/unplug.h"
+#include "internal/stage/unplug/unplug_internal.h"
 
 namespace tovanel::stage {
 
@@ -84,13 +84,6 @@ std::string inPath(std::string_view port, int64_t n, std::string_view key) {
   return fmt::format("/io/in/{}/{}/{}", port, n, key);
 }
 
-const ShiftBox* boxWithInput(const std::vector<ShiftBox>& boxes, int64_t n) {
-  for (const ShiftBox& b : boxes) {
-    if (b.First <= n && n <= b.Last) return &b;
-  }
-  return nullptr;
-}
-
 const ShiftBox* boxWithOutput(const std::vector<ShiftBox>& boxes, int64_t n) {
   for (const ShiftBox& b : boxes) {
     if (b.OutFirst <= n && n <= b.OutLast) return &b;
@@ -105,12 +98,6 @@ std::optional<osc::Value> carriedValue(const assistant::Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return osc::Value(*s);
   if (auto* b = std::get_if<bool>(&v)) return osc::Value(*b ? 1.0 : 0.0);
   return std::nullopt;
-}
-
-// "Drums socket 3", for the words about 48V.
-std::string boxSocketWords(const std::vector<ShiftBox>& boxes, std::string_view port, int64_t n) {
-  if (const ShiftBox* b = boxWithInput(boxes, n)) return b->Label + " " + plugSocketWords(n - b->First + 1, 1);
-  return fmt::format("AES50 {} {}", port, n);
 }
 
 }  // namespace
@@ -251,8 +238,8 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
           // may not take it.
           PhantomBack ph{.Port = socketName(port, mv.to),
                          .Words = fmt::format("{} on {} (it had 48V on {})", nm.source(socketName(port, mv.from), ""),
-                                              boxSocketWords(sh.After, port, mv.to),
-                                              boxSocketWords(sh.Before, port, mv.from)),
+                                              socketOnBoxes(sh.After, port, mv.to),
+                                              socketOnBoxes(sh.Before, port, mv.from)),
                          .path = newPath};
           if (tickedSet.contains(ph.Port)) phantomOn.add(newPath, 1.0);
           plan.Phantom.push_back(std::move(ph));

@@ -11,6 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/unplug/unplug.h"
+#include "internal/stage/unplug/unplug_internal.h"
 
 namespace tovanel::stage {
 
@@ -18,19 +19,6 @@ void to_json(base::Json& j, const ImpactLine& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const MixImpact& v) { base::ToJSON(j, v); }
 
 namespace {
-
-std::vector<std::string_view> impactSegments(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::vector<std::string_view> seg;
-  for (size_t start = 0;;) {
-    const size_t slash = path.find('/', start);
-    seg.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return seg;
-}
 
 // A number the console or a path spells; 0 for anything else, an oversized
 // number included.
@@ -114,12 +102,12 @@ std::vector<MixImpact> levelImpact(const assistant::Values& values, const std::v
   for (const assistant::SetRequest& c : changes) {
     if ((base::HasPrefix(c.Path, "/ch/") || base::HasPrefix(c.Path, "/aux/")) &&
         c.Path.find("/in/conn/") != std::string::npos) {
-      const auto seg = impactSegments(c.Path);
+      const auto seg = pathSegments(c.Path);
       touched.insert(fmt::format("/{}/{}", seg[0], seg[1]));
       continue;
     }
     if (!base::HasPrefix(c.Path, gainAt) || !base::HasSuffix(c.Path, "/g")) continue;
-    const auto seg = impactSegments(c.Path);
+    const auto seg = pathSegments(c.Path);
     if (seg.size() < 4) continue;
     base::Result<int64_t> socket = base::ParseInt(seg[3]);
     if (!socket) continue;
@@ -236,7 +224,7 @@ std::vector<MixImpact> impactBetween(const assistant::Values& before, const Live
 }
 
 bool pathLessStage(std::string_view a, std::string_view b) {
-  const auto sa = impactSegments(a), sb = impactSegments(b);
+  const auto sa = pathSegments(a), sb = pathSegments(b);
   if (sa.size() >= 2 && sb.size() >= 2 && sa[0] == sb[0]) {
     const int64_t na = impactNumber(sa[1]), nb = impactNumber(sb[1]);
     if (na != nb) return na < nb;

@@ -228,6 +228,23 @@ TEST(LevelImpact, PathOrder) {
   EXPECT_TRUE(pathLessStage("/main/4", "/mtx/1"));
   EXPECT_TRUE(pathLessStage("/ch/x", "/ch/1"));
   EXPECT_FALSE(pathLessStage("/ch/1", "/ch/1"));
+  // A number too long for any strip counts as none, never as a wrapped one.
+  EXPECT_TRUE(pathLessStage("/ch/99999999999999999999", "/ch/1"));
+}
+
+TEST(LevelImpact, ASourceNumberBeyondAnySocket) {
+  const assistant::Values v = impactValues(
+      {{"/ch/1/in/conn/grp", "A"}, {"/ch/1/in/conn/in", "99999999999999999999"}, {"/ch/1/main/1/on", 1.0}});
+  const assistant::Model m = assistant::Build(v);
+  int64_t asked = -1;
+  auto got = stripLevel(m, "/ch/1", [&](std::string_view, int64_t n) {
+    asked = n;
+    return true;
+  });
+  EXPECT_EQ(asked, 0);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->contains("/main/1"));
+  EXPECT_FALSE(stripLevel(m, "/ch/2", kImpactAllLive).has_value());
 }
 
 }  // namespace

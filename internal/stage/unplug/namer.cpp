@@ -12,6 +12,7 @@
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/unplug/unplug.h"
+#include "internal/stage/unplug/unplug_internal.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
@@ -61,13 +62,6 @@ std::vector<std::string> namerFields(std::string_view text) {
   return out;
 }
 
-const ShiftBox* holdingInput(const std::vector<ShiftBox>& boxes, int64_t n) {
-  for (const ShiftBox& b : boxes) {
-    if (b.First <= n && n <= b.Last) return &b;
-  }
-  return nullptr;
-}
-
 // "Singer's in-ears" for a monitor mix the band file gives someone, else "".
 std::string ownerWords(const UnplugNamer& nm, std::string_view path) {
   auto it = nm.owner.find(std::string(path));
@@ -77,6 +71,26 @@ std::string ownerWords(const UnplugNamer& nm, std::string_view path) {
 }
 
 }  // namespace
+
+const ShiftBox* boxWithInput(const std::vector<ShiftBox>& boxes, int64_t n) {
+  for (const ShiftBox& b : boxes) {
+    if (b.First <= n && n <= b.Last) return &b;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> pathSegments(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string_view> seg;
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    seg.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return seg;
+}
 
 UnplugNamer newUnplugNamer(const band::File* f, const assistant::Model* m) {
   UnplugNamer nm;
@@ -109,7 +123,7 @@ std::string UnplugNamer::source(std::string_view socket, std::string_view strip)
     const SocketRef s = sockets(socket);
     if (s.Group == sh->Port && !s.Numbers.empty()) {
       const int64_t n = s.Numbers.front();
-      if (const ShiftBox* b = holdingInput(sh->Before, n)) {
+      if (const ShiftBox* b = boxWithInput(sh->Before, n)) {
         return "whatever is plugged into " + b->Label + " " + plugSocketWords(n - b->First + 1, 1);
       }
     }
@@ -191,16 +205,7 @@ std::string stripsWords(const std::vector<std::string>& phrases) {
 std::string uStrip(std::string_view path) {
   const bool alt = base::HasSuffix(path, ":alt");
   if (alt) path.remove_suffix(4);
-  std::string_view t = path;
-  while (!t.empty() && t.front() == '/') t.remove_prefix(1);
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  std::vector<std::string_view> seg;
-  for (size_t start = 0;;) {
-    const size_t slash = t.find('/', start);
-    seg.push_back(t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  const std::vector<std::string_view> seg = pathSegments(path);
   std::string out(path);
   if (seg.size() == 2 && seg[0] == "ch") out = "channel " + std::string(seg[1]);
   if (seg.size() == 2 && seg[0] == "aux") out = "aux " + std::string(seg[1]);
@@ -221,9 +226,11 @@ std::string boxesWords(const Shift& sh) {
   return listWords(words);
 }
 
-std::string uSocket(const Shift& sh, int64_t n) {
-  if (const ShiftBox* b = holdingInput(sh.Before, n)) return b->Label + " " + plugSocketWords(n - b->First + 1, 1);
-  return fmt::format("AES50 {} {}", sh.Port, n);
+std::string uSocket(const Shift& sh, int64_t n) { return socketOnBoxes(sh.Before, sh.Port, n); }
+
+std::string socketOnBoxes(const std::vector<ShiftBox>& boxes, std::string_view port, int64_t n) {
+  if (const ShiftBox* b = boxWithInput(boxes, n)) return b->Label + " " + plugSocketWords(n - b->First + 1, 1);
+  return fmt::format("AES50 {} {}", port, n);
 }
 
 std::pair<std::string, std::string> uOut(const UnplugNamer& nm, std::string_view grp, int64_t n) {
