@@ -33,16 +33,22 @@ const std::vector<std::string>& socketKeys() {
 }
 
 const std::vector<std::pair<std::string, osc::Value>>& cleanSocket() {
-  static const std::vector<std::pair<std::string, osc::Value>> fresh = {
-      {"vph", 0.0}, {"g", 0.0},  {"mute", 0.0}, {"pol", 0.0},           {"mode", std::string("M")},
-      {"name", std::string()}, {"col", 1.0}, {"icon", 0.0}, {"tags", std::string()}};
+  static const std::vector<std::pair<std::string, osc::Value>> fresh = {{"vph", 0.0},
+                                                                        {"g", 0.0},
+                                                                        {"mute", 0.0},
+                                                                        {"pol", 0.0},
+                                                                        {"mode", std::string("M")},
+                                                                        {"name", std::string()},
+                                                                        {"col", 1.0},
+                                                                        {"icon", 0.0},
+                                                                        {"tags", std::string()}};
   return fresh;
 }
 
 const std::vector<std::pair<std::string, int64_t>>& outputGroups() {
-  static const std::vector<std::pair<std::string, int64_t>> groups = {
-      {"LCL", 8},  {"AUX", 8},  {"A", 48},   {"B", 48},  {"C", 48}, {"SC", 32},
-      {"USB", 48}, {"CRD", 64}, {"MOD", 64}, {"REC", 4}, {"AES", 2}};
+  static const std::vector<std::pair<std::string, int64_t>> groups = {{"LCL", 8},  {"AUX", 8}, {"A", 48},   {"B", 48},
+                                                                      {"C", 48},   {"SC", 32}, {"USB", 48}, {"CRD", 64},
+                                                                      {"MOD", 64}, {"REC", 4}, {"AES", 2}};
   return groups;
 }
 
@@ -112,19 +118,18 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
   plan.Port = port;
   plan.Shift = sh;
 
-  ChangeList offs{&values}, outOffs{&values}, settings{&values}, renums{&values}, repoints{&values},
-      phantomOn{&values};
+  ChangeList offs{&values}, outOffs{&values}, settings{&values}, renums{&values}, repoints{&values}, phantomOn{&values};
 
   std::vector<std::string> names;
   for (const ShiftBox& g : sh.Gone) names.push_back(fmt::format("{} ({})", g.Label, g.Model));
-  plan.Words = fmt::format("{} {} connected to AES50 {}.", listWords(names), names.size() == 1 ? "isn't" : "aren't",
-                           port);
+  plan.Words =
+      fmt::format("{} {} connected to AES50 {}.", listWords(names), names.size() == 1 ? "isn't" : "aren't", port);
 
   // What the console had for each gone box, for a later restore.
   std::map<std::string, GoneRecord> records;
   for (const ShiftBox& g : sh.Gone) {
-    GoneRecord rec{.Port = port, .Label = g.Label, .Model = g.Model, .Place = g.Place, .First = g.First,
-                   .OutFirst = g.OutFirst};
+    GoneRecord rec{
+        .Port = port, .Label = g.Label, .Model = g.Model, .Place = g.Place, .First = g.First, .OutFirst = g.OutFirst};
     for (int64_t n = g.First; n <= g.Last; ++n) {
       std::map<std::string, assistant::Value> had;
       for (const std::string& key : socketKeys()) {
@@ -236,11 +241,11 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
         if (onOld && !onNew) {
           // 48V is never switched on unasked: what is plugged in there now
           // may not take it.
-          PhantomBack ph{.Port = socketName(port, mv.to),
-                         .Words = fmt::format("{} on {} (it had 48V on {})", nm.source(socketName(port, mv.from), ""),
-                                              socketOnBoxes(sh.After, port, mv.to),
-                                              socketOnBoxes(sh.Before, port, mv.from)),
-                         .path = newPath};
+          PhantomBack ph{
+              .Port = socketName(port, mv.to),
+              .Words = fmt::format("{} on {} (it had 48V on {})", nm.source(socketName(port, mv.from), ""),
+                                   socketOnBoxes(sh.After, port, mv.to), socketOnBoxes(sh.Before, port, mv.from)),
+              .path = newPath};
           if (tickedSet.contains(ph.Port)) phantomOn.add(newPath, 1.0);
           plan.Phantom.push_back(std::move(ph));
         } else if (!onOld && onNew) {
@@ -335,10 +340,10 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     const char* dir = was.Place < now.Place ? "back" : "up";
     std::string line =
         was.Label != now.Label
-            ? fmt::format("{} ({}) moves {} to {} on the cable and becomes {}: its channels move from {}\u2013{} to "
-                          "{}\u2013{}.",
-                          was.Label, was.Model, dir, PlaceWords(now.Place), now.Label, was.First, was.Last, now.First,
-                          now.Last)
+            ? fmt::format(
+                  "{} ({}) moves {} to {} on the cable and becomes {}: its channels move from {}\u2013{} to "
+                  "{}\u2013{}.",
+                  was.Label, was.Model, dir, PlaceWords(now.Place), now.Label, was.First, was.Last, now.First, now.Last)
             : fmt::format("{} ({}) moves {} to {} on the cable: its channels move from {}\u2013{} to {}\u2013{}.",
                           was.Label, was.Model, dir, PlaceWords(now.Place), was.First, was.Last, now.First, now.Last);
     if (was.OutFirst != now.OutFirst) {

@@ -38,8 +38,15 @@ struct CleanupValues {
   // Every setting of an input socket at the console's fresh value.
   CleanupValues& freshSocket(int n) {
     const string s = "/io/in/A/" + std::to_string(n) + "/";
-    return set(s + "vph", 0.0).set(s + "g", 0.0).set(s + "mute", 0.0).set(s + "pol", 0.0).set(s + "mode", "M")
-        .set(s + "name", "").set(s + "col", 1.0).set(s + "icon", 0.0).set(s + "tags", "");
+    return set(s + "vph", 0.0)
+        .set(s + "g", 0.0)
+        .set(s + "mute", 0.0)
+        .set(s + "pol", 0.0)
+        .set(s + "mode", "M")
+        .set(s + "name", "")
+        .set(s + "col", 1.0)
+        .set(s + "icon", 0.0)
+        .set(s + "tags", "");
   }
   CleanupValues& out(const string& grp, int n, const string& src, double in) {
     const string s = "/io/out/" + grp + "/" + std::to_string(n);

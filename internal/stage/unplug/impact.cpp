@@ -207,7 +207,8 @@ std::vector<MixImpact> impactBetween(const assistant::Values& before, const Live
     if (mi.Lines.empty()) continue;
     std::vector<std::string> phrases;
     if (silent > 0) {
-      phrases.push_back(fmt::format("{} input{} {} silent", silent, silent == 1 ? "" : "s", silent == 1 ? "stays" : "stay"));
+      phrases.push_back(
+          fmt::format("{} input{} {} silent", silent, silent == 1 ? "" : "s", silent == 1 ? "stays" : "stay"));
     }
     if (unchanged > 0) {
       phrases.push_back(fmt::format("{} come{} back as {}, 0.0 dB", unchanged, unchanged == 1 ? "s" : "",

@@ -26,7 +26,9 @@ Entries onMain(int ch, const string& grp, double in, double level) {
 Entries onBus(int ch, const string& grp, double in, int bus, double level) {
   const string s = "/ch/" + std::to_string(ch);
   const string b = std::to_string(bus);
-  return {{s + "/in/conn/grp", grp}, {s + "/in/conn/in", in}, {s + "/send/" + b + "/on", 1.0},
+  return {{s + "/in/conn/grp", grp},
+          {s + "/in/conn/in", in},
+          {s + "/send/" + b + "/on", 1.0},
           {s + "/send/" + b + "/lvl", level}};
 }
 
@@ -132,9 +134,8 @@ TEST(LevelImpact, OneMixLineByLine) {
     const assistant::Values before = impactValues(c.before), after = impactValues(c.after);
     const assistant::Model model = assistant::Build(before);
     const UnplugNamer nm = newUnplugNamer(&f, &model);
-    const auto got =
-        impactBetween(before, kImpactAllLive, after, chainLive("A", c.boxesAfter), c.strips, nm, nullptr,
-                      "before the unplug");
+    const auto got = impactBetween(before, kImpactAllLive, after, chainLive("A", c.boxesAfter), c.strips, nm, nullptr,
+                                   "before the unplug");
     const MixImpact* mi = nullptr;
     for (const MixImpact& m : got) {
       if (m.Path == c.mix) mi = &m;
@@ -147,8 +148,8 @@ TEST(LevelImpact, OneMixLineByLine) {
 }
 
 TEST(LevelImpact, BothCountersInOneMix) {
-  const assistant::Values before = impactValues(
-      joined({onMain(1, "A", 1, -6), onMain(2, "A", 2, -6), onMain(3, "LCL", 1, -6)}));
+  const assistant::Values before =
+      impactValues(joined({onMain(1, "A", 1, -6), onMain(2, "A", 2, -6), onMain(3, "LCL", 1, -6)}));
   const auto got = impactBetween(before, kImpactAllLive, before, chainLive("A", {}), {"/ch/1", "/ch/2", "/ch/3"},
                                  newUnplugNamer(nullptr, nullptr), nullptr, "before the unplug");
   ASSERT_EQ(got.size(), 1u);
@@ -159,11 +160,13 @@ TEST(LevelImpact, BothCountersInOneMix) {
 
 TEST(LevelImpact, MixesPeopleOwnAndTheOrderOfPaths) {
   // Bus 7 belongs to nobody: left out though every input reaches it.
-  const assistant::Values v = impactValues(joined({onMain(10, "LCL", 1, -6), onMain(9, "LCL", 2, -6),
-                                                   onBus(1, "LCL", 3, 7, 0), onBus(1, "LCL", 3, 5, 0),
-                                                   {{"/aux/2/in/conn/grp", "LCL"}, {"/aux/2/in/conn/in", 4.0},
-                                                    {"/aux/2/main/1/on", 1.0}},
-                                                   {{"/mtx/3/name", "Lobby"}, {"/ch/9/send/MX3/on", 1.0}}}));
+  const assistant::Values v =
+      impactValues(joined({onMain(10, "LCL", 1, -6),
+                           onMain(9, "LCL", 2, -6),
+                           onBus(1, "LCL", 3, 7, 0),
+                           onBus(1, "LCL", 3, 5, 0),
+                           {{"/aux/2/in/conn/grp", "LCL"}, {"/aux/2/in/conn/in", 4.0}, {"/aux/2/main/1/on", 1.0}},
+                           {{"/mtx/3/name", "Lobby"}, {"/ch/9/send/MX3/on", 1.0}}}));
   const band::File f = impactBand();
   const assistant::Model model = assistant::Build(v);
   const UnplugNamer nm = newUnplugNamer(&f, &model);
@@ -188,8 +191,8 @@ TEST(LevelImpact, TheStripsAPlanTouches) {
   sh.After = {{.Port = "A", .Label = "A1", .Model = "SD8", .Place = 1, .First = 1, .Last = 8}};
   for (int64_t c = 1; c <= 8; ++c) sh.in[c] = 0;
   for (int64_t c = 9; c <= 16; ++c) sh.in[c] = c - 8;
-  const assistant::Values v = impactValues(joined({onMain(1, "A", 1, -6), onMain(2, "A", 9, -6),
-                                                   onMain(3, "B", 1, -6), onMain(4, "A", 3, -6)}));
+  const assistant::Values v = impactValues(
+      joined({onMain(1, "A", 1, -6), onMain(2, "A", 9, -6), onMain(3, "B", 1, -6), onMain(4, "A", 3, -6)}));
   const UnplugNamer nm = newUnplugNamer(nullptr, nullptr);
   auto whoIn = [&](const std::vector<assistant::SetRequest>& changes) {
     std::vector<string> out;

@@ -46,19 +46,51 @@ TEST(BoxShift, GoneBoxesFromTheDeviceLists) {
   shiftRun(swapped, 1, 8, 0, true);
   shiftRun(swapped, 9, 24, -8);
   const std::vector<Case> cases = {
-      {"two alike, none picked: the last that fits", {"SD16", "SD16"}, {"SD16"}, {}, {"A2"}, {"A1"}, {},
-       {{"A1"}, {"A2"}}, 0, keepFirst},
-      {"two alike, the first picked", {"SD16", "SD16"}, {"SD16"}, {"A1"}, {"A1"}, {"A1"}, {}, {{"A1"}, {"A2"}}, 1,
+      {"two alike, none picked: the last that fits",
+       {"SD16", "SD16"},
+       {"SD16"},
+       {},
+       {"A2"},
+       {"A1"},
+       {},
+       {{"A1"}, {"A2"}},
+       0,
+       keepFirst},
+      {"two alike, the first picked",
+       {"SD16", "SD16"},
+       {"SD16"},
+       {"A1"},
+       {"A1"},
+       {"A1"},
+       {},
+       {{"A1"}, {"A2"}},
+       1,
        dropFirst},
       {"the middle of three", {"SD8", "SD16", "SD8"}, {"SD8", "SD8"}, {}, {"A2"}, {"A1", "A2"}, {}, {}, 1, dropMiddle},
       {"everything unplugged", {"SD8", "SD16"}, {}, {}, {"A1", "A2"}, {}, {}, {}, 0, allGone},
       {"a box added at the end", {"SD16"}, {"SD16", "SD8"}, {}, {}, {"A1", "A2"}, {"A2"}, {}, 0, addedAtEnd},
-      {"a box replaced by another model", {"SD16", "SD8"}, {"DL16", "SD8"}, {"A1"}, {"A1"}, {"A1", "A2"}, {"A1"}, {},
-       0, replaced},
+      {"a box replaced by another model",
+       {"SD16", "SD8"},
+       {"DL16", "SD8"},
+       {"A1"},
+       {"A1"},
+       {"A1", "A2"},
+       {"A1"},
+       {},
+       0,
+       replaced},
       {"two boxes swapped", {"SD8", "SD16"}, {"SD16", "SD8"}, {}, {"A1"}, {"A1", "A2"}, {"A2"}, {}, 1, swapped},
       {"boxes where there were none", {}, {"SD8"}, {}, {}, {"A1"}, {"A1"}, {}, 0, {}},
-      {"lower-case models match", {"sd8"}, {"SD8"}, {}, {}, {"A1"}, {}, {}, 0, {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                                                              {5, 5}, {6, 6}, {7, 7}, {8, 8}}},
+      {"lower-case models match",
+       {"sd8"},
+       {"SD8"},
+       {},
+       {},
+       {"A1"},
+       {},
+       {},
+       0,
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,8 +228,12 @@ TEST(BoxShift, SourcePathsInOrder) {
 }
 
 TEST(BoxShift, WholeNumbersOfConsoleValues) {
-  assistant::Values v{{"/n", 12.0},          {"/half", 12.5},    {"/neg", -2.5},
-                      {"/text", " 7 "},      {"/word", "seven"}, {"/huge", 1e30},
+  assistant::Values v{{"/n", 12.0},
+                      {"/half", 12.5},
+                      {"/neg", -2.5},
+                      {"/text", " 7 "},
+                      {"/word", "seven"},
+                      {"/huge", 1e30},
                       {"/long", "99999999999999999999"}};
   struct Case {
     const char* path;

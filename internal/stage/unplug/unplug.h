@@ -41,17 +41,17 @@ namespace tovanel::stage {
 
 // One box on the port as one side of the comparison sees it.
 struct ShiftBox {
-  std::string Port{};      // `port`: A, B or C
-  std::string Label{};     // `label`: the plan's name, else the port and place (A2)
-  std::string Model{};     // `model`: as the console reports it
-  int64_t Place = 0;       // `place`: 1 = cabled to the console
-  int64_t First = 0;       // `first`: the port's input channels it takes
-  int64_t Last = 0;        // `last`
-  int64_t OutFirst = 0;    // `out_first`: the port's output channels it gets
-  int64_t OutLast = 0;     // `out_last`
-  bool Ultranet = false;   // `ultranet`, omitted when false
-  std::string Where{};     // `where`, omitted when empty
-  std::string Drop{};      // `drop`, omitted when empty: the floorplan drop it is
+  std::string Port{};     // `port`: A, B or C
+  std::string Label{};    // `label`: the plan's name, else the port and place (A2)
+  std::string Model{};    // `model`: as the console reports it
+  int64_t Place = 0;      // `place`: 1 = cabled to the console
+  int64_t First = 0;      // `first`: the port's input channels it takes
+  int64_t Last = 0;       // `last`
+  int64_t OutFirst = 0;   // `out_first`: the port's output channels it gets
+  int64_t OutLast = 0;    // `out_last`
+  bool Ultranet = false;  // `ultranet`, omitted when false
+  std::string Where{};    // `where`, omitted when empty
+  std::string Drop{};     // `drop`, omitted when empty: the floorplan drop it is
 
   bool operator==(const ShiftBox&) const = default;
   static constexpr auto Fields() {
@@ -79,12 +79,12 @@ struct BoxMove {
 
 // How the boxes on one port went, moved or came.
 struct Shift {
-  std::string Port{};                             // `port`
-  std::vector<ShiftBox> Before{};                 // `before`: null when there was no box
-  std::vector<ShiftBox> After{};                  // `after`: by place
-  std::vector<ShiftBox> Gone{};                   // `gone`: in Before's order
-  std::vector<BoxMove> Moves{};                   // `moves`
-  std::vector<ShiftBox> New{};                    // `new`, omitted when empty
+  std::string Port{};                               // `port`
+  std::vector<ShiftBox> Before{};                   // `before`: null when there was no box
+  std::vector<ShiftBox> After{};                    // `after`: by place
+  std::vector<ShiftBox> Gone{};                     // `gone`: in Before's order
+  std::vector<BoxMove> Moves{};                     // `moves`
+  std::vector<ShiftBox> New{};                      // `new`, omitted when empty
   std::vector<std::vector<std::string>> Choices{};  // `choices`, omitted when empty; the last is the default
   // Not in the JSON: input channel before → after (0 for a gone box's), and
   // output channel before → after (0 where nothing takes it over).
@@ -143,10 +143,10 @@ std::optional<int64_t> intOf(const assistant::Values& values, std::string_view p
 // Names sources, sockets, strips and mixes the way the band would, for one
 // plan. Copies share the band file; model and shift must outlive it.
 struct UnplugNamer {
-  const Shift* sh = nullptr;                 // set by a planner that has one
-  std::shared_ptr<band::File> f{};           // none without a band file
-  const assistant::Model* m = nullptr;       // none without a model
-  std::map<std::string, SrcRef> byPort{};    // socket name (A.12) → the band source there
+  const Shift* sh = nullptr;                   // set by a planner that has one
+  std::shared_ptr<band::File> f{};             // none without a band file
+  const assistant::Model* m = nullptr;         // none without a model
+  std::map<std::string, SrcRef> byPort{};      // socket name (A.12) → the band source there
   std::map<std::string, std::string> owner{};  // mix path → the musician whose monitor it is
   std::map<std::string, std::string> mon{};    // musician → "in-ears", "wedge", "headphones" or "mix"
 
@@ -186,11 +186,11 @@ std::string rangesWords(const std::vector<int64_t>& numbers);
 
 // One input in one mix.
 struct ImpactLine {
-  std::string Who{};                 // `who`
-  std::string Before{};              // `before`
-  std::string After{};               // `after`
-  std::optional<double> Delta{};     // `delta_db`, omitted unless heard before and after
-  std::string Words{};               // `words`
+  std::string Who{};              // `who`
+  std::string Before{};           // `before`
+  std::string After{};            // `after`
+  std::optional<double> Delta{};  // `delta_db`, omitted unless heard before and after
+  std::string Words{};            // `words`
 
   bool operator==(const ImpactLine&) const = default;
   static constexpr auto Fields() {
@@ -203,11 +203,11 @@ struct ImpactLine {
 
 // What one main, matrix or personal monitor mix hears differently.
 struct MixImpact {
-  std::string Mix{};              // `mix`
-  std::string Path{};             // `path`
+  std::string Mix{};                // `mix`
+  std::string Path{};               // `path`
   std::vector<ImpactLine> Lines{};  // `lines`
-  std::string Words{};            // `words`
-  bool Louder = false;            // `louder`
+  std::string Words{};              // `words`
+  bool Louder = false;              // `louder`
 
   bool operator==(const MixImpact&) const = default;
   static constexpr auto Fields() {
@@ -270,12 +270,12 @@ struct GoneOut {
 // One gone box as the console had it, kept for a later restore. Maps are
 // keyed by the socket number within the box, as decimal text.
 struct GoneRecord {
-  std::string Port{};   // `port`
-  std::string Label{};  // `label`
-  std::string Model{};  // `model`
-  int64_t Place = 0;    // `place`
-  int64_t First = 0;    // `first`
-  int64_t OutFirst = 0;  // `out_first`, omitted when 0
+  std::string Port{};                                                        // `port`
+  std::string Label{};                                                       // `label`
+  std::string Model{};                                                       // `model`
+  int64_t Place = 0;                                                         // `place`
+  int64_t First = 0;                                                         // `first`
+  int64_t OutFirst = 0;                                                      // `out_first`, omitted when 0
   std::map<std::string, std::map<std::string, assistant::Value>> Sockets{};  // `sockets`: setting key → value
   std::map<std::string, GoneOut> Outs{};                                     // `outs`
   std::map<std::string, std::vector<std::string>> Feeds{};                   // `feeds`: strip paths
