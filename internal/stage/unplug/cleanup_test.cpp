@@ -224,7 +224,8 @@ TEST(Cleanup, EscapedNamesAreCarriedEmpty) {
 TEST(Cleanup, TheOutputsThatLoseTheirBox) {
   CleanupValues cv;
   cv.set("/mtx/2/name", "FILL.L");
-  cv.out("A", 9, "BUS", 9).out("A", 10, "MTX", 3).out("A", 11, "OFF", 1);
+  // Output 12 already reads off, in lower case: nothing to switch, nothing to say.
+  cv.out("A", 9, "BUS", 9).out("A", 10, "MTX", 3).out("A", 11, "OFF", 1).out("A", 12, "off", 2);
   cv.out("A", 33, "BUS", 9).out("A", 34, "LCL", 3);
   const band::File f = cleanupBand();
   const Shift end = cleanupShift({"SD16", "SD8"}, {"SD16"}, {});
