@@ -85,7 +85,7 @@ std::optional<Range> ReadRange(std::string_view name) {
 
 }  // namespace
 
-std::vector<const band::Source*> bandSources(const band::File& f) {
+std::vector<const band::Source*> playerSources(const band::File& f) {
   std::vector<const band::Source*> out;
   for (const band::Musician& m : f.Musicians) {
     for (const band::Source& s : m.Sources) out.push_back(&s);
@@ -93,6 +93,11 @@ std::vector<const band::Source*> bandSources(const band::File& f) {
   if (f.Playback) {
     for (const band::Source& s : f.Playback->Sources) out.push_back(&s);
   }
+  return out;
+}
+
+std::vector<const band::Source*> bandSources(const band::File& f) {
+  std::vector<const band::Source*> out = playerSources(f);
   if (f.Venue) {
     if (f.Venue->RoomMic) out.push_back(&f.Venue->RoomMic->Source);
     if (f.Venue->Talkback && f.Venue->Talkback->Source) out.push_back(&*f.Venue->Talkback->Source);

@@ -153,6 +153,9 @@ void from_json(const base::Json& j, SourcesEdit& v);
 // venue's own mics (room mic, talkback, MD mic), channel or not.
 std::vector<const band::Source*> bandSources(const band::File& file);
 
+// The players' sources alone: each musician's, then the playback rig's.
+std::vector<const band::Source*> playerSources(const band::File& file);
+
 // Nothing, or why the mic's use or the voice is not allowed.
 base::Error checkSings(std::string_view sings, std::string_view voice);
 // The prefix of a player's source and mix names: the quoted nickname, else

@@ -14,6 +14,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/busneeds.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -43,18 +44,6 @@ void to_json(base::Json& j, const Routing& v) {
 
 namespace {
 
-// The band's sources in band order: each musician's, then playback's.
-std::vector<const band::Source*> RoutedSources(const band::File& file) {
-  std::vector<const band::Source*> out;
-  for (const band::Musician& m : file.Musicians) {
-    for (const band::Source& s : m.Sources) out.push_back(&s);
-  }
-  if (file.Playback) {
-    for (const band::Source& s : file.Playback->Sources) out.push_back(&s);
-  }
-  return out;
-}
-
 bool AnyMatches(const std::vector<std::string>& patterns, std::string_view name) {
   return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return band::Matches(p, name); });
 }
@@ -69,7 +58,7 @@ Routing RoutingOfFile(const band::File& file) {
     out.Boost = file.Mix->Boost;
     out.Why = file.Mix->Why;
     out.Guide = file.Mix->Guide;
-    const std::vector<const band::Source*> sources = RoutedSources(file);
+    const std::vector<const band::Source*> sources = playerSources(file);
     for (const band::Bus& b : file.Mix->Buses) {
       std::vector<std::string> fed;
       for (const band::Source* s : sources) {
@@ -119,7 +108,7 @@ base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::
   // Channels are unique in a valid file; should two share one, the later
   // in band order is the one a person sees on that strip.
   const band::Source* source = nullptr;
-  for (const band::Source* s : RoutedSources(file)) {
+  for (const band::Source* s : playerSources(file)) {
     if (fmt::format("/ch/{}", s->Channel) == strip) source = s;
   }
   if (!source) return std::unexpected(base::Errorf("no source of the band's on {}", strip));

@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/soundcheck/treatments.h"
@@ -53,17 +54,6 @@ bool HasChange(const ConsolePlan& plan, std::string_view path) {
     if (c.Path == path) return true;
   }
   return false;
-}
-
-std::vector<const band::Source*> BandSources(const band::File& file) {
-  std::vector<const band::Source*> out;
-  for (const band::Musician& m : file.Musicians) {
-    for (const band::Source& s : m.Sources) out.push_back(&s);
-  }
-  if (file.Playback) {
-    for (const band::Source& s : file.Playback->Sources) out.push_back(&s);
-  }
-  return out;
 }
 
 std::string BusNumberText(std::string_view path) {
@@ -198,7 +188,7 @@ std::string levelEstimate(const assistant::Values& values, std::string_view stri
 void routingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
                  const BusNeeds& needs) {
   Routing r{.model = model, .v = *model.Values, .plan = plan, .step = step};
-  const std::vector<const band::Source*> sources = BandSources(file);
+  const std::vector<const band::Source*> sources = playerSources(file);
   for (const RoutingBus& bus : needs.Routing) {
     const std::string& why = bus.Def.Why.empty() ? bus.Def.Purpose : bus.Def.Why;
     if (!r.SetUp(bus, why, bus.Def.FaderDB.value_or(0))) continue;
@@ -234,7 +224,7 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
                     const BusNeeds& needs) {
   const assistant::Values& v = *model.Values;
   Processing p{.model = model, .v = v, .plan = plan, .step = step};
-  for (const band::Source* s : BandSources(file)) {
+  for (const band::Source* s : playerSources(file)) {
     if (s->Settings.empty() || s->Channel < 1 || s->Channel > 40) continue;
     const std::string path = fmt::format("/ch/{}", s->Channel);
     const std::string label = ConsoleName(s->Name);
