@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/stage/levels/levels.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -139,6 +140,46 @@ TEST(GroupMembersIn, TheConsolePassWithoutABandFile) {
   EXPECT_FALSE(kick.kind.empty());
   EXPECT_EQ(got.Leftovers, (Strings{"Clicker", "Walk"}))
       << "a longer word that begins with click is no click line; channel 8 reaches nothing";
+}
+
+}  // namespace
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+namespace {
+
+class LevelsBandTest : public stage_test::ServiceTest {
+ protected:
+  LevelsBandTest() : ServiceTest("levels-band") {
+    Use("band: Test\nstage: {width_m: 8, depth_m: 4}\n"
+        "musicians:\n"
+        "  - {name: Ana, role: handheld-mic, sources: [{name: Vox, kind: vocal-mic, channel: 1}]}\n"
+        "  - {name: Ben, role: bass, sources: [{name: Bass DI, kind: di, channel: 2}]}\n"
+        "  - {name: Cy, role: no-such-role, sources: [{name: Thing, kind: di, channel: 3, source_type: other}]}\n"
+        "playback: {sources: [{name: Tracks, channel: 4, source_type: other}]}\n");
+  }
+  assistant::Model Console() {
+    Pairs values;
+    for (int ch = 1; ch <= 5; ++ch) values.emplace_back("/ch/" + std::to_string(ch) + "/main/1/on", 1.0);
+    values.emplace_back("/ch/3/name", string("Thing"));
+    values.emplace_back("/ch/4/name", string("Tracks"));
+    values.emplace_back("/ch/5/name", string("Noise"));
+    return groupsModel(values);
+  }
+};
+
+TEST_F(LevelsBandTest, TheBandPassComesFirst) {
+  ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
+  const auto m = Console();
+  const GroupMembers got = groupMembersIn(svc_, m, "/main/1");
+  Strings music;
+  for (const auto& g : got.Groups.at("music")) music.push_back(g.Path);
+  EXPECT_EQ(music, (Strings{"/ch/1", "/ch/2", "/ch/3"})) << "a musician's source typed other is music";
+  EXPECT_EQ(got.Leftovers, (Strings{"Tracks", "Noise"})) << "playback typed other has no musician";
+
+  auto file = svc_.Load();
+  EXPECT_EQ(sourceKind(&*file, m.StripAt("/ch/1")), "speech") << "a vocal of a role in the speech family";
+  EXPECT_EQ(sourceKind(&*file, m.StripAt("/ch/2")), "bass");
 }
 
 }  // namespace
