@@ -67,6 +67,35 @@ Once<std::string>& FXModelRegistry() {
 
 void to_json(base::Json& j, const CarveBand& v) { base::ToJSON(j, v); }
 
+namespace {
+
+// One edge of a carve band: whole hertz below 1 kHz, else kilohertz with one
+// decimal and no ".0" (2000 gives 2, 1500 gives 1.5).
+std::string carveFrequencyWords(double hz) {
+  if (hz < 1000) return fmt::format("{:.0f}", hz);
+  std::string k = fmt::format("{:.1f}", hz / 1000);
+  if (k.ends_with(".0")) k.resize(k.size() - 2);
+  return k;
+}
+
+}  // namespace
+
+double CarveBand::Hz() const { return std::round(std::sqrt(Lo * Hi)); }
+
+double CarveBand::Q() const {
+  const double width = Hi - Lo;
+  if (width <= 0) return 0;
+  return std::round(Hz() / width * 100) / 100;
+}
+
+std::string CarveBand::Words() const {
+  const std::string lo = carveFrequencyWords(Lo);
+  const std::string hi = carveFrequencyWords(Hi);
+  if (Lo >= 1000) return lo + "\u2013" + hi + " kHz";
+  if (Hi < 1000) return lo + "\u2013" + hi + " Hz";
+  return lo + " Hz\u2013" + hi + " kHz";
+}
+
 // ---- Keyword maps ----
 
 const Table<CarveBand>& CarveBands() {

@@ -39,6 +39,13 @@ struct CarveBand {
   double Lo = 0;  // Hz
   double Hi = 0;  // Hz
 
+  // The centre: the geometric mean of the edges, whole hertz.
+  double Hz() const;
+  // The centre over the width, two decimals.
+  double Q() const;
+  // "2–4 kHz", "80–250 Hz", "500 Hz–1.5 kHz".
+  std::string Words() const;
+
   bool operator==(const CarveBand&) const = default;
   static constexpr auto Fields() {
     return base::Fields(base::Field("kind", &CarveBand::Kind, "the instrument kind carved for"),

@@ -1,0 +1,206 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "internal/base/record_json.h"
+#include "internal/sourcetypes/classify.h"
+#include "internal/sourcetypes/set.h"
+#include "internal/stage/levels/levels.h"
+#include "internal/stage/levels/levels_internal.h"
+#include "internal/stage/patterns.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const GroupMember& v) { base::ToJSON(j, v); }
+
+namespace {
+
+// A strip's routes that count: main assigns, then sends, above -100 dB.
+template <class F>
+void eachActiveRoute(const assistant::Strip& s, F&& f) {
+  for (const auto* routes : {&s.Mains, &s.Sends}) {
+    for (const assistant::Route& r : *routes) {
+      if (r.Level > kUnheardDB) f(r);
+    }
+  }
+}
+
+bool clickLine(std::string_view label) { return re2::RE2::PartialMatch(label, Patterns().ClickTalkbackPattern); }
+
+}  // namespace
+
+std::string groupOf(bool musician, const sourcetypes::Type& type) {
+  const std::string& id = type.ID;
+  if (id == "other") return musician ? "music" : "";
+  if (id == "speech") return "talking";
+  if (id == "ambient" || id == "computer" || id == "talkback") return "";
+  if (type.Builtin) return "music";
+  band::Source as_name{.Name = type.Name};
+  if (sourcetypes::Classify(nullptr, as_name) == "speech") return "talking";
+  if (type.Group == "other") return "";
+  return "music";
+}
+
+bool reachesMix(const assistant::Model& model, std::string_view strip, std::string_view mix,
+                std::set<std::string>& visited) {
+  const assistant::Strip* s = model.StripAt(strip);
+  if (!s) return false;
+  if (!visited.insert(s->Path).second) return false;
+  bool found = false;
+  eachActiveRoute(*s, [&](const assistant::Route& r) {
+    if (found) return;
+    if (r.To == mix) {
+      found = true;
+      return;
+    }
+    const assistant::Strip* t = model.StripAt(r.To);
+    if (t && (t->Kind == "bus" || t->Kind == "main") && t->Fader > kUnheardDB &&
+        reachesMix(model, t->Path, mix, visited)) {
+      found = true;
+    }
+  });
+  return found;
+}
+
+GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix) {
+  const sourcetypes::Set types = svc.sourceTypes();
+  std::set<std::string> handled;
+  GroupMembers out;
+  auto add = [&](const std::string& group, const assistant::Strip& s, const sourcetypes::Type& type) {
+    out.Groups[group].push_back(GroupMember{
+        .Path = s.Path, .Label = s.Label, .Type = type.Name, .Fader = s.Fader, .kind = type.ID});
+  };
+  auto reaches = [&](const std::string& path) {
+    std::set<std::string> visited;
+    return reachesMix(model, path, mix, visited);
+  };
+
+  if (auto file = svc.Load()) {
+    for (const sourcetypes::Placed& p : sourcetypes::Sources(*file)) {
+      const int ch = ConsoleChannel(model, *p.Source);
+      if (ch == 0) continue;
+      const std::string path = fmt::format("/ch/{}", ch);
+      if (!handled.insert(path).second) continue;
+      const auto typed = AsTyped(*file, p.Musician);
+      const sourcetypes::Type& type = types.For(typed ? &*typed : nullptr, *p.Source);
+      const std::string group = groupOf(p.Musician != nullptr, type);
+      const assistant::Strip* s = model.StripAt(path);
+      if (!s || !reaches(path) || clickLine(s->Label)) continue;
+      if (group.empty()) {
+        out.Leftovers.push_back(s->Label);
+      } else {
+        add(group, *s, type);
+      }
+    }
+  }
+
+  for (const std::string& path : model.Order) {
+    if (handled.contains(path)) continue;
+    const assistant::Strip& s = model.Strips.at(path);
+    if (s.Kind != "ch" && s.Kind != "aux") continue;
+    if (s.Name.empty() && s.SourceName.empty()) continue;
+    if (!reaches(path) || clickLine(s.Label)) continue;
+    const std::string id(sourcetypes::Classify(nullptr, band::Source{.Name = s.Label}));
+    sourcetypes::Type own{.ID = id, .Name = id, .Builtin = true};
+    const sourcetypes::Type* known = types.Type(id);
+    const sourcetypes::Type& type = known ? *known : own;
+    std::string group = groupOf(false, type);
+    if (id == "other" && re2::RE2::PartialMatch(s.Label, Patterns().MemberPattern)) group = "music";
+    if (group.empty()) {
+      if (id != "talkback") out.Leftovers.push_back(s.Label);
+    } else {
+      add(group, s, type);
+    }
+  }
+
+  for (auto& [_, list] : out.Groups) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GroupMember& a, const GroupMember& b) { return stripOrder(a.Path) < stripOrder(b.Path); });
+  }
+  return out;
+}
+
+int stripOrder(std::string_view path) {
+  static constexpr std::pair<std::string_view, int> kForms[] = {
+      {"/ch/", 0}, {"/aux/", 100}, {"/bus/", 200}, {"/main/", 300}, {"/mtx/", 400}};
+  for (const auto& [prefix, base] : kForms) {
+    if (int n = numberAfter(path, prefix); n >= 0) return n + base;
+  }
+  return 1000;
+}
+
+RouteInto routeInto(const assistant::Model& model, const assistant::Strip* strip, std::string_view mix) {
+  const assistant::Strip* m = model.StripAt(mix);
+  if (!strip || !m) return {};
+  if (m->Kind == "mtx") {
+    for (const assistant::Route& r : strip->Sends) {
+      if (r.To != mix) continue;
+      return RouteInto{.Path = fmt::format("{}/send/MX{}", strip->Path, m->Num),
+                       .Level = r.Level,
+                       .Pre = r.Mode == "PRE" || r.Mode == "PFL",
+                       .Matrix = true,
+                       .Found = true};
+    }
+  } else if (m->Kind == "main") {
+    for (const assistant::Route& r : strip->Mains) {
+      if (r.To != mix) continue;
+      const std::string path = fmt::format("{}/main/{}", strip->Path, m->Num);
+      const auto pre = model.Values->Num(path + "/pre");
+      return RouteInto{.Path = path, .Level = r.Level, .Pre = pre && *pre != 0, .Matrix = false, .Found = true};
+    }
+  }
+  return {};
+}
+
+std::set<std::string> sourcesOf(const assistant::Model& model, std::string_view strip,
+                                std::set<std::string>& visited) {
+  std::set<std::string> out;
+  const assistant::Strip* s = model.StripAt(strip);
+  if (!s || !visited.insert(s->Path).second) return out;
+  if (s->Kind == "ch" || s->Kind == "aux") return {s->Path};
+  for (const std::string& path : model.Order) {
+    const assistant::Strip& from = model.Strips.at(path);
+    bool feeds = false;
+    eachActiveRoute(from, [&](const assistant::Route& r) { feeds = feeds || r.To == s->Path; });
+    if (!feeds) continue;
+    out.merge(sourcesOf(model, path, visited));
+  }
+  return out;
+}
+
+MixParts mixParts(const assistant::Model& model, std::string_view mix,
+                  const std::map<std::string, std::string>& members) {
+  MixParts out;
+  for (const std::string& path : model.Order) {
+    if (path == mix) continue;
+    const assistant::Strip& s = model.Strips.at(path);
+    if (s.Kind != "ch" && s.Kind != "aux" && s.Kind != "bus" && s.Kind != "main") continue;
+    const RouteInto r = routeInto(model, &s, mix);
+    if (!r.Found || r.Level <= kUnheardDB) continue;
+    std::set<std::string> visited;
+    const std::set<std::string> sources = sourcesOf(model, path, visited);
+    if (sources.empty()) continue;
+    std::string key;
+    bool mixed = false;
+    for (const std::string& src : sources) {
+      auto it = members.find(src);
+      if (it == members.end() || it->second.empty() || (!key.empty() && it->second != key)) {
+        mixed = true;
+        break;
+      }
+      key = it->second;
+    }
+    if (!mixed && !key.empty()) {
+      out.Groups[key].push_back(path);
+    } else if (s.Kind == "bus" || s.Kind == "main") {
+      out.Mixture.push_back(path);
+    }
+  }
+  return out;
+}
+
+}  // namespace tovanel::stage
