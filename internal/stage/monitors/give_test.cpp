@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/monitors/monitors.h"
@@ -126,6 +127,16 @@ TEST_F(GiveTest, AMatrixAnotherBandLeft) {
   auto none = GiveMonitorOn(svc_, "Anna Lee", "iem", "");
   ASSERT_FALSE(none);
   EXPECT_TRUE(base::Is(none.error(), ErrNoFreeMonitorMix));
+}
+
+TEST_F(GiveTest, ALockedStripIsLeftAlone) {
+  auto store = std::make_shared<locks::Store>();
+  ASSERT_FALSE(store->Add({.Target = "/ch/2", .Reason = "house feed", .By = "ben"}).second);
+  change_->Locks = assistant::LocksOf(store);
+  const GivePlan plan = Give("Anna Lee", "iem");
+  for (const string& path : stage_test::ChangePaths(plan)) EXPECT_FALSE(path.starts_with("/ch/2/")) << path;
+  EXPECT_EQ(plan.Warnings, Strings{"Locked, so left alone: channel 2 (house feed)"});
+  EXPECT_EQ(plan.Token, PlanToken(plan.Changes)) << "the token is of what is left";
 }
 
 TEST_F(GiveTest, Refusals) {
