@@ -16,6 +16,7 @@
 #include "internal/base/unicode.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/digest.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
@@ -118,6 +119,13 @@ std::string PlanToken(const std::vector<assistant::SetRequest>& changes) {
     text += ';';
   }
   return HexDigest(text, 6);
+}
+
+base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::optional<int64_t> expect,
+                       std::string_view token) {
+  if (expect && *expect != static_cast<int64_t>(fresh.size())) return ErrStale;
+  if (!token.empty() && token != PlanToken(fresh)) return ErrStale;
+  return {};
 }
 
 std::string HexDigest(std::string_view text, size_t bytes) {

@@ -85,6 +85,12 @@ std::string ResolveBandFile(std::string_view path, std::string_view reference);
 // bytes of the SHA-256 of "path=value;" per change, as 12 hex digits.
 std::string PlanToken(const std::vector<assistant::SetRequest>& changes);
 
+// The plan sent back is the one the person saw: the count (when sent) and
+// the token (when sent) of their plan match the fresh changes; else
+// ErrStale.
+base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::optional<int64_t> expect,
+                       std::string_view token);
+
 class Service {
  public:
   // claims: the bus-claim table to use; nullptr for the process's.

@@ -11,6 +11,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/monitors/monitors.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -30,27 +31,6 @@ int64_t wholeAt(const assistant::Values& values, const std::string& path) {
 std::string nameOf(const assistant::Model& model, const std::string& path) {
   const assistant::Strip* s = model.StripAt(path);
   return s ? s->Name : "";
-}
-
-// The monitor class of a source (the classes of the monitor mixes).
-enum class Heard { Other, Vocal, Rhythm, Drummer, Playback, Click, Cue, InEars, Talkback, MDMic, RoomMic };
-
-Heard heardAs(const band::Musician* m, const band::Source& s) {
-  const std::string name = base::ToLower(s.Name);
-  const auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
-  const std::string role = m ? m->Role : "";
-  if (s.Kind == "talkback") return Heard::Talkback;
-  if (s.Kind == "md-mic") return Heard::MDMic;
-  if (s.Kind == "room-mic") return Heard::RoomMic;
-  if (has("click")) return Heard::Click;
-  if (has("cue")) return Heard::Cue;
-  if (s.InEarsOnly()) return Heard::InEars;
-  if (s.Kind == "vocal-mic" && !has(".mic")) return Heard::Vocal;
-  if (s.Kind == "playback") return Heard::Playback;
-  if (has("kick") || has("snare") || s.Kind == "e-drum" || has("drums l/r")) return Heard::Rhythm;
-  if (role == "drums") return Heard::Drummer;
-  if (has("bass") || role == "bass" || role == "upright-bass") return Heard::Rhythm;
-  return Heard::Other;
 }
 
 // Adds a change (and its line) only when the console's value, as text,
@@ -118,26 +98,26 @@ std::string sourceWords(const assistant::Model& model, std::string_view source) 
 }
 
 std::optional<double> techLevel(const band::Musician* owner, std::string_view lead, const band::Source& src) {
-  switch (heardAs(owner, src)) {
-    case Heard::Vocal: {
+  switch (classify(src, owner)) {
+    case SourceClass::kVocal: {
       const bool isLead = owner && (owner->Name == lead || (lead.empty() && owner->Sings == "lead"));
       return isLead ? -3 : -8;
     }
-    case Heard::Rhythm:
+    case SourceClass::kRhythm:
       return -8;
-    case Heard::Drummer:
+    case SourceClass::kKit:
       return -14;
-    case Heard::Playback:
+    case SourceClass::kPlayback:
       return -10;
-    case Heard::MDMic:
+    case SourceClass::kMDMic:
       return -5;
-    case Heard::Click:
-    case Heard::Cue:
-    case Heard::InEars:
-    case Heard::Talkback:
-    case Heard::RoomMic:
+    case SourceClass::kClick:
+    case SourceClass::kCue:
+    case SourceClass::kInEarsOnly:
+    case SourceClass::kTalkback:
+    case SourceClass::kRoomMic:
       return std::nullopt;
-    case Heard::Other:
+    case SourceClass::kOther:
       break;
   }
   return -10;

@@ -67,13 +67,6 @@ std::optional<int64_t> TrackCounter::Take(bool stereo) {
   return first;
 }
 
-base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::optional<int64_t> expect,
-                       std::string_view token) {
-  if (expect && *expect != static_cast<int64_t>(fresh.size())) return ErrStale;
-  if (!token.empty() && token != PlanToken(fresh)) return ErrStale;
-  return {};
-}
-
 base::Result<VSCPlan> VirtualSoundcheck(const Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());

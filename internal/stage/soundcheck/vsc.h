@@ -62,12 +62,6 @@ struct TrackCounter {
   std::optional<int64_t> Take(bool stereo);
 };
 
-// The plan sent back is the one the person saw: the count (when sent) and
-// the token (when sent) of their plan match the fresh changes; else
-// ErrStale.
-base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::optional<int64_t> expect,
-                       std::string_view token);
-
 // The card's recording and playback set-up for the band's channels. The
 // load's error; ErrNoVSCCard without a WING-LIVE card; "the band has no
 // channels patched to live inputs".

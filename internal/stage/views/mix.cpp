@@ -12,6 +12,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/stage/mixes/busneeds.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
@@ -40,8 +41,9 @@ std::optional<band::Musician> person(const band::File& file, std::string_view na
 }
 
 // Whose each channel is; later entries win, so a channel that is also a
-// venue mic belongs to the venue.
-std::map<std::string, std::string> owners(const band::File& file) {
+// venue mic belongs to the venue. The band's playback buses on the console
+// are playback's too.
+std::map<std::string, std::string> owners(const assistant::Model& model, const band::File& file) {
   std::map<std::string, std::string> out;
   auto own = [&](const band::Source& s, const std::string& who) {
     if (s.Channel > 0) out[fmt::format("/ch/{}", s.Channel)] = who;
@@ -53,6 +55,11 @@ std::map<std::string, std::string> owners(const band::File& file) {
     for (const auto& s : file.Playback->Sources) own(s, "Playback");
   }
   for (const auto& s : VenueSources(file)) own(s, "Venue mics");
+  // Asked without a picker, so that a look at a mix claims no bus.
+  const BusNeeds buses = consoleBusesPick(model, file, nullptr);
+  for (const auto* bus : {&buses.Tracks, &buses.Click}) {
+    if (*bus && !(*bus)->Path.empty() && !(*bus)->New) out[(*bus)->Path] = "Playback";
+  }
   return out;
 }
 
@@ -83,7 +90,7 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
     if (out.Name.empty()) out.Name = mtx->Label;
   }
 
-  const auto owner = owners(*file);
+  const auto owner = owners(model, *file);
   const std::string num = out.Path.substr(5);
   for (const auto& path : model.Order) {
     const assistant::Strip* strip = model.StripAt(path);

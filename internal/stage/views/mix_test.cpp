@@ -110,6 +110,33 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
   EXPECT_FALSE(j["sources"][4].contains("owner"));
 }
 
+TEST_F(MixTest, TheTracksBusIsPlaybacks) {
+  std::string band = kMixBand;
+  band.replace(band.find("channel: 5}"), 11, "channel: 5, buses: [TRACKS]}");
+  Use(band);
+  Put("/mtx/2/name", std::string("Ana IEM"));
+  Put("/bus/3/name", std::string("TRACKS"));
+  Send("/bus/3", 1, -12);
+  Put("/ch/7/name", std::string("Spare"));
+  Send("/ch/7", 1, -2);
+  Put("/ch/1/name", std::string("Vox"));
+  Send("/ch/1", 1, -5);
+
+  auto m = PersonMix(svc_, "Ana");
+  ASSERT_TRUE(m) << m.error().Message();
+  std::vector<std::string> got;
+  for (const auto& s : m->Sources) got.push_back(s.To + ":" + s.Owner);
+  EXPECT_EQ(got, (std::vector<std::string>{"/ch/1:Ana", "/bus/3:Playback", "/ch/7:"}));
+
+  // A bus only planned for the tracks (none named so yet) is nobody's.
+  Put("/bus/3/name", std::string(""));
+  m = PersonMix(svc_, "Ana");
+  ASSERT_TRUE(m) << m.error().Message();
+  got.clear();
+  for (const auto& s : m->Sources) got.push_back(s.To + ":" + s.Owner);
+  EXPECT_EQ(got, (std::vector<std::string>{"/ch/1:Ana", "/ch/7:", "/bus/3:"}));
+}
+
 TEST_F(MixTest, WhoIsAskedFor) {
   Use(kMixBand);
   auto tech = PersonMix(svc_, "SAM");

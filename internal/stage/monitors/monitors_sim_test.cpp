@@ -1,0 +1,117 @@
+// Starting mixes and a monitor for one person end to end: a band file on
+// disk and the change service on the simulated console over loopback, each
+// apply one journal entry and then kept in the band file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/monitors/monitors.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage {
+namespace {
+
+class MonitorsSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    Fill();
+    path_ = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(path_) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\n"
+                            "musicians:\n"
+                            "  - {name: Ana Lee, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
+                            "  - name: Bo\n"
+                            "    monitor: {type: wedge, output: LCL.3, via: the amp rack}\n"
+                            "    sources: [{name: Bass, kind: di, port: A.2, channel: 2}]\n";
+    stage_.Assistant = std::make_shared<assistant::Service>(svc_);
+    stage_.SetBandFile(path_);
+  }
+
+  testkit::TempDir tmp_{"stage-monitors-sim"};
+  std::string path_;
+  Service stage_;
+};
+
+TEST_F(MonitorsSim, StartingMixesApplyAsOneEntryAndAreKept) {
+  auto plan = StartingMixesFor(stage_, "");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_EQ(plan->Mixes.size(), 2u);
+  EXPECT_EQ(plan->Mixes[0].Mix, "Ana.IEM");
+  EXPECT_EQ(plan->Mixes[1].Mix, "Bo.MIX") << "an entry without a mix name: the whole name";
+  const std::string anaMix = plan->Mixes[0].Path, boMix = plan->Mixes[1].Path;
+  ASSERT_FALSE(plan->Changes.empty());
+  const size_t before = journal_->Size();
+
+  // A re-planned list of the same size that nobody reviewed is refused.
+  std::vector<assistant::SetRequest> other = plan->Changes;
+  other.back().Value = osc::Value(-20.0);
+  const int64_t n = static_cast<int64_t>(plan->Changes.size());
+  auto [refused, none, stale] = ApplyStartingMixes(stage_, ctx_, "", n, PlanToken(other));
+  EXPECT_TRUE(base::Is(stale, ErrStale)) << stale.Message();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(journal_->Size(), before);
+  EXPECT_NE(SimText(anaMix + "/name"), "Ana.IEM");
+
+  auto [fresh, entry, err] = ApplyStartingMixes(stage_, ctx_, "", n, plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "starting monitor mixes");
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText(anaMix + "/name"), "Ana.IEM");
+  EXPECT_EQ(SimText(boMix + "/name"), "Bo.MIX");
+  EXPECT_EQ(SimText("/ch/1/send/MX" + anaMix.substr(5) + "/on"), "1");
+
+  auto file = stage_.Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_TRUE(file->Musicians[0].Monitor);
+  EXPECT_EQ(*file->Musicians[0].Monitor, (band::Monitor{.Type = "iem", .Mix = "Ana.IEM", .Path = anaMix}));
+  ASSERT_TRUE(file->Musicians[1].Monitor);
+  EXPECT_EQ(*file->Musicians[1].Monitor, (band::Monitor{.Type = "wedge", .Mix = "Bo.MIX", .Path = boMix,
+                                                         .Output = "LCL.3", .Via = "the amp rack"}));
+
+  Fill();
+  auto again = StartingMixesFor(stage_, "");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Scope, "all");
+  EXPECT_EQ(again->Have, 2);
+  EXPECT_TRUE(again->Missing.empty());
+  EXPECT_TRUE(again->Changes.empty()) << again->Changes[0].Path;
+}
+
+TEST_F(MonitorsSim, AMonitorForOnePerson) {
+  auto plan = GiveMonitorOn(stage_, "bo", "wedge", "");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Mix, "Bo.WEDGE");
+  const size_t before = journal_->Size();
+  auto [fresh, entry, err] = ApplyGiveMonitor(stage_, ctx_, "bo", "wedge", plan->Path,
+                                              static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "a monitor for Bo (Bo.WEDGE)");
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText(plan->Path + "/name"), "Bo.WEDGE");
+  auto file = stage_.Load();
+  ASSERT_TRUE(file && file->Musicians[1].Monitor);
+  EXPECT_EQ(*file->Musicians[1].Monitor, (band::Monitor{.Type = "wedge", .Mix = "Bo.WEDGE", .Path = plan->Path,
+                                                         .Output = "LCL.3", .Via = "the amp rack"}))
+      << "a wedge again keeps where it goes";
+
+  // In-ears for Ana: the output and via of another type would not carry over.
+  Fill();
+  auto ana = GiveMonitorOn(stage_, "Ana Lee", "", "");
+  ASSERT_TRUE(ana) << ana.error().Message();
+  EXPECT_NE(ana->Path, plan->Path);
+  Fill();
+  auto live = GiveMonitorOn(stage_, "Bo", "iem", "");
+  ASSERT_FALSE(live);
+  EXPECT_EQ(live.error().Message(), "Bo already has a monitor mix (Bo.WEDGE)");
+}
+
+}  // namespace
+}  // namespace tovanel::stage
