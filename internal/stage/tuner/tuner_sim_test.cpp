@@ -297,6 +297,42 @@ TEST_F(TunerSim, AFailedSetUpPutsBackWhatItSent) {
             "tuned the room (spare channels and the oscillator put back, what the main feeds unmuted)");
 }
 
+TEST_F(TunerSim, ClosingPutsBackOnlyItsOwnServicesSession) {
+  Recording();
+  Wire();
+  const double mute = SimNumber("/ch/39/mute");
+  ASSERT_TRUE(tuner_.RoomStart(stage_, ctx_, {.Mic = "LCL.24"}));
+  ASSERT_TRUE(tuner_.RoomNoise(true, std::nullopt));
+  for (auto [db, want] : std::vector<std::pair<double, double>>{{7, 5}, {-100, -60}, {2.25, 2.5}, {-2.25, -2.5}}) {
+    auto n = tuner_.RoomNoise(true, db);
+    ASSERT_TRUE(n) << db;
+    EXPECT_EQ(n->NoiseDB, want) << db;
+  }
+  auto off = tuner_.RoomNoise(false, std::nullopt);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->NoiseOn);
+  EXPECT_EQ(off->NoiseDB, -2.5);
+  for (auto [step, want] : std::vector<std::pair<double, double>>{{6, 18}, {50, 60}, {-70, 0}}) {
+    auto g = tuner_.RoomGain(step);
+    ASSERT_TRUE(g) << step;
+    EXPECT_EQ(g->MicGain, want) << step;
+  }
+  EXPECT_NEAR(SimNumber("/io/in/LCL/24/g"), 0, 0.1);
+  Service planning;
+  tuner_.Close(&planning);
+  ASSERT_TRUE(tuner_.RoomState(false)) << "another service's close leaves the session running";
+  tuner_.Close(&stage_);
+  EXPECT_FALSE(tuner_.RoomState(false));
+  EXPECT_EQ(SimNumber("/ch/39/mute"), mute);
+  EXPECT_EQ(SimText("/ch/39/in/conn/grp"), "OFF");
+  EXPECT_EQ(SimText("/io/out/USB/1/grp"), "MAIN");
+  EXPECT_NE(SimText("/io/in/OSC/1/osc/mode"), "PINK");
+  EXPECT_NEAR(SimNumber("/io/in/LCL/24/g"), 12, 0.1);
+  ASSERT_FALSE(journal_->Entries(1).empty());
+  EXPECT_EQ(journal_->Entries(1).front().Reason,
+            "tuned the room (spare channels and the oscillator put back, what the main feeds unmuted)");
+}
+
 TEST_F(TunerSim, StartRefusals) {
   Wire();
   struct Case {
