@@ -23,6 +23,7 @@
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/routing/strips.h"
 #include "internal/stage/service.h"
+#include "internal/stage/tuner/tuner.h"
 #include "internal/state/reader.h"
 #include "internal/subs/format.h"
 #include "tovanel_version.h"
@@ -65,6 +66,14 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
 }
 
+
+// The engine's one room tuner: the stage services of the live console and
+// of planning sessions all tune through it, so a single session at a time
+// owns the house speakers.
+std::shared_ptr<stage::RoomTuner> EngineTuner() {
+  static const std::shared_ptr<stage::RoomTuner> tuner = std::make_shared<stage::RoomTuner>();
+  return tuner;
+}
 }  // namespace
 
 std::string WingEditRefusal(std::string_view role) {
@@ -429,6 +438,10 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                                                     std::string_view kind) {
     if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);
   };
+  Tuner = EngineTuner();
+  // A session left running would keep the pink noise in the house and what
+  // main 1 feeds cut after the engine stops.
+  Closers.push_back([tuner = Tuner, svc = Stage] { tuner->Close(svc.get()); });
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();

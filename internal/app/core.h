@@ -64,6 +64,7 @@ class Contacts;
 }
 namespace tovanel::stage {
 class Service;
+class RoomTuner;
 }
 namespace tovanel::stageweb {
 struct Pages;
@@ -108,6 +109,10 @@ struct Core {
   // served by the web server the run makes (WireStage, stage.h).
   std::shared_ptr<stage::Service> Stage;
   std::shared_ptr<stageweb::Pages> StagePages;
+  // The room tuner: one tuning session for the whole engine, shared by the
+  // stage services of every core. Closing the core puts back a session its
+  // stage service started, before the console link closes.
+  std::shared_ptr<stage::RoomTuner> Tuner;
   // The web server the stage follows (edition, units, link prefix), set by
   // the run once it has made it.
   std::shared_ptr<WebSlot> Web = std::make_shared<WebSlot>();

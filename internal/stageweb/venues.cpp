@@ -11,6 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/tuner/planner.h"
 #include "internal/stage/views/correction.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -64,6 +65,12 @@ void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   auto venue = svc->Venues->Current();
   if (!venue || venue->Tunings.empty()) return admin::Fail(w, base::NewError("this venue hasn't been tuned yet"));
   const stage::Tuning& tuning = venue->Tunings.back();
+  // The venue list may have been restored or edited by hand: only bands the
+  // tuner itself could have made go on main 1.
+  if (const std::string why = stage::CorrectionBandsProblem(tuning.EQ); !why.empty()) {
+    return admin::Fail(w, base::NewError("the room tuning saved for " + venue->Name +
+                                         " doesn't look like one the tuner made, so it stays off the console: " + why));
+  }
   const std::string reason =
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
   auto [entry, err] =

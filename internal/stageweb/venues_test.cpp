@@ -105,5 +105,17 @@ TEST_F(VenueUse, TheLastTuningGoesBack) {
   EXPECT_EQ(console_->At("/main/1/eq/on"), "1");
 }
 
+TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
+  ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
+  stage::Tuning edited{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0), .EQ = {{.Hz = 125, .GainDB = 40, .Q = 2}}};
+  ASSERT_FALSE(svc_->Venues->AddTuning(edited).second);
+  auto [code, j] = Use();
+  EXPECT_EQ(code, 422);
+  EXPECT_EQ(j["error"],
+            "the room tuning saved for Hall doesn't look like one the tuner made, so it stays off the console: its "
+            "band at 125 Hz has a gain outside −9 to +3 dB");
+  EXPECT_TRUE(console_->Written().empty());
+}
+
 }  // namespace
 }  // namespace tovanel::stageweb
