@@ -71,6 +71,10 @@ tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
+# The Settings page's saved setups (tests/browser/setups.js): the current
+# setup saved, an edit saved as a second one a difference away, a band
+# linked, switched to with a restart, and a setup deleted.
+tovanel_browser_test(webui_browser_setups setups.js)
 # Every page the navigation offers (tests/browser/pages.js), at 390 px and
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.

@@ -194,6 +194,12 @@ struct ServerConfig {
   // Show mode: true while the rack is locked, when settings, saved setups
   // and the band may not change. Unset: never locked.
   std::function<bool()> RackLocked;
+  // The band files a saved setup may be linked to: the one in use and those
+  // the band chooser lists. Unset: none (no stage service).
+  std::function<std::vector<std::string>()> BandFiles;
+  // The name of the console backup with that id, or the backup store's
+  // reason there is none. Unset: there are no console backups to link.
+  std::function<base::Result<std::string>(const std::string& id)> BackupName;
   // The phone-only listener's base on this network ("http://192.168.1.20:8090")
   // while it is up, else ""; unset: there is no phone-only listener.
   std::function<std::string()> PhoneLANBase;

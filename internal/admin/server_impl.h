@@ -184,6 +184,15 @@ class Server::Impl {
   void SettingsCheck(httpd::ResponseWriter& w, httpd::Request& r);
   void SettingsSave(httpd::ResponseWriter& w, httpd::Request& r);
   void RestartNow(httpd::ResponseWriter& w, httpd::Request& r);
+  // Saved setups (profiles.cpp): GET and POST /api/profiles,
+  // GET /api/profiles/{name}, POST /api/profiles/{name}/activate, .../delete
+  // and .../link.
+  void ProfileList(httpd::ResponseWriter& w, httpd::Request& r);
+  void ProfileSave(httpd::ResponseWriter& w, httpd::Request& r);
+  void ProfileView(httpd::ResponseWriter& w, httpd::Request& r);
+  void ProfileActivate(httpd::ResponseWriter& w, httpd::Request& r);
+  void ProfileDelete(httpd::ResponseWriter& w, httpd::Request& r);
+  void ProfileLink(httpd::ResponseWriter& w, httpd::Request& r);
   // Sends the answer written so far, then asks for the restart (when there
   // is a restart operation).
   void RestartAfterAnswer(httpd::ResponseWriter& w);

@@ -133,6 +133,12 @@ void Server::Impl::RouteSettings(httpd::Router& t) {
   t.Handle("GET /api/settings", on(&Impl::SettingsView));
   t.Handle("POST /api/settings/check", on(&Impl::SettingsCheck));
   t.Handle("POST /api/settings/save", on(&Impl::SettingsSave));
+  t.Handle("GET /api/profiles", on(&Impl::ProfileList));
+  t.Handle("POST /api/profiles", on(&Impl::ProfileSave));
+  t.Handle("GET /api/profiles/{name}", on(&Impl::ProfileView));
+  t.Handle("POST /api/profiles/{name}/activate", on(&Impl::ProfileActivate));
+  t.Handle("POST /api/profiles/{name}/delete", on(&Impl::ProfileDelete));
+  t.Handle("POST /api/profiles/{name}/link", on(&Impl::ProfileLink));
   t.Handle("POST /api/restart", on(&Impl::RestartNow));
 }
 

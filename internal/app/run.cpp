@@ -20,6 +20,8 @@
 #include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
+#include "internal/console/backups.h"
+#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
@@ -81,6 +83,24 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   if (core.Stage && core.StagePages) {
     srv->Routes.push_back(stageweb::Routes(*core.StagePages));
     core.Web->Set(srv);
+    // What a saved setup may name as its band: the file in use and those
+    // the band chooser offers. The server owns this function, so it holds
+    // the server by a plain pointer.
+    srv->BandFiles = [stage = core.Stage, pages = core.StagePages, s = srv.get()] {
+      std::vector<std::string> out;
+      if (std::string now = stage->File(); !now.empty()) out.push_back(std::move(now));
+      for (const stage::Candidate& c : stage::Candidates(*stage, stageweb::BandRoots(*pages, *s, *stage))) {
+        out.push_back(c.Path);
+      }
+      return out;
+    };
+  }
+  if (core.Backups) {
+    srv->BackupName = [backups = core.Backups](const std::string& id) -> base::Result<std::string> {
+      auto info = backups->Info(id);
+      if (!info) return std::unexpected(info.error());
+      return info->Name;
+    };
   }
   // The console tools' pages answer for themselves what they lack.
   srv->Routes.push_back(toolsweb::Routes({.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr}));

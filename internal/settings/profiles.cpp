@@ -101,12 +101,14 @@ base::Result<std::string> Store::profilePath(std::string_view name) const {
   return Join(profileDir(), name);
 }
 
+std::string Store::metaPath(const std::string& dir) { return Join(dir, kMetaFile); }
+
 base::Result<Store::Meta> Store::meta(std::string_view name) const {
   auto dir = profilePath(name);
   if (!dir) return std::unexpected(dir.error());
   auto bytes = base::ReadFile(Join(*dir, kMetaFile));
   if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return std::unexpected(base::Errorf("no profile named {}", base::Quote(name)));
+    if (base::IsNotExist(bytes.error())) return std::unexpected(base::WrapMessage("no profile named " + base::Quote(name), ErrNoProfile));
     return std::unexpected(bytes.error());
   }
   Meta m;
@@ -249,7 +251,7 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
     if (base::Error err = Macros->Import(*macros)) {
       base::Error wrapped =
           base::WrapMessage("the settings are in place, but the macros weren't loaded: " + err.Message(), err);
-      return std::unexpected(base::MakeError(AfterBackup{*saved, wrapped}));
+      return std::unexpected(base::MakeError(AfterBackup{*saved, wrapped}, ErrMacrosNotLoaded));
     }
   }
   return saved;

@@ -101,6 +101,11 @@ std::string Revision(std::string_view bytes);
 
 // A save from a version of the file that is no longer the one on disk.
 inline const base::Error ErrStale = base::NewError("the configuration file was changed since it was read");
+// Wrapped by "no profile named %q": the profile's folder or record is missing.
+inline const base::Error ErrNoProfile = base::NewError("no such profile");
+// Beside AfterBackup when a profile's settings replaced the file but the
+// macro library refused its macros: the switch itself went through.
+inline const base::Error ErrMacrosNotLoaded = base::NewError("the macros weren't loaded");
 
 struct Store {
   std::string Path;      // the configuration file
@@ -150,6 +155,8 @@ struct Store {
   std::string profileDir() const;
   // A profile's folder; refuses a name that breaks the rule.
   base::Result<std::string> profilePath(std::string_view name) const;
+  // The file that holds a profile's record (its note, time and links).
+  static std::string metaPath(const std::string& dir);
   base::Time now() const;
 
  private:

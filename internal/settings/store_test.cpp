@@ -352,6 +352,7 @@ TEST_F(StoreTest, ProfileNamesAreChecked) {
     EXPECT_TRUE(store_.SaveProfile(name, "", nullptr)) << name;
   }
   EXPECT_EQ(store_.ReadProfile("nope").error().Message(), "no profile named \"nope\"");
+  EXPECT_TRUE(base::Is(store_.ReadProfile("nope").error(), ErrNoProfile));
   EXPECT_EQ(store_.DeleteProfile("nope").Message(), "no profile named \"nope\"");
 }
 
@@ -500,6 +501,7 @@ TEST_F(StoreTest, ActivateProfile) {
   const auto* after = base::As<AfterBackup>(refused.error());
   ASSERT_NE(after, nullptr);
   EXPECT_TRUE(fs::exists(after->Backup));
+  EXPECT_TRUE(base::Is(refused.error(), ErrMacrosNotLoaded));
 
   // Without a macro library the profile's macros.json is ignored.
   store_.Macros = nullptr;

@@ -425,6 +425,28 @@ async function onEngine(opts, body) {
   if (problems.length) throw new Error(problems.join('\n'));
 }
 
+// Two small band files for the pages that put one in use in place of
+// another: Duo (one player) and Trio (two).
+const DUO = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+`;
+
+const TRIO = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+`;
+
 // Runs MAIN under the whole-test limit and ends the process with the
 // verdict, whatever handles may still be open. NAME heads every log line.
 function run(name, main) {
@@ -448,5 +470,5 @@ function run(name, main) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, DUO, TRIO,
 };

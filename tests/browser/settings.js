@@ -14,27 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
-
-const DUO = `band: Duo
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-`;
-
-const TRIO = `band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana
-    role: vocals
-    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
-  - name: Ben
-    role: bass
-    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
-`;
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, DUO, TRIO} = require('./harness');
 
 // Requests the engine can't answer while it restarts: the page's wait for
 // it, and the event stream of the page it reloads.

@@ -8,7 +8,6 @@
 (function (T) {
   'use strict';
 
-  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   var MAX_STRIPS = 60;
   var MAX_ROWS = 80;
 
@@ -21,33 +20,8 @@
   function settings(n) { return n + ' setting' + (n === 1 ? '' : 's'); }
   function quoted(s) { return '"' + s + '"'; }
 
-  function clock(d) {
-    var h = d.getHours() % 12 || 12;
-    var m = d.getMinutes();
-    return h + ':' + (m < 10 ? '0' + m : m) + ' ' + (d.getHours() < 12 ? 'AM' : 'PM');
-  }
-  function sameDay(a, b) {
-    return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-  }
-  function when(iso, now) {
-    var t = new Date(iso);
-    var yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-    if (sameDay(t, now)) return 'Today ' + clock(t);
-    if (sameDay(t, yesterday)) return 'Yesterday ' + clock(t);
-    var day = MONTHS[t.getMonth()] + ' ' + t.getDate() + ', ';
-    if (t.getFullYear() === now.getFullYear()) return day + clock(t);
-    return day + t.getFullYear() + ', ' + clock(t);
-  }
-  function fileSize(n) {
-    if (n < 1000) return n + ' bytes';
-    if (n < 999500) return Math.floor((n + 500) / 1000) + ' KB';
-    var tenths = Math.floor((n + 50000) / 100000);
-    return Math.floor(tenths / 10) + '.' + (tenths % 10) + ' MB';
-  }
-  function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
-  function facts(b) {
-    return when(b.time, new Date()) + ' · ' + fileSize(b.size || 0) + ' · ' + thousands(b.values || 0) + ' settings';
-  }
+  // The facts line a backup is listed with (ui.js, shared with Settings).
+  var facts = T.backupFacts;
   // A virtual console's identity less its last word when that has a digit.
   function virtualName(id) {
     var words = String(id).trim().split(' ');

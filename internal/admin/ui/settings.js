@@ -4,7 +4,11 @@
 // would refuse; Save and restart (POST /api/settings/save) sends the edit
 // with the version it was read at, waits for the engine to come back on
 // /api/health and reloads. The Band section puts another band file on stage
-// at once (POST /api/stage/band). Every text from the file goes in as text.
+// at once (POST /api/stage/band). Saved setups (/api/profiles) keep the
+// whole file under a name: listed with how far each is from the running
+// file, opened with its changes, linked to a console backup and a band file,
+// switched to with a restart. Every text from the file or a setup goes in as
+// text.
 (function (T) {
   'use strict';
 
@@ -272,6 +276,183 @@
     });
   }
 
+
+  // ---- Saved setups ----
+
+  var PLANNING = 'This is a show being planned: switch saved setups from the live console.';
+  var setups = [];     // the last list of GET /api/profiles
+  var opened = null;   // the setup shown below the list (GET /api/profiles/{name})
+  var fromEdits = false;
+
+  function setupPath(name, rest) { return '/api/profiles/' + encodeURIComponent(name) + (rest || ''); }
+
+  function differs(p) {
+    if (p.active) return 'In use';
+    return p.differs === 1 ? '1 difference' : p.differs + ' differences';
+  }
+
+  // The line under a setup's name: how far it is, its macros and links.
+  function setupFacts(p) {
+    var parts = [differs(p)];
+    if (p.macros) parts.push(plural(p.macros, 'macro', 'macros'));
+    if (p.backup) parts.push('backup: ' + (p.backup_name || p.backup));
+    if (p.band) parts.push('band: ' + p.band);
+    return parts.join(' · ');
+  }
+
+  function loadSetups() {
+    return T.api('GET', '/api/profiles').then(function (res) {
+      var rows = T.$('setup-rows');
+      rows.textContent = '';
+      if (!res.ok) { T.setText('no-setups', res.error); T.$('no-setups').hidden = false; return; }
+      setups = res.data.profiles;
+      T.$('no-setups').hidden = setups.length > 0;
+      setups.forEach(function (p) {
+        rows.appendChild(T.el('li', {'data-name': p.name, 'aria-current': p.active ? 'true' : null},
+          T.el('button', {type: 'button', class: 'small', onclick: function () { openSetup(p.name); }}, p.name),
+          p.note ? T.el('span', {class: 'note'}, ' ' + p.note) : null,
+          T.el('div', {class: 'hint setup-facts'}, setupFacts(p), ' · saved ' + T.time(p.saved))));
+      });
+      if (opened && !setups.some(function (p) { return p.name === opened.name; })) closeSetup();
+    });
+  }
+
+  function startSave(edits) {
+    fromEdits = edits;
+    T.$('setup-form').hidden = false;
+    T.$('setup-save').textContent = edits ? 'Save my edits' : 'Save setup';
+    T.$('setup-name').focus();
+  }
+
+  function saveSetup() {
+    var name = T.$('setup-name').value.trim();
+    var body = {name: name, note: T.$('setup-note').value.trim()};
+    if (fromEdits) {
+      if (!read) { T.notice('The settings aren\'t read yet.'); return; }
+      var e = edited();
+      if (e.bad.length) { T.notice(e.bad.join(' ')); return; }
+      body.settings = e.doc;
+    }
+    var taken = setups.some(function (p) { return p.name === name; });
+    if (taken && !window.confirm('Replace the saved setup ' + name + '? Its links stay.')) return;
+    T.api('POST', '/api/profiles', body).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.$('setup-form').hidden = true;
+      T.$('setup-name').value = '';
+      T.$('setup-note').value = '';
+      T.notice('Saved the setup ' + res.data.name);
+      loadSetups().then(function () { openSetup(res.data.name); });
+    });
+  }
+
+  function closeSetup() {
+    opened = null;
+    T.$('setup-open').hidden = true;
+  }
+
+  function openSetup(name) {
+    return T.api('GET', setupPath(name)).then(function (res) {
+      if (!res.ok) { T.notice(res.error); loadSetups(); return; }
+      opened = res.data;
+      T.setText('setup-open-title', opened.name);
+      T.setText('setup-open-facts', (opened.note ? opened.note + ' · ' : '') + setupFacts(opened));
+      T.setText('setup-open-verdict', opened.changes.length
+        ? 'From the running settings, switching changes ' + plural(opened.changes.length, 'setting', 'settings') + ':'
+        : 'The same as the running settings.');
+      var list = T.$('setup-changes');
+      list.textContent = '';
+      opened.changes.forEach(function (c) {
+        var was = c.before === null || c.before === undefined ? '(not set)' : JSON.stringify(c.before);
+        var now = c.after === null || c.after === undefined ? '(not set)' : JSON.stringify(c.after);
+        list.appendChild(T.el('li', null, T.el('code', null, c.path), ': ' + was + ' → ' + now));
+      });
+      T.$('setup-pick').hidden = true;
+      T.$('setup-open').hidden = false;
+    });
+  }
+
+  function switchTo() {
+    if (!opened) return;
+    if (!window.confirm('Tovanel restarts with these settings: apps and phones lose it for a few seconds.')) return;
+    T.$('setup-switch').disabled = true;
+    T.api('POST', setupPath(opened.name, '/activate'), {}).then(function (res) {
+      if (!res.ok) {
+        T.$('setup-switch').disabled = false;
+        var d = res.data && typeof res.data === 'object' ? res.data : {};
+        T.notice(d.planning ? PLANNING : res.error);
+        return;
+      }
+      var words = res.data.restarting ? 'Switched to ' + opened.name + '. Restarting Tovanel…' : 'Switched to ' + opened.name + '.';
+      T.setText('setup-open-verdict', words);
+      if (res.data.warning) T.notice(res.data.warning);
+      if (res.data.restarting) waitForRestart();
+      else T.$('setup-switch').disabled = false;
+    });
+  }
+
+  // Links are replaced together: the one changed, the others as they were.
+  function link(change) {
+    var body = {backup: opened.backup || '', backup_name: opened.backup_name || '', band: opened.band || '', rev: opened.rev};
+    Object.keys(change).forEach(function (k) { body[k] = change[k]; });
+    T.api('POST', setupPath(opened.name, '/link'), body).then(function (res) {
+      if (!res.ok) { T.notice(res.error); if (res.status === 409) openSetup(opened.name); return; }
+      T.notice('Linked to ' + opened.name);
+      var name = opened.name;
+      loadSetups().then(function () { openSetup(name); });
+    });
+  }
+
+  function picker(title, items) {
+    T.setText('setup-pick-title', title);
+    var rows = T.$('setup-pick-rows');
+    rows.textContent = '';
+    items.forEach(function (it) {
+      rows.appendChild(T.el('li', null,
+        T.el('button', {type: 'button', class: 'small', 'aria-label': it.label, onclick: it.pick}, it.current ? 'Linked' : 'Link'),
+        ' ', T.el('span', null, it.text), it.facts ? T.el('div', {class: 'hint setup-facts'}, it.facts) : null));
+    });
+    T.$('setup-pick').hidden = false;
+  }
+
+  function pickBackup() {
+    T.api('GET', '/api/backups').then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      var list = (res.data && res.data.backups) || [];
+      if (!list.length) { picker('No console backups yet: make one on the Console backups page.', []); return; }
+      var items = list.map(function (b) {
+        return {text: b.name, facts: T.backupFacts(b), current: b.id === opened.backup, label: 'Link the backup ' + b.name,
+          pick: function () { link({backup: b.id, backup_name: b.name}); }};
+      });
+      if (opened.backup) items.push({text: 'No backup', label: 'Link no backup', pick: function () { link({backup: '', backup_name: ''}); }});
+      picker('Link a console backup to ' + opened.name + ':', items);
+    });
+  }
+
+  function pickBand() {
+    T.api('GET', '/api/stage/bands').then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      var files = res.data.candidates.map(function (c) { return {path: c.path, band: c.band}; });
+      if (res.data.current && !files.some(function (f) { return f.path === res.data.current; })) files.unshift({path: res.data.current, band: 'In use'});
+      var items = files.map(function (f) {
+        return {text: f.band, facts: f.path, current: f.path === opened.band, label: 'Link the band ' + f.band + ' (' + f.path + ')',
+          pick: function () { link({band: f.path}); }};
+      });
+      if (opened.band) items.push({text: 'No band', label: 'Link no band', pick: function () { link({band: ''}); }});
+      picker(items.length ? 'Link a band file to ' + opened.name + ':' : 'No band files found yet.', items);
+    });
+  }
+
+  function deleteSetup() {
+    if (!opened || !window.confirm('Delete the saved setup ' + opened.name + '?')) return;
+    var name = opened.name;
+    T.api('POST', setupPath(name, '/delete'), {}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      closeSetup();
+      T.notice('Deleted the setup ' + name);
+      loadSetups();
+    });
+  }
+
   // "#console" (or "#settings/console" from another page) opens that section.
   function open() {
     var name = location.hash.replace(/^#(settings\/)?/, '');
@@ -287,6 +468,15 @@
     // Enter in a field checks; only the button saves and restarts.
     T.$('settings-form').addEventListener('submit', function (e) { e.preventDefault(); check(); });
     window.addEventListener('hashchange', open);
+    T.$('setup-new').addEventListener('click', function () { startSave(false); });
+    T.$('setup-edits').addEventListener('click', function () { startSave(true); });
+    T.$('setup-cancel').addEventListener('click', function () { T.$('setup-form').hidden = true; });
+    T.$('setup-form').addEventListener('submit', function (e) { e.preventDefault(); saveSetup(); });
+    T.$('setup-switch').addEventListener('click', switchTo);
+    T.$('setup-link-backup').addEventListener('click', pickBackup);
+    T.$('setup-link-band').addEventListener('click', pickBand);
+    T.$('setup-delete').addEventListener('click', deleteSetup);
+    loadSetups();
     loadBands();
     load();
   });

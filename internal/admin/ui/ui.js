@@ -98,6 +98,37 @@
     return months[d.getMonth()] + ' ' + d.getDate() + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
   };
 
+  // A console backup's facts line, as the engine writes it too:
+  // "Today 9:41 PM · 412 KB · 18,204 settings".
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  function clock(d) {
+    var h = d.getHours() % 12 || 12;
+    var m = d.getMinutes();
+    return h + ':' + (m < 10 ? '0' + m : m) + ' ' + (d.getHours() < 12 ? 'AM' : 'PM');
+  }
+  function sameDay(a, b) {
+    return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  }
+  function when(iso, now) {
+    var t = new Date(iso);
+    var yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+    if (sameDay(t, now)) return 'Today ' + clock(t);
+    if (sameDay(t, yesterday)) return 'Yesterday ' + clock(t);
+    var day = MONTHS[t.getMonth()] + ' ' + t.getDate() + ', ';
+    if (t.getFullYear() === now.getFullYear()) return day + clock(t);
+    return day + t.getFullYear() + ', ' + clock(t);
+  }
+  function fileSize(n) {
+    if (n < 1000) return n + ' bytes';
+    if (n < 999500) return Math.floor((n + 500) / 1000) + ' KB';
+    var tenths = Math.floor((n + 50000) / 100000);
+    return Math.floor(tenths / 10) + '.' + (tenths % 10) + ' MB';
+  }
+  function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
+  T.backupFacts = function (b) {
+    return when(b.time, new Date()) + ' · ' + fileSize(b.size || 0) + ' · ' + thousands(b.values || 0) + ' settings';
+  };
+
   T.bytes = function (n) {
     n = Number(n) || 0;
     if (n < 1024) return n + ' B';

@@ -1,0 +1,199 @@
+// Saved setups: the whole configuration file (with the macro library) kept
+// under a name, listed with how far each is from the running file, linked
+// to the console backup and the band file that go with it, and switched in
+// with a restart.
+//
+// A link names a band file that a saved act later puts on stage, so only
+// the band in use or one the band chooser lists is accepted, and a backup
+// only when the backup store knows its id. Links are replaced together from
+// the version of the record the page read: a link sent from an older view
+// is refused rather than undoing a change made meanwhile.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/files.h"
+#include "internal/settings/document.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr std::string_view kPlanningSwitch =
+    "This is a show being planned: switch saved setups from the live console.";
+constexpr std::string_view kNotListedBand = "not one of the band files listed here";
+constexpr std::string_view kNoBackups = "there are no console backups here to link";
+constexpr std::string_view kProfileStale = "This saved setup was changed elsewhere since you opened it: look again.";
+
+void ProfileFail(httpd::ResponseWriter& w, const base::Error& err) {
+  WriteJSONStatus(w, base::Is(err, settings::ErrNoProfile) ? 404 : 422, base::Json{{"error", err.Message()}});
+}
+
+// The version of a profile's record: links are replaced only from the
+// record they were read with. "" when there is no record.
+std::string ProfileRev(const settings::Store& store, std::string_view name) {
+  auto dir = store.profilePath(name);
+  if (!dir) return "";
+  auto bytes = base::ReadFile(settings::Store::metaPath(*dir));
+  return bytes ? settings::Revision(*bytes) : "";
+}
+
+// Holds the record's file while a handler checks and replaces it, so a save
+// and a link of one profile never interleave.
+std::unique_lock<std::mutex> LockProfile(const settings::Store& store, std::string_view name) {
+  auto dir = store.profilePath(name);
+  return settings::LockFile(dir ? settings::Store::metaPath(*dir) : store.profileDir());
+}
+
+std::string ReadText(const base::Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return "";
+  if (!it->is_string()) throw base::JSONError(std::string(key) + " must be a text");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void Server::Impl::ProfileList(httpd::ResponseWriter& w, httpd::Request&) {
+  const settings::Store& store = *srv_.Settings;
+  auto list = store.ListProfiles();
+  if (!list) return WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
+  base::Json profiles = base::Json::array();
+  for (const settings::ProfileInfo& p : *list) profiles.push_back(p);
+  base::Json j = base::Json::object();
+  j["profiles"] = std::move(profiles);
+  j["macros"] = store.Macros != nullptr;
+  WriteJSON(w, j);
+}
+
+void Server::Impl::ProfileSave(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  std::string name, note;
+  std::optional<settings::Doc> edited;
+  bool ok = DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        name = ReadText(j, "name");
+        note = ReadText(j, "note");
+        // An edited document that is not an object would save as an empty
+        // file: refused, never taken for "no edits".
+        if (auto s = j.find("settings"); s != j.end() && !s->is_null()) {
+          if (!s->is_object()) throw base::JSONError("settings must be an object");
+          edited = *s;
+        }
+      },
+      kMaxLargeBody);
+  if (!ok) return;
+  const settings::Store& store = *srv_.Settings;
+  auto lock = LockProfile(store, name);
+  auto saved = store.SaveProfile(name, note, edited ? &*edited : nullptr);
+  if (!saved) return ProfileFail(w, saved.error());
+  Log().Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
+  WriteJSON(w, base::Json(*saved));
+}
+
+void Server::Impl::ProfileView(httpd::ResponseWriter& w, httpd::Request& r) {
+  const settings::Store& store = *srv_.Settings;
+  const std::string name(r.PathValue("name"));
+  auto view = store.ReadProfile(name);
+  if (!view) return ProfileFail(w, view.error());
+  base::Json j = *view;
+  j["rev"] = ProfileRev(store, name);
+  WriteJSON(w, j);
+}
+
+void Server::Impl::ProfileActivate(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  // A show's own server edits the live console's file: the live console
+  // switches setups, not a plan of a show.
+  if (srv_.Live != nullptr) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
+  }
+  const settings::Store& store = *srv_.Settings;
+  const std::string name(r.PathValue("name"));
+  auto backup = store.ActivateProfile(name);
+  std::string warning;
+  if (!backup) {
+    const base::Error& err = backup.error();
+    const auto* after = base::As<settings::AfterBackup>(err);
+    if (after == nullptr || !base::Is(err, settings::ErrMacrosNotLoaded)) {
+      if (after != nullptr) {
+        Log().Error("admin: saved setup not switched in", {{"name", name}, {"backup", after->Backup}, {"error", err}});
+        return WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
+      }
+      return ProfileFail(w, err);
+    }
+    // The file has been replaced already: the engine restarts on it as on
+    // any switch, with the macros left as they were.
+    Log().Warn("admin: saved setup switched in without its macros", {{"name", name}, {"error", err}});
+    warning = err.Message();
+    backup = after->Backup;
+  }
+  Log().Info("admin: saved setup switched in", {{"name", name}, {"backup", *backup}, {"remote", r.Remote.String()}});
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["backup"] = *backup;
+  j["restarting"] = static_cast<bool>(srv_.Restart);
+  if (!warning.empty()) j["warning"] = warning;
+  WriteJSON(w, j);
+  RestartAfterAnswer(w);
+}
+
+void Server::Impl::ProfileDelete(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  const settings::Store& store = *srv_.Settings;
+  const std::string name(r.PathValue("name"));
+  auto lock = LockProfile(store, name);
+  if (base::Error err = store.DeleteProfile(name)) return ProfileFail(w, err);
+  WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Server::Impl::ProfileLink(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(w)) return;
+  settings::ProfileLinks links;
+  std::string rev;
+  bool ok = DecodeWith(w, r, [&](const base::Json& j) {
+    if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+    links.Backup = ReadText(j, "backup");
+    links.BackupName = ReadText(j, "backup_name");
+    links.Band = ReadText(j, "band");
+    rev = ReadText(j, "rev");
+  });
+  if (!ok) return;
+  if (!links.Band.empty()) {
+    std::vector<std::string> offered = srv_.BandFiles ? srv_.BandFiles() : std::vector<std::string>{};
+    if (std::find(offered.begin(), offered.end(), links.Band) == offered.end()) {
+      return WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
+    }
+  }
+  if (!links.Backup.empty()) {
+    if (!srv_.BackupName) return WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
+    auto known = srv_.BackupName(links.Backup);
+    if (!known) return WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
+    if (links.BackupName.empty()) links.BackupName = *known;
+  } else {
+    links.BackupName.clear();  // a name with no backup would show a link that isn't there
+  }
+  const settings::Store& store = *srv_.Settings;
+  const std::string name(r.PathValue("name"));
+  auto lock = LockProfile(store, name);
+  if (!rev.empty() && rev != ProfileRev(store, name)) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
+  }
+  auto linked = store.LinkProfile(name, links);
+  if (!linked) return ProfileFail(w, linked.error());
+  base::Json j = *linked;
+  j["rev"] = ProfileRev(store, name);
+  WriteJSON(w, j);
+}
+
+}  // namespace tovanel::admin
