@@ -94,9 +94,8 @@ void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
   }
   auto box = stage::SetBrought(*svc, port, chain, brought);
   if (!box) return admin::Fail(w, box.error());
-  base::LoggerOr(srv.Log).Info("admin: stage box ownership", {{"box", box->Name},
-                                                               {"brought_by_band", box->Brought},
-                                                               {"remote", detail::Remote(r)}});
+  base::LoggerOr(srv.Log).Info("admin: stage box ownership",
+                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
 
