@@ -22,6 +22,9 @@ tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
 tovanel_browser_test(webui_browser_floorplan floorplan.js)
+# The floorplan page's Band cables card (tests/browser/bandcables.js): the
+# band's own box brought and placed, the pull sheet, the notice dismissed.
+tovanel_browser_test(webui_browser_bandcables bandcables.js)
 # The socket picker (tests/browser/sockets.js) on the same server with a
 # band file of its own.
 tovanel_browser_test(webui_browser_sockets sockets.js)

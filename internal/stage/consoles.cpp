@@ -52,10 +52,14 @@ std::pair<ConsoleRecord, base::Error> Consoles::Update(std::string_view identity
     rec.FirstSeen = now();
   }
   if (change) change(rec);
+  // Kept only once on disk: a record changed in memory but not in the file
+  // would be read as saved until the engine restarts.
+  std::map<std::string, ConsoleRecord> before = data_;
   data_[key] = rec;
   auto text = base::MarshalJSONIndent(base::Json(data_), "  ");
-  if (!text) return {rec, text.error()};
-  return {rec, WriteStoreFile(File, *text, 0640, seen_)};
+  base::Error err = text ? WriteStoreFile(File, *text, 0640, seen_) : text.error();
+  if (err) data_ = std::move(before);
+  return {rec, err};
 }
 
 base::Error Consoles::Remember(std::string_view identity, std::string_view host, std::string_view name,

@@ -95,6 +95,18 @@ TEST_F(ConsoleStore, RestoredFileSurvivesTheNextChange) {
   EXPECT_FALSE(doc.contains("old"));
 }
 
+TEST_F(ConsoleStore, FailedSaveKeepsNothing) {
+  ASSERT_FALSE(store_.Update("WING 1", [](ConsoleRecord& r) { r.Floorplan = "club"; }).second);
+  const std::string before = File();
+  // The temporary file's place taken: the write fails after a good read.
+  ASSERT_TRUE(std::filesystem::create_directory(store_.File + ".tmp"));
+  EXPECT_TRUE(store_.Update("WING 1", [](ConsoleRecord& r) { r.Floorplan = "barn"; }).second);
+  EXPECT_TRUE(store_.Update("WING 2", [](ConsoleRecord& r) { r.Floorplan = "barn"; }).second);
+  EXPECT_EQ(store_.Get("WING 1").first.Floorplan, "club");
+  EXPECT_FALSE(store_.Get("WING 2").second);
+  EXPECT_EQ(File(), before);
+}
+
 TEST_F(ConsoleStore, LastKnown) {
   auto seen = [&](const char* id, const char* host, const char* model, base::Duration ago) {
     ASSERT_FALSE(store_

@@ -141,7 +141,15 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
     if (!console->Floorplan.empty()) undo["console_had"] = console->Floorplan;
     undo["console_set"] = true;
     auto [rec, cerr] = svc->Consoles->Update(console->Identity, [&](stage::ConsoleRecord& c) { c.Floorplan = req.ID; });
-    if (cerr) return admin::Fail(w, cerr);
+    if (cerr) {
+      // A refused switch changes nothing: the page gets no undo to take the
+      // library's half back, so it is taken back here.
+      if (auto back = svc->Venues->UndoUse(state)) {
+        base::LoggerOr(srv.Log).Warn("admin: floorplan switch not taken back",
+                                     {{"venue", req.ID}, {"error", back.Message()}, {"remote", Remote(r)}});
+      }
+      return admin::Fail(w, cerr);
+    }
     consoleSet = true;
   }
   base::LoggerOr(srv.Log).Info("admin: floorplan chosen", {{"venue", req.ID},
@@ -152,7 +160,7 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   admin::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
 }
 
-void UseUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::UseState state;
@@ -173,8 +181,13 @@ void UseUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (auto err = svc->Venues->UndoUse(state)) return admin::Fail(w, err);
   if (consoleSet && !console.empty() && svc->Consoles) {
-    // Put back quietly: the floorplan switch is undone either way.
-    (void)svc->Consoles->Update(console, [&](stage::ConsoleRecord& c) { c.Floorplan = consoleHad; });
+    // The floorplan switch is undone either way; the console keeping the
+    // new default is worth a line for whoever wonders why.
+    auto [rec, err] = svc->Consoles->Update(console, [&](stage::ConsoleRecord& c) { c.Floorplan = consoleHad; });
+    if (err) {
+      base::LoggerOr(srv.Log).Warn("admin: console's default floorplan not put back",
+                                   {{"console", console}, {"error", err.Message()}, {"remote", Remote(r)}});
+    }
   }
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -185,7 +198,7 @@ void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, admin::Server& srv,
   admin::Server* s = &srv;
   t.Handle("POST /api/floorplans/use", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Use(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/use/undo",
-           [p](httpd::ResponseWriter& w, httpd::Request& r) { UseUndo(*p, w, r); });
+           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { UseUndo(*p, *s, w, r); });
 }
 
 }  // namespace detail

@@ -24,14 +24,22 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition) {
   return {"venue", "the band"};
 }
 
-std::string SheetFileName(std::string_view act, std::string_view place) {
-  std::string out(act);
+namespace detail {
+
+std::string SafeFileName(std::string_view name) {
+  std::string out(name);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
       c = '-';
     }
   }
-  return out + " " + std::string(place) + " sheet.pdf";
+  return out;
+}
+
+}  // namespace detail
+
+std::string SheetFileName(std::string_view act, std::string_view place) {
+  return detail::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
 
 std::string AttachmentHeader(std::string_view name) {

@@ -66,6 +66,10 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // a failure is only logged ("admin: assigning inputs to the nearest box").
 base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
 
+// A name fit for a downloaded file: / \ : * ? " < > | and control
+// characters become "-"; nothing else changes.
+std::string SafeFileName(std::string_view name);
+
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 // Whether the request asks for a preview only (?preview=1).

@@ -1,6 +1,7 @@
 // Plan files, the library's imports and the floorplan switch on a route
 // table of their own, with the stores in a temporary folder.
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -403,6 +404,45 @@ TEST_F(Files, SwitchAndUndo) {
   EXPECT_EQ(a.json["error"], "the floorplan that was in use isn't here any more");
   a = Post("/api/floorplans/use", {{"id", "gone"}});
   EXPECT_EQ(a.json["error"], "that floorplan isn't here any more");
+}
+
+TEST_F(Files, ConsoleDefaultThatFailsToSave) {
+  std::string club = Add("Club");
+  std::string barn = Add("Barn");
+  srv_.Edition = "theater";
+  KeepLog();
+  console_ = ConnectedConsole{.Identity = "Zed 1", .Name = "Zed"};
+  (void)svc_->Consoles->Update("Zed 1", [&](stage::ConsoleRecord& c) { c.Floorplan = club; });
+  // What stands in the way of the write's temporary file fails every save.
+  const std::string blocker = Path("consoles.json.tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+
+  // A refused switch changes nothing: neither the floorplan in use, nor the
+  // gig's choice, the default or the console's record.
+  auto a = Post("/api/floorplans/use", {{"id", barn}, {"default_new", true}, {"default_console", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_FALSE(a.json.contains("undo"));
+  EXPECT_EQ(svc_->Venues->Current()->ID, club);
+  EXPECT_EQ(svc_->Venues->DefaultID(), "");
+  EXPECT_TRUE(svc_->Venues->Uses().empty());
+  EXPECT_EQ(svc_->Consoles->Get("Zed 1").first.Floorplan, club) << "the failed write isn't kept in memory";
+  for (const auto& l : Lines()) EXPECT_EQ(l.find("admin: floorplan chosen"), std::string::npos) << l;
+
+  // The undo of a switch whose console default can't be put back: the
+  // switch is undone, and the log says what stayed.
+  ASSERT_TRUE(std::filesystem::remove(blocker));
+  a = Post("/api/floorplans/use", {{"id", barn}, {"default_console", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  a = Post("/api/floorplans/use/undo", {{"undo", a.json["undo"]}});
+  EXPECT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(svc_->Venues->Current()->ID, club);
+  EXPECT_EQ(svc_->Consoles->Get("Zed 1").first.Floorplan, barn);
+  const auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("level=WARN"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("admin: console's default floorplan not put back"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("console=\"Zed 1\""), std::string::npos) << lines.back();
 }
 
 TEST_F(Files, CurrentGigPerEdition) {

@@ -27,6 +27,7 @@ admin::RouteGroup Routes(Pages pages) {
     RoutePlanFiles(pages, srv, t);
     RouteFloorplan(pages, srv, t);
     RouteFloorItems(pages, srv, t);
+    RouteBandCables(pages, srv, t);
     RouteSockets(pages, srv, t);
     RouteBoxes(pages, srv, t);
     RouteStagePage(pages, srv, t);

@@ -162,9 +162,10 @@ async function edit(page, base, stageDir) {
   await page.fill('#size-w', '20');
   await page.fill('#size-d', '12.5');
   const sized = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/size');
-  // The page reads the plan again after the change: the reload waits for it.
+  // The page reads the plan again after the change, then the band's cables:
+  // the reload waits for the last.
   const reread = page.waitForEvent('requestfinished',
-    (r) => new URL(r.url()).pathname === '/api/stage/floorplan' && r.method() === 'GET');
+    (r) => new URL(r.url()).pathname === '/api/stage/cables' && r.method() === 'GET');
   await page.getByRole('button', {name: 'Set the room size'}).click();
   if (!(await sized).ok()) throw new Error('the room size was refused');
   await reread;

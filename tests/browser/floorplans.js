@@ -4,7 +4,8 @@
 // adds floorplans (a taken name is refused with the engine's sentence),
 // makes one the default and sees it suggested, copies and renames one,
 // deletes it and puts it back from the notice; switches the floorplan in use
-// and undoes the switch; downloads a floorplan and imports the file as a new
+// and undoes the switch, and sees a switch whose console default fails to
+// save refused with nothing changed; downloads a floorplan and imports the file as a new
 // one; keeps a saved version, loads it (a look, then the change, then its
 // undo), exports and imports the floorplan in use and deletes the version.
 // The venue file on disk holds the result. No page error, no failed request
@@ -99,6 +100,43 @@ async function checkSwitch(page) {
   log('switched and switched back');
 }
 
+// A switch that is also to become the connected console's own default, when
+// that default cannot be saved: refused, and nothing has changed.
+async function checkRefusedSwitch(page, base, stageDir, expected) {
+  // The monitor learns who the simulated console is after the engine starts.
+  const barn = (await (await fetch(new URL('api/floorplans', base))).json()).floorplans.find((f) => f.name === 'Barn');
+  const known = async () => {
+    const res = await fetch(new URL('api/floorplans/use', base), {method: 'POST',
+      headers: {'Content-Type': 'application/json'}, body: JSON.stringify({id: barn.id, preview: true})});
+    return !!(await res.json()).console;
+  };
+  const until = Date.now() + STEP_MS;
+  while (!(await known())) {
+    if (Date.now() > until) throw new Error('the switch never offers the connected console');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  const before = fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8');
+  // What stands where the console records' new file is written fails the save.
+  const blocker = path.join(stageDir, 'consoles.json.tmp');
+  fs.mkdirSync(blocker);
+  try {
+    await page.getByRole('button', {name: 'Use Barn'}).click();
+    await visible(page.locator('#use-console-box'), 'the console\'s default offered');
+    await page.locator('#use-console').check();
+    await page.locator('#use-default').check();
+    expected.add('/api/floorplans/use 422');
+    await page.locator('#use').getByRole('button', {name: 'Use it', exact: true}).click();
+    await expectText(page.locator('#notice'), 'consoles.json', 'the refusal');
+    if (await page.locator('#notice').getByRole('button', {name: 'Undo'}).count()) throw new Error('a refused switch offers Undo');
+    await page.reload({waitUntil: 'load'});
+    await expectText(row(page, 'Blue Room').locator('.tag'), 'in use', 'Blue Room still in use');
+    if (fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8') !== before) throw new Error('venues.json changed');
+  } finally {
+    fs.rmdirSync(blocker);
+  }
+  log('a switch whose console default fails to save changed nothing');
+}
+
 async function checkFiles(page, workDir) {
   // A library row downloads, and its file comes back as a new floorplan.
   const got = await download(page, () => page.getByRole('button', {name: 'Export Blue Room'}).click(), 'the row export');
@@ -156,6 +194,7 @@ async function main() {
   await onEngine(opts, async ({admin, page, stageDir}) => {
     await checkLibrary(page, admin, expected);
     await checkSwitch(page);
+    await checkRefusedSwitch(page, admin, stageDir, expected);
     await checkFiles(page, workDir);
 
     const file = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));

@@ -1,7 +1,8 @@
 // The floorplan editor of the place in use: the room's photo (or a plain
 // plan of a given size) with its scale and dimming layer, the stage boxes,
 // the console, the players, the gear, the stage area and the cable slack
-// (GET /api/stage/floorplan and the routes under it). A click on the plan
+// (GET /api/stage/floorplan and the routes under it), and the band's own
+// cables and stage boxes (GET /api/stage/cables). A click on the plan
 // does what the tool chooser says; every change is sent at once and the
 // view is read again.
 (function (T) {
@@ -240,12 +241,17 @@
       : (list.scaled ? '' : 'Set a scale to see lengths.'));
     var n = view.band_runs || 0;
     T.$('band-notice').hidden = !view.band_notice;
-    T.setText('band-notice', view.band_notice ? n + (n === 1 ? ' cable run belongs' : ' cable runs belong') +
-      ' to the band: they are left off this list and pulled from the band\'s own cables.' : '');
-    var totals = T.$('cable-totals');
+    T.setText('band-notice-words', view.band_notice ? n + (n === 1 ? ' cable run belongs' : ' cable runs belong') +
+      ' to the band: they are left off this list and pulled from the band\'s own cables (Band cables below).' : '');
+    runRows(list, 'cable-totals', '#cable-runs tbody');
+  }
+
+  // A cable list's totals and runs into the list and table given.
+  function runRows(list, totalsId, bodySel) {
+    var totals = T.$(totalsId);
     totals.textContent = '';
     list.totals.forEach(function (t) { totals.appendChild(T.el('li', null, t.count + ' × ' + t.stock + ' ' + t.type)); });
-    var body = document.querySelector('#cable-runs tbody');
+    var body = document.querySelector(bodySel);
     body.textContent = '';
     list.runs.forEach(function (r) {
       var cable = (r.count > 1 ? r.count + ' × ' : '') + r.type + (r.words ? ' · ' + r.words : '');
@@ -255,6 +261,116 @@
       if (r.warn) body.appendChild(T.el('tr', {class: 'warn'}, T.el('td', {colspan: '4'}, r.warn)));
     });
   }
+
+  // ---- The band's own cables and boxes (GET /api/stage/cables) ----
+
+  var band = null;
+
+  var bandWhy = {
+    'no-room': 'No floorplan in use: the band\'s cables are measured on the room\'s floorplan.',
+    'no-plan': 'This floorplan has nothing drawn yet.',
+    'no-boxes': 'Place the stage boxes on the floorplan to see the lengths.'
+  };
+
+  function bandResult(text) {
+    T.$('band-result').hidden = !text;
+    T.setText('band-result', text || '');
+  }
+
+  function renderBand() {
+    var list = band.cables || {runs: [], totals: []};
+    T.setText('band-cables-note', bandWhy[band.why] || (!list.runs.length ? 'No band cables yet.'
+      : (list.scaled ? '' : 'Set a scale to see lengths.')));
+    runRows(list, 'band-cable-totals', '#band-cable-runs tbody');
+    var boxes = band.boxes || [];
+    T.$('band-boxes-empty').hidden = boxes.length > 0;
+    var body = document.querySelector('#band-boxes tbody');
+    body.textContent = '';
+    var brought = [];
+    boxes.forEach(function (b) {
+      var name = b.label || (b.port + b.chain);
+      var box = T.el('input', {type: 'checkbox', 'aria-label': 'We bring ' + name, checked: !!b.brought, onchange: function (ev) {
+        var on = ev.target.checked;
+        bandChange('/api/stage/boxes/brought', {port: b.port, chain: b.chain, brought: on}).then(function (data) {
+          if (data) bandResult(name + (on ? ': the band brings it.' : ': the venue\'s box.'));
+        });
+      }});
+      var where = !b.brought ? '–' : (b.at ? b.at.x_m + ' m across, ' + b.at.y_m + ' m in' : 'not placed yet');
+      body.appendChild(T.el('tr', null, T.el('td', null, name + (b.model ? ' · ' + b.model : '')),
+        T.el('td', null, b.port + ' · ' + b.chain), T.el('td', null, box), T.el('td', null, where)));
+      if (b.brought) brought.push(b);
+    });
+    var pick = T.$('band-place-box');
+    var was = pick.value;
+    pick.textContent = '';
+    brought.forEach(function (b) {
+      pick.appendChild(T.el('option', {value: b.port + ':' + b.chain}, b.label || (b.port + b.chain)));
+    });
+    if (was) pick.value = was;
+    T.$('band-place-form').hidden = !brought.length;
+  }
+
+  function loadBand() {
+    return T.api('GET', '/api/stage/cables').then(function (res) {
+      if (!res.ok) { T.setText('band-cables-note', res.error); return; }
+      band = res.data;
+      renderBand();
+    });
+  }
+
+  // A change of the band's boxes: the engine's sentence on a refusal, else
+  // both views read again.
+  function bandChange(path, body) {
+    return T.api('POST', path, body).then(function (res) {
+      if (!res.ok) {
+        T.notice(res.error);
+        return load().then(function () { return null; });
+      }
+      T.notice(null);
+      return load().then(function () { return res.data; });
+    });
+  }
+
+  T.$('band-place-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    var v = T.$('band-place-box').value.split(':');
+    var x = parseFloat(T.$('band-place-x').value);
+    var y = parseFloat(T.$('band-place-y').value);
+    if (!v[0] || isNaN(x) || isNaN(y)) { T.notice('Choose a box and where it stands, in metres.'); return; }
+    var name = T.$('band-place-box').selectedOptions[0].textContent;
+    bandChange('/api/stage/boxes/place', {port: v[0], chain: parseInt(v[1], 10), x_m: x, y_m: y}).then(function (data) {
+      if (data) bandResult(name + ' is on the stage plot.');
+    });
+  });
+
+  T.$('band-notice-seen').addEventListener('click', function () {
+    change('/api/stage/floorplan/seen', {notice: 'band-cables'});
+  });
+
+  T.$('band-print-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    fetch('/api/stage/cables/print', {method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
+      body: JSON.stringify({paper: T.$('band-paper').value})}).then(function (res) {
+      if (!res.ok) {
+        return res.json().then(function (d) { T.notice(d.error || 'The pull sheet could not be printed.'); },
+          function () { T.notice('The pull sheet could not be printed.'); });
+      }
+      var name = 'cables.pdf';
+      var cd = res.headers.get('Content-Disposition') || '';
+      var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
+      if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
+      return res.blob().then(function (blob) {
+        var url = URL.createObjectURL(blob);
+        var a = T.el('a', {href: url, download: name});
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
+        bandResult('Printed ' + name + '.');
+      });
+    }, function () { T.notice('The engine cannot be reached.'); });
+  });
 
   function render() {
     var has = !!view.venue;
@@ -291,6 +407,9 @@
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data;
       render();
+      // Not waited for: what follows a change (the tool put back) waits
+      // for the plan only, so a click made meanwhile keeps its tool.
+      if (view.venue) loadBand();
     });
   }
 

@@ -1,0 +1,141 @@
+// The band's own cables: their view with every stage box involved, the pull
+// sheet as a PDF, which boxes the band brings, where a brought box stands
+// on the stage plot, and the floorplan page's notice once it was read. The
+// runs, the sheet's rows and the box rules are the stage service's.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/edition.h"
+#include "internal/band/cards.h"
+#include "internal/band/plot.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/stage/bandboxes/bandboxes.h"
+#include "internal/stage/views/floorview.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+std::string CablesFileName(std::string_view band) {
+  if (band.empty()) return "cables.pdf";
+  return detail::SafeFileName(band) + " cables.pdf";
+}
+
+band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
+  const band::PlotWords w = band::PlotWords{.Title = words.Title,
+                                            .Area = words.Area,
+                                            .Upstage = words.Upstage,
+                                            .Audience = words.Audience,
+                                            .Confirm = words.Confirm,
+                                            .From = words.From,
+                                            .Person = words.Person,
+                                            .Boxes = words.Boxes}
+                                .Or();
+  sheet.Title = w.Title + " · cables to pull";
+  // These editions have no band to speak of: the empty sheet names the
+  // boxes and the plot in the edition's own words.
+  if (edition == "church" || edition == "events" || edition == "theater") {
+    sheet.Empty = "No cables yet: they appear once the " + base::ToLowerUnicode(w.Boxes) +
+                  " are placed on the floorplan and everyone is on the " + base::ToLowerUnicode(w.Title) + ".";
+  }
+  return sheet;
+}
+
+namespace {
+
+using detail::FloorplanService;
+using detail::StageOr404;
+
+void BandCablesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto got = stage::BandCablesPage(*svc);
+  if (!got) return admin::Fail(w, got.error());
+  admin::WriteJSON(w, base::Json(*got));
+}
+
+void BandCablesPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::string paper;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  auto sheet = stage::BandCableSheet(*svc);
+  if (!sheet) return admin::Fail(w, sheet.error());
+  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), srv.CurrentEdition(), srv.CurrentPlotWords());
+  auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", AttachmentHeader(CablesFileName(printed.Band)));
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*pdf);
+}
+
+void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  std::string port;
+  int64_t chain = 0;
+  bool brought = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "port", port);
+        base::ReadField(j, "chain", chain);
+        base::ReadField(j, "brought", brought);
+      })) {
+    return;
+  }
+  auto box = stage::SetBrought(*svc, port, chain, brought);
+  if (!box) return admin::Fail(w, box.error());
+  base::LoggerOr(srv.Log).Info("admin: stage box ownership",
+                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
+}
+
+void BandBoxPlace(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  std::string port;
+  int64_t chain = 0;
+  double xm = 0, ym = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "port", port);
+        base::ReadField(j, "chain", chain);
+        base::ReadField(j, "x_m", xm);
+        base::ReadField(j, "y_m", ym);
+      })) {
+    return;
+  }
+  if (auto err = stage::PlaceBandBox(*svc, port, chain, xm, ym)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void FloorplanSeen(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  std::string notice;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "notice", notice); })) return;
+  if (auto err = stage::SeenNotice(*svc, notice)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+}  // namespace
+
+void RouteBandCables(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/cables", BandCablesView);
+  on.On("POST /api/stage/cables/print", BandCablesPrint);
+  on.On("POST /api/stage/boxes/brought", BandBoxBrought);
+  on.On("POST /api/stage/boxes/place", BandBoxPlace);
+  on.On("POST /api/stage/floorplan/seen", FloorplanSeen);
+}
+
+}  // namespace tovanel::stageweb
