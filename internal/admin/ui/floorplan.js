@@ -349,27 +349,8 @@
 
   T.$('band-print-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    fetch('/api/stage/cables/print', {method: 'POST', credentials: 'same-origin',
-      headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
-      body: JSON.stringify({paper: T.$('band-paper').value})}).then(function (res) {
-      if (!res.ok) {
-        return res.json().then(function (d) { T.notice(d.error || 'The pull sheet could not be printed.'); },
-          function () { T.notice('The pull sheet could not be printed.'); });
-      }
-      var name = 'cables.pdf';
-      var cd = res.headers.get('Content-Disposition') || '';
-      var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
-      if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
-      return res.blob().then(function (blob) {
-        var url = URL.createObjectURL(blob);
-        var a = T.el('a', {href: url, download: name});
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
-        bandResult('Printed ' + name + '.');
-      });
-    }, function () { T.notice('The engine cannot be reached.'); });
+    T.printPDF('/api/stage/cables/print', {paper: T.$('band-paper').value}, 'cables.pdf',
+      'The pull sheet could not be printed.', function (name) { bandResult('Printed ' + name + '.'); });
   });
 
   function render() {

@@ -229,28 +229,8 @@
   }
 
   function print() {
-    var init = {method: 'POST', credentials: 'same-origin',
-      headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
-      body: JSON.stringify({paper: T.$('paper').value})};
-    fetch('/api/stage/frontofhouse/print', init).then(function (res) {
-      if (!res.ok) {
-        return res.json().then(function (d) { T.notice(d.error || 'The sheet could not be printed.'); },
-          function () { T.notice('The sheet could not be printed.'); });
-      }
-      var name = 'venue sheet.pdf';
-      var cd = res.headers.get('Content-Disposition') || '';
-      var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
-      if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
-      return res.blob().then(function (blob) {
-        var url = URL.createObjectURL(blob);
-        var a = T.el('a', {href: url, download: name});
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
-        T.setText('saved', 'Printed ' + name + '.');
-      });
-    }, function () { T.notice('The engine cannot be reached.'); });
+    T.printPDF('/api/stage/frontofhouse/print', {paper: T.$('paper').value}, 'venue sheet.pdf',
+      'The sheet could not be printed.', function (name) { T.setText('saved', 'Printed ' + name + '.'); });
   }
 
   document.addEventListener('DOMContentLoaded', function () {

@@ -43,6 +43,31 @@
     box.hidden = false;
   };
 
+  // Asks the engine to print a sheet and hands the PDF to the browser as a
+  // download under the name the engine gave it (or name). fail is the
+  // sentence when the engine gives none; done(name) follows the download.
+  T.printPDF = function (url, body, name, fail, done) {
+    fetch(url, {method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
+      body: JSON.stringify(body)}).then(function (res) {
+      if (!res.ok) {
+        return res.json().then(function (d) { T.notice(d.error || fail); }, function () { T.notice(fail); });
+      }
+      var cd = res.headers.get('Content-Disposition') || '';
+      var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
+      if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
+      return res.blob().then(function (blob) {
+        var href = URL.createObjectURL(blob);
+        var a = T.el('a', {href: href, download: name});
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(function () { URL.revokeObjectURL(href); }, 10000);
+        done(name);
+      });
+    }, function () { T.notice('The engine cannot be reached.'); });
+  };
+
   // A save refused because the list changed since the page read it (the
   // engine's 409 with "stale"): says so, and offers to read it again; the
   // edit on the page is not sent again by itself.
