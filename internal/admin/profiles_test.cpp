@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/settings_pages_test.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kRunningFile =
     "listeners: [{name: foh, address: 10.0.0.3}]\n"
     "cloud: {key: stored-key}\n";
 
-constexpr std::string_view kLockedSetups = "The rack is locked: unlock it to change settings, saved setups or the band";
+constexpr std::string_view kLockedSetups = kRackLockedSettings;
 
 // A macro library whose import fails when told to.
 struct SetupsMacros final : settings::MacroLibrary {
@@ -42,42 +43,18 @@ struct SetupsMacros final : settings::MacroLibrary {
 
 // A server over a configuration file and profiles folder of the test's
 // own, with two band files on offer and one known console backup.
-class ProfilePagesTest : public ::testing::Test {
+class ProfilePagesTest : public SettingsServerTest {
  protected:
+  ProfilePagesTest() : SettingsServerTest("admin-profiles") {}
   void SetUp() override {
-    store = std::make_shared<settings::Store>();
-    store->Path = (dir / "config.yaml").string();
-    Write(kRunningFile);
-    srv.Settings = store;
-    srv.RackLocked = [this] { return locked; };
-    srv.Restart = [this] { restarts.push_back(answering ? answering->Body() : std::string("(no answer)")); };
     srv.BandFiles = [] { return std::vector<std::string>{"/shows/duo.yaml", "/shows/trio.yaml"}; };
     srv.BackupName = [](const std::string& id) -> base::Result<std::string> {
       if (id == "b-17") return std::string("Before doors");
       return std::unexpected(base::NewError("no backup with id " + base::Quote(id)));
     };
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
+    Start(kRunningFile);
   }
 
-  void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
-  std::string File() {
-    auto t = base::ReadFile(store->Path);
-    return t ? *t : std::string();
-  }
-
-  httpd::ResponseRecorder Post(std::string target, const base::Json& body = base::Json::object()) {
-    httpd::Request r = Req{.Method = "POST",
-                           .Target = std::move(target),
-                           .Headers = {{"Content-Type", "application/json"}},
-                           .Body = body.dump()}
-                           .Make();
-    httpd::ResponseRecorder w;
-    answering = &w;
-    h(w, r);
-    answering = nullptr;
-    return w;
-  }
   base::Json Get(std::string target, int want = 200) {
     auto w = Call(h, Req{.Target = std::move(target)});
     EXPECT_EQ(w.Code(), want) << w.Body();
@@ -88,15 +65,6 @@ class ProfilePagesTest : public ::testing::Test {
     ASSERT_EQ(w.Code(), 200) << w.Body();
   }
 
-  testkit::TempDir tmp{"admin-profiles"};
-  fs::path dir = tmp.Dir();
-  std::shared_ptr<settings::Store> store;
-  base::LogBuffer logs;
-  Server srv;
-  httpd::Handler h;
-  bool locked = false;
-  httpd::ResponseRecorder* answering = nullptr;
-  std::vector<std::string> restarts;  // the answer's body at each restart
 };
 
 TEST_F(ProfilePagesTest, SavedSetupsListWithHowFarEachDiffers) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/settings_pages_test.h"
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
@@ -29,41 +30,12 @@ constexpr std::string_view kVenueFile =
     "cloud: {key: stored-key}\n"
     "band: {file: old.yaml}\n";
 
-constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
+constexpr std::string_view kLocked = kRackLockedSettings;
 
-// A server over a configuration file of the test's own, its restarts
-// recorded with what the answer held when each was asked for.
-class SettingsPagesTest : public ::testing::Test {
+class SettingsPagesTest : public SettingsServerTest {
  protected:
-  void SetUp() override {
-    store = std::make_shared<settings::Store>();
-    store->Path = (dir / "config.yaml").string();
-    Write(kVenueFile);
-    srv.Settings = store;
-    srv.RackLocked = [this] { return locked; };
-    srv.Restart = [this] { restarts.push_back(answering ? answering->Body() : std::string("(no answer)")); };
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
-  }
-
-  void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
-  std::string File() {
-    auto t = base::ReadFile(store->Path);
-    return t ? *t : std::string();
-  }
-
-  httpd::ResponseRecorder Post(std::string target, const base::Json& body) {
-    httpd::Request r = Req{.Method = "POST",
-                           .Target = std::move(target),
-                           .Headers = {{"Content-Type", "application/json"}},
-                           .Body = body.dump()}
-                           .Make();
-    httpd::ResponseRecorder w;
-    answering = &w;
-    h(w, r);
-    answering = nullptr;
-    return w;
-  }
+  SettingsPagesTest() : SettingsServerTest("admin-settings") {}
+  void SetUp() override { Start(kVenueFile); }
 
   base::Json Read() {
     auto w = Call(h, Req{.Target = "/api/settings"});
@@ -78,15 +50,6 @@ class SettingsPagesTest : public ::testing::Test {
     return out;
   }
 
-  testkit::TempDir tmp{"admin-settings"};
-  fs::path dir = tmp.Dir();
-  std::shared_ptr<settings::Store> store;
-  base::LogBuffer logs;
-  Server srv;
-  httpd::Handler h;
-  bool locked = false;
-  httpd::ResponseRecorder* answering = nullptr;
-  std::vector<std::string> restarts;  // the answer's body at each restart
 };
 
 TEST_F(SettingsPagesTest, WithoutAStoreEveryRouteIsOff) {
