@@ -396,6 +396,20 @@ class EngineWeb : public EngineE2E {
     ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
         << testproc::ReadText(Path("engine.log"));
   }
+  // StartWithBand on a band of that name with one player, Nora on guitar
+  // in channel 1.
+  void StartWithNora(std::string_view name) {
+    StartWithBand(fmt::format(R"(band: {}
+stage: {{width_m: 8, depth_m: 6}}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {{x_m: 0, y_m: 1.2}}
+    sources:
+      - {{name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}}
+)",
+                              name));
+  }
   void StopCleanly() {
     engine->Signal(GetParam());
     auto code = engine->Wait(30s);
@@ -458,15 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
 class EngineLibrary : public EngineWeb {};
 
 TEST_P(EngineLibrary, LineUpsOnStageOfferedAndBuilt) {
-  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Duo
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    position: {x_m: 0, y_m: 1.2}
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)"));
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Duo"));
   const base::Json list = Ask("GET", "/api/library");
   EXPECT_EQ(list["submissions"], base::Json::array());
   EXPECT_FALSE(list["source"].get<std::string>().empty());
@@ -544,15 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Once, EngineLibrary, ::testing::Values(SIGTERM));
 class EngineServices : public EngineWeb {};
 
 TEST_P(EngineServices, AShowForTheBandAndTodaysServiceRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Riverside Band
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    position: {x_m: 0, y_m: 1.2}
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)"));
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Riverside Band"));
   const base::Json show = Ask("POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200);
   EXPECT_EQ(show["title"], "Riverside Band, Oct 4");
   EXPECT_EQ(show["roles"], base::Json::parse(R"([{"role":"guitar","name":"Nora"}])"));
@@ -597,15 +595,7 @@ TEST_P(EnginePeople, TheFirstConnectRemembersItsPeople) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("contacts.json"),
                                      R"([{"name": "Anna", "phone": "+15415550123", "updated": "2026-10-01T09:00:00Z"}])",
                                      0600));
-  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    position: {x_m: 0, y_m: 1.2}
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)"));
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Trio"));
   ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
       << testproc::ReadText(Path("engine.log"));
 
