@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -393,6 +396,20 @@ class EngineWeb : public EngineE2E {
     ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 120s))
         << testproc::ReadText(Path("engine.log"));
   }
+  // StartWithBand on a band of that name with one player, Nora on guitar
+  // in channel 1.
+  void StartWithNora(std::string_view name) {
+    StartWithBand(fmt::format(R"(band: {}
+stage: {{width_m: 8, depth_m: 6}}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {{x_m: 0, y_m: 1.2}}
+    sources:
+      - {{name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}}
+)",
+                              name));
+  }
   void StopCleanly() {
     engine->Signal(GetParam());
     auto code = engine->Wait(30s);
@@ -448,6 +465,84 @@ musicians:
 
 INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
 
+// The talent library as the engine wires it: the built-in catalogue, a
+// line-up installed once into the bands folder and reused after, only a
+// listed band file offered (its note cut, sent by "admin"), a line-up's
+// players for the builder, and a build that keeps a player's phone.
+class EngineLibrary : public EngineWeb {};
+
+TEST_P(EngineLibrary, LineUpsOnStageOfferedAndBuilt) {
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Duo"));
+  const base::Json list = Ask("GET", "/api/library");
+  EXPECT_EQ(list["submissions"], base::Json::array());
+  EXPECT_FALSE(list["source"].get<std::string>().empty());
+  bool listed = false;
+  for (const auto& b : list["bands"]) listed = listed || b["id"] == "visiting-band";
+  EXPECT_TRUE(listed) << list.dump().substr(0, 400);
+
+  struct Refusal {
+    base::Json body;
+    int status;
+    std::string error;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {{{"id", "visiting-band"}, {"drums", "Stereo"}}, 400, R"(drums should be "mics" or "stereo", not "Stereo")"},
+           {{{"id", "no-such-act"}}, 404, R"("no-such-act": not in the talent library)"},
+       }) {
+    EXPECT_EQ(Ask("POST", "/api/library/use", c.body, c.status), (base::Json{{"error", c.error}})) << c.body.dump();
+  }
+
+  const std::string file = Path("bands/visiting-band/visiting-band-drums-lr.yaml");
+  base::Json used = Ask("POST", "/api/library/use", {{"id", "visiting-band"}, {"drums", "stereo"}});
+  EXPECT_EQ(used["file"], file);
+  EXPECT_EQ(used["existed"], false);
+  EXPECT_EQ(used["band"], "Visiting band");
+  EXPECT_TRUE(used.contains("assigned"));
+  EXPECT_EQ(Ask("GET", "/api/stage/bands")["current"], file);
+  // The saved copy, edited since, is what goes on stage the next time.
+  const std::string edited = testproc::ReadText(file) + "# our own notes\n";
+  ASSERT_FALSE(base::WriteFileAtomic(file, edited, 0640));
+  used = Ask("POST", "/api/library/use", {{"id", "visiting-band"}, {"drums", "stereo"}});
+  EXPECT_EQ(used["existed"], true);
+  EXPECT_EQ(testproc::ReadText(file), edited);
+  EXPECT_THAT(testproc::ReadText(Path("engine.log")),
+              HasSubstr("msg=\"admin: band from the library\" band=\"Visiting band\""));
+
+  EXPECT_EQ(Ask("POST", "/api/library/submit", {{"file", Path("config.yaml")}}, 404),
+            (base::Json{{"error", "not one of the band files listed here"}}));
+  const base::Json sent = Ask("POST", "/api/library/submit", {{"file", file}, {"note", std::string(700, 'n')}});
+  EXPECT_EQ(sent["receipt"]["band"], "Visiting band");
+  EXPECT_EQ(sent["receipt"]["submission"]["note"], std::string(500, 'n'));
+  EXPECT_EQ(sent["receipt"]["submission"]["by"], "admin");
+  EXPECT_EQ(Ask("GET", "/api/library")["submissions"].size(), 1u);
+
+  for (const auto& [query, status, error] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"id=visiting-band&stand=Guitar", 400, "stand is member:alternate"},
+           {"id=visiting-band&out=Guitar", 400,
+            "Guitar is a featured member of Visiting band: featured members are always live"},
+           {"id=visiting-band&drums=kit", 400, R"(drums should be "mics" or "stereo", not "kit")"},
+           {"id=nobody", 404, R"("nobody": not in the talent library)"},
+       }) {
+    EXPECT_EQ(Ask("GET", "/api/library/roster?" + query, nullptr, status), (base::Json{{"error", error}})) << query;
+  }
+  base::Json roster = Ask("GET", "/api/library/roster?id=visiting-band&drums=stereo");
+  ASSERT_TRUE(roster.is_object() && roster["players"].is_array()) << roster.dump();
+  EXPECT_EQ(roster["band"], "Visiting band");
+  EXPECT_EQ(roster["routing"], nullptr);
+  EXPECT_EQ(roster["players"].size(), 4u);
+
+  base::Json players = roster["players"];
+  ASSERT_FALSE(players.empty());
+  players[0]["phone"] = "+4712345678";
+  const base::Json built =
+      Ask("POST", "/api/stage/build", {{"band", "Our Band"}, {"players", players}});
+  EXPECT_EQ(built["built"]["path"], Path("bands/our-band/our-band.yaml"));
+  EXPECT_THAT(testproc::ReadText(Path("people.json")), HasSubstr("+4712345678"));
+  StopCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, EngineLibrary, ::testing::Values(SIGTERM));
+
 // The service plans through the engine's own wiring: a show started for
 // the band in use, a template saved from it, and today's service, once it
 // runs, making the show live for the pages that ask before changing what
@@ -455,15 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Once, EngineCues, ::testing::Values(SIGTERM));
 class EngineServices : public EngineWeb {};
 
 TEST_P(EngineServices, AShowForTheBandAndTodaysServiceRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Riverside Band
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    position: {x_m: 0, y_m: 1.2}
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)"));
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Riverside Band"));
   const base::Json show = Ask("POST", "/api/services/new", {{"date", "2026-10-04"}, {"from", "show"}}, 200);
   EXPECT_EQ(show["title"], "Riverside Band, Oct 4");
   EXPECT_EQ(show["roles"], base::Json::parse(R"([{"role":"guitar","name":"Nora"}])"));
@@ -508,15 +595,7 @@ TEST_P(EnginePeople, TheFirstConnectRemembersItsPeople) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("contacts.json"),
                                      R"([{"name": "Anna", "phone": "+15415550123", "updated": "2026-10-01T09:00:00Z"}])",
                                      0600));
-  ASSERT_NO_FATAL_FAILURE(StartWithBand(R"(band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Nora
-    role: guitar
-    position: {x_m: 0, y_m: 1.2}
-    sources:
-      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
-)"));
+  ASSERT_NO_FATAL_FAILURE(StartWithNora("Trio"));
   ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
       << testproc::ReadText(Path("engine.log"));
 

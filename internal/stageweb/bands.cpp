@@ -88,11 +88,16 @@ void BuildRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   if (!preview && svc->People) {
     // Phones that don't read as a mobile number, or a failed save, are
-    // skipped: the band is built either way.
+    // skipped: the band is built either way. A save that failed is logged,
+    // since the page believes the number was kept.
     for (const library::Player& pl : req.Players) {
       if (pl.Phone.empty()) continue;
       auto number = texting::Normalize(pl.Phone);
-      if (number && !number->empty()) (void)svc->People->SetPhone(built->File.Band, pl.Name, *number);
+      if (!number || number->empty()) continue;
+      if (base::Error err = svc->People->SetPhone(built->File.Band, pl.Name, *number)) {
+        base::LoggerOr(srv.Log).Warn("admin: a player's phone number wasn't saved",
+                                     {{"band", built->File.Band}, {"player", pl.Name}, {"err", err}});
+      }
     }
   }
   if (!preview) {

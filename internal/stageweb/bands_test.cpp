@@ -16,6 +16,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/library/registry.h"
@@ -44,6 +45,7 @@ class BandRoutes : public testkit::TempDirTest {
     store_->Path = Path("config.yaml");
     ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
     srv_.Settings = store_;
+    srv_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
@@ -81,6 +83,7 @@ class BandRoutes : public testkit::TempDirTest {
   }
 
   bool locked_ = false;
+  base::LogBuffer logs_;
   std::optional<ConnectedConsole> console_;
   std::shared_ptr<settings::Store> store_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
@@ -230,6 +233,58 @@ TEST_F(BandRoutes, TalentLibrary) {
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(j["receipt"]["submission"]["note"].get<std::string>().size(), 500u);
   EXPECT_EQ(j["receipt"]["submission"]["by"], "admin");
+}
+
+// A phone number the people store could not keep leaves the build a
+// success, and the log says whose number it was.
+TEST_F(BandRoutes, BuildLogsAPhoneNotSaved) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("people.json"), "{not json", 0600));
+  auto [code, j] = Do("POST", "/api/stage/build",
+                      R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}],
+                          "phone": "+4712345678"}, {"name": "Bo", "instruments": [{"id": "keys"}]}]})");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(svc_->File(), Path("bands/duo/duo.yaml"));
+  std::vector<std::string> warned;
+  for (const std::string& line : logs_.Lines()) {
+    if (line.find("level=WARN") != std::string::npos) warned.push_back(line);
+  }
+  ASSERT_EQ(warned.size(), 1u) << logs_.Text() << " (only Ana gave a number)";
+  EXPECT_NE(warned[0].find("msg=\"admin: a player's phone number wasn't saved\""), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("band=Duo"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("player=Ana"), std::string::npos) << warned[0];
+  EXPECT_EQ(warned[0].find("4712345678"), std::string::npos) << "the number itself stays out of the log";
+  EXPECT_NE(logs_.Text().find("admin: band built"), std::string::npos);
+}
+
+// A synced catalogue's entry id becomes a folder name: one that climbs out
+// of the bands folder is refused and writes nothing.
+TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
+  auto lib = library::NewMock(Path("submissions.json"));
+  ASSERT_TRUE(lib);
+  auto base = (*lib)->List();
+  ASSERT_TRUE(base && !base->empty());
+  auto entry = (*lib)->Get((*base)[0].Entry.ID);
+  ASSERT_TRUE(entry);
+  std::vector<library::Entry> odd;
+  for (std::string id : {"../x", "a/b", ".."}) {
+    library::Entry e = *entry;
+    e.ID = id;
+    odd.push_back(std::move(e));
+  }
+  (*lib)->SetCatalog(odd);
+  table_ = std::make_shared<httpd::Router>();
+  Pages pages{.Stage = svc_};
+  pages.Library = *lib;
+  stageweb::Routes(pages)(srv_, *table_);
+  for (const library::Entry& e : odd) {
+    auto [code, j] = Do("POST", "/api/library/use", base::Json{{"id", e.ID}}.dump());
+    EXPECT_EQ(code, 422) << e.ID << ": " << j.dump();
+    EXPECT_EQ(j["error"], "\"" + e.ID + "\" isn't a library id: use letters, digits and dashes") << j.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x"))) << "nothing beside the bands folder";
+  EXPECT_FALSE(std::filesystem::exists(Path("bands"))) << "nothing in it either";
+  EXPECT_EQ(svc_->File(), "") << "no band put on stage";
 }
 
 TEST(BandRoutesNoStage, NoLibrary) {

@@ -75,10 +75,18 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   if (err) return admin::Fail(w, err);
   if (!preview) {
     // The player's phone number and mix links follow a new name; the edit
-    // stands whatever becomes of that.
+    // stands whatever becomes of that, but a move that failed leaves them
+    // under a name the band no longer has, which the log must say.
     if (!edited->Was.empty() && svc->People) {
-      if (auto view = stage::ViewOf(*svc))
-        (void)svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician);
+      if (auto view = stage::ViewOf(*svc)) {
+        if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
+          base::LoggerOr(srv.Log).Warn("admin: the player's phone and mix links kept the old name",
+                                       {{"band", view->Band},
+                                        {"from", edited->Was},
+                                        {"to", edited->Musician},
+                                        {"err", moved}});
+        }
+      }
     }
     base::LoggerOr(srv.Log).Info("admin: player edited", {{"musician", edit.Musician},
                                                           {"name", edited->Musician},

@@ -134,6 +134,32 @@ TEST_F(RosterRoutes, EditRenamesThePeopleEntries) {
   EXPECT_EQ(people_->Phone("Duo", "Nora"), "+15550100");
 }
 
+// A rename whose phone and mix link could not follow still answers the
+// edit, and the log names who was left under the old name.
+TEST_F(RosterRoutes, EditLogsPeopleLeftUnderTheOldName) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("people.json"), "{not json", 0600));
+  auto w = Call("POST", "/api/stage/player/edit", R"({"musician":"Nora","name":"Petra","sings":"lead"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["edited"]["was"], "Nora");
+  EXPECT_NE(Bytes().find("name: Petra"), std::string::npos) << "the edit stands";
+  std::string line;
+  for (const std::string& l : logs_.Lines()) {
+    if (l.find("msg=\"admin: the player's phone and mix links kept the old name\"") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << logs_.Text();
+  for (const char* part : {"level=WARN", "band=Duo", "from=Nora", "to=Petra", "err="}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+  const std::string text = logs_.Text();
+  EXPECT_NE(text.find("admin: player edited"), std::string::npos);
+
+  // An edit that keeps the name never asks the store, so logs nothing.
+  logs_.Clear();
+  w = Call("POST", "/api/stage/player/edit", R"({"musician":"Petra","name":"Petra","sings":"backing"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(logs_.Text().find("level=WARN"), std::string::npos) << logs_.Text();
+}
+
 TEST_F(RosterRoutes, InstrumentRemoveAndColor) {
   auto w = Call("POST", "/api/stage/instrument?preview=1", R"({"musician":"Nora","instrument":"keys","stereo":true})");
   ASSERT_EQ(w.Code(), 200) << w.Body();

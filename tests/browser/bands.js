@@ -4,14 +4,62 @@
 // a person would: a draft from the console put on stage, a band built from
 // two players (the preview's counts first), the same name built again
 // refused and then replaced, a second band built and the first one put
-// back on stage from the list. No page error, no failed request but the
-// one refusal. Run by run.sh:
+// back on stage from the list; then the talent library: a line-up put on
+// stage as it is (and its saved copy the second time), a line-up's players
+// taken into the builder and built under a name of the band's own, and a
+// saved act offered to the library. No page error, no failed request but
+// the one refusal. Run by run.sh:
 //   node bands.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+
+// The talent library on the page: the built-in catalogue, through every
+// one of its routes.
+async function fromTheLibrary(page, admin, stageDir) {
+  await visible(page.locator('#lib-form'), 'the library picker');
+  await page.locator('#lib-entry').selectOption('visiting-band');
+  await expectText(page.locator('#lib-about'), '4 players', 'what the line-up holds');
+  await page.getByLabel('Drums').selectOption('stereo');
+  await page.getByRole('button', {name: 'Put it on stage'}).click();
+  const visiting = path.join(stageDir, 'bands', 'visiting-band', 'visiting-band-drums-lr.yaml');
+  await expectText(page.locator('#notice'), `From the library and on stage: ${visiting}`, 'the line-up on stage');
+  await expectText(page.locator('#current'), `On stage: ${visiting}`, 'the line-up listed on stage');
+  await page.getByRole('button', {name: 'Put it on stage'}).click();
+  await expectText(page.locator('#notice'), `Your saved copy is on stage: ${visiting}`, 'the saved copy reused');
+  log('a line-up on stage, then its saved copy');
+
+  await page.locator('#lib-entry').selectOption('worship-band');
+  await page.getByRole('button', {name: 'Edit in the band builder'}).click();
+  await expectText(page.locator('#notice'), 'In the band builder: Worship band, 6 players.', 'the line-up in the builder');
+  const leader = page.getByRole('textbox', {name: 'Name of player 1'});
+  if ((await leader.inputValue()) !== 'Worship leader') throw new Error(`player 1: ${await leader.inputValue()}`);
+  await leader.fill('Grace');
+  await page.locator('#build-band').fill('Grace Band');
+  await page.getByRole('button', {name: 'Build and put on stage'}).click();
+  const grace = path.join(stageDir, 'bands', 'grace-band', 'grace-band.yaml');
+  await expectText(page.locator('#notice'), `Built and on stage: ${grace}`, 'the line-up built');
+  const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
+  const built = bands.candidates.find((c) => c.path === grace);
+  if (!built || built.musicians !== 6 || bands.current !== grace) throw new Error(`built: ${JSON.stringify(bands)}`);
+  const text = fs.readFileSync(grace, 'utf8');
+  if (!/name: Grace\n/.test(text) || !/acoustic/.test(text)) throw new Error(`the built band file:\n${text}`);
+  log('a line-up built from the builder');
+
+  await page.locator('#offer-file').selectOption(grace);
+  await page.getByLabel('Note for the reviewers').fill('Our Sunday band');
+  await page.getByRole('button', {name: 'Offer it'}).click();
+  await expectText(page.locator('#notice'), 'Offered to the library: Grace Band, waiting for review.', 'the offer');
+  await expectText(page.locator('#offers li'), 'Grace Band: waiting for review', 'the offer listed');
+  const library = await (await page.request.get(new URL('/api/library', admin).href)).json();
+  const sent = library.submissions[0].submission;
+  if (sent.file !== grace || sent.note !== 'Our Sunday band' || sent.by !== 'admin') throw new Error(`sent: ${JSON.stringify(sent)}`);
+  log('a saved act offered to the library');
+  await checkPage(page, 'the band chooser');
+}
 
 async function main() {
   let taken = 0;
@@ -63,6 +111,7 @@ async function main() {
     const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
     if (bands.current !== duo) throw new Error(`on stage: ${JSON.stringify(bands.current)}`);
     log(`acts: ${bands.candidates.map((c) => c.band).join(', ')}`);
+    await fromTheLibrary(page, admin, stageDir);
     await page.screenshot({path: path.join(workDir, 'bands.png'), fullPage: true});
   });
 }

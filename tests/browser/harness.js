@@ -346,7 +346,8 @@ async function checkPage(page, what) {
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
-// test's; with opts.band it holds band.yaml with that text, in use. With
+// test's; with opts.band it holds band.yaml with that text, in use, and
+// opts.files ({name: text}) puts stores there before the engine starts. With
 // opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
@@ -372,6 +373,7 @@ async function onEngine(opts, body) {
   try {
     const simAt = await sim.ready;
     if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
+    for (const [name, text] of Object.entries(opts.files || {})) fs.writeFileSync(path.join(stageDir, name), text);
     fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(simAt, {
       band: opts.band !== undefined,
       ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),

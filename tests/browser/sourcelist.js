@@ -1,5 +1,6 @@
 // The Stage page's band-file edits in a real browser: taking an input out
-// after reading what goes with it and putting it back with Undo, adding a
+// after reading what goes with it (a library cue that uses its channel
+// among it) and putting it back with Undo, the cue with it, adding a
 // playback channel on a free input, and setting the venue's mics. The
 // engine's own answers back each step: the band file read through GET
 // /api/band/edit and GET /api/stage/venue. Run by run.sh:
@@ -7,6 +8,7 @@
 
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
 
@@ -28,36 +30,60 @@ mix:
     - {name: KEYS, purpose: group, sources: [Keys], house: true}
 `;
 
+// The service plans' store with one library cue that unmutes Keys'
+// channel and mutes the vocal's, run at the start of a service.
+const PLANS = JSON.stringify({
+  services: [{id: '2026-10-04', date: '2026-10-04', title: 'Sunday Worship', rev: 1,
+    timeline: [{id: 'p1', time: '10:00', name: 'Service start', cue: 'c1', items: []}]}],
+  library: {cues: [{id: 'c1', name: 'Band in', unmute: ['/ch/2'], mute: ['/ch/1'], updated: '2026-10-01T09:00:00Z'}]},
+});
+
+// The library's cue c1 as the engine keeps it now.
+function cue(stageDir) {
+  const plans = JSON.parse(fs.readFileSync(path.join(stageDir, 'services.json'), 'utf8'));
+  return plans.library.cues.find((c) => c.id === 'c1');
+}
+
 async function band(page, base) {
   const res = await page.request.get(new URL('/api/band/edit', base).href);
   if (!res.ok()) throw new Error(`GET /api/band/edit: HTTP ${res.status()}`);
   return (await res.json()).band;
 }
 
-async function takeOutAndBack(page, base) {
+async function takeOutAndBack(page, base, stageDir) {
   await visible(page.locator('#take-out'), 'the take-out panel');
   await page.locator('#out-which').selectOption({label: 'Ana – Keys'});
   await page.getByRole('button', {name: 'What goes with it?'}).click();
   const what = page.locator('#out-what li');
   await expectText(what, 'Off the stage plot: Keys stand.', 'the gear going with it');
   await expectText(what, 'Nothing else feeds KEYS, so it goes too.', 'the group going with it');
+  await expectText(what, 'The cue Band in (unmute) leaves it out from now on; it runs in Sunday Worship (2026-10-04): Service start.',
+    'the cue that uses the channel');
   if ((await band(page, base)).musicians[0].sources.length !== 2) throw new Error('the preview changed the band file');
   log('the preview says what goes');
 
   await page.getByRole('button', {name: 'Take it out'}).click();
-  await expectText(page.locator('#notice'), 'Keys is out of the band file.', 'the removal notice');
+  await expectText(page.locator('#notice'), 'Keys is out of the band file and out of the cue Band in.', 'the removal notice');
+  const without = cue(stageDir);
+  if ((without.unmute || []).length || JSON.stringify(without.mute) !== '["/ch/1"]') {
+    throw new Error(`the cue after the removal: ${JSON.stringify(without)}`);
+  }
   let now = await band(page, base);
   if (now.musicians[0].sources.length !== 1 || (now.equipment || []).length !== 0) {
     throw new Error(`after the removal: ${JSON.stringify(now.musicians[0].sources.map((s) => s.name))}`);
   }
   await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
-  await expectText(page.locator('#notice'), 'Keys is back.', 'the undo notice');
+  await expectText(page.locator('#notice'), 'Keys is back, and the cue Band in has it again.', 'the undo notice');
+  const back = cue(stageDir);
+  if (JSON.stringify(back.unmute) !== '["/ch/2"]' || JSON.stringify(back.mute) !== '["/ch/1"]') {
+    throw new Error(`the cue after the undo: ${JSON.stringify(back)}`);
+  }
   now = await band(page, base);
   const names = now.musicians[0].sources.map((s) => s.name).join(',');
   if (names !== 'Vox,Keys' || now.equipment.length !== 1 || now.mix.buses[0].name !== 'KEYS') {
     throw new Error(`after the undo: ${names}, ${JSON.stringify(now.equipment)}, ${JSON.stringify(now.mix)}`);
   }
-  log('taken out and put back');
+  log('taken out of its cue and put back');
 }
 
 async function addPlayback(page, base) {
@@ -100,13 +126,14 @@ async function venueMics(page, base) {
 async function main() {
   // The page is read again once, which cuts its meter stream.
   const expectFailed = (r) => r.url().includes('/api/stage/meters/stream');
-  await onEngine({args: ['--read'], stage: true, band: BAND, expectFailed}, async ({admin, page}) => {
-    const base = new URL(admin);
-    await page.goto(new URL('stage.html', base).href, {waitUntil: 'load'});
-    await takeOutAndBack(page, base);
-    await addPlayback(page, base);
-    await venueMics(page, base);
-  });
+  await onEngine({args: ['--read'], stage: true, band: BAND, files: {'services.json': PLANS}, expectFailed},
+    async ({admin, page, stageDir}) => {
+      const base = new URL(admin);
+      await page.goto(new URL('stage.html', base).href, {waitUntil: 'load'});
+      await takeOutAndBack(page, base, stageDir);
+      await addPlayback(page, base);
+      await venueMics(page, base);
+    });
 }
 
 run('webui_browser_sourcelist', main);

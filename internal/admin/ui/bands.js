@@ -2,18 +2,41 @@
 // one on stage marked, putting one on stage (POST /api/stage/band), a
 // draft from what the console holds (POST /api/stage/draft) and the band
 // builder (POST /api/stage/build, with preview=1 for the counts). A build
-// whose name is taken offers to replace the saved one.
+// whose name is taken offers to replace the saved one. The talent library
+// (GET /api/library) offers line-ups to put on stage as they are (POST
+// /api/library/use) or to start the builder from (GET /api/library/roster),
+// and takes a saved act offered to it (POST /api/library/submit).
 (function (T) {
   'use strict';
 
   var INSTRUMENTS = [
     ['vocals', 'Singer'], ['guitar', 'Electric guitar'], ['acoustic-guitar', 'Acoustic guitar'], ['bass', 'Bass'],
-    ['keys', 'Keyboard'], ['piano', 'Piano'], ['organ', 'Organ'], ['drums', 'Drums'], ['percussion', 'Percussion'],
+    ['keys', 'Keyboard'], ['piano', 'Piano'], ['organ', 'Organ'], ['drums', 'Drums'],
+    ['drums-lr', 'Drums, one stereo channel'], ['percussion', 'Percussion'],
     ['tracks', 'Playback tracks'], ['sax', 'Sax'], ['trumpet', 'Trumpet'], ['trombone', 'Trombone'],
     ['fiddle', 'Fiddle'], ['cello', 'Cello']
   ];
 
+  var SINGS = [['', "Doesn't sing"], ['lead', 'Lead'], ['backing', 'Backing']];
+
   function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
+
+  // "lead-vocal" as "Lead vocal", for a word the lists here don't have.
+  function words(id) { var w = String(id).replace(/-/g, ' '); return w.charAt(0).toUpperCase() + w.slice(1); }
+
+  // A select of those [value, label] pairs with value chosen, offered
+  // even when the pairs don't have it.
+  function choices(label, pairs, value) {
+    var select = T.el('select', {'aria-label': label});
+    var found = false;
+    pairs.forEach(function (c) {
+      found = found || c[0] === value;
+      select.appendChild(T.el('option', {value: c[0]}, c[1]));
+    });
+    if (!found && value) select.appendChild(T.el('option', {value: value}, words(value)));
+    select.value = value || pairs[0][0];
+    return select;
+  }
 
   function onStage(res, what) {
     if (!res.ok) { T.notice(res.error); return false; }
@@ -38,6 +61,12 @@
       T.$('acts').hidden = d.candidates.length === 0;
       var rows = T.$('act-rows');
       rows.textContent = '';
+      var offer = T.$('offer-file');
+      var chosen = offer.value;
+      offer.textContent = '';
+      d.candidates.forEach(function (c) { offer.appendChild(T.el('option', {value: c.path}, c.band + ' (' + c.path + ')')); });
+      if (chosen) offer.value = chosen;
+      T.$('offer-form').hidden = !libraryUp || d.candidates.length === 0;
       d.candidates.forEach(function (c) {
         rows.appendChild(T.el('tr', {'data-path': c.path, 'aria-current': c.current ? 'true' : null},
           T.el('th', {scope: 'row'}, c.band),
@@ -50,17 +79,22 @@
     });
   }
 
-  function addPlayer() {
+  // The first instrument a player plays, "vocals" for a singer alone.
+  function mainPart(p) { return p && p.instruments && p.instruments.length ? p.instruments[0].id : 'vocals'; }
+
+  // One player's row; p, a player of a line-up, keeps what the row doesn't
+  // show (set-ups, further instruments, monitor, voice) for the build.
+  function addPlayer(p) {
     var rows = T.$('player-rows');
     var n = rows.children.length + 1;
-    var select = T.el('select', {'aria-label': 'What player ' + n + ' plays'});
-    INSTRUMENTS.forEach(function (i) { select.appendChild(T.el('option', {value: i[0]}, i[1])); });
-    var sings = T.el('select', {'aria-label': 'How player ' + n + ' sings'},
-      T.el('option', {value: ''}, "Doesn't sing"), T.el('option', {value: 'lead'}, 'Lead'), T.el('option', {value: 'backing'}, 'Backing'));
+    var name = T.el('input', {type: 'text', maxlength: 40, 'aria-label': 'Name of player ' + n});
+    name.value = p ? p.name : '';
     var row = T.el('tr', null,
-      T.el('td', null, T.el('input', {type: 'text', maxlength: 40, 'aria-label': 'Name of player ' + n})),
-      T.el('td', null, select), T.el('td', null, sings),
+      T.el('td', null, name),
+      T.el('td', null, choices('What player ' + n + ' plays', INSTRUMENTS, p ? mainPart(p) : INSTRUMENTS[0][0])),
+      T.el('td', null, choices('How player ' + n + ' sings', SINGS, p ? p.sings || '' : '')),
       T.el('td', null, T.el('button', {type: 'button', class: 'quiet', onclick: function () { row.remove(); }}, 'Remove')));
+    row.player = p || null;
     rows.appendChild(row);
   }
 
@@ -69,7 +103,12 @@
     Array.prototype.forEach.call(T.$('player-rows').children, function (row) {
       var f = row.querySelectorAll('input, select');
       var id = f[1].value;
-      var p = {name: f[0].value, instruments: id === 'vocals' ? [] : [{id: id}], sings: f[2].value};
+      var p = row.player ? JSON.parse(JSON.stringify(row.player)) : {instruments: []};
+      if (id !== mainPart(row.player)) {
+        p.instruments = (id === 'vocals' ? [] : [{id: id}]).concat((p.instruments || []).slice(1));
+      }
+      p.name = f[0].value;
+      p.sings = f[2].value;
       if (id === 'vocals' && !p.sings) p.sings = 'lead';
       players.push(p);
     });
@@ -98,6 +137,96 @@
     });
   }
 
+  var libraryUp = false;
+  var lineups = {};
+
+  function lineup() { return lineups[T.$('lib-entry').value]; }
+
+  function aboutLineup() {
+    var b = lineup();
+    if (!b) return;
+    T.setText('lib-about', plural(b.size, 'player', 'players') + (b.combo ? ': ' + b.combo : '') +
+      (b.template ? ' · a template to start from' : ''));
+    T.$('lib-drums').disabled = !b.drummers;
+  }
+
+  function offered(list) {
+    var ul = T.$('offers');
+    ul.textContent = '';
+    list.forEach(function (r) {
+      ul.appendChild(T.el('li', null, r.band + ': ' + r.status + ' (offered ' + T.time(r.submitted) + ')' +
+        (r.same_lineup_as ? ', the same line-up as ' + r.same_lineup_as : '')));
+    });
+    ul.hidden = list.length === 0;
+  }
+
+  function loadLibrary() {
+    return T.api('GET', '/api/library').then(function (res) {
+      libraryUp = res.ok;
+      T.$('lib-form').hidden = !res.ok;
+      if (!res.ok) { T.setText('lib-source', res.error); T.$('offer-form').hidden = true; return; }
+      var d = res.data;
+      T.setText('lib-source', d.source);
+      var select = T.$('lib-entry');
+      var chosen = select.value;
+      select.textContent = '';
+      lineups = {};
+      d.bands.forEach(function (b) {
+        lineups[b.id] = b;
+        select.appendChild(T.el('option', {value: b.id}, b.band + ' – ' + b.lineup));
+      });
+      if (lineups[chosen]) select.value = chosen;
+      T.$('offer-form').hidden = T.$('offer-file').options.length === 0;
+      aboutLineup();
+      offered(d.submissions);
+    });
+  }
+
+  function drums() { return T.$('lib-drums').disabled ? '' : T.$('lib-drums').value; }
+
+  function useLineup() {
+    var b = lineup();
+    if (!b) return;
+    T.api('POST', '/api/library/use', {id: b.id, drums: drums()}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      onStage(res, (res.data.existed ? 'Your saved copy is on stage: ' : 'From the library and on stage: ') + res.data.file);
+    });
+  }
+
+  // The line-up's players into the builder, to change before building.
+  function editLineup() {
+    var b = lineup();
+    if (!b) return;
+    T.api('GET', '/api/library/roster?id=' + encodeURIComponent(b.id) + '&drums=' + encodeURIComponent(drums()))
+      .then(function (res) {
+        if (!res.ok) { T.notice(res.error); return; }
+        var d = res.data;
+        T.$('build-band').value = d.band;
+        T.$('player-rows').textContent = '';
+        d.players.forEach(addPlayer);
+        var routing = T.$('routing');
+        var want = d.routing || [];
+        want.forEach(function (name) {
+          if (!routing.querySelector('input[value="' + CSS.escape(name) + '"]')) {
+            routing.appendChild(T.el('label', null, T.el('input', {type: 'checkbox', value: name}), ' ' + words(name)));
+          }
+        });
+        Array.prototype.forEach.call(routing.querySelectorAll('input'), function (c) { c.checked = want.indexOf(c.value) >= 0; });
+        T.setText('build-preview', '');
+        T.notice('In the band builder: ' + d.band + ', ' + plural(d.players.length, 'player', 'players') + '.');
+        T.$('build-band').focus();
+      });
+  }
+
+  function offer() {
+    T.api('POST', '/api/library/submit', {file: T.$('offer-file').value, note: T.$('offer-note').value}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice('Offered to the library: ' + res.data.receipt.band + ', ' + res.data.receipt.status + '.');
+      T.$('offer-note').value = '';
+      loadLibrary();
+    });
+  }
+
   document.addEventListener('DOMContentLoaded', function () {
     T.$('draft-form').addEventListener('submit', function (e) {
       e.preventDefault();
@@ -105,10 +234,14 @@
         if (onStage(res, res.ok ? 'Drafted and on stage: ' + res.data.file : '')) T.$('draft-name').value = '';
       });
     });
-    T.$('add-player').addEventListener('click', addPlayer);
+    T.$('add-player').addEventListener('click', function () { addPlayer(); });
+    T.$('lib-entry').addEventListener('change', aboutLineup);
+    T.$('lib-form').addEventListener('submit', function (e) { e.preventDefault(); useLineup(); });
+    T.$('lib-edit').addEventListener('click', editLineup);
+    T.$('offer-form').addEventListener('submit', function (e) { e.preventDefault(); offer(); });
     T.$('preview').addEventListener('click', preview);
     T.$('build-form').addEventListener('submit', function (e) { e.preventDefault(); build(false); });
     addPlayer();
-    load();
+    loadLibrary().then(load);
   });
 })(window.Tovanel = window.Tovanel || {});

@@ -3,7 +3,8 @@
 // first) and putting it back (POST /api/stage/source/restore), adding a
 // playback channel on a free input (GET /api/stage/playback/inputs, POST
 // /api/stage/playback) and the venue's own mics (GET and POST
-// /api/stage/venue). None of these changes the console.
+// /api/stage/venue). None of these changes the console; the library cues
+// that use a removed input's channel leave it and get it back with Undo.
 (function (T) {
   'use strict';
 
@@ -64,6 +65,12 @@
     return out;
   }
 
+  // "the cue Band in", "the cues Band in, Outro"; "" for none.
+  function cueNames(list) {
+    if (!list || !list.length) return '';
+    return (list.length === 1 ? 'the cue ' : 'the cues ') + list.map(function (c) { return c.name; }).join(', ');
+  }
+
   function fillInputs() {
     return T.api('GET', '/api/stage').then(function (res) {
       if (!res.ok) return;
@@ -98,7 +105,9 @@
       var r = res.data.removed;
       outWhat.textContent = '';
       outGo.hidden = true;
-      T.notice(r.source + ' is out of the band file.', {label: 'Undo', run: function () { restore(r); }});
+      var inCues = cueNames(r.undo && r.undo.cues);
+      T.notice(r.source + ' is out of the band file' + (inCues ? ' and out of ' + inCues : '') + '.',
+        {label: 'Undo', run: function () { restore(r); }});
       refresh();
     });
   });
@@ -106,7 +115,9 @@
   function restore(r) {
     T.api('POST', '/api/stage/source/restore', r.undo).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
-      T.notice(r.source + ' is back.');
+      var back = r.undo && r.undo.cues ? r.undo.cues : [];
+      T.notice(r.source + ' is back' + (back.length ? ', and ' + cueNames(back) + (back.length === 1 ? ' has' : ' have') +
+        ' it again' : '') + '.');
       refresh();
     });
   }
