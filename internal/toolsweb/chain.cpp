@@ -10,12 +10,14 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "internal/admin/answer.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
+#include "internal/base/record_json.h"
 #include "internal/meters/meters.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
@@ -67,16 +69,43 @@ void ChainView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   auto strip = model.ParseStripRef(to.empty() ? from : to);
   if (!strip) return admin::WriteJSONStatus(w, 404, base::Json{{"error", strip.error().Message()}});
   const assistant::Chain chain = to.empty() ? model.ChainFrom(**strip) : model.ChainTo(**strip);
-  base::Json locked = base::Json::object();
+  // The chain goes straight from its record into the text: through a tree
+  // it would cost several times the building of the chain.
+  base::JSONWriter out;
+  // A whole console's chain is some 40 KB: room for it at once.
+  out.Reserve(64 * 1024);
+  out.BeginObject();
+  out.Key("chain");
+  base::WriteJSON(out, chain);
+  out.Key("locked");
+  out.BeginObject();
   for (const assistant::ChainNode& n : chain.Nodes) {
     // A lock on the strip or on anything under it counts.
-    if (std::string why = svc.LockedWhy(n.Path + "/"); !why.empty()) locked[n.Path] = std::move(why);
+    if (std::string why = svc.LockedWhy(n.Path + "/"); !why.empty()) {
+      out.Key(n.Path);
+      out.String(why);
+    }
   }
-  base::Json out{{"chain", chain}, {"locked", std::move(locked)}};
+  out.EndObject();
   const state::Cache* cache = srv.State ? srv.State.get() : svc.Assistant ? svc.Assistant->Cache.get() : nullptr;
-  if (cache && !cache->Readiness().Complete) out["reading"] = true;
-  if (svc.Meters) out["meters"] = svc.Meters->Status().Live;
-  admin::WriteJSON(w, out);
+  if (cache && !cache->Readiness().Complete) {
+    out.Key("reading");
+    out.Bool(true);
+  }
+  if (svc.Meters) {
+    out.Key("meters");
+    out.Bool(svc.Meters->Status().Live);
+  }
+  out.EndObject();
+  auto text = out.Take();
+  // A chain that cannot be written is a fault (answered 500 and logged),
+  // never a 200 with nothing in it.
+  if (!text) throw std::runtime_error("writing the chain: " + text.error().Message());
+  text->push_back('\n');
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*text);
 }
 
 }  // namespace
