@@ -8,6 +8,11 @@
 // with Backup::Values, the work it cannot do without; the goal is within
 // twice that.
 //
+// The signal chain page asks for its chain again after every change: GET
+// /api/chain?from=ch.1 on the simulator's full console with every channel
+// routed to the main and four buses, against one ChainFrom of the same
+// strip on the same model; the goal is within 1.5 times that.
+//
 //   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON && ninja -C build/bench toolsweb_bench
 //   build/bench/bench/toolsweb_bench
 
@@ -19,11 +24,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/goal_reporter.h"
 #include "bench/scratch.h"
 #include "internal/admin/server.h"
+#include "internal/assistant/chain.h"
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/service.h"
+#include "internal/wing/wing.h"
+#include "internal/wingsim/snapshot.h"
 #include "internal/base/files.h"
 #include "internal/console/backup.h"
 #include "internal/console/backups.h"
@@ -102,6 +116,80 @@ void BM_Differences(benchmark::State& st) {
   st.counters["differences"] = static_cast<double>(found);
 }
 
+// The simulator's console in a state cache, as a full read leaves it, with
+// every channel on the main and on four buses and the buses on the main.
+struct ChainFixture {
+  std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
+  admin::Server srv;
+  httpd::Router table;
+
+  ChainFixture() {
+    auto snap = wingsim::Builtin();
+    if (!snap) {
+      std::fprintf(stderr, "built-in tree: %s\n", snap.error().Message().c_str());
+      std::exit(1);
+    }
+    for (const auto& [path, reply] : snap->Leaves) {
+      osc::Message m = reply.Message(path);
+      if (auto n = wing::SettableInt(m)) {
+        cache->Set(path, static_cast<double>(*n), "", "dump");
+      } else if (!m.Args.empty()) {
+        cache->Set(path, m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0]) ? m.Args.back() : m.Args[0],
+                   "", "dump");
+      }
+    }
+    for (int n = 1; n <= 40; ++n) {
+      const std::string p = "/ch/" + std::to_string(n);
+      cache->Set(p + "/main/1/on", 1.0, "", "dump");
+      for (int b = 1; b <= 4; ++b) {
+        cache->Set(p + "/send/" + std::to_string(b) + "/on", 1.0, "", "dump");
+        cache->Set(p + "/send/" + std::to_string(b) + "/lvl", -6.0, "", "dump");
+      }
+    }
+    for (int b = 1; b <= 16; ++b) cache->Set("/bus/" + std::to_string(b) + "/main/1/on", 1.0, "", "dump");
+    change->Cache = cache;
+    stage->Assistant = change;
+    srv.State = cache;
+    toolsweb::RouteChain(toolsweb::Pages{.Backups = {}, .Stage = stage, .clock = nullptr}, srv, table);
+  }
+};
+
+ChainFixture& SharedChain() {
+  static ChainFixture f;
+  return f;
+}
+
+void BM_ChainFrom(benchmark::State& st) {
+  ChainFixture& f = SharedChain();
+  const auto memo = f.change->SharedModel();
+  const assistant::Strip& ch = *memo->Model().StripAt("/ch/1");
+  size_t nodes = 0;
+  for (auto _ : st) {
+    assistant::Chain c = memo->Model().ChainFrom(ch);
+    nodes = c.Nodes.size();
+    benchmark::DoNotOptimize(c);
+  }
+  st.counters["nodes"] = static_cast<double>(nodes);
+}
+
+void BM_ChainRoute(benchmark::State& st) {
+  ChainFixture& f = SharedChain();
+  size_t bytes = 0;
+  for (auto _ : st) {
+    httpd::ResponseRecorder w;
+    auto r = httpd::Request::New("GET", "/api/chain?from=ch.1");
+    f.table.Serve(w, *r);
+    if (w.Code() != 200) {
+      st.SkipWithError(w.Body().c_str());
+      return;
+    }
+    bytes = w.Body().size();
+  }
+  st.counters["bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,10 +197,14 @@ int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("Values/30000", BM_Values));
   bench::Repeated(benchmark::RegisterBenchmark("Load/30000", BM_Load));
   bench::Repeated(benchmark::RegisterBenchmark("Differences/30000", BM_Differences));
+  bench::Repeated(benchmark::RegisterBenchmark("ChainFrom/ch.1", BM_ChainFrom));
+  bench::Repeated(benchmark::RegisterBenchmark("ChainRoute/ch.1", BM_ChainRoute));
   bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto base = times.find("Values/30000");
-    if (name != "Differences/30000" || base == times.end()) return 0.0;
-    return 2 * base->second.first;
+    const char* against = name == "Differences/30000" ? "Values/30000" : name == "ChainRoute/ch.1" ? "ChainFrom/ch.1" : "";
+    const double times_over = name == "Differences/30000" ? 2 : 1.5;
+    auto base = times.find(against);
+    if (base == times.end()) return 0.0;
+    return times_over * base->second.first;
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();

@@ -88,3 +88,7 @@ tovanel_browser_test(webui_browser_backups backups.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
+# The Locks page and the signal chain page (tests/browser/chain.js): lock a
+# channel and see it on its chain, follow another, pull its fader down
+# through the question about the main, undo, unlock.
+tovanel_browser_test(webui_browser_chain chain.js)

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/basicauth.h"
 #include "internal/admin/server.h"
 #include "internal/auth/sessions.h"
 #include "internal/base/sync.h"
@@ -31,8 +32,6 @@ struct MacState {
   std::optional<MacReport> Report;
 };
 
-// The user name and password of an HTTP Basic "Authorization" header.
-std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r);
 // The client's IP address from the connection (never from forwarding
 // headers), an IPv4 address carried in IPv6 made plain; invalid when
 // unknown.

@@ -217,16 +217,8 @@ void BackupDiff(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, out);
 }
 
-bool RackLocked(const Pages& p, httpd::ResponseWriter& w) {
-  if (!p.Stage || !p.Stage->RackLocked || !p.Stage->RackLocked()) return false;
-  constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
-  admin::WriteJSONStatus(w, 409,
-                         base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
-  return true;
-}
-
 void BackupRestoreDiff(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (RackLocked(p, w)) return;
+  if (detail::ShowMode(p, w)) return;
   if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
   std::string id, confirm;
   int64_t expect = 0;

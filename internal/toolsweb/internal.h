@@ -95,4 +95,8 @@ void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pa
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 
+// While the rack is locked (show mode): answers 409 with show_mode and
+// returns true; the caller stops.
+bool ShowMode(const Pages& p, httpd::ResponseWriter& w);
+
 }  // namespace tovanel::toolsweb::detail

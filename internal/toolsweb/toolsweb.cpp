@@ -4,6 +4,12 @@
 #include "internal/toolsweb/toolsweb.h"
 
 #include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/stage/service.h"
 
 #include "internal/toolsweb/internal.h"
 
@@ -19,6 +25,14 @@ void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pa
   (void)t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
+bool ShowMode(const Pages& p, httpd::ResponseWriter& w) {
+  if (!p.Stage || !p.Stage->RackLocked || !p.Stage->RackLocked()) return false;
+  constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
+  admin::WriteJSONStatus(w, 409,
+                         base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
+  return true;
+}
+
 }  // namespace detail
 
 admin::RouteGroup Routes(Pages pages) {
@@ -27,6 +41,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteConsoleEdit(pages, srv, t);
     RouteShowLoad(pages, srv, t);
     RouteVirtualNew(pages, srv, t);
+    RouteLocks(pages, srv, t);
+    RouteChain(pages, srv, t);
   };
 }
 

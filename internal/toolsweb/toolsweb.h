@@ -35,6 +35,9 @@ class Clock;
 namespace tovanel::console {
 class Backups;
 }
+namespace tovanel::pairing {
+struct Session;
+}
 namespace tovanel::stage {
 class Service;
 }
@@ -55,6 +58,22 @@ admin::RouteGroup Routes(Pages pages);
 
 // GET and POST /api/backups, POST /api/backups/restore and /delete.
 void RouteBackups(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// GET /api/locks, POST /api/locks/add, /remove and /protect.
+void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// GET /api/chain: the pickers, or one signal chain with its lock reasons.
+void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// Put on a request by the paired-phone handler: the phone's session.
+inline const httpd::ContextKey<pairing::Session> kPhoneSessionKey{"phone session"};
+
+// Who makes a lock or a change, from the request alone: a paired phone's
+// name and " (phone)" (a nameless one "Phone " and the first four characters
+// of its id), else the user of the basic login, else "".
+std::string LockUser(const httpd::Request& r);
+
+// A strip as a picker offers it: its kind and number, "ch.14".
+std::string PickRef(std::string_view kind, int num);
+
 // GET /api/backups/diff and POST /api/backups/restore-diff.
 void RouteConsoleEdit(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/backups/load: what loading another console's backup changes.

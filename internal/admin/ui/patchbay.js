@@ -3,11 +3,67 @@
 // own inputs and the outputs in use (GET /api/stage/patchbay, read again
 // every 5 seconds while the page is shown). From here the band file's boxes
 // follow the room's, a box the console reports is added, a box's OUT
-// selector is recorded and the wiring sheet is printed.
+// selector is recorded and the wiring sheet is printed. Sockets a lock
+// covers are marked; any other can be locked with a reason (the routes of
+// the Locks page, GET and POST /api/locks).
 (function (T) {
   'use strict';
 
   var view = null;
+  var locks = [];
+
+  // The lock covering a socket ("A.3") in a direction ("in" or "out"):
+  // its target names the socket or a range of its group ("A.1-8").
+  function lockOn(port, dir) {
+    var p = /^([A-Za-z0-9]+)\.(\d+)$/.exec(port || '');
+    if (!p) return null;
+    for (var i = 0; i < locks.length; i++) {
+      var l = locks[i];
+      var t = /^([A-Za-z0-9]+)\.(\d+)(?:-(\d+))?$/.exec(l.target);
+      if (!t || l.dir !== dir || t[1].toUpperCase() !== p[1].toUpperCase()) continue;
+      var n = Number(p[2]), first = Number(t[2]), last = t[3] ? Number(t[3]) : first;
+      if (n >= first && n <= last) return l;
+    }
+    return null;
+  }
+
+  var lockDialog = null;
+  function askWhy(port, dir) {
+    if (!lockDialog) {
+      lockDialog = T.el('dialog', {class: 'lk-dialog', 'aria-labelledby': 'bay-lock-title'},
+        T.el('form', {method: 'dialog'},
+          T.el('h2', {id: 'bay-lock-title'}),
+          T.el('label', {for: 'bay-lock-why'}, 'Why'),
+          T.el('input', {type: 'text', id: 'bay-lock-why', autocomplete: 'off'}),
+          T.el('div', {class: 'actions'},
+            T.el('button', {type: 'button', class: 'small', id: 'bay-lock-cancel', onclick: function () { lockDialog.close(); }}, 'Cancel'),
+            T.el('button', {type: 'submit', id: 'bay-lock-ok'}, 'Lock'))));
+      document.getElementById('main').appendChild(lockDialog);
+    }
+    T.setText('bay-lock-title', 'Lock ' + port + (dir === 'in' ? ' (input)' : ' (output)'));
+    var why = T.$('bay-lock-why');
+    why.value = '';
+    T.$('bay-lock-ok').onclick = function (e) {
+      e.preventDefault();
+      var body = {target: port, dir: dir, channel: dir === 'in', reason: why.value.trim()};
+      T.api('POST', '/api/locks/add', body).then(function (res) {
+        if (!res.ok) { T.notice(res.error); return; }
+        lockDialog.close();
+        T.notice('Locked: ' + res.data.lock.what);
+        load();
+      });
+    };
+    lockDialog.showModal();
+  }
+
+  // The lock mark of a socket, or the button that locks it.
+  function lockCell(port, dir) {
+    if (!/^[A-Za-z0-9]+\.\d+$/.test(port || '')) return null;
+    var l = lockOn(port, dir);
+    if (l) return T.el('span', {class: 'tag', title: l.reason}, 'Locked: ' + l.reason);
+    return T.el('button', {type: 'button', class: 'small', 'aria-label': 'Lock this socket: ' + port,
+      onclick: function () { askWhy(port, dir); }}, 'Lock this socket');
+  }
 
   function list(id, lines) {
     var ul = T.$(id);
@@ -23,13 +79,13 @@
     });
   }
 
-  function sockets(title, rows) {
+  function sockets(title, rows, dir) {
     if (!rows || !rows.length) return null;
     var body = T.el('tbody');
     rows.forEach(function (s) {
       body.appendChild(T.el('tr', {'data-port': s.port},
         T.el('td', null, String(s.socket)), T.el('td', null, s.label),
-        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '')));
+        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '', dir ? ' ' : null, dir ? lockCell(s.port, dir) : null)));
     });
     return T.el('table', {class: 'sockets'}, T.el('caption', null, title), body);
   }
@@ -57,8 +113,8 @@
       T.el('h4', null, b.label + ' ', T.el('span', {class: 'muted'}, b.model + ' · ' + b.state)),
       T.el('p', {class: 'hint'}, b.words),
       tools,
-      sockets('Inputs', b.inputs),
-      sockets('Outputs', b.outputs));
+      sockets('Inputs', b.inputs, 'in'),
+      sockets('Outputs', b.outputs, 'out'));
   }
 
   function renderPorts() {
@@ -97,7 +153,7 @@
     local.textContent = '';
     p.local.concat(p.local_unlisted).forEach(function (s) {
       local.appendChild(T.el('tr', {'data-port': s.port}, T.el('td', null, s.port), T.el('td', null, s.label),
-        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '')));
+        T.el('td', null, s.who || ''), T.el('td', null, s.detail || '', ' ', lockCell(s.port, 'in'))));
     });
     T.$('local-empty').hidden = p.local.length + p.local_unlisted.length > 0;
     var outs = document.querySelector('#outputs tbody');
@@ -106,13 +162,15 @@
     names.forEach(function (n) {
       var o = p.outputs[n];
       outs.appendChild(T.el('tr', {'data-port': n}, T.el('td', null, n), T.el('td', null, o.label),
-        T.el('td', null, o.detail)));
+        T.el('td', null, o.detail, ' ', lockCell(n, 'out'))));
     });
     T.$('outputs-empty').hidden = names.length > 0;
   }
 
   function load() {
-    return T.api('GET', '/api/stage/patchbay').then(function (res) {
+    var locked = T.api('GET', '/api/locks').then(function (res) { locks = res.ok ? res.data.locks : []; });
+    return Promise.all([locked, T.api('GET', '/api/stage/patchbay')]).then(function (both) {
+      var res = both[1];
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data.patch;
       render();

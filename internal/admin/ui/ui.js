@@ -204,7 +204,9 @@
       ['sourcetypes.html', 'Source types']
     ]],
     ['Console and apps', [
-      ['backups.html', 'Console backups']
+      ['backups.html', 'Console backups'],
+      ['chain.html', 'Signal chain'],
+      ['locks.html', 'Locks']
     ]],
     ['Admin', [
       ['settings.html', 'Settings'],

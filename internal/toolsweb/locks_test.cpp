@@ -1,0 +1,389 @@
+// The lock and signal chain routes on a state cache filled by hand, a
+// change service whose locks are a real locks store, and a fake clock that
+// the cache and the pages share.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/base64.h"
+#include "internal/base/clock.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/locks/locks.h"
+#include "internal/meters/meters.h"
+#include "internal/pairing/pairing.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/toolsweb/toolsweb.h"
+
+namespace tovanel::toolsweb {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LockAnswer {
+  int code = 0;
+  std::string body;
+  base::Json json;
+};
+
+// Who a test request comes from.
+struct From {
+  std::optional<pairing::Session> phone;
+  std::string login;  // "user:password" of a basic login
+};
+
+class LockRoutes : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    cache_->clock = &clock_;
+    store_->File = Path("locks.json");
+    store_->clock = &clock_;
+    change_->Cache = cache_;
+    change_->Locks = assistant::LocksOf(store_);
+    stage_->Assistant = change_;
+    stage_->RackLocked = [this] { return locked_; };
+    srv_.State = cache_;
+    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(log_mu_);
+      log_ += std::string(l);
+      return base::Error();
+    });
+    pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
+    Build();
+  }
+
+  void Build() {
+    table_ = std::make_unique<httpd::Router>();
+    Routes(pages_)(srv_, *table_);
+  }
+
+  LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
+    httpd::ResponseRecorder w;
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r);
+    if (!r) return {};
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    r->Header.Set("Content-Type", "application/json");
+    if (from.phone) r->SetValue(kPhoneSessionKey, *from.phone);
+    if (!from.login.empty()) r->Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
+    table_->Serve(w, *r);
+    LockAnswer a{.code = w.Code(), .body = w.Body(), .json = {}};
+    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
+      a.json = base::ParseJSON(a.body).value_or(base::Json());
+    }
+    return a;
+  }
+  LockAnswer Post(std::string_view target, const base::Json& body, const From& from = {}) {
+    return Do("POST", target, body.dump(), from);
+  }
+  LockAnswer Get(std::string_view target) { return Do("GET", target); }
+
+  // A value as the console's full read gives it, and as the desk changes it.
+  void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceDump)); }
+  void Desk(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceEvent)); }
+
+  std::string Log() {
+    std::lock_guard lock(log_mu_);
+    return log_;
+  }
+  std::string LockChannel(const std::string& target, const std::string& reason) {
+    auto a = Post("/api/locks/add", {{"target", target}, {"reason", reason}});
+    EXPECT_EQ(a.code, 200) << a.body;
+    return a.json["lock"].value("id", "");
+  }
+
+  // 20:00 on 1 March 2026, UTC.
+  base::FakeClock clock_{base::Time::Date(2026, 3, 1, 20, 0, 0, 0, base::Zone::Fixed(0))};
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<locks::Store> store_ = std::make_shared<locks::Store>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
+  bool locked_ = false;
+  admin::Server srv_;
+  Pages pages_;
+  std::unique_ptr<httpd::Router> table_;
+  std::mutex log_mu_;
+  std::string log_;
+};
+
+TEST_F(LockRoutes, WhatIsMissingIsSaidInPlainText) {
+  struct Case {
+    const char* name;
+    bool stage, assistant, store;
+    std::string want;
+  } cases[] = {
+      {"no stage service", false, false, false,
+       "the stage view needs the state cache and the assistant (both on by default)"},
+      {"no assistant", true, false, false, "locks need the assistant (on by default)"},
+      {"an assistant without locks", true, true, false, "locks need the assistant (on by default)"},
+  };
+  for (const auto& c : cases) {
+    auto svc = std::make_shared<stage::Service>();
+    if (c.assistant) svc->Assistant = std::make_shared<assistant::Service>();
+    pages_.Stage = c.stage ? svc : nullptr;
+    Build();
+    for (auto [method, path] : {std::pair{"GET", "/api/locks"}, {"POST", "/api/locks/add"},
+                                {"POST", "/api/locks/remove"}, {"POST", "/api/locks/protect"}}) {
+      auto a = Do(method, path, R"({"on": true, "target": "/ch/1", "reason": "x", "id": "x"})");
+      EXPECT_EQ(a.code, 404) << c.name << " " << path;
+      EXPECT_EQ(a.body, c.want + "\n") << c.name << " " << path;
+    }
+  }
+  EXPECT_TRUE(store_->List().first.empty());
+}
+
+TEST_F(LockRoutes, NoLocksListsEmptyAndLeavesTheDeskChangesAlone) {
+  Put("/ch/1/fdr", -10.0);
+  clock_.Advance(10min);
+  Desk("/ch/1/fdr", 0.0);
+  auto a = Get("/api/locks");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json, (base::Json{{"locks", base::Json::array()}, {"protect_apps", false}, {"desk", base::Json::array()}}));
+}
+
+TEST_F(LockRoutes, WhoMakesTheLockComesFromTheRequestNeverTheBody) {
+  struct Case {
+    const char* name;
+    From from;
+    std::string want;
+  } cases[] = {
+      {"a named phone", {pairing::Session{.ID = "a1b2c3d4e5f6", .Name = "Ana's phone"}, "sam:pw"}, "Ana's phone (phone)"},
+      {"a nameless phone", {pairing::Session{.ID = "a1b2c3d4e5f6"}, ""}, "Phone a1b2 (phone)"},
+      {"a nameless phone with a short id", {pairing::Session{.ID = "x9z"}, ""}, "Phone x9z (phone)"},
+      {"a basic login", {std::nullopt, "sam:pa:ss"}, "sam"},
+      {"nobody", {std::nullopt, ""}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/ch/" + std::to_string(++n);
+    auto a = Post("/api/locks/add", {{"target", target}, {"reason", "house feed"}, {"by", "Mallory"}, {"id", "ffffffffffff"}},
+                  c.from);
+    ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["lock"].value("by", "<none>"), c.want.empty() ? "<none>" : c.want) << c.name;
+    EXPECT_NE(a.json["lock"]["id"], "ffffffffffff") << c.name;
+    EXPECT_EQ(a.json["lock"]["what"], "channel " + std::to_string(n)) << c.name;
+  }
+  auto [list, protect] = store_->List();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].By, "Ana's phone (phone)");
+  EXPECT_EQ(list[4].By, "");
+  EXPECT_NE(Log().find("admin: locked"), std::string::npos);
+  EXPECT_EQ(Log().find("Mallory"), std::string::npos);
+}
+
+TEST_F(LockRoutes, TheStoreRefusalsAre422WithItsSentence) {
+  ASSERT_FALSE(LockChannel("/ch/40", "house feed").empty());
+  struct Case {
+    const char* name;
+    base::Json body;
+    std::string want;
+  } cases[] = {
+      {"no reason", {{"target", "/ch/2"}, {"reason", ""}}, "say why it's locked: whoever finds it later needs to know"},
+      {"a socket without a direction", {{"target", "LCL.17"}, {"reason", "lectern"}}, "a port lock needs dir: in or out"},
+      {"locked already", {{"target", "/ch/40"}, {"reason", "again"}}, "/ch/40 is already locked"},
+  };
+  for (const auto& c : cases) {
+    auto a = Post("/api/locks/add", c.body);
+    EXPECT_EQ(a.code, 422) << c.name;
+    EXPECT_EQ(a.json.value("error", ""), c.want) << c.name;
+  }
+  auto gone = Post("/api/locks/remove", {{"id", "0123456789ab"}});
+  EXPECT_EQ(gone.code, 422);
+  EXPECT_EQ(gone.json.value("error", ""), "no lock \"0123456789ab\"");
+  EXPECT_EQ(Do("POST", "/api/locks/add", "{not json").code, 400);
+  EXPECT_EQ(store_->List().first.size(), 1u);
+}
+
+TEST_F(LockRoutes, AnInputLockWithItsChannelSaysSo) {
+  auto a = Post("/api/locks/add", {{"target", "A.1-8"}, {"dir", "in"}, {"channel", true}, {"reason", "other act"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["lock"]["what"].get<std::string>().ends_with(" and its channel")) << a.json.dump();
+  auto out = Post("/api/locks/add", {{"target", "A.1"}, {"dir", "out"}, {"channel", true}, {"reason", "record"}});
+  ASSERT_EQ(out.code, 200) << out.body;
+  EXPECT_FALSE(out.json["lock"].contains("channel"));
+  EXPECT_FALSE(out.json["lock"]["what"].get<std::string>().ends_with(" and its channel"));
+}
+
+TEST_F(LockRoutes, ALockedRackCanOnlyGainProtection) {
+  const std::string id = LockChannel("/ch/40", "house feed");
+  locked_ = true;
+  struct Case {
+    const char* name;
+    std::string route;
+    base::Json body;
+    int code;
+  } cases[] = {
+      {"remove", "/api/locks/remove", {{"id", id}}, 409},
+      {"protection off", "/api/locks/protect", {{"on", false}}, 409},
+      {"protection on", "/api/locks/protect", {{"on", true}}, 200},
+      {"add", "/api/locks/add", {{"target", "/mtx/3"}, {"reason", "broadcast"}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto a = Post(c.route, c.body);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code == 409) {
+      EXPECT_EQ(a.json["show_mode"], true) << c.name;
+    }
+  }
+  auto list = Get("/api/locks");
+  EXPECT_EQ(list.json["locks"].size(), 2u);
+  EXPECT_EQ(list.json["protect_apps"], true);
+  locked_ = false;
+  EXPECT_EQ(Post("/api/locks/remove", {{"id", id}}).code, 200);
+  EXPECT_EQ(Post("/api/locks/protect", {{"on", false}}).json["protect_apps"], false);
+  EXPECT_NE(Log().find("admin: unlocked"), std::string::npos);
+  EXPECT_NE(Log().find("admin: locks protect other apps"), std::string::npos);
+  EXPECT_EQ(store_->List().first.size(), 1u);
+}
+
+TEST_F(LockRoutes, AProtectionThatCannotBeWrittenIs500) {
+  Write("blocker", "a file where the folder should be");
+  store_->File = Path("blocker/locks.json");
+  auto a = Post("/api/locks/protect", {{"on", true}});
+  EXPECT_EQ(a.code, 500) << a.body;
+  EXPECT_FALSE(a.json.value("error", "").empty());
+}
+
+TEST_F(LockRoutes, DeskChangesOfTheLastTwoHoursToLockedThings) {
+  Put("/ch/1/fdr", -10.0);
+  Put("/ch/2/fdr", -10.0);
+  Put("/ch/3/fdr", -10.0);
+  clock_.Advance(1h);
+  Desk("/ch/1/fdr", -3.0);  // three hours before the look
+  clock_.Advance(2h);
+  Desk("/ch/2/fdr", -4.0);  // an hour before
+  Desk("/ch/3/fdr", -5.0);  // an hour before, not locked
+  // The engine's own changes are not the desk's.
+  cache_->Write(osc::Message{"/ch/1/mute", "f", {1.0f}}, "assistant");
+  clock_.Advance(1h);
+  LockChannel("/ch/1", "house feed");
+  LockChannel("/ch/2", "other act");
+  auto a = Get("/api/locks");
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["desk"].size(), 1u) << a.json["desk"].dump();
+  EXPECT_EQ(a.json["desk"][0]["path"], "/ch/2/fdr");
+  EXPECT_EQ(a.json["desk"][0]["lock"], "channel 2");
+  EXPECT_EQ(a.json["desk"][0]["after"], -4.0);
+  EXPECT_EQ(a.json["desk"][0]["source"], "desk");
+}
+
+}  // namespace
+}  // namespace tovanel::toolsweb
+
+namespace tovanel::toolsweb {
+namespace {
+
+// The signal chain route on the same fixture: its strips come from the
+// cache as a full read gives them.
+class ChainRoutes : public LockRoutes {
+ protected:
+  void SetUp() override {
+    LockRoutes::SetUp();
+    // Channel 1: no name, no route, a source; channel 2 routed to the main
+    // but its source off; channel 3 named and sent to bus 2; bus 3 feeds
+    // main 1 and nothing feeds bus 1.
+    Put("/ch/1/in/conn/grp", std::string("A"));
+    Put("/ch/1/in/conn/in", 1.0);
+    Put("/ch/2/in/conn/grp", std::string("OFF"));
+    Put("/ch/2/in/conn/in", 1.0);
+    Put("/ch/2/main/1/on", 1.0);
+    Put("/ch/3/name", std::string("Vox"));
+    Put("/ch/3/in/conn/grp", std::string("LCL"));
+    Put("/ch/3/in/conn/in", 3.0);
+    Put("/ch/3/send/2/on", 1.0);
+    Put("/bus/2/name", std::string("Wedge"));
+    Put("/bus/3/main/1/on", 1.0);
+  }
+  std::vector<std::string> Refs(const base::Json& picks) {
+    std::vector<std::string> out;
+    for (const auto& p : picks) out.push_back(p.value("ref", ""));
+    return out;
+  }
+};
+
+TEST_F(ChainRoutes, PickersListWhatCanBeFollowedAndWhatIsFed) {
+  auto a = Get("/api/chain");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Refs(a.json["signals"]), (std::vector<std::string>{"ch.1", "ch.3"}));
+  EXPECT_EQ(Refs(a.json["destinations"]), (std::vector<std::string>{"bus.2", "main.1"}));
+  EXPECT_EQ(a.json["signals"][1], (base::Json{{"ref", "ch.3"}, {"label", "Vox"}, {"kind", "ch"}}));
+}
+
+TEST_F(ChainRoutes, AnEmptyConsoleHasEmptyPickers) {
+  cache_ = std::make_shared<state::Cache>();
+  change_->Cache = cache_;
+  auto a = Get("/api/chain");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json, (base::Json{{"signals", base::Json::array()}, {"destinations", base::Json::array()}}));
+}
+
+TEST_F(ChainRoutes, WhichChainAReferenceBuilds) {
+  struct Case {
+    const char* query;
+    int code;
+    std::string from, to;  // the chain's; the error when the code is 404
+  } cases[] = {
+      {"from=CH.3", 200, "/ch/3", ""},
+      {"from=/ch/1", 200, "/ch/1", ""},
+      {"from=vox", 200, "/ch/3", ""},
+      {"to=bus.2", 200, "", "/bus/2"},
+      {"from=ch.3&to=main.1", 200, "", "/main/1"},
+      // Not a whole number: the resolver's word search, where "x" is in Vox.
+      {"from=ch.x", 200, "/ch/3", ""},
+      {"from=ch.q", 404, "nothing on the console matches \"ch.q\"", ""},
+      {"to=nobody", 404, "nothing on the console matches \"nobody\"", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = Get(std::string("/api/chain?") + c.query);
+    ASSERT_EQ(a.code, c.code) << c.query << ": " << a.body;
+    if (c.code == 404) {
+      EXPECT_EQ(a.json, (base::Json{{"error", c.from}})) << c.query;
+      continue;
+    }
+    EXPECT_EQ(a.json["chain"].value("from", ""), c.from) << c.query;
+    EXPECT_EQ(a.json["chain"].value("to", ""), c.to) << c.query;
+    EXPECT_EQ(a.json["locked"], base::Json::object()) << c.query;
+  }
+}
+
+TEST_F(ChainRoutes, LockReasonsStateAndMeters) {
+  LockChannel("/ch/3", "the pastor's mic");
+  auto a = Get("/api/chain?from=ch.3");
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["locked"].contains("/ch/3")) << a.json["locked"].dump();
+  EXPECT_NE(a.json["locked"]["/ch/3"].get<std::string>().find("the pastor's mic"), std::string::npos);
+  EXPECT_FALSE(a.json["locked"].contains("/bus/2"));
+  EXPECT_FALSE(a.json.contains("meters"));
+  EXPECT_FALSE(a.json.contains("reading"));
+
+  stage_->Meters = std::make_shared<meters::Client>();
+  cache_->ExpectFullRead();
+  a = Get("/api/chain?from=ch.3");
+  EXPECT_EQ(a.json["meters"], false);
+  EXPECT_EQ(a.json["reading"], true);
+}
+
+TEST_F(ChainRoutes, WithoutAStageServiceThePlainSentence) {
+  pages_.Stage = nullptr;
+  Build();
+  for (const char* q : {"/api/chain", "/api/chain?from=ch.1"}) {
+    auto a = Get(q);
+    EXPECT_EQ(a.code, 404);
+    EXPECT_EQ(a.body, "the stage view needs the state cache and the assistant (both on by default)\n");
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::toolsweb
