@@ -70,7 +70,8 @@ async function main() {
   await onEngine(opts, async ({admin, page, ready}) => {
     const patch = [];
     for (let n = 1; n <= 8; n++) {
-      patch.push(oscMessage(`/io/out/LCL/${n}/grp`, 'MTX'), oscMessage(`/io/out/LCL/${n}/in`, n));
+      // A matrix is a stereo pair of signals: matrix n's left one is 2n-1.
+      patch.push(oscMessage(`/io/out/LCL/${n}/grp`, 'MTX'), oscMessage(`/io/out/LCL/${n}/in`, 2 * n - 1));
     }
     await sendOSC(ready.osc, patch);
     await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
@@ -80,7 +81,10 @@ async function main() {
       if (plan.patched && plan.patched.length === 2) break;
       await page.waitForTimeout(100);
     }
-    if (!plan.patched || plan.patched.length !== 2) throw new Error(`the plan after the patch: ${JSON.stringify(plan)}`);
+    if (!plan.patched || plan.patched.length !== 2) {
+      const bay = await getJSON(page, '/api/stage/patchbay');
+      throw new Error(`the plan after the patch: ${JSON.stringify(plan)}\noutputs: ${JSON.stringify(bay.patch.outputs)}`);
+    }
     log(`both new mixes go out of a socket: ${plan.patched.join(' ')}`);
 
     await page.getByRole('link', {name: 'Monitor mixes'}).click();

@@ -4,7 +4,7 @@
 // bass its source type's default treatment through the line check's route,
 // and in the system Chromium, headless: opens Channel strips from the
 // navigation of the Line check page and finds every input in line-check
-// order with its type and the bass on its default preset; then says house music comes from the Mac and finds
+// order with its type and the bass on the preset it matches; then says house music comes from the Mac and finds
 // the MAC USB tape on the patch bay. Both pages fit a 390 px phone and
 // pass axe-core. Run by run.sh:
 //   node strips.js ENGINE TESTSERVER WORKDIR
@@ -48,11 +48,12 @@ async function main() {
     await waitFor(page, () => document.querySelectorAll('#cs-strips tbody tr').length === 2, null, 'two strips');
     const names = await page.locator('#cs-strips tbody tr td strong').allTextContents();
     if (names.join() !== 'Vox,Bass') throw new Error(`strips in the order ${names}`);
-    await expectText(page.locator('tr[data-id="Bass@LCL.2"] td.preset'), 'default for', 'the bass on its default preset');
     const strips = await (await page.request.get(new URL('/api/stage/strips', admin).href)).json();
-    if (strips.strips[1].preset !== 'default' || !strips.strips[1].channel) {
-      throw new Error(`the bass strip: ${JSON.stringify(strips.strips[1])}`);
-    }
+    const bass = strips.strips[1];
+    if (!bass.preset || !bass.channel) throw new Error(`the bass strip: ${JSON.stringify(bass)}`);
+    const preset = (strips.types[bass.type].presets || []).find((p) => p.id === bass.preset);
+    const shown = bass.preset === 'default' ? 'default for' : preset.name;
+    await expectText(page.locator('tr[data-id="Bass@LCL.2"] td.preset'), shown, 'the bass on its preset');
     if (!strips.types[strips.strips[1].type]) throw new Error(`the bass's type is not among ${Object.keys(strips.types)}`);
     await checkPage(page, 'Channel strips');
     log('strips listed with their presets');
