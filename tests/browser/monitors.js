@@ -12,8 +12,7 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -27,31 +26,6 @@ musicians:
 `;
 
 const STALE = 'the console or band file changed since you looked: review the changes again';
-
-function oscPad(s) {
-  const b = Buffer.from(s + '\0', 'utf8');
-  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-}
-
-function oscMessage(address, value) {
-  if (typeof value === 'string') return Buffer.concat([oscPad(address), oscPad(',s'), oscPad(value)]);
-  const arg = Buffer.alloc(4);
-  arg.writeFloatBE(value);
-  return Buffer.concat([oscPad(address), oscPad(',f'), arg]);
-}
-
-async function sendOSC(to, messages) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const app = dgram.createSocket('udp4');
-  await new Promise((resolve, reject) => {
-    app.once('error', reject);
-    app.bind(0, '127.0.0.1', resolve);
-  });
-  for (const m of messages) {
-    await new Promise((resolve, reject) => app.send(m, port, host, (err) => (err ? reject(err) : resolve())));
-  }
-  app.close();
-}
 
 async function getJSON(page, url) {
   return page.evaluate(async (u) => (await fetch(u)).json(), url);
