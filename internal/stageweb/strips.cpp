@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/admin/answer.h"
@@ -52,8 +53,9 @@ base::Result<base::Json> StripsOf(const stage::Service& svc) {
   }
   const std::map<std::string, stage::Channel> channels = stage::Channels(svc, paths);
 
-  std::vector<base::Json> strips;
-  strips.reserve(lc->Items.size());
+  // Built in place and moved, never copied: the channels make the answer
+  // a tree of some hundred kilobytes.
+  base::Json strips = base::Json::array();
   std::map<std::string, std::string> typeOf;  // channel path → source type id
   for (const stage::LineItem& it : lc->Items) {
     base::Json s{{"input", it}};
@@ -95,16 +97,18 @@ base::Result<base::Json> StripsOf(const stage::Service& svc) {
   base::Json typesJ = base::Json::object();
   for (const auto& [id, t] : types) typesJ[id] = t;
 
-  return base::Json{{"band", lc->Band},
-                    {"strips", strips.empty() ? base::Json::array() : base::Json(strips)},
-                    {"types", std::move(typesJ)},
-                    {"can_save_presets", svc.SourceTypes != nullptr},
-                    {"heard", lc->Heard},
-                    {"gain_set", lc->GainSet},
-                    {"total", lc->Total},
-                    {"target_db", lc->Target},
-                    {"meters", svc.Meters && svc.Meters->Status().Live},
-                    {"reading", view && (view->Reading || view->ReadErrors > 0)}};
+  base::Json out = base::Json::object();
+  out["band"] = lc->Band;
+  out["strips"] = std::move(strips);
+  out["types"] = std::move(typesJ);
+  out["can_save_presets"] = svc.SourceTypes != nullptr;
+  out["heard"] = lc->Heard;
+  out["gain_set"] = lc->GainSet;
+  out["total"] = lc->Total;
+  out["target_db"] = lc->Target;
+  out["meters"] = svc.Meters && svc.Meters->Status().Live;
+  out["reading"] = view && (view->Reading || view->ReadErrors > 0);
+  return out;
 }
 
 void Strips(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
