@@ -480,6 +480,19 @@ musicians:
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
 `;
 
+// Two players on the console's own inputs, for the soundcheck pages: Ana's
+// vocal on channel 1 and Bo's bass DI on channel 2.
+const LCL_DUO = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+  - name: Bo
+    sources:
+      - {name: Bass, kind: di, port: LCL.2, channel: 2}
+`;
+
 // Runs MAIN under the whole-test limit and ends the process with the
 // verdict, whatever handles may still be open. NAME heads every log line.
 function run(name, main) {
@@ -503,5 +516,5 @@ function run(name, main) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO,
 };

@@ -12,18 +12,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
-
-const BAND = `band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-  - name: Bo
-    sources:
-      - {name: Bass, kind: di, port: LCL.2, channel: 2}
-`;
+const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND} = require('./harness');
 
 const STALE = 'the console or band file changed since you looked: review the changes again';
 

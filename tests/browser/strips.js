@@ -11,18 +11,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage} = require('./harness');
-
-const BAND = `band: Trio
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-  - name: Bo
-    sources:
-      - {name: Bass, kind: di, port: LCL.2, channel: 2}
-`;
+const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, LCL_DUO: BAND} = require('./harness');
 
 async function post(page, url, body) {
   return page.evaluate(async ({url, body}) => {
