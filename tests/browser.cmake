@@ -59,6 +59,14 @@ tovanel_browser_test(webui_browser_patchbay patchbay.js)
 # undo on the simulator, happy players, starting treatments and the show
 # snapshot.
 tovanel_browser_test(webui_browser_linecheck linecheck.js)
+# The Channel Strips page and the patch bay's USB tape (tests/browser/strips.js):
+# the strips in line-check order with their presets, reached from the
+# navigation, and the MAC USB tape with house music from the Mac.
+tovanel_browser_test(webui_browser_strips strips.js)
+# The Monitor mixes page (tests/browser/monitors.js): the starting mixes
+# planned, a stale token refused, and the apply through the patched-outputs
+# question as one journal entry on the simulator.
+tovanel_browser_test(webui_browser_monitors monitors.js)
 # The band chooser (tests/browser/bands.js): a draft from the console, the
 # band builder's preview, build and replace, and a saved act put on stage.
 tovanel_browser_test(webui_browser_bands bands.js)

@@ -355,6 +355,7 @@ void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("POST /api/stage/treatment", Treatment);
   on.On("POST /api/stage/treatment/save", TreatmentSave);
   on.On("POST /api/stage/treatment/all", TreatmentAll);
+  RouteStrips(pages, srv, t);
 }
 
 }  // namespace tovanel::stageweb

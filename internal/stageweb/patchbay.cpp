@@ -36,15 +36,23 @@ void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
-  base::Json console = base::Json::object();
-  std::string name, hardware;
-  if (svc->Console) std::tie(name, hardware) = svc->Console();
-  console["name"] = name;
-  console["model"] = hardware;
-  console["hardware"] = hardware;
-  console["offline"] = false;
-  console["known"] = !name.empty();
-  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", ConsoleReach(p, srv)}, {"usb", nullptr}});
+  base::Json reach = ConsoleReach(p, srv);
+  base::Json mac = srv.MacNow();
+  const bool fromMac = mac.value("house_from_mac", false);
+  if ((fromMac || mac.value("fresh", false)) && p.MacHouse) {
+    // Without the plan the tape names the USB inputs in general words.
+    if (auto words = p.MacHouse(); words) mac["mac_house_usb"] = *words;
+  }
+  const bool listening = p.FeedbackListening && p.FeedbackListening();
+  base::Json console{{"name", reach.value("name", "")},
+                     {"model", reach.value("model", "")},
+                     {"hardware", reach.value("hardware", "")},
+                     {"offline", !reach.value("ok", false) && reach.value("state", "") != "checking"},
+                     {"known", reach.value("known", false)}};
+  admin::WriteJSON(w, base::Json{{"patch", *bay},
+                                 {"console", std::move(console)},
+                                 {"reach", std::move(reach)},
+                                 {"usb", MacUSBTape(mac, listening)}});
 }
 
 void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -171,6 +179,31 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
 }
 
 }  // namespace
+
+base::Json MacUSBTape(const base::Json& mac, bool listening) {
+  const bool fresh = mac.value("fresh", false);
+  const bool fromMac = mac.value("house_from_mac", false);
+  bool confirmed = false;
+  if (auto r = mac.find("report"); fresh && r != mac.end() && r->is_object()) {
+    if (auto checks = r->find("checks"); checks != r->end() && checks->is_array()) {
+      for (const base::Json& c : *checks) {
+        if (c.is_object() && c.value("id", "") == "usb" && c.value("state", "") == "ok") confirmed = true;
+      }
+    }
+  }
+  if (!confirmed && !fromMac) return nullptr;
+  std::vector<std::string> uses;
+  if (fromMac) uses.emplace_back("house music");
+  if (confirmed && listening) uses.emplace_back("feedback listener");
+  std::string words = mac.value("mac_house_usb", "");
+  if (words.empty()) words = "USB 1–2";
+  base::Json tape{{"label", "MAC USB"}};
+  std::string use;
+  for (const std::string& u : uses) use += (use.empty() ? "" : " · ") + u;
+  if (!use.empty()) tape["use"] = use;
+  tape["info"] = "USB to the Mac running Tovanel: the Mac's sound arrives on " + words;
+  return tape;
+}
 
 void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);

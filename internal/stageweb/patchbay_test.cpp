@@ -96,3 +96,84 @@ TEST(PatchBayRoutesBare, EachNeedsTheStage) {
 
 }  // namespace
 }  // namespace tovanel::stageweb
+
+namespace tovanel::stageweb {
+namespace {
+
+// The Mac app's view as srv.MacNow() gives it, with the report's checks.
+base::Json MacView(bool house, bool fresh, const base::Json& checks, std::string usbWords = "") {
+  base::Json mac{{"house_from_mac", house},
+                 {"fresh", fresh},
+                 {"report", checks.is_null() ? base::Json(nullptr) : base::Json{{"checks", checks}}}};
+  if (!usbWords.empty()) mac["mac_house_usb"] = usbWords;
+  return mac;
+}
+
+TEST(MacUSBTape, WhatTheRearSocketSays) {
+  const base::Json usbOK = base::Json::array({{{"id", "usb"}, {"state", "ok"}}});
+  const base::Json usbBad = base::Json::array({{{"id", "usb"}, {"state", "problem"}}, {{"id", "net"}, {"state", "ok"}}});
+  const std::string general = "USB to the Mac running Tovanel: the Mac's sound arrives on USB 1–2";
+  struct Case {
+    const char* name;
+    base::Json mac;
+    bool listening;
+    base::Json want;
+  };
+  const Case cases[] = {
+      {"house music, no report", MacView(true, false, nullptr), false,
+       {{"label", "MAC USB"}, {"use", "house music"}, {"info", general}}},
+      {"a confirmed link, nothing using it", MacView(false, true, usbOK), false, {{"label", "MAC USB"}, {"info", general}}},
+      {"a confirmed link the guard listens on", MacView(false, true, usbOK), true,
+       {{"label", "MAC USB"}, {"use", "feedback listener"}, {"info", general}}},
+      {"both uses, the plan's words", MacView(true, true, usbOK, "USB 3–4"), true,
+       {{"label", "MAC USB"},
+        {"use", "house music · feedback listener"},
+        {"info", "USB to the Mac running Tovanel: the Mac's sound arrives on USB 3–4"}}},
+      {"neither", MacView(false, false, nullptr), true, nullptr},
+      {"a stale report confirms nothing", MacView(false, false, usbOK), true, nullptr},
+      {"a usb check that is not ok", MacView(false, true, usbBad), true, nullptr},
+      {"house music, the link not ok: no listener", MacView(true, true, usbBad), true,
+       {{"label", "MAC USB"}, {"use", "house music"}, {"info", general}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MacUSBTape(c.mac, c.listening), c.want) << c.name;
+}
+
+class PatchBayUSB : public RouteTest {
+ protected:
+  void SetUp() override {
+    auto a = std::make_shared<assistant::Service>();
+    a->Cache = std::make_shared<state::Cache>();
+    svc_->Assistant = a;
+    ASSERT_NO_FATAL_FAILURE(UseBand("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                    "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.3}]}\n"));
+  }
+};
+
+TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
+  ASSERT_FALSE(srv_.SetMacHouse(true));
+  struct Case {
+    const char* name;
+    std::function<base::Result<std::string>()> plan;
+    std::string info;
+  };
+  const Case cases[] = {
+      {"no plan", nullptr, "USB to the Mac running Tovanel: the Mac's sound arrives on USB 1–2"},
+      {"the plan's words", [] { return base::Result<std::string>("USB 7–8"); },
+       "USB to the Mac running Tovanel: the Mac's sound arrives on USB 7–8"},
+      {"a plan that fails", [] { return base::Result<std::string>(std::unexpected(base::NewError("no house bus"))); },
+       "USB to the Mac running Tovanel: the Mac's sound arrives on USB 1–2"},
+  };
+  for (const Case& c : cases) {
+    Build(Pages{.Stage = svc_, .MacHouse = c.plan, .FeedbackListening = [] { return true; }});
+    Answer a = Do("GET", "/api/stage/patchbay");
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["usb"], (base::Json{{"label", "MAC USB"}, {"use", "house music"}, {"info", c.info}})) << c.name;
+    // No session monitor: the console is being checked, not offline.
+    EXPECT_EQ(a.json["reach"]["state"], "checking") << c.name;
+    EXPECT_EQ(a.json["console"]["offline"], false) << c.name;
+    EXPECT_EQ(a.json["console"]["known"], false) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

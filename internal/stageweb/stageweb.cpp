@@ -35,6 +35,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteOutputs(pages, srv, t);
     RouteAssign(pages, srv, t);
     RouteLineCheck(pages, srv, t);
+    RouteMonitorMixes(pages, srv, t);
     RouteRoster(pages, srv, t);
     RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);

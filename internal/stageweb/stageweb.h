@@ -133,6 +133,13 @@ struct Pages {
   // library isn't started: ..."); the 404 says it in place of the sentence
   // about the assistant.
   std::string LibraryDown{};
+
+  // The house-music plan's words for the USB inputs the Mac's sound
+  // arrives on ("USB 1–2"), for the patch bay's USB tape; unset or failing:
+  // the tape's general words.
+  std::function<base::Result<std::string>()> MacHouse{};
+  // Whether the feedback guard is listening now; unset: it is not.
+  std::function<bool()> FeedbackListening{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -217,6 +224,10 @@ void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
 // and channel treatments (/api/stage/treatment, save and all).
 void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
+void RouteStrips(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The starting monitor mixes: GET and POST /api/stage/monitors.
+void RouteMonitorMixes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
@@ -236,6 +247,12 @@ std::string AttachmentHeader(std::string_view name);
 // The patch bay page and its stage-box routes: GET /api/stage/patchbay,
 // POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
 void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The patch bay's tape on the console's rear USB socket, from the Mac app's
+// view (srv.MacNow(), with mac_house_usb from the house-music plan) and
+// whether the feedback guard listens: {"label": "MAC USB", "use", "info"},
+// null when the link is not confirmed by a fresh report and house music
+// does not come from the Mac.
+base::Json MacUSBTape(const base::Json& mac, bool listening);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
 void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);

@@ -11,31 +11,8 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
-
-// An OSC message with one float argument.
-function oscFloat(address, value) {
-  const pad = (s) => {
-    const b = Buffer.from(s + '\0', 'utf8');
-    return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-  };
-  const arg = Buffer.alloc(4);
-  arg.writeFloatBE(value);
-  return Buffer.concat([pad(address), pad(',f'), arg]);
-}
-
-async function sendOSC(to, message) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const app = dgram.createSocket('udp4');
-  await new Promise((resolve, reject) => {
-    app.once('error', reject);
-    app.bind(0, '127.0.0.1', resolve);
-  });
-  await new Promise((resolve, reject) => app.send(message, port, host, (err) => (err ? reject(err) : resolve())));
-  app.close();
-}
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
 
 // The comparison of the backup as the engine gives it now.
 async function diff(page, id) {
@@ -72,7 +49,7 @@ async function main() {
 
     const before = await until(page, id, (d) => Array.isArray(d.differences), 'the first comparison');
     if (before.differences.some((x) => x.path === '/ch/1/fdr')) throw new Error('the fader differs before it moved');
-    await sendOSC(ready.osc, oscFloat('/ch/1/fdr', -20));
+    await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
     const moved = await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the moved fader');
     log(`fader moved: ${moved.differences.length} setting(s) differ`);
 

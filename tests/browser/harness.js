@@ -10,6 +10,7 @@
 'use strict';
 
 const {spawn} = require('node:child_process');
+const dgram = require('node:dgram');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -427,6 +428,36 @@ async function onEngine(opts, body) {
   if (problems.length) throw new Error(problems.join('\n'));
 }
 
+// An OSC message with one argument: a text as a string, else a float.
+function oscMessage(address, value) {
+  const pad = (t) => {
+    const b = Buffer.from(t + '\0', 'utf8');
+    return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  };
+  if (typeof value === 'string') return Buffer.concat([pad(address), pad(',s'), pad(value)]);
+  const arg = Buffer.alloc(4);
+  arg.writeFloatBE(value);
+  return Buffer.concat([pad(address), pad(',f'), arg]);
+}
+
+// Sends one OSC message or a list of them, in order, to host:port (the
+// simulator's, say) from a loopback socket of its own.
+async function sendOSC(to, messages) {
+  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
+  const app = dgram.createSocket('udp4');
+  await new Promise((resolve, reject) => {
+    app.once('error', reject);
+    app.bind(0, '127.0.0.1', resolve);
+  });
+  try {
+    for (const m of Array.isArray(messages) ? messages : [messages]) {
+      await new Promise((resolve, reject) => app.send(m, port, host, (err) => (err ? reject(err) : resolve())));
+    }
+  } finally {
+    app.close();
+  }
+}
+
 // Two small band files for the pages that put one in use in place of
 // another: Duo (one player) and Trio (two).
 const DUO = `band: Duo
@@ -447,6 +478,19 @@ musicians:
   - name: Ben
     role: bass
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+`;
+
+// Two players on the console's own inputs, for the soundcheck pages: Ana's
+// vocal on channel 1 and Bo's bass DI on channel 2.
+const LCL_DUO = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+  - name: Bo
+    sources:
+      - {name: Bass, kind: di, port: LCL.2, channel: 2}
 `;
 
 // Runs MAIN under the whole-test limit and ends the process with the
@@ -472,5 +516,5 @@ function run(name, main) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, DUO, TRIO,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO,
 };

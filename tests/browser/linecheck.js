@@ -15,18 +15,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
-
-const BAND = `band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-  - name: Bo
-    sources:
-      - {name: Bass, kind: di, port: LCL.2, channel: 2}
-`;
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, LCL_DUO: BAND} = require('./harness');
 
 async function getJSON(page, base, route) {
   return (await page.request.get(new URL(route, base).href)).json();

@@ -1,6 +1,7 @@
 // The patch bay: every AES50 port with the stage boxes the plan expects and
 // those the console reports, each box's sockets, StageConnect, the console's
-// own inputs and the outputs in use (GET /api/stage/patchbay, read again
+// own inputs (with the tape on the rear USB socket when a Mac is on it)
+// and the outputs in use (GET /api/stage/patchbay, read again
 // every 5 seconds while the page is shown). From here the band file's boxes
 // follow the room's, a box the console reports is added, a box's OUT
 // selector is recorded and the wiring sheet is printed. Sockets a lock
@@ -10,6 +11,7 @@
   'use strict';
 
   var view = null;
+  var usb = null;  // the rear USB socket's tape, when a Mac is on it
   var locks = [];
 
   // The lock covering a socket ("A.3") in a direction ("in" or "out"):
@@ -155,7 +157,11 @@
       local.appendChild(T.el('tr', {'data-port': s.port}, T.el('td', null, s.port), T.el('td', null, s.label),
         T.el('td', null, s.who || ''), T.el('td', null, s.detail || '', ' ', lockCell(s.port, 'in'))));
     });
-    T.$('local-empty').hidden = p.local.length + p.local_unlisted.length > 0;
+    if (usb) {
+      local.appendChild(T.el('tr', {'data-port': 'USB', title: usb.info}, T.el('td', null, 'USB'),
+        T.el('td', null, usb.label), T.el('td', null, usb.use || ''), T.el('td', null, usb.info)));
+    }
+    T.$('local-empty').hidden = p.local.length + p.local_unlisted.length > 0 || !!usb;
     var outs = document.querySelector('#outputs tbody');
     outs.textContent = '';
     var names = Object.keys(p.outputs);
@@ -173,6 +179,7 @@
       var res = both[1];
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data.patch;
+      usb = res.data.usb;
       render();
     });
   }

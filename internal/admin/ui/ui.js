@@ -186,6 +186,8 @@
       ['index.html', 'Monitor'],
       ['stage.html', 'Stage'],
       ['linecheck.html', 'Line check'],
+      ['strips.html', 'Channel strips'],
+      ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
       ['frontofhouse.html', 'Front of house']
     ]],
