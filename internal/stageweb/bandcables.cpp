@@ -22,9 +22,9 @@
 
 namespace tovanel::stageweb {
 
-std::string CablesFileName(std::string_view band) {
-  if (band.empty()) return "cables.pdf";
-  return detail::SafeFileName(band) + " cables.pdf";
+std::string CablesFileName(std::string_view name) {
+  if (name.empty()) return "cables.pdf";
+  return detail::SafeFileName(name) + " cables.pdf";
 }
 
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
