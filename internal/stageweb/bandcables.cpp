@@ -70,12 +70,7 @@ void BandCablesPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), srv.CurrentEdition(), srv.CurrentPlotWords());
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(CablesFileName(printed.Band)));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(*pdf);
+  detail::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
 void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {

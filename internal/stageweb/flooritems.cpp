@@ -132,12 +132,7 @@ void CablesPrint(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = p.PrintCables ? p.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(CablesFileName(sheet->Room)));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(*pdf);
+  detail::WritePDF(w, *pdf, CablesFileName(sheet->Room));
 }
 
 void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -13,7 +13,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {execFileSync} = require('node:child_process');
-const {workDir, STEP_MS, log, run, onEngine, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, expectText, checkPage, post, clickPlan} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -23,21 +23,6 @@ musicians:
     position: {x_m: 1, y_m: 1}
     sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]
 `;
-
-async function post(base, route, body) {
-  const res = await fetch(new URL(route, base), {
-    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
-  });
-  if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
-  return res.json();
-}
-
-// A click on the plan at fractions of its width and height.
-async function clickPlan(page, x, y) {
-  const plan = page.locator('#plan');
-  const box = await plan.boundingBox();
-  await plan.click({position: {x: box.width * x, y: box.height * y}});
-}
 
 async function addGear(page, kind, x, y, name) {
   await page.selectOption('#tool', 'gear');

@@ -469,8 +469,25 @@ function run(name, main) {
   );
 }
 
+// A JSON POST to the engine from the test itself, as a page would send it;
+// an answer other than 200 fails the test. Answers the JSON.
+async function post(base, route, body) {
+  const res = await fetch(new URL(route, base), {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
+  });
+  if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
+  return res.json();
+}
+
+// A click on the floorplan page's plan at fractions of its width and height.
+async function clickPlan(page, x, y) {
+  const plan = page.locator('#plan');
+  const box = await plan.boundingBox();
+  await plan.click({position: {x: box.width * x, y: box.height * y}});
+}
+
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, DUO, TRIO,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, DUO, TRIO, post, clickPlan,
 };
