@@ -351,7 +351,7 @@ async function checkPage(page, what) {
 // opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
-// console; '--alert' and '--fixed-types' start the test server
+// console; '--alert', '--fixed-types' and '--rack' start the test server
 // (server.cpp) for a state the engine can't reach. opts.meters false runs
 // the engine without meters (meters.enabled: false). The page's errors,
 // console errors, failed requests and answers of 400 and up go into the

@@ -187,7 +187,8 @@
       ['stage.html', 'Stage'],
       ['linecheck.html', 'Line check'],
       ['outputs.html', 'Outputs'],
-      ['frontofhouse.html', 'Front of house']
+      ['frontofhouse.html', 'Front of house'],
+      ['changes.html', 'Recent changes']
     ]],
     ['Stage and band', [
       ['band.html', 'Band'],
