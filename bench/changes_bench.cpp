@@ -55,7 +55,8 @@ struct Fixture : bench::StageFixture {
     assistant::Entry big{.Actor = "admin", .Reason = "scene"};
     for (int i = 0; i < kChanges; ++i) {
       big.Changes.push_back({.Path = fmt::format("/ch/{}/send/{}/lvl", i % 40 + 1, i / 40 % 16 + 1),
-                             .Before = static_cast<float>(-(i % 60)), .After = 0.0f});
+                             .Before = static_cast<float>(-(i % 60)),
+                             .After = 0.0f});
     }
     for (auto& e : {small, big}) {
       if (auto [stored, err] = journal->Add(e); err) {
@@ -81,7 +82,8 @@ struct Fixture : bench::StageFixture {
     return base::ParseJSON(w.Body()).value_or(base::Json());
   }
   base::Json History() {
-    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"history","arguments":{}}})";
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"history","arguments":{}}})";
     auto a = tools->Handle(call, mcp::Call{});
     auto j = base::ParseJSON(a.Body);
     return j ? (*j)["result"]["structuredContent"] : base::Json();
@@ -95,7 +97,8 @@ Fixture& F() {
 
 void BM_History(benchmark::State& st) {
   auto& f = F();
-  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"history","arguments":{}}})";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"history","arguments":{}}})";
   for (auto _ : st) benchmark::DoNotOptimize(f.tools->Handle(call, mcp::Call{}));
 }
 

@@ -54,8 +54,8 @@ void UndoChange(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd
   if (auto macros = MacrosNow(p); macros && macros->FinishPlaying) macros->FinishPlaying();
   auto undone = p.Changes->Undo(r.Stop(), id, force);
   if (!undone) return WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
-  base::LoggerOr(srv.Log).Info("admin: undo", {{"id", id}, {"entry", undone->value("id", int64_t{0})},
-                                               {"remote", r.Remote.String()}});
+  base::LoggerOr(srv.Log).Info("admin: undo",
+                               {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
   WriteJSON(w, *undone);
 }
 
@@ -84,9 +84,9 @@ base::Json RecentChanges(const ChangeFeed& feed, int limit) {
 RouteGroup ShowRoutes(ShowPages pages) {
   auto p = std::make_shared<const ShowPages>(std::move(pages));
   return [p](Server& srv, httpd::Router& t) {
-    t.Handle("GET /api/show", [p](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, ShowState(MacrosNow(*p))); });
-    t.Handle("POST /api/show",
-             [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { SetShow(*p, *s, w, r); });
+    t.Handle("GET /api/show",
+             [p](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, ShowState(MacrosNow(*p))); });
+    t.Handle("POST /api/show", [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { SetShow(*p, *s, w, r); });
     t.Handle("GET /api/changes/recent", [p](httpd::ResponseWriter& w, httpd::Request& r) { Recent(*p, w, r); });
     t.Handle("POST /api/changes/undo",
              [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { UndoChange(*p, *s, w, r); });

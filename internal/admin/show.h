@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/server.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
-#include "internal/admin/server.h"
 
 namespace tovanel::admin {
 
@@ -41,8 +41,8 @@ struct ChangeFeed {
 
 // The macro manager as show mode reaches it.
 struct MacroSeam {
-  std::function<void(bool on)> Lock{};   // locks or unlocks the rack
-  std::function<bool()> Locked{};        // whether the rack is locked
+  std::function<void(bool on)> Lock{};    // locks or unlocks the rack
+  std::function<bool()> Locked{};         // whether the rack is locked
   std::function<void()> FinishPlaying{};  // ends a macro still playing
 };
 

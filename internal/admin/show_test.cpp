@@ -35,11 +35,19 @@ struct FakeChanges {
     f.Entries = [this](int limit) {
       lastLimit = limit;
       base::Json all = base::Json::array();
-      all.push_back({{"id", 2}, {"time", "2026-12-19T20:00:00Z"}, {"actor", "admin"}, {"reason", "<b>soundcheck</b>"},
+      all.push_back({{"id", 2},
+                     {"time", "2026-12-19T20:00:00Z"},
+                     {"actor", "admin"},
+                     {"reason", "<b>soundcheck</b>"},
                      {"changes", {Change("/ch/1/fdr", -3), Change("/ch/2/fdr", -6), Change("/ch/3/mute", 1)}},
                      {"kind", "change"}});
-      all.push_back({{"id", 1}, {"time", "2026-12-19T19:00:00Z"}, {"actor", "admin"}, {"reason", "first"},
-                     {"changes", {Change("/ch/1/fdr", 0)}}, {"undone_by", 3}, {"kind", "change"}});
+      all.push_back({{"id", 1},
+                     {"time", "2026-12-19T19:00:00Z"},
+                     {"actor", "admin"},
+                     {"reason", "first"},
+                     {"changes", {Change("/ch/1/fdr", 0)}},
+                     {"undone_by", 3},
+                     {"kind", "change"}});
       if (static_cast<int>(all.size()) > limit) all.erase(all.begin() + limit, all.end());
       return all;
     };
@@ -48,7 +56,8 @@ struct FakeChanges {
       std::vector<std::string> out;
       for (const base::Json& e : entries(200)) {
         if (e["id"] != id) continue;
-        for (const base::Json& c : e["changes"]) out.push_back(c["path"].get<std::string>() + " goes back to " + c["before"].dump());
+        for (const base::Json& c : e["changes"])
+          out.push_back(c["path"].get<std::string>() + " goes back to " + c["before"].dump());
       }
       lastLimit = keep;
       return out;
@@ -138,8 +147,16 @@ TEST_F(ShowRoutesTest, RecentChangesWithTheirUndoSentences) {
     std::string query;
     int limit;
   } limits[] = {
-      {"", 20},          {"?limit=1", 1},    {"?limit=200", 200}, {"?limit=0", 20},     {"?limit=500", 20},
-      {"?limit=x", 20},  {"?limit=-5", 20},  {"?limit=1e300", 20}, {"?limit=2.5", 20}, {"?limit=99999999999999999999", 20},
+      {"", 20},
+      {"?limit=1", 1},
+      {"?limit=200", 200},
+      {"?limit=0", 20},
+      {"?limit=500", 20},
+      {"?limit=x", 20},
+      {"?limit=-5", 20},
+      {"?limit=1e300", 20},
+      {"?limit=2.5", 20},
+      {"?limit=99999999999999999999", 20},
   };
   for (const auto& c : limits) {
     a = Do("GET", "/api/changes/recent" + c.query);
@@ -159,7 +176,10 @@ TEST_F(ShowRoutesTest, UndoAnEntry) {
     std::vector<std::string> calls;
   } cases[] = {
       {R"({"id":2})", 409, {{"error", fake_.refusal}}, {"finish playing", "undo 2"}},
-      {R"({"id":2,"force":true})", 200, {{"id", 7}, {"undoes", 2}, {"kind", "undo"}}, {"finish playing", "undo 2 forced"}},
+      {R"({"id":2,"force":true})",
+       200,
+       {{"id", 7}, {"undoes", 2}, {"kind", "undo"}},
+       {"finish playing", "undo 2 forced"}},
       {"not json", 400, nullptr, {}},
   };
   for (const auto& c : cases) {

@@ -51,15 +51,19 @@ class RoomCableSheet : public RouteTest {
     for (const auto& [route, body] : std::vector<std::pair<std::string, base::Json>>{
              {"/api/stage/floorplan/size", {{"w", 20}, {"d", 12.5}}},
              {"/api/stage/floorplan/drop",
-              {{"label", "Front"}, {"port", "A"}, {"chain", 1}, {"model", "SD8"}, {"first", 1}, {"last", 8},
+              {{"label", "Front"},
+               {"port", "A"},
+               {"chain", 1},
+               {"model", "SD8"},
+               {"first", 1},
+               {"last", 8},
                {"at", {{"x", 0.4}, {"y", 0.4}}}}},
              {"/api/stage/floorplan/console", {{"model", "wing"}, {"at", {{"x", 0.5}, {"y", 0.9}}}}},
              {"/api/stage/floorplan/items",
               {{"items",
                 {{{"id", "p1"}, {"kind", "power-distro"}, {"at", {{"x", 0.1}, {"y", 0.1}}}},
                  {{"id", "a1"}, {"kind", "amp"}, {"at", {{"x", 0.9}, {"y", 0.1}}}}}}}},
-             {"/api/stage/floorplan/cables",
-              {{"cables", {{{"kind", "power"}, {"from", "p1"}, {"to", "a1"}}}}}},
+             {"/api/stage/floorplan/cables", {{"cables", {{{"kind", "power"}, {"from", "p1"}, {"to", "a1"}}}}}},
          }) {
       auto a = Post(route, body);
       ASSERT_EQ(a.code, 200) << route << ": " << a.body;
@@ -157,8 +161,9 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
   svc_->Venues.reset();
   a = PostText("/api/stage/floorplan/cables/print", "{}");
   EXPECT_EQ(a.code, 404);
-  EXPECT_EQ(a.json, base::Json({{"error",
-                                 "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}}));
+  EXPECT_EQ(a.json,
+            base::Json(
+                {{"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}}));
   EXPECT_EQ(printed, 0);
 }
 

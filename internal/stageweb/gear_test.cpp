@@ -68,46 +68,64 @@ const std::map<std::string, std::string> kCatalogueLinks = [] {
   std::map<std::string, std::string> m;
   for (const char* id : {"wing", "wing-compact", "wing-rack"}) m[id] = "console";
   for (const char* id : {"sd16", "sd8", "s16", "s32", "dl16", "dl32"}) m[id] = "box";
-  for (const char* id :
-       {"main-pole", "column-pa", "main-flown", "line-array", "sub", "sub-pole", "fill", "front-fill", "ceiling-zone"}) {
+  for (const char* id : {"main-pole", "column-pa", "main-flown", "line-array", "sub", "sub-pole", "fill", "front-fill",
+                         "ceiling-zone"}) {
     m[id] = "room";
   }
   m["amp-rack"] = "output";
   for (const char* id :
-       {"rx", "pulpit", "lectern", "choir-mic", "grand-piano", "upright-piano", "headset", "mic-round", "mic-boom",
-        "mic-short", "condenser-boom", "choir-pair", "gooseneck", "wireless-hh", "di", "kit-4", "kit-5", "e-kit",
-        "keys-x", "keys-z", "stage-piano", "keys-2tier", "guitar-combo", "half-stack", "bass-amp", "upright-bass",
-        "cellist", "playback-table", "dj-table"}) {
+       {"rx",        "pulpit",       "lectern",     "choir-mic",      "grand-piano",    "upright-piano",
+        "headset",   "mic-round",    "mic-boom",    "mic-short",      "condenser-boom", "choir-pair",
+        "gooseneck", "wireless-hh",  "di",          "kit-4",          "kit-5",          "e-kit",
+        "keys-x",    "keys-z",       "stage-piano", "keys-2tier",     "guitar-combo",   "half-stack",
+        "bass-amp",  "upright-bass", "cellist",     "playback-table", "dj-table"}) {
     m[id] = "source";
   }
   return m;
 }();
 
 // Kinds the stage plot takes and the room plan offers as well.
-const std::set<std::string> kCatalogueBothOutsideGroups = {
-    "usb-interface", "main-pole",     "column-pa",  "sub",        "sub-pole",     "fill",
-    "front-fill",    "powered-speaker", "amp",      "amp-rack",   "power-distro", "power-strip",
-    "cable-ramp",    "rack-short",    "rack-tall",  "road-rack",  "rx",           "iem-half",
-    "iem-full",      "camera-tripod", "confidence-monitor", "grand-piano", "upright-piano", "drum-riser",
-    "table",         "stairs"};
+const std::set<std::string> kCatalogueBothOutsideGroups = {"usb-interface",
+                                                           "main-pole",
+                                                           "column-pa",
+                                                           "sub",
+                                                           "sub-pole",
+                                                           "fill",
+                                                           "front-fill",
+                                                           "powered-speaker",
+                                                           "amp",
+                                                           "amp-rack",
+                                                           "power-distro",
+                                                           "power-strip",
+                                                           "cable-ramp",
+                                                           "rack-short",
+                                                           "rack-tall",
+                                                           "road-rack",
+                                                           "rx",
+                                                           "iem-half",
+                                                           "iem-full",
+                                                           "camera-tripod",
+                                                           "confidence-monitor",
+                                                           "grand-piano",
+                                                           "upright-piano",
+                                                           "drum-riser",
+                                                           "table",
+                                                           "stairs"};
 const std::set<std::string> kCatalogueBothInGroups = {"gooseneck", "kit-4", "kit-5", "e-kit", "stool", "chair"};
-const std::set<std::string> kCataloguePlotGroups = {"people", "mics",      "small",   "monitors",
+const std::set<std::string> kCataloguePlotGroups = {"people",   "mics",      "small",   "monitors",
                                                     "backline", "furniture", "lighting"};
 // Published sizes; every other kind's is an estimate.
-const std::set<std::string> kCataloguePublished = {"wing", "wing-compact", "wing-rack", "sd16", "sd8",  "s16",
-                                                   "s32",  "dl16",         "dl32",      "dn4816-o", "dn4816-i", "table"};
+const std::set<std::string> kCataloguePublished = {
+    "wing", "wing-compact", "wing-rack", "sd16", "sd8", "s16", "s32", "dl16", "dl32", "dn4816-o", "dn4816-i", "table"};
 const std::map<std::string, std::vector<std::string>> kCatalogueEditions = {
-    {"pulpit", {"church"}},
-    {"communion-table", {"church"}},
-    {"choir-mic", {"church"}},
-    {"choir-riser", {"church"}},
-    {"pew-row", {"church"}},
-    {"drum-riser", {"standard", "events", "venue", "festival"}},
+    {"pulpit", {"church"}},    {"communion-table", {"church"}},
+    {"choir-mic", {"church"}}, {"choir-riser", {"church"}},
+    {"pew-row", {"church"}},   {"drum-riser", {"standard", "events", "venue", "festival"}},
 };
 const std::map<std::string, std::pair<double, double>> kCatalogueTellingSizes = {
-    {"wing", {0.87, 0.575}},  {"wing-compact", {0.453, 0.574}}, {"wing-rack", {0.486, 0.326}},
-    {"sd16", {0.333, 0.149}}, {"sd8", {0.333, 0.149}},          {"s32", {0.483, 0.242}},
-    {"ceiling-zone", {2.4, 2.4}}, {"front-truss", {6.0, 0.3}},  {"di", {0.1, 0.13}},
+    {"wing", {0.87, 0.575}},      {"wing-compact", {0.453, 0.574}}, {"wing-rack", {0.486, 0.326}},
+    {"sd16", {0.333, 0.149}},     {"sd8", {0.333, 0.149}},          {"s32", {0.483, 0.242}},
+    {"ceiling-zone", {2.4, 2.4}}, {"front-truss", {6.0, 0.3}},      {"di", {0.1, 0.13}},
 };
 
 // Whether the drawing holds a shape of class "g-cue" (the chevron that
@@ -154,8 +172,8 @@ TEST(GearCatalogue, EveryKindAsTheRoomPlanAndTheStagePlotExpectIt) {
     EXPECT_EQ(k.Link, link == kCatalogueLinks.end() ? "" : link->second);
     if (!k.Link.empty()) ++linked;
 
-    const bool both = kCatalogueBothOutsideGroups.contains(id) || kCatalogueBothInGroups.contains(id) ||
-                      group == "lighting";
+    const bool both =
+        kCatalogueBothOutsideGroups.contains(id) || kCatalogueBothInGroups.contains(id) || group == "lighting";
     const bool plot = both || kCataloguePlotGroups.contains(group);
     EXPECT_EQ(k.Plot || k.Both, plot) << "a stage-plot kind";
     EXPECT_EQ(k.Both, both) << "offered on the room plan as well";
