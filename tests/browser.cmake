@@ -25,6 +25,12 @@ tovanel_browser_test(webui_browser_floorplan floorplan.js)
 # The floorplan page's Band cables card (tests/browser/bandcables.js): the
 # band's own box brought and placed, the pull sheet, the notice dismissed.
 tovanel_browser_test(webui_browser_bandcables bandcables.js)
+# The room's cable sheet (tests/browser/cablesheet.js): gear, a wall and a
+# drawn cable on the floorplan page, then the sheet printed and read.
+tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
+# The Recent changes page (tests/browser/changes.js): a fader move's undo
+# sentence, undone from the page.
+tovanel_browser_test(webui_browser_changes changes.js)
 # The socket picker (tests/browser/sockets.js) on the same server with a
 # band file of its own.
 tovanel_browser_test(webui_browser_sockets sockets.js)

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/admin/show.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 #include "internal/stageweb/stageweb.h"
@@ -34,6 +35,14 @@ class Manager;
 }
 
 namespace tovanel::app {
+
+struct Core;
+
+// Show mode and the recent changes over the run's change service and
+// journal (no change feed without both) and its macro rack (no switch
+// until the core has a lock to set and the stage a lock to read). The core
+// outlives the server the pages go to.
+admin::ShowPages ShowPagesOf(const Core& core);
 
 // The configuration values an error report must never carry, in this order:
 // proxy.name, cloud.key, admin.password, then each listener's name and

@@ -104,6 +104,11 @@ struct Core {
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
+  // The macro rack's lock and the ending of a macro still playing, set by a
+  // macro manager when there is one, which then answers the stage's
+  // RackLocked as well. Unset: there is no rack to lock.
+  std::function<void(bool on)> LockRack;
+  std::function<void()> FinishPlaying;
   // The stage service on this console: the band file in use and the stage
   // features' one road to it and to the change service; its page hooks,
   // served by the web server the run makes (WireStage, stage.h).

@@ -102,6 +102,8 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
       return info->Name;
     };
   }
+  // Show mode and the recent changes with their undo (changes.html).
+  srv->Routes.push_back(admin::ShowRoutes(ShowPagesOf(core)));
   // The console tools' pages answer for themselves what they lack.
   srv->Routes.push_back(toolsweb::Routes({.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr}));
   return srv;

@@ -22,9 +22,9 @@
 
 namespace tovanel::stageweb {
 
-std::string CablesFileName(std::string_view band) {
-  if (band.empty()) return "cables.pdf";
-  return detail::SafeFileName(band) + " cables.pdf";
+std::string CablesFileName(std::string_view name) {
+  if (name.empty()) return "cables.pdf";
+  return detail::SafeFileName(name) + " cables.pdf";
 }
 
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
@@ -70,12 +70,7 @@ void BandCablesPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), srv.CurrentEdition(), srv.CurrentPlotWords());
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(CablesFileName(printed.Band)));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(*pdf);
+  detail::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
 void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {

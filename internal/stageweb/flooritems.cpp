@@ -1,7 +1,8 @@
 // The room editor's routes: the gear on the floorplan, the units, the drawn
-// cables and their slack, the walls and areas, the room's size; squaring up
-// the photo and putting the photo as taken back; fitting the band's stage
-// plot to the room and the stage plot's own gear.
+// cables and their slack, the room's cable sheet as a PDF, the walls and
+// areas, the room's size; squaring up the photo and putting the photo as
+// taken back; fitting the band's stage plot to the room and the stage
+// plot's own gear.
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +12,16 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/time.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/views/floorview.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -115,6 +119,20 @@ void Slack(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"ok", true}, {"slack", nullptr}};
   if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;
   admin::WriteJSON(w, out);
+}
+
+// Printing reads the plan only, so it works while the rack is locked.
+void CablesPrint(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(p.Stage, w);
+  if (!svc) return;
+  std::string paper;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  auto sheet = stage::CableSheet(*svc);
+  if (!sheet) return admin::Fail(w, sheet.error());
+  const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
+  auto pdf = p.PrintCables ? p.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  detail::WritePDF(w, *pdf, CablesFileName(sheet->Room));
 }
 
 void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -239,6 +257,7 @@ void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   routes.On("POST /api/stage/floorplan/units", Units);
   routes.On("POST /api/stage/floorplan/cables", Cables);
   routes.On("POST /api/stage/floorplan/slack", Slack);
+  routes.On("POST /api/stage/floorplan/cables/print", CablesPrint);
   routes.On("POST /api/stage/floorplan/areas", Areas);
   routes.On("POST /api/stage/floorplan/size", Size);
   routes.On("POST /api/stage/floorplan/square", Square);

@@ -18,7 +18,6 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/gear.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
@@ -466,16 +465,8 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   EXPECT_EQ(a.code, 422) << a.body;
 }
 
+// The catalogue itself is walked whole in gear_test.cpp.
 TEST_F(Floorplan, GearUnitsFitAndPlotGear) {
-  auto [gear, err] = Gear();
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(gear.Items.size(), 107u);
-  EXPECT_EQ(gear.Groups.size(), 14u);
-  auto links = GearLinks();
-  ASSERT_TRUE(links);
-  EXPECT_EQ(links->at("sd16"), "box");
-  EXPECT_EQ(links->at("door"), "");
-
   EXPECT_EQ(Post("/api/stage/fit-room", base::Json::object()).json["error"],
             "say which place this is first: what a socket goes to is kept with the place");
   Venue();

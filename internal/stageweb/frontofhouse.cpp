@@ -36,6 +36,15 @@ std::string SafeFileName(std::string_view name) {
   return out;
 }
 
+void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name) {
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", AttachmentHeader(name));
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(pdf);
+}
+
 }  // namespace detail
 
 std::string SheetFileName(std::string_view act, std::string_view place) {
@@ -171,12 +180,7 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(srv.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(SheetFileName(file->Band, place)));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(*pdf);
+  detail::WritePDF(w, *pdf, SheetFileName(file->Band, place));
 }
 
 }  // namespace

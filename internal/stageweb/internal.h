@@ -70,6 +70,10 @@ base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string
 // characters become "-"; nothing else changes.
 std::string SafeFileName(std::string_view name);
 
+// A printed sheet as a download under that name: application/pdf, the
+// name as AttachmentHeader gives it, no-store, status 200.
+void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
+
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 // Whether the request asks for a preview only (?preview=1).

@@ -99,38 +99,6 @@ void BoxOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
-// "attachment" with the file name quoted when it is printable ASCII, else
-// in the extended form with every byte outside the safe set percent-encoded.
-std::string Disposition(std::string_view name) {
-  bool plain = true;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) plain = false;
-  }
-  if (plain) {
-    std::string q;
-    for (char c : name) {
-      if (c == '"' || c == '\\') q += '\\';
-      q += c;
-    }
-    return "attachment; filename=\"" + q + "\"";
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string e;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
-      e += c;
-    } else {
-      e += '%';
-      e += kHex[u >> 4];
-      e += kHex[u & 15];
-    }
-  }
-  return "attachment; filename*=utf-8''" + e;
-}
-
 // The band's name fit for a file name: / \ : * ? " < > | and control
 // characters become "-".
 std::string SheetName(std::string_view band) {
@@ -170,12 +138,7 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", Disposition(SheetName(sheet->Band)));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(*pdf);
+  detail::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class Store;
 }
 namespace tovanel::band {
 struct CableSheet;
+struct PrintOptions;
 }
 namespace tovanel::admin {
 struct PlotWords;
@@ -101,6 +102,8 @@ struct Pages {
   // to link word); unset: imports refuse, as with a catalogue that failed
   // to load.
   std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
+  // Prints the room's cable sheet; unset: band::PrintCables.
+  std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
   // Called once after a stage-plot import or version load was applied.
   std::function<void()> PlotSaved{};
   // Reads a plan shared with this engine by its id; unset: plan sharing is off.
@@ -171,17 +174,18 @@ void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// The room editor: gear, units, cables, slack, areas and size; squaring the
-// photo; fitting the stage plot to the room and the plot's gear. Hands the
-// gear catalogue's names and footprints to the stage package once first.
+// The room editor: gear, units, cables, slack, the room's cable sheet as a
+// PDF, areas and size; squaring the photo; fitting the stage plot to the
+// room and the plot's gear. Hands the gear catalogue's names and footprints
+// to the stage package once first.
 void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The band's own cables: GET /api/stage/cables, POST cables/print, POST
 // /api/stage/boxes/brought and boxes/place, POST /api/stage/floorplan/seen.
 void RouteBandCables(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// The band's pull sheet's file name: the band's name with / \ : * ? " < > |
-// and control characters made "-", then " cables.pdf"; "cables.pdf"
+// A cable sheet's file name: the band's or the room's name with / \ : * ?
+// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
 // without a name.
-std::string CablesFileName(std::string_view band);
+std::string CablesFileName(std::string_view name);
 // The band's pull sheet in the edition's plot words: their title and
 // " · cables to pull"; in the church, events and theater editions the empty
 // sheet's note speaks of their boxes and plot instead of the band's.

@@ -15,7 +15,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {execFileSync} = require('node:child_process');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage, post} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -27,14 +27,6 @@ musicians:
 stage_boxes:
   - {name: Ours, port: A, chain: 1, model: SD8}
 `;
-
-async function post(base, route, body) {
-  const res = await fetch(new URL(route, base), {
-    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
-  });
-  if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
-  return res.json();
-}
 
 // The room as the floorplan page would draw it, through the same routes.
 async function drawRoom(base) {

@@ -15,7 +15,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, clickPlan} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -56,13 +56,6 @@ function png(w, h) {
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
   ]);
-}
-
-// A click on the plan at fractions of its width and height.
-async function clickPlan(page, x, y) {
-  const plan = page.locator('#plan');
-  const box = await plan.boundingBox();
-  await plan.click({position: {x: box.width * x, y: box.height * y}});
 }
 
 async function tool(page, value) {

@@ -352,7 +352,7 @@ async function checkPage(page, what) {
 // opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
-// console; '--alert' and '--fixed-types' start the test server
+// console; '--alert', '--fixed-types' and '--rack' start the test server
 // (server.cpp) for a state the engine can't reach. opts.meters false runs
 // the engine without meters (meters.enabled: false). The page's errors,
 // console errors, failed requests and answers of 400 and up go into the
@@ -513,8 +513,25 @@ function run(name, main) {
   );
 }
 
+// A JSON POST to the engine from the test itself, as a page would send it;
+// an answer other than 200 fails the test. Answers the JSON.
+async function post(base, route, body) {
+  const res = await fetch(new URL(route, base), {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
+  });
+  if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
+  return res.json();
+}
+
+// A click on the floorplan page's plan at fractions of its width and height.
+async function clickPlan(page, x, y) {
+  const plan = page.locator('#plan');
+  const box = await plan.boundingBox();
+  await plan.click({position: {x: box.width * x, y: box.height * y}});
+}
+
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO,
+  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
 };

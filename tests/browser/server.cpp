@@ -3,18 +3,21 @@
 // itself. It is the engine's own run (app::RunWith, the same wiring a user
 // gets) with one thing changed once everything is built:
 //
-//   webui_testserver -config FILE [--alert] [--fixed-types]
+//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack]
 //
 // --alert raises one lead alert at the start: lead alerts come from
 // people's phones, whose requests this build doesn't take yet.
 // --fixed-types leaves the source types without a file to save to, so their
 // page is read-only: the engine always keeps them in source-types.json.
+// --rack gives the stage a stand-in for the macro rack's lock, which only
+// a macro manager gives, and this build has none.
 //
 // It logs as the engine does (to standard error) and stops at SIGINT or
 // SIGTERM.
 
 #include <signal.h>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <stop_token>
@@ -35,7 +38,7 @@ using namespace tovanel;
 
 int main(int argc, char** argv) {
   std::string configPath;
-  bool alert = false, fixedTypes = false;
+  bool alert = false, fixedTypes = false, rack = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-config" && i + 1 < argc) {
@@ -44,13 +47,15 @@ int main(int argc, char** argv) {
       alert = true;
     } else if (a == "--fixed-types") {
       fixedTypes = true;
+    } else if (a == "--rack") {
+      rack = true;
     } else {
       configPath.clear();
       break;
     }
   }
   if (configPath.empty()) {
-    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types]\n";
+    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack]\n";
     return 2;
   }
   auto cfg = config::Load(configPath);
@@ -81,6 +86,12 @@ int main(int argc, char** argv) {
                                                .At = base::Now()});
     }
     if (fixedTypes && b.Core && b.Core->Stage && b.Core->Stage->SourceTypes) b.Core->Stage->SourceTypes->File.clear();
+    if (rack && b.Core && b.Core->Stage) {
+      auto locked = std::make_shared<std::atomic<bool>>(false);
+      b.Core->Stage->RackLocked = [locked] { return locked->load(); };
+      b.Core->LockRack = [locked](bool on) { locked->store(on); };
+      b.Core->FinishPlaying = [] {};
+    }
   };
   base::Error err = app::RunWith(stop.get_token(), *cfg, log, opts);
   // A settings page may restart the run, as it restarts the engine.

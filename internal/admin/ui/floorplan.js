@@ -1,6 +1,7 @@
 // The floorplan editor of the place in use: the room's photo (or a plain
 // plan of a given size) with its scale and dimming layer, the stage boxes,
-// the console, the players, the gear, the stage area and the cable slack
+// the console, the players, the gear, the walls and the stage area, the
+// cables drawn between gear, the cable slack and the room's cable sheet
 // (GET /api/stage/floorplan and the routes under it), and the band's own
 // cables and stage boxes (GET /api/stage/cables). A click on the plan
 // does what the tool chooser says; every change is sent at once and the
@@ -11,7 +12,8 @@
   var SVG = 'http://www.w3.org/2000/svg';
   var view = null;
   var gear = {items: [], byId: {}};
-  var marks = [];       // points of the tool in progress: scale, area or square
+  var marks = [];       // points of the tool in progress: scale, area, wall, square or cable
+  var cableFrom = '';   // the piece of gear the cable being drawn starts at
   var chosenDrop = '';  // the stage box the next click places
   var chosenPlayer = '';
 
@@ -225,7 +227,7 @@
     var abody = document.querySelector('#areas tbody');
     abody.textContent = '';
     areas.forEach(function (a, i) {
-      var name = a.label || (a.kind === 'stage' ? 'Stage area' : a.kind);
+      var name = a.label || (a.kind === 'stage' ? 'Stage area' : a.kind === 'wall' ? 'Wall' : a.kind);
       abody.appendChild(T.el('tr', null, T.el('td', null, name), T.el('td', null, String(a.points.length)),
         T.el('td', {class: 'actions'}, T.el('button', {type: 'button', class: 'small danger', 'aria-label': 'Remove ' + name, onclick: function () {
           change('/api/stage/floorplan/areas', {areas: areas.slice(0, i).concat(areas.slice(i + 1))});
@@ -347,6 +349,15 @@
     change('/api/stage/floorplan/seen', {notice: 'band-cables'});
   });
 
+  T.$('cable-print-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    T.printPDF('/api/stage/floorplan/cables/print', {paper: T.$('cable-paper').value}, 'cables.pdf',
+      'The cable sheet could not be printed.', function (name) {
+        T.$('cable-result').hidden = false;
+        T.setText('cable-result', 'Printed ' + name + '.');
+      });
+  });
+
   T.$('band-print-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
     T.printPDF('/api/stage/cables/print', {paper: T.$('band-paper').value}, 'cables.pdf',
@@ -404,13 +415,17 @@
     player: 'Click where the player stands.',
     gear: 'Click where the gear goes.',
     area: 'Click the corners of the stage area, then finish it.',
+    wall: 'Click along the wall, then finish it.',
+    cable: 'Click the piece of gear the cable starts at, then the one it goes to.',
     square: 'Click the four corners of a rectangle on the floor, in order around it.',
   };
 
   function setTool(tool) {
     T.$('tool').value = tool;
     marks = [];
-    T.$('area-done').hidden = tool !== 'area';
+    cableFrom = '';
+    T.$('area-done').hidden = tool !== 'area' && tool !== 'wall';
+    T.setText('area-done', tool === 'wall' ? 'Finish the wall' : 'Finish the stage area');
     hint(hints[tool] + (tool === 'drop' && !chosenDrop ? ' Choose a box with Place first.' : '') +
       (tool === 'player' && !chosenPlayer ? ' Choose a player with Place first.' : ''));
     if (view) drawPlan();
@@ -440,7 +455,9 @@
       var items = (fp().items || []).slice();
       items.push({id: '', kind: T.$('gear-kind').value, at: p});
       change('/api/stage/floorplan/items', {items: items});
-    } else if (tool === 'scale' || tool === 'area' || tool === 'square') {
+    } else if (tool === 'cable') {
+      drawCable(p);
+    } else if (tool === 'scale' || tool === 'area' || tool === 'wall' || tool === 'square') {
       var max = tool === 'scale' ? 2 : tool === 'square' ? 4 : 200;
       if (marks.length >= max) marks = [];
       marks.push(p);
@@ -449,10 +466,40 @@
     }
   }
 
+  // The piece of gear nearest the click, when the click is on or beside it.
+  function gearAt(p) {
+    var size = planSize(), best = null, bestD = 30;
+    (fp().items || []).forEach(function (it) {
+      var d = Math.hypot((it.at.x - p.x) * size.w, (it.at.y - p.y) * size.h);
+      if (d < bestD) { best = it; bestD = d; }
+    });
+    return best;
+  }
+
+  // The first click picks the cable's start, the second its end, which
+  // sends the whole list of drawn cables with the new one.
+  function drawCable(p) {
+    var it = gearAt(p);
+    if (!it) { hint(hints.cable + ' Click on a piece of gear.'); return; }
+    if (!cableFrom || cableFrom === it.id) {
+      cableFrom = it.id;
+      marks = [it.at];
+      drawPlan();
+      hint('Now click the piece of gear the cable goes to.');
+      return;
+    }
+    var cables = (fp().cables || []).concat([{id: '', kind: T.$('cable-kind').value, from: cableFrom, to: it.id}]);
+    change('/api/stage/floorplan/cables', {cables: cables}).then(function (d) { if (d) setTool(''); });
+  }
+
   function finishArea() {
-    if (marks.length < 3) { T.notice('an area has three corners at least'); return; }
-    var areas = (fp().areas || []).filter(function (a) { return a.kind !== 'stage'; });
-    areas.push({id: '', kind: 'stage', points: marks.slice(), label: 'Stage'});
+    var wall = T.$('tool').value === 'wall';
+    if (marks.length < (wall ? 2 : 3)) {
+      T.notice(wall ? 'a wall goes between two points at least' : 'an area has three corners at least');
+      return;
+    }
+    var areas = (fp().areas || []).filter(function (a) { return wall || a.kind !== 'stage'; });
+    areas.push(wall ? {id: '', kind: 'wall', points: marks.slice()} : {id: '', kind: 'stage', points: marks.slice(), label: 'Stage'});
     change('/api/stage/floorplan/areas', {areas: areas}).then(function (d) { if (d) setTool(''); });
   }
 

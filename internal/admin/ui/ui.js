@@ -189,7 +189,8 @@
       ['strips.html', 'Channel strips'],
       ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
-      ['frontofhouse.html', 'Front of house']
+      ['frontofhouse.html', 'Front of house'],
+      ['changes.html', 'Recent changes']
     ]],
     ['Stage and band', [
       ['band.html', 'Band'],

@@ -1,0 +1,96 @@
+#include "internal/admin/show.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr std::string_view kNoMacros = "macros need the state cache and the assistant (both on by default)";
+constexpr std::string_view kNoChanges = "recent changes need the state cache and the assistant (both on by default)";
+
+std::optional<MacroSeam> MacrosNow(const ShowPages& p) { return p.Macros ? p.Macros() : std::nullopt; }
+
+base::Json ShowState(const std::optional<MacroSeam>& macros) {
+  const bool on = macros && macros->Locked && macros->Locked();
+  return base::Json{{"available", macros.has_value()}, {"on", on}};
+}
+
+void SetShow(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  const std::optional<MacroSeam> macros = MacrosNow(p);
+  if (!macros) return PlainError(w, kNoMacros, 404);
+  bool on = false;
+  if (!DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (macros->Lock) macros->Lock(on);
+  base::LoggerOr(srv.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
+  WriteJSON(w, ShowState(macros));
+}
+
+void Recent(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Changes) return PlainError(w, kNoChanges, 404);
+  WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
+}
+
+void UndoChange(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Changes || !p.Changes->Undo) return PlainError(w, kNoChanges, 404);
+  int64_t id = 0;
+  bool force = false;
+  if (!DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "force", force);
+      })) {
+    return;
+  }
+  // A macro still playing would write over what the undo puts back.
+  if (auto macros = MacrosNow(p); macros && macros->FinishPlaying) macros->FinishPlaying();
+  auto undone = p.Changes->Undo(r.Stop(), id, force);
+  if (!undone) return WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
+  base::LoggerOr(srv.Log).Info("admin: undo",
+                               {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
+  WriteJSON(w, *undone);
+}
+
+}  // namespace
+
+int RecentLimit(std::string_view text) {
+  auto n = base::ParseInt(text);
+  if (!n || *n < 1 || *n > 200) return 20;
+  return static_cast<int>(*n);
+}
+
+base::Json RecentChanges(const ChangeFeed& feed, int limit) {
+  base::Json entries = feed.Entries ? feed.Entries(limit) : base::Json::array();
+  if (!entries.is_array()) entries = base::Json::array();
+  for (base::Json& e : entries) {
+    std::vector<std::string> words;
+    if (feed.UndoWords && e.is_object()) words = feed.UndoWords(e.value("id", int64_t{0}));
+    e["undo"] = std::move(words);
+  }
+  base::Json out{{"entries", std::move(entries)}};
+  if (const int64_t next = feed.NextUndo ? feed.NextUndo() : 0) out["next_undo"] = next;
+  if (const int64_t next = feed.NextRedo ? feed.NextRedo() : 0) out["next_redo"] = next;
+  return out;
+}
+
+RouteGroup ShowRoutes(ShowPages pages) {
+  auto p = std::make_shared<const ShowPages>(std::move(pages));
+  return [p](Server& srv, httpd::Router& t) {
+    t.Handle("GET /api/show",
+             [p](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, ShowState(MacrosNow(*p))); });
+    t.Handle("POST /api/show", [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { SetShow(*p, *s, w, r); });
+    t.Handle("GET /api/changes/recent", [p](httpd::ResponseWriter& w, httpd::Request& r) { Recent(*p, w, r); });
+    t.Handle("POST /api/changes/undo",
+             [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { UndoChange(*p, *s, w, r); });
+  };
+}
+
+}  // namespace tovanel::admin

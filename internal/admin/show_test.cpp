@@ -1,0 +1,245 @@
+// Show mode and the recent changes over a fake journal and change service
+// and a fake macro manager, on a route table of their own.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/admin/show.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+
+namespace tovanel::admin {
+namespace {
+
+// A journal of two entries: 2, an entry of three changes, and 1 of one.
+struct FakeChanges {
+  std::vector<std::string> calls;  // what happened, in order
+  std::string refusal;             // Undo refuses with this when not forced; "" never
+  int lastLimit = 0;
+
+  static base::Json Change(const std::string& path, int before) {
+    return {{"path", path}, {"before", before}, {"after", 0}};
+  }
+  ChangeFeed Feed() {
+    ChangeFeed f;
+    f.Entries = [this](int limit) {
+      lastLimit = limit;
+      base::Json all = base::Json::array();
+      all.push_back({{"id", 2},
+                     {"time", "2026-12-19T20:00:00Z"},
+                     {"actor", "admin"},
+                     {"reason", "<b>soundcheck</b>"},
+                     {"changes", {Change("/ch/1/fdr", -3), Change("/ch/2/fdr", -6), Change("/ch/3/mute", 1)}},
+                     {"kind", "change"}});
+      all.push_back({{"id", 1},
+                     {"time", "2026-12-19T19:00:00Z"},
+                     {"actor", "admin"},
+                     {"reason", "first"},
+                     {"changes", {Change("/ch/1/fdr", 0)}},
+                     {"undone_by", 3},
+                     {"kind", "change"}});
+      if (static_cast<int>(all.size()) > limit) all.erase(all.begin() + limit, all.end());
+      return all;
+    };
+    f.UndoWords = [this, entries = f.Entries](int64_t id) {
+      const int keep = lastLimit;
+      std::vector<std::string> out;
+      for (const base::Json& e : entries(200)) {
+        if (e["id"] != id) continue;
+        for (const base::Json& c : e["changes"])
+          out.push_back(c["path"].get<std::string>() + " goes back to " + c["before"].dump());
+      }
+      lastLimit = keep;
+      return out;
+    };
+    f.NextUndo = [] { return int64_t{2}; };
+    f.NextRedo = [] { return int64_t{0}; };
+    f.Undo = [this](std::stop_token, int64_t id, bool force) -> base::Result<base::Json> {
+      calls.push_back("undo " + std::to_string(id) + (force ? " forced" : ""));
+      if (!refusal.empty() && !force) return std::unexpected(base::NewError(refusal));
+      return base::Json{{"id", 7}, {"undoes", id}, {"kind", "undo"}};
+    };
+    return f;
+  }
+  MacroSeam Macros() {
+    MacroSeam m;
+    m.Lock = [this](bool on) {
+      locked = on;
+      calls.push_back(on ? "lock" : "unlock");
+    };
+    m.Locked = [this] { return locked; };
+    m.FinishPlaying = [this] { calls.push_back("finish playing"); };
+    return m;
+  }
+  bool locked = false;
+};
+
+struct Reply {
+  int code;
+  std::string body;
+  base::Json json;
+  std::string type;
+};
+
+class ShowRoutesTest : public ::testing::Test {
+ protected:
+  void Build(ShowPages pages) {
+    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+    ShowRoutes(std::move(pages))(srv_, table_);
+  }
+  Reply Do(std::string method, std::string_view target, std::string body = "") {
+    httpd::ResponseRecorder w;
+    auto r = httpd::Request::New(std::move(method), target, std::move(body));
+    EXPECT_TRUE(r) << target;
+    if (!r) return {};
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    table_.Serve(w, *r);
+    Reply out{w.Code(), w.Body(), {}, std::string(w.Sent().Get("Content-Type"))};
+    if (out.type.starts_with("application/json")) {
+      out.json = base::ParseJSON(out.body).value_or(base::Json());
+      EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store") << target;
+    }
+    return out;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  FakeChanges fake_;
+  admin::Server srv_;
+  httpd::Router table_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ShowRoutesTest, RecentChangesWithTheirUndoSentences) {
+  Build({.Changes = fake_.Feed(), .Macros = {}});
+  auto a = Do("GET", "/api/changes/recent");
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["entries"].size(), 2u);
+  const auto& e = a.json["entries"][0];
+  EXPECT_EQ(e["id"], 2);
+  EXPECT_EQ(e["kind"], "change");
+  EXPECT_EQ(e["reason"], "<b>soundcheck</b>") << "kept as written; the page shows it as text";
+  EXPECT_EQ(e["undo"], base::Json::parse(R"(["/ch/1/fdr goes back to -3","/ch/2/fdr goes back to -6",)"
+                                         R"("/ch/3/mute goes back to 1"])"));
+  EXPECT_EQ(a.json["entries"][1]["undone_by"], 3);
+  EXPECT_EQ(a.json["next_undo"], 2);
+  EXPECT_FALSE(a.json.contains("next_redo")) << "left out when 0";
+  EXPECT_NE(a.body.find("\\u003cb\\u003e"), std::string::npos) << "HTML signs escaped in the JSON";
+
+  struct Case {
+    std::string query;
+    int limit;
+  } limits[] = {
+      {"", 20},
+      {"?limit=1", 1},
+      {"?limit=200", 200},
+      {"?limit=0", 20},
+      {"?limit=500", 20},
+      {"?limit=x", 20},
+      {"?limit=-5", 20},
+      {"?limit=1e300", 20},
+      {"?limit=2.5", 20},
+      {"?limit=99999999999999999999", 20},
+  };
+  for (const auto& c : limits) {
+    a = Do("GET", "/api/changes/recent" + c.query);
+    EXPECT_EQ(a.code, 200) << c.query;
+    EXPECT_EQ(fake_.lastLimit, c.limit) << c.query;
+  }
+  EXPECT_EQ(Do("GET", "/api/changes/recent?limit=1").json["entries"].size(), 1u);
+}
+
+TEST_F(ShowRoutesTest, UndoAnEntry) {
+  fake_.refusal = "Lead Vox fader was moved on the console since: undo anyway?";
+  Build({.Changes = fake_.Feed(), .Macros = [m = fake_.Macros()] { return std::optional<MacroSeam>(m); }});
+  struct Case {
+    std::string body;
+    int code;
+    base::Json answer;  // JSON, or null for a plain-text answer
+    std::vector<std::string> calls;
+  } cases[] = {
+      {R"({"id":2})", 409, {{"error", fake_.refusal}}, {"finish playing", "undo 2"}},
+      {R"({"id":2,"force":true})",
+       200,
+       {{"id", 7}, {"undoes", 2}, {"kind", "undo"}},
+       {"finish playing", "undo 2 forced"}},
+      {"not json", 400, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    fake_.calls.clear();
+    auto a = Do("POST", "/api/changes/undo", c.body);
+    EXPECT_EQ(a.code, c.code) << c.body << ": " << a.body;
+    if (!c.answer.is_null()) {
+      EXPECT_EQ(a.json, c.answer) << c.body;
+    }
+    EXPECT_EQ(fake_.calls, c.calls) << c.body;
+  }
+  auto logged = Lines();
+  ASSERT_EQ(logged.size(), 1u) << "only the undo that happened";
+  EXPECT_NE(logged[0].find("msg=\"admin: undo\" id=2 entry=7 remote=127.0.0.1:40000"), std::string::npos) << logged[0];
+}
+
+TEST_F(ShowRoutesTest, ShowModeSwitch) {
+  Build({.Changes = {}, .Macros = [m = fake_.Macros()] { return std::optional<MacroSeam>(m); }});
+  EXPECT_EQ(Do("GET", "/api/show").json, base::Json::parse(R"({"available":true,"on":false})"));
+  auto a = Do("POST", "/api/show", R"({"on":true})");
+  EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":true})"));
+  EXPECT_TRUE(fake_.locked);
+  EXPECT_EQ(Do("GET", "/api/show").json["on"], true);
+  a = Do("POST", "/api/show", R"({"on":false})");
+  EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":false})"));
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"lock", "unlock"}));
+  auto logged = Lines();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("msg=\"admin: show mode\" on=true remote=127.0.0.1:40000"), std::string::npos) << logged[0];
+  EXPECT_EQ(Do("POST", "/api/show", "{").code, 400);
+}
+
+TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
+  Build({});
+  EXPECT_EQ(Do("GET", "/api/show").json, base::Json::parse(R"({"available":false,"on":false})"));
+  struct Case {
+    std::string method, target, body;
+    std::string text;
+  } cases[] = {
+      {"POST", "/api/show", R"({"on":true})", "macros need the state cache and the assistant (both on by default)\n"},
+      {"GET", "/api/changes/recent", "",
+       "recent changes need the state cache and the assistant (both on by default)\n"},
+      {"POST", "/api/changes/undo", R"({"id":1})",
+       "recent changes need the state cache and the assistant (both on by default)\n"},
+  };
+  for (const auto& c : cases) {
+    auto a = Do(c.method, c.target, c.body);
+    EXPECT_EQ(a.code, 404) << c.target;
+    EXPECT_EQ(a.body, c.text) << c.target;
+    EXPECT_EQ(a.type, "text/plain; charset=utf-8") << c.target;
+  }
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(ShowRoutesTest, AnUndoWithoutMacrosEndsNothingFirst) {
+  Build({.Changes = fake_.Feed(), .Macros = {}});
+  auto a = Do("POST", "/api/changes/undo", R"({"id":1})");
+  EXPECT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(fake_.calls, std::vector<std::string>{"undo 1"});
+}
+
+}  // namespace
+}  // namespace tovanel::admin
