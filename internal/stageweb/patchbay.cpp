@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/reach.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
 #include "internal/base/json.h"
@@ -44,7 +45,7 @@ void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   console["hardware"] = hardware;
   console["offline"] = false;
   console["known"] = !name.empty();
-  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", ConsoleReach(p, srv)}, {"usb", nullptr}});
+  admin::WriteJSON(w, base::Json{{"patch", *bay}, {"console", console}, {"reach", srv.ConsoleReach()}, {"usb", nullptr}});
 }
 
 void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {

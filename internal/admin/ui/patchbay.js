@@ -173,7 +173,9 @@
       var res = both[1];
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data.patch;
+      T.reachBanner(T.$('reach'), res.data.reach);
       render();
+      T.offerFirstRead(T.$('first-read'));
     });
   }
 
