@@ -159,7 +159,7 @@ async function main() {
     const summary = answer2.body.saved || {};
     await visible(page.locator('#setup-card'), 'the card on Home');
     await expectText(page.locator('#setup-card-title'), 'Your setup is in Tovanel', 'the card');
-    await expectText(page.locator('#setup-card-found'), 'Tobias', 'the person as renamed');
+    await expectText(page.locator('#setup-card-found'), 'Tobi', 'the person read');
     await expectText(page.locator('#setup-card-console'), 'Your console is untouched and backed up.', 'the console');
     await expectText(page.locator('#setup-card-lines li').first(), (summary.lines || [])[0], 'the saved summary');
     await checkPage(page, 'Home with the card');
