@@ -54,8 +54,10 @@ tovanel_browser_test(webui_browser_band band.js)
 # The front-of-house page (tests/browser/frontofhouse.js): suggested mic
 # splits saved into the band file and the venue sheet printed.
 tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
-# The first-connect review (tests/browser/discover.js): what was read from
-# the simulator, leaving a source out, reading again and putting it off.
+# The first connect (tests/browser/discover.js): the question with the
+# backup taken by itself, what was read from the simulator, leaving a source
+# out, reading again, putting it off, saving, Home's card, and Home's banner
+# once the simulator is stopped.
 tovanel_browser_test(webui_browser_discover discover.js)
 # The patch bay and the floorplan's box tools (tests/browser/patchbay.js):
 # the page's tapes and notes, the band file's boxes following the room, a

@@ -150,6 +150,9 @@ base::Result<std::vector<std::string>> SystemInterfaceAddrs() {
   if (!ifaces) return std::unexpected(ifaces.error());
   std::vector<std::string> out;
   for (const auto& in : *ifaces) {
+    // An interface that is down or loops back is no network a phone or a
+    // console is on.
+    if (!in.Up || in.Loopback) continue;
     for (const auto& a : in.Addrs) out.push_back(fmt::format("{}/{}", a.Address.Address(), a.PrefixLen));
   }
   return out;

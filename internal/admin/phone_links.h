@@ -32,7 +32,8 @@ bool ReachableURL(std::string_view url);
 // list that cannot be read gives "".
 std::string LanBaseFor(std::string_view listen,
                        const std::function<base::Result<std::vector<std::string>>()>& interface_addrs);
-// The computer's interface addresses as "address/prefix" texts.
+// The addresses of the computer's interfaces that are up and don't loop
+// back, as "address/prefix" texts.
 base::Result<std::vector<std::string>> SystemInterfaceAddrs();
 
 // The error of a LinkBase that found no address phones can reach; its text

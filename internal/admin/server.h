@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@
 
 namespace tovanel::monitor {
 class Monitor;
+struct Console;
 }
 namespace tovanel::policy {
 class Policy;
@@ -159,6 +161,19 @@ class Manager;
 
 namespace tovanel::admin {
 
+struct ConsoleReachView;
+struct LocalNet;
+
+// A console once seen answering, as the console records keep it.
+struct KnownConsole {
+  std::string Identity{};  // name, blank, serial
+  std::string Host{};
+  std::string Name{};
+  std::string Model{};
+  std::string Hardware{};
+  base::Time LastSeen{};
+};
+
 // A group of routes of another package, registered after this package's own.
 using RouteGroup = std::function<void(Server& s, httpd::Router& table)>;
 
@@ -206,6 +221,11 @@ struct ServerConfig {
   // The computer's interface addresses as address/prefix texts
   // ("192.168.1.20/24"), in the system's order; unset: the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
+  // The console records (consoles.json): keeps a console seen answering,
+  // and names the one last seen at a host (none: no record with a model).
+  // Unset: nothing is remembered and a quiet console stays unnamed.
+  std::function<base::Error(const KnownConsole& seen)> RememberConsole;
+  std::function<std::optional<KnownConsole>(std::string_view host)> LastKnownConsole;
   // The console's service plans and the cue library kept with them; may be
   // absent (the engine's assistant off, or a page test without them).
   std::shared_ptr<serviceplan::Store> Services;
@@ -330,6 +350,14 @@ class Server : public ServerConfig {
   size_t CachedLogins() const;
 
   // ---- Services for the handlers of every feature ----
+
+  // Whether the console in use answers now, and in words why not
+  // (reach.h); the session monitor's last probe and this computer's
+  // networks. Without a monitor: "checking" with nothing to say.
+  ConsoleReachView ConsoleReach();
+  // The same from a given console status and networks; remembers an
+  // answering console (RememberConsole).
+  ConsoleReachView ConsoleReachOn(const monitor::Console& console, const std::vector<LocalNet>& nets);
 
   // Answers 503 {error, percent, reading} while the state cache's first
   // read is running and returns true; false when the caller may go on.

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@
 #include "internal/settings/settings.h"
 #include "internal/console/backups.h"
 #include "internal/stage/roster/firstsave.h"
+#include "internal/stage/consoles.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
@@ -93,6 +96,24 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
         out.push_back(c.Path);
       }
       return out;
+    };
+  }
+  // The console reach remembers every console seen answering, so one gone
+  // quiet can still be named.
+  if (core.Stage && core.Stage->Consoles) {
+    srv->RememberConsole = [records = core.Stage->Consoles](const admin::KnownConsole& c) {
+      return records->Remember(c.Identity, c.Host, c.Name, c.Model, c.Hardware);
+    };
+    srv->LastKnownConsole = [records = core.Stage->Consoles](std::string_view host)
+        -> std::optional<admin::KnownConsole> {
+      auto [rec, ok] = records->LastKnown(host);
+      if (!ok) return std::nullopt;
+      return admin::KnownConsole{.Identity = rec.Identity,
+                                 .Host = rec.Host,
+                                 .Name = rec.Name,
+                                 .Model = rec.Model,
+                                 .Hardware = rec.Hardware,
+                                 .LastSeen = rec.LastSeen};
     };
   }
   if (core.Backups) {

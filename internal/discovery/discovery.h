@@ -43,6 +43,8 @@ struct Interface {
   int Index = 0;
   std::string Name;
   std::vector<InterfaceAddr> Addrs;
+  bool Up = true;         // the system has it up
+  bool Loopback = false;  // this computer talking to itself
 };
 
 // Lists the machine's interfaces with their IPv4 and IPv6 addresses. A mask

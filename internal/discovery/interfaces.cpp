@@ -39,6 +39,8 @@ base::Result<std::vector<Interface>> ListInterfaces() {
       Interface in;
       in.Name = a->ifa_name;
       in.Index = static_cast<int>(::if_nametoindex(a->ifa_name));
+      in.Up = (a->ifa_flags & IFF_UP) != 0;
+      in.Loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
       it = byName.emplace(in.Name, out.size()).first;
       out.push_back(std::move(in));
     }

@@ -16,6 +16,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/monitor/monitor.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
@@ -29,13 +30,20 @@ namespace tovanel::stageweb {
 
 namespace {
 
-std::string Identity(const Pages& p) {
+// The key of the console's record: its name, a blank and its serial number
+// as the session monitor last heard them (kept while it doesn't answer),
+// empty while neither is known; without a monitor, the connected console's.
+std::string Identity(const Pages& p, const admin::Server& srv) {
+  if (srv.Monitor) {
+    const monitor::Console c = srv.Monitor->Status().Console;
+    return c.Name.empty() && c.Serial.empty() ? "" : c.Name + " " + c.Serial;
+  }
   if (!p.Console) return "";
   auto c = p.Console();
   return c ? c->Identity : "";
 }
 
-void ViewDiscovery(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto d = stage::Discover(*svc);
@@ -43,7 +51,7 @@ void ViewDiscovery(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   // What an earlier first connect of this console saved: saving again
   // updates it.
   if (svc->Consoles) {
-    auto [rec, ok] = svc->Consoles->Get(Identity(p));
+    auto [rec, ok] = svc->Consoles->Get(Identity(p, srv));
     if (ok && !rec.Discovered.IsZero()) {
       stage::DiscoverHave have{.Band = rec.Band};
       if (svc->Venues) {
@@ -55,12 +63,12 @@ void ViewDiscovery(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, *d);
 }
 
-void Skip(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void Skip(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   if (!svc->Consoles) return admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
   const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
-  auto [rec, err] = svc->Consoles->Update(Identity(p), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
+  auto [rec, err] = svc->Consoles->Update(Identity(p, srv), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -97,7 +105,7 @@ void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
           admin::kMaxLargeBody)) {
     return;
   }
-  const std::string identity = Identity(p);
+  const std::string identity = Identity(p, srv);
   std::string previous;
   if (svc->Consoles && !identity.empty()) {
     auto [rec, ok] = svc->Consoles->Get(identity);

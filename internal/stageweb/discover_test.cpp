@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,12 +16,14 @@
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stageweb {
@@ -99,6 +102,25 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
   EXPECT_EQ(j["ok"], true);
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(j["ok"], false) << "a read is already waiting";
+}
+
+// The record's key is the console as the session monitor heard it: a name
+// without a serial number is a console that has said who it is.
+TEST_F(DiscoverRoutes, TheMonitorsConsoleIsTheOneSkipped) {
+  auto mon = monitor::New("tovanel", "1.0", "127.0.0.1", 2223, {}, nullptr);
+  mon->Query = [](std::stop_token) -> base::Result<wing::Identity> {
+    return wing::Identity{.Model = "WING", .IP = "127.0.0.1", .Name = "FOH", .Hardware = "ngc-full", .Serial = "",
+                          .Firmware = "3.1-0"};
+  };
+  std::jthread serving([mon](std::stop_token st) { (void)mon->Serve(st); });
+  ASSERT_TRUE(testkit::Eventually([&] { return mon->Status().Console.Reachable; }));
+  srv_.Monitor = mon;
+  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};  // not asked while there is a monitor
+  auto [code, j] = Do("POST", "/api/discover/skip");
+  ASSERT_EQ(code, 200) << j.dump();
+  EXPECT_TRUE(svc_->Consoles->Get("FOH ").second);
+  EXPECT_FALSE(svc_->Consoles->Get("WING 123").second);
+  serving.request_stop();
 }
 
 // A save whose body is not the review's (another object, a list) is refused

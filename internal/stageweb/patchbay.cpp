@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/reach.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
 #include "internal/base/json.h"
@@ -36,7 +37,7 @@ void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
-  base::Json reach = ConsoleReach(p, srv);
+  base::Json reach = srv.ConsoleReach();
   base::Json mac = srv.MacNow();
   const bool fromMac = mac.value("house_from_mac", false);
   if ((fromMac || mac.value("fresh", false)) && p.MacHouse) {

@@ -223,7 +223,9 @@ std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& st
     if (!today || !*today) return "";
     auto [state, err] = plans->State((*today)->ID);
     if (err || !(state.Running() || state.OnGO())) return "";
-    return "\"" + (*today)->Title + "\" is running";
+    // Quoted and escaped, so a title with quotes or line breaks can't
+    // blur where the title ends.
+    return base::Quote((*today)->Title) + " is running";
   };
 }
 

@@ -446,5 +446,14 @@ TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
   EXPECT_EQ(live(), "") << "a state that can't be read";
 }
 
+TEST_F(ServiceRoutes, ARunningServicesTitleIsQuotedWithItsEscapes) {
+  serviceplan::Service s{.Date = "2026-10-04", .Title = "Say \"Amen\""};
+  s.Timeline = {{.Time = "10:00", .Name = "Service start", .Kind = "start"}};
+  auto [saved, err] = plans_->Save(s);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(plans_->UpdateState(saved.ID, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
+  EXPECT_EQ(LiveWhyOf(svc_, plans_)(), "\"Say \\\"Amen\\\"\" is running");
+}
+
 }  // namespace
 }  // namespace tovanel::stageweb

@@ -272,30 +272,6 @@ std::vector<std::string> BandRoots(const Pages& p, const admin::Server& srv, con
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, stage::Service& svc,
                                            const std::string& path, bool assign);
-// One network of this computer: an IPv4 address and its prefix length.
-struct LocalNet {
-  std::string Address;
-  int Prefix = 0;
-};
-// This computer's networks among interface addresses as "address/prefix"
-// texts: IPv4 only, neither loopback nor link-local, ascending by address.
-std::vector<LocalNet> LocalNets(const std::vector<std::string>& interface_addrs);
-// A network in words: "192.168.1.x" from 24 bits on, "172.16.x.x" from 16,
-// else the network itself ("10.0.0.0/8").
-std::string NetWords(const LocalNet& net);
-// "a", "a and b", "a, b and c".
-std::string AndList(const std::vector<std::string>& items);
-// Whether the console answers, as the patch bay page's `reach` shows it:
-// state ("checking", "answering", "not_answering", "wrong_network"), ok,
-// level, title, summary, message, host, name, model, hardware, known,
-// last_seen, addresses, networks and fix. A console that answers is
-// remembered in the console records ("admin: couldn't remember the
-// console" when that fails); one that doesn't is named from them.
-base::Json ConsoleReachOn(const Pages& p, admin::Server& srv, const monitor::Console& console,
-                          const std::vector<LocalNet>& nets);
-// ConsoleReachOn of the session monitor's last probe and this computer's
-// networks (the server's InterfaceAddrs, else the system's).
-base::Json ConsoleReach(const Pages& p, admin::Server& srv);
 
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.

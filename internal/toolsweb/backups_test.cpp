@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/monitor/monitor.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/eventually.h"
@@ -543,6 +546,182 @@ TEST_F(BackupRoutes, TheShowLoadPreviewGroupsByArea) {
   EXPECT_EQ(a.json["console_name"], "Stage Right");
   // Names typed on the console go out escaped inside the JSON text.
   EXPECT_THAT(a.body, ::testing::Not(::testing::HasSubstr("<b>")));
+}
+
+
+// ---- The first connect ----
+
+// The first-connect state over the same folders, with console records, a
+// venue library and a band file of its own.
+class FirstConnectRoutes : public BackupRoutes {
+ protected:
+  void SetUp() override {
+    BackupRoutes::SetUp();
+    stage_->Consoles = std::make_shared<stage::Consoles>();
+    stage_->Consoles->File = Path("consoles.json");
+    stage_->Consoles->clock = &clock_;
+    stage_->Venues = std::make_shared<stage::Venues>();
+    stage_->Venues->File = Path("venues.json");
+    stage_->Venues->clock = &clock_;
+  }
+  base::Json First() {
+    Answer a = Do("GET", "/api/setup/first");
+    EXPECT_EQ(a.code, 200) << a.body;
+    return a.json;
+  }
+  void Record(const std::function<void(stage::ConsoleRecord&)>& change) {
+    ASSERT_FALSE(stage_->Consoles->Update(kLive, change).second);
+  }
+};
+
+TEST_F(FirstConnectRoutes, AConsoleNeverHeardIsNeitherUntouchedNorKnown) {
+  Keep("20260101-100000", "Sunday", kOther, {{"/ch/1", "fdr=0"}});
+  base::Json f = First();
+  EXPECT_EQ(f["reachable"], false);
+  EXPECT_EQ(f["untouched"], false);
+  EXPECT_EQ(f["no_band"], true);
+  EXPECT_EQ(f["reach"]["state"], "checking") << "no session monitor";
+  for (const char* key : {"console", "backup", "first_backup", "discovered", "skipped", "band", "backing_up"}) {
+    EXPECT_FALSE(f.contains(key)) << key;
+  }
+  EXPECT_EQ(f.items().begin().key(), "reachable");
+  EXPECT_EQ((--f.end()).key(), "reach");
+}
+
+TEST_F(FirstConnectRoutes, AConsoleWithoutNameOrSerialOwnsNoBackup) {
+  Keep("20260101-100000", "Sunday", kOther, {{"/ch/1", "fdr=0"}});
+  Keep("20260102-100000", "Loose", "", {{"/ch/1", "fdr=0"}});
+  Identify("", "");
+  base::Json f = First();
+  EXPECT_EQ(f["reachable"], true);
+  EXPECT_EQ(f["untouched"], false);
+  for (const char* key : {"console", "backup", "first_backup", "discovered", "skipped"}) {
+    EXPECT_FALSE(f.contains(key)) << key;
+  }
+}
+
+TEST_F(FirstConnectRoutes, OnlyAPersonsBackupTurnsUntouchedOff) {
+  const std::vector<console::Dump> nodes{{"/ch/1", "fdr=0"}};
+  auto day = [](int d) { return base::Time::Date(2026, 1, d, 10, 0, 0, 0, base::Zone::Fixed(0)); };
+  Keep("20260101-100000", "Before Tovanel, Jan 1, 2026 10:00 AM", kLive, nodes, day(1));
+  Keep("20260102-100000", "Saved by someone else", kOther, nodes, day(2));
+  Identify("Stage Left", "S42");
+  base::Json f = First();
+  EXPECT_EQ(f["console"], "Stage Left");
+  EXPECT_EQ(f["untouched"], true);
+  EXPECT_EQ(f["backup"]["id"], "20260101-100000");
+
+  // The first connect's own backup is the engine's too.
+  Keep("20260103-100000", "Before reading your setup, Jan 3, 2026 10:00 AM", kLive, nodes, day(3));
+  f = First();
+  EXPECT_EQ(f["untouched"], true);
+  EXPECT_EQ(f["backup"]["id"], "20260103-100000") << "the newest, though automatic";
+
+  Keep("20251201-100000", "Christmas", kLive, nodes, base::Time::Date(2025, 12, 1, 10, 0, 0, 0, base::Zone::Fixed(0)));
+  f = First();
+  EXPECT_EQ(f["untouched"], false) << "a person saved one, however old";
+  EXPECT_EQ(f["backup"]["id"], "20260103-100000");
+}
+
+TEST_F(FirstConnectRoutes, WhatTovanelHoldsOfItsOwnEndsUntouched) {
+  Identify("Stage Left", "S42");
+  ASSERT_EQ(First()["untouched"], true);
+
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::function<void()> undo;
+  };
+  const std::string band = Path("duo.yaml");
+  ASSERT_FALSE(base::WriteFileAtomic(band,
+                                     "band: Duo\n"
+                                     "stage: {width_m: 6, depth_m: 4}\n"
+                                     "musicians:\n"
+                                     "  - name: Ana\n"
+                                     "    sources:\n"
+                                     "      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}\n",
+                                     0640));
+  const Case cases[] = {
+      {"read before", [&] { Record([](stage::ConsoleRecord& r) { r.Discovered = base::Time::FromUnix(1'760'000'000); }); },
+       [&] { Record([](stage::ConsoleRecord& r) { r.Discovered = {}; }); }},
+      {"put off", [&] { Record([](stage::ConsoleRecord& r) { r.Skipped = base::Time::FromUnix(1'760'000'000); }); },
+       [&] { Record([](stage::ConsoleRecord& r) { r.Skipped = {}; }); }},
+      {"a band file in use", [&] { stage_->SetBandFile(band); }, [&] { stage_->SetBandFile(""); }},
+      {"a venue chosen", [&] { ASSERT_FALSE(stage_->Venues->Add("The Hall", "").second); },
+       [&] {
+         ASSERT_FALSE(base::WriteFileAtomic(Path("venues.json"), "{}", 0640));
+         stage_->Venues = std::make_shared<stage::Venues>();
+         stage_->Venues->File = Path("venues.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    base::Json f = First();
+    EXPECT_EQ(f["untouched"], false) << c.what;
+    c.undo();
+    EXPECT_EQ(First()["untouched"], true) << "after " << c.what;
+  }
+
+  // A band file whose view can't be built is nothing set up, yet a band
+  // file is named.
+  stage_->SetBandFile(Path("gone.yaml"));
+  base::Json f = First();
+  EXPECT_EQ(f["untouched"], true);
+  EXPECT_FALSE(f.contains("no_band"));
+}
+
+TEST_F(FirstConnectRoutes, TheFirstBackupIsShownOnlyWhileItIsThisConsoles) {
+  Identify("Stage Left", "S42");
+  const std::vector<console::Dump> nodes{{"/ch/1", "fdr=0"}};
+  Keep("20260101-100000", "Before reading your setup, Jan 1, 2026 10:00 AM", kLive, nodes);
+  Keep("20260102-100000", "Before reading your setup, Jan 2, 2026 10:00 AM", kOther, nodes);
+  Record([](stage::ConsoleRecord& r) { r.Backup = "20260101-100000"; });
+  EXPECT_EQ(First()["first_backup"]["id"], "20260101-100000");
+  Record([](stage::ConsoleRecord& r) { r.Backup = "20260102-100000"; });
+  EXPECT_FALSE(First().contains("first_backup")) << "another console's";
+  Record([](stage::ConsoleRecord& r) { r.Backup = "20260101-100000"; });
+  ASSERT_FALSE(backups_->Delete("20260101-100000"));
+  EXPECT_FALSE(First().contains("first_backup")) << "deleted";
+}
+
+TEST_F(FirstConnectRoutes, TheFirstBackupIsTakenOnlyOfAConsoleThatAnswers) {
+  Answer quiet = Post("/api/setup/first/backup", base::Json::object());
+  EXPECT_EQ(quiet.code, 503);
+  EXPECT_EQ(quiet.json, (base::Json{{"error",
+                                     "Tovanel can't reach the console, so it couldn't back it up. Check that it's on "
+                                     "and connected, then try again."}}));
+  EXPECT_FALSE(testkit::Exists(backups_->Dir)) << "nothing saved";
+
+  Identify("Stage Left", "S42");
+  Answer a = Post("/api/setup/first/backup", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_THAT(a.json["name"].get<std::string>(), ::testing::StartsWith("Before reading your setup, "));
+  EXPECT_EQ(a.json["auto"], true);
+  auto [rec, ok] = stage_->Consoles->Get(kLive);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(rec.Backup, a.json["id"]);
+  base::Json f = First();
+  EXPECT_EQ(f["first_backup"]["id"], a.json["id"]);
+  EXPECT_EQ(f["untouched"], true) << "the engine's own backup";
+  EXPECT_THAT(Log(), ::testing::HasSubstr("msg=\"console backup saved\""));
+  EXPECT_THAT(Log(), ::testing::HasSubstr("by=\"first connect\""));
+
+  pages_.Backups = nullptr;
+  Build();
+  Answer none = Post("/api/setup/first/backup", base::Json::object());
+  EXPECT_EQ(none.code, 404);
+  EXPECT_EQ(none.body, "console backups need the assistant (on by default)\n");
+}
+
+TEST_F(FirstConnectRoutes, AFailedFirstBackupIsAnsweredLikeEveryBackup) {
+  Identify("Stage Left", "S42");
+  fake_.reset();  // the backup store's console is gone, though the monitor heard it
+  Answer a = Post("/api/setup/first/backup", base::Json::object());
+  EXPECT_EQ(a.code, 503) << a.body;
+  EXPECT_EQ(a.json["retry"], true);
+  EXPECT_THAT(Log(), ::testing::HasSubstr("msg=\"admin: first connect's backup failed\""));
+  auto [rec, ok] = stage_->Consoles->Get(kLive);
+  EXPECT_TRUE(!ok || rec.Backup.empty());
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "internal/admin/reach.h"
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/console/backups.h"
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
 #include "internal/osc/osc.h"
@@ -91,6 +94,39 @@ base::Result<Comparison> Differences(const Pages& p, admin::Server& srv, std::st
 // its own copy of the pages.
 using Handler = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
 void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pattern, Handler h);
+
+}  // namespace tovanel::toolsweb::detail
+
+namespace tovanel::toolsweb {
+
+// The first connection to the console in use, as GET /api/setup/first
+// answers it (JSON keys in this order; empty texts, unset times, false
+// switches and absent backups are left out, but reachable, untouched and
+// reach are always there).
+struct FirstConnect {
+  bool Reachable = false;  // the session monitor's last probe answered
+  std::string Console{};   // the console's name as last heard
+  std::string Identity{};  // never sent: name, blank, serial; "" when both are empty
+  bool Untouched = false;  // it answers and Tovanel holds nothing of its own for it yet
+  base::Time Discovered{};
+  base::Time Skipped{};
+  std::string Band{};  // the band file reading it produced
+  std::optional<console::BackupInfo> Backup{};       // its newest backup, automatic or not
+  std::string BackingUp{};                           // what the backup store is doing now
+  std::optional<console::BackupInfo> FirstBackup{};  // the first connect's, while it is there and this console's
+  bool Reading = false;                              // the state cache's first read is not done
+  bool NoBand = false;                               // the stage service has no band file set
+  admin::ConsoleReachView Reach{};
+};
+void to_json(base::Json& j, const FirstConnect& f);
+
+// The first-connect state now. Never fails: what the server lacks stays at
+// its zero value. Its one side effect is the console reach's remembering.
+FirstConnect FirstConnectOf(const Pages& p, admin::Server& srv);
+
+}  // namespace tovanel::toolsweb
+
+namespace tovanel::toolsweb::detail {
 
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);

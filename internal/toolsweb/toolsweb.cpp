@@ -43,6 +43,8 @@ admin::RouteGroup Routes(Pages pages) {
     RouteVirtualNew(pages, srv, t);
     RouteLocks(pages, srv, t);
     RouteChain(pages, srv, t);
+    RouteFirstConnect(pages, srv, t);
+    RouteConsoleScan(pages, srv, t);
   };
 }
 

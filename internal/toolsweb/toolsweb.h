@@ -27,6 +27,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/base/time.h"
+#include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
 
 namespace tovanel::base {
@@ -51,6 +52,10 @@ struct Pages {
   // write (Apply); absent: the put-back answers 404.
   std::shared_ptr<stage::Service> Stage{};
   base::Clock* clock = nullptr;  // the engine's local time for names and "Today"; the system clock when null
+  // The port consoles answer the scan on (2222) and the interfaces it asks
+  // on (the system's when unset); a test's own in its namespace.
+  int DiscoveryPort = 2222;
+  discovery::InterfaceLister ScanInterfaces{};
 };
 
 // Every group below, in order.
@@ -80,6 +85,11 @@ void RouteConsoleEdit(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteShowLoad(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // POST /api/virtual/new from a backup.
 void RouteVirtualNew(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The first connect: GET /api/setup/first and POST /api/setup/first/backup.
+void RouteFirstConnect(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Finding the console again: POST /api/setup/scan (the consoles answering
+// on this computer's networks) and POST /api/setup/console (use one).
+void RouteConsoleScan(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // ---- A backup's facts line ----
 

@@ -1,7 +1,9 @@
-// The first-connect review in a real browser: starts tovanel-engine on
+// The first-connect page in a real browser: starts tovanel-engine on
 // the console simulator with its stage stores and a band file in a fresh
 // folder, waits for the first full read, loads discover.html in the system
 // Chromium, headless, and reads it as a person setting up would: the
+// question first, with the console backed up by itself and the backup kept
+// in the console's record, then "Yes, read my setup" and the
 // summary of what was read, one row per named source (the unnamed ones
 // folded into one line), the rooms with the mains first, the save button's
 // counts following a source left out, "Read again" asking the engine for a
@@ -9,7 +11,9 @@
 // sends (refused in words without a venue), "Not now" kept in the
 // console's record and back to Home, and at last the save itself (the page
 // opened again): the band file written, put on stage and its summary handed
-// to Home. No page error, no failed request but the one refusal. Run by
+// to Home, whose card "Your setup is in Tovanel" says what was found; at
+// last the simulator stopped, and Home's banner says the console isn't
+// answering. No page error, no failed request but the one refusal. Run by
 // run.sh:
 //   node discover.js ENGINE TESTSERVER WORKDIR
 
@@ -17,7 +21,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, stopProcess} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -44,7 +48,7 @@ async function main() {
     expectConsole: (text) => /status of 422/.test(text),
     expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/discover/save' && ++unsaved === 1,
   };
-  await onEngine(opts, async ({admin, page, stageDir}) => {
+  await onEngine(opts, async ({admin, page, stageDir, sim}) => {
     // A singer's channel named on the console, through the engine's one
     // change road.
     const named = await page.request.post(new URL('/api/stage/apply', admin).href, {
@@ -53,6 +57,25 @@ async function main() {
     if (!named.ok()) throw new Error(`naming channel 2: HTTP ${named.status()} ${await named.text()}`);
     await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Read your setup · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    // Asked first, and backed up before anything is read.
+    const first = await (await page.request.get(new URL('/api/setup/first', admin).href)).json();
+    await visible(page.locator('#ask'), 'the question');
+    await expectText(page.locator('#ask-title'),
+      `Is it OK if we read your current setup${first.console ? ' from ' + first.console : ''}?`, 'the question');
+    await expectText(page.locator('#backup-line'), 'Backed up and checked: ', 'the backup done by itself');
+    await expectText(page.locator('#backup-line'), 'It can be put back in one step from Backups.', 'the way back');
+    const backed = await (await page.request.get(new URL('/api/setup/first', admin).href)).json();
+    if (!backed.first_backup || !/^Before reading your setup, /.test(backed.first_backup.name)) {
+      throw new Error(`first connect's backup ${JSON.stringify(backed)}`);
+    }
+    const kept = JSON.parse(fs.readFileSync(path.join(stageDir, 'consoles.json'), 'utf8'));
+    if (!Object.values(kept).some((r) => r.backup === backed.first_backup.id)) {
+      throw new Error(`the console's record doesn't name the backup: ${JSON.stringify(kept)}`);
+    }
+    log(`backed up by itself: ${backed.first_backup.name}`);
+    await checkPage(page, 'the question');
+    if (await page.locator('#found').isVisible()) throw new Error('the review shows before the question is answered');
+    await page.getByRole('button', {name: 'Yes, read my setup'}).click();
     const found = await (await page.request.get(new URL('/api/discover', admin).href)).json();
     if (found.reading) throw new Error('the console is still being read after --read');
     await visible(page.locator('#summary'), 'the summary');
@@ -113,6 +136,9 @@ async function main() {
     // Saved for real: the band file is written into the stage folder's
     // bands, put on stage, and the summary handed to Home.
     await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    // Put off is not read: asked again, and the backup is still there.
+    await expectText(page.locator('#backup-line'), 'Backed up and checked: ', 'the backup kept');
+    await page.getByRole('button', {name: 'Yes, read my setup'}).click();
     await visible(page.locator('#summary'), 'the summary again');
     leaving = false;
     await page.locator('#band-name').fill('Grace Chapel');
@@ -131,7 +157,12 @@ async function main() {
     if (!answer2 || answer2.status !== 200) throw new Error(`save: ${JSON.stringify(answer2)}`);
     // Home says what was saved, once: the summary handed over is used up.
     const summary = answer2.body.saved || {};
-    await expectText(page.locator('#notice'), `Saved from the console: ${(summary.lines || [])[0]}`, 'the saved summary on Home');
+    await visible(page.locator('#setup-card'), 'the card on Home');
+    await expectText(page.locator('#setup-card-title'), 'Your setup is in Tovanel', 'the card');
+    await expectText(page.locator('#setup-card-found'), 'Tobi', 'the person read');
+    await expectText(page.locator('#setup-card-console'), 'Your console is untouched and backed up.', 'the console');
+    await expectText(page.locator('#setup-card-lines li').first(), (summary.lines || [])[0], 'the saved summary');
+    await checkPage(page, 'Home with the card');
     if (await page.evaluate(() => sessionStorage.getItem('tovanel.discovered')) !== null) {
       throw new Error('the summary is still waiting after Home showed it');
     }
@@ -146,6 +177,17 @@ async function main() {
       throw new Error(`saved acts: ${JSON.stringify(bands.candidates)}`);
     }
     log(`saved: ${summary.lines.join(' | ')}`);
+
+    // The console gone: Home's banner says so in words within a probe or two.
+    await page.getByRole('button', {name: 'Done'}).click();
+    await stopProcess(sim);
+    await visible(page.locator('#reach'), 'the reach banner');
+    await expectText(page.locator('#reach h2'), 'Console: Not answering', 'the banner');
+    await expectText(page.locator('#reach .reach-message'), "Not connected: ", 'the sentence');
+    await expectText(page.locator('#reach .reach-message'), "isn't answering. Check it's switched on", 'the sentence');
+    await visible(page.getByRole('button', {name: 'Find the WING again'}), 'the way to find it');
+    await checkPage(page, 'Home with the banner');
+    log(`banner: ${await page.locator('#reach .reach-message').textContent()}`);
   });
 }
 

@@ -359,7 +359,7 @@ async function checkPage(page, what) {
 // problems, except what the test expects: opts.expectStatus(response),
 // opts.expectConsole(text) and opts.expectFailed(request) answer true for
 // those (a cut event stream is always expected). BODY gets {admin, base,
-// ready, browser, page, problems, stageDir, engine}; at the end the browser,
+// ready, browser, page, problems, stageDir, engine, sim}; at the end the browser,
 // the engine and the simulator are stopped, the folder removed, and the
 // problems thrown (added to BODY's own failure when it throws).
 async function onEngine(opts, body) {
@@ -414,7 +414,7 @@ async function onEngine(opts, body) {
       }
     });
     await keepOnEngine(page, base, problems);
-    await body({admin, base, ready, browser, page, problems, stageDir, engine});
+    await body({admin, base, ready, browser, page, problems, stageDir, engine, sim});
   } catch (err) {
     // What went wrong on the page before the failure often says why.
     if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;

@@ -1,4 +1,7 @@
-// The first-connect review: what Tovanel read from the console
+// The first-connect page. First the question: may Tovanel read the setup,
+// with the console backed up by itself before anything is read (GET
+// /api/setup/first every 5 seconds, POST /api/setup/first/backup once it
+// answers). Then the review: what Tovanel read from the console
 // (GET /api/discover, asked again every 1.5 seconds while the console is
 // still being read), the choices a person corrects (each source's type and
 // owner, a person's name as it is to be saved, each mix's purpose and
@@ -57,6 +60,23 @@
       if (who && kind !== 'group' && kind !== 'playback' && kind !== 'venue') people[renamed(who).toLowerCase()] = true;
     });
     return {people: Object.keys(people).length, sources: sources};
+  }
+
+  // The people saved, by the names they are saved under, in the order read.
+  function peopleNames() {
+    var kinds = {}, seen = {}, out = [];
+    found.people.forEach(function (p) { kinds[p.name.toLowerCase()] = p.kind; });
+    function add(name) {
+      var n = renamed(name);
+      if (n && !seen[n.toLowerCase()]) { seen[n.toLowerCase()] = true; out.push(n); }
+    }
+    found.people.forEach(function (p) { if (p.kind === 'person') add(p.name); });
+    found.sources.forEach(function (s) {
+      if ((edits.sources[s.key] || {}).skip) return;
+      var who = personOf(s), kind = kinds[who.toLowerCase()];
+      if (who && kind !== 'group' && kind !== 'playback' && kind !== 'venue') add(who);
+    });
+    return out;
   }
 
   function showCounts() {
@@ -229,6 +249,76 @@
     showCounts();
   }
 
+  // ---- Asking first ----
+
+  var asked = false;      // the person said yes during this visit
+  var backing = false;    // this page's backup is running
+  var failed = '';        // why this page's last backup didn't work
+  var askTimer = null;
+
+  function backupLine(st) {
+    var button = T.$('backup-now');
+    button.hidden = true;
+    if (st.first_backup) {
+      T.setText('backup-line', 'Backed up and checked: ' + T.backupFacts(st.first_backup) +
+        '. It can be put back in one step from Backups.');
+    } else if (backing) {
+      T.setText('backup-line', 'Backing up the console first… this takes up to a minute.');
+    } else if (failed) {
+      T.setText('backup-line', "The backup didn't work, so the console isn't backed up yet: " + failed);
+      button.textContent = 'Try again';
+      button.hidden = false;
+    } else if (!st.reachable) {
+      T.setText('backup-line', "Tovanel can't reach the console yet, so it isn't backed up.");
+    } else {
+      T.setText('backup-line', "The console isn't backed up yet.");
+      button.textContent = 'Back up now';
+      button.hidden = false;
+    }
+  }
+
+  function backUp() {
+    if (backing) return;
+    backing = true;
+    failed = '';
+    backupLine(state);
+    T.api('POST', '/api/setup/first/backup', {}).then(function (res) {
+      backing = false;
+      if (!res.ok) failed = res.error;
+      // A backup the engine can't describe isn't one Tovanel checked.
+      else if (!res.data || !res.data.id || !res.data.size) failed = "Tovanel couldn't check the saved file.";
+      else state.first_backup = res.data;
+      backupLine(state);
+    });
+  }
+
+  var state = {};
+  function ask() {
+    clearTimeout(askTimer);
+    T.api('GET', '/api/setup/first').then(function (res) {
+      if (asked) return;
+      if (!res.ok) { T.notice(res.error); askTimer = setTimeout(ask, 5000); return; }
+      var st = res.data;
+      if (st.discovered) { start(); return; }
+      // The backup this page has in hand stays until the engine names one.
+      if (!st.first_backup && state.first_backup) st.first_backup = state.first_backup;
+      state = st;
+      T.setText('ask-title', 'Is it OK if we read your current setup' + (st.console ? ' from ' + st.console : '') + '?');
+      T.$('ask').hidden = false;
+      if (st.reachable && !st.first_backup && !backing && !failed) backUp();
+      backupLine(st);
+      askTimer = setTimeout(ask, 5000);
+    });
+  }
+
+  function start() {
+    asked = true;
+    clearTimeout(askTimer);
+    T.$('ask').hidden = true;
+    T.$('found').hidden = false;
+    load();
+  }
+
   function load() {
     T.api('GET', '/api/discover').then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
@@ -267,7 +357,12 @@
   function save() {
     T.api('POST', '/api/discover/save', body()).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
-      try { sessionStorage.setItem('tovanel.discovered', JSON.stringify(res.data.saved || {})); } catch (e) { /* private mode */ }
+      // Home's card names the people, groups and boxes as this page counted them.
+      var summary = res.data.saved || {};
+      summary.names = peopleNames();
+      summary.groups = found.people.filter(function (p) { return p.kind === 'group'; }).map(function (p) { return p.name; });
+      summary.boxes = found.boxes.filter(function (b) { return !(edits.boxes[b.label] || {}).skip; }).length;
+      try { sessionStorage.setItem('tovanel.discovered', JSON.stringify(summary)); } catch (e) { /* private mode */ }
       location.href = 'index.html';
     });
   }
@@ -293,6 +388,9 @@
     T.$('read-again').addEventListener('click', readAgain);
     T.$('save').addEventListener('click', save);
     T.$('not-now').addEventListener('click', notNow);
-    load();
+    T.$('ask-not-now').addEventListener('click', notNow);
+    T.$('yes').addEventListener('click', start);
+    T.$('backup-now').addEventListener('click', backUp);
+    ask();
   });
 })(window.Tovanel = window.Tovanel || {});

@@ -180,7 +180,9 @@
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data.patch;
       usb = res.data.usb;
+      T.reachBanner(T.$('reach'), res.data.reach);
       render();
+      T.offerFirstRead(T.$('first-read'));
     });
   }
 

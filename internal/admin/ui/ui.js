@@ -154,6 +154,23 @@
     return when(b.time, new Date()) + ' · ' + fileSize(b.size || 0) + ' · ' + thousands(b.values || 0) + ' settings';
   };
 
+  // The first-connect state, asked at most once every 4 seconds however
+  // many parts of a page want it.
+  var firstAsked = 0, firstAnswer = null;
+  T.setupFirst = function () {
+    if (!firstAnswer || Date.now() - firstAsked >= 4000) {
+      firstAsked = Date.now();
+      firstAnswer = T.api('GET', '/api/setup/first');
+    }
+    return firstAnswer;
+  };
+  // Shows box, a calm offer to read the setup from the console, while
+  // nothing is set up yet (no band file at all), instead of an error.
+  T.offerFirstRead = function (box) {
+    if (!box) return;
+    T.setupFirst().then(function (res) { box.hidden = !(res.ok && res.data.no_band); });
+  };
+
   T.bytes = function (n) {
     n = Number(n) || 0;
     if (n < 1024) return n + ' B';
