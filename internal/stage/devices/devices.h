@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "internal/assistant/values.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
+#include "internal/base/record.h"
 #include "internal/stage/devices_store.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/unplug/unplug.h"
@@ -109,6 +111,98 @@ base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view port, con
 std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
     const Service& svc, const assistant::Context& ctx, std::string_view port, const std::vector<std::string>& gone,
     const std::vector<std::string>& phantom, std::string_view token);
+
+// ---- The plan refitted to a changed chain ----
+
+// A source that loses its socket: its place among SourceRefs of the
+// refitted file, and its socket text, which stays as it was.
+struct LostSource {
+  size_t Ref = 0;
+  std::string Who{};
+  std::string Name{};
+  std::string Socket{};
+};
+
+// How the plan must change to fit the chain the console reports on one
+// AES50 port; nothing stored is touched.
+struct Refit {
+  std::optional<band::File> file{};    // the refitted copy; none without a band file
+  std::vector<DropPoint> drops{};      // the floorplan's drop points after, gone ones left out
+  std::map<int64_t, int64_t> in{};     // old input channel → new; 0: leaves the plan
+  std::map<int64_t, int64_t> out{};    // old output channel → new; 0: nothing takes it
+  std::vector<ShiftBox> before{};      // the planned boxes of the port in chain order
+  std::vector<ShiftBox> after{};       // the present planned boxes in the console's order, then the parked
+  std::vector<std::string> parked{};   // labels of planned boxes kept though not connected
+  std::vector<LostSource> lost{};      // sources whose box leaves the plan, in SourceRefs order
+  std::map<std::string, std::string> lostMon{};  // musician → old monitor output
+  bool changed = false;
+  std::vector<std::string> lines{};
+};
+
+// The refit of the plan (the band file, the floorplan's drop points) on
+// port to the models the console reports there now; gone are the labels
+// taken out of the plan (none: every planned box stays, the missing ones
+// parked behind the present). Never fails; changes none of its arguments.
+// A channel that would land past 48 maps to 0: what was on it is lost.
+Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std::string_view port,
+                const std::vector<std::string>& now, const std::vector<std::string>& gone);
+
+// "A.5" for one socket, "A.5-6" for n of them.
+std::string portSpan(std::string_view port, int64_t first, int64_t n);
+
+// An input socket in words on the boxes given: "Drums socket 3", "the
+// WING, local input 3", else as PlugWords says it; "no socket" for none.
+std::string physName(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket);
+// An output socket in words: "Drums outputs 1 and 2", "the WING, output
+// 3", "StageConnect channel 4", else as outName says it.
+std::string physOut(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket);
+// 1, 2, 3 "1, 2 and 3".
+std::string numsWords(const std::vector<int64_t>& numbers);
+
+// ---- Free outputs and monitor routes ----
+
+// A block of n adjacent free outputs for a monitor that lost its own: on
+// the refit's present boxes of port (nearest the spot first, else in
+// chain order), then the console's LCL and (with aux inputs) AUX 1 to 8;
+// pairs start on a candidate's odd outputs. An output is free when it is
+// not taken, not locked, reported by the console and patched to nothing.
+// Empty when none fits, and for a width of 0.
+std::string freeOutput(const Service& svc, const assistant::Values& values, const Refit& rf, const Floorplan* plan,
+                       std::string_view port, int64_t n, const std::set<std::string>& taken,
+                       const std::optional<Point>& spot);
+
+// What the j-th socket (0 or 1) of a monitor fed from path carries: bus 3
+// gives BUS 5 and 6, main 1 MAIN 1 and 2; none for another path.
+std::optional<std::pair<std::string, double>> monRoute(std::string_view path, int j);
+
+// ---- Keeping a gone box in the plan ----
+
+// What keeping a box in the plan did.
+struct KeepResult {
+  std::string Words{};               // `words`
+  std::vector<std::string> Lines{};  // `lines`: the refit's sentences, [] when nothing changed
+  int64_t Undo = 0;                  // `undo`, omitted when 0: the memory's negative key
+
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("words", &KeepResult::Words, ""), base::Field("lines", &KeepResult::Lines, ""),
+                        base::Field("undo", &KeepResult::Undo, base::kOmitEmpty, ""));
+  }
+};
+void to_json(base::Json& j, const KeepResult& v);
+
+// "StageConnect" for SC, else "AES50 " and the letter.
+std::string portWords(std::string_view port);
+
+// Settles an "ask" event by keeping its boxes in the plan as not
+// connected: the plan is refitted to the chain as it is now (the gone
+// boxes parked behind the present ones), the floorplan and band file are
+// written when that changes anything, the event is closed and the kept
+// records stay for a later restore. A failed save puts the floorplan back.
+base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view port);
+
+// Run first inside the band-file edit of an unplug action, so tests can
+// make its save fail after the floorplan was written; empty in the engine.
+std::function<base::Error()>& unplugSaveHook();
 
 // ---- The unplug memory and undo ----
 
