@@ -1,6 +1,7 @@
 #pragma once
 // Boxes that left a console port, from the watch that notices it to the
-// clean-up of the console and its undo:
+// clean-up of the console, the plan refitted or the box kept in it, and
+// the undo:
 //
 //   // the watch, a task of the engine's run:
 //   stage::WatchDevices(svc, stop);                      // reads the ports every few seconds
@@ -9,6 +10,8 @@
 //   auto plan = stage::Cleanup(svc, "B", {}, {});        // the preview
 //   auto [fresh, entry, err] = stage::ApplyCleanup(svc, ctx, "B", {}, {}, plan->Token);
 //   stage::UndoDevice(svc, ctx, entry.ID);               // console, event and records back
+//   auto kept = stage::KeepInPlan(svc, "B");             // later: the box stays, parked
+//   stage::UndoDevice(svc, ctx, kept->Undo);             // its negative key, once
 //
 // The watch commits a port's changed reading once it held for the grace
 // (DeviceStore::Grace): boxes gone give a "clean" event, kept boxes back a
