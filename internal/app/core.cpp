@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
+#include "internal/stage/devices/devices.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/routing/strips.h"
 #include "internal/stage/service.h"
@@ -130,6 +132,13 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
+  // The device watch lives as long as the run.
+  if (c->Stage && !planning) {
+    c->Services.push_back(Service{"device watch", [svc = c->Stage](std::stop_token st) {
+                                    stage::WatchDevices(*svc, std::move(st));
+                                    return base::Error{};
+                                  }});
+  }
 
   for (const auto& l : cfg.Listeners) c->Listen(l);
   return c;
@@ -432,8 +441,20 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                  .ServicePlans = ServicePlans});
   Stage = stage.Service;
   StagePages = stage.Pages;
-  // The journal's undo and redo renumber the band file after a strip
-  // reorder. Weak: the change service is reached from the stage service.
+  // The device store: devices.json beside the journal, the watch's grace
+  // from the environment. A planning session has no console ports to watch
+  // and would share the live console's file.
+  if (!Planning) {
+    stage::DeviceStore& devices = stage::DeviceStoreOf(*Stage);
+    devices.File = JoinPath(folder, "devices.json");
+    const char* grace = std::getenv("TOVANEL_DEVICE_GRACE");
+    devices.Grace = stage::graceFrom(grace != nullptr ? grace : "");
+    devices.Log = Log;
+  }
+  // The journal's undo and redo take an unplug action's band file,
+  // floorplan and device event along, and renumber the band file after a
+  // strip reorder. Weak: the change service is reached from the stage
+  // service.
   Assistant->OnReverse = [s = std::weak_ptr<stage::Service>(Stage)](const assistant::Entry& e,
                                                                     std::string_view kind) {
     if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);

@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/stage/devices_store.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
@@ -74,8 +75,8 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   auto c = Build(Cfg("", "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n"
                          "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
   ASSERT_TRUE(c);
-  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "foh", "foh/osc",
-                                     "mon", "mon/osc"));
+  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "device watch", "foh",
+                                     "foh/osc", "mon", "mon/osc"));
   ASSERT_EQ(c->Targets.size(), 2u);
   EXPECT_EQ(c->Targets[0].Listener, "foh");
   EXPECT_EQ(c->Targets[1].Listener, "mon");
@@ -90,6 +91,7 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   EXPECT_EQ(c->Testers.at("mon").DefaultRole, "operator");
   EXPECT_TRUE(c->ConsoleClient && c->Locks && c->Backups && c->MeterClient);
   EXPECT_EQ(c->Backups->Dir, dir + "/backups");
+  EXPECT_EQ(stage::DeviceStoreOf(*c->Stage).File, dir + "/devices.json");
 }
 
 TEST_F(CoreTest, WithoutTheStateCache) {

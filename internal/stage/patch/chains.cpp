@@ -275,13 +275,7 @@ void giveOutputs(std::vector<ChainBox>& boxes) {
     b.OutSet = hasBlock(b.OutBlocks, b.OutFirst);
     const bool missing = b.State == "missing";
     if (!b.OutSet) {
-      int64_t start = next;
-      // A box past the last block's start wraps round to a block its OUT
-      // selector can pick.
-      if (!b.OutBlocks.empty() && !hasBlock(b.OutBlocks, next) && next > b.OutBlocks.back()) {
-        const auto n = static_cast<int64_t>(b.OutBlocks.size());
-        start = b.OutBlocks[static_cast<size_t>(((next - 1) / 8) % n)];
-      }
+      int64_t start = outBlock(b.Model, next);
       if (missing) start = std::min(start, kPortChannels);
       b.OutFirst = start;
     }
@@ -294,6 +288,15 @@ void giveOutputs(std::vector<ChainBox>& boxes) {
 }
 
 }  // namespace
+
+int64_t outBlock(std::string_view model, int64_t first) {
+  const std::vector<int64_t> blocks = band::OutBlocks(model);
+  // A box past the last block's start wraps round to a block its OUT
+  // selector can pick.
+  if (blocks.empty() || hasBlock(blocks, first) || first <= blocks.back()) return first;
+  const auto n = static_cast<int64_t>(blocks.size());
+  return blocks[static_cast<size_t>(((first - 1) / 8) % n)];
+}
 
 std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<DropPoint>& drops,
                                                             const std::vector<band::StageBox>& boxes,

@@ -284,6 +284,10 @@ std::string boxModel(std::string_view text);
 std::vector<std::string> deviceNames(std::string_view list);
 // A device list ("SD16, DL32") as normalised models in chain order.
 std::vector<std::string> parseChain(std::string_view device);
+// The first output of a box of a blocked model (S16, SD8, DL16, SD16)
+// past its last block start, wrapped round to the block its OUT selector
+// can pick; any other first output as it is.
+int64_t outBlock(std::string_view model, int64_t first);
 // Input and output sockets of a model; 16 and 8 when the table lacks it.
 std::pair<int64_t, int64_t> boxSockets(std::string_view model);
 // The console's boxes on a port, sharing its 48 channels in chain order.

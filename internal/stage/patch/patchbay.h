@@ -242,8 +242,11 @@ std::pair<std::string, base::Error> AddBox(const Service& svc, std::string_view 
 // where it was recorded.
 std::pair<std::string, base::Error> SetBoxOutputs(const Service& svc, std::string_view label, int64_t first);
 
-// The chains' boxes kept in the plan after an unplug, "A/A2" keys.
-std::set<std::string> keptBoxes(const std::vector<AES50Chain>& chains);
+// The chains' missing boxes kept in the plan after an unplug, as port,
+// "/" and label ("A/Drums"): each missing box takes the first unused
+// record of its port with its model (any case). Reads the device store
+// once per chain.
+std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>& chains);
 
 // boxSync for a caller that holds the current venue already (none: no
 // current venue).

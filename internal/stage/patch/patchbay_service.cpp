@@ -13,6 +13,7 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/devices_store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
@@ -49,10 +50,23 @@ std::string monitorWord(std::string_view type) {
 
 }  // namespace
 
-std::set<std::string> keptBoxes(const std::vector<AES50Chain>&) {
-  // Boxes stay in the plan after an unplug only through the device watch's
-  // records; without that watch nothing is kept.
-  return {};
+std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>& chains) {
+  std::set<std::string> kept;
+  DeviceStore& store = DeviceStoreOf(svc);
+  for (const AES50Chain& c : chains) {
+    const std::vector<GoneRecord> recs = store.recordsFor(c.Port);
+    std::vector<bool> used(recs.size(), false);
+    for (const ChainBox& b : c.Boxes) {
+      if (b.State != "missing") continue;
+      for (size_t i = 0; i < recs.size(); ++i) {
+        if (used[i] || !base::EqualFold(recs[i].Model, b.Model)) continue;
+        used[i] = true;
+        kept.insert(c.Port + "/" + b.Label);
+        break;
+      }
+    }
+  }
+  return kept;
 }
 
 base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
@@ -134,7 +148,7 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
   const std::vector<DropPoint> drops = fp ? fp->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{};
   auto [basis, chains] = chainsNow(svc, fresh, drops, file.Boxes());
   bay.Basis = basis;
-  const std::set<std::string> kept = keptBoxes(chains);
+  const std::set<std::string> kept = keptBoxes(svc, chains);
   bay.Mismatch = mismatchBesidesKept(chains, basis, kept);
   for (AES50Chain& c : chains) annotateChain(bay, ctx, c, kept);
   bay.Chains = std::move(chains);

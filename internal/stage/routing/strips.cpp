@@ -15,6 +15,7 @@
 #include "internal/base/sync.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/devices/devices.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -264,8 +265,6 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
   }
   return {std::move(plan), std::move(undo), base::Error{}};
 }
-
-void followUnplug(const Service&, const assistant::Entry&, std::string_view) {}
 
 void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::string_view kind) {
   if (!svc.Assistant || !svc.Assistant->Journal) return;

@@ -81,12 +81,11 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
     std::string_view expect);
 
 // The journal's hook after an undo or redo ("undo", "redo") of an entry:
-// the band file's channel numbers follow a reorder's entry back and forth.
+// an unplug action's band file, floorplan and device event follow first
+// (followUnplug, devices/devices.h), then the band file's channel numbers
+// follow a reorder's entry back and forth.
 // A band file that can't be read or saved then is logged, not returned.
 void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::string_view kind);
-
-// The unplugged devices' share of FollowReverse; nothing yet.
-void followUnplug(const Service& svc, const assistant::Entry& reversed, std::string_view kind);
 
 // Takes an apply back: the journal entry (not forced), the band file's
 // channels and the source-type order, in that order; the first error stops.

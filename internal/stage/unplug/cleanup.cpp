@@ -23,8 +23,6 @@
 namespace tovanel::stage {
 
 void to_json(base::Json& j, const PhantomBack& v) { base::ToJSON(j, v); }
-void to_json(base::Json& j, const GoneOut& v) { base::ToJSON(j, v); }
-void to_json(base::Json& j, const GoneRecord& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const CleanupPlan& v) { base::ToJSON(j, v); }
 
 const std::vector<std::string>& socketKeys() {

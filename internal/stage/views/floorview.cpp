@@ -128,7 +128,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
         if (!b.Drop.empty()) byDrop[b.Drop] = b;
       }
     }
-    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(chains))) view["mismatch"] = *m;
+    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(svc, chains))) view["mismatch"] = *m;
   }
 
   const UsedSet used = usedSockets(refs, nullptr);

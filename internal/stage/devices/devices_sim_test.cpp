@@ -1,0 +1,177 @@
+// A stage box unplugged from the simulated console: the watch's event, the
+// clean-up as one journal entry, and its undo and redo taking the event
+// along.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/stage/devices/devices.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/routing/strips.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/wingsim/devices.h"
+
+namespace tovanel::stage {
+namespace {
+
+class DevicesSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto report = wingsim::ParseAES50("A=SD16,SD8");
+    ASSERT_TRUE(report);
+    ASSERT_FALSE(sim_->Sim().SetAES50(*report));
+    // The SD8 takes the port's inputs 17 to 24: the kick is on its first.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/grp", std::string("A")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/in", int32_t{17}));
+    ASSERT_FALSE(sim_->Sim().Set("/io/in/A/17/g", 24.0f));
+    Fill();
+    path_ = tmp_.Path("band.yaml");
+    std::ofstream(path_) << "band: Kit\nstage: {width_m: 6, depth_m: 4}\n"
+                            "stage_boxes:\n"
+                            "  - {name: Stage, port: A, chain: 1, model: SD16}\n"
+                            "  - {name: Drums, port: A, chain: 2, model: SD8}\n"
+                            "musicians:\n"
+                            "  - name: Dee\n"
+                            "    sources:\n"
+                            "      - {name: Kick, kind: instrument-mic, port: A.17, channel: 1}\n";
+    auto change = std::make_shared<assistant::Service>(svc_);
+    // As the start-up code wires it.
+    change->OnReverse = [this](const assistant::Entry& e, std::string_view kind) { FollowReverse(stage_, e, kind); };
+    stage_.Assistant = change;
+    stage_.SetBandFile(path_);
+    DeviceStore& store = DeviceStoreOf(stage_);
+    store.File = tmp_.Path("devices.json");
+    store.Grace = graceFrom("1s");
+    store.clock = &watchClock_;
+  }
+
+  void pass() {
+    auto reading = readPorts(stage_);
+    ASSERT_TRUE(reading);
+    observePorts(stage_, *reading);
+  }
+  void unplugDrums() {
+    auto answer = client_->Request(console::Context(), "/*",
+                                   osc::Message{"/$sim/unplug", "si", {std::string("A"), int32_t{2}}});
+    ASSERT_TRUE(answer) << answer.error().Message();
+    ASSERT_EQ(answer->Args.size(), 1u);
+    ASSERT_EQ(std::get<std::string>(answer->Args[0]), "OK");
+  }
+  // Unplugged, seen at once and again after the grace.
+  void cleanEvent() {
+    pass();
+    unplugDrums();
+    pass();
+    watchClock_.Advance(std::chrono::seconds(1));
+    pass();
+  }
+
+  testkit::TempDir tmp_{"devices-sim"};
+  base::FakeClock watchClock_;
+  std::string path_;
+  Service stage_;
+};
+
+TEST_F(DevicesSim, UnpluggedCleanedUpAndUndone) {
+  cleanEvent();
+  auto ev = DeviceStoreOf(stage_).deviceEvent("A");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Step, "clean");
+  EXPECT_EQ(ev->Words, "Drums (SD8) isn't connected to AES50 A.");
+  EXPECT_TRUE(ev->PlanHas);
+  EXPECT_EQ(testkit::TempDir::Mode(tmp_.Path("devices.json")), 0640u);
+  EXPECT_THAT(tmp_.Read("devices.json"), ::testing::HasSubstr("\"step\": \"clean\""));
+
+  auto plan = Cleanup(stage_, " a ", {}, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Words, "Drums (SD8) isn't connected to AES50 A.");
+  ASSERT_GT(plan->Count, 0);
+
+  // A stale token changes nothing and answers the fresh plan.
+  auto [stale, none, staleErr] = ApplyCleanup(stage_, ctx_, "A", {}, {}, "0000000000000000");
+  EXPECT_EQ(staleErr, ErrConsoleChanged);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->Token, plan->Token);
+  EXPECT_EQ(none.ID, 0);
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
+
+  const size_t entries = journal_->Size();
+  auto [fresh, entry, err] = ApplyCleanup(stage_, ctx_, "A", {}, {}, plan->Token);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_GT(entry.ID, 0);
+  EXPECT_EQ(journal_->Size(), entries + 1) << "one journal entry";
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
+  ev = DeviceStoreOf(stage_).deviceEvent("A");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Step, "ask");
+  EXPECT_EQ(ev->Entry, entry.ID);
+  EXPECT_THAT(ev->Gone, ::testing::ElementsAre("Drums"));
+  const std::vector<GoneRecord> recs = DeviceStoreOf(stage_).recordsFor("A");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Label, "Drums");
+  EXPECT_THAT(recs[0].Feeds.at("1"), ::testing::ElementsAre("/ch/1"));
+
+  ASSERT_FALSE(UndoDevice(stage_, ctx_, entry.ID));
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
+  ev = DeviceStoreOf(stage_).deviceEvent("A");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Step, "clean") << "the event followed the journal back";
+  EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u) << "the records stay";
+
+  auto [redone, redoErr] = stage_.Assistant->Redo(ctx_, false);
+  ASSERT_FALSE(redoErr) << redoErr.Message();
+  EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask");
+}
+
+TEST_F(DevicesSim, PlansRefuseWhatIsntWaiting) {
+  pass();
+  struct Case {
+    const char* port;
+    std::string error;
+  } cases[] = {
+      {"sc", "nothing is waiting to be cleaned up on StageConnect"},
+      {"A", "everything your plan has on AES50 A is connected"},
+      {"B", "nothing is waiting to be cleaned up on AES50 B"},
+  };
+  for (const Case& c : cases) {
+    auto plan = Cleanup(stage_, c.port, {}, {});
+    ASSERT_FALSE(plan) << c.port;
+    EXPECT_EQ(plan.error().Message(), c.error) << c.port;
+  }
+  Service bare;
+  EXPECT_EQ(Cleanup(bare, "A", {}, {}).error().Message(), "Tovanel isn't connected to the console yet");
+}
+
+// The watch's passes while pages preview and edit: neither may wait on the
+// other for good (the store's lock is never held with the band file's or
+// the venue list's).
+TEST_F(DevicesSim, AWatchPassRacesAPlanAndAnEdit) {
+  cleanEvent();
+  DeviceStoreOf(stage_).Grace = std::chrono::nanoseconds(1);
+  std::jthread watch([&] {
+    for (int i = 0; i < 50; ++i) {
+      observePorts(stage_, {{"A", PortSeen{.Models = {i % 2 == 0 ? "SD16" : "SD8"}}}});
+      watchClock_.Advance(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    (void)Cleanup(stage_, "A", {}, {});
+    EXPECT_FALSE(stage_.Edit([&](band::File& f) -> base::Error {
+      f.Band = "Kit " + std::to_string(i);
+      return {};
+    }));
+    (void)DeviceStoreOf(stage_).Devices();
+  }
+  watch.join();
+}
+
+}  // namespace
+}  // namespace tovanel::stage

@@ -1,0 +1,99 @@
+// Keeping a gone box in the plan, shown as not connected, until it comes
+// back.
+
+#include <fmt/format.h>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/stage/devices/devices.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const KeepResult& v) { base::ToJSON(j, v); }
+
+std::function<base::Error()>& unplugSaveHook() {
+  static std::function<base::Error()> hook;
+  return hook;
+}
+
+std::string portWords(std::string_view port) { return port == "SC" ? "StageConnect" : "AES50 " + std::string(port); }
+
+base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portText) {
+  const std::string port = base::ToUpper(base::TrimSpace(portText));
+  DeviceStore& store = DeviceStoreOf(svc);
+  const std::optional<DeviceEvent> ev = store.deviceEvent(port);
+  if (!ev || ev->Step != "ask") {
+    return std::unexpected(base::NewError(fmt::format("nothing on {} is waiting for the plan", portWords(port))));
+  }
+  KeepResult res{.Words = fmt::format(
+                     "{} stays in your plan, shown as not connected. Plug it back in and Tovanel offers to put its "
+                     "routing back.",
+                     listWords(ev->Boxes))};
+  if (port == "SC") {
+    store.setEvent(port, std::nullopt);
+    return res;
+  }
+  auto loaded = svc.Load();
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::optional<PortSeen> now = portNow(svc, port);
+  if (!now) {
+    return std::unexpected(
+        base::NewError("Tovanel can't read the console's ports yet: try again in a few seconds"));
+  }
+  std::vector<DropPoint> drops;
+  std::string venue;
+  if (svc.Venues) {
+    auto [v, fp, err] = Floorplans(svc).currentFloorplan();
+    if (!err && v) {
+      drops = fp.Drops.value_or(std::vector<DropPoint>{});
+      venue = v->ID;
+    }
+  }
+  const Refit rf = refitPlan(&*loaded, drops, port, now->Models, {});
+  if (!rf.changed) {
+    store.setEvent(port, std::nullopt);
+    return res;
+  }
+  res.Lines = rf.lines;
+  UnplugMemo memo{.Port = port, .EvBefore = ev, .BandBefore = loaded->Clone()};
+
+  if (!rf.drops.empty() && !venue.empty()) {
+    memo.Venue = venue;
+    auto [_, err] = svc.Venues->EditFloorplan(venue, [&](Floorplan& fp) -> base::Error {
+      memo.FPBefore = snapFP(fp);
+      fp.Drops = rf.drops;
+      memo.FPAfter = snapFP(fp);
+      return {};
+    });
+    if (err) return std::unexpected(err);
+  }
+  // The band file is refitted again under its edit lock, so a change made
+  // since it was read is kept.
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    if (auto& hook = unplugSaveHook(); hook) {
+      if (base::Error e = hook()) return e;
+    }
+    Refit again = refitPlan(&f, drops, port, now->Models, {});
+    f = std::move(*again.file);
+    memo.BandAfter = f.Clone();
+    return {};
+  });
+  if (err) {
+    // The floorplan must not keep drop points the band file never got.
+    if (memo.FPBefore) {
+      if (base::Error back = putFloorplan(svc, memo.Venue, *memo.FPBefore)) {
+        err = base::Join({err, base::Wrap(back, "and the floorplan couldn't be put back")});
+      }
+    }
+    return std::unexpected(err);
+  }
+  store.setEvent(port, std::nullopt);
+  res.Undo = rememberUnplug(svc, 0, std::move(memo));
+  return res;
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,206 @@
+#pragma once
+// The device store, devices.json: per console port (A, B, C, SC) the one
+// waiting device event after boxes left or came back, and the console
+// settings kept for gone boxes so their routing can be put back later.
+// The watch that fills it and the planners that move its events on are in
+// devices/; the patch bay and floorplan views read its records here.
+//
+//   auto& d = stage::DeviceStoreOf(svc);
+//   d.File = dataDir + "/devices.json";          // set before first use
+//   for (const stage::DeviceEvent& e : d.Devices()) show(e.Words);
+//   d.keepRecords(plan.record);
+//
+// Lock order: the store's lock, then the band file's edit lock, then the
+// venue list's. The store's own operations take no other lock while they
+// hold theirs; the watch reads the band file and the floorplan before it
+// takes the store's lock (devices/watch.cpp), so nothing is ever nested
+// inside it. Code that holds the band-file or venue lock (inside Edit or
+// EditFloorplan) must not call the store.
+//
+// The file is read once per run, lazily. One that cannot be read or parsed
+// is moved aside as "devices.json.bad" with one warning, and the store
+// starts empty; a failed save is logged and the change stays in memory for
+// the next save.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/values.h"
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/record.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+// What one port shows: the devices in chain order, and on StageConnect
+// the channels sent down and coming up (0 on AES50 ports).
+struct PortSeen {
+  std::vector<std::string> Models{};
+  int64_t Down = 0;
+  int64_t Up = 0;
+};
+
+// The same number of models, each equal ignoring case at its place, and
+// the same counts: the same boxes in another order are another reading.
+bool sameReading(const PortSeen& a, const PortSeen& b);
+
+// An output's source as it was: the group and its number.
+struct GoneOut {
+  std::string Grp{};  // `grp`
+  double In = 0;      // `in`
+
+  bool operator==(const GoneOut&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("grp", &GoneOut::Grp, ""), base::Field("in", &GoneOut::In, ""));
+  }
+};
+
+// One gone box as the console had it, kept for a later restore. Maps are
+// keyed by the socket number within the box, as decimal text.
+struct GoneRecord {
+  std::string Port{};                                                        // `port`
+  std::string Label{};                                                       // `label`
+  std::string Model{};                                                       // `model`
+  int64_t Place = 0;                                                         // `place`
+  int64_t First = 0;                                                         // `first`
+  int64_t OutFirst = 0;                                                      // `out_first`, omitted when 0
+  std::map<std::string, std::map<std::string, assistant::Value>> Sockets{};  // `sockets`: setting key → value
+  std::map<std::string, GoneOut> Outs{};                                     // `outs`
+  std::map<std::string, std::vector<std::string>> Feeds{};                   // `feeds`: strip paths
+  std::map<std::string, std::string> Names{};                                // `names`: what was plugged in
+  // `extra`, omitted when empty: kept as read and written back unchanged.
+  std::map<std::string, std::map<std::string, GoneOut>> Extra{};
+
+  bool operator==(const GoneRecord&) const = default;
+  static constexpr auto Fields() {
+    constexpr auto o = base::kOmitEmpty;
+    using R = GoneRecord;
+    return base::Fields(base::Field("port", &R::Port, ""), base::Field("label", &R::Label, ""),
+                        base::Field("model", &R::Model, ""), base::Field("place", &R::Place, ""),
+                        base::Field("first", &R::First, ""), base::Field("out_first", &R::OutFirst, o, ""),
+                        base::Field("sockets", &R::Sockets, ""), base::Field("outs", &R::Outs, ""),
+                        base::Field("feeds", &R::Feeds, ""), base::Field("names", &R::Names, ""),
+                        base::Field("extra", &R::Extra, o, ""));
+  }
+};
+
+// A port's waiting event: "clean" (boxes left, the console still points
+// at them), "ask" (cleaned up; remove or keep) or "back" (kept boxes
+// returned).
+struct DeviceEvent {
+  std::string Port{};                // `port`
+  std::vector<std::string> Before{};  // `before`
+  std::vector<std::string> After{};   // `after`
+  base::Time Since{};                // `since`: when the changed reading was first seen
+  std::string Words{};               // `words`
+  std::vector<std::string> Boxes{};  // `boxes`
+  std::vector<std::string> Gone{};   // `gone`, omitted when empty
+  std::string Step{};                // `step`
+  int64_t Entry = 0;                 // `entry`, omitted when 0
+  bool PlanHas = false;              // `plan_has`
+  // Not in the file: the full reading before the change; rebuilt from
+  // Before with no counts when loaded.
+  PortSeen before{};
+
+  static constexpr auto Fields() {
+    constexpr auto o = base::kOmitEmpty;
+    using E = DeviceEvent;
+    return base::Fields(base::Field("port", &E::Port, ""), base::Field("before", &E::Before, ""),
+                        base::Field("after", &E::After, ""), base::Field("since", &E::Since, ""),
+                        base::Field("words", &E::Words, ""), base::Field("boxes", &E::Boxes, ""),
+                        base::Field("gone", &E::Gone, o, ""), base::Field("step", &E::Step, ""),
+                        base::Field("entry", &E::Entry, o, ""), base::Field("plan_has", &E::PlanHas, ""));
+  }
+};
+
+void to_json(base::Json& j, const GoneOut& v);
+void from_json(const base::Json& j, GoneOut& v);
+void to_json(base::Json& j, const GoneRecord& v);
+void from_json(const base::Json& j, GoneRecord& v);
+void to_json(base::Json& j, const DeviceEvent& v);
+void from_json(const base::Json& j, DeviceEvent& v);
+
+inline const base::Error ErrNothingWaiting = base::NewError("there's nothing waiting on that port");
+
+// The grace when none is configured.
+inline constexpr base::Duration kDefaultDeviceGrace = std::chrono::seconds(30);
+
+// The grace of a TOVANEL_DEVICE_GRACE text: a duration above zero, else
+// zero (which stands for kDefaultDeviceGrace).
+base::Duration graceFrom(std::string_view text);
+// How often the watch reads the ports: a third of a grace under 15 s (never
+// under 200 ms), else 5 s. Zero or less is the default grace.
+base::Duration pollInterval(base::Duration grace);
+
+// What the watch keeps under the store's lock; only the watch's pass
+// (devices/watch.cpp) works on it directly, through DeviceStore::Locked.
+struct DeviceState {
+  std::map<std::string, PortSeen> stable{};
+  std::map<std::string, PortSeen> cand{};
+  std::map<std::string, base::Time> since{};
+  std::map<std::string, DeviceEvent> events{};
+  std::vector<GoneRecord> records{};
+};
+
+class DeviceStore {
+ public:
+  // Set by the start-up code before the store is used.
+  std::string File;                     // empty: in memory only
+  base::Duration Grace{};               // zero or less: kDefaultDeviceGrace
+  std::shared_ptr<base::Logger> Log;    // for the warnings; none: silent
+  base::Clock* clock = nullptr;         // the watch's time; the system clock when null
+
+  DeviceStore() = default;
+  DeviceStore(const DeviceStore&) = delete;
+  DeviceStore& operator=(const DeviceStore&) = delete;
+
+  base::Duration grace() const { return Grace > base::Duration::zero() ? Grace : kDefaultDeviceGrace; }
+
+  // Every waiting event, oldest since first; [] when none.
+  std::vector<DeviceEvent> Devices() EXCLUDES(mu_);
+  // Removes the port's waiting event (any case); its records stay.
+  base::Error DismissDevice(std::string_view port) EXCLUDES(mu_);
+  // A copy of the port's event (upper-cased first).
+  std::optional<DeviceEvent> deviceEvent(std::string_view port) EXCLUDES(mu_);
+  // Stores the event under the port as given; none removes the port's.
+  void setEvent(const std::string& port, const std::optional<DeviceEvent>& ev) EXCLUDES(mu_);
+  // Each record replaces the one of its port and label and goes last.
+  void keepRecords(const std::vector<GoneRecord>& recs) EXCLUDES(mu_);
+  // The port's records with those labels (exact); none: all of the port's.
+  void dropRecords(const std::string& port, const std::optional<std::vector<std::string>>& labels) EXCLUDES(mu_);
+  // Copies of the records of exactly that port, in stored order.
+  std::vector<GoneRecord> recordsFor(std::string_view port) EXCLUDES(mu_);
+  // The watch's first or last committed reading of the port.
+  std::optional<PortSeen> stablePort(std::string_view port) EXCLUDES(mu_);
+
+  // Runs fn on the state under the lock, after the lazy load; fn answers
+  // whether it changed what the file holds, and then the store is saved.
+  // fn must take no other lock (see the order above).
+  void Locked(const std::function<bool(DeviceState&)>& fn) EXCLUDES(mu_);
+
+ private:
+  void load() REQUIRES(mu_);
+  void save() REQUIRES(mu_);
+
+  base::Mutex mu_;
+  bool loaded_ GUARDED_BY(mu_) = false;
+  DeviceState st_ GUARDED_BY(mu_);
+};
+
+// The service's one device store.
+DeviceStore& DeviceStoreOf(const Service& svc);
+
+}  // namespace tovanel::stage
