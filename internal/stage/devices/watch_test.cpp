@@ -198,7 +198,9 @@ TEST_F(DeviceWatch, ReadingsWithinTheGrace) {
     pass({{"A", watchSeen(last)}});
     auto ev = event("A");
     EXPECT_EQ(ev.has_value(), c.event) << c.what;
-    if (ev && c.event) EXPECT_EQ(ev->Since, start.Add(std::chrono::seconds(c.sinceSecond))) << c.what;
+    if (ev && c.event) {
+      EXPECT_EQ(ev->Since, start.Add(std::chrono::seconds(c.sinceSecond))) << c.what;
+    }
   }
 }
 
@@ -292,7 +294,9 @@ TEST_F(DeviceWatch, KeptBoxesComingBack) {
     pass({{"B", watchSeen(c.found)}});
     auto ev = event("B");
     EXPECT_EQ(ev ? ev->Words : "", c.words);
-    if (ev) EXPECT_EQ(ev->Step, "back");
+    if (ev) {
+      EXPECT_EQ(ev->Step, "back");
+    }
   }
 
   // One record coming back alone reads "is".
