@@ -18,6 +18,7 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/internal.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
@@ -497,6 +498,59 @@ TEST_F(Floorplan, GearUnitsFitAndPlotGear) {
   EXPECT_EQ(a.code, 422) << "a door is no stage-plot kind";
   a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}});
   EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"index":-1})"));
+}
+
+// The quiet assignment runs only with a stage box on the floorplan, the
+// rack unlocked and nothing plugged in by hand; it logs only what it moved.
+TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
+  KeepLog();
+  auto assignedLines = [&] {
+    size_t n = 0;
+    for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(detail::AutoAssign(nullptr, srv_, "band put on stage").is_null());
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no venue";
+  Venue();
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no stage box";
+  auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"},
+                                              {"port", "A"},
+                                              {"chain", 1},
+                                              {"model", "SD16"},
+                                              {"first", 1},
+                                              {"last", 16},
+                                              {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(assignedLines(), 1u);
+
+  UseBand(kFloorplanBand);  // the bass back on A.4-5
+  locked_ = true;
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null());
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
+  EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
+  locked_ = false;
+
+  // The band put on stage from the chooser answers the moves it made.
+  a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;
+  EXPECT_EQ(a.json["assigned"]["moves"].size(), 1u) << a.body;
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.1-2");
+  ASSERT_EQ(assignedLines(), 2u);
+  const auto logged = Lines();
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
+      << logged[logged.size() - 2] << " (before the band chosen line)";
+
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "nothing left to move";
+  EXPECT_EQ(assignedLines(), 2u);
+
+  // A socket chosen by hand stays where it was put.
+  a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "a player moved on the floorplan").is_null());
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
+  EXPECT_EQ(assignedLines(), 2u);
 }
 
 }  // namespace

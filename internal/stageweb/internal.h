@@ -66,6 +66,13 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // a failure is only logged ("admin: assigning inputs to the nearest box").
 base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
 
+// Why a band file a request named is refused: it is neither the one in use
+// nor listed by the band chooser.
+inline constexpr std::string_view kNotListed = "not one of the band files listed here";
+// Whether file is the band file in use or one the band chooser lists under
+// BandRoots, compared exactly as written.
+bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file);
+
 // A name fit for a downloaded file: / \ : * ? " < > | and control
 // characters become "-"; nothing else changes.
 std::string SafeFileName(std::string_view name);
