@@ -1,8 +1,13 @@
 // The floorplan page's routes on a route table of their own, with the venue
 // list and a band file in a temporary folder.
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -551,6 +556,104 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "a player moved on the floorplan").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
   EXPECT_EQ(assignedLines(), 2u);
+}
+
+// The photo upload, the imports and the wiring print read one large body
+// at a time: a second upload waits for the first, then lands; a request
+// that stops while it waits, or whose client goes, is not read at all and
+// leaves the turn free.
+TEST_F(Floorplan, OneLargeBodyAtATime) {
+  Venue();
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0, held = 0;
+  bool letGo = false;
+  detail::SetLargeBodyHook([&](bool holds) {
+    std::unique_lock l(mu);
+    if (!holds) {
+      ++waiting;
+    } else if (++held == 1) {
+      cv.notify_all();
+      cv.wait(l, [&] { return letGo; });
+    }
+    cv.notify_all();
+  });
+  struct Unhook {
+    ~Unhook() { detail::SetLargeBodyHook(nullptr); }
+  } unhook;
+  auto await = [&](const std::function<bool()>& done) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), done);
+  };
+  auto upload = [&](std::string_view png, std::stop_token stop = {}, std::function<bool()> gone = {}) {
+    auto r = httpd::Request::New("POST", "/api/stage/floorplan/image",
+                                 base::Json{{"venue", ""}, {"data", png}}.dump());
+    r->SetStop(std::move(stop));
+    if (gone) r->SetGone(std::move(gone));
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    std::string unread = r->ReadBody(1 << 20).value_or("");
+    return std::make_tuple(w.Code(), w.Body(), unread);
+  };
+
+  int firstCode = 0, secondCode = 0;
+  std::jthread first([&] { firstCode = std::get<0>(upload(kPng)); });
+  ASSERT_TRUE(await([&] { return held == 1; }));
+  std::jthread second([&] { secondCode = std::get<0>(upload(kSquarePng)); });
+  ASSERT_TRUE(await([&] { return waiting == 1; })) << "the second waits for its turn";
+
+  // Two more that wait: one whose request stops, one whose client goes.
+  std::stop_source stop;
+  std::tuple<int, std::string, std::string> stopped, left;
+  std::jthread third([&] { stopped = upload(kPng, stop.get_token()); });
+  ASSERT_TRUE(await([&] { return waiting == 2; }));
+  stop.request_stop();
+  third.join();
+  std::jthread fourth([&] { left = upload(kPng, {}, [] { return true; }); });
+  fourth.join();
+  for (const auto& got : {stopped, left}) {
+    EXPECT_EQ(std::get<1>(got), "") << "nothing answered";
+    EXPECT_NE(std::get<2>(got).find(kPng), std::string::npos) << "its body was not read";
+  }
+  EXPECT_EQ(held, 1) << "neither took the turn";
+
+  {
+    std::lock_guard l(mu);
+    letGo = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(firstCode, 200);
+  EXPECT_EQ(secondCode, 200);
+  EXPECT_EQ(held, 2);
+  auto pic = svc_->Venues->FloorplanImage("");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"]["width"], 40) << "the second landed last";
+  EXPECT_EQ(Upload(kPng), "") << "the turn is free again";
+}
+
+// The picture's text is decoded where it stands in the body; a body that
+// gives it another way is read as JSON reads it.
+TEST_F(Floorplan, UploadReadsThePictureAsJSONGivesIt) {
+  Venue();
+  const std::string png(kPng);
+  struct Case {
+    std::string what, body;
+    int code;
+  } cases[] = {
+      {"as the page sends it", R"({"venue":"","data":")" + png + R"(","squared":false})", 200},
+      {"an escape in it", R"({"data":"\u0069)" + png.substr(1) + R"("})", 200},
+      {"named twice: the last one", R"({"data":"!!!!","data":")" + png + R"("})", 200},
+      {"named twice: the last one broken", R"({"data":")" + png + R"(","data":"!!!!"})", 422},
+      {"a data key deeper down is not it", R"({"meta":{"data":"!!!!"},"list":["data",":"],"data":")" + png + R"("})", 200},
+      {"cut short", R"({"data":")" + png, 400},
+      {"cut short after it", R"({"data":")" + png + R"(",)", 400},
+  };
+  for (const auto& c : cases) {
+    auto a = Do("POST", "/api/stage/floorplan/image", c.body);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+  }
 }
 
 }  // namespace
