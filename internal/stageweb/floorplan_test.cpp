@@ -65,6 +65,16 @@ class Floorplan : public RouteTest {
     auto [v, err] = svc_->Venues->Add("Hall", "");
     ASSERT_FALSE(err) << err.Message();
   }
+  // The stage box A1 (sockets 1 to 16 on AES50 A) placed near the front.
+  Answer DropA1() {
+    return Post("/api/stage/floorplan/drop", {{"label", "A1"},
+                                              {"port", "A"},
+                                              {"chain", 1},
+                                              {"model", "SD16"},
+                                              {"first", 1},
+                                              {"last", 16},
+                                              {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  }
   std::string Upload(std::string_view data, bool squared = false) {
     auto a = Post("/api/stage/floorplan/image", {{"venue", ""}, {"data", data}, {"squared", squared}});
     return a.code == 200 ? "" : std::to_string(a.code) + " " + a.body;
@@ -374,13 +384,7 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}});
   EXPECT_EQ(a.json["error"], "choose or add the venue first");
   Venue();
-  a = Post("/api/stage/floorplan/drop", {{"label", "A1"},
-                                          {"port", "A"},
-                                          {"chain", 1},
-                                          {"model", "SD16"},
-                                          {"first", 1},
-                                          {"last", 16},
-                                          {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["drop"]["label"], "A1");
   // The first stage box takes the inputs nearest to it; Ana's Vox already
@@ -518,13 +522,7 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no venue";
   Venue();
   EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no stage box";
-  auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"},
-                                              {"port", "A"},
-                                              {"chain", 1},
-                                              {"model", "SD16"},
-                                              {"first", 1},
-                                              {"last", 16},
-                                              {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  auto a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(assignedLines(), 1u);
 
