@@ -229,8 +229,8 @@ double CPUSeconds() {
 struct StreamCost {
   size_t streams = 0;
   double seconds = 0;
-  double cpu = 0;                    // CPU seconds of the whole process over the run
-  std::vector<size_t> frames;        // per stream
+  double cpu = 0;              // CPU seconds of the whole process over the run
+  std::vector<size_t> frames;  // per stream
 };
 
 // clients streams of target read for the run's length; publish (when set)

@@ -160,7 +160,9 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
 void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
   const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
-  if (!src || !phone || !admin::ThroughRelay(r)) return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
+  if (!src || !phone || !admin::ThroughRelay(r)) {
+    return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
+  }
   // A phone that opens its meters again through the relay leaves the older
   // stream behind: that one is ended, so each phone costs one stream.
   std::stop_source own;

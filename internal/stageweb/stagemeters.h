@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
-#include "internal/admin/server.h"
 #include "internal/meters/meters.h"
 
 namespace tovanel::stageweb::detail {

@@ -301,8 +301,8 @@ TEST(MeterStream, ARelayedPhoneGetsAFrameAtMostEveryQuarterSecond) {
 TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
   struct Case {
     std::string name;
-    std::string second;   // the second stream's phone
-    bool relayed;         // both came through the relay
+    std::string second;  // the second stream's phone
+    bool relayed;        // both came through the relay
     bool firstEnds;
   } cases[] = {
       {"the same phone again", "phoneA", true, true},
