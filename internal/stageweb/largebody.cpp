@@ -43,7 +43,7 @@ std::optional<LargeBodyTurn> LargeBodyTurn::Wait(httpd::Request& r) {
     // without reading its body at all.
     while (g.taken) {
       if (stop.stop_requested() || r.ClientGone()) return std::nullopt;
-      g.freed.WaitFor(lock, kLookForTheClient, [&] { return !g.taken; });
+      g.freed.WaitFor(lock, kLookForTheClient, [&]() NO_THREAD_SAFETY_ANALYSIS { return !g.taken; });
     }
     if (stop.stop_requested() || r.ClientGone()) return std::nullopt;
     g.taken = true;
