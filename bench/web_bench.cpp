@@ -8,11 +8,18 @@
 //   - fanout: the event stream fanned out to 1 and to 100 browsers: monitor
 //     events published at a steady rate, the time from publication to each
 //     browser's frame (median, 99th percentile, worst), and what was missed;
-//     the 1-browser run is the baseline of the 100-browser one.
+//     the 1-browser run is the baseline of the 100-browser one;
+//   - meters: the Stage page's meter stream to 100 browsers, its levels
+//     from a meters client reading the console simulator's reports over
+//     loopback: frames a second per stream (at most 30) and the CPU each
+//     stream costs, against 100 event streams carrying as many frames
+//     (goal: within 2x of the event stream's cost per client).
 //
 //   web_bench serve PORTFILE      writes "ADMIN_PORT BARE_PORT ASSET_PATH", serves until stdin closes
 //   web_bench fanout [N...]       streams to N browsers (default 1 and 100)
+//   web_bench meters [N]          N meter streams (default 100)
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +42,13 @@
 #include "internal/base/net.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
+#include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
 #include "internal/relay/relay.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
 #include "internal/state/cache.h"
+#include "internal/wingsim/testconsole.h"
 
 namespace {
 
@@ -207,6 +218,152 @@ Result Fanout(size_t clients, size_t events, std::chrono::microseconds every) {
   return r;
 }
 
+// The process's CPU time so far (user and system), in seconds.
+double CPUSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+struct StreamCost {
+  size_t streams = 0;
+  double seconds = 0;
+  double cpu = 0;              // CPU seconds of the whole process over the run
+  std::vector<size_t> frames;  // per stream
+};
+
+// clients streams of target read for the run's length; publish (when set)
+// is called every interval meanwhile, on this thread.
+StreamCost ReadStreams(const base::Endpoint& addr, std::string_view target, std::string_view event, size_t clients,
+                       std::chrono::milliseconds run, const std::function<void()>& publish,
+                       std::chrono::microseconds every) {
+  StreamCost out;
+  out.streams = clients;
+  out.frames.assign(clients, 0);
+  std::atomic<size_t> ready{0};
+  std::atomic<bool> counting{false}, done{false};
+  std::vector<httpd::TestClient> conns(clients);
+  for (size_t i = 0; i < clients; ++i) {
+    auto c = httpd::TestClient::Dial(addr);
+    if (!c) {
+      std::fprintf(stderr, "dial: %s\n", c.error().Message().c_str());
+      return out;
+    }
+    conns[i] = std::move(*c);
+    conns[i].SetTimeout(5s);
+  }
+  std::vector<std::jthread> readers;
+  for (size_t i = 0; i < clients; ++i) {
+    readers.emplace_back([&, i] {
+      httpd::TestClient& c = conns[i];
+      if (c.Send("GET", target) || !c.ReadHeader()) return;
+      ready.fetch_add(1);
+      while (!done.load()) {
+        auto ev = c.NextEvent();
+        if (!ev) return;
+        if (ev->Name == event && counting.load()) ++out.frames[i];
+      }
+    });
+  }
+  while (ready.load() < clients) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(300ms);  // past the opening frames
+  const double cpu0 = CPUSeconds();
+  const auto t0 = Clock::now();
+  counting = true;
+  auto next = t0;
+  while (Clock::now() - t0 < run) {
+    if (publish) {
+      std::this_thread::sleep_until(next);
+      publish();
+      next += every;
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  counting = false;
+  out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  out.cpu = CPUSeconds() - cpu0;
+  done = true;
+  for (auto& c : conns) c.Close();
+  readers.clear();
+  return out;
+}
+
+int MeterStreams(size_t clients) {
+  // The simulator sends a meter report every 50 ms, as the console does.
+  auto console = wingsim::TestConsole::Start({.Snapshot = {}, .Identity = {}, .Discovery = false, .Native = true});
+  if (!console) {
+    std::fprintf(stderr, "simulator: %s\n", console.error().Message().c_str());
+    return 1;
+  }
+  auto udp = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  if (!udp) return 1;
+  const uint16_t udpPort = udp->LocalEndpoint().Port();
+  (void)udp->Close();
+  auto m = std::make_shared<meters::Client>();
+  m->Host = "127.0.0.1";
+  m->Port = (*console)->NativePort();
+  m->UDPPort = udpPort;
+  std::jthread metering([m](std::stop_token st) { (void)m->Serve(st); });
+  for (int i = 0; i < 300 && !m->Levels(); ++i) std::this_thread::sleep_for(10ms);
+  if (!m->Levels()) {
+    std::fprintf(stderr, "no meter report from the simulator\n");
+    return 1;
+  }
+  auto svc = std::make_shared<stage::Service>();
+  svc->Meters = m;
+  auto mon = NewMonitor();
+  admin::Server srv;
+  srv.Monitor = mon;
+  srv.Routes.push_back(stageweb::Routes(stageweb::Pages{.Stage = svc}));
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  if (!l) return 1;
+  const base::Endpoint addr = l->LocalEndpoint();
+  srv.Listen = addr.String();
+  std::jthread serving([&](std::stop_token st) { (void)srv.ServeListener(*l, st); });
+
+  constexpr auto kRun = 5000ms;
+  // What the process spends with nobody watching: the simulator and the
+  // meters client on their own.
+  StreamCost idle = ReadStreams(addr, "/api/stage/meters/stream", "meters", 0, kRun, nullptr, {});
+  StreamCost meterCost = ReadStreams(addr, "/api/stage/meters/stream", "meters", clients, kRun, nullptr, {});
+  // The event stream carrying as many frames a second as the meter streams
+  // got, the monitor's events published at that rate.
+  size_t total = 0, most = 0, least = SIZE_MAX;
+  for (size_t f : meterCost.frames) {
+    total += f;
+    most = std::max(most, f);
+    least = std::min(least, f);
+  }
+  const double perStream = static_cast<double>(total) / static_cast<double>(clients) / meterCost.seconds;
+  uint64_t id = 0;
+  const auto every = std::chrono::microseconds(static_cast<int64_t>(1e6 / std::max(1.0, perStream)));
+  StreamCost eventCost = ReadStreams(
+      addr, "/api/events", "event", clients, kRun, [&] { mon->SessionStarted(Session(++id)); }, every);
+  size_t events = 0;
+  for (size_t f : eventCost.frames) events += f;
+
+  auto cpuPerStream = [&](const StreamCost& c) {
+    const double idleRate = idle.cpu / idle.seconds;
+    return 1000.0 * (c.cpu / c.seconds - idleRate) / static_cast<double>(clients);  // ms of CPU a second
+  };
+  fmt::print("meter stream: {} browsers for {:.1f} s, levels from the simulator's reports every 50 ms\n", clients,
+             meterCost.seconds);
+  fmt::print("  frames a second per stream: {:.1f} on average, {:.1f} to {:.1f} (at most 30)\n", perStream,
+             static_cast<double>(least) / meterCost.seconds, static_cast<double>(most) / meterCost.seconds);
+  fmt::print("  CPU per meter stream: {:.3f} ms a second\n", cpuPerStream(meterCost));
+  fmt::print("event stream: {} browsers, {:.1f} frames a second each\n", clients,
+             static_cast<double>(events) / static_cast<double>(clients) / eventCost.seconds);
+  fmt::print("  CPU per event stream: {:.3f} ms a second\n", cpuPerStream(eventCost));
+  if (cpuPerStream(eventCost) > 0) {
+    fmt::print("  meter stream against event stream: {:.2f}x (goal: within 2x)\n",
+               cpuPerStream(meterCost) / cpuPerStream(eventCost));
+  }
+  serving.request_stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,8 +377,9 @@ int main(int argc, char** argv) {
   }
   std::vector<size_t> counts;
   for (size_t i = 1; i < args.size(); ++i) counts.push_back(std::stoul(args[i]));
+  if (!args.empty() && args[0] == "meters") return MeterStreams(counts.empty() ? 100 : counts.front());
   if (args.empty() || args[0] != "fanout") {
-    std::fprintf(stderr, "usage: web_bench serve PORTFILE | web_bench fanout [N...]\n");
+    std::fprintf(stderr, "usage: web_bench serve PORTFILE | web_bench fanout [N...] | web_bench meters [N]\n");
     return 2;
   }
   if (counts.empty()) counts = {1, 100};

@@ -4,7 +4,7 @@
 # the same 500 values through the MCP tool get (POST /mcp, goal: within 1.5x)
 # and a versioned asset (the style sheet, plain and gzip) of the admin server
 # and, as the baseline, the bare HTTP kit; then the event stream's fan-out to
-# 1 and 100 browsers.
+# 1 and 100 browsers, and 100 meter streams against as many event streams.
 #
 #   bench/web_bench.sh [seconds per wrk run, default 10]
 #
@@ -62,3 +62,5 @@ exec 3>&-
 wait "$server" || true
 echo
 "$bin" fanout 1 100
+echo
+"$bin" meters 100

@@ -12,6 +12,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/base/net.h"
 #include "internal/base/prefix.h"
 #include "internal/base/text.h"
@@ -197,6 +198,27 @@ base::Result<std::string> Server::LinkBase(std::string_view page) const {
   }
   if (auto lan = LanBase(); !lan.empty()) return lan;
   return std::unexpected(base::MakeError(PhonesCantReach{CantReachMessage(*this)}));
+}
+
+std::function<void()> Server::Impl::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
+  Impl& live = Live();
+  std::function<void()> older;
+  uint64_t number = 0;
+  {
+    base::MutexLock lock(live.phone_mu_);
+    number = ++live.phone_stream_count_;
+    PhoneStream& slot = live.phone_streams_[session];
+    older = std::exchange(slot.Cancel, std::move(cancel));
+    slot.Number = number;
+  }
+  // Cancelled outside the lock: a stream's cancel may wake code that
+  // releases its own registration.
+  if (older) older();
+  return [&live, session, number] {
+    base::MutexLock lock(live.phone_mu_);
+    auto it = live.phone_streams_.find(session);
+    if (it != live.phone_streams_.end() && it->second.Number == number) live.phone_streams_.erase(it);
+  };
 }
 
 }  // namespace tovanel::admin

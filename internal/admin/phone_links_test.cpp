@@ -4,6 +4,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/httpd/recorder.h"
+#include "internal/pairing/pairing.h"
 
 namespace tovanel::admin {
 namespace {
@@ -202,6 +203,50 @@ TEST(PhoneLinks, RelayBaseNeedsAConnectedLinkPhonesCanOpen) {
     Server srv;
     srv.Cloud = cloud;
     EXPECT_EQ(srv.RelayBase(), c.base) << c.status.PublicURL << " " << c.status.State;
+  }
+}
+
+// Each phone keeps one meter stream: a newer one cancels the older, a
+// stale release leaves the newer registration alone, and planning
+// sessions' servers share the live server's registry.
+TEST(PhoneLinks, OnePhoneMeterStreamEach) {
+  Server live;
+  Server show;
+  show.Live = &live;
+  std::vector<std::string> cancelled;
+  auto cancel = [&](std::string name) { return [&cancelled, name] { cancelled.push_back(name); }; };
+
+  auto releaseA1 = live.OnePhoneMeterStream("phoneA", cancel("A1"));
+  auto releaseB1 = live.OnePhoneMeterStream("phoneB", cancel("B1"));
+  EXPECT_TRUE(cancelled.empty()) << "another phone's stream stays";
+  auto releaseA2 = show.OnePhoneMeterStream("phoneA", cancel("A2"));
+  EXPECT_EQ(cancelled, std::vector<std::string>{"A1"});
+  releaseA1();  // A1 ends after A2 replaced it
+  auto releaseA3 = live.OnePhoneMeterStream("phoneA", cancel("A3"));
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"A1", "A2"})) << "the stale release kept A2 registered";
+  releaseA3();
+  releaseB1();
+  auto releaseA4 = live.OnePhoneMeterStream("phoneA", cancel("A4"));
+  (void)live.OnePhoneMeterStream("phoneB", cancel("B2"));
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"A1", "A2"})) << "released streams are not cancelled again";
+  releaseA2();
+  releaseA4();
+}
+
+TEST(PhoneLinks, ThroughRelayNeedsAPhoneSessionAndTheRelay) {
+  struct Case {
+    bool phone, relayed, near;
+    bool want;
+  } cases[] = {
+      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+      {true, true, false, true},    {true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto r = httpd::Request::New("GET", "/api/stage/meters/stream");
+    ASSERT_TRUE(r);
+    if (c.phone) r->SetValue(kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
+    if (c.relayed) MarkRelayed(*r, c.near);
+    EXPECT_EQ(ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
   }
 }
 

@@ -14,6 +14,8 @@
 
 namespace tovanel::admin {
 
+bool ThroughRelay(const httpd::Request& r) { return r.Has(kPhoneSessionKey) && r.Has(kRelayKey); }
+
 void MarkRelayed(httpd::Request& r, bool near) {
   r.SetValue(kRelayKey, RelayMark{near});
   r.Header.Set("X-Tovanel-Via", "relay");
@@ -107,6 +109,9 @@ size_t Server::CachedLogins() const { return impl_->CachedLogins(); }
 bool Server::StillReading(httpd::ResponseWriter& w, httpd::Request& r) { return impl_->StillReading(w, r); }
 std::string Server::CurrentAppKey() const { return impl_->CurrentAppKey(); }
 AlertBox& Server::Alerts() { return impl_->Alerts(); }
+std::function<void()> Server::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
+  return impl_->OnePhoneMeterStream(session, std::move(cancel));
+}
 AlertsView Server::AlertsNow() { return impl_->Alerts().Waiting(); }
 std::string Server::CurrentEdition() { return impl_->CurrentEdition(); }
 PlotWords Server::CurrentPlotWords() { return PlotWordsFor(impl_->CurrentEdition()); }

@@ -116,6 +116,12 @@ class CloudLink {
   virtual base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const;
 };
 
+}  // namespace tovanel::admin
+namespace tovanel::pairing {
+struct Session;
+}  // namespace tovanel::pairing
+namespace tovanel::admin {
+
 // A request that the engine's own cloud relay handed to the web server. Only
 // such requests keep the headers X-Tovanel-Via and X-Tovanel-Near; the relay
 // marks them with MarkRelayed.
@@ -135,6 +141,13 @@ inline const base::Error ErrShowClosed = base::NewError("this show isn't open");
 // Put on a request by the phone handlers when it comes from a paired phone
 // (beside the phone's pairing session); the event stream then sends no OSC.
 inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
+// The paired phone's pairing session, put on its requests beside
+// kPairedPhoneKey.
+inline const httpd::ContextKey<pairing::Session> kPhoneSessionKey{"phone session"};
+
+// Whether the request is a paired phone's (it carries a phone session) that
+// came through the cloud relay rather than straight over the local network.
+bool ThroughRelay(const httpd::Request& r);
 
 class Server;
 }  // namespace tovanel::admin
@@ -336,6 +349,11 @@ class Server : public ServerConfig {
   // PhonesCantReach when there is none, or with the address sentence when
   // base is not an http or https address of at most 200 characters.
   base::Result<std::string> LinkBase(std::string_view base) const;
+  // Makes cancel the phone session's one meter stream, cancelling the
+  // phone's previous one; answers the release, which drops the registration
+  // only while it is still this stream's. A planning session's server keeps
+  // them on the live server's.
+  std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel);
 
   // ---- Login ----
 

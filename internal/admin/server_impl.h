@@ -6,10 +6,13 @@
 // Locks, each guarding its own state and never held while another is taken
 // (so they need no order): login_mu_ the login cache, edition_mu_ the
 // edition and units chosen on the pages, mac_mu_ the Mac app's state (held
-// while its state file is read or written), and the alert box's and the
+// while its state file is read or written), phone_mu_ the relayed phones'
+// meter streams (the phone lock), and the alert box's and the
 // login throttle's own. A planning session's server takes the live server's
 // locks, through Live().
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +80,10 @@ class Server::Impl {
   base::Json MacNow();
   std::string CurrentMacFile();
   base::Error SetMacHouse(bool on);
+
+  // ---- Phone links: phone_links.cpp ----
+  std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel)
+      EXCLUDES(phone_mu_);
 
  private:
   // A group of this package's feature routes.
@@ -217,6 +224,16 @@ class Server::Impl {
 
   base::Mutex mac_mu_;
   MacState mac_ GUARDED_BY(mac_mu_);  // only the live server's is used
+
+  // Each relayed phone's one meter stream by its pairing session's id: the
+  // stream's number and its cancel (only the live server's are used).
+  struct PhoneStream {
+    uint64_t Number = 0;
+    std::function<void()> Cancel;
+  };
+  base::Mutex phone_mu_;
+  std::unordered_map<std::string, PhoneStream> phone_streams_ GUARDED_BY(phone_mu_);
+  uint64_t phone_stream_count_ GUARDED_BY(phone_mu_) = 0;
 };
 
 }  // namespace tovanel::admin

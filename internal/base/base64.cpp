@@ -47,9 +47,13 @@ std::string EncodeBase64(std::string_view data) {
   return out;
 }
 
-Result<std::string> DecodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+namespace {
+
+// Decodes text, handing each byte to put in order; put never gets more
+// bytes than it has read characters, so it may write over the text behind
+// the reading.
+template <class Put>
+Error decodeBase64To(std::string_view text, Put put) {
   size_t i = 0;
   // Skips line breaks; the offset of the next character that counts.
   auto next = [&]() -> size_t {
@@ -65,37 +69,54 @@ Result<std::string> DecodeBase64(std::string_view text) {
       size_t at = next();
       if (at >= text.size()) {
         // A quantum cut short: it is wrong from its start.
-        return std::unexpected(illegalBase64(start));
+        return illegalBase64(start);
       }
       char c = text[at];
       if (c == '=') {
         // Padding stands only in the last two places, after two characters
         // at least, and nothing but line breaks may follow it.
-        if (k < 2) return std::unexpected(illegalBase64(at));
+        if (k < 2) return illegalBase64(at);
         padding = 4 - k;
         ++i;
         if (padding == 2) {
           size_t second = next();
-          if (second >= text.size()) return std::unexpected(illegalBase64(text.size()));
-          if (text[second] != '=') return std::unexpected(illegalBase64(second - 1));
+          if (second >= text.size()) return illegalBase64(text.size());
+          if (text[second] != '=') return illegalBase64(second - 1);
           ++i;
         }
-        if (next() < text.size()) return std::unexpected(illegalBase64(i));
+        if (next() < text.size()) return illegalBase64(i);
         break;
       }
       int8_t v = kBase64Values[static_cast<unsigned char>(c)];
-      if (v < 0) return std::unexpected(illegalBase64(at));
+      if (v < 0) return illegalBase64(at);
       n = n << 6 | static_cast<uint32_t>(v);
       ++got;
       ++i;
     }
     n <<= 6 * (4 - got);
-    out += static_cast<char>(n >> 16 & 0xFF);
-    if (got >= 3) out += static_cast<char>(n >> 8 & 0xFF);
-    if (got == 4) out += static_cast<char>(n & 0xFF);
+    put(static_cast<char>(n >> 16 & 0xFF));
+    if (got >= 3) put(static_cast<char>(n >> 8 & 0xFF));
+    if (got == 4) put(static_cast<char>(n & 0xFF));
     if (padding > 0) break;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  if (auto err = decodeBase64To(text, [&](char c) { out += c; })) return std::unexpected(err);
   return out;
+}
+
+Result<size_t> DecodeBase64InPlace(std::span<char> text) {
+  size_t n = 0;
+  if (auto err = decodeBase64To(std::string_view(text.data(), text.size()), [&](char c) { text[n++] = c; })) {
+    return std::unexpected(err);
+  }
+  return n;
 }
 
 }  // namespace tovanel::base

@@ -5,6 +5,7 @@
 //   base::DecodeBase64("aGk/")         // "hi?"
 //   base::DecodeBase64("aGk")          // illegal base64 data at input byte 0
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ std::string EncodeBase64(std::string_view data);
 // the first character that cannot stand where it is (of the group of four
 // that a text cut short ends in).
 Result<std::string> DecodeBase64(std::string_view text);
+// DecodeBase64 where the text stands: the bytes take its place from its
+// start (they are never more than the characters); answers how many. On an
+// error the text may be written over in part.
+Result<size_t> DecodeBase64InPlace(std::span<char> text);
 
 }  // namespace tovanel::base

@@ -51,6 +51,23 @@ TEST(Base64, Refusals) {
     auto got = DecodeBase64(c.text);
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().Message(), c.want) << c.text;
+    std::string over = c.text;
+    auto n = DecodeBase64InPlace(over);
+    ASSERT_FALSE(n) << c.text;
+    EXPECT_EQ(n.error().Message(), c.want) << c.text << " (in place)";
+  }
+}
+
+// In place, the bytes stand at the text's start, as DecodeBase64 gives them.
+TEST(Base64, InPlaceReadsAsDecodeBase64) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (const std::string& text :
+       {std::string(), std::string("Zg=="), std::string("Zm8="), std::string("Zm9v\r\nYg==\n"), EncodeBase64(all)}) {
+    std::string over = text;
+    auto n = DecodeBase64InPlace(over);
+    ASSERT_TRUE(n) << text << ": " << n.error().Message();
+    EXPECT_EQ(over.substr(0, *n), *DecodeBase64(text)) << text;
   }
 }
 

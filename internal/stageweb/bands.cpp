@@ -54,6 +54,11 @@ void Choose(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
     if (auto it = j.find("file"); it != j.end() && it->is_string()) file = it->get<std::string>();
   });
   if (!svc) return;
+  // Phones reach this too: only a file the chooser lists goes on stage
+  // and into band.file, never any path a request names.
+  if (!detail::ListedBand(p, srv, *svc, file)) {
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", detail::kNotListed}});
+  }
   auto [assigned, err] = UseBand(p, srv, *svc, file, true);
   if (err) return Unprocessable(w, err);
   base::LoggerOr(srv.Log).Info("admin: band chosen", {{"file", file}, {"remote", detail::Remote(r)}});
@@ -162,6 +167,19 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, s
   if (!assign) return {nullptr, {}};
   return {detail::AutoAssign(&svc, srv, "band put on stage"), {}};
 }
+
+namespace detail {
+
+bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file) {
+  if (file.empty()) return false;
+  if (file == svc.File()) return true;
+  for (const stage::Candidate& c : stage::Candidates(svc, BandRoots(p, srv, svc))) {
+    if (c.Path == file) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
 
 void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);

@@ -136,17 +136,14 @@ TEST_F(BandRoutes, DraftChooseAndList) {
   EXPECT_EQ(j["candidates"][0]["band"], "Duo");
   EXPECT_EQ(j["candidates"][0]["current"], true);
 
-  std::tie(code, j) = Do("POST", "/api/stage/band", R"({"file": "/nowhere/x.yaml"})");
-  EXPECT_EQ(code, 422);
-  EXPECT_EQ(svc_->File(), Path("bands/duo/duo.yaml")) << "a file that doesn't load changes nothing";
-
-  // A file outside the configuration's folder is kept as sent.
+  // A file outside the configuration's folder that a caller made itself
+  // is kept as given.
   testkit::TempDir other("elsewhere");
   const std::string outside = other.Path("x.yaml");
   ASSERT_TRUE(std::filesystem::copy_file(Path("bands/duo/duo.yaml"), outside));
-  std::tie(code, j) = Do("POST", "/api/stage/band", base::Json{{"file", outside}}.dump());
-  ASSERT_EQ(code, 200) << j.dump();
-  EXPECT_EQ(j["assigned"], nullptr);
+  auto [assigned, err] = UseBand(Pages{.Stage = svc_}, srv_, *svc_, outside, true);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(assigned, nullptr);
   EXPECT_NE(Config().find("file: " + outside), std::string::npos) << Config();
 
   locked_ = true;
@@ -155,6 +152,50 @@ TEST_F(BandRoutes, DraftChooseAndList) {
   std::tie(code, j) = Do("POST", "/api/stage/build?preview=1",
                          R"({"band": "Trio", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})");
   EXPECT_EQ(code, 200) << "a preview is answered while the rack is locked";
+}
+
+// Only the band file in use or one the chooser lists goes on stage, named
+// exactly as the list names it; nothing else reaches band.file.
+TEST_F(BandRoutes, ChooseOnlyAListedFile) {
+  const char* duo = R"({"band": "Duo", "players": [{"name": "Ana", "instruments": [{"id": "bass"}]}]})";
+  const char* trio = R"({"band": "Trio", "players": [{"name": "Bo", "instruments": [{"id": "bass"}]}]})";
+  ASSERT_EQ(Do("POST", "/api/stage/build", duo).first, 200);
+  ASSERT_EQ(Do("POST", "/api/stage/build", trio).first, 200);
+  const std::string duoFile = Path("bands/duo/duo.yaml");
+  const std::string trioFile = Path("bands/trio/trio.yaml");
+  ASSERT_EQ(svc_->File(), trioFile);
+  testkit::TempDir other("elsewhere");
+  const std::string outside = other.Path("x.yaml");
+  ASSERT_TRUE(std::filesystem::copy_file(duoFile, outside));
+
+  struct Case {
+    std::string name;
+    std::string file;
+    int code;
+    std::string inUse;  // the band file on stage afterwards
+  } cases[] = {
+      {"a listed band", duoFile, 200, duoFile},
+      {"the band in use", duoFile, 200, duoFile},
+      {"another listed band", trioFile, 200, trioFile},
+      {"a loadable band file nobody listed", outside, 404, trioFile},
+      {"a file that isn't there", "/nowhere/x.yaml", 404, trioFile},
+      {"a listed band named another way", Path("bands/duo/../duo/duo.yaml"), 404, trioFile},
+      {"the listed band relative to the configuration", "bands/duo/duo.yaml", 404, trioFile},
+      {"the configuration file itself", Path("config.yaml"), 404, trioFile},
+      {"nothing", "", 404, trioFile},
+  };
+  for (const auto& c : cases) {
+    const std::string before = Config();
+    auto [code, j] = Do("POST", "/api/stage/band", base::Json{{"file", c.file}}.dump());
+    EXPECT_EQ(code, c.code) << c.name << ": " << j.dump();
+    EXPECT_EQ(svc_->File(), c.inUse) << c.name;
+    if (c.code == 404) {
+      EXPECT_EQ(j, (base::Json{{"error", "not one of the band files listed here"}})) << c.name;
+      EXPECT_EQ(Config(), before) << c.name << ": band.file is left alone";
+    } else {
+      EXPECT_EQ(j, (base::Json{{"ok", true}, {"file", c.file}, {"assigned", nullptr}})) << c.name;
+    }
+  }
 }
 
 TEST_F(BandRoutes, DiscoverSave) {

@@ -77,6 +77,8 @@ void Import(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
+  auto turn = LargeBodyTurn::Wait(r);
+  if (!turn) return;
   if (!DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(p, *svc, w, *req.File, req.Name, req.Apply);
   if (req.Apply && w.Status() == 200) {

@@ -8,9 +8,11 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/floorplan.h"
@@ -33,6 +35,70 @@ using detail::Remote;
 // 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
 constexpr int kMaxPictureMB = 40;
+
+// Where the text of the string under key stands in a JSON object's text, at
+// its top level: [begin, end) between its quotes; none when there is no such
+// string or it holds an escape (then the whole text is read as JSON).
+std::optional<std::pair<size_t, size_t>> topLevelString(std::string_view s, std::string_view key) {
+  int depth = 0;
+  bool keyNext = false;    // at the top level, the next string is a key
+  bool valueNext = false;  // at the top level, after the colon of lastKey
+  std::string_view lastKey;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      bool escaped = false;
+      while (j < s.size() && s[j] != '"') {
+        if (s[j] == '\\') {
+          escaped = true;
+          ++j;
+        }
+        ++j;
+      }
+      if (j >= s.size()) return std::nullopt;
+      const std::string_view text = s.substr(i + 1, j - i - 1);
+      if (depth == 1 && keyNext) {
+        lastKey = escaped ? std::string_view() : text;
+        keyNext = false;
+      } else if (depth == 1 && valueNext && lastKey == key) {
+        if (escaped) return std::nullopt;
+        return std::make_pair(i + 1, j);
+      }
+      valueNext = false;
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        ++depth;
+        keyNext = depth == 1 && c == '{';
+        valueNext = false;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        valueNext = false;
+        break;
+      case ',':
+        keyNext = depth == 1;
+        valueNext = false;
+        break;
+      case ':':
+        valueNext = depth == 1;
+        break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      default:
+        valueNext = false;
+    }
+  }
+  return std::nullopt;
+}
 
 void ViewFloorplan(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = FloorplanService(p.Stage, w);
@@ -60,6 +126,8 @@ void Photo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
+  auto turn = detail::LargeBodyTurn::Wait(r);
+  if (!turn) return;
   std::string venue, data;
   bool squared = false;
   auto body = r.ReadBody(kMaxUpload);
@@ -69,27 +137,51 @@ void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
     }
     return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
   }
-  if (auto err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
+  // The upload is held once: the picture's text is decoded where it stands
+  // in the body, and the rest of the request is read as JSON without it.
+  std::string& text = *body;
+  const auto at = topLevelString(text, "data");
+  const std::string rest = at ? text.substr(0, at->first) + text.substr(at->second) : std::string();
+  if (auto err = base::DecodeJSONWith(at ? rest : text, 0, [&](const base::Json& j) {
         base::ReadField(j, "venue", venue);
         base::ReadField(j, "data", data);
         base::ReadField(j, "squared", squared);
       })) {
     return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
   }
-  body->clear();
-  std::string_view text = data;
-  if (text.starts_with("data:")) {
-    if (size_t at = text.find(";base64,"); at != std::string_view::npos) text.remove_prefix(at + 8);
+  const auto notWhole = base::NewError("the picture didn't arrive whole: try again");
+  std::string_view picture;
+  if (at && data.empty()) {
+    size_t from = at->first;
+    const std::string_view given(text.data() + from, at->second - from);
+    if (given.starts_with("data:")) {
+      if (size_t comma = given.find(";base64,"); comma != std::string_view::npos) from += comma + 8;
+    }
+    auto n = base::DecodeBase64InPlace(std::span<char>(text.data() + from, at->second - from));
+    if (!n) return admin::Fail(w, notWhole);
+    picture = std::string_view(text.data() + from, *n);
+  } else {
+    // The picture's text came some other way (escaped, or named twice):
+    // read as JSON gave it.
+    text.clear();
+    text.shrink_to_fit();
+    std::string_view given = data;
+    if (given.starts_with("data:")) {
+      if (size_t comma = given.find(";base64,"); comma != std::string_view::npos) given.remove_prefix(comma + 8);
+    }
+    auto bytes = base::DecodeBase64(given);
+    if (!bytes) return admin::Fail(w, notWhole);
+    data.clear();
+    data.shrink_to_fit();
+    text = std::move(*bytes);
+    picture = text;
   }
-  auto bytes = stage::unbase64(text);
-  if (!bytes) return admin::Fail(w, base::NewError("the picture didn't arrive whole: try again"));
-  data.clear();
   auto [v, img, err] =
-      squared ? svc->Venues->SetSquaredPicture(venue, *bytes) : svc->Venues->SetFloorplanPicture(venue, *bytes);
+      squared ? svc->Venues->SetSquaredPicture(venue, picture) : svc->Venues->SetFloorplanPicture(venue, picture);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: floorplan picture saved",
                                {{"venue", v.ID},
-                                {"bytes", static_cast<int64_t>(bytes->size())},
+                                {"bytes", static_cast<int64_t>(picture.size())},
                                 {"type", img.Type},
                                 {"width", img.Width},
                                 {"height", img.Height},

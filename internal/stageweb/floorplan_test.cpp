@@ -1,8 +1,13 @@
 // The floorplan page's routes on a route table of their own, with the venue
 // list and a band file in a temporary folder.
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/internal.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
@@ -58,6 +64,16 @@ class Floorplan : public RouteTest {
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
     ASSERT_FALSE(err) << err.Message();
+  }
+  // The stage box A1 (sockets 1 to 16 on AES50 A) placed near the front.
+  Answer DropA1() {
+    return Post("/api/stage/floorplan/drop", {{"label", "A1"},
+                                              {"port", "A"},
+                                              {"chain", 1},
+                                              {"model", "SD16"},
+                                              {"first", 1},
+                                              {"last", 16},
+                                              {"at", {{"x", 0.5}, {"y", 0.2}}}});
   }
   std::string Upload(std::string_view data, bool squared = false) {
     auto a = Post("/api/stage/floorplan/image", {{"venue", ""}, {"data", data}, {"squared", squared}});
@@ -368,13 +384,7 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   auto a = Post("/api/stage/floorplan/drop", {{"label", "A1"}, {"port", "A"}, {"chain", 1}, {"model", "SD16"}});
   EXPECT_EQ(a.json["error"], "choose or add the venue first");
   Venue();
-  a = Post("/api/stage/floorplan/drop", {{"label", "A1"},
-                                          {"port", "A"},
-                                          {"chain", 1},
-                                          {"model", "SD16"},
-                                          {"first", 1},
-                                          {"last", 16},
-                                          {"at", {{"x", 0.5}, {"y", 0.2}}}});
+  a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["drop"]["label"], "A1");
   // The first stage box takes the inputs nearest to it; Ana's Vox already
@@ -497,6 +507,151 @@ TEST_F(Floorplan, GearUnitsFitAndPlotGear) {
   EXPECT_EQ(a.code, 422) << "a door is no stage-plot kind";
   a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}});
   EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"index":-1})"));
+}
+
+// The quiet assignment runs only with a stage box on the floorplan, the
+// rack unlocked and nothing plugged in by hand; it logs only what it moved.
+TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
+  KeepLog();
+  auto assignedLines = [&] {
+    size_t n = 0;
+    for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(detail::AutoAssign(nullptr, srv_, "band put on stage").is_null());
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no venue";
+  Venue();
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no stage box";
+  auto a = DropA1();
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(assignedLines(), 1u);
+
+  UseBand(kFloorplanBand);  // the bass back on A.4-5
+  locked_ = true;
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null());
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
+  EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
+  locked_ = false;
+
+  // The band put on stage from the chooser answers the moves it made.
+  a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;
+  EXPECT_EQ(a.json["assigned"]["moves"].size(), 1u) << a.body;
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.1-2");
+  ASSERT_EQ(assignedLines(), 2u);
+  const auto logged = Lines();
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
+      << logged[logged.size() - 2] << " (before the band chosen line)";
+
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "nothing left to move";
+  EXPECT_EQ(assignedLines(), 2u);
+
+  // A socket chosen by hand stays where it was put.
+  a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "a player moved on the floorplan").is_null());
+  EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
+  EXPECT_EQ(assignedLines(), 2u);
+}
+
+// The photo upload, the imports and the wiring print read one large body
+// at a time: a second upload waits for the first, then lands; a request
+// that stops while it waits, or whose client goes, is not read at all and
+// leaves the turn free.
+TEST_F(Floorplan, OneLargeBodyAtATime) {
+  Venue();
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0, held = 0;
+  bool letGo = false;
+  detail::SetLargeBodyHook([&](bool holds) {
+    std::unique_lock l(mu);
+    if (!holds) {
+      ++waiting;
+    } else if (++held == 1) {
+      cv.notify_all();
+      cv.wait(l, [&] { return letGo; });
+    }
+    cv.notify_all();
+  });
+  struct Unhook {
+    ~Unhook() { detail::SetLargeBodyHook(nullptr); }
+  } unhook;
+  auto await = [&](const std::function<bool()>& done) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), done);
+  };
+  auto upload = [&](std::string_view png, std::stop_token stop = {}, std::function<bool()> gone = {}) {
+    auto r = httpd::Request::New("POST", "/api/stage/floorplan/image",
+                                 base::Json{{"venue", ""}, {"data", png}}.dump());
+    r->SetStop(std::move(stop));
+    if (gone) r->SetGone(std::move(gone));
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    std::string unread = r->ReadBody(1 << 20).value_or("");
+    return std::make_tuple(w.Code(), w.Body(), unread);
+  };
+
+  int firstCode = 0, secondCode = 0;
+  std::jthread first([&] { firstCode = std::get<0>(upload(kPng)); });
+  ASSERT_TRUE(await([&] { return held == 1; }));
+  std::jthread second([&] { secondCode = std::get<0>(upload(kSquarePng)); });
+  ASSERT_TRUE(await([&] { return waiting == 1; })) << "the second waits for its turn";
+
+  // Two more that wait: one whose request stops, one whose client goes.
+  std::stop_source stop;
+  std::tuple<int, std::string, std::string> stopped, left;
+  std::jthread third([&] { stopped = upload(kPng, stop.get_token()); });
+  ASSERT_TRUE(await([&] { return waiting == 2; }));
+  stop.request_stop();
+  third.join();
+  std::jthread fourth([&] { left = upload(kPng, {}, [] { return true; }); });
+  fourth.join();
+  for (const auto& got : {stopped, left}) {
+    EXPECT_EQ(std::get<1>(got), "") << "nothing answered";
+    EXPECT_NE(std::get<2>(got).find(kPng), std::string::npos) << "its body was not read";
+  }
+  EXPECT_EQ(held, 1) << "neither took the turn";
+
+  {
+    std::lock_guard l(mu);
+    letGo = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(firstCode, 200);
+  EXPECT_EQ(secondCode, 200);
+  EXPECT_EQ(held, 2);
+  auto pic = svc_->Venues->FloorplanImage("");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"]["width"], 40) << "the second landed last";
+  EXPECT_EQ(Upload(kPng), "") << "the turn is free again";
+}
+
+// The picture's text is decoded where it stands in the body; a body that
+// gives it another way is read as JSON reads it.
+TEST_F(Floorplan, UploadReadsThePictureAsJSONGivesIt) {
+  Venue();
+  const std::string png(kPng);
+  struct Case {
+    std::string what, body;
+    int code;
+  } cases[] = {
+      {"as the page sends it", R"({"venue":"","data":")" + png + R"(","squared":false})", 200},
+      {"an escape in it", R"({"data":"\u0069)" + png.substr(1) + R"("})", 200},
+      {"named twice: the last one", R"({"data":"!!!!","data":")" + png + R"("})", 200},
+      {"named twice: the last one broken", R"({"data":")" + png + R"(","data":"!!!!"})", 422},
+      {"a data key deeper down is not it", R"({"meta":{"data":"!!!!"},"list":["data",":"],"data":")" + png + R"("})", 200},
+      {"cut short", R"({"data":")" + png, 400},
+      {"cut short after it", R"({"data":")" + png + R"(",)", 400},
+  };
+  for (const auto& c : cases) {
+    auto a = Do("POST", "/api/stage/floorplan/image", c.body);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,33 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // a failure is only logged ("admin: assigning inputs to the nearest box").
 base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
 
+// Why a band file a request named is refused: it is neither the one in use
+// nor listed by the band chooser.
+inline constexpr std::string_view kNotListed = "not one of the band files listed here";
+// Whether file is the band file in use or one the band chooser lists under
+// BandRoots, compared exactly as written.
+bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file);
+
+// The one turn to read a large body: the photo upload, the floorplan and
+// stage-plot imports and the wiring print, each many megabytes, pass one at
+// a time. Wait answers none once the request stopped or its client went
+// while it waited: its body is not read then, and nothing is answered.
+class LargeBodyTurn {
+ public:
+  static std::optional<LargeBodyTurn> Wait(httpd::Request& r);
+  LargeBodyTurn(LargeBodyTurn&& o) noexcept;
+  LargeBodyTurn& operator=(LargeBodyTurn&&) = delete;
+  ~LargeBodyTurn();
+
+ private:
+  LargeBodyTurn() = default;
+  bool held_ = true;
+};
+// Tests: called with false when a request begins to wait for the turn
+// (under the gate's lock: it must not block), with true once one holds it,
+// before its body is read.
+void SetLargeBodyHook(std::function<void(bool holds)> hook);
+
 // A name fit for a downloaded file: / \ : * ? " < > | and control
 // characters become "-"; nothing else changes.
 std::string SafeFileName(std::string_view name);

@@ -115,11 +115,9 @@ void Submit(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   }
   // Only a band file this engine lists may be sent: never any path a
   // request names.
-  bool listed = !file.empty() && file == svc->File();
-  if (!listed) {
-    for (const stage::Candidate& c : stage::Candidates(*svc, BandRoots(p, srv, *svc))) listed = listed || c.Path == file;
+  if (!detail::ListedBand(p, srv, *svc, file)) {
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", detail::kNotListed}});
   }
-  if (!listed) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "not one of the band files listed here"}});
   band::Parsed loaded = band::Load(file);
   if (loaded.err || !loaded.file) return Error(w, 422, loaded.err ? loaded.err : base::NewError("no band file"));
   if (note.size() > kMaxNote) note.resize(kMaxNote);

@@ -117,6 +117,8 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
+  auto turn = detail::LargeBodyTurn::Wait(r);
+  if (!turn) return;
   auto body = r.ReadBody(kMaxWiringBody);
   if (!body) return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
   if (auto err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {

@@ -78,6 +78,8 @@ void PlanImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
+  auto turn = detail::LargeBodyTurn::Wait(r);
+  if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlanFile(p, *svc, w, *req.File, req.Apply);
 }
@@ -87,6 +89,8 @@ void PlotImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
+  auto turn = detail::LargeBodyTurn::Wait(r);
+  if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlot(p, *svc, w, *req.File, req.Apply);
 }

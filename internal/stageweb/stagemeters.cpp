@@ -10,6 +10,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/base/text.h"
+#include "internal/pairing/pairing.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -94,14 +95,14 @@ base::Json MeterSnapshot(const MeterSource* src) {
   return out;
 }
 
-void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src, base::Clock& clock,
-                 const std::vector<int>& chans, const std::vector<int>& auxes, base::Duration interval) {
+void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token stop, const MeterSource* src,
+                 base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes,
+                 base::Duration interval) {
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "text/event-stream");
   h.Set("Cache-Control", "no-store");
   h.Set("X-Accel-Buffering", "no");
   w.WriteHeader(200);
-  const std::stop_token stop = r.Stop();
 
   if (!src) {
     if (!writeFrame(w, base::Json{{"live", false}, {"reason", kMetersOff}})) return;
@@ -156,6 +157,22 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, const MeterSource*
   }
 }
 
+void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+                           base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
+  const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
+  if (!src || !phone || !admin::ThroughRelay(r)) {
+    return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
+  }
+  // A phone that opens its meters again through the relay leaves the older
+  // stream behind: that one is ended, so each phone costs one stream.
+  std::stop_source own;
+  std::stop_callback follow(r.Stop(), [&own] { own.request_stop(); });
+  auto release = srv.OnePhoneMeterStream(phone->ID, [own]() mutable { own.request_stop(); });
+  MeterStream(w, r, own.get_token(), src, clock, chans, auxes, kRelayedEvery);
+  release();
+  own.request_stop();
+}
+
 }  // namespace detail
 
 namespace {
@@ -170,7 +187,7 @@ void SnapshotRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, detail::MeterSnapshot(&src));
 }
 
-void StreamRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void StreamRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
@@ -179,12 +196,10 @@ void StreamRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (chans.empty() && auxes.empty()) {
     for (int n = 1; n <= 40; ++n) chans.push_back(n);
   }
-  const bool relayedPhone = r.Has(admin::kPairedPhoneKey) && r.Has(admin::kRelayKey);
-  const base::Duration every = relayedPhone ? detail::kRelayedEvery : detail::kLiveEvery;
   base::Clock& clock = base::ClockOr(p.clock);
-  if (!svc->Meters) return detail::MeterStream(w, r, nullptr, clock, chans, auxes, every);
+  if (!svc->Meters) return detail::PhoneAwareMeterStream(srv, w, r, nullptr, clock, chans, auxes);
   const detail::MeterSource src = detail::SourceOf(svc->Meters);
-  detail::MeterStream(w, r, &src, clock, chans, auxes, every);
+  detail::PhoneAwareMeterStream(srv, w, r, &src, clock, chans, auxes);
 }
 
 }  // namespace

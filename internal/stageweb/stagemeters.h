@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
+#include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
@@ -32,11 +34,19 @@ std::vector<int> MeterNumbers(std::string_view list, int max);
 // The snapshot; src null: the meters are off.
 base::Json MeterSnapshot(const MeterSource* src);
 
-// Streams frames of the channels and aux inputs until the request's stop,
-// the client going or a frame that cannot be written; a frame at most
-// every interval, and one at least a second after the last live one. src
-// null: one "meters are off" frame, then nothing until the client goes.
-void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src, base::Clock& clock,
-                 const std::vector<int>& chans, const std::vector<int>& auxes, base::Duration interval);
+// Streams frames of the channels and aux inputs until stop (the request's,
+// or one derived from it), the client going or a frame that cannot be
+// written; a frame at most every interval, and one at least a second after
+// the last live one. src null: one "meters are off" frame, then nothing
+// until the client goes.
+void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token stop, const MeterSource* src,
+                 base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes,
+                 base::Duration interval);
+
+// The stream route's whole work once its checks passed: a relayed phone's
+// request (admin::ThroughRelay) streams every 250 ms as that phone's one
+// meter stream (a newer one ends it), any other every 33 ms.
+void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+                           base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes);
 
 }  // namespace tovanel::stageweb::detail

@@ -13,6 +13,7 @@
 #include "internal/admin/server.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -123,7 +124,8 @@ struct Stream {
   void Start(Frames& w, const MeterSource* src, base::Clock& clock, std::vector<int> chans,
              std::vector<int> auxes = {}) {
     r.SetStop(stop.get_token());
-    t = std::jthread([&w, src, &clock, this, chans, auxes] { MeterStream(w, r, src, clock, chans, auxes, 33ms); });
+    t = std::jthread(
+        [&w, src, &clock, this, chans, auxes] { MeterStream(w, r, r.Stop(), src, clock, chans, auxes, 33ms); });
   }
   void End() {
     stop.request_stop();
@@ -247,6 +249,90 @@ TEST(MeterStream, MetersOffSendOneFrameThenWaitForTheClient) {
   ASSERT_TRUE(clock.BlockUntilWaiters(1)) << "still open";
   s.End();
   EXPECT_EQ(w.Wait(1).size(), 1u) << "nothing more";
+}
+
+// A paired phone's stream (through the relay or not) on the server's
+// registry of phones' streams.
+struct PhoneStream {
+  httpd::Request r = *httpd::Request::New("GET", "/api/stage/meters/stream");
+  std::stop_source stop;
+  std::jthread t;
+
+  PhoneStream(std::string_view phone, bool relayed) {
+    r.SetValue(admin::kPhoneSessionKey, pairing::Session{.ID = std::string(phone)});
+    r.SetValue(admin::kPairedPhoneKey, true);
+    if (relayed) admin::MarkRelayed(r, false);
+    r.SetStop(stop.get_token());
+  }
+  void Start(admin::Server& srv, Frames& w, const MeterSource* src, base::Clock& clock) {
+    t = std::jthread([&srv, &w, src, &clock, this] { PhoneAwareMeterStream(srv, w, r, src, clock, {1}, {}); });
+  }
+  void End() {
+    stop.request_stop();
+    t.join();
+  }
+};
+
+TEST(MeterStream, ARelayedPhoneGetsAFrameAtMostEveryQuarterSecond) {
+  admin::Server srv;
+  base::FakeClock clock;
+  FakeMeters m;
+  m.Set(-20);
+  const MeterSource src = m.Source();
+  Frames w;
+  PhoneStream s("phoneA", true);
+  s.Start(srv, w, &src, clock);
+  ASSERT_EQ(w.Wait(1).size(), 1u);
+
+  // 100 ms on: far past the local 33 ms, still short of the relay's 250.
+  clock.Advance(100ms);
+  m.Set(-10);
+  m.Wake();
+  clock.Advance(160ms);
+  m.Set(-5);
+  m.Wake();
+  auto f = w.Wait(2);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1]["ch"]["1"][0], -5) << "the update 100 ms in was dropped";
+  s.End();
+  EXPECT_TRUE(m.cancelled);
+}
+
+TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
+  struct Case {
+    std::string name;
+    std::string second;  // the second stream's phone
+    bool relayed;        // both came through the relay
+    bool firstEnds;
+  } cases[] = {
+      {"the same phone again", "phoneA", true, true},
+      {"another phone", "phoneB", true, false},
+      {"the same phone on the local network", "phoneA", false, false},
+  };
+  for (const auto& c : cases) {
+    admin::Server srv;
+    base::FakeClock clock;
+    FakeMeters m;
+    m.Set(-20);
+    const MeterSource src = m.Source();
+    Frames w1, w2;
+    PhoneStream first("phoneA", c.relayed);
+    first.Start(srv, w1, &src, clock);
+    ASSERT_EQ(w1.Wait(1).size(), 1u) << c.name;
+    PhoneStream second(c.second, c.relayed);
+    second.Start(srv, w2, &src, clock);
+    ASSERT_EQ(w2.Wait(1).size(), 1u) << c.name;
+    if (c.firstEnds) {
+      first.t.join();  // ends by itself
+      EXPECT_FALSE(first.stop.stop_requested()) << c.name << ": ended by the newer stream, not its client";
+    }
+    second.End();
+    if (!c.firstEnds) {
+      clock.Advance(1100ms);
+      EXPECT_EQ(w1.Wait(2).size(), 2u) << c.name << ": the first still sends its tick";
+      first.End();
+    }
+  }
 }
 
 // Through the routes: a stage service whose meters are off, and one whose

@@ -1,13 +1,17 @@
 // The floorplan editor in a real browser: starts tovanel-engine with its
 // stage stores and a small band file in a fresh folder, loads floorplan.html
 // in the system Chromium, headless, and edits the room as a sound tech
-// would: uploads a photo, sets the scale and the layer over it, adds a stage
+// would: uploads a photo (fetched again on a reload: 304), sets the scale and the layer over it, adds a stage
 // box and places it, places the console and a player, marks an input
 // wireless, adds a piece of gear, draws the stage area, fits the stage plot
 // to it and takes that back, squares the photo up and puts the photo as
 // taken back, and removes the photo; the room's cable runs are listed
 // and drawn, the band's counted apart. venues.json and the band file on disk
-// hold the result. No page error and no failed request. Run by run.sh:
+// hold the result. Then the inputs follow by themselves: a second box on the
+// far side, the bass player carried over to it, the page shows the bass's
+// move; the same band saved again with the bass back on A and put on stage
+// from bands.html shows it moved once more. No page error and no failed
+// request. Run by run.sh:
 //   node floorplan.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -79,6 +83,20 @@ async function edit(page, base, stageDir) {
   await visible(page.locator('#plan image'), 'the photo on the plan');
   await expectText(page.locator('#scale-words'), 'no scale yet', 'a photo without a scale');
   log('photo uploaded');
+  // After a reload the photo is fetched again as a browser that keeps it
+  // asks (If-Modified-Since), and the engine answers 304: it isn't sent
+  // again. The harness routes every request to keep the page on the
+  // engine, which turns Chromium's own cache off, so the test asks itself.
+  const photoAgain = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/image');
+  await page.reload({waitUntil: 'load'});
+  const first = await photoAgain;
+  await visible(page.locator('#plan image'), 'the photo on the plan after a reload');
+  const modified = (await first.allHeaders())['last-modified'];
+  if (first.status() !== 200 || !modified) throw new Error(`the photo answered ${first.status()}, Last-Modified ${modified}`);
+  const second = await page.request.get(first.url(), {headers: {'If-Modified-Since': modified}});
+  if (second.status() !== 304) throw new Error(`the photo's second fetch answered ${second.status()}, not 304`);
+  if ((await second.body()).length) throw new Error('the 304 carried the photo');
+  log('the photo answered 304 on its second fetch');
 
   await tool(page, 'scale');
   await clickPlan(page, 0.1, 0.5);
@@ -186,9 +204,64 @@ async function edit(page, base, stageDir) {
   log('venues.json and the band file hold the edits');
 }
 
+// The bass's move in an answer's assigned moves, or an error naming what came.
+function bassMove(answer, what) {
+  const moves = (answer.assigned && answer.assigned.moves) || [];
+  const m = moves.find((x) => x.input === 'Bass');
+  if (!m || !/^B\./.test(m.to)) throw new Error(`${what}: assigned ${JSON.stringify(answer.assigned)}`);
+  return m;
+}
+
+async function quietAssignment(page, base, stageDir) {
+  await page.goto(new URL('floorplan.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Place Ben'}).click();
+  await clickPlan(page, 0.45, 0.35);
+  await expectText(page.locator('#plan .plan-player text'), 'Ben', 'Ben beside A1');
+  await page.fill('#drop-label', 'B1');
+  await page.selectOption('#drop-port', 'B');
+  await page.selectOption('#drop-model', 'SD16');
+  await page.getByRole('button', {name: 'Add the box'}).click();
+  await expectText(page.locator('#drops tbody tr'), 'B1', 'the second box');
+  await page.getByRole('button', {name: 'Place B1'}).click();
+  await clickPlan(page, 0.95, 0.3);
+  await waitFor(page, () => document.querySelectorAll('#plan .plan-drop').length === 2, null, 'both boxes on the plan');
+
+  const placed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/place');
+  await page.getByRole('button', {name: 'Place Ben'}).click();
+  await clickPlan(page, 0.95, 0.4);
+  const moved = bassMove(await (await placed).json(), 'Ben carried to B1');
+  await expectText(page.locator('#assigned-moves li'), moved.words, 'the bass\'s move on the page');
+  await checkPage(page, 'the floorplan with the inputs plugged in');
+  log(`a player moved: ${moved.words}`);
+
+  // The band saved again with the bass back on A, listed by the chooser
+  // and put on stage.
+  const again = path.join(stageDir, 'bands', 'trio', 'trio.yaml');
+  const now = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  const before = now.replace(moved.to, moved.from);
+  if (before === now) throw new Error(`the band file doesn't name ${moved.to}:\n${now}`);
+  fs.mkdirSync(path.dirname(again), {recursive: true});
+  fs.writeFileSync(again, before);
+  // The floorplan page reads its views again after each change: they end
+  // before the page is left.
+  await page.waitForLoadState('networkidle', {timeout: STEP_MS});
+  await page.goto(new URL('bands.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const [chosen] = await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/band'),
+    page.locator(`#act-rows tr[data-path="${again}"]`).getByRole('button', {name: 'Put on stage: Trio'}).click(),
+  ]);
+  const answer = await chosen.json();
+  if (answer.file !== again) throw new Error(`put on stage: ${JSON.stringify(answer)}`);
+  const chosenMove = bassMove(answer, 'the band put on stage');
+  await expectText(page.locator('#assigned-moves li'), chosenMove.words, 'the move on the band chooser');
+  await checkPage(page, 'the band chooser with the inputs plugged in');
+  log(`a band put on stage: ${chosenMove.words}`);
+}
+
 async function main() {
   await onEngine({stage: true, band: BAND}, async ({admin, page, stageDir}) => {
     await edit(page, admin, stageDir);
+    await quietAssignment(page, admin, stageDir);
   });
 }
 

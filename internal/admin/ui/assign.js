@@ -4,6 +4,7 @@
 // looked at (its number of changes and its token go back with the apply).
 //
 //   Tovanel.assignPanel(el);                      // the floorplan's and patch bay's button
+//   Tovanel.showAssigned(el, res.data.assigned);  // what a change plugged in by itself
 //   Tovanel.moveSockets({Ana: {Keys: 'A.5'}}, true).then(...);
 //   Tovanel.repatchPanel(el, plan, {'A.17': 'B.3'});
 (function (T) {
@@ -72,6 +73,17 @@
     if (a.unplaced.length) el.appendChild(T.el('p', {class: 'warn'}, 'Not on the floorplan yet: ' + a.unplaced.join(', ') + '.'));
     if (a.fallback.length) el.appendChild(list(a.fallback, 'warn'));
   }
+
+  // What a change plugged in by itself (a band put on stage, a box or a
+  // player moved): the moves under a heading; nothing when it moved none.
+  T.showAssigned = function (el, a) {
+    if (!el) return;
+    el.textContent = '';
+    el.hidden = !a;
+    if (!a) return;
+    el.appendChild(T.el('h3', null, 'Inputs plugged in'));
+    assignedView(el, a);
+  };
 
   // The button, the preview with the option to move inputs set by hand, the
   // change with its Undo, then the re-patch.

@@ -41,6 +41,8 @@
   function onStage(res, what) {
     if (!res.ok) { T.notice(res.error); return false; }
     T.notice(what);
+    // The inputs the engine plugged into the nearest stage boxes on the way.
+    T.showAssigned(T.$('assigned-moves'), res.data.assigned || null);
     load();
     return true;
   }

@@ -58,6 +58,9 @@
         return null;
       }
       T.notice(null);
+      // The routes that move a box, a player or the console say what the
+      // engine plugged in by itself on the way.
+      if (res.data && 'assigned' in res.data) T.showAssigned(T.$('assigned-moves'), res.data.assigned);
       return load().then(function () { return res.data; });
     });
   }
