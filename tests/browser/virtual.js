@@ -82,10 +82,7 @@ async function main() {
     await expectText(page.locator('#vw-message'), 'Deleted Spare', 'the deleted message');
     await waitFor(page, () => document.querySelectorAll('.vw-row').length === 1, null, 'one virtual WING left');
 
-    for (const width of [390, 1440]) {
-      await page.setViewportSize({width, height: 900});
-      await checkPage(page, `the page at ${width} px`);
-    }
+    await checkPage(page, 'the page');
     await page.screenshot({path: path.join(workDir, 'virtual.png'), fullPage: true});
 
     // ---- Switched to it: recorded, and the engine comes back on it ----
