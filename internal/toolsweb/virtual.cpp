@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoManager = "Virtual WINGs need the assistant's undo history turned on";
 
-struct VirtualAsk {
+struct VirtualBody {
   std::string From, ID, Name, Backup, Model;
   std::optional<virtualwing::Devices> Devices;
 };
@@ -46,14 +46,14 @@ void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
 
 // An id names a folder of the store: anything but a bare id is no virtual
 // console at all, refused before any path is made from it.
-bool BadID(httpd::ResponseWriter& w, const std::string& id) {
+bool BadVirtualID(httpd::ResponseWriter& w, const std::string& id) {
   if (virtualwing::IsID(id)) return false;
   VirtualFail(w, base::WrapMessage(fmt::format("{}: {}", virtualwing::ErrNoSuchWing.Message(), base::Quote(id)),
                                    virtualwing::ErrNoSuchWing));
   return true;
 }
 
-bool ReadAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualAsk& a) {
+bool ReadVirtualAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualBody& a) {
   return admin::DecodeWith(w, r, [&](const base::Json& j) {
     base::ReadField(j, "from", a.From);
     base::ReadField(j, "id", a.ID);
@@ -65,30 +65,39 @@ bool ReadAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualAsk& a) {
 }
 
 // The stored name for the log; "" for an id the store lacks.
-std::string NameOf(virtualwing::Manager& m, const std::string& id) {
+std::string VirtualNameOf(virtualwing::Manager& m, const std::string& id) {
   auto w = m.Store->Get(id);
   return w ? w->Name : std::string();
 }
 
-void Done(admin::Server& srv, httpd::Request& r, std::string_view action, const std::string& id,
+void VirtualDone(admin::Server& srv, httpd::Request& r, std::string_view action, const std::string& id,
           const std::string& name) {
   base::LoggerOr(srv.Log).Info("admin: virtual WING",
                                {{"action", action}, {"id", id}, {"name", name}, {"remote", detail::Remote(r)}});
 }
 
+// A stored console's record after a change of the manager's, answered and
+// logged, or the change's failure.
+void VirtualChanged(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
+             const base::Result<virtualwing::Wing>& wing) {
+  if (!wing) return VirtualFail(w, wing.error());
+  VirtualDone(srv, r, action, wing->ID, wing->Name);
+  admin::WriteJSON(w, *wing);
+}
+
 void VirtualNew(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                 httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a)) return;
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a)) return;
   if (a.From == "live") {
     if (base::Error err = m.CopyLive(a.Name)) return VirtualFail(w, err);
-    Done(srv, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
+    VirtualDone(srv, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
   }
   if (a.From == "backup") {
     auto [wing, err] = m.FromBackup(a.Name, a.Backup, a.Model, a.Devices);
     if (!wing) return VirtualFail(w, err);
-    Done(srv, r, "from backup", wing->ID, wing->Name);
+    VirtualDone(srv, r, "from backup", wing->ID, wing->Name);
     base::Json out = *wing;
     // The console was made; only the setup that travels with the backup
     // didn't come along.
@@ -96,48 +105,37 @@ void VirtualNew(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv
     return admin::WriteJSON(w, out);
   }
   if (a.From == "blank") {
-    auto wing = m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{}));
-    if (!wing) return VirtualFail(w, wing.error());
-    Done(srv, r, "blank", wing->ID, wing->Name);
-    return admin::WriteJSON(w, *wing);
+    return VirtualChanged(srv, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
   }
   admin::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
 }
 
 void VirtualRename(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                    httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a) || BadID(w, a.ID)) return;
-  auto wing = m.Rename(a.ID, a.Name);
-  if (!wing) return VirtualFail(w, wing.error());
-  Done(srv, r, "rename", wing->ID, wing->Name);
-  admin::WriteJSON(w, *wing);
+  VirtualBody a;
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "rename", m.Rename(a.ID, a.Name));
 }
 
 void VirtualDuplicate(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                       httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a) || BadID(w, a.ID)) return;
-  auto wing = m.Duplicate(a.ID, a.Name);
-  if (!wing) return VirtualFail(w, wing.error());
-  Done(srv, r, "duplicate", wing->ID, wing->Name);
-  admin::WriteJSON(w, *wing);
+  VirtualBody a;
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
 }
 
 void VirtualDelete(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                    httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a) || BadID(w, a.ID)) return;
-  std::string name = NameOf(m, a.ID);
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
+  std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.Delete(a.ID)) return VirtualFail(w, err);
-  Done(srv, r, "delete", a.ID, name);
+  VirtualDone(srv, r, "delete", a.ID, name);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                    httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a) || BadID(w, a.ID)) return;
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   // Not the request's stop: a browser that goes away doesn't leave half a
   // backup, and a console that stops answering ends it after 2 minutes.
   std::stop_source stop;
@@ -147,7 +145,7 @@ void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, admin::Server& 
   auto info = m.SaveAsBackup(stop.get_token(), a.ID, a.Name);
   timer.request_stop();
   if (!info) return VirtualFail(w, info.error());
-  Done(srv, r, "backup", a.ID, info->Name);
+  VirtualDone(srv, r, "backup", a.ID, info->Name);
   admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
 }
 
@@ -155,26 +153,26 @@ void VirtualForget(const VirtualPages&, virtualwing::Manager& m, admin::Server& 
                    httpd::Request& r) {
   auto [p, found] = m.Store->Previous();
   if (base::Error err = m.Store->ClearPrevious()) return VirtualFail(w, err);
-  Done(srv, r, "forget previous", found ? p.ID : "", "");
+  VirtualDone(srv, r, "forget previous", found ? p.ID : "", "");
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 // Switching ends the run: the answer is written and sent first, and the
 // server's graceful stop lets it reach the page.
-void Restarting(httpd::ResponseWriter& w) {
+void VirtualRestarting(httpd::ResponseWriter& w) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"restarting", true}});
   (void)w.Flush();
 }
 
 void VirtualSwitch(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
                    httpd::Request& r) {
-  VirtualAsk a;
-  if (!ReadAsk(w, r, a) || BadID(w, a.ID)) return;
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   if (detail::ShowMode(v.Tools, w)) return;
-  std::string name = NameOf(m, a.ID);
+  std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
-  Done(srv, r, "switch", a.ID, name);
-  Restarting(w);
+  VirtualDone(srv, r, "switch", a.ID, name);
+  VirtualRestarting(w);
 }
 
 void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
@@ -183,8 +181,8 @@ void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, admin::Server& 
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);
-  Done(srv, r, "back", id, name);
-  Restarting(w);
+  VirtualDone(srv, r, "back", id, name);
+  VirtualRestarting(w);
 }
 
 void VirtualStartup(const VirtualPages& v, admin::Server&, httpd::ResponseWriter& w) {
