@@ -110,6 +110,10 @@ async function main() {
       !document.querySelector('.vw-here'), null, 'the page on the real console again');
     if (fs.existsSync(activeFile)) throw new Error('active.json is still there after switching back');
     log('back on the real console');
+
+    // The application's "#virtual" is this page.
+    await page.goto(new URL('index.html#virtual', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.waitForURL(/virtual\.html$/, {timeout: STEP_MS});
   });
 }
 

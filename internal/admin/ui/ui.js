@@ -305,6 +305,8 @@
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
     var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
     if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
+    // "#virtual" is the Virtual WINGs page.
+    if (here === 'index.html' && location.hash === '#virtual') location.replace('virtual.html');
   })();
 
   // The words "Settings → Band", wherever a page shows them (an answer's
