@@ -64,6 +64,7 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["console"] = std::move(console);
   j["version"] = build::kVersion;
+  if (auto banner = srv_.VirtualBanner()) j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
   WriteJSON(w, j);
 }
 

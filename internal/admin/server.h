@@ -384,6 +384,16 @@ class Server : public ServerConfig {
   // The app key of the live server.
   std::string CurrentAppKey() const;
 
+  // Whether the engine works on a virtual console now; a show's server asks
+  // the live one.
+  bool VirtualOn() const;
+  // The virtual console in use and the real one it stands in for ("the real
+  // console" when its name isn't known); none on the real console.
+  struct VirtualBannerText {
+    std::string Name, Real;
+  };
+  std::optional<VirtualBannerText> VirtualBanner() const;
+
   // The live server's lead alerts, and their view as the pages show it.
   AlertBox& Alerts();
   AlertsView AlertsNow();

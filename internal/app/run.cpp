@@ -261,6 +261,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared
       srv->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
                                     data_dir, srv.get(), log);
     }
+    // The real console is the starting configuration's, also on a virtual one.
+    srv->Routes.push_back(toolsweb::VirtualRoutes({.Tools = {.Backups = core->Backups, .Stage = core->Stage, .clock = nullptr},
+                                                   .Asked = AskedAnswer,
+                                                   .RealHost = cfg.Console.Host}));
     auto upd = NewUpdates(data_dir, !srv->AppKey.empty(), log, Version());
     // A roll-back keeps the data folder as it was, in its backups folder.
     upd->Backup = [data_dir](std::string_view label) {

@@ -17,6 +17,7 @@ namespace {
 
 std::mutex chosen_mu;
 std::string chosen;  // guarded by chosen_mu
+std::optional<virtualwing::Answer> asked;  // guarded by chosen_mu
 
 std::atomic<int64_t> wait_ns{std::chrono::nanoseconds(std::chrono::seconds(30)).count()};
 
@@ -30,6 +31,11 @@ void Choose(const std::string& id) {
 std::string ChosenID() {
   std::lock_guard lock(chosen_mu);
   return chosen;
+}
+
+std::optional<virtualwing::Answer> AskedAnswer() {
+  std::lock_guard lock(chosen_mu);
+  return asked;
 }
 
 base::Duration StartupWait() {
@@ -83,6 +89,10 @@ base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtua
   asking.RequestStop();
   if (page.joinable()) page.join();
   if (!answer) return answer.error();
+  {
+    std::lock_guard lock(chosen_mu);
+    asked = *answer;
+  }
 
   log->Warn("virtual WING: startup choice", {{"choice", answer->Choice()},
                                              {"default", answer->Default},

@@ -12,6 +12,7 @@
 // same process does not ask about it again.
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/virtualwing/question.h"
 
 namespace tovanel::virtualwing {
 class Store;
@@ -30,6 +32,10 @@ namespace tovanel::app {
 void Choose(const std::string& id);
 // The virtual console chosen in this process; empty when none.
 std::string ChosenID();
+
+// The answer the question got when this process last asked it; none when
+// it never asked.
+std::optional<virtualwing::Answer> AskedAnswer();
 
 // How long the question waits for an answer: 30 s unless changed (tests).
 base::Duration StartupWait();

@@ -40,7 +40,6 @@ admin::RouteGroup Routes(Pages pages) {
     RouteBackups(pages, srv, t);
     RouteConsoleEdit(pages, srv, t);
     RouteShowLoad(pages, srv, t);
-    RouteVirtualNew(pages, srv, t);
     RouteLocks(pages, srv, t);
     RouteChain(pages, srv, t);
     RouteFirstConnect(pages, srv, t);

@@ -2,7 +2,7 @@
 // The engine's pages for the console's tools and the show files: console
 // backups (list, save, restore, delete), the comparison of a backup with the
 // console and the put-back of only what differs, the show-load preview of
-// another console's backup and a virtual console made from a backup. The
+// another console's backup, and the virtual-console page. The
 // composition root hands the group to the admin server among its Routes:
 //
 //   toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage};
@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +31,7 @@
 #include "internal/base/time.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/virtualwing/question.h"
 
 namespace tovanel::base {
 class Clock;
@@ -83,13 +86,26 @@ std::string PickRef(std::string_view kind, int num);
 void RouteConsoleEdit(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/backups/load: what loading another console's backup changes.
 void RouteShowLoad(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// POST /api/virtual/new from a backup.
-void RouteVirtualNew(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The first connect: GET /api/setup/first and POST /api/setup/first/backup.
 void RouteFirstConnect(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Finding the console again: POST /api/setup/scan (the consoles answering
 // on this computer's networks) and POST /api/setup/console (use one).
 void RouteConsoleScan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// The virtual-console page's routes: GET /api/virtual, /startup and
+// /connected; POST /api/virtual/new, /rename, /duplicate, /delete, /backup,
+// /previous/forget, /switch and /back. A group of its own, handed to the
+// live server only.
+struct VirtualPages {
+  Pages Tools{};  // its stage service's rack lock holds switching in show mode
+  // The start-up question's answer in this process; none when it wasn't asked.
+  std::function<std::optional<virtualwing::Answer>()> Asked{};
+  // The real console's host as configured: asked directly while the engine
+  // works on a virtual console.
+  std::string RealHost{};
+  int DiscoveryPort = 2222;
+};
+admin::RouteGroup VirtualRoutes(VirtualPages v);
 
 // ---- A backup's facts line ----
 

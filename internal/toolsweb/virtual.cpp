@@ -1,12 +1,25 @@
-// A virtual console made from one of the engine's backups, offered on every
-// row of the backups page.
+// The virtual-console page's routes: the stored virtual consoles, making
+// them (a copy of the live console, from a backup, blank), renaming,
+// duplicating, deleting and saving them as backups, and switching the engine
+// to one and back (a restart of the run). The manager does the work and
+// says what went wrong in its own sentences; these handlers check ids,
+// the show mode and the body, and log who did what.
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "internal/admin/answer.h"
 #include "internal/base/log.h"
+#include "internal/base/stop.h"
+#include "internal/base/text.h"
+#include "internal/console/backups.h"
+#include "internal/discovery/discovery.h"
+#include "internal/monitor/monitor.h"
 #include "internal/toolsweb/internal.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/manager.h"
@@ -15,32 +28,225 @@ namespace tovanel::toolsweb {
 
 namespace {
 
-void VirtualNew(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv.Virtual) return admin::PlainError(w, "virtual consoles need the assistant (on by default)", 404);
-  std::string from, backup, name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "from", from);
-        base::ReadField(j, "backup", backup);
-        base::ReadField(j, "name", name);
-      })) {
-    return;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoManager = "Virtual WINGs need the assistant's undo history turned on";
+
+struct VirtualBody {
+  std::string From, ID, Name, Backup, Model;
+  std::optional<virtualwing::Devices> Devices;
+};
+
+using VirtualHandler = void (*)(const VirtualPages&, virtualwing::Manager&, admin::Server&, httpd::ResponseWriter&,
+                                httpd::Request&);
+
+void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
+  admin::WriteJSONStatus(w, base::Is(err, virtualwing::ErrNoSuchWing) ? 404 : 422, base::Json{{"error", err.Message()}});
+}
+
+// An id names a folder of the store: anything but a bare id is no virtual
+// console at all, refused before any path is made from it.
+bool BadVirtualID(httpd::ResponseWriter& w, const std::string& id) {
+  if (virtualwing::IsID(id)) return false;
+  VirtualFail(w, base::WrapMessage(fmt::format("{}: {}", virtualwing::ErrNoSuchWing.Message(), base::Quote(id)),
+                                   virtualwing::ErrNoSuchWing));
+  return true;
+}
+
+bool ReadVirtualAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualBody& a) {
+  return admin::DecodeWith(w, r, [&](const base::Json& j) {
+    base::ReadField(j, "from", a.From);
+    base::ReadField(j, "id", a.ID);
+    base::ReadField(j, "name", a.Name);
+    base::ReadField(j, "backup", a.Backup);
+    base::ReadField(j, "model", a.Model);
+    if (auto it = j.find("devices"); it != j.end() && !it->is_null()) a.Devices = it->get<virtualwing::Devices>();
+  });
+}
+
+// The stored name for the log; "" for an id the store lacks.
+std::string VirtualNameOf(virtualwing::Manager& m, const std::string& id) {
+  auto w = m.Store->Get(id);
+  return w ? w->Name : std::string();
+}
+
+void VirtualDone(admin::Server& srv, httpd::Request& r, std::string_view action, const std::string& id,
+          const std::string& name) {
+  base::LoggerOr(srv.Log).Info("admin: virtual WING",
+                               {{"action", action}, {"id", id}, {"name", name}, {"remote", detail::Remote(r)}});
+}
+
+// A stored console's record after a change of the manager's, answered and
+// logged, or the change's failure.
+void VirtualChanged(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
+             const base::Result<virtualwing::Wing>& wing) {
+  if (!wing) return VirtualFail(w, wing.error());
+  VirtualDone(srv, r, action, wing->ID, wing->Name);
+  admin::WriteJSON(w, *wing);
+}
+
+void VirtualNew(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                httpd::Request& r) {
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a)) return;
+  if (a.From == "live") {
+    if (base::Error err = m.CopyLive(a.Name)) return VirtualFail(w, err);
+    VirtualDone(srv, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
+    return admin::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
   }
-  if (from != "backup") return admin::Fail(w, base::NewError("a new virtual WING is made from a backup here"));
-  auto [wing, err] = srv.Virtual->FromBackup(name, backup, "", std::nullopt);
-  if (!wing) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: virtual WING made from a backup",
-                               {{"id", wing->ID}, {"backup", backup}, {"remote", detail::Remote(r)}});
-  base::Json out{{"wing", *wing}};
-  // The console was made; only the setup that travels with the backup
-  // didn't come along.
-  if (err) out["warning"] = err.Message();
-  admin::WriteJSON(w, out);
+  if (a.From == "backup") {
+    auto [wing, err] = m.FromBackup(a.Name, a.Backup, a.Model, a.Devices);
+    if (!wing) return VirtualFail(w, err);
+    VirtualDone(srv, r, "from backup", wing->ID, wing->Name);
+    base::Json out = *wing;
+    // The console was made; only the setup that travels with the backup
+    // didn't come along.
+    if (err) out["error"] = err.Message();
+    return admin::WriteJSON(w, out);
+  }
+  if (a.From == "blank") {
+    return VirtualChanged(srv, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
+  }
+  admin::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
+}
+
+void VirtualRename(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                   httpd::Request& r) {
+  VirtualBody a;
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "rename", m.Rename(a.ID, a.Name));
+}
+
+void VirtualDuplicate(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                      httpd::Request& r) {
+  VirtualBody a;
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
+}
+
+void VirtualDelete(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                   httpd::Request& r) {
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
+  std::string name = VirtualNameOf(m, a.ID);
+  if (base::Error err = m.Delete(a.ID)) return VirtualFail(w, err);
+  VirtualDone(srv, r, "delete", a.ID, name);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                   httpd::Request& r) {
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
+  // Not the request's stop: a browser that goes away doesn't leave half a
+  // backup, and a console that stops answering ends it after 2 minutes.
+  std::stop_source stop;
+  std::jthread timer([&stop](std::stop_token st) {
+    if (base::SleepFor(st, 2min)) stop.request_stop();
+  });
+  auto info = m.SaveAsBackup(stop.get_token(), a.ID, a.Name);
+  timer.request_stop();
+  if (!info) return VirtualFail(w, info.error());
+  VirtualDone(srv, r, "backup", a.ID, info->Name);
+  admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
+}
+
+void VirtualForget(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                   httpd::Request& r) {
+  auto [p, found] = m.Store->Previous();
+  if (base::Error err = m.Store->ClearPrevious()) return VirtualFail(w, err);
+  VirtualDone(srv, r, "forget previous", found ? p.ID : "", "");
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// Switching ends the run: the answer is written and sent first, and the
+// server's graceful stop lets it reach the page.
+void VirtualRestarting(httpd::ResponseWriter& w) {
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"restarting", true}});
+  (void)w.Flush();
+}
+
+void VirtualSwitch(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                   httpd::Request& r) {
+  VirtualBody a;
+  if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
+  if (detail::ShowMode(v.Tools, w)) return;
+  std::string name = VirtualNameOf(m, a.ID);
+  if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
+  VirtualDone(srv, r, "switch", a.ID, name);
+  VirtualRestarting(w);
+}
+
+void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+                 httpd::Request& r) {
+  if (detail::ShowMode(v.Tools, w)) return;
+  std::string id = m.Active ? m.Active->Wing.ID : "";
+  std::string name = m.Active ? m.Active->Wing.Name : "";
+  if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);
+  VirtualDone(srv, r, "back", id, name);
+  VirtualRestarting(w);
+}
+
+void VirtualStartup(const VirtualPages& v, admin::Server&, httpd::ResponseWriter& w) {
+  base::Json j{{"pending", false}};
+  std::optional<virtualwing::Answer> asked = v.Asked ? v.Asked() : std::nullopt;
+  if (asked) {
+    j["stay"] = asked->Stay;
+    j["default"] = asked->Default;
+    if (!asked->Who.empty()) j["who"] = asked->Who;
+  }
+  admin::WriteJSON(w, j);
+}
+
+// Whether the real console answers now. On a virtual console the engine's
+// link goes to the simulator, so the real console is asked who it is; on the
+// real console the session monitor's last probe says it.
+void VirtualConnected(const VirtualPages& v, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  base::Json j{{"connected", false}, {"name", ""}, {"model", ""}, {"host", v.RealHost}};
+  if (srv.Virtual && srv.Virtual->IsVirtual()) {
+    if (!v.RealHost.empty()) {
+      if (auto id = discovery::QueryConsole(r.Stop(), v.RealHost, v.DiscoveryPort, 1s)) {
+        j["connected"] = true;
+        j["name"] = id->Name;
+        j["model"] = id->Model;
+      }
+    }
+    return admin::WriteJSON(w, j);
+  }
+  if (srv.Monitor) {
+    monitor::Console c = srv.Monitor->Status().Console;
+    j = base::Json{{"connected", c.Reachable}, {"name", c.Name}, {"model", c.Model}, {"host", c.Host}};
+  }
+  admin::WriteJSON(w, j);
 }
 
 }  // namespace
 
-void RouteVirtualNew(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "POST /api/virtual/new", VirtualNew);
+admin::RouteGroup VirtualRoutes(VirtualPages v) {
+  return [v = std::move(v)](admin::Server& srv, httpd::Router& t) {
+    admin::Server* s = &srv;
+    t.Handle("GET /api/virtual", [s](httpd::ResponseWriter& w, httpd::Request&) {
+      admin::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
+    });
+    t.Handle("GET /api/virtual/startup",
+             [s, v](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(v, *s, w); });
+    t.Handle("GET /api/virtual/connected",
+             [s, v](httpd::ResponseWriter& w, httpd::Request& r) { VirtualConnected(v, *s, w, r); });
+    auto on = [&](const char* pattern, VirtualHandler h) {
+      t.Handle(pattern, [s, v, h](httpd::ResponseWriter& w, httpd::Request& r) {
+        // The manager is the run's: read when the request comes.
+        std::shared_ptr<virtualwing::Manager> m = s->Virtual;
+        if (!m || !m->Store) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
+        h(v, *m, *s, w, r);
+      });
+    };
+    on("POST /api/virtual/new", VirtualNew);
+    on("POST /api/virtual/rename", VirtualRename);
+    on("POST /api/virtual/duplicate", VirtualDuplicate);
+    on("POST /api/virtual/delete", VirtualDelete);
+    on("POST /api/virtual/backup", VirtualBackup);
+    on("POST /api/virtual/previous/forget", VirtualForget);
+    on("POST /api/virtual/switch", VirtualSwitch);
+    on("POST /api/virtual/back", VirtualBack);
+  };
 }
 
 }  // namespace tovanel::toolsweb

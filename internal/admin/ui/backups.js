@@ -149,7 +149,7 @@
   function makeVirtual(b) {
     T.api('POST', '/api/virtual/new', {from: 'backup', backup: b.id, name: ''}).then(function (res) {
       if (!res.ok) return failed(res, function () { makeVirtual(b); });
-      message('New virtual WING: ' + res.data.wing.name + (res.data.warning ? ' (' + res.data.warning + ')' : ''), 'ok');
+      message('New virtual WING: ' + res.data.name + (res.data.error ? ' (' + res.data.error + ')' : ''), 'ok');
     });
   }
 

@@ -225,6 +225,7 @@
     ]],
     ['Console and apps', [
       ['backups.html', 'Console backups'],
+      ['virtual.html', 'Virtual WINGs'],
       ['chain.html', 'Signal chain'],
       ['locks.html', 'Locks']
     ]],
@@ -279,12 +280,33 @@
   }
   fillPages();
 
+  // While the engine works on a virtual console every page says so, with
+  // the way back (the Virtual WINGs page asks first).
+  function virtualBanner() {
+    var header = document.querySelector('header.top');
+    if (!header || !window.fetch) return;
+    // The health record answers on loopback only; elsewhere the page of
+    // virtual consoles tells the same.
+    var local = /^(127\.|localhost$|\[::1\]$)/.test(location.hostname);
+    T.api('GET', local ? 'api/health' : 'api/virtual').then(function (res) {
+      var d = res.ok && res.data ? res.data : {};
+      var v = local ? d.virtual : (d.active ? {name: d.active.name, real: d.real} : null);
+      if (!v || T.$('virtual-banner')) return;
+      header.parentNode.insertBefore(T.el('div', {class: 'virtual-banner', id: 'virtual-banner', role: 'status'},
+        T.el('span', null, 'Virtual WING: ' + v.name + ', standing in for ' + v.real),
+        ' ', T.el('a', {href: 'virtual.html#back'}, 'Switch back…')), header.nextSibling);
+    });
+  }
+  virtualBanner();
+
   // "#settings/<section>" on the main page is that section of the Settings
   // page (the fixes other pages and answers point to).
   (function () {
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
     var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
     if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
+    // "#virtual" is the Virtual WINGs page.
+    if (here === 'index.html' && location.hash === '#virtual') location.replace('virtual.html');
   })();
 
   // The words "Settings → Band", wherever a page shows them (an answer's

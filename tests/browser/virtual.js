@@ -1,0 +1,120 @@
+// The Virtual WINGs page in a real browser: starts tovanel-engine on the
+// console simulator, its admin pages on a port that stays the same across a
+// restart, and works the page as a sound tech would: a blank WING Rack with
+// boxes on AES50 A is made, renamed (the name typed with markup, which must
+// stay text), duplicated, the duplicate deleted after the question, and the
+// engine switched to it: the switch is recorded in active.json, the page
+// comes back with its card, and the Monitor page shows the banner. Then the
+// engine is switched back. The page fits a 390 px phone and a 1440 px desk
+// without sideways scroll and passes axe-core. Run by run.sh:
+//   node virtual.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+
+const NAME = 'Rehearsal <b>2</b>';
+const SWITCH_WORDS = 'Apps and phones lose Tovanel for a few seconds while it restarts.';
+
+// What the engine can't answer while its run restarts: the page's wait for
+// it and whatever the reloaded page asks first.
+const whileRestarting = (url) => /\/api\//.test(new URL(url).pathname);
+
+function row(page, name) {
+  return page.locator('.vw-row').filter({has: page.locator('strong', {hasText: name})});
+}
+
+async function dialogOK(page, expect, button) {
+  const dlg = page.locator('#vw-dialog');
+  await visible(dlg, 'the question');
+  if (expect) await expectText(dlg, expect, 'the question');
+  await dlg.getByRole('button', {name: button, exact: true}).click();
+}
+
+async function main() {
+  const opts = {
+    fixedAdmin: true,
+    expectFailed: (r) => whileRestarting(r.url()),
+    expectConsole: (text) => /Failed to load resource: net::ERR_|the server responded with a status of 5\d\d/.test(text),
+    expectStatus: (r) => r.status() >= 500 && whileRestarting(r.url()),
+  };
+  await onEngine(opts, async ({admin, page, stageDir}) => {
+    const activeFile = path.join(stageDir, 'virtual', 'active.json');
+    await page.setViewportSize({width: 1440, height: 900});
+
+    // ---- Reached from the navigation ----
+    await page.goto(admin, {waitUntil: 'load', timeout: STEP_MS});
+    await page.locator('nav a[href="virtual.html"]').first().evaluate((a) => a.click());
+    await page.waitForURL(/virtual\.html/, {timeout: STEP_MS});
+    if ((await page.title()) !== 'Virtual WINGs · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    await expectText(page.locator('nav a[aria-current="page"]'), 'Virtual WINGs', 'the navigation');
+    await expectText(page.locator('#vw-list'), 'No virtual WINGs yet.', 'the empty list');
+    if (await page.locator('#virtual-banner').count()) throw new Error('a banner on the real console');
+
+    // ---- A blank WING Rack with boxes on AES50 A ----
+    await page.getByLabel('A blank console').check();
+    await page.getByLabel('Model').selectOption({label: 'WING Rack'});
+    await page.getByLabel('Boxes on AES50 A').fill('SD16, DL32');
+    await page.getByRole('button', {name: 'Make it'}).click();
+    await expectText(page.locator('#vw-message'), 'Made Blank WING Rack', 'the made message');
+    const made = row(page, 'Blank WING Rack');
+    await expectText(made, 'WING Rack', 'the model');
+    await expectText(made, 'AES50 A: SD16, DL32', 'the boxes');
+    log('made a blank WING Rack');
+
+    // ---- Renamed, with markup that stays text ----
+    await made.getByRole('button', {name: 'Rename'}).click();
+    await page.locator('#vw-dialog-name').fill(NAME);
+    await dialogOK(page, '', 'Rename');
+    await expectText(page.locator('#vw-message'), 'Renamed to ' + NAME, 'the renamed message');
+    await visible(row(page, NAME), 'the renamed row');
+    if (await page.locator('#main b').count()) throw new Error('a name became HTML');
+
+    // ---- Duplicated, and the duplicate deleted after the question ----
+    await row(page, NAME).getByRole('button', {name: 'Duplicate'}).click();
+    await page.locator('#vw-dialog-name').fill('Spare');
+    await dialogOK(page, '', 'Duplicate');
+    await visible(row(page, 'Spare'), 'the duplicate');
+    await row(page, 'Spare').getByRole('button', {name: 'Delete'}).click();
+    await dialogOK(page, 'can’t be undone', 'Delete');
+    await expectText(page.locator('#vw-message'), 'Deleted Spare', 'the deleted message');
+    await waitFor(page, () => document.querySelectorAll('.vw-row').length === 1, null, 'one virtual WING left');
+
+    await checkPage(page, 'the page');
+    await page.screenshot({path: path.join(workDir, 'virtual.png'), fullPage: true});
+
+    // ---- Switched to it: recorded, and the engine comes back on it ----
+    await row(page, NAME).getByRole('button', {name: 'Switch to it'}).click();
+    await dialogOK(page, SWITCH_WORDS, 'Switch to it');
+    await expectText(page.locator('#vw-active'), 'Tovanel is on ' + NAME + ', standing in for', 'the card after the restart');
+    const active = JSON.parse(fs.readFileSync(activeFile, 'utf8'));
+    if (active.id !== 'blank-wing-rack') throw new Error(`active.json: ${JSON.stringify(active)}`);
+    await expectText(page.locator('#vw-real-answers'), 'answer', 'whether the real console answers');
+    await expectText(row(page, NAME), 'in use now', 'the row in use');
+    await checkPage(page, 'the page on a virtual WING');
+    log('switched to the virtual WING');
+
+    // ---- The banner on the Monitor page ----
+    await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const banner = page.locator('#virtual-banner');
+    await expectText(banner, 'Virtual WING: ' + NAME + ', standing in for ', 'the banner');
+    if (await banner.locator('b').count()) throw new Error('the banner made a name HTML');
+    await checkPage(page, 'the Monitor page with the banner');
+
+    // ---- And back ----
+    await banner.getByRole('link', {name: 'Switch back…'}).click();
+    await dialogOK(page, SWITCH_WORDS, 'Switch back');
+    await waitFor(page, () => !!document.querySelector('#vw-list .vw-row') && document.querySelector('#vw-active').hidden &&
+      !document.querySelector('.vw-here'), null, 'the page on the real console again');
+    if (fs.existsSync(activeFile)) throw new Error('active.json is still there after switching back');
+    log('back on the real console');
+
+    // The application's "#virtual" is this page.
+    await page.goto(new URL('index.html#virtual', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.waitForURL(/virtual\.html$/, {timeout: STEP_MS});
+  });
+}
+
+run('webui_browser_virtual', main);
