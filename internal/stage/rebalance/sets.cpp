@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
@@ -17,17 +16,6 @@ void to_json(base::Json& j, const SetMember& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const BalanceSet& v) { base::ToJSON(j, v); }
 
 namespace {
-
-// The decimal number that follows prefix at the start of text, or -1;
-// whatever comes after the number does not matter.
-int setsLeadingNumber(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return -1;
-  text.remove_prefix(prefix.size());
-  int n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end == text.data() || n < 0) return -1;
-  return n;
-}
 
 bool setsSendsTo(const assistant::Strip& s, std::string_view to) {
   return std::any_of(s.Sends.begin(), s.Sends.end(), [&](const assistant::Route& r) { return r.To == to; });
@@ -102,8 +90,8 @@ base::Result<std::vector<BalanceSet>> RebalanceSets(const Service& svc) {
 
 base::Result<std::string> levelPath(std::string_view member, std::string_view mix) {
   if (mix.empty()) return fmt::format("{}/fdr", member);
-  if (int n = setsLeadingNumber(mix, "/mtx/"); n >= 1 && n <= 8) return fmt::format("{}/send/MX{}/lvl", member, n);
-  if (int n = setsLeadingNumber(mix, "/bus/"); n >= 1 && n <= 16) return fmt::format("{}/send/{}/lvl", member, n);
+  if (int n = numberAfter(mix, "/mtx/"); n >= 1 && n <= 8) return fmt::format("{}/send/MX{}/lvl", member, n);
+  if (int n = numberAfter(mix, "/bus/"); n >= 1 && n <= 16) return fmt::format("{}/send/{}/lvl", member, n);
   return std::unexpected(base::Errorf("{} isn't a monitor mix (a matrix or a bus)", mix));
 }
 
