@@ -24,26 +24,26 @@ RebalanceHooks::Peak RebalanceHooks::meterPeak() const {
 }
 
 std::optional<std::map<std::string, double>> BalanceMemory::balance(const std::string& key) const {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   auto it = balance_.find(key);
   if (it == balance_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<CarveMemory> BalanceMemory::carve(const std::string& key) const {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   auto it = carves_.find(key);
   if (it == carves_.end()) return std::nullopt;
   return it->second;
 }
 
 bool BalanceMemory::has(const std::string& key) const {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   return balance_.contains(key) || carves_.contains(key);
 }
 
 void BalanceMemory::keepCarve(const std::string& key, std::optional<CarveMemory> memory) {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   if (memory) {
     carves_[key] = std::move(*memory);
   } else {
@@ -52,14 +52,14 @@ void BalanceMemory::keepCarve(const std::string& key, std::optional<CarveMemory>
 }
 
 void BalanceMemory::keepBalance(const std::string& key, const std::map<std::string, double>& before) {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   // The first rebalance of the engine run wins: paths kept stay as they are.
   auto& record = balance_[key];
   for (const auto& [path, level] : before) record.try_emplace(path, level);
 }
 
 void BalanceMemory::dropBalance(const std::string& key) {
-  base::MutexLock lock(balMu);
+  base::MutexLock lock(bal_mu_);
   balance_.erase(key);
 }
 

@@ -178,17 +178,17 @@ class RebalanceHooks {
 // the set's first rebalance, and set key → the dips made for it.
 class BalanceMemory {
  public:
-  std::optional<std::map<std::string, double>> balance(const std::string& key) const EXCLUDES(balMu);
-  std::optional<CarveMemory> carve(const std::string& key) const EXCLUDES(balMu);
-  bool has(const std::string& key) const EXCLUDES(balMu);
-  void keepCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(balMu);
-  void keepBalance(const std::string& key, const std::map<std::string, double>& before) EXCLUDES(balMu);
-  void dropBalance(const std::string& key) EXCLUDES(balMu);
+  std::optional<std::map<std::string, double>> balance(const std::string& key) const EXCLUDES(bal_mu_);
+  std::optional<CarveMemory> carve(const std::string& key) const EXCLUDES(bal_mu_);
+  bool has(const std::string& key) const EXCLUDES(bal_mu_);
+  void keepCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(bal_mu_);
+  void keepBalance(const std::string& key, const std::map<std::string, double>& before) EXCLUDES(bal_mu_);
+  void dropBalance(const std::string& key) EXCLUDES(bal_mu_);
 
  private:
-  mutable base::Mutex balMu;
-  std::map<std::string, std::map<std::string, double>> balance_ GUARDED_BY(balMu);
-  std::map<std::string, CarveMemory> carves_ GUARDED_BY(balMu);
+  mutable base::Mutex bal_mu_;
+  std::map<std::string, std::map<std::string, double>> balance_ GUARDED_BY(bal_mu_);
+  std::map<std::string, CarveMemory> carves_ GUARDED_BY(bal_mu_);
 };
 
 // ---- The measured apply ----
