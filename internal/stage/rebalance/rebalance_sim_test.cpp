@@ -113,8 +113,12 @@ TEST_F(RebalanceSim, PreviewApplyAgainAndPutBack) {
 TEST_F(RebalanceSim, TheHouseAndAMonitorMixKeepApart) {
   RebalanceRequest wedge = Up(3);
   wedge.Mix = "/bus/5";
+  wedge.Actor = "ben";
   Rebalanced mix = Applied(wedge);
   ASSERT_FALSE(mix.Err) << mix.Err.Message();
+  ASSERT_TRUE(mix.Entry);
+  EXPECT_EQ(mix.Entry->Actor, "ben");
+  EXPECT_EQ(mix.Entry->Reason, "rebalance: Lead up 3.0 dB against the rest of Wedge Ben");
   EXPECT_EQ(Level("/ch/1/send/5/lvl"), -7);
   EXPECT_TRUE(BalanceMoved(*stage_, "/bus/5", kSimSet));
   EXPECT_FALSE(BalanceMoved(*stage_, "", kSimSet));
@@ -124,6 +128,19 @@ TEST_F(RebalanceSim, TheHouseAndAMonitorMixKeepApart) {
   EXPECT_FALSE(BalanceMoved(*stage_, "", kSimSet));
   EXPECT_TRUE(BalanceMoved(*stage_, "/bus/5", kSimSet)) << "the house's reset leaves the wedge's memory";
   EXPECT_EQ(Level("/ch/1/send/5/lvl"), -7);
+}
+
+TEST_F(RebalanceSim, ProtectMonitorsMovesTheMainSendAndKeepsNoMemory) {
+  RebalanceRequest req = Up(2);
+  req.ProtectMonitors = true;
+  Rebalanced done = Applied(req);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(Level("/ch/1/main/1/lvl"), 2);
+  EXPECT_EQ(Fader(1), 0) << "never a fader";
+  EXPECT_FALSE(done.Plan->CanReset);
+  EXPECT_FALSE(BalanceMoved(*stage_, "", kSimSet));
+  EXPECT_FALSE(done.Plan->Monitors.empty());
 }
 
 TEST_F(RebalanceSim, StaleTokensAndTheRackLock) {
