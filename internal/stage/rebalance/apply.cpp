@@ -166,7 +166,8 @@ base::Result<std::string> loudnessAt(const assistant::Model& model, const Rebala
     if (s && s->Kind == "main" && reached.contains(s->Label)) return s->Label;
   }
   if (reached.empty()) {
-    return std::unexpected(base::NewError("the promoted signal doesn't reach a main, so there's nowhere to measure it"));
+    return std::unexpected(
+        base::NewError("the promoted signal doesn't reach a main, so there's nowhere to measure it"));
   }
   return *reached.begin();
 }

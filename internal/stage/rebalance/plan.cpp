@@ -307,17 +307,17 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     plan.Achieved = tenth(carved + balance->Achieved);
     plan.Capped = std::move(balance->Notes);
     if (plan.Carve) {
-      if (plan.Carve->Carved.empty()) plan.Capped.push_back("none of the others could make room, so they go down instead");
+      if (plan.Carve->Carved.empty())
+        plan.Capped.push_back("none of the others could make room, so they go down instead");
       for (const std::string& s : plan.Carve->Skipped) plan.Capped.push_back("Not dipped: " + s);
     }
     const std::string against =
         !label.empty() ? label : (mixStrip ? "the rest of " + mixStrip->Label : std::string("the others"));
-    plan.Words = fmt::format("{} {} {} against {}", targets, req.Delta < 0 ? "down" : "up", fmtAmount(plan.Achieved),
-                             against);
+    plan.Words =
+        fmt::format("{} {} {} against {}", targets, req.Delta < 0 ? "down" : "up", fmtAmount(plan.Achieved), against);
     if (counts) {
-      plan.Words = tenth(balance->Achieved) == 0
-                       ? fmt::format("make room for {}: {}", targets, plan.Carve->Words)
-                       : plan.Words + ", with " + plan.Carve->Words;
+      plan.Words = tenth(balance->Achieved) == 0 ? fmt::format("make room for {}: {}", targets, plan.Carve->Words)
+                                                 : plan.Words + ", with " + plan.Carve->Words;
     }
   }
 
@@ -359,8 +359,8 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     plan.Monitors = check.Words;
     if (check.Changed) {
       return {.Plan = std::move(plan),
-              .Err = base::WrapMessage(
-                  fmt::format("{} ({})", ErrWouldChangeMonitor.Message(), check.Words), ErrWouldChangeMonitor)};
+              .Err = base::WrapMessage(fmt::format("{} ({})", ErrWouldChangeMonitor.Message(), check.Words),
+                                       ErrWouldChangeMonitor)};
     }
   }
   return {.Plan = std::move(plan)};

@@ -202,8 +202,8 @@ TEST_F(RebalancePlanTest, AnOffSendCountsAsOff) {
   Planned p = Plan({.Members = {"/ch/1", "/ch/3"}, .Mix = "/mtx/4", .Target = {"/ch/1"}, .Delta = 3});
   EXPECT_EQ(p.Err.Message(), "Lead is off: bring it up first");
   // As one of the others it stays put.
-  p = Plan({.Members = {"/ch/1", "/ch/3", "/ch/4"}, .Mix = "/mtx/4", .Target = {"/ch/3"}, .Delta = -3,
-            .Ceiling = -6.0});
+  p = Plan(
+      {.Members = {"/ch/1", "/ch/3", "/ch/4"}, .Mix = "/mtx/4", .Target = {"/ch/3"}, .Delta = -3, .Ceiling = -6.0});
   ASSERT_FALSE(p.Err) << p.Err.Message();
   EXPECT_EQ(p.Plan->Moves[0].Note, "off");
   EXPECT_EQ(stage_test::ChangePaths(*p.Plan), (Strings{"/ch/3/send/MX4/lvl"}));

@@ -210,8 +210,7 @@ TEST_F(RebalanceMeasureSim, TwoCorrectionsInOneEntry) {
   ASSERT_TRUE(done.Entry);
   ASSERT_TRUE(done.Plan->Measured);
   EXPECT_EQ(done.Plan->Measured->Corrections, 2) << done.Plan->Measured->Words;
-  EXPECT_EQ(done.Entry->Reason,
-            "rebalance: Lead up 3.0 dB against the others, measured: 2 correction(s), +1.5 dB");
+  EXPECT_EQ(done.Entry->Reason, "rebalance: Lead up 3.0 dB against the others, measured: 2 correction(s), +1.5 dB");
   EXPECT_EQ(done.Plan->Measured->At, "main1") << "the first main the target reaches, by its label";
   EXPECT_EQ(Fader(1), 4.5);
   ASSERT_EQ(done.Entry->Changes.size(), 1u) << "the fader once, from before the run to its last value";
