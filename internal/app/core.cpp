@@ -22,6 +22,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/devices/devices.h"
+#include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/routing/strips.h"
 #include "internal/stage/service.h"
@@ -405,19 +406,6 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     });
   }
 
-  // The MCP tools. The band, macro and rebalance tools join through
-  // registrars here, in that order, as their packages arrive.
-  const assistant::Registrar band_tools = [svc = Assistant, log = Log](mcp::Server& server) {
-    for (band::Tool& t : band::Tools(svc)) {
-      base::Error err = server.AddResult(
-          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
-          t.InputSchema, t.OutputSchema,
-          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
-      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
-    }
-  };
-  MCPHandler = assistant::Handler(Assistant, {band_tools});
-
   if (Config.Meters.On()) {
     MeterClient = std::make_shared<meters::Client>();
     MeterClient->Host = Config.Console.Host;
@@ -459,6 +447,26 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                                                     std::string_view kind) {
     if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);
   };
+  // The MCP tools. The band, macro and rebalance tools join through
+  // registrars here, in that order, as their packages arrive.
+  const assistant::Registrar band_tools = [svc = Assistant, log = Log](mcp::Server& server) {
+    for (band::Tool& t : band::Tools(svc)) {
+      base::Error err = server.AddResult(
+          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
+          t.InputSchema, t.OutputSchema,
+          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
+      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
+    }
+  };
+  // The rebalance tool is offered only with a stage service to plan on.
+  const assistant::Registrar rebalance_tools = [svc = Stage, log = Log](mcp::Server& server) {
+    if (!svc) return;
+    if (base::Error err = stage::AddRebalanceTool(server, svc)) {
+      log->Warn("mcp: the rebalance tool is left out", {{"error", err}});
+    }
+  };
+  MCPHandler = assistant::Handler(Assistant, {band_tools, rebalance_tools});
+
   Tuner = EngineTuner();
   // A session left running would keep the pink noise in the house and what
   // main 1 feeds cut after the engine stops.

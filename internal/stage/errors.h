@@ -34,6 +34,8 @@ inline const base::Error ErrNoPlace =
     base::NewError("say which place this is first: what a socket goes to is kept with the place");
 inline const base::Error ErrLinkExpired =
     base::NewError("this mix link has expired or been replaced: ask for a new one");
+inline const base::Error ErrRebalanceNeeds =
+    base::NewError("rebalance needs the state cache and the assistant (both on by default)");
 inline const base::Error ErrRackLocked = base::NewError("the rack is locked: confirm to change the balance anyway");
 inline const base::Error ErrNotRoom =
     base::NewError("that's not a room: it's a player's monitor mix, or not an output mix at all");

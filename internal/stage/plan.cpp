@@ -63,6 +63,16 @@ void from_json(const base::Json& j, SetRequest& r) {
 
 namespace tovanel::stage {
 
+assistant::Value ModelValue(const osc::Value& v) {
+  if (auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return std::monostate{};
+}
+
 namespace {
 
 const base::Error ErrNoAssistant = base::NewError("console changes need the assistant (assistant.enabled)");
@@ -84,18 +94,6 @@ locks::Store* LockStore(const assistant::Service* svc) {
   if (!svc || !svc->Locks) return nullptr;
   auto* adapter = dynamic_cast<assistant::StoreLocks<locks::Store>*>(svc->Locks.get());
   return adapter ? adapter->Inner.get() : nullptr;
-}
-
-// A change laid over the model's values: numbers as floats, switches as 1
-// and 0, texts as they are.
-assistant::Value ModelValue(const osc::Value& v) {
-  if (auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  if (auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  return std::monostate{};
 }
 
 // The combined level of the strip at each main it reaches, above -100 dB.

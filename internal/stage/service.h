@@ -247,6 +247,10 @@ Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
                                                              std::string_view path);
 
+// A change's value as the model holds it: numbers as floats, switches as 1
+// and 0, texts as they are; anything else as no value.
+assistant::Value ModelValue(const osc::Value& v);
+
 // The model rebuilt with the changes laid over its values: numbers as
 // floats, switches as 1 and 0, texts as they are.
 assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes);

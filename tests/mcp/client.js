@@ -248,8 +248,15 @@ async function main() {
     assert.deepEqual(names, [
       'find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history',
       'set', 'undo', 'redo', 'changes', 'snapshot', 'diff', 'move_channel',
-      'export_band', 'stage_plot',
+      'export_band', 'stage_plot', 'rebalance',
     ]);
+    assert.deepEqual(tools.find((t) => t.name === 'rebalance').annotations, {
+      title: 'Rebalance a set',
+      readOnlyHint: false,
+      destructiveHint: false,
+      idempotentHint: false,
+      openWorldHint: false,
+    });
     // The stage plot answers a picture and a line, so it declares no output.
     assert.equal(tools.find((t) => t.name === 'stage_plot').outputSchema, undefined);
     const find = tools[0];
@@ -403,6 +410,45 @@ async function main() {
     assert.equal(u.undoes, plan.applied.id);
     assert.equal((await simGet(simPort, '/ch/31/name')).at(-1), was);
     assert.equal((await simGet(simPort, '/ch/2/name')).at(-1), 'MCP Keys');
+  });
+
+  await check('rebalance: plan, a stale token, apply', async () => {
+    await ok('set', {
+      reason: 'a set to rebalance',
+      changes: [
+        {path: '/ch/21/name', value: 'Rb Lead'},
+        {path: '/ch/22/name', value: 'Rb Keys'},
+        {path: '/ch/23/name', value: 'Rb Bass'},
+        {path: '/ch/21/fdr', value: 0},
+        {path: '/ch/22/fdr', value: -6},
+        {path: '/ch/23/fdr', value: -6},
+      ],
+    });
+    const args = {members: ['/ch/21', '/ch/22', '/ch/23'], target: ['/ch/21'], delta_db: 3};
+    const first = await ok('rebalance', args);
+    assert.equal(first.entry_id, undefined);
+    assert.deepEqual(first.plan.changes, [{path: '/ch/21/fdr', value: 3}]);
+    assert.equal(
+      await fails('rebalance', {...args, apply: true}),
+      'apply needs expect: the token from the plan (call without apply first)',
+    );
+    // The desk moves a member's fader after the plan was shown.
+    await ok('set', {reason: 'the desk', changes: [{path: '/ch/21/fdr', value: -1}]});
+    const stale = await ok('rebalance', {...args, apply: true, expect: first.plan.token});
+    assert.equal(
+      stale.note,
+      'Nothing changed: the console moved since the plan. This is the new plan: show it, then apply its token.',
+    );
+    assert.equal(stale.entry_id, undefined);
+    assert.notEqual(stale.plan.token, first.plan.token);
+    assert.ok(Math.abs((await fader('/ch/21/fdr')) + 1) < 0.1, 'nothing changed');
+    const done = await ok('rebalance', {...args, apply: true, expect: stale.plan.token});
+    assert.equal(done.note, undefined);
+    assert.equal(typeof done.entry_id, 'number');
+    assert.ok(Math.abs((await fader('/ch/21/fdr')) - 2) < 0.1, 'the console took the rebalance');
+    const h = await ok('history', {limit: 1});
+    assert.equal(h.entries[0].id, done.entry_id);
+    assert.equal(h.entries[0].reason, 'rebalance: Rb Lead up 3.0 dB against the others');
   });
 
   await check('a POST of another media type', async () => {

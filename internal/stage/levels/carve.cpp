@@ -17,6 +17,8 @@
 namespace tovanel::stage {
 
 void to_json(base::Json& j, const CarvePlan& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const RebalanceRequest& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, RebalanceRequest& v) { base::FromJSON(j, v); }
 
 namespace {
 

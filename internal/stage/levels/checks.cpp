@@ -269,20 +269,8 @@ assistant::Values Planner::values() const {
   out.Reserve(m->Values->size() + order.size());
   for (const auto& [path, v] : *m->Values) out.Set(path, v);
   for (const auto& path : order) {
-    const osc::Value& v = want.at(path);
-    if (auto* i = std::get_if<int32_t>(&v)) {
-      out.Set(path, static_cast<double>(*i));
-    } else if (auto* l = std::get_if<int64_t>(&v)) {
-      out.Set(path, static_cast<double>(*l));
-    } else if (auto* f = std::get_if<float>(&v)) {
-      out.Set(path, static_cast<double>(*f));
-    } else if (auto* d = std::get_if<double>(&v)) {
-      out.Set(path, *d);
-    } else if (auto* b = std::get_if<bool>(&v)) {
-      out.Set(path, *b ? 1.0 : 0.0);
-    } else if (auto* t = std::get_if<std::string>(&v)) {
-      out.Set(path, *t);
-    }
+    assistant::Value v = ModelValue(want.at(path));
+    if (!std::holds_alternative<std::monostate>(v)) out.Set(path, std::move(v));
   }
   return out;
 }

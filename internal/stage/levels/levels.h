@@ -285,20 +285,56 @@ Planner newPlanner(const assistant::Model& model);
 
 // ---- EQ carving ----
 
-// A rebalance as asked; what the levels functions read of it.
+// A rebalance as asked: one signal (or several) against the rest of a set,
+// in the faders or in one monitor mix.
 struct RebalanceRequest {
-  std::string Mix{};                  // monitor mix path; empty for the faders
-  std::vector<std::string> Target{};  // the target strip paths
+  std::string Set{};                   // a set by key or label, any case
+  std::vector<std::string> Members{};  // the set's strips, when no Set is named
+  std::string Mix{};                   // monitor mix path; empty for the faders
+  std::vector<std::string> Target{};   // the target strip paths
   double Delta = 0;
-  std::string Expect{};
+  std::optional<double> Ceiling{};
+  std::optional<double> Floor{};
   bool KeepLoudness = false;
   bool Reset = false;
-  bool Measure = false;
-  bool Carve = false;
+  std::string Expect{};  // the token of the plan shown; empty: plan only
+  bool Confirmed = false;
   bool Verify = false;
+  bool Measure = false;
+  std::string SetLabel{};
   bool ProtectMonitors = false;
+  bool HoldTarget = false;
+  bool Carve = false;
   bool CarveMonitors = false;
+  std::string Reason{};  // the journal's; "rebalance: " and the plan's words when empty
+  std::string Actor{};   // the journal's actor; the change service's own when empty
+  std::map<std::string, std::pair<double, double>> Windows{};  // lever path → its own (floor, ceiling)
+
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(
+        base::Field("set", &RebalanceRequest::Set, o, "a set by key or label"),
+        base::Field("members", &RebalanceRequest::Members, o, "the set's strips by path"),
+        base::Field("mix", &RebalanceRequest::Mix, o, "the monitor mix whose sends move"),
+        base::Field("target", &RebalanceRequest::Target, "the strips to promote or demote"),
+        base::Field("delta_db", &RebalanceRequest::Delta, "dB against the rest of the set"),
+        base::Field("ceiling_db", &RebalanceRequest::Ceiling, o, "the highest a level goes"),
+        base::Field("floor_db", &RebalanceRequest::Floor, o, "the lowest a level is pushed"),
+        base::Field("keep_loudness", &RebalanceRequest::KeepLoudness, "move the lever the set shares too"),
+        base::Field("reset", &RebalanceRequest::Reset, "put the set back where it started"),
+        base::Field("expect", &RebalanceRequest::Expect, "the token of the plan shown"),
+        base::Field("confirmed", &RebalanceRequest::Confirmed, "confirmed with the rack locked"),
+        base::Field("verify", &RebalanceRequest::Verify, "a check reading after measuring"),
+        base::Field("measure", &RebalanceRequest::Measure, "measure and correct on the meters"),
+        base::Field("set_label", &RebalanceRequest::SetLabel, o, "the set's name in sentences"),
+        base::Field("protect_monitors", &RebalanceRequest::ProtectMonitors, "move only what the house alone hears"),
+        base::Field("hold_target", &RebalanceRequest::HoldTarget, "the others take the whole move"),
+        base::Field("carve", &RebalanceRequest::Carve, "dip the target's band in the others' EQ"),
+        base::Field("carve_monitors", &RebalanceRequest::CarveMonitors, "dip channels feeding a monitor mix too"));
+  }
 };
+void to_json(base::Json& j, const RebalanceRequest& v);
+void from_json(const base::Json& j, RebalanceRequest& v);
 
 struct CarvePlan {
   CarveBand Band{};

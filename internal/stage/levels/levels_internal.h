@@ -1,5 +1,6 @@
 #pragma once
-// What the levels folder's source files share (this folder's .cpp files only).
+// What the levels folder's source files share with each other and with the
+// features built on them (.cpp files only).
 
 #include <cmath>
 #include <string>

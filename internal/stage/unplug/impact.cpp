@@ -10,6 +10,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/service.h"
 #include "internal/stage/unplug/unplug.h"
 #include "internal/stage/unplug/unplug_internal.h"
 
@@ -47,16 +48,12 @@ std::string levelWords(const std::optional<double>& db) {
   return fmt::format("{:+.1f} dB", *db);
 }
 
-// A planned change laid over the values: numbers as floats, switches as 1
-// and 0, texts as they are.
+// A planned change laid over the values; one the model holds no value for
+// is left out.
 std::optional<assistant::Value> impactValue(const osc::Value& v) {
-  if (auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  if (auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  return std::nullopt;
+  assistant::Value out = ModelValue(v);
+  if (std::holds_alternative<std::monostate>(out)) return std::nullopt;
+  return out;
 }
 
 struct ImpactRow {
