@@ -149,7 +149,7 @@ void LocksProtect(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 }  // namespace
 
 std::string LockUser(const httpd::Request& r) {
-  if (const pairing::Session* s = r.Value(kPhoneSessionKey)) {
+  if (const pairing::Session* s = r.Value(admin::kPhoneSessionKey)) {
     if (!s->Name.empty()) return s->Name + " (phone)";
     return "Phone " + s->ID.substr(0, 4) + " (phone)";
   }

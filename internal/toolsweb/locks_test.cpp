@@ -76,7 +76,7 @@ class LockRoutes : public testkit::TempDirTest {
     if (!r) return {};
     r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
     r->Header.Set("Content-Type", "application/json");
-    if (from.phone) r->SetValue(kPhoneSessionKey, *from.phone);
+    if (from.phone) r->SetValue(admin::kPhoneSessionKey, *from.phone);
     if (!from.login.empty()) r->Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
     table_->Serve(w, *r);
     LockAnswer a{.code = w.Code(), .body = w.Body(), .json = {}};

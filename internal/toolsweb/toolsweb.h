@@ -39,9 +39,6 @@ class Clock;
 namespace tovanel::console {
 class Backups;
 }
-namespace tovanel::pairing {
-struct Session;
-}
 namespace tovanel::stage {
 class Service;
 }
@@ -70,9 +67,6 @@ void RouteBackups(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
 void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t);
-
-// Put on a request by the paired-phone handler: the phone's session.
-inline const httpd::ContextKey<pairing::Session> kPhoneSessionKey{"phone session"};
 
 // Who makes a lock or a change, from the request alone: a paired phone's
 // name and " (phone)" (a nameless one "Phone " and the first four characters
