@@ -87,7 +87,7 @@ std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, con
   const std::string label = l.Actor();
   // A page asks every few seconds: read the newest entries in growing
   // batches and stop at the first one older than the link.
-  int batch = 64;
+  int batch = 8;
   for (;;) {
     std::vector<assistant::Entry> got = journal.Entries(batch);
     std::vector<assistant::Entry> out;
