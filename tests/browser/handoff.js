@@ -5,9 +5,9 @@
 // opens each link as the phone would. The show link's cards, Louder moving
 // the main fader 2 dB and listed under what was done, Undo putting it
 // back; the room page's PIN refused, then right; the ended link's closed
-// screen; the Mute all mics cover closing by itself after 6 s on a clock
-// the test drives. Each screen fits 390 px and passes axe-core. Run by
-// run.sh:
+// screen, its maker's name drawn as text; the Mute all mics cover closing
+// by itself after 6 s on a clock the test drives. Each screen fits 390 px
+// and passes axe-core. Run by run.sh:
 //   node handoff.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -40,7 +40,7 @@ function stores() {
         feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
     [ROOM]: {token: ROOM, kind: 'room', name: 'Hall', room: 'Hall', created,
       pin: pinHash(PIN), grant: {mutes: [{path: '/main/1/mute', label: 'Hall'}]}},
-    [ENDED]: {token: ENDED, kind: 'helper', name: 'Cy', created, expires, revoked: created, by: 'Dee',
+    [ENDED]: {token: ENDED, kind: 'helper', name: 'Cy', created, expires, revoked: created, by: 'Dee <b>Ray</b>',
       grant: {feedback: '/main/1/fdr'}},
   };
   const services = {services: [{id: today, date: today, title: 'Sunday', roles: [],
@@ -115,7 +115,8 @@ async function endedLink(page, base) {
   const main = page.locator('#ho');
   await expectText(main.locator('h1'), "This link doesn't work any more", 'the closed screen');
   await expectText(main, 'this link has expired or been taken back.', 'the refusal in words');
-  await expectText(main, 'Ask Dee for a new link.', 'whom to ask');
+  await expectText(main, 'Ask Dee <b>Ray</b> for a new link.', 'whom to ask, as text');
+  if (await main.locator('b').count()) throw new Error("the maker's name went in as HTML");
   await checkPage(page, 'the ended link');
   log('the ended link shows its closed screen');
 }
