@@ -125,6 +125,14 @@ TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeThenTheAddressIsThrottled) {
   EXPECT_EQ(stopped.body, "too many tries; wait a minute\n");
 }
 
+TEST_F(Handoff, TheDirectAddressOfALink) {
+  handoff::Link show = Show();
+  Answer a = Ask(*table_, "GET", "/api/h/" + show.Token + "/direct");
+  EXPECT_EQ(a.code, 200);
+  EXPECT_EQ(a.json, json({{"near", false}})) << "no relay, nothing but near";
+  EXPECT_EQ(Ask(*table_, "GET", "/api/h/nope/direct").json["gone"], true);
+}
+
 // hDo's checks, in their order: each row sets up what it needs and taps once
 // more than the ones before.
 TEST_F(Handoff, TheChecksOfATapInTheirOrder) {
