@@ -112,3 +112,7 @@ tovanel_browser_test(webui_browser_chain chain.js)
 # renamed, duplicated and the copy deleted, the engine switched to it with
 # the banner on the Monitor page, and back.
 tovanel_browser_test(webui_browser_virtual virtual.js)
+# The handoff phone page (tests/browser/handoff.js) on a phone's screen: a
+# show link's cards, Louder and Undo on the simulator's main fader, a room
+# page's PIN, an ended link, and the Mute all mics cover on a driven clock.
+tovanel_browser_test(webui_browser_handoff handoff.js)

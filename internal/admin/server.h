@@ -58,6 +58,7 @@
 #include "internal/admin/alerts.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/mac.h"
+#include "internal/admin/phone.h"
 
 namespace tovanel::monitor {
 class Monitor;
@@ -383,6 +384,36 @@ class Server : public ServerConfig {
 
   // The app key of the live server.
   std::string CurrentAppKey() const;
+
+  // ---- Phone pages (phone.h) ----
+
+  // The console as the phone pages show it: the monitor's last probe
+  // (answering until the first), and the state cache's read.
+  PhoneConsole PhoneConsoleNow();
+  // When the console does not answer: 503 {error, console} and true; else
+  // false with nothing written.
+  bool MixerAway(httpd::ResponseWriter& w);
+  // Notes that the phone under key was seen now, with its trimmed name when
+  // not blank; phones not seen for an hour are dropped. An empty key does
+  // nothing.
+  void PhoneSeen(std::string_view key, std::string_view name);
+  struct SeenPhone {
+    base::Time At{};
+    std::string Name{};
+  };
+  // The phones seen within the last hour, by key.
+  std::map<std::string, SeenPhone> PhonesSeen();
+
+  // The one throttle of failed tries per client address, shared by the
+  // login, mix links, pairing claims and handoff links (5 within 60 s stop
+  // an address). TryAllowed changes nothing; TryFailed counts one failure;
+  // TryCounted checks and counts in one step (a guess that may be right,
+  // such as a PIN), and TryForgiven takes back the count of a try that
+  // turned out right.
+  bool TryAllowed(const httpd::Request& r);
+  void TryFailed(const httpd::Request& r);
+  bool TryCounted(const httpd::Request& r);
+  void TryForgiven(const httpd::Request& r);
 
   // Whether the engine works on a virtual console now; a show's server asks
   // the live one.

@@ -7,12 +7,13 @@
 // (so they need no order): login_mu_ the login cache, edition_mu_ the
 // edition and units chosen on the pages, mac_mu_ the Mac app's state (held
 // while its state file is read or written), phone_mu_ the relayed phones'
-// meter streams (the phone lock), and the alert box's and the
-// login throttle's own. A planning session's server takes the live server's
+// meter streams (the phone lock), seen_mu_ the phones seen by the phone
+// pages, and the alert box's and the login throttle's own. A planning session's server takes the live server's
 // locks, through Live().
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ class Server::Impl {
   base::Json MacNow();
   std::string CurrentMacFile();
   base::Error SetMacHouse(bool on);
+
+  // ---- Phone pages: phone.cpp ----
+  auth::Throttle& Throttle() { return Live().throttle_; }
+  void PhoneSeen(std::string_view key, std::string_view name) EXCLUDES(seen_mu_);
+  std::map<std::string, Server::SeenPhone> PhonesSeen() EXCLUDES(seen_mu_);
 
   // ---- Phone links: phone_links.cpp ----
   std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel)
@@ -207,6 +213,11 @@ class Server::Impl {
   bool ShowMode(httpd::ResponseWriter& w);
 
   Server& srv_;  // the owner: its settings
+
+  // The phones seen by their key (only the live server's are used).
+  base::Mutex seen_mu_;
+  std::map<std::string, Server::SeenPhone> seen_ GUARDED_BY(seen_mu_);
+
 
   // Failed logins per client address (5 within 60 s stop it).
   auth::Throttle throttle_;

@@ -26,6 +26,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/toolsweb/toolsweb.h"
@@ -123,6 +124,10 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
       return info->Name;
     };
   }
+  // The handoff links' phone pages; without a stage service they answer
+  // that handing off is not available.
+  srv->Routes.push_back(
+      stageweb::HandoffRoutes({.Stage = core.Stage, .RoomQR = [on = cfg.UI.RoomQR] { return on; }}));
   // Show mode and the recent changes with their undo (changes.html).
   srv->Routes.push_back(admin::ShowRoutes(ShowPagesOf(core)));
   // The console tools' pages answer for themselves what they lack.

@@ -121,6 +121,13 @@ bool Throttle::Attempt(std::string_view client) {
   return true;
 }
 
+void Throttle::Forgive(std::string_view client) {
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(std::string(client));
+  if (it == fails_.end() || it->second.fails.empty()) return;
+  it->second.fails.pop_back();
+}
+
 void Throttle::Succeeded(std::string_view client) {
   std::lock_guard lock(mu_);
   auto it = fails_.find(std::string(client));

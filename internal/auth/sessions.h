@@ -82,6 +82,9 @@ struct Throttle {
   // Allowed and, when it is, Failed, as one step: true when the client may
   // try now, and the try is then already counted as a failure.
   bool Attempt(std::string_view client);
+  // Takes back the newest failure counted (a try that Attempt counted and
+  // that turned out right), leaving the earlier ones standing.
+  void Forgive(std::string_view client);
 
   // The number of client addresses held.
   size_t Size();

@@ -117,6 +117,22 @@ TEST(Throttle, AttemptCountsBeforeTheCheck) {
   EXPECT_FALSE(t.Attempt("10.0.0.5"));
 }
 
+// A right guess takes back only its own count: the wrong ones before it
+// still stand, so a known PIN cannot clear the way for guessing another.
+TEST(Throttle, ForgiveTakesBackOneCount) {
+  base::FakeClock clock;
+  Throttle t;
+  t.clock = &clock;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(t.Attempt("10.0.0.7"));
+  EXPECT_TRUE(t.Attempt("10.0.0.7"));
+  t.Forgive("10.0.0.7");
+  EXPECT_TRUE(t.Allowed("10.0.0.7"));
+  EXPECT_TRUE(t.Attempt("10.0.0.7"));
+  EXPECT_FALSE(t.Attempt("10.0.0.7"));
+  t.Forgive("10.0.0.99");  // unknown: nothing to take back
+  EXPECT_TRUE(t.Allowed("10.0.0.99"));
+}
+
 // A full table pushes out the client whose latest failure is oldest instead
 // of forgetting every client at once.
 TEST(Throttle, FullTableEvictsTheOldest) {

@@ -158,4 +158,17 @@ Handler CheckPath(Handler next) {
   };
 }
 
+std::string LoggedPath(std::string_view path) {
+  for (std::string_view prefix : {"/h/", "/api/h/", "/m/", "/api/me/"}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view rest = path.substr(prefix.size());
+    size_t slash = rest.find('/');
+    std::string out(prefix);
+    out += "{token}";
+    if (slash != std::string_view::npos) out += rest.substr(slash);
+    return out;
+  }
+  return std::string(path);
+}
+
 }  // namespace tovanel::httpd

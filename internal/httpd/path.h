@@ -41,6 +41,11 @@ std::string EscapePath(std::string_view path);
 // slashes folded, rooted at "/"; a trailing slash is kept. "" becomes "/".
 std::string CleanPath(std::string_view p);
 
+// The path as a log line may carry it: the segment after "/h/", "/api/h/",
+// "/m/" and "/api/me/" is a live link token, a secret, and is written as
+// "{token}".
+std::string LoggedPath(std::string_view path);
+
 // Whether the path as sent hides a slash in an escape ("%2F", "%2f").
 bool HasEncodedSlash(std::string_view raw_path);
 

@@ -120,5 +120,21 @@ TEST(Headers, CaseInsensitiveSetAddDel) {
   EXPECT_EQ(h.Get("missing"), "");
 }
 
+TEST(LoggedPath, CutsTheLinkTokens) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"/h/abcDEF123", "/h/{token}"},
+      {"/api/h/abcDEF123/do", "/api/h/{token}/do"},
+      {"/m/tok", "/m/{token}"},
+      {"/api/me/tok/rebalance", "/api/me/{token}/rebalance"},
+      {"/api/h/", "/api/h/{token}"},
+      {"/api/handoff/qr", "/api/handoff/qr"},
+      {"/hx/tok", "/hx/tok"},
+      {"/api/stage", "/api/stage"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoggedPath(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace tovanel::httpd

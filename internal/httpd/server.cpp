@@ -521,7 +521,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     } catch (const AbortHandler&) {
       aborted = true;
     } catch (const std::exception& e) {
-      st.log.Error("http: handler failed", {{"path", req.Path}, {"error", e.what()}});
+      st.log.Error("http: handler failed", {{"path", LoggedPath(req.Path)}, {"error", e.what()}});
       if (w.Started()) {
         aborted = true;
       } else {
@@ -530,7 +530,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
         WriteError(w, "Internal Server Error", 500);
       }
     } catch (...) {
-      st.log.Error("http: handler failed", {{"path", req.Path}});
+      st.log.Error("http: handler failed", {{"path", LoggedPath(req.Path)}});
       aborted = true;
     }
     body->Close();

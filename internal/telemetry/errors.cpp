@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "internal/httpd/path.h"
+
 namespace tovanel::telemetry {
 namespace {
 
@@ -122,7 +124,9 @@ httpd::Handler Recover(std::string area, std::function<std::shared_ptr<Client>()
     auto fault = [&](std::string_view what) {
       std::shared_ptr<Client> c = client ? client() : nullptr;
       if (c) c->Report({"engine", area, "panic", std::string(what), detail::StackHere()});
-      base::LoggerOr(log).Error(area + ": handler failed", {{"area", area}, {"path", r.Path}, {"error", what}});
+      // The path with a link token cut out: the token opens a phone page.
+      base::LoggerOr(log).Error(area + ": handler failed",
+                                {{"area", area}, {"path", httpd::LoggedPath(r.Path)}, {"error", what}});
       if (w.Status() != 0) throw httpd::AbortHandler();
       httpd::WriteError(w, "something went wrong in Tovanel: try again", 500);
     };

@@ -140,9 +140,9 @@ function portOf(addr) {
 // The engine's configuration for a data folder: the simulator as the
 // console, one listener "foh" for apps on loopback, the admin pages on a
 // port the system chooses (or ADMIN), the meter reports on the UDP port
-// METERS (false: no meters), and the band file band.yaml when the folder
-// has one.
-function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0} = {}) {
+// METERS (false: no meters), the band file band.yaml when the folder
+// has one, and EXTRA (YAML lines of further sections) at the end.
+function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0, extra = []} = {}) {
   return [
     'proxy:',
     '  name: Tovanel',
@@ -161,6 +161,7 @@ function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0} = {
     ...(meters === false ? ['meters:', '  enabled: false'] : []),
     ...(meters ? ['meters:', `  udp_port: ${meters}`] : []),
     ...(band ? ['band:', '  file: band.yaml'] : []),
+    ...extra,
     '',
   ].join('\n');
 }
@@ -347,8 +348,9 @@ async function checkPage(page, what) {
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
-// test's; with opts.band it holds band.yaml with that text, in use, and
-// opts.files ({name: text}) puts stores there before the engine starts. With
+// test's; with opts.band it holds band.yaml with that text, in use,
+// opts.files ({name: text}) puts stores there before the engine starts and
+// opts.config (YAML lines) adds sections to its configuration. With
 // opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
@@ -379,6 +381,7 @@ async function onEngine(opts, body) {
       band: opts.band !== undefined,
       ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),
       meters: opts.meters === false ? false : await freeUdpPort(),
+      extra: opts.config || [],
     }));
     engine = states.length
       ? startEngine(stageDir, {bin: serverBin, args: states, what: 'the test server'})

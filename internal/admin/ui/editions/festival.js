@@ -1,2 +1,2 @@
 // The festival edition: its id and the look of the web application.
-Tovanel.editions.register({id: 'festival', theme: 'cobalt'});
+Tovanel.editions.register({id: 'festival', theme: 'cobalt', phone: {lead: 'the stage manager', usher: 'a staff member'}});

@@ -1,2 +1,2 @@
 // The theater edition: its id and the look of the web application.
-Tovanel.editions.register({id: 'theater', theme: 'bronze'});
+Tovanel.editions.register({id: 'theater', theme: 'bronze', phone: {lead: 'the sound op', usher: 'an usher'}});

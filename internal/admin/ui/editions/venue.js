@@ -1,2 +1,2 @@
 // The venue edition: its id and the look of the web application.
-Tovanel.editions.register({id: 'venue', theme: 'titanium'});
+Tovanel.editions.register({id: 'venue', theme: 'titanium', phone: {lead: 'the house engineer', usher: 'a staff member'}});

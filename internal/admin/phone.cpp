@@ -1,0 +1,128 @@
+#include "internal/admin/phone.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/text.h"
+#include "internal/monitor/monitor.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+monitor::Console MonitorConsole(const monitor::Monitor& mon) { return mon.Status().Console; }
+
+// A phone not seen for this long is forgotten.
+constexpr auto kSeenFor = std::chrono::hours(1);
+
+std::vector<std::string_view> Segments(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = s.find('/', start);
+    out.push_back(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+monitor::Console (*ConsoleStatus)(const monitor::Monitor& mon) = MonitorConsole;
+
+void to_json(base::Json& j, const PhoneConsole& c) {
+  j = base::Json::object();
+  j["reachable"] = c.Reachable;
+  j["reading"] = c.Reading;
+  j["pct"] = c.Pct;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& PhoneWrites() {
+  static const auto* table = [] {
+    std::vector<std::string> band = {"/api/stage/apply", "/api/stage/impact", "/api/stage/undo",
+                                     "/api/changes/undo", "/api/tempo/tap",  "/api/tempo/plan",
+                                     "/api/tempo/set"};
+    std::vector<std::string> volunteer = {
+        "/api/stage/apply",  "/api/stage/impact", "/api/stage/undo",     "/api/changes/undo",
+        "/api/macros/go",    "/api/macros/back",  "/api/macros/finish",  "/api/macros/*/run",
+        "/api/macros/*/next", "/api/tempo/tap",   "/api/tempo/plan",     "/api/tempo/set",
+        "/api/golive/go",    "/api/golive/press", "/api/golive/step",    "/api/golive/lead",
+        "/api/stage/rooms/set", "/api/stage/house/transport"};
+    return new std::map<std::string, std::vector<std::string>, std::less<>>{{"band", std::move(band)},
+                                                                            {"volunteer", std::move(volunteer)}};
+  }();
+  return *table;
+}
+
+bool Matches(std::string_view pattern, std::string_view path) {
+  auto want = Segments(pattern);
+  auto got = Segments(path);
+  if (want.size() != got.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != "*" && want[i] != got[i]) return false;
+  }
+  return true;
+}
+
+bool PhoneMayPost(std::string_view role, std::string_view path) {
+  const auto& table = PhoneWrites();
+  auto it = table.find(role);
+  if (it == table.end()) return false;
+  for (const auto& p : it->second) {
+    if (Matches(p, path)) return true;
+  }
+  return false;
+}
+
+PhoneConsole Server::PhoneConsoleNow() {
+  PhoneConsole out;
+  if (Monitor) {
+    monitor::Console c = ConsoleStatus(*Monitor);
+    // Until the first probe nothing says the console is away.
+    if (!c.LastCheck.IsZero()) out.Reachable = c.Reachable;
+  }
+  if (State) {
+    state::Readiness ready = State->Readiness();
+    out.Reading = !ready.Complete;
+    out.Pct = ready.Percent;
+  }
+  return out;
+}
+
+bool Server::MixerAway(httpd::ResponseWriter& w) {
+  PhoneConsole c = PhoneConsoleNow();
+  if (c.Reachable) return false;
+  WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
+  return true;
+}
+
+void Server::PhoneSeen(std::string_view key, std::string_view name) { impl_->PhoneSeen(key, name); }
+std::map<std::string, Server::SeenPhone> Server::PhonesSeen() { return impl_->PhonesSeen(); }
+
+void Server::Impl::PhoneSeen(std::string_view key, std::string_view name) {
+  if (key.empty()) return;
+  Impl& live = Live();
+  base::Time now = Clk().Now();
+  base::MutexLock lock(live.seen_mu_);
+  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
+  SeenPhone& p = live.seen_[std::string(key)];
+  p.At = now;
+  if (std::string_view n = base::TrimSpace(name); !n.empty()) p.Name = std::string(n);
+}
+
+std::map<std::string, Server::SeenPhone> Server::Impl::PhonesSeen() {
+  Impl& live = Live();
+  base::Time now = Clk().Now();
+  base::MutexLock lock(live.seen_mu_);
+  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
+  return live.seen_;
+}
+
+bool Server::TryAllowed(const httpd::Request& r) { return impl_->Throttle().Allowed(ClientIP(r).Address()); }
+void Server::TryFailed(const httpd::Request& r) { impl_->Throttle().Failed(ClientIP(r).Address()); }
+bool Server::TryCounted(const httpd::Request& r) { return impl_->Throttle().Attempt(ClientIP(r).Address()); }
+void Server::TryForgiven(const httpd::Request& r) { impl_->Throttle().Forgive(ClientIP(r).Address()); }
+
+}  // namespace tovanel::admin

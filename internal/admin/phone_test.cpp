@@ -1,0 +1,80 @@
+#include "internal/admin/phone.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/base/clock.h"
+#include "internal/httpd/recorder.h"
+#include "internal/monitor/monitor.h"
+
+namespace tovanel::admin {
+namespace {
+
+TEST(PhoneWrites, WholePathsByRole) {
+  struct Case {
+    std::string_view role, path;
+    bool want;
+  } cases[] = {
+      {"volunteer", "/api/macros/12/next", true},
+      {"volunteer", "/api/golive/go", true},
+      {"band", "/api/macros/12/next", false},
+      {"band", "/api/golive/go", false},
+      {"band", "/api/tempo/set", true},
+      {"band", "/api/tempo/set/1", false},
+      {"band", "/api/stage/apply/", false},
+      {"volunteer", "/api/stage/rooms/set", true},
+      {"volunteer", "/api/stage/house/transport", true},
+      {"volunteer", "/api/stage/console", false},
+      {"volunteer", "/api/macros/3/run/now", false},
+      {"volunteer", "/api/macros/run", false},
+      {"readonly", "/api/stage/apply", false},
+      {"drummer", "/api/stage/apply", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PhoneMayPost(c.role, c.path), c.want) << c.role << " " << c.path;
+  EXPECT_EQ(PhoneWrites().at("band").size(), 7u);
+  EXPECT_EQ(PhoneWrites().at("volunteer").size(), 18u);
+  for (const auto& p : PhoneWrites().at("band")) EXPECT_TRUE(PhoneMayPost("volunteer", p)) << p;
+}
+
+TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
+  Server srv;
+  EXPECT_EQ(srv.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
+  srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
+  auto keep = ConsoleStatus;
+  static monitor::Console seen;
+  ConsoleStatus = [](const monitor::Monitor&) { return seen; };
+  seen = {.Reachable = false};
+  EXPECT_TRUE(srv.PhoneConsoleNow().Reachable) << "not probed yet";
+  httpd::ResponseRecorder quiet;
+  EXPECT_FALSE(srv.MixerAway(quiet));
+  EXPECT_EQ(quiet.Body(), "");
+  seen = {.Reachable = false, .LastCheck = base::Now()};
+  httpd::ResponseRecorder w;
+  EXPECT_TRUE(srv.MixerAway(w));
+  EXPECT_EQ(w.Code(), 503);
+  EXPECT_EQ(w.Body(),
+            "{\"error\":\"The mixer isn't answering. Your buttons will work again when it's back.\","
+            "\"console\":{\"reachable\":false,\"reading\":false,\"pct\":100}}\n");
+  ConsoleStatus = keep;
+}
+
+TEST(PhoneSeen, NamesTrimmedAndAnHourKept) {
+  base::FakeClock clock;
+  Server srv;
+  srv.clock = &clock;
+  srv.PhoneSeen("", "nobody");
+  srv.PhoneSeen("a", "  Ana ");
+  srv.PhoneSeen("b", "Bo");
+  clock.Advance(std::chrono::minutes(50));
+  srv.PhoneSeen("a", "   ");
+  auto seen = srv.PhonesSeen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["a"].Name, "Ana") << "a blank name keeps the one before";
+  clock.Advance(std::chrono::minutes(20));
+  seen = srv.PhonesSeen();
+  EXPECT_EQ(seen.size(), 1u) << "b not seen for over an hour";
+}
+
+}  // namespace
+}  // namespace tovanel::admin

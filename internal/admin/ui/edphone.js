@@ -1,0 +1,13 @@
+// The edition's words on the phone pages: whom a volunteer asks (the lead)
+// and whom a visitor finds (the usher), from the edition modules.
+(function (T) {
+  'use strict';
+
+  var fallback = {lead: 'the band', usher: 'a staff member'};
+
+  // {lead, usher} of the edition id; the standard edition's for an unknown one.
+  T.phoneWords = function (id) {
+    var mod = T.editions && T.editions.module(id || 'standard');
+    return (mod && mod.phone) || (T.editions && (T.editions.module('standard') || {}).phone) || fallback;
+  };
+})(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,419 @@
+#include "internal/stageweb/handoff.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/basicauth.h"
+#include "internal/admin/static.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
+#include "internal/stageweb/handoff_internal.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::stageweb {
+
+// ---- Shared decisions ----
+
+std::string PlanTech(serviceplan::Store* plans, base::Time now) {
+  if (!plans) return {};
+  auto view = plans->View();
+  if (!view) return {};
+  const std::string today = now.Format("2006-01-02");
+  std::string best_date, name;
+  for (const auto& s : view->Services) {
+    if (s.Date < today) continue;
+    if (!best_date.empty() && !(s.Date < best_date)) continue;
+    for (const auto& p : s.Roles) {
+      std::string_view n = base::TrimSpace(p.Name);
+      if (base::EqualFold(p.Role, "Tech") && !n.empty()) {
+        name = std::string(n);
+        best_date = s.Date;
+        break;
+      }
+    }
+  }
+  return name;
+}
+
+RoomOpenAnswer RoomOpen(bool room_qr, std::string_view edition, serviceplan::Store* plans, base::Time now) {
+  if (!room_qr) return {.Closed = "This page is switched off."};
+  std::string_view word = "show";
+  if (edition == "church") word = "service";
+  if (edition == "events") word = "event";
+  if (edition == "festival") word = "stage day";
+  std::string closed = fmt::format("This page works only during the {}.", word);
+  if (!plans) return {.Closed = closed};
+  auto window = plans->Window(now);
+  if (!window || now.Before(window->Start) || !now.Before(window->End)) return {.Closed = closed};
+  return {.Until = window->End};
+}
+
+std::string ByName(const httpd::Request& r) {
+  if (const auto* s = r.Value(admin::kPhoneSessionKey)) return s->Name;
+  if (auto creds = admin::BasicAuth(r); creds && creds->first != "admin") return creds->first;
+  return {};
+}
+
+bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string_view path) {
+  if (path.starts_with("/main/")) return true;
+  if (!room.empty() && base::EqualFold(room, view.MainRoom)) return true;
+  for (const auto& h : view.House) {
+    if (h.Path == path) return true;
+  }
+  return std::find(view.MainOutputs.begin(), view.MainOutputs.end(), path) != view.MainOutputs.end();
+}
+
+std::string ReasonPrefix(const handoff::Link& l) {
+  if (l.Kind == "mix") return "Mix, " + l.Name + ": ";
+  if (l.Kind == "room") return l.Room + " page: ";
+  if (l.Kind == "usher") return "Usher, " + l.Name + ": ";
+  if (l.Kind == "helper") return "Helper, " + l.Name + ": ";
+  if (l.Kind == "stream") return "Livestream, " + l.Name + ": ";
+  return "Handoff, " + l.Name + ": ";
+}
+
+std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, const handoff::Link& l, size_t want) {
+  const std::string label = l.Actor();
+  // A page asks every few seconds: read the newest entries in growing
+  // batches and stop at the first one older than the link.
+  int batch = 8;
+  for (;;) {
+    std::vector<assistant::Entry> got = journal.Entries(batch);
+    std::vector<assistant::Entry> out;
+    bool older = false;
+    for (auto& e : got) {
+      if (e.Time.Before(l.Created)) {
+        older = true;
+        break;
+      }
+      if (e.Actor == label && e.UndoneBy == 0 && e.Undoes == 0) out.push_back(std::move(e));
+    }
+    if (older || got.size() < static_cast<size_t>(batch) || (want > 0 && out.size() >= want)) return out;
+    batch *= 4;
+  }
+}
+
+namespace {
+
+double Round1(double v) { return std::round(v * 10) / 10; }
+
+}  // namespace
+
+base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in) {
+  const handoff::Grant& g = l.Grant;
+  struct Own {
+    bool top = false, bottom = false;
+  };
+  std::vector<Own> own;
+  base::Json out = base::Json::array();
+  for (const auto& lv : g.Levels) {
+    double v = lv.Base;
+    if (in.Cached) {
+      if (auto c = in.Cached(lv.Path)) v = *c;
+    }
+    double offset = v < -90 ? -144.0 : Round1(v - lv.Base);
+    Own o{.top = v >= lv.Base + 6 - 0.05, .bottom = v <= lv.Base - 6 + 0.05};
+    own.push_back(o);
+    bool main = lv.Path == g.Feedback || (l.Kind == "mix" && !g.Mix.empty() && lv.Path == g.Mix + "/fdr");
+    out.push_back({{"path", lv.Path}, {"label", lv.Label}, {"offset_db", offset}, {"top", o.top},
+                   {"bottom", o.bottom}, {"main", main}, {"step_db", lv.Step}});
+  }
+  // One tap in a balance set moves one level against the others, so its
+  // ends depend on theirs: each member's own flags, combined.
+  for (size_t i = 0; i < g.Levels.size(); ++i) {
+    if (!g.InBalance(g.Levels[i].Path)) continue;
+    bool top = own[i].top, bottom = own[i].bottom;
+    for (size_t k = 0; k < g.Levels.size(); ++k) {
+      if (k == i || !g.InBalance(g.Levels[k].Path)) continue;
+      top = top && own[k].bottom;
+      bottom = bottom && own[k].top;
+    }
+    out[i]["top"] = top;
+    out[i]["bottom"] = bottom;
+  }
+  return out;
+}
+
+base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in) {
+  base::Json out = base::Json::array();
+  for (const auto& m : l.Grant.Mutes) {
+    std::optional<double> c = in.Cached ? in.Cached(m.Path) : std::nullopt;
+    base::Json j = {{"path", m.Path}, {"label", m.Label}, {"muted", c.value_or(0) != 0}};
+    if (m.UnmuteOnly) j["unmute_only"] = true;
+    if (in.MuteOnly && in.MuteOnly(m)) j["mute_only"] = true;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+namespace detail {
+
+HandoffWeb::HandoffWeb(HandoffPages pages, admin::Server& srv) : p_(std::move(pages)), srv_(srv) {}
+
+base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
+base::Logger& HandoffWeb::Log() const { return base::LoggerOr(srv_.Log); }
+
+bool HandoffWeb::Ready() const {
+  return srv_.Handoffs && p_.Stage && p_.Stage->Assistant;
+}
+
+bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
+  if (Ready()) return true;
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
+  return false;
+}
+
+std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd::Request& r) const {
+  if (!srv_.TryAllowed(r)) {
+    w.Header().Set("Retry-After", "60");
+    admin::PlainError(w, "too many tries; wait a minute", 429);
+    return std::nullopt;
+  }
+  if (!Ready()) {
+    admin::PlainError(w, "not available", 404);
+    return std::nullopt;
+  }
+  std::string_view token = r.PathValue("token");
+  auto got = srv_.Handoffs->Lookup(token);
+  if (got) return std::move(*got);
+  srv_.TryFailed(r);
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
+                                            {"gone", base::Is(got.error(), handoff::ErrEnded)},
+                                            {"ask", AskWhoToken(token)}});
+  return std::nullopt;
+}
+
+std::string HandoffWeb::AskWho(const handoff::Link& l) const {
+  if (!l.By.empty()) return l.By;
+  return PlanTech(srv_.Services.get(), Clk().Now());
+}
+
+std::string HandoffWeb::AskWhoToken(std::string_view token) const {
+  if (!srv_.Handoffs || token.empty()) return PlanTech(srv_.Services.get(), Clk().Now());
+  auto [l, found] = srv_.Handoffs->Get(token);
+  if (!found) return PlanTech(srv_.Services.get(), Clk().Now());
+  return AskWho(l);
+}
+
+RoomOpenAnswer HandoffWeb::Open() const {
+  return RoomOpen(p_.RoomQR && p_.RoomQR(), srv_.CurrentEdition(), srv_.Services.get(), Clk().Now());
+}
+
+base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
+  auto v = p_.Stage->Assistant->Read(assistant::Context(std::move(stop)), path);
+  if (!v) return std::unexpected(v.error());
+  if (auto n = state::Number(v->Raw)) return *n;
+  return std::unexpected(base::Errorf("{} isn't a level", path));
+}
+
+std::optional<double> HandoffWeb::Cached(std::string_view path) const {
+  const auto& cache = p_.Stage->Assistant->Cache;
+  if (!cache) return std::nullopt;
+  auto v = cache->Get(path);
+  if (!v) return std::nullopt;
+  return state::Number(v->Value);
+}
+
+std::vector<assistant::Entry> HandoffWeb::Entries(const handoff::Link& l, size_t want) const {
+  const auto& journal = p_.Stage->Assistant->Journal;
+  if (!journal) return {};
+  return LinkEntries(*journal, l, want);
+}
+
+bool HandoffWeb::MuteOnly(const handoff::Link& l, const handoff::Mute& m,
+                          const std::optional<HandoffRooms>& rooms) const {
+  if (l.Kind != "usher") return false;
+  if (m.MuteOnly) return true;
+  if (m.Path.starts_with("/main/")) return true;
+  if (!rooms) return false;
+  std::string_view out = m.Path;
+  if (out.ends_with("/mute")) out.remove_suffix(5);
+  return MainRoomOutput(*rooms, l.Room, out);
+}
+
+std::optional<HandoffRooms> HandoffWeb::RoomsView() const {
+  if (!p_.Rooms) return std::nullopt;
+  auto v = p_.Rooms();
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+base::Json HandoffWeb::Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const {
+  base::Json out = base::Json::array();
+  if (l.Grant.Parts.empty() || !rooms) return out;
+  std::map<std::string, const HandoffRooms::Room*> by_path;
+  for (const auto* list : {&rooms->Rooms, &rooms->House, &rooms->Stream}) {
+    for (const auto& room : *list) by_path[room.Path] = &room;
+  }
+  for (const auto& path : l.Grant.Parts) {
+    auto it = by_path.find(path);
+    if (it == by_path.end() || it->second->Parts.size() < 2) continue;
+    std::string label = l.Room;
+    for (const auto& lv : l.Grant.Levels) {
+      if (lv.Path == path + "/fdr") {
+        label = lv.Label;
+        break;
+      }
+    }
+    base::Json parts = base::Json::array();
+    for (const auto& part : it->second->Parts) {
+      parts.push_back({{"key", part.Key}, {"label", part.Label}, {"members", part.Members},
+                       {"level_db", part.LevelDB}, {"words", part.Words}});
+    }
+    out.push_back({{"path", path}, {"label", label}, {"parts", std::move(parts)}});
+  }
+  return out;
+}
+
+base::Json HandoffWeb::EntryView(const assistant::Entry& e) {
+  return {{"id", e.ID}, {"time", e.Time.FormatRFC3339Nano()}, {"reason", e.Reason}};
+}
+
+std::string HandoffWeb::Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+// ---- The phone page and its state ----
+
+void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
+  // The token is not looked at: the page asks for its state, which is.
+  if (!admin::ServeAsset(w, r, "h.html", "no-store")) admin::PlainError(w, "not found", 404);
+}
+
+void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto link = Resolve(w, r);
+  if (!link) return;
+  base::Json j = {{"near", false}};
+  if (const auto* mark = r.Value(admin::kRelayKey)) {
+    if (mark->Near) {
+      if (std::string lan = srv_.LanBase(); !lan.empty()) {
+        j["lan"] = lan;
+        j["near"] = true;
+      }
+    }
+  } else if (std::string relay = srv_.RelayBase(); !relay.empty()) {
+    j["relay"] = relay;
+  }
+  admin::WriteJSON(w, j);
+}
+
+void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto found = Resolve(w, r);
+  if (!found) return;
+  const handoff::Link& l = *found;
+  const handoff::Grant& g = l.Grant;
+  srv_.PhoneSeen(l.Token, l.Name);
+
+  base::Json j = base::Json::object();
+  j["kind"] = l.Kind;
+  j["name"] = l.Name;
+  j["room"] = l.Room;
+  j["pin"] = !l.PIN.empty();
+  std::string edition = srv_.CurrentEdition();
+  j["edition"] = edition;
+  j["console"] = srv_.PhoneConsoleNow();
+  if (auto banner = srv_.VirtualBanner()) {
+    j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
+  } else {
+    j["virtual"] = nullptr;
+  }
+  j["alpha"] = nullptr;
+  j["ask"] = AskWho(l);
+
+  // The first read of a new link ends the one it replaces.
+  if (!l.Replaces.empty() && srv_.Handoffs->Lookup(l.Replaces)) srv_.Handoffs->Revoke(l.Replaces);
+
+  if (l.Kind == "cues") j["page"] = "/h/" + l.Token + (g.Timeline ? "/golive" : "/cues");
+  if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
+  if (l.Kind == "room") {
+    RoomOpenAnswer open = Open();
+    if (!open.Closed.empty()) {
+      admin::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}, {"room", l.Room},
+                                                {"edition", edition}});
+      return;
+    }
+    j["until"] = open.Until.FormatRFC3339Nano();
+  }
+  if (auto view = stage::ViewOf(*p_.Stage)) j["band"] = view->Band;
+
+  std::optional<HandoffRooms> rooms = RoomsView();
+  HandoffStateInputs in{.Cached = [this](std::string_view path) { return Cached(path); },
+                        .MuteOnly = [&](const handoff::Mute& m) { return MuteOnly(l, m, rooms); }};
+  j["levels"] = HandoffLevels(l, in);
+  j["mutes"] = HandoffMutes(l, in);
+  j["parts"] = Parts(l, rooms);
+  j["meters"] = p_.Meters ? p_.Meters(l) : base::Json(nullptr);
+  if (l.Kind == "mix") {
+    j["groups"] = nullptr;
+    j["steps"] = {{"group", 3}, {"member", 3}, {"master", 2}};
+    j["carve"] = g.Carve;
+    if (l.Retired()) j["retired"] = kRetired;
+  }
+  j["feedback"] = !g.Feedback.empty();
+  j["mics"] = g.Mics.size();
+  if (g.Cues && p_.Cues && p_.Cues->Now) {
+    HandoffCues::Status st = p_.Cues->Now();
+    int count = static_cast<int>(st.Names.size());
+    base::Json cues = {{"count", count}, {"position", st.Next}, {"playing", st.Playing}};
+    if (st.Next >= 0 && st.Next < count) cues["next"] = st.Names[static_cast<size_t>(st.Next)];
+    if (st.Next > 0 && st.Next <= count) cues["last"] = st.Names[static_cast<size_t>(st.Next - 1)];
+    j["cues"] = std::move(cues);
+  }
+  if (g.Announce) {
+    j["announce"] = p_.AnnounceState ? p_.AnnounceState()
+                                     : base::Json{{"ready", false}, {"on", false}, {"mic", ""}};
+  }
+  if (g.OnStage) j["schedule"] = p_.Schedule ? p_.Schedule() : base::Json{{"acts", base::Json::array()}};
+
+  base::Json mine = base::Json::array();
+  for (const auto& e : Entries(l, 5)) {
+    if (mine.size() == 5) break;
+    mine.push_back(EntryView(e));
+  }
+  j["mine"] = std::move(mine);
+  admin::WriteJSON(w, j);
+}
+
+// ---- The engineer's side ----
+
+void HandoffWeb::Engineer(httpd::ResponseWriter& w, httpd::Request&) {
+  if (!Guard(w)) return;
+  // Making, listing and taking back links from the engineer's page come
+  // with that page; the phone side works on links already made.
+  admin::WriteJSONStatus(w, 501, base::Json{{"error", "the engineer's handoff page isn't in this build yet"}});
+}
+
+}  // namespace detail
+
+admin::RouteGroup HandoffRoutes(HandoffPages pages) {
+  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
+    auto web = std::make_shared<detail::HandoffWeb>(pages, srv);
+    using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, H h) {
+      t.Handle(pattern, [web, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*web).*h)(w, r); });
+    };
+    on("GET /api/handoff", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/takeback", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/undo", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/helper", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/revoke", &detail::HandoffWeb::Engineer);
+    on("GET /api/handoff/link", &detail::HandoffWeb::Engineer);
+    on("GET /api/handoff/qr", &detail::HandoffWeb::Engineer);
+    on("GET /h/{token}", &detail::HandoffWeb::Page);
+    on("GET /api/h/{token}", &detail::HandoffWeb::State);
+    on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);
+    on("GET /api/h/{token}/direct", &detail::HandoffWeb::Direct);
+  };
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,157 @@
+#pragma once
+// The handoff routes: the engineer's side under /api/handoff and the
+// phone's side, the page /h/{token} with its state (GET /api/h/{token}), its
+// taps (POST /api/h/{token}/do) and its direct address. The composition root
+// hands the group to the admin server among its Routes:
+//
+//   stageweb::HandoffPages hp{.Stage = stage_service, .RoomQR = [&] { return cfg.UI.RoomQR; }};
+//   srv->Routes.push_back(stageweb::HandoffRoutes(hp));
+//
+// The links live in the server's handoff store (admin::Server::Handoffs);
+// every console change goes through a copy of the stage's change service
+// acting as the link's person, as one journal entry. The handlers hold no
+// lock of their own: the store, the throttle, the journal and the alert box
+// guard themselves. The show's own collaborators (the cue list, the
+// announcement, the line-up, the rooms view, the meters) are optional: a
+// page without one gets no card for it and its taps are refused in words.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+
+namespace tovanel::base {
+class Clock;
+}
+namespace tovanel::stage {
+class Service;
+}
+namespace tovanel::serviceplan {
+class Store;
+}
+namespace tovanel::handoff {
+struct Link;
+struct Mute;
+}  // namespace tovanel::handoff
+namespace tovanel::assistant {
+class Journal;
+struct Entry;
+}  // namespace tovanel::assistant
+
+namespace tovanel::stageweb {
+
+// The console's rooms as the handoff pages read them: which mixes feed
+// which rooms, the parts each room hears, and which is the main room.
+struct HandoffRooms {
+  struct Part {
+    std::string Key{};
+    std::string Label{};
+    std::vector<std::string> Members{};  // channel paths
+    double LevelDB = 0;
+    std::string Words{};
+  };
+  struct Room {
+    std::string Path{};  // the mix: "/mtx/3"
+    std::vector<Part> Parts{};
+  };
+  std::vector<Room> Rooms{}, House{}, Stream{};
+  std::string MainRoom{};
+  std::vector<std::string> MainOutputs{};  // the outputs of the spaces marked main
+};
+
+// The cue list as a phone's GO and Back reach it.
+struct HandoffCues {
+  struct Status {
+    std::vector<std::string> Names{};  // the cues, in order
+    int Next = 0;                      // the index GO runs
+    bool Playing = false;
+  };
+  std::function<Status()> Now{};
+  // Runs the next cue as who; the cue's name, or the error.
+  std::function<base::Result<std::string>(std::stop_token, std::string_view who)> Go{};
+  std::function<base::Error()> Back{};
+  std::function<void()> FinishPlaying{};
+};
+
+// The refusal of a cue marked loud, which the band runs.
+inline const base::Error ErrLoudCue = base::NewError("this macro is marked loud: confirm to run it");
+// The refusal of an announcement whose mic is not chosen yet.
+inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
+
+struct HandoffPages {
+  std::shared_ptr<stage::Service> Stage;  // absent: handing off is not available
+  // ui.room_qr: whether room pages work at all; unset: off.
+  std::function<bool()> RoomQR{};
+  // The rooms view; unset: none (no parts to balance, no main room known).
+  std::function<base::Result<HandoffRooms>()> Rooms{};
+  // The cue list; unset: none.
+  std::optional<HandoffCues> Cues{};
+  // Starts or ends the announcement as who: the journal entry's id, or none
+  // when it already was so. Unset: no announcement mic.
+  std::function<base::Result<std::optional<int64_t>>(std::stop_token, bool on, std::string_view who)> Announce{};
+  // The announcement's state {ready, on, mic}; unset: not ready.
+  std::function<base::Json()> AnnounceState{};
+  // Marks the act on or off stage as who; the line-up's acts (id, name).
+  // Unset: there is no line-up.
+  std::function<base::Result<std::vector<std::pair<std::string, std::string>>>(std::string_view act, bool on,
+                                                                               std::string_view who)>
+      MarkOnStage{};
+  // The stage day's schedule; unset: an empty one.
+  std::function<base::Json()> Schedule{};
+  // The live meters of a link, meter key to channel numbers; unset: none.
+  std::function<base::Json(const handoff::Link&)> Meters{};
+  base::Clock* clock = nullptr;  // the system clock when null
+};
+
+// The twelve handoff routes.
+admin::RouteGroup HandoffRoutes(HandoffPages pages);
+
+// ---- What the handlers decide, for their tests ----
+
+// The name under the "Tech" role (any case) of the earliest service dated
+// today or later that names one; "" without plans.
+std::string PlanTech(serviceplan::Store* plans, base::Time now);
+
+// Whether a room's page works now: "" and the end of the service window
+// when open, else the closed message.
+struct RoomOpenAnswer {
+  std::string Closed{};
+  base::Time Until{};
+};
+RoomOpenAnswer RoomOpen(bool room_qr, std::string_view edition, serviceplan::Store* plans, base::Time now);
+
+// The name a request's changes are logged under: a paired phone's session
+// name (even when empty), else a Basic user other than "admin", else "".
+std::string ByName(const httpd::Request& r);
+
+// Whether the output path feeds the main room.
+bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string_view path);
+
+// The reason prefix of a link's journal entries: "Handoff, Ana: ".
+std::string ReasonPrefix(const handoff::Link& l);
+
+// The journal entries made through the link and still standing, newest
+// first; the walk stops at the link's creation, and after at least want
+// entries when want > 0.
+std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, const handoff::Link& l, size_t want = 0);
+
+// The state answer's levels, mutes and the other keys a phone draws (no
+// server collaborators): for the benchmark and the state's tests.
+struct HandoffStateInputs {
+  std::function<std::optional<double>(std::string_view path)> Cached{};
+  std::function<bool(const handoff::Mute&)> MuteOnly{};
+};
+base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in);
+base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in);
+
+}  // namespace tovanel::stageweb

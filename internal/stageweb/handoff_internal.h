@@ -1,0 +1,103 @@
+#pragma once
+// The handoff handlers' shared state (handoff*.cpp only).
+
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/admin/server.h"
+#include "internal/base/json.h"
+#include "internal/base/sync.h"
+#include "internal/httpd/httpd.h"
+#include "internal/stageweb/handoff.h"
+
+namespace tovanel::base {
+class Clock;
+class Logger;
+}
+namespace tovanel::assistant {
+struct Service;
+struct SetRequest;
+}
+
+namespace tovanel::stageweb::detail {
+
+inline constexpr std::string_view kRetired =
+    "This link was made before Tovanel's groups changed, so it can't move the mix any more. Ask whoever gave it "
+    "to you for a new one.";
+
+// One tap's body.
+struct HAction {
+  std::string Do, Path, Pin, Act, Part, Group, Press;
+  int Dir = 0;
+  bool On = false, Confirm = false;
+};
+
+class HandoffWeb {
+ public:
+  HandoffWeb(HandoffPages pages, admin::Server& srv);
+
+  void Page(httpd::ResponseWriter& w, httpd::Request& r);
+  void State(httpd::ResponseWriter& w, httpd::Request& r);
+  void Do(httpd::ResponseWriter& w, httpd::Request& r);
+  void Direct(httpd::ResponseWriter& w, httpd::Request& r);
+  void Engineer(httpd::ResponseWriter& w, httpd::Request& r);
+
+ private:
+  // What one tap works with, once its checks have passed.
+  struct Tap {
+    httpd::ResponseWriter& w;
+    httpd::Request& r;
+    const handoff::Link& l;
+    const HAction& a;
+    std::string label, prefix;
+  };
+
+  base::Clock& Clk() const;
+  base::Logger& Log() const;
+  // The store, the stage service and its change service are all there.
+  bool Ready() const;
+  // The engineer side's guard: 404 with the JSON sentence when not Ready.
+  bool Guard(httpd::ResponseWriter& w) const;
+  // The link of the request's token; none once the refusal is written.
+  std::optional<handoff::Link> Resolve(httpd::ResponseWriter& w, httpd::Request& r) const;
+  std::string AskWho(const handoff::Link& l) const;
+  std::string AskWhoToken(std::string_view token) const;
+  RoomOpenAnswer Open() const;
+  base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
+  std::optional<double> Cached(std::string_view path) const;
+  std::vector<assistant::Entry> Entries(const handoff::Link& l, size_t want = 0) const;
+  bool MuteOnly(const handoff::Link& l, const handoff::Mute& m, const std::optional<HandoffRooms>& rooms) const;
+  std::optional<HandoffRooms> RoomsView() const;
+  base::Json Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const;
+  static base::Json EntryView(const assistant::Entry& e);
+  static std::string Remote(const httpd::Request& r);
+
+  // The taps (handoff_do.cpp).
+  void Refuse(Tap& t, std::string_view what) const;
+  void ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
+                    std::string_view said) const;
+  void Level(Tap& t) const;
+  void Mute(Tap& t) const;
+  void Mics(Tap& t) const;
+  void Undo(Tap& t) const;
+  void Cue(Tap& t) const;
+  void Call(Tap& t) const;
+  void Feedback(Tap& t);
+  void Announce(Tap& t) const;
+  void OnStage(Tap& t) const;
+  void Ask(Tap& t) const;
+  std::string Where(const handoff::Link& l) const;
+
+  HandoffPages p_;
+  admin::Server& srv_;
+  // The last Feedback! press carried out per link token, so a retried press
+  // acts once; in memory only.
+  base::Mutex press_mu_;
+  std::map<std::string, std::string, std::less<>> presses_ GUARDED_BY(press_mu_);
+};
+
+}  // namespace tovanel::stageweb::detail

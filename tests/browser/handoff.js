@@ -1,0 +1,153 @@
+// The handoff phone page (h.html) in a real browser on a phone's screen:
+// starts tovanel-engine on the console simulator with three links in its
+// link store (a volunteer's show link, a room's page with a PIN during
+// today's service, and one taken back), waits for the first full read and
+// opens each link as the phone would. The show link's cards, Louder moving
+// the main fader 2 dB and listed under what was done, Undo putting it
+// back; the room page's PIN refused, then right; the ended link's closed
+// screen, its maker's name drawn as text; the Mute all mics cover closing
+// by itself after 6 s on a clock the test drives. Each screen fits 390 px
+// and passes axe-core. Run by run.sh:
+//   node handoff.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const crypto = require('node:crypto');
+const path = require('node:path');
+const {workDir, log, run, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
+
+const SHOW = 'showLinkToken0123456789';
+const ROOM = 'roomLinkToken0123456789';
+const ENDED = 'endedLinkToken012345678';
+const PIN = '4321';
+
+function pinHash(pin) {
+  const salt = crypto.randomBytes(16).toString('hex');
+  return salt + ':' + crypto.createHash('sha256').update(salt + pin).digest('hex');
+}
+
+function pad(n) { return String(n).padStart(2, '0'); }
+
+// The link store and a service running now, as the engine reads them.
+function stores() {
+  const now = new Date();
+  const created = new Date(now.getTime() - 60_000).toISOString();
+  const expires = new Date(now.getTime() + 6 * 3600_000).toISOString();
+  const today = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+  const links = {
+    [SHOW]: {token: SHOW, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
+      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
+        feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
+    [ROOM]: {token: ROOM, kind: 'room', name: 'Hall', room: 'Hall', created,
+      pin: pinHash(PIN), grant: {mutes: [{path: '/main/1/mute', label: 'Hall'}]}},
+    [ENDED]: {token: ENDED, kind: 'helper', name: 'Cy', created, expires, revoked: created, by: 'Dee <b>Ray</b>',
+      grant: {feedback: '/main/1/fdr'}},
+  };
+  const services = {services: [{id: today, date: today, title: 'Sunday', roles: [],
+    timeline: [{id: 'p1', time: '00:00', name: 'Start', kind: 'start', actions: [], items: []},
+      {id: 'p2', time: '23:59', name: 'End', kind: 'end', actions: [], items: []}], panel: []}]};
+  return {
+    'handoffs.json': JSON.stringify({links, notices: []}, null, 2),
+    'services.json': JSON.stringify(services, null, 2),
+  };
+}
+
+async function state(base, token) {
+  const res = await fetch(new URL(`/api/h/${token}`, base));
+  return res.json();
+}
+
+async function showLink(page, base) {
+  await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
+    changes: [{path: '/main/1/fdr', value: 0}]});
+  await page.goto(new URL(`/h/${SHOW}`, base).href, {waitUntil: 'load'});
+  if ((await page.title()) !== 'Sound · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+  const main = page.locator('#ho');
+  await expectText(main.locator('h1'), 'Trio · Tovanel', 'the band in the header');
+  await expectText(main, "Hi Ana: you're on sound", 'the greeting');
+  await expectText(main.locator('h2'), 'Overall volume', 'the main level card');
+  await expectText(main.locator('h2'), 'If something goes wrong', 'the emergency card');
+  await visible(page.getByRole('button', {name: 'Feedback!'}), 'Feedback!');
+  await visible(page.getByRole('button', {name: 'Call the band'}), 'Call the band');
+  await visible(page.getByRole('button', {name: 'Undo my last change'}).and(page.locator(':disabled')), 'the greyed undo');
+  await checkPage(page, 'the show link');
+
+  await page.getByRole('button', {name: 'Louder'}).click();
+  await expectText(page.locator('#toast'), 'Overall volume 2 dB louder', 'the tap said');
+  await expectText(main.locator('.ho-mine li'), 'Overall volume 2 dB louder', 'the move listed');
+  const moved = await state(base, SHOW);
+  if (moved.levels[0].offset_db !== 2) throw new Error(`the main fader is at ${moved.levels[0].offset_db} dB from its start`);
+  if (moved.mine.length !== 1 || moved.mine[0].reason !== 'Handoff, Ana Lee: Overall volume 2 dB louder') {
+    throw new Error(`listed ${JSON.stringify(moved.mine)}`);
+  }
+  log('Louder moved the main fader 2 dB');
+
+  await page.getByRole('button', {name: 'Undo: Overall volume 2 dB louder'}).click();
+  await expectText(page.locator('#toast'), 'Undone: Overall volume 2 dB louder', 'the undo said');
+  await visible(page.getByRole('button', {name: 'Undo my last change'}), 'nothing left to undo');
+  const back = await state(base, SHOW);
+  if (back.levels[0].offset_db !== 0) throw new Error(`after the undo the fader is ${back.levels[0].offset_db} dB off`);
+  await page.screenshot({path: path.join(workDir, 'handoff-show.png'), fullPage: true});
+  log('undone from the phone');
+}
+
+async function roomLink(page, base) {
+  await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: the hall muted',
+    changes: [{path: '/main/1/mute', value: 1}]});
+  await page.goto(new URL(`/h/${ROOM}`, base).href, {waitUntil: 'load'});
+  const main = page.locator('#ho');
+  await expectText(main.locator('h1'), 'Hall', 'the room');
+  await expectText(main, "It's muted: unmute it?", 'the question');
+  await checkPage(page, 'the room link');
+  const field = page.getByLabel('Adult PIN');
+  await field.fill('0000');
+  await page.getByRole('button', {name: 'Unmute'}).click();
+  await expectText(page.locator('#toast'), "that PIN isn't right: ask a staff member", 'the wrong PIN');
+  await page.getByLabel('Adult PIN').fill(PIN);
+  await page.getByRole('button', {name: 'Unmute'}).click();
+  await expectText(page.locator('#toast'), 'Sound is on in Hall', 'the right PIN');
+  await expectText(main, 'The sound is on in Hall.', 'the room unmuted');
+  log('the room page took its PIN');
+}
+
+async function endedLink(page, base) {
+  await page.goto(new URL(`/h/${ENDED}`, base).href, {waitUntil: 'load'});
+  const main = page.locator('#ho');
+  await expectText(main.locator('h1'), "This link doesn't work any more", 'the closed screen');
+  await expectText(main, 'this link has expired or been taken back.', 'the refusal in words');
+  await expectText(main, 'Ask Dee <b>Ray</b> for a new link.', 'whom to ask, as text');
+  if (await main.locator('b').count()) throw new Error("the maker's name went in as HTML");
+  await checkPage(page, 'the ended link');
+  log('the ended link shows its closed screen');
+}
+
+async function cover(page, base) {
+  await page.clock.install();
+  await page.goto(new URL(`/h/${SHOW}`, base).href, {waitUntil: 'load'});
+  await page.getByRole('button', {name: 'Lift the cover: Mute all mics'}).click();
+  const mute = page.getByRole('button', {name: 'Mute all mics', exact: true});
+  await visible(mute, 'the lifted cover');
+  await page.clock.runFor(5000);
+  if (!(await mute.isVisible())) throw new Error('the cover closed before 6 s');
+  await page.clock.runFor(1100);
+  await visible(page.getByRole('button', {name: 'Lift the cover: Mute all mics'}), 'the cover down again');
+  if (await mute.count()) throw new Error('Mute all mics is still uncovered after 6 s');
+  log('the cover closed by itself after 6 s');
+}
+
+run('webui_browser_handoff', () => onEngine({
+  band: TRIO,
+  args: ['--read'],
+  files: stores(),
+  config: ['ui:', '  room_qr: true'],
+  // The refused PIN and the ended link answer as the phone should see them.
+  expectStatus: (r) => (r.status() === 403 && r.url().endsWith(`/api/h/${ROOM}/do`)) ||
+    (r.status() === 404 && r.url().endsWith(`/api/h/${ENDED}`)),
+  expectConsole: (text) => /status of 40[34]/.test(text),
+}, async ({base, page}) => {
+  await page.setViewportSize({width: 390, height: 844});
+  await showLink(page, base);
+  await roomLink(page, base);
+  await endedLink(page, base);
+  await cover(page, base);
+}));
