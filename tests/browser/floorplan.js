@@ -259,7 +259,13 @@ async function quietAssignment(page, base, stageDir) {
 }
 
 async function main() {
-  await onEngine({stage: true, band: BAND}, async ({admin, page, stageDir}) => {
+  // The floorplan page reads its views again whenever the stage changes, the
+  // band files seen on disk included: one such read can still be on its way
+  // when the test leaves the page, and the browser cuts it. A read cut that
+  // way loses nothing; any other failed request still fails the test.
+  const cutRead = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
+    new URL(r.url()).pathname.startsWith('/api/stage/');
+  await onEngine({stage: true, band: BAND, expectFailed: cutRead}, async ({admin, page, stageDir}) => {
     await edit(page, admin, stageDir);
     await quietAssignment(page, admin, stageDir);
   });
