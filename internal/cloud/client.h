@@ -93,6 +93,8 @@ class Client {
   base::Result<std::string> Bearer(const base::Context& ctx);
   // Forgets the session, so the next Bearer signs in again.
   void Forget();
+  // Connects afresh: a new registration signs in at once.
+  void Reconnect() { Forget(); }
 
   // The rig id on the service: the registration's rig, else one made from the
   // configured key (a hash: the key can't be read back from it); "" without

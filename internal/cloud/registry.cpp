@@ -206,7 +206,7 @@ base::Error Registry::Start(const base::Context& ctx, std::string_view name, std
   state_ = std::move(st);
   waiter_ = std::jthread([this, device, pem = std::move(key->first), every, until = clock.Mono() + lasts](
                              std::stop_token stop) { Wait(stop, device, pem, every, until); });
-  base::LoggerOr(Log).Info("cloud: registration started", {{"code", code}, {"serial", trimmed}});
+  base::LoggerOr(Log).Info("cloud: registration started", {{"serial", trimmed}});
   return {};
 }
 
