@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
+#include "internal/cloud/client.h"
 #include "internal/base/log.h"
 #include "internal/updates/fakeserver_test.h"
 
@@ -48,7 +50,10 @@ TEST(ConnectionTest, TheReportWhateverItSays) {
     Server srv;
     srv.Cloud = cloud;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    auto w = Call(srv.Handler(), Req{.Method = "POST", .Target = "/api/cloud/test"});
+    auto w = Call(srv.Handler(), Req{.Method = "POST",
+                                     .Target = "/api/cloud/test",
+                                     .Headers = {{"Content-Type", "application/json"}},
+                                     .Body = "{}"});
     ASSERT_EQ(w.Code(), 200);
     auto j = base::Json::parse(w.Body());
     EXPECT_EQ(j["ok"], c.ok);
@@ -57,6 +62,27 @@ TEST(ConnectionTest, TheReportWhateverItSays) {
     EXPECT_EQ(j["note"], "Tested " + cloud->url);
     EXPECT_THAT(logs.Text(), HasSubstr(c.log));
   }
+}
+
+// The cloud client as the web server reads it: the rig id in front of
+// link tokens only while the client has an address, and the look-up.
+TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
+  FakeServer stub;
+  stub.Serve("/api/musicians/lookup", Answer{200, "OK", {{"Content-Type", "application/json"}}, R"({"name":"Ana"})"});
+  auto client = std::make_shared<cloud::Client>();
+  client->URL = "ws://" + stub.HostPort() + "/connect";
+  client->Key = "k-1";
+  Server srv;
+  srv.Cloud = CloudLinkOf(client);
+  EXPECT_EQ(srv.Cloud->URL(), client->URL);
+  EXPECT_EQ(srv.LinkTokenPrefix(), cloud::detail::RigFromKey("k-1") + "-");
+  auto got = srv.Cloud->Lookup(std::stop_token(), "+4712345678");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, R"({"name":"Ana"})");
+  EXPECT_FALSE(srv.Cloud->Status().Connected);
+
+  client->URL.clear();
+  EXPECT_EQ(srv.LinkTokenPrefix(), "") << "no address: the service can't route a link here";
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
 #pragma once
-// The cloud client as the web server reads it (admin::CloudLink), and the
-// run's cloud registration and link.
+// Where the run keeps the cloud registration, and the cloud address a
+// stored registration gives.
 
-#include <memory>
 #include <string>
 
-#include "internal/admin/server.h"
-
-namespace tovanel::cloud {
-class Client;
-}
 namespace tovanel::config {
 struct Config;
 }
 
 namespace tovanel::app {
-
-std::shared_ptr<admin::CloudLink> CloudLinkOf(std::shared_ptr<cloud::Client> c);
 
 // The folder of the cloud registration in data_dir, named after the
 // service's host.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
@@ -300,7 +301,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Name = run_cfg.Proxy.Name;
       link->Registry = registry;
       link->Log = log;
-      srv->Cloud = CloudLinkOf(link);
+      srv->Cloud = admin::CloudLinkOf(link);
       if (shared.Sync) {
         shared.Sync->Auth = [link](std::stop_token st) {
           return link->Bearer(base::Context(std::move(st)).WithTimeout(std::chrono::seconds(60)));
@@ -309,12 +310,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     // A new registration signs in at once on a link, or connects on the next
     // run when there was none.
-    registry->OnRegistered = [link, restart](const cloud::Identity&) {
-      if (link) {
-        link->Reconnect();
-      } else {
-        restart();
-      }
+    // The link holds the registry, so the registry holds the link weakly.
+    registry->OnRegistered = [weak = std::weak_ptr<cloud::Client>(link), had = link != nullptr,
+                              restart](const cloud::Identity&) {
+      if (!had) return restart();
+      if (auto l = weak.lock()) l->Reconnect();
     };
     services.push_back(ServiceOf("admin", srv));
   }

@@ -37,7 +37,9 @@ async function main() {
   const port = await cloud.ready;
   const link = `ws://127.0.0.1:${port}/connect`;
   try {
-    await onEngine({config: `cloud:\n  url: ${link}`}, async ({admin, page}) => {
+    // Leaving the settings page for this one cuts its own requests short.
+    const cut = (r) => r.failure()?.errorText === 'net::ERR_ABORTED';
+    await onEngine({config: `cloud:\n  url: ${link}`, expectFailed: cut}, async ({admin, page}) => {
       // Where a phone link's fix points ("#settings/cloud") is this page.
       await page.goto(new URL('#settings/cloud', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       await page.waitForURL(/\/cloud\.html$/, {timeout: STEP_MS});

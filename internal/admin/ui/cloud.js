@@ -35,7 +35,7 @@
     T.$('cl-summary').className = 'cl-summary';
     T.$('cl-summary').textContent = 'Testing… this takes up to 40 seconds.';
     T.$('cl-checks').textContent = '';
-    T.api('POST', '/api/cloud/test').then(function (res) {
+    T.api('POST', '/api/cloud/test', {}).then(function (res) {
       button.disabled = false;
       if (!res.ok) {
         T.$('cl-summary').className = 'cl-summary problem';
