@@ -132,7 +132,7 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
       proxy_ok = false;
       rep.Checks.push_back(s.Done(
           "problem", fmt::format("The proxy {} wants a user name and password: add them in Settings → Cloud", proxy)));
-    } else if (Is(herr, Failure::ProxyName) || Is(herr, Failure::Connect)) {
+    } else if (Is(herr, Failure::kProxyName) || Is(herr, Failure::kConnect)) {
       proxy_ok = false;
       rep.Checks.push_back(s.Done("problem", fmt::format("Tovanel can't reach the proxy {} (set in the {})", proxy, from),
                                   Words(herr)));
@@ -196,7 +196,7 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
     } else if (!proxy_ok || !name_ok) {
       tls_ok = false;
       rep.Checks.push_back(s.Done("skipped", "Not tested: the steps above failed"));
-    } else if (Is(herr, Failure::Certificate)) {
+    } else if (Is(herr, Failure::kCertificate)) {
       tls_ok = false;
       rep.Checks.push_back(
           s.Done("problem",
@@ -204,7 +204,7 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
                              "be inspecting encrypted traffic. Ask IT to let {} through without inspection",
                              host, host),
                  Words(herr)));
-    } else if (Is(herr, Failure::TLS)) {
+    } else if (Is(herr, Failure::kTLS)) {
       tls_ok = false;
       rep.Checks.push_back(s.Done(
           "problem",
@@ -227,12 +227,12 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
     Step s("https", "HTTPS");
     if (!proxy_ok || !name_ok || (secure && !tls_ok && !Transport(herr))) {
       rep.Checks.push_back(s.Done("skipped", "Not tested: the steps above failed"));
-    } else if (secure && (Is(herr, Failure::Certificate) || Is(herr, Failure::TLS))) {
+    } else if (secure && (Is(herr, Failure::kCertificate) || Is(herr, Failure::kTLS))) {
       rep.Checks.push_back(s.Done("skipped", "Not tested: the secure connection failed"));
     } else if (herr) {
-      std::string why = Is(herr, Failure::Connect)
+      std::string why = Is(herr, Failure::kConnect)
                             ? fmt::format("{} refused the connection on port {}: a firewall may block it", host, port)
-                        : base::Is(herr, base::ErrDeadlineExceeded) || Is(herr, Failure::Timeout)
+                        : base::Is(herr, base::ErrDeadlineExceeded) || Is(herr, Failure::kTimeout)
                             ? fmt::format("{} doesn't answer in time: a firewall may be dropping the connection", host)
                             : fmt::format("Tovanel can't reach {}", host);
       rep.Checks.push_back(s.Done("problem", why, Words(herr)));

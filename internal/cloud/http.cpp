@@ -77,13 +77,13 @@ struct Handles {
 
 Failure KindOf(CURLcode rc) {
   switch (rc) {
-    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::ProxyName;
-    case CURLE_COULDNT_RESOLVE_HOST: return Failure::Name;
-    case CURLE_COULDNT_CONNECT: return Failure::Connect;
-    case CURLE_PEER_FAILED_VERIFICATION: return Failure::Certificate;
-    case CURLE_SSL_CONNECT_ERROR: return Failure::TLS;
-    case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
-    default: return Failure::Other;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::kProxyName;
+    case CURLE_COULDNT_RESOLVE_HOST: return Failure::kName;
+    case CURLE_COULDNT_CONNECT: return Failure::kConnect;
+    case CURLE_PEER_FAILED_VERIFICATION: return Failure::kCertificate;
+    case CURLE_SSL_CONNECT_ERROR: return Failure::kTLS;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::kTimeout;
+    default: return Failure::kOther;
   }
 }
 

@@ -43,11 +43,11 @@ struct Answer {
 
 // Why a request got no answer, as far as the connection test tells them
 // apart.
-enum class Failure { Other, ProxyName, Name, Connect, Certificate, TLS, Timeout };
+enum class Failure { kOther, kProxyName, kName, kConnect, kCertificate, kTLS, kTimeout };
 
 // The error of a request that got no answer.
 struct TransportError {
-  Failure Kind = Failure::Other;
+  Failure Kind = Failure::kOther;
   std::string Text;  // the transport's own words
   std::string Message() const { return Text; }
 };
