@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/log.h"
 #include "internal/cloud/stub_test.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
@@ -33,6 +34,8 @@ TEST_P(Registration, NoneThenWaitingThenRegisteredAndKeptPrivate) {
   reg.Dir = folder;
   reg.Base = stub.Base();
   reg.CAPEM = stub.CA();
+  base::LogBuffer logs;
+  reg.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
   std::optional<Identity> told;
   std::mutex mu;
   reg.OnRegistered = [&](const Identity& id) {
@@ -75,6 +78,12 @@ TEST_P(Registration, NoneThenWaitingThenRegisteredAndKeptPrivate) {
   auto key = base::ReadFile(folder + "/key.pem");
   ASSERT_TRUE(key);
   for (const auto& s : stub.Server().Requests()) EXPECT_EQ(s.Body.find("PRIVATE"), std::string::npos);
+
+  // Neither the bearer, the key nor the code to approve is logged.
+  EXPECT_NE(logs.Text().find("cloud: mixer registered"), std::string::npos) << logs.Text();
+  for (std::string_view secret : {"the-key", "PRIVATE", "ABCD-EFGH", "dev-1"}) {
+    EXPECT_EQ(logs.Text().find(secret), std::string::npos) << secret;
+  }
 
   // A new start of the engine reads the stored registration.
   Registry again;
