@@ -39,7 +39,7 @@ async function main() {
   try {
     // Leaving the settings page for this one cuts its own requests short.
     const cut = (r) => r.failure()?.errorText === 'net::ERR_ABORTED';
-    await onEngine({config: `cloud:\n  url: ${link}`, expectFailed: cut}, async ({admin, page}) => {
+    await onEngine({config: ['cloud:', `  url: ${link}`], expectFailed: cut}, async ({admin, page}) => {
       // Where a phone link's fix points ("#settings/cloud") is this page.
       await page.goto(new URL('#settings/cloud', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       await page.waitForURL(/\/cloud\.html$/, {timeout: STEP_MS});
