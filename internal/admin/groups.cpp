@@ -8,7 +8,7 @@ namespace tovanel::admin {
 std::vector<Server::Impl::RouteMethod> Server::Impl::FeatureGroups() {
   return {
       &Impl::RouteSettings, &Impl::RouteEdition, &Impl::RouteUnits,  &Impl::RouteState,
-      &Impl::RouteAlerts,   &Impl::RouteMac,     &Impl::RoutePolicy,
+      &Impl::RouteAlerts,   &Impl::RouteMac,     &Impl::RoutePolicy,   &Impl::RouteCloud,
   };
 }
 

@@ -80,6 +80,9 @@ class Contacts;
 namespace tovanel::cues {
 class Importer;
 }
+namespace tovanel::cloud {
+class Registry;
+}
 
 namespace tovanel::admin {
 
@@ -220,6 +223,9 @@ struct ServerConfig {
   std::shared_ptr<settings::Store> Settings;  // the configuration file's editor; may be absent
   std::function<void()> Restart;              // restarts the engine with the saved configuration
   std::shared_ptr<const CloudLink> Cloud;     // may be absent
+  // This mixer's registration with the cloud service; there even without a
+  // cloud link, so the mixer can be registered from the settings.
+  std::shared_ptr<cloud::Registry> Registry;
   // Show mode: true while the rack is locked, when settings, saved setups
   // and the band may not change. Unset: never locked.
   std::function<bool()> RackLocked;

@@ -154,6 +154,9 @@ class Server::Impl {
   // ---- Length units: units.cpp ----
   // GET and POST /api/units.
   void RouteUnits(httpd::Router& t);
+  // ---- The cloud connection test: cloud_check.cpp ----
+  void RouteCloud(httpd::Router& t);
+  void ConnectionTest(httpd::ResponseWriter& w, httpd::Request& r);
   void UnitsView(httpd::ResponseWriter& w, httpd::Request& r);
   void UnitsSet(httpd::ResponseWriter& w, httpd::Request& r);
 

@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
+#include "internal/app/cloud_link.h"
 #include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
@@ -16,8 +18,11 @@
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
 #include "internal/base/files.h"
+#include "internal/cloud/client.h"
+#include "internal/cloud/registry.h"
 #include "internal/discovery/responder.h"
 #include "internal/handoff/store.h"
+#include "internal/library/cloud.h"
 #include "internal/pairing/pairing.h"
 #include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
@@ -143,10 +148,12 @@ base::Error Run(std::stop_token stop, const config::Config& cfg, std::shared_ptr
   return RunWith(std::move(stop), cfg, std::move(log), RunOptions{});
 }
 
-base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared_ptr<base::Logger> log,
+base::Error RunWith(std::stop_token stop, const config::Config& given, std::shared_ptr<base::Logger> log,
                     const RunOptions& opts) {
   if (!log) log = base::DiscardLogger();
+  config::Config cfg = given;
   std::string data_dir = cfg.DataDir();
+  DefaultCloudURL(cfg, data_dir);
   // Error lines become reports too (sent only once someone opted in); every
   // part of the run logs through the wrapped logger.
   Telemetry tel = NewTelemetry(cfg, data_dir, log, Version());
@@ -277,6 +284,38 @@ base::Error RunWith(std::stop_token stop, const config::Config& cfg, std::shared
     };
     srv->Updates = upd;
     services.push_back(ServiceOf("updates", upd));
+
+    // The registration exists without a cloud link, so a mixer can be
+    // registered before it has one.
+    auto registry = std::make_shared<cloud::Registry>();
+    registry->Dir = RegistrationDir(data_dir);
+    registry->Base = cloud::BaseOf(run_cfg.Cloud.URL);
+    if (registry->Base.empty()) registry->Base = cloud::BaseOf(config::kCloudConnectURL);
+    registry->Log = log;
+    srv->Registry = registry;
+    std::shared_ptr<cloud::Client> link;
+    if (!run_cfg.Cloud.URL.empty()) {
+      link = std::make_shared<cloud::Client>();
+      link->URL = run_cfg.Cloud.URL;
+      link->Key = run_cfg.Cloud.Key;
+      link->Name = run_cfg.Proxy.Name;
+      link->Registry = registry;
+      link->Log = log;
+      srv->Cloud = admin::CloudLinkOf(link);
+      if (shared.Sync) {
+        shared.Sync->Auth = [link](std::stop_token st) {
+          return link->Bearer(base::Context(std::move(st)).WithTimeout(std::chrono::seconds(60)));
+        };
+      }
+    }
+    // A new registration signs in at once on a link, or connects on the next
+    // run when there was none.
+    // The link holds the registry, so the registry holds the link weakly.
+    registry->OnRegistered = [weak = std::weak_ptr<cloud::Client>(link), had = link != nullptr,
+                              restart](const cloud::Identity&) {
+      if (!had) return restart();
+      if (auto l = weak.lock()) l->Reconnect();
+    };
     services.push_back(ServiceOf("admin", srv));
   }
 

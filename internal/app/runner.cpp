@@ -58,18 +58,4 @@ base::Error RunAll(std::stop_token stop, const std::vector<Service>& services) {
   return {};
 }
 
-std::string LibraryBase(std::string_view link) {
-  std::string base;
-  if (base::HasPrefix(link, "wss://")) {
-    base = "https://" + std::string(link.substr(6));
-  } else if (base::HasPrefix(link, "ws://")) {
-    base = "http://" + std::string(link.substr(5));
-  } else {
-    return "";
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base::HasSuffix(base, "/connect")) base.resize(base.size() - 8);
-  return base;
-}
-
 }  // namespace tovanel::app

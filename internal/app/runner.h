@@ -59,9 +59,4 @@ class ChildStop {
   std::stop_callback<Requester> cb_;
 };
 
-// The talent library's base address for the configured cloud link: "wss://"
-// becomes "https://", "ws://" becomes "http://", trailing slashes and one
-// "/connect" ending are removed; any other link gives empty text.
-std::string LibraryBase(std::string_view link);
-
 }  // namespace tovanel::app

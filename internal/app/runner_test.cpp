@@ -79,23 +79,5 @@ TEST(ChildStop, FollowsItsParentOnly) {
   EXPECT_TRUE(late.StopRequested());
 }
 
-TEST(LibraryBase, Links) {
-  struct Case {
-    std::string link, want;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"wss://cloud.example.org/connect", "https://cloud.example.org"},
-           {"ws://127.0.0.1:8787/connect/", "http://127.0.0.1:8787"},
-           {"wss://cloud.example.org/connect/connect", "https://cloud.example.org/connect"},
-           {"wss://cloud.example.org///", "https://cloud.example.org"},
-           {"wss://cloud.example.org/relay", "https://cloud.example.org/relay"},
-           {"https://cloud.example.org/connect", ""},
-           {"", ""},
-           {"WSS://cloud.example.org", ""},
-       }) {
-    EXPECT_EQ(LibraryBase(c.link), c.want) << c.link;
-  }
-}
-
 }  // namespace
 }  // namespace tovanel::app

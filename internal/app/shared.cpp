@@ -6,6 +6,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/core.h"
+#include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
@@ -42,7 +43,7 @@ Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool 
   out.Texter->File = SharedFile(data_dir, "texts-outbox.jsonl");
 
   const std::string submissions = SharedFile(data_dir, "library-submissions.json");
-  const std::string base = LibraryBase(cfg.Cloud.URL);
+  const std::string base = cloud::BaseOf(cfg.Cloud.URL);
   if (!base.empty()) {
     auto cloud = library::NewCloud(base, cfg.Cloud.Key, SharedFile(data_dir, "library.json"), submissions);
     if (!cloud) {

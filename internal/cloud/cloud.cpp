@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
 
 namespace tovanel::cloud {
 
@@ -27,6 +29,25 @@ bool Allowed(std::string_view path) {
     if (path.starts_with(prefix)) return true;
   }
   return false;
+}
+
+std::string BaseOf(std::string_view link) {
+  std::string base;
+  if (base::HasPrefix(link, "wss://")) {
+    base = "https://" + std::string(link.substr(6));
+  } else if (base::HasPrefix(link, "ws://")) {
+    base = "http://" + std::string(link.substr(5));
+  } else {
+    return {};
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base::HasSuffix(base, "/connect")) base.resize(base.size() - 8);
+  return base;
+}
+
+std::string Site(std::string_view link) {
+  std::string base = BaseOf(link);
+  return base.empty() ? std::string(config::kCloudOrigin) : base;
 }
 
 }  // namespace tovanel::cloud

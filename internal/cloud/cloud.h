@@ -24,6 +24,17 @@ namespace tovanel::cloud {
 // tokens ("/m/", "/api/me/", "/h/", "/api/h/").
 bool Allowed(std::string_view path);
 
+// The cloud service's API base for its relay link: the first "wss://"
+// becomes "https://" and the first "ws://" "http://", trailing slashes go
+// and then one trailing "/connect". Any other link, or none, gives "".
+//
+//   cloud::BaseOf("wss://cloud.example.org/connect")   // "https://cloud.example.org"
+std::string BaseOf(std::string_view link);
+
+// The service's public web origin for a relay link: BaseOf, or the built-in
+// origin when the link gives none.
+std::string Site(std::string_view link);
+
 // A path that phones may open through the relay without a login, and until
 // when (the zero time: no end).
 struct Link {

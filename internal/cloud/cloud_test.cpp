@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/config/config.h"
+
 namespace tovanel::cloud {
 namespace {
 
@@ -61,6 +63,29 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/api/settings", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Allowed(c.path), c.want) << c.path;
+}
+
+TEST(BaseOf, TheRelayLinkBecomesTheAPIBase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wss://cloud.example.org/connect", "https://cloud.example.org"},
+      {"wss://cloud.example.org/connect/", "https://cloud.example.org"},
+      {"ws://127.0.0.1:8787/connect/", "http://127.0.0.1:8787"},
+      {"ws://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+      {"ws://h/a/connect", "http://h/a"},
+      // One "/connect" only, and only at the end.
+      {"wss://cloud.example.org/connect/connect", "https://cloud.example.org/connect"},
+      {"wss://cloud.example.org///", "https://cloud.example.org"},
+      {"wss://cloud.example.org/relay", "https://cloud.example.org/relay"},
+      // Nothing but a relay link, in lower case.
+      {"https://cloud.example.org/connect", ""},
+      {"https://cloud.example.org", ""},
+      {"WSS://cloud.example.org", ""},
+      {"", ""},
+  };
+  for (const auto& [link, want] : cases) EXPECT_EQ(BaseOf(link), want) << link;
+  EXPECT_EQ(Site("wss://cloud.example.org/connect/"), "https://cloud.example.org");
+  EXPECT_EQ(Site(""), config::kCloudOrigin);
+  EXPECT_EQ(Site("https://elsewhere.example.org"), config::kCloudOrigin);
 }
 
 TEST(Link, TheExpiryIsLeftOutWhenThereIsNone) {

@@ -175,20 +175,6 @@ std::string KeptHere(std::string_view why) {
 
 }  // namespace
 
-std::string LibraryBase(std::string_view cloud_url) {
-  std::string base;
-  if (base::HasPrefix(cloud_url, "wss://")) {
-    base = "https://" + std::string(cloud_url.substr(6));
-  } else if (base::HasPrefix(cloud_url, "ws://")) {
-    base = "http://" + std::string(cloud_url.substr(5));
-  } else {
-    return {};
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base::HasSuffix(base, "/connect")) base.resize(base.size() - 8);
-  return base;
-}
-
 Cloud::Cloud(std::string base, std::string key, std::string cache, std::shared_ptr<Mock> local)
     : Base(std::move(base)), Key(std::move(key)), Cache(std::move(cache)), Local(std::move(local)) {}
 

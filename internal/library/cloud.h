@@ -4,7 +4,7 @@
 // once a day and kept in a cache file, and which also sends each submission
 // to the service.
 //
-//   std::string base = library::LibraryBase(cfg.Cloud.URL);   // "" = built-in registry
+//   std::string base = cloud::BaseOf(cfg.Cloud.URL);        // "" = built-in registry
 //   auto reg = library::NewCloud(base, cfg.Cloud.Key, dir + "/library.json",
 //                                dir + "/library-submissions.json");
 //   std::jthread sync([&](std::stop_token st) { (*reg)->Run(st, log_fn); });
@@ -44,11 +44,6 @@ namespace tovanel::library {
 inline constexpr size_t kMaxCatalogBytes = size_t{64} << 20;
 inline constexpr base::Duration kRequestTimeout = std::chrono::seconds(60);
 inline constexpr base::Duration kSyncEvery = std::chrono::hours(24);
-
-// The library's base address from cloud.url: wss:// becomes https://, ws://
-// becomes http://, trailing "/" and a trailing "/connect" removed; any other
-// value, empty included, gives "" (no cloud library).
-std::string LibraryBase(std::string_view cloud_url);
 
 // How Run reports: a level, a message and its attributes, as base::Logger
 // takes them.

@@ -26,19 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(LibraryBase, FromTheCloudURL) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"wss://cloud.example.org/connect", "https://cloud.example.org"},
-      {"wss://cloud.example.org/connect/", "https://cloud.example.org"},
-      {"ws://127.0.0.1:8080//", "http://127.0.0.1:8080"},
-      {"ws://h/a/connect", "http://h/a"},
-      {"https://cloud.example.org", ""},
-      {"", ""},
-      {"WSS://x", ""},
-  };
-  for (const auto& [url, want] : cases) EXPECT_EQ(LibraryBase(url), want) << url;
-}
-
 // A request as the fake service got it.
 struct Seen {
   std::string Method;

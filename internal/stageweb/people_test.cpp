@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -27,6 +28,8 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
+#include "internal/cloud/client.h"
+#include "internal/updates/fakeserver_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -451,6 +454,30 @@ TEST_F(People, MusiciansLookedUp) {
   std::tie(code, j) = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 200) << j;
   EXPECT_EQ(j["photos_from"], "") << "photos come from the relay only while it is connected";
+}
+
+// The same route through the real cloud client, with the service a stand-in
+// on loopback that knows one number.
+TEST_F(People, MusiciansLookedUpOnTheService) {
+  updates::testing::FakeServer service;
+  service.Route("/api/musicians/lookup", [](const updates::testing::Seen& s) {
+    if (s.Target != "/api/musicians/lookup?phone=%2B4712345678" || s.Header("authorization") != "Bearer k-1") {
+      return updates::testing::Answer{404, "Not Found", {}, R"({"error":"nobody there has that number"})"};
+    }
+    return updates::testing::Answer{200, "OK", {{"Content-Type", "application/json"}}, kProfile};
+  });
+  auto client = std::make_shared<cloud::Client>();
+  client->URL = "ws://" + service.HostPort() + "/connect";
+  client->Key = "k-1";
+  srv_.Cloud = admin::CloudLinkOf(client);
+  auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
+  EXPECT_EQ(code, 200) << j;
+  EXPECT_EQ(j["profile"]["handle"], "ann-lee");
+  EXPECT_EQ(j["player"]["phone"], "+4712345678");
+  EXPECT_EQ(j["photos_from"], "") << "no relay yet";
+  std::tie(code, j) = Do("GET", "/api/stage/musician?phone=%2B4722222222");
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(j, base::Json({{"error", "Nobody there has that number"}, {"phone", "+4722222222"}}));
 }
 
 }  // namespace

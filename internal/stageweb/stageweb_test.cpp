@@ -302,16 +302,19 @@ TEST_F(Routes, RevokeDropsOnlyThatPersonsLinks) {
   EXPECT_TRUE(svc_->People->Lookup(bo.Token));
 }
 
-// The cloud link as the web server reads it.
+// The cloud link as the web server reads it; a rig id counts only on a link
+// with an address.
 class Cloud final : public admin::CloudLink {
  public:
-  explicit Cloud(std::string rig) : rig_(std::move(rig)) {}
+  explicit Cloud(std::string rig, std::string url = "wss://cloud.example.org/connect")
+      : rig_(std::move(rig)), url_(std::move(url)) {}
   std::string Origin() const override { return {}; }
-  std::string URL() const override { return {}; }
+  std::string URL() const override { return url_; }
   std::string RigID() const override { return rig_; }
 
  private:
   std::string rig_;
+  std::string url_;
 };
 
 TEST_F(Routes, MixLinksCarryTheWebServersPrefix) {
@@ -321,7 +324,10 @@ TEST_F(Routes, MixLinksCarryTheWebServersPrefix) {
   struct Case {
     std::shared_ptr<const admin::CloudLink> cloud;
     std::string prefix;
-  } cases[] = {{nullptr, ""}, {std::make_shared<Cloud>(""), ""}, {std::make_shared<Cloud>("rig7"), "rig7-"}};
+  } cases[] = {{nullptr, ""},
+               {std::make_shared<Cloud>(""), ""},
+               {std::make_shared<Cloud>("rig7", ""), ""},
+               {std::make_shared<Cloud>("rig7"), "rig7-"}};
   for (const auto& c : cases) {
     srv_.Cloud = c.cloud;
     EXPECT_EQ(planning.LinkTokenPrefix(), c.prefix) << "the live server's link counts";

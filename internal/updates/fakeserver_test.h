@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,7 @@ struct Seen {
   std::string Method;
   std::string Target;
   std::map<std::string, std::string> Headers;  // lower-case names
+  std::string Body;                            // as long as its Content-Length
 
   std::string Header(const std::string& lower_name) const {
     auto it = Headers.find(lower_name);
@@ -234,6 +236,15 @@ class FakeServer {
     s.Method = std::move(head.Method);
     s.Target = std::move(head.Target);
     s.Headers = std::move(head.Headers);
+    if (auto it = s.Headers.find("content-length"); it != s.Headers.end()) {
+      size_t want = std::strtoull(it->second.c_str(), nullptr, 10);
+      s.Body = in.substr(end + 4);
+      while (s.Body.size() < want && s.Body.size() <= (16u << 20)) {
+        size_t n = c.Read(buf, sizeof buf);
+        if (n == 0) return;
+        s.Body.append(buf, n);
+      }
+    }
     std::function<Answer(const Seen&)> h;
     {
       std::lock_guard lock(mu_);

@@ -457,6 +457,7 @@
   function open() {
     var name = location.hash.replace(/^#(settings\/)?/, '');
     var node = name && document.getElementById(name);
+    if (name === 'cloud' && !node) { location.replace('cloud.html'); return; }
     if (!node || node.hidden) return;
     node.scrollIntoView();
     node.focus({preventScroll: true});

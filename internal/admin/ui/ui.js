@@ -231,6 +231,7 @@
     ]],
     ['Admin', [
       ['settings.html', 'Settings'],
+      ['cloud.html', 'Cloud'],
       ['policy.html', 'Access policy']
     ]]
   ];
@@ -304,7 +305,9 @@
   (function () {
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
     var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
-    if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
+    // The cloud link has a page of its own until the settings hold it.
+    if (here === 'index.html' && m && m[1] === 'cloud') location.replace('cloud.html');
+    else if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
     // "#virtual" is the Virtual WINGs page.
     if (here === 'index.html' && location.hash === '#virtual') location.replace('virtual.html');
   })();

@@ -1,0 +1,89 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/server.h"
+#include "internal/cloud/client.h"
+#include "internal/base/log.h"
+#include "internal/updates/fakeserver_test.h"
+
+namespace tovanel::admin {
+namespace {
+
+using testing::Call;
+using testing::Req;
+using ::testing::HasSubstr;
+using updates::testing::Answer;
+using updates::testing::FakeServer;
+
+class RelayAt final : public CloudLink {
+ public:
+  std::string url;
+  std::string Origin() const override { return {}; }
+  std::string URL() const override { return url; }
+};
+
+TEST(ConnectionTest, TheReportWhateverItSays) {
+  struct Case {
+    const char* name;
+    Answer upgrade;
+    bool ok;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"all through", Answer{101, "Switching Protocols", {{"Upgrade", "websocket"}}, ""}, true,
+       "msg=\"cloud: connection test\" ok=true blocked=\"\" proxy=\"\""},
+      {"websockets turned away", Answer{403, "Forbidden", {}, ""}, false,
+       "msg=\"cloud: connection test\" ok=false blocked=websocket proxy=\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer stub;
+    stub.Serve("/", Answer{200, "OK", {}, ""});
+    stub.Serve("/connect", c.upgrade);
+    auto cloud = std::make_shared<RelayAt>();
+    cloud->url = "ws://" + stub.HostPort() + "/connect";
+    base::LogBuffer logs;
+    Server srv;
+    srv.Cloud = cloud;
+    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
+    auto w = Call(srv.Handler(), Req{.Method = "POST",
+                                     .Target = "/api/cloud/test",
+                                     .Headers = {{"Content-Type", "application/json"}},
+                                     .Body = "{}"});
+    ASSERT_EQ(w.Code(), 200);
+    auto j = base::Json::parse(w.Body());
+    EXPECT_EQ(j["ok"], c.ok);
+    ASSERT_EQ(j["checks"].size(), 6u);
+    EXPECT_EQ(j["checks"][5]["id"], "websocket");
+    EXPECT_EQ(j["note"], "Tested " + cloud->url);
+    EXPECT_THAT(logs.Text(), HasSubstr(c.log));
+  }
+}
+
+// The cloud client as the web server reads it: the rig id in front of
+// link tokens only while the client has an address, and the look-up.
+TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
+  FakeServer stub;
+  stub.Serve("/api/musicians/lookup", Answer{200, "OK", {{"Content-Type", "application/json"}}, R"({"name":"Ana"})"});
+  auto client = std::make_shared<cloud::Client>();
+  client->URL = "ws://" + stub.HostPort() + "/connect";
+  client->Key = "k-1";
+  Server srv;
+  srv.Cloud = CloudLinkOf(client);
+  EXPECT_EQ(srv.Cloud->URL(), client->URL);
+  EXPECT_EQ(srv.LinkTokenPrefix(), cloud::detail::RigFromKey("k-1") + "-");
+  auto got = srv.Cloud->Lookup(std::stop_token(), "+4712345678");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, R"({"name":"Ana"})");
+  EXPECT_FALSE(srv.Cloud->Status().Connected);
+
+  client->URL.clear();
+  EXPECT_EQ(srv.LinkTokenPrefix(), "") << "no address: the service can't route a link here";
+}
+
+}  // namespace
+}  // namespace tovanel::admin

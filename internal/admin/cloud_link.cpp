@@ -1,0 +1,37 @@
+#include "internal/admin/cloud_link.h"
+
+#include <chrono>
+
+#include "internal/cloud/client.h"
+
+namespace tovanel::admin {
+namespace {
+
+// A musician's look-up waits no longer than a plan call.
+constexpr auto kLookupTime = std::chrono::seconds(60);
+
+class Link final : public CloudLink {
+ public:
+  explicit Link(std::shared_ptr<cloud::Client> c) : c_(std::move(c)) {}
+  std::string Origin() const override { return c_->Origin(); }
+  std::string URL() const override { return c_->URL; }
+  std::string RigID() const override { return c_->RigID(); }
+  CloudStatus Status() const override {
+    cloud::Status s = c_->Status();
+    return {.Connected = s.Connected, .State = s.State, .PublicURL = s.PublicURL};
+  }
+  base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const override {
+    return c_->Lookup(base::Context(std::move(stop)).WithTimeout(kLookupTime), phone);
+  }
+
+ private:
+  std::shared_ptr<cloud::Client> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<CloudLink> CloudLinkOf(std::shared_ptr<cloud::Client> c) {
+  return std::make_shared<Link>(std::move(c));
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,142 @@
+#pragma once
+// The engine's calls to the cloud service: signing in, the rig id in front
+// of phone links, musicians' profiles and the plan-share calls.
+//
+//   auto c = std::make_shared<cloud::Client>();
+//   c->URL = cfg.Cloud.URL;            // wss://cloud.example.org/connect
+//   c->Key = cfg.Cloud.Key;
+//   c->Registry = registry;
+//   auto token = c->Bearer(ctx);       // the session, renewed when near its end
+//   auto sent = c->SendPlan(ctx, upload);
+//   if (base::Is(sent.error(), cloud::ErrNotRegistered)) ...
+//
+// A bearer (the key, a session or a registration's signature) goes only
+// over https:// (wss://) or to this computer, and is never logged.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/record.h"
+#include "internal/base/time.h"
+#include "internal/cloud/cloud.h"
+#include "internal/cloud/plans.h"
+#include "internal/cloud/registry.h"
+
+namespace tovanel::cloud {
+
+// The not-set-up and not-registered failures, recognised by identity.
+inline const base::Error ErrNotSetUp = base::NewError("the cloud service isn't set up (cloud.url)");
+extern const base::Error ErrNotRegistered;
+
+// Any other answer of the service to a plan call.
+struct ErrPlanStatus {
+  int Status = 0;
+  std::string Msg;  // never empty
+  bool Photo = false;  // the service asks to be sent the photo again
+  std::string Message() const { return Msg; }
+};
+
+// A snapshot of the relay link; the zero record until the relay fills it.
+struct Status {
+  bool Enabled = false;     // `enabled`
+  bool Connected = false;   // `connected`
+  std::string State;        // `state`
+  std::string Mode;         // `mode`: "websocket" or "https"
+  std::string PublicURL;    // `public_url`
+  base::Time Since;         // `since`
+  std::string Error;        // `error`
+  int64_t Requests = 0;     // `requests`
+  int64_t MessagesHour = 0;      // `messages_hour`
+  int64_t MessagesLastHour = 0;  // `messages_last_hour`
+
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("enabled", &Status::Enabled, "the link has an address"),
+                        base::Field("connected", &Status::Connected, "the link is up"),
+                        base::Field("state", &Status::State, "connected, connecting or the last failure"),
+                        base::Field("mode", &Status::Mode, base::kOmitEmpty, "websocket or https"),
+                        base::Field("public_url", &Status::PublicURL, base::kOmitEmpty,
+                                    "the engine's address through the cloud service"),
+                        base::Field("since", &Status::Since, base::kOmitEmpty, "since when"),
+                        base::Field("error", &Status::Error, base::kOmitEmpty, "the last error"),
+                        base::Field("requests", &Status::Requests, "requests relayed"),
+                        base::Field("messages_hour", &Status::MessagesHour, "messages this hour"),
+                        base::Field("messages_last_hour", &Status::MessagesLastHour, "messages the hour before"));
+  }
+};
+void to_json(base::Json& j, const Status& v);
+
+class Client {
+ public:
+  std::string URL;   // the relay link, wss://…/connect; "" when not set up
+  std::string Key;   // cloud.key; a secret
+  std::string Name;  // proxy.name
+  std::shared_ptr<cloud::Registry> Registry;  // may be absent
+  std::function<std::vector<Link>()> Links;
+  std::shared_ptr<base::Logger> Log;
+  std::string CAPEM;  // roots to trust in place of the system's; "" = the system's
+  base::Clock* Clock = nullptr;
+
+  // The bearer for the service: with a registration the session while more
+  // than 5 minutes of it remain, else a fresh challenge sign-in; without one
+  // the configured key. Nothing is sent to an address in the clear.
+  base::Result<std::string> Bearer(const base::Context& ctx);
+  // Forgets the session, so the next Bearer signs in again.
+  void Forget();
+  // Connects afresh: a new registration signs in at once.
+  void Reconnect() { Forget(); }
+
+  // The rig id on the service: the registration's rig, else one made from the
+  // configured key (a hash: the key can't be read back from it); "" without
+  // either.
+  std::string RigID();
+  // The API base and the public web origin of URL.
+  std::string Base() const { return BaseOf(URL); }
+  std::string Site() const { return cloud::Site(URL); }
+  // The relay's public origin from its last greeting; "" until the relay has
+  // one.
+  std::string Origin() const;
+  cloud::Status Status() const;
+
+  // The profile of the musician with that number (international form), as
+  // the service's JSON.
+  base::Result<std::string> Lookup(const base::Context& ctx, std::string_view phone);
+
+  base::Result<PlanSent> SendPlan(const base::Context& ctx, const PlanUpload& up);
+  base::Result<PlanShareMade> MakePlanShare(const base::Context& ctx, std::string_view plan_id,
+                                            const PlanShareRequest& req);
+  base::Result<PlanShareMade> PlanShareAgain(const base::Context& ctx, std::string_view share_id);
+  base::Result<PlanShare> ExtendPlanShare(const base::Context& ctx, std::string_view share_id, base::Time ends);
+  base::Error RevokePlanShare(const base::Context& ctx, std::string_view share_id);
+  base::Result<PlanShareLists> PlanShares(const base::Context& ctx);
+  base::Result<SharedPlan> FetchSharedPlan(const base::Context& ctx, std::string_view share_id);
+
+ private:
+  // One plan call: the answer's body on 200.
+  base::Result<std::string> Plan(const base::Context& ctx, std::string_view method, const std::string& path,
+                                 std::string body);
+  base::Result<std::string> SignIn(const base::Context& ctx, const cloud::Identity& id);
+
+  mutable std::mutex mu_;
+  std::string session_;  // secret
+  base::Time session_ends_;
+  cloud::Status status_;
+  std::string origin_;
+};
+
+namespace detail {
+// The rig id made from a configured key.
+std::string RigFromKey(std::string_view key);
+}  // namespace detail
+
+}  // namespace tovanel::cloud
