@@ -135,9 +135,15 @@ async function edit(page, base, stageDir) {
   await waitFor(page, () => document.querySelector('[aria-label="Ana Vox wireless"]')?.checked, null, 'the wireless mark');
   log('box, console and player placed');
 
+  // The wireless mark is saved and the plan drawn again; a click on the plan
+  // while it is being replaced would land on nothing.
+  await page.waitForLoadState('networkidle', {timeout: STEP_MS});
   await tool(page, 'gear');
   await page.selectOption('#gear-kind', 'door');
+  const door = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/items',
+    {timeout: STEP_MS});
   await clickPlan(page, 0.05, 0.05);
+  await door.catch(() => { throw new Error('the door: no save after the click on the plan'); });
   await expectText(page.locator('#items tbody tr'), 'Door', 'the gear');
   await tool(page, 'area');
   await clickPlan(page, 0.2, 0.1);
