@@ -135,7 +135,18 @@ async function cover(page, base) {
   log('the cover closed by itself after 6 s');
 }
 
-run('webui_browser_handoff', () => onEngine({
+// The room page opens only inside one day's service, which cannot hold the
+// last minutes before midnight: a run that starts there waits for the new day.
+async function clearOfMidnight() {
+  const now = new Date();
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  const left = midnight.getTime() - now.getTime();
+  if (left > 3 * 60_000) return;
+  log(`waiting ${Math.ceil(left / 1000)} s for the new day`);
+  await new Promise((resolve) => setTimeout(resolve, left + 2000));
+}
+
+run('webui_browser_handoff', async () => { await clearOfMidnight(); return onEngine({
   band: TRIO,
   args: ['--read'],
   files: stores(),
