@@ -31,7 +31,7 @@ musicians:
     role: keys
     position: {x_m: 2, y_m: 1, facing: 0}
     sources:
-      - {name: Keys, kind: keys, channel: 2}
+      - {name: Keys, kind: di, channel: 2}
 )";
 
 class RoomsSim : public assistant::SimServiceTest {

@@ -37,7 +37,7 @@ musicians:
     sings: speaking
     position: {x_m: 1, y_m: 1, facing: 0}
     sources:
-      - {name: Dan Lav, kind: vocal-mic, mic: lav, channel: 5}
+      - {name: Walk-in music, kind: vocal-mic, mic: lav, channel: 5}
 )";
 
 class RoomsTest : public stage_test::CacheServiceTest {
@@ -114,7 +114,7 @@ TEST_F(RoomsTest, TheCeilingPreviewAndItsApply) {
   EXPECT_EQ(plan->Lines, (Strings{"The shelf -4 dB: a gentle top cut", "The EQ fully in"}));
   EXPECT_EQ(base::Json(*plan).dump(),
             R"({"path":"/mtx/3","room":"Lobby","lines":["The shelf -4 dB: a gentle top cut","The EQ fully in"],)"
-            R"("changes":[{"path":"/mtx/3/eq/hg","value":-4},{"path":"/mtx/3/eq/mix","value":100}]})");
+            R"("changes":[{"path":"/mtx/3/eq/hg","value":-4.0},{"path":"/mtx/3/eq/mix","value":100.0}]})");
 
   CeilingApplied stale = ApplyCeilingEQ(svc_, ctx_, "/mtx/3", 3);
   EXPECT_TRUE(base::Is(stale.Err, ErrStale));
@@ -141,7 +141,7 @@ TEST_F(RoomsTest, SettingsThatChangeNothingOrAreRefused) {
   auto same = SetRoom(svc_, ctx_, "/mtx/3", {.Name = "Lobby", .Muted = false, .FaderDB = -6});
   ASSERT_TRUE(same) << "no change, so no lock check: " << same.error().Message();
   EXPECT_FALSE(*same);
-  EXPECT_EQ(SetRoom(svc_, ctx_, "/mtx/3", {.Muted = true}).error().Message(), "locked: /mtx/3: the choir's");
+  EXPECT_EQ(SetRoom(svc_, ctx_, "/mtx/3", {.Muted = true}).error().Message(), "locked: monitor mix 3: the choir's");
 
   struct Case {
     const char* name;
@@ -198,8 +198,10 @@ TEST_F(RoomsTest, TheLimitsOfAStep) {
   Put("/mtx/3/name", string("Lobby"));
   Put("/ch/2/name", string("Gtr"));
   Put("/ch/8/name", string("Track 1"));
-  Send(2, "MX3", -10);
-  Send(8, "MX3", 10);
+  // The band at the planner's floor for sends (-40 dB), the music at its
+  // ceiling (0 dB).
+  Send(2, "MX3", -40);
+  Send(8, "MX3", 0);
   Put("/mtx/4/name", string("Foyer"));
   Send(2, "MX4", -10);
   struct Case {
@@ -217,20 +219,22 @@ TEST_F(RoomsTest, TheLimitsOfAStep) {
       {"a part it lacks", "/mtx/3", "speech", 1, "Lobby doesn't hear that", false},
       {"one part only", "/mtx/4", "band", 1, "Foyer hears only the band: its level is the fader", false},
       {"at the ceiling", "/mtx/3", "music", 1, "Music can't go further up in Lobby", true},
-      {"two down", "/mtx/3", "band", -2, "", true},
+      {"two down", "/mtx/3", "music", -2, "", true},
   };
   for (const Case& c : cases) {
     RoomStep step = PlanRoomHears(svc_, c.mix, c.part, c.steps);
     EXPECT_EQ(step.Err.Message(), c.err) << c.name;
     EXPECT_EQ(step.Plan.has_value(), c.plan) << c.name;
   }
-  RoomStep two = PlanRoomHears(svc_, "/mtx/3", "band", -2);
+  RoomStep two = PlanRoomHears(svc_, "/mtx/3", "music", -2);
   EXPECT_EQ(two.Request.Delta, -6);
-  EXPECT_EQ(two.Request.Target, (Strings{"/ch/2"}));
+  EXPECT_EQ(two.Request.Reason, "Rooms: Music down 6.0 dB in Lobby");
+  EXPECT_EQ(two.Request.Target, (Strings{"/ch/8"}));
   EXPECT_EQ(two.Request.Members, (Strings{"/ch/2", "/ch/8"}));
+  ASSERT_TRUE(two.Plan);
   EXPECT_EQ(two.Request.Expect, two.Plan->Token);
   Lock("/mtx/3");
-  EXPECT_EQ(PlanRoomHears(svc_, "/mtx/3", "band", 9).Err.Message(), "locked: /mtx/3: the choir's")
+  EXPECT_EQ(PlanRoomHears(svc_, "/mtx/3", "band", 9).Err.Message(), "locked: monitor mix 3: the choir's")
       << "the lock first, whatever the steps";
 }
 
