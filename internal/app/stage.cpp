@@ -13,6 +13,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/rooms/rooms.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -49,6 +50,8 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   svc->Venues->File = InFolder(folder, "venues.json");
   svc->Consoles = std::make_shared<stage::Consoles>();
   svc->Consoles->File = InFolder(folder, "consoles.json");
+  // The floorplan pages list the rooms the rooms view finds.
+  stage::UseRoomsView(*svc);
 
   // The web server's choices once it exists; the configured ones before.
   std::shared_ptr<WebSlot> web = links.Web ? links.Web : std::make_shared<WebSlot>();

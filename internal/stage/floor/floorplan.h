@@ -256,13 +256,14 @@ struct Space {
   std::string ID{};                    // `id`
   std::string Name{};                  // `name`
   bool Main = false;                   // `main`, omitted when false
-  std::vector<std::string> Outputs{};  // `outputs`, omitted when empty
-  std::vector<std::string> Areas{};    // `areas`, omitted when empty
+  std::vector<std::string> Outputs{};  // `outputs`, [] when none
+  std::string Areas{};                 // `areas`: the places one shared amp feeds; omitted when empty
 
+  bool operator==(const Space&) const = default;
   static constexpr auto Fields() {
     return base::Fields(base::Field("id", &Space::ID, ""), base::Field("name", &Space::Name, ""),
                         base::Field("main", &Space::Main, base::kOmitEmpty, ""),
-                        base::Field("outputs", &Space::Outputs, base::kOmitEmpty, ""),
+                        base::Field("outputs", &Space::Outputs, ""),
                         base::Field("areas", &Space::Areas, base::kOmitEmpty, ""));
   }
 };

@@ -14,41 +14,25 @@ namespace tovanel::stage {
 
 namespace {
 
-const base::Error ErrRoomsNeed = base::NewError("rooms need the state cache and the assistant (both on by default)");
-
 base::Error NoVenueList() { return base::NewError(std::string(kNoVenueList)); }
-
-// A matrix counts as a room once it has a name or something feeds it. The
-// rooms view proper (buses feeding outputs, monitor mixes left out, the
-// output rows) comes with the room tuner; until then matrices stand alone.
-bool MatrixIsRoom(const assistant::Model& m, const assistant::Strip& s) {
-  return !s.Name.empty() || !m.Feeders(s.Path).empty();
-}
 
 }  // namespace
 
 FloorplanService Floorplans(const Service& svc) {
-  return FloorplanService{
+  FloorplanService fs{
       .Venues = svc.Venues.get(), .Assistant = svc.Assistant.get(), .Console = svc.Console, .Units = svc.Units};
+  if (auto read = svc.State<ConsoleRoomsHook>().Get()) fs.ConsoleRooms = [read, &svc] { return read(svc); };
+  return fs;
 }
 
-std::string roomName(const assistant::Strip& s) {
-  if (!s.Name.empty()) return s.Name;
-  if (s.Kind == "main") return fmt::format("Main {}", s.Num);
-  return fmt::format("Mix {}", s.Num);
+void ConsoleRoomsHook::Set(Reader r) {
+  base::MutexLock lock(mu_);
+  read_ = std::move(r);
 }
 
-base::Result<RoomsView> FloorplanService::Rooms() const {
-  if (Assistant == nullptr || !Assistant->Cache) return std::unexpected(ErrRoomsNeed);
-  const auto memo = Assistant->SharedModel();
-  const assistant::Model& m = memo->Model();
-  RoomsView view;
-  for (const std::string& path : m.Order) {
-    const assistant::Strip& s = m.Strips.at(path);
-    if (s.Kind != "mtx" || !MatrixIsRoom(m, s)) continue;
-    view.Rooms.push_back(Room{.Path = s.Path, .Num = s.Num, .Name = s.Name, .Muted = s.Muted});
-  }
-  return view;
+ConsoleRoomsHook::Reader ConsoleRoomsHook::Get() const {
+  base::MutexLock lock(mu_);
+  return read_;
 }
 
 std::tuple<ConsoleModel, std::string, bool> FloorplanService::consoleIn(const Floorplan* fp) const {
@@ -145,22 +129,16 @@ std::tuple<Floorplan, bool, base::Error> FloorplanService::SetFloorItems(
 }
 
 std::vector<FloorRoom> FloorplanService::floorRooms(const Floorplan* fp) const {
-  std::vector<FloorRoom> out;
-  if (Assistant == nullptr || !Assistant->Cache) return out;
-  auto view = Rooms();
-  if (!view) return out;
-  for (const Room& r : view->Rooms) {
-    FloorRoom f;
-    if (fp != nullptr) {
-      auto it = std::find_if(fp->Rooms.begin(), fp->Rooms.end(), [&](const RoomPlace& p) { return p.Mix == r.Path; });
-      if (it != fp->Rooms.end()) static_cast<RoomPlace&>(f) = *it;
-    }
-    f.Mix = r.Path;
-    f.Name = r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name;
-    f.Num = r.Num;
-    f.Muted = r.Muted;
-    for (const RoomOut& o : r.Outs) f.Outs.push_back(o.Socket);
-    out.push_back(std::move(f));
+  if (!ConsoleRooms) return {};
+  std::vector<FloorRoom> out = ConsoleRooms();
+  if (fp == nullptr) return out;
+  for (FloorRoom& f : out) {
+    auto it = std::find_if(fp->Rooms.begin(), fp->Rooms.end(), [&](const RoomPlace& p) { return p.Mix == f.Mix; });
+    if (it == fp->Rooms.end()) continue;
+    const std::string name = f.Name;
+    static_cast<RoomPlace&>(f) = *it;
+    f.Mix = it->Mix;
+    f.Name = name;
   }
   return out;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/venue.h"
 
@@ -37,24 +38,6 @@ namespace tovanel::stage {
 class Service;
 
 class Venues;
-
-// One output row a room's mix feeds.
-struct RoomOut {
-  std::string Socket{};
-};
-
-// One room of the console: a mix that drives a room's speakers.
-struct Room {
-  std::string Path{};  // the mix's console path: the room's key
-  int Num = 0;
-  std::string Name{};
-  bool Muted = false;
-  std::vector<RoomOut> Outs{};
-};
-
-struct RoomsView {
-  std::vector<Room> Rooms{};
-};
 
 // A room to place, move or take off the plan.
 struct RoomPlaceRequest {
@@ -95,16 +78,26 @@ struct FloorplanService {
   std::tuple<Floorplan, bool, base::Error> SetFloorItems(std::vector<FloorItem> items,
                                                          const std::map<std::string, std::string>& links) const;
 
+  // The console's rooms, each with its place on fp when it has one.
   std::vector<FloorRoom> floorRooms(const Floorplan* fp) const;
 
-  // The console's rooms. Placing one on the plan (PlaceRoom) asks what a
-  // mix is for, which the mixes folder above this one knows: mixes.h.
-  base::Result<RoomsView> Rooms() const;
+  // The console's rooms as the rooms view lists them (rooms.h, a folder
+  // above this one), without places; absent: the plan knows no rooms.
+  std::function<std::vector<FloorRoom>()> ConsoleRooms{};
 };
 
-// A room's name: the console's name for the mix, a main's own name, else
-// "Mix %d".
-std::string roomName(const assistant::Strip& s);
+// Where the floorplan operations of a stage service read the console's
+// rooms: set once by the rooms view's UseRoomsView (rooms/rooms.h).
+class ConsoleRoomsHook {
+ public:
+  using Reader = std::function<std::vector<FloorRoom>(const Service&)>;
+  void Set(Reader r) EXCLUDES(mu_);
+  Reader Get() const EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_;
+  Reader read_ GUARDED_BY(mu_);
+};
 
 // The floorplan operations over the stage service's venue list, change
 // service, console and units.

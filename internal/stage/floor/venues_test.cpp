@@ -16,6 +16,7 @@
 #include "internal/stage/floor/floorplan_test_links.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -143,6 +144,10 @@ class FloorService : public VenueFile {
     fs_.Assistant = &assistant_;
     svc_.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
     svc_.Assistant = std::shared_ptr<assistant::Service>(&assistant_, [](assistant::Service*) {});
+    // The console's rooms on the plan are the rooms view's, as the engine
+    // wires them.
+    UseRoomsView(svc_);
+    fs_.ConsoleRooms = Floorplans(svc_).ConsoleRooms;
   }
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   assistant::Service assistant_;

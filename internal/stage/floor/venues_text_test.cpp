@@ -45,7 +45,7 @@ constexpr const char* kFull = R"({
                   "speakers": [{"x": 0.1, "y": 0.2}]}, {"mix": "/mtx/2", "name": "Bar"}],
        "mixes": {"/bus/1": "Ann"},
        "sc_switches": {"sc1": {"a": "b"}},
-       "spaces": [{"id": "s1", "name": "Hall", "main": true, "outputs": ["A:1"], "areas": ["a1"]},
+       "spaces": [{"id": "s1", "name": "Hall", "main": true, "outputs": ["A:1"], "areas": "lobby, hallway"},
                   {"id": "s2", "name": "Bar"}],
        "items": [{"id": "g1", "kind": "led-par", "at": {"x": 0.0001, "y": 0.9999}, "angle": 345, "w": 0.3,
                   "d": 0.25, "label": "Par ☀", "box": "d1", "console": true, "room": "/mtx/1",

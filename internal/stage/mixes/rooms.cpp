@@ -145,7 +145,7 @@ base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
   if (!req.Remove) {
     auto room = roomAt(svc, req.Mix, false);
     if (!room) return room.error();
-    name = roomName(*room->Strip);
+    name = RoomName(*room->Strip);
   }
   constexpr size_t kMostSpeakers = 16;
   if (req.Speakers && req.Speakers->size() > kMostSpeakers) {

@@ -547,7 +547,7 @@ std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::
     const assistant::Strip* s = ctx.m().StripAt(path);
     if (s == nullptr || carried->contains(path)) continue;
     if (s->Name.empty() && !ctx.isFed(path)) continue;
-    out.push_back({path, roomName(*s), ctx.typeOf(*s)});
+    out.push_back({path, RoomName(*s), ctx.typeOf(*s)});
   }
   return out;
 }

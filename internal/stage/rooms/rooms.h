@@ -1,0 +1,244 @@
+#pragma once
+// Rooms: the other places that hear the show, each fed by a matrix or a
+// spare bus, and the house on the mains. A room is named, muted and leveled
+// here, given the ceiling-speaker EQ, and one part of what it hears (speech,
+// band, music, the main mix) is stepped up or down against the rest by a
+// rebalance of its sends alone. The rooms view lists them with the house
+// and livestream outputs, the free matrices, the monitor mixes and the
+// venue's spaces framed against them. Every console change is one journal
+// entry whose reason begins "Rooms: ".
+//
+//   auto view = stage::Rooms(svc);                       // read afresh each call
+//   auto entry = stage::SetRoom(svc, ctx, "/mtx/3", {.Name = "Cry room"});
+//   auto step = stage::RoomHears(svc, ctx, "/mtx/3", "music", -1);   // 3 dB down
+//
+// The floorplan pages learn the console's rooms from this view once the
+// start-up code has called UseRoomsView on the service.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/record.h"
+#include "internal/osc/osc.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/levels/levels.h"
+#include "internal/stage/mixes/mixes.h"
+#include "internal/stage/patch/outputs.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/roster/discover.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+// ---- Room settings and the ceiling-speaker EQ ----
+
+// What a caller wants changed on a room; an absent field stays as it is.
+struct RoomChange {
+  std::optional<std::string> Name{};
+  std::optional<bool> Muted{};
+  std::optional<double> FaderDB{};
+};
+
+// One setting of the ceiling-speaker EQ, at the mix path + "/eq/" + Key.
+struct EQSetting {
+  std::string Key{};
+  osc::Value Value{nullptr};  // a number or a text, sent as it is
+  std::string Say{};
+};
+
+struct EQPlan {
+  std::string Path{};
+  std::string Room{};
+  std::vector<std::string> Lines{};
+  std::vector<assistant::SetRequest> Changes{};
+  bool Already = false;
+
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &EQPlan::Path, "the room's mix"),
+                        base::Field("room", &EQPlan::Room, "its display name"),
+                        base::Field("lines", &EQPlan::Lines, "one line per change"),
+                        base::Field("changes", &EQPlan::Changes, "the console writes"),
+                        base::Field("already", &EQPlan::Already, base::kOmitEmpty, "nothing to change"));
+  }
+};
+void to_json(base::Json& j, const EQPlan& v);
+
+// Names, mutes and levels the room as one journal entry; none with no error
+// when nothing needed changing (the lock is then not looked at).
+base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const assistant::Context& ctx,
+                                                      std::string_view mix, const RoomChange& change);
+// The fifteen settings, a fresh list each call.
+std::vector<EQSetting> ceilingSettings();
+// The settings the mix does not have yet, in table order.
+std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix);
+base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix);
+
+struct CeilingApplied {
+  std::optional<EQPlan> Plan{};  // as planned now; absent when the room was refused
+  std::optional<assistant::Entry> Entry{};
+  base::Error Err{};
+};
+// Plans again; expect is the number of changes the preview showed.
+CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+                              int64_t expect);
+
+// ---- What a room hears ----
+
+struct RoomPart {
+  std::string Key{};  // speech, band, music, main
+  std::string Label{};
+  std::vector<std::string> Members{};
+  double LevelDB = -144;
+  std::string Words{};
+
+  bool operator==(const RoomPart&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("key", &RoomPart::Key, "speech, band, music or main"),
+                        base::Field("label", &RoomPart::Label, "the part's name"),
+                        base::Field("members", &RoomPart::Members, "the strips in it"),
+                        base::Field("level_db", &RoomPart::LevelDB, "its loudest send, dB"),
+                        base::Field("words", &RoomPart::Words, "its members in words"));
+  }
+};
+void to_json(base::Json& j, const RoomPart& v);
+
+// The parts of what the mix hears, speech, band, music, main; never fails.
+std::vector<RoomPart> roomParts(const Service& svc, const std::shared_ptr<const assistant::Model>& model,
+                                const std::vector<RoomFeed>& feeds);
+
+struct RoomStep {
+  std::optional<RebalancePlan> Plan{};  // also with the "can't go further" refusal
+  RebalanceRequest Request{};
+  base::Error Err{};
+};
+// Steps: -3 to -1 down, 1 to 3 up, 3 dB each. Changes nothing.
+RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_view part, int steps);
+// The step planned and applied through Rebalance as one journal entry.
+Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+                     std::string_view part, int steps);
+// The band's speech mics sent into the room on top, at -10 dB after the fader.
+base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix);
+
+// ---- The rooms view ----
+
+struct FreeMix {
+  std::string Path{};
+  int64_t Num = 0;
+  bool operator==(const FreeMix&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &FreeMix::Path, "the matrix"), base::Field("num", &FreeMix::Num, "its number"));
+  }
+};
+
+struct RoomMonitor {
+  std::string Path{};
+  int64_t Num = 0;
+  std::string Name{};
+  std::string Type{};
+  std::string Who{};
+  bool operator==(const RoomMonitor&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &RoomMonitor::Path, "the matrix"),
+                        base::Field("num", &RoomMonitor::Num, "its number"),
+                        base::Field("name", &RoomMonitor::Name, "its display name"),
+                        base::Field("type", &RoomMonitor::Type, "iem, wedge or headphones"),
+                        base::Field("who", &RoomMonitor::Who, base::kOmitEmpty, "whose monitor it is"));
+  }
+};
+
+struct Room {
+  std::string Path{};
+  int64_t Num = 0;
+  std::string Source{};
+  std::string Name{};
+  bool Muted = false;
+  double FaderDB = 0;
+  std::vector<RoomFeed> Feeds{};
+  bool EQOn = false;
+  bool CeilingEQ = false;
+  std::string Locked{};
+  std::vector<OutputRow> Outs{};
+  std::optional<OutputCheck> Check{};
+  std::vector<RoomPart> Parts{};
+  bool AddSpeech = false;
+  std::string Type{};
+  bool Main = false;
+  std::string TypeWhy{};
+
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("path", &Room::Path, "the mix's console path"),
+                        base::Field("num", &Room::Num, "its number"),
+                        base::Field("source", &Room::Source, "its output-source id"),
+                        base::Field("name", &Room::Name, "its console name"),
+                        base::Field("muted", &Room::Muted, "muted"),
+                        base::Field("fader_db", &Room::FaderDB, "its fader, dB"),
+                        base::Field("feeds", &Room::Feeds, "what it hears"),
+                        base::Field("eq_on", &Room::EQOn, "its EQ is in"),
+                        base::Field("ceiling_eq", &Room::CeilingEQ, "it has the ceiling-speaker EQ"),
+                        base::Field("locked", &Room::Locked, o, "why it may not be changed"),
+                        base::Field("outs", &Room::Outs, "the outputs that carry it"),
+                        base::Field("check", &Room::Check, o, "the outputs page's check"),
+                        base::Field("parts", &Room::Parts, "the parts of what it hears"),
+                        base::Field("add_speech", &Room::AddSpeech, o, "the speech mics can be added"),
+                        base::Field("type", &Room::Type, "its output kind"),
+                        base::Field("main", &Room::Main, o, "one of the mains"),
+                        base::Field("type_why", &Room::TypeWhy, o, "why it has its type"));
+  }
+};
+
+// A space of the venue as the rooms view frames it.
+struct RoomFrame {
+  stage::Space Space{};
+  bool Saved = false;
+  bool Shared = false;
+  bool Usher = false;
+  bool Balance = false;
+  bool operator==(const RoomFrame&) const = default;
+};
+
+struct RoomsView {
+  std::vector<Room> Rooms{};
+  std::vector<FreeMix> Free{};
+  std::vector<std::string> MonitorMixes{};
+  std::vector<RoomMonitor> MonitorList{};
+  std::vector<RoomWay> Ways{};
+  std::vector<RoomChannel> Channels{};
+  std::vector<RoomFrame> Spaces{};
+  std::vector<Room> House{};
+  std::vector<Room> Stream{};
+  std::string MainRoom{};
+  std::vector<DiscChoice> OutputTypes{};
+  bool Venue = false;
+};
+void to_json(base::Json& j, const FreeMix& v);
+void to_json(base::Json& j, const RoomMonitor& v);
+void to_json(base::Json& j, const Room& v);
+void to_json(base::Json& j, const RoomFrame& v);
+void to_json(base::Json& j, const RoomsView& v);
+
+// The view, read afresh from the console, band file and venue list.
+base::Result<RoomsView> Rooms(const Service& svc);
+// One row from the strip and its feeds, before the view finishes it.
+Room roomRow(const Service& svc, const assistant::Model& model, const assistant::Strip& strip,
+             std::vector<RoomFeed> feeds);
+// "Main mix", the output's name, "Main 2", "Spare mix 12", "Mix 3".
+std::string cardLabel(const Room& out);
+// The default room, the stored spaces, then the rooms of their own.
+std::vector<RoomFrame> buildFrames(const std::vector<Space>& spaces, const RoomsView& view);
+std::vector<RoomFrame> roomFrames(const Service& svc, const RoomsView& view);
+
+// Hands the floorplan pages (floor/floorplan_service.h) this view's rooms.
+void UseRoomsView(const Service& svc);
+
+}  // namespace tovanel::stage

@@ -1,0 +1,143 @@
+// Rooms against the simulated console on loopback: the settings of a room
+// as one journal entry each, a step of one part of what a room hears
+// applied through its sends and undone, and the speech mics added on top.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage {
+namespace {
+
+using std::string;
+
+constexpr const char* kRoomsSimBand = R"(band: Grace Church
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Dan Hope
+    role: pastor
+    sings: speaking
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 1}
+  - name: Ana Reyes
+    role: keys
+    position: {x_m: 2, y_m: 1, facing: 0}
+    sources:
+      - {name: Keys, kind: di, channel: 2}
+)";
+
+class RoomsSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::vector<string> names = {"Pulpit", "Keys", "Walk-in"};
+    for (int ch = 1; ch <= 3; ++ch) {
+      const string at = "/ch/" + std::to_string(ch);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/name", names[ch - 1]));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+      // The pulpit is not in the lobby yet.
+      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX3/on", int32_t{ch == 1 ? 0 : 1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX3/lvl", -10.0));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/mtx/3/name", string("Lobby")));
+    ASSERT_FALSE(sim_->Sim().Set("/mtx/3/fdr", -6.0));
+    Fill();
+    const string band = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(band) << kRoomsSimBand;
+    stage_->SetBandFile(band);
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  }
+  double Level(const string& path) { return std::round(std::stod(SimText(path)) * 10) / 10; }
+
+  testkit::TempDir tmp_{"rooms-sim"};
+  std::shared_ptr<Service> stage_ = std::make_shared<Service>();
+};
+
+TEST_F(RoomsSim, SettingsAreOneEntryEach) {
+  struct Case {
+    const char* name;
+    const char* mix;
+    RoomChange change;
+    string reason;  // empty: refused with err
+    string err;
+  };
+  const std::vector<Case> cases = {
+      {"cut to +10 dB", "/mtx/3", {.FaderDB = 12}, "Rooms: Lobby level to +10.0 dB", ""},
+      {"off below -144 dB", "/mtx/3", {.FaderDB = -200}, "Rooms: Lobby level to off (-\u221e)", ""},
+      {"a free matrix named", "/mtx/5", {.Name = "  Cry room  ", .Muted = true},
+       "Rooms: mix 5 named Cry room, Mix 5 muted", ""},
+      {"a rename and a mute, the mute under the old name", "/mtx/3", {.Name = "Foyer", .Muted = true},
+       "Rooms: Lobby renamed Foyer, Lobby muted", ""},
+      {"main 2's level", "/main/2", {.FaderDB = -3}, "Rooms: Main 2 level to -3.0 dB", ""},
+      {"main 1's rename", "/main/1", {.Name = "Hall"}, "",
+       "the mains keep their name on the console: rename the room instead"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = journal_->Size();
+    auto got = SetRoom(*stage_, ctx_, c.mix, c.change);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().Message(), c.err) << c.name;
+      EXPECT_EQ(journal_->Size(), before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    ASSERT_TRUE(*got) << c.name;
+    EXPECT_EQ((*got)->Reason, c.reason) << c.name;
+    EXPECT_EQ(journal_->Size(), before + 1) << c.name;
+  }
+  EXPECT_EQ(SimText("/mtx/5/name"), "Cry room");
+  EXPECT_EQ(SimText("/mtx/3/name"), "Foyer");
+  EXPECT_EQ(Level("/mtx/3/fdr"), -144);
+}
+
+TEST_F(RoomsSim, AStepIsOneEntryOfTheRoomsSendsAndIsUndone) {
+  RoomStep plan = PlanRoomHears(*stage_, "/mtx/3", "music", -1);
+  ASSERT_FALSE(plan.Err) << plan.Err.Message();
+  EXPECT_EQ(plan.Request.Reason, "Rooms: Music down 3.0 dB in Lobby");
+  EXPECT_EQ(plan.Request.SetLabel, "what Lobby hears");
+  EXPECT_TRUE(plan.Request.Confirmed);
+  EXPECT_EQ(journal_->Size(), 0u) << "planning changes nothing";
+
+  Rebalanced done = RoomHears(*stage_, ctx_, "/mtx/3", "music", -1);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, "Rooms: Music down 3.0 dB in Lobby");
+  EXPECT_EQ(journal_->Size(), 1u);
+  for (const assistant::Change& c : done.Entry->Changes) {
+    EXPECT_NE(c.Path.find("/send/MX3/"), string::npos) << "only the room's sends move: " << c.Path;
+  }
+  EXPECT_LT(Level("/ch/3/send/MX3/lvl") - Level("/ch/2/send/MX3/lvl"), -2.9);
+  EXPECT_EQ(Level("/ch/3/fdr"), 0) << "no fader moves";
+
+  auto [undone, err] = svc_.Undo(ctx_, done.Entry->ID, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Level("/ch/2/send/MX3/lvl"), -10);
+  EXPECT_EQ(Level("/ch/3/send/MX3/lvl"), -10);
+}
+
+TEST_F(RoomsSim, SpeechIsAddedOnTopOnce) {
+  auto entry = AddRoomSpeech(*stage_, ctx_, "/mtx/3");
+  ASSERT_TRUE(entry) << entry.error().Message();
+  EXPECT_EQ(entry->Reason, "Rooms: Lobby hears Pulpit on top, at -10 dB");
+  std::vector<string> paths;
+  for (const assistant::Change& c : entry->Changes) paths.push_back(c.Path);
+  EXPECT_EQ(paths, (std::vector<string>{"/ch/1/send/MX3/on", "/ch/1/send/MX3/lvl", "/ch/1/send/MX3/mode"}));
+  EXPECT_EQ(Level("/ch/1/send/MX3/lvl"), -10);
+  auto again = AddRoomSpeech(*stage_, ctx_, "/mtx/3");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(),
+            "there are no speech mics to add (none in the band on stage, or they're in already)");
+}
+
+}  // namespace
+}  // namespace tovanel::stage
