@@ -77,6 +77,21 @@ Balanced takeMoves(GroupStepPlan& plan, BalancePlan balance) {
   return out;
 }
 
+// The step in words, chosen by the two deltas: others names what moves
+// the other way ("the music", "the rest of the music").
+std::string stepSentence(const std::string& label, const std::string& others, const Balanced& d, bool up) {
+  const StepWords w = stepWords(up);
+  if (d.target != 0 && d.others == 0) return fmt::format("{} {} {}", label, w.dir, fmtAmount(d.target));
+  if (d.target != 0) {
+    return fmt::format("{} {} {}, and {} {} {}", label, w.dir, fmtAmount(d.target), others, w.others,
+                       fmtAmount(d.others));
+  }
+  if (d.others != 0) {
+    return fmt::format("{} at the {}, so {} {} {} instead", label, w.end, others, w.others, fmtAmount(d.others));
+  }
+  return fmt::format("{} is as {} as it goes from here", label, w.extreme);
+}
+
 // The strip a path below it names: /ch/5/eq/3g gives /ch/5.
 std::string stripPrefix(std::string_view path) {
   if (!re2::RE2::PartialMatch(std::string(path), Patterns().StripPrefixPattern)) return "";
@@ -210,19 +225,7 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
   if (!balance) return std::unexpected(balance.error());
   const Balanced d = takeMoves(plan, std::move(*balance));
 
-  const StepWords w = stepWords(up);
-  const std::string& label = group->Label;
-  if (d.target != 0 && d.others == 0) {
-    plan.Words = fmt::format("{} {} {}", label, w.dir, fmtAmount(d.target));
-  } else if (d.target != 0) {
-    plan.Words = fmt::format("{} {} {}, and the {} {} {}", label, w.dir, fmtAmount(d.target), listWords(names),
-                             w.others, fmtAmount(d.others));
-  } else if (d.others != 0) {
-    plan.Words = fmt::format("{} at the {}, so the {} {} {} instead", label, w.end, listWords(names), w.others,
-                             fmtAmount(d.others));
-  } else {
-    plan.Words = fmt::format("{} is as {} as it goes from here", label, w.extreme);
-  }
+  plan.Words = stepSentence(group->Label, "the " + listWords(names), d, up);
 
   if (step.Carve && up && d.target == 0 && group->Key == "talking" && sets.size() > 1) {
     std::vector<BalanceMember> dips;
@@ -271,19 +274,7 @@ base::Result<GroupStepPlan> planMember(const Service& svc, const assistant::Mode
   plan.carveKey = groupDipKey(view.Mix);
   const Balanced d = takeMoves(plan, std::move(*balance));
 
-  const StepWords w = stepWords(up);
-  const std::string rest = "the rest of the " + base::ToLower(group->Label);
-  const std::string& label = part->Label;
-  if (d.target != 0 && d.others == 0) {
-    plan.Words = fmt::format("{} {} {}", label, w.dir, fmtAmount(d.target));
-  } else if (d.target != 0) {
-    plan.Words = fmt::format("{} {} {}, and {} {} {}", label, w.dir, fmtAmount(d.target), rest, w.others,
-                             fmtAmount(d.others));
-  } else if (d.others != 0) {
-    plan.Words = fmt::format("{} at the {}, so {} {} {} instead", label, w.end, rest, w.others, fmtAmount(d.others));
-  } else {
-    plan.Words = fmt::format("{} is as {} as it goes from here", label, w.extreme);
-  }
+  plan.Words = stepSentence(part->Label, "the rest of the " + base::ToLower(group->Label), d, up);
   return plan;
 }
 

@@ -72,7 +72,9 @@ TEST_F(GroupStepTest, TalkingUpAgainstItsCeiling) {
     Put("/bus/5/fdr", c.music);
     PlannedStep p = PlanGroupStep(svc_, {.Group = "talking", .Dir = 5});
     if (c.words.empty()) {
-      EXPECT_EQ(p.Err.Message(), "TALKING M1 is off: bring it up first");
+      EXPECT_EQ(p.Err.Message(), "there's no talking in " + View().MixLabel +
+                                     ": give the channels their source types on the Sources page")
+          << "a bus at -144 dB carries nothing into the mix";
       continue;
     }
     ASSERT_FALSE(p.Err) << p.Err.Message();
@@ -83,7 +85,7 @@ TEST_F(GroupStepTest, TalkingUpAgainstItsCeiling) {
     ASSERT_TRUE(p.Plan->Levels);
     if (c.talking == 4) {
       ASSERT_FALSE(p.Plan->Capped.empty());
-      EXPECT_EQ(p.Plan->Capped[0].rfind("TALKING M1 is at its ceiling", 0), 0u) << p.Plan->Capped[0];
+      EXPECT_EQ(p.Plan->Capped[0].rfind("Talking is at its ceiling", 0), 0u) << p.Plan->Capped[0];
       EXPECT_EQ(p.Plan->Levels->size(), 4u) << "every channel of the house moves";
     }
   }
@@ -218,7 +220,7 @@ TEST_F(UnreadLevelTest, ALevelNotReadYetIsNeverTakenForZero) {
   // The talking's own lever: refused rather than moved from 0 dB.
   Put("/bus/5/fdr", 0.0);
   PlannedStep target = PlanGroupStep(svc_, {.Group = "talking", .Dir = 1});
-  EXPECT_EQ(target.Err.Message(), "TALKING M1: Tovanel hasn't read /bus/6/fdr from the console yet");
+  EXPECT_EQ(target.Err.Message(), "Talking: Tovanel hasn't read /bus/6/fdr from the console yet");
   EXPECT_FALSE(target.Plan);
 }
 

@@ -84,7 +84,18 @@ TEST_F(GroupsViewTest, LeversAndNotes) {
     string level;
     std::optional<string> note;
   };
+  // Each case builds on the console the one before left.
   const std::vector<Case> cases = {
+      {"one member also through a mixed bus",
+       [&] {
+         Put("/bus/7/name", string("SUB"));
+         Put("/bus/7/fdr", 0.0);
+         Put("/bus/7/main/1/on", 1.0);
+         Put("/ch/2/send/7/on", 1.0);
+         Put("/ch/5/send/7/on", 1.0);
+       },
+       "Moves its 3 levels into MIX together (no group bus)", "",
+       "Keys also reaches MIX through SUB, which carries other channels too: that part stays as it is."},
       {"a bus that feeds the house alone",
        [&] { GroupBus(8, "BAND", {1, 2, 3}, -2); },
        "Bus 8 (BAND) moves it into MIX", "/bus/8/fdr", std::nullopt},
@@ -97,16 +108,6 @@ TEST_F(GroupsViewTest, LeversAndNotes) {
        },
        "Bus 8 (BAND) moves it, by its level into MIX only (it feeds other mixes too)", "/bus/8/main/1/lvl",
        std::nullopt},
-      {"one member also through a mixed bus",
-       [&] {
-         Put("/bus/7/name", string("SUB"));
-         Put("/bus/7/fdr", 0.0);
-         Put("/bus/7/main/1/on", 1.0);
-         Put("/ch/2/send/7/on", 1.0);
-         Put("/ch/5/send/7/on", 1.0);
-       },
-       "Moves its 3 levels into MIX together (no group bus)", "",
-       "Keys also reaches MIX through SUB, which carries other channels too: that part stays as it is."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
