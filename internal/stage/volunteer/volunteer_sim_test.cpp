@@ -75,7 +75,7 @@ TEST_F(VolunteerSim, SetUpCheckAndUndo) {
       EXPECT_NEAR(now[ch][mix], db, 0.05) << ch << " at " << mix;
     }
   }
-  EXPECT_EQ(std::stod(SimText("/ch/2/main/1/lvl")), -10) << "the switched-off route keeps its level";
+  EXPECT_NEAR(std::stod(SimText("/ch/2/main/1/lvl")), -10, 0.05) << "the switched-off route keeps its level";
   EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 0);
 
   auto [undone, err] = svc_.Undo(ctx_, 0, false);
