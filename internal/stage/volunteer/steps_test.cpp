@@ -115,6 +115,19 @@ TEST_F(GroupStepTest, TheDipThatMakesRoom) {
   EXPECT_EQ(GroupDip(svc_, "/main/1"), 0);
 }
 
+TEST_F(GroupStepTest, TheDipIsKeptOnlyWhenTheConsoleTookIt) {
+  Put("/bus/6/fdr", 6.0);
+  const GroupStep step{.Group = "talking", .Dir = 1, .Carve = true};
+  ASSERT_TRUE(Plan(step).carveMem);
+  EXPECT_EQ(GroupDip(svc_, ""), 0) << "a plan keeps nothing";
+  // This change service has no console link, so the write fails.
+  AppliedStep done = ApplyGroupStep(svc_, assistant::Context{}, "", "", "", step);
+  EXPECT_TRUE(done.Err);
+  EXPECT_FALSE(done.Entry);
+  EXPECT_EQ(GroupDip(svc_, ""), 0);
+  EXPECT_FALSE(groupCarve(svc_, groupDipKey("/main/1")));
+}
+
 TEST_F(GroupStepTest, NoDipWithoutAGroupBusOfItsOwn) {
   Put("/bus/6/fdr", 6.0);
   Put("/bus/5/send/MX2/on", 1.0);

@@ -105,5 +105,38 @@ TEST_F(VolunteerSim, AStepForALinksActor) {
   EXPECT_EQ(std::round(std::stod(SimText("/ch/5/main/1/lvl")) * 10) / 10, 3);
 }
 
+TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
+  // The music on bus 5 and the talking on bus 6 at its ceiling.
+  for (const auto& [path, v] : std::vector<std::pair<string, osc::Value>>{
+           {"/bus/5/name", string("MUSIC M1")}, {"/bus/5/fdr", 0.0}, {"/bus/5/main/1/on", int32_t{1}},
+           {"/bus/5/main/1/lvl", 0.0}, {"/bus/6/name", string("TALKING M1")}, {"/bus/6/fdr", 6.0},
+           {"/bus/6/main/1/on", int32_t{1}}, {"/bus/6/main/1/lvl", 0.0}, {"/ch/1/main/1/on", int32_t{0}},
+           {"/ch/2/main/1/on", int32_t{0}}, {"/ch/5/main/1/on", int32_t{0}}, {"/ch/1/send/5/on", int32_t{1}},
+           {"/ch/2/send/5/on", int32_t{1}}, {"/ch/5/send/6/on", int32_t{1}}, {"/ch/1/send/5/lvl", 0.0},
+           {"/ch/2/send/5/lvl", 0.0}, {"/ch/5/send/6/lvl", 0.0}}) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v)) << path;
+  }
+  Fill();
+  const GroupStep step{.Group = "talking", .Dir = 1, .Carve = true};
+  PlannedStep shown = PlanGroupStep(*stage_, step);
+  ASSERT_FALSE(shown.Err) << shown.Err.Message();
+  ASSERT_TRUE(shown.Plan->Carve) << shown.Plan->Words;
+  EXPECT_EQ(GroupDip(*stage_, ""), 0);
+
+  AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", step);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, "Volunteer mixes: " + shown.Plan->Words);
+  Fill();
+  EXPECT_EQ(GroupDip(*stage_, ""), 2);
+
+  // A step down of the talking takes it out again.
+  AppliedStep out = ApplyGroupStep(*stage_, ctx_, "", "", "", {.Group = "talking", .Dir = -1});
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(out.Plan->Words, "The dip that made room for the talking comes out");
+  EXPECT_EQ(GroupDip(*stage_, ""), 0);
+  EXPECT_FALSE(groupCarve(*stage_, groupDipKey("/main/1")));
+}
+
 }  // namespace
 }  // namespace tovanel::stage
