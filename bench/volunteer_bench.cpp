@@ -24,20 +24,24 @@ using namespace tovanel;
 
 struct Fixture : bench::StageFixture {
   Fixture() : StageFixture("volunteer_bench") {
-    const char* kinds[] = {"vocal-mic", "electric-guitar", "keyboard", "di"};
+    const char* kinds[] = {"vocal-mic", "keyboard", "di", "di"};
+    // The fixture's console names its channels "Input N"; the band's
+    // sources carry the same names.
     std::string band = "band: Sixteen\nstage: {width_m: 12, depth_m: 8}\nmusicians:\n";
     for (int p = 0; p < 4; ++p) {
       band += fmt::format("  - name: Player {}\n    sources:\n", p + 1);
       for (int s = 0; s < 4; ++s) {
         const int n = p * 4 + s;
-        band += fmt::format("      - {{name: Src {}, kind: {}, channel: {}}}\n", n + 1, kinds[s], n + 1);
+        band += fmt::format("      - {{name: Input {}, kind: {}, channel: {}}}\n", n + 1, kinds[s], n + 1);
       }
     }
     cache->Set("/ch/17/name", std::string("Pastor"), "", "dump");
     UseBand(band);
     auto view = stage::GroupsIn(svc, "");
     if (!view || view->Groups.size() != 2 || !view->Setup) {
-      std::fprintf(stderr, "volunteer_bench: the view is not what the fixture says\n");
+      std::fprintf(stderr, "volunteer_bench: the view is not what the fixture says (%s, %zu groups, %s)\n",
+                   view ? "a view" : view.error().Message().c_str(), view ? view->Groups.size() : 0,
+                   view && view->Setup ? "a set-up" : "no set-up");
       std::exit(1);
     }
   }

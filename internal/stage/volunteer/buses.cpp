@@ -83,12 +83,12 @@ FreeGroupBus freeGroupBus(Service& svc, const assistant::Model& model, std::stri
   // An already named bus is taken as it is: nothing is claimed for it.
   for (int n = 1; n <= 16; ++n) {
     const std::string path = fmt::format("/bus/{}", n);
-    if (!usableGroupBus(svc, model, path, taken, carried)) continue;
-    const std::string& console = model.StripAt(path)->Name;
-    if (base::EqualFold(base::TrimSpace(console), name) ||
-        (pattern != patterns.end() && re2::RE2::PartialMatch(console, *pattern->second))) {
-      return {.Path = path};
-    }
+    const assistant::Strip* s = model.StripAt(path);
+    if (!s) continue;
+    // The name first: it is cheap, and most buses are not named for a group.
+    const bool named = base::EqualFold(base::TrimSpace(s->Name), name) ||
+                       (pattern != patterns.end() && re2::RE2::PartialMatch(s->Name, *pattern->second));
+    if (named && usableGroupBus(svc, model, path, taken, carried)) return {.Path = path};
   }
   std::vector<std::string> candidates;
   for (const auto& path : freeBuses(svc, model)) {
