@@ -317,7 +317,7 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   const assistant::Model& model = memo->Model();
   auto mix = groupMix(svc, model, step.Mix);
   if (!mix) return {.Err = mix.error()};
-  const GroupsView view = groupsOn(svc, memo->Shared(), *mix);
+  const GroupsView view = groupsOn(svc, memo->Shared(), *mix, false);
 
   base::Result<GroupStepPlan> planned = step.Group == "master" ? planMaster(svc, model, view, step)
                                         : !step.Member.empty() ? planMember(svc, model, view, step)

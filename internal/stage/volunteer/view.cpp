@@ -174,7 +174,8 @@ std::string leverWords(const assistant::Model& model, const SoundGroup& group) {
   return fmt::format("Moves its {} levels into {} together (no group bus)", group.Parts.size(), mix);
 }
 
-GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& shared, std::string_view mix) {
+GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& shared, std::string_view mix,
+                    bool withSetup) {
   const assistant::Model& model = *shared;
   const assistant::Strip* mixStrip = model.StripAt(mix);
   GroupsView view;
@@ -232,6 +233,7 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
   }
   view.Left = std::move(members.Leftovers);
 
+  if (!withSetup) return view;
   std::optional<GroupSetupPlan> setup = planGroupSetup(svc, model, view);
   if (setup && (!setup->Changes.empty() || !setup->Blocked.empty())) view.Setup = std::move(setup);
   return view;

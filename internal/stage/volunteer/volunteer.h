@@ -210,8 +210,10 @@ base::Result<std::string> groupMix(const Service& svc, const assistant::Model& m
 // a livestream, each labelled with its use.
 std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& model);
 // The view of a mix groupMix accepted, with the set-up plan when it would
-// change something or something blocks it.
-GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& model, std::string_view mix);
+// change something or something blocks it; withSetup false leaves the plan
+// out (a step moves the groups as they are and never reads it).
+GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& model, std::string_view mix,
+                    bool withSetup = true);
 // The lever of the strips that carry one group into the mix, and its parts.
 std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& model, std::string_view mix,
                                                        const std::vector<std::string>& strips);
