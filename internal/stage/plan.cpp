@@ -298,9 +298,9 @@ base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::strin
 }
 
 assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes) {
-  assistant::Values values;
-  values.Reserve(model.Values->size() + changes.size());
-  for (const auto& [path, v] : *model.Values) values.Set(path, v);
+  // A copy keeps the table and its index as they are; only the changed
+  // paths are looked up again.
+  assistant::Values values = *model.Values;
   for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
   return assistant::Build(std::move(values));
 }

@@ -63,6 +63,22 @@ void BalanceMemory::dropBalance(const std::string& key) {
   balance_.erase(key);
 }
 
+std::optional<CarveMemory> BalanceMemory::groupCarve(const std::string& key) const {
+  base::MutexLock lock(bal_mu_);
+  auto it = groupCarves_.find(key);
+  if (it == groupCarves_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BalanceMemory::setGroupCarve(const std::string& key, std::optional<CarveMemory> memory) {
+  base::MutexLock lock(bal_mu_);
+  if (memory) {
+    groupCarves_[key] = std::move(*memory);
+  } else {
+    groupCarves_.erase(key);
+  }
+}
+
 // ---- Apply ----
 
 namespace {

@@ -175,7 +175,9 @@ class RebalanceHooks {
 };
 
 // The memories of one stage service: set key → each lever's level before
-// the set's first rebalance, and set key → the dips made for it.
+// the set's first rebalance, set key → the dips made for it, and the dips
+// of the volunteer mixes by their own key ("groups:" and the mix), kept
+// apart from the sets' under the same lock.
 class BalanceMemory {
  public:
   std::optional<std::map<std::string, double>> balance(const std::string& key) const EXCLUDES(bal_mu_);
@@ -184,11 +186,15 @@ class BalanceMemory {
   void keepCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(bal_mu_);
   void keepBalance(const std::string& key, const std::map<std::string, double>& before) EXCLUDES(bal_mu_);
   void dropBalance(const std::string& key) EXCLUDES(bal_mu_);
+  std::optional<CarveMemory> groupCarve(const std::string& key) const EXCLUDES(bal_mu_);
+  // None removes the key.
+  void setGroupCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(bal_mu_);
 
  private:
   mutable base::Mutex bal_mu_;
   std::map<std::string, std::map<std::string, double>> balance_ GUARDED_BY(bal_mu_);
   std::map<std::string, CarveMemory> carves_ GUARDED_BY(bal_mu_);
+  std::map<std::string, CarveMemory> groupCarves_ GUARDED_BY(bal_mu_);
 };
 
 // ---- The measured apply ----

@@ -1,0 +1,273 @@
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/levels/levels_internal.h"
+#include "internal/stage/patch/chains.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stage/volunteer/volunteer.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const GroupSetupPlan& v) { base::ToJSON(j, v); }
+
+namespace {
+
+// Twenty steps keep each one at most 0.42 dB over the old level for the
+// moment between the send coming up and the direct route going down.
+constexpr int kCrossSteps = 20;
+// Gains closer to flat than this are left as they are.
+constexpr double kFlatGain = 0.05;
+// The most any level may move for a set-up to be offered, dB.
+constexpr double kSetupLimit = 0.5;
+
+// "MX3" for a matrix, else the strip's number.
+std::string sendKey(const assistant::Strip& to) {
+  if (to.Kind == "mtx") return fmt::format("MX{}", to.Num);
+  return std::to_string(to.Num);
+}
+
+// The bus's control into the mix: its main assign or its matrix send.
+std::string busInto(std::string_view bus, const assistant::Strip& mix) {
+  if (mix.Kind == "mtx") return fmt::format("{}/send/MX{}", bus, mix.Num);
+  return fmt::format("{}/main/{}", bus, mix.Num);
+}
+
+struct SetupRun {
+  const Service& svc;
+  const assistant::Model& model;
+  const assistant::Strip& mix;
+  GroupSetupPlan& plan;
+
+  void set(std::string path, osc::Value v) { plan.Changes.push_back({std::move(path), std::move(v)}); }
+
+  // Named, coloured, processing off, into the mix alone at 0 dB, on.
+  void prepare(const assistant::Strip& bus, const std::string& name, const SoundGroup& group) {
+    const assistant::Values& v = *model.Values;
+    const std::string& at = bus.Path;
+    if (bus.Name != name) set(at + "/name", name);
+    if (auto color = groupColor(svc, group)) {
+      set(at + "/col", static_cast<double>(color->Color));
+      set(at + "/led", color->Lit ? 1.0 : 0.0);
+    }
+    for (const char* sw : {"dyn/on", "preins/on", "postins/on", "dly/on"}) {
+      const std::string path = at + "/" + sw;
+      const auto n = NumberAt(v, path);
+      if (n && *n != 0) set(path, 0.0);
+    }
+    for (const char* band : {"l", "1", "2", "3", "4", "5", "6", "h"}) {
+      const std::string path = at + "/eq/" + band + "g";
+      const auto n = NumberAt(v, path);
+      if (n && std::fabs(*n) >= kFlatGain) set(path, 0.0);
+    }
+    for (const auto& r : bus.Mains) {
+      if (r.To == mix.Path) continue;
+      if (const assistant::Strip* to = model.StripAt(r.To)) set(fmt::format("{}/main/{}/on", at, to->Num), 0.0);
+    }
+    for (const auto& r : bus.Sends) {
+      if (r.To == mix.Path) continue;
+      if (const assistant::Strip* to = model.StripAt(r.To)) set(fmt::format("{}/send/{}/on", at, sendKey(*to)), 0.0);
+    }
+    const std::string into = busInto(at, mix);
+    if (mix.Kind == "mtx") set(into + "/pre", 0.0);
+    set(into + "/lvl", 0.0);
+    set(into + "/on", 1.0);
+    set(at + "/fdr", 0.0);
+    set(at + "/mute", 0.0);
+  }
+
+  // A send to the bus, all the way down, tapped and panned as the part's
+  // route into the mix.
+  void silentSend(const assistant::Strip& part, const RouteInto& route, int64_t n) {
+    const assistant::Values& v = *model.Values;
+    const std::string s = fmt::format("{}/send/{}", part.Path, n);
+    set(s + "/lvl", kSilentDB);
+    if (part.Kind == "bus" || part.Kind == "main") {
+      set(s + "/pre", route.Pre ? 1.0 : 0.0);
+    } else if (mix.Kind == "mtx") {
+      std::string mode = v.Str(route.Path + "/mode");
+      set(s + "/mode", mode.empty() ? std::string("POST") : mode);
+      set(s + "/plink", 0.0);
+      set(s + "/pan", NumberAt(v, route.Path + "/pan").value_or(0));
+      const auto plink = NumberAt(v, route.Path + "/plink");
+      if (plink && *plink != 0) set(s + "/plink", *plink);
+      if (const auto pon = NumberAt(v, route.Path + "/pon")) set(s + "/pon", *pon);
+    } else {
+      set(s + "/mode", std::string(route.Pre ? "PRE" : "POST"));
+      set(s + "/plink", 0.0);
+      set(s + "/pan", NumberAt(v, part.Path + "/pan").value_or(0));
+    }
+    set(s + "/on", 1.0);
+  }
+
+  // The send comes up before the direct route goes down, step by step, the
+  // two adding up to the old level in amplitude.
+  void crossover(const assistant::Strip& part, const RouteInto& route, int64_t n) {
+    const std::string send = fmt::format("{}/send/{}/lvl", part.Path, n);
+    const double level = route.Level;
+    for (int k = 1; k <= kCrossSteps; ++k) {
+      const double share = static_cast<double>(k) / kCrossSteps;
+      set(send, bal2(level + 20 * std::log10(share)));
+      set(route.Path + "/lvl", k < kCrossSteps ? bal2(level + 20 * std::log10(1 - share)) : kSilentDB);
+    }
+    set(route.Path + "/on", 0.0);
+    // The route stays off at its old level, so an undo or a hand at the desk
+    // brings it back where it was.
+    set(route.Path + "/lvl", level);
+  }
+};
+
+}  // namespace
+
+double bal2(double db) {
+  if (std::isnan(db) || db <= kSilentDB) return kSilentDB;
+  const double r = std::round(db * 100) / 100;
+  return r == 0 ? 0.0 : r;
+}
+
+std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const assistant::Model& model, const GroupsView& view) {
+  const assistant::Strip* mix = model.StripAt(view.Mix);
+  if (!mix) return std::nullopt;
+  GroupSetupPlan plan;
+  plan.Mix = view.Mix;
+  SetupRun run{.svc = svc, .model = model, .mix = *mix, .plan = plan};
+  std::set<std::string> taken, newBuses;
+  std::vector<std::string> sources;
+  bool handled = false, toFree = false;
+
+  for (const SoundGroup& g : view.Groups) {
+    if (g.Lever.Kind != "sends") continue;
+    handled = true;
+    const std::string name = groupBusName(g.Key, *mix);
+    FreeGroupBus bus = freeGroupBus(svc, model, g.Key, name, taken);
+    if (!bus.Skipped.empty()) plan.Lines.push_back(fmt::format("{} skips {}", g.Label, listWords(bus.Skipped)));
+    if (bus.Path.empty()) {
+      if (!toFree) {
+        plan.ToFree = busesToFree(svc, model, view, taken);
+        toFree = true;
+      }
+      plan.Blocked.push_back(fmt::format(
+          "{} moves by its own levels into {}, so this is safe: nothing else changes. To give it a bus of its own, "
+          "free one on the console (no name, nothing sent to it)",
+          g.Label, view.MixLabel));
+      continue;
+    }
+    std::vector<std::string> locked;
+    for (const auto& p : g.Parts) {
+      if (!svc.LockedWhy(p.Path + "/").empty()) locked.push_back(p.Label);
+    }
+    if (!locked.empty()) {
+      plan.Blocked.push_back(
+          fmt::format("{}: {} locked, so it stays on its levels into {}", g.Label, listWords(locked), view.MixLabel));
+      continue;
+    }
+    taken.insert(bus.Path);
+    newBuses.insert(bus.Path);
+    const assistant::Strip& busStrip = *model.StripAt(bus.Path);
+    run.prepare(busStrip, name, g);
+
+    std::vector<std::pair<const assistant::Strip*, RouteInto>> parts;
+    std::vector<std::string> labels;
+    for (const auto& p : g.Parts) {
+      const assistant::Strip* s = model.StripAt(p.Path);
+      if (!s) continue;
+      parts.emplace_back(s, routeInto(model, s, view.Mix));
+      labels.push_back(p.Label);
+      std::set<std::string> visited;
+      for (const auto& src : sourcesOf(model, p.Path, visited)) sources.push_back(src);
+    }
+    for (const auto& [s, route] : parts) run.silentSend(*s, route, busStrip.Num);
+    for (const auto& [s, route] : parts) run.crossover(*s, route, busStrip.Num);
+
+    plan.Words.push_back(fmt::format("the {} on bus {} ({})", base::ToLower(g.Label), busStrip.Num, name));
+    const bool one = labels.size() == 1;
+    plan.Lines.push_back(fmt::format(
+        "Bus {} becomes {}, at 0 dB into {} and nowhere else: {} go{} through it at the levels {} had there, and come "
+        "out of {} directly. Every other mix keeps its own levels.",
+        busStrip.Num, name, view.MixLabel, listWords(labels), one ? "es" : "", one ? "it" : "they", view.MixLabel));
+  }
+  if (!handled) return std::nullopt;
+
+  plan.Order = {
+      "The bus first, while nothing is sent to it: named, at 0 dB, on, and into " + view.MixLabel + " alone.",
+      "Each send to it next, all the way down (silent), from the same point in the channel and with the same pan as "
+      "before.",
+      fmt::format("Then each channel crosses over in {} small steps: its send comes up, then its direct route comes "
+                  "down, the two always adding up to where it was (never more than 0.4 dB over, for a moment, and "
+                  "never less). Then the direct route turns off.",
+                  kCrossSteps)};
+  plan.Note = "Nothing you can hear is muted along the way. Undo walks the same steps back.";
+  if (plan.Changes.empty()) {
+    plan.Token = PlanToken(plan.Changes);
+    return plan;
+  }
+
+  const assistant::Model after = withChanges(model, plan.Changes);
+  const LevelCheck check = levelCheckBy(model, after, newBuses);
+  plan.Worst = check.Worst;
+  plan.Checked = check.Compared;
+  plan.Mixes = mixChecks(svc, model, view.Mix, check.WorstByMix);
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
+  std::vector<std::string> once;
+  for (const auto& s : sources) {
+    if (std::find(once.begin(), once.end(), s) == once.end()) once.push_back(s);
+  }
+  plan.Levels = levelRows(svc, model, after, view.Mix, once);
+
+  if (check.Worst > kSetupLimit) {
+    plan.Blocked.push_back(fmt::format("{} would change by {:.1f} dB, more than {:.1f} dB, so nothing was set up",
+                                       check.Words, check.Worst, kSetupLimit));
+    plan.Changes.clear();
+    plan.Words.clear();
+    plan.Lines.clear();
+    plan.Check = fmt::format("Refused: {} would change by {:.1f} dB.", check.Words, check.Worst);
+    plan.Token = PlanToken(plan.Changes);
+    return plan;
+  }
+  plan.Check = fmt::format(
+      "Checked {} levels (every channel at every mix): the most any moves is {:.1f} dB. The new group buses are the "
+      "only mixes that hear anything new.",
+      check.Compared, check.Worst);
+  plan.Token = PlanToken(plan.Changes);
+  return plan;
+}
+
+GroupSetupDone SetupGroups(Service& svc, const assistant::Context& ctx, std::string_view mix, std::string_view token) {
+  auto view = GroupsIn(svc, mix);
+  if (!view) return {.Err = view.error()};
+  if (!view->Setup) return {.Err = ErrGroupsHaveBuses};
+  GroupSetupDone out{.Plan = std::move(view->Setup)};
+  const GroupSetupPlan& plan = *out.Plan;
+  if (plan.Changes.empty()) {
+    out.Err = plan.Blocked.empty() ? ErrGroupsHaveBuses : base::NewError(plan.Blocked.front());
+    return out;
+  }
+  if (token != plan.Token) {
+    out.Err = ErrStale;
+    return out;
+  }
+  for (const auto& c : plan.Changes) {
+    if (std::string why = svc.LockedWhy(c.Path); !why.empty()) {
+      out.Err = base::Errorf("locked: {}", why);
+      return out;
+    }
+  }
+  auto [entry, err] = svc.Apply(
+      ctx, fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", listWords(plan.Words), plan.Worst),
+      plan.Changes);
+  if (err) {
+    out.Err = err;
+    return out;
+  }
+  out.Entry = std::move(entry);
+  return out;
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,142 @@
+// Volunteer mixes against the simulated console on loopback: the group-bus
+// set-up applied as one journal entry, a fresh look finding no level
+// moved, undo walking it back, and a step written for a link's actor.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/service.h"
+#include "internal/stage/volunteer/volunteer.h"
+
+namespace tovanel::stage {
+namespace {
+
+using std::string;
+
+class VolunteerSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::vector<std::pair<int, string>> channels = {{1, "Guitar"}, {2, "Keys"}, {5, "Pastor"}};
+    for (const auto& [ch, name] : channels) {
+      const string at = "/ch/" + std::to_string(ch);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", ch == 2 ? -10.0 : 0.0));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0));
+    Fill();
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  }
+
+  // Each channel's level at every mix, as the cache has it now.
+  std::map<string, std::map<string, double>> Levels() {
+    const assistant::Model m = stage_->Assistant->Model();
+    std::map<string, std::map<string, double>> out;
+    for (const string ch : {"/ch/1", "/ch/2", "/ch/5"}) out[ch] = m.LevelsAt(*m.StripAt(ch));
+    return out;
+  }
+
+  std::shared_ptr<Service> stage_ = std::make_shared<Service>();
+};
+
+TEST_F(VolunteerSim, SetUpCheckAndUndo) {
+  auto before = GroupsIn(*stage_, "");
+  ASSERT_TRUE(before) << before.error().Message();
+  ASSERT_TRUE(before->Setup);
+  const GroupSetupPlan plan = *before->Setup;
+  ASSERT_EQ(plan.Words.size(), 2u);
+  const auto heard = Levels();
+
+  GroupSetupDone done = SetupGroups(*stage_, ctx_, "", plan.Token);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason,
+            "Volunteer mixes: " + plan.Words[0] + " and " + plan.Words[1] + " (no level change, largest 0.0 dB)");
+  EXPECT_EQ(journal_->Size(), 1u);
+
+  // A fresh read of the console: the groups have their buses, and no level
+  // of any channel at any mix has moved.
+  Fill();
+  auto after = GroupsIn(*stage_, "");
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_FALSE(after->Setup);
+  ASSERT_EQ(after->Groups.size(), 2u);
+  for (const auto& g : after->Groups) EXPECT_EQ(g.Lever.Kind, "bus") << g.Key;
+  auto now = Levels();
+  for (const auto& [ch, mixes] : heard) {
+    for (const auto& [mix, db] : mixes) {
+      if (mix.starts_with("/bus/")) continue;  // the new group buses hear it now
+      EXPECT_NEAR(now[ch][mix], db, 0.05) << ch << " at " << mix;
+    }
+  }
+  EXPECT_NEAR(std::stod(SimText("/ch/2/main/1/lvl")), -10, 0.05) << "the switched-off route keeps its level";
+  EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 0);
+
+  auto [undone, err] = svc_.Undo(ctx_, 0, false);
+  ASSERT_FALSE(err) << err.Message();
+  Fill();
+  EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 1);
+  auto again = GroupsIn(*stage_, "");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Setup) << "undone: both groups move by their own levels again";
+}
+
+TEST_F(VolunteerSim, AStepForALinksActor) {
+  PlannedStep shown = PlanGroupStep(*stage_, {.Group = "talking", .Dir = 1});
+  ASSERT_FALSE(shown.Err) << shown.Err.Message();
+  EXPECT_EQ(shown.Plan->Words, "Talking up 3.0 dB");
+
+  AppliedStep stale = ApplyGroupStep(*stage_, ctx_, "abc", "volunteer", "", {.Group = "talking", .Dir = 1});
+  EXPECT_EQ(stale.Err, ErrStale);
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  AppliedStep done =
+      ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "volunteer", "", {.Group = "talking", .Dir = 1});
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Actor, "volunteer");
+  EXPECT_EQ(done.Entry->Reason, "Volunteer mixes: " + shown.Plan->Words);
+  EXPECT_EQ(std::round(std::stod(SimText("/ch/5/main/1/lvl")) * 10) / 10, 3);
+}
+
+TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
+  // The music on bus 5 and the talking on bus 6 at its ceiling.
+  for (const auto& [path, v] : std::vector<std::pair<string, osc::Value>>{
+           {"/bus/5/name", string("MUSIC M1")}, {"/bus/5/fdr", 0.0}, {"/bus/5/main/1/on", int32_t{1}},
+           {"/bus/5/main/1/lvl", 0.0}, {"/bus/6/name", string("TALKING M1")}, {"/bus/6/fdr", 6.0},
+           {"/bus/6/main/1/on", int32_t{1}}, {"/bus/6/main/1/lvl", 0.0}, {"/ch/1/main/1/on", int32_t{0}},
+           {"/ch/2/main/1/on", int32_t{0}}, {"/ch/5/main/1/on", int32_t{0}}, {"/ch/1/send/5/on", int32_t{1}},
+           {"/ch/2/send/5/on", int32_t{1}}, {"/ch/5/send/6/on", int32_t{1}}, {"/ch/1/send/5/lvl", 0.0},
+           {"/ch/2/send/5/lvl", 0.0}, {"/ch/5/send/6/lvl", 0.0}}) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v)) << path;
+  }
+  Fill();
+  const GroupStep step{.Group = "talking", .Dir = 1, .Carve = true};
+  PlannedStep shown = PlanGroupStep(*stage_, step);
+  ASSERT_FALSE(shown.Err) << shown.Err.Message();
+  ASSERT_TRUE(shown.Plan->Carve) << shown.Plan->Words;
+  EXPECT_EQ(GroupDip(*stage_, ""), 0);
+
+  AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", step);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, "Volunteer mixes: " + shown.Plan->Words);
+  Fill();
+  EXPECT_EQ(GroupDip(*stage_, ""), 2);
+
+  // A step down of the talking takes it out again.
+  AppliedStep out = ApplyGroupStep(*stage_, ctx_, "", "", "", {.Group = "talking", .Dir = -1});
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(out.Plan->Words, "The dip that made room for the talking comes out");
+  EXPECT_EQ(GroupDip(*stage_, ""), 0);
+  EXPECT_FALSE(groupCarve(*stage_, groupDipKey("/main/1")));
+}
+
+}  // namespace
+}  // namespace tovanel::stage
