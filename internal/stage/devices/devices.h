@@ -268,6 +268,15 @@ bool escapedText(const assistant::Value& v);
 // no value is left out.
 void layOver(assistant::Values& values, const std::vector<assistant::SetRequest>& reqs);
 
+// Where a recorded feed ("/ch/7", "/ch/7:alt", "/io/in/USR/3") takes its
+// input: the strip, and the paths of its socket group and number.
+struct FeedPaths {
+  std::string strip{};
+  std::string grp{};
+  std::string in{};
+};
+FeedPaths feedPaths(std::string_view feed);
+
 // The kept record of group holding socket n, and n's number on its box
 // (from 1); none and 0 when no record holds it.
 std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group,

@@ -112,6 +112,22 @@ bool escapedText(const assistant::Value& v) {
   return s != nullptr && RE2::PartialMatch(*s, Patterns().HexEscapePattern);
 }
 
+FeedPaths feedPaths(std::string_view feed) {
+  const bool alt = base::HasSuffix(feed, ":alt");
+  FeedPaths p{.strip = std::string(alt ? feed.substr(0, feed.size() - 4) : feed)};
+  if (alt) {
+    p.grp = p.strip + "/in/conn/altgrp";
+    p.in = p.strip + "/in/conn/altin";
+  } else if (base::HasPrefix(p.strip, "/io/in/USR/")) {
+    p.grp = p.strip + "/user/grp";
+    p.in = p.strip + "/user/in";
+  } else {
+    p.grp = p.strip + "/in/conn/grp";
+    p.in = p.strip + "/in/conn/in";
+  }
+  return p;
+}
+
 void layOver(assistant::Values& values, const std::vector<assistant::SetRequest>& reqs) {
   for (const assistant::SetRequest& r : reqs) {
     assistant::Value v = ModelValue(r.Value);
@@ -298,23 +314,14 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     if (feeds.empty() && src.Channel >= 1 && src.Channel <= 40) feeds.push_back(fmt::format("/ch/{}", src.Channel));
     const auto first = static_cast<double>(to.Numbers.front());
     for (const std::string& feed : feeds) {
-      const bool alt = base::HasSuffix(feed, ":alt");
-      const std::string base = alt ? feed.substr(0, feed.size() - 4) : feed;
-      std::string grpKey = "/in/conn/grp", inKey = "/in/conn/in";
-      if (alt) {
-        grpKey = "/in/conn/altgrp";
-        inKey = "/in/conn/altin";
-      } else if (base::HasPrefix(base, "/io/in/USR/")) {
-        grpKey = "/user/grp";
-        inKey = "/user/in";
-      }
-      ch.add(base + grpKey, to.Group);
-      ch.add(base + inKey, first);
-      if (base::HasPrefix(base, "/io/")) continue;
-      moved.push_back(base);
-      names[base] = fmt::format("{} ({})", whoWhat(r), uStrip(base));
-      working.Set(base + grpKey, to.Group);
-      working.Set(base + inKey, first);
+      const FeedPaths p = feedPaths(feed);
+      ch.add(p.grp, to.Group);
+      ch.add(p.in, first);
+      if (base::HasPrefix(p.strip, "/io/")) continue;
+      moved.push_back(p.strip);
+      names[p.strip] = fmt::format("{} ({})", whoWhat(r), uStrip(p.strip));
+      working.Set(p.grp, to.Group);
+      working.Set(p.in, first);
     }
     for (size_t j = 0; j < to.Numbers.size(); ++j) {
       const int64_t n = to.Numbers[j];

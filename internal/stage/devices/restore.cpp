@@ -142,23 +142,14 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
       auto feeds = rec.Feeds.find(key);
       if (feeds == rec.Feeds.end()) continue;
       for (const std::string& entry : feeds->second) {
-        const bool alt = base::HasSuffix(entry, ":alt");
-        const std::string strip = alt ? entry.substr(0, entry.size() - 4) : entry;
-        std::string grpPath = strip + "/in/conn/grp", inPath = strip + "/in/conn/in";
-        if (alt) {
-          grpPath = strip + "/in/conn/altgrp";
-          inPath = strip + "/in/conn/altin";
-        } else if (base::HasPrefix(strip, "/io/in/USR/")) {
-          grpPath = strip + "/user/grp";
-          inPath = strip + "/user/in";
-        }
-        ch.add(grpPath, port);
-        ch.add(inPath, static_cast<double>(channel));
-        if (!base::HasPrefix(strip, "/io/")) {
-          strips.push_back(strip);
-          if (!name.empty()) names[strip] = fmt::format("{} ({})", name, uStrip(strip));
-          before.Set(grpPath, port);
-          before.Set(inPath, static_cast<double>(rec.First + k - 1));
+        const FeedPaths p = feedPaths(entry);
+        ch.add(p.grp, port);
+        ch.add(p.in, static_cast<double>(channel));
+        if (!base::HasPrefix(p.strip, "/io/")) {
+          strips.push_back(p.strip);
+          if (!name.empty()) names[p.strip] = fmt::format("{} ({})", name, uStrip(p.strip));
+          before.Set(p.grp, port);
+          before.Set(p.in, static_cast<double>(rec.First + k - 1));
           if (auto g = kept->find("g"); g != kept->end()) {
             before.Set(fmt::format("/io/in/{}/{}/g", port, rec.First + k - 1), g->second);
           }
