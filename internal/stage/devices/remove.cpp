@@ -135,8 +135,7 @@ void layOver(assistant::Values& values, const std::vector<assistant::SetRequest>
   }
 }
 
-std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group,
-                                               int64_t n) {
+std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n) {
   for (const GoneRecord& r : recs) {
     if (r.Port != group) continue;
     const int64_t k = n - r.First + 1;
@@ -220,9 +219,8 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
       for (const auto& [who, at] : places->second) spots.emplace(who, at);
     }
   }
-  const AssignPlan assigned = planAssignWith(
-      mode, plan, refs, mode == "floorplan" ? &spots : nullptr,
-      [&](const SrcRef& r) { return !lostSrc.contains(r.Src); }, false, {});
+  const AssignPlan assigned = planAssignWith(mode, plan, refs, mode == "floorplan" ? &spots : nullptr,
+                                             [&](const SrcRef& r) { return !lostSrc.contains(r.Src); }, false, {});
   std::set<size_t> shortRefs;
   for (const auto& [i, from] : oldSocket) {
     auto p = assigned.Ports.find(refs[i].Src);
@@ -409,7 +407,8 @@ Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assist
     const SocketRef was = sockets(from);
     const std::string to =
         freeOutput(svc, values, lay.rf, nullptr, "SC", static_cast<int64_t>(was.Numbers.size()), taken, std::nullopt);
-    LayoutItem item{.What = UpperFirst(monitorWord(*m.Monitor)), .Kind = "output", .Before = physOut({}, console, from)};
+    LayoutItem item{
+        .What = UpperFirst(monitorWord(*m.Monitor)), .Kind = "output", .Before = physOut({}, console, from)};
     m.Monitor->Output = to;
     if (to.empty()) {
       item.After = "no output left";
@@ -422,7 +421,8 @@ Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assist
       for (size_t j = 0; j < now.Numbers.size(); ++j) {
         if (auto route = outputRoute(recs, was, static_cast<int64_t>(j), *m.Monitor)) routeOutput(ch, now, j, *route);
       }
-      lay.Lines.push_back(fmt::format("{} {}: patched to {}.", possessive(m.Name), monitorWord(*m.Monitor), item.After));
+      lay.Lines.push_back(
+          fmt::format("{} {}: patched to {}.", possessive(m.Name), monitorWord(*m.Monitor), item.After));
     }
     cards.add(m.Name, std::move(item));
   }
@@ -465,8 +465,7 @@ base::Result<Layout> RemoveLayout(const Service& svc, std::string_view portText,
   return layoutFor(svc, values, *loaded, fp ? &*fp : nullptr, waiting, now->Models, leave, phantom);
 }
 
-std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Service& svc,
-                                                                    const assistant::Context& ctx,
+std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Service& svc, const assistant::Context& ctx,
                                                                     std::string_view portText, bool leave,
                                                                     const std::vector<std::string>& phantom,
                                                                     std::string_view token) {

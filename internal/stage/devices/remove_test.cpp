@@ -36,8 +36,10 @@ struct RemoveValues {
     return *this;
   }
   RemoveValues& strip(const std::string& s, const std::string& grp, double in) {
-    return set(s + "/in/conn/grp", grp).set(s + "/in/conn/in", in).set(s + "/in/conn/altgrp", "OFF").set(
-        s + "/in/conn/altin", 0.0);
+    return set(s + "/in/conn/grp", grp)
+        .set(s + "/in/conn/in", in)
+        .set(s + "/in/conn/altgrp", "OFF")
+        .set(s + "/in/conn/altin", 0.0);
   }
 };
 
@@ -65,15 +67,14 @@ band::File removeBand() {
   f.Band = "Gone";
   f.StageBoxes = {{.Name = "Stage", .Port = "A", .Chain = 1, .Model = "SD16"},
                   {.Name = "Drums", .Port = "A", .Chain = 2, .Model = "SD8"}};
-  f.Musicians = {
-      {.Name = "Dee",
-       .Monitor = band::Monitor{.Type = "wedge", .Path = "/bus/3", .Output = "A.9"},
-       .Sources = {{.Name = "Vox", .Port = "A.1", .Channel = 4},
-                   {.Name = "Kick", .Port = "A.17", .Channel = 1},
-                   {.Name = "Snare", .Phantom = true, .Port = "A.18", .Channel = 2},
-                   {.Name = "OH", .Stereo = true, .Port = "A.19-20", .Channel = 3}},
-       .Color = "red"},
-      {.Name = "Max", .Monitor = band::Monitor{.Type = "iem", .Path = "/bus/5", .Output = "A.1-2"}}};
+  f.Musicians = {{.Name = "Dee",
+                  .Monitor = band::Monitor{.Type = "wedge", .Path = "/bus/3", .Output = "A.9"},
+                  .Sources = {{.Name = "Vox", .Port = "A.1", .Channel = 4},
+                              {.Name = "Kick", .Port = "A.17", .Channel = 1},
+                              {.Name = "Snare", .Phantom = true, .Port = "A.18", .Channel = 2},
+                              {.Name = "OH", .Stereo = true, .Port = "A.19-20", .Channel = 3}},
+                  .Color = "red"},
+                 {.Name = "Max", .Monitor = band::Monitor{.Type = "iem", .Path = "/bus/5", .Output = "A.1-2"}}};
   return f;
 }
 
@@ -222,12 +223,30 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
   Floorplan fp;
   fp.Width = 1000;
   fp.Height = 1000;
-  fp.Drops = std::vector<DropPoint>{
-      {.ID = "d1", .Label = "Back", .Port = "A", .Chain = 1, .Model = "SD8", .First = 1, .Last = 8, .At = Point{0.1, 0.1}},
-      {.ID = "d2", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD8", .First = 9, .Last = 16,
-       .At = Point{0.5, 0.5}},
-      {.ID = "d3", .Label = "Front", .Port = "A", .Chain = 3, .Model = "SD8", .First = 17, .Last = 24,
-       .At = Point{0.9, 0.9}}};
+  fp.Drops = std::vector<DropPoint>{{.ID = "d1",
+                                     .Label = "Back",
+                                     .Port = "A",
+                                     .Chain = 1,
+                                     .Model = "SD8",
+                                     .First = 1,
+                                     .Last = 8,
+                                     .At = Point{0.1, 0.1}},
+                                    {.ID = "d2",
+                                     .Label = "Drums",
+                                     .Port = "A",
+                                     .Chain = 2,
+                                     .Model = "SD8",
+                                     .First = 9,
+                                     .Last = 16,
+                                     .At = Point{0.5, 0.5}},
+                                    {.ID = "d3",
+                                     .Label = "Front",
+                                     .Port = "A",
+                                     .Chain = 3,
+                                     .Model = "SD8",
+                                     .First = 17,
+                                     .Last = 24,
+                                     .At = Point{0.9, 0.9}}};
   fp.Places["Gone"]["Dee"] = Point{0.85, 0.85};
   const DeviceEvent ev = ev_;
   GoneRecord rec = drumsRecord();
@@ -258,9 +277,10 @@ TEST(RemoveLayoutSC, MonitorsMoveToTheConsole) {
   vals.set("/io/out/LCL/2/in", 2.0);
   const Layout lay = removeLayoutSC(svc, f, vals.v, ev, false);
   EXPECT_EQ(lay.Words, "Monitors that went down StageConnect move to the console's own outputs.");
-  EXPECT_THAT(itemTexts(lay), ElementsAre("Ann: output In-ears StageConnect channel 1 and 2 -> the WING Rack, outputs 3 "
-                                          "and 4",
-                                          "Bo: output Wedge StageConnect channel 3 -> the WING Rack, output 2"))
+  EXPECT_THAT(itemTexts(lay),
+              ElementsAre("Ann: output In-ears StageConnect channel 1 and 2 -> the WING Rack, outputs 3 "
+                          "and 4",
+                          "Bo: output Wedge StageConnect channel 3 -> the WING Rack, output 2"))
       << "a pair on the console's odd outputs; Cy's LCL.1 is never offered";
   EXPECT_THAT(reqTexts(lay.reqs), ElementsAre("/io/out/LCL/3/grp=BUS", "/io/out/LCL/3/in=3", "/io/out/LCL/4/grp=BUS",
                                               "/io/out/LCL/4/in=4", "/io/out/LCL/2/grp=MTX"));

@@ -128,10 +128,10 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
         if (setting == "vph") {
           // 48V is offered, never switched on unasked nor off.
           if (assistant::TextOf(v->second) != "1" || On(working, base + "vph")) continue;
-          PhantomBack ph{.Port = socketName(port, channel),
-                         .Words = fmt::format("{} on {}", name.empty() ? fmt::format("socket {}", k) : name,
-                                              boxSocket(box, k)),
-                         .path = base + "vph"};
+          PhantomBack ph{
+              .Port = socketName(port, channel),
+              .Words = fmt::format("{} on {}", name.empty() ? fmt::format("socket {}", k) : name, boxSocket(box, k)),
+              .path = base + "vph"};
           if (ticked.contains(ph.Port) && working.Find(ph.path) != nullptr) phantomOn.push_back({ph.path, 1.0});
           plan.Phantom.push_back(std::move(ph));
           continue;
@@ -196,8 +196,8 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   assistant::Values after = values;
   layOver(after, plan.reqs);
   const Liveness everywhere = [](std::string_view, int64_t) { return true; };
-  plan.Impact = impactBetween(before, everywhere, after, chainLive(port, boxes), strips, nm, &names,
-                              "before the unplug");
+  plan.Impact =
+      impactBetween(before, everywhere, after, chainLive(port, boxes), strips, nm, &names, "before the unplug");
   plan.reason = fmt::format("{} plugged back in: its routing put back", listWords(labels));
   std::vector<std::string> texts;
   if (plan.rf && plan.rf->file) {

@@ -85,16 +85,15 @@ TEST_F(RestoreTest, TheBoxBackWhereItWas) {
   EXPECT_THAT(plan->Boxes, ElementsAre("A2 (SD8) is back second on the cable, on channels 17\u201324."));
   // Socket 9 lies past the SD8's last channel; the escaped name stays
   // behind, the mute comes back; 48V is only offered.
-  EXPECT_THAT(reqTexts(*plan), ElementsAre("/io/in/A/17/g=24", "/io/in/A/17/name=KICK", "/ch/1/in/conn/grp=A",
-                                           "/ch/1/in/conn/in=17", "/io/in/A/18/g=12", "/io/in/A/18/mute=1",
-                                           "/ch/2/in/conn/altgrp=A", "/ch/2/in/conn/altin=18",
-                                           "/io/out/A/9/grp=BUS", "/io/out/A/9/in=3", "/io/out/A/10/grp=BUS",
-                                           "/io/out/A/10/in=4"));
-  EXPECT_THAT(plan->Lines, ElementsAre("Kick gets its input back: channel 1 on A2 socket 1.",
-                                       "channel 2's second input gets its input back: channel 2's second input on A2 "
-                                       "socket 2.",
-                                       ::testing::HasSubstr("gets its output back"),
-                                       ::testing::HasSubstr("gets its output back")));
+  EXPECT_THAT(reqTexts(*plan),
+              ElementsAre("/io/in/A/17/g=24", "/io/in/A/17/name=KICK", "/ch/1/in/conn/grp=A", "/ch/1/in/conn/in=17",
+                          "/io/in/A/18/g=12", "/io/in/A/18/mute=1", "/ch/2/in/conn/altgrp=A", "/ch/2/in/conn/altin=18",
+                          "/io/out/A/9/grp=BUS", "/io/out/A/9/in=3", "/io/out/A/10/grp=BUS", "/io/out/A/10/in=4"));
+  EXPECT_THAT(plan->Lines,
+              ElementsAre("Kick gets its input back: channel 1 on A2 socket 1.",
+                          "channel 2's second input gets its input back: channel 2's second input on A2 "
+                          "socket 2.",
+                          ::testing::HasSubstr("gets its output back"), ::testing::HasSubstr("gets its output back")));
   ASSERT_EQ(plan->Phantom.size(), 1u);
   EXPECT_EQ(plan->Phantom[0].Port, "A.17");
   EXPECT_EQ(plan->Phantom[0].Words, "Kick on A2 socket 1");
@@ -128,17 +127,31 @@ TEST_F(RestoreTest, WhichRecordFindsWhichBox) {
     std::vector<std::string> boxes;
     std::string error;
   } cases[] = {
-      {"back first on the cable: its settings go to its new channels", {"SD16"}, {"SD8", "SD16"}, {drums(17)},
-       {"A1 (SD8) is back first on the cable, on channels 1\u20138."}, ""},
-      {"two records of one model take the new boxes in chain order", {"SD16"}, {"SD16", "SD8", "SD8"},
+      {"back first on the cable: its settings go to its new channels",
+       {"SD16"},
+       {"SD8", "SD16"},
+       {drums(17)},
+       {"A1 (SD8) is back first on the cable, on channels 1\u20138."},
+       ""},
+      {"two records of one model take the new boxes in chain order",
+       {"SD16"},
+       {"SD16", "SD8", "SD8"},
        {drums(17), second},
        {"A2 (SD8) is back second on the cable, on channels 17\u201324.",
         "A3 (SD8) is back third on the cable, on channels 25\u201332."},
        ""},
-      {"a box of another model takes nothing", {"SD16"}, {"SD16", "DL16"}, {drums(17)}, {},
+      {"a box of another model takes nothing",
+       {"SD16"},
+       {"SD16", "DL16"},
+       {drums(17)},
+       {},
        "Tovanel has nothing kept for what's back on AES50 A"},
-      {"a box there before takes nothing", {"SD8"}, {"SD8", "SD8"}, {drums(1)},
-       {"A2 (SD8) is back second on the cable, on channels 9\u201316."}, ""},
+      {"a box there before takes nothing",
+       {"SD8"},
+       {"SD8", "SD8"},
+       {drums(1)},
+       {"A2 (SD8) is back second on the cable, on channels 9\u201316."},
+       ""},
   };
   for (const Case& c : cases) {
     back(c.before, c.now, c.recs);
@@ -163,7 +176,11 @@ TEST_F(RestoreTest, WhichRecordFindsWhichBox) {
 
 TEST_F(RestoreTest, NothingToChangeStillHasItsLinesAndToken) {
   back({"SD16"}, {"SD16", "SD8"},
-       {{.Port = "A", .Label = "Drums", .Model = "SD8", .First = 17, .Sockets = {{"1", {{"g", 0.0}}}},
+       {{.Port = "A",
+         .Label = "Drums",
+         .Model = "SD8",
+         .First = 17,
+         .Sockets = {{"1", {{"g", 0.0}}}},
          .Feeds = {{"1", {"/ch/1"}}}}});
   Put("/ch/1/in/conn/grp", std::string("a"));
   Put("/ch/1/in/conn/in", 17.02f);
