@@ -1,7 +1,7 @@
 #pragma once
 // Boxes that left a console port, from the watch that notices it to the
-// clean-up of the console, the plan refitted or the box kept in it, and
-// the undo:
+// clean-up of the console, the box taken out of the plan or kept in it,
+// its routing put back when it returns, and the undo:
 //
 //   // the watch, a task of the engine's run:
 //   stage::WatchDevices(svc, stop);                      // reads the ports every few seconds
@@ -12,6 +12,10 @@
 //   stage::UndoDevice(svc, ctx, entry.ID);               // console, event and records back
 //   auto kept = stage::KeepInPlan(svc, "B");             // later: the box stays, parked
 //   stage::UndoDevice(svc, ctx, kept->Undo);             // its negative key, once
+//   auto lay = stage::RemoveLayout(svc, "B", false, {});  // or: out of the plan, previewed
+//   auto [l, key, e] = stage::ApplyRemove(svc, ctx, "B", false, {}, lay->Token);
+//   auto back = stage::Restore(svc, "B", {});            // once a kept box is back
+//   auto [r, undo, e2] = stage::ApplyRestore(svc, ctx, "B", {}, back->Token);
 //
 // The watch commits a port's changed reading once it held for the grace
 // (DeviceStore::Grace): boxes gone give a "clean" event, kept boxes back a
@@ -177,6 +181,178 @@ std::string freeOutput(const Service& svc, const assistant::Values& values, cons
 // What the j-th socket (0 or 1) of a monitor fed from path carries: bus 3
 // gives BUS 5 and 6, main 1 MAIN 1 and 2; none for another path.
 std::optional<std::pair<std::string, double>> monRoute(std::string_view path, int j);
+
+// ---- Taking a gone box out of the plan ----
+
+// One input or monitor of a person that moves.
+struct LayoutItem {
+  std::string What{};    // `what`: the console name, or the monitor word
+  std::string Kind{};    // `kind`: "input" or "output"
+  std::string Before{};  // `before`
+  std::string After{};   // `after`: "no socket left" / "no output left" when Short
+  bool Short = false;    // `short`, omitted when false
+  bool Phan = false;     // `phantom`, omitted when false: the source asks for 48V
+
+  static constexpr auto Fields() {
+    constexpr auto o = base::kOmitEmpty;
+    using I = LayoutItem;
+    return base::Fields(base::Field("what", &I::What, ""), base::Field("kind", &I::Kind, ""),
+                        base::Field("before", &I::Before, ""), base::Field("after", &I::After, ""),
+                        base::Field("short", &I::Short, o, ""), base::Field("phantom", &I::Phan, o, ""));
+  }
+};
+
+// One person's card.
+struct LayoutPerson {
+  std::string Name{};              // `name`
+  std::string Color{};             // `color`, omitted when empty
+  std::vector<LayoutItem> Items{};  // `items`
+
+  static constexpr auto Fields() {
+    using P = LayoutPerson;
+    return base::Fields(base::Field("name", &P::Name, ""), base::Field("color", &P::Color, base::kOmitEmpty, ""),
+                        base::Field("items", &P::Items, ""));
+  }
+};
+
+// An input or monitor with no place left.
+struct LayoutShort {
+  std::string Who{};   // `who`
+  std::string What{};  // `what`
+
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("who", &LayoutShort::Who, ""), base::Field("what", &LayoutShort::What, ""));
+  }
+};
+
+// The plan without the gone boxes, previewed.
+struct Layout {
+  std::string Port{};                  // `port`
+  std::string Box{};                   // `box`: the gone boxes in words
+  std::string Words{};                 // `words`: how the sockets were chosen
+  std::vector<LayoutPerson> People{};  // `people`
+  std::vector<std::string> Boxes{};    // `boxes`: the refit's sentences
+  std::vector<LayoutShort> Short{};    // `short`
+  bool Leave = false;                  // `leave`
+  std::vector<std::string> Lines{};    // `lines`: the console changes in words
+  std::vector<PhantomBack> Phantom{};  // `phantom`
+  std::vector<MixImpact> Impact{};     // `impact`
+  int64_t Count = 0;                   // `count`
+  std::string Token{};                 // `token`: empty when it can't be applied
+  // Not in the JSON.
+  Refit rf{};                                 // its file is the band file as the layout leaves it
+  std::vector<assistant::SetRequest> reqs{};  // in the order to apply
+  std::vector<std::string> gone{};            // the event's gone labels
+  std::string reason{};                       // the journal's
+
+  static constexpr auto Fields() {
+    using L = Layout;
+    return base::Fields(base::Field("port", &L::Port, ""), base::Field("box", &L::Box, ""),
+                        base::Field("words", &L::Words, ""), base::Field("people", &L::People, ""),
+                        base::Field("boxes", &L::Boxes, ""), base::Field("short", &L::Short, ""),
+                        base::Field("leave", &L::Leave, ""), base::Field("lines", &L::Lines, ""),
+                        base::Field("phantom", &L::Phantom, ""), base::Field("impact", &L::Impact, ""),
+                        base::Field("count", &L::Count, ""), base::Field("token", &L::Token, ""));
+  }
+};
+
+void to_json(base::Json& j, const LayoutItem& v);
+void to_json(base::Json& j, const LayoutPerson& v);
+void to_json(base::Json& j, const LayoutShort& v);
+void to_json(base::Json& j, const Layout& v);
+
+// A kept name or tag holding an escaped byte ("\\2A") is not written back
+// as it was read.
+bool escapedText(const assistant::Value& v);
+// The changes laid over the values as the model holds them; a change of
+// no value is left out.
+void layOver(assistant::Values& values, const std::vector<assistant::SetRequest>& reqs);
+
+// Where a recorded feed ("/ch/7", "/ch/7:alt", "/io/in/USR/3") takes its
+// input: the strip, and the paths of its socket group and number.
+struct FeedPaths {
+  std::string strip{};
+  std::string grp{};
+  std::string in{};
+};
+FeedPaths feedPaths(std::string_view feed);
+
+// The kept record of group holding socket n, and n's number on its box
+// (from 1); none and 0 when no record holds it.
+std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group,
+                                               int64_t n);
+// The same for output n, counted from the record's OutFirst (1 when 0).
+std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& recs, std::string_view group,
+                                                int64_t n);
+
+// The AES50 layout from what was read: the fresh console values, the
+// band file, the current floorplan (none without one), the waiting "ask"
+// event and the models on the port now. Changes nothing.
+Layout layoutFor(const Service& svc, const assistant::Values& values, const band::File& file, const Floorplan* fp,
+                 const DeviceEvent& ev, const std::vector<std::string>& now, bool leave,
+                 const std::vector<std::string>& phantom);
+// The StageConnect layout: only monitors move, to the console's outputs.
+Layout removeLayoutSC(const Service& svc, const band::File& file, const assistant::Values& values,
+                      const DeviceEvent& ev, bool leave);
+// The preview of taking the gone boxes of an "ask" event out of the plan:
+// leave keeps inputs and monitors without a place in the plan with no
+// socket; phantom are the ticked 48V sockets.
+base::Result<Layout> RemoveLayout(const Service& svc, std::string_view port, bool leave,
+                                  const std::vector<std::string>& phantom);
+// Plans again and, when the token still matches, sends the changes as one
+// journal entry, writes the floorplan's drop points and the band file,
+// drops the gone boxes' records and closes the event. A failed write
+// undoes the entry and puts the floorplan back, and says what could not
+// be put back. The key is the journal entry's id, else the memory's
+// negative key.
+std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Service& svc,
+                                                                    const assistant::Context& ctx,
+                                                                    std::string_view port, bool leave,
+                                                                    const std::vector<std::string>& phantom,
+                                                                    std::string_view token);
+
+// ---- Putting a returned box's routing back ----
+
+// The preview of putting back what the console had for boxes back on a
+// port.
+struct RestorePlan {
+  std::string Port{};                  // `port`
+  std::string Words{};                 // `words`: the event's
+  std::vector<std::string> Lines{};    // `lines`: the console changes in words
+  std::vector<std::string> Boxes{};    // `boxes`: each box back, then the plan's changes
+  std::vector<PhantomBack> Phantom{};  // `phantom`
+  std::vector<MixImpact> Impact{};     // `impact`: against before the unplug
+  int64_t Count = 0;                   // `count`
+  std::string Token{};                 // `token`
+  // Not in the JSON.
+  std::optional<Refit> rf{};                  // only when the plan must follow the chain
+  std::vector<assistant::SetRequest> reqs{};  // in the order to apply, 48V last
+  std::string reason{};                       // the journal's
+
+  static constexpr auto Fields() {
+    using R = RestorePlan;
+    return base::Fields(base::Field("port", &R::Port, ""), base::Field("words", &R::Words, ""),
+                        base::Field("lines", &R::Lines, ""), base::Field("boxes", &R::Boxes, ""),
+                        base::Field("phantom", &R::Phantom, ""), base::Field("impact", &R::Impact, ""),
+                        base::Field("count", &R::Count, ""), base::Field("token", &R::Token, ""));
+  }
+};
+void to_json(base::Json& j, const RestorePlan& v);
+
+// The preview for a port whose event is at "back"; phantom are the ticked
+// 48V sockets. Changes nothing.
+base::Result<RestorePlan> Restore(const Service& svc, std::string_view port, const std::vector<std::string>& phantom);
+// Plans again and, when the token still matches, sends the changes as one
+// journal entry (none when nothing differs), brings the band file and
+// floorplan in line with the chain, drops the port's records and closes
+// the event. A plan write that fails after the console's is reported, and
+// the event and records stay, so a second apply finishes it. The key is
+// the journal entry's id, else the memory's negative key.
+std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const Service& svc,
+                                                                          const assistant::Context& ctx,
+                                                                          std::string_view port,
+                                                                          const std::vector<std::string>& phantom,
+                                                                          std::string_view token);
 
 // ---- Keeping a gone box in the plan ----
 

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/base/files.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/routing/strips.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
@@ -74,6 +76,51 @@ class DevicesSim : public assistant::SimServiceTest {
     pass();
   }
 
+  // Cleaned up and waiting for the plan, with the drop points on the
+  // current venue's floorplan.
+  void askEvent() {
+    stage_.Venues = std::make_shared<Venues>();
+    stage_.Venues->File = tmp_.Path("venues.json");
+    ASSERT_FALSE(base::WriteFileAtomic(
+        stage_.Venues->File,
+        R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {"width": 1000,
+  "height": 800, "drops": [
+  {"id": "d1", "label": "Stage", "port": "A", "chain": 1, "model": "SD16", "first": 1, "last": 16},
+  {"id": "d2", "label": "Drums", "port": "A", "chain": 2, "model": "SD8", "first": 17, "last": 24}]}}]})",
+        0640));
+    cleanEvent();
+    auto plan = Cleanup(stage_, "A", {}, {});
+    ASSERT_TRUE(plan) << plan.error().Message();
+    auto [fresh, entry, err] = ApplyCleanup(stage_, ctx_, "A", {}, {}, plan->Token);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask");
+  }
+  std::vector<std::string> dropLabels() {
+    std::vector<std::string> out;
+    auto v = stage_.Venues->get("");
+    if (!v || !v->Floorplan) return out;
+    for (const DropPoint& d : v->Floorplan->Drops.value_or(std::vector<DropPoint>{})) out.push_back(d.Label);
+    return out;
+  }
+  // Plugged back in through the simulator's own address, seen after the
+  // grace.
+  void plugDrumsBack(const std::string& chain) {
+    auto answer =
+        client_->Request(console::Context(), "/*", osc::Message{"/$sim/aes50", "s", {chain}});
+    ASSERT_TRUE(answer) << answer.error().Message();
+    pass();
+    watchClock_.Advance(std::chrono::seconds(1));
+    pass();
+  }
+  std::string kickPort() {
+    auto f = stage_.Load();
+    return f ? f->Musicians[0].Sources[0].Port : f.error().Message();
+  }
+  void TearDown() override {
+    unplugSaveHook() = nullptr;
+    SimServiceTest::TearDown();
+  }
+
   testkit::TempDir tmp_{"devices-sim"};
   base::FakeClock watchClock_;
   std::string path_;
@@ -129,6 +176,155 @@ TEST_F(DevicesSim, UnpluggedCleanedUpAndUndone) {
   auto [redone, redoErr] = stage_.Assistant->Redo(ctx_, false);
   ASSERT_FALSE(redoErr) << redoErr.Message();
   EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask");
+}
+
+TEST_F(DevicesSim, TakenOutOfThePlanAndUndone) {
+  askEvent();
+  auto lay = RemoveLayout(stage_, "a", false, {});
+  ASSERT_TRUE(lay) << lay.error().Message();
+  EXPECT_THAT(lay->Lines, ::testing::ElementsAre("Dee's kick: channel 1 takes Stage socket 1 now."));
+  ASSERT_GT(lay->Count, 0);
+
+  auto [stale, none, staleErr] = ApplyRemove(stage_, ctx_, "A", false, {}, "0000000000000000");
+  EXPECT_EQ(staleErr, ErrConsoleChanged);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(none, 0);
+
+  const size_t entries = journal_->Size();
+  auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_GT(key, 0) << "the journal entry's id";
+  EXPECT_EQ(journal_->Size(), entries + 1) << "one journal entry";
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
+  EXPECT_EQ(SimText("/ch/1/in/conn/in"), "1");
+  EXPECT_EQ(kickPort(), "A.1");
+  EXPECT_THAT(dropLabels(), ::testing::ElementsAre("Stage"));
+  EXPECT_FALSE(DeviceStoreOf(stage_).deviceEvent("A"));
+  EXPECT_THAT(DeviceStoreOf(stage_).recordsFor("A"), ::testing::IsEmpty());
+
+  ASSERT_FALSE(UndoDevice(stage_, ctx_, key));
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
+  EXPECT_EQ(kickPort(), "A.17");
+  EXPECT_THAT(dropLabels(), ::testing::ElementsAre("Stage", "Drums"));
+  EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask");
+  EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u);
+}
+
+TEST_F(DevicesSim, AFailedSaveTakesTheRemovalBack) {
+  askEvent();
+  auto lay = RemoveLayout(stage_, "A", false, {});
+  ASSERT_TRUE(lay) << lay.error().Message();
+  struct Case {
+    const char* what;
+    bool undoneFirst;  // the entry was undone already, so the roll-back's own undo fails
+    std::string error;
+  } cases[] = {
+      {"the save fails", false, "disk full"},
+      {"the save and the roll-back fail", true, "disk full"},
+  };
+  for (const Case& c : cases) {
+    unplugSaveHook() = [&]() -> base::Error {
+      if (c.undoneFirst) {
+        auto last = journal_->NextUndo();
+        if (last) (void)stage_.Assistant->Undo(ctx_, last->ID, false);
+      }
+      return base::NewError("disk full");
+    };
+    auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+    ASSERT_TRUE(err) << c.what;
+    EXPECT_THAT(err.Message(), ::testing::StartsWith(c.error)) << c.what;
+    EXPECT_EQ(err.Message().find("couldn't be undone") != std::string::npos, c.undoneFirst) << err.Message();
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF") << c.what;
+    EXPECT_EQ(kickPort(), "A.17") << c.what;
+    EXPECT_THAT(dropLabels(), ::testing::ElementsAre("Stage", "Drums")) << c.what;
+    EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask") << c.what;
+    EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u) << c.what;
+  }
+}
+
+TEST_F(DevicesSim, PluggedBackAndItsRoutingPutBack) {
+  askEvent();
+  auto kept = KeepInPlan(stage_, "A");
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_FALSE(DeviceStoreOf(stage_).deviceEvent("A"));
+  plugDrumsBack("A=SD16,SD8");
+  auto ev = DeviceStoreOf(stage_).deviceEvent("A");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Step, "back");
+  EXPECT_EQ(ev->Words, "Drums (SD8) is back on AES50 A.");
+
+  auto plan = Restore(stage_, " a ", {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Port, "A");
+  EXPECT_THAT(plan->Boxes, ::testing::ElementsAre("A2 (SD8) is back second on the cable, on channels 17–24."));
+  EXPECT_THAT(plan->Lines, ::testing::Contains("Dee's kick gets its input back: channel 1 on A2 socket 1."));
+  ASSERT_GT(plan->Count, 0);
+  EXPECT_EQ(plan->reason, "Drums plugged back in: its routing put back");
+
+  const size_t entries = journal_->Size();
+  auto [fresh, key, err] = ApplyRestore(stage_, ctx_, "A", {}, plan->Token);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_GT(key, 0);
+  EXPECT_EQ(journal_->Size(), entries + 1) << "one journal entry";
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
+  EXPECT_EQ(SimText("/ch/1/in/conn/in"), "17");
+  EXPECT_FALSE(DeviceStoreOf(stage_).deviceEvent("A"));
+  EXPECT_THAT(DeviceStoreOf(stage_).recordsFor("A"), ::testing::IsEmpty());
+
+  ASSERT_FALSE(UndoDevice(stage_, ctx_, key));
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
+  EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u) << "kept again";
+  EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "back");
+}
+
+TEST_F(DevicesSim, ARestoreWithNothingToChangeStillFinishes) {
+  askEvent();
+  ASSERT_TRUE(KeepInPlan(stage_, "A"));
+  plugDrumsBack("A=SD16,SD8");
+  // The console has the kick on the box already: nothing differs.
+  DeviceStore& store = DeviceStoreOf(stage_);
+  store.dropRecords("A", std::nullopt);
+  store.keepRecords({{.Port = "A", .Label = "Drums", .Model = "SD8", .Place = 2, .First = 17,
+                      .Sockets = {{"1", {}}}, .Feeds = {{"1", {"/ch/1"}}}, .Names = {{"1", "Kick"}}}});
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/grp", std::string("A")));
+  Fill();
+  auto plan = Restore(stage_, "A", {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Count, 0);
+  EXPECT_THAT(plan->Lines, ::testing::ElementsAre("Kick gets its input back: channel 1 on A2 socket 1."));
+  ASSERT_EQ(plan->Token.size(), 16u);
+  const size_t entries = journal_->Size();
+  auto [fresh, key, err] = ApplyRestore(stage_, ctx_, "A", {}, plan->Token);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_LT(key, 0) << "the memory's key: no journal entry";
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_FALSE(store.deviceEvent("A"));
+  EXPECT_THAT(store.recordsFor("A"), ::testing::IsEmpty());
+  ASSERT_FALSE(UndoDevice(stage_, ctx_, key));
+  EXPECT_EQ(store.recordsFor("A").size(), 1u);
+  EXPECT_EQ(store.deviceEvent("A")->Step, "back");
+}
+
+TEST_F(DevicesSim, ARestoreWhosePlanCantBeWrittenSaysSo) {
+  askEvent();
+  ASSERT_TRUE(KeepInPlan(stage_, "A"));
+  // Back first on the cable: the plan must follow the chain.
+  plugDrumsBack("A=SD8,SD16");
+  auto plan = Restore(stage_, "A", {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(plan->rf);
+  EXPECT_THAT(plan->Boxes, ::testing::Contains(::testing::StartsWith("In your plan: ")));
+  unplugSaveHook() = [] { return base::NewError("disk full"); };
+  auto [fresh, key, err] = ApplyRestore(stage_, ctx_, "A", {}, plan->Token);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "the console has the routing back, but your plan couldn't be changed to match: disk full");
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A") << "the box is live: its routing stays";
+  EXPECT_EQ(kickPort(), "A.17");
+  EXPECT_THAT(dropLabels(), ::testing::ElementsAre("Stage", "Drums"));
+  EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "back");
+  EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u);
 }
 
 TEST_F(DevicesSim, PlansRefuseWhatIsntWaiting) {

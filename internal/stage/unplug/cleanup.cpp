@@ -97,14 +97,14 @@ const ShiftBox* boxWithOutput(const std::vector<ShiftBox>& boxes, int64_t n) {
 
 bool offGroup(std::string_view g) { return g.empty() || g == "OFF"; }
 
+}  // namespace
+
 std::optional<osc::Value> carriedValue(const assistant::Value& v) {
   if (auto* d = std::get_if<double>(&v)) return osc::Value(*d);
   if (auto* s = std::get_if<std::string>(&v)) return osc::Value(*s);
   if (auto* b = std::get_if<bool>(&v)) return osc::Value(*b ? 1.0 : 0.0);
   return std::nullopt;
 }
-
-}  // namespace
 
 CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, const Shift& sh,
                         const std::vector<std::string>& ticked) {

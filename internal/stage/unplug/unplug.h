@@ -292,6 +292,9 @@ void to_json(base::Json& j, const CleanupPlan& v);
 // The settings of an input socket a record keeps and a move carries, in
 // order, and the console's fresh value of each.
 const std::vector<std::string>& socketKeys();
+// A kept setting as a change carries it: numbers and texts as they are,
+// switches as 1 and 0; none for no value.
+std::optional<osc::Value> carriedValue(const assistant::Value& v);
 const std::vector<std::pair<std::string, osc::Value>>& cleanSocket();
 // The output socket groups searched for sends of a port's inputs, with
 // their socket counts.
