@@ -50,12 +50,10 @@ void Size(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
   if (!svc) return;
   const stage::Resized got = stage::SetSize(*svc, width, depth);
   if (got.Err) {
-    return admin::WriteJSONStatus(w, 422,
-                                  base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
   }
   base::LoggerOr(srv.Log).Info(
-      "admin: stage size",
-      {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", detail::Remote(r)}});
+      "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/base/files.h"
 #include "internal/band/file.h"
+#include "internal/base/files.h"
 #include "internal/stageweb/routes_test.h"
 
 namespace tovanel::stageweb {
@@ -62,8 +62,9 @@ TEST_F(PlotRoutes, APlaceIsKeptAndLogged) {
   EXPECT_DOUBLE_EQ(at.Facing, -160);
   bool logged = false;
   for (const std::string& l : Lines()) {
-    logged = logged || (l.find("admin: placed on the stage plot") != std::string::npos &&
-                        l.find("name=drums") != std::string::npos && l.find("remote=127.0.0.1:40000") != std::string::npos);
+    logged =
+        logged || (l.find("admin: placed on the stage plot") != std::string::npos &&
+                   l.find("name=drums") != std::string::npos && l.find("remote=127.0.0.1:40000") != std::string::npos);
   }
   EXPECT_TRUE(logged);
 }
@@ -111,8 +112,12 @@ TEST_F(PlotRoutes, SizeRefusals) {
   };
   const base::Json zero{{"width_m", 0}, {"depth_m", 0}};
   const Case cases[] = {
-      {"a musician left off", 4, 4, "a 4 x 4 m stage leaves Drums (2.5 m stage left, 5.0 m back) off it: move them in first",
-       {{"width_m", 8}, {"depth_m", 6}}, {{"width_m", 4}, {"depth_m", 4}}},
+      {"a musician left off",
+       4,
+       4,
+       "a 4 x 4 m stage leaves Drums (2.5 m stage left, 5.0 m back) off it: move them in first",
+       {{"width_m", 8}, {"depth_m", 6}},
+       {{"width_m", 4}, {"depth_m", 4}}},
       {"too small", 1.5, 6, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.5 x 6", zero, zero},
       {"too deep", 8, 30.5, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 8 x 30.5", zero, zero},
   };
@@ -130,8 +135,9 @@ TEST_F(PlotRoutes, SizeRefusals) {
 TEST_F(PlotRoutes, ShowModeChangesNothing) {
   locked_ = true;
   const std::string before = Bytes();
-  for (const auto& [target, body] : {std::pair<const char*, base::Json>{"/api/stage/place", {{"name", "Ana"}, {"x_m", 0}, {"y_m", 1}}},
-                                     {"/api/stage/size", {{"width_m", 10}, {"depth_m", 8}}}}) {
+  for (const auto& [target, body] :
+       {std::pair<const char*, base::Json>{"/api/stage/place", {{"name", "Ana"}, {"x_m", 0}, {"y_m", 1}}},
+        {"/api/stage/size", {{"width_m", 10}, {"depth_m", 8}}}}) {
     Answer a = Post(target, body);
     EXPECT_EQ(a.code, 409) << target;
     EXPECT_EQ(a.json["show_mode"], true) << target;

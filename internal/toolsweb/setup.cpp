@@ -26,8 +26,7 @@ namespace detail {
 
 std::string ConfiguredHost(const Pages& p) { return p.Host.empty() ? ConsoleHost(p) : p.Host; }
 
-base::Json FoundConsole(const Pages& p, const std::string& name, const std::string& model,
-                        const std::string& address) {
+base::Json FoundConsole(const Pages& p, const std::string& name, const std::string& model, const std::string& address) {
   base::Json c{{"name", name}, {"model", model}, {"address", address}};
   if (address == ConfiguredHost(p)) c["in_use"] = true;
   return c;
@@ -99,9 +98,8 @@ void Status(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   base::Json backup = nullptr;
   if (first.Backup) {
     const console::BackupInfo& b = *first.Backup;
-    backup = base::Json{{"id", b.ID},
-                        {"name", b.Name},
-                        {"facts", BackupFacts(b.Time, b.Size, b.Values, base::ClockOr(p.clock).Now())}};
+    backup = base::Json{
+        {"id", b.ID}, {"name", b.Name}, {"facts", BackupFacts(b.Time, b.Size, b.Values, base::ClockOr(p.clock).Now())}};
   }
   base::Json listeners = base::Json::array();
   for (const AppListener& l : p.Listeners) {

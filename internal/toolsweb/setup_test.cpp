@@ -45,8 +45,10 @@ SetupAnswer SetupServe(httpd::Router& t, std::string method, std::string_view ta
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = wingsim::TestConsole::Start(
-        {.Snapshot = {}, .Identity = "WING,127.0.0.2,Stage <b>Left</b>,wing-rack,S9,3.1-0", .Discovery = false, .Native = false});
+    auto c = wingsim::TestConsole::Start({.Snapshot = {},
+                                          .Identity = "WING,127.0.0.2,Stage <b>Left</b>,wing-rack,S9,3.1-0",
+                                          .Discovery = false,
+                                          .Native = false});
     ASSERT_TRUE(c) << c.error().Message();
     console_ = std::move(*c);
     auto at = console_->Sim().ListenDiscovery(stop_.get_token(), "127.0.0.2:0");
@@ -80,11 +82,11 @@ TEST_F(SetupTest, ATypedAddressSaysWhoAnswers) {
 }
 
 TEST_F(SetupTest, OnlyAnAddressIsAsked) {
-  for (const char* bad : {"", "   ", "wing.local", "localhost", "127.0.0.2:2222", "[::1]", "127.0.0.256", "10.0.0.1 x"}) {
+  for (const char* bad :
+       {"", "   ", "wing.local", "localhost", "127.0.0.2:2222", "[::1]", "127.0.0.256", "10.0.0.1 x"}) {
     SetupAnswer a = Test({{"host", bad}});
     EXPECT_EQ(a.code, 422) << bad;
-    EXPECT_EQ(a.json["error"],
-              base::Quote(bad) + " isn't an IP address: type the WING's address, like 192.168.1.20")
+    EXPECT_EQ(a.json["error"], base::Quote(bad) + " isn't an IP address: type the WING's address, like 192.168.1.20")
         << bad;
   }
 }
