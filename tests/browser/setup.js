@@ -137,6 +137,8 @@ async function main() {
 // checklist's band step says where to choose one.
 async function nothingSetUp() {
   const opts = {
+    // Leaving a page for the next cuts what it was still asking.
+    expectFailed: (r) => r.failure()?.errorText === 'net::ERR_ABORTED',
     expectStatus: (r) => r.status() >= 400 && r.status() < 500 && /^\/api\/(stage|band)(\/|$)/.test(new URL(r.url()).pathname),
     expectConsole: (text) => /status of 4\d\d/.test(text),
   };
