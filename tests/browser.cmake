@@ -94,6 +94,10 @@ tovanel_browser_test(webui_browser_settings settings.js)
 # setup saved, an edit saved as a second one a difference away, a band
 # linked, switched to with a restart, and a setup deleted.
 tovanel_browser_test(webui_browser_setups setups.js)
+# The set-up checklist (tests/browser/setup.js): a typed name refused, a
+# second simulator's address tested on port 2222, a backup, the drummer
+# dragged and kept after a reload, a stage too small refused.
+tovanel_browser_test(webui_browser_setup setup.js)
 # Every page the navigation offers (tests/browser/pages.js), at 390 px and
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.

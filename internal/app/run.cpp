@@ -136,7 +136,10 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   // Show mode and the recent changes with their undo (changes.html).
   srv->Routes.push_back(admin::ShowRoutes(ShowPagesOf(core)));
   // The console tools' pages answer for themselves what they lack.
-  srv->Routes.push_back(toolsweb::Routes({.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr}));
+  toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
+  tools.Host = cfg.Console.Host;
+  for (const config::Listener& l : cfg.Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
+  srv->Routes.push_back(toolsweb::Routes(std::move(tools)));
   return srv;
 }
 

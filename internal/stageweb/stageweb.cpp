@@ -43,6 +43,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteBands(pages, srv, t);
     RouteLibrary(pages, srv, t);
     RouteSetup(pages, srv, t);
+    RouteStagePlot(pages, srv, t);
     RouteSourceEdit(pages, srv, t);
     RouteConsole(pages, srv, t);
     RouteSourceList(pages, srv, t);

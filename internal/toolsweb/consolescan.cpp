@@ -26,16 +26,15 @@ namespace {
 constexpr auto kScanFor = std::chrono::milliseconds(1500);
 
 void ScanConsoles(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request& r) {
-  detail::Work work(r);
-  auto found =
-      discovery::Scan(work.Ctx().Stop, p.DiscoveryPort, kScanFor, {.Interfaces = p.ScanInterfaces, .Deadline = {}});
+  // A person who leaves the page ends the wait with it.
+  auto found = discovery::Scan(r.Stop(), p.DiscoveryPort, kScanFor, {.Interfaces = p.ScanInterfaces, .Deadline = {}});
   if (!found) {
     return admin::WriteJSONStatus(w, 503,
                                   base::Json{{"error", "Couldn't look for consoles: " + found.error().Message()}});
   }
   base::Json list = base::Json::array();
   for (const discovery::Found& f : *found) {
-    list.push_back(base::Json{{"name", f.Name}, {"model", f.Hardware}, {"address", f.From}});
+    list.push_back(detail::FoundConsole(p, f.Name, f.Hardware, f.From));
   }
   admin::WriteJSON(w, base::Json{{"consoles", std::move(list)}});
 }

@@ -1,6 +1,7 @@
 // Finding the console again: the scan runs only inside a network namespace
 // of its own (a child process with only loopback up), where a console of
-// the test's answers from an address of that namespace; using a console
+// the test's answers from an address of that namespace (the configured
+// one, so it is marked in use); using a console
 // writes its address into a configuration file of the test's own.
 
 #include <gmock/gmock.h>
@@ -67,6 +68,7 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
     // The scan's own addresses are passed over, so it is told of 10.9.9.1
     // alone.
     Pages pages{.DiscoveryPort = port};
+    pages.Host = "10.9.9.5";
     pages.ScanInterfaces = []() -> base::Result<std::vector<discovery::Interface>> {
       return std::vector<discovery::Interface>{{.Index = 1, .Name = "lo", .Addrs = {{testkit::IP("10.9.9.1"), 24}}}};
     };
@@ -78,6 +80,7 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
     CHILD_CHECK(c["name"] == "FOH <b>");
     CHILD_CHECK(c["model"] == "ngc-full");
     CHILD_CHECK(c["address"] == "10.9.9.5");
+    CHILD_CHECK(c["in_use"] == true);
     console.request_stop();
     return 0;
   });

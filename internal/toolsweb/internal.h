@@ -131,6 +131,13 @@ namespace tovanel::toolsweb::detail {
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 
+// The console's host as configured (Pages::Host, else the backup store's).
+std::string ConfiguredHost(const Pages& p);
+// A console that answered at address, as the set-up routes list it: name,
+// model, address, and in_use when that is the configured host.
+base::Json FoundConsole(const Pages& p, const std::string& name, const std::string& model,
+                        const std::string& address);
+
 // While the rack is locked (show mode): answers 409 with show_mode and
 // returns true; the caller stops.
 bool ShowMode(const Pages& p, httpd::ResponseWriter& w);

@@ -44,6 +44,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteChain(pages, srv, t);
     RouteFirstConnect(pages, srv, t);
     RouteConsoleScan(pages, srv, t);
+    RouteSetupPage(pages, srv, t);
   };
 }
 

@@ -45,6 +45,14 @@ class Service;
 
 namespace tovanel::toolsweb {
 
+// A listener of the running configuration, as the set-up page names the
+// apps' connections.
+struct AppListener {
+  std::string Name{};
+  std::string Address{};
+  std::string VirtualName{};
+};
+
 struct Pages {
   // The backup store; absent: the backup routes answer 404.
   std::shared_ptr<console::Backups> Backups{};
@@ -56,6 +64,10 @@ struct Pages {
   // on (the system's when unset); a test's own in its namespace.
   int DiscoveryPort = 2222;
   discovery::InterfaceLister ScanInterfaces{};
+  // The console's host and the listeners as the running configuration has
+  // them; the host is the backup store's console address when empty.
+  std::string Host{};
+  std::vector<AppListener> Listeners{};
 };
 
 // Every group below, in order.
@@ -85,6 +97,9 @@ void RouteFirstConnect(const Pages& pages, admin::Server& srv, httpd::Router& t)
 // Finding the console again: POST /api/setup/scan (the consoles answering
 // on this computer's networks) and POST /api/setup/console (use one).
 void RouteConsoleScan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The set-up checklist: GET /api/setup/status, POST /api/setup/test (one
+// typed address asked who it is) and GET /api/setup/interfaces.
+void RouteSetupPage(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // The virtual-console page's routes: GET /api/virtual, /startup and
 // /connected; POST /api/virtual/new, /rename, /duplicate, /delete, /backup,

@@ -79,11 +79,13 @@ function watch(child, stream, file, what) {
   return {child, waitFor, exited, lines, what};
 }
 
-// The console simulator on 127.0.0.1, its OSC port and its native protocol
-// and discovery answer on one port number; `ready` resolves with
-// {osc, native} ("127.0.0.1:<port>" each).
-function startSim(dir) {
-  const child = spawn(engineBin, ['sim', '-listen', '127.0.0.1:0', '-discovery', '127.0.0.1:0'],
+// The console simulator on 127.0.0.1 (or HOST), its OSC port and its native
+// protocol and discovery answer on one port number (DISCOVERY when given,
+// as a console's 2222); NAME is the console's name when given. `ready`
+// resolves with {osc, native} ("127.0.0.1:<port>" each).
+function startSim(dir, {host = '127.0.0.1', discovery = 0, name = ''} = {}) {
+  const child = spawn(engineBin, ['sim', '-listen', `${host}:0`, '-discovery', `${host}:${discovery}`,
+    ...(name ? ['-name', name] : [])],
     {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv});
   const proc = watch(child, child.stdout, path.join(workDir, `${testName}.sim.log`), 'the simulator');
   watch(child, child.stderr, path.join(workDir, `${testName}.sim.log`), 'the simulator');
@@ -103,6 +105,13 @@ function startSim(dir) {
 function ownHost() {
   const pid = process.pid;
   return `127.${200 + ((pid >> 16) & 31)}.${(pid >> 8) & 255}.${pid & 255}`;
+}
+
+// A second loopback host of this test run's own, for a console answering
+// on the port a real one uses: nothing else binds that host.
+function ownConsoleHost() {
+  const pid = process.pid;
+  return `127.${240 + ((pid >> 16) & 15)}.${(pid >> 8) & 255}.${pid & 255}`;
 }
 
 // A UDP port free now, for the meter reports the console sends the engine
@@ -535,6 +544,6 @@ async function clickPlan(page, x, y) {
 
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, startSim, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
 };

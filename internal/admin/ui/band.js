@@ -38,6 +38,7 @@
       if (!res.ok) {
         var d = res.data || {};
         T.setText('nothing-why', d.no_band ? "Choose who's on stage, and their sources and monitors appear here." : res.error);
+        if (d.no_band) T.offerFirstRead(T.$('first-read'));
         return;
       }
       data = res.data;

@@ -146,7 +146,7 @@
 
   function load() {
     return T.api('GET', '/api/stage/linecheck').then(function (res) {
-      if (!res.ok) { T.notice(res.error); return; }
+      if (!res.ok) { T.failOrOffer(res, T.$('first-read')); return; }
       show(res.data.linecheck);
     });
   }
@@ -234,7 +234,7 @@
 
   function loadSoundcheck() {
     return T.api('GET', '/api/stage/soundcheck').then(function (res) {
-      if (!res.ok) { T.notice(res.error); return; }
+      if (!res.ok) { T.failOrOffer(res, T.$('first-read')); return; }
       var v = res.data;
       var problems = T.$('sc-problems');
       problems.textContent = '';

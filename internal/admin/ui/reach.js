@@ -20,38 +20,52 @@
     return 'on ' + MONTHS[t.getMonth()] + ' ' + t.getDate();
   };
 
-  function findAgain(reach, out) {
+  // The consoles that answered (a scan's, or one typed address asked), as a
+  // list: each with its name (or "WING") and model, ": the one Tovanel
+  // knows" when it has the name reach knows, and its address; the one the
+  // engine is set to is marked "set now", every other one offers "Use
+  // <address>", which saves it as the console's host (the engine restarts).
+  T.consoleList = function (list, reach) {
+    reach = reach || {};
+    var ul = T.el('ul', {class: 'plain'});
+    list.forEach(function (c) {
+      var words = (c.name || 'WING') + (c.model ? ' ' + c.model : '') +
+        (reach.name && c.name === reach.name ? ': the one Tovanel knows' : '') + ', ' + c.address;
+      var li = T.el('li', null, T.el('span', null, words + ' '));
+      if (c.in_use || c.address === reach.host) {
+        li.appendChild(T.el('span', {class: 'badge ok'}, 'set now'));
+      } else {
+        li.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+          if (!window.confirm('Use the console at ' + c.address + '?')) return;
+          T.api('POST', '/api/setup/console', {address: c.address}).then(function (r) {
+            if (!r.ok) { T.notice(r.error); return; }
+            T.notice('Using the console at ' + c.address);
+          });
+        }}, 'Use ' + c.address));
+      }
+      ul.appendChild(li);
+    });
+    return ul;
+  };
+
+  // Looks for consoles on every network this computer is on (POST
+  // /api/setup/scan) and puts what answered into out, or the words none
+  // when nothing did.
+  T.lookForConsoles = function (out, reach, none) {
     out.textContent = 'Looking on every network this computer is on…';
     T.api('POST', '/api/setup/scan', {}).then(function (res) {
       out.textContent = '';
       if (!res.ok) { out.textContent = res.error; return; }
       var list = res.data.consoles || [];
-      if (!list.length) {
-        out.textContent = "No WING answered. Check it's switched on and on the same network as this computer" +
-          (reach.networks.length ? ' (' + reach.networks.join(' or ') + ')' : '') +
-          ', or type its address in the connection settings.';
-        return;
-      }
-      var ul = T.el('ul', {class: 'plain'});
-      list.forEach(function (c) {
-        var words = (c.name || 'WING') + (c.model ? ' ' + c.model : '') +
-          (reach.name && c.name === reach.name ? ': the one Tovanel knows' : '') + ', ' + c.address;
-        var li = T.el('li', null, T.el('span', null, words + ' '));
-        if (c.address === reach.host) {
-          li.appendChild(T.el('span', {class: 'badge ok'}, 'set now'));
-        } else {
-          li.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-            if (!window.confirm('Use the console at ' + c.address + '?')) return;
-            T.api('POST', '/api/setup/console', {address: c.address}).then(function (r) {
-              if (!r.ok) { T.notice(r.error); return; }
-              T.notice('Using the console at ' + c.address);
-            });
-          }}, 'Use ' + c.address));
-        }
-        ul.appendChild(li);
-      });
-      out.appendChild(ul);
+      if (!list.length) { out.textContent = none; return; }
+      out.appendChild(T.consoleList(list, reach));
     });
+  };
+
+  function findAgain(reach, out) {
+    T.lookForConsoles(out, reach, "No WING answered. Check it's switched on and on the same network as this computer" +
+      (reach.networks.length ? ' (' + reach.networks.join(' or ') + ')' : '') +
+      ', or type its address in the connection settings.');
   }
 
   // Fills box (an element of its own, hidden while there is nothing to

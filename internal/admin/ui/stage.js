@@ -185,6 +185,7 @@
         T.$('no-band').hidden = !none;
         if (none) T.setText('no-band', res.error);
         else T.notice(res.error);
+        T.offerFirstRead(T.$('first-read'));
         return;
       }
       T.$('no-band').hidden = true;

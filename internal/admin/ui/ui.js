@@ -170,6 +170,15 @@
     if (!box) return;
     T.setupFirst().then(function (res) { box.hidden = !(res.ok && res.data.no_band); });
   };
+  // A page's own answer that failed: while nothing is set up yet, that
+  // offer in box and no error; otherwise the error as a notice.
+  T.failOrOffer = function (res, box) {
+    T.setupFirst().then(function (first) {
+      var none = first.ok && first.data.no_band;
+      if (box) box.hidden = !none;
+      if (!none) T.notice(res.error);
+    });
+  };
 
   T.bytes = function (n) {
     n = Number(n) || 0;
@@ -219,6 +228,7 @@
       ['hookup.html', 'Hook-up']
     ]],
     ['Set-up', [
+      ['setup.html', 'Set up'],
       ['discover.html', 'Read your setup'],
       ['console.html', 'Console set-up'],
       ['sourcetypes.html', 'Source types']
@@ -310,6 +320,8 @@
     else if (here === 'index.html' && m) location.replace('settings.html#' + m[1]);
     // "#virtual" is the Virtual WINGs page.
     if (here === 'index.html' && location.hash === '#virtual') location.replace('virtual.html');
+    // "#setup" is the set-up checklist, where "Find the WING again" leads.
+    if (here === 'index.html' && location.hash === '#setup') location.replace('setup.html');
   })();
 
   // The words "Settings → Band", wherever a page shows them (an answer's

@@ -1,0 +1,68 @@
+// The stage plot from the set-up checklist: putting a musician at a place
+// (dragged on the plot, or turned) and the stage's size. A size that would
+// leave somebody off the stage is refused with both sizes, so the page can
+// say what it was and what was asked.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/floor/plot.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+std::string SizeWords(const band::Stage& s) { return fmt::format("{:g} x {:g} m", s.WidthM, s.DepthM); }
+
+void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string name;
+  std::optional<double> x, y, facing;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "name", name);
+    base::ReadField(j, "x_m", x);
+    base::ReadField(j, "y_m", y);
+    base::ReadField(j, "facing", facing);
+  });
+  if (!svc) return;
+  if (!x || !y) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
+  }
+  if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Size(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  double width = 0, depth = 0;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "width_m", width);
+    base::ReadField(j, "depth_m", depth);
+  });
+  if (!svc) return;
+  const stage::Resized got = stage::SetSize(*svc, width, depth);
+  if (got.Err) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
+  }
+  base::LoggerOr(srv.Log).Info(
+      "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
+}
+
+}  // namespace
+
+void RouteStagePlot(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar routes(pages, srv, t);
+  routes.On("POST /api/stage/place", Place);
+  routes.On("POST /api/stage/size", Size);
+}
+
+}  // namespace tovanel::stageweb

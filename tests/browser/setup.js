@@ -1,0 +1,162 @@
+// The set-up checklist in a real browser: tovanel-engine on the console
+// simulator with a band of three in use, and a second simulator answering
+// "WING?" on port 2222 of a loopback address of the test's own, as a
+// console on the network would. The page is reached from the navigation
+// and from the application's "#setup"; a typed name is refused before
+// anything is asked, the second console's address is tested and offered,
+// the console is backed up, the drummer is dragged across the plot and
+// keeps the place after a reload, and a stage too small for the drummer
+// is refused with both sizes. The page fits a 390 px phone and a 1440 px
+// desk without sideways scroll and passes axe-core. Run by run.sh:
+//   node setup.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const {STEP_MS, log, run, onEngine, startSim, ownConsoleHost, stopChecked, visible, expectText, waitFor, checkPage} =
+  require('./harness');
+
+const BAND = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 0, y_m: 1.2}
+    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]
+  - name: Bo
+    role: bass
+    position: {x_m: -2.5, y_m: 2.5}
+    sources: [{name: Bass, kind: di, port: A.2, channel: 2}]
+  - name: Drums
+    role: drums
+    position: {x_m: 2, y_m: 4.5}
+    sources: [{name: Kick, kind: instrument-mic, port: A.3, channel: 3}]
+`;
+
+// The refusals the test asks for itself.
+const expected = (r) => r.status() === 422 && /\/api\/(setup\/test|stage\/size)$/.test(new URL(r.url()).pathname);
+
+async function status(page, admin) {
+  return (await page.request.get(new URL('/api/setup/status', admin).href)).json();
+}
+
+function person(st, name) {
+  return st.stage.people.find((m) => m.name === name);
+}
+
+async function main() {
+  const host = ownConsoleHost();
+  let redirecting = false;
+  const opts = {
+    band: BAND,
+    // What the main page had asked for when "#setup" sends it on.
+    expectFailed: (r) => redirecting && r.failure()?.errorText === 'net::ERR_ABORTED',
+    expectStatus: expected,
+    expectConsole: (text) => /status of 422/.test(text),
+  };
+  await onEngine(opts, async ({admin, page, stageDir, problems}) => {
+    const other = startSim(stageDir, {host, discovery: 2222, name: 'Stage Left <b>2</b>'});
+    try {
+      await other.ready;
+      await page.setViewportSize({width: 1440, height: 900});
+
+      // ---- Reached from the navigation and from "#setup" ----
+      redirecting = true;
+      await page.goto(new URL('index.html#setup', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      await page.waitForURL(/setup\.html$/, {timeout: STEP_MS});
+      await page.waitForLoadState('load');
+      redirecting = false;
+      await expectText(page.locator('nav a[aria-current="page"]'), 'Set up', 'the navigation');
+      await expectText(page.locator('#su-band'), 'In use: ', 'the band step');
+      await visible(page.locator('#su-plot .su-person[data-name="Drums"]'), 'the drummer on the plot');
+      await expectText(page.locator('#su-apps'), 'FOH at ', 'the apps step');
+      await checkPage(page, 'the set-up page');
+
+      // ---- Only an address is asked ----
+      await page.getByLabel("The WING's address").fill('wing.local');
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested'),
+        '"wing.local" isn\'t an IP address: type the WING\'s address, like 192.168.1.20', 'the refused name');
+
+      // ---- The other console answers ----
+      await page.getByLabel("The WING's address").fill(host);
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested'), `Stage Left <b>2</b>`, 'the tested console, as text');
+      await visible(page.getByRole('button', {name: `Use ${host}`}), 'its Use button');
+      if (await page.locator('#su-tested b').count()) throw new Error('the console name went in as markup');
+      log('the typed address answered');
+
+      // ---- Backed up ----
+      await page.getByRole('button', {name: 'Back up now'}).click();
+      await expectText(page.locator('#su-backed'), 'Backed up: ', 'the backup');
+      await expectText(page.locator('#su-backed'), ' settings', 'the backup facts');
+      await waitFor(page, () => document.getElementById('su-mark-backup').textContent === 'Done', null, 'the backup step done');
+      log('backed up');
+
+      // ---- The drummer dragged across the plot, kept after a reload ----
+      const before = person(await status(page, admin), 'Drums');
+      await page.locator('#su-plot').scrollIntoViewIfNeeded();
+      const drummer = page.locator('#su-plot .su-person[data-name="Drums"] circle');
+      const from = await drummer.boundingBox();
+      const plot = await page.locator('#su-plot').boundingBox();
+      // A quarter across from stage right, halfway back: x -2 m, y 3 m.
+      const to = {x: plot.x + plot.width * 0.25, y: plot.y + plot.height * 0.5};
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, {steps: 5});
+      await page.mouse.move(to.x, to.y, {steps: 5});
+      await page.mouse.up();
+      await expectText(page.locator('#su-placed'), 'Drums placed at', 'the place saved');
+      const after = person(await status(page, admin), 'Drums');
+      if (Math.abs(after.x_m + 2) > 0.15 || Math.abs(after.y_m - 3) > 0.15) {
+        throw new Error(`the drummer stands at ${after.x_m}, ${after.y_m}, not -2, 3 (was ${before.x_m}, ${before.y_m})`);
+      }
+      await page.reload({waitUntil: 'load'});
+      const m = (n) => (Math.round(n * 10) / 10).toString();
+      await expectText(page.locator('#su-people li[data-name="Drums"]'), `Drums: ${m(after.x_m)} m across, ${m(after.y_m)} m back`,
+        'the place after a reload');
+      log('the drummer kept the new place');
+
+      // ---- A stage too small for the drummer ----
+      await page.getByLabel('Width (m)').fill('3');
+      await page.getByLabel('Depth (m)').fill('2');
+      await page.getByRole('button', {name: 'Set the size'}).click();
+      await expectText(page.locator('#su-sized'), 'a 3 x 2 m stage leaves ', 'the refusal');
+      await expectText(page.locator('#su-sized'), 'Drums (', 'who would be off');
+      const still = await status(page, admin);
+      if (still.stage.width_m !== 8 || still.stage.depth_m !== 6) throw new Error(`the stage became ${still.stage.width_m} x ${still.stage.depth_m}`);
+      await checkPage(page, 'the set-up page after its steps');
+      log('the stage kept its size');
+    } finally {
+      await stopChecked(other, problems);
+    }
+  });
+}
+
+// With no band file at all, the stage, band and line check pages offer to
+// read the setup from the console rather than show an error, and the
+// checklist's band step says where to choose one.
+async function nothingSetUp() {
+  const opts = {
+    // Leaving a page for the next cuts what it was still asking.
+    expectFailed: (r) => r.failure()?.errorText === 'net::ERR_ABORTED',
+    expectStatus: (r) => r.status() >= 400 && r.status() < 500 && /^\/api\/(stage|band)(\/|$)/.test(new URL(r.url()).pathname),
+    expectConsole: (text) => /status of 4\d\d/.test(text),
+  };
+  await onEngine(opts, async ({admin, page}) => {
+    for (const p of ['stage.html', 'band.html', 'linecheck.html']) {
+      await page.goto(new URL(p, admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      await visible(page.locator('#first-read a[href="discover.html"]'), `the offer on ${p}`);
+      if (await page.locator('#notice').isVisible()) throw new Error(`${p} shows ${await page.locator('#notice').textContent()}`);
+    }
+    await page.goto(new URL('setup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#su-band'), 'Choose one under Settings', 'the band step');
+    await visible(page.locator('#su-band a[href="settings.html#band"]'), 'the way to Settings → Band');
+    await checkPage(page, 'the set-up page with nothing set up');
+    log('nothing set up: the offers');
+  });
+}
+
+run('webui_browser_setup', async () => {
+  await main();
+  await nothingSetUp();
+});
