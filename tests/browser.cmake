@@ -123,3 +123,8 @@ tovanel_browser_test(webui_browser_handoff handoff.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)
+# The Planning page (tests/browser/planning.js): a stock rig profile, a show
+# made from it and opened in a window of its own with the planning strip,
+# saved, compared with the live console, closed from the live console and
+# opened again from the closed strip.
+tovanel_browser_test(webui_browser_planning planning.js)

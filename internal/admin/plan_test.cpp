@@ -1,8 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <memory>
+
 #include "internal/admin/admin_test.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/clock.h"
+#include "internal/httpd/recorder.h"
+#include "internal/planning/manager.h"
 #include "internal/planning/store.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::admin {
 namespace {
@@ -67,6 +76,203 @@ TEST(PlanSessions, RequestsReachTheShowsOwnServerWithThePrefixCut) {
     if (c.code == 409) {
       EXPECT_EQ(ParseBody(w)["planning_closed"], true);
     }
+  }
+}
+
+constexpr std::string_view kLinksText =
+    "This is a show being planned, not the live console. Make and share links from the live console.";
+constexpr std::string_view kSetupsText = "This is a show being planned: switch saved setups from the live console.";
+
+// Routes every server of these tests has, answering 204 with what they saw.
+RouteGroup Reached() {
+  return [](Server&, httpd::Router& t) {
+    for (const char* m : {"GET", "POST", "PUT", "DELETE"}) {
+      for (const char* p : {"/api/handoff", "/api/stage/people/link", "/api/me/", "/m/", "/h/"}) {
+        t.Handle(fmt::format("{} {}", m, p), [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
+      }
+    }
+  };
+}
+
+// The live server with one show "gala" open next to it, served by a server
+// of its own whose planning manager holds the show's session, and a show
+// "closed" that isn't running.
+struct PlanningPair {
+  base::FakeClock clock{base::Time::FromUnixNano(1'790'000'000'000'000'000)};
+  Server live, show;
+  httpd::Handler handler;
+
+  PlanningPair() {
+    show.Planning = std::make_shared<planning::Manager>();
+    show.Planning->Session = std::make_shared<planning::Session>();
+    show.Routes = {Reached()};
+    live.Routes = {Reached()};
+    live.clock = &clock;
+    live.PlanSessions = [this](const std::string& id, bool) -> base::Result<httpd::Handler> {
+      if (id == "gala") return show.SessionHandler();
+      return std::unexpected(ErrShowClosed);
+    };
+    handler = live.Handler();
+  }
+};
+
+TEST(PlanningGuard, RefusesOnAShowsServerOnly) {
+  PlanningPair p;
+  struct Case {
+    std::string method, target;
+    int code;
+    std::string_view error;  // "" when it passes
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/handoff", 204, ""},
+      {"GET", "/api/me/tok", 204, ""},
+      {"GET", "/m/tok", 204, ""},
+      {"POST", "/plan/gala/api/handoff", 409, kLinksText},
+      {"POST", "/plan/gala/api/handoff/mix", 409, kLinksText},
+      {"GET", "/plan/gala/api/handoff", 204, ""},
+      {"GET", "/plan/gala/api/stage/people/link", 204, ""},
+      {"PUT", "/plan/gala/api/stage/people/link", 204, ""},
+      {"POST", "/plan/gala/api/stage/people/link", 409, kLinksText},
+      {"POST", "/plan/gala/api/stage/people/text", 409, kLinksText},
+      {"POST", "/plan/gala/api/stage/musician/invite", 409, kLinksText},
+      {"GET", "/plan/gala/api/me/tok", 409, kLinksText},
+      {"DELETE", "/plan/gala/api/h/tok", 409, kLinksText},
+      {"GET", "/plan/gala/m/tok", 503, kLinksText},
+      {"GET", "/plan/gala/h/tok", 503, kLinksText},
+      {"GET", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
+      {"POST", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    testing::Req req{.Method = c.method, .Target = c.target};
+    if (c.method != "GET") req.Headers = {{"Content-Type", "application/json"}};
+    auto w = Call(p.handler, req);
+    ASSERT_EQ(w.Code(), c.code) << w.Body();
+    if (c.code == 409) {
+      EXPECT_EQ(ParseBody(w), (base::Json{{"error", c.error}, {"planning", true}}));
+    }
+    if (c.code == 503) {
+      EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store");
+      EXPECT_THAT(w.Body(), ::testing::HasSubstr(R"(<h1 style="font-size:1.25rem">Not right now</h1>)"));
+      EXPECT_THAT(w.Body(), ::testing::HasSubstr("<p>" + std::string(c.error) + "</p>"));
+      EXPECT_THAT(w.Body(), ::testing::StartsWith("<!DOCTYPE html>"));
+    }
+  }
+}
+
+TEST(PlanningGuard, WritesForwardedToShowsAreMarkedBeforeTheLookUp) {
+  PlanningPair p;
+  const base::Time never{};
+  EXPECT_EQ(p.live.LastPlanningWrite(), never);
+  for (const char* m : {"GET", "HEAD"}) {
+    Call(p.handler, {.Method = m, .Target = "/plan/gala/api/state"});
+    Call(p.handler, {.Method = m, .Target = "/plan/closed/api/state"});
+  }
+  EXPECT_EQ(p.live.LastPlanningWrite(), never) << "reading never counts";
+
+  // Refused because the show is closed, and still counted.
+  auto w = Call(p.handler, {.Method = "POST", .Target = "/plan/closed/api/units",
+                            .Headers = {{"Content-Type", "application/json"}}});
+  EXPECT_EQ(w.Code(), 409);
+  EXPECT_EQ(p.live.LastPlanningWrite(), p.clock.Now());
+
+  p.clock.Advance(std::chrono::seconds(5));
+  Call(p.handler, {.Method = "DELETE", .Target = "/plan/gala/api/handoff"});
+  EXPECT_EQ(p.live.LastPlanningWrite(), p.clock.Now());
+}
+
+TEST(PlanningFail, StatusByTheErrorItWraps) {
+  struct Case {
+    base::Error err;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {base::WrapMessage("show \"x\": not found", planning::ErrNotFound), 404},
+      {base::WrapMessage("a capture is already running", planning::ErrRunning), 409},
+      {base::NewError("give the show a name"), 422},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.Message());
+    httpd::ResponseRecorder w;
+    PlanningFail(w, c.err);
+    EXPECT_EQ(w.Code(), c.code);
+    EXPECT_EQ(ParseBody(w), (base::Json{{"error", c.err.Message()}}));
+  }
+}
+
+TEST(PlanningPages, WithoutAManagerTheViewSaysWhyAndActionsAre404) {
+  constexpr std::string_view kReason = "Planning needs the assistant's undo history (assistant.journal) turned on";
+  Server srv;
+  httpd::Handler h = srv.Handler();
+  auto view = Call(h, {.Target = "/api/planning"});
+  ASSERT_EQ(view.Code(), 200) << view.Body();
+  EXPECT_EQ(ParseBody(view)["available"], false);
+  EXPECT_EQ(ParseBody(view)["reason"], kReason);
+  for (const char* path : {"/api/planning/profiles", "/api/planning/shows", "/api/planning/shows/copy",
+                           "/api/planning/open", "/api/planning/close", "/api/planning/save",
+                           "/api/planning/compare", "/api/planning/shows/delete", "/api/planning/profiles/delete"}) {
+    SCOPED_TRACE(path);
+    auto w = Call(h, {.Method = "POST", .Target = path, .Headers = {{"Content-Type", "application/json"}},
+                      .Body = "{}"});
+    EXPECT_EQ(w.Code(), 404);
+    EXPECT_EQ(ParseBody(w), (base::Json{{"error", kReason}}));
+  }
+}
+
+TEST(PlanningPages, ActionsOnAStoreWithoutAHost) {
+  testkit::TempDir tmp{"admin-planning"};
+  Server srv;
+  srv.Planning = std::make_shared<planning::Manager>();
+  srv.Planning->Store = std::make_shared<planning::Store>(tmp.Dir() + "/planning");
+  httpd::Handler h = srv.Handler();
+  auto post = [&](const char* path, const base::Json& body) {
+    return Call(h, {.Method = "POST", .Target = path, .Headers = {{"Content-Type", "application/json"}},
+                    .Body = body.dump()});
+  };
+
+  auto view = Call(h, {.Target = "/api/planning"});
+  EXPECT_EQ(ParseBody(view)["reason"], "Shows can be planned here, but not opened");
+
+  auto bad = post("/api/planning/profiles", {{"name", "Hall"}, {"from", "disk"}});
+  EXPECT_EQ(bad.Code(), 400);
+  EXPECT_EQ(ParseBody(bad)["error"], R"(from is "console" or "stock")");
+
+  auto stock = post("/api/planning/profiles",
+                    {{"name", "Hall"}, {"from", "stock"}, {"model", "wing-rack"}, {"boxes", {{"A", "SD16"}}}});
+  ASSERT_EQ(stock.Code(), 200) << stock.Body();
+  const std::string profile = ParseBody(stock)["profile"]["id"];
+
+  auto made = post("/api/planning/shows",
+                   {{"name", "Spring <b>Gala</b>"}, {"date", "2026-10-04"}, {"from", "profile"}, {"source", profile}});
+  ASSERT_EQ(made.Code(), 200) << made.Body();
+  const std::string show = ParseBody(made)["show"]["id"];
+
+  // A blank name takes the source show's.
+  auto copy = post("/api/planning/shows/copy", {{"id", show}, {"name", "  "}, {"date", "2026-11-01"}});
+  ASSERT_EQ(copy.Code(), 200) << copy.Body();
+  EXPECT_EQ(ParseBody(copy)["show"]["name"], "Spring <b>Gala</b>");
+
+  struct Case {
+    const char* path;
+    base::Json body;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      // Nothing to take the name from: making the show says so.
+      {"/api/planning/shows/copy", {{"id", "nope"}, {"name", ""}, {"date", "2026-11-01"}}, 422},
+      {"/api/planning/shows/copy", {{"id", "nope"}, {"name", "Named"}, {"date", "2026-11-01"}}, 404},
+      {"/api/planning/shows/delete", {{"id", "nope"}}, 404},
+      {"/api/planning/profiles/delete", {{"id", "../x"}}, 404},
+      {"/api/planning/open", {{"id", show}}, 422},
+      {"/api/planning/save", base::Json::object(), 422},
+      {"/api/planning/compare", base::Json::object(), 422},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto w = post(c.path, c.body);
+    EXPECT_EQ(w.Code(), c.code) << w.Body();
+    EXPECT_TRUE(ParseBody(w)["error"].is_string());
   }
 }
 

@@ -4,6 +4,7 @@
 // console records, so one that has gone quiet can still be named.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

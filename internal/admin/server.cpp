@@ -55,7 +55,7 @@ httpd::Handler Server::Handler() {
   EnsurePolicy(Policy);
   impl_->UseClock(clock);
   if (Startup) return Outer(impl_->Secure(impl_->StartupHandler()));
-  httpd::Handler h = impl_->WithReadGuard(impl_->Table());
+  httpd::Handler h = impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
   // The one crash guard: it logs, reports to telemetry and answers 500.
   h = telemetry::Recover("admin", Telemetry, std::move(h), Log);
   h = GzipJSON(std::move(h));
@@ -65,8 +65,10 @@ httpd::Handler Server::Handler() {
 
 httpd::Handler Server::SessionHandler() {
   EnsurePolicy(Policy);
-  return impl_->WithReadGuard(impl_->Table());
+  return impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
 }
+
+base::Time Server::LastPlanningWrite() const { return impl_->LastPlanningWrite(); }
 
 base::Error Server::RouteErrors() { return impl_->Table()->Err(); }
 

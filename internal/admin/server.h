@@ -270,6 +270,9 @@ struct ServerConfig {
   // live server (profiles, shows, captures and comparisons, opening and
   // closing shows), a show's own on a show's server. May be absent.
   std::shared_ptr<planning::Manager> Planning;
+  // The band file this server's stage service has in use (its File), which
+  // a rig profile captured here takes along; unset or "": none.
+  std::function<std::string()> BandFile;
 
   // ---- Virtual consoles and updates (the live server only; may be absent) ----
   std::shared_ptr<virtualwing::Manager> Virtual;  // absent when assistant.enabled is false
@@ -420,6 +423,11 @@ class Server : public ServerConfig {
   void TryFailed(const httpd::Request& r);
   bool TryCounted(const httpd::Request& r);
   void TryForgiven(const httpd::Request& r);
+
+  // When a write request was last forwarded to a planning show (a refused
+  // one too); the zero time when none was since the start. The update
+  // decision holds off while people plan.
+  base::Time LastPlanningWrite() const;
 
   // Whether the engine works on a virtual console now; a show's server asks
   // the live one.

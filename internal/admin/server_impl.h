@@ -11,6 +11,7 @@
 // pages, and the alert box's and the login throttle's own. A planning session's server takes the live server's
 // locks, through Live().
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,11 @@ struct MacState {
 // unknown.
 base::Endpoint ClientIP(const httpd::Request& r);
 
+// Answers a failed planning operation: 404 for a show or rig profile the
+// store lacks, 409 for a capture or comparison already running, else 422;
+// {error} with the error's text.
+void PlanningFail(httpd::ResponseWriter& w, const base::Error& err);
+
 class Server::Impl {
  public:
   explicit Impl(Server& srv) : srv_(srv) {}
@@ -61,6 +67,9 @@ class Server::Impl {
   std::shared_ptr<httpd::Router> Table();
   // The table behind its read guard.
   httpd::Handler WithReadGuard(std::shared_ptr<httpd::Router> table);
+  // On a show's server, refuses the phone-link pages, link making and
+  // saved-setup switches in front of next (plan.cpp); elsewhere next alone.
+  httpd::Handler WithPlanningGuard(httpd::Handler next);
   // The security layer in front of next.
   httpd::Handler Secure(httpd::Handler next);
   // The whole handler while the start-up question is open (startup.cpp).
@@ -81,6 +90,8 @@ class Server::Impl {
   base::Json MacNow();
   std::string CurrentMacFile();
   base::Error SetMacHouse(bool on);
+  // When a write request was last forwarded to a show; zero for never.
+  base::Time LastPlanningWrite() const { return planned_.Last(); }
 
   // ---- Phone pages: phone.cpp ----
   auth::Throttle& Throttle() { return Live().throttle_; }
@@ -143,6 +154,25 @@ class Server::Impl {
   // ---- Planning sessions: plan.cpp ----
   // "/plan/<id>/..." handed to the show's own server, path cut.
   void PlanSession(httpd::ResponseWriter& w, httpd::Request& r);
+  // This server is a show's: its planning manager holds a running session.
+  bool PlanningOn() const;
+  // The planning manager with a store, or none after answering 404 with
+  // the reason planning is unavailable.
+  planning::Manager* Planner(httpd::ResponseWriter& w);
+
+  // ---- The planning pages: planning.cpp ----
+  // GET /api/planning and its nine POST actions.
+  void RoutePlanning(httpd::Router& t);
+  void PlanningView(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningProfile(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningProfileDelete(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningShowCreate(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningShowCopy(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningShowDelete(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningOpen(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningClose(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningSave(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanningCompare(httpd::ResponseWriter& w, httpd::Request& r);
 
   // ---- Console state: state_pages.cpp ----
   // GET /api/state, GET /api/state/values, POST /api/state/refresh.
@@ -221,6 +251,21 @@ class Server::Impl {
   base::Mutex seen_mu_;
   std::map<std::string, Server::SeenPhone> seen_ GUARDED_BY(seen_mu_);
 
+  // The time of the last write request forwarded to a show, as nanoseconds
+  // since the epoch (0: never). Forwarded requests and the update checker
+  // touch it at once, so it is one atomic count and no lock.
+  class PlanWrites {
+   public:
+    void Mark(base::Time now) { ns_.exchange(now.UnixNano()); }
+    base::Time Last() const {
+      int64_t ns = ns_.load();
+      return ns == 0 ? base::Time{} : base::Time::FromUnixNano(ns);
+    }
+
+   private:
+    std::atomic<int64_t> ns_{0};
+  };
+  PlanWrites planned_;
 
   // Failed logins per client address (5 within 60 s stop it).
   auth::Throttle throttle_;

@@ -14,6 +14,7 @@
 #include "internal/console/client.h"
 #include "internal/monitor/monitor.h"
 #include "internal/settings/settings.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::app {
 
@@ -222,6 +223,7 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   // The AI reader over the live settings' key and model.
   web->RundownReader = NewRundownReader(live_);
   web->Contacts = core->Contacts;
+  if (core->Stage) web->BandFile = [stage = core->Stage] { return stage->File(); };
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };

@@ -87,6 +87,8 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Services = core.ServicePlans;
   srv->RundownReader = NewRundownReader(cfg);
   srv->Contacts = core.Contacts;
+  // A rig profile captured from this console takes the band in use along.
+  if (core.Stage) srv->BandFile = [stage = core.Stage] { return stage->File(); };
   // The stage pages over the core's stage service, which from now on
   // follows this server's edition and units.
   if (core.Stage && core.StagePages) {

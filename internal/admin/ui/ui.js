@@ -236,6 +236,7 @@
     ['Console and apps', [
       ['backups.html', 'Console backups'],
       ['virtual.html', 'Virtual WINGs'],
+      ['planning.html', 'Planning'],
       ['chain.html', 'Signal chain'],
       ['locks.html', 'Locks']
     ]],
@@ -310,6 +311,73 @@
   }
   virtualBanner();
 
+  // The edition's word for a planned event, and its plural.
+  T.planningWords = function (edition) {
+    if (edition === 'church') return {noun: 'service', plural: 'services'};
+    if (edition === 'events') return {noun: 'event', plural: 'events'};
+    return {noun: 'show', plural: 'shows'};
+  };
+
+  // In a show's own window (its address ends in "plan/<show id>/" and a
+  // page), the show's id and the live console's own address; else null.
+  T.planWindow = function () {
+    var m = /^(.*\/)plan\/([a-z0-9][a-z0-9-]*)\/[^/]*$/.exec(location.pathname);
+    return m ? {id: m[2], live: m[1]} : null;
+  };
+
+  // The planning strip of a show's window: the show open, or closed
+  // elsewhere with the way to open it again. T.planningStrip(status) draws
+  // it from a status the page has; a show's window asks at once, and again
+  // whenever it becomes visible.
+  var stripClosed = false, stripWords = T.planningWords('standard');
+  function drawStrip(show) {
+    var win = T.planWindow();
+    var header = document.querySelector('header.top');
+    if (!win || !header) return;
+    var old = T.$('planning-strip');
+    var back = T.el('a', {href: win.live + '#planning'}, 'Back to the live console');
+    var strip;
+    if (stripClosed) {
+      strip = T.el('div', {class: 'planning-strip', id: 'planning-strip', role: 'status'},
+        T.el('strong', null, 'This ' + stripWords.noun + ' was closed'), ' ',
+        T.el('span', null, 'Nothing here reaches the live console.'),
+        T.el('button', {type: 'button', class: 'small', onclick: function () {
+          T.api('POST', win.live + 'api/planning/open', {id: win.id}).then(function (res) {
+            if (res.ok) location.reload();
+            else T.notice(res.error);
+          });
+        }}, 'Open it again'), ' ', back);
+    } else if (show) {
+      strip = T.el('div', {class: 'planning-strip', id: 'planning-strip', role: 'status'},
+        T.el('strong', null, 'Planning: ' + show.title), ' ',
+        T.el('span', null, 'Not the live console: changes here go to the plan.'), ' ', back);
+    } else {
+      if (old) old.remove();
+      return;
+    }
+    if (old && old.textContent === strip.textContent) return;
+    if (old) old.replaceWith(strip);
+    else header.parentNode.insertBefore(strip, header.nextSibling);
+  }
+  T.planningStrip = function (res) {
+    if (res.status === 409 && res.data && res.data.planning_closed) stripClosed = true;
+    else if (!res.ok) return;
+    var d = res.ok ? res.data : null;
+    drawStrip(d && d.mode === 'planning' && d.show ? d.show : null);
+  };
+  function askStrip() {
+    T.api('GET', 'api/planning').then(T.planningStrip);
+  }
+  if (T.planWindow() && window.fetch) {
+    T.api('GET', 'api/edition').then(function (res) {
+      if (res.ok) stripWords = T.planningWords(res.data.edition);
+      askStrip();
+    });
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') askStrip();
+    });
+  }
+
   // "#settings/<section>" on the main page is that section of the Settings
   // page (the fixes other pages and answers point to).
   (function () {
@@ -322,6 +390,8 @@
     if (here === 'index.html' && location.hash === '#virtual') location.replace('virtual.html');
     // "#setup" is the set-up checklist, where "Find the WING again" leads.
     if (here === 'index.html' && location.hash === '#setup') location.replace('setup.html');
+    // "#planning" is the Planning page.
+    if (here === 'index.html' && location.hash === '#planning') location.replace('planning.html');
   })();
 
   // The words "Settings → Band", wherever a page shows them (an answer's

@@ -1,0 +1,134 @@
+// The Planning page in a real browser: starts tovanel-engine on the console
+// simulator and works the page as a sound tech preparing a show would: a
+// stock WING Rack rig profile with a box on AES50 A, a show made from it
+// (its name typed with markup, which must stay text), opened in a window of
+// its own with the planning strip, saved, compared with the live console,
+// then closed from the live console so the show's window shows the closed
+// strip, and opened again from there. Both windows fit a 390 px phone and a
+// 1440 px desk and pass axe-core. Run by run.sh:
+//   node planning.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+
+const NAME = 'Spring <b>Gala</b>';
+
+function row(page, name) {
+  return page.locator('.pl-show').filter({has: page.locator('strong', {hasText: name})});
+}
+
+async function main() {
+  // The show's window asks after the show was closed: its 409 is the point.
+  const opts = {expectStatus: (r) => r.status() === 409 && /\/api\/planning$/.test(new URL(r.url()).pathname)};
+  await onEngine(opts, async ({admin, page, browser, problems, stageDir}) => {
+    await page.setViewportSize({width: 1440, height: 900});
+
+    // ---- Reached from the navigation ----
+    await page.goto(admin, {waitUntil: 'load', timeout: STEP_MS});
+    await page.locator('nav a[href="planning.html"]').first().evaluate((a) => a.click());
+    await page.waitForURL(/planning\.html/, {timeout: STEP_MS});
+    if ((await page.title()) !== 'Planning · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    await expectText(page.locator('nav a[aria-current="page"]'), 'Planning', 'the navigation');
+    await expectText(page.locator('#pl-profiles'), 'Start with this console', 'the empty rig profiles');
+    if (await page.locator('#planning-strip').count()) throw new Error('a planning strip on the live console');
+
+    // ---- A stock WING Rack with an SD16 on AES50 A ----
+    await page.getByRole('button', {name: 'Start from a stock WING'}).click();
+    const pd = page.locator('#pl-profile-dialog');
+    await visible(pd, 'the stock WING question');
+    if ((await page.getByLabel('Model').inputValue()) !== 'wing-rack') throw new Error('WING Rack is not preselected');
+    await page.locator('#pl-profile-name').fill('Main hall');
+    await page.getByLabel('AES50 A').selectOption('SD16');
+    await pd.getByRole('button', {name: 'Make it'}).click();
+    await expectText(page.locator('#pl-message'), 'Made Main hall', 'the made message');
+    const profile = page.locator('.pl-profile').filter({hasText: 'Main hall'});
+    await expectText(profile, 'WING Rack', 'the model');
+    await expectText(profile, 'SD16 on AES50 A', 'the box');
+    await expectText(profile, 'stock', 'stock');
+    log('made a stock rig profile');
+
+    // ---- A show made from it ----
+    await profile.getByRole('button', {name: 'New show'}).click();
+    const sd = page.locator('#pl-show-dialog');
+    await visible(sd, 'the new show dialog');
+    const tomorrow = await page.evaluate(() => {
+      const d = new Date();
+      d.setDate(d.getDate() + 1);
+      return [d.getFullYear(), String(d.getMonth() + 1).padStart(2, '0'), String(d.getDate()).padStart(2, '0')].join('-');
+    });
+    if ((await page.locator('#pl-show-date').inputValue()) !== tomorrow) throw new Error('the date does not start on tomorrow');
+    await page.locator('#pl-show-name').fill(NAME);
+    await sd.getByRole('button', {name: 'Make it'}).click();
+    await expectText(page.locator('#pl-message'), 'Made ' + NAME, 'the made message');
+    await visible(row(page, NAME), 'the show under Upcoming shows');
+    await expectText(row(page, NAME), 'from Main hall', 'where it came from');
+    if (await page.locator('#main b').count()) throw new Error('a name became HTML');
+    await checkPage(page, 'the Planning page');
+    await page.screenshot({path: path.join(workDir, 'planning.png'), fullPage: true});
+
+    // ---- Opened in a window of its own ----
+    await row(page, NAME).getByRole('button', {name: 'Open', exact: true}).click();
+    const ask = page.locator('#pl-ask');
+    await expectText(ask, 'Personal mix links and handoff links stay with the live console.', 'the open question');
+    if (!(await page.getByLabel('Open it in a new window, and keep this one on the live console').isChecked())) {
+      throw new Error('the new window is not offered first');
+    }
+    const opened = browser.waitForEvent('page', {timeout: STEP_MS});
+    await ask.getByRole('button', {name: 'Open', exact: true}).click();
+    const show = await opened;
+    show.on('pageerror', (err) => problems.push(`show window: page error: ${err.message}`));
+    await show.setViewportSize({width: 1440, height: 900});
+    await show.waitForURL(/\/plan\/[a-z0-9-]+\/index\.html$/, {timeout: STEP_MS});
+    const strip = show.locator('#planning-strip');
+    // The show's title is its date and its name.
+    await expectText(strip, 'Planning: ', 'the planning strip');
+    await expectText(strip, NAME, 'the show in the strip');
+    await expectText(strip, 'Not the live console: changes here go to the plan.', 'the strip words');
+    if (await strip.locator('b').count()) throw new Error('the strip made a name HTML');
+    if (page.url().indexOf('/plan/') >= 0) throw new Error('the live window left the live console');
+    log('opened the show in its own window');
+
+    // ---- Saved and compared from the show's own card ----
+    await show.locator('nav a[href="planning.html"]').first().evaluate((a) => a.click());
+    await show.waitForURL(/\/plan\/[a-z0-9-]+\/planning\.html$/, {timeout: STEP_MS});
+    const card = show.locator('#pl-here-card');
+    await expectText(card, 'Open now · the show’s own virtual WING', 'the open show card');
+    await expectText(card, 'It saves by itself every 20 seconds and when it’s closed.', 'the saving words');
+    await card.getByRole('button', {name: 'Save now'}).click();
+    await expectText(show.locator('#pl-message'), 'Saved', 'the save');
+    await card.getByRole('button', {name: 'Compare with the live console', exact: true}).click();
+    await expectText(show.locator('#pl-compare-fold summary'), 'Compare with the live console: ', 'the comparison');
+    await show.locator('#pl-compare-fold summary').click();
+    await expectText(show.locator('#pl-compare'), 'Read-only: nothing is sent to the live console.', 'the fold');
+    await checkPage(show, 'the show window');
+    await show.screenshot({path: path.join(workDir, 'planning-show.png'), fullPage: true});
+    log('saved and compared');
+
+    // ---- Closed from the live console: the show's window says so ----
+    await page.bringToFront();
+    const open = page.locator('.pl-session').filter({hasText: NAME});
+    await page.reload({waitUntil: 'load'});
+    await open.getByRole('button', {name: 'Close'}).click();
+    await expectText(page.locator('#pl-message'), NAME, 'the closed message');
+    const shows = JSON.parse(fs.readFileSync(path.join(stageDir, 'planning', 'state.json'), 'utf8'));
+    if ((shows.sessions || []).length) throw new Error(`still open: ${JSON.stringify(shows)}`);
+    await show.bringToFront();
+    await show.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await expectText(strip, 'This show was closed', 'the closed strip');
+    await expectText(strip, 'Nothing here reaches the live console.', 'the closed words');
+    await visible(strip.getByRole('link', {name: 'Back to the live console'}), 'the way back');
+    await checkPage(show, 'the closed show window');
+    log('the show window says the show was closed');
+
+    // ---- And opened again from its own window ----
+    await strip.getByRole('button', {name: 'Open it again'}).click();
+    await expectText(show.locator('#planning-strip'), 'Not the live console', 'the strip after opening again');
+    await expectText(show.locator('#planning-strip'), NAME, 'the show in the strip again');
+    await waitFor(show, () => !!document.querySelector('#pl-here-card'), null, 'the open show card again');
+  });
+}
+
+run('webui_browser_planning', main);
