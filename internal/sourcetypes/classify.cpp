@@ -1,11 +1,14 @@
 #include "internal/sourcetypes/classify.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "internal/base/text.h"
 
@@ -44,19 +47,46 @@ constexpr NameRule kNameRules[] = {
     {"horns", R"(^(sax|tpt|trumpet|tbn|trombone|horn|horns|tuba|flute|whistle|harp|harmonica|clarinet)\d*$)"},
 };
 
-struct Compiled {
-  std::string_view Type;
-  std::unique_ptr<const re2::RE2> Pattern;
+// Every rule in one anchored set, matched once per word: a name is
+// classified on every plan and page read, and trying twenty patterns one by
+// one on each word was most of the cost. The set answers which rules match
+// a word; the lowest index wins, as the rules' order says.
+class Rules {
+ public:
+  Rules() : set_(re2::RE2::Options(), re2::RE2::ANCHOR_BOTH) {
+    for (const NameRule& r : kNameRules) {
+      const int i = set_.Add(r.Pattern, nullptr);
+      if (i < 0) std::abort();  // fixed patterns: a typo shows in every test
+      if (r.Type == "speech") speech_ = i;
+    }
+    if (!set_.Compile()) std::abort();
+  }
+
+  // The first rule, in order, that matches any of the words; speech only
+  // when allowed. Empty when none does.
+  std::string_view Match(const std::vector<std::string_view>& words, bool speech_allowed) const {
+    int best = static_cast<int>(std::size(kNameRules));
+    std::vector<int> hits;
+    for (std::string_view w : words) {
+      hits.clear();
+      if (!set_.Match(w, &hits)) continue;
+      for (int i : hits) {
+        if (i == speech_ && !speech_allowed) continue;
+        best = std::min(best, i);
+      }
+    }
+    return best < static_cast<int>(std::size(kNameRules)) ? kNameRules[best].Type : std::string_view();
+  }
+
+ private:
+  re2::RE2::Set set_;
+  int speech_ = -1;
 };
 
-// Compiled once, on first use, and shared by every thread.
-const std::vector<Compiled>& NameRules() {
-  static const std::vector<Compiled> rules = [] {
-    std::vector<Compiled> out;
-    out.reserve(std::size(kNameRules));
-    for (const NameRule& r : kNameRules) out.push_back({r.Type, std::make_unique<const re2::RE2>(r.Pattern)});
-    return out;
-  }();
+// Compiled once, on first use, and shared by every thread (RE2::Set::Match
+// is safe to call at the same time).
+const Rules& NameRules() {
+  static const Rules rules;
   return rules;
 }
 
@@ -112,12 +142,7 @@ std::string_view Classify(const band::Musician* musician, const band::Source& so
   // A handheld is speech only on a voice mic; "HH" on a drum mic is the
   // hi-hat player's business, not a speaker's.
   const bool speech_allowed = source.Kind.empty() || source.Kind == "vocal-mic";
-  for (const Compiled& rule : NameRules()) {
-    if (rule.Type == "speech" && !speech_allowed) continue;
-    for (std::string_view w : words) {
-      if (re2::RE2::FullMatch(w, *rule.Pattern)) return rule.Type;
-    }
-  }
+  if (std::string_view type = NameRules().Match(words, speech_allowed); !type.empty()) return type;
 
   const std::string role = musician ? base::ToLowerUnicode(musician->Role) : std::string();
   if (source.Kind == "vocal-mic") return Vocal(musician, source, role);

@@ -39,6 +39,10 @@ TEST(Classify, Examples) {
       {"Ac Gtr", "", std::nullopt, "acoustic-guitar"},
       {"Nord Stage", "", std::nullopt, "keys"},
       {"Pro7", "", std::nullopt, "computer"},
+      // The rules' order decides between words, not the words' order.
+      {"Gtr Kick", "", std::nullopt, "kick"},
+      {"Keys Snare", "", std::nullopt, "snare"},
+      {"HH Snare", "dynamic", std::nullopt, "snare"},
       // HH is a handheld only on a voice mic or a source of no kind.
       {"HH", "", std::nullopt, "speech"},
       {"HH", "vocal-mic", std::nullopt, "speech"},

@@ -49,7 +49,14 @@ bool SameValue(const assistant::Value& have, const assistant::Value& want) {
 
 namespace {
 
-std::string At(std::string_view path, std::string_view rel) { return fmt::format("{}/{}", path, rel); }
+// Joined by hand: a plan looks up some thousand of these, and a format
+// string costs more than the look-up.
+std::string At(std::string_view path, std::string_view rel) {
+  std::string out;
+  out.reserve(path.size() + 1 + rel.size());
+  out.append(path).append(1, '/').append(rel);
+  return out;
+}
 
 bool Holds(const assistant::Values& values, const std::string& path) {
   const assistant::Value* v = values.Find(path);
