@@ -161,4 +161,4 @@ run('webui_browser_handoff', async () => { await clearOfMidnight(); return onEng
   await roomLink(page, base);
   await endedLink(page, base);
   await cover(page, base);
-}));
+}); });
