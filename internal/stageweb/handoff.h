@@ -120,9 +120,9 @@ struct HandoffPages {
   std::function<base::Json(const handoff::Link&)> Meters{};
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
-  // Switches the rack lock on or off; unset: there is no rack lock. The
-  // stage service's RackLocked tells whether it took.
-  std::function<void(bool on)> LockRack{};
+  // Switches the rack lock on or off and answers whether it is locked now;
+  // unset: there is no rack lock.
+  std::function<bool(bool on)> LockRack{};
   // The announcement mic's console path as the line-up names it; unset or
   // "": none chosen.
   std::function<std::string()> AnnounceMic{};

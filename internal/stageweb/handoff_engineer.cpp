@@ -376,10 +376,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   }
 
   bool locked = false;
-  if (p_.LockRack) {
-    p_.LockRack(true);
-    locked = !p_.Stage->RackLocked || p_.Stage->RackLocked();
-  }
+  if (p_.LockRack) locked = p_.LockRack(true);
   base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
 
   if (!number.empty()) {
