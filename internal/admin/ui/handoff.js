@@ -95,7 +95,7 @@
     return T.el('div', {class: 'pl-fix warn', role: 'alert'},
       T.el('h3', null, 'Phones can\'t reach this computer yet'),
       T.el('p', null, error || 'Phones can\'t reach this computer yet. Connecting Tovanel to the cloud service in its settings makes links work from anywhere.'),
-      T.el('button', {type: 'button', class: 'small', onclick: function () { closeDialog(); location.href = 'settings.html#settings/cloud'; }},
+      T.el('button', {type: 'button', class: 'small', onclick: function () { closeDialog(); location.href = 'index.html#settings/cloud'; }},
         'Open the cloud settings'));
   }
 
@@ -310,7 +310,7 @@
         box.appendChild(letIn(drawReach));
       } else {
         box.appendChild(T.el('p', {class: 'chip warn', title: say}, 'Phones can\'t reach this computer yet. ',
-          T.el('a', {href: 'settings.html#settings/cloud'}, 'Fix it in Settings')));
+          T.el('a', {href: 'index.html#settings/cloud'}, 'Fix it in Settings')));
       }
     });
   }
