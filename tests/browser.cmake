@@ -128,3 +128,6 @@ tovanel_browser_test(webui_browser_cloud cloud.js)
 # saved, compared with the live console, closed from the live console and
 # opened again from the closed strip.
 tovanel_browser_test(webui_browser_planning planning.js)
+# The Phones page and the cheat sheet (tests/browser/phones.js): a show
+# handed off, tapped on a phone's screen, taken back and undone.
+tovanel_browser_test(webui_browser_phones phones.js)

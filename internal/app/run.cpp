@@ -133,8 +133,18 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
-  srv->Routes.push_back(
-      stageweb::HandoffRoutes({.Stage = core.Stage, .RoomQR = [on = cfg.UI.RoomQR] { return on; }}));
+  srv->Routes.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,
+                                                 .RoomQR = [on = cfg.UI.RoomQR] { return on; },
+                                                 .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                                 // Asked on every handoff: a macro manager may come
+                                                 // after the pages.
+                                                 .LockRack = [c = &core](bool on) {
+                                                   if (!c->LockRack || !c->Stage || !c->Stage->RackLocked) {
+                                                     return false;
+                                                   }
+                                                   c->LockRack(on);
+                                                   return c->Stage->RackLocked();
+                                                 }}));
   // Show mode and the recent changes with their undo (changes.html).
   srv->Routes.push_back(admin::ShowRoutes(ShowPagesOf(core)));
   // The console tools' pages answer for themselves what they lack.

@@ -387,9 +387,8 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffWeb::Engineer(httpd::ResponseWriter& w, httpd::Request&) {
   if (!Guard(w)) return;
-  // Making, listing and taking back links from the engineer's page come
-  // with that page; the phone side works on links already made.
-  admin::WriteJSONStatus(w, 501, base::Json{{"error", "the engineer's handoff page isn't in this build yet"}});
+  // Room links come with the rooms view of venue spaces they are made from.
+  admin::WriteJSONStatus(w, 501, base::Json{{"error", "room links aren't in this build yet"}});
 }
 
 }  // namespace detail
@@ -401,14 +400,16 @@ admin::RouteGroup HandoffRoutes(HandoffPages pages) {
     auto on = [&](const char* pattern, H h) {
       t.Handle(pattern, [web, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*web).*h)(w, r); });
     };
-    on("GET /api/handoff", &detail::HandoffWeb::Engineer);
-    on("POST /api/handoff", &detail::HandoffWeb::Engineer);
-    on("POST /api/handoff/takeback", &detail::HandoffWeb::Engineer);
-    on("POST /api/handoff/undo", &detail::HandoffWeb::Engineer);
+    on("GET /api/handoff", &detail::HandoffWeb::View);
+    on("POST /api/handoff", &detail::HandoffWeb::Create);
+    on("POST /api/handoff/takeback", &detail::HandoffWeb::TakeBack);
+    on("POST /api/handoff/undo", &detail::HandoffWeb::UndoLink);
     on("POST /api/handoff/helper", &detail::HandoffWeb::Engineer);
-    on("POST /api/handoff/revoke", &detail::HandoffWeb::Engineer);
-    on("GET /api/handoff/link", &detail::HandoffWeb::Engineer);
-    on("GET /api/handoff/qr", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/revoke", &detail::HandoffWeb::Revoke);
+    on("GET /api/handoff/link", &detail::HandoffWeb::LinkSummary);
+    on("GET /api/handoff/qr", &detail::HandoffWeb::QR);
+    on("GET /api/phone-links", &detail::HandoffWeb::PhoneLinks);
+    on("POST /api/phones/local/start", &detail::HandoffWeb::PhoneLocalStart);
     on("GET /h/{token}", &detail::HandoffWeb::Page);
     on("GET /api/h/{token}", &detail::HandoffWeb::State);
     on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);

@@ -35,6 +35,10 @@ class Clock;
 }
 namespace tovanel::stage {
 class Service;
+struct View;
+}
+namespace tovanel::band {
+struct File;
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -46,7 +50,11 @@ struct Mute;
 namespace tovanel::assistant {
 class Journal;
 struct Entry;
+struct Model;
 }  // namespace tovanel::assistant
+namespace tovanel::texting {
+class Sender;
+}
 
 namespace tovanel::stageweb {
 
@@ -110,13 +118,56 @@ struct HandoffPages {
   std::function<base::Json()> Schedule{};
   // The live meters of a link, meter key to channel numbers; unset: none.
   std::function<base::Json(const handoff::Link&)> Meters{};
+  // The texts that hand a show to a phone; unset: none.
+  std::shared_ptr<texting::Sender> Texter{};
+  // Switches the rack lock on or off and answers whether it is locked now;
+  // unset: there is no rack lock.
+  std::function<bool(bool on)> LockRack{};
+  // The announcement mic's console path as the line-up names it; unset or
+  // "": none chosen.
+  std::function<std::string()> AnnounceMic{};
   base::Clock* clock = nullptr;  // the system clock when null
 };
 
-// The twelve handoff routes.
+// The handoff routes, and the phone-link check with the start of the
+// phone-only listener that the engineer's page asks before it shows a link.
 admin::RouteGroup HandoffRoutes(HandoffPages pages);
 
 // ---- What the handlers decide, for their tests ----
+
+// One channel the engineer may hand over.
+struct HandoffChoice {
+  std::string Path{}, Label{}, Who{};
+  bool Mic = false;
+  double Fader = 0;
+  bool Muted = false;
+};
+base::Json ChoiceJSON(const HandoffChoice& c);
+
+struct HandoffChoices {
+  std::vector<HandoffChoice> Channels{};
+  HandoffChoice Main{};
+  std::vector<std::string> People{};
+};
+
+// The channels on offer from the stage's people and playback (view, may be
+// null), the tech of the band file (may be null) and the console's other
+// named channels and aux inputs; locked(path) is why a path is locked, ""
+// when it is not.
+HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
+                         const std::function<std::string(std::string_view)>& locked);
+
+// The sort key of a console path: its channel number, 100 and its aux
+// number, else 1000.
+int StripOrder(std::string_view path);
+
+// A link as the engineer's pages show it: no grant, PIN hash, phone number
+// or maker; can says in words what it may do.
+base::Json ViewLink(const handoff::Link& l);
+std::vector<std::string> CanDo(const handoff::Link& l);
+
+// The text as a QR code at level M, 8 pixels a module, as a PNG.
+base::Result<std::string> QRPNG(std::string_view text);
 
 // The name under the "Tech" role (any case) of the earliest service dated
 // today or later that names one; "" without plans.

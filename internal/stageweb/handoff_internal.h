@@ -46,6 +46,17 @@ class HandoffWeb {
   void Direct(httpd::ResponseWriter& w, httpd::Request& r);
   void Engineer(httpd::ResponseWriter& w, httpd::Request& r);
 
+  // The engineer's side (handoff_engineer.cpp).
+  void View(httpd::ResponseWriter& w, httpd::Request& r);
+  void Create(httpd::ResponseWriter& w, httpd::Request& r);
+  void TakeBack(httpd::ResponseWriter& w, httpd::Request& r);
+  void UndoLink(httpd::ResponseWriter& w, httpd::Request& r);
+  void Revoke(httpd::ResponseWriter& w, httpd::Request& r);
+  void LinkSummary(httpd::ResponseWriter& w, httpd::Request& r);
+  void QR(httpd::ResponseWriter& w, httpd::Request& r);
+  void PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r);
+  void PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request& r);
+
  private:
   // What one tap works with, once its checks have passed.
   struct Tap {
@@ -75,6 +86,12 @@ class HandoffWeb {
   base::Json Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const;
   static base::Json EntryView(const assistant::Entry& e);
   static std::string Remote(const httpd::Request& r);
+
+  HandoffChoices Choices() const;
+  std::string AnnounceMic() const;
+  // The phone-only listener's base when it is up, else the server's LinkBase.
+  base::Result<std::string> LinkBaseLocal(std::string_view base) const;
+  base::Json EntriesJSON(const handoff::Link& l) const;
 
   // The taps (handoff_do.cpp).
   void Refuse(Tap& t, std::string_view what) const;

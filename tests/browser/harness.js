@@ -216,7 +216,10 @@ async function stopChecked(proc, problems) {
 
 // The system Chromium, headless, in a profile of its own; close() ends it
 // and removes the profile.
-async function launchBrowser() {
+// With hostName, the browser resolves that name to loopback, so a page can
+// be opened under a name phones could use (loopback addresses never go
+// into a phone's link).
+async function launchBrowser({hostName = ''} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
   let browser;
   try {
@@ -227,6 +230,7 @@ async function launchBrowser() {
       args: [
         '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        ...(hostName ? [`--host-resolver-rules=MAP ${hostName} 127.0.0.1`] : []),
       ],
     });
   } catch (err) {
@@ -365,7 +369,9 @@ async function checkPage(page, what) {
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert', '--fixed-types' and '--rack' start the test server
 // (server.cpp) for a state the engine can't reach. opts.meters false runs
-// the engine without meters (meters.enabled: false). The page's errors,
+// the engine without meters (meters.enabled: false). With opts.hostName
+// the browser reaches the engine under that name (mapped to loopback, and
+// listed in web.hosts) and base carries it. The page's errors,
 // console errors, failed requests and answers of 400 and up go into the
 // problems, except what the test expects: opts.expectStatus(response),
 // opts.expectConsole(text) and opts.expectFailed(request) answer true for
@@ -390,7 +396,7 @@ async function onEngine(opts, body) {
       band: opts.band !== undefined,
       ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),
       meters: opts.meters === false ? false : await freeUdpPort(),
-      extra: opts.config || [],
+      extra: [...(opts.hostName ? ['web:', `  hosts: [${opts.hostName}]`] : []), ...(opts.config || [])],
     }));
     engine = states.length
       ? startEngine(stageDir, {bin: serverBin, args: states, what: 'the test server'})
@@ -398,6 +404,7 @@ async function onEngine(opts, body) {
     const admin = await engine.ready;
     const base = new URL(admin);
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
+    if (opts.hostName) base.hostname = opts.hostName;
     let values = 0;
     if (read) {
       const done = await engine.waitFor(/msg="state: read complete"/, WHOLE_MS);
@@ -406,7 +413,7 @@ async function onEngine(opts, body) {
     const ready = {admin, osc: `${ownHost()}:${portOf(simAt.osc)}`, values};
     log(`engine at ${admin}`);
 
-    chromium = await launchBrowser();
+    chromium = await launchBrowser({hostName: opts.hostName});
     const {browser, page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => {

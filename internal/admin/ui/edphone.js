@@ -3,7 +3,8 @@
 (function (T) {
   'use strict';
 
-  var fallback = {lead: 'the band', usher: 'a staff member'};
+  var fallback = {lead: 'the band', usher: 'a staff member', a: 'a friend at FOH', mixes: 'Mixes for a friend',
+    away: 'Going to play?', plan: 'show', showPage: 'Show Control'};
 
   // {lead, usher} of the edition id; the standard edition's for an unknown one.
   T.phoneWords = function (id) {

@@ -216,7 +216,8 @@
       ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
       ['frontofhouse.html', 'Front of house'],
-      ['changes.html', 'Recent changes']
+      ['changes.html', 'Recent changes'],
+      ['phones.html', 'Phones']
     ]],
     ['Stage and band', [
       ['band.html', 'Band'],

@@ -1,0 +1,556 @@
+// The engineer's side of handing off: what may be handed over, making a
+// show link, taking it back with its undo, revoking, a link's summary and
+// its QR code, and the phone-link check the page asks before it shows one.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/phone_links.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/band/png.h"
+#include "internal/band/printer.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/words.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
+#include "internal/stageweb/handoff.h"
+#include "internal/stageweb/handoff_internal.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+constexpr size_t kMaxChannels = 8;
+constexpr double kShowStep = 2.0;
+
+bool MicKind(std::string_view kind) {
+  return kind == "drum" || kind == "room-mic" || kind == "vocal-mic" || kind == "instrument-mic";
+}
+
+int LeadingNumber(std::string_view s) {
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || ptr == s.data()) return -1;
+  return n;
+}
+
+std::string WithoutSuffix(std::string_view s, std::string_view suffix) {
+  if (s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  return std::string(s);
+}
+
+}  // namespace
+
+base::Json ChoiceJSON(const HandoffChoice& c) {
+  base::Json j = {{"path", c.Path}, {"label", c.Label}};
+  if (!c.Who.empty()) j["who"] = c.Who;
+  if (c.Mic) j["mic"] = true;
+  j["fader_db"] = c.Fader;
+  j["muted"] = c.Muted;
+  return j;
+}
+
+int StripOrder(std::string_view path) {
+  if (path.starts_with("/ch/")) {
+    if (int n = LeadingNumber(path.substr(4)); n >= 0) return n;
+  }
+  if (path.starts_with("/aux/")) {
+    if (int n = LeadingNumber(path.substr(5)); n >= 0) return 100 + n;
+  }
+  return 1000;
+}
+
+HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
+                         const std::function<std::string(std::string_view)>& locked) {
+  HandoffChoices out;
+  std::set<std::string, std::less<>> seen;
+  auto add = [&](const stage::Input& in, const std::string& who, bool mic) {
+    if (in.Path.empty() || seen.contains(in.Path)) return;
+    seen.insert(in.Path);
+    HandoffChoice c{.Path = in.Path, .Label = in.Label.empty() ? in.Name : in.Label, .Who = who, .Mic = mic};
+    if (auto it = model.Strips.find(in.Path); it != model.Strips.end()) {
+      c.Fader = it->second.Fader;
+      c.Muted = it->second.Muted;
+    }
+    out.Channels.push_back(std::move(c));
+  };
+  if (view) {
+    for (const auto& m : view->Musicians) {
+      if (m.Monitor && m.Monitor->Path.starts_with("/mtx/")) out.People.push_back(m.Name);
+      for (const auto& in : m.Inputs) add(in, m.Name, MicKind(in.Kind));
+    }
+    if (view->Playback) {
+      for (const auto& in : view->Playback->Inputs) add(in, "playback", false);
+    }
+  }
+  if (file && file->Tech && file->Tech->Hears == "mix" && !file->Tech->Path.empty()) {
+    out.People.push_back(file->Tech->Name);
+  }
+  std::vector<HandoffChoice> named;
+  for (const auto& [path, s] : model.Strips) {
+    if ((s.Kind != "ch" && s.Kind != "aux") || s.Name.empty() || seen.contains(path)) continue;
+    named.push_back({.Path = path, .Label = s.Label, .Fader = s.Fader, .Muted = s.Muted});
+  }
+  std::stable_sort(named.begin(), named.end(), [](const HandoffChoice& a, const HandoffChoice& b) {
+    return StripOrder(a.Path) < StripOrder(b.Path);
+  });
+  for (auto& c : named) out.Channels.push_back(std::move(c));
+  if (locked) {
+    std::erase_if(out.Channels, [&](const HandoffChoice& c) {
+      return !locked(c.Path + "/fdr").empty() || !locked(c.Path + "/mute").empty();
+    });
+  }
+  out.Main = {.Path = "/main/1", .Label = "Main"};
+  if (auto it = model.Strips.find("/main/1"); it != model.Strips.end()) {
+    out.Main.Fader = it->second.Fader;
+    out.Main.Muted = it->second.Muted;
+    if (!it->second.Name.empty()) out.Main.Label = it->second.Name;
+  }
+  return out;
+}
+
+// ---- A link in words ----
+
+std::vector<std::string> CanDo(const handoff::Link& l) {
+  const handoff::Grant& g = l.Grant;
+  const bool room_kind = l.Kind == "usher" || l.Kind == "stream";
+  std::vector<std::string> out;
+  if (g.Cues) out.emplace_back("Run the cues: GO for the next one, and back one");
+  for (size_t i = 0; i < g.Levels.size(); ++i) {
+    const auto& lv = g.Levels[i];
+    if (l.Kind == "mix") {
+      out.push_back(fmt::format("The master, louder or quieter: {} dB a tap, up to 6 dB either way", lv.Step));
+    } else if (l.Kind == "show" && i == 0 && lv.Path.starts_with("/main/")) {
+      out.push_back(fmt::format("Make it louder or quieter: {} dB a tap, up to 6 dB either way", lv.Step));
+    } else if (room_kind) {
+      std::string name = g.Levels.size() > 1 ? lv.Label : (l.Kind == "stream" ? "The livestream" : "Volume");
+      out.push_back(fmt::format("{}: Quieter or Louder, {} dB a tap, up to 6 dB either way", name, lv.Step));
+    } else if (g.InBalance(lv.Path)) {
+      out.push_back(lv.Label + ": up or down, up to 6 dB either way; at the top, the other channels go down instead");
+    } else {
+      out.push_back(lv.Label + ": up or down, up to 6 dB either way");
+    }
+  }
+  for (const auto& m : g.Mutes) {
+    if (m.UnmuteOnly) {
+      out.push_back("Turn the sound on in " + m.Label + ", if it's muted");
+    } else if (room_kind) {
+      std::string name = g.Mutes.size() > 1 ? m.Label : (l.Kind == "stream" ? "The livestream" : "Volume");
+      out.push_back(name + ": hold Mute for a second to silence it; one tap on the banner brings it back");
+    } else {
+      out.push_back(m.Label + ": mute and unmute");
+    }
+  }
+  for (const auto& gr : g.Groups) {
+    double step = !gr.Levels.empty() && gr.Levels[0].Step > 0 ? gr.Levels[0].Step : 3;
+    std::string s = fmt::format(
+        "{}: more or less, {} dB a tap, up to 6 dB either way; at the top, the rest comes down instead", gr.Label, step);
+    if (g.Carve && gr.Key == "talking" && g.Groups.size() > 1) s += ", then the music makes room for the voices";
+    out.push_back(std::move(s));
+    if (!gr.Members.empty()) {
+      out.push_back("Inside the " + base::ToLower(gr.Label) + ": more or less of one channel against the rest of it");
+    }
+  }
+  if (!g.Parts.empty()) {
+    out.emplace_back("Balance what it hears: the speech, the band or the music, Less or More against the rest, 3 dB a tap");
+  }
+  if (!g.Feedback.empty()) out.emplace_back("Feedback! takes the mains down 6 dB at once");
+  if (!g.Mics.empty()) out.emplace_back("Mute all mics, under a cover");
+  if (g.Announce) out.emplace_back("Announce: the announcement mic up and the music down, and back");
+  if (g.OnStage) out.emplace_back("See the schedule, and mark the act on stage");
+  return out;
+}
+
+base::Json ViewLink(const handoff::Link& l) {
+  base::Json j = {{"token", l.Token}, {"kind", l.Kind}, {"name", l.Name}};
+  if (!l.Room.empty()) j["room"] = l.Room;
+  std::string path;
+  for (const auto& lv : l.Grant.Levels) {
+    if (lv.Path.starts_with("/mtx/") || lv.Path.starts_with("/bus/")) {
+      path = WithoutSuffix(lv.Path, "/fdr");
+      break;
+    }
+  }
+  if (path.empty()) {
+    for (const auto& m : l.Grant.Mutes) {
+      if (m.UnmuteOnly) {
+        path = WithoutSuffix(m.Path, "/mute");
+        break;
+      }
+    }
+  }
+  if (!path.empty()) j["path"] = path;
+  if (!l.Space.empty()) j["space"] = l.Space;
+  j["link"] = "/h/" + l.Token;
+  if (!l.Notify.empty()) j["notify"] = l.Notify;
+  j["created"] = l.Created.FormatRFC3339Nano();
+  if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
+  if (!l.Revoked.IsZero()) j["revoked"] = l.Revoked.FormatRFC3339Nano();
+  if (!l.PIN.empty()) j["pin"] = true;
+  std::vector<std::string> can = CanDo(l);
+  j["can"] = can.empty() ? base::Json(nullptr) : base::Json(can);
+  return j;
+}
+
+base::Result<std::string> QRPNG(std::string_view text) {
+  auto code = band::EncodeQR(text);
+  if (!code) return std::unexpected(code.error());
+  // One module a millimetre at 8 pixels a millimetre, with the standard
+  // quiet zone of four modules that readers look for.
+  constexpr int kQuiet = 4;
+  const int side = code->Size + 2 * kQuiet;
+  band::PNGCanvas c(side, side, 8);
+  c.Fill(band::Color{255, 255, 255, 255});
+  c.Rect(0, 0, side, side, true, false);
+  c.Fill(band::Color{0, 0, 0, 255});
+  for (int row = 0; row < code->Size; ++row) {
+    for (int col = 0; col < code->Size; ++col) {
+      if (code->At(col, row)) c.Rect(col + kQuiet, row + kQuiet, 1, 1, true, false);
+    }
+  }
+  return c.Encode();
+}
+
+namespace detail {
+
+HandoffChoices HandoffWeb::Choices() const {
+  assistant::Model model = p_.Stage->Assistant->Model();
+  auto view = stage::ViewOf(*p_.Stage);
+  auto file = p_.Stage->Load();
+  return ChoicesOf(view ? &*view : nullptr, file ? &*file : nullptr, model,
+                   [this](std::string_view path) { return p_.Stage->LockedWhy(path); });
+}
+
+std::string HandoffWeb::AnnounceMic() const {
+  std::string path = p_.AnnounceMic ? p_.AnnounceMic() : "";
+  if (path.empty()) return {};
+  assistant::Model model = p_.Stage->Assistant->Model();
+  if (auto it = model.Strips.find(path); it != model.Strips.end() && !it->second.Label.empty()) {
+    return it->second.Label;
+  }
+  return path;
+}
+
+base::Result<std::string> HandoffWeb::LinkBaseLocal(std::string_view base) const {
+  if (srv_.PhoneLANBase) {
+    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) return lan;
+  }
+  return srv_.LinkBase(base);
+}
+
+base::Json HandoffWeb::EntriesJSON(const handoff::Link& l) const {
+  base::Json out = base::Json::array();
+  for (const auto& e : Entries(l)) out.push_back(EntryView(e));
+  return out;
+}
+
+void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  // A paired phone may read this page's answer, whatever its role: without
+  // the tokens and the links' paths it cannot take a live link over.
+  const bool phone = r.Value(admin::kPhoneSessionKey) != nullptr;
+  auto view_of = [&](const handoff::Link& l) {
+    base::Json v = ViewLink(l);
+    if (phone) {
+      v.erase("token");
+      v.erase("link");
+    }
+    return v;
+  };
+  HandoffChoices ch = Choices();
+  base::Json channels = base::Json::array();
+  for (const auto& c : ch.Channels) channels.push_back(ChoiceJSON(c));
+  base::Json j = base::Json::object();
+  j["channels"] = std::move(channels);
+  j["main"] = ChoiceJSON(ch.Main);
+  j["people"] = ch.People;
+  j["room_qr"] = p_.RoomQR && p_.RoomQR();
+  std::vector<handoff::Notice> notices = srv_.Handoffs->Recent(5);
+  j["notices"] = notices.empty() ? base::Json(nullptr) : base::Json(notices);
+  base::Json cloud = {{"connected", false}, {"public_url", ""}};
+  if (std::string relay = srv_.RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
+  j["cloud"] = std::move(cloud);
+  j["cues"] = p_.Cues && p_.Cues->Now ? p_.Cues->Now().Names.size() : 0;
+  j["announce"] = AnnounceMic();
+  if (auto file = p_.Stage->Load(); file && file->Tech) j["tech"] = file->Tech->Name;
+  std::vector<handoff::Link> shows = srv_.Handoffs->Active("show");
+  if (!shows.empty()) {
+    j["active"] = view_of(shows.front());
+    j["entries"] = EntriesJSON(shows.front());
+  } else if (auto [last, found] = srv_.Handoffs->Last(); found) {
+    j["last"] = view_of(last);
+    j["entries"] = EntriesJSON(last);
+  }
+  base::Json helpers = base::Json::array();
+  for (std::string_view kind : {"helper", "room", "usher", "stream"}) {
+    for (const auto& l : srv_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
+  }
+  j["helpers"] = std::move(helpers);
+  base::Json mixes = base::Json::array();
+  for (const auto& l : srv_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
+  j["mixes"] = std::move(mixes);
+  admin::WriteJSON(w, j);
+}
+
+void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string volunteer, phone, notify, base;
+  bool cues = false, main = false, announce = false;
+  std::vector<std::string> channels;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "volunteer", volunteer);
+        base::ReadField(j, "phone", phone);
+        base::ReadField(j, "notify", notify);
+        base::ReadField(j, "cues", cues);
+        base::ReadField(j, "main", main);
+        base::ReadField(j, "channels", channels);
+        base::ReadField(j, "announce", announce);
+        base::ReadField(j, "base", base);
+      })) {
+    return;
+  }
+  if (channels.size() > kMaxChannels) {
+    admin::WriteJSONStatus(w, 400, base::Json{{"error", "choose up to 8 channels: the page is for small changes"}});
+    return;
+  }
+  HandoffChoices ch = Choices();
+  std::map<std::string, const HandoffChoice*, std::less<>> by_path;
+  for (const auto& c : ch.Channels) by_path[c.Path] = &c;
+  auto level_of = [](const HandoffChoice& c) {
+    return handoff::Level{.Path = c.Path + "/fdr", .Label = c.Label, .Base = c.Fader, .Step = kShowStep};
+  };
+
+  handoff::Grant g;
+  g.Cues = cues && p_.Cues.has_value();
+  g.Announce = announce && !AnnounceMic().empty();
+  g.Feedback = ch.Main.Path + "/fdr";
+  if (main) g.Levels.push_back(level_of(ch.Main));
+  for (const auto& path : channels) {
+    auto it = by_path.find(path);
+    if (it == by_path.end()) {
+      admin::WriteJSONStatus(w, 422, base::Json{{"error", path + " isn't a named channel"}});
+      return;
+    }
+    const HandoffChoice& c = *it->second;
+    g.Levels.push_back(level_of(c));
+    g.Mutes.push_back({.Path = c.Path + "/mute", .Label = c.Label});
+    g.Balance.push_back(c.Path + "/fdr");
+  }
+  if (g.Balance.size() < 2) g.Balance.clear();
+  for (const auto& c : ch.Channels) {
+    if (c.Mic) g.Mics.push_back(c.Path + "/mute");
+  }
+
+  std::string number;
+  if (!base::TrimSpace(phone).empty()) {
+    auto n = texting::Normalize(phone);
+    if (!n) {
+      admin::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
+      return;
+    }
+    number = *n;
+  }
+
+  handoff::Link want{.Kind = "show",
+                     .Name = volunteer,
+                     .Phone = number,
+                     .Notify = notify,
+                     .Grant = g,
+                     .CreatedBy = Remote(r),
+                     .By = ByName(r)};
+  auto [made, err] = srv_.Handoffs->Create(std::move(want), "");
+  if (err) {
+    admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return;
+  }
+
+  bool locked = false;
+  if (p_.LockRack) locked = p_.LockRack(true);
+  base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
+
+  if (!number.empty()) {
+    const bool can_text = p_.Texter && !p_.Texter->Source().starts_with("mock");
+    auto link_base = srv_.LinkBase(base);
+    if (!link_base) {
+      out["text_error"] = link_base.error().Message();
+    } else if (!can_text) {
+      out["text_error"] = "texting isn't set up";
+      out["texting_setup"] = true;
+    } else {
+      std::vector<std::string> words = base::SplitSpaceUnicode(made.Name);
+      std::string hi = words.empty() ? made.Name : words.front();
+      std::string body = fmt::format(
+          "Tovanel: hi {}, here's the show. Tap for the few buttons you need: {}/h/{} (until {})", hi, *link_base,
+          made.Token, made.Expires.Local().Format("3:04 PM"));
+      auto receipt = p_.Texter->Send(r.Stop(), {.To = number, .Name = made.Name, .Body = body});
+      if (!receipt) {
+        out["text_error"] = receipt.error().Message();
+      } else {
+        out["receipt"] = *receipt;
+      }
+    }
+  }
+  Log().Warn("admin: show handed off", {{"volunteer", made.Name},
+                                         {"can", static_cast<int64_t>(made.Grant.Paths().size())},
+                                         {"cues", made.Grant.Cues},
+                                         {"remote", Remote(r)}});
+  admin::WriteJSON(w, out);
+}
+
+void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::vector<handoff::Link> shows = srv_.Handoffs->Active("show");
+  if (shows.empty()) {
+    admin::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
+    return;
+  }
+  handoff::Link reported;
+  for (const auto& l : shows) {
+    auto [done, err] = srv_.Handoffs->Revoke(l.Token);
+    if (err) {
+      admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+      return;
+    }
+    reported = std::move(done);
+  }
+  Log().Warn("admin: show taken back", {{"volunteer", reported.Name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}});
+}
+
+void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token;
+  std::vector<int64_t> ids;
+  bool all = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "token", token);
+        base::ReadField(j, "ids", ids);
+        base::ReadField(j, "all", all);
+      })) {
+    return;
+  }
+  auto [l, found] = srv_.Handoffs->Get(token);
+  if (!found || token.empty()) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
+    return;
+  }
+  std::vector<assistant::Entry> entries = Entries(l);
+  std::set<int64_t> mine;
+  for (const auto& e : entries) mine.insert(e.ID);
+  // Every id is checked before anything is undone, so a list with one
+  // stranger's change undoes none of it.
+  for (int64_t id : ids) {
+    if (!mine.contains(id)) {
+      admin::WriteJSONStatus(w, 403, base::Json{{"error", fmt::format("change {} isn't one of {}'s", id, l.Name)}});
+      return;
+    }
+  }
+  std::set<int64_t> picked(ids.begin(), ids.end());
+  if (p_.Cues && p_.Cues->FinishPlaying && (all || !picked.empty())) p_.Cues->FinishPlaying();
+  base::Json results = base::Json::array();
+  for (const auto& e : entries) {
+    if (!all && !picked.contains(e.ID)) continue;
+    auto [undo, err] = p_.Stage->Assistant->Undo(assistant::Context(r.Stop()), e.ID, false);
+    base::Json res = {{"id", e.ID}};
+    if (err) res["error"] = err.Message();
+    results.push_back(std::move(res));
+  }
+  Log().Info("admin: handoff changes undone",
+             {{"volunteer", l.Name}, {"count", static_cast<int64_t>(results.size())}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}, {"entries", EntriesJSON(l)}});
+}
+
+void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
+  auto [l, err] = srv_.Handoffs->Revoke(token);
+  if (err) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    return;
+  }
+  Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token = r.Query("token");
+  auto [l, found] = srv_.Handoffs->Get(token);
+  if (!found || token.empty()) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+    return;
+  }
+  const handoff::Grant& g = l.Grant;
+  std::string band;
+  if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
+  admin::WriteJSON(w, base::Json{{"link", ViewLink(l)},
+                                 {"band", band},
+                                 {"public", srv_.RelayBase()},
+                                 {"edition", srv_.CurrentEdition()},
+                                 {"ask", AskWho(l)},
+                                 {"grant",
+                                  {{"levels", g.Levels.size()},
+                                   {"mutes", g.Mutes.size()},
+                                   {"parts", !g.Parts.empty()},
+                                   {"feedback", !g.Feedback.empty()},
+                                   {"mics", !g.Mics.empty()},
+                                   {"cues", g.Cues},
+                                   {"groups", g.Groups.size()},
+                                   {"announce", g.Announce}}}});
+}
+
+void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token = r.Query("token");
+  auto [l, found] = srv_.Handoffs->Get(token);
+  if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
+  // The livestream's operator is off-site: the general address first.
+  std::string page = r.Query("base");
+  auto base = l.Kind == "stream" ? srv_.LinkBase(page) : LinkBaseLocal(page);
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto png = QRPNG(*base + "/h/" + l.Token);
+  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(*png);
+}
+
+void HandoffWeb::PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto base = srv_.LinkBase(r.Query("base"));
+  base::Json j = {{"ok", base.has_value()}, {"base", base ? *base : ""}, {"anywhere", !srv_.RelayBase().empty()}};
+  if (!base) j["error"] = base.error().Message();
+  base::Json local = {{"on", static_cast<bool>(srv_.PhoneLANBase)}};
+  if (srv_.PhoneLANBase) {
+    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) local["base"] = lan;
+  }
+  j["local"] = std::move(local);
+  admin::WriteJSON(w, j);
+}
+
+void HandoffWeb::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
+  // The phone-only listener opens with the engine, from its settings; one
+  // already up is answered as started, and none can be started on request.
+  if (srv_.PhoneLANBase) {
+    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) {
+      return admin::WriteJSON(w, base::Json{{"on", true}, {"base", lan}});
+    }
+  }
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
+}
+
+}  // namespace detail
+
+}  // namespace tovanel::stageweb
