@@ -49,6 +49,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteSourceList(pages, srv, t);
     RouteSourceTypes(pages, srv, t);
     RouteServices(pages, srv, t);
+    RouteDevices(pages, srv, t);
   };
 }
 

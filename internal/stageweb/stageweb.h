@@ -310,6 +310,14 @@ Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
 std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
                                        const std::shared_ptr<serviceplan::Store>& plans);
 
+// The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
+// layout, POST remove and keep, GET and POST restore, POST dismiss and
+// undo under it (devices.cpp).
+void RouteDevices(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// A comma list of a query: each item trimmed of blanks, empty ones dropped;
+// none for an empty text.
+std::vector<std::string> SplitList(std::string_view text);
+
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
 void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t);
