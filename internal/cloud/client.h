@@ -98,6 +98,8 @@ class Client {
   std::shared_ptr<base::Logger> Log;
   std::string CAPEM;  // roots to trust in place of the system's; "" = the system's
   base::Clock* Clock = nullptr;
+  // Run each time the link to the service connects (by the relay loop).
+  std::function<void()> OnConnect;
 
   // The bearer for the service: with a registration the session while more
   // than 5 minutes of it remain, else a fresh challenge sign-in; without one
