@@ -220,12 +220,7 @@
         ? 'Downloaded. The latest version is at ' + (res.headers.get('X-Plot-URL') || '')
         : (res.headers.get('X-Plot-Note') ? 'Downloaded. ' + res.headers.get('X-Plot-Note') : 'It isn\'t online.');
       return res.blob().then(function (blob) {
-        var href = URL.createObjectURL(blob);
-        var a = T.el('a', {href: href, download: name});
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        setTimeout(function () { URL.revokeObjectURL(href); }, 60000);
+        T.saveBlob(blob, name, 60000);
         said.textContent = line;
         said.hidden = false;
       });
