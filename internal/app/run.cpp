@@ -34,6 +34,7 @@
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
+#include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
@@ -278,7 +279,21 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
 
   std::shared_ptr<admin::Server> srv;
   if (run_cfg.Admin.Enabled()) {
+    // The stage plot's publisher, hooked in before the stage pages take
+    // their copy of the hooks; its cloud client and server follow below,
+    // before anything runs.
+    auto plots = std::make_shared<toolsweb::PlotPublisher>();
+    plots->Stage = core->Stage;
+    plots->Log = log;
+    std::weak_ptr<toolsweb::PlotPublisher> weak_plots = plots;
+    auto plot_saved = [weak_plots] {
+      if (auto p = weak_plots.lock()) p->PlotSaved();
+    };
+    if (core->Stage) core->Stage->Saved = plot_saved;
+    if (core->StagePages) core->StagePages->PlotSaved = plot_saved;
     srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    plots->Server = srv.get();
+    srv->Routes.push_back(toolsweb::PrintRoutes(plots));
     UseShared(shared, *core, srv.get());
     srv->Telemetry = [c = tel.Client] { return c; };
     srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
@@ -331,6 +346,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       if (!had) return restart();
       if (auto l = weak.lock()) l->Reconnect();
     };
+    // Each connection publishes the plot again, as a save may have come
+    // while the link was down; the plan-share nudge, once there are plan
+    // shares, follows it here.
+    plots->Cloud = link;
+    if (link) link->OnConnect = plot_saved;
+    services.push_back(ServiceOf("stage plot publisher", plots));
     services.push_back(ServiceOf("admin", srv));
   }
 

@@ -4,11 +4,13 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/base64.h"
 #include "internal/base/httpstatus.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -270,6 +272,30 @@ base::Result<SharedPlan> Client::FetchSharedPlan(const base::Context& ctx, std::
   if (!PlanID(share_id)) return std::unexpected(base::Errorf("{} isn't a share", base::Quote(share_id)));
   return Decode<SharedPlan>(Plan(ctx, "GET", "/api/plan-shares/" + PathEscape(share_id) + "/plan", ""),
                             HostOf(Base()));
+}
+
+bool PlotID(std::string_view id) {
+  if (id.size() != 20) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'); });
+}
+
+base::Error Client::PublishPlot(const base::Context& ctx, std::string_view id, const Plot& plot) {
+  if (!PlotID(id)) return base::Errorf("not a plot ID: {}", base::Quote(id));
+  if (URL.empty()) return ErrNotSetUp;
+  auto token = Bearer(ctx);
+  if (!token) return token.error();
+  base::Json sheet = plot.Sheet.empty() ? base::Json(nullptr) : base::Json::parse(plot.Sheet, nullptr, false);
+  if (sheet.is_discarded()) return base::NewError("the stage plot's sheet isn't JSON");
+  base::Json body{{"sheet", std::move(sheet)}, {"pdf", base::EncodeBase64(plot.PDF)}, {"png", base::EncodeBase64(plot.PNG)}};
+  auto a = Send(ctx, {.Method = "PUT", .URL = Site() + std::string(service::kPlots) + std::string(id),
+                      .Bearer = *token, .Body = body.dump(), .CAPEM = CAPEM, .Limit = kSmallAnswer});
+  if (!a) return base::WrapMessage(fmt::format("couldn't reach the cloud service: {}", a.error().Message()), a.error());
+  if (a->Status == 401) Forget();
+  if (a->Status == 200 || a->Status == 204) return {};
+  std::string sentence;
+  if (auto j = base::Json::parse(a->Body, nullptr, false); j.is_object()) base::ReadField(j, "error", sentence);
+  if (sentence.empty()) sentence = fmt::format("{} {}", a->Status, base::StatusText(a->Status));
+  return base::Errorf("the cloud service answered {}", sentence);
 }
 
 }  // namespace tovanel::cloud

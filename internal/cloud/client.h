@@ -76,6 +76,18 @@ struct Status {
 };
 void to_json(base::Json& j, const Status& v);
 
+// A published stage plot: the printed sheet's record as JSON text (the band
+// file's own form, which this package passes on unread), the PDF and the
+// plot drawn as PNG. The bytes travel in Base64, as JSON carries bytes.
+struct Plot {
+  std::string Sheet;
+  std::string PDF;
+  std::string PNG;
+};
+
+// Whether id is a plot id: 20 characters of a-z and 2-7.
+bool PlotID(std::string_view id);
+
 class Client {
  public:
   std::string URL;   // the relay link, wss://…/connect; "" when not set up
@@ -86,6 +98,8 @@ class Client {
   std::shared_ptr<base::Logger> Log;
   std::string CAPEM;  // roots to trust in place of the system's; "" = the system's
   base::Clock* Clock = nullptr;
+  // Run each time the link to the service connects (by the relay loop).
+  std::function<void()> OnConnect;
 
   // The bearer for the service: with a registration the session while more
   // than 5 minutes of it remain, else a fresh challenge sign-in; without one
@@ -120,6 +134,13 @@ class Client {
   base::Error RevokePlanShare(const base::Context& ctx, std::string_view share_id);
   base::Result<PlanShareLists> PlanShares(const base::Context& ctx);
   base::Result<SharedPlan> FetchSharedPlan(const base::Context& ctx, std::string_view share_id);
+
+  // Puts the plot online under its id at Site() + "/plot/" + id: PUT
+  // Site() + "/api/plots/" + id with the bearer. Errors: "not a plot ID: "
+  // and the id quoted; "couldn't reach the cloud service: " and why; "the
+  // cloud service answered " and its sentence (else its status); the
+  // bearer's own (ErrNotSetUp without an address).
+  base::Error PublishPlot(const base::Context& ctx, std::string_view id, const Plot& plot);
 
  private:
   // One plan call: the answer's body on 200.

@@ -276,5 +276,51 @@ TEST(PlanCalls, TheRecordsAreDecoded) {
   EXPECT_FALSE(r.client.Status().Connected);
 }
 
+TEST(PublishPlot, PutsTheThreeMembersWithTheBearer) {
+  Registered r;
+  r.stub.Server().Route("/api/plots/abcdefghij2345672345", [](const testing::Seen&) { return testing::JSON(200, {}); });
+  const Plot plot{.Sheet = R"({"title":"Stage plot"})", .PDF = std::string("%PDF-\0\xff", 7), .PNG = "\x89PNG"};
+  ASSERT_FALSE(r.client.PublishPlot(Ctx(), "abcdefghij2345672345", plot));
+  auto seen = r.stub.Server().RequestsFor("/api/plots/abcdefghij2345672345");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "PUT");
+  EXPECT_EQ(seen[0].Header("authorization"), "Bearer session-1");
+  auto j = base::Json::parse(seen[0].Body);
+  EXPECT_EQ(j["sheet"], base::Json::parse(plot.Sheet));
+  EXPECT_EQ(*base::DecodeBase64(j["pdf"].get<std::string>()), plot.PDF);
+  EXPECT_EQ(*base::DecodeBase64(j["png"].get<std::string>()), plot.PNG);
+}
+
+TEST(PublishPlot, Refusals) {
+  Registered r;
+  r.stub.Server().Route("/api/plots/abcdefghij2345672345",
+                        [](const testing::Seen&) { return testing::JSON(413, {{"error", "that plot is too big"}}); });
+  r.stub.Server().Route("/api/plots/bbbbbbbbbbbbbbbbbbbb", [](const testing::Seen&) { return testing::JSON(503, {}); });
+  const struct {
+    std::string id, want;
+  } cases[] = {
+      {"abcdefghij234567234", "not a plot ID: \"abcdefghij234567234\""},   // 19 characters
+      {"abcdefghij2345672341", "not a plot ID: \"abcdefghij2345672341\""},  // a 1
+      {"ABCDEFGHIJ2345672345", "not a plot ID: \"ABCDEFGHIJ2345672345\""},
+      {"abcdefghij2345672345", "the cloud service answered that plot is too big"},
+      {"bbbbbbbbbbbbbbbbbbbb", "the cloud service answered 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    base::Error err = r.client.PublishPlot(Ctx(), c.id, {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want);
+  }
+  Client none;
+  EXPECT_TRUE(base::Is(none.PublishPlot(Ctx(), "abcdefghij2345672345", {}), ErrNotSetUp));
+  r.client.URL = "ws://" + updates::testing::GoneURL("").substr(7) + "/connect";
+  r.client.Forget();
+  r.client.Key = "k";
+  r.client.Registry = nullptr;
+  base::Error gone = r.client.PublishPlot(Ctx(), "abcdefghij2345672345", {});
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone.Message().rfind("couldn't reach the cloud service: ", 0), 0u) << gone.Message();
+}
+
 }  // namespace
 }  // namespace tovanel::cloud

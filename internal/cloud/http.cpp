@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -17,7 +16,6 @@ namespace {
 
 struct Transfer {
   Answer A;
-  size_t Limit = 0;
   bool StatusOnly = false;
   bool Ended = false;  // ended at the status line, as asked
 };
@@ -50,30 +48,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (name == "content-type") t->A.ContentType = value;
   return size * n;
 }
-
-size_t OnBody(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  size_t len = size * n;
-  size_t room = t->Limit - std::min(t->Limit, t->A.Body.size());
-  if (len > room) {
-    t->A.Body.append(data, room);
-    t->A.Cut = true;
-    return 0;
-  }
-  t->A.Body.append(data, len);
-  return len;
-}
-
-struct Handles {
-  CURL* Easy = curl_easy_init();
-  CURLM* Multi = curl_multi_init();
-  curl_slist* Headers = nullptr;
-  ~Handles() {
-    if (Headers != nullptr) curl_slist_free_all(Headers);
-    if (Easy != nullptr) curl_easy_cleanup(Easy);
-    if (Multi != nullptr) curl_multi_cleanup(Multi);
-  }
-};
 
 Failure KindOf(CURLcode rc) {
   switch (rc) {
@@ -108,22 +82,20 @@ base::Error Secure(std::string_view url) {
 
 base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
   if (base::Error err = ctx.Err()) return std::unexpected(err);
-  proxyenv::GlobalInit();
-  Handles hs;
-  if (hs.Easy == nullptr || hs.Multi == nullptr) return std::unexpected(base::NewError("cannot make an HTTP client"));
-  std::stop_callback wake(ctx.Stop, [m = hs.Multi] { curl_multi_wakeup(m); });
+  proxyenv::Handles hs(ctx.Stop);
+  if (!hs.Made()) return std::unexpected(base::NewError("cannot make an HTTP client"));
   Transfer t;
-  t.Limit = r.Limit;
   t.StatusOnly = r.StatusOnly;
-  for (const std::string& h : r.Headers) hs.Headers = curl_slist_append(hs.Headers, h.c_str());
+  proxyenv::Body got{.Limit = r.Limit};
+  for (const std::string& h : r.Headers) hs.Add(h);
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   const bool post = r.Method == "POST";
   const bool body = post || (r.Method != "GET" && !r.Body.empty());
-  hs.Headers = curl_slist_append(hs.Headers, "Content-Type: application/json");
-  hs.Headers = curl_slist_append(hs.Headers, "Accept: application/json");
-  if (!r.Bearer.empty()) hs.Headers = curl_slist_append(hs.Headers, ("Authorization: Bearer " + r.Bearer).c_str());
-  hs.Headers = curl_slist_append(hs.Headers, "Expect:");
+  hs.Add("Content-Type: application/json");
+  hs.Add("Accept: application/json");
+  if (!r.Bearer.empty()) hs.Add("Authorization: Bearer " + r.Bearer);
+  hs.Add("Expect:");
   std::chrono::nanoseconds limit{0};
   if (ctx.Deadline) {
     limit = *ctx.Deadline - base::Context::Clock::now();
@@ -131,7 +103,7 @@ base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
   }
   CURL* h = hs.Easy;
   proxyenv::Prepare(h, {.URL = r.URL.c_str(), .Headers = hs.Headers, .ErrorText = errbuf, .Post = post,
-                        .Body = r.Body, .Limit = limit});
+                        .Body = r.Body, .Limit = limit, .CAPEM = r.CAPEM, .Into = &got});
   if (!post) {
     if (r.Method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.Method.c_str());
     if (body) {
@@ -142,13 +114,6 @@ base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (!r.CAPEM.empty()) {
-    curl_blob blob{const_cast<char*>(r.CAPEM.data()), r.CAPEM.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
   if (!r.Verify) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -159,7 +124,9 @@ base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.A.Status = int(status);
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.A.Cut)) return std::move(t.A);
+  t.A.Body = std::move(got.Text);
+  t.A.Cut = got.Cut;
+  if (got.Done(rc)) return std::move(t.A);
   if (ctx.Stop.stop_requested()) return std::unexpected(base::ErrStopped);
   if (rc == CURLE_OPERATION_TIMEDOUT && ctx.Deadline && base::Context::Clock::now() >= *ctx.Deadline) {
     return std::unexpected(base::ErrDeadlineExceeded);

@@ -30,6 +30,8 @@ inline constexpr std::string_view kRegisterPoll = "/api/mixers/register/poll";
 inline constexpr std::string_view kChallenge = "/api/mixers/challenge";
 inline constexpr std::string_view kSession = "/api/mixers/session";
 inline constexpr std::string_view kMusician = "/api/musicians/lookup";
+// A published stage plot: PUT with the plot id after it, on the site.
+inline constexpr std::string_view kPlots = "/api/plots/";
 
 // What the mixer signs to sign in: the purpose, so a signature made here is
 // good for nothing else, then the mixer's id and the service's nonce.

@@ -48,8 +48,6 @@ struct HTTPReply {
 
 struct Transfer {
   HTTPReply Reply;
-  size_t Limit = 0;
-  bool Cut = false;  // the body reached the limit and the rest was refused
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -67,30 +65,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   }
   return size * n;
 }
-
-size_t OnBody(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  size_t len = size * n;
-  size_t room = t->Limit - std::min(t->Limit, t->Reply.Body.size());
-  if (len > room) {
-    t->Reply.Body.append(data, room);
-    t->Cut = true;
-    return 0;
-  }
-  t->Reply.Body.append(data, len);
-  return len;
-}
-
-struct Handles {
-  CURL* Easy = curl_easy_init();
-  CURLM* Multi = curl_multi_init();
-  curl_slist* Headers = nullptr;
-  ~Handles() {
-    if (Headers != nullptr) curl_slist_free_all(Headers);
-    if (Easy != nullptr) curl_easy_cleanup(Easy);
-    if (Multi != nullptr) curl_multi_cleanup(Multi);
-  }
-};
 
 struct Call {
   std::string Method;  // GET or POST
@@ -112,40 +86,36 @@ struct Outcome {
 };
 
 Outcome Do(const std::stop_token& stop, const Call& c) {
-  proxyenv::GlobalInit();
   Outcome out;
-  Handles hs;
-  if (hs.Easy == nullptr || hs.Multi == nullptr) {
+  proxyenv::Handles hs(stop);
+  if (!hs.Made()) {
     out.Err = base::NewError("cannot make an HTTP client");
     return out;
   }
-  // Made after the handles and so gone before them.
-  std::stop_callback wake(stop, [m = hs.Multi] { curl_multi_wakeup(m); });
   Transfer t;
-  t.Limit = c.Limit;
+  proxyenv::Body got{.Limit = c.Limit};
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   CURL* h = hs.Easy;
   const bool post = c.Method == "POST";
-  if (post) hs.Headers = curl_slist_append(hs.Headers, "Content-Type: application/json");
-  if (!c.Token.empty()) hs.Headers = curl_slist_append(hs.Headers, ("Authorization: Bearer " + c.Token).c_str());
+  if (post) hs.Add("Content-Type: application/json");
+  if (!c.Token.empty()) hs.Add("Authorization: Bearer " + c.Token);
   // No "Expect: 100-continue" wait on bigger bodies.
-  hs.Headers = curl_slist_append(hs.Headers, "Expect:");
+  hs.Add("Expect:");
   proxyenv::Prepare(h, {.URL = c.URL.c_str(), .Headers = hs.Headers, .ErrorText = errbuf, .Post = post, .Body = c.Body,
-                        .Limit = c.Timeout});
+                        .Limit = c.Timeout, .Into = &got});
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (base::Error err = proxyenv::Apply(h, c.URL)) {
     out.Err = err;
     return out;
   }
   CURLcode rc = proxyenv::Perform(hs.Multi, h, stop);
   out.Reply = std::move(t.Reply);
-  out.Cut = t.Cut;
+  out.Reply.Body = std::move(got.Text);
+  out.Cut = got.Cut;
   out.Answered = out.Reply.Status != 0;
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.Cut)) return out;
+  if (got.Done(rc)) return out;
   // Errors end up in logs and receipts: the address without any login.
   auto parsed = proxyenv::ParseURL(c.URL);
   const std::string shown = base::Quote(parsed ? parsed->String() : std::string("the library"));

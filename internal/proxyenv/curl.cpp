@@ -15,7 +15,36 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+Handles::Handles(const std::stop_token& stop) {
+  GlobalInit();
+  Easy = curl_easy_init();
+  Multi = curl_multi_init();
+  if (Multi != nullptr) wake_.emplace(stop, Wake{Multi});
+}
+
+Handles::~Handles() {
+  wake_.reset();
+  if (Headers != nullptr) curl_slist_free_all(Headers);
+  if (Easy != nullptr) curl_easy_cleanup(Easy);
+  if (Multi != nullptr) curl_multi_cleanup(Multi);
+}
+
+void Handles::Add(const std::string& header) { Headers = curl_slist_append(Headers, header.c_str()); }
+
 namespace {
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  auto* b = static_cast<Body*>(p);
+  size_t len = size * n;
+  size_t room = b->Limit - std::min(b->Limit, b->Text.size());
+  if (len > room) {
+    b->Text.append(data, room);
+    b->Cut = true;
+    return 0;
+  }
+  b->Text.append(data, len);
+  return len;
+}
 
 base::Error SetText(CURL* easy, CURLoption opt, const char* value) {
   CURLcode rc = curl_easy_setopt(easy, opt, value);
@@ -101,6 +130,15 @@ void Prepare(CURL* easy, const Request& r) {
   if (r.Limit > std::chrono::nanoseconds::zero()) {
     auto ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(r.Limit).count());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  }
+  if (!r.CAPEM.empty()) {
+    curl_blob blob{const_cast<char*>(r.CAPEM.data()), r.CAPEM.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  if (r.Into != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.Into);
   }
 }
 

@@ -14,7 +14,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -26,8 +28,47 @@ namespace tovanel::proxyenv {
 // Call before the first curl_easy_init.
 void GlobalInit();
 
-// One request as every client here makes it. URL, Body and the headers are
-// kept alive by the caller until the transfer ends.
+// The handles of one transfer, made and freed together, and a wake-up of
+// Multi when stop is requested, so that Perform ends within its wait. The
+// wake-up goes before the handles do. Easy or Multi is null when libcurl
+// could not make it (see Made).
+class Handles {
+ public:
+  explicit Handles(const std::stop_token& stop);
+  ~Handles();
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  bool Made() const { return Easy != nullptr && Multi != nullptr; }
+  // Adds one request header, "Name: value".
+  void Add(const std::string& header);
+
+  CURL* Easy = nullptr;
+  CURLM* Multi = nullptr;
+  curl_slist* Headers = nullptr;
+
+ private:
+  struct Wake {
+    CURLM* Multi;
+    void operator()() const { curl_multi_wakeup(Multi); }
+  };
+  std::optional<std::stop_callback<Wake>> wake_;
+};
+
+// The answer's body, kept up to Limit bytes: the first byte past it ends
+// the transfer (CURLE_WRITE_ERROR) with Cut set, so an endless or hostile
+// answer never fills the memory.
+struct Body {
+  std::string Text;
+  size_t Limit = 0;
+  bool Cut = false;
+  // Whether rc is a finished transfer: CURLE_OK, or the write error of a
+  // body cut at the limit.
+  bool Done(CURLcode rc) const { return rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && Cut); }
+};
+
+// One request as every client here makes it. URL, Body, CAPEM, the headers
+// and Into are kept alive by the caller until the transfer ends.
 struct Request {
   const char* URL = nullptr;
   curl_slist* Headers = nullptr;
@@ -35,12 +76,15 @@ struct Request {
   bool Post = false;
   std::string_view Body;  // what a POST sends
   std::chrono::nanoseconds Limit{0};  // the whole transfer's time; none when zero or less
+  std::string_view CAPEM;  // roots to trust in place of the system's; "" = the system's
+  proxyenv::Body* Into = nullptr;  // where the answer's body goes; none = libcurl's default
 };
 
 // Sets easy up for r: http and https only, redirects not followed (an
 // answer that moves is an error, never a new place to send a key or a
-// body), no signals, and a limit of at least a millisecond, as libcurl takes
-// 0 for none. The proxy is set apart, by Apply.
+// body), no signals, a limit of at least a millisecond, as libcurl takes 0
+// for none, the roots to trust and the body's limit. The proxy is set
+// apart, by Apply.
 void Prepare(CURL* easy, const Request& r);
 
 // Sets the handle's proxy for a request to url: the chosen proxy with its

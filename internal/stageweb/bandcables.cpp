@@ -24,19 +24,11 @@ namespace tovanel::stageweb {
 
 std::string CablesFileName(std::string_view name) {
   if (name.empty()) return "cables.pdf";
-  return detail::SafeFileName(name) + " cables.pdf";
+  return SafeFileName(name) + " cables.pdf";
 }
 
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
-  const band::PlotWords w = band::PlotWords{.Title = words.Title,
-                                            .Area = words.Area,
-                                            .Upstage = words.Upstage,
-                                            .Audience = words.Audience,
-                                            .Confirm = words.Confirm,
-                                            .From = words.From,
-                                            .Person = words.Person,
-                                            .Boxes = words.Boxes}
-                                .Or();
+  const band::PlotWords w = BandPlotWords(words).Or();
   sheet.Title = w.Title + " · cables to pull";
   // These editions have no band to speak of: the empty sheet names the
   // boxes and the plot in the edition's own words.

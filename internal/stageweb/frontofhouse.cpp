@@ -24,8 +24,6 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition) {
   return {"venue", "the band"};
 }
 
-namespace detail {
-
 std::string SafeFileName(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
@@ -35,6 +33,13 @@ std::string SafeFileName(std::string_view name) {
   }
   return out;
 }
+
+band::PlotWords BandPlotWords(const admin::PlotWords& w) {
+  return band::PlotWords{.Title = w.Title, .Area = w.Area, .Upstage = w.Upstage, .Audience = w.Audience,
+                         .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
+}
+
+namespace detail {
 
 void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name) {
   httpd::Headers& h = w.Header();
@@ -48,7 +53,7 @@ void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view n
 }  // namespace detail
 
 std::string SheetFileName(std::string_view act, std::string_view place) {
-  return detail::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
+  return SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
 
 std::string AttachmentHeader(std::string_view name) {
@@ -174,8 +179,7 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   o.Paper = paper;
   o.Time = base::Now();
   const admin::PlotWords pw = srv.CurrentPlotWords();
-  o.Words = band::PlotWords{.Title = pw.Title, .Area = pw.Area, .Upstage = pw.Upstage, .Audience = pw.Audience,
-                            .Confirm = pw.Confirm, .From = pw.From, .Person = pw.Person, .Boxes = pw.Boxes};
+  o.Words = BandPlotWords(pw);
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(srv.Log).Info("admin: venue sheet printed",

@@ -93,10 +93,6 @@ class LargeBodyTurn {
 // before its body is read.
 void SetLargeBodyHook(std::function<void(bool holds)> hook);
 
-// A name fit for a downloaded file: / \ : * ? " < > | and control
-// characters become "-"; nothing else changes.
-std::string SafeFileName(std::string_view name);
-
 // A printed sheet as a download under that name: application/pdf, the
 // name as AttachmentHeader gives it, no-store, status 200.
 void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);

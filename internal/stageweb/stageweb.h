@@ -48,6 +48,7 @@ class Store;
 }
 namespace tovanel::band {
 struct CableSheet;
+struct PlotWords;
 struct PrintOptions;
 }
 namespace tovanel::admin {
@@ -248,6 +249,11 @@ std::string SheetFileName(std::string_view act, std::string_view place);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);
+// A name fit for a downloaded file: / \ : * ? " < > | and control
+// characters become "-"; nothing else changes.
+std::string SafeFileName(std::string_view name);
+// The edition's plot words as the band file's printers take them.
+band::PlotWords BandPlotWords(const admin::PlotWords& w);
 // The patch bay page and its stage-box routes: GET /api/stage/patchbay,
 // POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
 void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);

@@ -3,7 +3,8 @@
 // read, loads stage.html in the system Chromium, headless, and reads it as
 // a sound tech would: the band and its people with their channels, one
 // input without a channel, the level of channel 1 from the simulator's
-// meters, and the card of channel 1 with its tips. The
+// meters, the card of channel 1 with its tips, and the stage plot printed
+// on A4. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -73,9 +74,33 @@ async function checkStage(page, base) {
   log(`channel card with ${tips} tips`);
 }
 
+// The stage plot printed on A4: the download takes the engine's name, and
+// without a cloud address the line says the plot isn't online.
+async function checkPrint(page) {
+  await page.getByRole('button', {name: 'Print the stage plot'}).click();
+  const dialog = page.getByRole('dialog', {name: 'Print the stage plot'});
+  await visible(dialog, 'the print dialog');
+  if (!(await dialog.getByRole('radio', {name: 'US Letter'}).isChecked())) throw new Error('US Letter is not preselected');
+  await dialog.getByRole('radio', {name: 'A4'}).check();
+  const [download] = await Promise.all([
+    page.waitForEvent('download', {timeout: STEP_MS}),
+    dialog.getByRole('button', {name: 'Download PDF'}).click(),
+  ]);
+  if (download.suggestedFilename() !== 'Trio stage plot.pdf') {
+    throw new Error(`downloaded as ${JSON.stringify(download.suggestedFilename())}`);
+  }
+  await expectText(page.locator('#printed'), 'Downloaded. Not online: add this Tovanel', 'the downloaded line');
+  // The paper stays chosen while the page is open.
+  await page.getByRole('button', {name: 'Print the stage plot'}).click();
+  if (!(await dialog.getByRole('radio', {name: 'A4'}).isChecked())) throw new Error('A4 was not remembered');
+  await dialog.getByRole('button', {name: 'Cancel'}).click();
+  log(`printed: ${await page.locator('#printed').textContent()}`);
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
     await checkStage(page, admin);
+    await checkPrint(page);
   });
 }
 

@@ -195,6 +195,51 @@
     });
   }
 
+  // The stage plot as a PDF (POST /api/stage/print): the paper chosen stays
+  // while the page is open; the answer's headers say where the plot is online.
+  var paper = 'letter';
+
+  function fileName(cd) {
+    var m = /filename\*=utf-8''([^;]+)/i.exec(cd || '');
+    if (m) return decodeURIComponent(m[1]);
+    m = /filename="([^"]*)"/.exec(cd || '');
+    return m ? m[1] : 'stage plot.pdf';
+  }
+
+  function printPlot() {
+    var said = T.$('printed');
+    fetch('/api/stage/print', {method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
+      body: JSON.stringify({paper: paper})}).then(function (res) {
+      if (!res.ok) {
+        return res.json().then(function (d) { return d.error || res.statusText; }, function () { return res.statusText; })
+          .then(function (why) { T.notice('Couldn\'t print: ' + why); });
+      }
+      var name = fileName(res.headers.get('Content-Disposition'));
+      var line = res.headers.get('X-Plot-Published') === 'yes'
+        ? 'Downloaded. The latest version is at ' + (res.headers.get('X-Plot-URL') || '')
+        : (res.headers.get('X-Plot-Note') ? 'Downloaded. ' + res.headers.get('X-Plot-Note') : 'It isn\'t online.');
+      return res.blob().then(function (blob) {
+        T.saveBlob(blob, name, 60000);
+        said.textContent = line;
+        said.hidden = false;
+      });
+    }, function (err) { T.notice('Couldn\'t print: ' + err.message); });
+  }
+
+  var dialog = T.$('print-dialog');
+  T.$('print-open').addEventListener('click', function () {
+    var choice = dialog.querySelector('input[name="paper"][value="' + paper + '"]');
+    if (choice) choice.checked = true;
+    dialog.showModal();
+  });
+  T.$('print-cancel').addEventListener('click', function () { dialog.close(); });
+  T.$('print-form').addEventListener('submit', function () {
+    var picked = dialog.querySelector('input[name="paper"]:checked');
+    if (picked) paper = picked.value;
+    printPlot();
+  });
+
   // The console's change events ask for a fresh view.
   if (window.EventSource) {
     var events = new EventSource('/api/events');

@@ -43,6 +43,17 @@
     box.hidden = false;
   };
 
+  // Hands blob to the browser as a download named name; its temporary
+  // address is released after keepMs.
+  T.saveBlob = function (blob, name, keepMs) {
+    var href = URL.createObjectURL(blob);
+    var a = T.el('a', {href: href, download: name});
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(function () { URL.revokeObjectURL(href); }, keepMs);
+  };
+
   // Asks the engine to print a sheet and hands the PDF to the browser as a
   // download under the name the engine gave it (or name). fail is the
   // sentence when the engine gives none; done(name) follows the download.
@@ -57,12 +68,7 @@
       var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
       if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
       return res.blob().then(function (blob) {
-        var href = URL.createObjectURL(blob);
-        var a = T.el('a', {href: href, download: name});
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        setTimeout(function () { URL.revokeObjectURL(href); }, 10000);
+        T.saveBlob(blob, name, 10000);
         done(name);
       });
     }, function () { T.notice('The engine cannot be reached.'); });

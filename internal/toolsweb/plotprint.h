@@ -1,0 +1,86 @@
+#pragma once
+// The stage plot as a PDF download, kept online at a fixed address: POST
+// /api/stage/print, publishing one band file's plot, and publishing again
+// 5 s after the last save of the band file in use. The composition root
+// makes one publisher, hands its routes to the admin server, points the
+// stage service's Saved hook and the stage pages' PlotSaved at it, and runs
+// it among the run's services, so the timer's thread ends with the run:
+//
+//   auto plots = std::make_shared<toolsweb::PlotPublisher>();
+//   plots->Stage = core.Stage;
+//   plots->Cloud = link;                    // may be absent
+//   plots->Server = srv.get();
+//   srv->Routes.push_back(toolsweb::PrintRoutes(plots));
+//   core.Stage->Saved = [plots] { plots->PlotSaved(); };
+//   services.push_back(app::ServiceOf("stage plot", plots));
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "internal/admin/server.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace tovanel::band {
+struct File;
+}
+namespace tovanel::cloud {
+class Client;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::toolsweb {
+
+// How long after the last save the plot goes online again.
+inline constexpr base::Duration kRepublishDelay = std::chrono::seconds(5);
+// The most an upload of the plot may take.
+inline constexpr base::Duration kPublishLimit = std::chrono::seconds(20);
+
+class PlotPublisher {
+ public:
+  std::shared_ptr<stage::Service> Stage;   // absent: the route answers 404, saves publish nothing
+  std::shared_ptr<cloud::Client> Cloud;    // absent or without an address: nothing goes online
+  admin::Server* Server = nullptr;         // the live server: its plot words, for the timer's publish
+  std::shared_ptr<base::Logger> Log;       // the server's when absent
+  base::Clock* clock = nullptr;            // the system clock when null
+
+  // Why srv can't publish the plot, first match: a planning show's server,
+  // then no cloud address; "" when nothing stands in the way.
+  std::string WhyNot(const admin::Server& srv) const;
+  // Prints the PDF ("Updated" at now), draws the PNG at scale 4 and uploads
+  // both with the sheet, with srv's plot words, within 20 s of ctx.
+  base::Error Publish(const base::Context& ctx, admin::Server& srv, const band::File& file, base::Time now) const;
+
+  // Asks for a publish 5 s after the last call; a burst of saves gives one.
+  void PlotSaved();
+  // The timer's thread: fires the pending publish when it is due, with
+  // stop as the upload's stop, until stop is requested. Without it running
+  // nothing is re-published.
+  base::Error Serve(std::stop_token stop);
+
+ private:
+  void Fire(std::stop_token stop);
+  base::Logger& Logger() const;
+
+  std::mutex plotMu_;  // guards due_ only
+  std::condition_variable_any cv_;
+  std::optional<base::MonoTime> due_;
+};
+
+// POST /api/stage/print on the server it is installed on.
+admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p);
+
+// The download's name: the band's name with / \ : * ? " < > | and control
+// characters made "-", a blank, the title in lower case and ".pdf".
+std::string PlotFileName(std::string_view band, std::string_view title);
+
+}  // namespace tovanel::toolsweb
