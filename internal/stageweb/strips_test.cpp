@@ -81,6 +81,27 @@ TEST_F(StripsRoute, StripsInLineCheckOrder) {
   }
 }
 
+// The answer is written as text straight from its parts: it must be the
+// bytes the tree of the same answer gives, escapes and numbers included.
+TEST_F(StripsRoute, TheAnswerIsItsTreesText) {
+  ASSERT_NO_FATAL_FAILURE(UseBand(
+      "band: \"Rock & <Roll>\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+      "  - name: Ana <Lead>\n    color: orange\n    sources:\n"
+      "      - {name: Vox & Talk, kind: vocal-mic, port: A.1, channel: 1}\n"
+      "      - {name: Bass DI, kind: di, port: A.2, channel: 2, console_color: {color: 3}}\n"
+      "      - {name: Unpatched, kind: instrument-mic, port: A.3}\n"
+      "playback:\n  sources: [{name: Tracks, kind: playback, port: USB.1, channel: 30}]\n"));
+  Put("/ch/1/name", std::string("VOX <1>"));
+  Put("/ch/1/fdr", -3.7);
+  Put("/ch/2/mute", 1.0);
+  Answer a = Do("GET", "/api/stage/strips");
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["strips"].size(), 4u) << a.body;
+  auto tree = base::MarshalJSON(a.json);
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_EQ(a.body, *tree + "\n");
+}
+
 TEST_F(StripsRoute, ReadingWhileTheConsoleIsReadOrItsReadHadErrors) {
   ASSERT_NO_FATAL_FAILURE(UseBand("band: Solo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
                                   "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"));
