@@ -96,7 +96,8 @@ TEST_F(StripsRoute, TheAnswerIsItsTreesText) {
   Put("/ch/2/mute", 1.0);
   Answer a = Do("GET", "/api/stage/strips");
   ASSERT_EQ(a.code, 200) << a.body;
-  ASSERT_EQ(a.json["strips"].size(), 4u) << a.body;
+  // The input on no channel the console knows has no strip.
+  ASSERT_EQ(a.json["strips"].size(), 3u) << a.body;
   auto tree = base::MarshalJSON(a.json);
   ASSERT_TRUE(tree) << tree.error().Message();
   EXPECT_EQ(a.body, *tree + "\n");
