@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/reach.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
@@ -94,6 +95,8 @@ base::Json Server::Impl::MacNow() {
   std::map<std::string, std::string> words = MacWords(CurrentEdition());
   const base::Time now = Clk().Now();
   Impl& l = Live();
+  // The app words its console check from the engine's own diagnosis.
+  base::Json console = l.srv_.ConsoleReach();
   const std::string file = l.srv_.MacFile;
   base::MutexLock lock(l.mac_mu_);
   l.LoadMacLocked(file);
@@ -108,9 +111,9 @@ base::Json Server::Impl::MacNow() {
       if (NeedsAttention(c)) j["attention"].push_back(base::Json(c));
     }
   }
-  // The phone-reach and console-reach views join with their pages.
+  // The phone-reach view joins with the phones' reach diagnosis.
   j["phones"] = nullptr;
-  j["console"] = nullptr;
+  j["console"] = std::move(console);
   j["words"] = std::move(words);
   return j;
 }

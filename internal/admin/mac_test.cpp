@@ -64,7 +64,8 @@ TEST_F(MacTest, ViewBeforeAnything) {
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(),
             "{\"house_from_mac\":false,\"report\":null,\"fresh\":false,\"attention\":[],\"phones\":null,"
-            "\"console\":null,\"words\":{\"band_files\":\"band files\",\"main_room\":\"Main room\","
+            "\"console\":{\"state\":\"checking\",\"ok\":false,\"level\":\"info\",\"title\":\"Console\","
+            "\"summary\":\"Checking\",\"message\":\"\",\"host\":\"\",\"addresses\":[],\"networks\":[]},\"words\":{\"band_files\":\"band files\",\"main_room\":\"Main room\","
             "\"setup_page\":\"Soundcheck\"}}\n");
 }
 
