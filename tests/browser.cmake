@@ -131,3 +131,7 @@ tovanel_browser_test(webui_browser_planning planning.js)
 # The Phones page and the cheat sheet (tests/browser/phones.js): a show
 # handed off, tapped on a phone's screen, taken back and undone.
 tovanel_browser_test(webui_browser_phones phones.js)
+# A stage box unplugged and plugged back in (tests/browser/unplug.js): the
+# attention strip, the toast, the clean-up, the plan question with keep and
+# undo, and the routing put back, on the simulator's boxes.
+tovanel_browser_test(webui_browser_unplug unplug.js)

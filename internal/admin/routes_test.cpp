@@ -16,7 +16,9 @@ void StageRoutes(Server&, httpd::Router& t) {
   auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
   for (auto p : {"POST /api/stage/treatment", "PUT /api/stage/treatment", "DELETE /api/stage/treatment",
                  "GET /api/stage/devices/layout", "GET /api/stage/devices", "POST /api/me/{token}/rebalance",
-                 "GET /api/groups"}) {
+                 "GET /api/groups", "GET /api/stage/devices/cleanup", "POST /api/stage/devices/cleanup",
+                 "POST /api/stage/devices/remove", "POST /api/stage/devices/keep", "GET /api/stage/devices/restore",
+                 "POST /api/stage/devices/restore", "POST /api/stage/devices/dismiss", "POST /api/stage/devices/undo"}) {
     t.Handle(p, reached);
   }
 }
@@ -43,6 +45,14 @@ TEST_F(RoutesTest, ReadGuardHoldsListedPatternsUntilTheConsoleIsRead) {
       {"DELETE", "/api/stage/treatment", false},
       {"GET", "/api/stage/devices/layout", true},
       {"GET", "/api/stage/devices", false},
+      {"GET", "/api/stage/devices/cleanup", true},
+      {"POST", "/api/stage/devices/cleanup", true},
+      {"POST", "/api/stage/devices/remove", true},
+      {"GET", "/api/stage/devices/restore", true},
+      {"POST", "/api/stage/devices/restore", true},
+      {"POST", "/api/stage/devices/keep", false},
+      {"POST", "/api/stage/devices/dismiss", false},
+      {"POST", "/api/stage/devices/undo", false},
       {"POST", "/api/me/abc/rebalance", true},
       {"POST", "/api/me/xyz/rebalance", true},
       {"GET", "/api/groups", true},

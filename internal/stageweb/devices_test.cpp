@@ -79,6 +79,7 @@ TEST(DeviceRoutesLists, SplitList) {
       {",, ,", {}},
       {"A2 (SD16)", {"A2 (SD16)"}},
       {" A2 (SD16) , ,\tB1 (SD8),", {"A2 (SD16)", "B1 (SD8)"}},
+      {" A2 (SD16), ,A3 (SD8) ", {"A2 (SD16)", "A3 (SD8)"}},
       {"A.1,A.2", {"A.1", "A.2"}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(SplitList(text), want) << "\"" << text << "\"";
@@ -182,6 +183,10 @@ TEST_F(DeviceRoutes, LayoutLeaveAndStaleRemove) {
     EXPECT_EQ(a.json["layout"]["leave"], leave) << query;
   }
 
+  live_ = "\"Sunday\" is running";
+  EXPECT_EQ(Do("GET", "/api/stage/devices/layout?port=SC").json["live"], "\"Sunday\" is running")
+      << "a preview answers during a show";
+  live_ = "";
   const std::string token = Do("GET", "/api/stage/devices/layout?port=SC").json["layout"]["token"];
   ASSERT_FALSE(token.empty());
   auto stale = Post("/api/stage/devices/remove", {{"port", "SC"}, {"token", "old"}});

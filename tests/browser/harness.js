@@ -82,10 +82,11 @@ function watch(child, stream, file, what) {
 // The console simulator on 127.0.0.1 (or HOST), its OSC port and its native
 // protocol and discovery answer on one port number (DISCOVERY when given,
 // as a console's 2222); NAME is the console's name when given. `ready`
-// resolves with {osc, native} ("127.0.0.1:<port>" each).
-function startSim(dir, {host = '127.0.0.1', discovery = 0, name = ''} = {}) {
+// resolves with {osc, native} ("127.0.0.1:<port>" each). ARGS are further
+// flags of the sim subcommand (its stage boxes, say).
+function startSim(dir, {host = '127.0.0.1', discovery = 0, name = '', args = []} = {}) {
   const child = spawn(engineBin, ['sim', '-listen', `${host}:0`, '-discovery', `${host}:${discovery}`,
-    ...(name ? ['-name', name] : [])],
+    ...(name ? ['-name', name] : []), ...args],
     {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv});
   const proc = watch(child, child.stdout, path.join(workDir, `${testName}.sim.log`), 'the simulator');
   watch(child, child.stderr, path.join(workDir, `${testName}.sim.log`), 'the simulator');
@@ -364,7 +365,8 @@ async function checkPage(page, what) {
 // test's; with opts.band it holds band.yaml with that text, in use,
 // opts.files ({name: text}) puts stores there before the engine starts and
 // opts.config (YAML lines) adds sections to its configuration. With
-// opts.fixedAdmin the admin pages listen on a port chosen before the
+// opts.simArgs are flags of the simulator (its stage boxes, its
+// values). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert', '--fixed-types' and '--rack' start the test server
@@ -385,7 +387,7 @@ async function onEngine(opts, body) {
   const read = args.includes('--read');
   const states = args.filter((a) => a !== '--read');
   const problems = [];
-  const sim = startSim(stageDir);
+  const sim = startSim(stageDir, {args: opts.simArgs || []});
   let engine;
   let chromium;
   try {

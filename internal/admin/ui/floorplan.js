@@ -726,6 +726,10 @@
     }, function () { T.notice('The gear list did not load.'); });
   }
 
+  // A box unplugged or back (unplug.js): the plan drawn again with what is
+  // connected now.
+  window.addEventListener('tovanel:devices', function (ev) { if (ev.detail.redraw) load(); });
+
   wire();
   loadGear().then(load);
 })(window.Tovanel = window.Tovanel || {});

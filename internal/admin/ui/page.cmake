@@ -6,7 +6,7 @@
 #   <!--#page title="Outputs" scripts="outputs.js" skip="Skip to the outputs" -->
 #
 # gets the head and header every page shares (page.html.in: the title with
-# " · Tovanel", the icon, style sheet, theme.js and ui.js, then its own
+# " · Tovanel", the icon, style sheet, theme.js, ui.js and unplug.js, then its own
 # scripts, deferred, in the order given; the skip link, the brand, the
 # navigation bar that ui.js fills and the notice) in place of that line.
 # Any other page is written as it stands.

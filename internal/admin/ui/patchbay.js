@@ -204,6 +204,13 @@
     });
   });
 
+  // A box unplugged or back (unplug.js): its event listed here, and the
+  // view drawn again with the console as it is now.
+  window.addEventListener('tovanel:devices', function (ev) {
+    if (T.unplug) T.unplug.listInto(T.$('unplug-events'), ev.detail.events, ev.detail.live);
+    if (ev.detail.redraw) load();
+  });
+
   load();
   setInterval(function () { if (!document.hidden) load(); }, 5000);
 })(window.Tovanel = window.Tovanel || {});

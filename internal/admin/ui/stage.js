@@ -240,6 +240,13 @@
     printPlot();
   });
 
+  // A box unplugged or back (unplug.js): its event listed here, and the
+  // view drawn again with the console as it is now.
+  window.addEventListener('tovanel:devices', function (ev) {
+    if (T.unplug) T.unplug.listInto(T.$('unplug-events'), ev.detail.events, ev.detail.live);
+    if (ev.detail.redraw) load();
+  });
+
   // The console's change events ask for a fresh view.
   if (window.EventSource) {
     var events = new EventSource('/api/events');
