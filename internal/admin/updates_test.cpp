@@ -305,7 +305,9 @@ TEST(Updates, TheAppsResultRules) {
   for (const auto& c : cases) {
     auto w = t.App("POST", "/api/mac/update/result", c.body);
     EXPECT_EQ(w.Code(), c.status) << c.body << w.Body();
-    if (c.status == 422) EXPECT_EQ(ParseBody(w)["error"], c.error) << c.body;
+    if (c.status == 422) {
+      EXPECT_EQ(ParseBody(w)["error"], c.error) << c.body;
+    }
     auto st = t.m->Snapshot();
     if (c.state.empty()) {
       EXPECT_FALSE(st.Install) << c.body;
@@ -313,7 +315,9 @@ TEST(Updates, TheAppsResultRules) {
       ASSERT_TRUE(st.Install) << c.body;
       EXPECT_EQ(st.Install->State, c.state) << c.body;
     }
-    if (!c.event.empty()) EXPECT_EQ(st.Log.back().Text, c.event) << c.body;
+    if (!c.event.empty()) {
+      EXPECT_EQ(st.Log.back().Text, c.event) << c.body;
+    }
   }
 }
 
@@ -420,7 +424,9 @@ TEST(Updates, BetaPreviewAndReport) {
     } else {
       EXPECT_EQ(w.Code(), 422) << c.name;
       EXPECT_EQ(ParseBody(w)["error"], c.error) << c.name;
-      if (c.replies.empty()) EXPECT_EQ(cloud.Requests().size(), before) << c.name;
+      if (c.replies.empty()) {
+        EXPECT_EQ(cloud.Requests().size(), before) << c.name;
+      }
     }
   }
   // A whole previewed log fits in the report's body.

@@ -50,7 +50,8 @@ async function main() {
   try {
     // The rollback's 409 is the second question.
     const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/rollback');
-    await onEngine({args: ['--alpha'], expectStatus}, async ({admin, base, page}) => {
+    const expectConsole = (text) => /status of 409/.test(text);
+    await onEngine({args: ['--alpha'], expectStatus, expectConsole}, async ({admin, base, page}) => {
       await page.setViewportSize({width: 1440, height: 900});
       for (const at of ['', 'settings.html']) {
         await page.goto(new URL(at, admin).href, {waitUntil: 'load', timeout: STEP_MS});
