@@ -164,10 +164,9 @@ void Server::Impl::UpdatesRollback(httpd::ResponseWriter& w, httpd::Request& r) 
     int status = base::Is(done.error(), updates::ErrNotAlpha) ? 403 : 422;
     return WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
   }
-  Log().Warn("admin: alpha rollback", {{"to", done->Version},
-                                       {"backup", done->Backup},
-                                       {"confirmed", req.confirm},
-                                       {"remote", r.Remote.String()}});
+  Log().Warn(
+      "admin: alpha rollback",
+      {{"to", done->Version}, {"backup", done->Backup}, {"confirmed", req.confirm}, {"remote", r.Remote.String()}});
   m.Kick();
   WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
 }
@@ -283,7 +282,9 @@ void Server::Impl::MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromMacApp(r)) return OnlyTheApp(w);
   betareport::Report rep;
   // The app sends back the previewed report, its whole log with it.
-  if (!DecodeWith(w, r, [&](const base::Json& j) { j.get_to(rep); }, kMaxLargeBody)) return;
+  if (!DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(rep); }, kMaxLargeBody))
+    return;
   // The outbound proxy settings apply to every request the client makes.
   telemetry::HTTPClient http;
   http.Timeout = kBetaReportTime;

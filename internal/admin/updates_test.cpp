@@ -53,7 +53,8 @@ void Register(const std::string& dir) {
   BIO_free(b);
   EVP_PKEY_free(key);
   updates::testing::WriteText(dir + "/key.pem", pem);
-  updates::testing::WriteText(dir + "/identity.json", R"({"mixer":"m1","name":"FOH","org":"o1","org_name":"Church","rig":"r1"})");
+  updates::testing::WriteText(dir + "/identity.json",
+                              R"({"mixer":"m1","name":"FOH","org":"o1","org_name":"Church","rig":"r1"})");
 }
 
 // A server with an update manager on a fake feed and clock; the manager's
@@ -79,8 +80,11 @@ struct Rig {
 
   httpd::ResponseRecorder App(std::string method, std::string target, std::string body = "",
                               std::string key = std::string(kAppKey), std::string client = "127.0.0.1:40000") {
-    Req req{.Method = std::move(method), .Target = std::move(target), .Client = std::move(client),
-            .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)};
+    Req req{.Method = std::move(method),
+            .Target = std::move(target),
+            .Client = std::move(client),
+            .Headers = {{"Content-Type", "application/json"}},
+            .Body = std::move(body)};
     if (!key.empty()) req.Headers.emplace_back("X-Tovanel-App", key);
     return Call(h, req);
   }
@@ -139,14 +143,10 @@ TEST(Updates, TheAppsRoutesAnswerOnlyTheApp) {
     std::string method, target;
     std::string error = "only Tovanel for Mac asks this";
   } cases[] = {
-      {"GET", "/api/mac/update"},
-      {"POST", "/api/mac/update/result", "only Tovanel for Mac reports this"},
-      {"POST", "/api/mac/update/check"},
-      {"POST", "/api/mac/update/install"},
-      {"POST", "/api/mac/update/rollback"},
-      {"GET", "/api/mac/beta"},
-      {"POST", "/api/mac/beta/preview"},
-      {"POST", "/api/mac/beta/report"},
+      {"GET", "/api/mac/update"},           {"POST", "/api/mac/update/result", "only Tovanel for Mac reports this"},
+      {"POST", "/api/mac/update/check"},    {"POST", "/api/mac/update/install"},
+      {"POST", "/api/mac/update/rollback"}, {"GET", "/api/mac/beta"},
+      {"POST", "/api/mac/beta/preview"},    {"POST", "/api/mac/beta/report"},
   };
   struct Who {
     const char* name;
@@ -204,8 +204,7 @@ TEST(Updates, RollBackAnswers) {
     int status;
     std::string want;  // the error, or the version gone back to
   } cases[] = {
-      {"confirmed while a service runs", [](Rig& t) { t.Alpha("deb"); }, R"({"confirm":true})", false, 200,
-       "0.4.8"},
+      {"confirmed while a service runs", [](Rig& t) { t.Alpha("deb"); }, R"({"confirm":true})", false, 200, "0.4.8"},
       {"nothing in the way", [](Rig& t) { t.Alpha("mac-app"); }, R"({"confirm":false})", true, 200, "0.4.8"},
       {"not alpha",
        [](Rig& t) {
@@ -213,11 +212,8 @@ TEST(Updates, RollBackAnswers) {
          t.m->Current = "0.4.9";
        },
        "{}", false, 403, "rolling back is for alpha testers, on an install that updates itself"},
-      {"by hand",
-       [](Rig& t) {
-         t.Alpha("");
-       },
-       "{}", true, 403, "rolling back is for alpha testers, on an install that updates itself"},
+      {"by hand", [](Rig& t) { t.Alpha(""); }, "{}", true, 403,
+       "rolling back is for alpha testers, on an install that updates itself"},
       {"feed down",
        [](Rig& t) {
          t.Alpha("deb");
@@ -231,8 +227,8 @@ TEST(Updates, RollBackAnswers) {
     Rig t;
     c.setup(t);
     if (c.body.find("true") != std::string::npos) t.m->Blocks = [](base::Time) { return kLive; };
-    auto w = c.app ? t.App("POST", "/api/mac/update/rollback", c.body)
-                   : t.Page("POST", "/api/updates/rollback", c.body);
+    auto w =
+        c.app ? t.App("POST", "/api/mac/update/rollback", c.body) : t.Page("POST", "/api/updates/rollback", c.body);
     EXPECT_EQ(w.Code(), c.status) << c.name << " " << w.Body();
     auto j = ParseBody(w);
     if (c.status == 200) {
@@ -240,7 +236,8 @@ TEST(Updates, RollBackAnswers) {
       EXPECT_EQ(j["to"], c.want) << c.name;
       EXPECT_EQ(j["backup"], "/data/backups/x.zip") << c.name;
       EXPECT_THAT(t.logs.Text(), HasSubstr("admin: alpha rollback")) << c.name;
-      EXPECT_THAT(t.logs.Text(), HasSubstr(c.body.find("true") != std::string::npos ? "confirmed=true" : "confirmed=false"));
+      EXPECT_THAT(t.logs.Text(),
+                  HasSubstr(c.body.find("true") != std::string::npos ? "confirmed=true" : "confirmed=false"));
     } else {
       EXPECT_THAT(j.value("error", ""), ::testing::StartsWith(c.want)) << c.name;
       EXPECT_EQ(t.m->Snapshot().Install, std::nullopt) << c.name;
@@ -257,9 +254,10 @@ TEST(Updates, InstallAsksFirstAndTheOrderGoesOutOnlyWhilePending) {
   auto poll = t.App("GET", "/api/mac/update");
   ASSERT_EQ(poll.Code(), 200);
   auto p = ParseBody(poll);
-  for (const char* key : {"install", "current", "latest", "available", "can_install", "why_not", "summary", "notes",
-                          "notes_url", "download", "decision", "drops", "auto", "last_error", "state", "channel",
-                          "alpha", "alpha_built", "prerelease", "can_roll_back"}) {
+  for (const char* key :
+       {"install", "current",   "latest",   "available",   "can_install", "why_not",      "summary",
+        "notes",   "notes_url", "download", "decision",    "drops",       "auto",         "last_error",
+        "state",   "channel",   "alpha",    "alpha_built", "prerelease",  "can_roll_back"}) {
     EXPECT_TRUE(p.contains(key)) << key;
   }
   EXPECT_TRUE(p["install"].is_null());
@@ -290,9 +288,9 @@ TEST(Updates, TheAppsResultRules) {
   struct Case {
     std::string body;
     int status;
-    std::string error;   // for 422
-    std::string state;   // the record's state after it
-    std::string event;   // the newest log event's text
+    std::string error;  // for 422
+    std::string state;  // the record's state after it
+    std::string event;  // the newest log event's text
   } cases[] = {
       {R"({"version":"0.4.9","state":"installing"})", 422, "that update isn't the one being installed", "", ""},
       {R"({"version":"0.4.9","state":"failed","message":"disk full"})", 200, "", "failed",
@@ -396,12 +394,23 @@ TEST(Updates, BetaPreviewAndReport) {
   } cases[] = {
       {"no consent", true, "", report("broke", false), {}, "nothing was sent: a report needs your OK first"},
       {"empty note", true, "", report("  ", true), {}, "say what went wrong"},
-      {"not registered", false, "", report("broke", true), {},
+      {"not registered",
+       false,
+       "",
+       report("broke", true),
+       {},
        "register this mixer on Tovanel Cloud to send beta reports"},
-      {"plain http elsewhere", true, "http://cloud.example.org", report("broke", true), {},
+      {"plain http elsewhere",
+       true,
+       "http://cloud.example.org",
+       report("broke", true),
+       {},
        "nothing was sent: a beta report carries this mixer's Tovanel Cloud sign-in, so it goes only over HTTPS or "
        "to this computer, and http://cloud.example.org is neither"},
-      {"service fails", true, "", report("broke", true),
+      {"service fails",
+       true,
+       "",
+       report("broke", true),
        {telemetry::testing::Status(500, "Internal Server Error", R"({"error":"reports are paused"})")},
        "reports are paused"},
       {"sent", true, "", report("broke", true), {telemetry::testing::Status(200, "OK")}, ""},
@@ -440,7 +449,8 @@ TEST(Updates, ThePrivacyChoice) {
   auto tel = std::make_shared<telemetry::Client>();
   tel->Off = true;
   t.srv.Telemetry = [tel] { return tel; };
-  EXPECT_EQ(ParseBody(t.App("GET", "/api/mac/privacy")), base::Json({{"enabled", true}, {"asked", false}, {"on", false}}));
+  EXPECT_EQ(ParseBody(t.App("GET", "/api/mac/privacy")),
+            base::Json({{"enabled", true}, {"asked", false}, {"on", false}}));
   struct Case {
     std::string body;
     bool on;
