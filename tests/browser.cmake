@@ -19,6 +19,10 @@ endfunction()
 tovanel_browser_test(webui_browser)
 # The floorplan library page (tests/browser/floorplans.js).
 tovanel_browser_test(webui_browser_floorplans floorplans.js)
+# The alpha banner on every page (tests/browser/alpha.js): an alpha build on
+# a signed feed of the test's own goes back to the stable build, asking
+# twice.
+tovanel_browser_test(webui_browser_alpha alpha.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
 tovanel_browser_test(webui_browser_floorplan floorplan.js)

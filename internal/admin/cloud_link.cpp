@@ -9,6 +9,8 @@ namespace {
 
 // A musician's look-up waits no longer than a plan call.
 constexpr auto kLookupTime = std::chrono::seconds(60);
+// A sign-in for a beta report fits in the report's own 30 s.
+constexpr auto kSignInTime = std::chrono::seconds(30);
 
 class Link final : public CloudLink {
  public:
@@ -22,6 +24,9 @@ class Link final : public CloudLink {
   }
   base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const override {
     return c_->Lookup(base::Context(std::move(stop)).WithTimeout(kLookupTime), phone);
+  }
+  base::Result<std::string> Bearer(std::stop_token stop) const override {
+    return c_->Bearer(base::Context(std::move(stop)).WithTimeout(kSignInTime));
   }
 
  private:

@@ -171,6 +171,10 @@ base::Result<std::string> CloudLink::Lookup(std::stop_token, std::string_view) c
   return std::unexpected(base::Errorf("this link to {} can't look musicians up", config::kCloudWebDomain));
 }
 
+base::Result<std::string> CloudLink::Bearer(std::stop_token) const {
+  return std::unexpected(base::Errorf("this link to {} can't sign in", config::kCloudWebDomain));
+}
+
 std::string Server::RelayBase() const {
   if (!Cloud) return {};
   CloudStatus st = Cloud->Status();

@@ -118,6 +118,9 @@ class CloudLink {
   // international form), asked of the cloud service; an error when the
   // service refuses, cannot be reached or the link cannot ask.
   virtual base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const;
+  // The session token the cloud service gave this rig at sign-in, renewed
+  // when it has run out; an error when the link cannot sign in.
+  virtual base::Result<std::string> Bearer(std::stop_token stop) const;
 };
 
 }  // namespace tovanel::admin
@@ -174,6 +177,7 @@ class Manager;
 }  // namespace tovanel::planning
 namespace tovanel::updates {
 class Manager;
+struct Block;
 }  // namespace tovanel::updates
 
 namespace tovanel::admin {
@@ -277,6 +281,10 @@ struct ServerConfig {
   // ---- Virtual consoles and updates (the live server only; may be absent) ----
   std::shared_ptr<virtualwing::Manager> Virtual;  // absent when assistant.enabled is false
   std::shared_ptr<updates::Manager> Updates;
+  // The cloud service's web origin that beta reports go to, with this rig's
+  // cloud token; "" for the service's own. Only HTTPS, or plain HTTP to this
+  // computer, is ever sent the token.
+  std::string BetaOrigin;
 
   // ---- Modes ----
   // Set while the engine asks, before it talks to any console, whether to
@@ -428,6 +436,18 @@ class Server : public ServerConfig {
   // one too); the zero time when none was since the start. The update
   // decision holds off while people plan.
   base::Time LastPlanningWrite() const;
+
+  // What stands in the way of an install at that moment: a planning write
+  // within the last 20 minutes. Called under the update manager's lock: it
+  // never calls the manager.
+  std::vector<updates::Block> UpdateBlocks(base::Time at) const;
+
+  // On an alpha build, its version and build date ("YYYY-MM-DD", "" when
+  // the version carries none); none on a beta or stable build.
+  struct AlphaBannerRecord {
+    std::string Version, Built;
+  };
+  std::optional<AlphaBannerRecord> AlphaBanner() const;
 
   // Whether the engine works on a virtual console now; a show's server asks
   // the live one.

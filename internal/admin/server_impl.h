@@ -92,6 +92,8 @@ class Server::Impl {
   base::Error SetMacHouse(bool on);
   // When a write request was last forwarded to a show; zero for never.
   base::Time LastPlanningWrite() const { return planned_.Last(); }
+  // The live server's update manager, or none.
+  updates::Manager* Upd() const;
 
   // ---- Phone pages: phone.cpp ----
   auth::Throttle& Throttle() { return Live().throttle_; }
@@ -212,6 +214,36 @@ class Server::Impl {
   // the flag off and is not read again.
   void LoadMacLocked(const std::string& file) REQUIRES(mac_mu_);
   base::Error WriteMacLocked(const std::string& file) REQUIRES(mac_mu_);
+
+  // ---- Updates, beta reports and the privacy choice: updates.cpp ----
+  // GET /api/updates, POST /api/updates/rollback, the app's routes under
+  // /api/mac/update and /api/mac/beta, GET and POST /api/mac/privacy.
+  void RouteUpdates(httpd::Router& t);
+  // When there is no update manager: answers 200 {enabled: false} and
+  // returns true.
+  bool UpdatesOff(httpd::ResponseWriter& w);
+  // The telemetry client of the live server, or none.
+  std::shared_ptr<telemetry::Client> Tel() const;
+  void UpdatesView(httpd::ResponseWriter& w, httpd::Request& r);
+  void UpdatesRollback(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacUpdateRollback(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacUpdate(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacUpdateResult(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacUpdateCheck(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacUpdateInstall(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacBeta(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacBetaPreview(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacPrivacy(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r);
+  // The app's poll answer, every key present.
+  base::Json MacUpdateNow(updates::Manager& m);
+  // The confirmation round of an install (verb "Update") or a roll-back
+  // (verb "Go back"): 409 with ask, blocks, drops, title and phones.
+  void AskFirst(httpd::ResponseWriter& w, updates::Manager& m, const std::vector<updates::Block>& blocks,
+                std::string_view verb);
+  // The rig's cloud session token for a beta report, or "".
+  std::string BetaToken(httpd::Request& r);
 
   // ---- Access policy: policy_pages.cpp ----
   // GET /api/policy, POST /api/policy/test.

@@ -312,6 +312,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     upd->Backup = [data_dir](std::string_view label) {
       return updates::BackupData(data_dir, data_dir + "/backups", label, base::Now());
     };
+    // The server holds the manager, so the manager holds the server weakly.
+    upd->Blocks = [weak = std::weak_ptr<admin::Server>(srv)](base::Time at) -> std::vector<updates::Block> {
+      if (auto s = weak.lock()) return s->UpdateBlocks(at);
+      return {};
+    };
     srv->Updates = upd;
     services.push_back(ServiceOf("updates", upd));
 
@@ -323,6 +328,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (registry->Base.empty()) registry->Base = cloud::BaseOf(config::kCloudConnectURL);
     registry->Log = log;
     srv->Registry = registry;
+    // Beta reports go where the rig's registration signs in.
+    srv->BetaOrigin = registry->Base;
     std::shared_ptr<cloud::Client> link;
     if (!run_cfg.Cloud.URL.empty()) {
       link = std::make_shared<cloud::Client>();

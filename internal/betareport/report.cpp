@@ -26,15 +26,24 @@ std::string FirstChars(std::string_view s, size_t n) {
 
 }  // namespace
 
-std::string Report::JSON() const {
-  base::Json j;
-  j["note"] = Note;
-  j["version"] = Version;
-  j["os"] = OS;
-  j["log"] = Log;
-  j["consent"] = Consent;
-  return base::MarshalJSON(j).value_or("{}");
+void to_json(base::Json& j, const Report& r) {
+  j = base::Json::object();
+  j["note"] = r.Note;
+  j["version"] = r.Version;
+  j["os"] = r.OS;
+  j["log"] = r.Log;
+  j["consent"] = r.Consent;
 }
+
+void from_json(const base::Json& j, Report& r) {
+  base::ReadField(j, "note", r.Note);
+  base::ReadField(j, "version", r.Version);
+  base::ReadField(j, "os", r.OS);
+  base::ReadField(j, "log", r.Log);
+  base::ReadField(j, "consent", r.Consent);
+}
+
+std::string Report::JSON() const { return base::MarshalJSON(base::Json(*this)).value_or("{}"); }
 
 namespace detail {
 
@@ -75,7 +84,11 @@ base::Error Send(std::stop_token stop, const telemetry::HTTPClient& http, std::s
   // to this machine alone.
   std::string url = telemetry::TrimSlashes(base_url) + "/api/beta/report";
   if (auto checked = updates::CheckURL(url); !checked) {
-    return base::WrapMessage("report address: " + checked.error().Message(), checked.error());
+    return base::WrapMessage(
+        fmt::format("nothing was sent: a beta report carries this mixer's {} sign-in, so it goes only over "
+                    "HTTPS or to this computer, and {} is neither",
+                    telemetry::kServiceName, telemetry::TrimSlashes(base_url)),
+        checked.error());
   }
   Report clean = detail::Clean(report);
   if (clean.Note.empty()) return base::NewError("say what went wrong");

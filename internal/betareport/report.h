@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/telemetry/post.h"
 
@@ -34,6 +35,9 @@ struct Report {
   // The JSON object, keys in this order, every one written.
   std::string JSON() const;
 };
+
+void to_json(base::Json& j, const Report& r);
+void from_json(const base::Json& j, Report& r);
 
 // The preview of a report with note: the last 300 lines of the process's
 // recent log, cleaned; consent false.

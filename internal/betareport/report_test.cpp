@@ -102,7 +102,8 @@ TEST(Send, RefusedBeforeAnythingLeaves) {
       {"no token", Approved(), cloud.Base(), "", "register this mixer on Tovanel Cloud to send beta reports"},
       {"blank note", Approved("   \t "), cloud.Base(), "tok", "say what went wrong"},
       {"plain http elsewhere", Approved(), "http://cloud.example.org", "tok",
-       "report address: updates come over https only"},
+       "nothing was sent: a beta report carries this mixer's Tovanel Cloud sign-in, so it goes only over HTTPS or "
+       "to this computer, and http://cloud.example.org is neither"},
   };
   for (const auto& c : cases) {
     base::Error err = Send({}, http, c.base, c.token, c.r);

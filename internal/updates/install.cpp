@@ -52,6 +52,16 @@ constexpr auto kMacOrderFields = base::Fields(
 void to_json(base::Json& j, const View& v) { base::ToJSONWith(j, v, kViewFields); }
 void to_json(base::Json& j, const MacOrder& v) { base::ToJSONWith(j, v, kMacOrderFields); }
 
+std::vector<std::string> Drops(std::string_view mode) {
+  std::vector<std::string> out = {
+      "GO, cues and fades pause for about a minute, and so does the Stream Deck.",
+      "Phones and tablets lose Tovanel for about a minute, then reconnect by themselves.",
+      "WING Edit and other apps lose the console for a moment, then reconnect.",
+      "The WING itself keeps mixing: no sound stops."};
+  if (mode == "mac-app") out.emplace_back("Tovanel for Mac quits and opens again by itself.");
+  return out;
+}
+
 // ---- Install conditions ----
 
 bool Manager::Available() const { return st_.Latest && semver::Compare(st_.Latest->Version, Current) > 0; }
@@ -160,11 +170,7 @@ updates::View Manager::View(std::string_view edition) {
     if (!v.Log.empty() && v.Log.back().Text == it->Text) continue;
     v.Log.push_back(*it);
   }
-  v.Drops = {"GO, cues and fades pause for about a minute, and so does the Stream Deck.",
-             "Phones and tablets lose Tovanel for about a minute, then reconnect by themselves.",
-             "WING Edit and other apps lose the console for a moment, then reconnect.",
-             "The WING itself keeps mixing: no sound stops."};
-  if (Mode == "mac-app") v.Drops.push_back("Tovanel for Mac quits and opens again by itself.");
+  v.Drops = Drops(Mode);
   updates::Window w = (Window.From == 0 && Window.To == 0) ? kDefaultWindow : Window;
   v.Window = fmt::format("{}:{:02d} to {}:{:02d} AM", w.From / 60, w.From % 60, w.To / 60, w.To % 60);
   v.Channel = st_.Channel.empty() ? "stable" : st_.Channel;

@@ -146,6 +146,14 @@ struct ErrConfirm {
   std::string Message() const { return "something is running: ask first"; }
 };
 
+// Rolling back asked of a build that isn't an alpha, or of an install that
+// doesn't update itself; found with base::Is.
+extern const base::Error ErrNotAlpha;
+
+// What stops for a minute while an install or a roll-back runs, in the
+// order people read it; the Mac app's own restart only in its mode.
+std::vector<std::string> Drops(std::string_view mode);
+
 void to_json(base::Json& j, const Event& v);
 void from_json(const base::Json& j, Event& v);
 void to_json(base::Json& j, const Install& v);

@@ -10,9 +10,10 @@
 
 namespace tovanel::updates {
 
+const base::Error ErrNotAlpha = base::NewError("rolling back is for alpha testers, on an install that updates itself");
+
 namespace {
 
-const base::Error ErrNotAlpha = base::NewError("rolling back is for alpha testers, on an install that updates itself");
 constexpr base::Duration kRollBackFeedTime = std::chrono::seconds(45);
 
 }  // namespace

@@ -31,8 +31,12 @@ function log(...args) {
 }
 
 // What the engine's children get besides the test's environment: the update
-// check goes to a closed port on this machine, never to the update service.
-const childEnv = {...process.env, TOVANEL_UPDATE_FEED: 'http://127.0.0.1:9/latest.json'};
+// check goes to a closed port on this machine, or to a test's own feed on it
+// (TOVANEL_TEST_UPDATE_FEED), never to the update service. Read at each
+// start, so a test may set its environment once its own services listen.
+function childEnv() {
+  return {...process.env, TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json'};
+}
 
 // A process whose output lines are watched: waitFor(re) resolves with the
 // first line matching re, from any line already seen on; `exited` resolves
@@ -87,7 +91,7 @@ function watch(child, stream, file, what) {
 function startSim(dir, {host = '127.0.0.1', discovery = 0, name = '', args = []} = {}) {
   const child = spawn(engineBin, ['sim', '-listen', `${host}:0`, '-discovery', `${host}:${discovery}`,
     ...(name ? ['-name', name] : []), ...args],
-    {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv});
+    {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv()});
   const proc = watch(child, child.stdout, path.join(workDir, `${testName}.sim.log`), 'the simulator');
   watch(child, child.stderr, path.join(workDir, `${testName}.sim.log`), 'the simulator');
   proc.ready = Promise.all([
@@ -181,7 +185,7 @@ function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0, ext
 // its admin pages ("http://127.0.0.1:<port>/") once it listens.
 function startEngine(dir, {bin = engineBin, args = [], what = 'the engine'} = {}) {
   const child = spawn(bin, ['-config', path.join(dir, 'config.yaml'), ...args],
-    {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv});
+    {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
   const proc = watch(child, child.stderr, path.join(workDir, `${testName}.engine.log`), what);
   proc.ready = proc.waitFor(/msg="admin UI listening"/).then((line) => line.match(/ url=(\S+)/)[1]);
   return proc;

@@ -3,7 +3,7 @@
 // itself. It is the engine's own run (app::RunWith, the same wiring a user
 // gets) with one thing changed once everything is built:
 //
-//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack]
+//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha]
 //
 // --alert raises one lead alert at the start: lead alerts come from
 // people's phones, whose requests this build doesn't take yet.
@@ -11,6 +11,9 @@
 // page is read-only: the engine always keeps them in source-types.json.
 // --rack gives the stage a stand-in for the macro rack's lock, which only
 // a macro manager gives, and this build has none.
+// --alpha runs the update manager as an alpha build of 2026-12-01: the
+// engine's version is fixed when it is built, and tests aren't built as
+// alphas.
 //
 // It logs as the engine does (to standard error) and stops at SIGINT or
 // SIGTERM.
@@ -33,12 +36,13 @@
 #include "internal/config/config.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
+#include "internal/updates/manager.h"
 
 using namespace tovanel;
 
 int main(int argc, char** argv) {
   std::string configPath;
-  bool alert = false, fixedTypes = false, rack = false;
+  bool alert = false, fixedTypes = false, rack = false, alpha = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-config" && i + 1 < argc) {
@@ -49,13 +53,15 @@ int main(int argc, char** argv) {
       fixedTypes = true;
     } else if (a == "--rack") {
       rack = true;
+    } else if (a == "--alpha") {
+      alpha = true;
     } else {
       configPath.clear();
       break;
     }
   }
   if (configPath.empty()) {
-    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack]\n";
+    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha]\n";
     return 2;
   }
   auto cfg = config::Load(configPath);
@@ -93,6 +99,13 @@ int main(int argc, char** argv) {
       b.Core->FinishPlaying = [] {};
     }
   };
+  if (alpha) {
+    auto built = opts.OnBuilt;
+    opts.OnBuilt = [built](const app::Built& b) {
+      built(b);
+      if (b.Admin && b.Admin->Updates) b.Admin->Updates->Current = "0.5.0-alpha.20261201";
+    };
+  }
   base::Error err = app::RunWith(stop.get_token(), *cfg, log, opts);
   // A settings page may restart the run, as it restarts the engine.
   while (base::Is(err, app::ErrRestart) && !stop.stop_requested()) {

@@ -318,6 +318,62 @@
   }
   virtualBanner();
 
+  // On an alpha build every page says so, with the way back to the newest
+  // beta or stable build when the update view allows it: a first question
+  // listing what stops for a minute, and, when something runs or is due, a
+  // second, sterner one listing it.
+  function alphaAsk(id, title, danger, lines, intro, yes, done) {
+    var old = T.$(id);
+    if (old) old.remove();
+    var list = T.el('ul');
+    lines.forEach(function (l) { list.appendChild(T.el('li', null, l)); });
+    var dlg = T.el('dialog', {id: id, class: 'alpha-dialog', 'aria-labelledby': id + '-title'},
+      T.el('h2', {id: id + '-title'}, title),
+      intro ? T.el('p', null, intro) : null, list,
+      T.el('div', {class: 'alpha-buttons'},
+        T.el('button', {type: 'button', class: danger ? 'danger' : '', onclick: function () { dlg.close(); dlg.remove(); done(); }}, yes),
+        T.el('button', {type: 'button', class: 'quiet', onclick: function () { dlg.close(); dlg.remove(); }}, 'Cancel')));
+    document.body.appendChild(dlg);
+    dlg.showModal();
+  }
+  function alphaBack(view, noun, confirm) {
+    T.api('POST', 'api/updates/rollback', {confirm: confirm}).then(function (res) {
+      if (res.status === 409 && res.data && res.data.ask) {
+        var blocks = res.data.blocks || [];
+        var live = blocks.some(function (b) { return b.code === 'live'; });
+        var lines = blocks.filter(function (b) { return !(live && b.code === 'soon'); }).map(function (b) { return b.text; });
+        alphaAsk('alpha-ask-during', 'Go back during the ' + noun + '?', true, lines, null, 'Go back anyway', function () {
+          alphaBack(view, noun, true);
+        });
+        return;
+      }
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice('Going back to Tovanel ' + res.data.to + '. Your data is backed up.');
+      alphaBanner();
+    });
+  }
+  function alphaBanner() {
+    var header = document.querySelector('header.top');
+    if (!header || !window.fetch) return;
+    Promise.all([T.api('GET', 'api/updates'), T.api('GET', 'api/edition')]).then(function (got) {
+      var v = got[0].ok && got[0].data ? got[0].data : {};
+      var old = T.$('alpha-banner');
+      if (!v.alpha) { if (old) old.remove(); return; }
+      var noun = T.planningWords(got[1].ok && got[1].data ? got[1].data.edition : 'standard').noun;
+      var banner = T.el('div', {class: 'alpha-banner', id: 'alpha-banner', role: 'status'},
+        T.el('strong', null, 'ALPHA test build, built ' + (v.alpha_built || '')));
+      if (v.can_roll_back) {
+        banner.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+          alphaAsk('alpha-ask', 'Go back to the newest beta or stable build?', false, v.drops || [],
+            'Your data is backed up first. While Tovanel goes back:', 'Go back', function () { alphaBack(v, noun, false); });
+        }}, 'Go back to beta or stable'));
+      }
+      if (old) old.replaceWith(banner);
+      else header.parentNode.insertBefore(banner, header.nextSibling);
+    });
+  }
+  alphaBanner();
+
   // The edition's word for a planned event, and its plural.
   T.planningWords = function (edition) {
     if (edition === 'church') return {noun: 'service', plural: 'services'};

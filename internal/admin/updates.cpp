@@ -1,0 +1,310 @@
+// The update pages' routes, the Mac app's update and beta-report routes and
+// its privacy choice. The update manager belongs to the live server: a
+// show's server asks the live one, so a planning window sees the same
+// update as the console it stands beside.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/record_json.h"
+#include "internal/betareport/report.h"
+#include "internal/cloud/registry.h"
+#include "internal/telemetry/client.h"
+#include "internal/updates/manager.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+// A planning write this recent holds an automatic update back: someone is
+// likely still at it.
+constexpr base::Duration kPlanningQuiet = std::chrono::minutes(20);
+// A beta report waits no longer for the cloud service.
+constexpr base::Duration kBetaReportTime = std::chrono::seconds(30);
+
+constexpr std::string_view kOnlyTheApp = "only Tovanel for Mac asks this";
+
+struct ConfirmRequest {
+  bool confirm = false;
+};
+void from_json(const base::Json& j, ConfirmRequest& r) { base::ReadField(j, "confirm", r.confirm); }
+
+struct InstallRequest {
+  bool confirm = false;
+  bool allow_downgrade = false;
+};
+void from_json(const base::Json& j, InstallRequest& r) {
+  base::ReadField(j, "confirm", r.confirm);
+  base::ReadField(j, "allow_downgrade", r.allow_downgrade);
+}
+
+struct ResultRequest {
+  std::string version, state, message;
+};
+void from_json(const base::Json& j, ResultRequest& r) {
+  base::ReadField(j, "version", r.version);
+  base::ReadField(j, "state", r.state);
+  base::ReadField(j, "message", r.message);
+}
+
+struct NoteRequest {
+  std::string note;
+};
+void from_json(const base::Json& j, NoteRequest& r) { base::ReadField(j, "note", r.note); }
+
+struct PrivacyRequest {
+  std::optional<bool> on;
+};
+void from_json(const base::Json& j, PrivacyRequest& r) {
+  auto it = j.find("on");
+  if (it != j.end() && !it->is_null()) r.on = it->get<bool>();
+}
+
+// The edition's word for the day something runs on.
+std::string_view DayWord(std::string_view edition) {
+  if (edition == "church") return "service";
+  if (edition == "events") return "event";
+  if (edition == "festival") return "stage day";
+  return "show";
+}
+
+void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
+  WriteJSONStatus(w, 403, base::Json{{"error", std::string(text)}});
+}
+
+base::Json PrivacyAnswer(telemetry::Client* c) {
+  if (c == nullptr) return base::Json{{"enabled", false}, {"asked", false}, {"on", false}};
+  telemetry::Prefs p = c->Prefs();
+  return base::Json{{"enabled", true}, {"asked", p.Asked}, {"on", p.On}};
+}
+
+}  // namespace
+
+// ---- Services of server.h ----
+
+std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
+  std::vector<updates::Block> out;
+  base::Time last = LastPlanningWrite();
+  if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
+    out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
+  }
+  return out;
+}
+
+std::optional<Server::AlphaBannerRecord> Server::AlphaBanner() const {
+  const Impl& l = impl_->Live();
+  updates::Manager* m = l.Upd();
+  if (m == nullptr || !updates::IsAlpha(m->Current)) return std::nullopt;
+  AlphaBannerRecord rec{.Version = updates::Full(m->Current), .Built = ""};
+  if (base::Time built = updates::AlphaBuilt(m->Current); !built.IsZero()) rec.Built = built.UTC().Format("2006-01-02");
+  return rec;
+}
+
+// ---- The server's side ----
+
+updates::Manager* Server::Impl::Upd() const { return Live().srv_.Updates.get(); }
+
+bool Server::Impl::UpdatesOff(httpd::ResponseWriter& w) {
+  if (Upd() != nullptr) return false;
+  WriteJSON(w, base::Json{{"enabled", false}});
+  return true;
+}
+
+std::shared_ptr<telemetry::Client> Server::Impl::Tel() const {
+  const auto& get = Live().srv_.Telemetry;
+  return get ? get() : nullptr;
+}
+
+void Server::Impl::RouteUpdates(httpd::Router& t) {
+  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
+    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
+  };
+  t.Handle("GET /api/updates", on(&Impl::UpdatesView));
+  t.Handle("POST /api/updates/rollback", on(&Impl::UpdatesRollback));
+  t.Handle("GET /api/mac/update", on(&Impl::MacUpdate));
+  t.Handle("POST /api/mac/update/result", on(&Impl::MacUpdateResult));
+  t.Handle("POST /api/mac/update/check", on(&Impl::MacUpdateCheck));
+  t.Handle("POST /api/mac/update/install", on(&Impl::MacUpdateInstall));
+  t.Handle("POST /api/mac/update/rollback", on(&Impl::MacUpdateRollback));
+  t.Handle("GET /api/mac/beta", on(&Impl::MacBeta));
+  t.Handle("POST /api/mac/beta/preview", on(&Impl::MacBetaPreview));
+  t.Handle("POST /api/mac/beta/report", on(&Impl::MacBetaReport));
+  t.Handle("GET /api/mac/privacy", on(&Impl::MacPrivacy));
+  t.Handle("POST /api/mac/privacy", on(&Impl::MacPrivacySet));
+}
+
+void Server::Impl::UpdatesView(httpd::ResponseWriter& w, httpd::Request&) {
+  if (UpdatesOff(w)) return;
+  WriteJSON(w, Upd()->View(CurrentEdition()));
+}
+
+void Server::Impl::AskFirst(httpd::ResponseWriter& w, updates::Manager& m, const std::vector<updates::Block>& blocks,
+                            std::string_view verb) {
+  base::Json j = base::Json::object();
+  j["ask"] = true;
+  j["blocks"] = blocks;
+  j["drops"] = updates::Drops(m.Mode);
+  j["title"] = std::string(verb) + " during the " + std::string(DayWord(CurrentEdition())) + "?";
+  // The phone pages keep no count of connected phones yet.
+  j["phones"] = 0;
+  WriteJSONStatus(w, 409, j);
+}
+
+void Server::Impl::UpdatesRollback(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(w)) return;
+  ConfirmRequest req;
+  if (!Decode(w, r, req)) return;
+  updates::Manager& m = *Upd();
+  auto done = m.RollBack(r.Stop(), req.confirm);
+  if (!done) {
+    if (const auto* ask = base::As<updates::ErrConfirm>(done.error())) return AskFirst(w, m, ask->Blocks, "Go back");
+    int status = base::Is(done.error(), updates::ErrNotAlpha) ? 403 : 422;
+    return WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
+  }
+  Log().Warn(
+      "admin: alpha rollback",
+      {{"to", done->Version}, {"backup", done->Backup}, {"confirmed", req.confirm}, {"remote", r.Remote.String()}});
+  m.Kick();
+  WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
+}
+
+void Server::Impl::MacUpdateRollback(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r) || Upd() == nullptr) return OnlyTheApp(w);
+  UpdatesRollback(w, r);
+}
+
+base::Json Server::Impl::MacUpdateNow(updates::Manager& m) {
+  // The poll first: it is what tells the manager the app runs.
+  std::optional<updates::MacOrder> order = m.MacPoll();
+  updates::View v = m.View(CurrentEdition());
+  base::Json j = base::Json::object();
+  j["install"] = order ? base::Json(*order) : base::Json(nullptr);
+  j["current"] = v.Current;
+  j["latest"] = v.Latest;
+  j["available"] = v.Available;
+  j["can_install"] = v.CanInstall;
+  j["why_not"] = v.WhyNot;
+  j["summary"] = v.Summary;
+  j["notes"] = v.Notes;
+  j["notes_url"] = v.NotesURL;
+  j["download"] = v.Download;
+  j["decision"] = v.Decision;
+  j["drops"] = v.Drops;
+  j["auto"] = v.Prefs.Auto;
+  j["last_error"] = v.LastError;
+  j["state"] = v.Install ? base::Json(*v.Install) : base::Json(nullptr);
+  j["channel"] = v.Channel;
+  j["alpha"] = v.Alpha;
+  j["alpha_built"] = v.AlphaBuilt;
+  j["prerelease"] = v.Prerelease;
+  j["can_roll_back"] = v.CanRollBack;
+  return j;
+}
+
+void Server::Impl::MacUpdate(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w);
+  updates::Manager* m = Upd();
+  if (m == nullptr) return WriteJSON(w, base::Json{{"install", nullptr}});
+  WriteJSON(w, MacUpdateNow(*m));
+}
+
+void Server::Impl::MacUpdateResult(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w, "only Tovanel for Mac reports this");
+  updates::Manager* m = Upd();
+  if (m == nullptr) {
+    // Nothing to record it in: the report is dropped.
+    w.WriteHeader(200);
+    return;
+  }
+  ResultRequest req;
+  if (!Decode(w, r, req)) return;
+  if (base::Error err = m->MacResult(req.version, req.state, req.message)) return Fail(w, err);
+  WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Server::Impl::MacUpdateCheck(httpd::ResponseWriter& w, httpd::Request& r) {
+  updates::Manager* m = Upd();
+  if (!FromMacApp(r) || m == nullptr) return OnlyTheApp(w);
+  // A failed check is kept in the view's last_error, which the answer shows.
+  (void)m->Check(r.Stop());
+  m->Kick();
+  WriteJSON(w, MacUpdateNow(*m));
+}
+
+void Server::Impl::MacUpdateInstall(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w);
+  if (UpdatesOff(w)) return;
+  InstallRequest req;
+  if (!Decode(w, r, req)) return;
+  updates::Manager& m = *Upd();
+  if (base::Error err = m.InstallNow(req.confirm, req.allow_downgrade)) {
+    if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(w, m, ask->Blocks, "Update");
+    return Fail(w, err);
+  }
+  Log().Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
+  m.Kick();
+  WriteJSON(w, m.View(CurrentEdition()));
+}
+
+void Server::Impl::MacBeta(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w);
+  updates::View v;
+  v.Channel = "stable";
+  if (updates::Manager* m = Upd()) v = m->View(CurrentEdition());
+  const auto& reg = Live().srv_.Registry;
+  bool registered = reg && reg->Identity().has_value();
+  WriteJSON(w, base::Json{{"show", v.Prerelease || v.Channel == "beta" || v.Channel == "alpha"},
+                          {"registered", registered},
+                          {"channel", v.Channel},
+                          {"version", v.Current},
+                          {"alpha", v.Alpha},
+                          {"alpha_built", v.AlphaBuilt}});
+}
+
+void Server::Impl::MacBetaPreview(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w);
+  NoteRequest req;
+  if (!Decode(w, r, req)) return;
+  WriteJSON(w, betareport::Build(req.note));
+}
+
+std::string Server::Impl::BetaToken(httpd::Request& r) {
+  const Server& live = Live().srv_;
+  if (!live.Cloud || !live.Registry || !live.Registry->Identity()) return {};
+  auto tok = live.Cloud->Bearer(r.Stop());
+  return tok ? *tok : std::string();
+}
+
+void Server::Impl::MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromMacApp(r)) return OnlyTheApp(w);
+  betareport::Report rep;
+  // The app sends back the previewed report, its whole log with it.
+  if (!DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(rep); }, kMaxLargeBody))
+    return;
+  // The outbound proxy settings apply to every request the client makes.
+  telemetry::HTTPClient http;
+  http.Timeout = kBetaReportTime;
+  std::string origin = Live().srv_.BetaOrigin;
+  if (origin.empty()) origin = updates::kCloudBase;
+  if (base::Error err = betareport::Send(r.Stop(), http, origin, BetaToken(r), rep)) return Fail(w, err);
+  Log().Info("admin: beta report sent");
+  WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Server::Impl::MacPrivacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, PrivacyAnswer(Tel().get())); }
+
+void Server::Impl::MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
+  PrivacyRequest req;
+  if (!Decode(w, r, req)) return;
+  std::shared_ptr<telemetry::Client> c = Tel();
+  if (!c) return PlainError(w, "install counts and error reports aren't available in this copy of Tovanel", 404);
+  telemetry::Prefs p = c->Change(req.on);
+  Log().Info("admin: error reports and usage statistics", {{"asked", p.Asked}, {"on", p.On}});
+  WriteJSON(w, PrivacyAnswer(c.get()));
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,468 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/admin_test.h"
+#include "internal/base/files.h"
+#include "internal/cloud/registry.h"
+#include "internal/telemetry/client.h"
+#include "internal/telemetry/fakecloud_test.h"
+#include "internal/updates/manager_fixture_test.h"
+
+namespace tovanel::admin {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Call;
+using testing::kAppKey;
+using testing::ParseBody;
+using testing::Req;
+using updates::testing::ManagerSetup;
+
+const std::vector<std::string> kFourDrops = {
+    "GO, cues and fades pause for about a minute, and so does the Stream Deck.",
+    "Phones and tablets lose Tovanel for about a minute, then reconnect by themselves.",
+    "WING Edit and other apps lose the console for a moment, then reconnect.",
+    "The WING itself keeps mixing: no sound stops."};
+
+std::vector<std::string> FiveDrops() {
+  auto d = kFourDrops;
+  d.emplace_back("Tovanel for Mac quits and opens again by itself.");
+  return d;
+}
+
+// A cloud link that signs in with a fixed token.
+class TokenLink final : public CloudLink {
+ public:
+  std::string Origin() const override { return {}; }
+  std::string URL() const override { return "wss://cloud.example.org/connect"; }
+  base::Result<std::string> Bearer(std::stop_token) const override { return std::string("tok-123"); }
+};
+
+// A registration in dir as the registry keeps one: its identity and its key.
+void Register(const std::string& dir) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  ASSERT_NE(key, nullptr);
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(b);
+  EVP_PKEY_free(key);
+  updates::testing::WriteText(dir + "/key.pem", pem);
+  updates::testing::WriteText(dir + "/identity.json",
+                              R"({"mixer":"m1","name":"FOH","org":"o1","org_name":"Church","rig":"r1"})");
+}
+
+// A server with an update manager on a fake feed and clock; the manager's
+// version and mode, and what blocks an install, set by each test.
+struct Rig {
+  Rig() {
+    srv.AppKey = std::string(kAppKey);
+    srv.clock = &u.clock;
+    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &u.clock);
+    srv.Updates = m;
+    h = srv.Handler();
+  }
+
+  // An alpha build on an install that updates itself, whose beta and
+  // stable feed offers stable.
+  void Alpha(const std::string& mode, const std::string& stable = "0.4.8") {
+    m->Current = "0.5.0-alpha.20260301";
+    m->Mode = mode;
+    u.InstallUnit();
+    u.feed.Publish(u.feed.Feed(stable));
+    m->Backup = [](std::string_view) -> base::Result<std::string> { return std::string("/data/backups/x.zip"); };
+  }
+
+  httpd::ResponseRecorder App(std::string method, std::string target, std::string body = "",
+                              std::string key = std::string(kAppKey), std::string client = "127.0.0.1:40000") {
+    Req req{.Method = std::move(method),
+            .Target = std::move(target),
+            .Client = std::move(client),
+            .Headers = {{"Content-Type", "application/json"}},
+            .Body = std::move(body)};
+    if (!key.empty()) req.Headers.emplace_back("X-Tovanel-App", key);
+    return Call(h, req);
+  }
+  httpd::ResponseRecorder Page(std::string method, std::string target, std::string body = "") {
+    return App(std::move(method), std::move(target), std::move(body), "");
+  }
+
+  ManagerSetup u;
+  base::LogBuffer logs;
+  // The setup owns the manager; the server only borrows it.
+  std::shared_ptr<updates::Manager> m{u.m.get(), [](updates::Manager*) {}};
+  Server srv;
+  httpd::Handler h;
+};
+
+const std::vector<updates::Block> kLive = {{.Code = "live", .Text = "\"Sunday\" is running", .At = {}}};
+
+TEST(UpdatesOff, EveryRouteWithoutAManager) {
+  Server srv;
+  srv.AppKey = std::string(kAppKey);
+  auto h = srv.Handler();
+  struct Case {
+    std::string method, target, body;
+    bool app;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"GET", "/api/updates", "", false, 200, R"({"enabled":false})"},
+      {"POST", "/api/updates/rollback", "{}", false, 200, R"({"enabled":false})"},
+      {"POST", "/api/mac/update/rollback", "{}", true, 403, R"({"error":"only Tovanel for Mac asks this"})"},
+      {"GET", "/api/mac/update", "", true, 200, R"({"install":null})"},
+      {"POST", "/api/mac/update/result", R"({"version":"1.0.0","state":"failed"})", true, 200, ""},
+      {"POST", "/api/mac/update/check", "{}", true, 403, R"({"error":"only Tovanel for Mac asks this"})"},
+      {"POST", "/api/mac/update/install", "{}", true, 200, R"({"enabled":false})"},
+      {"GET", "/api/mac/beta", "", true, 200,
+       R"({"show":false,"registered":false,"channel":"stable","version":"","alpha":false,"alpha_built":""})"},
+      {"GET", "/api/mac/privacy", "", true, 200, R"({"enabled":false,"asked":false,"on":false})"},
+      {"POST", "/api/mac/privacy", R"({"on":true})", true, 404,
+       "install counts and error reports aren't available in this copy of Tovanel\n"},
+  };
+  for (const auto& c : cases) {
+    Req req{.Method = c.method, .Target = c.target, .Headers = {{"Content-Type", "application/json"}}, .Body = c.body};
+    if (c.app) req.Headers.emplace_back("X-Tovanel-App", std::string(kAppKey));
+    auto w = Call(h, req);
+    EXPECT_EQ(w.Code(), c.status) << c.target;
+    std::string body = w.Body();
+    if (!body.empty() && body.back() == '\n' && body.front() == '{') body.pop_back();
+    EXPECT_EQ(body, c.want) << c.target;
+  }
+  EXPECT_FALSE(srv.AlphaBanner());
+}
+
+TEST(Updates, TheAppsRoutesAnswerOnlyTheApp) {
+  Rig t;
+  struct Case {
+    std::string method, target;
+    std::string error = "only Tovanel for Mac asks this";
+  } cases[] = {
+      {"GET", "/api/mac/update"},           {"POST", "/api/mac/update/result", "only Tovanel for Mac reports this"},
+      {"POST", "/api/mac/update/check"},    {"POST", "/api/mac/update/install"},
+      {"POST", "/api/mac/update/rollback"}, {"GET", "/api/mac/beta"},
+      {"POST", "/api/mac/beta/preview"},    {"POST", "/api/mac/beta/report"},
+  };
+  struct Who {
+    const char* name;
+    std::string key, client;
+  } who[] = {{"no key", "", "127.0.0.1:40000"},
+             {"wrong key", std::string(kAppKey.substr(1)), "127.0.0.1:40000"},
+             {"from elsewhere", std::string(kAppKey), "192.168.1.30:40000"}};
+  for (const auto& c : cases) {
+    for (const auto& ww : who) {
+      auto w = t.App(c.method, c.target, "{}", ww.key, ww.client);
+      EXPECT_EQ(w.Code(), 403) << c.target << " " << ww.name;
+      EXPECT_EQ(ParseBody(w)["error"], c.error) << c.target << " " << ww.name;
+    }
+  }
+}
+
+TEST(Updates, RollBackAsksFirstInTheEditionsWords) {
+  Rig t;
+  struct Case {
+    const char* edition;
+    const char* mode;
+    std::string title;
+    std::vector<std::string> drops;
+  } cases[] = {
+      {"standard", "deb", "Go back during the show?", kFourDrops},
+      {"theater", "deb", "Go back during the show?", kFourDrops},
+      {"venue", "deb", "Go back during the show?", kFourDrops},
+      {"festival", "deb", "Go back during the stage day?", kFourDrops},
+      {"church", "mac-app", "Go back during the service?", FiveDrops()},
+      {"events", "mac-app", "Go back during the event?", FiveDrops()},
+  };
+  for (const auto& c : cases) {
+    t.srv.Edition = c.edition;
+    t.Alpha(c.mode);
+    t.m->Blocks = [](base::Time) { return kLive; };
+    auto w = t.Page("POST", "/api/updates/rollback", R"({"confirm":false})");
+    ASSERT_EQ(w.Code(), 409) << c.edition << w.Body();
+    auto j = ParseBody(w);
+    EXPECT_EQ(j["ask"], true);
+    EXPECT_EQ(j["title"], c.title) << c.edition;
+    EXPECT_EQ(j["drops"].get<std::vector<std::string>>(), c.drops) << c.edition;
+    EXPECT_EQ(j["phones"], 0);
+    EXPECT_EQ(j["blocks"].dump(), R"([{"code":"live","text":"\"Sunday\" is running"}])");
+    // Asking changed nothing.
+    EXPECT_FALSE(t.m->Snapshot().Install);
+  }
+}
+
+TEST(Updates, RollBackAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string body;
+    bool app = false;
+    int status;
+    std::string want;  // the error, or the version gone back to
+  } cases[] = {
+      {"confirmed while a service runs", [](Rig& t) { t.Alpha("deb"); }, R"({"confirm":true})", false, 200, "0.4.8"},
+      {"nothing in the way", [](Rig& t) { t.Alpha("mac-app"); }, R"({"confirm":false})", true, 200, "0.4.8"},
+      {"not alpha",
+       [](Rig& t) {
+         t.Alpha("deb");
+         t.m->Current = "0.4.9";
+       },
+       "{}", false, 403, "rolling back is for alpha testers, on an install that updates itself"},
+      {"by hand", [](Rig& t) { t.Alpha(""); }, "{}", true, 403,
+       "rolling back is for alpha testers, on an install that updates itself"},
+      {"feed down",
+       [](Rig& t) {
+         t.Alpha("deb");
+         t.u.feed.Server().Serve("/latest.json", updates::testing::Answer{503, "Service Unavailable", {}, ""});
+       },
+       "{}", false, 422, "couldn't read the beta and stable feed: "},
+      {"nothing older", [](Rig& t) { t.Alpha("deb", "0.5.0"); }, "{}", false, 422,
+       "0.5.0-alpha.20260301 is already the newest beta or stable build, or older: there's nothing to go back to"},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    c.setup(t);
+    if (c.body.find("true") != std::string::npos) t.m->Blocks = [](base::Time) { return kLive; };
+    auto w =
+        c.app ? t.App("POST", "/api/mac/update/rollback", c.body) : t.Page("POST", "/api/updates/rollback", c.body);
+    EXPECT_EQ(w.Code(), c.status) << c.name << " " << w.Body();
+    auto j = ParseBody(w);
+    if (c.status == 200) {
+      EXPECT_EQ(j["ok"], true) << c.name;
+      EXPECT_EQ(j["to"], c.want) << c.name;
+      EXPECT_EQ(j["backup"], "/data/backups/x.zip") << c.name;
+      EXPECT_THAT(t.logs.Text(), HasSubstr("admin: alpha rollback")) << c.name;
+      EXPECT_THAT(t.logs.Text(),
+                  HasSubstr(c.body.find("true") != std::string::npos ? "confirmed=true" : "confirmed=false"));
+    } else {
+      EXPECT_THAT(j.value("error", ""), ::testing::StartsWith(c.want)) << c.name;
+      EXPECT_EQ(t.m->Snapshot().Install, std::nullopt) << c.name;
+    }
+  }
+}
+
+TEST(Updates, InstallAsksFirstAndTheOrderGoesOutOnlyWhilePending) {
+  Rig t;
+  t.m->Mode = "mac-app";
+  t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
+  ASSERT_FALSE(t.m->Check({}));
+  // The first poll tells the engine the app runs.
+  auto poll = t.App("GET", "/api/mac/update");
+  ASSERT_EQ(poll.Code(), 200);
+  auto p = ParseBody(poll);
+  for (const char* key :
+       {"install", "current",   "latest",   "available",   "can_install", "why_not",      "summary",
+        "notes",   "notes_url", "download", "decision",    "drops",       "auto",         "last_error",
+        "state",   "channel",   "alpha",    "alpha_built", "prerelease",  "can_roll_back"}) {
+    EXPECT_TRUE(p.contains(key)) << key;
+  }
+  EXPECT_TRUE(p["install"].is_null());
+  EXPECT_EQ(p["latest"], "0.4.9");
+
+  t.m->Blocks = [](base::Time) { return kLive; };
+  auto ask = t.App("POST", "/api/mac/update/install", R"({"confirm":false})");
+  ASSERT_EQ(ask.Code(), 409) << ask.Body();
+  EXPECT_EQ(ParseBody(ask)["title"], "Update during the show?");
+  EXPECT_EQ(ParseBody(ask)["drops"].get<std::vector<std::string>>(), FiveDrops());
+
+  auto go = t.App("POST", "/api/mac/update/install", R"({"confirm":true})");
+  ASSERT_EQ(go.Code(), 200) << go.Body();
+  EXPECT_THAT(t.logs.Text(), HasSubstr("admin: update now"));
+  auto order = ParseBody(t.App("GET", "/api/mac/update"));
+  EXPECT_EQ(order["install"]["version"], "0.4.9");
+  EXPECT_EQ(order["state"]["state"], "pending");
+
+  auto taken = t.App("POST", "/api/mac/update/result", R"({"version":"0.4.9","state":"installing","message":"m"})");
+  EXPECT_EQ(taken.Code(), 200);
+  EXPECT_EQ(ParseBody(taken), base::Json({{"ok", true}}));
+  EXPECT_TRUE(ParseBody(t.App("GET", "/api/mac/update"))["install"].is_null());
+}
+
+TEST(Updates, TheAppsResultRules) {
+  Rig t;
+  t.m->Mode = "mac-app";
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // for 422
+    std::string state;  // the record's state after it
+    std::string event;  // the newest log event's text
+  } cases[] = {
+      {R"({"version":"0.4.9","state":"installing"})", 422, "that update isn't the one being installed", "", ""},
+      {R"({"version":"0.4.9","state":"failed","message":"disk full"})", 200, "", "failed",
+       "Didn't install 0.4.9: disk full"},
+      {R"({"version":"0.4.9","state":"installing","message":"again"})", 200, "", "installing", ""},
+      {R"({"version":"0.4.9","state":"installed"})", 422, "unknown state \"installed\"", "installing", ""},
+      {R"({"version":"0.5.0","state":"rolled_back","message":"it crashed"})", 200, "", "rolled_back",
+       "Went back to 0.4.8: it crashed"},
+  };
+  for (const auto& c : cases) {
+    auto w = t.App("POST", "/api/mac/update/result", c.body);
+    EXPECT_EQ(w.Code(), c.status) << c.body << w.Body();
+    if (c.status == 422) {
+      EXPECT_EQ(ParseBody(w)["error"], c.error) << c.body;
+    }
+    auto st = t.m->Snapshot();
+    if (c.state.empty()) {
+      EXPECT_FALSE(st.Install) << c.body;
+    } else {
+      ASSERT_TRUE(st.Install) << c.body;
+      EXPECT_EQ(st.Install->State, c.state) << c.body;
+    }
+    if (!c.event.empty()) {
+      EXPECT_EQ(st.Log.back().Text, c.event) << c.body;
+    }
+  }
+}
+
+TEST(Updates, ViewBannerAndBetaView) {
+  Rig t;
+  struct Case {
+    std::string version, channel_feed;
+    bool banner;
+    std::string built;
+    bool show;
+  } cases[] = {
+      {"0.5.0-alpha.20260301", "", true, "2026-03-01", true},
+      {"0.5.0-alpha.nodate", "", true, "", true},
+      {"0.5.0-beta.2", "", false, "", true},
+      {"0.4.8", "", false, "", false},
+  };
+  for (const auto& c : cases) {
+    t.m->Current = c.version;
+    auto banner = t.srv.AlphaBanner();
+    EXPECT_EQ(banner.has_value(), c.banner) << c.version;
+    if (banner) {
+      EXPECT_EQ(banner->Version, c.version);
+      EXPECT_EQ(banner->Built, c.built) << c.version;
+    }
+    auto view = ParseBody(t.Page("GET", "/api/updates"));
+    EXPECT_EQ(view["current"], c.version);
+    EXPECT_EQ(view.value("alpha", false), c.banner) << c.version;
+    auto beta = ParseBody(t.App("GET", "/api/mac/beta"));
+    EXPECT_EQ(beta["show"], c.show) << c.version;
+    EXPECT_EQ(beta["version"], c.version);
+    EXPECT_EQ(beta["channel"], "stable");
+    EXPECT_EQ(beta["registered"], false);
+  }
+}
+
+TEST(Updates, APlanningWriteHoldsAnUpdateBackForTwentyMinutes) {
+  Rig t;
+  t.srv.PlanSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
+    return std::unexpected(ErrShowClosed);
+  };
+  t.h = t.srv.Handler();
+  EXPECT_TRUE(t.srv.UpdateBlocks(t.u.clock.Now()).empty());
+  t.Page("POST", "/plan/spring-show/api/units", R"({"units":"m"})");
+  auto blocks = t.srv.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(19)));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].Code, "planning");
+  EXPECT_EQ(blocks[0].Text, "Someone is changing a show being planned");
+  EXPECT_TRUE(t.srv.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(20))).empty());
+}
+
+TEST(Updates, BetaPreviewAndReport) {
+  Rig t;
+  telemetry::testing::FakeCloud cloud;
+  auto preview = t.App("POST", "/api/mac/beta/preview", R"({"note":"  it froze, mail me at ana@example.org "})");
+  ASSERT_EQ(preview.Code(), 200);
+  auto p = ParseBody(preview);
+  EXPECT_EQ(p["note"], "it froze, mail me at <email>");
+  EXPECT_EQ(p["consent"], false);
+  for (const char* key : {"version", "os", "log"}) EXPECT_TRUE(p[key].is_string()) << key;
+
+  std::string reg_dir = t.u.dir / "registration";
+  Register(reg_dir);
+  auto registry = std::make_shared<cloud::Registry>();
+  registry->Dir = reg_dir;
+  auto report = [](std::string note, bool consent) {
+    return base::Json{{"note", note}, {"version", "0.4.8"}, {"os", "linux amd64"}, {"log", "l"}, {"consent", consent}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    bool registered;
+    std::string origin;
+    std::string body;
+    std::vector<telemetry::testing::Reply> replies;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"no consent", true, "", report("broke", false), {}, "nothing was sent: a report needs your OK first"},
+      {"empty note", true, "", report("  ", true), {}, "say what went wrong"},
+      {"not registered",
+       false,
+       "",
+       report("broke", true),
+       {},
+       "register this mixer on Tovanel Cloud to send beta reports"},
+      {"plain http elsewhere",
+       true,
+       "http://cloud.example.org",
+       report("broke", true),
+       {},
+       "nothing was sent: a beta report carries this mixer's Tovanel Cloud sign-in, so it goes only over HTTPS or "
+       "to this computer, and http://cloud.example.org is neither"},
+      {"service fails",
+       true,
+       "",
+       report("broke", true),
+       {telemetry::testing::Status(500, "Internal Server Error", R"({"error":"reports are paused"})")},
+       "reports are paused"},
+      {"sent", true, "", report("broke", true), {telemetry::testing::Status(200, "OK")}, ""},
+  };
+  for (const auto& c : cases) {
+    t.srv.Cloud = std::make_shared<TokenLink>();
+    t.srv.Registry = c.registered ? registry : nullptr;
+    t.srv.BetaOrigin = c.origin.empty() ? cloud.Base() : c.origin;
+    cloud.Script(c.replies);
+    size_t before = cloud.Requests().size();
+    t.logs.Clear();
+    auto w = t.App("POST", "/api/mac/beta/report", c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(w.Code(), 200) << c.name << w.Body();
+      EXPECT_EQ(ParseBody(w), base::Json({{"ok", true}}));
+      EXPECT_THAT(t.logs.Text(), HasSubstr("admin: beta report sent"));
+      auto got = cloud.Requests().back();
+      EXPECT_EQ(got.Target, "/api/beta/report");
+      EXPECT_EQ(got.Headers["authorization"], "Bearer tok-123");
+    } else {
+      EXPECT_EQ(w.Code(), 422) << c.name;
+      EXPECT_EQ(ParseBody(w)["error"], c.error) << c.name;
+      if (c.replies.empty()) {
+        EXPECT_EQ(cloud.Requests().size(), before) << c.name;
+      }
+    }
+  }
+  // A whole previewed log fits in the report's body.
+  std::string big = report("broke", false);
+  big.insert(big.find("\"l\"") + 1, std::string(200000, 'x'));
+  EXPECT_EQ(t.App("POST", "/api/mac/beta/report", big).Code(), 422);
+}
+
+TEST(Updates, ThePrivacyChoice) {
+  Rig t;
+  auto tel = std::make_shared<telemetry::Client>();
+  tel->Off = true;
+  t.srv.Telemetry = [tel] { return tel; };
+  EXPECT_EQ(ParseBody(t.App("GET", "/api/mac/privacy")),
+            base::Json({{"enabled", true}, {"asked", false}, {"on", false}}));
+  struct Case {
+    std::string body;
+    bool on;
+  } cases[] = {{"{}", false}, {R"({"on":true})", true}, {R"({"on":null})", true}, {R"({"on":false})", false}};
+  for (const auto& c : cases) {
+    auto w = t.App("POST", "/api/mac/privacy", c.body);
+    EXPECT_EQ(w.Code(), 200) << c.body;
+    EXPECT_EQ(ParseBody(w), base::Json({{"enabled", true}, {"asked", true}, {"on", c.on}})) << c.body;
+  }
+  EXPECT_THAT(t.logs.Text(), HasSubstr("admin: error reports and usage statistics"));
+  EXPECT_EQ(t.App("POST", "/api/mac/privacy", R"({"on":"yes"})").Code(), 400);
+}
+
+}  // namespace
+}  // namespace tovanel::admin
