@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -213,13 +214,24 @@ std::optional<std::vector<std::string>> Model::Reaches(std::string_view path, st
 }
 
 std::vector<const Strip*> Model::Feeders(std::string_view path) const {
-  std::vector<const Strip*> out;
-  for (const auto& p : Order) {
-    const Strip& s = Strips.find(p)->second;
-    auto to = [&](const Route& r) { return r.To == path; };
+  // Asked for every bus and matrix of a view: the routes are read straight
+  // off the map, and only the strips that feed path are put in model order,
+  // each found among them (sorted by path, as the map is) by halving.
+  using Hit = std::pair<std::string_view, const Strip*>;
+  std::vector<Hit> hits;
+  auto to = [&](const Route& r) { return r.To == path; };
+  for (const auto& [p, s] : Strips) {
     if (std::any_of(s.Mains.begin(), s.Mains.end(), to) || std::any_of(s.Sends.begin(), s.Sends.end(), to)) {
-      out.push_back(&s);
+      hits.emplace_back(p, &s);
     }
+  }
+  std::vector<const Strip*> out;
+  if (hits.empty()) return out;
+  out.reserve(hits.size());
+  for (const auto& p : Order) {
+    auto it = std::lower_bound(hits.begin(), hits.end(), std::string_view(p),
+                               [](const Hit& h, std::string_view key) { return h.first < key; });
+    if (it != hits.end() && it->first == p) out.push_back(it->second);
   }
   return out;
 }

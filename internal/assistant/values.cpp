@@ -106,6 +106,10 @@ bool inputName(std::string_view path) {
   return base::HasPrefix(path, "/io/in/") && base::HasSuffix(path, "/name");
 }
 
+bool outputGroup(std::string_view path) {
+  return base::HasPrefix(path, "/io/out/") && base::HasSuffix(path, "/grp");
+}
+
 }  // namespace
 
 Values::Values(std::initializer_list<Entry> init) {
@@ -156,6 +160,7 @@ void Values::Set(std::string path, Value v) {
   while (slots_[at].entry != 0) at = (at + 1) & mask;
   slots_[at] = Slot{static_cast<uint32_t>(h >> 32), index + 1};
   if (inputName(path)) input_names_.push_back(index);
+  if (outputGroup(path)) output_groups_.push_back(index);
   entries_.emplace_back(std::move(path), std::move(v));
 }
 

@@ -76,6 +76,10 @@ class Values {
   // deeper paths that end the same way), in the order first set: the
   // look-up lists unused inputs from them without walking every value.
   const std::vector<uint32_t>& InputNames() const { return input_names_; }
+  // The same for output sockets' sources (/io/out/<group>/<number>/grp, and
+  // deeper paths that end the same way): the patch readers ask which mixes
+  // reach a socket several times a view.
+  const std::vector<uint32_t>& OutputGroups() const { return output_groups_; }
   const Entry& At(uint32_t index) const { return entries_[index]; }
 
  private:
@@ -93,6 +97,7 @@ class Values {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;  // a power of two in size
   std::vector<uint32_t> input_names_;
+  std::vector<uint32_t> output_groups_;
 };
 
 // The sum in dB of levels that add as signal amplitudes:

@@ -130,6 +130,13 @@ TEST(Values, ManyPathsReplacedAndListed) {
   std::vector<string> names;
   for (uint32_t i : v.InputNames()) names.push_back(v.At(i).first);
   EXPECT_EQ(names, (std::vector<string>{"/io/in/A/1/name", "/io/in/$x/2/name"}));
+  v.Set("/io/out/A/3/grp", string("BUS"));
+  v.Set("/io/out/A/3/in", 5.0);
+  v.Set("/io/out/A/3/grp", string("MTX"));  // a new value, not a new entry
+  v.Set("/io/outx/A/4/grp", string("BUS"));
+  std::vector<string> outs;
+  for (uint32_t i : v.OutputGroups()) outs.push_back(v.At(i).first);
+  EXPECT_EQ(outs, (std::vector<string>{"/io/out/A/3/grp"}));
 
   Values copy = v;  // planners copy the map and set their own values
   copy.Set("/io/in/B/1/name", string("Snare"));

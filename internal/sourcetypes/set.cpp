@@ -19,15 +19,22 @@ sourcetypes::Type Fallback(size_t count) {
 
 }  // namespace
 
-Set::Set() : fallback_(Fallback(0)) {}
+Set::Set() : t_(std::make_shared<const Table>(Table{.fallback = Fallback(0)})) {}
+
+const Set::Table& Set::table() const {
+  if (t_) return *t_;
+  static const Table empty{.fallback = Fallback(0)};
+  return empty;
+}
 
 Set Set::Numbered(std::vector<sourcetypes::Type> types) {
-  Set s;
-  s.types_ = std::move(types);
-  s.by_id_.reserve(s.types_.size());
+  Table t{.types = std::move(types)};
+  t.by_id.reserve(t.types.size());
   // The later of two equal ids wins.
-  for (size_t i = 0; i < s.types_.size(); ++i) s.by_id_.insert_or_assign(s.types_[i].ID, i);
-  s.fallback_ = Fallback(s.types_.size());
+  for (size_t i = 0; i < t.types.size(); ++i) t.by_id.insert_or_assign(t.types[i].ID, i);
+  t.fallback = Fallback(t.types.size());
+  Set s;
+  s.t_ = std::make_shared<const Table>(std::move(t));
   return s;
 }
 
@@ -37,8 +44,9 @@ Set NewSet(std::vector<sourcetypes::Type> types) {
 }
 
 const sourcetypes::Type* Set::Type(std::string_view id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &types_[it->second];
+  const Table& t = table();
+  auto it = t.by_id.find(id);
+  return it == t.by_id.end() ? nullptr : &t.types[it->second];
 }
 
 const sourcetypes::Type& Set::For(const band::Musician* musician, const band::Source& source) const {
@@ -47,7 +55,7 @@ const sourcetypes::Type& Set::For(const band::Musician* musician, const band::So
   }
   if (const auto* t = Type(Classify(musician, source))) return *t;
   if (const auto* t = Type("other")) return *t;
-  return fallback_;
+  return table().fallback;
 }
 
 band::ConsoleColor Set::Color(const band::Musician* musician, const band::Source& source) const {
@@ -59,7 +67,7 @@ int64_t Set::Rank(const band::Musician* musician, const band::Source& source) co
   return For(musician, source).Order;
 }
 
-std::vector<sourcetypes::Type> Set::Types() const { return types_; }
+std::vector<sourcetypes::Type> Set::Types() const { return table().types; }
 
 std::vector<Placed> Sources(band::File& file) {
   std::vector<Placed> out;

@@ -10,6 +10,7 @@
 //   }
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,9 +55,16 @@ class Set {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::vector<sourcetypes::Type> types_;
-  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> by_id_;
-  sourcetypes::Type fallback_;
+  // A set is taken for every operation and never changes, so its copies
+  // share one table.
+  struct Table {
+    std::vector<sourcetypes::Type> types;
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> by_id;
+    sourcetypes::Type fallback;
+  };
+  // Never null, also after a move.
+  const Table& table() const;
+  std::shared_ptr<const Table> t_;
 };
 
 // A set over a copy of types, numbered (Number); of an id given twice the

@@ -124,7 +124,9 @@ base::Mutex& bandEditLock(const std::string& path) { return EditLock(path); }
 
 sourcetypes::Set Service::sourceTypes() const {
   if (SourceTypes) return SourceTypes->Snapshot().first;
-  return sourcetypes::NewSet(sourcetypes::Defaults());
+  // The built-in types never change: one set, shared by every copy.
+  static const sourcetypes::Set defaults = sourcetypes::NewSet(sourcetypes::Defaults());
+  return defaults;
 }
 
 }  // namespace tovanel::stage

@@ -208,11 +208,35 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
       if (planned) return static_cast<int>(source.Channel);
     }
   }
-  for (int ch = 1; ch <= 40; ++ch) {
-    const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", ch));
-    if (s && NamesMatch(s->Name, source.Name)) return ch;
+  // The lowest of channels 1 to 40 named like the source. Asked for every
+  // source of the band several times a view, so the channels are walked in
+  // the model's map (by path text, not by number) instead of looked up one
+  // by one, and the source's name is trimmed once (NamesMatch, unrolled).
+  const std::string_view wanted = base::TrimSpaceUnicode(source.Name);
+  constexpr std::string_view kCh = "/ch/";
+  int best = 0;
+  for (auto it = model.Strips.lower_bound(kCh); it != model.Strips.end() && it->first.starts_with(kCh); ++it) {
+    const std::string_view digits = std::string_view(it->first).substr(kCh.size());
+    if (digits.empty() || digits.size() > 2 || digits[0] == '0') continue;
+    int ch = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        ch = 0;
+        break;
+      }
+      ch = ch * 10 + (c - '0');
+    }
+    if (ch < 1 || ch > 40 || (best != 0 && ch >= best)) continue;
+    const std::string& name = it->second.Name;
+    if (name.empty()) continue;
+    // A name that starts and ends in a printable ASCII character has nothing
+    // to trim.
+    auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+    const std::string_view have = plain(name.front()) && plain(name.back()) ? std::string_view(name)
+                                                                             : base::TrimSpaceUnicode(name);
+    if (base::EqualFoldUnicode(have, wanted)) best = ch;
   }
-  return 0;
+  return best;
 }
 
 std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician) {

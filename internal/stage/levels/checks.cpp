@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,6 +10,7 @@
 
 #include "internal/assistant/explain.h"
 #include "internal/base/record_json.h"
+#include "internal/base/sync.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/mixes/mixes.h"
@@ -52,29 +55,126 @@ assistant::Model withChanges(const assistant::Model& model, const std::vector<as
   return ModelAfter(model, changes);
 }
 
-LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& after,
-                        const std::set<std::string>& skip) {
+namespace {
+
+// LevelsAt of a model's inputs (channels and auxes), by strip path.
+using InputLevels = std::map<std::string, std::map<std::string, double>, std::less<>>;
+
+InputLevels inputLevels(const assistant::Model& model) {
+  InputLevels out;
+  for (const std::string& path : model.Order) {
+    const assistant::Strip* s = model.StripAt(path);
+    if (s && (s->Kind == "ch" || s->Kind == "aux")) out.emplace(path, model.LevelsAt(*s));
+  }
+  return out;
+}
+
+// What is kept for models held elsewhere: the model after a change list and
+// the inputs' levels on a model. Entries are found by the model's address
+// while it is alive (a weak pointer that still locks to it), so a model
+// freed and another made at its address never meets the old entry. The
+// lock is held only to look up and to store; the work is done outside it,
+// so two callers at once may both do it, and both answers are the same.
+class KeptLevels {
+ public:
+  KeptChanges after(const std::shared_ptr<const assistant::Model>& before,
+                    const std::vector<assistant::SetRequest>& changes) {
+    {
+      base::MutexLock lock(mu_);
+      for (const After& a : afters_) {
+        if (holds(a.before, before.get()) && sameChanges(a.changes, changes)) return a.kept;
+      }
+    }
+    KeptChanges made{.After = std::make_shared<const assistant::Model>(ModelAfter(*before, changes)),
+                     .Token = PlanToken(changes)};
+    if (!owned(before)) return made;
+    base::MutexLock lock(mu_);
+    std::erase_if(afters_, [](const After& a) { return a.before.expired(); });
+    if (afters_.size() >= kAfters) afters_.erase(afters_.begin());
+    afters_.push_back({before, changes, made});
+    return made;
+  }
+
+  std::shared_ptr<const InputLevels> levels(const std::shared_ptr<const assistant::Model>& model) {
+    {
+      base::MutexLock lock(mu_);
+      for (const Levels& l : levels_) {
+        if (holds(l.model, model.get())) return l.levels;
+      }
+    }
+    auto made = std::make_shared<const InputLevels>(inputLevels(*model));
+    if (!owned(model)) return made;
+    base::MutexLock lock(mu_);
+    std::erase_if(levels_, [](const Levels& l) { return l.model.expired(); });
+    if (levels_.size() >= kLevels) levels_.erase(levels_.begin());
+    levels_.push_back({model, made});
+    return made;
+  }
+
+ private:
+  // A console model is some megabytes: a few views' worth are kept.
+  static constexpr size_t kAfters = 4;
+  static constexpr size_t kLevels = 8;
+
+  struct After {
+    std::weak_ptr<const assistant::Model> before;
+    std::vector<assistant::SetRequest> changes;
+    KeptChanges kept;
+  };
+  struct Levels {
+    std::weak_ptr<const assistant::Model> model;
+    std::shared_ptr<const InputLevels> levels;
+  };
+
+  static bool owned(const std::shared_ptr<const assistant::Model>& p) { return p.use_count() > 0; }
+  static bool holds(const std::weak_ptr<const assistant::Model>& w, const assistant::Model* p) {
+    const auto held = w.lock();
+    return held && held.get() == p;
+  }
+  static bool sameChanges(const std::vector<assistant::SetRequest>& a, const std::vector<assistant::SetRequest>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.Path == y.Path && x.Value == y.Value;
+    });
+  }
+
+  base::Mutex mu_;
+  std::vector<After> afters_ GUARDED_BY(mu_);
+  std::vector<Levels> levels_ GUARDED_BY(mu_);
+};
+
+KeptLevels& keptLevels() {
+  static KeptLevels kept;
+  return kept;
+}
+
+const std::map<std::string, double>& levelsIn(const InputLevels& levels, const std::string& path) {
+  static const std::map<std::string, double> none;
+  auto it = levels.find(path);
+  return it == levels.end() ? none : it->second;
+}
+
+LevelCheck checkLevels(const assistant::Model& before, const InputLevels& was, const InputLevels& now,
+                       const std::set<std::string>& skip) {
   LevelCheck out;
   for (const std::string& path : before.Order) {
     const assistant::Strip& s = before.Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
-    const auto was = before.LevelsAt(s);
-    std::map<std::string, double> now;
-    if (const assistant::Strip* a = after.StripAt(path)) now = after.LevelsAt(*a);
+    const auto& b = levelsIn(was, path);
+    const auto& a = levelsIn(now, path);
     std::set<std::string> mixes;
-    for (const auto& [mix, _] : was) mixes.insert(mix);
-    for (const auto& [mix, _] : now) mixes.insert(mix);
+    for (const auto& [mix, _] : b) mixes.insert(mix);
+    for (const auto& [mix, _] : a) mixes.insert(mix);
     for (const std::string& mix : mixes) {
       if (skip.contains(mix)) continue;
-      const double b = levelOr(was, mix), a = levelOr(now, mix);
-      const double moved = std::fabs(a - b);
+      const double lb = levelOr(b, mix), la = levelOr(a, mix);
+      const double moved = std::fabs(la - lb);
       double& worst = out.WorstByMix[mix];
       worst = std::max(worst, moved);
       ++out.Compared;
       if (moved > out.Worst) {
         out.Worst = moved;
-        out.Words = fmt::format("{} in {} ({} \u2192 {})", s.Label, checkMixName(before, mix), fmtRoomDB(b),
-                                fmtRoomDB(a));
+        out.Words = fmt::format("{} in {} ({} \u2192 {})", s.Label, checkMixName(before, mix), fmtRoomDB(lb),
+                                fmtRoomDB(la));
       }
     }
   }
@@ -84,9 +184,72 @@ LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& 
   return out;
 }
 
+// The strip's levels from the kept ones when it is an input, else worked out.
+std::map<std::string, double> stripLevels(const assistant::Model& model, const InputLevels* kept,
+                                          const assistant::Strip& s) {
+  if (kept) {
+    if (auto it = kept->find(s.Path); it != kept->end()) return it->second;
+  }
+  return model.LevelsAt(s);
+}
+
+std::vector<LevelChange> rowsOf(const Service& svc, const assistant::Model& before, const assistant::Model& after,
+                                const InputLevels* keptBefore, const InputLevels* keptAfter, std::string_view mix,
+                                const std::vector<std::string>& channels, const OutputKinds* given) {
+  std::optional<OutputKinds> read;
+  if (!given) read = outputKinds(svc, before);
+  const auto& kinds = (given ? *given : *read).first;
+  std::vector<std::string> shown;
+  for (const auto& [path, kind] : kinds) {
+    if (path == mix) continue;
+    if (kind == "stream" || kind == "room" || path.starts_with("/main/")) shown.push_back(path);
+  }
+  sortByStrip(shown);
+  shown.insert(shown.begin(), std::string(mix));
+
+  std::vector<LevelChange> out;
+  for (const std::string& path : channels) {
+    const assistant::Strip* b = before.StripAt(path);
+    const assistant::Strip* a = after.StripAt(path);
+    if (!b || !a) continue;
+    const auto was = stripLevels(before, keptBefore, *b);
+    const auto now = stripLevels(after, keptAfter, *a);
+    for (const std::string& m : shown) {
+      if (!was.contains(m) && !now.contains(m)) continue;
+      const double lb = levelOr(was, m), la = levelOr(now, m);
+      out.push_back(LevelChange{.What = b->Label + " in " + checkMixName(before, m),
+                                .Before = fmtRoomDB(lb),
+                                .After = fmtRoomDB(la),
+                                .Delta = tenth(la - lb)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& after,
+                        const std::set<std::string>& skip) {
+  return checkLevels(before, inputLevels(before), inputLevels(after), skip);
+}
+
+KeptChanges sharedWithChanges(const std::shared_ptr<const assistant::Model>& model,
+                              const std::vector<assistant::SetRequest>& changes) {
+  return keptLevels().after(model, changes);
+}
+
+LevelCheck levelCheckBy(const std::shared_ptr<const assistant::Model>& before,
+                        const std::shared_ptr<const assistant::Model>& after, const std::set<std::string>& skip) {
+  const auto was = keptLevels().levels(before);
+  const auto now = keptLevels().levels(after);
+  return checkLevels(*before, *was, *now, skip);
+}
+
 std::vector<MixCheck> mixChecks(const Service& svc, const assistant::Model& before, std::string_view mix,
-                                const std::map<std::string, double>& worst) {
-  const auto [kinds, typer] = outputKinds(svc, before);
+                                const std::map<std::string, double>& worst, const OutputKinds* given) {
+  std::optional<OutputKinds> read;
+  if (!given) read = outputKinds(svc, before);
+  const auto& [kinds, typer] = given ? *given : *read;
   std::set<std::string> monitors = svc.MonitorMixes(before);
   for (int n = 1; n <= 16; ++n) {
     const assistant::Strip* bus = before.StripAt(fmt::format("/bus/{}", n));
@@ -129,32 +292,15 @@ std::vector<MixCheck> mixChecks(const Service& svc, const assistant::Model& befo
 
 std::vector<LevelChange> levelRows(const Service& svc, const assistant::Model& before, const assistant::Model& after,
                                    std::string_view mix, const std::vector<std::string>& channels) {
-  const auto kinds = outputKinds(svc, before).first;
-  std::vector<std::string> shown;
-  for (const auto& [path, kind] : kinds) {
-    if (path == mix) continue;
-    if (kind == "stream" || kind == "room" || path.starts_with("/main/")) shown.push_back(path);
-  }
-  sortByStrip(shown);
-  shown.insert(shown.begin(), std::string(mix));
+  return rowsOf(svc, before, after, nullptr, nullptr, mix, channels, nullptr);
+}
 
-  std::vector<LevelChange> out;
-  for (const std::string& path : channels) {
-    const assistant::Strip* b = before.StripAt(path);
-    const assistant::Strip* a = after.StripAt(path);
-    if (!b || !a) continue;
-    const auto was = before.LevelsAt(*b);
-    const auto now = after.LevelsAt(*a);
-    for (const std::string& m : shown) {
-      if (!was.contains(m) && !now.contains(m)) continue;
-      const double lb = levelOr(was, m), la = levelOr(now, m);
-      out.push_back(LevelChange{.What = b->Label + " in " + checkMixName(before, m),
-                                .Before = fmtRoomDB(lb),
-                                .After = fmtRoomDB(la),
-                                .Delta = tenth(la - lb)});
-    }
-  }
-  return out;
+std::vector<LevelChange> levelRows(const Service& svc, const std::shared_ptr<const assistant::Model>& before,
+                                   const std::shared_ptr<const assistant::Model>& after, std::string_view mix,
+                                   const std::vector<std::string>& channels, const OutputKinds* kinds) {
+  const auto was = keptLevels().levels(before);
+  const auto now = keptLevels().levels(after);
+  return rowsOf(svc, *before, *after, was.get(), now.get(), mix, channels, kinds);
 }
 
 std::set<std::string> downstream(const assistant::Model& model, std::string_view path) {

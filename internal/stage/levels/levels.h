@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@
 namespace tovanel::stage {
 
 class Service;
+class MixTyper;
+// outputKinds (mixes/mixes.h): the output mixes by use, and the typer.
+using OutputKinds = std::pair<std::map<std::string, std::string>, MixTyper>;
 
 // ---- Words for levels ----
 
@@ -133,6 +137,21 @@ struct LevelCheck {
 LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& after,
                         const std::set<std::string>& skip);
 
+// The same three on models held by shared pointers: the model after a
+// change list and every input's levels on a model are worked out once and
+// kept while the model is held (the latest few), since a view read every
+// few seconds checks the same changes on the same console again and again.
+// A model held by nobody (an aliasing pointer without an owner) is worked
+// out afresh every time.
+struct KeptChanges {
+  std::shared_ptr<const assistant::Model> After{};
+  std::string Token{};  // PlanToken of the changes
+};
+KeptChanges sharedWithChanges(const std::shared_ptr<const assistant::Model>& model,
+                              const std::vector<assistant::SetRequest>& changes);
+LevelCheck levelCheckBy(const std::shared_ptr<const assistant::Model>& before,
+                        const std::shared_ptr<const assistant::Model>& after, const std::set<std::string>& skip);
+
 struct MixCheck {
   std::string Label{};
   double Worst = 0;
@@ -149,8 +168,9 @@ void to_json(base::Json& j, const MixCheck& v);
 
 // The verdicts for people: the mix worked on, the monitor mixes together,
 // each room, stream and house mix, then every other mix together.
+// kinds, when given, is outputKinds of before.
 std::vector<MixCheck> mixChecks(const Service& svc, const assistant::Model& before, std::string_view mix,
-                                const std::map<std::string, double>& worst);
+                                const std::map<std::string, double>& worst, const OutputKinds* kinds = nullptr);
 
 // One before-and-after line.
 struct LevelChange {
@@ -173,6 +193,11 @@ void to_json(base::Json& j, const LevelChange& v);
 // the streams and the mains, channel by channel.
 std::vector<LevelChange> levelRows(const Service& svc, const assistant::Model& before, const assistant::Model& after,
                                    std::string_view mix, const std::vector<std::string>& channels);
+// levelRows with the levels kept for models held (sharedWithChanges);
+// kinds, when given, is outputKinds of before.
+std::vector<LevelChange> levelRows(const Service& svc, const std::shared_ptr<const assistant::Model>& before,
+                                   const std::shared_ptr<const assistant::Model>& after, std::string_view mix,
+                                   const std::vector<std::string>& channels, const OutputKinds* kinds = nullptr);
 
 // The path and every strip its main assigns and sends reach, each once.
 std::set<std::string> downstream(const assistant::Model& model, std::string_view path);

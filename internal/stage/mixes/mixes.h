@@ -250,16 +250,21 @@ void to_json(base::Json& j, const RoomChannel& v);
 
 // The matrices free for a new use, uncarried ones first.
 std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& model);
-// leftoverMixes, then busWays.
-std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model);
+// Mix id ("BUS.3", "MTX.2") → the sockets that carry it.
+using MixSockets = std::map<std::string, std::vector<WaySocket>>;
+// leftoverMixes, then busWays. sockets, when given, is mixSockets of the
+// outputs page the caller read already.
+std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model, const MixSockets* sockets = nullptr);
 // The channels a room can be given to hear (the change service's model).
 std::vector<RoomChannel> RoomChannels(const Service& svc);
 // The free buses, uncarried ones first.
 std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& model);
-// Mix id ("BUS.3", "MTX.2") → the sockets that carry it.
-std::map<std::string, std::vector<WaySocket>> mixSockets(const Service& svc);
-std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model);
-std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model);
+// The sockets of the outputs page (Outputs) by the mix they carry.
+MixSockets mixSockets(const Service& svc);
+MixSockets mixSockets(const OutputsView& page);
+std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model,
+                                   const MixSockets* sockets = nullptr);
+std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model, const MixSockets* sockets = nullptr);
 // Keeps a room set up on a spare bus with the current venue; false when
 // there is none or the edit failed.
 bool noteBusRoom(const Service& svc, std::string_view bus, std::string_view name);

@@ -11,6 +11,7 @@
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/people.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
 
@@ -63,12 +64,12 @@ std::vector<RoomFeed> roomFeeds(const assistant::Model& model, std::string_view 
 std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
                                                                     const assistant::Model& model) {
   MixTyper typer = svc.Typer(model);
-  const std::set<std::string> mons = svc.MonitorMixes(model);
   std::map<std::string, std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = model.StripAt(path);
-    if (!s || mons.contains(path)) continue;
+    // Somebody's monitor mix (Service::MonitorMixes, on the typer at hand).
+    if (!s || PersonalMixType(typer.Of(*s).Type)) continue;
     if (s->Name.empty() && roomFeeds(model, path).empty()) continue;
     const std::string type = typer.Of(*s).Type;
     if (type == "fx" || type == "iem" || type == "group" || type == "wedge" || type == "headphones") continue;
@@ -234,11 +235,15 @@ std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& m
   return out;
 }
 
-std::map<std::string, std::vector<WaySocket>> mixSockets(const Service& svc) {
-  std::map<std::string, std::vector<WaySocket>> out;
+MixSockets mixSockets(const Service& svc) {
   auto view = Outputs(svc);
-  if (!view) return out;
-  for (const OutputGroup& g : view->Groups) {
+  if (!view) return {};
+  return mixSockets(*view);
+}
+
+MixSockets mixSockets(const OutputsView& page) {
+  MixSockets out;
+  for (const OutputGroup& g : page.Groups) {
     for (const OutputRow& row : g.Rows) {
       if (!row.Source.starts_with("MTX.") && !row.Source.starts_with("BUS.")) continue;
       out[row.Source].push_back(WaySocket{
@@ -248,12 +253,13 @@ std::map<std::string, std::vector<WaySocket>> mixSockets(const Service& svc) {
   return out;
 }
 
-std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model) {
+std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model, const MixSockets* given) {
   std::vector<RoomWay> out;
   const MixesCtx ctx = mixesCtxFor(svc, std::make_shared<const assistant::Model>(model));
   std::string band = ctx.f ? ctx.f->Band : "";
   if (band.empty()) band = "the band on stage";
-  const auto sockets = mixSockets(svc);
+  const MixSockets read = given ? MixSockets{} : mixSockets(svc);
+  const MixSockets& sockets = given ? *given : read;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = ctx.m->StripAt(path);
@@ -284,9 +290,10 @@ std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& m
   return RoomsSortUncarriedFirst(out);
 }
 
-std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model) {
+std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model, const MixSockets* given) {
   std::vector<RoomWay> out;
-  const auto sockets = mixSockets(svc);
+  const MixSockets read = given ? MixSockets{} : mixSockets(svc);
+  const MixSockets& sockets = given ? *given : read;
   for (const std::string& path : unclaimed(svc, model, freeBuses(svc, model), "rooms")) {
     const assistant::Strip* s = model.StripAt(path);
     RoomWay w{.Kind = "bus",
@@ -305,9 +312,12 @@ std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model) 
   return out;
 }
 
-std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model) {
-  std::vector<RoomWay> out = leftoverMixes(svc, model);
-  std::vector<RoomWay> buses = busWays(svc, model);
+std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model, const MixSockets* given) {
+  // One read of the outputs page serves both lists.
+  const MixSockets read = given ? MixSockets{} : mixSockets(svc);
+  const MixSockets& sockets = given ? *given : read;
+  std::vector<RoomWay> out = leftoverMixes(svc, model, &sockets);
+  std::vector<RoomWay> buses = busWays(svc, model, &sockets);
   out.insert(out.end(), std::make_move_iterator(buses.begin()), std::make_move_iterator(buses.end()));
   return out;
 }

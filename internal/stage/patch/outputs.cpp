@@ -423,8 +423,8 @@ std::string outLocked(const Service& svc, std::string_view grp, int64_t n) {
 
 std::set<std::string> carriedMixes(const assistant::Values& v, const std::set<std::string>* leaveOut) {
   std::set<std::string> out;
-  for (const auto& [path, value] : v) {
-    if (!path.starts_with("/io/out/") || !path.ends_with("/grp")) continue;
+  for (const uint32_t at : v.OutputGroups()) {
+    const auto& [path, value] = v.At(at);
     const std::string grp = assistant::TextOf(value);
     if (!IsMixGroup(grp)) continue;
     if (leaveOut) {

@@ -88,8 +88,14 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrRoomsNeedCache);
   const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   const assistant::Model& m = *model;
-  const std::set<std::string> monitors = svc.MonitorMixes(m);
   auto [kinds, typer] = outputKinds(svc, m);
+  // Service::MonitorMixes on the typer at hand.
+  std::set<std::string> monitors;
+  for (int n = 1; n <= 8; ++n) {
+    std::string path = fmt::format("/mtx/{}", n);
+    const assistant::Strip* s = m.StripAt(path);
+    if (s && PersonalMixType(typer.Of(*s).Type)) monitors.insert(std::move(path));
+  }
   RoomsView view{.Channels = RoomChannels(svc),
                  .OutputTypes = {{"room", "Room"},
                                  {"house", "House PA"},
@@ -100,7 +106,9 @@ base::Result<RoomsView> Rooms(const Service& svc) {
 
   std::map<std::string, OutputCheck> checks;
   std::map<std::string, std::vector<OutputRow>> outs;
+  std::optional<MixSockets> sockets;
   if (auto page = Outputs(svc)) {
+    sockets = mixSockets(*page);  // the ways to a room read the same page
     for (OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
     for (OutputGroup& g : page->Groups) {
       if (g.Key == "loose") continue;  // a stage box that is not there carries nothing now
@@ -146,7 +154,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
       list.push_back(std::move(r));
     }
   }
-  if (view.Free.empty()) view.Ways = roomWays(svc, m);
+  if (view.Free.empty()) view.Ways = roomWays(svc, m, sockets ? &*sockets : nullptr);
   view.MainRoom = mainRoomName(svc, m);
   view.Spaces = roomFrames(svc, view);
   return view;

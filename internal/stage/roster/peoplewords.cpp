@@ -74,8 +74,7 @@ PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant:
   std::map<std::string, ChanWho, std::less<>> channels;
   if (auto loaded = svc.Load()) {
     band::File file = std::move(*loaded);
-    const sourcetypes::Set types =
-        svc.SourceTypes ? svc.SourceTypes->Snapshot().first : sourcetypes::NewSet(sourcetypes::Defaults());
+    const sourcetypes::Set types = svc.sourceTypes();
     for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
       const int ch = ConsoleChannel(*model, *p.Source);
       if (ch == 0) continue;

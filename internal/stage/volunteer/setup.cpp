@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/levels/levels_internal.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -132,6 +133,13 @@ double bal2(double db) {
 }
 
 std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const assistant::Model& model, const GroupsView& view) {
+  // Held by nobody, so nothing is kept for it.
+  return planGroupSetup(svc, std::shared_ptr<const assistant::Model>(std::shared_ptr<void>(), &model), view);
+}
+
+std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr<const assistant::Model>& shared,
+                                             const GroupsView& view) {
+  const assistant::Model& model = *shared;
   const assistant::Strip* mix = model.StripAt(view.Mix);
   if (!mix) return std::nullopt;
   GroupSetupPlan plan;
@@ -208,18 +216,19 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const assistant::Mode
     return plan;
   }
 
-  const assistant::Model after = withChanges(model, plan.Changes);
-  const LevelCheck check = levelCheckBy(model, after, newBuses);
+  const KeptChanges kept = sharedWithChanges(shared, plan.Changes);
+  const LevelCheck check = levelCheckBy(shared, kept.After, newBuses);
   plan.Worst = check.Worst;
   plan.Checked = check.Compared;
-  plan.Mixes = mixChecks(svc, model, view.Mix, check.WorstByMix);
+  const OutputKinds kinds = outputKinds(svc, model);  // for the verdicts and the rows
+  plan.Mixes = mixChecks(svc, model, view.Mix, check.WorstByMix, &kinds);
   std::stable_sort(sources.begin(), sources.end(),
                    [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
   std::vector<std::string> once;
   for (const auto& s : sources) {
     if (std::find(once.begin(), once.end(), s) == once.end()) once.push_back(s);
   }
-  plan.Levels = levelRows(svc, model, after, view.Mix, once);
+  plan.Levels = levelRows(svc, shared, kept.After, view.Mix, once, &kinds);
 
   if (check.Worst > kSetupLimit) {
     plan.Blocked.push_back(fmt::format("{} would change by {:.1f} dB, more than {:.1f} dB, so nothing was set up",
@@ -235,7 +244,7 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const assistant::Mode
       "Checked {} levels (every channel at every mix): the most any moves is {:.1f} dB. The new group buses are the "
       "only mixes that hear anything new.",
       check.Compared, check.Worst);
-  plan.Token = PlanToken(plan.Changes);
+  plan.Token = kept.Token;
   return plan;
 }
 

@@ -315,9 +315,10 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   if (step.Dir == 0) return {.Err = ErrStepDirection};
   const auto memo = svc.Assistant->SharedModel();
   const assistant::Model& model = memo->Model();
-  auto mix = groupMix(svc, model, step.Mix);
+  std::vector<GroupMix> mixes = groupMixes(svc, model);
+  auto mix = groupMixIn(mixes, step.Mix);
   if (!mix) return {.Err = mix.error()};
-  const GroupsView view = groupsOn(svc, memo->Shared(), *mix, false);
+  const GroupsView view = groupsOn(svc, memo->Shared(), *mix, false, &mixes);
 
   base::Result<GroupStepPlan> planned = step.Group == "master" ? planMaster(svc, model, view, step)
                                         : !step.Member.empty() ? planMember(svc, model, view, step)
@@ -327,12 +328,13 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   plan.Token = PlanToken(plan.Changes);
   plan.Limit = plan.Changes.empty();
 
-  const assistant::Model after = withChanges(model, plan.Changes);
+  const KeptChanges kept = sharedWithChanges(memo->Shared(), plan.Changes);
+  const assistant::Model& after = *kept.After;
   std::set<std::string> skip = downstream(model, view.Mix);
   for (const auto& g : view.Groups) {
     if (g.Lever.Kind == "bus") skip.insert(g.Lever.Path);
   }
-  const LevelCheck check = levelCheckBy(model, after, skip);
+  const LevelCheck check = levelCheckBy(memo->Shared(), kept.After, skip);
   if (check.Worst > kOtherMixLimit) {
     return {.Plan = std::move(plan),
             .Err = base::WrapMessage(fmt::format("{}: {}", ErrWouldChangeMix.Message(), check.Words),
@@ -345,7 +347,7 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   }
   std::vector<LevelChange> rows;
   const std::string own = " in " + view.MixLabel;
-  for (auto& row : levelRows(svc, model, after, view.Mix, channels)) {
+  for (auto& row : levelRows(svc, memo->Shared(), kept.After, view.Mix, channels)) {
     if (row.Delta && *row.Delta != 0 && row.What.ends_with(own)) rows.push_back(std::move(row));
   }
   const assistant::Strip* was = model.StripAt(view.Mix);

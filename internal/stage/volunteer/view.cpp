@@ -105,7 +105,12 @@ std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& mod
 
 base::Result<std::string> groupMix(const Service& svc, const assistant::Model& model, std::string_view mix) {
   if (mix.empty()) return std::string("/main/1");
-  for (const auto& m : groupMixes(svc, model)) {
+  return groupMixIn(groupMixes(svc, model), mix);
+}
+
+base::Result<std::string> groupMixIn(const std::vector<GroupMix>& mixes, std::string_view mix) {
+  if (mix.empty()) return std::string("/main/1");
+  for (const auto& m : mixes) {
     if (m.Path == mix) return m.Path;
   }
   return std::unexpected(ErrNotGroupMix);
@@ -175,14 +180,14 @@ std::string leverWords(const assistant::Model& model, const SoundGroup& group) {
 }
 
 GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& shared, std::string_view mix,
-                    bool withSetup) {
+                    bool withSetup, std::vector<GroupMix>* mixes) {
   const assistant::Model& model = *shared;
   const assistant::Strip* mixStrip = model.StripAt(mix);
   GroupsView view;
   view.Mix = std::string(mix);
   view.MixLabel = viewMixName(model, mix);
   view.Master = {.Path = view.Mix, .Label = view.MixLabel, .Type = "Master", .Fader = mixStrip ? mixStrip->Fader : 0};
-  view.Mixes = groupMixes(svc, model);
+  view.Mixes = mixes ? std::move(*mixes) : groupMixes(svc, model);
 
   GroupMembers members = groupMembersIn(svc, model, mix);
   std::map<std::string, std::string> keyOf;
@@ -234,7 +239,7 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
   view.Left = std::move(members.Leftovers);
 
   if (!withSetup) return view;
-  std::optional<GroupSetupPlan> setup = planGroupSetup(svc, model, view);
+  std::optional<GroupSetupPlan> setup = planGroupSetup(svc, shared, view);
   if (setup && (!setup->Changes.empty() || !setup->Blocked.empty())) view.Setup = std::move(setup);
   return view;
 }
@@ -242,9 +247,10 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
 base::Result<GroupsView> GroupsIn(Service& svc, std::string_view mix) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrVolunteerNeeds);
   const auto memo = svc.Assistant->SharedModel();
-  auto resolved = groupMix(svc, memo->Model(), mix);
+  std::vector<GroupMix> mixes = groupMixes(svc, memo->Model());
+  auto resolved = groupMixIn(mixes, mix);
   if (!resolved) return std::unexpected(resolved.error());
-  return groupsOn(svc, memo->Shared(), *resolved);
+  return groupsOn(svc, memo->Shared(), *resolved, true, &mixes);
 }
 
 }  // namespace tovanel::stage

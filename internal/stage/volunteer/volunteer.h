@@ -212,8 +212,12 @@ std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& mod
 // The view of a mix groupMix accepted, with the set-up plan when it would
 // change something or something blocks it; withSetup false leaves the plan
 // out (a step moves the groups as they are and never reads it).
+// mixes, when given, is groupMixes of the same model (the caller resolved
+// the mix with it).
 GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& model, std::string_view mix,
-                    bool withSetup = true);
+                    bool withSetup = true, std::vector<GroupMix>* mixes = nullptr);
+// groupMix on the mixes groupMixes gave.
+base::Result<std::string> groupMixIn(const std::vector<GroupMix>& mixes, std::string_view mix);
 // The lever of the strips that carry one group into the mix, and its parts.
 std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& model, std::string_view mix,
                                                        const std::vector<std::string>& strips);
@@ -249,6 +253,10 @@ std::vector<std::string> busesToFree(const Service& svc, const assistant::Model&
 
 // None when no group of the view moves by its parts' own levels.
 std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const assistant::Model& model, const GroupsView& view);
+// The same on a model held elsewhere (the service's shared one), whose
+// level check is kept with it while it is held.
+std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr<const assistant::Model>& model,
+                                             const GroupsView& view);
 // 0.01 dB, halves away from zero; -144 for silence, -inf and NaN.
 double bal2(double db);
 
