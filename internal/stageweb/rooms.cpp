@@ -74,6 +74,16 @@ base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
   return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }
 
+// A planned change's answer: a failure with the plan as far as it got,
+// else the plan and the entry, null when nothing needed changing; logged
+// only when an entry was made.
+void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
+                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
+  if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
+  if (entry) logged(*entry);
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", EntryOrNull(entry)}});
+}
+
 void ViewRooms(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -131,20 +141,17 @@ void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   });
   if (!svc) return;
   stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, assistant::Context(r.Stop()), path, expect);
-  const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
-  if (done.Err) {
-    return admin::WriteJSONStatus(w, RoomStatus(done.Err), base::Json{{"error", done.Err.Message()}, {"plan", plan}});
-  }
-  if (done.Entry) {
-    base::LoggerOr(srv.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
-                                                    {"entry", done.Entry->ID},
-                                                    {"remote", detail::Remote(r)}});
-  }
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", EntryOrNull(done.Entry)}});
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(srv.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                                                                  {"entry", e.ID},
+                                                                  {"remote", detail::Remote(r)}});
+                });
 }
 
-// No rack-lock guard of its own: the rebalance underneath refuses in its
-// own words while the rack is locked.
+// No rack-lock guard: a room's step is a rebalance the page asked for on
+// purpose, which the rebalance lets through while the rack is locked, as it
+// does a confirmed one.
 void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, part;
   int steps = 0;
@@ -158,16 +165,13 @@ void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
       false);
   if (!svc) return;
   stage::Rebalanced done = stage::RoomHears(*svc, assistant::Context(r.Stop()), path, part, steps);
-  const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
-  if (done.Err) {
-    return admin::WriteJSONStatus(w, RoomStatus(done.Err), base::Json{{"error", done.Err.Message()}, {"plan", plan}});
-  }
-  if (done.Entry) {
-    base::LoggerOr(srv.Log).Info("admin: room balance", {{"words", done.Plan ? done.Plan->Words : std::string()},
-                                                         {"entry", done.Entry->ID},
-                                                         {"remote", detail::Remote(r)}});
-  }
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", EntryOrNull(done.Entry)}});
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(srv.Log).Info("admin: room balance",
+                                               {{"words", done.Plan ? done.Plan->Words : std::string()},
+                                                {"entry", e.ID},
+                                                {"remote", detail::Remote(r)}});
+                });
 }
 
 void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
