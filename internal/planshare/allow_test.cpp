@@ -66,7 +66,7 @@ stage::PlanFile Plan() {
                      .Label = "Box at 10.0.0.7", .Box = stage::PlanBoxRef{.Label = "A1", .Model = "SD16"},
                      .Console = false, .Room = "", .Output = "AES50 A", .Source = "Ana/Vox"});
   f.Cables.push_back({.ID = "c1", .Key = "run:1", .Kind = "xlr", .From = "item1", .To = "item2", .Bends = {}, .Diag = true});
-  f.Cables.push_back({.ID = "c2", .Key = "in:Ana/Vox", .Kind = "", .From = "", .To = "", .Bends = {}, .Diag = false});
+  f.Cables.push_back({.ID = "c2", .Key = "input:Ana/Vox", .Kind = "", .From = "", .To = "", .Bends = {}, .Diag = false});
   f.Boxes.push_back({.Label = "A1", .Model = "SD16", .Where = "stage left", .At = stage::Point{0.1, 0.2}});
   f.Console = stage::PlanConsole{.Where = "FOH riser", .At = std::nullopt};
   f.Rooms.push_back({.Name = "Lobby", .At = stage::Point{0.9, 0.9}});

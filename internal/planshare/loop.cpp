@@ -19,6 +19,7 @@ namespace tovanel::planshare {
 
 namespace {
 
+// The two kinds, in the order a tick goes through them.
 constexpr std::string_view kKinds[] = {"floorplan", "stageplot"};
 constexpr auto kFirstPause = std::chrono::seconds(15);
 constexpr auto kLongestPause = std::chrono::seconds(600);

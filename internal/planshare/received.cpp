@@ -139,7 +139,8 @@ base::Error Service::receive(const base::Context& ctx, const cloud::PlanShare& l
   auto got = from->FetchSharedPlan(ctx, listed.ID);
   if (!got) return got.error();
   Received r{.Share = got->Share, .Version = got->Version, .Updated = got->Updated, .Data = got->Data, .Seen = true, .Got = now()};
-  if (r.Share.ID.empty()) r.Share = listed;
+  // Kept under the id that was listed, whatever the answer's record says.
+  if (r.Share.ID != listed.ID) r.Share = listed;
   if (held) {
     r.Changes = Changes(listed.Kind, held->Data, got->Data);
     r.ChangedAt = now();

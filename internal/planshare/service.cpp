@@ -52,9 +52,6 @@ void Read(const base::Json& j, const char* key, T& into) {
 
 void Put(base::Json& j, const char* key, const base::Time& t) { j[key] = t; }
 
-// The two kinds, in the order a tick goes through them.
-constexpr std::string_view kKinds[] = {"floorplan", "stageplot"};
-
 }  // namespace
 
 // ---- JSON of the records ----

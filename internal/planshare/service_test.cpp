@@ -32,11 +32,11 @@ constexpr std::string_view kBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ana
-    phone: "+44 7700 900123"
     position: {x_m: 1, y_m: 1.5, facing: 0}
     sources: [{name: Vox}]
 equipment:
-  - {id: e1, name: Wedge, kind: wedge, item: wedge, position: {x_m: 1, y_m: 0.5, facing: 180}}
+  - {id: e1, name: Wedge, kind: wedge, item: wedge, position: {x_m: 1, y_m: 0.5, facing: 180},
+     notes: "Ana's tech: +44 7700 900123"}
 )";
 
 constexpr char kShare[] = "sh_0123456789abcdef0123";
@@ -432,7 +432,7 @@ TEST_F(Shares, ReceivedVersions) {
   EXPECT_EQ(got->Version, 3);
   got = list(Fetched(kShare, 3, PlotData(12, "Ben"), "frozen"));
   EXPECT_EQ(got->Share.State, "frozen");
-  EXPECT_EQ(got->Data, base::Json::parse(PlotData(10, "Ana")).dump());
+  EXPECT_EQ(base::Json::parse(got->Data), base::Json::parse(PlotData(10, "Ana")));
   EXPECT_EQ(cloud_->fetched, before) << "no download for what is held";
 
   // The list leaves out the data and odd names; forgetting brings it back

@@ -216,6 +216,24 @@ void BilinearPixels(const Picture& src, Picture& dst) {
   }
 }
 
+// A picture of w × h (each at least 1) drawn from p by the kernel of its
+// channel count; black from a picture without pixels.
+template <void (*Gray)(const Picture&, Picture&), void (*RGB)(const Picture&, Picture&),
+          void (*RGBA)(const Picture&, Picture&)>
+Picture Resampled(const Picture& p, int w, int h) {
+  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
+  if (p.W <= 0 || p.H <= 0) {
+    std::fill(out.Pix.begin(), out.Pix.end(), 0);
+    return out;
+  }
+  switch (p.Channels()) {
+    case 1: Gray(p, out); break;
+    case 3: RGB(p, out); break;
+    default: RGBA(p, out); break;
+  }
+  return out;
+}
+
 }  // namespace
 
 Picture orientImage(Picture p, int o) {
@@ -231,31 +249,11 @@ Picture orientImage(Picture p, int o) {
 }
 
 Picture scaleImage(const Picture& p, int w, int h) {
-  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
-  if (p.W <= 0 || p.H <= 0) {
-    std::fill(out.Pix.begin(), out.Pix.end(), 0);
-    return out;
-  }
-  switch (p.Channels()) {
-    case 1: ScalePixels<1>(p, out); break;
-    case 3: ScalePixels<3>(p, out); break;
-    default: ScalePixels<4>(p, out); break;
-  }
-  return out;
+  return Resampled<ScalePixels<1>, ScalePixels<3>, ScalePixels<4>>(p, w, h);
 }
 
 Picture bilinearImage(const Picture& p, int w, int h) {
-  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
-  if (p.W <= 0 || p.H <= 0) {
-    std::fill(out.Pix.begin(), out.Pix.end(), 0);
-    return out;
-  }
-  switch (p.Channels()) {
-    case 1: BilinearPixels<1>(p, out); break;
-    case 3: BilinearPixels<3>(p, out); break;
-    default: BilinearPixels<4>(p, out); break;
-  }
-  return out;
+  return Resampled<BilinearPixels<1>, BilinearPixels<3>, BilinearPixels<4>>(p, w, h);
 }
 
 Picture onWhite(Picture p) {
