@@ -58,7 +58,7 @@ TEST(ShareID, OnlyTheServicesForm) {
   }
 }
 
-stage::PlanFile Plan() {
+stage::PlanFile SampleFloor() {
   stage::PlanFile f{.Format = "tovanel-floorplan", .Version = 1, .Exported = "2026-01-01T00:00:00Z",
                     .Room = "Hall (call 0171 2345 6789)", .Units = "M", .Width = 2000, .Height = 1250};
   f.Areas.push_back({.ID = "a1", .Kind = "stage", .Points = {}, .Label = "Stage, ask ben@example.org", .Front = 2});
@@ -77,7 +77,7 @@ stage::PlanFile Plan() {
 }
 
 TEST(Floorplan, FieldByField) {
-  const stage::PlanFile in = Plan();
+  const stage::PlanFile in = SampleFloor();
   auto got = Floorplan(in);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Room, "Hall (call )");
@@ -114,7 +114,7 @@ TEST(Floorplan, FieldByField) {
 }
 
 TEST(Floorplan, ThePhoto) {
-  stage::PlanFile f = Plan();
+  stage::PlanFile f = SampleFloor();
   f.Photo = stage::PlanPhoto{.Type = "image/png", .Data = ""};
   auto got = Floorplan(f);
   ASSERT_TRUE(got);

@@ -98,14 +98,14 @@ std::string photoKey(const std::optional<stage::PlanPhoto>& photo) {
 }
 
 std::vector<std::string> floorChanges(const stage::PlanFile& older, const stage::PlanFile& newer) {
-  std::map<std::string, std::vector<item>> byKey;
+  std::map<std::string, std::vector<Item>> byKey;
   for (const auto& it : older.Items) {
     byKey[ItemKey(it)].push_back({.name = gearName(it.Label, it.Kind), .at = it.At, .angle = it.Angle, .used = false});
   }
   std::vector<std::string> moved, added, gone;
   for (const auto& it : newer.Items) {
     auto found = byKey.find(ItemKey(it));
-    item* best = nullptr;
+    Item* best = nullptr;
     double bestDist = 0;
     if (found != byKey.end()) {
       for (auto& rec : found->second) {

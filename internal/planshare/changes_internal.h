@@ -12,7 +12,7 @@
 namespace tovanel::planshare {
 
 // A gear item of the older floorplan while the versions are matched.
-struct item {
+struct Item {
   std::string name{};
   stage::Point at{};
   double angle = 0;

@@ -10,7 +10,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-stage::PlanItem Item(std::string kind, std::string label, double x, double y, double angle = 0) {
+stage::PlanItem Piece(std::string kind, std::string label, double x, double y, double angle = 0) {
   return stage::PlanItem{.ID = "", .Kind = std::move(kind), .At = {x, y}, .Angle = angle, .Label = std::move(label)};
 }
 
@@ -28,7 +28,7 @@ std::string Data(const std::string& plan_json, const std::string& inputs = "") {
 std::string FloorData(const stage::PlanFile& f) { return Data(stage::PlanFileJSON(f)); }
 
 TEST(Changes, Floorplans) {
-  const auto wedge = Item("wedge", "Wedge 1", 0.5, 0.5, 10);
+  const auto wedge = Piece("wedge", "Wedge 1", 0.5, 0.5, 10);
   struct Case {
     std::string name;
     stage::PlanFile older, newer;
@@ -36,22 +36,22 @@ TEST(Changes, Floorplans) {
   };
   std::vector<Case> cases = {
       {"the same", Floor({wedge}), Floor({wedge}), {}},
-      {"within the near rule", Floor({wedge}), Floor({Item("wedge", "Wedge 1", 0.504, 0.5, 10.4)}), {}},
-      {"moved a little more", Floor({wedge}), Floor({Item("wedge", "Wedge 1", 0.506, 0.5, 10)}), {"Moved: Wedge 1"}},
-      {"turned", Floor({wedge}), Floor({Item("wedge", "Wedge 1", 0.5, 0.5, 11)}), {"Moved: Wedge 1"}},
+      {"within the near rule", Floor({wedge}), Floor({Piece("wedge", "Wedge 1", 0.504, 0.5, 10.4)}), {}},
+      {"moved a little more", Floor({wedge}), Floor({Piece("wedge", "Wedge 1", 0.506, 0.5, 10)}), {"Moved: Wedge 1"}},
+      {"turned", Floor({wedge}), Floor({Piece("wedge", "Wedge 1", 0.5, 0.5, 11)}), {"Moved: Wedge 1"}},
       {"unlabelled ones swap places",
-       Floor({Item("main-pole", "", 0.1, 0.1), Item("main-pole", "", 0.9, 0.9)}),
-       Floor({Item("main-pole", "", 0.9, 0.9), Item("main-pole", "", 0.1, 0.1)}), {}},
-      {"relabelled", Floor({wedge}), Floor({Item("wedge", "Wedge A", 0.5, 0.5, 10)}),
+       Floor({Piece("main-pole", "", 0.1, 0.1), Piece("main-pole", "", 0.9, 0.9)}),
+       Floor({Piece("main-pole", "", 0.9, 0.9), Piece("main-pole", "", 0.1, 0.1)}), {}},
+      {"relabelled", Floor({wedge}), Floor({Piece("wedge", "Wedge A", 0.5, 0.5, 10)}),
        {"Added: Wedge A", "Taken off: Wedge 1"}},
-      {"names from the kind", Floor({}), Floor({Item("main-pole", "", 0.1, 0.1), Item("", "", 0.2, 0.2)}),
+      {"names from the kind", Floor({}), Floor({Piece("main-pole", "", 0.1, 0.1), Piece("", "", 0.2, 0.2)}),
        {"Added: Main pole, a piece of gear"}},
       {"more than four",
        Floor({}),
-       Floor({Item("x", "F", 0, 0), Item("x", "B", 0, 0), Item("x", "A", 0, 0), Item("x", "E", 0, 0),
-              Item("x", "C", 0, 0), Item("x", "D", 0, 0)}),
+       Floor({Piece("x", "F", 0, 0), Piece("x", "B", 0, 0), Piece("x", "A", 0, 0), Piece("x", "E", 0, 0),
+              Piece("x", "C", 0, 0), Piece("x", "D", 0, 0)}),
        {"Added: A, B, C, D and 2 more"}},
-      {"byte order", Floor({}), Floor({Item("x", "bass", 0, 0), Item("x", "Vocal", 0, 0)}), {"Added: Vocal, bass"}},
+      {"byte order", Floor({}), Floor({Piece("x", "bass", 0, 0), Piece("x", "Vocal", 0, 0)}), {"Added: Vocal, bass"}},
   };
   {
     auto older = Floor({}), newer = Floor({});
@@ -145,7 +145,7 @@ TEST(Changes, Inputs) {
 }
 
 TEST(Changes, WhatDoesNotReadSaysNothing) {
-  const std::string good = FloorData(Floor({Item("wedge", "W", 0, 0)}));
+  const std::string good = FloorData(Floor({Piece("wedge", "W", 0, 0)}));
   const std::string other = FloorData(Floor({}));
   for (std::string bad : {"", "[]", "{\"plan\": 3}", "{\"plan\": {\"format\": \"tovanel-floorplan\"}}", "not json",
                           "{\"plan\": {}, \"inputs\": 5}"}) {

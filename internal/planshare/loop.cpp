@@ -144,7 +144,7 @@ std::map<std::string, bool> Service::sharedKeys() {
   std::map<std::string, bool> keys;
   base::MutexLock lock(mu_);
   if (!lists_) return keys;
-  const state& s = load();
+  const State& s = load();
   for (const auto& [key, p] : s.Plans) {
     for (const auto& m : lists_->Made) {
       if (m.Plan == p.ID && !p.ID.empty() && (m.State == "live" || m.State == "waiting")) keys[key] = true;
@@ -167,24 +167,24 @@ void Service::queueDue() {
     auto cur = current(kind);
     if (!cur || !shared.contains(cur->Key)) continue;
     base::MutexLock lock(mu_);
-    state& s = load();
+    State& s = load();
     if (s.Queue.contains(cur->Key)) continue;
-    s.Queue[cur->Key] = queued{.Kind = k, .Key = cur->Key, .Since = at, .Next = at, .Tries = 0, .Error = ""};
+    s.Queue[cur->Key] = Queued{.Kind = k, .Key = cur->Key, .Since = at, .Next = at, .Tries = 0, .Error = ""};
     (void)save();
   }
 }
 
 void Service::flush(const base::Context& ctx, bool all) {
   const base::Time at = now();
-  std::vector<queued> due;
+  std::vector<Queued> due;
   {
     base::MutexLock lock(mu_);
     for (const auto& [key, q] : load().Queue) {
       if (all || !q.Next.After(at)) due.push_back(q);
     }
   }
-  std::stable_sort(due.begin(), due.end(), [](const queued& a, const queued& b) { return a.Since < b.Since; });
-  for (const queued& q : due) {
+  std::stable_sort(due.begin(), due.end(), [](const Queued& a, const Queued& b) { return a.Since < b.Since; });
+  for (const Queued& q : due) {
     auto cur = current(q.Kind);
     if (!cur || cur->Key != q.Key) continue;
     auto sent = send(ctx, q.Kind, false);
@@ -195,7 +195,7 @@ void Service::flush(const base::Context& ctx, bool all) {
     const std::string why = plainErr(sent.error(), host());
     {
       base::MutexLock lock(mu_);
-      state& s = load();
+      State& s = load();
       if (auto it = s.Queue.find(q.Key); it != s.Queue.end()) {
         it->second.Tries++;
         it->second.Error = why;
@@ -225,7 +225,7 @@ void Service::refresh(const base::Context& parent) {
     lists_ = *lists;
     listed_ = now();
     listErr_.clear();
-    state& s = load();
+    State& s = load();
     for (auto it = s.Codes.begin(); it != s.Codes.end();) {
       bool keep = false;
       for (const auto& m : lists->Made) {
@@ -250,7 +250,7 @@ planshare::View Service::View() {
     v.Connected = Cloud->Status().Connected;
   }
   base::MutexLock lock(mu_);
-  const state& s = load();
+  const State& s = load();
   if (lists_) {
     for (const auto& m : lists_->Made) {
       MadeShare e{.Share = m};

@@ -66,12 +66,12 @@ void from_json(const base::Json& j, Code& v) {
   Read(j, "accept_url", v.AcceptURL);
   Read(j, "made", v.Made);
 }
-void to_json(base::Json& j, const plan& v) {
+void to_json(base::Json& j, const Plan& v) {
   j = {{"kind", v.Kind}, {"key", v.Key},   {"title", v.Title},     {"id", v.ID},
        {"photo", v.Photo}, {"hash", v.Hash}, {"version", v.Version}};
   Put(j, "sent", v.Sent);
 }
-void from_json(const base::Json& j, plan& v) {
+void from_json(const base::Json& j, Plan& v) {
   Read(j, "kind", v.Kind);
   Read(j, "key", v.Key);
   Read(j, "title", v.Title);
@@ -81,14 +81,14 @@ void from_json(const base::Json& j, plan& v) {
   Read(j, "version", v.Version);
   Read(j, "sent", v.Sent);
 }
-void to_json(base::Json& j, const queued& v) {
+void to_json(base::Json& j, const Queued& v) {
   j = {{"kind", v.Kind}, {"key", v.Key}};
   Put(j, "since", v.Since);
   Put(j, "next", v.Next);
   j["tries"] = v.Tries;
   if (!v.Error.empty()) j["error"] = v.Error;
 }
-void from_json(const base::Json& j, queued& v) {
+void from_json(const base::Json& j, Queued& v) {
   Read(j, "kind", v.Kind);
   Read(j, "key", v.Key);
   Read(j, "since", v.Since);
@@ -96,7 +96,7 @@ void from_json(const base::Json& j, queued& v) {
   Read(j, "tries", v.Tries);
   Read(j, "error", v.Error);
 }
-void to_json(base::Json& j, const state& v) {
+void to_json(base::Json& j, const State& v) {
   j = {{"salt", v.Salt}, {"plans", base::Json::object()}, {"codes", base::Json::object()}, {"queue", base::Json::object()}};
   for (const auto& [k, p] : v.Plans) j["plans"][k] = p;
   for (const auto& [k, c] : v.Codes) j["codes"][k] = c;
@@ -147,9 +147,9 @@ void Service::logf(std::string_view msg, std::initializer_list<base::Attr> attrs
   if (Log) Log->Info("plan shares: " + std::string(msg), attrs);
 }
 
-state& Service::load() {
+State& Service::load() {
   if (st_) return *st_;
-  state s;
+  State s;
   if (auto bytes = base::ReadFile(Dir + "/plan-shares.json")) {
     auto j = base::ParseJSON(*bytes);
     if (j && j->is_object()) {
@@ -311,20 +311,20 @@ cloud::PlanUpload ByReference(cloud::PlanUpload up, const std::string& hash) {
 
 }  // namespace
 
-base::Result<plan> Service::send(const base::Context& ctx, std::string_view kind, bool force) {
+base::Result<Plan> Service::send(const base::Context& ctx, std::string_view kind, bool force) {
   auto cur = current(kind);
   if (!cur) return std::unexpected(cur.error());
-  plan rec;
+  Plan rec;
   std::string hash;
   bool unchanged = false;
   {
     base::MutexLock lock(mu_);
-    state& s = load();
+    State& s = load();
     cur->Upload.Source = source(cur->Key);
     if (auto it = s.Plans.find(cur->Key); it != s.Plans.end()) {
       rec = it->second;
     } else {
-      rec = plan{.Kind = std::string(kind), .Key = cur->Key};
+      rec = Plan{.Kind = std::string(kind), .Key = cur->Key};
     }
     hash = HashOf(cur->Upload);
     unchanged = !rec.ID.empty() && rec.Hash == hash;
@@ -343,7 +343,7 @@ base::Result<plan> Service::send(const base::Context& ctx, std::string_view kind
   }
   if (!sent) return std::unexpected(sent.error());
   base::MutexLock lock(mu_);
-  state& s = load();
+  State& s = load();
   rec.Title = cur->Title;
   rec.ID = sent->Plan.ID;
   rec.Photo = sent->Photo;

@@ -55,7 +55,7 @@ struct Code {
 };
 
 // A plan this engine uploaded.
-struct plan {
+struct Plan {
   std::string Kind{};
   std::string Key{};
   std::string Title{};
@@ -67,7 +67,7 @@ struct plan {
 };
 
 // An update waiting to be sent.
-struct queued {
+struct Queued {
   std::string Kind{};
   std::string Key{};
   base::Time Since{};
@@ -77,11 +77,11 @@ struct queued {
 };
 
 // plan-shares.json.
-struct state {
+struct State {
   std::string Salt{};
-  std::map<std::string, plan> Plans{};
+  std::map<std::string, Plan> Plans{};
   std::map<std::string, Code> Codes{};
-  std::map<std::string, queued> Queue{};
+  std::map<std::string, Queued> Queue{};
 };
 
 // A plan another engine shares with this one, as kept in "received".
@@ -111,17 +111,17 @@ struct View {
   std::vector<planshare::Received> Received{};
   std::optional<base::Time> Listed{};
   std::string Error{};
-  std::vector<queued> Waiting{};
-  std::vector<plan> Sent{};
+  std::vector<Queued> Waiting{};
+  std::vector<Plan> Sent{};
 };
 
 void to_json(base::Json& j, const Code& v);
 void from_json(const base::Json& j, Code& v);
-void to_json(base::Json& j, const plan& v);
-void from_json(const base::Json& j, plan& v);
-void to_json(base::Json& j, const queued& v);
-void from_json(const base::Json& j, queued& v);
-void to_json(base::Json& j, const state& v);
+void to_json(base::Json& j, const Plan& v);
+void from_json(const base::Json& j, Plan& v);
+void to_json(base::Json& j, const Queued& v);
+void from_json(const base::Json& j, Queued& v);
+void to_json(base::Json& j, const State& v);
 void to_json(base::Json& j, const Received& v);
 void from_json(const base::Json& j, Received& v);
 void to_json(base::Json& j, const MadeShare& v);
@@ -185,7 +185,7 @@ class Service {
 
   // ---- The loop's steps, each as one tick runs it ----
   // Uploads the plan of a kind (unless unchanged and not forced).
-  base::Result<plan> send(const base::Context& ctx, std::string_view kind, bool force);
+  base::Result<Plan> send(const base::Context& ctx, std::string_view kind, bool force);
   // Takes the file stamps of both kinds and notes which changed.
   void look();
   // Queues the settled changes of shared plans.
@@ -211,7 +211,7 @@ class Service {
   base::Duration debounce() const;
   std::string host() const;
   void logf(std::string_view msg, std::initializer_list<base::Attr> attrs = {});
-  state& load() REQUIRES(mu_);
+  State& load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
   std::string source(std::string_view key) REQUIRES(mu_);
   void keepCode(const cloud::PlanShareMade& made);
@@ -223,7 +223,7 @@ class Service {
   std::map<std::string, bool> sharedKeys();
 
   base::Mutex mu_;
-  std::optional<state> st_ GUARDED_BY(mu_);
+  std::optional<State> st_ GUARDED_BY(mu_);
   std::optional<cloud::PlanShareLists> lists_ GUARDED_BY(mu_);
   base::Time listed_ GUARDED_BY(mu_);
   std::string listErr_ GUARDED_BY(mu_);
