@@ -131,12 +131,12 @@ base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant
 
 // ---- The rooms view ----
 
-struct FreeMix {
+struct FreeMatrix {
   std::string Path{};
   int64_t Num = 0;
-  bool operator==(const FreeMix&) const = default;
+  bool operator==(const FreeMatrix&) const = default;
   static constexpr auto Fields() {
-    return base::Fields(base::Field("path", &FreeMix::Path, "the matrix"), base::Field("num", &FreeMix::Num, "its number"));
+    return base::Fields(base::Field("path", &FreeMatrix::Path, "the matrix"), base::Field("num", &FreeMatrix::Num, "its number"));
   }
 };
 
@@ -209,7 +209,7 @@ struct RoomFrame {
 
 struct RoomsView {
   std::vector<Room> Rooms{};
-  std::vector<FreeMix> Free{};
+  std::vector<FreeMatrix> Free{};
   std::vector<std::string> MonitorMixes{};
   std::vector<RoomMonitor> MonitorList{};
   std::vector<RoomWay> Ways{};
@@ -221,7 +221,7 @@ struct RoomsView {
   std::vector<DiscChoice> OutputTypes{};
   bool Venue = false;
 };
-void to_json(base::Json& j, const FreeMix& v);
+void to_json(base::Json& j, const FreeMatrix& v);
 void to_json(base::Json& j, const RoomMonitor& v);
 void to_json(base::Json& j, const Room& v);
 void to_json(base::Json& j, const RoomFrame& v);
