@@ -263,6 +263,8 @@ std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& m
 std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model);
 // The channels a room can be given to hear (the change service's model).
 std::vector<RoomChannel> RoomChannels(const Service& svc);
+// The same on a model and speech channels the caller has already.
+std::vector<RoomChannel> roomChannelsOn(const assistant::Model& model, const std::set<int>& speech);
 // The free buses, uncarried ones first.
 std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& model);
 // Mix id ("BUS.3", "MTX.2") → the sockets that carry it.

@@ -127,7 +127,7 @@ std::pair<std::string, int64_t> MixesCtx::feeds(std::string_view path) const {
 base::Result<MixesView> Mixes(const Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrMixesNeed);
   const MixesCtx ctx = mixesCtx(svc);
-  MixesView view{.Channels = RoomChannels(svc)};
+  MixesView view{.Channels = roomChannelsOn(*ctx.m, ctx.speech)};
   if (ctx.f) view.Band = ctx.f->Band;
   const state::Stats stats = svc.Assistant->Cache->Stats();
   view.Reading = stats.Reading || stats.LastRead.IsZero();
@@ -179,9 +179,13 @@ base::Result<MixesView> Mixes(const Service& svc) {
     }
   }
 
-  if (auto mons = Monitors(svc)) {
-    for (const MonitorRow& r : mons->Rows) {
-      if (!r.HasMix) view.People.push_back({.Name = r.Name, .Role = r.Role, .Type = r.Type, .Group = r.Group});
+  // The Monitors page's rows without a mix, from the band file this page
+  // loaded already (the page fails, and lists nobody, without one).
+  if (ctx.f) {
+    for (const band::Musician& mu : ctx.f->Musicians) {
+      if (!onStage(mu) || (mu.Monitor && liveMix(*ctx.m, mu.Monitor))) continue;
+      view.People.push_back(
+          {.Name = mu.Name, .Role = mu.Role, .Type = mu.Monitor ? mu.Monitor->Type : "", .Group = IsGroup(mu)});
     }
   }
   return view;
