@@ -4,15 +4,22 @@
 // libjpeg decoding the same file and encoding the decoded picture again
 // at quality 85, the least any re-encoding costs. The fast path (an
 // upright 2000 × 1500 JPEG) is shown beside it: it is never decoded.
+//
+// Sharing a floorplan cleans its photo while the engineer waits: a 4096 ×
+// 3072 JPEG decoded, scaled to 2400 on the longer side and encoded at
+// quality 82, with the same goal against libjpeg decoding it and encoding
+// the decoded picture at 82.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "bench/goal_reporter.h"
 #include "internal/stage/floor/photo.h"
+#include "internal/planshare/allow.h"
 #include "internal/stage/floor/photo_internal.h"
 
 namespace {
@@ -53,7 +60,9 @@ std::string Exif(int orientation) {
 struct Pictures {
   std::string sideways;  // 6000 × 4000, orientation 8
   std::string upright;   // 2000 × 1500, orientation 1
+  std::string shared;    // 4096 × 3072, a floorplan's photo as stored
   Pictures() {
+    shared = stage::EncodeJPEG(Scene(4096, 3072), 85).value();
     auto big = stage::EncodeJPEG(Scene(6000, 4000), 92).value();
     sideways = big.substr(0, 2) + Exif(8) + big.substr(2);
     auto small = stage::EncodeJPEG(Scene(2000, 1500), 92).value();
@@ -91,6 +100,32 @@ void FastPath(benchmark::State& state) {
   }
 }
 
+void Clean(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = planshare::CleanPhoto(P().shared);
+    if (!r) state.SkipWithError("not cleaned");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void SharedDecodeEncode(benchmark::State& state) {
+  for (auto _ : state) {
+    auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, P().shared);
+    if (!pic) state.SkipWithError("does not decode");
+    auto out = stage::EncodeJPEG(*pic, 82);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The goals: each measured name, the baseline it is held to.
+const std::map<std::string, std::string>& Goals() {
+  static const std::map<std::string, std::string> g = {
+      {"Prepare/6000x4000-orientation8", "DecodeEncode/6000x4000"},
+      {"CleanPhoto/4096x3072", "DecodeEncode/4096x3072"},
+  };
+  return g;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,22 +133,27 @@ int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("DecodeEncode/6000x4000", DecodeEncode));
   bench::Repeated(benchmark::RegisterBenchmark("Prepare/6000x4000-orientation8", Prepare));
   bench::Repeated(benchmark::RegisterBenchmark("Prepare/2000x1500-upright", FastPath));
+  bench::Repeated(benchmark::RegisterBenchmark("DecodeEncode/4096x3072", SharedDecodeEncode));
+  bench::Repeated(benchmark::RegisterBenchmark("CleanPhoto/4096x3072", Clean));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::Times seen;
   bench::GoalReporter reporter([&seen](const std::string& name, const bench::Times& times) {
     seen = times;
-    auto base = times.find("DecodeEncode/6000x4000");
-    if (name != "Prepare/6000x4000-orientation8" || base == times.end()) return 0.0;
+    auto goal = Goals().find(name);
+    if (goal == Goals().end()) return 0.0;
+    auto base = times.find(goal->second);
+    if (base == times.end()) return 0.0;
     return 1.5 * base->second.first;
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
-  auto base = seen.find("DecodeEncode/6000x4000"), prep = seen.find("Prepare/6000x4000-orientation8");
-  if (base != seen.end() && prep != seen.end()) {
-    const double ratio = prep->second.first / base->second.first;
-    std::printf("\n6000 x 4000 JPEG, orientation 8: prepare %.1f ms, libjpeg decode + encode %.1f ms: %.2fx (goal: within 1.5x) %s\n",
-                prep->second.first / 1e6, base->second.first / 1e6, ratio, ratio <= 1.5 ? "met" : "NOT MET");
+  for (const auto& [name, baseline] : Goals()) {
+    auto base = seen.find(baseline), got = seen.find(name);
+    if (base == seen.end() || got == seen.end()) continue;
+    const double ratio = got->second.first / base->second.first;
+    std::printf("\n%s: %.1f ms, libjpeg decode + encode %.1f ms: %.2fx (goal: within 1.5x) %s\n", name.c_str(),
+                got->second.first / 1e6, base->second.first / 1e6, ratio, ratio <= 1.5 ? "met" : "NOT MET");
   }
   benchmark::Shutdown();
   return 0;

@@ -19,6 +19,8 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 # Floorplan photos: PNG and JPEG both ways (the packages above), WebP read only.
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
+# A shared floorplan photo may also be a GIF, whose first frame is read.
+find_package(GIF REQUIRED)
 # libharu ships no pkg-config file.
 find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
 find_library(HPDF_LIBRARY hpdf REQUIRED)

@@ -24,6 +24,7 @@
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/pairing/pairing.h"
+#include "internal/planshare/service.h"
 #include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
@@ -290,11 +291,33 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     plots->Stage = core->Stage;
     plots->Log = log;
     std::weak_ptr<toolsweb::PlotPublisher> weak_plots = plots;
-    auto plot_saved = [weak_plots] {
+    // Plan sharing, given the stage service; its cloud client follows below
+    // with the link, before anything runs.
+    std::shared_ptr<planshare::Service> shares;
+    if (core->Stage) {
+      shares = std::make_shared<planshare::Service>();
+      shares->Stage = core->Stage;
+      shares->Dir = data_dir + "/plan-shares";
+      shares->Log = log;
+    }
+    std::weak_ptr<planshare::Service> weak_shares = shares;
+    auto plot_saved = [weak_plots, weak_shares] {
       if (auto p = weak_plots.lock()) p->PlotSaved();
+      if (auto s = weak_shares.lock()) s->Nudge();
     };
     if (core->Stage) core->Stage->Saved = plot_saved;
-    if (core->StagePages) core->StagePages->PlotSaved = plot_saved;
+    if (core->StagePages) {
+      core->StagePages->PlotSaved = plot_saved;
+      if (shares) {
+        core->StagePages->Shared = [weak_shares](std::string_view id) -> base::Result<stageweb::SharedPlan> {
+          auto s = weak_shares.lock();
+          if (!s) return std::unexpected(base::NewError("no plans have been shared with this Tovanel"));
+          auto got = s->Shared(id);
+          if (!got) return std::unexpected(got.error());
+          return stageweb::SharedPlan{.Kind = got->Share.Kind, .Title = got->Share.Title, .Data = got->Data};
+        };
+      }
+    }
     srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
     plots->Server = srv.get();
     srv->Routes.push_back(toolsweb::PrintRoutes(plots));
@@ -357,12 +380,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       if (!had) return restart();
       if (auto l = weak.lock()) l->Reconnect();
     };
-    // Each connection publishes the plot again, as a save may have come
-    // while the link was down; the plan-share nudge, once there are plan
-    // shares, follows it here.
+    // Each connection publishes the plot again and wakes the plan shares,
+    // as a save may have come while the link was down.
     plots->Cloud = link;
     if (link) link->OnConnect = plot_saved;
     services.push_back(ServiceOf("stage plot publisher", plots));
+    if (shares) {
+      shares->Cloud = link;
+      services.push_back(ServiceOf("plan shares", shares));
+    }
     services.push_back(ServiceOf("admin", srv));
   }
 

@@ -27,6 +27,8 @@ inline const base::Error ErrNoMeters =
     base::NewError("measuring needs live meters, and none are arriving from the console");
 inline const base::Error ErrMixInUse =
     base::NewError("that mix is in use: only a mix left over from another band can be freed here");
+inline const base::Error ErrMixesNeed =
+    base::NewError("mixes need the state cache and the assistant (both on by default)");
 inline const base::Error ErrStale =
     base::NewError("the console or band file changed since you looked: review the changes again");
 inline const base::Error ErrStripsChanged = base::NewError("the strips changed since the preview: drag again");

@@ -1,5 +1,6 @@
 #include "internal/stage/floor/photo.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -186,6 +187,32 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture) {
   auto kind = CheckPicture(picture, out);
   if (!kind) return std::unexpected(kind.error());
   return out;
+}
+
+base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality) {
+  ImageFormat format = ImageFormat::kGIF;
+  if (const Kind* kind = KindOf(picture)) {
+    format = kind->Format;
+  } else if (!picture.starts_with("GIF87a") && !picture.starts_with("GIF89a")) {
+    return std::unexpected(base::NewError("that isn't a JPEG, PNG, GIF or WebP picture"));
+  }
+  auto size = ReadImageHeader(format, picture);
+  if (!size) return std::unexpected(size.error());
+  const auto [w, h] = *size;
+  if (w < 1 || h < 1 || w > kMostPixels || h > kMostPixels) {
+    return std::unexpected(
+        base::Errorf("the picture is {} × {} pixels: the most is {} pixels each way", w, h, kMostPixels));
+  }
+  base::MutexLock lock(PhotoDecodeLock());
+  auto decoded = DecodeImage(format, picture);
+  if (!decoded) return std::unexpected(decoded.error());
+  Picture pic = std::move(*decoded);
+  const int64_t m = std::max(w, h);
+  if (longest > 0 && m > longest) {
+    pic = bilinearImage(pic, static_cast<int>(std::max<int64_t>(w * longest / m, 1)),
+                        static_cast<int>(std::max<int64_t>(h * longest / m, 1)));
+  }
+  return EncodeJPEG(onWhite(std::move(pic)), quality);
 }
 
 base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {

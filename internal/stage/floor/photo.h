@@ -53,6 +53,15 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture);
 // of the check comes back unchanged.
 base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture);
 
+// The picture drawn again as a plain JPEG of that quality (1..100), its
+// longer side scaled down to longest pixels when it is longer: a JPEG, PNG,
+// WebP or the first frame of a GIF, known by its content. Only pixels come
+// out: no EXIF, location or comment, and no orientation tag applied. The
+// size is read from the header first, and a side beyond the intake's 12000
+// pixels is refused before anything is decoded; decodes take the intake's
+// turn. Errors: the decoder's or the encoder's.
+base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality);
+
 // The picture without its embedded metadata: a JPEG loses every APP1 segment
 // (EXIF, XMP: camera, owner, often the GPS position). A malformed JPEG, a
 // JPEG without APP1 and every other format come back unchanged. Never fails;

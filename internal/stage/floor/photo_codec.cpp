@@ -1,22 +1,26 @@
-// PNG, JPEG and WebP through the system's codecs. libjpeg reports failures
+// PNG, JPEG, WebP and GIF through the system's codecs. libjpeg reports failures
 // by calling a handler that must not return, and its default one ends the
 // process: here the handler jumps back to the call that started the work,
 // so a broken upload becomes an error value. Each such call keeps its state
 // in a heap record reached through a pointer that does not change after
 // setjmp, and no C++ object with a destructor lives between the setjmp and
 // the codec's jump. libpng is used through its simplified interface, which
-// catches its own failures the same way.
+// catches its own failures the same way; giflib answers every failure with
+// an error code.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -186,6 +190,102 @@ base::Error Failed(std::string_view codec, const char* message) {
   return base::Errorf("{}: {}", codec, message);
 }
 
+// ---- GIF ----
+
+struct GifSource {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  size_t Pos = 0;
+};
+
+int GifRead(GifFileType* g, GifByteType* buf, int n) {
+  auto* s = static_cast<GifSource*>(g->UserData);
+  const size_t k = std::min(static_cast<size_t>(n < 0 ? 0 : n), s->Size - s->Pos);
+  std::memcpy(buf, s->Data + s->Pos, k);
+  s->Pos += k;
+  return static_cast<int>(k);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int err = 0;
+    DGifCloseFile(g, &err);
+  }
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+base::Error GifFailed(int code) { return Failed("gif", GifErrorString(code)); }
+
+base::Result<GifFile> GifOpen(GifSource& src) {
+  int err = 0;
+  GifFile g(DGifOpen(&src, GifRead, &err));
+  if (!g) return std::unexpected(GifFailed(err));
+  return g;
+}
+
+// The first frame drawn on the logical screen, transparent where the frame
+// leaves it open; the frames after it are never read.
+base::Result<Picture> DecodeGIF(std::string_view bytes) {
+  GifSource src{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
+  auto opened = GifOpen(src);
+  if (!opened) return std::unexpected(opened.error());
+  GifFileType* g = opened->get();
+  int transparent = -1;
+  for (;;) {
+    GifRecordType rt = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(g, &rt) == GIF_ERROR) return std::unexpected(GifFailed(g->Error));
+    if (rt == TERMINATE_RECORD_TYPE) return std::unexpected(base::NewError("gif: no picture in it"));
+    if (rt == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return std::unexpected(GifFailed(g->Error));
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4 && (ext[1] & 1) != 0) transparent = ext[4];
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return std::unexpected(GifFailed(g->Error));
+      }
+      continue;
+    }
+    if (rt != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return std::unexpected(GifFailed(g->Error));
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : g->SColorMap;
+    if (map == nullptr) return std::unexpected(base::NewError("gif: the picture has no colours"));
+    if (d.Width <= 0 || d.Height <= 0) return std::unexpected(base::NewError("gif: the picture has no size"));
+    const int w = g->SWidth > 0 ? g->SWidth : d.Width;
+    const int h = g->SHeight > 0 ? g->SHeight : d.Height;
+    Picture p = Picture::Make(Picture::PixelLayout::kRGBA, w, h);
+    std::fill(p.Pix.begin(), p.Pix.end(), 0);
+    std::vector<GifByteType> line(static_cast<size_t>(d.Width));
+    auto draw = [&](int row) {
+      const int y = d.Top + row;
+      if (y < 0 || y >= h) return;
+      uint8_t* out = p.Pix.data() + static_cast<size_t>(y) * w * 4;
+      for (int x = 0; x < d.Width; ++x) {
+        const int at = d.Left + x;
+        const int idx = line[static_cast<size_t>(x)];
+        if (at < 0 || at >= w || idx == transparent || idx >= map->ColorCount) continue;
+        const GifColorType& c = map->Colors[idx];
+        uint8_t* px = out + static_cast<size_t>(at) * 4;
+        px[0] = c.Red;
+        px[1] = c.Green;
+        px[2] = c.Blue;
+        px[3] = 255;
+      }
+    };
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
+      for (int row = start; row < d.Height; row += step) {
+        if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return std::unexpected(GifFailed(g->Error));
+        draw(row);
+      }
+    }
+    return p;
+  }
+}
+
 }  // namespace
 
 base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::string_view bytes) {
@@ -210,6 +310,12 @@ base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::st
       int w = 0, h = 0;
       if (!WebPGetInfo(data, bytes.size(), &w, &h)) return std::unexpected(Failed("webp", nullptr));
       return std::pair<int64_t, int64_t>{w, h};
+    }
+    case ImageFormat::kGIF: {
+      GifSource src{data, bytes.size(), 0};
+      auto g = GifOpen(src);
+      if (!g) return std::unexpected(g.error());
+      return std::pair<int64_t, int64_t>{(*g)->SWidth, (*g)->SHeight};
     }
   }
   return std::unexpected(base::NewError("unknown picture kind"));
@@ -260,6 +366,8 @@ base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes) try {
       Premultiply(p);
       return p;
     }
+    case ImageFormat::kGIF:
+      return DecodeGIF(bytes);
   }
   return std::unexpected(base::NewError("unknown picture kind"));
 } catch (const std::bad_alloc&) {

@@ -56,7 +56,7 @@ struct Picture {
   static Picture Make(PixelLayout m, int w, int h);
 };
 
-enum class ImageFormat { kPNG, kJPEG, kWebP };
+enum class ImageFormat { kPNG, kJPEG, kWebP, kGIF };
 
 // ---- Codecs (photo_codec.cpp). Every failure is an error value: no codec
 // ends the process or prints. ----
@@ -65,8 +65,8 @@ enum class ImageFormat { kPNG, kJPEG, kWebP };
 base::Result<std::pair<int64_t, int64_t>> ReadImageHeader(ImageFormat f, std::string_view bytes);
 // Whether a WebP holds an animation (several frames) rather than one picture.
 bool webpAnimated(std::string_view bytes);
-// The whole picture: 8-bit grey stays Gray, a colour JPEG is RGB, the rest
-// RGBA.
+// The whole picture (a GIF's first frame): 8-bit grey stays Gray, a colour
+// JPEG is RGB, the rest RGBA.
 base::Result<Picture> DecodeImage(ImageFormat f, std::string_view bytes);
 // PNG with the encoder's default settings; none when encoding fails or the
 // output would be longer than limit bytes.
@@ -102,6 +102,10 @@ Picture orientImage(Picture p, int orientation);
 // Resampled to w × h (each at least 1) with a tent filter that, when
 // shrinking, widens to take in every source pixel.
 Picture scaleImage(const Picture& p, int w, int h);
+// Resampled to w × h (each at least 1) from the four nearest source pixels
+// of each destination pixel: quicker than scaleImage, and plain enough for a
+// shared copy.
+Picture bilinearImage(const Picture& p, int w, int h);
 // Flattened onto opaque white; Gray and RGB have nothing to flatten.
 Picture onWhite(Picture p);
 

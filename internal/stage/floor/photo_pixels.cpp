@@ -172,6 +172,68 @@ void ScalePixels(const Picture& src, Picture& dst) {
   }
 }
 
+// Where each destination pixel falls between two source pixels along one
+// axis: the nearer-left pixel and the right one's weight out of 256.
+struct Between {
+  std::vector<int> Left, Right, Frac;
+};
+
+Between MakeBetween(int dst, int src) {
+  Between b;
+  b.Left.resize(dst);
+  b.Right.resize(dst);
+  b.Frac.resize(dst);
+  const double scale = static_cast<double>(src) / dst;
+  for (int x = 0; x < dst; ++x) {
+    const double at = std::clamp((x + 0.5) * scale - 0.5, 0.0, static_cast<double>(src - 1));
+    const int l = static_cast<int>(at);
+    b.Left[x] = l;
+    b.Right[x] = std::min(l + 1, src - 1);
+    b.Frac[x] = static_cast<int>(std::lround((at - l) * 256));
+  }
+  return b;
+}
+
+template <int N>
+void BilinearPixels(const Picture& src, Picture& dst) {
+  const Between bx = MakeBetween(dst.W, src.W);
+  const Between by = MakeBetween(dst.H, src.H);
+  const size_t stride = static_cast<size_t>(src.W) * N;
+  for (int y = 0; y < dst.H; ++y) {
+    const uint8_t* top = src.Pix.data() + static_cast<size_t>(by.Left[y]) * stride;
+    const uint8_t* bottom = src.Pix.data() + static_cast<size_t>(by.Right[y]) * stride;
+    const uint32_t fy = static_cast<uint32_t>(by.Frac[y]), gy = 256 - fy;
+    uint8_t* out = dst.Pix.data() + static_cast<size_t>(y) * dst.W * N;
+    for (int x = 0; x < dst.W; ++x, out += N) {
+      const size_t l = static_cast<size_t>(bx.Left[x]) * N, r = static_cast<size_t>(bx.Right[x]) * N;
+      const uint32_t fx = static_cast<uint32_t>(bx.Frac[x]), gx = 256 - fx;
+      for (int c = 0; c < N; ++c) {
+        const uint32_t t = top[l + c] * gx + top[r + c] * fx;
+        const uint32_t b = bottom[l + c] * gx + bottom[r + c] * fx;
+        out[c] = static_cast<uint8_t>((t * gy + b * fy + 32768) >> 16);
+      }
+    }
+  }
+}
+
+// A picture of w × h (each at least 1) drawn from p by the kernel of its
+// channel count; black from a picture without pixels.
+template <void (*Gray)(const Picture&, Picture&), void (*RGB)(const Picture&, Picture&),
+          void (*RGBA)(const Picture&, Picture&)>
+Picture Resampled(const Picture& p, int w, int h) {
+  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
+  if (p.W <= 0 || p.H <= 0) {
+    std::fill(out.Pix.begin(), out.Pix.end(), 0);
+    return out;
+  }
+  switch (p.Channels()) {
+    case 1: Gray(p, out); break;
+    case 3: RGB(p, out); break;
+    default: RGBA(p, out); break;
+  }
+  return out;
+}
+
 }  // namespace
 
 Picture orientImage(Picture p, int o) {
@@ -187,17 +249,11 @@ Picture orientImage(Picture p, int o) {
 }
 
 Picture scaleImage(const Picture& p, int w, int h) {
-  Picture out = Picture::Make(p.Layout, std::max(w, 1), std::max(h, 1));
-  if (p.W <= 0 || p.H <= 0) {
-    std::fill(out.Pix.begin(), out.Pix.end(), 0);
-    return out;
-  }
-  switch (p.Channels()) {
-    case 1: ScalePixels<1>(p, out); break;
-    case 3: ScalePixels<3>(p, out); break;
-    default: ScalePixels<4>(p, out); break;
-  }
-  return out;
+  return Resampled<ScalePixels<1>, ScalePixels<3>, ScalePixels<4>>(p, w, h);
+}
+
+Picture bilinearImage(const Picture& p, int w, int h) {
+  return Resampled<BilinearPixels<1>, BilinearPixels<3>, BilinearPixels<4>>(p, w, h);
 }
 
 Picture onWhite(Picture p) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -152,6 +153,14 @@ struct MixesCtx {
   std::optional<MixTyper> t{};
 
   SlotUse classify(const assistant::Strip& slot) const;
+  // What feeds the slot in a sentence ("Vocals and Band + a direct input")
+  // and how many things do: channels, mixes and the direct input.
+  std::pair<std::string, int64_t> feeds(std::string_view path) const;
+  // The channels and aux inputs that feed a slot, summed up: "the speech mic
+  // (Pulpit)", "Kick, Snare and Hat", "8 channels, mostly drums". Not empty.
+  std::string chanWords(const std::vector<const assistant::Strip*>& chans) const;
+  // "vocals", "drums", "tracks", "guitars", "keys", or "".
+  std::string chanKind(const assistant::Strip& ch) const;
   // The verdict on a slot the outputs context counts as a monitor mix.
   SlotUse monitorUse(const assistant::Strip& slot) const;
 };
@@ -257,6 +266,8 @@ using MixSockets = std::map<std::string, std::vector<WaySocket>>;
 std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model, const MixSockets* sockets = nullptr);
 // The channels a room can be given to hear (the change service's model).
 std::vector<RoomChannel> RoomChannels(const Service& svc);
+// The same on a model and speech channels the caller has already.
+std::vector<RoomChannel> roomChannelsOn(const assistant::Model& model, const std::set<int>& speech);
 // The free buses, uncarried ones first.
 std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& model);
 // The sockets of the outputs page (Outputs) by the mix they carry.
@@ -274,6 +285,197 @@ std::string sendBase(std::string_view source, const assistant::Strip& mix);
 std::string mixID(const assistant::Strip& mix);
 // "spare mix 5", "mix 2".
 std::string mixWords(const assistant::Strip& mix);
+
+// ---- The Mixes page ----
+
+// One output socket that carries a slot.
+struct MixOut {
+  std::string Port{};
+  std::string Socket{};
+  std::string GoesTo{};
+  std::string Side{};
+  bool Stereo = false;
+  bool Loose = false;
+  bool operator==(const MixOut&) const = default;
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("port", &MixOut::Port, "the output's port"),
+                        base::Field("socket", &MixOut::Socket, "the physical socket"),
+                        base::Field("goes_to", &MixOut::GoesTo, o, "where the socket goes"),
+                        base::Field("side", &MixOut::Side, o, "the side of a stereo pair"),
+                        base::Field("stereo", &MixOut::Stereo, o, "one side of a stereo pair"),
+                        base::Field("loose", &MixOut::Loose, o, "its stage box is not there"));
+  }
+};
+
+struct MixSlot {
+  std::string Path{};
+  std::string Kind{};  // main, bus, mtx
+  int64_t Num = 0;
+  std::string Name{};
+  std::string Label{};
+  std::string Use{};
+  std::string Words{};
+  std::string Owner{};
+  std::string Feeds{};
+  int64_t Fed = 0;
+  std::vector<MixOut> Outs{};
+  std::optional<OutputCheck> Check{};
+  double Fader = 0;
+  bool Muted = false;
+  std::string Locked{};
+  bool operator==(const MixSlot&) const = default;
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("path", &MixSlot::Path, "the slot's path"),
+                        base::Field("kind", &MixSlot::Kind, "main, bus or mtx"),
+                        base::Field("num", &MixSlot::Num, "its number"),
+                        base::Field("name", &MixSlot::Name, o, "its console name"),
+                        base::Field("label", &MixSlot::Label, "its label"),
+                        base::Field("use", &MixSlot::Use, "what it is used for"),
+                        base::Field("words", &MixSlot::Words, "its use in words"),
+                        base::Field("owner", &MixSlot::Owner, o, "whose mix it is"),
+                        base::Field("feeds", &MixSlot::Feeds, "what feeds it"),
+                        base::Field("fed", &MixSlot::Fed, "how many things feed it"),
+                        base::Field("outs", &MixSlot::Outs, "the sockets that carry it"),
+                        base::Field("check", &MixSlot::Check, o, "the Outputs page's check"),
+                        base::Field("fader_db", &MixSlot::Fader, "its fader, dB"),
+                        base::Field("muted", &MixSlot::Muted, "its mute"),
+                        base::Field("locked", &MixSlot::Locked, o, "why it may not be changed"));
+  }
+};
+
+struct MixCounts {
+  int64_t Free = 0;
+  int64_t Leftover = 0;
+  int64_t InUse = 0;
+  bool operator==(const MixCounts&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("free", &MixCounts::Free, "free slots"),
+                        base::Field("leftover", &MixCounts::Leftover, "slots left over from another band"),
+                        base::Field("in_use", &MixCounts::InUse, "every other slot"));
+  }
+};
+
+struct MixPerson {
+  std::string Name{};
+  std::string Role{};
+  std::string Type{};
+  bool Group = false;
+  bool operator==(const MixPerson&) const = default;
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("name", &MixPerson::Name, "the person"),
+                        base::Field("role", &MixPerson::Role, o, "their role"),
+                        base::Field("type", &MixPerson::Type, o, "their monitor type"),
+                        base::Field("group", &MixPerson::Group, o, "a group such as a choir"));
+  }
+};
+
+struct MixesView {
+  std::string Band{};
+  std::vector<MixSlot> Slots{};
+  MixCounts Counts{};
+  std::vector<MixPerson> People{};
+  std::vector<RoomChannel> Channels{};
+  bool Reading = false;
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("band", &MixesView::Band, o, "the band"),
+                        base::Field("slots", &MixesView::Slots, "mains, buses, then matrices"),
+                        base::Field("counts", &MixesView::Counts, "how the slots divide"),
+                        base::Field("people", &MixesView::People, "people on stage with no monitor mix yet"),
+                        base::Field("channels", &MixesView::Channels, "the channels a room can hear"),
+                        base::Field("reading", &MixesView::Reading, o, "the console is being read"));
+  }
+};
+void to_json(base::Json& j, const MixOut& v);
+void to_json(base::Json& j, const MixSlot& v);
+void to_json(base::Json& j, const MixCounts& v);
+void to_json(base::Json& j, const MixPerson& v);
+void to_json(base::Json& j, const MixesView& v);
+
+// Every mix slot with its use, feeds, sockets, fader and lock. The one
+// refusal: ErrMixesNeed.
+base::Result<MixesView> Mixes(const Service& svc);
+
+// ---- Freeing a leftover mix ----
+
+struct FreePlan {
+  std::string Path{};
+  std::string Name{};  // the console name before freeing
+  std::vector<std::string> Lines{};
+  std::vector<std::string> Warnings{};
+  std::vector<assistant::SetRequest> Changes{};
+  std::string Token{};
+  std::vector<MixOut> Outs{};
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &FreePlan::Path, "the slot"),
+                        base::Field("name", &FreePlan::Name, "its name before freeing"),
+                        base::Field("lines", &FreePlan::Lines, "what happens"),
+                        base::Field("warnings", &FreePlan::Warnings, "what stays, and why"),
+                        base::Field("changes", &FreePlan::Changes, "the console changes in order"),
+                        base::Field("token", &FreePlan::Token, "the plan token"),
+                        base::Field("outs", &FreePlan::Outs, "the sockets that carry it"));
+  }
+};
+void to_json(base::Json& j, const FreePlan& v);
+
+struct FreeResult {
+  std::optional<FreePlan> Plan{};  // whenever one was built, also with an error
+  std::optional<assistant::Entry> Entry{};
+  base::Error Err{};
+};
+// The preview of freeing a leftover bus or matrix (unpatch: its output
+// sockets carry nothing after). Changes nothing.
+base::Result<FreePlan> PlanFree(const Service& svc, std::string_view path, bool unpatch);
+// Plans again; token is the preview's (else ErrStale); one journal entry.
+FreeResult FreeMix(const Service& svc, const assistant::Context& ctx, std::string_view path, bool unpatch,
+                   std::string_view token);
+
+// ---- A group bus from a free bus ----
+
+struct GroupSetup {
+  std::string Slot{};  // "/bus/N"
+  std::string Name{};
+  std::vector<int64_t> Channels{};
+  std::string Expect{};
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("slot", &GroupSetup::Slot, "the bus"),
+                        base::Field("name", &GroupSetup::Name, "the group's name as typed"),
+                        base::Field("channels", &GroupSetup::Channels, "the channels to put in it"),
+                        base::Field("expect", &GroupSetup::Expect, base::kOmitEmpty, "the preview's token"));
+  }
+};
+void from_json(const base::Json& j, GroupSetup& v);
+
+struct GroupPlan {
+  std::string Path{};
+  std::string Name{};
+  std::vector<std::string> Lines{};
+  std::vector<std::string> Warnings{};
+  std::vector<assistant::SetRequest> Changes{};
+  std::string Token{};
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &GroupPlan::Path, "the bus"),
+                        base::Field("name", &GroupPlan::Name, "the group's name on the console"),
+                        base::Field("lines", &GroupPlan::Lines, "what happens"),
+                        base::Field("warnings", &GroupPlan::Warnings, "what the house hears differently"),
+                        base::Field("changes", &GroupPlan::Changes, "the console changes in order"),
+                        base::Field("token", &GroupPlan::Token, "the plan token"));
+  }
+};
+void to_json(base::Json& j, const GroupPlan& v);
+
+struct GroupResult {
+  std::optional<GroupPlan> Plan{};
+  std::optional<assistant::Entry> Entry{};
+  base::Error Err{};
+};
+// The preview of a group on a free bus; sorts req.Channels. Changes nothing.
+base::Result<GroupPlan> PlanGroup(const Service& svc, GroupSetup& req);
+// Plans again; req.Expect is the preview's token (else ErrStale).
+GroupResult SetUpGroup(const Service& svc, const assistant::Context& ctx, GroupSetup req);
 
 // ---- Speech and main 1 ----
 

@@ -8,6 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/library/entry.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
@@ -108,9 +109,7 @@ const std::vector<std::string>& settableMixTypes() {
 }
 
 base::Error SetMixType(const Service& svc, std::string_view path, std::string_view type) {
-  if (!svc.Venues || !svc.Venues->Current()) {
-    return base::NewError("say which place this is first: what a socket goes to is kept with the place");
-  }
+  if (!svc.Venues || !svc.Venues->Current()) return ErrNoPlace;
   const auto& types = settableMixTypes();
   if (!type.empty() && std::find(types.begin(), types.end(), type) == types.end()) {
     return base::NewError(fmt::format("a mix is one of {}", JoinTypes(types)));

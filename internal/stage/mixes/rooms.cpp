@@ -195,13 +195,17 @@ std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& m
 }
 
 std::vector<RoomChannel> RoomChannels(const Service& svc) {
-  std::vector<RoomChannel> out;
-  if (!svc.Assistant || !svc.Assistant->Cache) return out;
+  if (!svc.Assistant || !svc.Assistant->Cache) return {};
   const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
-  std::set<int64_t> speech;
-  for (const feedback::Channel& c : speechChannels(svc, *model)) speech.insert(c.Ch);
+  std::set<int> speech;
+  for (const feedback::Channel& c : speechChannels(svc, *model)) speech.insert(static_cast<int>(c.Ch));
+  return roomChannelsOn(*model, speech);
+}
+
+std::vector<RoomChannel> roomChannelsOn(const assistant::Model& model, const std::set<int>& speech) {
+  std::vector<RoomChannel> out;
   for (int n = 1; n <= 40; ++n) {
-    const assistant::Strip* s = model->StripAt(fmt::format("/ch/{}", n));
+    const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", n));
     if (!s) continue;
     const bool isSpeech = speech.contains(n);
     const bool source = !s->Source.empty() && !s->Source.starts_with("OFF");

@@ -131,12 +131,12 @@ base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant
 
 // ---- The rooms view ----
 
-struct FreeMix {
+struct FreeMatrix {
   std::string Path{};
   int64_t Num = 0;
-  bool operator==(const FreeMix&) const = default;
+  bool operator==(const FreeMatrix&) const = default;
   static constexpr auto Fields() {
-    return base::Fields(base::Field("path", &FreeMix::Path, "the matrix"), base::Field("num", &FreeMix::Num, "its number"));
+    return base::Fields(base::Field("path", &FreeMatrix::Path, "the matrix"), base::Field("num", &FreeMatrix::Num, "its number"));
   }
 };
 
@@ -209,7 +209,7 @@ struct RoomFrame {
 
 struct RoomsView {
   std::vector<Room> Rooms{};
-  std::vector<FreeMix> Free{};
+  std::vector<FreeMatrix> Free{};
   std::vector<std::string> MonitorMixes{};
   std::vector<RoomMonitor> MonitorList{};
   std::vector<RoomWay> Ways{};
@@ -221,7 +221,7 @@ struct RoomsView {
   std::vector<DiscChoice> OutputTypes{};
   bool Venue = false;
 };
-void to_json(base::Json& j, const FreeMix& v);
+void to_json(base::Json& j, const FreeMatrix& v);
 void to_json(base::Json& j, const RoomMonitor& v);
 void to_json(base::Json& j, const Room& v);
 void to_json(base::Json& j, const RoomFrame& v);
@@ -240,5 +240,134 @@ std::vector<RoomFrame> roomFrames(const Service& svc, const RoomsView& view);
 
 // Hands the floorplan pages (floor/floorplan_service.h) this view's rooms.
 void UseRoomsView(const Service& svc);
+
+// ---- Setting up a room ----
+
+// The request, the same for the preview and the apply.
+struct RoomSetup {
+  std::string Name{};
+  std::string Hears{};  // main (or empty), pastor, custom, copy
+  std::vector<int64_t> Channels{};
+  std::string Copy{};    // the room to copy, by its mix path
+  std::string Output{};  // the socket for the room's amplifier, "A.3"
+  bool Stereo = false;
+  std::string GoesTo{};
+  bool CeilingEQ = false;
+  double LevelDB = 0;
+  std::string Reuse{};  // a leftover or unused matrix chosen as the way
+  std::string Bus{};    // a spare bus chosen as the way
+  std::string Slot{};   // the mix the set-up was started from
+  std::string Expect{};
+
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("name", &RoomSetup::Name, "the room's name"),
+                        base::Field("hears", &RoomSetup::Hears, "main, pastor, custom or copy"),
+                        base::Field("channels", &RoomSetup::Channels, o, "the channels, for custom"),
+                        base::Field("copy", &RoomSetup::Copy, o, "the room to copy"),
+                        base::Field("output", &RoomSetup::Output, o, "the output socket"),
+                        base::Field("stereo", &RoomSetup::Stereo, "stereo, else mono"),
+                        base::Field("goes_to", &RoomSetup::GoesTo, o, "where the socket goes"),
+                        base::Field("ceiling_eq", &RoomSetup::CeilingEQ, "put the ceiling-speaker EQ on"),
+                        base::Field("level_db", &RoomSetup::LevelDB, "the starting level, dB"),
+                        base::Field("reuse", &RoomSetup::Reuse, o, "a leftover or unused matrix"),
+                        base::Field("bus", &RoomSetup::Bus, o, "a spare bus"),
+                        base::Field("slot", &RoomSetup::Slot, o, "the mix it was started from"),
+                        base::Field("expect", &RoomSetup::Expect, o, "the preview's token"));
+  }
+};
+void from_json(const base::Json& j, RoomSetup& v);
+
+struct RoomSetupPlan {
+  std::string Mix{};
+  int64_t Num = 0;
+  std::string Source{};
+  std::string Way{};  // free, leftover, unused, bus
+  std::string Name{};
+  std::string Reused{};
+  std::string Hint{};
+  std::vector<std::string> Lines{};
+  std::vector<std::string> Warnings{};
+  std::vector<assistant::SetRequest> Changes{};
+  std::string Token{};
+  bool Full = false;
+  std::vector<RoomWay> Ways{};
+  bool NoWay = false;
+  std::optional<RoomMonitor> Adopt{};
+
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    using P = RoomSetupPlan;
+    return base::Fields(base::Field("mix", &P::Mix, o, "the mix's strip path"),
+                        base::Field("num", &P::Num, o, "its number"),
+                        base::Field("source", &P::Source, o, "the mix as an output source"),
+                        base::Field("way", &P::Way, o, "how the mix was found"),
+                        base::Field("name", &P::Name, "the room's name"),
+                        base::Field("reused", &P::Reused, o, "a reused matrix's name before"),
+                        base::Field("hint", &P::Hint, o, "the main room's hint"),
+                        base::Field("lines", &P::Lines, "what the plan does"),
+                        base::Field("warnings", &P::Warnings, "warnings"),
+                        base::Field("changes", &P::Changes, "the console changes in order"),
+                        base::Field("token", &P::Token, "the plan token"),
+                        base::Field("full", &P::Full, o, "no matrix was free"),
+                        base::Field("ways", &P::Ways, "the ways to a room, when looked for"),
+                        base::Field("no_way", &P::NoWay, o, "no mix could be found"),
+                        base::Field("adopt", &P::Adopt, o, "a matrix named like the room already"));
+  }
+};
+void to_json(base::Json& j, const RoomSetupPlan& v);
+
+struct RoomSetUp {
+  std::optional<RoomSetupPlan> Plan{};  // absent when planning failed
+  std::optional<assistant::Entry> Entry{};
+  base::Error Err{};
+};
+// The preview of a new room: the mix chosen (and claimed for a while),
+// named, what it hears, mono or stereo, EQ, level and its socket. A plan
+// with NoWay set comes back without an error.
+base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req);
+// Plans again; req.Expect is the preview's token (else ErrStale). One
+// journal entry; a bus room is then kept with the place and the socket's
+// label stored, failing only as warnings.
+RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup& req);
+
+// ---- The venue's rooms and what an output is for ----
+
+// One change to the stored rooms, as the rooms page sends it: an absent
+// field leaves that part as it is.
+struct SpaceEdit {
+  std::string ID{};  // the frame's id in the rooms view; empty for a new room
+  std::optional<std::string> Name{};
+  std::optional<std::string> Areas{};
+  std::optional<std::string> Add{};     // an output's path to add
+  std::optional<std::string> Remove{};  // an output's path to take out
+  bool Delete = false;
+  std::vector<std::string> Outputs{};  // a new room's outputs, in order
+};
+// From {id, name, areas, add, remove, delete, outputs}.
+void from_json(const base::Json& j, SpaceEdit& v);
+
+struct SpaceEdited {
+  RoomFrame Frame{};
+  std::string Words{};  // "Lobby gets Mix 3, Lobby feeds foyer, porch"; empty when nothing changed
+};
+// Adds, renames, re-areas, re-outputs or removes a stored room of the
+// current venue, as one floorplan edit. Nothing changes on the console.
+// Without a current venue: ErrNoPlace (by identity).
+base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit);
+// "room-N" with the smallest N from 1 that no stored space has.
+std::string newSpaceID(const std::vector<Space>& spaces);
+
+// The output types the rooms view offers, in order: room, house, iem, wedge, stream.
+const std::vector<std::string>& outputTypes();
+// Sets what an output mix is for (an empty type clears one set by hand).
+base::Error SetOutputType(const Service& svc, std::string_view path, std::string_view type);
+
+struct RoomOutputList {
+  RoomFrame Frame{};
+  std::vector<Room> Outputs{};  // the frame's outputs in its order
+};
+// One frame of the rooms view, by id, with the records of its outputs.
+base::Result<RoomOutputList> RoomOutputs(const Service& svc, std::string_view id);
 
 }  // namespace tovanel::stage

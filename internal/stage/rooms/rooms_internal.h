@@ -1,9 +1,10 @@
 #pragma once
-// What the rooms folder's files share: the lock refusal and what one call
+// What the rooms folder's files share: the lock refusal, what one call
 // knows about the band's speech and playback, built once for every room of
-// a view.
+// a view, and the two halves of a room change.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "internal/assistant/model.h"
 #include "internal/base/error.h"
+#include "internal/stage/floor/floorplan.h"
+#include "internal/stage/rooms/rooms.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/peoplewords.h"
 
@@ -30,5 +33,23 @@ struct PartsCtx {
 };
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model);
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds);
+
+// A room change checked against the rooms view read before the edit, then
+// laid on the stored spaces (under the venue list's lock): the two halves
+// of EditSpace.
+struct SpaceCheck {
+  bool Fresh = false;  // a new room
+  RoomFrame Target{};
+  std::optional<std::string> Name{};  // white space collapsed
+  std::optional<std::string> Areas{};
+};
+base::Result<SpaceCheck> checkSpaceEdit(const RoomsView& view, const SpaceEdit& edit);
+struct SpaceStored {
+  stage::Space Space{};
+  bool Deleted = false;
+  std::vector<std::string> Clauses{};
+};
+base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, const RoomsView& view, const SpaceEdit& edit,
+                                         const SpaceCheck& check);
 
 }  // namespace tovanel::stage

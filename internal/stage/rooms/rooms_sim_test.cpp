@@ -1,6 +1,7 @@
 // Rooms against the simulated console on loopback: the settings of a room
 // as one journal entry each, a step of one part of what a room hears
-// applied through its sends and undone, and the speech mics added on top.
+// applied through its sends and undone, the speech mics added on top, and a
+// new room set up from its preview.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
@@ -137,6 +139,38 @@ TEST_F(RoomsSim, SpeechIsAddedOnTopOnce) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(),
             "there are no speech mics to add (none in the band on stage, or they're in already)");
+}
+
+TEST_F(RoomsSim, ANewRoomFromItsPreview) {
+  const RoomSetup req{.Name = "Cry room", .Hears = "custom", .Channels = {1, 2}, .Output = "LCL.5",
+                      .GoesTo = "the cry room's amp", .LevelDB = -10};
+  auto plan = PlanRoomSetup(*stage_, req);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Mix, "/mtx/1");
+  EXPECT_EQ(journal_->Size(), 0u) << "planning changes nothing";
+
+  RoomSetup apply = req;
+  apply.Expect = plan->Token;
+  RoomSetUp done = SetUpRoom(*stage_, ctx_, apply);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, "Rooms: set up Cry room (mix 1)");
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(SimText("/mtx/1/name"), "Cry room");
+  EXPECT_EQ(Level("/ch/2/send/MX1/on"), 1);
+  EXPECT_EQ(Level("/mtx/1/fdr"), -10);
+  EXPECT_EQ(SimText("/io/out/LCL/5/grp"), "MTX");
+  ASSERT_TRUE(done.Plan);
+  // No venue list: the label could not be kept, and the room is set up all the same.
+  ASSERT_FALSE(done.Plan->Warnings.empty());
+  EXPECT_EQ(done.Plan->Warnings.back().rfind("Where it goes wasn't saved: ", 0), 0u) << done.Plan->Warnings.back();
+
+  // The same preview again: the console has moved on, so its token is stale.
+  Fill();
+  RoomSetUp again = SetUpRoom(*stage_, ctx_, apply);
+  EXPECT_TRUE(base::Is(again.Err, ErrStale)) << again.Err.Message();
+  EXPECT_FALSE(again.Entry);
+  EXPECT_EQ(journal_->Size(), 1u);
 }
 
 }  // namespace

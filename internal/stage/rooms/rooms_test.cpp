@@ -243,7 +243,7 @@ TEST_F(RoomsTest, TheViewOfAnEmptyConsole) {
   auto view = Rooms(svc_);
   ASSERT_TRUE(view) << view.error().Message();
   Strings free;
-  for (const FreeMix& f : view->Free) free.push_back(f.Path);
+  for (const FreeMatrix& f : view->Free) free.push_back(f.Path);
   EXPECT_EQ(free, (Strings{"/mtx/1", "/mtx/3", "/mtx/4", "/mtx/5", "/mtx/6", "/mtx/7", "/mtx/8"}));
   EXPECT_TRUE(view->Rooms.empty());
   EXPECT_TRUE(view->Ways.empty()) << "ways only without a free matrix";

@@ -18,7 +18,7 @@
 
 namespace tovanel::stage {
 
-void to_json(base::Json& j, const FreeMix& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const FreeMatrix& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const RoomMonitor& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const Room& v) { base::ToJSON(j, v); }
 
