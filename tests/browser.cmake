@@ -49,6 +49,10 @@ tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
+# The Rooms page (tests/browser/rooms.js): a room named and leveled, its
+# level undone, the ceiling EQ previewed and applied, the speech mics and a
+# step of what it hears, the QR switch and a place named on the way.
+tovanel_browser_test(webui_browser_rooms rooms.js)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
 tovanel_browser_test(webui_browser_assign assign.js)

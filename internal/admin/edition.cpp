@@ -49,7 +49,9 @@ base::Json Refusal(std::string_view message) {
 
 // Sets key of the configuration's ui section, making the section when it is
 // missing or not a mapping.
-base::Error PatchUI(settings::Store& store, std::string_view key, std::string value) {
+namespace {
+
+base::Error PatchUIValue(settings::Store& store, std::string_view key, base::Json value) {
   auto saved = store.Patch([&](settings::Doc& doc) {
     if (!doc.is_object()) doc = base::Json::object();
     auto it = doc.find("ui");
@@ -61,6 +63,28 @@ base::Error PatchUI(settings::Store& store, std::string_view key, std::string va
   });
   if (!saved) return saved.error();
   return {};
+}
+
+}  // namespace
+
+base::Error PatchUI(settings::Store& store, std::string_view key, std::string value) {
+  return PatchUIValue(store, key, std::move(value));
+}
+
+base::Error PatchUIFlag(settings::Store& store, std::string_view key, bool value) {
+  return PatchUIValue(store, key, value);
+}
+
+bool Server::Impl::RoomQROn() {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  return l.srv_.RoomQR;
+}
+
+void Server::Impl::SetRoomQR(bool on) {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  l.srv_.RoomQR = on;
 }
 
 std::string Server::Impl::CurrentEdition() {

@@ -45,7 +45,10 @@ Crew CrewFor(std::string_view edition);
 
 // Sets one key of the configuration file's ui section through the settings
 // store (with its dated backup), making the section when it is missing or
-// not a mapping: the edition and the length units are kept this way.
+// not a mapping: the edition and the length units are kept this way, and
+// the room-QR switch through PatchUIFlag (a name of its own, so that a
+// quoted text can never be taken for a flag).
 base::Error PatchUI(settings::Store& store, std::string_view key, std::string value);
+base::Error PatchUIFlag(settings::Store& store, std::string_view key, bool value);
 
 }  // namespace tovanel::admin

@@ -122,6 +122,8 @@ std::string Server::CurrentUnits() { return impl_->CurrentUnits(); }
 void Server::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) {
   impl_->SetUnits(w, r, units);
 }
+bool Server::RoomQROn() { return impl_->RoomQROn(); }
+void Server::SetRoomQR(bool on) { impl_->SetRoomQR(on); }
 base::Json Server::MacNow() { return impl_->MacNow(); }
 std::string Server::CurrentMacFile() { return impl_->CurrentMacFile(); }
 base::Error Server::SetMacHouse(bool on) { return impl_->SetMacHouse(on); }

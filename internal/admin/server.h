@@ -308,6 +308,9 @@ struct ServerConfig {
   std::string Edition;      // ui.edition
   std::string Units;        // ui.units
   std::string PowerRegion;  // ui.power_region
+  // ui.room_qr: whether the rooms' QR pages open. Set here before serving;
+  // afterwards read and changed only through RoomQROn and SetRoomQR.
+  bool RoomQR = false;
 
   // Host names besides loopback addresses, localhost and the listener's own
   // address under which the listener answers when no login is configured
@@ -474,6 +477,11 @@ class Server : public ServerConfig {
   // Changes the units (saved in ui.units) and answers; also the floorplan's
   // switch.
   void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
+
+  // The live server's room-QR switch, read and set under the lock of the
+  // edition, so a page switching it never races a phone page reading it.
+  bool RoomQROn();
+  void SetRoomQR(bool on);
 
   // The Mac app's view (without the house-music plan's fields) and its state
   // file, of the live server.

@@ -5,7 +5,7 @@
 //
 // Locks, each guarding its own state and never held while another is taken
 // (so they need no order): login_mu_ the login cache, edition_mu_ the
-// edition and units chosen on the pages, mac_mu_ the Mac app's state (held
+// edition and units chosen on the pages and the room-QR switch, mac_mu_ the Mac app's state (held
 // while its state file is read or written), phone_mu_ the relayed phones'
 // meter streams (the phone lock), seen_mu_ the phones seen by the phone
 // pages, and the alert box's and the login throttle's own. A planning session's server takes the live server's
@@ -87,6 +87,8 @@ class Server::Impl {
   std::string CurrentEdition();
   std::string CurrentUnits();
   void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
+  bool RoomQROn();
+  void SetRoomQR(bool on);
   base::Json MacNow();
   std::string CurrentMacFile();
   base::Error SetMacHouse(bool on);

@@ -216,6 +216,7 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   web->Edition = live_.UI.Edition;
   web->Units = live_.UI.Units;
   web->PowerRegion = live_.UI.PowerRegion;
+  web->RoomQR = live_.UI.RoomQR;
   // The show's own plans, in its folder.
   web->Services = core->ServicePlans;
   // The run's phones, links, outbox, library and source types.

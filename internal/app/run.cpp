@@ -85,6 +85,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Edition = cfg.UI.Edition;
   srv->Units = cfg.UI.Units;
   srv->PowerRegion = cfg.UI.PowerRegion;
+  srv->RoomQR = cfg.UI.RoomQR;
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
   srv->RundownReader = NewRundownReader(cfg);
@@ -136,7 +137,10 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
   srv->Routes.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,
-                                                 .RoomQR = [on = cfg.UI.RoomQR] { return on; },
+                                                 // The switch as the Rooms page last set it; the
+                                                 // server owns these routes, so it outlives them.
+                                                 .RoomQR = [s = srv.get()] { return s->RoomQROn(); },
+                                                 .Rooms = stageweb::HandoffRoomsOf(core.Stage),
                                                  .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
                                                  // Asked on every handoff: a macro manager may come
                                                  // after the pages.

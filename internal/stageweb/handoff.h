@@ -4,7 +4,8 @@
 // taps (POST /api/h/{token}/do) and its direct address. The composition root
 // hands the group to the admin server among its Routes:
 //
-//   stageweb::HandoffPages hp{.Stage = stage_service, .RoomQR = [&] { return cfg.UI.RoomQR; }};
+//   stageweb::HandoffPages hp{.Stage = stage_service, .RoomQR = [s] { return s->RoomQROn(); },
+//                             .Rooms = stageweb::HandoffRoomsOf(stage_service)};
 //   srv->Routes.push_back(stageweb::HandoffRoutes(hp));
 //
 // The links live in the server's handoff store (admin::Server::Handoffs);
@@ -36,6 +37,7 @@ class Clock;
 namespace tovanel::stage {
 class Service;
 struct View;
+struct RoomsView;
 }
 namespace tovanel::band {
 struct File;
@@ -76,6 +78,14 @@ struct HandoffRooms {
   std::string MainRoom{};
   std::vector<std::string> MainOutputs{};  // the outputs of the spaces marked main
 };
+
+// The handoff pages' part of the rooms view (rooms.cpp): every room, house
+// and stream output with its parts, the main room, and the outputs of the
+// spaces marked main.
+HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view);
+// HandoffPages::Rooms read afresh from the stage service on each call;
+// unset without one.
+std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage::Service> stage);
 
 // The cue list as a phone's GO and Back reach it.
 struct HandoffCues {

@@ -48,6 +48,9 @@ class Registrar {
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
+// The same for a route that works without a stage service: the stage's
+// rack lock, else the server's.
+bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless
 // rack is false), the stage service, then the JSON body handed to fill.
 // Answers the service, or none once a refusal has been written.

@@ -33,6 +33,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteStagePage(pages, srv, t);
     RouteStageMeters(pages, srv, t);
     RouteOutputs(pages, srv, t);
+    RouteRooms(pages, srv, t);
     RouteAssign(pages, srv, t);
     RouteLineCheck(pages, srv, t);
     RouteMonitorMixes(pages, srv, t);
@@ -62,6 +63,14 @@ stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::Re
 
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
   if (!svc || !svc->RackLocked || !svc->RackLocked()) return false;
+  admin::WriteJSONStatus(
+      w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
+  return true;
+}
+
+bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w) {
+  if (ShowMode(svc, w)) return true;
+  if (!srv.RackLocked || !srv.RackLocked()) return false;
   admin::WriteJSONStatus(
       w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
   return true;

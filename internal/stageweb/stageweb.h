@@ -205,6 +205,14 @@ void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // confirm under it.
 void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
+// The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
+// rooms/eq, POST rooms/hears and rooms/hears/speech (rooms.cpp); the
+// room-QR switch, POST /api/rooms/qr.
+void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The status of a rooms route's failure: 404 for a path that is no room,
+// 409 for a plan gone stale, else 422.
+int RoomStatus(const base::Error& err);
+
 // Makes a place current when none is: the last listed venue, else a new one
 // named after the connected console ("This venue", "This church" or "This
 // theater" without one). Answers the name of the place it made current

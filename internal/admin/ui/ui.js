@@ -221,6 +221,7 @@
       ['strips.html', 'Channel strips'],
       ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
+      ['rooms.html', 'Rooms'],
       ['frontofhouse.html', 'Front of house'],
       ['changes.html', 'Recent changes'],
       ['phones.html', 'Phones']

@@ -1,0 +1,224 @@
+// The Rooms page: the other places that hear the show and the house and
+// livestream outputs (GET /api/stage/rooms, read again after each change
+// and every 5 seconds while nothing on the page is being edited). A room is
+// named, muted and leveled (POST /api/stage/rooms/set), given the
+// ceiling-speaker EQ after a preview (GET, then POST /api/stage/rooms/eq
+// with the preview's count, so an EQ nobody saw is never written), one part
+// of what it hears stepped 3 dB up or down (POST rooms/hears) and the
+// speech mics added on top (POST rooms/hears/speech). Each change is one
+// journal entry the page offers to undo (POST /api/changes/undo). The
+// switch at the top turns the rooms' QR pages on or off (POST /api/rooms/qr).
+(function (T) {
+  'use strict';
+
+  var view = null;
+  var place = null;   // the place's name as last shown; null before the first view
+  var eqShown = {};   // room path → the ceiling EQ plan shown under its card
+
+  function idOf(path) { return path.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, ''); }
+
+  function label(r) {
+    if (r.main && r.num === 1) return 'Main mix';
+    if (r.name) return r.name;
+    if (r.main) return 'Main ' + r.num;
+    if (r.path.indexOf('/bus/') === 0) return 'Spare mix ' + r.num;
+    return 'Mix ' + r.num;
+  }
+
+  function level(db) {
+    if (db <= -144) return 'off';
+    return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
+  }
+
+  // The answer of a change: its reason with Undo, or that nothing changed.
+  function done(entry, words) {
+    var box = T.$('rooms-result');
+    box.textContent = '';
+    box.className = 'result ok';
+    box.appendChild(T.el('span', null, words || (entry ? entry.reason : 'Nothing to change: it is so already.')));
+    if (entry) {
+      box.appendChild(document.createTextNode(' '));
+      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { undo(entry); }}, 'Undo'));
+    }
+    box.hidden = false;
+  }
+
+  function undo(entry) {
+    T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+      if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
+      done(null, 'Undone: ' + entry.reason);
+      load();
+    });
+  }
+
+  // Every change ends here: a refusal is the notice, a success its result,
+  // and a place the engine named on the way is said once.
+  function after(res, words) {
+    if (res.data && res.data.venue_made) placeNamed(res.data.venue_made);
+    if (!res.ok) { T.notice(res.error); load(); return false; }
+    T.notice(null);
+    done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words);
+    load();
+    return true;
+  }
+
+  function placeNamed(name) {
+    T.notice('This place is now called ' + name + ': the first change that needed a place named it.');
+  }
+
+  function setRoom(r, change) {
+    return T.api('POST', '/api/stage/rooms/set', Object.assign({path: r.path}, change)).then(function (res) { return after(res); });
+  }
+
+  function nameForm(r, id) {
+    if (r.main) return null;
+    var input = T.el('input', {type: 'text', id: id + '-name', maxlength: 40, autocomplete: 'off', value: r.name || ''});
+    return T.el('form', {class: 'form', onsubmit: function (ev) {
+      ev.preventDefault();
+      setRoom(r, {name: input.value});
+    }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
+    T.el('button', {type: 'submit'}, 'Rename'));
+  }
+
+  function levelForm(r, id) {
+    var input = T.el('input', {type: 'number', id: id + '-level', step: '0.5', min: '-144', max: '10',
+      value: r.fader_db <= -144 ? '-144' : String(Math.round(r.fader_db * 10) / 10)});
+    return T.el('form', {class: 'form', onsubmit: function (ev) {
+      ev.preventDefault();
+      var db = Number(input.value);
+      if (input.value === '' || isNaN(db)) { T.notice('Give the level in dB, like -10.'); return; }
+      setRoom(r, {fader_db: db});
+    }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-level'}, 'Level (dB)'), input),
+    T.el('button', {type: 'submit'}, 'Set level'),
+    T.el('button', {type: 'button', class: r.muted ? null : 'quiet',
+      onclick: function () { setRoom(r, {muted: !r.muted}); }}, r.muted ? 'Unmute' : 'Mute'));
+  }
+
+  function eqPart(r, id) {
+    if (r.ceiling_eq) return T.el('p', {class: 'hint'}, 'Ceiling-speaker EQ: on.');
+    var box = T.el('div', {id: id + '-eq'});
+    var plan = eqShown[r.path];
+    if (!plan) {
+      box.appendChild(T.el('button', {type: 'button', class: 'quiet', onclick: function () { previewEQ(r); }},
+        'Preview the ceiling-speaker EQ'));
+      return box;
+    }
+    box.appendChild(T.el('h4', null, 'Ceiling-speaker EQ for ' + label(r)));
+    var lines = T.el('ul');
+    plan.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    box.appendChild(lines);
+    box.appendChild(T.el('button', {type: 'button', onclick: function () { applyEQ(r, plan); }},
+      'Apply the EQ (' + plan.changes.length + (plan.changes.length === 1 ? ' change)' : ' changes)')));
+    box.appendChild(document.createTextNode(' '));
+    box.appendChild(T.el('button', {type: 'button', class: 'quiet', onclick: function () {
+      delete eqShown[r.path];
+      render();
+    }}, 'Cancel'));
+    return box;
+  }
+
+  function previewEQ(r) {
+    T.api('GET', '/api/stage/rooms/eq?path=' + encodeURIComponent(r.path)).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice(null);
+      if (res.data.already) { done(null, 'The ceiling-speaker EQ is on ' + label(r) + ' already.'); load(); return; }
+      eqShown[r.path] = res.data;
+      render();
+    });
+  }
+
+  function applyEQ(r, plan) {
+    T.api('POST', '/api/stage/rooms/eq', {path: r.path, expect: plan.changes.length}).then(function (res) {
+      if (res.status === 409 && res.data && res.data.plan) {
+        // Something changed since the preview: the fresh plan to review.
+        T.notice(res.error);
+        eqShown[r.path] = res.data.plan;
+        render();
+        return;
+      }
+      delete eqShown[r.path];
+      after(res, res.ok && !res.data.entry ? 'The ceiling-speaker EQ is on ' + label(r) + ' already.' : undefined);
+    });
+  }
+
+  function hearsPart(r) {
+    if (!r.parts || !r.parts.length) return null;
+    var list = T.el('ul', {class: 'plain'});
+    r.parts.forEach(function (p) {
+      var step = function (n) {
+        T.api('POST', '/api/stage/rooms/hears', {path: r.path, part: p.key, steps: n}).then(function (res) { after(res); });
+      };
+      list.appendChild(T.el('li', {'data-part': p.key},
+        T.el('strong', null, p.label), ' ',
+        T.el('span', {class: 'hint'}, (p.words ? p.words + ' · ' : '') + level(p.level_db)), ' ',
+        T.el('button', {type: 'button', class: 'small', 'aria-label': p.label + ' down 3 dB in ' + label(r),
+          onclick: function () { step(-1); }}, '−3 dB'), ' ',
+        T.el('button', {type: 'button', class: 'small', 'aria-label': p.label + ' up 3 dB in ' + label(r),
+          onclick: function () { step(1); }}, '+3 dB')));
+    });
+    var speech = r.add_speech ? T.el('button', {type: 'button', class: 'quiet', onclick: function () {
+      T.api('POST', '/api/stage/rooms/hears/speech', {path: r.path}).then(function (res) { after(res); });
+    }}, 'Add the speech mics on top') : null;
+    return T.el('div', null, T.el('h4', null, 'What it hears'), list, speech);
+  }
+
+  function card(r) {
+    var id = 'room-' + idOf(r.path);
+    var facts = [r.main ? 'Main ' + r.num : (r.path.indexOf('/bus/') === 0 ? 'Bus ' : 'Matrix ') + r.num, level(r.fader_db)];
+    (r.outs || []).forEach(function (o) { facts.push('out of ' + o.socket); });
+    return T.el('div', {class: 'card', 'data-path': r.path, role: 'group', 'aria-labelledby': id + '-title'},
+      T.el('h3', {id: id + '-title'}, label(r), r.muted ? T.el('span', {class: 'tag'}, 'muted') : null),
+      T.el('p', {class: 'hint'}, facts.join(' · ')),
+      r.locked ? T.el('p', {class: 'problem'}, 'Locked: ' + r.locked) : null,
+      r.type_why ? T.el('p', {class: 'hint'}, r.type_why) : null,
+      nameForm(r, id), levelForm(r, id), r.type === 'room' ? eqPart(r, id) : null, hearsPart(r));
+  }
+
+  // Not while someone types into a field of the page: the fresh view would
+  // take their words away.
+  function editing() {
+    var a = document.activeElement;
+    return !!(a && (a.tagName === 'INPUT' && a.type !== 'checkbox') && T.$('main').contains(a));
+  }
+
+  function render() {
+    var v = view;
+    if (!v) return;
+    if (place === '' && v.venue_name) placeNamed(v.venue_name);
+    place = v.venue_name;
+    T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'
+      : 'No place chosen yet: the first change kept with a place names one after the console.');
+    T.$('room-qr').checked = !!v.room_qr;
+    var free = (v.free || []).map(function (f) { return f.num; });
+    T.$('rooms-free').hidden = free.length === 0;
+    T.setText('rooms-free', free.length ? 'Free matrices for another room: ' + free.join(', ') + '.' : '');
+    var list = T.$('rooms-list');
+    list.textContent = '';
+    v.rooms.forEach(function (r) { list.appendChild(card(r)); });
+    T.$('rooms-none').hidden = v.rooms.length > 0;
+    var mains = T.$('rooms-mains');
+    mains.textContent = '';
+    v.house.concat(v.stream).forEach(function (r) { mains.appendChild(card(r)); });
+    T.$('mains-none').hidden = v.house.length + v.stream.length > 0;
+  }
+
+  function load() {
+    return T.api('GET', '/api/stage/rooms').then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      view = res.data;
+      render();
+    });
+  }
+
+  T.$('room-qr').addEventListener('change', function (ev) {
+    var on = ev.target.checked;
+    T.api('POST', '/api/rooms/qr', {on: on}).then(function (res) {
+      if (!res.ok) { ev.target.checked = !on; T.notice(res.error); return; }
+      T.notice(null);
+      done(null, res.data.room_qr ? 'Room QR pages are on.' : 'Room QR pages are off.');
+    });
+  });
+
+  load();
+  setInterval(function () { if (!document.hidden && !editing()) load(); }, 5000);
+})(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,216 @@
+// The Rooms page's routes: the rooms view with the place and the QR
+// switch, a room's name, mute and level, the ceiling-speaker EQ previewed
+// and applied against the preview's count, a step of one part of what a
+// room hears, and the speech mics added on top. Each console change is one
+// journal entry answered whole, so the page can offer Undo. The room-QR
+// switch is kept in the configuration file first and then on the server.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/edition.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stageweb/handoff.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+int RoomStatus(const base::Error& err) {
+  if (base::Is(err, stage::ErrNotRoom)) return 404;
+  if (base::Is(err, stage::ErrStale)) return 409;
+  return 422;
+}
+
+HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
+  auto rows = [](const std::vector<stage::Room>& list) {
+    std::vector<HandoffRooms::Room> out;
+    out.reserve(list.size());
+    for (const stage::Room& r : list) {
+      HandoffRooms::Room room{.Path = r.Path, .Parts = {}};
+      for (const stage::RoomPart& p : r.Parts) {
+        room.Parts.push_back(
+            {.Key = p.Key, .Label = p.Label, .Members = p.Members, .LevelDB = p.LevelDB, .Words = p.Words});
+      }
+      out.push_back(std::move(room));
+    }
+    return out;
+  };
+  HandoffRooms out{.Rooms = rows(view.Rooms), .House = rows(view.House), .Stream = rows(view.Stream),
+                   .MainRoom = view.MainRoom, .MainOutputs = {}};
+  for (const stage::RoomFrame& f : view.Spaces) {
+    if (!f.Space.Main) continue;
+    out.MainOutputs.insert(out.MainOutputs.end(), f.Space.Outputs.begin(), f.Space.Outputs.end());
+  }
+  return out;
+}
+
+std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage::Service> stage) {
+  if (!stage) return {};
+  return [stage = std::move(stage)]() -> base::Result<HandoffRooms> {
+    auto view = stage::Rooms(*stage);
+    if (!view) return std::unexpected(view.error());
+    return HandoffRoomsFrom(*view);
+  };
+}
+
+namespace {
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
+}
+
+// A planned change's answer: a failure with the plan as far as it got,
+// else the plan and the entry, null when nothing needed changing; logged
+// only when an entry was made.
+void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
+                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
+  if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
+  if (entry) logged(*entry);
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", EntryOrNull(entry)}});
+}
+
+void ViewRooms(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = stage::Rooms(*svc);
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  base::Json j = *view;
+  std::string venue;
+  if (svc->Venues) {
+    if (auto v = svc->Venues->Current()) venue = v->Name;
+  }
+  j["venue_name"] = venue;
+  j["room_qr"] = srv.RoomQROn();
+  admin::WriteJSON(w, j);
+}
+
+void SetRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  stage::RoomChange change;
+  stage::Service* svc = detail::ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "name", change.Name);
+        base::ReadField(j, "muted", change.Muted);
+        base::ReadField(j, "fader_db", change.FaderDB);
+      },
+      false);
+  if (!svc) return;
+  // While the rack is locked a room may still be muted or leveled: only a
+  // new name waits for the unlock.
+  if (change.Name && detail::ShowMode(svc, w)) return;
+  auto done = stage::SetRoom(*svc, assistant::Context(r.Stop()), path, change);
+  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  const assistant::Entry& e = **done;
+  base::LoggerOr(srv.Log).Info("admin: room change",
+                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"entry", EntryOrNull(e)}});
+}
+
+void CeilingPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto plan = stage::CeilingEQ(*svc, r.Query("path"));
+  if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+  admin::WriteJSON(w, *plan);
+}
+
+void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  int64_t expect = 0;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "expect", expect);
+  });
+  if (!svc) return;
+  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, assistant::Context(r.Stop()), path, expect);
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(srv.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                                                                  {"entry", e.ID},
+                                                                  {"remote", detail::Remote(r)}});
+                });
+}
+
+// No rack-lock guard: a room's step is a rebalance the page asked for on
+// purpose, which the rebalance lets through while the rack is locked, as it
+// does a confirmed one.
+void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, part;
+  int steps = 0;
+  stage::Service* svc = detail::ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "part", part);
+        base::ReadField(j, "steps", steps);
+      },
+      false);
+  if (!svc) return;
+  stage::Rebalanced done = stage::RoomHears(*svc, assistant::Context(r.Stop()), path, part, steps);
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(srv.Log).Info("admin: room balance",
+                                               {{"words", done.Plan ? done.Plan->Words : std::string()},
+                                                {"entry", e.ID},
+                                                {"remote", detail::Remote(r)}});
+                });
+}
+
+void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  stage::Service* svc =
+      detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
+  if (!svc) return;
+  auto done = stage::AddRoomSpeech(*svc, assistant::Context(r.Stop()), path);
+  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  admin::WriteJSON(w, base::Json{{"entry", EntryOrNull(*done)}});
+}
+
+// Works with the stage service off: the switch belongs to the phone pages.
+void QRSwitch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), srv, w)) return;
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  // The file first, so a failed write leaves the switch as it was.
+  if (srv.Settings) {
+    if (base::Error err = admin::PatchUIFlag(*srv.Settings, "room_qr", on)) {
+      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    }
+  }
+  srv.SetRoomQR(on);
+  base::LoggerOr(srv.Log).Info("admin: room QR pages", {{"on", on}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
+}
+
+}  // namespace
+
+void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/rooms", ViewRooms);
+  on.On("POST /api/stage/rooms/set", SetRoom);
+  on.On("GET /api/stage/rooms/eq", CeilingPlan);
+  on.On("POST /api/stage/rooms/eq", CeilingApply);
+  on.On("POST /api/stage/rooms/hears", Hears);
+  on.On("POST /api/stage/rooms/hears/speech", Speech);
+  on.On("POST /api/rooms/qr", QRSwitch);
+}
+
+}  // namespace tovanel::stageweb

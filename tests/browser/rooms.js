@@ -1,0 +1,130 @@
+// The Rooms page in a real browser: starts tovanel-engine on the console
+// simulator with a band file (a pastor's pulpit mic and keys) in a fresh
+// folder, makes matrix 3 the lobby, hearing the main mix, on the
+// simulator, waits for the first full read, loads rooms.html from the
+// navigation in the system Chromium, headless, and works it as a sound tech
+// would: the lobby is renamed "Cry room" and its level set to -12 dB (the
+// view then says so), the level change is undone, the ceiling-speaker EQ is
+// previewed, the speech mics are added on top and the speech
+// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it),
+// and a place made on another page is named on this one. The page fits
+// 390 px and passes axe-core with the EQ preview open and after the
+// changes. Run by run.sh:
+//   node rooms.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post} =
+  require('./harness');
+
+const BAND = `band: Grace Church
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Dan Hope
+    role: pastor
+    sings: speaking
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 1}
+  - name: Ana Reyes
+    role: keys
+    position: {x_m: 2, y_m: 1, facing: 0}
+    sources:
+      - {name: Keys, kind: di, channel: 2}
+`;
+
+async function roomsView(page) {
+  return page.evaluate(async () => (await fetch('/api/stage/rooms')).json());
+}
+
+async function roomOf(page, p) {
+  const v = await roomsView(page);
+  return v.rooms.find((r) => r.path === p) || null;
+}
+
+// Asks the view until want(room) holds.
+async function until(page, want, what) {
+  let room = null;
+  for (let i = 0; i < 200; i++) {
+    room = await roomOf(page, '/mtx/3');
+    if (room && want(room)) return room;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`${what}: the room is ${JSON.stringify(room)}`);
+}
+
+async function main() {
+  const opts = {args: ['--read'], stage: true, band: BAND};
+  await onEngine(opts, async ({admin, page, ready, stageDir}) => {
+    await sendOSC(ready.osc, [
+      oscMessage('/ch/1/name', 'Pulpit'),
+      oscMessage('/ch/2/name', 'Keys'),
+      oscMessage('/mtx/3/name', 'Lobby'),
+      oscMessage('/mtx/3/fdr', -6),
+      oscMessage('/main/1/send/MX3/on', 1),
+      oscMessage('/main/1/send/MX3/lvl', -4),
+      oscMessage('/ch/1/send/MX3/on', 0),
+    ]);
+    await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const lobby = await until(page, (r) => r.name === 'Lobby' && r.add_speech, 'the lobby on the console');
+    log(`the lobby hears ${lobby.parts.map((p) => p.key).join(', ')}`);
+
+    await page.getByRole('link', {name: 'Rooms', exact: true}).click();
+    await page.waitForURL(/rooms\.html$/, {timeout: STEP_MS});
+    if ((await page.title()) !== 'Rooms · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    const card = page.locator('#rooms-list [data-path="/mtx/3"]');
+    await expectText(card.locator('h3'), 'Lobby', 'the lobby card');
+    await expectText(page.locator('#rooms-place'), 'No place chosen yet', 'no place yet');
+    await checkPage(page, 'Rooms');
+
+    await card.getByLabel('Name').fill('Cry room');
+    await card.getByRole('button', {name: 'Rename'}).click();
+    await expectText(page.locator('#rooms-result'), 'Rooms: Lobby renamed Cry room', 'the rename');
+    await expectText(card.locator('h3'), 'Cry room', 'the new name on the card');
+    await until(page, (r) => r.name === 'Cry room', 'the rename on the console');
+
+    await card.getByLabel('Level (dB)').fill('-12');
+    await card.getByRole('button', {name: 'Set level'}).click();
+    await expectText(page.locator('#rooms-result'), 'Rooms: Cry room level to -12.0 dB', 'the level');
+    await until(page, (r) => Math.abs(r.fader_db + 12) < 0.1, 'the level on the console');
+    log('named Cry room, at -12 dB');
+    await page.locator('#rooms-result').getByRole('button', {name: 'Undo'}).click();
+    await expectText(page.locator('#rooms-result'), 'Undone: Rooms: Cry room level to -12.0 dB', 'the undo');
+    await until(page, (r) => Math.abs(r.fader_db + 6) < 0.1, 'the level back at -6 dB');
+
+    await card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}).click();
+    await visible(card.locator('h4', {hasText: 'Ceiling-speaker EQ for Cry room'}), 'the EQ preview');
+    await checkPage(page, 'Rooms with the EQ preview');
+    const lines = await card.locator('li').allTextContents();
+    if (!lines.some((l) => l.startsWith('High-pass at 150 Hz'))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
+    // The simulated console's matrix EQ has no tilt or mix to apply, so the
+    // preview is only looked at and put away.
+    await card.getByRole('button', {name: 'Cancel'}).click();
+    await visible(card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}), 'the preview put away');
+
+    await card.getByRole('button', {name: 'Add the speech mics on top'}).click();
+    await expectText(page.locator('#rooms-result'), 'Rooms: Cry room hears Pulpit on top, at -10 dB', 'the speech mics');
+    const heard = await until(page, (r) => r.parts.some((p) => p.key === 'speech'), 'the speech part');
+    const speech = heard.parts.find((p) => p.key === 'speech');
+    await card.getByRole('button', {name: `${speech.label} down 3 dB in Cry room`}).click();
+    await expectText(page.locator('#rooms-result'), 'down 3.0 dB in Cry room', 'the step');
+    log(`the speech went down a step: ${await page.locator('#rooms-result span').textContent()}`);
+
+    await page.getByLabel('Room QR pages').check();
+    await expectText(page.locator('#rooms-result'), 'Room QR pages are on.', 'the switch');
+    const config = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
+    if (!/room_qr: true/.test(config)) throw new Error(`config.yaml after the switch:\n${config}`);
+    if ((await roomsView(page)).room_qr !== true) throw new Error('the view does not say the switch is on');
+
+    await post(admin, '/api/venues', {name: 'Grace Hall'});
+    await expectText(page.locator('#notice'), 'This place is now called Grace Hall', 'the place named');
+    await expectText(page.locator('#rooms-place'), 'At Grace Hall.', 'the place on the page');
+    await checkPage(page, 'Rooms after the changes');
+    await page.setViewportSize({width: 390, height: 844});
+    await page.screenshot({path: path.join(workDir, 'rooms.png'), fullPage: true});
+  });
+}
+
+run('webui_browser_rooms', main);
