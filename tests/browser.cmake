@@ -49,6 +49,9 @@ tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
+# The Power page (tests/browser/power.js): the loads split over circuits
+# and undone, and the mains region switched.
+tovanel_browser_test(webui_browser_power power.js)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
 tovanel_browser_test(webui_browser_assign assign.js)
