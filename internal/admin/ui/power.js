@@ -236,7 +236,7 @@
   });
 
   T.$('split').addEventListener('click', function () {
-    T.api('POST', '/api/power/split').then(function (res) {
+    T.api('POST', '/api/power/split', {}).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       show(res.data.view);
       var before = res.data.before;
