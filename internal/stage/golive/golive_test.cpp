@@ -272,7 +272,7 @@ musicians:
     position: {x_m: 1, y_m: 1, facing: 0}
     sources:
       - {name: Kick, kind: kick-mic, channel: 1}
-      - {name: Shaker, kind: instrument-mic, channel: 3}
+      - {name: Shaker, kind: instrument-mic, channel: 4}
   - name: Cara Diaz
     role: vocals
     position: {x_m: 2, y_m: 1, facing: 0}
@@ -404,29 +404,29 @@ TEST_F(GoLiveTest, CueTargets) {
   const CueTargetList got = CueTargets(svc_);
   Strings listed;
   for (const CueTarget& t : got.Targets) listed.push_back(t.Path + " " + t.Label + " " + t.Kind);
-  EXPECT_EQ(listed, (Strings{"/ch/1 Kick source", "/ch/3 Shaker source", "/ch/5 Cara Vox source",
-                             "/ch/9 ANA source", "/ch/10 HOUSE source", "/ch/12 Pastor source",
-                             "/aux/2 house source", "/bus/3 bus3 bus", "/main/1 main1 mix", "/mtx/3 Lobby mix",
-                             "/dca/2 Band dca"}))
-      << "bus 4, fed by nobody, is no target";
+  EXPECT_EQ(listed, (Strings{"/ch/1 Kick source", "/ch/3 Ana Gtr source", "/ch/4 Shaker source",
+                             "/ch/5 Cara Vox source", "/ch/9 ANA source", "/ch/10 HOUSE source",
+                             "/ch/12 Pastor source", "/aux/2 house source", "/bus/3 bus3 bus", "/main/1 main1 mix",
+                             "/mtx/3 Lobby mix", "/dca/2 Band dca"}))
+      << "a console name wins over the band's; bus 4, fed by nobody, is no target";
   EXPECT_TRUE(got.House);
   EXPECT_TRUE(got.Card);
   const base::Json j = got.Targets;
   EXPECT_EQ(j[0].dump(), R"({"path":"/ch/1","label":"Kick","kind":"source","muted":false,"fader_db":-144.0,)"
                          R"("player":"Ben Cole"})");
-  EXPECT_EQ(j[1]["player"], "Ben Cole") << "the later musician on a shared channel";
-  EXPECT_EQ(j[3]["vocal"], true);
-  EXPECT_EQ(j[5]["fader_db"], 3.0);
-  EXPECT_EQ(j[6]["house"], true) << "the aux before the channel";
-  EXPECT_FALSE(j[4].contains("house"));
-  EXPECT_EQ(j[8]["main"], true);
-  EXPECT_EQ(j[9]["room"], true);
+  EXPECT_EQ(j[4]["vocal"], true);
+  EXPECT_EQ(j[4]["player"], "Ana Reyes");
+  EXPECT_EQ(j[6]["fader_db"], 3.0);
+  EXPECT_EQ(j[7]["house"], true) << "the aux before the channel";
+  EXPECT_FALSE(j[5].contains("house"));
+  EXPECT_EQ(j[9]["main"], true);
+  EXPECT_EQ(j[10]["room"], true);
 
   EXPECT_EQ(base::Json(got.Groups).dump(),
-            R"([{"id":"band","label":"The band","paths":["/ch/9","/ch/3","/ch/1","/ch/5"]},)"
+            R"([{"id":"band","label":"The band","paths":["/ch/9","/ch/3","/ch/1","/ch/4","/ch/5"]},)"
             R"({"id":"vocals","label":"Vocals","paths":["/ch/9","/ch/5"]},)"
             R"({"id":"player:ana reyes","label":"Ana Reyes","paths":["/ch/9","/ch/3"]},)"
-            R"({"id":"player:ben cole","label":"Ben Cole","paths":["/ch/1","/ch/3"]},)"
+            R"({"id":"player:ben cole","label":"Ben Cole","paths":["/ch/1","/ch/4"]},)"
             R"({"id":"rooms","label":"The rooms","paths":["/mtx/3"]},)"
             R"({"id":"mains","label":"The mains","paths":["/main/1"]}])");
 
