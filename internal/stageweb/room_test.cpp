@@ -37,7 +37,7 @@ musicians:
       - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
 )";
 
-class RoomRoutes : public assistant::SimServiceTest {
+class TunerRoutes : public assistant::SimServiceTest {
  protected:
   void SetUp() override {
     SimServiceTest::SetUp();
@@ -141,7 +141,7 @@ class RoomRoutes : public assistant::SimServiceTest {
   std::vector<std::string> lines_;
 };
 
-TEST_F(RoomRoutes, TheViewListsTheLocalInputsThenTheNamedAES50Ones) {
+TEST_F(TunerRoutes, TheViewListsTheLocalInputsThenTheNamedAES50Ones) {
   auto a = Get("/api/room?eq_on=/mtx/3");
   ASSERT_EQ(a.code, 200) << a.body;
   const base::Json& j = a.json;
@@ -174,7 +174,7 @@ TEST_F(RoomRoutes, TheViewListsTheLocalInputsThenTheNamedAES50Ones) {
   EXPECT_EQ(beat.json, (base::Json{{"session", nullptr}}));
 }
 
-TEST_F(RoomRoutes, RefusalsWithoutASessionAndWhileLocked) {
+TEST_F(TunerRoutes, RefusalsWithoutASessionAndWhileLocked) {
   struct Case {
     std::string target, body;
     bool locked;
@@ -225,7 +225,7 @@ TEST_F(RoomRoutes, RefusalsWithoutASessionAndWhileLocked) {
   EXPECT_EQ(Logged("admin: room tuning finished"), 1u);
 }
 
-TEST_F(RoomRoutes, TuneApplyAndSaveWithTheVenue) {
+TEST_F(TunerRoutes, TuneApplyAndSaveWithTheVenue) {
   auto start = Post("/api/room/start", R"({"mic":"LCL.24","mic_type":"measurement"})");
   ASSERT_EQ(start.code, 200) << start.body;
   EXPECT_EQ(start.json["ok"], true);
@@ -297,7 +297,7 @@ TEST_F(RoomRoutes, TuneApplyAndSaveWithTheVenue) {
 
 // The session may end between planning the correction and reading the
 // session again (the watchdog, another page's finish): nothing is stored.
-TEST_F(RoomRoutes, ASaveAfterTheSessionEndedStoresNothing) {
+TEST_F(TunerRoutes, ASaveAfterTheSessionEndedStoresNothing) {
   ASSERT_EQ(Post("/api/venues", R"({"name":"Hall"})").code, 200);
   ASSERT_EQ(Post("/api/room/start", R"({"mic":"LCL.24"})").code, 200);
   Measure("floor");
@@ -313,7 +313,7 @@ TEST_F(RoomRoutes, ASaveAfterTheSessionEndedStoresNothing) {
   EXPECT_FALSE(tuner_->RoomState(false));
 }
 
-TEST_F(RoomRoutes, SaveNeedsTheVenueLibrary) {
+TEST_F(TunerRoutes, SaveNeedsTheVenueLibrary) {
   stage_->Venues.reset();
   auto a = Post("/api/room/save", "{}");
   EXPECT_EQ(a.code, 422);

@@ -326,15 +326,20 @@ namespace {
 
 // A signal path holds at most this many strips, the first included.
 constexpr size_t kMixPathStrips = 13;
+// Buses may send to one another, and the paths through them grow with the
+// power of the buses: the walk stops after this many strips, as the
+// console's own route analysis does, so a plan always answers.
+constexpr size_t kMixWalkSteps = 20000;
 
 // Follows the strip's sends and main assigns, noting every level that lands
 // on a matrix. Mutes play no part: a monitor mix hears a muted strip again
 // the moment it opens.
 void walkMixes(const assistant::Model& model, std::string_view at, double level, std::vector<std::string>& path,
-               std::map<std::string, std::vector<double>>& noted) {
+               std::map<std::string, std::vector<double>>& noted, size_t& steps) {
   const assistant::Strip* s = model.StripAt(at);
   if (!s || std::find(path.begin(), path.end(), s->Path) != path.end()) return;
-  if (path.size() >= kMixPathStrips) return;
+  if (path.size() >= kMixPathStrips || steps >= kMixWalkSteps) return;
+  ++steps;
   path.push_back(s->Path);
   for (const assistant::Route& r : s->Sends) {
     const bool pre = r.Mode == "PRE" || r.Mode == "PFL";
@@ -342,10 +347,10 @@ void walkMixes(const assistant::Model& model, std::string_view at, double level,
     if (r.To.starts_with("/mtx/")) {
       noted[r.To].push_back(l);
     } else {
-      walkMixes(model, r.To, l, path, noted);
+      walkMixes(model, r.To, l, path, noted, steps);
     }
   }
-  for (const assistant::Route& r : s->Mains) walkMixes(model, r.To, level + s->Fader + r.Level, path, noted);
+  for (const assistant::Route& r : s->Mains) walkMixes(model, r.To, level + s->Fader + r.Level, path, noted, steps);
   path.pop_back();
 }
 
@@ -354,7 +359,8 @@ void walkMixes(const assistant::Model& model, std::string_view at, double level,
 std::map<std::string, double> mixLevels(const assistant::Model& model, const assistant::Strip& strip) {
   std::vector<std::string> path;
   std::map<std::string, std::vector<double>> noted;
-  walkMixes(model, strip.Path, 0, path, noted);
+  size_t steps = 0;
+  walkMixes(model, strip.Path, 0, path, noted, steps);
   std::map<std::string, double> out;
   for (const auto& [mix, levels] : noted) {
     double sum = 0;

@@ -135,6 +135,17 @@ TEST(MixLevels, Routes) {
   for (int n = 1; n < 13; ++n) chain.push_back({fmt::format("/bus/{}/send/{}/on", n, n + 1), 1.0});
   const auto long_path = checksModel(chain);
   EXPECT_EQ(mixLevels(long_path, *long_path.StripAt("/ch/1")), (std::map<string, double>{{"/mtx/1", 0}, {"/mtx/3", 0}}));
+  // Every bus sending to every other: the paths grow past any plan's time,
+  // so the walk stops early and still finds the matrix.
+  Pairs mesh = {{"/ch/1/send/1/on", 1.0}};
+  for (int a = 1; a <= 16; ++a) {
+    mesh.push_back({fmt::format("/bus/{}/send/MX1/on", a), 1.0});
+    for (int b = 1; b <= 16; ++b) {
+      if (a != b) mesh.push_back({fmt::format("/bus/{}/send/{}/on", a, b), 1.0});
+    }
+  }
+  const auto meshed = checksModel(mesh);
+  EXPECT_TRUE(mixLevels(meshed, *meshed.StripAt("/ch/1")).contains("/mtx/1"));
   for (const auto& c : cases) {
     const auto m = checksModel(c.values);
     EXPECT_EQ(mixLevels(m, *m.StripAt("/ch/1")), c.want) << c.name;
