@@ -53,6 +53,9 @@ tovanel_browser_test(webui_browser_outputs outputs.js)
 # level undone, the ceiling EQ previewed and applied, the speech mics and a
 # step of what it hears, the QR switch and a place named on the way.
 tovanel_browser_test(webui_browser_rooms rooms.js)
+# The Power page (tests/browser/power.js): the loads split over circuits
+# and undone, and the mains region switched.
+tovanel_browser_test(webui_browser_power power.js)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
 tovanel_browser_test(webui_browser_assign assign.js)

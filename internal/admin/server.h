@@ -472,6 +472,11 @@ class Server : public ServerConfig {
   PlotWords CurrentPlotWords();
   Crew CurrentCrew();
 
+  // The live server's power region id as configured (ui.power_region) or
+  // chosen since; read and set under the lock of the edition.
+  std::string CurrentPowerRegion();
+  void SetPowerRegion(std::string id);
+
   // "m" or "ft" (the default), as chosen on the live server.
   std::string CurrentUnits();
   // Changes the units (saved in ui.units) and answers; also the floorplan's

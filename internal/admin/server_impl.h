@@ -86,6 +86,8 @@ class Server::Impl {
   AlertBox& Alerts();
   std::string CurrentEdition();
   std::string CurrentUnits();
+  std::string CurrentPowerRegion();
+  void SetPowerRegion(std::string id);
   void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
   bool RoomQROn();
   void SetRoomQR(bool on);

@@ -64,4 +64,19 @@ void Server::Impl::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::st
   WriteJSON(w, j);
 }
 
+std::string Server::Impl::CurrentPowerRegion() {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  return l.srv_.PowerRegion;
+}
+
+void Server::Impl::SetPowerRegion(std::string id) {
+  Impl& l = Live();
+  base::MutexLock lock(l.edition_mu_);
+  l.srv_.PowerRegion = std::move(id);
+}
+
+std::string Server::CurrentPowerRegion() { return impl_->CurrentPowerRegion(); }
+void Server::SetPowerRegion(std::string id) { impl_->SetPowerRegion(std::move(id)); }
+
 }  // namespace tovanel::admin

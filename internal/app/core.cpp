@@ -468,6 +468,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   MCPHandler = assistant::Handler(Assistant, {band_tools, rebalance_tools});
 
   Tuner = EngineTuner();
+  if (StagePages) StagePages->Tuner = Tuner;
   // A session left running would keep the pink noise in the house and what
   // main 1 feeds cut after the engine stops.
   Closers.push_back([tuner = Tuner, svc = Stage] { tuner->Close(svc.get()); });

@@ -176,7 +176,9 @@ bool Same(const assistant::Values& values, std::string_view path, const osc::Val
   if (auto* b = std::get_if<bool>(&wanted)) number = *b ? 1.0 : 0.0;
   if (number) {
     auto now = NumberAt(values, path);
-    return now && std::fabs(*now - *number) < 0.05;
+    // Decimal steps of 0.05 land a hair either side of it in binary; a
+    // step of 0.05 is a change.
+    return now && std::fabs(*now - *number) < 0.05 - 1e-9;
   }
   if (auto* text = std::get_if<std::string>(&wanted)) {
     auto* now = std::get_if<std::string>(current);

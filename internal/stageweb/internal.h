@@ -96,6 +96,10 @@ class LargeBodyTurn {
 // before its body is read.
 void SetLargeBodyHook(std::function<void(bool holds)> hook);
 
+// Tests: called when a room tuning save has planned the correction, just
+// before it reads the session again.
+void SetRoomSaveHook(std::function<void()> hook);
+
 // A printed sheet as a download under that name: application/pdf, the
 // name as AttachmentHeader gives it, no-store, status 200.
 void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);

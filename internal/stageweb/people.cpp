@@ -315,6 +315,8 @@ void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 
 }  // namespace
 
+bool CanText(const Pages& pages) { return pages.Texter && !pages.Texter->Source().starts_with("mock"); }
+
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
   on.On("GET /api/stage/people", ListPeople);

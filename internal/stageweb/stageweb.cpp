@@ -23,6 +23,8 @@ admin::RouteGroup Routes(Pages pages) {
   return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
     RouteFloorLib(pages, srv, t);
     RouteVenues(pages, srv, t);
+    RouteRoom(pages, srv, t);
+    RoutePower(pages, srv, t);
     RoutePeople(pages, srv, t);
     RoutePlanFiles(pages, srv, t);
     RouteFloorplan(pages, srv, t);

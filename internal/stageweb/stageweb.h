@@ -41,6 +41,7 @@ struct Console;
 }
 namespace tovanel::stage {
 class Service;
+class RoomTuner;
 struct Gig;
 }
 namespace tovanel::serviceplan {
@@ -96,6 +97,9 @@ struct SharedPlan {
 
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
+  // The engine's one room tuner; absent: the tuner's routes answer as
+  // without a stage service.
+  std::shared_ptr<stage::RoomTuner> Tuner{};
   // The console connected now; unset or none: no console is connected.
   std::function<std::optional<ConnectedConsole>()> Console{};
 
@@ -164,8 +168,19 @@ admin::RouteGroup Routes(Pages pages);
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
 // delete, restore, default, export, import, from-share, use and use/undo.
 void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
-// POST /api/venues, /api/venues/select and /api/venues/use.
+// POST /api/venues, /api/venues/select, /api/venues/use and
+// /api/venues/rename.
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The room tuner: GET /api/room and /api/room/correction; POST start, beat,
+// noise, stop, main, gain, ab, measure, apply, save and finish under
+// /api/room.
+void RouteRoom(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The power page: GET /api/power, library, sheet and presets; POST plan,
+// split, answer, region, preset and rig under /api/power.
+void RoutePower(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Whether text messages reach phones: a sender is set and it isn't the one
+// that writes them to an outbox (its Source begins with "mock").
+bool CanText(const Pages& pages);
 // The people's phones and mix links under /api/stage/people, and the
 // outbox of texts sent (GET /api/stage/outbox).
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);

@@ -1,5 +1,6 @@
 // The venue routes the room tuner and the other stage pages share: add a
-// venue, pick the current one and put its last room tuning back.
+// venue, pick the current one, put its last room tuning back and rename the
+// place.
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,24 @@ void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
                                  {"words", std::to_string(bands) + " bands"}});
 }
 
+// Renames the current place, making one current first when none is (the
+// place a first change would have named). No show-mode guard: a name
+// changes nothing anyone hears.
+void RenamePlace(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  std::string name;
+  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
+  if (!svc->Venues) {
+    return admin::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
+                                         "change history on in Settings"));
+  }
+  if (auto [made, err] = EnsureVenue(p, srv, svc); err) return admin::Fail(w, err);
+  auto [venue, err] = svc->Venues->Rename(name);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+}
+
 }  // namespace
 
 void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
@@ -91,6 +110,7 @@ void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("POST /api/venues", AddVenue);
   on.On("POST /api/venues/select", Select);
   on.On("POST /api/venues/use", UseVenue);
+  on.On("POST /api/venues/rename", RenamePlace);
 }
 
 }  // namespace tovanel::stageweb

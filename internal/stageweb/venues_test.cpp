@@ -11,11 +11,13 @@
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
+#include "internal/stageweb/routes_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -115,6 +117,88 @@ TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
             "the room tuning saved for Hall doesn't look like one the tuner made, so it stays off the console: its "
             "band at 125 Hz has a gain outside −9 to +3 dB");
   EXPECT_TRUE(console_->Written().empty());
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb
+
+namespace tovanel::stageweb {
+namespace {
+
+class PlaceRename : public RouteTest {
+ protected:
+  void SetUp() override {
+    UseVenues();
+    KeepLog();
+    Build(Pages{.Stage = svc_});
+  }
+  size_t Logged(std::string_view msg) {
+    size_t n = 0;
+    for (const auto& l : Lines()) n += l.find(msg) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(PlaceRename, NamesAreTrimmedAndUpToEightyCharacters) {
+  std::string accented;
+  for (int i = 0; i < 80; ++i) accented += "\u00e9";
+  struct Case {
+    std::string name;
+    int code;
+    std::string want;  // the name saved, or the refusal
+  };
+  const Case cases[] = {
+      {"   ", 422, "give it a name (up to 80 characters)"},
+      {"  The Blue Room  ", 200, "The Blue Room"},
+      {accented, 200, accented},
+      {accented + "e", 422, "give it a name (up to 80 characters)"},
+  };
+  for (const Case& c : cases) {
+    auto a = Post("/api/venues/rename", {{"name", c.name}});
+    ASSERT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code == 200) {
+      EXPECT_EQ(a.json["ok"], true);
+      EXPECT_EQ(a.json["venue"]["name"], c.want);
+    } else {
+      EXPECT_EQ(a.json["error"], c.want);
+    }
+  }
+  // The first rename made the place ("This venue") and named it once.
+  EXPECT_EQ(Logged("admin: place named for the first change"), 1u);
+  EXPECT_EQ(Logged("admin: place renamed"), 2u);
+  auto list = svc_->Venues->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Venues.size(), 1u);
+  EXPECT_EQ(list->Venues[0].Name, accented);
+}
+
+TEST_F(PlaceRename, TheLastListedVenueWhenNoneIsCurrent) {
+  ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
+  ASSERT_FALSE(svc_->Venues->Add("Barn", "").second);
+  auto text = base::ReadFile(Path("venues.json"), 1 << 20);
+  ASSERT_TRUE(text);
+  auto j = base::ParseJSON(*text);
+  ASSERT_TRUE(j);
+  (*j)["current"] = "";
+  UseVenues(j->dump());
+  Build(Pages{.Stage = svc_});
+  auto a = Post("/api/venues/rename", {{"name", "Old Barn"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["venue"]["name"], "Old Barn");
+  EXPECT_EQ(svc_->Venues->List()->Venues.size(), 2u);
+  EXPECT_EQ(svc_->Venues->Current()->Name, "Old Barn");
+  EXPECT_EQ(Logged("admin: place named for the first change"), 0u);
+  EXPECT_EQ(Logged("admin: place renamed"), 1u);
+}
+
+TEST_F(PlaceRename, Refusals) {
+  EXPECT_EQ(PostText("/api/venues/rename", "nope").code, 400);
+  svc_->Venues.reset();
+  auto a = Post("/api/venues/rename", {{"name", "Hall"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"],
+            "places are kept next to the change history: turn the AI assistant's change history on in Settings");
+  ExpectEachNeedsTheStage({{"POST", "/api/venues/rename"}});
 }
 
 }  // namespace

@@ -427,9 +427,12 @@ async function onEngine(opts, body) {
         problems.push(`console error: ${m.text()}`);
       }
     });
+    let closing = false;
     page.on('requestfailed', (r) => {
-      // Event streams (the monitor's, the meters') are cut when a page is left.
+      // Event streams (the monitor's, the meters') are cut when a page is left,
+      // and closing the browser after the test cuts whatever a page still asked.
       if (r.url().endsWith('/api/events') || r.resourceType() === 'eventsource' ||
+          (closing && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (opts.expectFailed && opts.expectFailed(r))) return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
@@ -440,6 +443,7 @@ async function onEngine(opts, body) {
     });
     await keepOnEngine(page, base, problems);
     await body({admin, base, ready, browser, page, problems, stageDir, engine, sim});
+    closing = true;
   } catch (err) {
     // What went wrong on the page before the failure often says why.
     if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;

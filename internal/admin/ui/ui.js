@@ -233,7 +233,8 @@
       ['floorplans.html', 'Floorplans'],
       ['floorplan.html', 'Edit floorplan'],
       ['patchbay.html', 'Patch bay'],
-      ['hookup.html', 'Hook-up']
+      ['hookup.html', 'Hook-up'],
+      ['power.html', 'Power']
     ]],
     ['Set-up', [
       ['setup.html', 'Set up'],

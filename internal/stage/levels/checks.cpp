@@ -322,10 +322,52 @@ std::set<std::string> downstream(const assistant::Model& model, std::string_view
 
 // ---- Mix levels and the monitor check ----
 
+namespace {
+
+// A signal path holds at most this many strips, the first included.
+constexpr size_t kMixPathStrips = 13;
+// Buses may send to one another, and the paths through them grow with the
+// power of the buses: the walk stops after this many strips, as the
+// console's own route analysis does, so a plan always answers.
+constexpr size_t kMixWalkSteps = 20000;
+
+// Follows the strip's sends and main assigns, noting every level that lands
+// on a matrix. Mutes play no part: a monitor mix hears a muted strip again
+// the moment it opens.
+void walkMixes(const assistant::Model& model, std::string_view at, double level, std::vector<std::string>& path,
+               std::map<std::string, std::vector<double>>& noted, size_t& steps) {
+  const assistant::Strip* s = model.StripAt(at);
+  if (!s || std::find(path.begin(), path.end(), s->Path) != path.end()) return;
+  if (path.size() >= kMixPathStrips || steps >= kMixWalkSteps) return;
+  ++steps;
+  path.push_back(s->Path);
+  for (const assistant::Route& r : s->Sends) {
+    const bool pre = r.Mode == "PRE" || r.Mode == "PFL";
+    const double l = level + r.Level + (pre ? 0 : s->Fader);
+    if (r.To.starts_with("/mtx/")) {
+      noted[r.To].push_back(l);
+    } else {
+      walkMixes(model, r.To, l, path, noted, steps);
+    }
+  }
+  for (const assistant::Route& r : s->Mains) walkMixes(model, r.To, level + s->Fader + r.Level, path, noted, steps);
+  path.pop_back();
+}
+
+}  // namespace
+
 std::map<std::string, double> mixLevels(const assistant::Model& model, const assistant::Strip& strip) {
+  std::vector<std::string> path;
+  std::map<std::string, std::vector<double>> noted;
+  size_t steps = 0;
+  walkMixes(model, strip.Path, 0, path, noted, steps);
   std::map<std::string, double> out;
-  for (const auto& [path, db] : model.LevelsAt(strip)) {
-    if (path.starts_with("/mtx/")) out.emplace(path, db);
+  for (const auto& [mix, levels] : noted) {
+    double sum = 0;
+    for (double l : levels) sum += std::pow(10.0, l / 20);
+    if (sum <= 0) continue;
+    const double db = 20 * std::log10(sum);
+    if (db > kUnheardDB) out.emplace(mix, tenth(db));
   }
   return out;
 }

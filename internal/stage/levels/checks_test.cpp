@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/service.h"
@@ -121,7 +122,30 @@ TEST(MixLevels, Routes) {
         {"/bus/2/send/MX3/on", 1.0}},
        {{"/mtx/3", 0}}},
       {"buses and mains are no mix levels", {{"/ch/1/send/1/on", 1.0}, {"/ch/1/main/1/on", 1.0}}, {}},
+      {"a PFL send ignores the fader",
+       {{"/ch/1/fdr", -5.0}, {"/ch/1/send/MX1/on", 1.0}, {"/ch/1/send/MX1/mode", string("PFL")}},
+       {{"/mtx/1", 0}}},
+      {"-100 dB or below is not heard",
+       {{"/ch/1/fdr", -60.0}, {"/ch/1/send/MX1/on", 1.0}, {"/ch/1/send/MX1/lvl", -60.0}}, {}},
   };
+  // A chain of 14 strips: channel 1 into bus 1, each bus into the next up
+  // to bus 13. Bus 12 is the 13th strip and still sends; bus 13 is cut off.
+  Pairs chain = {{"/ch/1/send/1/on", 1.0}, {"/bus/3/send/MX3/on", 1.0}, {"/bus/12/send/MX1/on", 1.0},
+                 {"/bus/13/send/MX2/on", 1.0}};
+  for (int n = 1; n < 13; ++n) chain.push_back({fmt::format("/bus/{}/send/{}/on", n, n + 1), 1.0});
+  const auto long_path = checksModel(chain);
+  EXPECT_EQ(mixLevels(long_path, *long_path.StripAt("/ch/1")), (std::map<string, double>{{"/mtx/1", 0}, {"/mtx/3", 0}}));
+  // Every bus sending to every other: the paths grow past any plan's time,
+  // so the walk stops early and still finds the matrix.
+  Pairs mesh = {{"/ch/1/send/1/on", 1.0}};
+  for (int a = 1; a <= 16; ++a) {
+    mesh.push_back({fmt::format("/bus/{}/send/MX1/on", a), 1.0});
+    for (int b = 1; b <= 16; ++b) {
+      if (a != b) mesh.push_back({fmt::format("/bus/{}/send/{}/on", a, b), 1.0});
+    }
+  }
+  const auto meshed = checksModel(mesh);
+  EXPECT_TRUE(mixLevels(meshed, *meshed.StripAt("/ch/1")).contains("/mtx/1"));
   for (const auto& c : cases) {
     const auto m = checksModel(c.values);
     EXPECT_EQ(mixLevels(m, *m.StripAt("/ch/1")), c.want) << c.name;
@@ -153,6 +177,11 @@ TEST(MonitorCheck, Sentences) {
     EXPECT_EQ(got.Words, c.words);
     EXPECT_EQ(got.Changed, c.changed);
   }
+  // A mix reached only at -120 dB after the plan is still a mix not reached.
+  const auto quiet = checksModel({{"/ch/1/name", string("Lead")}, {"/mtx/1/name", string("SAM.IEM")}});
+  const auto faint = withChanges(quiet, {{"/ch/1/send/MX1/on", 1.0}, {"/ch/1/send/MX1/lvl", -120.0}});
+  EXPECT_EQ(monitorCheck(quiet, faint, {"/mtx/1"}, {"/ch/1"}).Words,
+            "Monitor mixes: no change, 0.0 dB (checked SAM.IEM)");
   // Several lines come in text order.
   const auto before = checksModel({{"/ch/1/name", string("Zed")}, {"/ch/1/send/MX1/on", 1.0},
                                    {"/ch/2/name", string("Amy")}, {"/ch/2/send/MX1/on", 1.0}});

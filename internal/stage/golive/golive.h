@@ -1,0 +1,202 @@
+#pragma once
+// Go Live: one reviewed plan per step before anything reaches the console.
+// A planner (levels.h) collects the values a step wants; finish turns them
+// into a GoPlan with the writes that really change something, the locked
+// strips left out, a line per mute that changes and the levels in words.
+// The time points' actions (open the rooms or the mains, the Go panel, the
+// shutdown, a macro) are planned here, and so are the lists the show-day
+// pages need: what a cue can act on, the Go panel's channels and the rooms
+// that were opened and are muted again.
+//
+//   auto plan = stage::PlanActions(svc, point.Actions, macros);   // nothing is written
+//   auto [entry, err] = svc.Apply(ctx, "Go Live: start", plan->Changes);
+//   auto targets = stage::CueTargets(svc);
+//   auto alerts = stage::RoomAlerts(svc, state.Rooms);
+//
+// Everything here only reads the read model, the band file and the rooms
+// view; the caller applies a plan's changes as one journal entry.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/band/file.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/record.h"
+#include "internal/serviceplan/service.h"
+#include "internal/stage/levels/levels.h"
+#include "internal/stage/rooms/rooms.h"
+
+namespace tovanel::stage {
+
+class Service;
+
+// ---- The plan of one step, cue or button ----
+
+struct GoPlan {
+  std::vector<std::string> Words{};
+  std::vector<std::string> Lines{};
+  std::vector<assistant::SetRequest> Changes{};
+  std::vector<LevelChange> Levels{};
+  std::string Monitors{};
+  std::vector<std::string> Skipped{};
+  std::vector<std::string> Rooms{};  // rooms this plan unmutes, for the room alerts
+  bool OpenPanel = false;
+  bool Shutdown = false;
+  std::vector<std::string> Cues{};  // macro ids to play, repeats kept
+  std::string Lead{};
+  std::string LeadNote{};
+  std::map<std::string, double> Ducked{};  // path → its value before a lead lowered it; the runner keeps it
+  std::string House{};
+  int64_t Track = 0;
+  bool Backup = false;
+};
+// words, lines, changes and levels always as lists; the rest left out when
+// empty; Ducked never.
+void to_json(base::Json& j, const GoPlan& v);
+
+// Completes the plan from the planner: the after-model from every wanted
+// value (locked ones too), the kept requests, the lock sentences once each,
+// a line per mute that changes, then the outputs' and the channels' levels.
+void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
+            const std::vector<std::string>& channels);
+
+// One line per output whose mute or fader moves, a path listed twice twice.
+std::vector<LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
+                                      const std::vector<std::string>& outputs);
+// "muted", "on, fader all the way down" or "on at %+.1f dB".
+std::string outputState(const assistant::Strip& strip);
+
+// ---- The time points' actions ----
+
+// A macro id to its name, "" when unknown.
+using MacroNamer = std::function<std::string(std::string_view id)>;
+// The namer's name for the id, else the id itself.
+std::string macroName(const MacroNamer& names, std::string_view id);
+
+// The rooms view, read once: each call reads until one read gives a view,
+// then keeps it; a failed read is tried again next time.
+class RoomsOnce {
+ public:
+  using Reader = std::function<base::Result<RoomsView>()>;
+  explicit RoomsOnce(Reader read) : read_(std::move(read)) {}
+  base::Result<const RoomsView*> operator()();
+
+ private:
+  Reader read_;
+  std::optional<RoomsView> view_;
+};
+RoomsOnce roomsOnce(const Service& svc);
+
+// The main strips in use (named, or fed by any strip), main 1 to 4.
+std::vector<const assistant::Strip*> mainsInUse(const assistant::Model& model);
+// The rooms an action acts on, in the view's order: all of them, the
+// console paths the target lists, or by default every room whose name
+// doesn't say it is a choir, chancel, stage, monitor, wedge or foldback.
+std::vector<Room> goRooms(const RoomsView& view, std::string_view target, bool all);
+// "the lobby and cry room"; "the rooms" for none.
+std::string RoomWords(const std::vector<std::string>& names);
+// Every room and every main in use muted; their paths, rooms first.
+std::vector<std::string> shutdown(Planner& p, const RoomsView& view);
+
+// Adds one action to the planner and the plan; an error only when the rooms
+// can't be read. Kinds it doesn't know are left alone.
+base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
+                       std::vector<std::string>& outputs, const MacroNamer& names);
+// The reviewed plan of one time point's actions. Refusal: "Go Live needs
+// the state cache and the assistant (both on by default)".
+base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
+                                 const MacroNamer& names);
+
+// ---- What a cue can act on ----
+
+struct CueTarget {
+  std::string Path{};
+  std::string Label{};
+  std::string Kind{};  // source, bus, mix or dca
+  bool Muted = false;
+  double Fader = 0;
+  bool Vocal = false;
+  bool Room = false;
+  bool Main = false;
+  std::string Player{};
+  bool House = false;
+
+  bool operator==(const CueTarget&) const = default;
+  static constexpr auto Fields() {
+    const auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("path", &CueTarget::Path, "the strip's console path"),
+                        base::Field("label", &CueTarget::Label, "its label"),
+                        base::Field("kind", &CueTarget::Kind, "source, bus, mix or dca"),
+                        base::Field("muted", &CueTarget::Muted, "muted now"),
+                        base::Field("fader_db", &CueTarget::Fader, "its fader, dB"),
+                        base::Field("vocal", &CueTarget::Vocal, o, "carries a vocal of the band"),
+                        base::Field("room", &CueTarget::Room, o, "feeds one of the rooms"),
+                        base::Field("main", &CueTarget::Main, o, "a main in use"),
+                        base::Field("player", &CueTarget::Player, o, "whose source lands on it"),
+                        base::Field("house", &CueTarget::House, o, "the house-music strip"));
+  }
+};
+void to_json(base::Json& j, const CueTarget& v);
+
+struct CueGroup {
+  std::string ID{};
+  std::string Label{};
+  std::vector<std::string> Paths{};
+
+  bool operator==(const CueGroup&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("id", &CueGroup::ID, "the group's id"),
+                        base::Field("label", &CueGroup::Label, "its name"),
+                        base::Field("paths", &CueGroup::Paths, "its strips' paths"));
+  }
+};
+void to_json(base::Json& j, const CueGroup& v);
+
+struct CueTargetList {
+  std::vector<CueTarget> Targets{};
+  std::vector<CueGroup> Groups{};
+  bool House = false;  // a house-music strip exists
+  bool Card = false;   // the card slot holds the live recorder card
+};
+// Every strip a cue can act on with the ready-made groups. Never fails.
+CueTargetList CueTargets(const Service& svc);
+
+struct PanelChannel {
+  std::string Path{};
+  std::string Label{};
+  bool Vocal = false;
+
+  bool operator==(const PanelChannel&) const = default;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("path", &PanelChannel::Path, "the channel's path"),
+                        base::Field("label", &PanelChannel::Label, "its label"),
+                        base::Field("vocal", &PanelChannel::Vocal, base::kOmitEmpty, "a vocal of the band"));
+  }
+};
+void to_json(base::Json& j, const PanelChannel& v);
+// The channels the Go panel offers, vocals first. Never fails.
+std::vector<PanelChannel> PanelChannels(const Service& svc);
+
+// The opened rooms muted now; the rooms view is not read for none.
+base::Result<std::vector<Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened);
+
+// The path's label: the strip's, else "Channel 3", "Bus 03"..., else the path.
+std::string label(const assistant::Model& model, std::string_view path);
+// Channel path → the name of the band source placed on it.
+std::map<std::string, std::string> channelNames(const band::File* file);
+// The band's name for an unnamed channel, else label.
+std::string namedLabel(const assistant::Model& model, const std::map<std::string, std::string>& names,
+                        std::string_view path);
+// "/aux/1" to "/aux/8", then "/ch/1" to "/ch/40".
+const std::vector<std::string>& stripPaths();
+// The first of stripPaths named "HOUSE" in any case, or "".
+std::string HouseStrip(const assistant::Values& values);
+
+}  // namespace tovanel::stage
