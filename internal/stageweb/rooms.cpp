@@ -1,7 +1,8 @@
 // The Rooms page's routes: the rooms view with the place and the QR
 // switch, a room's name, mute and level, the ceiling-speaker EQ previewed
-// and applied against the preview's count, a step of one part of what a
-// room hears, and the speech mics added on top. Each console change is one
+// and applied against the preview's count, a new room set up from its
+// previewed plan, a step of one part of what a room hears, the speech mics
+// added on top, the venue's stored rooms and what an output mix is for. Each console change is one
 // journal entry answered whole, so the page can offer Undo. The room-QR
 // switch is kept in the configuration file first and then on the server.
 
@@ -184,6 +185,70 @@ void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"entry", EntryOrNull(*done)}});
 }
 
+// A preview may choose or name the place, so the room's socket label has
+// somewhere to be kept; without any place the room is set up all the same.
+void Setup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::RoomSetup req;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
+  if (!svc) return;
+  if (auto [made, err] = EnsureVenue(p, srv, svc); err && !base::Is(err, stage::ErrNoPlace)) {
+    return admin::Fail(w, err);
+  }
+  if (req.Expect.empty()) {
+    auto plan = stage::PlanRoomSetup(*svc, req);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (detail::ShowMode(svc, w)) return;
+  stage::RoomSetUp done = stage::SetUpRoom(*svc, assistant::Context(r.Stop()), req);
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(srv.Log).Info("admin: room set up", {{"room", done.Plan->Name},
+                                                                      {"mix", done.Plan->Mix},
+                                                                      {"entry", e.ID},
+                                                                      {"remote", detail::Remote(r)}});
+                });
+}
+
+// A venue change: run with a place chosen or named on the way when none
+// is; a failure says whether the page must ask which place this is.
+bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
+  if (!err) return false;
+  admin::WriteJSONStatus(w, 422,
+                         base::Json{{"error", err.Message()}, {"needs_venue", base::Is(err, stage::ErrNoPlace)}});
+  return true;
+}
+
+void EditRoomSpace(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::SpaceEdit edit;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(edit); });
+  if (!svc) return;
+  stage::SpaceEdited done;
+  auto [made, err] = WithVenue(p, srv, svc, [&]() -> base::Error {
+    auto got = stage::EditSpace(*svc, edit);
+    if (!got) return got.error();
+    done = std::move(*got);
+    return {};
+  });
+  if (VenueFailed(w, err)) return;
+  base::LoggerOr(srv.Log).Info("admin: room changed",
+                               {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
+}
+
+void OutputType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "type", type);
+  });
+  if (!svc) return;
+  auto [made, err] = WithVenue(p, srv, svc, [&] { return stage::SetOutputType(*svc, path, type); });
+  if (VenueFailed(w, err)) return;
+  base::LoggerOr(srv.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
+}
+
 // Works with the stage service off: the switch belongs to the phone pages.
 void QRSwitch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), srv, w)) return;
@@ -208,8 +273,11 @@ void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("POST /api/stage/rooms/set", SetRoom);
   on.On("GET /api/stage/rooms/eq", CeilingPlan);
   on.On("POST /api/stage/rooms/eq", CeilingApply);
+  on.On("POST /api/stage/rooms/setup", Setup);
   on.On("POST /api/stage/rooms/hears", Hears);
   on.On("POST /api/stage/rooms/hears/speech", Speech);
+  on.On("POST /api/stage/rooms/space", EditRoomSpace);
+  on.On("POST /api/stage/rooms/type", OutputType);
   on.On("POST /api/rooms/qr", QRSwitch);
 }
 

@@ -1,9 +1,11 @@
 // The Rooms page's routes against the simulated console on loopback: the
 // view with the place and the QR switch, a room's settings with the rack
 // lock on the name alone, the ceiling EQ's preview and its apply against
-// the preview's count, a step of what a room hears, the speech mics, the
-// QR switch kept in the configuration file, the failure statuses and the
-// handoff pages' part of the view.
+// the preview's count, a new room previewed and set up against the
+// preview's token, a step of what a room hears, the speech mics, the
+// venue's stored rooms and output types with the place named on the way,
+// the QR switch kept in the configuration file, the failure statuses and
+// the handoff pages' part of the view.
 
 #include <memory>
 #include <string>
@@ -51,8 +53,11 @@ TEST(RoomsBare, EachNeedsTheStage) {
                            {"POST", "/api/stage/rooms/set"},
                            {"GET", "/api/stage/rooms/eq"},
                            {"POST", "/api/stage/rooms/eq"},
+                           {"POST", "/api/stage/rooms/setup"},
                            {"POST", "/api/stage/rooms/hears"},
-                           {"POST", "/api/stage/rooms/hears/speech"}});
+                           {"POST", "/api/stage/rooms/hears/speech"},
+                           {"POST", "/api/stage/rooms/space"},
+                           {"POST", "/api/stage/rooms/type"}});
 }
 
 TEST(RoomsBare, FailureStatuses) {
@@ -352,6 +357,148 @@ TEST_F(RoomRoutes, TheSpeechMicsOnTopOnce) {
   EXPECT_EQ(Post("/api/stage/rooms/hears/speech", {{"path", "/ch/2"}}).code, 404);
   EXPECT_EQ(Entries(), 1u);
   EXPECT_TRUE(Lines().empty()) << "added speech mics write no line";
+}
+
+TEST_F(RoomRoutes, ANewRoomPreviewedThenSetUp) {
+  UseVenues();
+  const base::Json room = {{"name", "Cry room"}, {"hears", "custom"}, {"channels", {1, 2}}, {"level_db", -10}};
+  auto with = [&](const base::Json& extra) {
+    base::Json j = room;
+    j.update(extra);
+    return j;
+  };
+
+  // A preview needs no unlocked rack, and chooses the place on the way.
+  locked_ = true;
+  Answer preview = Post("/api/stage/rooms/setup", room);
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  EXPECT_EQ(preview.json["plan"]["mix"], "/mtx/1");
+  EXPECT_EQ(preview.json["plan"]["name"], "Cry room");
+  const string token = preview.json["plan"]["token"].get<string>();
+  ASSERT_FALSE(token.empty());
+  EXPECT_FALSE(preview.json.contains("venue_made")) << "this route does not say which place it chose";
+  auto current = svc_->Venues->Current();
+  ASSERT_TRUE(current) << "the preview chose a place";
+  EXPECT_FALSE(current->Name.empty());
+  const size_t namedLines = Lines().size();
+
+  struct Case {
+    const char* name;
+    bool locked;
+    base::Json body;
+    int code;
+    string error;  // empty: the room is set up
+  };
+  const std::vector<Case> cases = {
+      {"a preview without a name", false, {{"name", " "}, {"hears", "main"}}, 422, "give the room a name"},
+      {"a preview of what no room hears", false, with({{"hears", "everything"}}), 422,
+       "it hears the whole service, the pastor only, chosen channels, or a copy of another room"},
+      {"an apply while locked", true, with({{"expect", token}}), 409,
+       "The rack is locked: unlock it to change settings, saved setups or the band"},
+      {"a token the preview never gave", false, with({{"expect", "0000"}}), 409,
+       "the console or band file changed since you looked: review the changes again"},
+      {"the preview's token", false, with({{"expect", token}}), 200, ""},
+  };
+  for (const Case& c : cases) {
+    locked_ = c.locked;
+    const size_t before = Entries();
+    Answer a = Post("/api/stage/rooms/setup", c.body);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.json["error"], c.error) << c.name;
+      EXPECT_EQ(Entries(), before) << c.name;
+      if (c.code == 409 && !a.json.contains("show_mode")) {
+        EXPECT_EQ(a.json["plan"]["token"], token) << c.name << ": the fresh plan";
+      }
+      continue;
+    }
+    EXPECT_EQ(a.json["entry"]["reason"], "Rooms: set up Cry room (mix 1)") << a.body;
+    EXPECT_EQ(a.json["plan"]["mix"], "/mtx/1");
+    EXPECT_EQ(Entries(), before + 1);
+  }
+  EXPECT_EQ(SimText("/mtx/1/name"), "Cry room");
+  EXPECT_EQ(Logged("admin: room set up"), 1u);
+  EXPECT_EQ(Lines().size(), namedLines + 1) << "previews and refusals write no line";
+  EXPECT_EQ(PostText("/api/stage/rooms/setup", R"({"name":"Cry room","channels":"1"})").code, 400);
+}
+
+TEST_F(RoomRoutes, ANewRoomWithNoPlaceAtAll) {
+  // No venue list: nowhere to keep the socket's label, and the room is
+  // planned all the same.
+  Answer a = Post("/api/stage/rooms/setup", {{"name", "Cry room"}, {"hears", "pastor"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["plan"]["mix"], "/mtx/1");
+}
+
+TEST_F(RoomRoutes, TheVenuesRoomsAndWhatAnOutputIsFor) {
+  const string noPlace = "say which place this is first: what a socket goes to is kept with the place";
+  struct Case {
+    const char* name;
+    bool locked;
+    const char* route;
+    string body;
+    int code;
+    base::Json want;     // these parts of the answer, by JSON pointer
+    const char* logged;  // the line written, if any
+  };
+  const std::vector<Case> cases = {
+      {"a new room with no venue list", false, "space", R"({"name":"Green room","outputs":["/mtx/3"]})", 422,
+       {{"/error", noPlace}, {"/needs_venue", true}}, nullptr},
+      {"a type with no venue list", false, "type", R"({"path":"/mtx/3","type":"room"})", 422,
+       {{"/error", noPlace}, {"/needs_venue", true}}, nullptr},
+  };
+  const std::vector<Case> placed = {
+      {"a new room", false, "space", R"({"name":"Green room","outputs":["/mtx/3"]})", 200,
+       {{"/words", "Green room added: it gets Lobby"}, {"/room/id", "room-1"}, {"/room/name", "Green room"}},
+       "admin: room changed"},
+      {"a room while locked", true, "space", R"({"name":"Choir room"})", 409, {{"/show_mode", true}}, nullptr},
+      {"a type while locked", true, "type", R"({"path":"/mtx/3","type":"room"})", 409, {{"/show_mode", true}},
+       nullptr},
+      {"a room with no name", false, "space", R"({"name":" "})", 422,
+       {{"/error", "give the room a name, like Green room or Hall + cry room"}, {"/needs_venue", false}}, nullptr},
+      {"not JSON", false, "space", "{", 400, nullptr, nullptr},
+      {"a type", false, "type", R"({"path":"/mtx/3","type":"stream"})", 200,
+       {{"/ok", true}, {"/venue_made", ""}}, "admin: output type"},
+      {"no such type", false, "type", R"({"path":"/mtx/3","type":"headphones"})", 422,
+       {{"/error", "an output is for a room, the house PA, someone's in-ears or wedge, or the livestream"},
+        {"/needs_venue", false}},
+       nullptr},
+      {"the type set by hand cleared", false, "type", R"({"path":"/mtx/3"})", 200, {{"/ok", true}},
+       "admin: output type"},
+      {"a room deleted answers it as it was", false, "space", R"({"id":"room-1","delete":true})", 200,
+       {{"/venue_made", ""}, {"/room/id", "room-1"}, {"/room/name", "Green room"}}, "admin: room changed"},
+  };
+  auto run = [&](const std::vector<Case>& list) {
+    for (const Case& c : list) {
+      locked_ = c.locked;
+      const size_t before = c.logged ? Logged(c.logged) : 0;
+      Answer a = PostText(string("/api/stage/rooms/") + c.route, c.body);
+      EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+      if (c.code == 400) {
+        EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << c.name;
+      }
+      if (!c.want.is_null()) {
+        for (const auto& [k, v] : c.want.items()) {
+          const base::Json::json_pointer at(k);
+          EXPECT_EQ(a.json.contains(at) ? a.json.at(at) : base::Json(), v) << c.name << ": " << k;
+        }
+      }
+      if (c.logged) {
+        EXPECT_EQ(Logged(c.logged), before + 1) << c.name;
+      }
+    }
+  };
+  run(cases);
+  EXPECT_TRUE(Lines().empty()) << "a refused change writes no line";
+
+  UseVenues();
+  Answer first = Post("/api/stage/rooms/type", {{"path", "/mtx/3"}, {"type", "room"}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  const string made = first.json.value("venue_made", "");
+  EXPECT_FALSE(made.empty()) << "the first change named the place";
+  EXPECT_EQ(Do("GET", "/api/stage/rooms").json["venue_name"], made);
+  run(placed);
+  EXPECT_EQ(Entries(), 0u) << "nothing changes on the console";
 }
 
 TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {

@@ -221,8 +221,8 @@ void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t);
 
 // The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
-// rooms/eq, POST rooms/hears and rooms/hears/speech (rooms.cpp); the
-// room-QR switch, POST /api/rooms/qr.
+// rooms/eq, POST rooms/setup, rooms/hears, rooms/hears/speech, rooms/space
+// and rooms/type (rooms.cpp); the room-QR switch, POST /api/rooms/qr.
 void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The status of a rooms route's failure: 404 for a path that is no room,
 // 409 for a plan gone stale, else 422.

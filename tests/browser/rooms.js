@@ -7,8 +7,9 @@
 // view then says so), the level change is undone, the ceiling-speaker EQ is
 // previewed, the speech mics are added on top and the speech
 // stepped 3 dB down, the room QR pages switched on (config.yaml keeps it),
-// and a place made on another page is named on this one. The page fits
-// 390 px and passes axe-core with the EQ preview open and after the
+// a place made on another page is named on this one, and an overflow room
+// hearing the pastor is previewed and set up. The page fits 390 px and
+// passes axe-core with the EQ and set-up previews open and after the
 // changes. Run by run.sh:
 //   node rooms.js ENGINE TESTSERVER WORKDIR
 
@@ -121,6 +122,17 @@ async function main() {
     await post(admin, '/api/venues', {name: 'Grace Hall'});
     await expectText(page.locator('#notice'), 'This place is now called Grace Hall', 'the place named');
     await expectText(page.locator('#rooms-place'), 'At Grace Hall.', 'the place on the page');
+
+    await page.getByLabel('Room name').fill('Overflow');
+    await page.getByLabel('It hears').selectOption('pastor');
+    await page.getByRole('button', {name: 'Preview the set-up'}).click();
+    await expectText(page.locator('#setup-plan h3'), 'Setting up Overflow', 'the set-up preview');
+    const planned = await page.locator('#setup-plan li').allTextContents();
+    log(`the set-up plan: ${planned.join(' / ')}`);
+    await checkPage(page, 'Rooms with the set-up preview');
+    await page.getByRole('button', {name: 'Set up Overflow'}).click();
+    await expectText(page.locator('#rooms-result'), 'Rooms: set up Overflow', 'the room set up');
+    await expectText(page.locator('#rooms-list h3', {hasText: 'Overflow'}), 'Overflow', 'the new room\'s card');
     await checkPage(page, 'Rooms after the changes');
     await page.setViewportSize({width: 390, height: 844});
     await page.screenshot({path: path.join(workDir, 'rooms.png'), fullPage: true});

@@ -5,7 +5,9 @@
 // ceiling-speaker EQ after a preview (GET, then POST /api/stage/rooms/eq
 // with the preview's count, so an EQ nobody saw is never written), one part
 // of what it hears stepped 3 dB up or down (POST rooms/hears) and the
-// speech mics added on top (POST rooms/hears/speech). Each change is one
+// speech mics added on top (POST rooms/hears/speech). Another room is set
+// up from a preview of its plan (POST rooms/setup without, then with, the
+// preview's token, so a plan nobody saw is never applied). Each change is one
 // journal entry the page offers to undo (POST /api/changes/undo). The
 // switch at the top turns the rooms' QR pages on or off (POST /api/rooms/qr).
 (function (T) {
@@ -209,6 +211,57 @@
       render();
     });
   }
+
+  // The set-up as the form asks for it; the same body previews and applies.
+  function setupRequest() {
+    var lvl = parseFloat(T.$('setup-level').value);
+    return {name: T.$('setup-name').value, hears: T.$('setup-hears').value,
+      ceiling_eq: T.$('setup-eq').checked, level_db: isNaN(lvl) ? 0 : lvl};
+  }
+
+  function showSetup(plan) {
+    var box = T.$('setup-plan');
+    box.textContent = '';
+    box.hidden = !plan;
+    if (!plan) return;
+    if (plan.no_way) {
+      box.appendChild(T.el('p', {class: 'problem'}, 'No mix is free for another room: free one on the Mixes page first.'));
+      return;
+    }
+    box.appendChild(T.el('h3', null, 'Setting up ' + plan.name));
+    var lines = T.el('ul');
+    plan.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    box.appendChild(lines);
+    (plan.warnings || []).forEach(function (w) { box.appendChild(T.el('p', {class: 'problem'}, w)); });
+    box.appendChild(T.el('button', {type: 'button', onclick: function () { applySetup(plan); }}, 'Set up ' + plan.name));
+    box.appendChild(document.createTextNode(' '));
+    box.appendChild(T.el('button', {type: 'button', class: 'quiet', onclick: function () { showSetup(null); }}, 'Cancel'));
+  }
+
+  function applySetup(plan) {
+    T.api('POST', '/api/stage/rooms/setup', Object.assign(setupRequest(), {expect: plan.token})).then(function (res) {
+      if (res.status === 409 && res.data && res.data.plan) {
+        // Something changed since the preview: the fresh plan to review.
+        T.notice(res.error);
+        showSetup(res.data.plan);
+        return;
+      }
+      if (res.ok) {
+        showSetup(null);
+        T.$('setup-name').value = '';
+      }
+      after(res);
+    });
+  }
+
+  T.$('setup-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    T.api('POST', '/api/stage/rooms/setup', setupRequest()).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice(null);
+      showSetup(res.data.plan);
+    });
+  });
 
   T.$('room-qr').addEventListener('change', function (ev) {
     var on = ev.target.checked;
