@@ -29,9 +29,9 @@ const Set::Table& Set::table() const {
 
 Set Set::Numbered(std::vector<sourcetypes::Type> types) {
   Table t{.types = std::move(types)};
-  t.by_id.reserve(t.types.size());
+  t.byID.reserve(t.types.size());
   // The later of two equal ids wins.
-  for (size_t i = 0; i < t.types.size(); ++i) t.by_id.insert_or_assign(t.types[i].ID, i);
+  for (size_t i = 0; i < t.types.size(); ++i) t.byID.insert_or_assign(t.types[i].ID, i);
   t.fallback = Fallback(t.types.size());
   Set s;
   s.t_ = std::make_shared<const Table>(std::move(t));
@@ -45,8 +45,8 @@ Set NewSet(std::vector<sourcetypes::Type> types) {
 
 const sourcetypes::Type* Set::Type(std::string_view id) const {
   const Table& t = table();
-  auto it = t.by_id.find(id);
-  return it == t.by_id.end() ? nullptr : &t.types[it->second];
+  auto it = t.byID.find(id);
+  return it == t.byID.end() ? nullptr : &t.types[it->second];
 }
 
 const sourcetypes::Type& Set::For(const band::Musician* musician, const band::Source& source) const {

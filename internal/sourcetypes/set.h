@@ -59,7 +59,7 @@ class Set {
   // share one table.
   struct Table {
     std::vector<sourcetypes::Type> types;
-    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> by_id;
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> byID;
     sourcetypes::Type fallback;
   };
   // Never null, also after a move.
