@@ -22,6 +22,13 @@ const SWITCH_ASK = 'Tovanel restarts with these settings: apps and phones lose i
 // it, and the event stream of the page it reloads.
 const whileRestarting = (url) => /\/api\/(health|events)$/.test(new URL(url).pathname);
 
+// From the switch until the page is back, the engine goes away under
+// whatever a page still has in flight (the unplug watch polls every page's
+// devices), so a cut connection then is the restart, not a fault.
+let restarting = false;
+const cutByRestart = (r) => restarting &&
+  /^net::ERR_(CONNECTION_RESET|CONNECTION_REFUSED|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)$/.test(r.failure()?.errorText || '');
+
 function row(page, name) {
   return page.locator(`#setup-rows li[data-name="${name}"]`);
 }
@@ -30,7 +37,7 @@ async function main() {
   const opts = {
     band: DUO,
     fixedAdmin: true,
-    expectFailed: (r) => whileRestarting(r.url()),
+    expectFailed: (r) => whileRestarting(r.url()) || cutByRestart(r),
     expectConsole: (text) => /Failed to load resource: net::ERR_|the server responded with a status of 5\d\d/.test(text),
     expectStatus: (r) => r.status() >= 500 && whileRestarting(r.url()),
   };
@@ -90,6 +97,7 @@ async function main() {
     // Switched to it: asked first, then the restart.
     const listening = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
     await page.evaluate(() => { window.beforeTheRestart = true; });
+    restarting = true;
     await page.getByRole('button', {name: 'Switch to it'}).click();
     await engine.waitFor(/msg="admin: saved setup switched in" name=Evening backup=\S+/);
     await engine.waitFor(/msg="tovanel restarting to apply settings"/);
@@ -97,6 +105,7 @@ async function main() {
     await waitFor(page, () => !window.beforeTheRestart &&
       document.querySelector('#setup-rows li[data-name="Evening"] .setup-facts')?.textContent.startsWith('In use'),
     null, 'the page back on the restarted engine with Evening in use');
+    restarting = false;
     await expectText(row(page, 'Sunday').locator('.setup-facts'), '1 difference', 'the setup switched from');
     if ((await page.locator('#set-proxy-name').inputValue()) !== 'Stage right') throw new Error('not on the saved setup');
     const now = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
