@@ -6,7 +6,8 @@
 // would: the lobby is renamed "Cry room" and its level set to -12 dB (the
 // view then says so), the level change is undone, the ceiling-speaker EQ is
 // previewed, the speech mics are added on top and the speech
-// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it),
+// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it,
+// and a view read before the click does not turn the box off again),
 // a place made on another page is named on this one, and an overflow room
 // hearing the pastor is previewed and set up. The page fits 390 px and
 // passes axe-core with the EQ and set-up previews open and after the
@@ -113,7 +114,39 @@ async function main() {
     await expectText(page.locator('#rooms-result'), 'down 3.0 dB in Cry room', 'the step');
     log(`the speech went down a step: ${await page.locator('#rooms-result span').textContent()}`);
 
-    await page.getByLabel('Room QR pages').check();
+    // The switch against a view read before the click and answered after
+    // it: that view still says off and must not undo the click. The page's
+    // next read (the five-second one at the latest) is held on its way
+    // until the server has answered the click; the test waits for that
+    // answer, not for the click alone.
+    const qr = page.getByLabel('Room QR pages');
+    let asked = null;
+    const viewAsked = new Promise((resolve) => { asked = resolve; });
+    let release = null;
+    const released = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/stage/rooms', async (route) => {
+      const got = await route.fetch();
+      asked(await got.json());
+      await released;
+      await route.fulfill({response: got});
+    }, {times: 1});
+    const before = await Promise.race([viewAsked, new Promise((resolve) => setTimeout(resolve, STEP_MS, null).unref())]);
+    if (!before || before.room_qr !== false) throw new Error(`the view read before the switch: ${JSON.stringify(before)}`);
+    const switched = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/rooms/qr' &&
+      r.request().method() === 'POST', {timeout: STEP_MS});
+    await qr.click();
+    const answer = await (await switched).json();
+    if (answer.room_qr !== true) throw new Error(`the switch's answer: ${JSON.stringify(answer)}`);
+    await page.evaluate((ms) => {
+      window.roomsShown = new Promise((resolve, reject) => {
+        new MutationObserver((_, seen) => { seen.disconnect(); resolve(); })
+          .observe(document.getElementById('rooms-list'), {childList: true});
+        setTimeout(() => reject(new Error('the held view was never shown')), ms);
+      });
+    }, STEP_MS);
+    release();
+    await page.evaluate(() => window.roomsShown);
+    if (!(await qr.isChecked())) throw new Error('the view read before the switch turned it off again');
     await expectText(page.locator('#rooms-result'), 'Room QR pages are on.', 'the switch');
     const config = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
     if (!/room_qr: true/.test(config)) throw new Error(`config.yaml after the switch:\n${config}`);

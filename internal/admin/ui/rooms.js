@@ -16,6 +16,12 @@
   var view = null;
   var place = null;   // the place's name as last shown; null before the first view
   var eqShown = {};   // room path → the ceiling EQ plan shown under its card
+  // The QR switch as clicked here outranks any view asked for before the
+  // server answered that click: such a view still holds the old state, and
+  // putting it on the box would undo the click. Each click is a move; a view
+  // carries the move it was asked after, or -1 when a move was unanswered.
+  var qrMoves = 0;
+  var qrAnswered = 0;
 
   function idOf(path) { return path.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, ''); }
 
@@ -190,7 +196,7 @@
     place = v.venue_name;
     T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'
       : 'No place chosen yet: the first change kept with a place names one after the console.');
-    T.$('room-qr').checked = !!v.room_qr;
+    if (v.qrAsOf === qrMoves) T.$('room-qr').checked = !!v.room_qr;
     var free = (v.free || []).map(function (f) { return f.num; });
     T.$('rooms-free').hidden = free.length === 0;
     T.setText('rooms-free', free.length ? 'Free matrices for another room: ' + free.join(', ') + '.' : '');
@@ -205,9 +211,11 @@
   }
 
   function load() {
+    var asOf = qrAnswered === qrMoves ? qrMoves : -1;
     return T.api('GET', '/api/stage/rooms').then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data;
+      view.qrAsOf = asOf;
       render();
     });
   }
@@ -264,9 +272,15 @@
   });
 
   T.$('room-qr').addEventListener('change', function (ev) {
-    var on = ev.target.checked;
+    var box = ev.target;
+    var on = box.checked;
+    var move = ++qrMoves;
     T.api('POST', '/api/rooms/qr', {on: on}).then(function (res) {
-      if (!res.ok) { ev.target.checked = !on; T.notice(res.error); return; }
+      // A later click is on its way: its answer decides the box.
+      if (move !== qrMoves) return;
+      qrAnswered = move;
+      if (!res.ok) { box.checked = !on; T.notice(res.error); return; }
+      box.checked = !!res.data.room_qr;
       T.notice(null);
       done(null, res.data.room_qr ? 'Room QR pages are on.' : 'Room QR pages are off.');
     });
