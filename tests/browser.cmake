@@ -50,8 +50,9 @@ tovanel_browser_test(webui_browser_people people.js)
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
 # The Rooms page (tests/browser/rooms.js): a room named and leveled, its
-# level undone, the ceiling EQ previewed and applied, the speech mics and a
-# step of what it hears, the QR switch and a place named on the way.
+# level undone, the ceiling EQ previewed, the speech mics and a step of what
+# it hears, the QR switch, a place named on the way and renamed, another
+# room set up, a space added, renamed and deleted, and an output's use.
 tovanel_browser_test(webui_browser_rooms rooms.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.

@@ -6,11 +6,14 @@
 // would: the lobby is renamed "Cry room" and its level set to -12 dB (the
 // view then says so), the level change is undone, the ceiling-speaker EQ is
 // previewed, the speech mics are added on top and the speech
-// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it),
+// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it,
+// and a view read before the click does not turn the box off again),
 // a place made on another page is named on this one, and an overflow room
-// hearing the pastor is previewed and set up. The page fits 390 px and
-// passes axe-core with the EQ and set-up previews open and after the
-// changes. Run by run.sh:
+// hearing the pastor is previewed and set up, the place renamed (a blank
+// name refused with the engine's words), a space added, renamed and
+// deleted, and the Cry room's output said to be the livestream and then a
+// room again. The page fits 390 px and passes axe-core with the EQ and
+// set-up previews open and after the changes. Run by run.sh:
 //   node rooms.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -57,7 +60,10 @@ async function until(page, want, what) {
 }
 
 async function main() {
-  const opts = {args: ['--read'], stage: true, band: BAND};
+  // The blank place name's refusal is the one failure the page is asked for.
+  const opts = {args: ['--read'], stage: true, band: BAND,
+    expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/venues/rename',
+    expectConsole: (text) => /status of 422/.test(text)};
   await onEngine(opts, async ({admin, page, ready, stageDir}) => {
     await sendOSC(ready.osc, [
       oscMessage('/ch/1/name', 'Pulpit'),
@@ -113,7 +119,39 @@ async function main() {
     await expectText(page.locator('#rooms-result'), 'down 3.0 dB in Cry room', 'the step');
     log(`the speech went down a step: ${await page.locator('#rooms-result span').textContent()}`);
 
-    await page.getByLabel('Room QR pages').check();
+    // The switch against a view read before the click and answered after
+    // it: that view still says off and must not undo the click. The page's
+    // next read (the five-second one at the latest) is held on its way
+    // until the server has answered the click; the test waits for that
+    // answer, not for the click alone.
+    const qr = page.getByLabel('Room QR pages');
+    let asked = null;
+    const viewAsked = new Promise((resolve) => { asked = resolve; });
+    let release = null;
+    const released = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/stage/rooms', async (route) => {
+      const got = await route.fetch();
+      asked(await got.json());
+      await released;
+      await route.fulfill({response: got});
+    }, {times: 1});
+    const before = await Promise.race([viewAsked, new Promise((resolve) => setTimeout(resolve, STEP_MS, null).unref())]);
+    if (!before || before.room_qr !== false) throw new Error(`the view read before the switch: ${JSON.stringify(before)}`);
+    const switched = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/rooms/qr' &&
+      r.request().method() === 'POST', {timeout: STEP_MS});
+    await qr.click();
+    const answer = await (await switched).json();
+    if (answer.room_qr !== true) throw new Error(`the switch's answer: ${JSON.stringify(answer)}`);
+    await page.evaluate((ms) => {
+      window.roomsShown = new Promise((resolve, reject) => {
+        new MutationObserver((_, seen) => { seen.disconnect(); resolve(); })
+          .observe(document.getElementById('rooms-list'), {childList: true});
+        setTimeout(() => reject(new Error('the held view was never shown')), ms);
+      });
+    }, STEP_MS);
+    release();
+    await page.evaluate(() => window.roomsShown);
+    if (!(await qr.isChecked())) throw new Error('the view read before the switch turned it off again');
     await expectText(page.locator('#rooms-result'), 'Room QR pages are on.', 'the switch');
     const config = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
     if (!/room_qr: true/.test(config)) throw new Error(`config.yaml after the switch:\n${config}`);
@@ -133,6 +171,46 @@ async function main() {
     await page.getByRole('button', {name: 'Set up Overflow'}).click();
     await expectText(page.locator('#rooms-result'), 'Rooms: set up Overflow', 'the room set up');
     await expectText(page.locator('#rooms-list h3', {hasText: 'Overflow'}), 'Overflow', 'the new room\'s card');
+
+    await page.getByLabel('This place\'s name').fill('   ');
+    await page.getByRole('button', {name: 'Rename this place'}).click();
+    await expectText(page.locator('#notice'), 'give it a name (up to 80 characters)', 'a blank place name');
+    await page.getByLabel('This place\'s name').fill('Grace Chapel');
+    await page.getByRole('button', {name: 'Rename this place'}).click();
+    await expectText(page.locator('#rooms-result'), 'This place is now called Grace Chapel.', 'the place renamed');
+    await expectText(page.locator('#rooms-place'), 'At Grace Chapel.', 'the new name on the page');
+    if ((await roomsView(page)).venue_name !== 'Grace Chapel') throw new Error('the view keeps the old place name');
+
+    const spaces = page.locator('#spaces-list');
+    await expectText(spaces.locator('h3'), 'Cry room', 'the Cry room as a space of its own');
+    await page.getByLabel('New space').fill('Green room');
+    await page.getByRole('button', {name: 'Add the space'}).click();
+    await expectText(page.locator('#rooms-result'), 'Green room added: give it an output', 'the space added');
+    const green = spaces.locator('[data-space]', {hasText: 'Green room'});
+    await expectText(green.locator('h3'), 'Green room', 'the new space\'s card');
+    await checkPage(page, 'Rooms with the place\'s spaces');
+    await green.getByLabel('Name').fill('Choir room');
+    await green.getByRole('button', {name: 'Rename'}).click();
+    await expectText(page.locator('#rooms-result'), 'Green room renamed Choir room', 'the space renamed');
+    const choir = spaces.locator('[data-space]', {hasText: 'Choir room'});
+    await expectText(choir.locator('h3'), 'Choir room', 'the renamed space');
+    await choir.getByRole('button', {name: 'Delete Choir room'}).click();
+    await expectText(page.locator('#rooms-result'), 'Choir room removed', 'the space deleted');
+    await waitFor(page, () => ![...document.querySelectorAll('#spaces-list h3')].some((h) => h.textContent === 'Choir room'),
+      null, 'the deleted space off the page');
+    if ((await roomsView(page)).spaces.some((f) => f.name === 'Choir room')) throw new Error('the view keeps the space');
+
+    await card.getByLabel('What it’s for').selectOption('stream');
+    await expectText(page.locator('#rooms-result'), 'Cry room is for: Livestream.', 'the output type');
+    const streamed = page.locator('#rooms-mains [data-path="/mtx/3"]');
+    await expectText(streamed.locator('h3'), 'Cry room', 'the Cry room with the livestream');
+    if ((await streamed.getByLabel('What it’s for').inputValue()) !== 'stream') throw new Error('the select is not at Livestream');
+    const asStream = (await roomsView(page)).stream.find((r) => r.path === '/mtx/3');
+    if (!asStream || asStream.type !== 'stream') throw new Error(`the view's livestream: ${JSON.stringify(asStream)}`);
+    await checkPage(page, 'Rooms with an output for the livestream');
+    await streamed.getByLabel('What it’s for').selectOption('room');
+    await expectText(page.locator('#rooms-result'), 'Cry room is for: Room.', 'a room again');
+    await expectText(card.locator('h3'), 'Cry room', 'the Cry room back with the rooms');
     await checkPage(page, 'Rooms after the changes');
     await page.setViewportSize({width: 390, height: 844});
     await page.screenshot({path: path.join(workDir, 'rooms.png'), fullPage: true});

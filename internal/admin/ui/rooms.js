@@ -10,12 +10,23 @@
 // preview's token, so a plan nobody saw is never applied). Each change is one
 // journal entry the page offers to undo (POST /api/changes/undo). The
 // switch at the top turns the rooms' QR pages on or off (POST /api/rooms/qr).
+// The place is renamed (POST /api/venues/rename), its spaces added, renamed
+// and deleted (POST rooms/space) and each output told what it is for (POST
+// rooms/type); those are kept with the place, not journal entries, so they
+// have no Undo.
 (function (T) {
   'use strict';
 
   var view = null;
   var place = null;   // the place's name as last shown; null before the first view
   var eqShown = {};   // room path → the ceiling EQ plan shown under its card
+  var nameShown = ''; // the place's name as last put in its field
+  // The QR switch as clicked here outranks any view asked for before the
+  // server answered that click: such a view still holds the old state, and
+  // putting it on the box would undo the click. Each click is a move; a view
+  // carries the move it was asked after, or -1 when a move was unanswered.
+  var qrMoves = 0;
+  var qrAnswered = 0;
 
   function idOf(path) { return path.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, ''); }
 
@@ -56,9 +67,10 @@
   // Every change ends here: a refusal is the notice, a success its result,
   // and a place the engine named on the way is said once.
   function after(res, words) {
-    if (res.data && res.data.venue_made) placeNamed(res.data.venue_made);
+    var made = res.data && res.data.venue_made;
+    if (made) place = made;
     if (!res.ok) { T.notice(res.error); load(); return false; }
-    T.notice(null);
+    if (made) placeNamed(made); else T.notice(null);
     done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words);
     load();
     return true;
@@ -164,6 +176,22 @@
     return T.el('div', null, T.el('h4', null, 'What it hears'), list, speech);
   }
 
+  // What the output mix is for; the main mix is always the house PA.
+  function typePart(r, id) {
+    if ((r.main && r.num === 1) || !view.output_types || !view.output_types.length) return null;
+    var select = T.el('select', {id: id + '-type', onchange: function () {
+      var t = select.value;
+      var words = select.options[select.selectedIndex].textContent;
+      T.api('POST', '/api/stage/rooms/type', {path: r.path, type: t}).then(function (res) {
+        after(res, label(r) + ' is for: ' + words + '.');
+      });
+    }});
+    view.output_types.forEach(function (o) {
+      select.appendChild(T.el('option', {value: o.id, selected: o.id === r.type}, o.words));
+    });
+    return T.el('div', {class: 'field'}, T.el('label', {for: id + '-type'}, 'What it’s for'), select);
+  }
+
   function card(r) {
     var id = 'room-' + idOf(r.path);
     var facts = [r.main ? 'Main ' + r.num : (r.path.indexOf('/bus/') === 0 ? 'Bus ' : 'Matrix ') + r.num, level(r.fader_db)];
@@ -173,14 +201,50 @@
       T.el('p', {class: 'hint'}, facts.join(' · ')),
       r.locked ? T.el('p', {class: 'problem'}, 'Locked: ' + r.locked) : null,
       r.type_why ? T.el('p', {class: 'hint'}, r.type_why) : null,
-      nameForm(r, id), levelForm(r, id), r.type === 'room' ? eqPart(r, id) : null, hearsPart(r));
+      nameForm(r, id), levelForm(r, id), typePart(r, id), r.type === 'room' ? eqPart(r, id) : null, hearsPart(r));
+  }
+
+  function editSpace(change) {
+    return T.api('POST', '/api/stage/rooms/space', change).then(function (res) {
+      return after(res, res.ok ? res.data.words : undefined);
+    });
+  }
+
+  // One of the place's spaces: its outputs, a new name, and Delete for one
+  // kept with the place (the default room always stays; a room of its own
+  // is only a mix nobody has put in a space yet).
+  function spaceCard(f, names) {
+    var id = 'space-' + idOf(f.id);
+    var outs = (f.outputs || []).map(function (p) { return names[p] || p; });
+    var input = T.el('input', {type: 'text', id: id + '-name', maxlength: 40, autocomplete: 'off', value: f.name || ''});
+    var facts = [f.main ? 'The default room, with the mains' : (f.saved ? 'Kept with the place' : 'A room of its own')];
+    if (f.areas) facts.push('feeds ' + f.areas);
+    return T.el('div', {class: 'card', 'data-space': f.id, role: 'group', 'aria-labelledby': id + '-title'},
+      T.el('h3', {id: id + '-title'}, f.name),
+      T.el('p', {class: 'hint'}, facts.join(' · ')),
+      T.el('p', {class: 'hint'}, outs.length ? 'Plays ' + outs.join(', ') + '.' : 'No output plays here yet.'),
+      T.el('form', {class: 'form', onsubmit: function (ev) {
+        ev.preventDefault();
+        editSpace({id: f.id, name: input.value});
+      }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
+      T.el('button', {type: 'submit'}, 'Rename'),
+      f.saved && !f.main ? T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Delete ' + f.name,
+        onclick: function () { editSpace({id: f.id, delete: true}); }}, 'Delete') : null));
+  }
+
+  function renderSpaces(v) {
+    var names = {};
+    v.rooms.concat(v.house, v.stream).forEach(function (r) { names[r.path] = label(r); });
+    var list = T.$('spaces-list');
+    list.textContent = '';
+    (v.spaces || []).forEach(function (f) { list.appendChild(spaceCard(f, names)); });
   }
 
   // Not while someone types into a field of the page: the fresh view would
   // take their words away.
   function editing() {
     var a = document.activeElement;
-    return !!(a && (a.tagName === 'INPUT' && a.type !== 'checkbox') && T.$('main').contains(a));
+    return !!(a && ((a.tagName === 'INPUT' && a.type !== 'checkbox') || a.tagName === 'SELECT') && T.$('main').contains(a));
   }
 
   function render() {
@@ -190,7 +254,13 @@
     place = v.venue_name;
     T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'
       : 'No place chosen yet: the first change kept with a place names one after the console.');
-    T.$('room-qr').checked = !!v.room_qr;
+    // The place's name in its field, unless someone has typed another
+    // there: a view must not take their words away.
+    var nameBox = T.$('place-name');
+    if (document.activeElement !== nameBox && nameBox.value === nameShown) {
+      nameShown = nameBox.value = v.venue_name || '';
+    }
+    if (v.qrAsOf === qrMoves) T.$('room-qr').checked = !!v.room_qr;
     var free = (v.free || []).map(function (f) { return f.num; });
     T.$('rooms-free').hidden = free.length === 0;
     T.setText('rooms-free', free.length ? 'Free matrices for another room: ' + free.join(', ') + '.' : '');
@@ -202,12 +272,15 @@
     mains.textContent = '';
     v.house.concat(v.stream).forEach(function (r) { mains.appendChild(card(r)); });
     T.$('mains-none').hidden = v.house.length + v.stream.length > 0;
+    renderSpaces(v);
   }
 
   function load() {
+    var asOf = qrAnswered === qrMoves ? qrMoves : -1;
     return T.api('GET', '/api/stage/rooms').then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       view = res.data;
+      view.qrAsOf = asOf;
       render();
     });
   }
@@ -263,10 +336,34 @@
     });
   });
 
+  T.$('place-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    T.api('POST', '/api/venues/rename', {name: T.$('place-name').value}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      // Said here, not again as a place named while the page was open.
+      place = res.data.venue.name;
+      nameShown = T.$('place-name').value = res.data.venue.name;
+      T.notice(null);
+      done(null, 'This place is now called ' + res.data.venue.name + '.');
+      load();
+    });
+  });
+
+  T.$('space-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    editSpace({name: T.$('space-name').value}).then(function (ok) { if (ok) T.$('space-name').value = ''; });
+  });
+
   T.$('room-qr').addEventListener('change', function (ev) {
-    var on = ev.target.checked;
+    var box = ev.target;
+    var on = box.checked;
+    var move = ++qrMoves;
     T.api('POST', '/api/rooms/qr', {on: on}).then(function (res) {
-      if (!res.ok) { ev.target.checked = !on; T.notice(res.error); return; }
+      // A later click is on its way: its answer decides the box.
+      if (move !== qrMoves) return;
+      qrAnswered = move;
+      if (!res.ok) { box.checked = !on; T.notice(res.error); return; }
+      box.checked = !!res.data.room_qr;
       T.notice(null);
       done(null, res.data.room_qr ? 'Room QR pages are on.' : 'Room QR pages are off.');
     });
