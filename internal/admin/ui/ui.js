@@ -222,6 +222,7 @@
       ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
       ['rooms.html', 'Rooms'],
+      ['room.html', 'Room tuner'],
       ['frontofhouse.html', 'Front of house'],
       ['changes.html', 'Recent changes'],
       ['phones.html', 'Phones']
