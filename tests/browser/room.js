@@ -10,8 +10,10 @@
 // the fix applied and A/B toggled; two quick presses of STOP send one
 // stop; leaving the page with the noise on stops it, leaving it with the
 // noise off sends nothing; the correction is saved with the venue and the
-// session finished; the venue's tuning is put back and undone. The page
-// fits 390 px and passes axe-core before, during and after. Run by run.sh:
+// session finished; the venue's tuning is put back and undone. Another
+// session measures its own quiet room, stops on Escape and finishes through
+// its question. The page fits 390 px and passes axe-core before, during and
+// after. Run by run.sh:
 //   node room.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -201,6 +203,11 @@ async function main() {
     await page.locator('#rt-ab').click();
     await until(page, (s) => !s.bypassed, 'the fix back in');
     await expectText(page.locator('#rt-ab-words'), 'A: with the fix', 'A');
+    await page.locator('#rt-measure').click();
+    await until(page, (s) => s.positions.length === 2 && !s.busy, 'the fix checked');
+    await expectText(page.locator('#rt-result-title'), 'The room with the fix', 'the checked title');
+    await expectText(page.locator('#rt-legend'), 'with the fix (measured)', 'the legend after the check');
+    await expectText(page.locator('#rt-graph-note'), 'The room with the fix. Blue: the target.', 'the graph after the check');
 
     // Two quick presses of STOP: one stop.
     const stops = count('/api/room/stop');
@@ -252,7 +259,30 @@ async function main() {
     await visible(back, 'the tuning back on');
     await back.getByRole('button', {name: 'Undo'}).click();
     await expectText(page.locator('.toast'), 'Undone', 'the undo');
-    if (count('/api/room/finish') !== 1) throw new Error(`finished ${count('/api/room/finish')} times`);
+
+    // Another session: its own quiet room, STOP on Escape, and Finish with
+    // its question.
+    await page.locator('#rt-start').click();
+    await visible(page.locator('#room-unit'), 'the second unit');
+    const second = await until(page, (s) => s && s.id !== first.id && s.floor && s.floor.length === 24 && !s.busy,
+      'the second quiet room');
+    if (count('/api/room/measure') !== 4) throw new Error(`${count('/api/room/measure')} measurements, not 2 quiet rooms, a spot and a check`);
+    log(`session ${second.id}: its own quiet room`);
+    await page.locator('#rt-cover').click();
+    await page.locator('#rt-noise').click();
+    await until(page, (s) => s.noise_on, 'the noise on in the second session');
+    await expectText(page.locator('#rt-display'), 'NOISE ON', 'the display in the second session');
+    const before = count('/api/room/stop');
+    await page.keyboard.press('Escape');
+    await until(page, (s) => !s.noise_on, 'the noise stopped by Escape');
+    if (count('/api/room/stop') !== before + 1) throw new Error('Escape sent no stop');
+    await page.locator('#rt-finish').click();
+    await expectText(page.locator('#rt-ask-body'), 'The noise stops, and everything the tuner changed goes back as it was.', 'the finish question');
+    await checkPage(page, 'the finish question');
+    await page.locator('#rt-ask-ok').click();
+    await expectText(page.locator('.toast'), 'Tuning finished: everything the tuner changed is back as it was', 'the finish toast');
+    await until(page, (s) => s === null, 'the second session finished');
+    if (count('/api/room/finish') !== 2) throw new Error(`finished ${count('/api/room/finish')} times`);
   });
 }
 
