@@ -821,27 +821,10 @@
     });
   }
 
-  // Asks a question in the page's dialog; resolves true to go ahead.
+  // Asks a question in the page's dialog; resolves true to go ahead. The
+  // unit waits for the dialog to close before it is drawn again.
   function ask(title, lines, ok) {
-    return new Promise(function (resolve) {
-      var dlg = T.$('rt-ask');
-      T.setText('rt-ask-title', title);
-      var body = T.$('rt-ask-body');
-      body.textContent = '';
-      lines.forEach(function (l) { body.appendChild(T.el('p', null, l)); });
-      T.setText('rt-ask-ok', ok);
-      var okB = T.$('rt-ask-ok'), cancel = T.$('rt-ask-cancel');
-      function done(yes) {
-        okB.onclick = null; cancel.onclick = null; dlg.onclose = null;
-        if (dlg.open) dlg.close();
-        resolve(yes);
-        draw();
-      }
-      okB.onclick = function (e) { e.preventDefault(); done(true); };
-      cancel.onclick = function () { done(false); };
-      dlg.onclose = function () { done(false); };
-      dlg.showModal();
-    });
+    return T.ask('rt-ask', title, lines, ok).then(function (yes) { draw(); return yes; });
   }
 
   // ---- Showing and leaving the page ----
