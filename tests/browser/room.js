@@ -12,7 +12,7 @@
 // noise off sends nothing; the correction is saved with the venue and the
 // session finished; the venue's tuning is put back and undone. Another
 // session measures its own quiet room, stops on Escape and finishes through
-// its question. The page fits 390 px and passes axe-core before, during and
+// its question; the band step's room row follows. The page fits 390 px and passes axe-core before, during and
 // after. Run by run.sh:
 //   node room.js ENGINE TESTSERVER WORKDIR
 
@@ -66,6 +66,20 @@ async function countStops(page) {
 }
 async function stopsSent(page) {
   return page.evaluate(() => Number(sessionStorage.getItem('stops') || 0));
+}
+
+// The band step's room row as the room tuner's script builds it for the
+// page that shows it: its text and its button.
+async function roomRow(page) {
+  return page.evaluate(async () => {
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    await window.Tovanel.roomRow(box);
+    const row = {text: box.querySelector('h3').textContent + ' | ' + box.querySelector('p').textContent,
+      button: box.querySelector('a').textContent, href: box.querySelector('a').getAttribute('href')};
+    box.remove();
+    return row;
+  });
 }
 
 async function main() {
@@ -268,6 +282,10 @@ async function main() {
       'the second quiet room');
     if (count('/api/room/measure') !== 4) throw new Error(`${count('/api/room/measure')} measurements, not 2 quiet rooms, a spot and a check`);
     log(`session ${second.id}: its own quiet room`);
+    const during = await roomRow(page);
+    if (during.text !== `The room: ${venue} | Tuning in progress` || during.button !== 'Continue' || during.href !== 'room.html') {
+      throw new Error(`the room row during a session: ${JSON.stringify(during)}`);
+    }
     await page.locator('#rt-cover').click();
     await page.locator('#rt-noise').click();
     await until(page, (s) => s.noise_on, 'the noise on in the second session');
@@ -283,6 +301,10 @@ async function main() {
     await expectText(page.locator('.toast'), 'Tuning finished: everything the tuner changed is back as it was', 'the finish toast');
     await until(page, (s) => s === null, 'the second session finished');
     if (count('/api/room/finish') !== 2) throw new Error(`finished ${count('/api/room/finish')} times`);
+    const tuned = await roomRow(page);
+    if (!/^The room: .* \| Tuned \d+ [A-Z][a-z]{2} \d{4}: 2 EQ bands$/.test(tuned.text) || tuned.button !== 'Tune') {
+      throw new Error(`the room row of a tuned venue: ${JSON.stringify(tuned)}`);
+    }
   });
 }
 
