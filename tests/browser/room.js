@@ -12,8 +12,8 @@
 // noise off sends nothing; the correction is saved with the venue and the
 // session finished; the venue's tuning is put back and undone. Another
 // session measures its own quiet room, stops on Escape and finishes through
-// its question; the band step's room row follows. The page fits 390 px and passes axe-core before, during and
-// after. Run by run.sh:
+// its question; the band step's room row follows. The page fits 390 px and
+// passes axe-core before, during and after. Run by run.sh:
 //   node room.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
