@@ -90,7 +90,7 @@
     purpose: '', micType: 'measurement', mic: '', eqOn: '/main/1', target: 'natural',
     view: null, level: null, advice: '', correction: null, mainEq: [],
     stopping: false, stopFree: 0, cover: false, knob: KNOB_DEFAULT,
-    shape: null, timer: null, shown: false, failed: ''
+    shape: null, timer: null, shown: false, failed: '', gen: 0
   };
 
   function session() { return S.view ? S.view.session : null; }
@@ -167,10 +167,12 @@
   function beat() {
     if (beating || !session()) return;
     beating = true;
-    var before = positions(session());
+    var before = positions(session()), gen = S.gen;
     T.api('POST', '/api/room/beat', {}).then(function (res) {
       beating = false;
-      if (!res.ok || !S.view) return;
+      // An answer read before a change of the page's own (STOP above all)
+      // would draw the old state back for a beat.
+      if (!res.ok || !S.view || gen !== S.gen) return;
       if (typeof res.data.level === 'number') S.level = res.data.level;
       S.advice = res.data.gain_advice || '';
       var s = res.data.session;
@@ -753,6 +755,7 @@
   // ---- Actions ----
 
   function after(res) {
+    S.gen++;
     if (!res.ok) { fail(res); return; }
     if (res.data && res.data.session && S.view) S.view.session = res.data.session;
     draw();
@@ -771,6 +774,7 @@
     if (!s.noise_on) { T.toast('Play the noise first: lift the cover and flip NOISE', {bad: true}); return; }
     T.api('POST', '/api/room/measure', {kind: 'position'}).then(function (res) {
       if (!res.ok) { fail(res); return; }
+      S.gen++;
       s.busy = 'position';
       s.progress = 0;
       s.sweep = [];
@@ -799,6 +803,7 @@
     S.stopping = true;
     // Sent before anything is drawn: the noise matters more than the page.
     var sent = T.api('POST', '/api/room/stop', {});
+    S.gen++;
     var s = session();
     if (s) s.noise_on = false;
     sent.then(function (res) {
