@@ -3,7 +3,7 @@
 // itself. It is the engine's own run (app::RunWith, the same wiring a user
 // gets) with one thing changed once everything is built:
 //
-//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha]
+//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room]
 //
 // --alert raises one lead alert at the start: lead alerts come from
 // people's phones, whose requests this build doesn't take yet.
@@ -14,14 +14,22 @@
 // --alpha runs the update manager as an alpha build of 2026-12-01: the
 // engine's version is fixed when it is built, and tests aren't built as
 // alphas.
+// --room gives the room tuner its fast sweep and a level source of its own:
+// the simulator has no meters that follow its oscillator through a room.
+// The mic reads the number in the data folder's file room-level (dBFS;
+// -24 without one); its key, band by band while the noise plays, a room
+// with 6 dB too much at 160 Hz, and -60 dB with the noise off.
 //
 // It logs as the engine does (to standard error) and stops at SIGINT or
 // SIGTERM.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -36,13 +44,35 @@
 #include "internal/config/config.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
+#include "internal/stage/tuner/tuner.h"
+#include "internal/stage/words.h"
 #include "internal/updates/manager.h"
 
 using namespace tovanel;
 
+namespace {
+
+// The level source --room gives the tuner: the session tells whether the
+// noise plays and which band the sweep is at (the one after those done).
+stage::RoomReading RoomLevelSource(const std::weak_ptr<stage::RoomTuner>& weak) {
+  double in = -24;
+  if (std::ifstream f("room-level"); f) f >> in;
+  auto tuner = weak.lock();
+  auto s = tuner ? tuner->RoomState(false) : std::nullopt;
+  double key = -60;
+  if (s && s->NoiseOn) {
+    const size_t band = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(s->Progress, 0)),
+                                         stage::kTunerBands.size() - 1);
+    key = stage::kTunerBands[band] == 160 ? -14 : -20;
+  }
+  return stage::RoomReading{.In = in, .Key = key, .Ok = true};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string configPath;
-  bool alert = false, fixedTypes = false, rack = false, alpha = false;
+  bool alert = false, fixedTypes = false, rack = false, alpha = false, room = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-config" && i + 1 < argc) {
@@ -55,13 +85,15 @@ int main(int argc, char** argv) {
       rack = true;
     } else if (a == "--alpha") {
       alpha = true;
+    } else if (a == "--room") {
+      room = true;
     } else {
       configPath.clear();
       break;
     }
   }
   if (configPath.empty()) {
-    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha]\n";
+    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room]\n";
     return 2;
   }
   auto cfg = config::Load(configPath);
@@ -97,6 +129,12 @@ int main(int argc, char** argv) {
       b.Core->Stage->RackLocked = [locked] { return locked->load(); };
       b.Core->LockRack = [locked](bool on) { locked->store(on); };
       b.Core->FinishPlaying = [] {};
+    }
+    if (room && b.Core && b.Core->Tuner) {
+      b.Core->Tuner->roomFast = true;
+      b.Core->Tuner->roomLevel = [weak = std::weak_ptr<stage::RoomTuner>(b.Core->Tuner)](int) {
+        return RoomLevelSource(weak);
+      };
     }
   };
   if (alpha) {

@@ -400,26 +400,7 @@
   }
 
   // Asks a question; resolves true when the person goes ahead.
-  function ask(title, lines, ok) {
-    return new Promise(function (resolve) {
-      var dlg = T.$('sc-ask');
-      T.setText('sc-ask-title', title);
-      var body = T.$('sc-ask-body');
-      body.textContent = '';
-      lines.forEach(function (l) { body.appendChild(typeof l === 'string' ? T.el('p', null, l) : l); });
-      T.setText('sc-ask-ok', ok);
-      var okB = T.$('sc-ask-ok'), cancel = T.$('sc-ask-cancel');
-      function done(yes) {
-        okB.onclick = null; cancel.onclick = null; dlg.onclose = null;
-        if (dlg.open) dlg.close();
-        resolve(yes);
-      }
-      okB.onclick = function (e) { e.preventDefault(); done(true); };
-      cancel.onclick = function () { done(false); };
-      dlg.onclose = function () { done(false); };
-      dlg.showModal();
-    });
-  }
+  function ask(title, lines, ok) { return T.ask('sc-ask', title, lines, ok); }
 
   function moved(db) { return db <= -144 ? 'silenced' : level(db); }
 

@@ -74,6 +74,30 @@
     }, function () { T.notice('The engine cannot be reached.'); });
   };
 
+  // Asks a question in the page's own dialog: the <dialog> id with its
+  // parts id-title, id-body, id-ok and id-cancel. lines are texts (each a
+  // paragraph) or nodes; resolves true when the person goes ahead.
+  T.ask = function (id, title, lines, ok) {
+    return new Promise(function (resolve) {
+      var dlg = T.$(id);
+      T.setText(id + '-title', title);
+      var body = T.$(id + '-body');
+      body.textContent = '';
+      lines.forEach(function (l) { body.appendChild(typeof l === 'string' ? T.el('p', null, l) : l); });
+      T.setText(id + '-ok', ok);
+      var okB = T.$(id + '-ok'), cancel = T.$(id + '-cancel');
+      function done(yes) {
+        okB.onclick = null; cancel.onclick = null; dlg.onclose = null;
+        if (dlg.open) dlg.close();
+        resolve(yes);
+      }
+      okB.onclick = function (e) { e.preventDefault(); done(true); };
+      cancel.onclick = function () { done(false); };
+      dlg.onclose = function () { done(false); };
+      dlg.showModal();
+    });
+  };
+
   // A save refused because the list changed since the page read it (the
   // engine's 409 with "stale"): says so, and offers to read it again; the
   // edit on the page is not sent again by itself.
@@ -222,6 +246,7 @@
       ['monitors.html', 'Monitor mixes'],
       ['outputs.html', 'Outputs'],
       ['rooms.html', 'Rooms'],
+      ['room.html', 'Room tuner'],
       ['frontofhouse.html', 'Front of house'],
       ['changes.html', 'Recent changes'],
       ['phones.html', 'Phones']
