@@ -32,10 +32,16 @@ function log(...args) {
 
 // What the engine's children get besides the test's environment: the update
 // check goes to a closed port on this machine, or to a test's own feed on it
-// (TOVANEL_TEST_UPDATE_FEED), never to the update service. Read at each
-// start, so a test may set its environment once its own services listen.
+// (TOVANEL_TEST_UPDATE_FEED), and so does the release list read once a
+// newer version is offered (TOVANEL_TEST_UPDATE_RELEASES), never to the
+// update service. Read at each start, so a test may set its environment
+// once its own services listen.
 function childEnv() {
-  return {...process.env, TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json'};
+  return {
+    ...process.env,
+    TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json',
+    TOVANEL_UPDATE_RELEASES: process.env.TOVANEL_TEST_UPDATE_RELEASES || 'http://127.0.0.1:9/releases.json',
+  };
 }
 
 // A process whose output lines are watched: waitFor(re) resolves with the
