@@ -79,6 +79,14 @@ struct Rig {
     m->Backup = [](std::string_view) -> base::Result<std::string> { return std::string("/data/backups/x.zip"); };
   }
 
+  // The feed offers version, and the manager has read it.
+  void Offer(const std::string& version = "0.4.9") {
+    u.feed.Publish(u.feed.Feed(version));
+    ASSERT_FALSE(m->Check({}));
+  }
+  // The update page's first try at Update now.
+  base::Json AskToInstall() { return ParseBody(Page("POST", "/api/updates/install", R"({"confirm":false})")); }
+
   httpd::ResponseRecorder App(std::string method, std::string target, std::string body = "",
                               std::string key = std::string(kAppKey), std::string client = "127.0.0.1:40000") {
     Req req{.Method = std::move(method),
@@ -454,8 +462,7 @@ TEST(Updates, UpdateNowAsksInTheEditionsWordsThenHandsTheInstallOver) {
     t.srv.Edition = c.edition;
     t.m->Mode = "deb";
     t.u.InstallUnit();
-    t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
-    ASSERT_FALSE(t.m->Check({}));
+    t.Offer();
     t.m->Blocks = [](base::Time) { return kLive; };
     auto ask = t.Page("POST", "/api/updates/install", R"({"confirm":false})");
     ASSERT_EQ(ask.Code(), 409) << c.edition << ask.Body();
@@ -486,18 +493,13 @@ TEST(Updates, UpdateNowRefusals) {
     std::string error;
   } cases[] = {
       {"nothing known", [](Rig&) {}, "there's no newer version to install"},
-      {"by hand on a Mac",
-       [](Rig& t) {
-         t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
-         ASSERT_FALSE(t.m->Check({}));
-       },
+      {"by hand on a Mac", [](Rig& t) { t.Offer(); },
        "Download the new version: this Tovanel wasn't started by Tovanel for Mac."},
       {"already installing",
        [](Rig& t) {
          t.m->Mode = "deb";
          t.u.InstallUnit();
-         t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
-         ASSERT_FALSE(t.m->Check({}));
+         t.Offer();
          ASSERT_FALSE(t.m->InstallNow(true, false));
        },
        "an update is already installing"},
@@ -513,14 +515,20 @@ TEST(Updates, UpdateNowRefusals) {
   }
 }
 
+// A service on the day that many days after the rig's.
+void Plan(serviceplan::Store& plans, Rig& t, int days, const std::string& title,
+          std::vector<serviceplan::Point> timeline) {
+  auto date = t.u.clock.Now().AddDate(0, 0, days).Format("2006-01-02");
+  auto [saved, err] = plans.Save(serviceplan::Service{.Date = date, .Title = title, .Timeline = std::move(timeline)});
+  EXPECT_FALSE(err) << err.Message();
+}
+
 // A service plan store on the rig's clock, with one service today.
 std::shared_ptr<serviceplan::Store> PlansOn(Rig& t, const std::string& title, std::vector<serviceplan::Point> timeline) {
   auto plans = std::make_shared<serviceplan::Store>();
   plans->File = t.u.dir / "services.json";
   plans->clock = &t.u.clock;
-  auto today = t.u.clock.Now().Format("2006-01-02");
-  auto [saved, err] = plans->Save(serviceplan::Service{.Date = today, .Title = title, .Timeline = std::move(timeline)});
-  EXPECT_FALSE(err) << err.Message();
+  Plan(*plans, t, 0, title, std::move(timeline));
   return plans;
 }
 
@@ -552,9 +560,8 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
 
   // The manager asks the server: the same blocks stand in the update now question.
   t.m->Blocks = [&](base::Time at) { return t.srv.UpdateBlocks(at); };
-  t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
-  ASSERT_FALSE(t.m->Check({}));
-  auto ask = ParseBody(t.Page("POST", "/api/updates/install", R"({"confirm":false})"));
+  t.Offer();
+  auto ask = t.AskToInstall();
   ASSERT_EQ(ask["blocks"].size(), 3u) << ask.dump();
   EXPECT_EQ(ask["blocks"][0]["code"], "locked");
 }
@@ -565,17 +572,8 @@ TEST(Updates, SpansOfThePlannedServices) {
   // The rig's clock stands at 14:00 UTC: one service on now, one tonight.
   t.srv.Services = PlansOn(t, "Matinee", {{.Time = "13:00", .Name = "Doors", .Kind = "start"},
                                           {.Time = "15:30", .Name = "Curtain", .Kind = "end"}});
-  auto tomorrow = t.u.clock.Now().AddDate(0, 0, 1).Format("2006-01-02");
-  ASSERT_FALSE(t.srv.Services
-                   ->Save(serviceplan::Service{.Date = tomorrow,
-                                               .Title = "Evening",
-                                               .Timeline = {{.Time = "19:00", .Name = "Go", .Kind = "start"}}})
-                   .second);
-  auto far = t.u.clock.Now().AddDate(0, 0, 20).Format("2006-01-02");
-  ASSERT_FALSE(t.srv.Services
-                   ->Save(serviceplan::Service{
-                       .Date = far, .Title = "Far", .Timeline = {{.Time = "19:00", .Name = "Go", .Kind = "start"}}})
-                   .second);
+  Plan(*t.srv.Services, t, 1, "Evening", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
+  Plan(*t.srv.Services, t, 20, "Far", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
   auto now = t.u.clock.Now();
   auto at = [&](int days, int hour, int minute) {
     auto d = now.AddDate(0, 0, days).Civil();
@@ -590,9 +588,8 @@ TEST(Updates, SpansOfThePlannedServices) {
 
   // The manager's question names the service that is on.
   t.m->Spans = [&](base::Time a) { return t.srv.UpdateSpans(a); };
-  t.u.feed.Publish(t.u.feed.Feed("0.4.9"));
-  ASSERT_FALSE(t.m->Check({}));
-  auto ask = ParseBody(t.Page("POST", "/api/updates/install", R"({"confirm":false})"));
+  t.Offer();
+  auto ask = t.AskToInstall();
   ASSERT_EQ(ask["blocks"].size(), 1u) << ask.dump();
   EXPECT_EQ(ask["blocks"][0]["code"], "soon");
 }
