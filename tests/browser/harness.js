@@ -565,8 +565,32 @@ async function clickPlan(page, x, y) {
   await plan.click({position: {x: box.width * x, y: box.height * y}});
 }
 
+// Someone changes a show being planned, as a show's window would: that
+// holds an update or a roll-back for 20 minutes.
+async function planningWrite(base) {
+  const res = await fetch(new URL('plan/spring-show/api/units', base), {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"units":"m"}',
+  });
+  log(`a planning write answered ${res.status}`);
+}
+
+// The second question before an install or a roll-back, the dialog ID:
+// titled TITLE, listing the planning block, its YES in the danger style;
+// checked as every page is, then answered.
+async function answerDuring(page, id, title, yes) {
+  const q = page.locator(`#${id}`);
+  await visible(q, 'the second question');
+  await expectText(q.locator('h2'), title, 'its title');
+  await expectText(q, 'Someone is changing a show being planned', 'the planning block');
+  const button = q.getByRole('button', {name: yes});
+  if (!(await button.evaluate((b) => b.classList.contains('danger')))) throw new Error('not danger-styled');
+  await checkPage(page, 'the second question');
+  await button.click();
+}
+
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
+  planningWrite, answerDuring,
 };

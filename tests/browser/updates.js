@@ -14,7 +14,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring} = require('./harness');
 const crypto = require('node:crypto');
 const http = require('node:http');
 
@@ -135,10 +135,7 @@ async function main() {
       const now = page.locator('main').getByRole('button', {name: 'Update now'});
       await visible(now, 'Update now');
       // Someone changes a show being planned: that holds the install.
-      const res = await fetch(new URL('plan/spring-show/api/units', base), {
-        method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"units":"m"}',
-      });
-      log(`a planning write answered ${res.status}`);
+      await planningWrite(base);
       await now.click();
       const ask = page.locator('#up-ask');
       await visible(ask, 'the first question');
@@ -148,14 +145,7 @@ async function main() {
       await checkPage(page, 'the first question');
       await ask.getByRole('button', {name: 'Update now'}).click();
 
-      const during = page.locator('#up-ask-during');
-      await visible(during, 'the second question');
-      await expectText(during.locator('h2'), 'Update during the show?', 'its title');
-      await expectText(during, 'Someone is changing a show being planned', 'the planning block');
-      const anyway = during.getByRole('button', {name: 'Update anyway'});
-      if (!(await anyway.evaluate((b) => b.classList.contains('danger')))) throw new Error('not danger-styled');
-      await checkPage(page, 'the second question');
-      await anyway.click();
+      await answerDuring(page, 'up-ask-during', 'Update during the show?', 'Update anyway');
 
       await expectText(page.locator('#up-record'), `Waiting to install ${newer} (from ${health.version.split(/[-+]/)[0]}), chosen with Update now`, 'the install record');
       await expectText(page.locator('#up-decision'), `Installing ${newer}…`, 'waiting for the new version');

@@ -74,7 +74,7 @@
     var r = v.install;
     if (!r) {
       p.className = 'empty';
-      p.textContent = 'Nothing was installed from this page yet.';
+      p.textContent = 'No update has been installed yet.';
       return;
     }
     var states = {pending: 'Waiting to install', installing: 'Installing', installed: 'Installed',
