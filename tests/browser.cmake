@@ -23,6 +23,10 @@ tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # a signed feed of the test's own goes back to the stable build, asking
 # twice.
 tovanel_browser_test(webui_browser_alpha alpha.js)
+# The Updates page (tests/browser/updates.js): a signed feed of the test's
+# own offers the next version with its notes; checked, automatic installs
+# turned off, and Update now asked twice and handed to the Mac app.
+tovanel_browser_test(webui_browser_updates updates.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
 tovanel_browser_test(webui_browser_floorplan floorplan.js)

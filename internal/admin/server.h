@@ -178,6 +178,7 @@ class Manager;
 namespace tovanel::updates {
 class Manager;
 struct Block;
+struct Span;
 }  // namespace tovanel::updates
 
 namespace tovanel::admin {
@@ -440,10 +441,14 @@ class Server : public ServerConfig {
   // decision holds off while people plan.
   base::Time LastPlanningWrite() const;
 
-  // What stands in the way of an install at that moment: a planning write
-  // within the last 20 minutes. Called under the update manager's lock: it
-  // never calls the manager.
+  // What stands in the way of an install at that moment, in this order:
+  // the rack locked, today's service running, a planning write within the
+  // last 20 minutes. Called under the update manager's lock: it never calls
+  // the manager.
   std::vector<updates::Block> UpdateBlocks(base::Time at) const;
+  // The no-update spans of the services planned around that moment. Called
+  // under the update manager's lock, like UpdateBlocks.
+  std::vector<updates::Span> UpdateSpans(base::Time at) const;
 
   // On an alpha build, its version and build date ("YYYY-MM-DD", "" when
   // the version carries none); none on a beta or stable build.

@@ -220,15 +220,24 @@ class Server::Impl {
   base::Error WriteMacLocked(const std::string& file) REQUIRES(mac_mu_);
 
   // ---- Updates, beta reports and the privacy choice: updates.cpp ----
-  // GET /api/updates, POST /api/updates/rollback, the app's routes under
-  // /api/mac/update and /api/mac/beta, GET and POST /api/mac/privacy.
+  // GET /api/updates, POST check, settings, install and rollback under it,
+  // the app's routes under /api/mac/update and /api/mac/beta, GET and POST
+  // /api/mac/privacy.
   void RouteUpdates(httpd::Router& t);
   // When there is no update manager: answers 200 {enabled: false} and
   // returns true.
   bool UpdatesOff(httpd::ResponseWriter& w);
   // The telemetry client of the live server, or none.
   std::shared_ptr<telemetry::Client> Tel() const;
+  // The update view as the pages read it: each note's body rendered to
+  // safe HTML, its version in its X.Y.Z form, and the kinds' names.
+  base::Json PageView(updates::Manager& m);
   void UpdatesView(httpd::ResponseWriter& w, httpd::Request& r);
+  void UpdatesCheck(httpd::ResponseWriter& w, httpd::Request& r);
+  void UpdatesSettings(httpd::ResponseWriter& w, httpd::Request& r);
+  // The install of the update page and of the Mac app: 409 asks first, 422
+  // for another refusal.
+  void UpdatesInstall(httpd::ResponseWriter& w, httpd::Request& r);
   void UpdatesRollback(httpd::ResponseWriter& w, httpd::Request& r);
   void MacUpdateRollback(httpd::ResponseWriter& w, httpd::Request& r);
   void MacUpdate(httpd::ResponseWriter& w, httpd::Request& r);

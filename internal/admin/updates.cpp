@@ -1,7 +1,7 @@
 // The update pages' routes, the Mac app's update and beta-report routes and
-// its privacy choice. The update manager belongs to the live server: a
-// show's server asks the live one, so a planning window sees the same
-// update as the console it stands beside.
+// its privacy choice, and what holds an automatic install back. The update
+// manager belongs to the live server: a show's server asks the live one, so
+// a planning window sees the same update as the console it stands beside.
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,8 @@
 #include "internal/base/record_json.h"
 #include "internal/betareport/report.h"
 #include "internal/cloud/registry.h"
+#include "internal/releases/releases.h"
+#include "internal/serviceplan/store.h"
 #include "internal/telemetry/client.h"
 #include "internal/updates/manager.h"
 
@@ -22,6 +24,11 @@ namespace {
 // A planning write this recent holds an automatic update back: someone is
 // likely still at it.
 constexpr base::Duration kPlanningQuiet = std::chrono::minutes(20);
+// The services whose no-update spans can touch a decision at a moment: one
+// that started up to a day before (it may still be on) to those a week and
+// a day ahead (the next quiet moment is looked for a week ahead).
+constexpr base::Duration kSpansBefore = std::chrono::hours(24);
+constexpr base::Duration kSpansAfter = std::chrono::hours(24 * 8);
 // A beta report waits no longer for the cloud service.
 constexpr base::Duration kBetaReportTime = std::chrono::seconds(30);
 
@@ -39,6 +46,16 @@ struct InstallRequest {
 void from_json(const base::Json& j, InstallRequest& r) {
   base::ReadField(j, "confirm", r.confirm);
   base::ReadField(j, "allow_downgrade", r.allow_downgrade);
+}
+
+// The page's preferences: a key left out keeps its value. The channel is
+// the feed's to say, so it isn't taken here.
+struct SettingsRequest {
+  std::optional<bool> auto_install, daily_check;
+};
+void from_json(const base::Json& j, SettingsRequest& r) {
+  if (auto it = j.find("auto"); it != j.end() && !it->is_null()) r.auto_install = it->get<bool>();
+  if (auto it = j.find("check"); it != j.end() && !it->is_null()) r.daily_check = it->get<bool>();
 }
 
 struct ResultRequest {
@@ -87,9 +104,24 @@ base::Json PrivacyAnswer(telemetry::Client* c) {
 
 std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
   std::vector<updates::Block> out;
+  if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
+  if (Services) {
+    if (std::string why = serviceplan::RunningAt(*Services, at); !why.empty()) {
+      out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
+    }
+  }
   base::Time last = LastPlanningWrite();
   if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
     out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
+  }
+  return out;
+}
+
+std::vector<updates::Span> Server::UpdateSpans(base::Time at) const {
+  std::vector<updates::Span> out;
+  if (!Services) return out;
+  for (const auto& s : Services->Planned(at.Add(-kSpansBefore), at.Add(kSpansAfter))) {
+    out.push_back(updates::SpanFor(s.Start, s.End));
   }
   return out;
 }
@@ -123,6 +155,9 @@ void Server::Impl::RouteUpdates(httpd::Router& t) {
     return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
   };
   t.Handle("GET /api/updates", on(&Impl::UpdatesView));
+  t.Handle("POST /api/updates/check", on(&Impl::UpdatesCheck));
+  t.Handle("POST /api/updates/settings", on(&Impl::UpdatesSettings));
+  t.Handle("POST /api/updates/install", on(&Impl::UpdatesInstall));
   t.Handle("POST /api/updates/rollback", on(&Impl::UpdatesRollback));
   t.Handle("GET /api/mac/update", on(&Impl::MacUpdate));
   t.Handle("POST /api/mac/update/result", on(&Impl::MacUpdateResult));
@@ -136,9 +171,59 @@ void Server::Impl::RouteUpdates(httpd::Router& t) {
   t.Handle("POST /api/mac/privacy", on(&Impl::MacPrivacySet));
 }
 
+base::Json Server::Impl::PageView(updates::Manager& m) {
+  updates::View v = m.View(CurrentEdition());
+  for (auto& note : v.Notes) {
+    // Notes arrive with the feed: only what the renderer made of the body
+    // goes into the page as HTML, never HTML the feed sent along.
+    note.HTML = releases::Render(note.Body);
+    if (std::string clean = releases::Clean(note.Version); !clean.empty()) note.Version = std::move(clean);
+  }
+  base::Json j = v;
+  j["kinds"] = releases::KindNames();
+  return j;
+}
+
 void Server::Impl::UpdatesView(httpd::ResponseWriter& w, httpd::Request&) {
   if (UpdatesOff(w)) return;
-  WriteJSON(w, Upd()->View(CurrentEdition()));
+  WriteJSON(w, PageView(*Upd()));
+}
+
+void Server::Impl::UpdatesCheck(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(w)) return;
+  updates::Manager& m = *Upd();
+  // A failed check is kept in the view's last_error, which the answer shows.
+  (void)m.Check(r.Stop());
+  m.Kick();
+  WriteJSON(w, PageView(m));
+}
+
+void Server::Impl::UpdatesSettings(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(w)) return;
+  SettingsRequest req;
+  if (!Decode(w, r, req)) return;
+  updates::Manager& m = *Upd();
+  updates::Prefs p = m.Prefs();
+  if (req.auto_install) p.Auto = *req.auto_install;
+  if (req.daily_check) p.Check = *req.daily_check;
+  m.SetPrefs(p);  // wakes the loop
+  Log().Info("admin: update settings",
+             {{"auto", p.Auto}, {"check", p.Check}, {"channel", p.Channel}, {"remote", r.Remote.String()}});
+  WriteJSON(w, PageView(m));
+}
+
+void Server::Impl::UpdatesInstall(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(w)) return;
+  InstallRequest req;
+  if (!Decode(w, r, req)) return;
+  updates::Manager& m = *Upd();
+  if (base::Error err = m.InstallNow(req.confirm, req.allow_downgrade)) {
+    if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(w, m, ask->Blocks, "Update");
+    return Fail(w, err);
+  }
+  Log().Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
+  m.Kick();
+  WriteJSON(w, PageView(m));
 }
 
 void Server::Impl::AskFirst(httpd::ResponseWriter& w, updates::Manager& m, const std::vector<updates::Block>& blocks,
@@ -236,17 +321,7 @@ void Server::Impl::MacUpdateCheck(httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Server::Impl::MacUpdateInstall(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromMacApp(r)) return OnlyTheApp(w);
-  if (UpdatesOff(w)) return;
-  InstallRequest req;
-  if (!Decode(w, r, req)) return;
-  updates::Manager& m = *Upd();
-  if (base::Error err = m.InstallNow(req.confirm, req.allow_downgrade)) {
-    if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(w, m, ask->Blocks, "Update");
-    return Fail(w, err);
-  }
-  Log().Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
-  m.Kick();
-  WriteJSON(w, m.View(CurrentEdition()));
+  UpdatesInstall(w, r);
 }
 
 void Server::Impl::MacBeta(httpd::ResponseWriter& w, httpd::Request& r) {

@@ -6,6 +6,7 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/base/files.h"
+#include "internal/serviceplan/store.h"
 #include "internal/cloud/registry.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/fakecloud_test.h"
@@ -78,6 +79,14 @@ struct Rig {
     m->Backup = [](std::string_view) -> base::Result<std::string> { return std::string("/data/backups/x.zip"); };
   }
 
+  // The feed offers version, and the manager has read it.
+  void Offer(const std::string& version = "0.4.9") {
+    u.feed.Publish(u.feed.Feed(version));
+    ASSERT_FALSE(m->Check({}));
+  }
+  // The update page's first try at Update now.
+  base::Json AskToInstall() { return ParseBody(Page("POST", "/api/updates/install", R"({"confirm":false})")); }
+
   httpd::ResponseRecorder App(std::string method, std::string target, std::string body = "",
                               std::string key = std::string(kAppKey), std::string client = "127.0.0.1:40000") {
     Req req{.Method = std::move(method),
@@ -114,6 +123,9 @@ TEST(UpdatesOff, EveryRouteWithoutAManager) {
   } cases[] = {
       {"GET", "/api/updates", "", false, 200, R"({"enabled":false})"},
       {"POST", "/api/updates/rollback", "{}", false, 200, R"({"enabled":false})"},
+      {"POST", "/api/updates/check", "{}", false, 200, R"({"enabled":false})"},
+      {"POST", "/api/updates/settings", R"({"auto":false})", false, 200, R"({"enabled":false})"},
+      {"POST", "/api/updates/install", R"({"confirm":true})", false, 200, R"({"enabled":false})"},
       {"POST", "/api/mac/update/rollback", "{}", true, 403, R"({"error":"only Tovanel for Mac asks this"})"},
       {"GET", "/api/mac/update", "", true, 200, R"({"install":null})"},
       {"POST", "/api/mac/update/result", R"({"version":"1.0.0","state":"failed"})", true, 200, ""},
@@ -364,6 +376,222 @@ TEST(Updates, APlanningWriteHoldsAnUpdateBackForTwentyMinutes) {
   EXPECT_EQ(blocks[0].Code, "planning");
   EXPECT_EQ(blocks[0].Text, "Someone is changing a show being planned");
   EXPECT_TRUE(t.srv.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(20))).empty());
+}
+
+// A feed for 0.4.9 whose notes carry Markdown, markup of their own and a
+// version with a build suffix.
+void PublishWithNotes(Rig& t) {
+  base::Json doc = t.u.feed.Feed("0.4.9");
+  doc["items"] = base::Json::array(
+      {{{"title", "Faster <b>saves</b>"}, {"body", "Saves **twice** as fast <script>x()</script>"},
+        {"kind", "improved"}, {"version", "v0.4.9+7"}},
+       {{"title", "A fix"}, {"body", "See [the guide](https://example.org/g)"}, {"kind", "fixed"},
+        {"html", "<img src=x onerror=alert(1)>"}}});
+  t.u.feed.Publish(doc);
+}
+
+TEST(Updates, CheckNowKeepsItsOutcomeInTheView) {
+  Rig t;
+  t.u.feed.Server().Serve("/latest.json", updates::testing::Answer{503, "Service Unavailable", {}, ""});
+  auto down = t.Page("POST", "/api/updates/check", "{}");
+  ASSERT_EQ(down.Code(), 200) << down.Body();
+  auto d = ParseBody(down);
+  EXPECT_THAT(d.value("last_error", ""), HasSubstr("503"));
+  EXPECT_EQ(d["available"], false);
+  EXPECT_EQ(ParseBody(t.Page("GET", "/api/updates"))["last_error"], d["last_error"]) << "kept";
+
+  PublishWithNotes(t);
+  auto up = ParseBody(t.Page("POST", "/api/updates/check", "{}"));
+  EXPECT_FALSE(up.contains("last_error")) << up.dump();
+  EXPECT_EQ(up["latest"], "0.4.9");
+  EXPECT_EQ(up["available"], true);
+  ASSERT_EQ(up["notes"].size(), 2u) << up.dump();
+  EXPECT_EQ(up["notes"][0]["title"], "Faster <b>saves</b>") << "a title stays text for the page to put in as text";
+  EXPECT_EQ(up["notes"][0]["html"], "<p>Saves <strong>twice</strong> as fast &lt;script&gt;x()&lt;/script&gt;</p>");
+  EXPECT_EQ(up["notes"][0]["version"], "0.4.9");
+  EXPECT_EQ(up["notes"][1]["html"], R"(<p>See <a href="https://example.org/g">the guide</a></p>)")
+      << "the feed's own markup is never passed on";
+  EXPECT_EQ(up["notes"][1]["version"], "0.4.9");
+  EXPECT_EQ(ParseBody(t.Page("GET", "/api/updates"))["notes"], up["notes"]);
+}
+
+TEST(Updates, PreferencesKeepWhatABodyLeavesOut) {
+  Rig t;
+  struct Case {
+    std::string body;
+    int status;
+    bool auto_install, daily_check;
+  } cases[] = {
+      {R"({"auto":false})", 200, false, true},
+      {R"({"check":false})", 200, false, false},
+      {"{}", 200, false, false},
+      {R"({"auto":true,"check":null})", 200, true, false},
+      {R"({"check":true,"channel":"alpha"})", 200, true, true},
+      {R"({"auto":"no"})", 400, true, true},
+      {"[", 400, true, true},
+  };
+  for (const auto& c : cases) {
+    t.logs.Clear();
+    auto w = t.Page("POST", "/api/updates/settings", c.body);
+    EXPECT_EQ(w.Code(), c.status) << c.body << w.Body();
+    auto p = t.m->Prefs();
+    EXPECT_EQ(p.Auto, c.auto_install) << c.body;
+    EXPECT_EQ(p.Check, c.daily_check) << c.body;
+    EXPECT_EQ(p.Channel, "") << "the feed says the channel: " << c.body;
+    if (c.status == 200) {
+      EXPECT_EQ(ParseBody(w)["prefs"]["auto"], c.auto_install) << c.body;
+      EXPECT_THAT(t.logs.Text(), HasSubstr("admin: update settings"));
+      EXPECT_THAT(t.logs.Text(), HasSubstr(c.auto_install ? "auto=true" : "auto=false"));
+      EXPECT_THAT(t.logs.Text(), HasSubstr("remote="));
+    }
+  }
+  EXPECT_EQ(t.m->Snapshot().Log.back().Text, "Daily update checks turned on");
+}
+
+TEST(Updates, UpdateNowAsksInTheEditionsWordsThenHandsTheInstallOver) {
+  struct Case {
+    const char* edition;
+    std::string title;
+  } cases[] = {
+      {"church", "Update during the service?"},
+      {"festival", "Update during the stage day?"},
+      {"theater", "Update during the show?"},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    t.srv.Edition = c.edition;
+    t.m->Mode = "deb";
+    t.u.InstallUnit();
+    t.Offer();
+    t.m->Blocks = [](base::Time) { return kLive; };
+    auto ask = t.Page("POST", "/api/updates/install", R"({"confirm":false})");
+    ASSERT_EQ(ask.Code(), 409) << c.edition << ask.Body();
+    auto j = ParseBody(ask);
+    EXPECT_EQ(j["ask"], true);
+    EXPECT_EQ(j["title"], c.title);
+    EXPECT_EQ(j["drops"].get<std::vector<std::string>>(), kFourDrops);
+    EXPECT_EQ(j["blocks"].dump(), R"([{"code":"live","text":"\"Sunday\" is running"}])");
+    EXPECT_EQ(j["phones"], 0);
+    EXPECT_FALSE(t.m->Snapshot().Install) << "asking installs nothing";
+    EXPECT_FALSE(std::filesystem::exists(t.m->Deb.RequestFile)) << c.edition;
+
+    auto go = t.Page("POST", "/api/updates/install", R"({"confirm":true})");
+    ASSERT_EQ(go.Code(), 200) << go.Body();
+    EXPECT_EQ(ParseBody(go)["install"]["state"], "pending");
+    EXPECT_THAT(t.logs.Text(), HasSubstr("admin: update now"));
+    // The installer's stand-in, the helper's request folder, got the order.
+    auto req = updates::ReadRequest(t.m->Deb.RequestFile);
+    ASSERT_TRUE(req) << req.error().Message();
+    EXPECT_EQ(req->Version, "0.4.9");
+  }
+}
+
+TEST(Updates, UpdateNowRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string error;
+  } cases[] = {
+      {"nothing known", [](Rig&) {}, "there's no newer version to install"},
+      {"by hand on a Mac", [](Rig& t) { t.Offer(); },
+       "Download the new version: this Tovanel wasn't started by Tovanel for Mac."},
+      {"already installing",
+       [](Rig& t) {
+         t.m->Mode = "deb";
+         t.u.InstallUnit();
+         t.Offer();
+         ASSERT_FALSE(t.m->InstallNow(true, false));
+       },
+       "an update is already installing"},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    c.setup(t);
+    t.logs.Clear();
+    auto w = t.Page("POST", "/api/updates/install", R"({"confirm":true})");
+    EXPECT_EQ(w.Code(), 422) << c.name << w.Body();
+    EXPECT_EQ(ParseBody(w)["error"], c.error) << c.name;
+    EXPECT_THAT(t.logs.Text(), ::testing::Not(HasSubstr("admin: update now"))) << c.name;
+  }
+}
+
+// A service on the day that many days after the rig's.
+void Plan(serviceplan::Store& plans, Rig& t, int days, const std::string& title,
+          std::vector<serviceplan::Point> timeline) {
+  auto date = t.u.clock.Now().AddDate(0, 0, days).Format("2006-01-02");
+  auto [saved, err] = plans.Save(serviceplan::Service{.Date = date, .Title = title, .Timeline = std::move(timeline)});
+  EXPECT_FALSE(err) << err.Message();
+}
+
+// A service plan store on the rig's clock, with one service today.
+std::shared_ptr<serviceplan::Store> PlansOn(Rig& t, const std::string& title, std::vector<serviceplan::Point> timeline) {
+  auto plans = std::make_shared<serviceplan::Store>();
+  plans->File = t.u.dir / "services.json";
+  plans->clock = &t.u.clock;
+  Plan(*plans, t, 0, title, std::move(timeline));
+  return plans;
+}
+
+TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
+  Rig t;
+  bool locked = false;
+  t.srv.RackLocked = [&] { return locked; };
+  t.srv.PlanSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
+    return std::unexpected(ErrShowClosed);
+  };
+  t.srv.Services = PlansOn(t, "Sunday \"Praise\"", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
+  t.h = t.srv.Handler();
+  auto codes = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : t.srv.UpdateBlocks(t.u.clock.Now())) out.push_back(b.Code + ": " + b.Text);
+    return out;
+  };
+  EXPECT_TRUE(codes().empty()) << "a service planned but not started holds nothing";
+
+  auto id = t.srv.Services->View()->Services.at(0).ID;
+  ASSERT_FALSE(t.srv.Services->UpdateState(id, [&](serviceplan::ServiceState& st) {
+                 st.StartedAt = t.u.clock.Now();
+               }).second);
+  locked = true;
+  t.Page("POST", "/plan/spring-show/api/units", R"({"units":"m"})");
+  EXPECT_EQ(codes(), (std::vector<std::string>{"locked: The rack is locked",
+                                               "live: \"Sunday \\\"Praise\\\"\" is running",
+                                               "planning: Someone is changing a show being planned"}));
+
+  // The manager asks the server: the same blocks stand in the update now question.
+  t.m->Blocks = [&](base::Time at) { return t.srv.UpdateBlocks(at); };
+  t.Offer();
+  auto ask = t.AskToInstall();
+  ASSERT_EQ(ask["blocks"].size(), 3u) << ask.dump();
+  EXPECT_EQ(ask["blocks"][0]["code"], "locked");
+}
+
+TEST(Updates, SpansOfThePlannedServices) {
+  Rig t;
+  EXPECT_TRUE(t.srv.UpdateSpans(t.u.clock.Now()).empty()) << "no service plans";
+  // The rig's clock stands at 14:00 UTC: one service on now, one tonight.
+  t.srv.Services = PlansOn(t, "Matinee", {{.Time = "13:00", .Name = "Doors", .Kind = "start"},
+                                          {.Time = "15:30", .Name = "Curtain", .Kind = "end"}});
+  Plan(*t.srv.Services, t, 1, "Evening", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
+  Plan(*t.srv.Services, t, 20, "Far", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
+  auto now = t.u.clock.Now();
+  auto at = [&](int days, int hour, int minute) {
+    auto d = now.AddDate(0, 0, days).Civil();
+    return base::Time::Date(d.year, d.month, d.day, hour, minute, 0, 0, now.GetZone());
+  };
+  auto spans = t.srv.UpdateSpans(now);
+  ASSERT_EQ(spans.size(), 2u) << "the service three weeks ahead is too far to matter";
+  auto want0 = updates::SpanFor(at(0, 13, 0), at(0, 15, 30));
+  auto want1 = updates::SpanFor(at(1, 19, 0), base::Time{});
+  EXPECT_TRUE(spans[0].From == want0.From && spans[0].To == want0.To && spans[0].Start == want0.Start);
+  EXPECT_TRUE(spans[1].From == want1.From && spans[1].To == want1.To && spans[1].Start == want1.Start);
+
+  // The manager's question names the service that is on.
+  t.m->Spans = [&](base::Time a) { return t.srv.UpdateSpans(a); };
+  t.Offer();
+  auto ask = t.AskToInstall();
+  ASSERT_EQ(ask["blocks"].size(), 1u) << ask.dump();
+  EXPECT_EQ(ask["blocks"][0]["code"], "soon");
 }
 
 TEST(Updates, BetaPreviewAndReport) {

@@ -344,6 +344,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       if (auto s = weak.lock()) return s->UpdateBlocks(at);
       return {};
     };
+    upd->Spans = [weak = std::weak_ptr<admin::Server>(srv)](base::Time at) -> std::vector<updates::Span> {
+      if (auto s = weak.lock()) return s->UpdateSpans(at);
+      return {};
+    };
     srv->Updates = upd;
     services.push_back(ServiceOf("updates", upd));
 

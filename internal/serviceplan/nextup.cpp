@@ -1,15 +1,17 @@
-// What comes next across the planned services, and whether one of today's
-// is on. A point's moment is its date's wall-clock time in the clock's
-// zone, so on the day the clocks change the countdown still ends when the
-// clock on the wall shows the point's time.
+// What comes next across the planned services, when each is on, and
+// whether one of today's is on or running. A point's moment is its date's
+// wall-clock time in the clock's zone, so on the day the clocks change the
+// countdown still ends when the clock on the wall shows the point's time.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/store.h"
@@ -29,6 +31,34 @@ std::optional<base::CivilTime> dayOf(std::string_view date) {
   auto d = base::ParseDate(date);
   if (!d) return std::nullopt;
   return d->Civil();
+}
+
+// A service's time on its day: from its first start to the earliest end
+// after it, else to the first shutdown after it; End zero when there is
+// neither. None without a start.
+std::optional<ServiceWindow> timesOf(const Service& s, const base::CivilTime& day, base::Zone zone) {
+  std::optional<base::Time> start, end;
+  for (const auto& p : s.Timeline) {
+    auto at = onTheWall(day, p.Time, zone);
+    if (!at) continue;
+    if (p.Kind == "start") {
+      if (!start) start = at;
+    } else if (p.Kind == "end" && start && *at > *start && (!end || *at < *end)) {
+      end = at;
+    }
+  }
+  if (!start) return std::nullopt;
+  if (!end) {
+    for (const auto& p : s.Timeline) {
+      if (p.Kind != "shutdown") continue;
+      auto at = onTheWall(day, p.Time, zone);
+      if (at && *at > *start) {
+        end = at;
+        break;
+      }
+    }
+  }
+  return ServiceWindow{.Start = *start, .End = end.value_or(base::Time{}), .Title = s.Title};
 }
 
 }  // namespace
@@ -78,35 +108,36 @@ std::optional<ServiceWindow> Store::Window(base::Time now) {
   if (load() || !data_.Services) return std::nullopt;
   const std::string today = now.Format("2006-01-02");
   const base::CivilTime day = now.Civil();
-  const base::Zone zone = now.GetZone();
   // The stored order: of two services on at once, the one stored first.
   for (const auto& s : *data_.Services) {
     if (s.Date != today) continue;
-    std::optional<base::Time> start, end;
-    for (const auto& p : s.Timeline) {
-      auto at = onTheWall(day, p.Time, zone);
-      if (!at) continue;
-      if (p.Kind == "start") {
-        if (!start) start = at;
-      } else if (p.Kind == "end" && start && *at > *start && (!end || *at < *end)) {
-        end = at;
-      }
-    }
-    if (start && !end) {
-      for (const auto& p : s.Timeline) {
-        if (p.Kind != "shutdown") continue;
-        auto at = onTheWall(day, p.Time, zone);
-        if (at && *at > *start) {
-          end = at;
-          break;
-        }
-      }
-    }
-    if (start && end && !(now < *start) && now < *end) {
-      return ServiceWindow{.Start = *start, .End = *end, .Title = s.Title};
-    }
+    auto w = timesOf(s, day, now.GetZone());
+    if (w && !w->End.IsZero() && !(now < w->Start) && now < w->End) return w;
   }
   return std::nullopt;
+}
+
+std::vector<ServiceWindow> Store::Planned(base::Time from, base::Time to) {
+  base::MutexLock lock(mu_);
+  std::vector<ServiceWindow> out;
+  if (load() || !data_.Services) return out;
+  for (const auto& s : *data_.Services) {
+    auto day = dayOf(s.Date);
+    if (!day) continue;
+    auto w = timesOf(s, *day, from.GetZone());
+    if (w && !(w->Start < from) && w->Start < to) out.push_back(std::move(*w));
+  }
+  return out;
+}
+
+std::string RunningAt(Store& plans, base::Time at) {
+  auto today = plans.Today(at.Format("2006-01-02"));
+  if (!today || !*today) return "";
+  auto [state, err] = plans.State((*today)->ID);
+  if (err || !(state.Running() || state.OnGO())) return "";
+  // Quoted and escaped, so a title with quotes or line breaks can't blur
+  // where the title ends.
+  return base::Quote((*today)->Title) + " is running";
 }
 
 }  // namespace tovanel::serviceplan

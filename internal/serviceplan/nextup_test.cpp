@@ -222,5 +222,30 @@ TEST_F(NextUpTest, TwoServicesOnAtOnceAndAnUnreadableFile) {
   EXPECT_FALSE(store_.Next()) << "Next says why";
 }
 
+TEST_F(NextUpTest, TheServicesPlannedBetweenTwoMoments) {
+  Plan("2026-10-04", "Sunday", {Kind("09:00", "start"), Kind("11:15", "end")});
+  Plan("2026-10-04", "Evening", {Kind("18:00", "start"), Kind("20:30", "shutdown")});
+  Plan("2026-10-05", "Open end", {Kind("19:30", "start")});
+  Plan("2026-10-06", "No start", {Kind("08:00", "call"), Kind("10:00", "end")});
+  const ServiceWindow sunday{.Start = OnTheDay(9, 0), .End = OnTheDay(11, 15), .Title = "Sunday"};
+  const ServiceWindow evening{.Start = OnTheDay(18, 0), .End = OnTheDay(20, 30), .Title = "Evening"};
+  const ServiceWindow open{.Start = OnTheDay(19, 30).AddDate(0, 0, 1), .End = {}, .Title = "Open end"};
+  struct Case {
+    std::string what;
+    base::Time from, to;
+    std::vector<ServiceWindow> want;
+  };
+  const std::vector<Case> cases = {
+      {"the whole week", OnTheDay(0, 0), OnTheDay(0, 0).AddDate(0, 0, 7), {sunday, evening, open}},
+      {"from a start, included", OnTheDay(9, 0), OnTheDay(18, 0), {sunday}},
+      {"after the first had started", OnTheDay(9, 1), OnTheDay(23, 0), {evening}},
+      {"nothing planned then", OnTheDay(0, 0).AddDate(0, 0, 2), OnTheDay(0, 0).AddDate(0, 0, 9), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store_.Planned(c.from, c.to), c.want) << c.what;
+
+  Write("services.json", "{");
+  EXPECT_TRUE(store_.Planned(OnTheDay(0, 0), OnTheDay(0, 0).AddDate(0, 0, 7)).empty());
+}
+
 }  // namespace
 }  // namespace tovanel::serviceplan

@@ -150,6 +150,11 @@ class Store {
   // zone: from its first start to the earliest end after it, else to the
   // first shutdown after it. None, also when the file can't be read.
   std::optional<ServiceWindow> Window(base::Time now) EXCLUDES(mu_);
+  // The services whose start, read in from's zone, lies at or after from
+  // and before to, in the stored order, each from its first start to where
+  // Window would end it (End zero when nothing ends it). None, also when the
+  // file can't be read.
+  std::vector<ServiceWindow> Planned(base::Time from, base::Time to) EXCLUDES(mu_);
 
   // The cue library. Each call below answers the library after the
   // operation, or as it was when the operation's check or edit failed, or
@@ -210,5 +215,11 @@ class Store {
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
 };
+
+// Why today's service holds the show live at that moment: the service of
+// at's date (Store::Today), started or standing at a step and not finished,
+// its title in double quotes and " is running"; "" otherwise, also when a
+// look-up fails.
+std::string RunningAt(Store& plans, base::Time at);
 
 }  // namespace tovanel::serviceplan

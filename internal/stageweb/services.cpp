@@ -218,14 +218,7 @@ std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& st
                                        const std::shared_ptr<serviceplan::Store>& plans) {
   return [weak = std::weak_ptr<stage::Service>(stage), plans]() -> std::string {
     if (auto svc = weak.lock(); svc && svc->RackLocked && svc->RackLocked()) return "The rack is locked";
-    if (!plans) return "";
-    auto today = plans->Today(plans->Clock().Format("2006-01-02"));
-    if (!today || !*today) return "";
-    auto [state, err] = plans->State((*today)->ID);
-    if (err || !(state.Running() || state.OnGO())) return "";
-    // Quoted and escaped, so a title with quotes or line breaks can't
-    // blur where the title ends.
-    return base::Quote((*today)->Title) + " is running";
+    return plans ? serviceplan::RunningAt(*plans, plans->Clock()) : std::string();
   };
 }
 

@@ -10,7 +10,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, checkPage, planningWrite, answerDuring} = require('./harness');
 const crypto = require('node:crypto');
 const http = require('node:http');
 
@@ -70,21 +70,11 @@ async function main() {
       await checkPage(page, 'the first question');
 
       // Someone changes a show being planned: that holds going back.
-      const res = await fetch(new URL('plan/spring-show/api/units', base), {
-        method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"units":"m"}',
-      });
-      log(`a planning write answered ${res.status}`);
+      await planningWrite(base);
       await first.getByRole('button', {name: 'Go back', exact: true}).click();
 
       // ---- The second, danger-styled question ----
-      const second = page.locator('#alpha-ask-during');
-      await visible(second, 'the second question');
-      await expectText(second.locator('h2'), 'Go back during the show?', 'its title');
-      await expectText(second, 'Someone is changing a show being planned', 'the planning block');
-      const anyway = second.getByRole('button', {name: 'Go back anyway'});
-      if (!(await anyway.evaluate((b) => b.classList.contains('danger')))) throw new Error('not danger-styled');
-      await checkPage(page, 'the second question');
-      await anyway.click();
+      await answerDuring(page, 'alpha-ask-during', 'Go back during the show?', 'Go back anyway');
 
       await expectText(page.locator('#notice'), `Going back to Tovanel ${STABLE}. Your data is backed up.`, 'the success line');
       log('went back');

@@ -32,10 +32,16 @@ function log(...args) {
 
 // What the engine's children get besides the test's environment: the update
 // check goes to a closed port on this machine, or to a test's own feed on it
-// (TOVANEL_TEST_UPDATE_FEED), never to the update service. Read at each
-// start, so a test may set its environment once its own services listen.
+// (TOVANEL_TEST_UPDATE_FEED), and so does the release list read once a
+// newer version is offered (TOVANEL_TEST_UPDATE_RELEASES), never to the
+// update service. Read at each start, so a test may set its environment
+// once its own services listen.
 function childEnv() {
-  return {...process.env, TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json'};
+  return {
+    ...process.env,
+    TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json',
+    TOVANEL_UPDATE_RELEASES: process.env.TOVANEL_TEST_UPDATE_RELEASES || 'http://127.0.0.1:9/releases.json',
+  };
 }
 
 // A process whose output lines are watched: waitFor(re) resolves with the
@@ -559,8 +565,32 @@ async function clickPlan(page, x, y) {
   await plan.click({position: {x: box.width * x, y: box.height * y}});
 }
 
+// Someone changes a show being planned, as a show's window would: that
+// holds an update or a roll-back for 20 minutes.
+async function planningWrite(base) {
+  const res = await fetch(new URL('plan/spring-show/api/units', base), {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"units":"m"}',
+  });
+  log(`a planning write answered ${res.status}`);
+}
+
+// The second question before an install or a roll-back, the dialog ID:
+// titled TITLE, listing the planning block, its YES in the danger style;
+// checked as every page is, then answered.
+async function answerDuring(page, id, title, yes) {
+  const q = page.locator(`#${id}`);
+  await visible(q, 'the second question');
+  await expectText(q.locator('h2'), title, 'its title');
+  await expectText(q, 'Someone is changing a show being planned', 'the planning block');
+  const button = q.getByRole('button', {name: yes});
+  if (!(await button.evaluate((b) => b.classList.contains('danger')))) throw new Error('not danger-styled');
+  await checkPage(page, 'the second question');
+  await button.click();
+}
+
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
+  planningWrite, answerDuring,
 };

@@ -276,6 +276,7 @@
     ]],
     ['Admin', [
       ['settings.html', 'Settings'],
+      ['updates.html', 'Updates'],
       ['cloud.html', 'Cloud'],
       ['policy.html', 'Access policy']
     ]]

@@ -1,0 +1,162 @@
+// The Updates page in a real browser, on tovanel-engine with the simulator
+// and a signed feed of this test's own on loopback. With the feed down,
+// "Check now" shows why; once it offers the next version, the page shows
+// it with its release notes in the order safety, new, improved, fixed, the
+// notes' Markdown rendered and their markup shown as text. Automatic
+// installs are turned off from the page. The Mac app (this script, with
+// the app's key) polls, so the engine can install; someone changes a show
+// being planned, and "Update now" asks first with what stops for a minute,
+// then in the danger style with that block; once agreed the page shows the
+// install record and the app's next poll carries the order. The page is in
+// the navigation, fits a 390 px phone and a 1440 px desk and passes
+// axe-core with each question open. Run by run.sh:
+//   node updates.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring} = require('./harness');
+const crypto = require('node:crypto');
+const http = require('node:http');
+
+// A feed service as the engine reads it: the feed document with its notes,
+// its detached signature and the download it names, signed with a key made
+// here. It answers 503 until offer() names the version to offer.
+function feedService() {
+  const {publicKey, privateKey} = crypto.generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({format: 'jwk'}).x, 'base64url');
+  const sign = (text) => crypto.sign(null, Buffer.from(text), privateKey).toString('base64');
+  let version = '';
+  const server = http.createServer((req, res) => {
+    if (!version) {
+      res.writeHead(503);
+      res.end('');
+      return;
+    }
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const app = Buffer.from(`app ${version}`);
+    const sha = crypto.createHash('sha256').update(app).digest('hex');
+    const feed = JSON.stringify({
+      version, url: `${base}/app.zip`, sha256: sha, size: app.length,
+      signature: sign(`tovanel-artifact-v01\n${version}\n${sha}\n`), keyId: 'tov-browser',
+      notes: `Tovanel ${version} saves faster.`,
+      items: [
+        {title: 'Saves <em>twice</em> as fast', body: 'Saving is **twice** as fast. <script>alert(1)</script>', kind: 'improved'},
+        {title: 'A crash on load', body: 'Loading a show no longer stops.', kind: 'fixed'},
+        {title: 'Safer links', body: 'Phones need a code.', kind: 'safety'},
+        {title: 'A new panel', body: 'See the [guide](https://example.org/guide).', kind: 'new', html: '<img src=x onerror=alert(2)>'},
+      ],
+    });
+    const answers = {'/latest.json': feed, '/latest.json.sig': `tov-browser ${sign(feed)}\n`, '/app.zip': app};
+    const body = answers[req.url.split('?')[0]];
+    res.writeHead(body === undefined ? 404 : 200);
+    res.end(body === undefined ? '' : body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    server, key: `tov-browser ${raw.toString('base64')}`, url: `http://127.0.0.1:${server.address().port}/latest.json`,
+    offer: (v) => { version = v; },
+  })));
+}
+
+// The next patch version after the engine's own.
+function next(version) {
+  const [major, minor, patch] = version.split(/[-+]/)[0].split('.').map(Number);
+  return `${major}.${minor}.${patch + 1}`;
+}
+
+async function main() {
+  const feed = await feedService();
+  const appKey = crypto.randomBytes(24).toString('hex');
+  // The engine takes these from its environment: the feed, its key, and
+  // the Mac app's key, which makes this an install the app carries out.
+  process.env.TOVANEL_TEST_UPDATE_FEED = feed.url;
+  // No release list: the notes come with the feed.
+  process.env.TOVANEL_TEST_UPDATE_RELEASES = feed.url.replace('/latest.json', '/releases.json');
+  process.env.TOVANEL_UPDATE_KEY = feed.key;
+  process.env.TOVANEL_APP_KEY = appKey;
+  try {
+    // The install's 409 is the second question.
+    const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/install');
+    const expectConsole = (text) => /status of 409/.test(text);
+    await onEngine({expectStatus, expectConsole}, async ({admin, base, page}) => {
+      const appPoll = async () => {
+        const res = await fetch(new URL('api/mac/update', base), {headers: {'X-Tovanel-App': appKey}});
+        if (res.status !== 200) throw new Error(`the app's poll answered ${res.status}`);
+        return res.json();
+      };
+      const health = await (await fetch(new URL('api/health', base))).json();
+      const newer = next(health.version);
+      log(`the engine runs ${health.version}; the feed will offer ${newer}`);
+
+      await page.setViewportSize({width: 1440, height: 900});
+      await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      await page.locator('nav a[href="updates.html"]').click();
+      await page.waitForURL(/updates\.html$/);
+      if ((await page.title()) !== 'Updates · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+      await expectText(page.locator('#up-current'), health.version, 'the installed version');
+
+      // ---- Check now, with the feed down ----
+      await page.getByRole('button', {name: 'Check now'}).click();
+      await expectText(page.locator('#up-check-error'), 'The last check failed: ', 'the failed check');
+      await expectText(page.locator('#up-check-error'), '503', 'its reason');
+      await expectText(page.locator('#up-decision'), 'Tovanel is up to date.', 'nothing to install');
+      await checkPage(page, 'the Updates page after a failed check');
+
+      // ---- Check now, with a newer version offered ----
+      feed.offer(newer);
+      await page.getByRole('button', {name: 'Check now'}).click();
+      await expectText(page.locator('#up-latest'), newer, 'the latest version');
+      await waitFor(page, () => document.getElementById('up-check-error').textContent === '', null, 'the failure gone');
+      await expectText(page.locator('#up-summary'), `Tovanel ${newer} saves faster.`, 'the summary');
+      const kinds = await page.locator('#up-notes h3').allTextContents();
+      if (kinds.join(',') !== 'Safety,New,Improved,Fixed') throw new Error(`the notes under ${kinds}`);
+      const improved = page.locator('#up-notes [data-kind="improved"] li');
+      await expectText(improved.locator('strong').first(), 'Saves <em>twice</em> as fast', 'a title as text');
+      await expectText(improved.locator('.up-note-body strong'), 'twice', 'the body rendered');
+      await expectText(improved.locator('.up-note-body'), '<script>alert(1)</script>', 'markup in a body as text');
+      if ((await page.locator('#up-notes script, #up-notes img').count()) !== 0) throw new Error('feed markup in the page');
+      const link = page.locator('#up-notes [data-kind="new"] a');
+      if ((await link.getAttribute('href')) !== 'https://example.org/guide') throw new Error('the guide link');
+      // Tovanel for Mac hasn't asked yet, so it can't install.
+      await expectText(page.locator('#up-why'), "Tovanel for Mac isn't running", 'why not');
+      await checkPage(page, 'the Updates page with an update offered');
+
+      // ---- Automatic installs off ----
+      await page.getByLabel('Install updates by themselves at a quiet time').uncheck();
+      await expectText(page.locator('#up-prefs-note'), 'Saved.', 'the preference saved');
+      await expectText(page.locator('#up-decision'), `Automatic installs are off: ${newer} waits for you to choose Update now.`, 'the decision');
+      const prefs = (await (await fetch(new URL('api/updates', base))).json()).prefs;
+      if (prefs.auto !== false || prefs.check !== true) throw new Error(`prefs ${JSON.stringify(prefs)}`);
+      await expectText(page.locator('#up-log li'), 'Automatic updates turned off', 'the event');
+
+      // ---- Update now, asked twice ----
+      const first = await appPoll();
+      if (first.install !== null || first.can_install !== true) throw new Error(`the first poll: ${JSON.stringify(first)}`);
+      await page.reload({waitUntil: 'load'});
+      const now = page.locator('main').getByRole('button', {name: 'Update now'});
+      await visible(now, 'Update now');
+      // Someone changes a show being planned: that holds the install.
+      await planningWrite(base);
+      await now.click();
+      const ask = page.locator('#up-ask');
+      await visible(ask, 'the first question');
+      await expectText(ask.locator('h2'), `Update to Tovanel ${newer} now?`, 'its title');
+      await expectText(ask, 'Tovanel for Mac quits and opens again by itself.', 'the Mac app drop');
+      if ((await ask.locator('li').count()) !== 5) throw new Error('not five drops');
+      await checkPage(page, 'the first question');
+      await ask.getByRole('button', {name: 'Update now'}).click();
+
+      await answerDuring(page, 'up-ask-during', 'Update during the show?', 'Update anyway');
+
+      await expectText(page.locator('#up-record'), `Waiting to install ${newer} (from ${health.version.split(/[-+]/)[0]}), chosen with Update now`, 'the install record');
+      await expectText(page.locator('#up-decision'), `Installing ${newer}…`, 'waiting for the new version');
+      const order = await appPoll();
+      if (!order.install || order.install.version !== newer) throw new Error(`the order: ${JSON.stringify(order.install)}`);
+      log(`the app got the order for ${order.install.version}`);
+      await checkPage(page, 'the Updates page while installing');
+    });
+  } finally {
+    feed.server.close();
+  }
+}
+
+run('webui_browser_updates', main);
