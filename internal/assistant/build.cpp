@@ -191,6 +191,20 @@ Model Build(std::shared_ptr<const Values> values) {
     if (s.Kind == "dca" || s.Kind == "mtx") continue;
     readRoutes(v, m, s);
   }
+
+  auto fed = std::make_shared<std::map<std::string, std::vector<uint16_t>, std::less<>>>();
+  for (size_t i = 0; i < m.Order.size(); ++i) {
+    const Strip& s = m.Strips.find(m.Order[i])->second;
+    auto add = [&](const std::vector<Route>& routes) {
+      for (const Route& r : routes) {
+        auto& from = (*fed)[r.To];
+        if (from.empty() || from.back() != i) from.push_back(static_cast<uint16_t>(i));
+      }
+    };
+    add(s.Mains);
+    add(s.Sends);
+  }
+  m.FeedIndex = std::move(fed);
   return m;
 }
 

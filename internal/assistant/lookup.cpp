@@ -214,6 +214,14 @@ std::optional<std::vector<std::string>> Model::Reaches(std::string_view path, st
 }
 
 std::vector<const Strip*> Model::Feeders(std::string_view path) const {
+  if (FeedIndex) {
+    std::vector<const Strip*> out;
+    auto it = FeedIndex->find(path);
+    if (it == FeedIndex->end()) return out;
+    out.reserve(it->second.size());
+    for (uint16_t i : it->second) out.push_back(&Strips.find(Order[i])->second);
+    return out;
+  }
   // Asked for every bus and matrix of a view: the routes are read straight
   // off the map, and only the strips that feed path are put in model order,
   // each found among them (sorted by path, as the map is) by halving.

@@ -206,10 +206,19 @@ TEST(Feeders, MainsThenSendsEachStripOnce) {
     for (const auto* s : ss) out.push_back(s->Path);
     return out;
   };
-  EXPECT_EQ(names(m.Feeders("/main/1")), (std::vector<string>{"/ch/2", "/ch/5", "/bus/3"}));
-  EXPECT_EQ(names(m.Feeders("/bus/3")), std::vector<string>{"/ch/1"});
-  EXPECT_EQ(names(m.Feeders("/mtx/1")), std::vector<string>{"/aux/1"});
-  EXPECT_TRUE(m.Feeders("/main/4").empty());
+  // Build's index and the walk over every route of a model put together by
+  // hand answer alike.
+  Model byHand = m;
+  byHand.FeedIndex.reset();
+  for (const Model* model : {&m, &byHand}) {
+    SCOPED_TRACE(model->FeedIndex ? "indexed" : "by hand");
+    EXPECT_EQ(names(model->Feeders("/main/1")), (std::vector<string>{"/ch/2", "/ch/5", "/bus/3"}));
+    EXPECT_EQ(names(model->Feeders("/bus/3")), std::vector<string>{"/ch/1"});
+    EXPECT_EQ(names(model->Feeders("/bus/1")), std::vector<string>{"/ch/5"});
+    EXPECT_EQ(names(model->Feeders("/mtx/1")), std::vector<string>{"/aux/1"});
+    EXPECT_TRUE(model->Feeders("/main/4").empty());
+    EXPECT_TRUE(model->Feeders("/nowhere").empty());
+  }
 }
 
 TEST(EQBandWords, Table) {

@@ -127,6 +127,10 @@ struct Model {
   std::map<std::string, Strip, std::less<>> Strips;  // every strip by path
   std::vector<std::string> Order;                    // the 92 paths in strip-table order
   std::shared_ptr<const assistant::Values> Values;   // what the model was built from; never null
+  // Who sends to each bus, matrix and main, as positions in Order in model
+  // order: filled by Build, as Feeders is asked for every output of a view.
+  // A model put together by hand has none, and Feeders reads every route.
+  std::shared_ptr<const std::map<std::string, std::vector<uint16_t>, std::less<>>> FeedIndex;
 
   // The strip at a path, or nullptr.
   const Strip* StripAt(std::string_view path) const;

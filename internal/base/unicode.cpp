@@ -24,7 +24,17 @@ utf8proc_category_t CategoryOf(char32_t r) {
 
 bool EqualFoldUnicode(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
+  // Console and band names are mostly ASCII, and are compared many times a
+  // view: two ASCII bytes fold by their letters alone.
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
   while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (lower(ca) != lower(cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
     const Rune ra = DecodeRune(a.substr(i));
     const Rune rb = DecodeRune(b.substr(j));
     const bool bad_a = ra.r == 0xFFFD && ra.len == 1, bad_b = rb.r == 0xFFFD && rb.len == 1;

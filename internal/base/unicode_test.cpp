@@ -13,6 +13,8 @@ TEST(Unicode, EqualFold) {
       {"Lead Boost", "LEAD BOOST", true}, {"Ærø", "ærø", true},  {"ΣΊΣΥΦΟΣ", "σίσυφος", true},
       {"Straße", "STRASSE", false},       {"k", "\u212a", true},  {"ab", "abc", false},
       {"", "", true},                     {"\xff", "\xff", true}, {"\xff", "\xfe", false},
+      {"a\u212a", "AK", true},            {"@[", "`{", false},     {"Kick 1", "KICK 2", false},
+      {"Bass\xff", "BASS\xff", true},     {"ünd", "ÜND", true},    {"x", "\u212a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(EqualFoldUnicode(c.a, c.b), c.want) << c.a << " / " << c.b;
 }

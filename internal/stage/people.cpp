@@ -1,9 +1,12 @@
 #include "internal/stage/people.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/patterns.h"
@@ -148,6 +151,39 @@ void KnownPeople::Add(std::string_view name) {
   names_.emplace_back(name);
 }
 
+namespace {
+
+// PersonIn of a channel's label, remembered by the label: every view builds
+// its people from the same few dozen labels, several times over. The words
+// depend on the label alone, so a remembered answer is never stale.
+class PersonMemo {
+ public:
+  std::string Of(const std::string& label) EXCLUDES(mu_) {
+    {
+      base::MutexLock lock(mu_);
+      if (auto it = seen_.find(label); it != seen_.end()) return it->second;
+    }
+    std::string person = PersonIn(label);
+    base::MutexLock lock(mu_);
+    // Labels are typed on the console: the memo forgets all rather than grow.
+    if (seen_.size() >= kMax) seen_.clear();
+    seen_.emplace(label, person);
+    return person;
+  }
+
+ private:
+  static constexpr size_t kMax = 4096;
+  base::Mutex mu_;
+  std::unordered_map<std::string, std::string> seen_ GUARDED_BY(mu_);
+};
+
+std::string PersonInLabel(const std::string& label) {
+  static PersonMemo memo;
+  return memo.Of(label);
+}
+
+}  // namespace
+
 KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file) {
   KnownPeople out;
   if (file) {
@@ -158,7 +194,7 @@ KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file)
   for (const std::string& path : model.Order) {
     const assistant::Strip& s = model.Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
-    const std::string p = PersonIn(s.Label);
+    const std::string p = PersonInLabel(s.Label);
     if (!p.empty() && out.Find(p).empty()) out.Add(p);
   }
   return out;

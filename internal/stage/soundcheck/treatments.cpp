@@ -479,17 +479,25 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes:
   const assistant::Values& values = *memo->Model().Values;
   std::map<std::string, std::string> on;
   std::map<std::string, sourcetypes::Type> found;
+  // Many strips share a type: each treatment's settings are listed once.
+  std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settings;
+  auto matches = [&](std::string_view path, const sourcetypes::Treatment& t) {
+    if (TreatmentEmpty(t)) return false;
+    auto it = settings.find(&t);
+    if (it == settings.end()) it = settings.emplace(&t, t.Settings()).first;
+    return MatchesSettings(values, path, it->second);
+  };
   for (const auto& [path, id] : types) {
     const sourcetypes::Type* t = set.Type(id);
     if (!t) continue;
-    found[id] = *t;
+    found.try_emplace(id, *t);
     for (const sourcetypes::Preset& pr : t->Presets) {
-      if (MatchesTreatment(values, path, pr.Treatment)) {
+      if (matches(path, pr.Treatment)) {
         on[path] = pr.ID;
         break;
       }
     }
-    if (!on.contains(path) && MatchesTreatment(values, path, t->Treatment)) on[path] = "default";
+    if (!on.contains(path) && matches(path, t->Treatment)) on[path] = "default";
   }
   return {on, found};
 }
