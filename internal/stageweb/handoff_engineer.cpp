@@ -380,11 +380,10 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
 
   if (!number.empty()) {
-    const bool can_text = p_.Texter && !p_.Texter->Source().starts_with("mock");
     auto link_base = srv_.LinkBase(base);
     if (!link_base) {
       out["text_error"] = link_base.error().Message();
-    } else if (!can_text) {
+    } else if (!CanText()) {
       out["text_error"] = "texting isn't set up";
       out["texting_setup"] = true;
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The handoff handlers' shared state (handoff*.cpp only).
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,12 @@ inline constexpr std::string_view kRetired =
     "This link was made before Tovanel's groups changed, so it can't move the mix any more. Ask whoever gave it "
     "to you for a new one.";
 
+// The answer of a tap whose plan no longer matched when it was applied.
+inline constexpr std::string_view kChangedAtDesk = "it changed at the desk just now: try again";
+
+// To 0.1 dB, halves away from zero.
+inline double Round1(double v) { return std::round(v * 10) / 10; }
+
 // One tap's body.
 struct HAction {
   std::string Do, Path, Pin, Act, Part, Group, Press;
@@ -56,6 +63,14 @@ class HandoffWeb {
   void QR(httpd::ResponseWriter& w, httpd::Request& r);
   void PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r);
   void PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // The meter stream of a link (handoff_mix.cpp).
+  void Meters(httpd::ResponseWriter& w, httpd::Request& r);
+  // The engineer's volunteer mixes (handoff_groups.cpp).
+  void GroupsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r);
+  void GroupsStep(httpd::ResponseWriter& w, httpd::Request& r);
+  void HandoffMix(httpd::ResponseWriter& w, httpd::Request& r);
 
  private:
   // What one tap works with, once its checks have passed.
@@ -92,6 +107,14 @@ class HandoffWeb {
   // The phone-only listener's base when it is up, else the server's LinkBase.
   base::Result<std::string> LinkBaseLocal(std::string_view base) const;
   base::Json EntriesJSON(const handoff::Link& l) const;
+  // A sender that reaches phones.
+  bool CanText() const;
+  // The group-bus set-up in force, as an entry view; none without one.
+  std::optional<base::Json> GroupsSetUp() const;
+
+  // A mix link's groups and the meter table of a link (handoff_mix.cpp).
+  base::Json Groups(const handoff::Link& l) const;
+  base::Json MeterChannels(const handoff::Link& l) const;
 
   // The taps (handoff_do.cpp).
   void Refuse(Tap& t, std::string_view what) const;
@@ -107,6 +130,10 @@ class HandoffWeb {
   void Announce(Tap& t) const;
   void OnStage(Tap& t) const;
   void Ask(Tap& t) const;
+  // The balance, part and group taps (handoff_mix.cpp).
+  void Balance(Tap& t, const handoff::Level& lv) const;
+  void PartTap(Tap& t) const;
+  void Group(Tap& t) const;
   std::string Where(const handoff::Link& l) const;
 
   HandoffPages p_;

@@ -46,6 +46,8 @@ class Registrar {
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+// A journal entry as the pages read it, whole; null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
 // The same for a route that works without a stage service: the stage's

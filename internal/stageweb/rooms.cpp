@@ -42,7 +42,8 @@ HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
     std::vector<HandoffRooms::Room> out;
     out.reserve(list.size());
     for (const stage::Room& r : list) {
-      HandoffRooms::Room room{.Path = r.Path, .Parts = {}};
+      HandoffRooms::Room room{.Path = r.Path, .Parts = {}, .Feeds = {}};
+      for (const stage::RoomFeed& f : r.Feeds) room.Feeds.push_back(f.Path);
       for (const stage::RoomPart& p : r.Parts) {
         room.Parts.push_back(
             {.Key = p.Key, .Label = p.Label, .Members = p.Members, .LevelDB = p.LevelDB, .Words = p.Words});
@@ -71,9 +72,7 @@ std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage
 
 namespace {
 
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
+using detail::EntryOrNull;
 
 // A planned change's answer: a failure with the plan as far as it got,
 // else the plan and the entry, null when nothing needed changing; logged

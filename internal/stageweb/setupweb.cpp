@@ -24,12 +24,9 @@ namespace tovanel::stageweb {
 namespace {
 
 using detail::ChangePrelude;
+using detail::EntryOrNull;
 using detail::Remote;
 using detail::StageOr404;
-
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
 
 // What the person reviewed: the count (0 when missing) and the token (none
 // when missing: a caller that sends only the count is checked by it alone).

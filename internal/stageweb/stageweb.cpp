@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
 #include "internal/base/text.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/consoles.h"
@@ -61,6 +62,10 @@ namespace detail {
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   if (!svc) admin::PlainError(w, kNoStage, 404);
   return svc.get();
+}
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }
 
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
