@@ -123,6 +123,10 @@ void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<a
     admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
     return;
   }
+  Applied(t, e, said);
+}
+
+void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
   Log().Info("admin: handoff change", {{"who", t.label}, {"reason", e.Reason}, {"entry", e.ID}, {"remote", Remote(t.r)}});
   admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
 }

@@ -29,11 +29,6 @@ namespace {
 constexpr double kGroupStep = 3;
 constexpr double kMasterStep = 2;
 
-std::string FirstWord(const std::string& name) {
-  std::vector<std::string> words = base::SplitSpaceUnicode(name);
-  return words.empty() ? name : words.front();
-}
-
 }  // namespace
 
 MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
@@ -321,28 +316,15 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out = {{"ok", true}, {"link", ViewLink(link)}};
   bool delivered = false;
   if (!number.empty()) {
-    auto link_base = srv_.LinkBase(base);
-    if (!link_base) {
-      out["text_error"] = link_base.error().Message();
-    } else if (!CanText()) {
-      out["text_error"] = "texting isn't set up";
-      out["texting_setup"] = true;
-    } else {
-      std::string until = link.Expires.Local().Format("3:04 PM");
-      std::string body =
-          old ? fmt::format("Tovanel: hi {}, here's a new link for the mix (the old one has stopped): {}/h/{} (until {})",
-                            FirstWord(link.Name), *link_base, link.Token, until)
-              : fmt::format("Tovanel: hi {}, here's the mix. Tap for the music, the talking and the master: {}/h/{} "
-                            "(until {})",
-                            FirstWord(link.Name), *link_base, link.Token, until);
-      auto receipt = p_.Texter->Send(r.Stop(), {.To = number, .Name = link.Name, .Body = body});
-      if (!receipt) {
-        out["text_error"] = receipt.error().Message();
-      } else {
-        out["receipt"] = *receipt;
-        delivered = true;
-      }
-    }
+    delivered = TextLink(r, link, number, base, out,
+                         [&](std::string_view hi, std::string_view at, std::string_view until) {
+                           return old ? fmt::format("Tovanel: hi {}, here's a new link for the mix (the old one has "
+                                                    "stopped): {} (until {})",
+                                                    hi, at, until)
+                                      : fmt::format("Tovanel: hi {}, here's the mix. Tap for the music, the talking "
+                                                    "and the master: {} (until {})",
+                                                    hi, at, until);
+                         });
   }
   if (old) {
     // The old link keeps working until the new one has reached the person:

@@ -2,6 +2,7 @@
 // The handoff handlers' shared state (handoff*.cpp only).
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,10 @@ class Logger;
 namespace tovanel::assistant {
 struct Service;
 struct SetRequest;
+struct Entry;
+}
+namespace tovanel::stage {
+struct RebalanceRequest;
 }
 
 namespace tovanel::stageweb::detail {
@@ -109,6 +114,13 @@ class HandoffWeb {
   base::Json EntriesJSON(const handoff::Link& l) const;
   // A sender that reaches phones.
   bool CanText() const;
+  // Texts the link to number, in text(first name, the link's address, its
+  // end "3:04 PM"); whether it went out. Why not goes into out's
+  // text_error (and texting_setup), the receipt into its receipt.
+  bool TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
+                base::Json& out,
+                const std::function<std::string(std::string_view hi, std::string_view at, std::string_view until)>&
+                    text) const;
   // The group-bus set-up in force, as an entry view; none without one.
   std::optional<base::Json> GroupsSetUp() const;
 
@@ -120,6 +132,11 @@ class HandoffWeb {
   void Refuse(Tap& t, std::string_view what) const;
   void ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
                     std::string_view said) const;
+  // The answer of a tap the console took: logged, and said.
+  void Applied(Tap& t, const assistant::Entry& e, std::string_view said) const;
+  // A rebalance of the tap applied: said, or the entry's reason without the
+  // link's prefix when empty.
+  void ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const;
   void Level(Tap& t) const;
   void Mute(Tap& t) const;
   void Mics(Tap& t) const;

@@ -275,6 +275,10 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   if (others != 0) words += fmt::format(", the others {} {:.0f} dB", dir > 0 ? "down" : "up", std::abs(others));
   req.Expect = plan.Token;
   req.Reason = t.prefix + words;
+  ApplyRebalance(t, req, words);
+}
+
+void HandoffWeb::ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const {
   stage::Rebalanced done = stage::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
   if (done.Err) {
     admin::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
@@ -285,9 +289,12 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
     admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
     return;
   }
-  Log().Info("admin: handoff change",
-             {{"who", t.label}, {"reason", done.Entry->Reason}, {"entry", done.Entry->ID}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", done.Entry->ID}, {"said", words}});
+  std::string words = said;
+  if (words.empty()) {
+    words = done.Entry->Reason;
+    if (words.starts_with(t.prefix)) words.erase(0, t.prefix.size());
+  }
+  Applied(t, *done.Entry, words);
 }
 
 void HandoffWeb::PartTap(Tap& t) const {
@@ -318,20 +325,7 @@ void HandoffWeb::PartTap(Tap& t) const {
   if (said.starts_with("Rooms: ")) said.remove_prefix(7);
   req.Actor = t.label;
   req.Reason = t.prefix + std::string(said);
-  stage::Rebalanced done = stage::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
-  if (done.Err) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
-    return;
-  }
-  if (!done.Entry) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
-    return;
-  }
-  std::string reason = done.Entry->Reason;
-  if (reason.starts_with(t.prefix)) reason.erase(0, t.prefix.size());
-  Log().Info("admin: handoff change",
-             {{"who", t.label}, {"reason", done.Entry->Reason}, {"entry", done.Entry->ID}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", done.Entry->ID}, {"said", reason}});
+  ApplyRebalance(t, req, "");
 }
 
 void HandoffWeb::Group(Tap& t) const {
@@ -410,11 +404,7 @@ void HandoffWeb::Group(Tap& t) const {
     admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
     return;
   }
-  Log().Info("admin: handoff change",
-             {{"who", t.label}, {"reason", done.Entry->Reason}, {"entry", done.Entry->ID}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true},
-                                   {"entry", done.Entry->ID},
-                                   {"said", done.Plan ? done.Plan->Words : plan.Words}});
+  Applied(t, *done.Entry, done.Plan ? done.Plan->Words : plan.Words);
 }
 
 }  // namespace detail

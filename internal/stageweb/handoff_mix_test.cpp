@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 
 #include "internal/admin/server.h"
@@ -27,6 +28,7 @@
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/texting/texting.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -536,6 +538,47 @@ TEST_F(MixRoutes, AVolunteersLinkItsGroupsItsTapsAndSharingItAgain) {
   EXPECT_EQ(fresh.Grant.Levels.size(), 1u) << "the master comes along";
   EXPECT_TRUE(fresh.Grant.Carve);
   EXPECT_TRUE(links_->Lookup(token)) << "still working";
+}
+
+// A sender that reaches phones, keeping what it was given.
+class Carrier final : public texting::Sender {
+ public:
+  base::Result<std::vector<texting::Receipt>> Outbox(size_t) override { return std::vector<texting::Receipt>{}; }
+  base::Result<texting::Receipt> Send(std::stop_token, const texting::Message& msg) override {
+    sent.push_back(msg);
+    return texting::Receipt{.To = msg.To, .Name = msg.Name, .Body = msg.Body};
+  }
+  std::string Source() const override { return "text messages through the carrier"; }
+  std::vector<texting::Message> sent;
+};
+
+TEST_F(MixRoutes, TheTextsOfANewLinkAndOfOneSharedAgain) {
+  auto carrier = std::make_shared<Carrier>();
+  pages_.Texter = carrier;
+  Build();
+  const string base = "http://192.168.1.20:8089";
+  Answer made = Post("/api/handoff/mix",
+                     {{"name", "Ana Lee"}, {"phone", "+44 7700 900123"}, {"groups", {"master"}}, {"base", base}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  ASSERT_EQ(carrier->sent.size(), 1u) << made.body;
+  const string token = made.json["link"]["token"];
+  const std::regex until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
+  EXPECT_TRUE(carrier->sent[0].Body.starts_with("Tovanel: hi Ana, here's the mix. Tap for the music, the talking and the "
+                                                "master: " + base + "/h/" + token + " (until "))
+      << carrier->sent[0].Body;
+  EXPECT_TRUE(std::regex_search(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
+  EXPECT_EQ(made.json["receipt"]["to"], "+447700900123");
+
+  Answer again = Post("/api/handoff/mix", {{"replace", token}, {"base", base}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  ASSERT_EQ(carrier->sent.size(), 2u);
+  const string fresh = again.json["link"]["token"];
+  EXPECT_TRUE(carrier->sent[1].Body.starts_with("Tovanel: hi Ana, here's a new link for the mix (the old one has "
+                                                "stopped): " + base + "/h/" + fresh + " (until "))
+      << carrier->sent[1].Body;
+  EXPECT_EQ(carrier->sent[1].To, "+447700900123") << "the old link's number";
+  EXPECT_FALSE(again.json.contains("old_token"));
+  EXPECT_FALSE(links_->Lookup(token)) << "delivered: the old link stopped";
 }
 
 TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
