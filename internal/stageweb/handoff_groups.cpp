@@ -80,8 +80,8 @@ MixAsk MixAskOf(const handoff::Grant& old) {
     ask.Groups.push_back(gr.Key);
     if (!gr.Members.empty()) ask.Parts = true;
     for (const auto& m : gr.Members) {
-      // "/ch/5/send/3/lvl" is a part of channel 5: the strip's first two
-      // pieces.
+      // "/ch/5/send/3/lvl" is a part of channel 5: the path up to the
+      // strip's number.
       std::string_view p = m.Path;
       if (!p.starts_with("/")) continue;
       size_t kind = p.find('/', 1);
