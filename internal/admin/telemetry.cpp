@@ -9,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
-
 #include "internal/admin/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/record_json.h"
+#include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/state/cache.h"
@@ -69,8 +67,7 @@ std::string WithoutPageAddresses(std::string text) {
 // A page's error as the client takes it: the addresses gone, the area one
 // lower-case word.
 telemetry::Report TelemetryUIError(UIErrorRequest req) {
-  std::string area = std::move(req.area);
-  std::transform(area.begin(), area.end(), area.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string area = base::ToLower(req.area);
   RE2::GlobalReplace(&area, NotAreaChar(), "");
   return telemetry::Report{.Source = "ui",
                            .Area = std::move(area),
@@ -102,9 +99,7 @@ std::string TelemetryModelName(std::string_view hardware, std::string_view model
   static const std::map<std::string, std::string, std::less<>> names = {
       {"wing", "WING"}, {"wing-compact", "Compact"}, {"wing-rack", "Rack"}};
   for (std::string_view key : {hardware, model}) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (auto it = names.find(lower); it != names.end()) return it->second;
+    if (auto it = names.find(base::ToLower(key)); it != names.end()) return it->second;
   }
   return std::string(model);
 }
