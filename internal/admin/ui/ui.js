@@ -485,7 +485,11 @@
           .then(function (res) { return res.text(); }).catch(function () {});
       } catch (e) { /* nothing to report it to */ }
     }
-    send('api/telemetry/view', {});
+    // A page counts once it has stayed a moment: one passed through on the
+    // way to another isn't opened, and leaving it never cuts the count short.
+    function counted() { setTimeout(function () { send('api/telemetry/view', {}); }, 2000); }
+    if (document.readyState === 'complete') counted();
+    else window.addEventListener('load', counted);
     var sent = {};
     function report(err, message, where) {
       var type = err && err.name ? String(err.name) : 'Error';
