@@ -106,6 +106,10 @@ tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
+# Settings → Privacy and What's new (tests/browser/privacy.js): nothing sent
+# before yes, then the install report and a page's cleaned error reaching a
+# fake telemetry service of the test's own; What's new shut by "Got it".
+tovanel_browser_test(webui_browser_privacy privacy.js)
 # The Settings page's saved setups (tests/browser/setups.js): the current
 # setup saved, an edit saved as a second one a difference away, a band
 # linked, switched to with a restart, and a setup deleted.

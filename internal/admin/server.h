@@ -161,6 +161,7 @@ class Server;
 
 namespace tovanel::telemetry {
 class Client;
+struct Info;
 }  // namespace tovanel::telemetry
 namespace tovanel::handoff {
 class Store;
@@ -212,6 +213,14 @@ struct ServerConfig {
   // The telemetry client a crash inside a handler is reported to, asked for
   // when the crash happens; empty, or giving none: crashes are only logged.
   std::function<std::shared_ptr<telemetry::Client>()> Telemetry;
+  // What telemetry counts and leaves out of its reports, from services this
+  // package doesn't hold; each unset: none. ChannelsInUse: the "/ch/" strips
+  // of the change service's console model in use; PhonesPaired: the phones
+  // paired now (both asked under the telemetry client's lock: they never
+  // log at error level). BandPeople: the names of the band's people.
+  std::function<int64_t()> ChannelsInUse;
+  std::function<int64_t()> PhonesPaired;
+  std::function<std::vector<std::string>()> BandPeople;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero
   // The compiled access policy whose admin users may log in; Handler fills
   // in the built-in roles alone when absent.
@@ -492,6 +501,22 @@ class Server : public ServerConfig {
   // edition, so a page switching it never races a phone page reading it.
   bool RoomQROn();
   void SetRoomQR(bool on);
+
+  // ---- Telemetry's callbacks (telemetry.cpp) ----
+
+  // The install as telemetry describes it: this build's version, the
+  // current edition and, while the monitor knows the console, its model
+  // ("WING", "Compact" or "Rack") and firmware; the system left to the
+  // client. Called under the telemetry client's lock, as is TelemetryCounts:
+  // neither calls the client nor logs at error level.
+  telemetry::Info TelemetryInfo();
+  // The daily ping's counts: channels_in_use and phones_paired (0 when
+  // unknown).
+  std::map<std::string, int64_t> TelemetryCounts();
+  // The names reports must not carry: those in the state cache, the band's
+  // people, the contacts and the console's name. Called without the
+  // client's lock.
+  std::vector<std::string> TelemetryNames();
 
   // The Mac app's view (without the house-music plan's fields) and its state
   // file, of the live server.

@@ -17,6 +17,9 @@
 #include "internal/app/shared.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
@@ -159,6 +162,53 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   for (const config::Listener& l : cfg.Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   srv->Routes.push_back(toolsweb::Routes(std::move(tools)));
   return srv;
+}
+
+// What the telemetry client asks of the web server: its install record,
+// its counts, and the names reports must not carry followed by the
+// configuration's. The client outlives the server, so it holds it weakly;
+// the server's counts reach the services it doesn't hold through these
+// functions, which the core outlives.
+void WireTelemetry(telemetry::Client& c, const std::shared_ptr<admin::Server>& srv, const Core& core,
+                   const config::Config& cfg) {
+  if (core.Assistant) {
+    srv->ChannelsInUse = [a = core.Assistant] {
+      int64_t n = 0;
+      if (auto memo = a->SharedModel()) {
+        for (const auto& [path, strip] : memo->Model().Strips) {
+          if (path.starts_with("/ch/") && strip.InUse()) n++;
+        }
+      }
+      return n;
+    };
+  }
+  if (srv->Pairings) {
+    srv->PhonesPaired = [p = srv->Pairings] { return static_cast<int64_t>(p->Active().Sessions.size()); };
+  }
+  if (core.Stage) {
+    srv->BandPeople = [stage = core.Stage] {
+      std::vector<std::string> out;
+      if (auto file = stage->Load()) {
+        for (const band::Musician& m : file->Musicians) out.push_back(m.Name);
+      }
+      return out;
+    };
+  }
+  std::weak_ptr<admin::Server> weak = srv;
+  c.Info = [weak, first = c.Info] {
+    if (auto s = weak.lock()) return s->TelemetryInfo();
+    return first ? first() : telemetry::Info{};
+  };
+  c.Counts = [weak] {
+    if (auto s = weak.lock()) return s->TelemetryCounts();
+    return std::map<std::string, int64_t>{};
+  };
+  c.Names = [weak, config_names = ConfigNames(cfg)] {
+    std::vector<std::string> out;
+    if (auto s = weak.lock()) out = s->TelemetryNames();
+    out.insert(out.end(), config_names.begin(), config_names.end());
+    return out;
+  };
 }
 
 }  // namespace
@@ -323,6 +373,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     srv->Routes.push_back(toolsweb::PrintRoutes(plots));
     UseShared(shared, *core, srv.get());
     srv->Telemetry = [c = tel.Client] { return c; };
+    WireTelemetry(*tel.Client, srv, *core, cfg);
     srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
     srv->Planning = plans->LiveManager();
     plans->SetLiveAdmin(srv.get());
