@@ -197,6 +197,13 @@ struct KnownConsole {
   base::Time LastSeen{};
 };
 
+// When a show the service plans don't hold is planned; End zero when its
+// plan gives none.
+struct PlannedShow {
+  base::Time Start{};
+  base::Time End{};
+};
+
 // A group of routes of another package, registered after this package's own.
 using RouteGroup = std::function<void(Server& s, httpd::Router& table)>;
 
@@ -263,6 +270,13 @@ struct ServerConfig {
   // The console's service plans and the cue library kept with them; may be
   // absent (the engine's assistant off, or a page test without them).
   std::shared_ptr<serviceplan::Store> Services;
+  // The shows planned beside the service plans (the event plans), for what
+  // holds an automatic update back: why one is running at a moment ("" when
+  // none), and the times of those starting at or after from and before to,
+  // read in from's zone. Both run under the update manager's lock. Unset:
+  // no such shows.
+  std::function<std::string(base::Time at)> ShowRunning;
+  std::function<std::vector<PlannedShow>(base::Time from, base::Time to)> ShowsPlanned;
   // The run's handoff links (handoffs.json) and phone pairings
   // (phones.json), shared with every planning show's server; absent without
   // a stage service.
@@ -451,11 +465,12 @@ class Server : public ServerConfig {
   base::Time LastPlanningWrite() const;
 
   // What stands in the way of an install at that moment, in this order:
-  // the rack locked, today's service running, a planning write within the
-  // last 20 minutes. Called under the update manager's lock: it never calls
+  // the rack locked, today's service running (else an event of the day),
+  // a planning write within the last 20 minutes. Called under the update manager's lock: it never calls
   // the manager.
   std::vector<updates::Block> UpdateBlocks(base::Time at) const;
-  // The no-update spans of the services planned around that moment. Called
+  // The no-update spans of the services and events planned around that
+  // moment. Called
   // under the update manager's lock, like UpdateBlocks.
   std::vector<updates::Span> UpdateSpans(base::Time at) const;
 

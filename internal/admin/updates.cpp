@@ -91,11 +91,9 @@ void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
 std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
   std::vector<updates::Block> out;
   if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
-  if (Services) {
-    if (std::string why = serviceplan::RunningAt(*Services, at); !why.empty()) {
-      out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
-    }
-  }
+  std::string why = Services ? serviceplan::RunningAt(*Services, at) : "";
+  if (why.empty() && ShowRunning) why = ShowRunning(at);
+  if (!why.empty()) out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
   base::Time last = LastPlanningWrite();
   if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
     out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
@@ -105,9 +103,12 @@ std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
 
 std::vector<updates::Span> Server::UpdateSpans(base::Time at) const {
   std::vector<updates::Span> out;
-  if (!Services) return out;
-  for (const auto& s : Services->Planned(at.Add(-kSpansBefore), at.Add(kSpansAfter))) {
-    out.push_back(updates::SpanFor(s.Start, s.End));
+  const base::Time from = at.Add(-kSpansBefore), to = at.Add(kSpansAfter);
+  if (Services) {
+    for (const auto& s : Services->Planned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
+  }
+  if (ShowsPlanned) {
+    for (const auto& s : ShowsPlanned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
   }
   return out;
 }

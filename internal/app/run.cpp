@@ -24,6 +24,7 @@
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
 #include "internal/discovery/responder.h"
+#include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/pairing/pairing.h"
@@ -91,6 +92,15 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->RoomQR = cfg.UI.RoomQR;
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
+  // An event of the day holds an automatic update back like a service.
+  if (core.Events) {
+    srv->ShowRunning = [events = core.Events](base::Time at) { return eventplan::RunningAt(*events, at); };
+    srv->ShowsPlanned = [events = core.Events](base::Time from, base::Time to) {
+      std::vector<admin::PlannedShow> out;
+      for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
+      return out;
+    };
+  }
   srv->RundownReader = NewRundownReader(cfg);
   srv->Contacts = core.Contacts;
   // A rig profile captured from this console takes the band in use along.
