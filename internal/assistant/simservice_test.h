@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ class SimServiceTest : public ::testing::Test {
   void SetUp() override {
     wingsim::TestConsole::Options opts;
     opts.Discovery = false;
+    opts.Snapshot = tree_;
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
     sim_ = std::move(*c);
@@ -78,6 +80,9 @@ class SimServiceTest : public ::testing::Test {
     return v ? v->String() : "(" + v.error().Message() + ")";
   }
 
+  // The tree the console starts from, set before SetUp; the built-in
+  // console when empty.
+  std::optional<wingsim::Snapshot> tree_;
   std::unique_ptr<wingsim::TestConsole> sim_;
   std::shared_ptr<console::Client> client_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
