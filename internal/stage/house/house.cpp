@@ -11,6 +11,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/golive.h"
+#include "internal/stage/house/house_internal.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -218,23 +219,13 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx) {
   }
   plan.Card = houseCard(svc, ctx, values);
   if (!plan.Card->Problem.empty()) plan.Warnings.push_back(plan.Card->Problem);
-  Service::Unlocked kept = svc.SkipLocked(changes);
-  plan.Changes = std::move(kept.Changes);
-  plan.Warnings.insert(plan.Warnings.end(), kept.Notes.begin(), kept.Notes.end());
-  plan.Ready = plan.Changes.empty();
-  plan.Token = PlanToken(plan.Changes);
+  keepUnlocked(svc, changes, plan);
   return plan;
 }
 
 std::tuple<std::optional<HousePlan>, std::optional<assistant::Entry>, base::Error> ApplyHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) {
-  auto plan = House(svc, ctx);
-  if (!plan) return {std::nullopt, std::nullopt, plan.error()};
-  if (auto err = sameReview(plan->Changes, expect, token)) return {std::nullopt, std::nullopt, err};
-  if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
-  auto [entry, err] = svc.Apply(ctx, "house music on SD card 2", plan->Changes);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), std::move(entry), base::Error{}};
+  return applyReviewed(svc, ctx, House(svc, ctx), expect, token, "house music on SD card 2");
 }
 
 base::Result<HouseCard> HouseStatus(const Service& svc, const base::Context& ctx) {
@@ -288,10 +279,7 @@ void to_json(base::Json& j, const HousePlan& v) {
   j["strip"] = v.Strip;
   j["label"] = v.Label;
   j["fresh"] = v.Fresh;
-  j["changes"] = base::Json::array();
-  for (const assistant::SetRequest& c : v.Changes) j["changes"].push_back(c);
-  j["warnings"] = base::Json::array();
-  for (const std::string& w : v.Warnings) j["warnings"].push_back(w);
+  listsJSON(j, v);
   j["ready"] = v.Ready;
   if (v.Card) j["card"] = *v.Card;
   j["token"] = v.Token;

@@ -11,6 +11,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/house/house.h"
+#include "internal/stage/house/house_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/service.h"
@@ -215,11 +216,7 @@ base::Result<MacHousePlan> MacHouse(const Service& svc) {
     plan.Warnings.push_back(fmt::format("{} ({}) plays USB input {} too, so it would play the Mac's music as well.",
                                         stripLabel(other), name.empty() ? "no name" : name, n));
   }
-  Service::Unlocked kept = svc.SkipLocked(changes);
-  plan.Changes = std::move(kept.Changes);
-  plan.Warnings.insert(plan.Warnings.end(), kept.Notes.begin(), kept.Notes.end());
-  plan.Ready = plan.Changes.empty();
-  plan.Token = PlanToken(plan.Changes);
+  keepUnlocked(svc, changes, plan);
 
   MacLevels levels = macLevelCheck(model, s, plan.Changes);
   plan.LevelWords = macLevelWords(svc, model, levels.Before, levels.After);
@@ -232,12 +229,8 @@ base::Result<MacHousePlan> MacHouse(const Service& svc) {
 std::tuple<std::optional<MacHousePlan>, std::optional<assistant::Entry>, base::Error> ApplyMacHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) {
   auto plan = MacHouse(svc);
-  if (!plan) return {std::nullopt, std::nullopt, plan.error()};
-  if (auto err = sameReview(plan->Changes, expect, token)) return {std::nullopt, std::nullopt, err};
-  if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
-  auto [entry, err] = svc.Apply(ctx, fmt::format("house music from the Mac ({})", plan->USBWords), plan->Changes);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), std::move(entry), base::Error{}};
+  const std::string reason = plan ? fmt::format("house music from the Mac ({})", plan->USBWords) : "";
+  return applyReviewed(svc, ctx, std::move(plan), expect, token, reason);
 }
 
 void to_json(base::Json& j, const MacHousePlan& v) {
@@ -252,10 +245,7 @@ void to_json(base::Json& j, const MacHousePlan& v) {
   if (!v.Hears.empty()) j["hears"] = v.Hears;
   if (v.Mismatch) j["mismatch"] = true;
   j["fresh"] = v.Fresh;
-  j["changes"] = base::Json::array();
-  for (const assistant::SetRequest& c : v.Changes) j["changes"].push_back(c);
-  j["warnings"] = base::Json::array();
-  for (const std::string& w : v.Warnings) j["warnings"].push_back(w);
+  listsJSON(j, v);
   j["ready"] = v.Ready;
   j["before"] = base::Json::object();
   for (const auto& [main, db] : v.Before) j["before"][main] = db;
