@@ -10,7 +10,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "internal/assistant/journal.h"
@@ -49,6 +51,30 @@ inline void CacheDump(state::Cache& cache, const std::string& path, const wingsi
   if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) display = std::get<std::string>(m.Args[0]);
   cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
 }
+
+// The console, but one path never answers: its read fails at once with
+// console::ErrNoReply.
+class DeafTo final : public Console {
+ public:
+  DeafTo(std::shared_ptr<Console> inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (path == path_) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  std::shared_ptr<Console> inner_;
+  std::string path_;
+};
 
 // A change service on a fresh simulated console, with an empty cache and a
 // journal in memory, on a fake clock whose settle waits pass at once.

@@ -17,30 +17,6 @@
 namespace tovanel::stage {
 namespace {
 
-// The simulated console, whose card has no session names: that read fails
-// at once, as a console without the leaf answers, instead of waiting out
-// the client's time.
-class NoSessionNames final : public assistant::Console {
- public:
-  explicit NoSessionNames(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    if (path.ends_with("$stat/snamelist")) return std::unexpected(base::NewError("NODE NOT FOUND"));
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    return inner_->Set(path, value, current);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-
- private:
-  std::shared_ptr<assistant::Console> inner_;
-};
-
 class HouseSim : public assistant::SimServiceTest {
  protected:
   void SetUp() override {
@@ -54,7 +30,10 @@ class HouseSim : public assistant::SimServiceTest {
     // A card read that waits past its time falls back to the cache, which a
     // busy machine must not turn into a stale state here.
     client_->Timeout = std::chrono::seconds(5);
-    svc_.Console = std::make_shared<NoSessionNames>(svc_.Console);
+    // The simulated card has no session names: that read fails at once,
+    // as a console without the leaf answers, instead of waiting out the
+    // client's time.
+    svc_.Console = std::make_shared<assistant::DeafTo>(svc_.Console, "/cards/wlive/2/$stat/snamelist");
     // Every strip of the built-in console listens to an input: channel 30
     // is freed for the house music, and main 1 is opened.
     ASSERT_FALSE(sim_->Sim().Set("/ch/30/in/conn/grp", std::string("OFF")));
