@@ -287,6 +287,14 @@ struct ServerConfig {
   std::shared_ptr<serviceplan::Contacts> Contacts;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
+  // The console's set-up for house music from the Mac: the USB inputs the
+  // Mac's sound arrives on in words ("USB 1–2") and whether nothing is left
+  // to change. Unset or failing: the Mac view leaves both out.
+  struct MacHouseState {
+    std::string USBWords;
+    bool Ready = false;
+  };
+  std::function<base::Result<MacHouseState>()> MacHouse;
 
   // ---- Planning ----
   // The live server's road to the shows being planned: the handler of a

@@ -35,6 +35,7 @@
 #include "internal/console/backups.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
@@ -105,6 +106,15 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Contacts = core.Contacts;
   // A rig profile captured from this console takes the band in use along.
   if (core.Stage) srv->BandFile = [stage = core.Stage] { return stage->File(); };
+  // The Mac view tells the app whether the console is set up for its music.
+  if (core.Stage) {
+    srv->MacHouse = [stage = core.Stage]() -> base::Result<admin::Server::MacHouseState> {
+      if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
+      auto plan = stage::MacHouse(*stage);
+      if (!plan) return std::unexpected(plan.error());
+      return admin::Server::MacHouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
+    };
+  }
   // The stage pages over the core's stage service, which from now on
   // follows this server's edition and units.
   if (core.Stage && core.StagePages) {
