@@ -166,11 +166,8 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     return httpd::NotFound(w, r);
   }
   std::string_view rig = token.substr(0, token.find('-'));
-  std::shared_ptr<Engine> e;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = engines_.find(rig); it != engines_.end() && rig.size() < token.size()) e = it->second;
-  }
+  // A token without the rig's id in front belongs to no engine.
+  std::shared_ptr<Engine> e = rig.size() < token.size() ? Find(rig) : nullptr;
   // Only a link the engine published opens; the page with a token reaches
   // the same engine as its calls.
   if (!e || !e->Published(token)) {
@@ -253,34 +250,28 @@ std::vector<std::string> Mock::Rigs() const {
   return out;
 }
 
+std::shared_ptr<Mock::Engine> Mock::Find(std::string_view rig) const {
+  std::lock_guard lock(mu_);
+  auto it = engines_.find(rig);
+  return it != engines_.end() ? it->second : nullptr;
+}
+
 std::vector<Link> Mock::LinksOf(std::string_view rig) const {
-  std::shared_ptr<Engine> e;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = engines_.find(rig); it != engines_.end()) e = it->second;
-  }
+  std::shared_ptr<Engine> e = Find(rig);
   if (!e) return {};
   std::lock_guard lock(e->mu);
   return e->links;
 }
 
 int Mock::LinkSends(std::string_view rig) const {
-  std::shared_ptr<Engine> e;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = engines_.find(rig); it != engines_.end()) e = it->second;
-  }
+  std::shared_ptr<Engine> e = Find(rig);
   if (!e) return 0;
   std::lock_guard lock(e->mu);
   return e->link_sends;
 }
 
 void Mock::PlansChanged(std::string_view rig) {
-  std::shared_ptr<Engine> e;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = engines_.find(rig); it != engines_.end()) e = it->second;
-  }
+  std::shared_ptr<Engine> e = Find(rig);
   if (e) e->ws->Write(frame::Encode(frame::Plans{}));
 }
 

@@ -57,6 +57,7 @@ class Mock {
   struct Engine;
   void Connect(httpd::ResponseWriter& w, httpd::Request& r);
   void Public(httpd::ResponseWriter& w, httpd::Request& r);
+  std::shared_ptr<Engine> Find(std::string_view rig) const;
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Engine>, std::less<>> engines_;
