@@ -493,6 +493,9 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
     low.expires_after(kConnectTimeout);
     auto addrs = co_await resolver.async_resolve(host, port, asio::use_awaitable);
     co_await low.async_connect(addrs, asio::use_awaitable);
+    // Frames are small and answered at once: waiting to fill a packet would
+    // hold each one for the peer's delayed acknowledgement.
+    low.socket().set_option(tcp::no_delay(true));
     if (proxy) {
       const std::string to = base::JoinHostPort(t.Host, t.Port);
       http::request<http::empty_body> req{http::verb::connect, to, 11};
