@@ -11,10 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/assistant/simservice_test.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -55,58 +54,19 @@ TEST(MixesBare, FailureStatuses) {
   for (const Case& c : cases) EXPECT_EQ(MixesStatus(c.err), c.want) << c.err.Message();
 }
 
-class MixesRoutes : public RouteTest {
+class MixesRoutes : public SimRouteTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    journal_ = *assistant::OpenJournal("", &clock_);
-    // Another band's in-ear mix, still fed; channel 3 in the house.
-    ASSERT_FALSE(sim_->Sim().Set("/mtx/2/name", string("SAM.IEM")));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/4/send/MX2/on", int32_t{1}));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/3/main/1/on", int32_t{1}));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/3/main/1/lvl", -6.0));
-    Refill();
-    change_->Cache = cache_;
-    change_->Console = assistant::ClientConsole(client_);
-    change_->Journal = journal_;
-    change_->clock = &clock_;
-    svc_->Assistant = change_;
-    svc_->RackLocked = [this] { return locked_; };
-    ASSERT_NO_FATAL_FAILURE(UseBand(kMixesPageBand));
-    KeepLog();
-    Build(Pages{.Stage = svc_});
+    StartSim(
+        [](wingsim::Sim& sim) {
+          // Another band's in-ear mix, still fed; channel 3 in the house.
+          ASSERT_FALSE(sim.Set("/mtx/2/name", string("SAM.IEM")));
+          ASSERT_FALSE(sim.Set("/ch/4/send/MX2/on", int32_t{1}));
+          ASSERT_FALSE(sim.Set("/ch/3/main/1/on", int32_t{1}));
+          ASSERT_FALSE(sim.Set("/ch/3/main/1/lvl", -6.0));
+        },
+        kMixesPageBand);
   }
-  void TearDown() override {
-    RouteTest::TearDown();
-    sim_.reset();
-  }
-  // The cache as the console has it now.
-  void Refill() {
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-  }
-  size_t Logged(std::string_view msg) {
-    size_t n = 0;
-    for (const string& l : Lines()) n += l.find("msg=\"" + string(msg) + "\"") != string::npos;
-    return n;
-  }
-  string SimText(const string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
-  }
-
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<assistant::FileJournal> journal_;
-  base::FakeClock clock_;
-  assistant::Settler settler_{clock_};
 };
 
 TEST_F(MixesRoutes, TheViewWhileTheConsoleIsRead) {

@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -64,49 +63,23 @@ TEST(RoutingBare, TheSheetLinkOfABandGuide) {
   EXPECT_EQ(BandGuideLinks("<p>none</p>", "a/b.md"), "<p>none</p>");
 }
 
-class RoutingRoutes : public RouteTest {
+class RoutingRoutes : public SimRouteTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    journal_ = *assistant::OpenJournal("", &clock_);
-    ASSERT_FALSE(sim_->Sim().Set("/bus/5/name", string("BOOST")));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/7/name", string("Sax")));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/7/send/5/lvl", -6.0));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/7/send/5/on", int32_t{0}));
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-    auto change = std::make_shared<assistant::Service>();
-    change->Cache = cache_;
-    change->Console = assistant::ClientConsole(client_);
-    change->Journal = journal_;
-    change->clock = &clock_;
-    svc_->Assistant = change;
-    svc_->RackLocked = [this] { return locked_; };
-    ASSERT_NO_FATAL_FAILURE(UseBand(kRoutingRoutesBand));
-    KeepLog();
-    Build(Pages{.Stage = svc_});
-  }
-  void TearDown() override {
-    RouteTest::TearDown();
-    sim_.reset();
+    StartSim(
+        [](wingsim::Sim& sim) {
+          ASSERT_FALSE(sim.Set("/bus/5/name", string("BOOST")));
+          ASSERT_FALSE(sim.Set("/ch/7/name", string("Sax")));
+          ASSERT_FALSE(sim.Set("/ch/7/send/5/lvl", -6.0));
+          ASSERT_FALSE(sim.Set("/ch/7/send/5/on", int32_t{0}));
+        },
+        kRoutingRoutesBand);
   }
   double SimNumber(const string& path) {
     auto v = client_->Get(console::Context(), path);
     return v ? std::stod(v->String()) : -1000;
   }
   string Band() { return base::ReadFile(Path("band.yaml")).value_or(""); }
-
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::FileJournal> journal_;
-  base::FakeClock clock_;
-  assistant::Settler settler_{clock_};
 };
 
 TEST_F(RoutingRoutes, TheViewATemplateAndABusTakenOut) {

@@ -13,11 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
-#include "internal/assistant/simservice_test.h"
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
 #include "internal/stageweb/internal.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -104,49 +103,24 @@ TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
   for (const Case& c : cases) EXPECT_EQ(detail::StoppedMoveAnswer(c.stopped, words, undo), c.want) << c.name;
 }
 
-class StripOrderRoutes : public RouteTest {
+class StripOrderRoutes : public SimRouteTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    journal_ = *assistant::OpenJournal("", &clock_);
-    const std::vector<string> names = {"Kick", "Snare", "Tom"};
-    for (int ch = 1; ch <= 3; ++ch) {
-      const string p = "/ch/" + std::to_string(ch);
-      ASSERT_FALSE(sim_->Sim().Set(p + "/in/conn/grp", string("A")));
-      ASSERT_FALSE(sim_->Sim().Set(p + "/in/conn/in", int32_t{ch}));
-      ASSERT_FALSE(sim_->Sim().Set(p + "/name", names[ch - 1]));
-    }
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-    console_ = std::make_shared<FlakyConsole>(assistant::ClientConsole(client_));
-    auto change = std::make_shared<assistant::Service>();
-    change->Cache = cache_;
-    change->Console = console_;
-    change->Journal = journal_;
-    change->clock = &clock_;
-    svc_->Assistant = change;
-    svc_->RackLocked = [this] { return locked_; };
-    ASSERT_NO_FATAL_FAILURE(UseBand(kOrderBand));
-    KeepLog();
-    Build(Pages{.Stage = svc_});
-  }
-  void TearDown() override {
-    RouteTest::TearDown();
-    sim_.reset();
-  }
-  size_t Logged(std::string_view msg) {
-    size_t n = 0;
-    for (const string& l : Lines()) n += l.find("msg=\"" + string(msg) + "\"") != string::npos;
-    return n;
-  }
-  string SimText(const string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<string> names = {"Kick", "Snare", "Tom"};
+          for (int ch = 1; ch <= 3; ++ch) {
+            const string p = "/ch/" + std::to_string(ch);
+            ASSERT_FALSE(sim.Set(p + "/in/conn/grp", string("A")));
+            ASSERT_FALSE(sim.Set(p + "/in/conn/in", int32_t{ch}));
+            ASSERT_FALSE(sim.Set(p + "/name", names[ch - 1]));
+          }
+        },
+        kOrderBand,
+        [this](std::shared_ptr<assistant::Console> inner) {
+          console_ = std::make_shared<FlakyConsole>(std::move(inner));
+          return console_;
+        });
   }
   string Token() {
     Answer a = Post("/api/stage/strips/order", {{"ids", kOrderSwapped}});
@@ -162,13 +136,7 @@ class StripOrderRoutes : public RouteTest {
     return out;
   }
 
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
   std::shared_ptr<FlakyConsole> console_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::FileJournal> journal_;
-  base::FakeClock clock_;
-  assistant::Settler settler_{clock_};
 };
 
 TEST_F(StripOrderRoutes, PreviewAndTheRackLockQuestion) {
