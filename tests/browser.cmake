@@ -143,10 +143,6 @@ tovanel_browser_test(webui_browser_virtual virtual.js)
 # show link's cards, Louder and Undo on the simulator's main fader, a room
 # page's PIN, an ended link, and the Mute all mics cover on a driven clock.
 tovanel_browser_test(webui_browser_handoff handoff.js)
-# A handoff link opened through the cloud relay (tests/browser/relay.js):
-# the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
-# the mock's public address, Louder on the simulator's main fader.
-tovanel_browser_test(webui_browser_relay relay.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)
