@@ -55,8 +55,11 @@ tovanel_browser_test(webui_browser_people people.js)
 tovanel_browser_test(webui_browser_outputs outputs.js)
 # The Rooms page (tests/browser/rooms.js): a room named and leveled, its
 # level undone, the ceiling EQ previewed, the speech mics and a step of what
-# it hears, the QR switch, a place named on the way and renamed, another
-# room set up, a space added, renamed and deleted, and an output's use.
+# it hears, the QR switch, a place named on the way and renamed, other
+# rooms set up (the pastor, chosen channels on a spare bus out of a noted
+# socket, a copy on a leftover matrix), a space added, renamed, given its
+# areas and an output taken in and out, and deleted, a space added with its
+# output, and an output's use.
 tovanel_browser_test(webui_browser_rooms rooms.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
@@ -106,6 +109,10 @@ tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
+# Settings → Privacy and What's new (tests/browser/privacy.js): nothing sent
+# before yes, then the install report and a page's cleaned error reaching a
+# fake telemetry service of the test's own; What's new shut by "Got it".
+tovanel_browser_test(webui_browser_privacy privacy.js)
 # The Settings page's saved setups (tests/browser/setups.js): the current
 # setup saved, an edit saved as a second one a difference away, a band
 # linked, switched to with a restart, and a setup deleted.

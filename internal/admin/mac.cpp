@@ -133,7 +133,23 @@ void Server::Impl::RouteMac(httpd::Router& t) {
   t.Handle("POST /api/mac/house", [this](httpd::ResponseWriter& w, httpd::Request& r) { MacHouse(w, r); });
 }
 
-void Server::Impl::MacView(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, MacNow()); }
+void Server::Impl::MacView(httpd::ResponseWriter& w, httpd::Request&) {
+  base::Json now = MacNow();
+  const auto& plan = Live().srv_.MacHouse;
+  if (!plan) return WriteJSON(w, now);
+  auto house = plan();
+  if (!house) return WriteJSON(w, now);
+  // The house-music fields follow the Mac's choice, before the report.
+  base::Json j = base::Json::object();
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    const bool fromMac = it.key() == "house_from_mac" && it.value().is_boolean() && it.value().get<bool>();
+    j[it.key()] = std::move(it.value());
+    if (it.key() != "house_from_mac") continue;
+    if (fromMac) j["mac_house_ready"] = house->Ready;
+    if (!house->USBWords.empty()) j["mac_house_usb"] = house->USBWords;
+  }
+  WriteJSON(w, j);
+}
 
 void Server::Impl::ReceiveMacReport(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!CurrentAppKey().empty() && !FromMacApp(r)) {

@@ -166,6 +166,35 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
   EXPECT_EQ(j["report"], nullptr);
 }
 
+TEST_F(MacTest, TheViewCarriesTheHouseMusicPlan) {
+  struct Case {
+    std::string name;
+    bool fromMac;
+    std::optional<Server::MacHouseState> plan;  // none: the plan fails
+    std::string want;                            // the view's keys before "report"
+  };
+  const std::vector<Case> cases = {
+      {"no plan", true, std::nullopt, R"({"house_from_mac":true,"report")"},
+      {"the Mac's music, ready", true, Server::MacHouseState{"USB 1–2", true},
+       R"({"house_from_mac":true,"mac_house_ready":true,"mac_house_usb":"USB 1–2","report")"},
+      {"the Mac's music, to set up", true, Server::MacHouseState{"USB 1–2", false},
+       R"({"house_from_mac":true,"mac_house_ready":false,"mac_house_usb":"USB 1–2","report")"},
+      {"house music from elsewhere", false, Server::MacHouseState{"USB 1–2", true},
+       R"({"house_from_mac":false,"mac_house_usb":"USB 1–2","report")"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(srv.SetMacHouse(c.fromMac));
+    srv.MacHouse = [&c]() -> base::Result<Server::MacHouseState> {
+      if (!c.plan) return std::unexpected(base::NewError("no free channel"));
+      return *c.plan;
+    };
+    auto w = Call(h, Req{.Target = "/api/mac"});
+    EXPECT_EQ(w.Code(), 200) << c.name;
+    EXPECT_EQ(w.Body().substr(0, c.want.size()), c.want) << c.name;
+  }
+  srv.MacHouse = nullptr;
+}
+
 TEST_F(MacTest, AStateFileThatCannotBeWrittenKeepsTheFlagInMemory) {
   fs::create_directories(dir);
   ASSERT_FALSE(base::WriteFileAtomic((dir / "data").string(), "a file where the folder should be", 0644));

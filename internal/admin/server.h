@@ -161,6 +161,7 @@ class Server;
 
 namespace tovanel::telemetry {
 class Client;
+struct Info;
 }  // namespace tovanel::telemetry
 namespace tovanel::handoff {
 class Store;
@@ -196,6 +197,13 @@ struct KnownConsole {
   base::Time LastSeen{};
 };
 
+// When a show the service plans don't hold is planned; End zero when its
+// plan gives none.
+struct PlannedShow {
+  base::Time Start{};
+  base::Time End{};
+};
+
 // A group of routes of another package, registered after this package's own.
 using RouteGroup = std::function<void(Server& s, httpd::Router& table)>;
 
@@ -212,6 +220,14 @@ struct ServerConfig {
   // The telemetry client a crash inside a handler is reported to, asked for
   // when the crash happens; empty, or giving none: crashes are only logged.
   std::function<std::shared_ptr<telemetry::Client>()> Telemetry;
+  // What telemetry counts and leaves out of its reports, from services this
+  // package doesn't hold; each unset: none. ChannelsInUse: the "/ch/" strips
+  // of the change service's console model in use; PhonesPaired: the phones
+  // paired now (both asked under the telemetry client's lock: they never
+  // log at error level). BandPeople: the names of the band's people.
+  std::function<int64_t()> ChannelsInUse;
+  std::function<int64_t()> PhonesPaired;
+  std::function<std::vector<std::string>()> BandPeople;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero
   // The compiled access policy whose admin users may log in; Handler fills
   // in the built-in roles alone when absent.
@@ -254,6 +270,13 @@ struct ServerConfig {
   // The console's service plans and the cue library kept with them; may be
   // absent (the engine's assistant off, or a page test without them).
   std::shared_ptr<serviceplan::Store> Services;
+  // The shows planned beside the service plans (the event plans), for what
+  // holds an automatic update back: why one is running at a moment ("" when
+  // none), and the times of those starting at or after from and before to,
+  // read in from's zone. Both run under the update manager's lock. Unset:
+  // no such shows.
+  std::function<std::string(base::Time at)> ShowRunning;
+  std::function<std::vector<PlannedShow>(base::Time from, base::Time to)> ShowsPlanned;
   // The run's handoff links (handoffs.json) and phone pairings
   // (phones.json), shared with every planning show's server; absent without
   // a stage service.
@@ -264,6 +287,14 @@ struct ServerConfig {
   std::shared_ptr<serviceplan::Contacts> Contacts;
   std::string AppKey;   // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
   std::string MacFile;  // the Mac app's state file, "mac.json" in the data directory
+  // The console's set-up for house music from the Mac: the USB inputs the
+  // Mac's sound arrives on in words ("USB 1–2") and whether nothing is left
+  // to change. Unset or failing: the Mac view leaves both out.
+  struct MacHouseState {
+    std::string USBWords;
+    bool Ready = false;
+  };
+  std::function<base::Result<MacHouseState>()> MacHouse;
 
   // ---- Planning ----
   // The live server's road to the shows being planned: the handler of a
@@ -442,11 +473,12 @@ class Server : public ServerConfig {
   base::Time LastPlanningWrite() const;
 
   // What stands in the way of an install at that moment, in this order:
-  // the rack locked, today's service running, a planning write within the
-  // last 20 minutes. Called under the update manager's lock: it never calls
+  // the rack locked, today's service running (else an event of the day),
+  // a planning write within the last 20 minutes. Called under the update manager's lock: it never calls
   // the manager.
   std::vector<updates::Block> UpdateBlocks(base::Time at) const;
-  // The no-update spans of the services planned around that moment. Called
+  // The no-update spans of the services and events planned around that
+  // moment. Called
   // under the update manager's lock, like UpdateBlocks.
   std::vector<updates::Span> UpdateSpans(base::Time at) const;
 
@@ -492,6 +524,22 @@ class Server : public ServerConfig {
   // edition, so a page switching it never races a phone page reading it.
   bool RoomQROn();
   void SetRoomQR(bool on);
+
+  // ---- Telemetry's callbacks (telemetry.cpp) ----
+
+  // The install as telemetry describes it: this build's version, the
+  // current edition and, while the monitor knows the console, its model
+  // ("WING", "Compact" or "Rack") and firmware; the system left to the
+  // client. Called under the telemetry client's lock, as is TelemetryCounts:
+  // neither calls the client nor logs at error level.
+  telemetry::Info TelemetryInfo();
+  // The daily ping's counts: channels_in_use and phones_paired (0 when
+  // unknown).
+  std::map<std::string, int64_t> TelemetryCounts();
+  // The names reports must not carry: those in the state cache, the band's
+  // people, the contacts and the console's name. Called without the
+  // client's lock.
+  std::vector<std::string> TelemetryNames();
 
   // The Mac app's view (without the house-music plan's fields) and its state
   // file, of the live server.

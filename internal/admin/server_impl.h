@@ -219,16 +219,13 @@ class Server::Impl {
   void LoadMacLocked(const std::string& file) REQUIRES(mac_mu_);
   base::Error WriteMacLocked(const std::string& file) REQUIRES(mac_mu_);
 
-  // ---- Updates, beta reports and the privacy choice: updates.cpp ----
+  // ---- Updates and beta reports: updates.cpp ----
   // GET /api/updates, POST check, settings, install and rollback under it,
-  // the app's routes under /api/mac/update and /api/mac/beta, GET and POST
-  // /api/mac/privacy.
+  // the app's routes under /api/mac/update and /api/mac/beta.
   void RouteUpdates(httpd::Router& t);
   // When there is no update manager: answers 200 {enabled: false} and
   // returns true.
   bool UpdatesOff(httpd::ResponseWriter& w);
-  // The telemetry client of the live server, or none.
-  std::shared_ptr<telemetry::Client> Tel() const;
   // The update view as the pages read it: each note's body rendered to
   // safe HTML, its version in its X.Y.Z form, and the kinds' names.
   base::Json PageView(updates::Manager& m);
@@ -247,8 +244,6 @@ class Server::Impl {
   void MacBeta(httpd::ResponseWriter& w, httpd::Request& r);
   void MacBetaPreview(httpd::ResponseWriter& w, httpd::Request& r);
   void MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r);
-  void MacPrivacy(httpd::ResponseWriter& w, httpd::Request& r);
-  void MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r);
   // The app's poll answer, every key present.
   base::Json MacUpdateNow(updates::Manager& m);
   // The confirmation round of an install (verb "Update") or a roll-back
@@ -257,6 +252,24 @@ class Server::Impl {
                 std::string_view verb);
   // The rig's cloud session token for a beta report, or "".
   std::string BetaToken(httpd::Request& r);
+
+  // ---- The privacy choice and the pages' reports: telemetry.cpp ----
+  // GET and POST /api/privacy, POST /api/telemetry/error and
+  // /api/telemetry/view, GET and POST /api/mac/privacy.
+  void RouteTelemetry(httpd::Router& t);
+  // The telemetry client of the live server, or none.
+  std::shared_ptr<telemetry::Client> Tel() const;
+  void Privacy(httpd::ResponseWriter& w, httpd::Request& r);
+  void PrivacySet(httpd::ResponseWriter& w, httpd::Request& r);
+  void TelemetryError(httpd::ResponseWriter& w, httpd::Request& r);
+  void TelemetryView(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacPrivacy(httpd::ResponseWriter& w, httpd::Request& r);
+  void MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- What's new: whatsnew.cpp ----
+  // GET /api/whatsnew.
+  void RouteWhatsNew(httpd::Router& t);
+  void WhatsNew(httpd::ResponseWriter& w, httpd::Request& r);
 
   // ---- Access policy: policy_pages.cpp ----
   // GET /api/policy, POST /api/policy/test.

@@ -1,7 +1,7 @@
-// The update pages' routes, the Mac app's update and beta-report routes and
-// its privacy choice, and what holds an automatic install back. The update
-// manager belongs to the live server: a show's server asks the live one, so
-// a planning window sees the same update as the console it stands beside.
+// The update pages' routes, the Mac app's update and beta-report routes,
+// and what holds an automatic install back. The update manager belongs to
+// the live server: a show's server asks the live one, so a planning window
+// sees the same update as the console it stands beside.
 
 #include <nlohmann/json.hpp>
 
@@ -72,14 +72,6 @@ struct NoteRequest {
 };
 void from_json(const base::Json& j, NoteRequest& r) { base::ReadField(j, "note", r.note); }
 
-struct PrivacyRequest {
-  std::optional<bool> on;
-};
-void from_json(const base::Json& j, PrivacyRequest& r) {
-  auto it = j.find("on");
-  if (it != j.end() && !it->is_null()) r.on = it->get<bool>();
-}
-
 // The edition's word for the day something runs on.
 std::string_view DayWord(std::string_view edition) {
   if (edition == "church") return "service";
@@ -92,12 +84,6 @@ void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
   WriteJSONStatus(w, 403, base::Json{{"error", std::string(text)}});
 }
 
-base::Json PrivacyAnswer(telemetry::Client* c) {
-  if (c == nullptr) return base::Json{{"enabled", false}, {"asked", false}, {"on", false}};
-  telemetry::Prefs p = c->Prefs();
-  return base::Json{{"enabled", true}, {"asked", p.Asked}, {"on", p.On}};
-}
-
 }  // namespace
 
 // ---- Services of server.h ----
@@ -105,11 +91,9 @@ base::Json PrivacyAnswer(telemetry::Client* c) {
 std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
   std::vector<updates::Block> out;
   if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
-  if (Services) {
-    if (std::string why = serviceplan::RunningAt(*Services, at); !why.empty()) {
-      out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
-    }
-  }
+  std::string why = Services ? serviceplan::RunningAt(*Services, at) : "";
+  if (why.empty() && ShowRunning) why = ShowRunning(at);
+  if (!why.empty()) out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
   base::Time last = LastPlanningWrite();
   if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
     out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
@@ -119,9 +103,12 @@ std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
 
 std::vector<updates::Span> Server::UpdateSpans(base::Time at) const {
   std::vector<updates::Span> out;
-  if (!Services) return out;
-  for (const auto& s : Services->Planned(at.Add(-kSpansBefore), at.Add(kSpansAfter))) {
-    out.push_back(updates::SpanFor(s.Start, s.End));
+  const base::Time from = at.Add(-kSpansBefore), to = at.Add(kSpansAfter);
+  if (Services) {
+    for (const auto& s : Services->Planned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
+  }
+  if (ShowsPlanned) {
+    for (const auto& s : ShowsPlanned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
   }
   return out;
 }
@@ -145,11 +132,6 @@ bool Server::Impl::UpdatesOff(httpd::ResponseWriter& w) {
   return true;
 }
 
-std::shared_ptr<telemetry::Client> Server::Impl::Tel() const {
-  const auto& get = Live().srv_.Telemetry;
-  return get ? get() : nullptr;
-}
-
 void Server::Impl::RouteUpdates(httpd::Router& t) {
   auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
     return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
@@ -167,8 +149,6 @@ void Server::Impl::RouteUpdates(httpd::Router& t) {
   t.Handle("GET /api/mac/beta", on(&Impl::MacBeta));
   t.Handle("POST /api/mac/beta/preview", on(&Impl::MacBetaPreview));
   t.Handle("POST /api/mac/beta/report", on(&Impl::MacBetaReport));
-  t.Handle("GET /api/mac/privacy", on(&Impl::MacPrivacy));
-  t.Handle("POST /api/mac/privacy", on(&Impl::MacPrivacySet));
 }
 
 base::Json Server::Impl::PageView(updates::Manager& m) {
@@ -368,18 +348,6 @@ void Server::Impl::MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r) {
   if (base::Error err = betareport::Send(r.Stop(), http, origin, BetaToken(r), rep)) return Fail(w, err);
   Log().Info("admin: beta report sent");
   WriteJSON(w, base::Json{{"ok", true}});
-}
-
-void Server::Impl::MacPrivacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, PrivacyAnswer(Tel().get())); }
-
-void Server::Impl::MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
-  PrivacyRequest req;
-  if (!Decode(w, r, req)) return;
-  std::shared_ptr<telemetry::Client> c = Tel();
-  if (!c) return PlainError(w, "install counts and error reports aren't available in this copy of Tovanel", 404);
-  telemetry::Prefs p = c->Change(req.on);
-  Log().Info("admin: error reports and usage statistics", {{"asked", p.Asked}, {"on", p.On}});
-  WriteJSON(w, PrivacyAnswer(c.get()));
 }
 
 }  // namespace tovanel::admin

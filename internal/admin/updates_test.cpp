@@ -594,6 +594,60 @@ TEST(Updates, SpansOfThePlannedServices) {
   EXPECT_EQ(ask["blocks"][0]["code"], "soon");
 }
 
+TEST(Updates, EventsBesideTheServices) {
+  Rig t;
+  const base::Time now = t.u.clock.Now();
+  std::vector<std::pair<base::Time, base::Time>> asked;
+  t.srv.ShowsPlanned = [&](base::Time from, base::Time to) {
+    asked.emplace_back(from, to);
+    return std::vector<PlannedShow>{{.Start = now.Add(std::chrono::hours(5)), .End = now.Add(std::chrono::hours(9))},
+                                    {.Start = now.Add(std::chrono::hours(30)), .End = {}}};
+  };
+  std::string event_on;
+  t.srv.ShowRunning = [&](base::Time) { return event_on; };
+  auto live = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : t.srv.UpdateBlocks(now)) out.push_back(b.Code + ": " + b.Text);
+    return out;
+  };
+
+  struct Row {
+    std::string name;
+    bool service_on;  // starts the service, which then stays on: the last row
+    std::string event_on;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"nothing on", false, "", {}},
+      {"an event on", false, "\"The Miller wedding\" is running", {"live: \"The Miller wedding\" is running"}},
+      {"a service on and an event: the service", true, "\"The Miller wedding\" is running",
+       {"live: \"Sunday\" is running"}},
+  };
+  t.srv.Services = PlansOn(t, "Sunday", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
+  const std::string id = t.srv.Services->View()->Services.at(0).ID;
+  for (const auto& row : rows) {
+    if (row.service_on) {
+      ASSERT_FALSE(t.srv.Services->UpdateState(id, [&](serviceplan::ServiceState& st) { st.StartedAt = now; }).second);
+    }
+    event_on = row.event_on;
+    EXPECT_EQ(live(), row.want) << row.name;
+  }
+
+  // The services' spans first, then the events' over the same stretch.
+  auto spans = t.srv.UpdateSpans(now);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].first == now.Add(-std::chrono::hours(24)) && asked[0].second == now.Add(std::chrono::hours(24 * 8)));
+  ASSERT_EQ(spans.size(), 3u);
+  const std::vector<updates::Span> want = {updates::SpanFor(now.Add(std::chrono::hours(5)), now.Add(std::chrono::hours(9))),
+                                           updates::SpanFor(now.Add(std::chrono::hours(30)), base::Time{})};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(spans[i + 1].From == want[i].From && spans[i + 1].To == want[i].To && spans[i + 1].Start == want[i].Start)
+        << i;
+  }
+  t.srv.Services = nullptr;
+  EXPECT_EQ(t.srv.UpdateSpans(now).size(), 2u) << "events without service plans";
+}
+
 TEST(Updates, BetaPreviewAndReport) {
   Rig t;
   telemetry::testing::FakeCloud cloud;

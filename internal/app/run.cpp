@@ -17,10 +17,14 @@
 #include "internal/app/shared.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
 #include "internal/discovery/responder.h"
+#include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/pairing/pairing.h"
@@ -31,6 +35,7 @@
 #include "internal/console/backups.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
@@ -88,10 +93,28 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->RoomQR = cfg.UI.RoomQR;
   srv->Hosts = cfg.Web.Hosts;
   srv->Services = core.ServicePlans;
+  // An event of the day holds an automatic update back like a service.
+  if (core.Events) {
+    srv->ShowRunning = [events = core.Events](base::Time at) { return eventplan::RunningAt(*events, at); };
+    srv->ShowsPlanned = [events = core.Events](base::Time from, base::Time to) {
+      std::vector<admin::PlannedShow> out;
+      for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
+      return out;
+    };
+  }
   srv->RundownReader = NewRundownReader(cfg);
   srv->Contacts = core.Contacts;
   // A rig profile captured from this console takes the band in use along.
   if (core.Stage) srv->BandFile = [stage = core.Stage] { return stage->File(); };
+  // The Mac view tells the app whether the console is set up for its music.
+  if (core.Stage) {
+    srv->MacHouse = [stage = core.Stage]() -> base::Result<admin::Server::MacHouseState> {
+      if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
+      auto plan = stage::MacHouse(*stage);
+      if (!plan) return std::unexpected(plan.error());
+      return admin::Server::MacHouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
+    };
+  }
   // The stage pages over the core's stage service, which from now on
   // follows this server's edition and units.
   if (core.Stage && core.StagePages) {
@@ -159,6 +182,53 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   for (const config::Listener& l : cfg.Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   srv->Routes.push_back(toolsweb::Routes(std::move(tools)));
   return srv;
+}
+
+// What the telemetry client asks of the web server: its install record,
+// its counts, and the names reports must not carry followed by the
+// configuration's. The client outlives the server, so it holds it weakly;
+// the server's counts reach the services it doesn't hold through these
+// functions, which the core outlives.
+void WireTelemetry(telemetry::Client& c, const std::shared_ptr<admin::Server>& srv, const Core& core,
+                   const config::Config& cfg) {
+  if (core.Assistant) {
+    srv->ChannelsInUse = [a = core.Assistant] {
+      int64_t n = 0;
+      if (auto memo = a->SharedModel()) {
+        for (const auto& [path, strip] : memo->Model().Strips) {
+          if (path.starts_with("/ch/") && strip.InUse()) n++;
+        }
+      }
+      return n;
+    };
+  }
+  if (srv->Pairings) {
+    srv->PhonesPaired = [p = srv->Pairings] { return static_cast<int64_t>(p->Active().Sessions.size()); };
+  }
+  if (core.Stage) {
+    srv->BandPeople = [stage = core.Stage] {
+      std::vector<std::string> out;
+      if (auto file = stage->Load()) {
+        for (const band::Musician& m : file->Musicians) out.push_back(m.Name);
+      }
+      return out;
+    };
+  }
+  std::weak_ptr<admin::Server> weak = srv;
+  c.Info = [weak, first = c.Info] {
+    if (auto s = weak.lock()) return s->TelemetryInfo();
+    return first ? first() : telemetry::Info{};
+  };
+  c.Counts = [weak] {
+    if (auto s = weak.lock()) return s->TelemetryCounts();
+    return std::map<std::string, int64_t>{};
+  };
+  c.Names = [weak, config_names = ConfigNames(cfg)] {
+    std::vector<std::string> out;
+    if (auto s = weak.lock()) out = s->TelemetryNames();
+    out.insert(out.end(), config_names.begin(), config_names.end());
+    return out;
+  };
 }
 
 }  // namespace
@@ -323,6 +393,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     srv->Routes.push_back(toolsweb::PrintRoutes(plots));
     UseShared(shared, *core, srv.get());
     srv->Telemetry = [c = tel.Client] { return c; };
+    WireTelemetry(*tel.Client, srv, *core, cfg);
     srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
     srv->Planning = plans->LiveManager();
     plans->SetLiveAdmin(srv.get());

@@ -13,6 +13,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/house/house.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
@@ -102,6 +103,12 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   // the pages that change what people hear ask first.
   pages->Services = stageweb::PlanOccasions(links.ServicePlans);
   pages->LiveWhy = stageweb::LiveWhyOf(svc, links.ServicePlans);
+  // The patch bay's USB tape names the inputs the Mac's music arrives on.
+  pages->MacHouse = [svc]() -> base::Result<std::string> {
+    auto plan = stage::MacHouse(*svc);
+    if (!plan) return std::unexpected(plan.error());
+    return plan->USBWords;
+  };
   out.Pages = std::move(pages);
   return out;
 }

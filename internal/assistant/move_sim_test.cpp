@@ -126,29 +126,6 @@ TEST_F(MoveSim, Refusals) {
   EXPECT_EQ(none.error().Message(), "no settings for /ch/13 in the state cache yet");
 }
 
-// The console, but one path never answers.
-class DeafTo final : public Console {
- public:
-  DeafTo(std::shared_ptr<Console> inner, string path) : inner_(std::move(inner)), path_(std::move(path)) {}
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    if (path == path_) return std::unexpected(console::ErrNoReply);
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    return inner_->Set(path, value, current);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-
- private:
-  std::shared_ptr<Console> inner_;
-  string path_;
-};
-
 TEST_F(MoveSim, FailedReadEndsThePlan) {
   Fill();
   Service s = svc_;

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "internal/assistant/journal.h"
@@ -49,6 +52,30 @@ inline void CacheDump(state::Cache& cache, const std::string& path, const wingsi
   cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
 }
 
+// The console, but one path never answers: its read fails at once with
+// console::ErrNoReply.
+class DeafTo final : public Console {
+ public:
+  DeafTo(std::shared_ptr<Console> inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (path == path_) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  std::shared_ptr<Console> inner_;
+  std::string path_;
+};
+
 // A change service on a fresh simulated console, with an empty cache and a
 // journal in memory, on a fake clock whose settle waits pass at once.
 class SimServiceTest : public ::testing::Test {
@@ -56,6 +83,7 @@ class SimServiceTest : public ::testing::Test {
   void SetUp() override {
     wingsim::TestConsole::Options opts;
     opts.Discovery = false;
+    opts.Snapshot = tree_;
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
     sim_ = std::move(*c);
@@ -78,6 +106,9 @@ class SimServiceTest : public ::testing::Test {
     return v ? v->String() : "(" + v.error().Message() + ")";
   }
 
+  // The tree the console starts from, set before SetUp; the built-in
+  // console when empty.
+  std::optional<wingsim::Snapshot> tree_;
   std::unique_ptr<wingsim::TestConsole> sim_;
   std::shared_ptr<console::Client> client_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();

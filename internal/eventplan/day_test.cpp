@@ -201,5 +201,57 @@ TEST_F(EventStoreTest, LiveStateAndItsEmptyMaps) {
   EXPECT_EQ(store_.Live()->TrimBase.size(), 1u) << "a copy";
 }
 
+TEST_F(EventStoreTest, PlannedTimesTable) {
+  const base::Zone zone = base::Zone::Fixed(7200);
+  auto at = [&](int day, int hour, int minute) { return base::Time::Date(2026, 10, day, hour, minute, 0, 0, zone); };
+  Event wedding = On("2026-10-17", {"14:00", "16:30", "22:00"});
+  wedding.Title = "The Miller wedding";
+  Saved(wedding);
+  Saved(On("2026-10-18", {"09:00"}));
+  Saved(On("2026-10-20"));
+  Saved(On("2026-10-25", {"10:00", "11:00"}));
+
+  struct Row {
+    std::string name;
+    base::Time from, to;
+    std::vector<std::string> want;  // title, start, end ("-" for none)
+  };
+  auto show = [](const EventTimes& e) {
+    return e.Title + " " + e.Start.Format("2006-01-02 15:04") + " " +
+           (e.End.IsZero() ? std::string("-") : e.End.Format("15:04"));
+  };
+  const std::vector<Row> rows = {
+      {"the week around", at(17, 0, 0), at(26, 0, 0),
+       {"The Miller wedding 2026-10-17 14:00 22:00", "Party 2026-10-18 09:00 -", "Party 2026-10-25 10:00 11:00"}},
+      {"a start at from counts", at(17, 14, 0), at(18, 0, 0), {"The Miller wedding 2026-10-17 14:00 22:00"}},
+      {"a start at to does not", at(17, 15, 0), at(18, 9, 0), {}},
+      {"read by its first segment", at(17, 15, 0), at(19, 0, 0), {"Party 2026-10-18 09:00 -"}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> got;
+    for (const auto& e : store_.Planned(row.from, row.to)) got.push_back(show(e));
+    EXPECT_EQ(got, row.want) << row.name;
+  }
+
+  Replace("{not json");
+  EXPECT_TRUE(store_.Planned(at(17, 0, 0), at(26, 0, 0)).empty()) << "a file that can't be read";
+}
+
+TEST_F(EventStoreTest, RunningTable) {
+  Event wedding = On("2026-10-17", {"14:00", "16:30"});
+  wedding.Title = "The \"Miller\" wedding";
+  const Event saved = Saved(wedding);
+  const base::Time now = clock_.Now();
+
+  EXPECT_EQ(RunningAt(store_, now), "") << "nothing started";
+  ASSERT_FALSE(store_.MarkDone(saved.ID, "s1"));
+  EXPECT_EQ(RunningAt(store_, now), "\"The \\\"Miller\\\" wedding\" is running");
+  EXPECT_EQ(RunningAt(store_, now.Add(std::chrono::hours(24))), "") << "another day";
+  ASSERT_FALSE(store_.MarkDone(saved.ID, "s2"));
+  EXPECT_EQ(RunningAt(store_, now), "") << "every segment done";
+  Replace("{not json");
+  EXPECT_EQ(RunningAt(store_, now), "") << "a file that can't be read";
+}
+
 }  // namespace
 }  // namespace tovanel::eventplan

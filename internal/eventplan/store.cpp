@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -219,6 +220,40 @@ base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {
     last = std::move(day);
   }
   return last;
+}
+
+std::vector<EventTimes> Store::Planned(base::Time from, base::Time to) {
+  base::MutexLock lock(mu_);
+  std::vector<EventTimes> out;
+  if (load()) return out;
+  std::vector<Event> sorted = data_.Events;
+  sortEvents(sorted);
+  for (const Event& e : sorted) {
+    auto day = base::ParseDate(e.Date);
+    if (!day || e.Segments.empty()) continue;
+    const base::CivilTime d = day->Civil();
+    auto wall = [&](const std::string& time) -> std::optional<base::Time> {
+      auto t = base::ParseTimeOfDay(time);
+      if (!t) return std::nullopt;
+      return base::Time::Date(d.year, d.month, d.day, t->hour, t->minute, 0, 0, from.GetZone());
+    };
+    auto start = wall(e.Segments.front().Time);
+    if (!start || *start < from || !(*start < to)) continue;
+    auto end = wall(e.Segments.back().Time);
+    out.push_back(EventTimes{.Start = *start, .End = end && *start < *end ? *end : base::Time{}, .Title = e.Title});
+  }
+  return out;
+}
+
+std::string RunningAt(Store& events, base::Time at) {
+  auto today = events.Today(at.Format("2006-01-02"));
+  // Today gives an event with segments not all done whenever the day has one.
+  if (!today || !*today || (*today)->Done.empty() || (*today)->Done.size() >= (*today)->Event.Segments.size()) {
+    return "";
+  }
+  // Quoted and escaped, so a title with quotes or line breaks can't blur
+  // where the title ends.
+  return base::Quote((*today)->Event.Title) + " is running";
 }
 
 base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_id) {

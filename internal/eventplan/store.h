@@ -65,6 +65,15 @@ struct EventLog {
   std::string Date{};
 };
 
+// When an event is planned: from its first segment's time on its date to
+// its last segment's time, End zero when the last starts no later than the
+// first.
+struct EventTimes {
+  base::Time Start{};
+  base::Time End{};
+  std::string Title{};
+};
+
 // The band file saved with an own template: its name and its YAML text, both
 // empty when none was saved.
 struct SavedSetup {
@@ -106,6 +115,10 @@ class Store {
   // The event of that date to run: the first in event order with segments
   // not all done, else the last of the date; none when the date has none.
   base::Result<std::optional<DayEvent>> Today(std::string_view date) EXCLUDES(mu_);
+  // The events whose first segment, read in from's zone on the event's
+  // date, lies at or after from and before to, in event order. None, also
+  // when the file can't be read.
+  std::vector<EventTimes> Planned(base::Time from, base::Time to) EXCLUDES(mu_);
   // Marks the segment done and, when the event has that segment, adds a
   // line to its cue log. "that segment was done already" the second time.
   base::Error MarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
@@ -202,5 +215,10 @@ class Store {
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
 };
+
+// Why the event of at's date (Store::Today) holds the show live: a segment
+// of it started and not all, its title in double quotes and " is running";
+// "" otherwise, also when a look-up fails.
+std::string RunningAt(Store& events, base::Time at);
 
 }  // namespace tovanel::eventplan

@@ -85,7 +85,10 @@ async function roomRow(page) {
 async function main() {
   let stageDir = '';
   const setLevel = (db) => fs.writeFileSync(path.join(stageDir, 'room-level'), String(db));
-  await onEngine({args: ['--read', '--room']}, async ({admin, page, ready, stageDir: dir}) => {
+  // A heartbeat in flight when the page is reloaded or left is cut by the
+  // browser (net::ERR_ABORTED); the tuner's watchdog needs no answer to it.
+  const cutBeat = (r) => new URL(r.url()).pathname === '/api/room/beat' && r.failure()?.errorText === 'net::ERR_ABORTED';
+  await onEngine({args: ['--read', '--room'], expectFailed: cutBeat}, async ({admin, page, ready, stageDir: dir}) => {
     stageDir = dir;
     setLevel(-24);
     // Main 1 on two speaker outputs, on and well down; two channels at the

@@ -10,10 +10,16 @@
 // and a view read before the click does not turn the box off again),
 // a place made on another page is named on this one, and an overflow room
 // hearing the pastor is previewed and set up, the place renamed (a blank
-// name refused with the engine's words), a space added, renamed and
-// deleted, and the Cry room's output said to be the livestream and then a
-// room again. The page fits 390 px and passes axe-core with the EQ and
-// set-up previews open and after the changes. Run by run.sh:
+// name refused with the engine's words), a space added, renamed, given
+// its areas and the Cry room's output (which then is a room of its own no
+// more) and that output taken out again, and deleted, a space added with
+// its areas and an output, the Cry room's output said to be the livestream
+// and then a room again, a chapel set up hearing two chosen channels on a
+// chosen spare bus, out of a chosen socket noted as going to its amp (the
+// Outputs page's view then says so), and a foyer hearing what the Cry room
+// hears on the leftover matrix of a player not in this band. The page fits
+// 390 px and passes axe-core with the EQ and set-up previews open, with a
+// space's output shown and after the changes. Run by run.sh:
 //   node rooms.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -73,6 +79,15 @@ async function main() {
       oscMessage('/main/1/send/MX3/on', 1),
       oscMessage('/main/1/send/MX3/lvl', -4),
       oscMessage('/ch/1/send/MX3/on', 0),
+      // Left over from another band: nobody here is called Sam.
+      oscMessage('/mtx/5/name', 'SAM.IEM'),
+      // The band's own monitor mixes: once Overflow takes matrix 1 no
+      // matrix is free, and the view offers the other ways to a room.
+      oscMessage('/mtx/2/name', 'DAN.WEDGE'),
+      oscMessage('/mtx/4/name', 'ANA.IEM'),
+      oscMessage('/mtx/6/name', 'ANA.WEDGE'),
+      oscMessage('/mtx/7/name', 'DAN.IEM'),
+      oscMessage('/mtx/8/name', 'ANA.PHONES'),
     ]);
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const lobby = await until(page, (r) => r.name === 'Lobby' && r.add_speech, 'the lobby on the console');
@@ -194,11 +209,45 @@ async function main() {
     await expectText(page.locator('#rooms-result'), 'Green room renamed Choir room', 'the space renamed');
     const choir = spaces.locator('[data-space]', {hasText: 'Choir room'});
     await expectText(choir.locator('h3'), 'Choir room', 'the renamed space');
+    await choir.getByLabel('Areas it feeds').fill('Choir loft,   vestry');
+    await choir.getByRole('button', {name: 'Save the areas of Choir room'}).click();
+    await expectText(page.locator('#rooms-result'), 'Choir room feeds Choir loft, vestry', 'the areas');
+    await expectText(choir.locator('p.hint'), 'feeds Choir loft, vestry', 'the areas on the card');
+    await choir.getByLabel('Add an output').selectOption('/mtx/3');
+    await choir.getByRole('button', {name: 'Add it to Choir room'}).click();
+    await expectText(page.locator('#rooms-result'), 'Choir room gets Cry room', 'the output added');
+    await expectText(choir.locator('p.hint'), 'Plays Cry room.', 'the output in the space');
+    await waitFor(page, () => !document.querySelector('#spaces-list [data-space="mix-mtx-3"]'), null,
+      'the Cry room a room of its own no more');
+    const inChoir = (await roomsView(page)).spaces.find((f) => f.name === 'Choir room');
+    if (!inChoir || inChoir.areas !== 'Choir loft, vestry' || JSON.stringify(inChoir.outputs) !== '["/mtx/3"]') {
+      throw new Error(`the view's Choir room: ${JSON.stringify(inChoir)}`);
+    }
+    await checkPage(page, 'Rooms with a space\'s areas and output');
+    await choir.getByRole('button', {name: 'Take out Cry room from Choir room'}).click();
+    await expectText(page.locator('#rooms-result'), 'Cry room out of Choir room: it shows as a room of its own',
+      'the output taken out');
+    await expectText(choir.locator('p.hint'), 'No output plays here yet.', 'the space without it');
+    await visible(spaces.locator('[data-space="mix-mtx-3"] h3'), 'the Cry room a room of its own again');
     await choir.getByRole('button', {name: 'Delete Choir room'}).click();
     await expectText(page.locator('#rooms-result'), 'Choir room removed', 'the space deleted');
     await waitFor(page, () => ![...document.querySelectorAll('#spaces-list h3')].some((h) => h.textContent === 'Choir room'),
       null, 'the deleted space off the page');
     if ((await roomsView(page)).spaces.some((f) => f.name === 'Choir room')) throw new Error('the view keeps the space');
+    const overflow = (await roomsView(page)).rooms.find((r) => r.name === 'Overflow');
+    const spaceForm = page.locator('#space-form');
+    await spaceForm.getByLabel('New space').fill('Back hall');
+    await spaceForm.getByLabel('Areas it feeds').fill('Hall, kitchen');
+    await spaceForm.getByLabel('Overflow', {exact: true}).check();
+    await spaceForm.getByRole('button', {name: 'Add the space'}).click();
+    await expectText(page.locator('#rooms-result'), 'Back hall added: it gets Overflow', 'a space with its output');
+    await expectText(spaces.locator('[data-space]', {hasText: 'Back hall'}).locator('p.hint'),
+      'Plays Overflow.', 'the new space\'s output');
+    const hall = (await roomsView(page)).spaces.find((f) => f.name === 'Back hall');
+    if (!hall || hall.areas !== 'Hall, kitchen' || JSON.stringify(hall.outputs) !== JSON.stringify([overflow.path])) {
+      throw new Error(`the view's Back hall: ${JSON.stringify(hall)}`);
+    }
+    if (await spaceForm.getByLabel('Overflow', {exact: true}).isChecked()) throw new Error('the new space\'s box stays ticked');
 
     await card.getByLabel('What it’s for').selectOption('stream');
     await expectText(page.locator('#rooms-result'), 'Cry room is for: Livestream.', 'the output type');
@@ -211,6 +260,59 @@ async function main() {
     await streamed.getByLabel('What it’s for').selectOption('room');
     await expectText(page.locator('#rooms-result'), 'Cry room is for: Room.', 'a room again');
     await expectText(card.locator('h3'), 'Cry room', 'the Cry room back with the rooms');
+
+    // A chapel hearing two chosen channels, on a spare bus chosen from the
+    // view's ways, out of a socket that carries nothing, noted as going to
+    // its amp.
+    const setupView = await roomsView(page);
+    log(`ways to a room: ${setupView.ways.map((w) => `${w.kind} ${w.path}${w.needs ? ' (needs)' : ''}`).join(', ')}`);
+    const bus = setupView.ways.find((w) => w.kind === 'bus' && !w.needs);
+    const leftover = setupView.ways.find((w) => w.kind === 'leftover' && w.path === '/mtx/5');
+    if (!bus || !leftover) throw new Error(`the ways to a room: ${JSON.stringify(setupView.ways)}`);
+    const outputs = await page.evaluate(async () => (await fetch('/api/stage/outputs')).json());
+    const rows = outputs.groups.flatMap((g) => g.rows).filter((r) => !r.fixed && !r.locked);
+    const socket = rows.find((r) => r.source === 'OFF') || rows[rows.length - 1];
+    log(`the chapel's socket: ${socket.port} (${socket.socket}, carries ${socket.carries})`);
+    const setup = page.locator('#setup-form');
+    await setup.getByLabel('Room name').fill('Chapel');
+    await setup.getByLabel('It hears').selectOption('custom');
+    await setup.getByLabel('1 Pulpit', {exact: true}).check();
+    await setup.getByLabel('2 Keys', {exact: true}).check();
+    await setup.getByLabel('Its mix').selectOption(`bus ${bus.path}`);
+    await setup.getByLabel('Its socket').selectOption(socket.port);
+    await setup.getByLabel('Where the socket goes').fill('Chapel amp');
+    await page.getByRole('button', {name: 'Preview the set-up'}).click();
+    await expectText(page.locator('#setup-plan h3'), 'Setting up Chapel', 'the chapel\'s preview');
+    const chapelPlan = page.locator('#setup-plan li');
+    await expectText(chapelPlan, `Spare mix ${bus.num} (bus ${bus.num} on the console) becomes Chapel`, 'the spare bus');
+    await expectText(chapelPlan, 'It hears Pulpit and Keys', 'the chosen channels');
+    await expectText(chapelPlan, `${socket.socket} noted as going to Chapel amp`, 'where the socket goes');
+    log(`the chapel's plan: ${(await chapelPlan.allTextContents()).join(' / ')}`);
+    await checkPage(page, 'Rooms with chosen channels, a spare bus and a socket previewed');
+    await page.getByRole('button', {name: 'Set up Chapel'}).click();
+    await expectText(page.locator('#rooms-result'), `Rooms: set up Chapel (spare mix ${bus.num})`, 'the chapel set up');
+    await expectText(page.locator(`#rooms-list [data-path="${bus.path}"] h3`), 'Chapel', 'the chapel\'s card');
+    const noted = (await page.evaluate(async () => (await fetch('/api/stage/outputs')).json()))
+      .groups.flatMap((g) => g.rows).find((r) => r.port === socket.port);
+    if (!noted || noted.goes_to !== 'Chapel amp') throw new Error(`the chapel's socket: ${JSON.stringify(noted)}`);
+
+    // A foyer hearing what the Cry room hears, on the leftover matrix.
+    await setup.getByLabel('Room name').fill('Foyer');
+    await setup.getByLabel('It hears').selectOption('copy');
+    await setup.getByLabel('The room it copies').selectOption('/mtx/3');
+    await setup.getByLabel('Its mix').selectOption('reuse /mtx/5');
+    await page.getByRole('button', {name: 'Preview the set-up'}).click();
+    await expectText(page.locator('#setup-plan h3'), 'Setting up Foyer', 'the foyer\'s preview');
+    const foyerPlan = page.locator('#setup-plan li');
+    await expectText(foyerPlan, 'Mix 5 (SAM.IEM) becomes Foyer', 'the leftover matrix');
+    await expectText(foyerPlan, 'It hears what Cry room hears, at the same levels', 'the copy');
+    await checkPage(page, 'Rooms with a copy on a leftover matrix previewed');
+    await page.getByRole('button', {name: 'Set up Foyer'}).click();
+    await expectText(page.locator('#rooms-result'), 'Rooms: set up Foyer (mix 5)', 'the foyer set up');
+    await expectText(page.locator('#rooms-list [data-path="/mtx/5"] h3'), 'Foyer', 'the foyer\'s card');
+    const foyer = await page.evaluate(async () => (await (await fetch('/api/stage/rooms')).json())
+      .rooms.find((r) => r.path === '/mtx/5'));
+    if (!foyer || !foyer.parts.some((p) => p.key === 'main')) throw new Error(`the foyer: ${JSON.stringify(foyer)}`);
     await checkPage(page, 'Rooms after the changes');
     await page.setViewportSize({width: 390, height: 844});
     await page.screenshot({path: path.join(workDir, 'rooms.png'), fullPage: true});

@@ -7,10 +7,15 @@
 // of what it hears stepped 3 dB up or down (POST rooms/hears) and the
 // speech mics added on top (POST rooms/hears/speech). Another room is set
 // up from a preview of its plan (POST rooms/setup without, then with, the
-// preview's token, so a plan nobody saw is never applied). Each change is one
+// preview's token, so a plan nobody saw is never applied): what it hears
+// (the whole service, the pastor, chosen channels or a copy of another
+// room), its mix (a free matrix, or a leftover matrix or spare bus of the
+// view's ways), its socket (from GET /api/stage/outputs) and where that
+// goes. The request previewed is the one applied. Each change is one
 // journal entry the page offers to undo (POST /api/changes/undo). The
 // switch at the top turns the rooms' QR pages on or off (POST /api/rooms/qr).
-// The place is renamed (POST /api/venues/rename), its spaces added, renamed
+// The place is renamed (POST /api/venues/rename), its spaces added with
+// their outputs, renamed, given their areas, an output added or taken out,
 // and deleted (POST rooms/space) and each output told what it is for (POST
 // rooms/type); those are kept with the place, not journal entries, so they
 // have no Undo.
@@ -21,6 +26,9 @@
   var place = null;   // the place's name as last shown; null before the first view
   var eqShown = {};   // room path → the ceiling EQ plan shown under its card
   var nameShown = ''; // the place's name as last put in its field
+  var sockets = [];   // the output sockets a new room may go out of
+  var setupShown = null; // {plan, req}: the set-up previewed and the request that made it
+  var addChoice = {}; // space id → the output chosen in its Add select, kept across views
   // The QR switch as clicked here outranks any view asked for before the
   // server answered that click: such a view still holds the old state, and
   // putting it on the box would undo the click. Each click is a move; a view
@@ -219,17 +227,81 @@
     var input = T.el('input', {type: 'text', id: id + '-name', maxlength: 40, autocomplete: 'off', value: f.name || ''});
     var facts = [f.main ? 'The default room, with the mains' : (f.saved ? 'Kept with the place' : 'A room of its own')];
     if (f.areas) facts.push('feeds ' + f.areas);
+    var areas = T.el('input', {type: 'text', id: id + '-areas', maxlength: 120, autocomplete: 'off', value: f.areas || ''});
+    var playing = T.el('ul', {class: 'plain'});
+    (f.outputs || []).forEach(function (p) {
+      // The default room always has the mains, and a room of its own is
+      // only its output: there is nothing to take out of it.
+      var out = (f.main && p === '/main/1') || !(f.saved || f.main) ? null : T.el('button', {type: 'button', class: 'small quiet',
+        'aria-label': 'Take out ' + (names[p] || p) + ' from ' + f.name,
+        onclick: function () { editSpace({id: f.id, remove: p}); }}, 'Take out');
+      playing.appendChild(T.el('li', {'data-output': p}, names[p] || p, out ? ' ' : null, out));
+    });
     return T.el('div', {class: 'card', 'data-space': f.id, role: 'group', 'aria-labelledby': id + '-title'},
       T.el('h3', {id: id + '-title'}, f.name),
       T.el('p', {class: 'hint'}, facts.join(' · ')),
       T.el('p', {class: 'hint'}, outs.length ? 'Plays ' + outs.join(', ') + '.' : 'No output plays here yet.'),
+      outs.length ? playing : null,
       T.el('form', {class: 'form', onsubmit: function (ev) {
         ev.preventDefault();
         editSpace({id: f.id, name: input.value});
       }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
       T.el('button', {type: 'submit'}, 'Rename'),
       f.saved && !f.main ? T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Delete ' + f.name,
-        onclick: function () { editSpace({id: f.id, delete: true}); }}, 'Delete') : null));
+        onclick: function () { editSpace({id: f.id, delete: true}); }}, 'Delete') : null),
+      T.el('form', {class: 'form', onsubmit: function (ev) {
+        ev.preventDefault();
+        editSpace({id: f.id, areas: areas.value});
+      }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-areas'}, 'Areas it feeds'), areas),
+      T.el('button', {type: 'submit', 'aria-label': 'Save the areas of ' + f.name}, 'Save the areas')),
+      addForm(f, id, names));
+  }
+
+  // An output that isn't in the space yet, put in it: only rooms and the
+  // house PA can be (a livestream plays in no room).
+  function addForm(f, id, names) {
+    var have = {};
+    (f.outputs || []).forEach(function (p) { have[p] = true; });
+    var choices = view.rooms.concat(view.house).filter(function (r) { return !have[r.path]; });
+    if (!choices.length) return null;
+    var select = T.el('select', {id: id + '-add', onchange: function () { addChoice[f.id] = select.value; }});
+    choices.forEach(function (r) {
+      select.appendChild(T.el('option', {value: r.path, selected: r.path === addChoice[f.id]}, names[r.path] || r.path));
+    });
+    return T.el('form', {class: 'form', onsubmit: function (ev) {
+      ev.preventDefault();
+      var p = select.value;
+      editSpace({id: f.id, add: p}).then(function (ok) { if (ok) delete addChoice[f.id]; });
+    }}, T.el('div', {class: 'field wide'}, T.el('label', {for: id + '-add'}, 'Add an output'), select),
+    T.el('button', {type: 'submit', 'aria-label': 'Add it to ' + f.name}, 'Add'));
+  }
+
+  // Checkboxes of items ({value, text}) under box, the ones ticked before
+  // a fresh view still ticked.
+  function checkList(box, prefix, items) {
+    var ticked = {};
+    box.querySelectorAll('input:checked').forEach(function (c) { ticked[c.value] = true; });
+    box.textContent = '';
+    items.forEach(function (it) {
+      var cid = prefix + idOf(String(it.value));
+      box.appendChild(T.el('label', {class: 'input', for: cid},
+        T.el('input', {type: 'checkbox', id: cid, value: it.value, checked: !!ticked[it.value]}), ' ' + it.text));
+    });
+  }
+
+  function ticked(box) {
+    return Array.prototype.map.call(box.querySelectorAll('input:checked'), function (c) { return c.value; });
+  }
+
+  // A select's options ({value, text, disabled}) refilled, the choice made
+  // before kept while it is still offered.
+  function fillSelect(select, items) {
+    var was = select.value;
+    select.textContent = '';
+    items.forEach(function (it) {
+      select.appendChild(T.el('option', {value: it.value, disabled: !!it.disabled}, it.text));
+    });
+    if (items.some(function (it) { return it.value === was && !it.disabled; })) select.value = was;
   }
 
   function renderSpaces(v) {
@@ -238,6 +310,56 @@
     var list = T.$('spaces-list');
     list.textContent = '';
     (v.spaces || []).forEach(function (f) { list.appendChild(spaceCard(f, names)); });
+    var outs = v.rooms.concat(v.house).map(function (r) { return {value: r.path, text: label(r)}; });
+    T.$('space-outputs').hidden = outs.length === 0;
+    checkList(T.$('space-output-list'), 'space-out-', outs);
+  }
+
+  // The set-up form's choices from the view: the channels, the rooms to
+  // copy and the ways to a mix other than a free matrix.
+  function renderSetupChoices(v) {
+    checkList(T.$('setup-channel-list'), 'setup-ch-', (v.channels || []).map(function (c) {
+      return {value: String(c.ch), text: c.name ? c.ch + ' ' + c.name : 'Channel ' + c.ch};
+    }));
+    fillSelect(T.$('setup-copy'), v.rooms.map(function (r) { return {value: r.path, text: label(r)}; }));
+    fillWays(v.ways, (v.free || []).length > 0);
+    showHears();
+  }
+
+  // The ways to a mix other than a free matrix: the view lists them once
+  // no matrix is free, and so does a preview that had to look for one.
+  function fillWays(list, free) {
+    var ways = [{value: '', text: free ? 'A free matrix' : 'The first one that can be used'}];
+    (list || []).forEach(function (w) {
+      var words = w.label + (w.why ? ': ' + w.why : '');
+      ways.push({value: (w.kind === 'bus' ? 'bus ' : 'reuse ') + w.path,
+        text: w.needs ? words + ' (' + w.needs + ')' : words, disabled: !!w.needs});
+    });
+    fillSelect(T.$('setup-way'), ways);
+  }
+
+  function renderSockets() {
+    fillSelect(T.$('setup-output'), [{value: '', text: 'No socket yet'}].concat(sockets.map(function (r) {
+      return {value: r.port, text: r.socket + ': ' + r.carries + (r.goes_to ? ' → ' + r.goes_to : '')};
+    })));
+  }
+
+  function loadSockets() {
+    return T.api('GET', '/api/stage/outputs').then(function (res) {
+      if (!res.ok) return;
+      sockets = [];
+      (res.data.groups || []).forEach(function (g) {
+        g.rows.forEach(function (r) { if (!r.fixed && !r.locked) sockets.push(r); });
+      });
+      renderSockets();
+    });
+  }
+
+  // Only the choices that belong to what the room hears.
+  function showHears() {
+    var hears = T.$('setup-hears').value;
+    T.$('setup-channels').hidden = hears !== 'custom';
+    T.$('setup-copy-field').hidden = hears !== 'copy';
   }
 
   // Not while someone types into a field of the page: the fresh view would
@@ -273,6 +395,7 @@
     v.house.concat(v.stream).forEach(function (r) { mains.appendChild(card(r)); });
     T.$('mains-none').hidden = v.house.length + v.stream.length > 0;
     renderSpaces(v);
+    renderSetupChoices(v);
   }
 
   function load() {
@@ -288,15 +411,34 @@
   // The set-up as the form asks for it; the same body previews and applies.
   function setupRequest() {
     var lvl = parseFloat(T.$('setup-level').value);
-    return {name: T.$('setup-name').value, hears: T.$('setup-hears').value,
-      ceiling_eq: T.$('setup-eq').checked, level_db: isNaN(lvl) ? 0 : lvl};
+    var req = {name: T.$('setup-name').value, hears: T.$('setup-hears').value,
+      ceiling_eq: T.$('setup-eq').checked, level_db: isNaN(lvl) ? 0 : lvl, stereo: T.$('setup-stereo').checked};
+    if (req.hears === 'custom') req.channels = ticked(T.$('setup-channel-list')).map(Number);
+    if (req.hears === 'copy') req.copy = T.$('setup-copy').value;
+    var way = T.$('setup-way').value.split(' ');
+    if (way[0] === 'bus') req.bus = way[1];
+    if (way[0] === 'reuse') req.reuse = way[1];
+    var out = T.$('setup-output').value;
+    if (out) {
+      req.output = out;
+      var goes = T.$('setup-goes').value.trim();
+      if (goes) req.goes_to = goes;
+    }
+    return req;
   }
 
-  function showSetup(plan) {
+  function socketWords(port) {
+    var row = sockets.find(function (r) { return r.port === port; });
+    return row ? row.socket : port;
+  }
+
+  function showSetup(plan, req) {
     var box = T.$('setup-plan');
     box.textContent = '';
     box.hidden = !plan;
+    setupShown = plan ? {plan: plan, req: req} : null;
     if (!plan) return;
+    if (plan.ways && plan.ways.length) fillWays(plan.ways, false);
     if (plan.no_way) {
       box.appendChild(T.el('p', {class: 'problem'}, 'No mix is free for another room: free one on the Mixes page first.'));
       return;
@@ -304,24 +446,37 @@
     box.appendChild(T.el('h3', null, 'Setting up ' + plan.name));
     var lines = T.el('ul');
     plan.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    // Where the socket goes is kept with the place once the room is set
+    // up; the console plan has no line for it.
+    if (req.goes_to) {
+      lines.appendChild(T.el('li', null, socketWords(req.output) + (req.stereo ? ' and the next' : '') +
+        ' noted as going to ' + req.goes_to));
+    }
     box.appendChild(lines);
     (plan.warnings || []).forEach(function (w) { box.appendChild(T.el('p', {class: 'problem'}, w)); });
-    box.appendChild(T.el('button', {type: 'button', onclick: function () { applySetup(plan); }}, 'Set up ' + plan.name));
+    box.appendChild(T.el('button', {type: 'button', onclick: function () { applySetup(); }}, 'Set up ' + plan.name));
     box.appendChild(document.createTextNode(' '));
     box.appendChild(T.el('button', {type: 'button', class: 'quiet', onclick: function () { showSetup(null); }}, 'Cancel'));
   }
 
-  function applySetup(plan) {
-    T.api('POST', '/api/stage/rooms/setup', Object.assign(setupRequest(), {expect: plan.token})).then(function (res) {
+  // The request previewed, not the form as it is now: what is applied is
+  // what was shown.
+  function applySetup() {
+    if (!setupShown) return;
+    var req = setupShown.req;
+    T.api('POST', '/api/stage/rooms/setup', Object.assign({}, req, {expect: setupShown.plan.token})).then(function (res) {
       if (res.status === 409 && res.data && res.data.plan) {
         // Something changed since the preview: the fresh plan to review.
         T.notice(res.error);
-        showSetup(res.data.plan);
+        showSetup(res.data.plan, req);
         return;
       }
       if (res.ok) {
         showSetup(null);
         T.$('setup-name').value = '';
+        T.$('setup-goes').value = '';
+        T.$('setup-output').value = '';
+        loadSockets();
       }
       after(res);
     });
@@ -329,12 +484,15 @@
 
   T.$('setup-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    T.api('POST', '/api/stage/rooms/setup', setupRequest()).then(function (res) {
+    var req = setupRequest();
+    T.api('POST', '/api/stage/rooms/setup', req).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       T.notice(null);
-      showSetup(res.data.plan);
+      showSetup(res.data.plan, req);
     });
   });
+
+  T.$('setup-hears').addEventListener('change', showHears);
 
   T.$('place-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
@@ -351,7 +509,14 @@
 
   T.$('space-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    editSpace({name: T.$('space-name').value}).then(function (ok) { if (ok) T.$('space-name').value = ''; });
+    var req = {name: T.$('space-name').value, outputs: ticked(T.$('space-output-list'))};
+    if (T.$('space-areas').value.trim()) req.areas = T.$('space-areas').value;
+    editSpace(req).then(function (ok) {
+      if (!ok) return;
+      T.$('space-name').value = '';
+      T.$('space-areas').value = '';
+      T.$('space-output-list').querySelectorAll('input:checked').forEach(function (c) { c.checked = false; });
+    });
   });
 
   T.$('room-qr').addEventListener('change', function (ev) {
@@ -370,5 +535,6 @@
   });
 
   load();
+  loadSockets();
   setInterval(function () { if (!document.hidden && !editing()) load(); }, 5000);
 })(window.Tovanel = window.Tovanel || {});

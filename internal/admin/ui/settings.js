@@ -95,10 +95,11 @@
     // The band file is chosen in the Band section above.
     answer.shape.forEach(function (s) { if (FIRST.indexOf(s.name) < 0 && s.name !== 'band') order.push(s); });
     order.forEach(function (s) { box.appendChild(sectionNode(s, answer.settings)); });
-    // Filled by the privacy choices where the engine offers them.
+    // Filled by the privacy choices where the engine offers them (privacy.js).
     var after = order.filter(function (s) { return s.name === 'console' || s.name === 'cloud'; }).length;
     box.insertBefore(T.el('section', {class: 'panel', id: 'privacy', 'aria-labelledby': 'privacy-title', tabindex: '-1', hidden: true},
       T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'privacy-title'}, 'Privacy'))), box.children[after] || null);
+    if (T.privacy) T.privacy.redraw();
     T.$('result').hidden = true;
   }
 

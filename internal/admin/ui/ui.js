@@ -469,6 +469,49 @@
     });
   }
 
+  // Each page opened, and each distinct error a page didn't catch (once per
+  // load), goes to the engine, which keeps it to itself unless someone said
+  // yes under Settings → Privacy. Only the pages with the navigation report:
+  // a phone's pages have no say in that choice. Nothing here may show a
+  // notice or throw: a failed report is dropped.
+  (function () {
+    if (!window.fetch || !document.querySelector('nav[aria-label="Pages"]')) return;
+    var area = (location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html').replace(/\.html$/, '');
+    function send(path, body) {
+      try {
+        fetch(path, {method: 'POST', credentials: 'same-origin',
+          headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)})
+          // Read to its end, so the request is done before the page may go.
+          .then(function (res) { return res.text(); }).catch(function () {});
+      } catch (e) { /* nothing to report it to */ }
+    }
+    // A page counts once it has stayed a moment: one passed through on the
+    // way to another isn't opened, and leaving it never cuts the count short.
+    function counted() { setTimeout(function () { send('api/telemetry/view', {}); }, 2000); }
+    if (document.readyState === 'complete') counted();
+    else window.addEventListener('load', counted);
+    var sent = {};
+    function report(err, message, where) {
+      var type = err && err.name ? String(err.name) : 'Error';
+      var text = String(message || (err && err.message) || 'unknown error');
+      var stack = err && err.stack ? String(err.stack) : (where || '');
+      var key = type + '\n' + text + '\n' + stack.split('\n').slice(0, 2).join('\n');
+      if (sent[key]) return;
+      sent[key] = true;
+      send('api/telemetry/error', {area: area, type: type, message: text, stack: stack});
+    }
+    window.addEventListener('error', function (e) {
+      // A resource that didn't load is no error of the page's code.
+      if (!e || e.target !== window) return;
+      report(e.error, e.message, e.filename ? e.filename + ':' + e.lineno + ':' + e.colno : '');
+    });
+    window.addEventListener('unhandledrejection', function (e) {
+      var r = e && e.reason;
+      if (r instanceof Error) report(r, r.message, '');
+      else report(null, 'unhandled rejection: ' + String(r), '');
+    });
+  })();
+
   // "#settings/<section>" on the main page is that section of the Settings
   // page (the fixes other pages and answers point to).
   (function () {

@@ -1,0 +1,208 @@
+// The privacy choice and what the web application reports: the Settings
+// page's choice and what was sent (/api/privacy), the Mac app's toggle
+// (/api/mac/privacy), the pages' own errors and page counts, and what the
+// telemetry client asks of the server (its install record, its counts and
+// the names its reports must not carry). Every route follows the live
+// server's client, so a show's window reports as the live console does.
+
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/monitor/monitor.h"
+#include "internal/serviceplan/contacts.h"
+#include "internal/state/cache.h"
+#include "internal/telemetry/client.h"
+#include "tovanel_version.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+constexpr std::string_view kNoTelemetry = "install counts and error reports aren't available in this copy of Tovanel";
+
+struct PrivacyChoice {
+  std::optional<bool> on;
+};
+void from_json(const base::Json& j, PrivacyChoice& r) {
+  auto it = j.find("on");
+  if (it != j.end() && !it->is_null()) r.on = it->get<bool>();
+}
+
+struct UIErrorRequest {
+  std::string area, type, message, stack;
+};
+void from_json(const base::Json& j, UIErrorRequest& r) {
+  base::ReadField(j, "area", r.area);
+  base::ReadField(j, "type", r.type);
+  base::ReadField(j, "message", r.message);
+  base::ReadField(j, "stack", r.stack);
+}
+
+// A page's address in a stack names this engine's host and port, and its
+// assets carry a version query: neither says anything about the error.
+const RE2& PageOrigin() {
+  static const RE2 re(R"((?:https?|wss?)://[^/\s)]+/)");
+  return re;
+}
+const RE2& AssetVersion() {
+  static const RE2 re(R"(\?v=[^:\s)]*)");
+  return re;
+}
+const RE2& NotAreaChar() {
+  static const RE2 re("[^a-z0-9-]");
+  return re;
+}
+
+std::string WithoutPageAddresses(std::string text) {
+  RE2::GlobalReplace(&text, PageOrigin(), "/");
+  RE2::GlobalReplace(&text, AssetVersion(), "");
+  return text;
+}
+
+// A page's error as the client takes it: the addresses gone, the area one
+// lower-case word.
+telemetry::Report TelemetryUIError(UIErrorRequest req) {
+  std::string area = base::ToLower(req.area);
+  RE2::GlobalReplace(&area, NotAreaChar(), "");
+  return telemetry::Report{.Source = "ui",
+                           .Area = std::move(area),
+                           .Type = WithoutPageAddresses(std::move(req.type)),
+                           .Message = WithoutPageAddresses(std::move(req.message)),
+                           .Stack = WithoutPageAddresses(std::move(req.stack))};
+}
+
+// The privacy page's view: enabled, then the client's own keys.
+base::Json PrivacyView(telemetry::Client* c) {
+  base::Json j = base::Json::object();
+  j["enabled"] = c != nullptr;
+  if (c == nullptr) return j;
+  if (auto v = base::ParseJSON(c->View().JSON())) {
+    for (auto& [k, val] : v->items()) j[k] = val;
+  }
+  return j;
+}
+
+// The Mac app's toggle: three switches, all false without a client.
+base::Json MacPrivacyView(telemetry::Client* c) {
+  if (c == nullptr) return base::Json{{"enabled", false}, {"asked", false}, {"on", false}};
+  telemetry::Prefs p = c->Prefs();
+  return base::Json{{"enabled", true}, {"asked", p.Asked}, {"on", p.On}};
+}
+
+// The console models as telemetry names them.
+std::string TelemetryModelName(std::string_view hardware, std::string_view model) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"wing", "WING"}, {"wing-compact", "Compact"}, {"wing-rack", "Rack"}};
+  for (std::string_view key : {hardware, model}) {
+    if (auto it = names.find(base::ToLower(key)); it != names.end()) return it->second;
+  }
+  return std::string(model);
+}
+
+}  // namespace
+
+// ---- Services of server.h ----
+
+telemetry::Info Server::TelemetryInfo() {
+  telemetry::Info info{.Version = build::kVersion, .Edition = CurrentEdition()};
+  if (Monitor) {
+    auto [id, known] = Monitor->ConsoleIdentity();
+    if (known) {
+      info.ConsoleModel = TelemetryModelName(id.Hardware, id.Model);
+      info.Firmware = id.Firmware;
+    }
+  }
+  return info;
+}
+
+std::map<std::string, int64_t> Server::TelemetryCounts() {
+  return {{"channels_in_use", ChannelsInUse ? ChannelsInUse() : 0},
+          {"phones_paired", PhonesPaired ? PhonesPaired() : 0}};
+}
+
+std::vector<std::string> Server::TelemetryNames() {
+  std::vector<std::string> out;
+  if (State) {
+    State->Each([&](const std::string& path, const state::Value& v) {
+      if (!path.ends_with("/name")) return;
+      if (const auto* s = std::get_if<std::string>(&v.Value); s != nullptr && !s->empty()) out.push_back(*s);
+    });
+  }
+  if (BandPeople) {
+    for (std::string& n : BandPeople()) out.push_back(std::move(n));
+  }
+  if (Contacts) {
+    if (auto cards = Contacts->All()) {
+      for (const auto& [name, card] : *cards) out.push_back(card.Name.empty() ? name : card.Name);
+    }
+  }
+  if (Monitor) {
+    if (std::string name = Monitor->ConsoleIdentity().first.Name; !name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// ---- The server's side ----
+
+std::shared_ptr<telemetry::Client> Server::Impl::Tel() const {
+  const auto& get = Live().srv_.Telemetry;
+  return get ? get() : nullptr;
+}
+
+void Server::Impl::RouteTelemetry(httpd::Router& t) {
+  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
+    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
+  };
+  t.Handle("GET /api/privacy", on(&Impl::Privacy));
+  t.Handle("POST /api/privacy", on(&Impl::PrivacySet));
+  t.Handle("POST /api/telemetry/error", on(&Impl::TelemetryError));
+  t.Handle("POST /api/telemetry/view", on(&Impl::TelemetryView));
+  t.Handle("GET /api/mac/privacy", on(&Impl::MacPrivacy));
+  t.Handle("POST /api/mac/privacy", on(&Impl::MacPrivacySet));
+}
+
+void Server::Impl::Privacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, PrivacyView(Tel().get())); }
+
+void Server::Impl::PrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
+  PrivacyChoice req;
+  if (!Decode(w, r, req)) return;
+  std::shared_ptr<telemetry::Client> c = Tel();
+  if (!c) return PlainError(w, kNoTelemetry, 404);
+  telemetry::Prefs p = c->Change(req.on);
+  Log().Info("admin: error reports and usage statistics", {{"on", p.On}, {"remote", r.Remote.String()}});
+  WriteJSON(w, PrivacyView(c.get()));
+}
+
+void Server::Impl::TelemetryError(httpd::ResponseWriter& w, httpd::Request& r) {
+  UIErrorRequest req;
+  // A page's stack may be long; the client cuts what it keeps.
+  if (!DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(req); }, kMaxLargeBody))
+    return;
+  if (std::shared_ptr<telemetry::Client> c = Tel()) c->Report(TelemetryUIError(std::move(req)));
+  WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Server::Impl::TelemetryView(httpd::ResponseWriter& w, httpd::Request&) {
+  if (std::shared_ptr<telemetry::Client> c = Tel()) c->CountView();
+  WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Server::Impl::MacPrivacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, MacPrivacyView(Tel().get())); }
+
+void Server::Impl::MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
+  PrivacyChoice req;
+  if (!Decode(w, r, req)) return;
+  std::shared_ptr<telemetry::Client> c = Tel();
+  if (!c) return PlainError(w, kNoTelemetry, 404);
+  telemetry::Prefs p = c->Change(req.on);
+  Log().Info("admin: error reports and usage statistics", {{"asked", p.Asked}, {"on", p.On}});
+  WriteJSON(w, MacPrivacyView(c.get()));
+}
+
+}  // namespace tovanel::admin

@@ -1,0 +1,46 @@
+// What's new: the release notes built into the engine since the version a
+// browser last saw, worded for the current edition.
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/server_impl.h"
+#include "internal/releases/releases.h"
+#include "tovanel_version.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+// The built-in notes never change while the engine runs: read once.
+const base::Result<std::vector<releases::Release>>& BuiltInNotes() {
+  static const base::Result<std::vector<releases::Release>> notes = releases::Load();
+  return notes;
+}
+
+}  // namespace
+
+void Server::Impl::RouteWhatsNew(httpd::Router& t) {
+  t.Handle("GET /api/whatsnew", [this](httpd::ResponseWriter& w, httpd::Request& r) { WhatsNew(w, r); });
+}
+
+void Server::Impl::WhatsNew(httpd::ResponseWriter& w, httpd::Request& r) {
+  const auto& notes = BuiltInNotes();
+  if (!notes) return Fail(w, notes.error());
+  const std::string current = releases::Clean(build::kVersion);
+  // A version that doesn't read as one bounds nothing: every note shows.
+  const std::string since = releases::Clean(r.Query("since"));
+  const std::string edition = CurrentEdition();
+  base::Json list = base::Json::array();
+  for (const releases::Release& rel : releases::Between(*notes, since, current)) {
+    list.push_back(rel.ForEdition(edition));
+  }
+  base::Json kinds = base::Json::object();
+  for (const auto& [key, name] : releases::KindNames()) kinds[key] = name;
+  WriteJSON(w, base::Json{{"current", current},
+                          {"releases", std::move(list)},
+                          {"kinds", std::move(kinds)},
+                          {"order", base::Json::array({"safety", "new", "improved", "fixed"})}});
+}
+
+}  // namespace tovanel::admin

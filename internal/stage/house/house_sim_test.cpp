@@ -1,0 +1,143 @@
+// House music end to end: a band file on disk and the change service on the
+// simulated console over loopback, whose card slot holds a WING-LIVE card.
+// Each set-up applies as one journal entry and plans ready afterwards; the
+// transport moves the card and writes no entry.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/stage/house/house.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/wingsim/values.h"
+
+namespace tovanel::stage {
+namespace {
+
+class HouseSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    // Card 2 holds two sessions of five minutes to play.
+    auto tree = wingsim::Builtin();
+    ASSERT_TRUE(tree) << tree.error().Message();
+    tree->Leaves["/cards/wlive/2/$stat/sessions"] = wingsim::IntReply(2, 100);
+    tree_ = std::move(*tree);
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    // A card read that waits past its time falls back to the cache, which a
+    // busy machine must not turn into a stale state here.
+    client_->Timeout = std::chrono::seconds(5);
+    // The simulated card has no session names: that read fails at once,
+    // as a console without the leaf answers, instead of waiting out the
+    // client's time.
+    svc_.Console = std::make_shared<assistant::DeafTo>(svc_.Console, "/cards/wlive/2/$stat/snamelist");
+    // Every strip of the built-in console listens to an input: channel 30
+    // is freed for the house music, and main 1 is opened.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/30/in/conn/grp", std::string("OFF")));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0f));
+    Fill();
+    path_ = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(path_) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\n"
+                            "musicians:\n"
+                            "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n";
+    stage_.Assistant = std::make_shared<assistant::Service>(svc_);
+    stage_.SetBandFile(path_);
+  }
+
+  testkit::TempDir tmp_{"stage-house-sim"};
+  std::string path_;
+  Service stage_;
+};
+
+TEST_F(HouseSim, CardTwoIsSetUpAsOneEntryAndThenReady) {
+  ASSERT_FALSE(sim_->Sim().Set("/cards/wlive/sdlink", std::string("PAR")));
+  Fill();
+  auto plan = House(stage_, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_TRUE(plan->Fresh);
+  ASSERT_FALSE(plan->Changes.empty());
+  ASSERT_TRUE(plan->Card);
+  EXPECT_EQ(plan->Card->SD, "READY");
+  EXPECT_EQ(plan->Card->Sessions, 2);
+  EXPECT_EQ(plan->Card->Problem, "");
+  const std::string linked =
+      "The SD cards are linked, so card 2 mirrors card 1: this makes them independent. Card 1 keeps recording the "
+      "band on 1–32.";
+  EXPECT_EQ(plan->Warnings, std::vector<std::string>{linked});
+  const size_t before = journal_->Size();
+
+  auto [applied, entry, err] =
+      ApplyHouse(stage_, ctx_, static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "house music on SD card 2");
+  EXPECT_EQ(entry->Changes.size(), plan->Changes.size());
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText("/cards/wlive/sdlink"), "IND");
+  EXPECT_EQ(SimText(plan->Strip + "/name"), "HOUSE");
+  EXPECT_EQ(SimText(plan->Strip + "/in/conn/grp"), "CRD");
+  EXPECT_EQ(SimText("/io/in/CRD/33/mode"), "ST");
+
+  Fill();
+  auto again = House(stage_, {});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Strip, plan->Strip);
+  EXPECT_FALSE(again->Fresh);
+  EXPECT_TRUE(again->Ready) << (again->Changes.empty() ? "" : again->Changes[0].Path);
+  auto [same, none, nothing] = ApplyHouse(stage_, ctx_, 0, again->Token);
+  EXPECT_EQ(nothing, base::Error{});
+  EXPECT_FALSE(none);
+  EXPECT_EQ(journal_->Size(), before + 1);
+}
+
+TEST_F(HouseSim, TheTransportMovesTheCardWithoutAnEntry) {
+  const size_t before = journal_->Size();
+  struct Case {
+    std::string action;
+    int64_t session;
+    std::string state;
+  };
+  const std::vector<Case> cases = {{"open", 2, "STOP"}, {"play", 0, "PLAY"}, {"pause", 0, "PPAUSE"},
+                                   {"play", 0, "PLAY"},  {"stop", 0, "STOP"}};
+  for (const Case& c : cases) {
+    auto card = HouseTransport(stage_, ctx_, c.action, c.session);
+    ASSERT_TRUE(card) << c.action << ": " << card.error().Message();
+    EXPECT_EQ(card->State, c.state) << c.action;
+    EXPECT_EQ(card->Sessions, 2) << c.action;
+    EXPECT_EQ(SimText("/cards/wlive/2/$stat/state"), c.state) << c.action;
+  }
+  EXPECT_EQ(journal_->Size(), before);
+  auto status = HouseStatus(stage_, {});
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(status->Session, 2);
+  EXPECT_EQ(status->Problem, "");
+}
+
+TEST_F(HouseSim, TheMacsStripIsSetUpAsOneEntryAndThenReady) {
+  auto plan = MacHouse(stage_);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_FALSE(plan->Changes.empty());
+  const size_t before = journal_->Size();
+  auto [applied, entry, err] = ApplyMacHouse(stage_, ctx_, std::nullopt, plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "house music from the Mac (USB 1–2)");
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText("/io/in/USB/1/mode"), "ST");
+  EXPECT_EQ(SimText(plan->Strip + "/name"), "MAC MUSIC");
+
+  Fill();
+  auto again = MacHouse(stage_);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Strip, plan->Strip);
+  EXPECT_FALSE(again->Fresh);
+  EXPECT_TRUE(again->Ready) << (again->Changes.empty() ? "" : again->Changes[0].Path);
+  EXPECT_EQ(again->Hears, "USB 1–2");
+  EXPECT_EQ(again->LevelWords.rfind("Plays to ", 0), 0u) << again->LevelWords;
+}
+
+}  // namespace
+}  // namespace tovanel::stage
