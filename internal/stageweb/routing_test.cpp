@@ -120,7 +120,9 @@ TEST_F(RoutingRoutes, TheViewATemplateAndABusTakenOut) {
       EXPECT_EQ(a.json["error"], c.error) << c.name;
       EXPECT_EQ(Band(), before) << c.name << ": the band file stays";
     }
-    if (c.code == 409) EXPECT_EQ(a.json["show_mode"], true) << c.name;
+    if (c.code == 409) {
+      EXPECT_EQ(a.json["show_mode"], true) << c.name;
+    }
   }
   // Only the template added is logged.
   size_t added = 0;
@@ -159,7 +161,9 @@ TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
   for (const Case& c : cases) {
     Answer a = Do("GET", c.path);
     EXPECT_EQ(a.code, c.code) << c.path << ": " << a.body;
-    if (c.code == 200) EXPECT_EQ(a.headers.Get("Content-Type"), c.type) << c.path;
+    if (c.code == 200) {
+      EXPECT_EQ(a.headers.Get("Content-Type"), c.type) << c.path;
+    }
     EXPECT_NE(a.body.find(c.has), string::npos) << c.path << ": " << a.body;
   }
   Answer page = Do("GET", "/guides/band/notes.md");
