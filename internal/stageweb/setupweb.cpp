@@ -27,10 +27,6 @@ using detail::ChangePrelude;
 using detail::Remote;
 using detail::StageOr404;
 
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
-
 // What the person reviewed: the count (0 when missing) and the token (none
 // when missing: a caller that sends only the count is checked by it alone).
 struct Reviewed {
@@ -76,7 +72,7 @@ void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -86,7 +82,7 @@ void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   auto [entry, err] = stage::SetInputs(*svc, assistant::Context(r.Stop()), alt);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 // ---- The sound tech ----
@@ -132,7 +128,7 @@ void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   base::LoggerOr(srv.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
