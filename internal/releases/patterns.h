@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the note reader and the renderer (not part of the
-// package's API). Brings re2.h: only this package's .cpp files include it.
+// package's API), and the escaping the guides' renderer shares with them.
+// Brings re2.h: only .cpp files of this package and of internal/guides
+// include it.
 
 #include <re2/re2.h>
 

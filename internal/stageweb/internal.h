@@ -20,6 +20,10 @@
 namespace tovanel::stage {
 struct Added;
 }
+namespace tovanel::assistant {
+struct Entry;
+struct StoppedError;
+}
 
 namespace tovanel::stageweb {
 struct Pages;
@@ -46,10 +50,15 @@ class Registrar {
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// A journal entry as the pages read it, whole; null for none.
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
+// A journal entry as the answers carry it whole, null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
+// The rack-lock question of the console-changing tools: an unconfirmed
+// apply while the rack is locked is answered 409 "The rack is locked" with
+// show_mode, to be asked about and sent again confirmed; returns whether it
+// answered.
+bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed);
 // The same for a route that works without a stage service: the stage's
 // rack lock, else the server's.
 bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w);
@@ -153,6 +162,12 @@ base::Result<base::Json> FloorplanView(const stage::Service& svc);
 // cannot be opened is answered by missing.
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
+
+// The answer (422) of a strip move that stopped part way: whether it was put
+// back whole, the failure in words (through words) with how many settings
+// had changed, and the undo record only when something stayed changed.
+base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
+                             const std::function<std::string(const base::Error&)>& words, const base::Json& undo);
 
 // ---- Whole-list saves (versions.cpp) ----
 

@@ -24,17 +24,9 @@ namespace tovanel::stageweb {
 namespace {
 
 using detail::ChangePrelude;
-using detail::EntryOrNull;
+using detail::LockedAsk;
 using detail::Remote;
 using detail::StageOr404;
-
-// The rack-lock question of the console-changing tools: an unconfirmed
-// apply while the rack is locked is asked about, not refused for good.
-bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed) {
-  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
-  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
-  return true;
-}
 
 // ---- Hookup ticks ----
 
@@ -157,7 +149,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     base::LoggerOr(srv.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
     admin::WriteJSON(
         w, base::Json{
-               {"ok", true}, {"count", n}, {"entry", EntryOrNull(entry)}, {"autogain", stage::AutoGainStateOf(*svc)}});
+               {"ok", true}, {"count", n}, {"entry", detail::EntryOrNull(entry)}, {"autogain", stage::AutoGainStateOf(*svc)}});
     return;
   }
   const std::string why = LiveWhy(p);
@@ -233,7 +225,7 @@ void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   }
   base::Json list = base::Json::array();
   for (const auto& res : results) list.push_back(res);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void SaveShow(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -282,7 +274,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
                                        {"entry", entry->ID},
                                        {"remote", Remote(r)}});
   }
-  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}};
   if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::WriteJSON(w, out);
 }
@@ -330,7 +322,7 @@ void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
                                                  {"entry", entry->ID},
                                                  {"remote", Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 }  // namespace

@@ -72,8 +72,6 @@ std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage
 
 namespace {
 
-using detail::EntryOrNull;
-
 // A planned change's answer: a failure with the plan as far as it got,
 // else the plan and the entry, null when nothing needed changing; logged
 // only when an entry was made.
@@ -81,7 +79,7 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
                    const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
   if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void ViewRooms(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
@@ -121,7 +119,7 @@ void SetRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   const assistant::Entry& e = **done;
   base::LoggerOr(srv.Log).Info("admin: room change",
                                {{"reason", e.Reason}, {"entry", e.ID}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", EntryOrNull(e)}});
+  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(e)}});
 }
 
 void CeilingPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -181,7 +179,7 @@ void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto done = stage::AddRoomSpeech(*svc, assistant::Context(r.Stop()), path);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"entry", EntryOrNull(*done)}});
+  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(*done)}});
 }
 
 // A preview may choose or name the place, so the room's socket label has

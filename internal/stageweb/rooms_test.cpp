@@ -14,14 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stageweb/handoff.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -115,61 +114,26 @@ TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
   EXPECT_TRUE(srv.RoomQROn());
 }
 
-class RoomRoutes : public RouteTest {
+class RoomRoutes : public SimRouteTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(c) << c.error().Message();
-    sim_ = std::move(*c);
-    client_ = std::make_shared<console::Client>();
-    client_->Addr = sim_->OSCAddr();
-    journal_ = *assistant::OpenJournal("", &clock_);
-    const std::vector<string> names = {"Pulpit", "Keys", "Walk-in"};
-    for (int ch = 1; ch <= 3; ++ch) {
-      const string at = "/ch/" + std::to_string(ch);
-      ASSERT_FALSE(sim_->Sim().Set(at + "/name", names[ch - 1]));
-      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
-      // The pulpit is not in the lobby yet.
-      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX3/on", int32_t{ch == 1 ? 0 : 1}));
-      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX3/lvl", -10.0));
-    }
-    ASSERT_FALSE(sim_->Sim().Set("/mtx/3/name", string("Lobby")));
-    ASSERT_FALSE(sim_->Sim().Set("/mtx/3/fdr", -6.0));
-    for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
-    auto change = std::make_shared<assistant::Service>();
-    change->Cache = cache_;
-    change->Console = assistant::ClientConsole(client_);
-    change->Journal = journal_;
-    change->clock = &clock_;
-    svc_->Assistant = change;
-    svc_->RackLocked = [this] { return locked_; };
-    ASSERT_NO_FATAL_FAILURE(UseBand(kRoomsBand));
-    KeepLog();
-    Build(Pages{.Stage = svc_});
-  }
-  void TearDown() override {
-    RouteTest::TearDown();
-    sim_.reset();
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<string> names = {"Pulpit", "Keys", "Walk-in"};
+          for (int ch = 1; ch <= 3; ++ch) {
+            const string at = "/ch/" + std::to_string(ch);
+            ASSERT_FALSE(sim.Set(at + "/name", names[ch - 1]));
+            ASSERT_FALSE(sim.Set(at + "/fdr", 0.0));
+            // The pulpit is not in the lobby yet.
+            ASSERT_FALSE(sim.Set(at + "/send/MX3/on", int32_t{ch == 1 ? 0 : 1}));
+            ASSERT_FALSE(sim.Set(at + "/send/MX3/lvl", -10.0));
+          }
+          ASSERT_FALSE(sim.Set("/mtx/3/name", string("Lobby")));
+          ASSERT_FALSE(sim.Set("/mtx/3/fdr", -6.0));
+        },
+        kRoomsBand);
   }
   size_t Entries() { return journal_->Size(); }
-  size_t Logged(std::string_view msg) {
-    size_t n = 0;
-    for (const string& l : Lines()) n += l.find("msg=\"" + string(msg) + "\"") != string::npos;
-    return n;
-  }
-  string SimText(const string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? v->String() : "(" + v.error().Message() + ")";
-  }
-
-  std::unique_ptr<wingsim::TestConsole> sim_;
-  std::shared_ptr<console::Client> client_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::FileJournal> journal_;
-  base::FakeClock clock_;
-  assistant::Settler settler_{clock_};
 };
 
 TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {

@@ -24,7 +24,6 @@ namespace tovanel::stageweb {
 namespace {
 
 using detail::ChangePrelude;
-using detail::EntryOrNull;
 using detail::Remote;
 using detail::StageOr404;
 
@@ -73,7 +72,7 @@ void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -83,7 +82,7 @@ void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   auto [entry, err] = stage::SetInputs(*svc, assistant::Context(r.Stop()), alt);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 // ---- The sound tech ----
@@ -129,7 +128,7 @@ void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   base::LoggerOr(srv.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
 void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {

@@ -1,6 +1,6 @@
 // The Stage page's routes: the view, one channel's card, the level impact
-// of a change list, applying changes and the lead vocal, undo, and one
-// musician's monitor mix.
+// of a change list, applying changes, the lead vocal and a solo through the
+// boost bus, undo, and one musician's monitor mix.
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/routing/routing.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
@@ -116,6 +117,37 @@ void LeadRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   ApplyStage(srv, w, r, *svc, std::move(req));
 }
 
+// A solo through the boost bus, on or off: a preview with ?preview (any
+// value), else applied as one stage change. No rack-lock guard: a solo is
+// switched while the rack is locked.
+void SoloRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  bool on = false;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "path", req.Path);
+            base::ReadField(j, "reason", req.Reason);
+            base::ReadField(j, "on", on);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto changes = stage::SoloChanges(*svc, req.Path, on);
+  if (!changes) return admin::Fail(w, changes.error());
+  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!r.Query("preview").empty()) {
+    base::Json out = ImpactJSON(*svc, req.Path, *changes);
+    out["changes"] = *changes;
+    return admin::WriteJSON(w, out);
+  }
+  req.Changes = std::move(*changes);
+  if (req.Reason.empty()) req.Reason = (on ? "solo boost on for " : "solo boost off for ") + req.Path;
+  ApplyStage(srv, w, r, *svc, std::move(req));
+}
+
 void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
@@ -152,6 +184,7 @@ void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   t.Handle("POST /api/stage/apply",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ApplyRoute(*p, *s, w, r); });
   t.Handle("POST /api/stage/lead", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { LeadRoute(*p, *s, w, r); });
+  t.Handle("POST /api/stage/solo", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { SoloRoute(*p, *s, w, r); });
   t.Handle("POST /api/stage/undo", [p](httpd::ResponseWriter& w, httpd::Request& r) { UndoRoute(*p, w, r); });
   t.Handle("GET /api/stage/mix", [p](httpd::ResponseWriter& w, httpd::Request& r) { MixRoute(*p, w, r); });
 }

@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "internal/admin/answer.h"
-#include "internal/assistant/journal.h"
 #include "internal/base/text.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/assistant/journal.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/sourceedit.h"
 
@@ -40,6 +40,9 @@ admin::RouteGroup Routes(Pages pages) {
     RouteAssign(pages, srv, t);
     RouteLineCheck(pages, srv, t);
     RouteMonitorMixes(pages, srv, t);
+    RouteMixes(pages, srv, t);
+    RouteRouting(pages, srv, t);
+    RouteGuides(pages, srv, t);
     RouteRoster(pages, srv, t);
     RouteFrontOfHouse(pages, srv, t);
     RouteDiscover(pages, srv, t);
@@ -62,10 +65,6 @@ namespace detail {
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   if (!svc) admin::PlainError(w, kNoStage, 404);
   return svc.get();
-}
-
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }
 
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
@@ -125,6 +124,16 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithServer h) {
   t_.Handle(pattern, [p = pages_, s = srv_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
+}
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
+}
+
+bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed) {
+  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
+  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
+  return true;
 }
 
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {

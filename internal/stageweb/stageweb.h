@@ -212,7 +212,7 @@ void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
 void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
-// /api/stage/impact, apply, lead and undo.
+// /api/stage/impact, apply, lead, solo and undo.
 void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
 void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
@@ -254,6 +254,20 @@ void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
 void RouteStrips(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The band's routing: GET /api/stage/routing, POST routing/template and
+// routing/remove (routing.cpp).
+void RouteRouting(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
+// .md) and /guides/band/{file...} (guides.cpp).
+void RouteGuides(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// A band guide's page with its style sheet link led back up to
+// /guides/guide.css: one "../" per "/" in file, and one more.
+std::string BandGuideLinks(std::string page, std::string_view file);
+// The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
+// (mixes.cpp).
+void RouteMixes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// The status of a mixes change's failure: 409 for a plan gone stale, else 422.
+int MixesStatus(const base::Error& err);
 // The starting monitor mixes: GET and POST /api/stage/monitors.
 void RouteMonitorMixes(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,

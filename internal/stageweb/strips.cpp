@@ -1,17 +1,28 @@
 // The Channel Strips page: one strip per line-check input, in the line
 // check's order, with its console channel, colours, source type, the preset
 // its settings match now and why its fader is locked (GET
-// /api/stage/strips). Nothing here changes the console.
+// /api/stage/strips); and the strips dragged into a new order, previewed,
+// applied against the preview's token and taken back (POST
+// /api/stage/strips/order and order/undo). A move that stops part way says
+// whether everything was put back, in words for people.
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/admin/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/base/log.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/routing/strips.h"
 #include "internal/base/record_json.h"
 #include "internal/meters/meters.h"
 #include "internal/sourcetypes/types.h"
@@ -171,11 +182,104 @@ void Strips(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   (void)w.Write(*out);
 }
 
+base::Json StripPlanOr(const std::optional<stage::OrderPlan>& plan) {
+  return plan ? base::Json(*plan) : base::Json(nullptr);
+}
+
+base::Json StripUndoOrNull(const std::optional<stage::OrderUndo>& undo) {
+  return undo ? base::Json(*undo) : base::Json(nullptr);
+}
+
+std::string StripWords(const stage::Service& svc, const base::Error& err) {
+  return svc.Assistant ? svc.Assistant->ErrorWords(err) : err.Message();
+}
+
+void StripsReorder(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::vector<std::string> ids;
+  std::string expect;
+  bool remember = false, confirmed = false;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "ids", ids);
+            base::ReadField(j, "remember", remember);
+            base::ReadField(j, "expect", expect);
+            base::ReadField(j, "confirmed", confirmed);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  if (expect.empty()) {
+    auto plan = stage::PlanStripOrder(*svc, ids);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (detail::LockedAsk(*svc, w, confirmed)) return;
+  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, assistant::Context(r.Stop()), ids, remember, expect);
+  if (base::Is(err, stage::ErrStripsChanged)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
+  }
+  if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
+    base::LoggerOr(srv.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
+                                                                            {"rolled_back", stopped->RolledBack},
+                                                                            {"entry", stopped->Entry},
+                                                                            {"remote", detail::Remote(r)}});
+    return admin::WriteJSONStatus(
+        w, 422, detail::StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
+  }
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
+  base::LoggerOr(srv.Log).Info("admin: channel strips reordered",
+                               {{"moves", static_cast<int64_t>(plan->Moves.size())},
+                                {"remember", remember},
+                                {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
+}
+
+void StripsReorderUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::OrderUndo undo;
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kMaxLargeBody)) {
+    return;
+  }
+  if (base::Error err = stage::UndoStripOrder(*svc, assistant::Context(r.Stop()), undo)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
 }  // namespace
+
+namespace detail {
+
+base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
+                             const std::function<std::string(const base::Error&)>& words, const base::Json& undo) {
+  const std::string at = words(stopped.Err);
+  if (stopped.RolledBack) {
+    const std::string count = stopped.Sent == 1 ? "1 setting" : fmt::format("{} settings", stopped.Sent);
+    return base::Json{
+        {"error", "Couldn't move the channels; everything is back as it was"},
+        {"rolled_back", true},
+        {"details", fmt::format("Tovanel stopped at {}. {} had changed by then, and all of them were put back, the "
+                                "mutes last.",
+                                at, count)}};
+  }
+  return base::Json{
+      {"error", "Couldn't move the channels, and some settings couldn't be put back: press Undo to take back the rest"},
+      {"rolled_back", false},
+      {"details", fmt::format("Tovanel stopped at {}. Putting the settings back stopped too: {}.", at,
+                              words(stopped.BackErr))},
+      {"undo", undo}};
+}
+
+}  // namespace detail
 
 void RouteStrips(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::Registrar on(pages, srv, t);
   on.On("GET /api/stage/strips", Strips);
+  on.On("POST /api/stage/strips/order", StripsReorder);
+  on.On("POST /api/stage/strips/order/undo", StripsReorderUndo);
 }
 
 }  // namespace tovanel::stageweb

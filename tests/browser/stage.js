@@ -98,7 +98,15 @@ async function checkPrint(page) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
+  // A channel that can't take a solo answers the solo switch's preview 422
+  // with the reason, which the card shows in place of the switch.
+  const soloRefused = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/solo';
+  const opts = {
+    args: ['--read'], stage: true, band: BAND,
+    expectStatus: soloRefused,
+    expectConsole: (text) => /the server responded with a status of 422/.test(text),
+  };
+  await onEngine(opts, async ({admin, page}) => {
     await checkStage(page, admin);
     await checkPrint(page);
   });

@@ -4,9 +4,12 @@
 // bass its source type's default treatment through the line check's route,
 // and in the system Chromium, headless: opens Channel strips from the
 // navigation of the Line check page and finds every input in line-check
-// order with its type and the bass on the preset it matches; then says house music comes from the Mac and finds
+// order with its type and the bass on the preset it matches; drags the
+// bass strip before the vocal in the row of strips, reads the preview (who
+// goes silent), moves the channels on the console and takes the move back
+// with Undo; then says house music comes from the Mac and finds
 // the MAC USB tape on the patch bay. Both pages fit a 390 px phone and
-// pass axe-core. Run by run.sh:
+// pass axe-core, the strips page also with the move's preview open. Run by run.sh:
 //   node strips.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -46,6 +49,29 @@ async function main() {
     if (!strips.types[strips.strips[1].type]) throw new Error(`the bass's type is not among ${Object.keys(strips.types)}`);
     await checkPage(page, 'Channel strips');
     log('strips listed with their presets');
+
+    const order = async () => (await (await page.request.get(new URL('/api/stage/strips', admin).href)).json())
+      .strips.map((s) => `${s.input.name}:${s.input.channel}`).join();
+    const from = await page.locator('#cs-row button[data-id="Bass@LCL.2"]').boundingBox();
+    const to = await page.locator('#cs-row button[data-id="Vox@LCL.1"]').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, {steps: 5});
+    await page.mouse.move(to.x + 4, to.y + to.height / 2, {steps: 3});
+    await page.mouse.up();
+    await expectText(page.locator('#cs-move-lines li'), 'Bass: channel 2 \u2192 1', 'the move previewed');
+    await expectText(page.locator('#cs-move-silent'), 'while they move: ', 'who goes silent');
+    await checkPage(page, 'Channel strips with the move previewed');
+    await page.getByRole('button', {name: 'Move the channels'}).click();
+    await expectText(page.locator('#cs-result'), 'Channel strips reordered', 'the move made');
+    await waitFor(page, () => document.querySelector('#cs-strips tbody tr strong')?.textContent === 'Bass', null, 'the bass first');
+    if ((await order()) !== 'Bass:1,Vox:2') throw new Error(`after the move: ${await order()}`);
+    log('the bass moved to channel 1');
+    await page.locator('#cs-result').getByRole('button', {name: 'Undo'}).click();
+    await expectText(page.locator('#cs-result'), 'The channels are back where they were.', 'the move undone');
+    await waitFor(page, () => document.querySelector('#cs-strips tbody tr strong')?.textContent === 'Vox', null, 'the vocal first again');
+    if ((await order()) !== 'Vox:1,Bass:2') throw new Error(`after the undo: ${await order()}`);
+    log('the move undone');
 
     const house = await post(page, '/api/mac/house', {on: true});
     if (house.status !== 200) throw new Error(`house music from the Mac: ${JSON.stringify(house.json)}`);

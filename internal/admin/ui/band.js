@@ -43,6 +43,7 @@
       }
       data = res.data;
       showRoster();
+      if (T.loadRouting) T.loadRouting();
       var names = (data.band.musicians || []).map(function (m) { return m.name; });
       if (data.band.playback) names.push('Playback');
       if (names.indexOf(current) < 0) current = names[0] || null;

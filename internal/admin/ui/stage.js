@@ -170,7 +170,54 @@
     T.$('card').hidden = false;
   }
 
+  // The solo switch: whether the channel's solo goes through the boost bus
+  // now is what a preview of switching it on says (nothing to change: it
+  // does); a channel that can't take a solo says why instead.
+  var soloPath = '';
+
+  function soloState(path) {
+    soloPath = path;
+    T.api('POST', '/api/stage/solo?preview=1', {path: path, on: true}).then(function (res) {
+      if (soloPath !== path) return;
+      var box = T.$('card-solo-box');
+      if (!res.ok) {
+        box.hidden = true;
+        T.setText('card-solo-words', res.error);
+        return;
+      }
+      T.$('card-solo').checked = !!res.data.unchanged;
+      box.hidden = false;
+      T.setText('card-solo-words', res.data.unchanged ? 'Its solo goes through the boost bus.'
+        : 'Switched on, its solo is lifted through the boost bus' + (res.data.impact ? ': ' + mains(res.data.impact) + ' at the mains.' : '.'));
+    });
+  }
+
+  function soloDone(entry) {
+    var words = T.$('card-solo-words');
+    words.textContent = '';
+    words.appendChild(T.el('span', null, entry.reason + ' '));
+    words.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+      T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+        if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
+        T.notice(null);
+        soloState(soloPath);
+        load();
+      });
+    }}, 'Undo'));
+  }
+
+  T.$('card-solo').addEventListener('change', function (ev) {
+    var on = ev.target.checked;
+    T.api('POST', '/api/stage/solo', {path: soloPath, on: on}).then(function (res) {
+      if (!res.ok) { ev.target.checked = !on; T.notice(res.error); return; }
+      T.notice(null);
+      if (res.data.entry) soloDone(res.data.entry);
+      if (res.data.channel) showCard(res.data.channel);
+    });
+  });
+
   function openCard(path) {
+    if (path !== soloPath) soloState(path);
     cardPath = path;
     return T.api('GET', '/api/stage/channel?path=' + encodeURIComponent(path)).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }

@@ -244,6 +244,7 @@
       ['linecheck.html', 'Line check'],
       ['strips.html', 'Channel strips'],
       ['monitors.html', 'Monitor mixes'],
+      ['mixes.html', 'Mixes'],
       ['outputs.html', 'Outputs'],
       ['rooms.html', 'Rooms'],
       ['room.html', 'Room tuner'],

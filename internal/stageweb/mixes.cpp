@@ -1,0 +1,104 @@
+// The Mixes page's routes: every mix slot in one view, and the two changes
+// offered from it, a leftover mix freed and a free bus set up as a group.
+// Each change is previewed while the person chooses and applied against the
+// token of the plan they saw, as one journal entry answered whole so the
+// page can offer Undo. A preview changes nothing and goes on while the rack
+// is locked; only the apply waits for the unlock.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/mixes/mixes.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+int MixesStatus(const base::Error& err) { return base::Is(err, stage::ErrStale) ? 409 : 422; }
+
+namespace {
+
+template <class Plan>
+base::Json MixPlanOrNull(const std::optional<Plan>& plan) {
+  return plan ? base::Json(*plan) : base::Json(nullptr);
+}
+
+// An apply's answer: the failure with the fresh plan (null when planning
+// itself failed), else the plan and the whole entry.
+template <class Plan>
+bool MixAppliedFailed(httpd::ResponseWriter& w, const std::optional<Plan>& plan, const base::Error& err) {
+  if (!err) return false;
+  admin::WriteJSONStatus(w, MixesStatus(err), base::Json{{"error", err.Message()}, {"plan", MixPlanOrNull(plan)}});
+  return true;
+}
+
+void MixesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = stage::Mixes(*svc);
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::WriteJSON(w, *view);
+}
+
+void MixesFree(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, expect;
+  bool outputs = false;
+  stage::Service* svc = detail::ChangePrelude(
+      p, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "outputs", outputs);
+        base::ReadField(j, "expect", expect);
+      },
+      false);
+  if (!svc) return;
+  if (expect.empty()) {
+    auto plan = stage::PlanFree(*svc, path, outputs);
+    if (!plan) return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (detail::ShowMode(svc, w)) return;
+  stage::FreeResult done = stage::FreeMix(*svc, assistant::Context(r.Stop()), path, outputs, expect);
+  if (MixAppliedFailed(w, done.Plan, done.Err)) return;
+  base::LoggerOr(srv.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
+                                                     {"path", done.Plan->Path},
+                                                     {"entry", done.Entry ? done.Entry->ID : 0},
+                                                     {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", detail::EntryOrNull(done.Entry)}});
+}
+
+void MixesGroup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::GroupSetup req;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
+  if (!svc) return;
+  if (req.Expect.empty()) {
+    auto plan = stage::PlanGroup(*svc, req);
+    if (!plan) return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (detail::ShowMode(svc, w)) return;
+  stage::GroupResult done = stage::SetUpGroup(*svc, assistant::Context(r.Stop()), req);
+  if (MixAppliedFailed(w, done.Plan, done.Err)) return;
+  base::LoggerOr(srv.Log).Info("admin: group set up", {{"group", done.Plan->Name},
+                                                        {"path", done.Plan->Path},
+                                                        {"entry", done.Entry ? done.Entry->ID : 0},
+                                                        {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", detail::EntryOrNull(done.Entry)}});
+}
+
+}  // namespace
+
+void RouteMixes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/mixes", MixesView);
+  on.On("POST /api/stage/mixes/free", MixesFree);
+  on.On("POST /api/stage/mixes/group", MixesGroup);
+}
+
+}  // namespace tovanel::stageweb
