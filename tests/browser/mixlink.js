@@ -12,12 +12,25 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor, checkPage, post} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, post} = require('./harness');
 
 async function getJSON(base, route) {
   const res = await fetch(new URL(route, base));
   if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
   return res.json();
+}
+
+// Asks again until the answer is what the step waits for, for as long as a
+// step may take on a busy machine.
+async function until(ask, ok, what) {
+  const end = Date.now() + STEP_MS;
+  let last;
+  for (;;) {
+    last = await ask();
+    if (ok(last)) return last;
+    if (Date.now() > end) throw new Error(`${what}: the last answer was ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 function talkingOf(view) {
@@ -34,22 +47,15 @@ async function setUp(base) {
   }
   await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: the house at 0 dB',
     changes: [{path: '/main/1/fdr', value: 0}]});
-  let preview;
-  for (let i = 0; i < 50; i++) {
-    preview = await post(base, '/api/groups/setup', {});
-    if (preview.plan && (preview.plan.words || []).length === 2) break;
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  if (!preview.plan) throw new Error(`no set-up to preview: ${JSON.stringify(preview)}`);
+  // The engine reads the channels' new names back from the console before
+  // the set-up knows the music from the talking.
+  const preview = await until(() => post(base, '/api/groups/setup', {}),
+    (p) => p.plan && (p.plan.words || []).length === 2, 'a set-up of the music and the talking to preview');
   const done = await post(base, '/api/groups/setup', {expect: preview.plan.token});
   log(`group buses set up: ${done.entry.reason}`);
   // The engine hears the console's answer before the view shows the buses.
-  for (let i = 0; i < 50; i++) {
-    const view = await getJSON(base, '/api/groups');
-    if (view.set_up && talkingOf(view).lever.kind === 'bus') return view;
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error('the talking has no bus of its own after the set-up');
+  return until(() => getJSON(base, '/api/groups'), (v) => v.set_up && talkingOf(v).lever.kind === 'bus',
+    'the talking on a bus of its own after the set-up');
 }
 
 run('webui_browser_mixlink', () => onEngine({args: ['--read']}, async ({base, page}) => {
