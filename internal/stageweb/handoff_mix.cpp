@@ -44,6 +44,15 @@ const handoff::Level* GrantedLevel(const handoff::Grant& g, std::string_view pat
   return nullptr;
 }
 
+// A tap whose planner made no plan is answered 422 with the planner's
+// reason; returns whether it answered.
+template <class PlanOr>
+bool Unplanned(httpd::ResponseWriter& w, const PlanOr& planned) {
+  if (!planned.Err && planned.Plan) return false;
+  admin::WriteJSONStatus(w, 422, base::Json{{"error", planned.Err ? planned.Err.Message() : "nothing to plan"}});
+  return true;
+}
+
 }  // namespace
 
 base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
@@ -239,11 +248,7 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   const int dir = t.a.Dir;
   stage::RebalanceRequest req = BalanceRequest(t.l, lv, dir, t.label);
   stage::Planned planned = p_.PlanRebalance ? p_.PlanRebalance(req) : stage::PlanRebalance(*p_.Stage, req);
-  if (planned.Err || !planned.Plan) {
-    std::string why = planned.Err ? planned.Err.Message() : "nothing to plan";
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", why}});
-    return;
-  }
+  if (Unplanned(t.w, planned)) return;
   const stage::RebalancePlan& plan = *planned.Plan;
   const std::vector<std::string> paths = t.l.Grant.Paths();
   for (const auto& c : plan.Changes) {
@@ -372,11 +377,7 @@ void HandoffWeb::Group(Tap& t) const {
     }
   }
   stage::PlannedStep planned = p_.PlanGroupStep ? p_.PlanGroupStep(step) : stage::PlanGroupStep(*p_.Stage, step);
-  if (planned.Err || !planned.Plan) {
-    std::string why = planned.Err ? planned.Err.Message() : "nothing to plan";
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", why}});
-    return;
-  }
+  if (Unplanned(t.w, planned)) return;
   const stage::GroupStepPlan& plan = *planned.Plan;
   const std::vector<std::string> paths = g.Paths();
   static const std::regex kBusEQ(R"(^(/bus/\d+)/eq/(?:on|[1-6][fgq])$)");
