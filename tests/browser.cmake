@@ -150,6 +150,10 @@ tovanel_browser_test(webui_browser_virtual virtual.js)
 # show link's cards, Louder and Undo on the simulator's main fader, a room
 # page's PIN, an ended link, and the Mute all mics cover on a driven clock.
 tovanel_browser_test(webui_browser_handoff handoff.js)
+# A volunteer's mix link (tests/browser/mixlink.js) on a phone's screen: the
+# group buses set up, the link made, its groups with chips and live meters,
+# More on the talking moving its bus, and the music's inside folded out.
+tovanel_browser_test(webui_browser_mixlink mixlink.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

@@ -104,11 +104,7 @@ std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, con
   }
 }
 
-namespace {
-
-double Round1(double v) { return std::round(v * 10) / 10; }
-
-}  // namespace
+using detail::Round1;
 
 base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in) {
   const handoff::Grant& g = l.Grant;
@@ -351,9 +347,9 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   j["levels"] = HandoffLevels(l, in);
   j["mutes"] = HandoffMutes(l, in);
   j["parts"] = Parts(l, rooms);
-  j["meters"] = p_.Meters ? p_.Meters(l) : base::Json(nullptr);
+  j["meters"] = MeterChannels(l);
   if (l.Kind == "mix") {
-    j["groups"] = nullptr;
+    j["groups"] = Groups(l);
     j["steps"] = {{"group", 3}, {"member", 3}, {"master", 2}};
     j["carve"] = g.Carve;
     if (l.Retired()) j["retired"] = kRetired;
@@ -414,6 +410,11 @@ admin::RouteGroup HandoffRoutes(HandoffPages pages) {
     on("GET /api/h/{token}", &detail::HandoffWeb::State);
     on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);
     on("GET /api/h/{token}/direct", &detail::HandoffWeb::Direct);
+    on("GET /api/h/{token}/meters", &detail::HandoffWeb::Meters);
+    on("GET /api/groups", &detail::HandoffWeb::GroupsView);
+    on("POST /api/groups/setup", &detail::HandoffWeb::GroupsSetup);
+    on("POST /api/groups/step", &detail::HandoffWeb::GroupsStep);
+    on("POST /api/handoff/mix", &detail::HandoffWeb::HandoffMix);
   };
 }
 

@@ -38,6 +38,12 @@ namespace tovanel::stage {
 class Service;
 struct View;
 struct RoomsView;
+struct GroupsView;
+struct GroupStep;
+struct PlannedStep;
+struct RebalanceRequest;
+struct Planned;
+struct RoomStep;
 }
 namespace tovanel::band {
 struct File;
@@ -47,7 +53,9 @@ class Store;
 }
 namespace tovanel::handoff {
 struct Link;
+struct Level;
 struct Mute;
+struct Grant;
 }  // namespace tovanel::handoff
 namespace tovanel::assistant {
 class Journal;
@@ -73,6 +81,7 @@ struct HandoffRooms {
   struct Room {
     std::string Path{};  // the mix: "/mtx/3"
     std::vector<Part> Parts{};
+    std::vector<std::string> Feeds{};  // the paths of what feeds it
   };
   std::vector<Room> Rooms{}, House{}, Stream{};
   std::string MainRoom{};
@@ -126,8 +135,11 @@ struct HandoffPages {
       MarkOnStage{};
   // The stage day's schedule; unset: an empty one.
   std::function<base::Json()> Schedule{};
-  // The live meters of a link, meter key to channel numbers; unset: none.
-  std::function<base::Json(const handoff::Link&)> Meters{};
+  // The planners a balance, part or group tap asks before anything is
+  // applied; unset: the stage service's own (tests put plans of their own).
+  std::function<stage::Planned(const stage::RebalanceRequest&)> PlanRebalance{};
+  std::function<stage::RoomStep(std::string_view mix, std::string_view part, int steps)> PlanRoomHears{};
+  std::function<stage::PlannedStep(const stage::GroupStep&)> PlanGroupStep{};
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
   // Switches the rack lock on or off and answers whether it is locked now;
@@ -214,5 +226,48 @@ struct HandoffStateInputs {
 };
 base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in);
 base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in);
+
+// ---- Volunteer mixes and balance on a phone ----
+
+// The groups of a link as its phone shows them: each group's mean offset
+// from its bases and whether Less and More still do something, settled
+// against the other groups; its members' offsets; its channels' labels from
+// the view of the link's mix (null: none read). Never absent: [] for a mix
+// link without a mix.
+base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
+                         const std::function<std::optional<double>(std::string_view path)>& cached);
+
+// The channel number of "/ch/N" (N a whole number above 0); 0 otherwise.
+int ChNum(std::string_view path);
+
+// The meter table of a link, meter key to its channels ascending: a mix
+// link's groups from the view of its mix, an usher's, helper's or
+// livestream's levels and parts from the rooms. Either may be null.
+base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms);
+
+// The rebalance of a tap on a level of a balance set, filled from the grant;
+// no token and no reason (the plan's).
+stage::RebalanceRequest BalanceRequest(const handoff::Link& l, const handoff::Level& level, int dir,
+                                       const std::string& actor);
+
+// What a volunteer's mix link is asked to hold.
+struct MixAsk {
+  std::vector<std::string> Groups{};   // group keys, and "master"
+  bool Parts = false;
+  std::vector<std::string> Members{};  // channel paths; empty: the default parts
+  bool Carve = false;
+};
+struct MixGrantMade {
+  std::vector<std::string> Missing{};  // keys the view has no group for, in order
+};
+// The grant of a volunteer's mix link from the view of its mix; value(path)
+// is the model's number there (none: 0 dB; -90 dB and below: -30 dB).
+MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
+                      const MixAsk& ask, handoff::Grant& out);
+// The choices of an out-of-date mix link, asked again.
+MixAsk MixAskOf(const handoff::Grant& old);
+
+// Whether a journal reason is the one a group-bus set-up writes.
+bool GroupSetupReason(std::string_view reason);
 
 }  // namespace tovanel::stageweb

@@ -104,10 +104,8 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (a.Do == "announce") return Announce(t);
   if (a.Do == "onstage") return OnStage(t);
   if (a.Do == "ask") return Ask(t);
-  if (a.Do == "part" || a.Do == "group") {
-    admin::WriteJSONStatus(w, 501, base::Json{{"error", "that button doesn't work on this engine yet"}});
-    return;
-  }
+  if (a.Do == "part") return PartTap(t);
+  if (a.Do == "group") return Group(t);
   admin::WriteJSONStatus(w, 400, base::Json{{"error", "no such action"}});
 }
 
@@ -125,6 +123,10 @@ void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<a
     admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
     return;
   }
+  Applied(t, e, said);
+}
+
+void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
   Log().Info("admin: handoff change", {{"who", t.label}, {"reason", e.Reason}, {"entry", e.ID}, {"remote", Remote(t.r)}});
   admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
 }
@@ -133,11 +135,8 @@ void HandoffWeb::Level(Tap& t) const {
   const handoff::Grant& g = t.l.Grant;
   auto lv = std::find_if(g.Levels.begin(), g.Levels.end(), [&](const auto& x) { return x.Path == t.a.Path; });
   if (lv == g.Levels.end()) return Refuse(t, "change " + t.a.Path);
-  if (g.InBalance(lv->Path)) {
-    // One level against the others of its set is the balance's move.
-    admin::WriteJSONStatus(t.w, 501, base::Json{{"error", "that button doesn't work on this engine yet"}});
-    return;
-  }
+  // One level against the others of its set is the balance's move.
+  if (g.InBalance(lv->Path)) return Balance(t, *lv);
   auto present = Fader(t.r.Stop(), lv->Path);
   if (!present) {
     admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});

@@ -249,6 +249,32 @@ base::Result<std::string> HandoffWeb::LinkBaseLocal(std::string_view base) const
   return srv_.LinkBase(base);
 }
 
+bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
+                          base::Json& out,
+                          const std::function<std::string(std::string_view hi, std::string_view at,
+                                                          std::string_view until)>& text) const {
+  auto link_base = srv_.LinkBase(base);
+  if (!link_base) {
+    out["text_error"] = link_base.error().Message();
+    return false;
+  }
+  if (!CanText()) {
+    out["text_error"] = "texting isn't set up";
+    out["texting_setup"] = true;
+    return false;
+  }
+  std::vector<std::string> words = base::SplitSpaceUnicode(l.Name);
+  std::string hi = words.empty() ? l.Name : words.front();
+  std::string body = text(hi, *link_base + "/h/" + l.Token, l.Expires.Local().Format("3:04 PM"));
+  auto receipt = p_.Texter->Send(r.Stop(), {.To = number, .Name = l.Name, .Body = body});
+  if (!receipt) {
+    out["text_error"] = receipt.error().Message();
+    return false;
+  }
+  out["receipt"] = *receipt;
+  return true;
+}
+
 base::Json HandoffWeb::EntriesJSON(const handoff::Link& l) const {
   base::Json out = base::Json::array();
   for (const auto& e : Entries(l)) out.push_back(EntryView(e));
@@ -380,26 +406,10 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
 
   if (!number.empty()) {
-    const bool can_text = p_.Texter && !p_.Texter->Source().starts_with("mock");
-    auto link_base = srv_.LinkBase(base);
-    if (!link_base) {
-      out["text_error"] = link_base.error().Message();
-    } else if (!can_text) {
-      out["text_error"] = "texting isn't set up";
-      out["texting_setup"] = true;
-    } else {
-      std::vector<std::string> words = base::SplitSpaceUnicode(made.Name);
-      std::string hi = words.empty() ? made.Name : words.front();
-      std::string body = fmt::format(
-          "Tovanel: hi {}, here's the show. Tap for the few buttons you need: {}/h/{} (until {})", hi, *link_base,
-          made.Token, made.Expires.Local().Format("3:04 PM"));
-      auto receipt = p_.Texter->Send(r.Stop(), {.To = number, .Name = made.Name, .Body = body});
-      if (!receipt) {
-        out["text_error"] = receipt.error().Message();
-      } else {
-        out["receipt"] = *receipt;
-      }
-    }
+    TextLink(r, made, number, base, out, [](std::string_view hi, std::string_view at, std::string_view until) {
+      return fmt::format("Tovanel: hi {}, here's the show. Tap for the few buttons you need: {} (until {})", hi, at,
+                         until);
+    });
   }
   Log().Warn("admin: show handed off", {{"volunteer", made.Name},
                                          {"can", static_cast<int64_t>(made.Grant.Paths().size())},

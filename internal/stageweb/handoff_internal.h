@@ -1,6 +1,8 @@
 #pragma once
 // The handoff handlers' shared state (handoff*.cpp only).
 
+#include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -21,6 +23,10 @@ class Logger;
 namespace tovanel::assistant {
 struct Service;
 struct SetRequest;
+struct Entry;
+}
+namespace tovanel::stage {
+struct RebalanceRequest;
 }
 
 namespace tovanel::stageweb::detail {
@@ -28,6 +34,12 @@ namespace tovanel::stageweb::detail {
 inline constexpr std::string_view kRetired =
     "This link was made before Tovanel's groups changed, so it can't move the mix any more. Ask whoever gave it "
     "to you for a new one.";
+
+// The answer of a tap whose plan no longer matched when it was applied.
+inline constexpr std::string_view kChangedAtDesk = "it changed at the desk just now: try again";
+
+// To 0.1 dB, halves away from zero.
+inline double Round1(double v) { return std::round(v * 10) / 10; }
 
 // One tap's body.
 struct HAction {
@@ -56,6 +68,14 @@ class HandoffWeb {
   void QR(httpd::ResponseWriter& w, httpd::Request& r);
   void PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r);
   void PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // The meter stream of a link (handoff_mix.cpp).
+  void Meters(httpd::ResponseWriter& w, httpd::Request& r);
+  // The engineer's volunteer mixes (handoff_groups.cpp).
+  void GroupsView(httpd::ResponseWriter& w, httpd::Request& r);
+  void GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r);
+  void GroupsStep(httpd::ResponseWriter& w, httpd::Request& r);
+  void HandoffMix(httpd::ResponseWriter& w, httpd::Request& r);
 
  private:
   // What one tap works with, once its checks have passed.
@@ -92,11 +112,31 @@ class HandoffWeb {
   // The phone-only listener's base when it is up, else the server's LinkBase.
   base::Result<std::string> LinkBaseLocal(std::string_view base) const;
   base::Json EntriesJSON(const handoff::Link& l) const;
+  // A sender that reaches phones.
+  bool CanText() const;
+  // Texts the link to number, in text(first name, the link's address, its
+  // end "3:04 PM"); whether it went out. Why not goes into out's
+  // text_error (and texting_setup), the receipt into its receipt.
+  bool TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
+                base::Json& out,
+                const std::function<std::string(std::string_view hi, std::string_view at, std::string_view until)>&
+                    text) const;
+  // The group-bus set-up in force, as an entry view; none without one.
+  std::optional<base::Json> GroupsSetUp() const;
+
+  // A mix link's groups and the meter table of a link (handoff_mix.cpp).
+  base::Json Groups(const handoff::Link& l) const;
+  base::Json MeterChannels(const handoff::Link& l) const;
 
   // The taps (handoff_do.cpp).
   void Refuse(Tap& t, std::string_view what) const;
   void ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
                     std::string_view said) const;
+  // The answer of a tap the console took: logged, and said.
+  void Applied(Tap& t, const assistant::Entry& e, std::string_view said) const;
+  // A rebalance of the tap applied: said, or the entry's reason without the
+  // link's prefix when empty.
+  void ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const;
   void Level(Tap& t) const;
   void Mute(Tap& t) const;
   void Mics(Tap& t) const;
@@ -107,6 +147,10 @@ class HandoffWeb {
   void Announce(Tap& t) const;
   void OnStage(Tap& t) const;
   void Ask(Tap& t) const;
+  // The balance, part and group taps (handoff_mix.cpp).
+  void Balance(Tap& t, const handoff::Level& lv) const;
+  void PartTap(Tap& t) const;
+  void Group(Tap& t) const;
   std::string Where(const handoff::Link& l) const;
 
   HandoffPages p_;

@@ -42,7 +42,8 @@ HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
     std::vector<HandoffRooms::Room> out;
     out.reserve(list.size());
     for (const stage::Room& r : list) {
-      HandoffRooms::Room room{.Path = r.Path, .Parts = {}};
+      HandoffRooms::Room room{.Path = r.Path, .Parts = {}, .Feeds = {}};
+      for (const stage::RoomFeed& f : r.Feeds) room.Feeds.push_back(f.Path);
       for (const stage::RoomPart& p : r.Parts) {
         room.Parts.push_back(
             {.Key = p.Key, .Label = p.Label, .Members = p.Members, .LevelDB = p.LevelDB, .Words = p.Words});

@@ -158,6 +158,57 @@
 
   // ---- Drawing ----
 
+  function dB(n) { return (n > 0 ? n : 1) + ' dB'; }
+
+  // A big key whose name says what it moves: "More Talking".
+  function named(key, label) { key.setAttribute('aria-label', key.textContent + ' ' + label); return key; }
+
+  // A volunteer mix: each group with Less and More, the master, and the
+  // channels inside a group in a fold-out that stays open across redraws.
+  function mixCards(s, master) {
+    var steps = s.steps || {};
+    var groups = s.groups || [];
+    var c = card(null);
+    groups.forEach(function (g) {
+      var row = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, g.label), chip(g), meterBar(g.key));
+      c.appendChild(row);
+      if (g.words) c.appendChild(el('p', {class: 'ho-words'}, g.words));
+      c.appendChild(el('div', {class: 'ho-pair'},
+        named(big('Less', function () { act({'do': 'group', group: g.key, dir: -1}, null, {path: g.key, text: '−' + dB(steps.group)}); }, '', g.bottom), g.label),
+        named(big('More', function () { act({'do': 'group', group: g.key, dir: 1}, null, {path: g.key, text: '+' + dB(steps.group)}); }, '', g.top), g.label)));
+      floatMove(row, g.key);
+    });
+    var masterStep = master && master.step_db > 0 ? master.step_db : steps.master;
+    if (master) {
+      var mrow = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, 'Master'), el('span', null, 'Everything together'));
+      c.appendChild(mrow);
+      var keys = levelButtons(master);
+      Array.prototype.forEach.call(keys.children, function (k) { named(k, 'Master'); });
+      c.appendChild(keys);
+      floatMove(mrow, master.path);
+    }
+    c.appendChild(el('p', null, groups.length > 1
+      ? 'Each tap moves a group ' + dB(steps.group) + ', the master ' + dB(masterStep) + '. At the top, the rest comes down instead' +
+        (s.carve ? ', and the music makes room for the voices' : '') + '.'
+      : 'Each tap moves it ' + dB(steps.group) + ', the master ' + dB(masterStep) + '.'));
+    groups.forEach(function (g) {
+      if (!(g.members || []).length) return;
+      var lower = String(g.label).toLowerCase();
+      var fold = el('details', {class: 'ho-inside'}, el('summary', null, 'Inside the ' + lower));
+      fold.open = !!openGroups[g.key];
+      fold.addEventListener('toggle', function () { openGroups[g.key] = fold.open; });
+      g.members.forEach(function (m) {
+        fold.appendChild(el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, m.label), chip(m)));
+        fold.appendChild(el('div', {class: 'ho-pair'},
+          named(big('Less', function () { act({'do': 'group', group: g.key, path: m.path, dir: -1}); }, '', m.bottom), m.label),
+          named(big('More', function () { act({'do': 'group', group: g.key, path: m.path, dir: 1}); }, '', m.top), m.label)));
+      });
+      fold.appendChild(el('p', null, 'More or less of one, ' + dB(steps.member) + ' a tap, against the rest of the ' + lower + '. Only this mix changes.'));
+      c.appendChild(fold);
+    });
+    return c;
+  }
+
   function header(title, line) {
     var h = el('header', {class: 'ho-head'});
     h.appendChild(el('h1', null, title));
@@ -283,6 +334,8 @@
     var listener = s.kind === 'usher' || s.kind === 'stream';
     if (s.kind === 'mix') {
       b.appendChild(header('Hi ' + name, 'The mix'));
+      b.appendChild(el('p', {class: 'ho-line'}, (s.room ? s.room + ': the' : 'The') +
+        ' music, the talking and the master. Each tap keeps the balance inside each group.'));
     } else if (s.kind === 'helper') {
       b.appendChild(header('Hi ' + name, s.room || 'Your level'));
     } else if (listener) {
@@ -321,6 +374,7 @@
 
     var main = levels.filter(function (l) { return l.main; })[0];
     if (s.kind === 'helper' && !main) main = levels[0];
+    if (s.kind === 'mix') b.appendChild(mixCards(s, main));
     if (main && s.kind !== 'mix') {
       var mc = card(s.kind === 'helper' ? 'Level' : 'Overall volume');
       var row = el('div', {class: 'ho-levelrow'}, chip(main), meterBar(main.path));
@@ -422,11 +476,12 @@
 
   function openMeters(s) {
     closeMeters();
-    if (!s.meters || s.retired) { closeMeters = function () {}; return; }
+    if (!s.meters || !Object.keys(s.meters).length || s.retired) { closeMeters = function () {}; return; }
     closeMeters = T.phoneMeters(stateURL + '/meters', s.meters, function (key, db) {
       document.querySelectorAll('[data-meter]').forEach(function (m) {
         if (m.getAttribute('data-meter') !== key) return;
-        m.firstChild.style.width = Math.round(T.phoneMeterShare(db) * 100) + '%';
+        m.hidden = db === null;
+        if (db !== null) m.firstChild.style.width = Math.round(T.phoneMeterShare(db) * 100) + '%';
       });
     });
   }

@@ -93,22 +93,24 @@
   };
 
   // Opens the meter stream for a table of meter keys; onLevels(key, dB)
-  // for each key's loudest channel. Returns close().
+  // for each key's loudest channel output, or (key, null) while no live
+  // levels arrive. Returns close().
   T.phoneMeters = function (url, keys, onLevels) {
     if (!keys || !Object.keys(keys).length || typeof EventSource === 'undefined') return function () {};
     var src = new EventSource(url);
-    src.onmessage = function (ev) {
+    src.addEventListener('meters', function (ev) {
       var d;
       try { d = JSON.parse(ev.data); } catch (e) { return; }
       Object.keys(keys).forEach(function (k) {
+        if (!d.live) { onLevels(k, null); return; }
         var loudest = -Infinity;
         (keys[k] || []).forEach(function (ch) {
-          var v = d.levels && d.levels[ch];
-          if (typeof v === 'number' && v > loudest) loudest = v;
+          var v = d.ch && d.ch[String(ch)];
+          if (v && typeof v[1] === 'number' && v[1] > loudest) loudest = v[1];
         });
         onLevels(k, loudest);
       });
-    };
+    });
     return function () { src.close(); };
   };
 

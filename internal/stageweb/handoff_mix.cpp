@@ -1,0 +1,413 @@
+// What moves more than one fader from a phone: a level against the others
+// of its balance set, one part of what a room hears, a volunteer mix's group
+// or one channel inside it; the groups as the phone shows them, and the
+// meters of a link.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stage/service.h"
+#include "internal/stage/volunteer/volunteer.h"
+#include "internal/stageweb/handoff_internal.h"
+#include "internal/stageweb/stagemeters.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+constexpr double kWindow = 6;
+constexpr double kAtEnd = 0.05;
+
+std::string WithoutFdr(std::string_view path) {
+  if (path.ends_with("/fdr")) path.remove_suffix(4);
+  return std::string(path);
+}
+
+const handoff::Level* GrantedLevel(const handoff::Grant& g, std::string_view path) {
+  for (const auto& lv : g.Levels) {
+    if (lv.Path == path) return &lv;
+  }
+  return nullptr;
+}
+
+// A tap whose planner made no plan is answered 422 with the planner's
+// reason; returns whether it answered.
+template <class PlanOr>
+bool Unplanned(httpd::ResponseWriter& w, const PlanOr& planned) {
+  if (!planned.Err && planned.Plan) return false;
+  admin::WriteJSONStatus(w, 422, base::Json{{"error", planned.Err ? planned.Err.Message() : "nothing to plan"}});
+  return true;
+}
+
+}  // namespace
+
+base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
+                         const std::function<std::optional<double>(std::string_view path)>& cached) {
+  const handoff::Grant& g = l.Grant;
+  base::Json out = base::Json::array();
+  if (l.Kind == "mix" && g.Mix.empty()) return out;
+  auto now = [&](const handoff::Level& lv) {
+    std::optional<double> v = cached ? cached(lv.Path) : std::nullopt;
+    return v.value_or(lv.Base);
+  };
+  auto at_top = [](const handoff::Level& lv, double v) { return v >= lv.Base + kWindow - kAtEnd; };
+  auto at_bottom = [](const handoff::Level& lv, double v) { return v <= lv.Base - kWindow + kAtEnd; };
+  struct Own {
+    bool top = true, bottom = true;
+    double offset = 0;
+  };
+  std::vector<Own> own;
+  for (const auto& gr : g.Groups) {
+    Own o;
+    double sum = 0;
+    for (const auto& lv : gr.Levels) {
+      double v = now(lv);
+      sum += v - lv.Base;
+      o.top = o.top && at_top(lv, v);
+      o.bottom = o.bottom && at_bottom(lv, v);
+    }
+    if (!gr.Levels.empty()) o.offset = detail::Round1(sum / static_cast<double>(gr.Levels.size()));
+    own.push_back(o);
+  }
+  for (size_t i = 0; i < own.size(); ++i) {
+    const handoff::GroupGrant& gr = g.Groups[i];
+    // Each group's buttons from every group's own ends, so the order of the
+    // groups changes nothing: at the top the rest comes down instead, which
+    // it can only while no other group is at its bottom. With the dip the
+    // talking always has somewhere to go: the music makes room for it.
+    bool top = own[i].top, bottom = own[i].bottom;
+    for (size_t k = 0; k < own.size(); ++k) {
+      if (k == i) continue;
+      top = top && own[k].bottom;
+      bottom = bottom && own[k].top;
+    }
+    if (g.Carve && gr.Key == "talking" && g.Groups.size() >= 2) top = false;
+    std::string words;
+    if (view) {
+      if (const stage::SoundGroup* sg = view->Group(gr.Key)) {
+        for (const auto& m : sg->Members) words += (words.empty() ? "" : ", ") + m.Label;
+      }
+    }
+    base::Json v = {{"key", gr.Key}, {"label", gr.Label}, {"words", words}, {"offset_db", own[i].offset}};
+    if (top) v["top"] = true;
+    if (bottom) v["bottom"] = true;
+    if (!gr.Members.empty()) {
+      base::Json members = base::Json::array();
+      for (const auto& m : gr.Members) {
+        double now_db = now(m);
+        base::Json mj = {{"path", m.Path}, {"label", m.Label}, {"offset_db", detail::Round1(now_db - m.Base)}};
+        if (at_top(m, now_db)) mj["top"] = true;
+        if (at_bottom(m, now_db)) mj["bottom"] = true;
+        members.push_back(std::move(mj));
+      }
+      v["members"] = std::move(members);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+int ChNum(std::string_view path) {
+  if (!path.starts_with("/ch/")) return 0;
+  std::string_view rest = path.substr(4);
+  if (rest.empty() || rest.size() > 4) return 0;
+  int n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms) {
+  std::map<std::string, std::vector<int>> table;
+  std::vector<std::string> order;
+  auto add = [&](const std::string& key, int ch) {
+    if (ch == 0) return;
+    auto [it, fresh] = table.try_emplace(key);
+    if (fresh) order.push_back(key);
+    if (std::find(it->second.begin(), it->second.end(), ch) == it->second.end()) it->second.push_back(ch);
+  };
+  const handoff::Grant& g = l.Grant;
+  if (l.Kind == "mix" && !g.Mix.empty() && groups) {
+    for (const auto& gr : g.Groups) {
+      const stage::SoundGroup* sg = groups->Group(gr.Key);
+      if (!sg) continue;
+      for (const auto& m : sg->Members) add(gr.Key, ChNum(m.Path));
+    }
+  } else if ((l.Kind == "usher" || l.Kind == "helper" || l.Kind == "stream") && rooms) {
+    std::map<std::string, const HandoffRooms::Room*> by_path;
+    for (const auto* list : {&rooms->Rooms, &rooms->House, &rooms->Stream}) {
+      for (const auto& room : *list) by_path[room.Path] = &room;
+    }
+    for (const auto& lv : g.Levels) {
+      auto it = by_path.find(WithoutFdr(lv.Path));
+      if (it == by_path.end()) continue;
+      const HandoffRooms::Room& room = *it->second;
+      for (const auto& f : room.Feeds) add(lv.Path, ChNum(f));
+      for (const auto& part : room.Parts) {
+        for (const auto& m : part.Members) {
+          add(lv.Path, ChNum(m));
+          add(room.Path + "|" + part.Key, ChNum(m));
+        }
+      }
+    }
+  }
+  base::Json out = base::Json::object();
+  for (const auto& key : order) {
+    std::vector<int>& chans = table[key];
+    std::sort(chans.begin(), chans.end());
+    out[key] = chans;
+  }
+  return out;
+}
+
+stage::RebalanceRequest BalanceRequest(const handoff::Link& l, const handoff::Level& level, int dir,
+                                       const std::string& actor) {
+  const handoff::Grant& g = l.Grant;
+  stage::RebalanceRequest req;
+  for (const auto& path : g.Balance) {
+    const handoff::Level* lv = GrantedLevel(g, path);
+    if (!lv || !path.ends_with("/fdr")) continue;
+    req.Members.push_back(WithoutFdr(path));
+    req.Windows[path] = {lv->Base - kWindow, lv->Base + kWindow};
+  }
+  req.Target = {WithoutFdr(level.Path)};
+  double step = level.Step > 0 ? level.Step : 1;
+  req.Delta = dir > 0 ? step : -step;
+  req.Ceiling = 10;
+  req.Floor = -90;
+  req.Actor = actor;
+  return req;
+}
+
+namespace detail {
+
+base::Json HandoffWeb::Groups(const handoff::Link& l) const {
+  std::optional<stage::GroupsView> view;
+  if (l.Kind == "mix" && !l.Grant.Mix.empty() && p_.Stage) {
+    if (auto v = stage::GroupsIn(*p_.Stage, l.Grant.Mix)) view = std::move(*v);
+  }
+  return HandoffGroups(l, view ? &*view : nullptr, [this](std::string_view path) { return Cached(path); });
+}
+
+base::Json HandoffWeb::MeterChannels(const handoff::Link& l) const {
+  if (!p_.Stage || !p_.Stage->Assistant) return base::Json::object();
+  if (l.Kind == "mix") {
+    if (l.Grant.Mix.empty()) return base::Json::object();
+    auto view = stage::GroupsIn(*p_.Stage, l.Grant.Mix);
+    if (!view) return base::Json::object();
+    return HandoffMeterTable(l, &*view, nullptr);
+  }
+  if (l.Kind == "usher" || l.Kind == "helper" || l.Kind == "stream") {
+    std::optional<HandoffRooms> rooms = RoomsView();
+    if (!rooms) return base::Json::object();
+    return HandoffMeterTable(l, nullptr, &*rooms);
+  }
+  return base::Json::object();
+}
+
+void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto found = Resolve(w, r);
+  if (!found) return;
+  if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
+  // Worked out once: a group or room that changes later shows when the
+  // phone opens its meters again.
+  std::set<int> all;
+  const base::Json table = MeterChannels(*found);
+  for (const auto& [key, chans] : table.items()) {
+    for (const auto& ch : chans) all.insert(ch.get<int>());
+  }
+  if (all.empty()) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", "nothing to meter on this link"}});
+    return;
+  }
+  std::vector<int> chans(all.begin(), all.end());
+  if (!p_.Stage->Meters) return PhoneAwareMeterStream(srv_, w, r, nullptr, Clk(), chans, {});
+  const MeterSource src = SourceOf(p_.Stage->Meters);
+  PhoneAwareMeterStream(srv_, w, r, &src, Clk(), chans, {});
+}
+
+// ---- The taps ----
+
+void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
+  const int dir = t.a.Dir;
+  stage::RebalanceRequest req = BalanceRequest(t.l, lv, dir, t.label);
+  stage::Planned planned = p_.PlanRebalance ? p_.PlanRebalance(req) : stage::PlanRebalance(*p_.Stage, req);
+  if (Unplanned(t.w, planned)) return;
+  const stage::RebalancePlan& plan = *planned.Plan;
+  const std::vector<std::string> paths = t.l.Grant.Paths();
+  for (const auto& c : plan.Changes) {
+    if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
+    Log().Warn("admin: handoff rebalance went outside its grant", {{"who", t.label}, {"path", c.Path}});
+    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
+    return;
+  }
+  if (plan.Changes.empty()) {
+    admin::WriteJSONStatus(
+        t.w, 409,
+        base::Json{{"error", std::string("That's ") +
+                                 (dir > 0 ? "as loud as it goes from here" : "as quiet as it goes from here") + "."},
+                   {"limit", true}});
+    return;
+  }
+  double up = 0, others = 0;
+  for (const auto& m : plan.Moves) {
+    if (m.Target) up = m.Delta;
+  }
+  for (const auto& m : plan.Moves) {
+    if (!m.Target && m.Delta != 0) {
+      others = m.Delta;
+      break;
+    }
+  }
+  std::string words = up != 0 ? fmt::format("{} {:g} dB {}", lv.Label, std::abs(up), dir > 0 ? "up" : "down")
+                              : lv.Label + (dir > 0 ? " up" : " down");
+  if (others != 0) words += fmt::format(", the others {} {:.0f} dB", dir > 0 ? "down" : "up", std::abs(others));
+  req.Expect = plan.Token;
+  req.Reason = t.prefix + words;
+  ApplyRebalance(t, req, words);
+}
+
+void HandoffWeb::ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const {
+  stage::Rebalanced done = stage::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
+  if (done.Err) {
+    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
+    return;
+  }
+  // The apply plans again; with nothing left to change it writes no entry.
+  if (!done.Entry) {
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
+    return;
+  }
+  std::string words = said;
+  if (words.empty()) {
+    words = done.Entry->Reason;
+    if (words.starts_with(t.prefix)) words.erase(0, t.prefix.size());
+  }
+  Applied(t, *done.Entry, words);
+}
+
+void HandoffWeb::PartTap(Tap& t) const {
+  const std::string& mix = t.a.Path;
+  if (!t.l.Grant.Part(mix)) return Refuse(t, "change that");
+  const int steps = t.a.Dir < 0 ? -1 : 1;
+  stage::RoomStep step =
+      p_.PlanRoomHears ? p_.PlanRoomHears(mix, t.a.Part, steps) : stage::PlanRoomHears(*p_.Stage, mix, t.a.Part, steps);
+  if (step.Err) {
+    const bool limit = step.Plan && step.Plan->Changes.empty();
+    admin::WriteJSONStatus(t.w, limit ? 409 : 422, base::Json{{"error", step.Err.Message()}, {"limit", limit}});
+    return;
+  }
+  std::string send = mix;
+  if (mix.starts_with("/bus/")) send = mix.substr(5);
+  if (mix.starts_with("/mtx/")) send = "MX" + mix.substr(5);
+  static const std::regex kSend(R"(^/(ch|aux|bus|main)/\d+/send/([A-Z]*\d+)/(lvl|on)$)");
+  const std::vector<assistant::SetRequest> none;
+  for (const auto& c : step.Plan ? step.Plan->Changes : none) {
+    std::smatch m;
+    if (std::regex_match(c.Path, m, kSend) && m[2].str() == send) continue;
+    Log().Warn("admin: handoff balance went outside its mix", {{"who", t.label}, {"path", c.Path}});
+    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
+    return;
+  }
+  stage::RebalanceRequest req = step.Request;
+  std::string_view said = req.Reason;
+  if (said.starts_with("Rooms: ")) said.remove_prefix(7);
+  req.Actor = t.label;
+  req.Reason = t.prefix + std::string(said);
+  ApplyRebalance(t, req, "");
+}
+
+void HandoffWeb::Group(Tap& t) const {
+  const handoff::Grant& g = t.l.Grant;
+  if (t.l.Retired()) {
+    admin::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
+    return;
+  }
+  if (srv_.StillReading(t.w, t.r)) return;
+  auto refuse = [&](std::string_view what) {
+    Log().Warn("admin: handoff link refused a change outside its grant", {{"who", t.label},
+                                                                           {"do", "group"},
+                                                                           {"group", t.a.Group},
+                                                                           {"path", std::string(what)},
+                                                                           {"remote", Remote(t.r)}});
+    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + std::string(what)}});
+  };
+  auto gr = std::find_if(g.Groups.begin(), g.Groups.end(), [&](const auto& x) { return x.Key == t.a.Group; });
+  if (gr == g.Groups.end()) return refuse("that");
+  if (!t.a.Path.empty() &&
+      std::none_of(gr->Members.begin(), gr->Members.end(), [&](const auto& m) { return m.Path == t.a.Path; })) {
+    return refuse("that channel");
+  }
+  if (t.a.Dir == 0) {
+    admin::WriteJSONStatus(t.w, 400, base::Json{{"error", stage::ErrStepDirection.Message()}});
+    return;
+  }
+  stage::GroupStep step{.Mix = g.Mix, .Group = gr->Key, .Member = t.a.Path, .Dir = t.a.Dir > 0 ? 1 : -1,
+                        .Carve = g.Carve};
+  std::vector<std::string> against;
+  for (const auto& other : g.Groups) {
+    if (other.Key != gr->Key) against.push_back(other.Key);
+    for (const auto* list : {&other.Levels, &other.Members}) {
+      for (const auto& lv : *list) step.Windows[lv.Path] = {lv.Base - kWindow, lv.Base + kWindow};
+    }
+  }
+  step.Against = std::move(against);
+
+  std::set<std::string> carve_buses;
+  if (auto view = stage::GroupsIn(*p_.Stage, g.Mix)) {
+    for (const auto& other : g.Groups) {
+      const stage::SoundGroup* sg = view->Group(other.Key);
+      if (sg && sg->Lever.Kind == "bus" && sg->Lever.Only) carve_buses.insert(sg->Lever.Path);
+    }
+  }
+  stage::PlannedStep planned = p_.PlanGroupStep ? p_.PlanGroupStep(step) : stage::PlanGroupStep(*p_.Stage, step);
+  if (Unplanned(t.w, planned)) return;
+  const stage::GroupStepPlan& plan = *planned.Plan;
+  const std::vector<std::string> paths = g.Paths();
+  static const std::regex kBusEQ(R"(^(/bus/\d+)/eq/(?:on|[1-6][fgq])$)");
+  for (const auto& c : plan.Changes) {
+    if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
+    std::smatch m;
+    if (g.Carve && std::regex_match(c.Path, m, kBusEQ) && carve_buses.contains(m[1].str())) continue;
+    Log().Warn("admin: volunteer mix went outside its grant", {{"who", t.label}, {"path", c.Path}});
+    admin::WriteJSONStatus(
+        t.w, 403, base::Json{{"error", "the console's groups have changed since this link was made: ask for a new one"}});
+    return;
+  }
+  if (plan.Limit) {
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", plan.Words + "."}, {"limit", true}});
+    return;
+  }
+  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, assistant::Context(t.r.Stop()), plan.Token, t.label,
+                                                  t.prefix + plan.Words, step);
+  if (done.Err) {
+    std::string why = base::Is(done.Err, stage::ErrStale) ? std::string(kChangedAtDesk) : done.Err.Message();
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", why}});
+    return;
+  }
+  if (!done.Entry) {
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
+    return;
+  }
+  Applied(t, *done.Entry, done.Plan ? done.Plan->Words : plan.Words);
+}
+
+}  // namespace detail
+
+}  // namespace tovanel::stageweb
