@@ -355,6 +355,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   }
 
   std::shared_ptr<admin::Server> srv;
+  // The handler the cloud link relays to. Its routes hold what holds the
+  // link, so the link reaches it weakly and this run owns it: it goes when
+  // the run ends, and all it holds with it.
+  std::shared_ptr<httpd::Handler> relayed;
   if (run_cfg.Admin.Enabled()) {
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
@@ -453,9 +457,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Name = run_cfg.Proxy.Name;
       link->Registry = registry;
       link->Log = log;
-      // The link and the server go together: the server is the last
-      // service, so its handlers outlive the link's requests.
-      link->Handler = srv->Handler();
+      relayed = std::make_shared<httpd::Handler>(srv->Handler());
+      link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed)](httpd::ResponseWriter& w, httpd::Request& r) {
+        if (auto h = weak.lock()) return (*h)(w, r);
+        httpd::WriteError(w, "Tovanel is stopping", 503);
+      };
       link->Mark = admin::MarkRelayed;
       link->Links = [s = srv.get()] { return s->CloudLinks(); };
       srv->Cloud = admin::CloudLinkOf(link);
