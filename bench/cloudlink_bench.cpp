@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   const double ratio = best_relayed / best_direct;
   std::printf("GET /api/h/{token} direct   %10.0f requests/s\n", best_direct);
   std::printf("GET /api/h/{token} relayed  %10.0f requests/s\n", best_relayed);
+  std::printf("the relay adds %.0f µs a request\n", 1e6 / best_relayed - 1e6 / best_direct);
   std::printf("relayed/direct %.2f (goal: 0.50 or more) %s\n", ratio, ratio >= 0.5 ? "met" : "MISSED");
   return 0;
 }

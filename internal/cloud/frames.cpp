@@ -44,7 +44,10 @@ struct Encoder {
     return j;
   }
   base::Json operator()(const Response& f) const {
-    return {{"type", "response"}, {"id", f.ID}, {"status", f.Status}, {"headers", HeadersJSON(f.Headers)}};
+    base::Json j = {{"type", "response"}, {"id", f.ID}, {"status", f.Status}, {"headers", HeadersJSON(f.Headers)}};
+    if (!f.Data.empty()) j["data"] = base::EncodeBase64(f.Data);
+    if (f.End) j["end"] = true;
+    return j;
   }
   base::Json operator()(const Chunk& f) const {
     return {{"type", "chunk"}, {"id", f.ID}, {"data", base::EncodeBase64(f.Data)}};
@@ -109,6 +112,12 @@ base::Result<Any> Decode(std::string_view text) {
       if (it == j.end() || !it->is_number_integer()) return std::unexpected(ErrFrame);
       r.Status = it->get<int>();
       if (!ReadHeaders(j, r.Headers)) return std::unexpected(ErrFrame);
+      if (std::string d = Text(j, "data"); !d.empty()) {
+        auto data = base::DecodeBase64(d);
+        if (!data) return std::unexpected(ErrFrame);
+        r.Data = std::move(*data);
+      }
+      if (auto e = j.find("end"); e != j.end() && e->is_boolean()) r.End = e->get<bool>();
       return r;
     }
     if (type == "chunk") {

@@ -41,11 +41,15 @@ struct Request {
   bool Phone = false;    // `phone`: came in at the phone pages' public address
 };
 
-// Engine → service: the answer's status and header, before its body.
+// Engine → service: the answer's status and header, before its body. An
+// answer complete before its first piece went out comes whole: its body in
+// Data and End set, with no chunk or end frame after it.
 struct Response {
   int64_t ID = 0;
   int Status = 200;
   HeaderList Headers;
+  std::string Data;  // `data` (Base64 on the wire)
+  bool End = false;  // `end`
 };
 
 // Engine → service: the next piece of an answer's body.

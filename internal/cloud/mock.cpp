@@ -229,6 +229,15 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
       }
       w.WriteHeader(head->Status);
       started = true;
+      if (head->End) {
+        if (!head->Data.empty()) (void)w.Write(head->Data);
+        forget();
+        return;
+      }
+      if (!head->Data.empty() && (w.Write(head->Data) || w.Flush())) {
+        e->ws->Write(frame::Encode(frame::Cancel{.ID = id}));
+        break;
+      }
     } else if (auto* chunk = std::get_if<frame::Chunk>(&*next)) {
       if (w.Write(chunk->Data) || w.Flush()) {
         e->ws->Write(frame::Encode(frame::Cancel{.ID = id}));

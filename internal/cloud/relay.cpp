@@ -2,6 +2,8 @@
 // phones' requests. One I/O thread per link runs the socket (reads, the
 // queue of frames going out); each relayed request is served on a thread of
 // its own, so a blocking handler or an event stream never holds the link.
+// Those threads are kept for the link's next requests: starting one costs
+// more than serving a small read.
 
 #include <arpa/inet.h>
 
@@ -176,6 +178,7 @@ class Link {
       for (auto& [id, src] : requests_) src.request_stop();
     }
     cv_.notify_all();
+    work_.notify_all();
     asio::post(io, [this] {
       if (closer_) closer_();
     });
@@ -229,16 +232,16 @@ class Link {
       Refuse(req.ID, 503, "too many requests at once; try again");
       return;
     }
-    const int64_t id = req.ID;
-    std::thread([this, id, req = std::move(req), engine_addr = std::move(engine_addr), stop]() mutable {
-      ServeRequest(std::move(req), engine_addr, stop);
-      {
-        std::lock_guard lock(mu_);
-        requests_.erase(id);
-        running_--;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back({std::move(req), std::move(engine_addr), stop});
+      // Every waiting worker has a job already: one more thread.
+      if (idle_ < jobs_.size()) {
+        workers_.emplace_back([this] { Work(); });
+        return;
       }
-      cv_.notify_all();
-    }).detach();
+    }
+    work_.notify_one();
   }
 
   void Cancel(int64_t id) {
@@ -252,6 +255,8 @@ class Link {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return running_ == 0; });
     }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
     if (helper_.joinable()) helper_.join();
   }
 
@@ -294,9 +299,35 @@ class Link {
   void Refuse(int64_t id, int status, std::string_view text) {
     Send(frame::Response{.ID = id, .Status = status,
                          .Headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                                     {"X-Content-Type-Options", "nosniff"}}});
-    Send(frame::Chunk{.ID = id, .Data = std::string(text) + "\n"});
-    Send(frame::End{.ID = id});
+                                     {"X-Content-Type-Options", "nosniff"}},
+                         .Data = std::string(text) + "\n", .End = true});
+  }
+
+  struct Job {
+    frame::Request req;
+    std::string engine_addr;
+    std::stop_token stop;
+  };
+
+  // A kept request thread: serves jobs until the link has ended and none
+  // is left.
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_++;
+      work_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+      idle_--;
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      const int64_t id = job.req.ID;
+      ServeRequest(std::move(job.req), job.engine_addr, job.stop);
+      lock.lock();
+      requests_.erase(id);
+      running_--;
+      cv_.notify_all();
+    }
   }
 
   void ServeRequest(frame::Request f, const std::string& engine_addr, std::stop_token stop);
@@ -311,6 +342,10 @@ class Link {
   bool closed_ = false;
   std::map<int64_t, std::stop_source> requests_;
   size_t running_ = 0;
+  std::deque<Job> jobs_;
+  std::condition_variable_any work_;
+  size_t idle_ = 0;
+  std::vector<std::thread> workers_;  // started on the I/O thread only
   std::thread helper_;
   bool greeted_ = false;  // on the I/O thread
 };
@@ -342,6 +377,13 @@ class Link::Writer final : public httpd::ResponseWriter {
 
   void Finish() {
     if (status_ == 0) WriteHeader(200);
+    if (err_) return;
+    // Most answers are small and done at once: one frame for all of it.
+    if (!head_sent_ && buf_.size() <= kChunk) {
+      if (!l_.Send(Head(std::exchange(buf_, {}), true))) err_ = base::ErrStopped;
+      head_sent_ = true;
+      return;
+    }
     if (Push()) return;
     if (!l_.Send(frame::End{.ID = id_})) err_ = base::ErrStopped;
   }
@@ -356,9 +398,7 @@ class Link::Writer final : public httpd::ResponseWriter {
   base::Error Push() {
     if (err_) return err_;
     if (!head_sent_) {
-      frame::Response r{.ID = id_, .Status = status_};
-      for (const auto& [k, v] : sent_.Fields()) r.Headers.emplace_back(k, v);
-      if (!l_.Send(r)) return err_ = base::ErrStopped;
+      if (!l_.Send(Head({}, false))) return err_ = base::ErrStopped;
       head_sent_ = true;
     }
     for (size_t at = 0; at < buf_.size(); at += kChunk) {
@@ -366,6 +406,12 @@ class Link::Writer final : public httpd::ResponseWriter {
     }
     buf_.clear();
     return {};
+  }
+
+  frame::Response Head(std::string data, bool end) const {
+    frame::Response r{.ID = id_, .Status = status_, .Data = std::move(data), .End = end};
+    for (const auto& [k, v] : sent_.Fields()) r.Headers.emplace_back(k, v);
+    return r;
   }
 
   Link& l_;

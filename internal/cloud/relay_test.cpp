@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "internal/base/clock.h"
@@ -157,6 +159,58 @@ TEST(Relay, AStreamComesInChunksAndEndsWhenThePhoneGoes) {
   EXPECT_TRUE(testkit::Eventually([&] { return ended.load(); }));
 }
 
+TEST(Relay, AtMostMaxRequestsAtOnceAndTheThreadsServeTheNextOnes) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+    if (req.Path.ends_with("/slow")) {
+      waiting++;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    }
+    w.Write("done " + req.Path);
+  });
+  r.client.MaxRequests = 2;
+  const std::string token = r.Rig() + "-busy";
+  r.Publish({{.Path = "/h/" + token}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  const std::string slow = "/api/h/" + token + "/slow";
+  std::vector<std::jthread> held;
+  std::vector<int> statuses(2);
+  for (int i = 0; i < 2; i++) {
+    held.emplace_back([&, i] {
+      auto a = r.Get(slow);
+      statuses[i] = a ? a->Status : 0;
+    });
+  }
+  ASSERT_TRUE(testkit::Eventually([&] { return waiting.load() == 2; }));
+  auto over = r.Get("/api/h/" + token);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->Status, 503);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  held.clear();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
+  // A thread counts as busy until its handler returned, a moment after
+  // its answer went out.
+  EXPECT_TRUE(testkit::Eventually([&] {
+    auto a = r.Get("/api/h/" + token);
+    return a && a->Status == 200;
+  }));
+  for (int i = 0; i < 3; i++) {
+    auto a = r.Get("/api/h/" + token);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status, 200);
+    EXPECT_EQ(a->Body, "done /api/h/" + token);
+  }
+}
+
 TEST(Relay, ADroppedLinkComesBackAndAReconnectDialsAtOnce) {
   Relay r([](httpd::ResponseWriter& w, httpd::Request&) { w.Write("ok"); });
   const std::string token = r.Rig() + "-back";
@@ -293,7 +347,19 @@ TEST(Frames, RoundTripAndRefuseWhatTheyCantRead) {
   EXPECT_EQ(r->Body, req.Body);
   EXPECT_EQ(r->Remote, req.Remote);
   EXPECT_TRUE(r->Phone);
+  // An answer done at once comes whole in its response frame.
+  frame::Response whole{.ID = 8, .Status = 201, .Headers = {{"Content-Type", "text/plain"}},
+                        .Data = std::string("ok\0", 3), .End = true};
+  auto again = frame::Decode(frame::Encode(whole));
+  ASSERT_TRUE(again);
+  auto* w = std::get_if<frame::Response>(&*again);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Status, 201);
+  EXPECT_EQ(w->Headers, whole.Headers);
+  EXPECT_EQ(w->Data, whole.Data);
+  EXPECT_TRUE(w->End);
   for (const char* bad : {"", "[]", R"({"type":"nope"})", R"({"type":"chunk"})", R"({"type":"chunk","id":1,"data":"%%"})",
+                          R"({"type":"response","id":1,"status":200,"data":"%%"})",
                           R"({"type":"request","id":1,"method":"GET","target":"relative"})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(frame::Decode(bad));
