@@ -154,6 +154,10 @@ tovanel_browser_test(webui_browser_handoff handoff.js)
 # group buses set up, the link made, its groups with chips and live meters,
 # More on the talking moving its bus, and the music's inside folded out.
 tovanel_browser_test(webui_browser_mixlink mixlink.js)
+# A handoff link opened through the cloud relay (tests/browser/relay.js):
+# the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
+# the mock's public address, Louder on the simulator's main fader.
+tovanel_browser_test(webui_browser_relay relay.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

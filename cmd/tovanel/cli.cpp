@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/tovanel/cloudmock.h"
 #include "cmd/tovanel/firstrun.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
@@ -72,11 +73,6 @@ class SignalStop {
   std::stop_source stop_;
   std::jthread waiter_;
 };
-
-int notInThisBuild(std::string_view command) {
-  std::cerr << "tovanel " << command << ": this command isn't in this build\n";
-  return 2;
-}
 
 }  // namespace
 
@@ -180,7 +176,10 @@ int Main(const std::vector<std::string>& args) {
       return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token(),
                                  base::NewLogger("info", "text", base::FdOutput(2)));
     }
-    if (word == "cloudmock") return notInThisBuild(word);
+    if (word == "cloudmock") {
+      SignalStop signals;
+      return CloudMock(rest, std::cerr, signals.Token());
+    }
     if (word == "update-apply") {
       return UpdateApply(rest, std::cerr, ::geteuid(), base::FdOutput(STDERR_FILENO), [](updates::Apply& a) {
         // Made only once the root check passed, so a refused run changes

@@ -98,7 +98,9 @@ TEST_F(TempDir, OneShotOptions) {
       {"option without its value", {"-config"}, 2, "", "flag needs an argument: -config"},
       {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
       {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
-      {"cloudmock", {"cloudmock"}, 2, "", "tovanel cloudmock: this command isn't in this build\n"},
+      {"cloudmock, unknown option", {"cloudmock", "-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of cloudmock:\n"},
+      {"cloudmock, a listen address that is no address", {"cloudmock", "-listen", "127.0.0.1:99999", "-data", Path("mock")}, 1, "",
+       "tovanel cloudmock: proxies connect to ws://127.0.0.1:99999/connect; phones open http://127.0.0.1:99999/m/…\ntovanel cloudmock: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -305,6 +305,12 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
       PlainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
       return;
     }
+    // The relay carries anyone's request from anywhere: without a login only
+    // the phones' own pages, with their tokens, go through it.
+    if (open && relayed && !PublicPath(r.Path)) {
+      PlainError(w, "set admin.password to reach this Tovanel through the cloud service", 403);
+      return;
+    }
     if (LoginNeeded(r)) {
       auto creds = BasicAuth(r);
       std::string client = ClientIP(r).Address();

@@ -425,6 +425,27 @@ TEST_F(OpenTest, EverythingPassesWithoutCredentials) {
   EXPECT_EQ(w.Code(), 415);
 }
 
+TEST_F(OpenTest, RelayedRequestsReachOnlyThePhonePagesWithoutALogin) {
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"/api/me/tok", 200},
+      {"/api/echo", 403},
+      {"/api/macros", 403},
+  };
+  for (const auto& c : cases) {
+    httpd::Request r = Req{.Target = c.target, .Client = "203.0.113.9:1", .Host = "evil.example"}.Make();
+    MarkRelayed(r, false);
+    httpd::ResponseRecorder w;
+    h(w, r);
+    EXPECT_EQ(w.Code(), c.status) << c.target;
+    if (c.status == 403) {
+      EXPECT_THAT(w.Body(), HasSubstr("admin.password")) << c.target;
+    }
+  }
+}
+
 TEST_F(OpenTest, OnlyKnownHostNames) {
   struct Case {
     std::string host, local;

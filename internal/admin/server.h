@@ -82,6 +82,7 @@ class Importer;
 }
 namespace tovanel::cloud {
 class Registry;
+struct Link;
 }
 
 namespace tovanel::admin {
@@ -186,6 +187,7 @@ namespace tovanel::admin {
 
 struct ConsoleReachView;
 struct LocalNet;
+class PhoneLocal;
 
 // A console once seen answering, as the console records keep it.
 struct KnownConsole {
@@ -259,6 +261,12 @@ struct ServerConfig {
   // The phone-only listener's base on this network ("http://192.168.1.20:8090")
   // while it is up, else ""; unset: there is no phone-only listener.
   std::function<std::string()> PhoneLANBase;
+  // The musicians' live mix links, their paths under "/m/"; unset: none (no
+  // stage service).
+  std::function<std::vector<cloud::Link>()> MixLinks;
+  // The phone-only listener's state; absent when there is none
+  // (phones.local off).
+  std::shared_ptr<admin::PhoneLocal> PhoneLocal;
   // The computer's interface addresses as address/prefix texts
   // ("192.168.1.20/24"), in the system's order; unset: the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
@@ -379,6 +387,11 @@ class Server : public ServerConfig {
   // The handler of a planning session's server: the route table with its
   // read guard, without the outer layers (the live server's have run).
   httpd::Handler SessionHandler();
+  // The handler of the phone-only listener: the paths phones may fetch
+  // without a login (cloud::Allowed), "404 page not found" for any other.
+  httpd::Handler LocalPhoneHandler();
+  // The handler on the tunnel's loopback address.
+  httpd::Handler TunnelHandler();
   // The conflicts and bad patterns of the route table, one per line.
   base::Error RouteErrors();
 
@@ -387,6 +400,9 @@ class Server : public ServerConfig {
   // a cloud link or a rig id. A planning session's server answers the live
   // server's.
   std::string LinkTokenPrefix() const;
+  // The links the cloud relay lets phones open here: the pairing codes
+  // still waiting, the live mix links and the valid handoff links.
+  std::vector<cloud::Link> CloudLinks() const;
 
   // ---- Phone links (phone_links.h) ----
 

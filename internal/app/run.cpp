@@ -11,6 +11,7 @@
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/cloud_link.h"
+#include "internal/app/sites.h"
 #include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
@@ -36,6 +37,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/house/house.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
@@ -353,6 +355,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   }
 
   std::shared_ptr<admin::Server> srv;
+  // The handler the cloud link relays to. Its routes hold what holds the
+  // link, so the link reaches it weakly and this run owns it: it goes when
+  // the run ends, and all it holds with it.
+  std::shared_ptr<httpd::Handler> relayed;
   if (run_cfg.Admin.Enabled()) {
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
@@ -389,6 +395,13 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       }
     }
     srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    if (core->Stage && core->Stage->People) {
+      srv->MixLinks = [people = core->Stage->People] {
+        std::vector<cloud::Link> out;
+        for (const stage::MixLink& l : people->Valid()) out.push_back({.Path = "/m/" + l.Token, .Expires = l.Expires});
+        return out;
+      };
+    }
     plots->Server = srv.get();
     srv->Routes.push_back(toolsweb::PrintRoutes(plots));
     UseShared(shared, *core, srv.get());
@@ -422,6 +435,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     srv->Updates = upd;
     services.push_back(ServiceOf("updates", upd));
 
+    if (run_cfg.Phones.LocalOn()) {
+      services.push_back(ServiceOf("phone site", PhoneSite::New(*srv, run_cfg.Phones.Listen, data_dir, log)));
+    }
+
     // The registration exists without a cloud link, so a mixer can be
     // registered before it has one.
     auto registry = std::make_shared<cloud::Registry>();
@@ -440,11 +457,31 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Name = run_cfg.Proxy.Name;
       link->Registry = registry;
       link->Log = log;
+      relayed = std::make_shared<httpd::Handler>(srv->Handler());
+      link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed)](httpd::ResponseWriter& w, httpd::Request& r) {
+        if (auto h = weak.lock()) return (*h)(w, r);
+        httpd::WriteError(w, "Tovanel is stopping", 503);
+      };
+      link->Mark = admin::MarkRelayed;
+      link->Links = [s = srv.get()] { return s->CloudLinks(); };
       srv->Cloud = admin::CloudLinkOf(link);
       if (shared.Sync) {
         shared.Sync->Auth = [link](std::stop_token st) {
           return link->Bearer(base::Context(std::move(st)).WithTimeout(std::chrono::seconds(60)));
         };
+      }
+    }
+    if (link && run_cfg.Cloud.Tunnel) {
+      auto tunnel = TunnelSite::New(*srv, run_cfg.Cloud.Cloudflared, data_dir, log);
+      if (!tunnel) {
+        log->Warn(fmt::format("tunnel: off: phones connect through {}", config::kCloudHost),
+                  {{"error", tunnel.error()}});
+      } else {
+        link->OnTunnel = [t = *tunnel](const std::string& host, const std::string& token, const std::string& err) {
+          t->Set(host, token, err);
+        };
+        link->TunnelPort = [t = *tunnel] { return t->Port(); };
+        services.push_back(ServiceOf("tunnel site", *tunnel));
       }
     }
     // A new registration signs in at once on a link, or connects on the next
@@ -462,8 +499,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     services.push_back(ServiceOf("stage plot publisher", plots));
     if (shares) {
       shares->Cloud = link;
+      if (link) link->OnPlans = [weak_shares] {
+        if (auto s = weak_shares.lock()) s->Nudge();
+      };
       services.push_back(ServiceOf("plan shares", shares));
     }
+    if (link) services.push_back(ServiceOf("cloud link", link));
     services.push_back(ServiceOf("admin", srv));
   }
 

@@ -12,7 +12,18 @@
 //
 // A bearer (the key, a session or a registration's signature) goes only
 // over https:// (wss://) or to this computer, and is never logged.
+//
+// Serve holds the relay link: a WebSocket to URL over which the service
+// hands on phones' requests, which the client serves with Handler (Phone
+// for those that came in at the phone pages' public address) on threads of
+// their own, streaming the answers back in chunks.
+//
+//   c->Handler = srv->Handler();
+//   c->Mark = admin::MarkRelayed;
+//   c->Links = [srv] { return srv->CloudLinks(); };
+//   std::jthread t([&](std::stop_token st) { c->Serve(st); });
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,8 +43,13 @@
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/plans.h"
 #include "internal/cloud/registry.h"
+#include "internal/httpd/httpd.h"
 
 namespace tovanel::cloud {
+
+namespace detail {
+class Link;
+}  // namespace detail
 
 // The not-set-up and not-registered failures, recognised by identity.
 inline const base::Error ErrNotSetUp = base::NewError("the cloud service isn't set up (cloud.url)");
@@ -100,6 +116,29 @@ class Client {
   base::Clock* Clock = nullptr;
   // Run each time the link to the service connects (by the relay loop).
   std::function<void()> OnConnect;
+  // Serve relayed requests: a phone's (it came in at the phone pages'
+  // public address) go to Phone, the others and all of them when Phone is
+  // unset to Handler. Without a Handler relayed requests get 503.
+  httpd::Handler Handler;
+  httpd::Handler Phone;
+  // Marks each relayed request before it is served, near when the phone
+  // shares the engine's public address (the web server's MarkRelayed).
+  std::function<void(httpd::Request&, bool near)> Mark;
+  // The tunnel site's loopback port, asked for on each connection; unset or
+  // 0: no tunnel is asked for.
+  std::function<int()> TunnelPort;
+  // The service's answer to the tunnel asked for: its host and token, or
+  // why it made none.
+  std::function<void(const std::string& host, const std::string& token, const std::string& error)> OnTunnel;
+  // Plans shared with this rig changed on the service.
+  std::function<void()> OnPlans;
+  // At most this many relayed requests are served at once; more get 503.
+  size_t MaxRequests = 64;
+
+  // Holds the relay link until stop: connects, serves, and after a failure
+  // waits (1 s, doubling up to a minute, or until Reconnect) and connects
+  // again. Without a URL it returns at once. Never fails.
+  base::Error Serve(std::stop_token stop);
 
   // The bearer for the service: with a registration the session while more
   // than 5 minutes of it remain, else a fresh challenge sign-in; without one
@@ -107,8 +146,9 @@ class Client {
   base::Result<std::string> Bearer(const base::Context& ctx);
   // Forgets the session, so the next Bearer signs in again.
   void Forget();
-  // Connects afresh: a new registration signs in at once.
-  void Reconnect() { Forget(); }
+  // Forgets the session and makes the relay drop its link and connect
+  // again at once.
+  void Reconnect();
 
   // The rig id on the service: the registration's rig, else one made from the
   // configured key (a hash: the key can't be read back from it); "" without
@@ -148,16 +188,31 @@ class Client {
                                  std::string body);
   base::Result<std::string> SignIn(const base::Context& ctx, const cloud::Identity& id);
 
+  friend class detail::Link;
+  // Records the relay's state now (under mu_).
+  void SetState(std::string state, std::string error, bool connected);
+  // Counts one message on the link into this hour's count.
+  void CountMessage();
+
   mutable std::mutex mu_;
   std::string session_;  // secret
   base::Time session_ends_;
   cloud::Status status_;
   std::string origin_;
+  std::string engine_addr_;  // the engine's public address as the service saw it
+  int64_t hour_ = 0;           // the hour the message counts are of
+  std::shared_ptr<detail::Link> link_;
+  bool redial_ = false;
+  std::condition_variable_any wake_;
 };
 
 namespace detail {
 // The rig id made from a configured key.
 std::string RigFromKey(std::string_view key);
+// Whether a phone at that public address is near the engine at its own:
+// IPv4-mapped addresses unmapped, IPv4 equal, IPv6 in the same /64. Either
+// may carry a port. Anything unreadable is not near.
+bool Near(std::string_view phone, std::string_view engine);
 }  // namespace detail
 
 }  // namespace tovanel::cloud

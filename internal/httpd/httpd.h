@@ -147,6 +147,10 @@ class Request {
   void StreamOpened() const {
     if (on_stream_) on_stream_();
   }
+  // Takes the connection from the server, as a protocol upgrade does (see
+  // websocket.h): the server then writes no answer and closes nothing. An
+  // invalid connection for requests made with New, or when taken before.
+  base::TcpConn TakeConn() { return take_ ? std::exchange(take_, nullptr)() : base::TcpConn(); }
 
   // Values that travel with the request.
   template <class T>
@@ -173,12 +177,14 @@ class Request {
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
   void SetGone(std::function<bool()> gone) { gone_ = std::move(gone); }
   void SetOnStream(std::function<void()> f) { on_stream_ = std::move(f); }
+  void SetTake(std::function<base::TcpConn()> f) { take_ = std::move(f); }
 
  private:
   std::shared_ptr<detail::Body> body_;
   std::stop_token stop_;
   std::function<bool()> gone_;
   std::function<void()> on_stream_;
+  std::function<base::TcpConn()> take_;
   std::map<const void*, std::any> values_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;

@@ -500,6 +500,11 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     req.SetOnStream([&slot, &wake = st.wake] {
       if (slot.streamSince.exchange(SteadyNanos()) == 0) wake.Signal();
     });
+    bool taken = false;
+    req.SetTake([&] {
+      taken = true;
+      return std::move(conn);
+    });
 
     bool keep = p.keep_alive() && !last && !slot.shortOnly && !st.drain.stop_requested();
     ConnWriter w(s, req, keep, st.drain);
@@ -535,7 +540,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     }
     body->Close();
     slot.streamSince.store(0);
-    if (aborted) return;
+    if (aborted || taken) return;
     if (!body->Drain()) w.MustClose();
     s.ClearDeadline();
     if (!w.Finish()) return;

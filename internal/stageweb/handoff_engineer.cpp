@@ -10,6 +10,7 @@
 
 #include "internal/admin/answer.h"
 #include "internal/admin/phone_links.h"
+#include "internal/admin/phone_local.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -30,6 +31,8 @@
 namespace tovanel::stageweb {
 
 namespace {
+
+const std::string kLocalCantConnect = "Phones on this Wi-Fi can't connect: ";
 
 constexpr size_t kMaxChannels = 8;
 constexpr double kShowStep = 2.0;
@@ -546,6 +549,12 @@ void HandoffWeb::PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r) {
   if (srv_.PhoneLANBase) {
     if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) local["base"] = lan;
   }
+  if (srv_.PhoneLocal) {
+    auto now = srv_.PhoneLocal->Now();
+    local["up"] = now.Up;
+    local["gate"] = srv_.PhoneLocal->Gate;
+    if (!now.Error.empty()) local["error"] = kLocalCantConnect + now.Error;
+  }
   j["local"] = std::move(local);
   admin::WriteJSON(w, j);
 }
@@ -557,6 +566,13 @@ void HandoffWeb::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
     if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) {
       return admin::WriteJSON(w, base::Json{{"on", true}, {"base", lan}});
     }
+  }
+  if (srv_.PhoneLocal && srv_.PhoneLocal->Start) {
+    if (base::Error err = srv_.PhoneLocal->Start()) {
+      return admin::WriteJSONStatus(w, 503, base::Json{{"error", kLocalCantConnect + err.Message()}});
+    }
+    std::string lan = srv_.PhoneLANBase ? srv_.PhoneLANBase() : std::string();
+    return admin::WriteJSON(w, base::Json{{"on", true}, {"base", lan}});
   }
   admin::WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
 }

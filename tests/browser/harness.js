@@ -438,9 +438,11 @@ async function onEngine(opts, body) {
       // Event streams (the monitor's, the meters') are cut when a page is left,
       // and closing the browser after the test cuts whatever a page still asked.
       // A page's count or error report is sent and forgotten: leaving the page
-      // or stopping the engine may cut it.
+      // or stopping the engine may cut it. So may it cut the unplugged boxes'
+      // poll, which every page asks again and again.
       if (r.url().endsWith('/api/events') || r.resourceType() === 'eventsource' ||
           (/\/api\/telemetry\/(view|error)$/.test(new URL(r.url()).pathname) && r.failure()?.errorText === 'net::ERR_ABORTED') ||
+          (r.method() === 'GET' && new URL(r.url()).pathname === '/api/stage/devices' && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (closing && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (opts.expectFailed && opts.expectFailed(r))) return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);

@@ -74,14 +74,16 @@
     });
   }
 
-  function letIn(again) {
+  // The fix is a heading of its own: under the dialog's title, or at the top
+  // of the page, before any other heading (level 'h2').
+  function letIn(again, level) {
     var box = T.el('div', {class: 'pl-fix'},
-      T.el('h3', null, 'Let phones on this Wi-Fi open it'),
+      T.el(level || 'h3', null, 'Let phones on this Wi-Fi open it'),
       T.el('p', null, 'Tovanel shows phones only their own link\'s page here: no settings, no other pages. The first time, this computer asks whether Tovanel may accept incoming network connections: click Allow (Allow access, on Windows).'));
     box.appendChild(T.el('button', {type: 'button', onclick: function () {
       T.api('POST', '/api/phones/local/start', {}).then(function (res) {
         check = null;
-        if (!res.ok) { box.replaceWith(fix(res.error, false)); return; }
+        if (!res.ok) { box.replaceWith(fix(res.error, false, null, level)); return; }
         status('Phones on this Wi-Fi can open their links now');
         if (again) again();
         else box.replaceWith(T.el('p', null, 'Phones on this Wi-Fi can open their links now. Open the link again for its QR code.'));
@@ -90,10 +92,10 @@
     return box;
   }
 
-  function fix(error, gate, again) {
-    if (gate) return letIn(again);
+  function fix(error, gate, again, level) {
+    if (gate) return letIn(again, level);
     return T.el('div', {class: 'pl-fix warn', role: 'alert'},
-      T.el('h3', null, 'Phones can\'t reach this computer yet'),
+      T.el(level || 'h3', null, 'Phones can\'t reach this computer yet'),
       T.el('p', null, error || 'Phones can\'t reach this computer yet. Connecting Tovanel to the cloud service in its settings makes links work from anywhere.'),
       T.el('button', {type: 'button', class: 'small', onclick: function () { closeDialog(); location.href = 'index.html#settings/cloud'; }},
         'Open the cloud settings'));
@@ -307,7 +309,7 @@
             openDialog('Phones on this Wi-Fi', [T.el('p', null, say)]);
           }}, 'What to do')));
       } else if (local.gate) {
-        box.appendChild(letIn(drawReach));
+        box.appendChild(letIn(drawReach, 'h2'));
       } else {
         box.appendChild(T.el('p', {class: 'chip warn', title: say}, 'Phones can\'t reach this computer yet. ',
           T.el('a', {href: 'index.html#settings/cloud'}, 'Fix it in Settings')));

@@ -1,0 +1,109 @@
+// A phone's handoff read, GET /api/h/{token}, relayed through the mock
+// cloud service on loopback against the same read sent to the engine's
+// web server directly, in requests a second over one kept-alive connection.
+// Goal: the relayed read runs at half the direct one's rate or more.
+//
+//   cloudlink_bench [seconds per run, default 2]
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "internal/cloud/client.h"
+#include "internal/cloud/mock.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
+
+namespace {
+
+using namespace tovanel;
+using Clock = std::chrono::steady_clock;
+
+// What the engine answers a handoff read with, about the size of a
+// volunteer's state.
+void Engine(httpd::ResponseWriter& w, httpd::Request& r) {
+  w.Header().Set("Content-Type", "application/json");
+  std::string body = R"({"token":")" + std::string(r.Path.substr(r.Path.rfind('/') + 1)) + R"(","kind":"volunteer","rows":[)";
+  for (int i = 0; i < 24; i++) body += fmt::format(R"({{"path":"/ch/{}/fdr","value":-10.0,"name":"Ch {}"}},)", i + 1, i + 1);
+  body.back() = ']';
+  body += "}";
+  w.Write(body);
+}
+
+struct Serving {
+  explicit Serving(httpd::Handler h) {
+    l = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
+    srv.Handler = std::move(h);
+    t = std::jthread([this](std::stop_token st) { srv.Serve(l, st); });
+  }
+  base::Endpoint Addr() const { return l.LocalEndpoint(); }
+  base::TcpListener l;
+  httpd::Server srv;
+  std::jthread t;
+};
+
+// Requests a second of target at addr over one connection.
+double Rate(const base::Endpoint& addr, const std::string& target, double seconds) {
+  auto c = httpd::TestClient::Dial(addr);
+  if (!c) {
+    std::fprintf(stderr, "cloudlink_bench: %s\n", c.error().Message().c_str());
+    std::exit(1);
+  }
+  for (int i = 0; i < 50; i++) (void)c->Do("GET", target);  // warm up
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  long n = 0;
+  while (Clock::now() < end) {
+    auto a = c->Do("GET", target);
+    if (!a || a->Status != 200) {
+      std::fprintf(stderr, "cloudlink_bench: %s\n", a ? fmt::format("status {}", a->Status).c_str() : a.error().Message().c_str());
+      std::exit(1);
+    }
+    n++;
+  }
+  return n / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  Serving direct(Engine);
+
+  cloud::Mock mock;
+  mock.Key = "k-bench";
+  Serving service(mock.Handler());
+  mock.PublicURL = "http://" + service.Addr().String();
+  cloud::Client link;
+  link.URL = "ws://" + service.Addr().String() + "/connect";
+  link.Key = mock.Key;
+  link.Handler = Engine;
+  const std::string token = link.RigID() + "-benchtoken";
+  link.Links = [&] { return std::vector<cloud::Link>{{.Path = "/h/" + token}}; };
+  std::jthread running([&](std::stop_token st) { link.Serve(st); });
+  const auto wait_until = Clock::now() + std::chrono::seconds(10);
+  while (mock.LinksOf(link.RigID()).empty()) {
+    if (Clock::now() > wait_until) {
+      std::fprintf(stderr, "cloudlink_bench: the link didn't come up: %s\n", link.Status().Error.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const std::string target = "/api/h/" + token;
+  double best_direct = 0, best_relayed = 0;
+  for (int run = 0; run < 3; run++) {
+    best_direct = std::max(best_direct, Rate(direct.Addr(), target, seconds));
+    best_relayed = std::max(best_relayed, Rate(service.Addr(), target, seconds));
+  }
+  const double ratio = best_relayed / best_direct;
+  std::printf("GET /api/h/{token} direct   %10.0f requests/s\n", best_direct);
+  std::printf("GET /api/h/{token} relayed  %10.0f requests/s\n", best_relayed);
+  std::printf("the relay adds %.0f µs a request\n", 1e6 / best_relayed - 1e6 / best_direct);
+  std::printf("relayed/direct %.2f (goal: 0.50 or more) %s\n", ratio, ratio >= 0.5 ? "met" : "MISSED");
+  return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The engine's two other doors for phones: the phone-only listener on the
+// local network, shut until someone first asks for it on this computer,
+// and the tunnel site, a loopback address the tunnel client forwards to.
+//
+//   auto phones = app::PhoneSite::New(srv, cfg.Phones.Listen, data_dir, log);
+//   services.push_back(app::ServiceOf("phone site", phones));
+//   auto tunnel = app::TunnelSite::New(*srv, cfg.Cloud.Cloudflared, data_dir, log);
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/httpd/server.h"
+#include "internal/tunnel/tunnel.h"
+
+namespace tovanel::admin {
+class Server;
+class PhoneLocal;
+}  // namespace tovanel::admin
+
+namespace tovanel::app {
+
+// The text of the file that remembers the first opening.
+inline constexpr std::string_view kPhonesMarkText =
+    "The phone pages are served on this network (phones.listen): the system was asked once.\n";
+
+class PhoneSite {
+ public:
+  // Opens nothing: without the mark file "phones-local.ok" in data_dir the
+  // listener waits for a person to start it from the phone pages. Fills the
+  // server's PhoneLocal and PhoneLANBase.
+  static std::shared_ptr<PhoneSite> New(admin::Server& srv, std::string listen, const std::string& data_dir,
+                                        std::shared_ptr<base::Logger> log);
+
+  // Opens the listener; a second call does nothing. A failure is kept for
+  // the phone pages and returned; a later call tries again.
+  base::Error Open();
+  // Serves until stop; never fails.
+  base::Error Serve(std::stop_token stop);
+
+  // "http://" with this computer's LAN address and the listener's port
+  // while up, else "".
+  std::string LANBase();
+  std::shared_ptr<admin::PhoneLocal> Local() const { return local_; }
+
+ private:
+  std::shared_ptr<admin::PhoneLocal> local_;
+  httpd::Server srv_;
+  std::shared_ptr<base::Logger> log_;
+  std::string mark_;
+  std::mutex mu_;
+  std::condition_variable_any started_;
+  std::optional<base::TcpListener> ln_;
+};
+
+class TunnelSite {
+ public:
+  // Listens on 127.0.0.1 with a port the system picks; the supervisor runs
+  // cloudflared (that path, or one it finds) from data_dir.
+  static base::Result<std::shared_ptr<TunnelSite>> New(admin::Server& srv, std::string cloudflared,
+                                                       std::string data_dir, std::shared_ptr<base::Logger> log);
+
+  int Port() const { return port_; }
+  // The cloud service's answer to the tunnel asked for.
+  void Set(const std::string& host, const std::string& token, const std::string& error);
+  base::Error Serve(std::stop_token stop);
+
+  tunnel::Supervisor& Supervisor() { return sup_; }
+
+ private:
+  base::TcpListener ln_;
+  tunnel::Supervisor sup_;
+  httpd::Server srv_;
+  std::shared_ptr<base::Logger> log_;
+  int port_ = 0;
+};
+
+}  // namespace tovanel::app

@@ -1,0 +1,131 @@
+#include "internal/app/sites.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/admin/phone_local.h"
+#include "internal/admin/server.h"
+#include "internal/base/files.h"
+#include "internal/httpd/testclient.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/serving.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A free loopback port, held until released.
+struct HeldPort {
+  HeldPort() : l(std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")))) {}
+  std::string Addr() const { return l.LocalEndpoint().String(); }
+  base::TcpListener l;
+};
+
+struct Phones {
+  explicit Phones(std::string data) : dir(std::move(data)) {
+    srv.Listen = "127.0.0.1:8089";
+    srv.Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
+  }
+  std::shared_ptr<PhoneSite> Site(std::string listen) {
+    return PhoneSite::New(srv, std::move(listen), dir, srv.Log);
+  }
+  std::string Mark() const { return dir + "/phones-local.ok"; }
+
+  std::string dir;
+  base::LogBuffer logs;
+  admin::Server srv;
+};
+
+TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
+  testkit::TempDir data;
+  Phones p(data.Dir());
+  std::string addr;
+  {
+    HeldPort free;
+    addr = free.Addr();
+  }
+  auto site = p.Site(addr);
+  EXPECT_TRUE(p.srv.PhoneLocal->Gate);
+  testkit::Serving serving;
+  serving.Start(*site);
+  EXPECT_FALSE(p.srv.PhoneLocal->Now().Up);
+  EXPECT_EQ(p.srv.PhoneLANBase(), "");
+  EXPECT_FALSE(httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/h.js"));
+
+  ASSERT_FALSE(p.srv.PhoneLocal->Start());
+  EXPECT_FALSE(p.srv.PhoneLocal->Start()) << "a second start is no failure";
+  EXPECT_TRUE(p.srv.PhoneLocal->Now().Up);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.Mark().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*base::ReadFile(p.Mark()), kPhonesMarkText);
+  EXPECT_THAT(p.logs.Text(), HasSubstr("phones: the phone pages are served on this network"));
+
+  // Only what phones may fetch without a login is there.
+  auto ep = *base::Endpoint::Parse(addr);
+  EXPECT_TRUE(testkit::Eventually([&] { return httpd::Fetch(ep, "GET", "/api/status").has_value(); }));
+  auto other = httpd::Fetch(ep, "GET", "/api/status");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Status, 404);
+  EXPECT_EQ(other->Body, "404 page not found\n");
+  auto page = httpd::Fetch(ep, "GET", "/h.js");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Status, 200) << page->Body;
+  EXPECT_FALSE(p.srv.PhoneLocal->Now().LastFrom.empty());
+  serving.Stop();
+  site.reset();  // the listener goes with the run
+
+  // The next start of the engine opens at once.
+  Phones again(data.Dir());
+  auto next = again.Site(addr);
+  EXPECT_FALSE(again.srv.PhoneLocal->Gate);
+  serving.Start(*next);
+  EXPECT_TRUE(testkit::Eventually([&] { return again.srv.PhoneLocal->Now().Up; }));
+  serving.Stop();
+}
+
+TEST(PhoneSite, APortInUseIsShownAndAStartLaterSucceeds) {
+  testkit::TempDir data;
+  Phones p(data.Dir());
+  ASSERT_FALSE(base::WriteFileAtomic(p.Mark(), kPhonesMarkText, 0600));
+  auto held = std::make_unique<HeldPort>();
+  const std::string addr = held->Addr();
+  auto site = p.Site(addr);
+  testkit::Serving serving;
+  serving.Start(*site);
+  EXPECT_TRUE(testkit::Eventually([&] { return !p.srv.PhoneLocal->Now().Error.empty(); }));
+  EXPECT_FALSE(p.srv.PhoneLocal->Now().Up);
+  EXPECT_TRUE(testkit::Eventually([&] {
+    return p.logs.Text().find("phones: the phone pages can't be served on this network") != std::string::npos;
+  }));
+  EXPECT_THAT(p.logs.Text(), HasSubstr(addr));
+
+  held.reset();
+  EXPECT_FALSE(p.srv.PhoneLocal->Start());
+  EXPECT_TRUE(p.srv.PhoneLocal->Now().Up);
+  EXPECT_EQ(p.srv.PhoneLocal->Now().Error, "");
+  serving.Stop();
+}
+
+TEST(TunnelSite, ServesOnLoopbackAndAnswers404) {
+  testkit::TempDir data;
+  Phones p(data.Dir());
+  auto t = TunnelSite::New(p.srv, "/nonexistent/cloudflared", p.dir, p.srv.Log);
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_GT((*t)->Port(), 0);
+  EXPECT_THAT(p.logs.Text(), HasSubstr("tunnel: the rig's own address is served here for cloudflared"));
+  testkit::Serving serving;
+  serving.Start(**t);
+  auto ep = *base::Endpoint::Parse("127.0.0.1:" + std::to_string((*t)->Port()));
+  EXPECT_TRUE(testkit::Eventually([&] { return httpd::Fetch(ep, "GET", "/").has_value(); }));
+  EXPECT_EQ(httpd::Fetch(ep, "GET", "/")->Status, 404);
+  (*t)->Set("", "", "no tunnels today");
+  EXPECT_THAT(p.logs.Text(), HasSubstr("couldn't make one: phones connect through the relay"));
+  serving.Stop();
+}
+
+}  // namespace
+}  // namespace tovanel::app

@@ -1,0 +1,99 @@
+#pragma once
+// The relay's frames: what the engine and the cloud service say to each
+// other over the relay's WebSocket, one JSON text message each. Both ends
+// (the engine's client and the mock service) read and write them here.
+//
+//   std::string text = cloud::frame::Encode(cloud::frame::Chunk{.ID = 7, .Data = "data: …\n\n"});
+//   auto f = cloud::frame::Decode(text);
+//   if (auto* req = std::get_if<cloud::frame::Request>(&*f)) ...
+//
+// Bytes (bodies, chunks) travel in Base64, as JSON carries bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/cloud/cloud.h"
+
+namespace tovanel::cloud::frame {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Service → engine, first after the upgrade: the public origin phones use
+// and the engine's own public address as the service saw it connect.
+struct Hello {
+  std::string PublicURL;  // `public_url`
+  std::string Address;    // `address`: the engine's public IP
+};
+
+// Service → engine: a request to hand to the web server.
+struct Request {
+  int64_t ID = 0;        // `id`, unique on the link
+  std::string Method;    // `method`
+  std::string Target;    // `target`: path and query as sent
+  HeaderList Headers;    // `headers`
+  std::string Body;      // `body` (Base64 on the wire)
+  std::string Remote;    // `remote`: the phone's public address (IP, or IP and port)
+  bool Phone = false;    // `phone`: came in at the phone pages' public address
+};
+
+// Engine → service: the answer's status and header, before its body. An
+// answer complete before its first piece went out comes whole: its body in
+// Data and End set, with no chunk or end frame after it.
+struct Response {
+  int64_t ID = 0;
+  int Status = 200;
+  HeaderList Headers;
+  std::string Data;  // `data` (Base64 on the wire)
+  bool End = false;  // `end`
+};
+
+// Engine → service: the next piece of an answer's body.
+struct Chunk {
+  int64_t ID = 0;
+  std::string Data;  // `data` (Base64 on the wire)
+};
+
+// Engine → service: the answer is complete.
+struct End {
+  int64_t ID = 0;
+};
+
+// Service → engine: the phone went away; stop answering.
+struct Cancel {
+  int64_t ID = 0;
+};
+
+// Engine → service: the paths phones may open through the relay.
+struct Links {
+  std::vector<Link> List;  // `links`
+};
+
+// Service → engine: plans shared with this rig changed.
+struct Plans {};
+
+// Engine → service: asks for the rig's own address, forwarded to this
+// loopback port by the tunnel client.
+struct TunnelAsk {
+  int Port = 0;
+};
+
+// Service → engine: the tunnel it made (host and token) or why it made none.
+struct Tunnel {
+  std::string Host;
+  std::string Token;  // a secret
+  std::string Error;
+};
+
+using Any = std::variant<Hello, Request, Response, Chunk, End, Cancel, Links, Plans, TunnelAsk, Tunnel>;
+
+std::string Encode(const Any& f);
+// The frame in text; an error for anything else (not JSON, an unknown
+// type, a missing id, bad Base64).
+base::Result<Any> Decode(std::string_view text);
+
+}  // namespace tovanel::cloud::frame

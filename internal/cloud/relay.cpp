@@ -1,0 +1,760 @@
+// The relay link: a WebSocket to the cloud service over which it hands on
+// phones' requests. One I/O thread per link runs the socket (reads, the
+// queue of frames going out); each relayed request is served on a thread of
+// its own, so a blocking handler or an event stream never holds the link.
+// Those threads are kept for the link's next requests: starting one costs
+// more than serving a small read.
+
+#include <arpa/inet.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/base64.h"
+#include "internal/base/net.h"
+#include "internal/base/text.h"
+#include "internal/cloud/client.h"
+#include "internal/cloud/frames.h"
+#include "internal/cloud/http.h"
+#include "internal/proxyenv/proxyenv.h"
+
+namespace tovanel::cloud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace ws = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// A relayed request as large as the web server takes one: its header
+// within 64 KiB, its body within 16 MiB (a third more in Base64).
+constexpr size_t kMaxHeader = 64 * 1024;
+constexpr size_t kMaxFrame = (16 << 20) / 3 * 4 + kMaxHeader + 4096;
+// An answer goes out in pieces of at most this many bytes.
+constexpr size_t kChunk = 32 * 1024;
+// Senders wait while this much is queued for the socket.
+constexpr size_t kQueueLimit = 4 << 20;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr auto kFirstWait = std::chrono::seconds(1);
+constexpr auto kLongestWait = std::chrono::seconds(60);
+constexpr auto kLinksEvery = std::chrono::seconds(5);
+constexpr auto kLinksAgain = std::chrono::minutes(30);
+constexpr size_t kMostLinks = 500;
+
+struct Target {
+  bool TLS = false;
+  std::string Host;  // without brackets
+  std::string Port;
+  std::string HostHeader;
+  std::string Path;
+};
+
+base::Result<Target> ParseTarget(std::string_view url) {
+  auto u = proxyenv::ParseURL(url);
+  if (!u) return std::unexpected(u.error());
+  Target t;
+  if (u->Scheme == "wss") {
+    t.TLS = true;
+  } else if (u->Scheme != "ws") {
+    return std::unexpected(base::Errorf("cloud.url must be a wss:// address, not {}", base::Quote(url)));
+  }
+  t.Host = u->Host;
+  t.Port = u->Port.empty() ? (t.TLS ? "443" : "80") : u->Port;
+  t.HostHeader = u->HostPort();
+  t.Path = u->Path.empty() ? "/" : u->Path;
+  return t;
+}
+
+// The IP address in text that may carry a port ("203.0.113.9",
+// "203.0.113.9:5123", "[2001:db8::1]:443", "2001:db8::1"), unmapped.
+std::optional<std::array<unsigned char, 16>> IP(std::string_view text, bool& v4) {
+  std::string host(text);
+  if (auto hp = base::SplitHostPort(text); hp) host = hp->host;
+  std::array<unsigned char, 16> a{};
+  in_addr four{};
+  if (inet_pton(AF_INET, host.c_str(), &four) == 1) {
+    v4 = true;
+    std::memcpy(a.data(), &four, 4);
+    return a;
+  }
+  in6_addr six{};
+  if (inet_pton(AF_INET6, host.c_str(), &six) != 1) return std::nullopt;
+  std::memcpy(a.data(), &six, 16);
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(a.data(), kMapped, 12) == 0) {
+    v4 = true;
+    std::memmove(a.data(), a.data() + 12, 4);
+    std::fill(a.begin() + 4, a.end(), 0);
+    return a;
+  }
+  v4 = false;
+  return a;
+}
+
+// The phone's address as the request's client address. A loopback address
+// would pass for the engine's own computer (which opens the health check
+// and more), so a phone never gets one: it stays unknown then.
+base::Endpoint PhoneEndpoint(std::string_view remote) {
+  auto e = base::Endpoint::Parse(remote);
+  if (!e) e = base::Endpoint::Parse(base::JoinHostPort(remote, uint16_t{0}));
+  if (!e) {
+    if (auto hp = base::SplitHostPort(remote); hp) e = base::Endpoint::Parse(base::JoinHostPort(hp->host, uint16_t{0}));
+  }
+  if (!e || e->IsLoopback() || e->IsUnspecified()) return {};
+  return *e;
+}
+
+struct Down {
+  std::string State = "reconnecting";
+  std::string Error;
+};
+
+}  // namespace
+
+namespace detail {
+
+bool Near(std::string_view phone, std::string_view engine) {
+  bool pv4 = false, ev4 = false;
+  auto p = IP(phone, pv4);
+  auto e = IP(engine, ev4);
+  if (!p || !e || pv4 != ev4) return false;
+  return std::memcmp(p->data(), e->data(), pv4 ? 4 : 8) == 0;
+}
+
+// One connection to the service, from dialling to its end.
+class Link {
+ public:
+  explicit Link(Client& c) : c_(c) {}
+
+  asio::io_context io;
+
+  // Queues a frame for the socket, waiting while much is queued already;
+  // false once the link has ended.
+  bool Send(const frame::Any& f) {
+    std::string text = frame::Encode(f);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
+      if (closed_) return false;
+      queued_ += text.size();
+      out_.push_back(std::move(text));
+    }
+    asio::post(io, [this] {
+      if (kick_) kick_();
+    });
+    c_.CountMessage();
+    return true;
+  }
+
+  // Ends the link from any thread: the socket closes, requests are told to
+  // stop, senders stop waiting.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      for (auto& [id, src] : requests_) src.request_stop();
+    }
+    cv_.notify_all();
+    work_.notify_all();
+    asio::post(io, [this] {
+      if (closer_) closer_();
+    });
+  }
+  bool Closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  // The service's greeting: its public origin and the engine's address;
+  // true for the first on this link.
+  bool Greeted(const frame::Hello& hello) {
+    std::string origin = hello.PublicURL;
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    {
+      std::lock_guard lock(c_.mu_);
+      c_.origin_ = origin;
+      c_.engine_addr_ = hello.Address;
+      c_.status_.PublicURL = origin;
+      c_.status_.Mode = "websocket";
+    }
+    c_.SetState("connected", "", true);
+    if (greeted_) return false;
+    greeted_ = true;
+    base::LoggerOr(c_.Log).Info("relay: connected", {{"public_url", origin}});
+    StartHelper();
+    return true;
+  }
+  bool Up() const { return greeted_; }
+  void Count() { c_.CountMessage(); }
+
+  // Serves a relayed request on a thread of its own.
+  void Start(frame::Request req) {
+    std::string engine_addr;
+    {
+      std::lock_guard lock(c_.mu_);
+      engine_addr = c_.engine_addr_;
+    }
+    std::stop_token stop;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      if (running_ >= std::max<size_t>(c_.MaxRequests, 1) || requests_.contains(req.ID)) {
+        stop = {};
+      } else {
+        running_++;
+        stop = requests_[req.ID].get_token();
+      }
+    }
+    if (!stop.stop_possible()) {
+      Refuse(req.ID, 503, "too many requests at once; try again");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back({std::move(req), std::move(engine_addr), stop});
+      // Every waiting worker has a job already: one more thread.
+      if (idle_ < jobs_.size()) {
+        workers_.emplace_back([this] { Work(); });
+        return;
+      }
+    }
+    work_.notify_one();
+  }
+
+  void Cancel(int64_t id) {
+    std::lock_guard lock(mu_);
+    if (auto it = requests_.find(id); it != requests_.end()) it->second.request_stop();
+  }
+
+  // Waits for every request thread and the helper to end (after Close).
+  void Finish() {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return running_ == 0; });
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    if (helper_.joinable()) helper_.join();
+  }
+
+  // The thread that sends the links and asks for the tunnel while the link
+  // is up; it runs OnConnect first.
+  void StartHelper() {
+    helper_ = std::thread([this] { Helper(); });
+  }
+
+  // Set by the session on the I/O thread.
+  std::function<void()> kick_;
+  std::function<void()> closer_;
+
+  // Takes the next frame to write; none when the writer is busy or nothing
+  // waits. On the I/O thread.
+  std::optional<std::string> NextOut() {
+    std::lock_guard lock(mu_);
+    if (writing_ || out_.empty()) return std::nullopt;
+    writing_ = true;
+    std::string s = std::move(out_.front());
+    out_.pop_front();
+    return s;
+  }
+  void Wrote(size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      writing_ = false;
+      queued_ -= n;
+    }
+    cv_.notify_all();
+  }
+  bool Writing() {
+    std::lock_guard lock(mu_);
+    return writing_;
+  }
+
+ private:
+  class Writer;
+
+  void Refuse(int64_t id, int status, std::string_view text) {
+    Send(frame::Response{.ID = id, .Status = status,
+                         .Headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                                     {"X-Content-Type-Options", "nosniff"}},
+                         .Data = std::string(text) + "\n", .End = true});
+  }
+
+  struct Job {
+    frame::Request req;
+    std::string engine_addr;
+    std::stop_token stop;
+  };
+
+  // A kept request thread: serves jobs until the link has ended and none
+  // is left.
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_++;
+      work_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+      idle_--;
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      const int64_t id = job.req.ID;
+      ServeRequest(std::move(job.req), job.engine_addr, job.stop);
+      lock.lock();
+      requests_.erase(id);
+      running_--;
+      cv_.notify_all();
+    }
+  }
+
+  void ServeRequest(frame::Request f, const std::string& engine_addr, std::stop_token stop);
+  void Helper();
+
+  Client& c_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> out_;
+  size_t queued_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::map<int64_t, std::stop_source> requests_;
+  size_t running_ = 0;
+  std::deque<Job> jobs_;
+  std::condition_variable_any work_;
+  size_t idle_ = 0;
+  std::vector<std::thread> workers_;  // started on the I/O thread only
+  std::thread helper_;
+  bool greeted_ = false;  // on the I/O thread
+};
+
+// The answer of a relayed request, sent back as a response frame, then its
+// body in chunks (at each Flush, or when a piece is full), then an end.
+class Link::Writer final : public httpd::ResponseWriter {
+ public:
+  Writer(Link& l, int64_t id) : l_(l), id_(id) {}
+
+  httpd::Headers& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ != 0) return;
+    status_ = status < 100 || status > 999 ? 500 : status;
+    sent_ = header_;
+  }
+  base::Error Write(std::string_view data) override {
+    if (err_) return err_;
+    if (status_ == 0) WriteHeader(200);
+    buf_.append(data);
+    if (buf_.size() >= kChunk) return Push();
+    return {};
+  }
+  base::Error Flush() override {
+    if (status_ == 0) WriteHeader(200);
+    return Push();
+  }
+  int Status() const override { return status_; }
+
+  void Finish() {
+    if (status_ == 0) WriteHeader(200);
+    if (err_) return;
+    // Most answers are small and done at once: one frame for all of it.
+    if (!head_sent_ && buf_.size() <= kChunk) {
+      if (!l_.Send(Head(std::exchange(buf_, {}), true))) err_ = base::ErrStopped;
+      head_sent_ = true;
+      return;
+    }
+    if (Push()) return;
+    if (!l_.Send(frame::End{.ID = id_})) err_ = base::ErrStopped;
+  }
+  bool Started() const { return head_sent_; }
+  void Reset() {
+    status_ = 0;
+    header_ = {};
+    buf_.clear();
+  }
+
+ private:
+  base::Error Push() {
+    if (err_) return err_;
+    if (!head_sent_) {
+      if (!l_.Send(Head({}, false))) return err_ = base::ErrStopped;
+      head_sent_ = true;
+    }
+    for (size_t at = 0; at < buf_.size(); at += kChunk) {
+      if (!l_.Send(frame::Chunk{.ID = id_, .Data = buf_.substr(at, kChunk)})) return err_ = base::ErrStopped;
+    }
+    buf_.clear();
+    return {};
+  }
+
+  frame::Response Head(std::string data, bool end) const {
+    frame::Response r{.ID = id_, .Status = status_, .Data = std::move(data), .End = end};
+    for (const auto& [k, v] : sent_.Fields()) r.Headers.emplace_back(k, v);
+    return r;
+  }
+
+  Link& l_;
+  int64_t id_;
+  httpd::Headers header_;
+  httpd::Headers sent_;
+  int status_ = 0;
+  bool head_sent_ = false;
+  std::string buf_;
+  base::Error err_;
+};
+
+void Link::ServeRequest(frame::Request f, const std::string& engine_addr, std::stop_token stop) {
+  size_t header_bytes = f.Target.size();
+  for (const auto& [k, v] : f.Headers) header_bytes += k.size() + v.size() + 4;
+  if (header_bytes > kMaxHeader) return Refuse(f.ID, 431, "431 Request Header Fields Too Large");
+  auto made = httpd::Request::New(f.Method, f.Target, std::move(f.Body));
+  if (!made) return Refuse(f.ID, 400, "400 Bad Request");
+  httpd::Request& r = *made;
+  for (auto& [k, v] : f.Headers) r.Header.Add(k, v);
+  // Only the engine's own marks count, set just below.
+  r.Header.Del("X-Tovanel-Via");
+  r.Header.Del("X-Tovanel-Near");
+  r.Remote = PhoneEndpoint(f.Remote);
+  r.SetStop(stop);
+  r.SetGone([stop] { return stop.stop_requested(); });
+  if (c_.Mark) c_.Mark(r, Near(f.Remote, engine_addr));
+  {
+    std::lock_guard lock(c_.mu_);
+    c_.status_.Requests++;
+  }
+  const httpd::Handler& h = f.Phone && c_.Phone ? c_.Phone : c_.Handler;
+  if (!h) return Refuse(f.ID, 503, "this Tovanel serves nothing through the cloud service yet");
+  Writer w(*this, f.ID);
+  try {
+    h(w, r);
+  } catch (const httpd::AbortHandler&) {
+    Send(frame::End{.ID = f.ID});
+    return;
+  } catch (const std::exception& e) {
+    base::LoggerOr(c_.Log).Error("relay: a relayed request failed", {{"error", e.what()}});
+    if (!w.Started()) {
+      w.Reset();
+      httpd::WriteError(w, "Internal Server Error", 500);
+    }
+  }
+  w.Finish();
+}
+
+void Link::Helper() {
+  base::Clock& clock = base::ClockOr(c_.Clock);
+  if (c_.OnConnect) c_.OnConnect();
+  if (c_.TunnelPort) {
+    if (int port = c_.TunnelPort(); port > 0) Send(frame::TunnelAsk{.Port = port});
+  }
+  if (!c_.Links) return;
+  std::stop_source never;
+  std::optional<std::vector<cloud::Link>> last;
+  base::MonoTime sent_at{};
+  while (!Closed()) {
+    std::vector<cloud::Link> list = c_.Links();
+    if (list.size() > kMostLinks) list.resize(kMostLinks);
+    if (!last || list != *last || clock.Since(sent_at) >= kLinksAgain) {
+      if (!Send(frame::Links{.List = list})) return;
+      sent_at = clock.Mono();
+      last = std::move(list);
+    }
+    std::unique_lock lock(mu_);
+    clock.WaitFor(lock, cv_, never.get_token(), kLinksEvery, [&] { return closed_; });
+    if (closed_) return;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// What a refused upgrade means for the link.
+Down Declined(const ws::response_type& res) {
+  const int status = res.result_int();
+  std::string said(base::TrimSpace(res.body()));
+  if (said.size() > 200) said.resize(200);
+  std::string why = said.empty() ? fmt::format("it answered {}", status) : said;
+  if (status == 401 || status == 403) return {"refused", "the cloud service refused the link: " + why};
+  if (status == 410) return {"revoked", "the cloud service ended this mixer's registration: " + why};
+  if (status == 407) return {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
+  return {"unreachable", "the cloud service didn't take the link: " + why};
+}
+
+template <class WS>
+void WriteNext(detail::Link& l, WS& s) {
+  auto next = l.NextOut();
+  if (!next) return;
+  auto text = std::make_shared<std::string>(std::move(*next));
+  s.async_write(asio::buffer(*text), [&l, &s, text](beast::error_code ec, size_t) {
+    l.Wrote(text->size());
+    if (ec) {
+      l.Close();
+      return;
+    }
+    WriteNext(l, s);
+  });
+}
+
+// Dials, greets and serves one link; the failure it ends with in f.
+template <class WS, bool kTLS>
+asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::optional<proxyenv::URL> proxy,
+                              std::string bearer, std::string rig, ssl::context* tls, Down& f) {
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<WS> s;
+  if constexpr (kTLS) {
+    s.emplace(ex, *tls);
+  } else {
+    s.emplace(ex);
+  }
+  auto& low = beast::get_lowest_layer(*s);
+  l.closer_ = [&low] { low.close(); };
+  if (l.Closed()) co_return;
+  base::Logger& log = base::LoggerOr(c.Log);
+  ws::response_type res;
+  try {
+    tcp::resolver resolver(ex);
+    const std::string host = proxy ? proxy->Host : t.Host;
+    const std::string port = proxy ? (proxy->Port.empty() ? "80" : proxy->Port) : t.Port;
+    low.expires_after(kConnectTimeout);
+    auto addrs = co_await resolver.async_resolve(host, port, asio::use_awaitable);
+    co_await low.async_connect(addrs, asio::use_awaitable);
+    // Frames are small and answered at once: waiting to fill a packet would
+    // hold each one for the peer's delayed acknowledgement.
+    low.socket().set_option(tcp::no_delay(true));
+    if (proxy) {
+      const std::string to = base::JoinHostPort(t.Host, t.Port);
+      http::request<http::empty_body> req{http::verb::connect, to, 11};
+      req.set(http::field::host, to);
+      if (proxy->HasLogin()) {
+        req.set(http::field::proxy_authorization, "Basic " + base::EncodeBase64(proxy->User + ":" + proxy->Password));
+      }
+      co_await http::async_write(low, req, asio::use_awaitable);
+      beast::flat_buffer buf;
+      http::response_parser<http::empty_body> p;
+      p.skip(true);
+      co_await http::async_read_header(low, buf, p, asio::use_awaitable);
+      const int status = p.get().result_int();
+      if (status == 407) {
+        f = {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
+        co_return;
+      }
+      if (status / 100 != 2) {
+        f = {"unreachable", fmt::format("the proxy {} answered {}", proxy->HostPort(), status)};
+        co_return;
+      }
+    }
+    if constexpr (kTLS) {
+      auto& stream = s->next_layer();
+      SSL_set_tlsext_host_name(stream.native_handle(), t.Host.c_str());
+      stream.set_verify_mode(ssl::verify_peer);
+      stream.set_verify_callback(ssl::host_name_verification(t.Host));
+      co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+    }
+    low.expires_never();
+    ws::stream_base::timeout opt{.handshake_timeout = kConnectTimeout,
+                                 .idle_timeout = std::chrono::seconds(60),
+                                 .keep_alive_pings = true};
+    s->set_option(opt);
+    s->set_option(ws::stream_base::decorator([&](ws::request_type& r) {
+      r.set(http::field::authorization, "Bearer " + bearer);
+      r.set(http::field::user_agent, "Tovanel");
+      if (!c.Name.empty()) r.set("X-Tovanel-Name", c.Name);
+      if (!rig.empty()) r.set("X-Tovanel-Rig", rig);
+    }));
+    s->read_message_max(kMaxFrame);
+    s->text(true);
+    co_await s->async_handshake(res, t.HostHeader, t.Path, asio::use_awaitable);
+    bearer.clear();
+
+    l.kick_ = [&l, &s] { WriteNext(l, *s); };
+    WriteNext(l, *s);
+    for (;;) {
+      beast::flat_buffer buf;
+      co_await s->async_read(buf, asio::use_awaitable);
+      l.Count();
+      auto got = frame::Decode(beast::buffers_to_string(buf.data()));
+      if (!got) {
+        log.Warn("relay: the cloud service sent a frame Tovanel can't read");
+        continue;
+      }
+      if (auto* hello = std::get_if<frame::Hello>(&*got)) {
+        l.Greeted(*hello);
+      } else if (auto* req = std::get_if<frame::Request>(&*got)) {
+        l.Start(std::move(*req));
+      } else if (auto* cancel = std::get_if<frame::Cancel>(&*got)) {
+        l.Cancel(cancel->ID);
+      } else if (std::holds_alternative<frame::Plans>(*got)) {
+        if (c.OnPlans) c.OnPlans();
+      } else if (auto* tun = std::get_if<frame::Tunnel>(&*got)) {
+        if (c.OnTunnel) c.OnTunnel(tun->Host, tun->Token, tun->Error);
+      }
+    }
+  } catch (const boost::system::system_error& e) {
+    const auto ec = e.code();
+    if (ec == ws::error::upgrade_declined) {
+      f = Declined(res);
+    } else if (ec == ws::error::closed || ec == asio::error::eof) {
+      f = {"reconnecting", "the cloud service closed the link"};
+    } else if (ec == beast::error::timeout) {
+      f = {l.Up() ? "reconnecting" : "unreachable", fmt::format("no answer from {}", HostOf(c.URL))};
+    } else if (ec.category() == asio::error::get_ssl_category() || ec.category() == ssl::error::get_stream_category()) {
+      f = {"unreachable", fmt::format("the secure link to {} failed: {}", HostOf(c.URL), ec.message())};
+    } else if (l.Up()) {
+      f = {"reconnecting", "the link broke: " + ec.message()};
+    } else {
+      f = {"unreachable", fmt::format("couldn't reach {}: {}", HostOf(c.URL), ec.message())};
+    }
+  }
+  l.kick_ = nullptr;
+  l.Close();
+  beast::error_code ignored;
+  low.socket().close(ignored);
+  // A write still under way holds the stream; it ends now the socket is shut.
+  asio::steady_timer pause(ex);
+  while (l.Writing()) {
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  l.closer_ = nullptr;
+}
+
+// Which state a failed sign-in leaves the link in.
+Down BearerFailure(const base::Error& err) {
+  std::string text = err.Message();
+  if (proxyenv::NeedsLogin(err)) return {"proxy_login", text};
+  if (text.starts_with("couldn't reach")) return {"unreachable", text};
+  return {"refused", text};
+}
+
+}  // namespace
+
+void Client::SetState(std::string state, std::string error, bool connected) {
+  base::Time now = base::ClockOr(Clock).Now();
+  std::lock_guard lock(mu_);
+  if (status_.State != state || status_.Connected != connected) status_.Since = now;
+  status_.State = std::move(state);
+  status_.Error = std::move(error);
+  status_.Connected = connected;
+}
+
+void Client::CountMessage() {
+  const int64_t hour = base::ClockOr(Clock).Now().Unix() / 3600;
+  std::lock_guard lock(mu_);
+  if (hour != hour_) {
+    status_.MessagesLastHour = hour == hour_ + 1 ? status_.MessagesHour : 0;
+    status_.MessagesHour = 0;
+    hour_ = hour;
+  }
+  status_.MessagesHour++;
+}
+
+void Client::Reconnect() {
+  Forget();
+  std::shared_ptr<detail::Link> link;
+  {
+    std::lock_guard lock(mu_);
+    redial_ = true;
+    link = link_;
+  }
+  wake_.notify_all();
+  if (link) link->Close();
+}
+
+base::Error Client::Serve(std::stop_token stop) {
+  if (URL.empty()) return {};
+  base::Clock& clock = base::ClockOr(Clock);
+  base::Logger& log = base::LoggerOr(Log);
+  SetState("connecting", "", false);
+  base::Duration wait = kFirstWait;
+  while (!stop.stop_requested()) {
+    Down f;
+    bool was_up = false;
+    auto t = ParseTarget(URL);
+    if (!t) {
+      f = {"refused", t.error().Message()};
+    } else if (auto insecure = Secure(URL)) {
+      f = {"refused", insecure.Message()};
+    } else {
+      auto bearer = Bearer(base::Context(stop).WithTimeout(kConnectTimeout));
+      auto proxy = proxyenv::Proxy(URL);
+      if (!bearer) {
+        f = BearerFailure(bearer.error());
+      } else if (!proxy) {
+        f = {"unreachable", proxy.error().Message()};
+      } else {
+        std::optional<ssl::context> tls;
+        if (t->TLS) {
+          tls.emplace(ssl::context::tls_client);
+          beast::error_code ec;
+          if (!CAPEM.empty()) {
+            tls->add_certificate_authority(asio::buffer(CAPEM), ec);
+          } else {
+            tls->set_default_verify_paths(ec);
+          }
+        }
+        auto link = std::make_shared<detail::Link>(*this);
+        {
+          std::lock_guard lock(mu_);
+          link_ = link;
+          redial_ = false;
+        }
+        {
+          std::stop_callback on_stop(stop, [&] { link->Close(); });
+          auto done = [](const std::exception_ptr&) {};
+          if (t->TLS) {
+            asio::co_spawn(link->io,
+                           Session<ws::stream<ssl::stream<beast::tcp_stream>>, true>(*this, *link, *t, *proxy, *bearer,
+                                                                               RigID(), &*tls, f),
+                           done);
+          } else {
+            asio::co_spawn(link->io,
+                           Session<ws::stream<beast::tcp_stream>, false>(*this, *link, *t, *proxy, *bearer, RigID(),
+                                                                  nullptr, f),
+                           done);
+          }
+          link->io.run();
+          link->Close();
+          link->Finish();
+        }
+        std::lock_guard lock(mu_);
+        if (link_ == link) link_.reset();
+        was_up = status_.Connected;
+        if (redial_) f = {"reconnecting", ""};
+      }
+    }
+    if (stop.stop_requested()) break;
+    SetState(f.State, f.Error, false);
+    if (!f.Error.empty()) log.Warn("relay: the link to the cloud service is down", {{"state", f.State}, {"error", f.Error}});
+    if (was_up) wait = kFirstWait;
+    std::unique_lock lock(mu_);
+    if (!redial_) clock.WaitFor(lock, wake_, stop, wait, [&] { return redial_; });
+    redial_ = false;
+    wait = std::min<base::Duration>(wait * 2, kLongestWait);
+  }
+  std::lock_guard lock(mu_);
+  status_.Connected = false;
+  return {};
+}
+
+}  // namespace tovanel::cloud

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/clock.h"
+#include "internal/cloud/client.h"
+#include "internal/cloud/frames.h"
+#include "internal/cloud/mock.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/serving.h"
+
+namespace tovanel::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "k-relay-1";
+
+// The mock service on loopback and an engine's client linked to it, its
+// relayed requests served by handler.
+struct Relay {
+  explicit Relay(httpd::Handler handler, std::string key = kKey) {
+    mock.Key = kKey;
+    listener = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
+    addr = listener.LocalEndpoint();
+    mock.PublicURL = "http://" + addr.String() + "/";
+    mock.Assets = [](httpd::ResponseWriter& w, httpd::Request& r) { w.Write("file " + r.Path); };
+    server.Handler = mock.Handler();
+    serve = std::jthread([this](std::stop_token st) { server.Serve(listener, st); });
+    client.URL = "ws://" + addr.String() + "/connect";
+    client.Key = std::move(key);
+    client.Name = "FOH rack";
+    client.Handler = std::move(handler);
+    client.Mark = [](httpd::Request& r, bool near) {
+      r.Header.Set("X-Tovanel-Via", "relay");
+      if (near) r.Header.Set("X-Tovanel-Near", "1");
+    };
+    client.Links = [this] {
+      std::lock_guard lock(mu);
+      return links;
+    };
+  }
+  ~Relay() {
+    running.Stop();
+    serve.request_stop();
+    serve.join();
+  }
+  void Start() { running.Start(client); }
+  bool Up() {
+    return testkit::Eventually([&] { return client.Status().Connected && mock.LinksOf(Rig()).size() == links.size(); });
+  }
+  std::string Rig() { return client.RigID(); }
+  void Publish(std::vector<Link> l) {
+    std::lock_guard lock(mu);
+    links = std::move(l);
+  }
+  base::Result<httpd::TestClient::Response> Get(std::string_view target) { return httpd::Fetch(addr, "GET", target); }
+
+  std::mutex mu;
+  std::vector<Link> links;
+  Mock mock;
+  base::TcpListener listener;
+  base::Endpoint addr;
+  httpd::Server server;
+  std::jthread serve;
+  Client client;
+  testkit::Serving running;
+};
+
+TEST(Relay, APhonesRequestReachesTheEngineWithTheMarks) {
+  std::mutex mu;
+  std::string seen_via, seen_near, seen_remote, seen_host;
+  Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+    {
+      std::lock_guard lock(mu);
+      seen_via = req.Header.Get("X-Tovanel-Via");
+      seen_near = req.Header.Get("X-Tovanel-Near");
+      seen_remote = req.Remote.IsValid() ? req.Remote.String() : "unknown";
+    }
+    w.Header().Set("Content-Type", "application/json");
+    w.Write(R"({"path":")" + req.Path + "\"}");
+  });
+  const std::string token = r.Rig() + "-tok1";
+  r.Publish({{.Path = "/h/" + token}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  EXPECT_EQ(r.client.Status().State, "connected");
+  EXPECT_EQ(r.client.Status().Mode, "websocket");
+  EXPECT_EQ(r.client.Origin(), "http://" + r.addr.String());
+  EXPECT_EQ(r.mock.Rigs(), std::vector<std::string>{r.Rig()});
+
+  auto got = r.Get("/api/h/" + token);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Status, 200);
+  EXPECT_EQ(got->Body, R"({"path":"/api/h/)" + token + "\"}");
+  EXPECT_EQ(got->Header.Get("Content-Type"), "application/json");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen_via, "relay");
+    // The phone and the engine both reach the service from 127.0.0.1.
+    EXPECT_EQ(seen_near, "1");
+    // A loopback phone would pass for this computer: it stays unknown.
+    EXPECT_EQ(seen_remote, "unknown");
+  }
+  EXPECT_EQ(r.client.Status().Requests, 1);
+  EXPECT_GT(r.client.Status().MessagesHour, 0);
+
+  // What the engine didn't publish, or another rig's, goes nowhere; the
+  // phone pages' files come from the service itself.
+  struct Case {
+    std::string target;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"/api/h/" + r.Rig() + "-other", 404},
+                                         {"/api/h/rzzzz-tok1", 404},
+                                         {"/api/settings", 404},
+                                         {"/h.js", 200}}) {
+    SCOPED_TRACE(c.target);
+    auto a = r.Get(c.target);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status, c.status);
+  }
+  EXPECT_EQ(r.client.Status().Requests, 1);
+}
+
+TEST(Relay, AStreamComesInChunksAndEndsWhenThePhoneGoes) {
+  std::atomic<bool> ended{false};
+  Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    for (int i = 0; !req.Stop().stop_requested() && !req.ClientGone(); i++) {
+      if (w.Write("event: meters\ndata: " + std::to_string(i) + "\n\n") || w.Flush()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ended = true;
+  });
+  const std::string token = r.Rig() + "-stream";
+  r.Publish({{.Path = "/h/" + token}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  auto c = httpd::TestClient::Dial(r.addr);
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c->Send("GET", "/api/h/" + token + "/meters"));
+  auto head = c->ReadHeader();
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(head->Status, 200);
+  EXPECT_EQ(head->Header.Get("Content-Type"), "text/event-stream");
+  for (int i = 0; i < 3; i++) {
+    auto ev = c->NextEvent();
+    ASSERT_TRUE(ev) << ev.error().Message();
+    EXPECT_EQ(ev->Name, "meters");
+    EXPECT_EQ(ev->Data, std::to_string(i));
+  }
+  c->Close();
+  EXPECT_TRUE(testkit::Eventually([&] { return ended.load(); }));
+}
+
+TEST(Relay, AtMostMaxRequestsAtOnceAndTheThreadsServeTheNextOnes) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+    if (req.Path.ends_with("/slow")) {
+      waiting++;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    }
+    w.Write("done " + req.Path);
+  });
+  r.client.MaxRequests = 2;
+  const std::string token = r.Rig() + "-busy";
+  r.Publish({{.Path = "/h/" + token}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  const std::string slow = "/api/h/" + token + "/slow";
+  std::vector<std::jthread> held;
+  std::vector<int> statuses(2);
+  for (int i = 0; i < 2; i++) {
+    held.emplace_back([&, i] {
+      auto a = r.Get(slow);
+      statuses[i] = a ? a->Status : 0;
+    });
+  }
+  ASSERT_TRUE(testkit::Eventually([&] { return waiting.load() == 2; }));
+  auto over = r.Get("/api/h/" + token);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->Status, 503);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  held.clear();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
+  // A thread counts as busy until its handler returned, a moment after
+  // its answer went out.
+  EXPECT_TRUE(testkit::Eventually([&] {
+    auto a = r.Get("/api/h/" + token);
+    return a && a->Status == 200;
+  }));
+  for (int i = 0; i < 3; i++) {
+    auto a = r.Get("/api/h/" + token);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Status, 200);
+    EXPECT_EQ(a->Body, "done /api/h/" + token);
+  }
+}
+
+TEST(Relay, ADroppedLinkComesBackAndAReconnectDialsAtOnce) {
+  Relay r([](httpd::ResponseWriter& w, httpd::Request&) { w.Write("ok"); });
+  const std::string token = r.Rig() + "-back";
+  r.Publish({{.Path = "/h/" + token}});
+  std::atomic<int> connects{0};
+  r.client.OnConnect = [&] { connects++; };
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  EXPECT_TRUE(testkit::Eventually([&] { return connects.load() == 1; }));
+
+  r.mock.DropAll();
+  EXPECT_TRUE(testkit::Eventually([&] { return !r.client.Status().Connected; }));
+  EXPECT_TRUE(testkit::Eventually([&] { return connects.load() == 2 && r.client.Status().Connected; }));
+  auto a = r.Get("/api/h/" + token);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Body, "ok");
+
+  r.client.Reconnect();
+  EXPECT_TRUE(testkit::Eventually([&] { return connects.load() == 3 && r.client.Status().Connected; }));
+}
+
+TEST(Relay, AWrongKeyIsRefused) {
+  Relay r([](httpd::ResponseWriter&, httpd::Request&) {}, "k-wrong");
+  r.Start();
+  EXPECT_TRUE(testkit::Eventually([&] { return r.client.Status().State == "refused"; }));
+  auto s = r.client.Status();
+  EXPECT_FALSE(s.Connected);
+  EXPECT_NE(s.Error.find("unknown proxy"), std::string::npos) << s.Error;
+  EXPECT_EQ(s.Error.find("k-wrong"), std::string::npos);
+  EXPECT_TRUE(r.mock.Rigs().empty());
+}
+
+TEST(Relay, TheKeyGoesOnlyOverTLSOrToThisComputer) {
+  Client c;
+  c.URL = "ws://cloud.example.org/connect";
+  c.Key = kKey;
+  testkit::Serving running;
+  running.Start(c);
+  EXPECT_TRUE(testkit::Eventually([&] { return c.Status().State == "refused"; }));
+  EXPECT_NE(c.Status().Error.find("cloud.example.org"), std::string::npos) << c.Status().Error;
+  running.Stop();
+}
+
+TEST(Relay, LinksGoEveryFiveSecondsWhenChangedOrAfterHalfAnHour) {
+  base::FakeClock clock;
+  Relay r([](httpd::ResponseWriter&, httpd::Request&) {});
+  r.client.Clock = &clock;
+  const std::string rig = r.Rig();
+  r.Publish({{.Path = "/h/" + rig + "-a"}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  EXPECT_EQ(r.mock.LinkSends(rig), 1);
+
+  auto tick = [&](base::Duration d) {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
+    clock.Advance(d);
+  };
+  tick(5s);  // unchanged: nothing sent
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
+  EXPECT_EQ(r.mock.LinkSends(rig), 1);
+
+  std::vector<Link> many;
+  for (int i = 0; i < 600; i++) many.push_back({.Path = "/h/" + rig + "-" + std::to_string(i)});
+  r.Publish(many);
+  tick(5s);
+  EXPECT_TRUE(testkit::Eventually([&] { return r.mock.LinkSends(rig) == 2; }));
+  EXPECT_EQ(r.mock.LinksOf(rig).size(), 500u);
+  EXPECT_EQ(r.mock.LinksOf(rig).back().Path, "/h/" + rig + "-499");
+
+  // The same list again only once half an hour has passed.
+  for (int i = 0; i < 359; i++) tick(5s);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
+  EXPECT_EQ(r.mock.LinkSends(rig), 2);
+  tick(5s);
+  EXPECT_TRUE(testkit::Eventually([&] { return r.mock.LinkSends(rig) == 3; }));
+}
+
+TEST(Relay, PlansAndTunnelAnswersReachTheirHooks) {
+  Relay r([](httpd::ResponseWriter&, httpd::Request&) {});
+  std::atomic<int> plans{0};
+  std::mutex mu;
+  std::string tunnel_error;
+  r.client.OnPlans = [&] { plans++; };
+  r.client.TunnelPort = [] { return 4567; };
+  r.client.OnTunnel = [&](const std::string&, const std::string&, const std::string& err) {
+    std::lock_guard lock(mu);
+    tunnel_error = err;
+  };
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  r.mock.PlansChanged(r.Rig());
+  EXPECT_TRUE(testkit::Eventually([&] { return plans.load() == 1; }));
+  EXPECT_TRUE(testkit::Eventually([&] {
+    std::lock_guard lock(mu);
+    return !tunnel_error.empty();
+  }));
+}
+
+TEST(Relay, APhoneIsNearWhenItSharesTheEnginesPublicAddress) {
+  struct Case {
+    const char* phone;
+    const char* engine;
+    bool near;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"203.0.113.9", "203.0.113.9", true},
+           {"203.0.113.9:51234", "203.0.113.9", true},
+           {"203.0.113.9", "203.0.113.10", false},
+           {"::ffff:203.0.113.9", "203.0.113.9", true},
+           {"[::ffff:203.0.113.9]:443", "203.0.113.9:80", true},
+           {"2001:db8:1:2::5", "2001:db8:1:2:aaaa::1", true},
+           {"[2001:db8:1:2::5]:443", "2001:db8:1:2::1", true},
+           {"2001:db8:1:3::5", "2001:db8:1:2::5", false},
+           {"203.0.113.9", "2001:db8::1", false},
+           {"", "203.0.113.9", false},
+           {"203.0.113.9", "", false},
+           {"phone.example", "phone.example", false},
+       }) {
+    SCOPED_TRACE(std::string(c.phone) + " / " + c.engine);
+    EXPECT_EQ(detail::Near(c.phone, c.engine), c.near);
+  }
+}
+
+TEST(Frames, RoundTripAndRefuseWhatTheyCantRead) {
+  frame::Request req{.ID = 7, .Method = "POST", .Target = "/api/h/x?y=1", .Headers = {{"A", "b"}},
+                     .Body = std::string("\0bin", 4), .Remote = "203.0.113.9:5", .Phone = true};
+  auto back = frame::Decode(frame::Encode(req));
+  ASSERT_TRUE(back);
+  auto* r = std::get_if<frame::Request>(&*back);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ID, 7);
+  EXPECT_EQ(r->Target, req.Target);
+  EXPECT_EQ(r->Headers, req.Headers);
+  EXPECT_EQ(r->Body, req.Body);
+  EXPECT_EQ(r->Remote, req.Remote);
+  EXPECT_TRUE(r->Phone);
+  // An answer done at once comes whole in its response frame.
+  frame::Response whole{.ID = 8, .Status = 201, .Headers = {{"Content-Type", "text/plain"}},
+                        .Data = std::string("ok\0", 3), .End = true};
+  auto again = frame::Decode(frame::Encode(whole));
+  ASSERT_TRUE(again);
+  auto* w = std::get_if<frame::Response>(&*again);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Status, 201);
+  EXPECT_EQ(w->Headers, whole.Headers);
+  EXPECT_EQ(w->Data, whole.Data);
+  EXPECT_TRUE(w->End);
+  for (const char* bad : {"", "[]", R"({"type":"nope"})", R"({"type":"chunk"})", R"({"type":"chunk","id":1,"data":"%%"})",
+                          R"({"type":"response","id":1,"status":200,"data":"%%"})",
+                          R"({"type":"request","id":1,"method":"GET","target":"relative"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(frame::Decode(bad));
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::cloud

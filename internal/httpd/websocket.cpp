@@ -1,0 +1,122 @@
+#include "internal/httpd/websocket.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <stop_token>
+
+namespace tovanel::httpd {
+
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+bool WantsWebSocket(const Request& r) {
+  if (r.Method != "GET") return false;
+  if (!EqualFold(r.Header.Get("Upgrade"), "websocket")) return false;
+  for (std::string_view v : r.Header.Values("Connection")) {
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view part = v.substr(0, comma);
+      if (EqualFold(base::TrimSpace(part), "upgrade")) return true;
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
+struct WebSocket::Impl {
+  boost::asio::io_context io;
+  ws::stream<tcp::socket> s{io};
+  base::Endpoint remote;
+  int fd = -1;
+  std::mutex write_mu;
+  std::atomic<bool> closed{false};
+  std::stop_token stop;
+
+  void Shut() {
+    if (!closed.exchange(true) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::~WebSocket() {
+  if (impl_) impl_->Shut();
+}
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Request& r, size_t max_message) {
+  if (!WantsWebSocket(r)) {
+    WriteError(w, "not a WebSocket request", 400);
+    return std::unexpected(base::NewError("not a WebSocket request"));
+  }
+  http::request<http::empty_body> req;
+  req.method_string(r.Method);
+  req.target(r.Target);
+  req.version(r.Version);
+  for (const auto& [k, v] : r.Header.Fields()) req.insert(k, v);
+
+  base::TcpConn conn = r.TakeConn();
+  if (!conn.IsOpen()) {
+    WriteError(w, "not a WebSocket request", 400);
+    return std::unexpected(base::NewError("the connection can't be upgraded"));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->remote = conn.PeerEndpoint();
+  impl->stop = r.Stop();
+  beast::error_code ec;
+  int fd = conn.Release();
+  impl->s.next_layer().assign(fd < 0 || conn.PeerEndpoint().IsV6() ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(base::NewError("websocket: " + ec.message()));
+  }
+  impl->fd = fd;
+  impl->s.read_message_max(max_message);
+  impl->s.text(true);
+  impl->s.accept(req, ec);
+  if (ec) return std::unexpected(base::NewError("websocket: " + ec.message()));
+  return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+base::Result<std::string> WebSocket::Read() {
+  Impl& m = *impl_;
+  std::stop_callback on_stop(m.stop, [&m] { m.Shut(); });
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  m.s.read(buf, ec);
+  if (ec) {
+    if (m.closed.load() || m.stop.stop_requested()) return std::unexpected(base::ErrStopped);
+    if (ec == ws::error::closed || ec == boost::asio::error::eof) return std::unexpected(base::ErrEOF);
+    return std::unexpected(base::NewError("websocket: " + ec.message()));
+  }
+  return beast::buffers_to_string(buf.data());
+}
+
+base::Error WebSocket::Write(std::string_view text) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.write_mu);
+  if (m.closed.load()) return base::ErrStopped;
+  beast::error_code ec;
+  m.s.write(boost::asio::buffer(text.data(), text.size()), ec);
+  if (ec) return base::NewError("websocket: " + ec.message());
+  return {};
+}
+
+void WebSocket::Close() { impl_->Shut(); }
+
+const base::Endpoint& WebSocket::Remote() const { return impl_->remote; }
+
+}  // namespace tovanel::httpd

@@ -1,0 +1,56 @@
+#pragma once
+// The server's side of a WebSocket: a handler upgrades its request and then
+// reads and writes messages on its own thread until either end closes.
+//
+//   httpd::Handler h = [](httpd::ResponseWriter& w, httpd::Request& r) {
+//     auto ws = httpd::WebSocket::Accept(w, r);
+//     if (!ws) return;                          // already answered 400
+//     while (auto msg = (*ws)->Read()) (*ws)->Write(*msg);
+//   };
+//
+// Reads belong to one thread; writes may come from any (they take turns).
+// The request's stop token (the server stopping) and Close end a read.
+// Beast stays in the .cpp file.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::httpd {
+
+// Whether the request asks to become a WebSocket.
+bool WantsWebSocket(const Request& r);
+
+class WebSocket {
+ public:
+  // Upgrades r, taking its connection from the server. Messages longer than
+  // max_message end the link. A request that is no WebSocket upgrade is
+  // answered 400 "not a WebSocket request" and gives an error.
+  static base::Result<std::unique_ptr<WebSocket>> Accept(ResponseWriter& w, Request& r,
+                                                          size_t max_message = 16 << 20);
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // The next message. ErrEOF when the peer closed, ErrStopped after Close or
+  // a stop, another error when the link broke.
+  base::Result<std::string> Read();
+  // Sends one text message.
+  base::Error Write(std::string_view text);
+  // Closes the link from any thread; a waiting Read returns.
+  void Close();
+
+  // The peer's address.
+  const base::Endpoint& Remote() const;
+
+ private:
+  struct Impl;
+  explicit WebSocket(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovanel::httpd
