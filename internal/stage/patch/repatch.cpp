@@ -59,8 +59,10 @@ base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string
     if (r.Src == nullptr) continue;
     const band::Source& src = *r.Src;
     if (src.Channel < 1 || src.Channel > 40) continue;
-    std::string G, firstText, secondText;
-    if (!re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &G, &firstText, &secondText)) continue;
+    const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
+    if (!parts) continue;
+    const std::string G(parts->Group);
+    const std::string_view firstText = parts->First, secondText = parts->Last;
     auto first = base::ParseInt(firstText);
     if (!first || *first > kMaxSocketNumber) continue;
     std::vector<int64_t> numbers = {*first};

@@ -62,11 +62,10 @@ void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, con
     const band::ConsoleColor color = types.Color(who, src);
 
     std::vector<assistant::SetRequest> writes;
-    std::string group, first;
-    if (re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &group, &first, nullptr) &&
-        On(values, ch + "/clink")) {
+    const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
+    if (parts && On(values, ch + "/clink")) {
       // A channel whose colour follows its input takes it from the input.
-      const std::string input = fmt::format("/io/in/{}/{}/col", group, first);
+      const std::string input = fmt::format("/io/in/{}/{}/col", parts->Group, parts->First);
       if (otherColor(values, input, color.Color)) {
         writes.push_back({ch + "/col", osc::Value(color.Color)});
         writes.push_back({input, osc::Value(color.Color)});
