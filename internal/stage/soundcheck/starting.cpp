@@ -119,6 +119,9 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
   };
 
   StartingPlan plan;
+  // A musician's sources come together: each musician is typed once.
+  const band::Musician* typedOf = nullptr;
+  std::optional<band::Musician> typed;
   for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
     const band::Source& src = *p.Source;
     if (src.Channel < 1 || src.Channel > 40) continue;
@@ -126,7 +129,10 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
     const assistant::Strip* strip = model.StripAt(path);
     if (!strip || strip->Kind != "ch") continue;
     if (skipOwnSettings && !src.Settings.empty()) continue;
-    const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
+    if (!p.Musician || p.Musician != typedOf) {
+      typed = AsTyped(file, p.Musician);
+      typedOf = p.Musician;
+    }
     const band::Musician* who = typed ? &*typed : nullptr;
     const sourcetypes::Type& type = set.For(who, src);
 
