@@ -84,6 +84,10 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   const auto [model, consoleName, reported] = fs.consoleIn(&fp);
 
   base::Json view = base::Json::object();
+  // An object's keys sit in one vector that copies (not moves) its values
+  // when it grows: room for every key up front keeps the players and cables
+  // from being copied again with each key after them.
+  view.get_ref<base::Json::object_t&>().reserve(24);
   base::Json venues = base::Json::array();
   if (svc.Venues) {
     if (auto list = svc.Venues->List()) {
@@ -135,6 +139,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   base::Json dropViews = base::Json::array();
   for (const DropPoint& d : drops) {
     base::Json j = d;
+    j.get_ref<base::Json::object_t&>().reserve(j.size() + 7);
     j["sockets"] = d.Sockets();
     j["used"] = countUsed(used, d);
     if (fp.Brought.contains(d.ID)) j["brought"] = true;
