@@ -649,12 +649,20 @@ std::string MapCase(std::string_view s, Map map) {
 
 }  // namespace
 
+// ASCII is mapped here rather than in the library: names are mostly
+// ASCII, and plans fold hundreds of them.
 std::string ToLowerUnicode(std::string_view s) {
-  return MapCase(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+  return MapCase(s, [](utf8proc_int32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return utf8proc_tolower(c);
+  });
 }
 
 std::string ToUpperUnicode(std::string_view s) {
-  return MapCase(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+  return MapCase(s, [](utf8proc_int32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    return utf8proc_toupper(c);
+  });
 }
 
 std::string_view TrimSpaceUnicode(std::string_view s) {

@@ -162,6 +162,7 @@ TEST(UnicodeCase, MapsEveryLanguageAndKeepsBadBytes) {
   };
   const Case cases[] = {
       {"Gtr.L", "gtr.l", "GTR.L"},
+      {"@AZ[`az{09 ~", "@az[`az{09 ~", "@AZ[`AZ{09 ~"},  // the neighbours of the ASCII letters stay
       {"Dr\xC3\xBCms \xC3\x84rger", "dr\xC3\xBCms \xC3\xA4rger", "DR\xC3\x9CMS \xC3\x84RGER"},  // Drüms Ärger
       {"\xCE\xA3\xCE\xB9", "\xCF\x83\xCE\xB9", "\xCE\xA3\xCE\x99"},                            // Σι
       {"a\xFF" "B", "a\xFF" "b", "A\xFF" "B"},                                                                // not UTF-8

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -24,7 +23,7 @@ double RoundTenth(double v) {
   return r == 0 ? 0 : r;
 }
 
-band::Setting SetTo(std::string path, base::Json to, std::string why = {}) {
+band::Setting SetTo(std::string path, const base::Json& to, std::string why = {}) {
   return band::Setting{.Set = std::move(path), .To = band::AnyValue(to), .Why = std::move(why)};
 }
 
@@ -78,7 +77,12 @@ bool Treatment::Equal(const Treatment& o) const {
 }
 
 std::vector<band::Setting> Treatment::Settings() const {
+  // A plan makes these for every treatment it tries: the band paths are
+  // written out rather than formatted each time.
+  static constexpr const char* kBands[4][3] = {
+      {"eq/1g", "eq/1f", "eq/1q"}, {"eq/2g", "eq/2f", "eq/2q"}, {"eq/3g", "eq/3f", "eq/3q"}, {"eq/4g", "eq/4f", "eq/4q"}};
   std::vector<band::Setting> out;
+  out.reserve(21);
   if (LowCut) {
     out.push_back(SetTo("flt/lc", Switch(LowCut->On), "the source type's low cut"));
     if (LowCut->On) out.push_back(SetTo("flt/lcf", LowCut->Hz));
@@ -90,10 +94,9 @@ std::vector<band::Setting> Treatment::Settings() const {
   if (EQ.size() == 4) {
     out.push_back(SetTo("eq/on", 1, "the source type's EQ"));
     for (size_t i = 0; i < EQ.size(); ++i) {
-      const size_t n = i + 1;
-      out.push_back(SetTo(fmt::format("eq/{}g", n), EQ[i].GainDB));
-      out.push_back(SetTo(fmt::format("eq/{}f", n), EQ[i].Hz));
-      out.push_back(SetTo(fmt::format("eq/{}q", n), EQ[i].Q));
+      out.push_back(SetTo(kBands[i][0], EQ[i].GainDB));
+      out.push_back(SetTo(kBands[i][1], EQ[i].Hz));
+      out.push_back(SetTo(kBands[i][2], EQ[i].Q));
     }
   }
   if (Comp) {

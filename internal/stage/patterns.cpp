@@ -5,6 +5,26 @@
 
 namespace tovanel::stage {
 
+std::optional<SocketRefParts> MatchSocketRef(std::string_view name) {
+  auto digits = [&](size_t from) {
+    size_t end = from;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    return end;
+  };
+  size_t dot = 0;
+  while (dot < name.size() && ((name[dot] >= 'A' && name[dot] <= 'Z') || name[dot] == '$')) ++dot;
+  if (dot == 0 || dot == name.size() || name[dot] != '.') return std::nullopt;
+  const size_t firstEnd = digits(dot + 1);
+  if (firstEnd == dot + 1) return std::nullopt;
+  SocketRefParts out{.Group = name.substr(0, dot), .First = name.substr(dot + 1, firstEnd - dot - 1)};
+  if (firstEnd == name.size()) return out;
+  if (name[firstEnd] != '-') return std::nullopt;
+  const size_t lastEnd = digits(firstEnd + 1);
+  if (lastEnd == firstEnd + 1 || lastEnd != name.size()) return std::nullopt;
+  out.Last = name.substr(firstEnd + 1);
+  return out;
+}
+
 std::vector<std::pair<std::string_view, const re2::RE2*>> NamePatterns::All() const {
   return {
       {"SlugPattern", &SlugPattern},

@@ -11,6 +11,7 @@
 //   if (re2::RE2::PartialMatch(name, p.TalkbackPattern)) ...   // a test anywhere
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,17 @@
 #include <re2/re2.h>
 
 namespace tovanel::stage {
+
+// A socket reference split as SocketRefPattern splits it: "USB.1-2" is
+// {"USB", "1", "2"}, "A.5" is {"A", "5", ""}; the parts point into the
+// name. Matched by hand: a plan or view reads every source's socket a few
+// times, and the pattern's captures cost more than the rest of a read.
+struct SocketRefParts {
+  std::string_view Group{};
+  std::string_view First{};
+  std::string_view Last{};
+};
+std::optional<SocketRefParts> MatchSocketRef(std::string_view name);
 
 struct NamePatterns {
   // File names and identifiers.

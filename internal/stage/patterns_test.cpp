@@ -118,6 +118,23 @@ TEST(Patterns, EdgeCases) {
   }
 }
 
+// The socket reference read by hand splits every name as the pattern does.
+TEST(Patterns, SocketRefByHand) {
+  const char* names[] = {"A.1",   "A.1-8", "$X.3",  "LCL.3-4", "USB.12-13", "A.007", "a.1",   "A.1-",  "A.-1",
+                         "A.",    ".1",    "A1",    "A.1a",    "A.1-2-3",   "A.1 ",  " A.1",  "A.1-b", "AB$.9",
+                         "Ä.1",   "A..1",  "A.1.2", "",        "A.1\n",    "A.9999999999999999999"};
+  for (std::string_view name : names) {
+    std::string group, first, last;
+    const bool want = re2::RE2::FullMatch(name, Patterns().SocketRefPattern, &group, &first, &last);
+    const auto got = MatchSocketRef(name);
+    ASSERT_EQ(got.has_value(), want) << name;
+    if (!got) continue;
+    EXPECT_EQ(got->Group, group) << name;
+    EXPECT_EQ(got->First, first) << name;
+    EXPECT_EQ(got->Last, last) << name;
+  }
+}
+
 // The kind of a strip name for the EQ carve: the first pattern in order.
 TEST(Patterns, KindOrder) {
   auto kind = [](std::string_view name) -> std::string_view {

@@ -109,13 +109,11 @@ std::string JoinAnd(const std::vector<std::string>& words) {
 }
 
 std::string PlugWords(std::string_view socket) {
-  std::string group, first, second;
-  if (!re2::RE2::FullMatch(socket, Patterns().SocketRefPattern, &group, &first, &second)) {
-    return std::string(socket);
-  }
-  const std::string words = GroupWords(group);
-  if (second.empty()) return fmt::format("{} {}", words, first);
-  return fmt::format("{}s {} and {}", words, first, second);
+  const std::optional<SocketRefParts> parts = MatchSocketRef(socket);
+  if (!parts) return std::string(socket);
+  const std::string words = GroupWords(std::string(parts->Group));
+  if (parts->Last.empty()) return fmt::format("{} {}", words, parts->First);
+  return fmt::format("{}s {} and {}", words, parts->First, parts->Last);
 }
 
 std::string ConsoleName(std::string_view text) {

@@ -214,6 +214,11 @@ base::Result<MovedPorts> MovePorts(const Service& svc,
 // What the console must change so every channel follows its source's
 // socket; follow: socket now → socket before. Only the load's error.
 base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string, std::string>& follow);
+// Repatch's steps, changes and warnings on a band file and console values
+// the caller holds already, before the shared-socket check and the token
+// (the floorplan view counts the patch steps beside conflicts of its own).
+ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::Values& values,
+                         const std::map<std::string, std::string>& follow);
 
 // handCount for a caller that holds the current venue already (none: no
 // current venue).

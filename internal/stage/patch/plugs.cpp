@@ -93,13 +93,17 @@ std::string physical(const Floorplan* fp, std::string_view socket) {
   return t.At(socket).Words;
 }
 
-std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket) {
+PlugNames floorPlugs(const Service& svc, const Floorplan* fp) {
   auto [model, name, live] = Floorplans(svc).consoleIn(fp);
   (void)name;
   (void)live;
   PlugNames t{.consoleName = model.Name};
   if (fp != nullptr && fp->Drops) AddBoxes(t.boxes, *fp->Drops);
-  return t.At(socket).Words;
+  return t;
+}
+
+std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket) {
+  return floorPlugs(svc, fp).At(socket).Words;
 }
 
 PlugNames plugNames(const Service& svc, const band::File* file) {

@@ -89,6 +89,8 @@ std::string physical(const Floorplan* fp, std::string_view socket);
 // The plug behind a socket in words, from the floorplan's stored boxes
 // (fp may be null) and the console model that counts for it (plugs.h).
 std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket);
+// floorPlug's table, for a caller that names many sockets.
+PlugNames floorPlugs(const Service& svc, const Floorplan* fp);
 
 // The plug table of the current AES50 chains: the current floorplan's
 // drop points and file's boxes (file may be null) held against what the

@@ -42,15 +42,8 @@ std::string InputText(const assistant::Values& v, const std::string& path) {
 
 }  // namespace
 
-base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string, std::string>& follow) {
-  auto loaded = svc.Load();
-  if (!loaded) return std::unexpected(loaded.error());
-  band::File file = std::move(*loaded);
-  if (!svc.Assistant)
-    return std::unexpected(base::NewError("the console re-patch needs the assistant (on by default)"));
-  const assistant::Model model = svc.Assistant->Model();
-  const assistant::Values& v = *model.Values;
-
+ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::Values& v,
+                         const std::map<std::string, std::string>& follow) {
   ConsolePlan plan;
   StepBook step;
   std::set<std::string> unreported;
@@ -59,8 +52,10 @@ base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string
     if (r.Src == nullptr) continue;
     const band::Source& src = *r.Src;
     if (src.Channel < 1 || src.Channel > 40) continue;
-    std::string G, firstText, secondText;
-    if (!re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &G, &firstText, &secondText)) continue;
+    const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
+    if (!parts) continue;
+    const std::string G(parts->Group);
+    const std::string_view firstText = parts->First, secondText = parts->Last;
     auto first = base::ParseInt(firstText);
     if (!first || *first > kMaxSocketNumber) continue;
     std::vector<int64_t> numbers = {*first};
@@ -170,6 +165,17 @@ base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string
   Service::Unlocked kept = svc.SkipLocked(plan.Changes);
   plan.Changes = std::move(kept.Changes);
   plan.Warnings.insert(plan.Warnings.end(), kept.Notes.begin(), kept.Notes.end());
+  return plan;
+}
+
+base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string, std::string>& follow) {
+  auto loaded = svc.Load();
+  if (!loaded) return std::unexpected(loaded.error());
+  band::File file = std::move(*loaded);
+  if (!svc.Assistant)
+    return std::unexpected(base::NewError("the console re-patch needs the assistant (on by default)"));
+  const assistant::Model model = svc.Assistant->Model();
+  ConsolePlan plan = repatchSteps(svc, file, *model.Values, follow);
 
   std::vector<SocketConflict> conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
   if (!conflicts.empty()) {

@@ -32,14 +32,14 @@ std::optional<int64_t> Number(std::string_view digits) {
 }
 
 std::optional<Parsed> Parse(std::string_view name) {
-  std::string group, first, last;
-  if (!re2::RE2::FullMatch(name, Patterns().SocketRefPattern, &group, &first, &last)) return std::nullopt;
-  Parsed p{.Group = std::move(group)};
-  auto a = Number(first);
+  const std::optional<SocketRefParts> parts = MatchSocketRef(name);
+  if (!parts) return std::nullopt;
+  Parsed p{.Group = std::string(parts->Group)};
+  auto a = Number(parts->First);
   if (!a) return std::nullopt;
   p.First = *a;
-  if (!last.empty()) {
-    auto b = Number(last);
+  if (!parts->Last.empty()) {
+    auto b = Number(parts->Last);
     if (!b) return std::nullopt;
     p.Last = *b;
   }
@@ -57,10 +57,19 @@ SocketRef sockets(std::string_view name) {
   return out;
 }
 
-std::string socketName(std::string_view group, int64_t n) { return fmt::format("{}.{}", group, n); }
+// Joined by hand: the views name every socket of every box, and a format
+// string costs more than the name.
+std::string socketName(std::string_view group, int64_t n) {
+  std::string out;
+  out.reserve(group.size() + 8);
+  out.append(group).append(1, '.').append(std::to_string(n));
+  return out;
+}
 
 std::string socketName(std::string_view group, int64_t first, int64_t last) {
-  return fmt::format("{}.{}-{}", group, first, last);
+  std::string out = socketName(group, first);
+  out.append(1, '-').append(std::to_string(last));
+  return out;
 }
 
 UsedSet usedSockets(const std::vector<SrcRef>& refs, const band::Source* except) {

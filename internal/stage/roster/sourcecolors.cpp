@@ -53,20 +53,25 @@ void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, con
                ConsolePlan& plan, StepBook& step, bool ourColors) {
   const assistant::Values& values = *model.Values;
   band::File walk = file;  // Sources hands out pointers into a file it may change
+  // A musician's sources come together: each musician is typed once.
+  const band::Musician* typedOf = nullptr;
+  std::optional<band::Musician> typed;
   for (const sourcetypes::Placed& p : sourcetypes::Sources(walk)) {
     const band::Source& src = *p.Source;
     if (src.Channel < 1 || src.Channel > 40) continue;
     const std::string ch = fmt::format("/ch/{}", src.Channel);
-    const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
+    if (!p.Musician || p.Musician != typedOf) {
+      typed = AsTyped(file, p.Musician);
+      typedOf = p.Musician;
+    }
     const band::Musician* who = typed ? &*typed : nullptr;
     const band::ConsoleColor color = types.Color(who, src);
 
     std::vector<assistant::SetRequest> writes;
-    std::string group, first;
-    if (re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &group, &first, nullptr) &&
-        On(values, ch + "/clink")) {
+    const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
+    if (parts && On(values, ch + "/clink")) {
       // A channel whose colour follows its input takes it from the input.
-      const std::string input = fmt::format("/io/in/{}/{}/col", group, first);
+      const std::string input = fmt::format("/io/in/{}/{}/col", parts->Group, parts->First);
       if (otherColor(values, input, color.Color)) {
         writes.push_back({ch + "/col", osc::Value(color.Color)});
         writes.push_back({input, osc::Value(color.Color)});

@@ -155,8 +155,9 @@ struct SetupRun {
       }
     }
 
-    std::string group, first, second;
-    if (!re2::RE2::FullMatch(src.Port, Patterns().SocketRefPattern, &group, &first, &second)) return;
+    const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
+    if (!parts) return;
+    const std::string group(parts->Group), first(parts->First), second(parts->Last);
     if (conflicted.contains(base::ToLowerUnicode(src.Name))) return;
 
     if (v.Str(ch + "/in/conn/grp") != group || v.Str(ch + "/in/conn/in") != first) {

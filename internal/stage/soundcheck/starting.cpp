@@ -100,14 +100,28 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
   // The settings of the set's treatments, made once for every channel
   // that tries them; set outlives the loop, so its treatments stay put.
   std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settingsOf;
-  auto matchesInSet = [&](std::string_view path, const sourcetypes::Treatment& t) {
-    if (TreatmentEmpty(t)) return false;
+  auto settingsFor = [&](const sourcetypes::Treatment& t) -> const std::vector<band::Setting>& {
     auto it = settingsOf.find(&t);
     if (it == settingsOf.end()) it = settingsOf.emplace(&t, t.Settings()).first;
-    return MatchesSettings(values, path, it->second);
+    return it->second;
+  };
+  auto matchesInSet = [&](std::string_view path, const sourcetypes::Treatment& t) {
+    return !TreatmentEmpty(t) && MatchesSettings(values, path, settingsFor(t));
+  };
+  // The preset picked is a copy of one of the type's own: its settings are
+  // those of the set's treatment it equals.
+  auto inSet = [](const sourcetypes::Type& type, const sourcetypes::Preset& preset) -> const sourcetypes::Treatment* {
+    if (preset.Treatment.Equal(type.Treatment)) return &type.Treatment;
+    for (const sourcetypes::Preset& pr : type.Presets) {
+      if (pr.ID == preset.ID && pr.Treatment.Equal(preset.Treatment)) return &pr.Treatment;
+    }
+    return nullptr;
   };
 
   StartingPlan plan;
+  // A musician's sources come together: each musician is typed once.
+  const band::Musician* typedOf = nullptr;
+  std::optional<band::Musician> typed;
   for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
     const band::Source& src = *p.Source;
     if (src.Channel < 1 || src.Channel > 40) continue;
@@ -115,7 +129,10 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
     const assistant::Strip* strip = model.StripAt(path);
     if (!strip || strip->Kind != "ch") continue;
     if (skipOwnSettings && !src.Settings.empty()) continue;
-    const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
+    if (!p.Musician || p.Musician != typedOf) {
+      typed = AsTyped(file, p.Musician);
+      typedOf = p.Musician;
+    }
     const band::Musician* who = typed ? &*typed : nullptr;
     const sourcetypes::Type& type = set.For(who, src);
 
@@ -140,7 +157,11 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
       skip("locked: " + why);
       continue;
     }
-    if (MatchesTreatment(values, path, preset.Treatment)) {
+    const sourcetypes::Treatment* shared = inSet(type, preset);
+    std::vector<band::Setting> made;
+    if (!shared) made = preset.Treatment.Settings();
+    const std::vector<band::Setting>& settings = shared ? settingsFor(*shared) : made;
+    if (MatchesSettings(values, path, settings)) {
       skip("already has it");
       continue;
     }
@@ -154,7 +175,7 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
       skip("tuned by hand");
       continue;
     }
-    TreatmentWrites writes = TreatmentChanges(values, path, preset.Treatment);
+    TreatmentWrites writes = TreatmentChanges(values, path, preset.Treatment, settings, current);
     if (writes.Requests.empty()) {
       skip("already has it");
       continue;

@@ -248,7 +248,12 @@ std::pair<sourcetypes::Treatment, std::vector<NarrowCut>> KeepNarrowCuts(const s
 
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t) {
-  const sourcetypes::Treatment cur = ChannelTreatment(values, path);
+  return TreatmentChanges(values, path, t, t.Settings(), ChannelTreatment(values, path));
+}
+
+TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
+                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& cur) {
   TreatmentWrites out;
   std::vector<std::string> modelLines;
   if (t.Comp && t.Comp->On && OtherComp(values, path)) {
@@ -260,7 +265,7 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
     out.Requests.push_back({At(path, "eq/mdl"), std::string("STD")});
     modelLines.push_back("EQ: the WING's standard EQ");
   }
-  for (const band::Setting& s : t.Settings()) {
+  for (const band::Setting& s : settings) {
     if (!base::HasPrefix(s.Set, "flt/") && !base::HasPrefix(s.Set, "eq/") && !base::HasPrefix(s.Set, "dyn/")) {
       continue;
     }
@@ -289,11 +294,12 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
   if (t.LowCut) add("Low cut: {} → {}", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
   if (t.HighCut) add("High cut: {} → {}", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
   if (t.EQ.size() == 4) {
+    const bool eqOn = touched("/eq/on");
     for (size_t n = 1; n <= 4; ++n) {
+      if (!eqOn && !touched(fmt::format("/eq/{}", n))) continue;
       const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[n - 1]) : "off";
-      const bool hit = touched("/eq/on") || touched(fmt::format("/eq/{}", n));
-      if (before != BandWords(t.EQ[n - 1]) && hit) {
-        out.Lines.push_back(fmt::format("EQ band {}: {} → {}", n, before, BandWords(t.EQ[n - 1])));
+      if (std::string after = BandWords(t.EQ[n - 1]); before != after) {
+        out.Lines.push_back(fmt::format("EQ band {}: {} → {}", n, before, after));
       }
     }
   }

@@ -98,6 +98,11 @@ struct TreatmentWrites {
 };
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t);
+// TreatmentChanges with t's settings (t.Settings()) and the channel's
+// treatment (ChannelTreatment) as the caller has them already.
+TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
+                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& current);
 // The treatment to apply with the channel's narrow cuts carried in (when
 // keep), and the narrow cuts found.
 std::pair<sourcetypes::Treatment, std::vector<NarrowCut>> KeepNarrowCuts(const sourcetypes::Treatment& current,

@@ -84,6 +84,10 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   const auto [model, consoleName, reported] = fs.consoleIn(&fp);
 
   base::Json view = base::Json::object();
+  // An object's keys sit in one vector that copies (not moves) its values
+  // when it grows: room for every key up front keeps the players and cables
+  // from being copied again with each key after them.
+  view.get_ref<base::Json::object_t&>().reserve(24);
   base::Json venues = base::Json::array();
   if (svc.Venues) {
     if (auto list = svc.Venues->List()) {
@@ -135,6 +139,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   base::Json dropViews = base::Json::array();
   for (const DropPoint& d : drops) {
     base::Json j = d;
+    j.get_ref<base::Json::object_t&>().reserve(j.size() + 7);
     j["sockets"] = d.Sockets();
     j["used"] = countUsed(used, d);
     if (fp.Brought.contains(d.ID)) j["brought"] = true;
@@ -191,8 +196,10 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
+  std::vector<base::Json> inputs;  // each player's, put in once the walk is done
   std::map<std::string, size_t> byName;
   std::map<std::string, std::optional<Point>> spots;
+  const PlugNames plugs = floorPlugs(svc, &fp);
   for (const SrcRef& ref : refs) {
     auto it = byName.find(ref.Who);
     if (it == byName.end()) {
@@ -204,29 +211,41 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
       pl["inputs"] = base::Json::array();
       it = byName.emplace(ref.Who, players.size()).first;
       players.push_back(std::move(pl));
+      inputs.push_back(base::Json::array());
       ask.Players.push_back({.Name = ref.Who, .Role = ref.Role, .Color = ref.Color, .At = at});
     }
     if (!ref.Src) continue;
     const band::Source& s = *ref.Src;
-    base::Json in{{"name", s.Name}, {"kind", s.Kind},         {"port", s.Port},
-                  {"channel", s.Channel}, {"stereo", s.Stereo}, {"phantom", s.Phantom}};
-    in["plug"] = floorPlug(svc, &fp, s.Port);
+    // Every key of an input is new: appended in order, not looked up first
+    // (the view holds some hundred of them).
+    base::Json in = base::Json::object();
+    base::Json::object_t& fields = in.get_ref<base::Json::object_t&>();
+    fields.reserve(12);
+    auto put = [&](const char* key, base::Json value) { fields.emplace_back(key, std::move(value)); };
+    put("name", s.Name);
+    put("kind", s.Kind);
+    put("port", s.Port);
+    put("channel", s.Channel);
+    put("stereo", s.Stereo);
+    put("phantom", s.Phantom);
+    put("plug", plugs.At(s.Port).Words);
     const Cabling cab = cabling(fp, s.Port);
-    in["cabled"] = cab.State;
+    put("cabled", cab.State);
     if (cab.State == "drop" || cab.State == "console") {
-      in["drop"] = cab.Drop.ID;
-      in["socket"] = cab.Position;
+      put("drop", cab.Drop.ID);
+      put("socket", cab.Position);
     } else if (cab.State != "place-wing") {
-      if (auto pick = suggest(fp, refs, s, spots[ref.Who])) in["suggest"] = pick->Drop.ID;
+      if (auto pick = suggest(fp, refs, s, spots[ref.Who])) put("suggest", pick->Drop.ID);
     }
     const bool wireless = noCable(ref.Role, s);
-    in["wireless"] = wireless;
-    in["installed"] = wireless && isInstalled(ref.Role, s);
-    players[it->second]["inputs"].push_back(std::move(in));
+    put("wireless", wireless);
+    put("installed", wireless && isInstalled(ref.Role, s));
+    inputs[it->second].push_back(std::move(in));
     ask.Players[it->second].Inputs.push_back({.Name = s.Name, .Kind = s.Kind, .Stereo = s.Stereo,
                                               .Cabled = cab.State, .Drop = cab.Drop.ID, .Socket = cab.Position,
                                               .Wireless = wireless, .Installed = wireless && isInstalled(ref.Role, s)});
   }
+  for (size_t i = 0; i < inputs.size(); ++i) players[i]["inputs"] = std::move(inputs[i]);
   view["players"] = std::move(players);
 
   // The inputs' own places: the stage plot's gear that stands for one.
@@ -257,10 +276,10 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   }
 
   if (repatch && svc.Assistant) {
-    if (auto plan = Repatch(svc, {})) {
-      for (const ConsoleStep& st : plan->Steps) {
-        if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
-      }
+    const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+    const ConsolePlan plan = repatchSteps(svc, *file, *memo->Model().Values, {});
+    for (const ConsoleStep& st : plan.Steps) {
+      if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
     }
   }
   return {std::move(view), std::move(bandRuns), base::Error{}};
