@@ -388,6 +388,15 @@ void planStems(Work& w) {
 
 // ---- The venue's stereo mix and our mains ----
 
+// The first matrix in strip order with that name, ignoring case; "" for none.
+std::string matrixNamed(const assistant::Model& m, std::string_view name) {
+  for (const std::string& p : m.Order) {
+    const assistant::Strip& s = m.Strips.at(p);
+    if (s.Kind == "mtx" && sameName(s.Name, name)) return p;
+  }
+  return "";
+}
+
 // The matrix's set-up, in the order the console is to take it.
 void setUpMatrix(Work& w, const assistant::Strip& mtx, const std::string& name, bool mono, double fader) {
   w.change(mtx.Path + "/name", name);
@@ -409,15 +418,7 @@ void planMix(Work& w) {
   if (w.foh.Mix && !w.foh.Mix->Path.empty()) {
     if (const assistant::Strip* s = w.m.StripAt(w.foh.Mix->Path); s && sameName(s->Name, kName)) path = s->Path;
   }
-  if (path.empty()) {
-    for (const std::string& p : w.m.Order) {
-      const assistant::Strip& s = w.m.Strips.at(p);
-      if (s.Kind == "mtx" && sameName(s.Name, kName)) {
-        path = p;
-        break;
-      }
-    }
-  }
+  if (path.empty()) path = matrixNamed(w.m, kName);
   if (!path.empty()) {
     w.line("mix", fmt::format("The venue's mix is on {} already", MixWord(path)));
   } else {
@@ -471,15 +472,7 @@ void planMains(Work& w) {
     const std::string name = ConsoleName("PA " + base::ToUpperUnicode(main.Role));
     std::string path;
     if (auto it = byRole.find(main.Role); it != byRole.end()) path = it->second;
-    if (path.empty()) {
-      for (const std::string& p : w.m.Order) {
-        const assistant::Strip& s = w.m.Strips.at(p);
-        if (s.Kind == "mtx" && sameName(s.Name, name)) {
-          path = p;
-          break;
-        }
-      }
-    }
+    if (path.empty()) path = matrixNamed(w.m, name);
     if (path.empty()) {
       PickedMix picked =
           pickMix(w.svc, w.m, without(venueMixes(w.svc, w.m), w.named, {}), "venue", "PA " + main.Role);
