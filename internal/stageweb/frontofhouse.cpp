@@ -1,17 +1,21 @@
 // The front-of-house routes: the view of how the band meets the venue's
-// sound system, saving that set-up, suggested venue channels, and the venue
-// sheet as data and as a PDF download.
+// sound system, saving that set-up, suggested venue channels, the console
+// patch for the venue (previewed, then applied as one journal entry), and
+// the venue sheet as data and as a PDF download.
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
 #include "internal/admin/edition.h"
+#include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
 #include "internal/band/venuesheet.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/views/fohview.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -152,6 +156,61 @@ void FOHSuggestRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r
   admin::WriteJSON(w, base::Json{{"feeds", std::move(feeds)}, {"stems", std::move(stems)}});
 }
 
+base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
+  return plan ? base::Json(*plan) : base::Json(nullptr);
+}
+
+// Without expect a preview, which a locked rack doesn't stop; with it the
+// apply, asked about once more while a show is live when the speakers'
+// feed changes.
+void FOHPatchRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = StageOr404(p.Stage, w);
+  if (!svc) return;
+  stage::FOHPatchReq req;
+  bool apply = false, confirmed = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "parts", req.Parts);
+        base::ReadField(j, "expect", req.Expect);
+        base::ReadField(j, "confirmed", confirmed);
+        apply = j.is_object() && j.contains("expect") && !j["expect"].is_null();
+      })) {
+    return;
+  }
+  const std::string live = p.LiveWhy ? p.LiveWhy() : std::string();
+  if (!apply) {
+    auto got = stage::PlanFOHPatch(*svc, req);
+    if (got.Err) {
+      return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"plan", PlanOrNull(got.Plan)}});
+    }
+    return admin::WriteJSON(w, base::Json{{"plan", *got.Plan}, {"live", live}});
+  }
+  if (detail::ShowMode(svc, w)) return;
+  // A plan that fails here is planned again by the apply, which says why.
+  if (auto got = stage::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
+                                                  !confirmed) {
+    return admin::WriteJSONStatus(
+        w, 409,
+        base::Json{{"error", live + ": say it's all right to change what the speakers get now"},
+                   {"live", live},
+                   {"plan", *got.Plan}});
+  }
+  auto done = stage::ApplyFOHPatch(*svc, assistant::Context(r.Stop()), req);
+  if (done.Err) {
+    const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
+    return admin::WriteJSONStatus(w, status,
+                                  base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
+  }
+  if (done.Entry) {
+    base::LoggerOr(srv.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
+                                                        {"changes", done.Plan->Count},
+                                                        {"entry", done.Entry->ID},
+                                                        {"remote", detail::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"plan", *done.Plan},
+                                 {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry))
+                                                      : base::Json(nullptr)}});
+}
+
 void FOHSheetRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
@@ -194,6 +253,7 @@ void RouteFrontOfHouse(const Pages& pages, admin::Server& srv, httpd::Router& t)
   on.On("GET /api/stage/frontofhouse", FOHViewRoute);
   on.On("POST /api/stage/frontofhouse", FOHSaveRoute);
   on.On("POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);
+  on.On("POST /api/stage/frontofhouse/patch", FOHPatchRoute);
   on.On("GET /api/stage/frontofhouse/sheet", FOHSheetRoute);
   on.On("POST /api/stage/frontofhouse/print", FOHPrintRoute);
 }

@@ -56,6 +56,7 @@ TEST_F(FOHPage, WithoutAServiceEveryRouteSaysWhy) {
   ExpectEachNeedsTheStage({{"GET", "/api/stage/frontofhouse"},
                            {"POST", "/api/stage/frontofhouse"},
                            {"POST", "/api/stage/frontofhouse/suggest"},
+                           {"POST", "/api/stage/frontofhouse/patch"},
                            {"GET", "/api/stage/frontofhouse/sheet"},
                            {"POST", "/api/stage/frontofhouse/print"}});
 }
@@ -105,6 +106,68 @@ TEST_F(FOHPage, ViewSuggestSaveAndSheet) {
 
 // The set-up is saved whole: a page that read it before another save is
 // refused, and the band file keeps the other save.
+TEST_F(FOHPage, PatchPreviewAndTheApplysRefusals) {
+  auto w = Do("POST", "/api/stage/frontofhouse/patch", "{}");
+  EXPECT_EQ(w.Code(), 422);
+  EXPECT_EQ(JSON(w)["error"], "nothing to patch yet: add the venue's channels first");
+  EXPECT_TRUE(JSON(w)["plan"].is_null());
+
+  std::ofstream(Path("band.yaml"), std::ios::app)
+      << "front_of_house:\n  feeds:\n    - {ch: 1, name: Vox, kind: direct, source: Ana/Vox, port: LCL.2}\n"
+         "  mains:\n    - {role: left, port: LCL.1}\n";
+  std::string live;
+  bool rack = false;
+  svc_->RackLocked = [&] { return rack; };
+  table_ = std::make_shared<httpd::Router>();
+  stageweb::Routes(Pages{.Stage = svc_, .Console = {}, .LiveWhy = [&] { return live; }})(srv_, *table_);
+
+  w = Do("POST", "/api/stage/frontofhouse/patch", R"({"parts":["feeds","stems","mix"]})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["live"], "");
+  EXPECT_EQ(JSON(w)["plan"]["words"], "Patch the console for the venue: direct outs");
+  EXPECT_EQ(JSON(w)["plan"]["loud"], false);
+  w = Do("POST", "/api/stage/frontofhouse/patch", R"({"parts":["mains"]})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const std::string token = JSON(w)["plan"]["token"];
+  EXPECT_EQ(JSON(w)["plan"]["loud"], true);
+
+  struct Case {
+    const char* name;
+    std::string live;
+    bool rack;
+    std::string body;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"the rack locked", "", true, R"({"parts":["mains"],"expect":"x"})", 409, ""},
+      {"loud while live", "\"Sunday\" is running", false, R"({"parts":["mains"],"expect":")" + token + R"("})", 409,
+       "\"Sunday\" is running: say it's all right to change what the speakers get now"},
+      {"confirmed, but stale", "\"Sunday\" is running", false,
+       R"({"parts":["mains"],"expect":"abc","confirmed":true})", 409,
+       "the console or band file changed since you looked: review the changes again"},
+      {"an empty token while nothing is live", "", false, R"({"parts":["mains"],"expect":""})", 409,
+       "the console or band file changed since you looked: review the changes again"},
+      {"not loud: no question asked", "\"Sunday\" is running", false, R"({"parts":["feeds"],"expect":"abc"})", 409,
+       "the console or band file changed since you looked: review the changes again"},
+  };
+  for (const auto& c : cases) {
+    live = c.live;
+    rack = c.rack;
+    w = Do("POST", "/api/stage/frontofhouse/patch", c.body);
+    EXPECT_EQ(w.Code(), c.code) << c.name << ": " << w.Body();
+    if (c.rack) {
+      EXPECT_EQ(JSON(w)["show_mode"], true) << c.name;
+      continue;
+    }
+    EXPECT_EQ(JSON(w)["error"], c.error) << c.name;
+    EXPECT_TRUE(JSON(w)["plan"].is_object()) << c.name;
+    EXPECT_EQ(JSON(w).contains("live"), c.error.find("speakers") != std::string::npos) << c.name;
+  }
+  // A locked rack doesn't stop a preview.
+  rack = true;
+  EXPECT_EQ(Do("POST", "/api/stage/frontofhouse/patch", R"({"parts":["mains"]})").Code(), 200);
+}
+
 TEST_F(FOHPage, StaleSaveIsRefused) {
   auto w = Do("GET", "/api/stage/frontofhouse");
   ASSERT_EQ(w.Code(), 200) << w.Body();

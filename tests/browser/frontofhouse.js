@@ -4,7 +4,12 @@
 // sound tech would: the band's gaps with nothing set up yet, a suggested
 // list of mic splits, the save (the band file then holds the channels, and
 // the page shows the engine's words for them), and the printed venue sheet
-// as a PDF download. No page error and no failed request. Run by run.sh:
+// as a PDF download. Then, on a band whose set-up has a direct out and a
+// stereo stem, the console patch: its preview, the apply with the
+// preview's token (the band file then records the stem's bus), the next
+// preview with nothing left to change, and the Undo through the journal.
+// The page fits 390 px and passes axe-core with the patch shown. No page
+// error and no failed request. Run by run.sh:
 //   node frontofhouse.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -12,7 +17,7 @@
 const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
 
 const BAND = `band: 'Trio: "Live"'
 stage: {width_m: 8, depth_m: 6}
@@ -77,9 +82,53 @@ async function checkFrontOfHouse(page, base, stageDir) {
   log(`venue sheet ${name}`);
 }
 
+const PATCH_BAND = BAND + `front_of_house:
+  feeds:
+    - {ch: 1, name: Vox, kind: direct, source: Ana/Vox, port: LCL.5}
+    - {ch: 2, name: Keys L, kind: stem, stem: Keys, port: LCL.6}
+    - {ch: 3, name: Keys R, kind: stem, stem: Keys, side: right, port: LCL.7}
+  stems:
+    - {name: Keys, sources: [Ben/Keys], stereo: true}
+`;
+
+async function checkPatch(page, base, stageDir) {
+  await page.goto(new URL('frontofhouse.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#band'), 'Trio', 'the band name');
+  await page.getByRole('button', {name: "Preview the venue's feeds"}).click();
+  await expectText(page.locator('#patch-words'), 'Patch the console for the venue: direct outs and stems', 'the plan');
+  await expectText(page.locator('#patch-steps'), 'WING out 5 carries Vox (venue channel 1, after our gain)', 'the direct out');
+  await expectText(page.locator('#patch-steps'), 'Keys goes on bus', 'the stem bus');
+  await expectText(page.locator('#patch-check'), 'nothing you hear changes', 'the level check');
+  await expectText(page.locator('#patch-levels'), 'in VEN KEYS: not there', 'what the stem bus hears');
+  await checkPage(page, 'front of house with the patch previewed');
+  log('patch previewed');
+
+  await page.getByRole('button', {name: 'Apply'}).click();
+  await expectText(page.locator('#patch-status'), 'Patched: Patch the console for the venue', 'the apply');
+  await visible(page.getByRole('button', {name: 'Undo'}), 'the Undo button');
+  const yaml = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!/bus: \/bus\/\d+/.test(yaml)) throw new Error(`band file without the stem's bus:\n${yaml}`);
+  log('patch applied, the stem bus recorded');
+
+  await page.getByRole('button', {name: "Preview the venue's feeds"}).click();
+  await expectText(page.locator('#patch-words'), 'The console is patched for the venue already', 'nothing left to change');
+  await expectText(page.locator('#patch-steps'), 'Keys is on bus', 'the stem found again');
+  if (await page.locator('#patch-apply').isVisible()) throw new Error('Apply offered with nothing to change');
+
+  await page.getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#patch-status'), 'Undone', 'the undo');
+  await page.getByRole('button', {name: "Preview the venue's feeds"}).click();
+  await expectText(page.locator('#patch-steps'), 'WING out 5 carries Vox', 'the direct out to patch again');
+  await page.screenshot({path: path.join(workDir, 'frontofhouse-patch.png'), fullPage: true});
+  log('patch undone');
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page, stageDir}) => {
     await checkFrontOfHouse(page, admin, stageDir);
+  });
+  await onEngine({args: ['--read'], stage: true, band: PATCH_BAND}, async ({admin, page, stageDir}) => {
+    await checkPatch(page, admin, stageDir);
   });
 }
 

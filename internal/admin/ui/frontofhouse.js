@@ -2,8 +2,10 @@
 // (GET /api/stage/frontofhouse). The person picks who runs the sound, edits
 // the venue channels (or lets the engine suggest them), our main outputs,
 // what we ask of the venue and the advance contact, saves the whole set-up
-// (POST /api/stage/frontofhouse) and prints the venue sheet (POST
-// /api/stage/frontofhouse/print).
+// (POST /api/stage/frontofhouse), patches the console for it (POST
+// /api/stage/frontofhouse/patch: a preview, then the apply with the
+// preview's token, undone through the journal) and prints the venue sheet
+// (POST /api/stage/frontofhouse/print).
 (function (T) {
   'use strict';
 
@@ -228,6 +230,89 @@
     });
   }
 
+  // ---- The console patch ----
+
+  var patch = null;  // {parts, plan, live} of the preview shown
+  var undone = null; // the journal entry the Undo button takes back
+
+  function renderPatch(plan, live) {
+    T.$('patch-plan').hidden = false;
+    T.setText('patch-words', plan.words);
+    var steps = T.$('patch-steps');
+    steps.textContent = '';
+    plan.steps.forEach(function (st) {
+      var list = T.el('ul', null);
+      st.lines.forEach(function (l) { list.appendChild(T.el('li', null, l)); });
+      steps.appendChild(T.el('h3', null, st.title));
+      steps.appendChild(list);
+    });
+    renderList('patch-warnings', plan.warnings);
+    T.$('patch-warnings-title').hidden = plan.warnings.length === 0;
+    T.setText('patch-check', plan.check);
+    T.setText('patch-monitors', plan.monitors);
+    renderList('patch-levels', plan.levels.map(function (l) { return l.what + ': ' + l.before + ' \u2192 ' + l.after; }));
+    T.$('patch-levels-title').hidden = plan.levels.length === 0;
+    var ask = !!(plan.loud && live);
+    T.$('patch-live-row').hidden = !ask;
+    T.setText('patch-live', ask ? live + '.' : '');
+    T.$('patch-confirm').checked = false;
+    T.$('patch-apply').hidden = plan.count === 0;
+  }
+
+  function previewPatch(parts) {
+    T.setText('patch-status', '');
+    return T.api('POST', '/api/stage/frontofhouse/patch', {parts: parts}).then(function (res) {
+      if (!res.ok) {
+        patch = null;
+        if (res.data && res.data.plan) renderPatch(res.data.plan, '');
+        T.$('patch-apply').hidden = true;
+        T.setText('patch-status', res.error);
+        return;
+      }
+      patch = {parts: parts, plan: res.data.plan, live: res.data.live};
+      renderPatch(patch.plan, patch.live);
+      if (patch.plan.count === 0) T.setText('patch-status', patch.plan.words + '.');
+    });
+  }
+
+  function applyPatch() {
+    if (!patch) return;
+    var body = {parts: patch.parts, expect: patch.plan.token, confirmed: T.$('patch-confirm').checked};
+    T.api('POST', '/api/stage/frontofhouse/patch', body).then(function (res) {
+      if (res.status === 409 && res.data && res.data.live) {
+        // Live and loud: the question is asked before anything changes.
+        patch.live = res.data.live;
+        renderPatch(res.data.plan || patch.plan, patch.live);
+        T.setText('patch-status', res.error);
+        return;
+      }
+      if (!res.ok) {
+        if (res.data && res.data.plan) {
+          patch.plan = res.data.plan;
+          renderPatch(patch.plan, patch.live);
+        }
+        T.setText('patch-status', res.error);
+        return;
+      }
+      T.$('patch-plan').hidden = true;
+      undone = res.data.entry;
+      T.$('patch-undo').hidden = !undone;
+      T.setText('patch-status', undone ? 'Patched: ' + res.data.plan.words + '.' : res.data.plan.words + '.');
+      patch = null;
+      load();
+    });
+  }
+
+  function undoPatch() {
+    if (!undone) return;
+    T.api('POST', '/api/changes/undo', {id: undone.id}).then(function (res) {
+      if (!res.ok) return T.setText('patch-status', 'Couldn\u2019t undo: ' + res.error);
+      undone = null;
+      T.$('patch-undo').hidden = true;
+      T.setText('patch-status', 'Undone: the console is back as it was.');
+    });
+  }
+
   function print() {
     T.printPDF('/api/stage/frontofhouse/print', {paper: T.$('paper').value}, 'venue sheet.pdf',
       'The sheet could not be printed.', function (name) { T.setText('saved', 'Printed ' + name + '.'); });
@@ -237,6 +322,10 @@
     T.$('suggest').addEventListener('click', suggest);
     T.$('save').addEventListener('click', save);
     T.$('print').addEventListener('click', print);
+    T.$('patch-feeds').addEventListener('click', function () { previewPatch(['feeds', 'stems', 'mix']); });
+    T.$('patch-mains').addEventListener('click', function () { previewPatch(['mains']); });
+    T.$('patch-apply').addEventListener('click', applyPatch);
+    T.$('patch-undo').addEventListener('click', undoPatch);
     T.$('add-feed').addEventListener('click', function () {
       var next = draft.feeds.reduce(function (m, f) { return Math.max(m, f.ch); }, 0) + 1;
       draft.feeds.push({ch: next, name: '', kind: 'direct'});

@@ -1,11 +1,20 @@
 // A Go Live step against the simulated console on loopback: the "start"
 // point's plan applied as one journal entry opens the lobby and leaves the
-// choir muted.
+// choir muted; the console patch for the venue applied as one entry and
+// recorded in the band file.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "internal/assistant/simservice_test.h"
+
+#include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/golive/golive.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -39,6 +48,108 @@ TEST_F(GoLiveSim, TheStartPointIsOneEntry) {
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/mtx/1/mute"), "0");
   EXPECT_EQ(SimText("/mtx/2/mute"), "1");
+}
+
+}  // namespace
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+namespace {
+
+constexpr const char* kVenueBand = R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ben
+    role: drums
+    position: {x_m: 2, y_m: 2, facing: 0}
+    sources:
+      - {name: Kick, kind: instrument-mic, port: LCL.1, channel: 1}
+      - {name: Snare, kind: instrument-mic, port: LCL.2, channel: 2}
+front_of_house:
+  feeds:
+    - {ch: 1, name: Kick, kind: direct, source: Ben/Kick, port: LCL.4}
+    - {ch: 2, name: Snare, kind: direct, source: Ben/Snare, port: LCL.5, tap: processed}
+    - {ch: 3, name: Drums, kind: stem, stem: Drums, port: LCL.6}
+    - {ch: 4, name: Mix L, kind: mix, side: left, port: LCL.7}
+    - {ch: 5, name: Mix R, kind: mix, side: right, port: LCL.8}
+  stems:
+    - {name: Drums, sources: [Ben/Kick, Ben/Snare]}
+)";
+
+class FOHPatchSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    Fill();
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+    const std::string path = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kVenueBand;
+    stage_->SetBandFile(path);
+  }
+  testkit::TempDir tmp_{"foh-patch-sim"};
+  std::shared_ptr<Service> stage_ = std::make_shared<Service>();
+};
+
+TEST_F(FOHPatchSim, OneEntryThenPatchedAlready) {
+  auto planned = PlanFOHPatch(*stage_, {});
+  ASSERT_FALSE(planned.Err) << planned.Err.Message();
+  const FOHPatchPlan& plan = *planned.Plan;
+  ASSERT_GT(plan.Count, 0);
+  EXPECT_EQ(plan.Words, "Patch the console for the venue: direct outs, stems and the stereo mix");
+  EXPECT_LE(plan.Worst, 0.5) << plan.Check;
+  ASSERT_EQ(plan.stems.size(), 1u);
+  const std::string bus = plan.stems.at("Drums");
+  ASSERT_FALSE(plan.mix.empty());
+
+  const size_t before = journal_->Size();
+  auto done = ApplyFOHPatch(*stage_, ctx_, {.Expect = plan.Token});
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, plan.Words);
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText("/io/out/LCL/4/grp"), "LCL");
+  EXPECT_EQ(SimText("/io/out/LCL/4/in"), "1");
+  EXPECT_EQ(SimText("/io/out/LCL/5/grp"), "USR");
+  EXPECT_EQ(SimText(bus + "/name"), "VEN DRUMS");
+  EXPECT_EQ(SimText(plan.mix + "/name"), "VENUE MIX");
+
+  auto file = stage_->Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  EXPECT_EQ(file->FrontOfHouse->Stems[0].Bus, bus);
+  ASSERT_TRUE(file->FrontOfHouse->Mix);
+  EXPECT_EQ(file->FrontOfHouse->Mix->Path, plan.mix);
+
+  auto again = PlanFOHPatch(*stage_, {});
+  ASSERT_FALSE(again.Err) << again.Err.Message();
+  EXPECT_EQ(again.Plan->Words, "The console is patched for the venue already");
+  EXPECT_EQ(again.Plan->Token, "none");
+  EXPECT_EQ(again.Plan->Check, "Nothing to change: the console is patched for the venue already.");
+}
+
+// The stem's bus is recorded under the band file's edit lock: a set-up
+// saved while the console changes go out is kept, and so is the record.
+TEST_F(FOHPatchSim, ARecordAndASaveMeanwhileBothStand) {
+  auto planned = PlanFOHPatch(*stage_, {.Parts = {"stems"}});
+  ASSERT_FALSE(planned.Err) << planned.Err.Message();
+  const size_t before = journal_->Size();
+  std::thread other([&] {
+    (void)stage_->Edit([&](band::File& f) -> base::Error {
+      // Holds the lock until the console changes are in the journal.
+      for (int i = 0; i < 500 && journal_->Size() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      f.FrontOfHouse->Feeds[0].Notes = "saved meanwhile";
+      return {};
+    });
+  });
+  auto done = ApplyFOHPatch(*stage_, ctx_, {.Parts = {"stems"}, .Expect = planned.Plan->Token});
+  other.join();
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  auto file = stage_->Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  EXPECT_EQ(file->FrontOfHouse->Feeds[0].Notes, "saved meanwhile");
+  EXPECT_EQ(file->FrontOfHouse->Stems[0].Bus, planned.Plan->stems.at("Drums"));
 }
 
 }  // namespace

@@ -133,6 +133,11 @@ int stripOrder(std::string_view path) {
   return 1000;
 }
 
+std::string sendKey(const assistant::Strip& to) {
+  if (to.Kind == "mtx") return fmt::format("MX{}", to.Num);
+  return std::to_string(to.Num);
+}
+
 RouteInto routeInto(const assistant::Model& model, const assistant::Strip* strip, std::string_view mix) {
   const assistant::Strip* m = model.StripAt(mix);
   if (!strip || !m) return {};

@@ -243,6 +243,8 @@ GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, s
 // The sort key of a console path: channels, then auxes (+100), buses
 // (+200), mains (+300), matrices (+400), anything else 1000.
 int stripOrder(std::string_view path);
+// The key of a send to the strip: "MX3" for a matrix, else the strip's number.
+std::string sendKey(const assistant::Strip& to);
 
 struct RouteInto {
   std::string Path{};  // the control, without "/lvl"

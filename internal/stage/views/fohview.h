@@ -347,6 +347,8 @@ FOHCtx fohCtxOf(OutCtx oc, std::vector<OutSocket> socks,
 std::string splitName(const std::optional<band::Split>& split);
 // "VEN " and the stem's name upper-cased, as a console name.
 std::string stemBusName(std::string_view stem);
+// A main output's role in words: "Left", "Subs"; "" for a role not listed.
+std::string roleWords(std::string_view role);
 // "a, b and c".
 std::string joinWords(const std::vector<std::string>& words);
 // Buses 1 to 16 that could carry a stem: named, fed, no monitor mix, no

@@ -98,16 +98,6 @@ std::string carriesWords(std::string_view kind) {
   return "";
 }
 
-std::string roleWords(std::string_view role) {
-  if (role == "left") return "Left";
-  if (role == "right") return "Right";
-  if (role == "sub") return "Subs";
-  if (role == "fill") return "Fills";
-  if (role == "delay") return "Delays";
-  if (role == "mono") return "Mono";
-  return "";
-}
-
 const std::vector<FOHMode>& modes() {
   static const std::vector<FOHMode> m = {
       {"venue", "The venue's PA and engineer", "We send them feeds from our stage. They mix the room."},
@@ -130,6 +120,16 @@ std::optional<Floorplan> currentPlan(const Service& svc) {
 }
 
 }  // namespace
+
+std::string roleWords(std::string_view role) {
+  if (role == "left") return "Left";
+  if (role == "right") return "Right";
+  if (role == "sub") return "Subs";
+  if (role == "fill") return "Fills";
+  if (role == "delay") return "Delays";
+  if (role == "mono") return "Mono";
+  return "";
+}
 
 // ---- Our sources ----
 

@@ -28,12 +28,6 @@ constexpr double kFlatGain = 0.05;
 // The most any level may move for a set-up to be offered, dB.
 constexpr double kSetupLimit = 0.5;
 
-// "MX3" for a matrix, else the strip's number.
-std::string sendKey(const assistant::Strip& to) {
-  if (to.Kind == "mtx") return fmt::format("MX{}", to.Num);
-  return std::to_string(to.Num);
-}
-
 // The bus's control into the mix: its main assign or its matrix send.
 std::string busInto(std::string_view bus, const assistant::Strip& mix) {
   if (mix.Kind == "mtx") return fmt::format("{}/send/MX{}", bus, mix.Num);
