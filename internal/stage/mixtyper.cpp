@@ -13,6 +13,14 @@ MixTyper::MixTyper(const assistant::Model& model, std::optional<band::File> file
     : f_(std::move(file)), set_(std::move(set)), known_(ChannelPeople(model, f_ ? &*f_ : nullptr)) {}
 
 MixGuess MixTyper::Of(const assistant::Strip& strip) const {
+  auto key = std::make_tuple(strip.Kind, strip.Num, strip.Path, strip.Name);
+  if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+  MixGuess g = guess(strip);
+  memo_.emplace(std::move(key), g);
+  return g;
+}
+
+MixGuess MixTyper::guess(const assistant::Strip& strip) const {
   std::string hand;
   if (set_) {
     if (auto it = set_->find(strip.Path); it != set_->end()) hand = it->second;

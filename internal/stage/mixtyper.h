@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
@@ -26,9 +27,16 @@ class MixTyper {
   MixGuess Of(const assistant::Strip& strip) const;
 
  private:
+  MixGuess guess(const assistant::Strip& strip) const;
+
   std::optional<band::File> f_;
   std::optional<std::map<std::string, std::string>> set_;
   KnownPeople known_;
+  // A view asks the same mixes several times, and the name patterns are the
+  // dear part. The answer depends on the strip only through its kind,
+  // number, path and name, so those are the key. A typer serves one reading
+  // on one thread.
+  mutable std::map<std::tuple<std::string, int, std::string, std::string>, MixGuess> memo_;
 };
 
 }  // namespace tovanel::stage

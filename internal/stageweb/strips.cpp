@@ -69,7 +69,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   auto lc = stage::LineCheckOf(svc);
   if (!lc) return std::unexpected(lc.error());
   // Without the view the strips go on bare: no colours, types or reading.
-  auto view = stage::ViewOf(svc);
+  auto view = stage::ViewOf(svc, false);  // the strips show no levels at the mains
   std::map<std::string, const stage::Input*> inputs;
   if (view) inputs = StripInputsByName(*view);
 
@@ -119,7 +119,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   for (const StripParts& s : strips) {
     w.BeginObject();
     w.Key("input");
-    w.Value(base::Json(*s.item));
+    stage::WriteJSON(w, *s.item);
     if (s.color) text("color", *s.color);
     if (s.input) {
       const stage::Input& i = *s.input;

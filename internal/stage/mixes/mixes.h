@@ -167,6 +167,8 @@ struct MixesCtx {
 // On the model the change service holds now (it and its cache must exist).
 MixesCtx mixesCtx(const Service& svc);
 MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model> model);
+// The same on an outputs context the caller built on that model already.
+MixesCtx mixesCtxFor(const Service& svc, OutCtx out);
 // "Sam's in-ears", "the choir's wedge".
 std::string monitorWords(const band::Musician& musician);
 // A room's name as it reads after "the": "the lobby", "the LOBBY".
@@ -177,6 +179,9 @@ std::string theRoom(std::string_view name);
 // Mix path → "room", "house" or "stream"; and the typer it used.
 std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
                                                                     const assistant::Model& model);
+// The same on the typer and bus rooms of an outputs context of that model
+// the caller built already.
+std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const OutCtx& out);
 bool isRoom(const Service& svc, const assistant::Model& model, const assistant::Strip& strip);
 // The direct input, then every strip's sends and main assigns to the mix.
 std::vector<RoomFeed> roomFeeds(const assistant::Model& model, std::string_view mix);
@@ -264,6 +269,8 @@ using MixSockets = std::map<std::string, std::vector<WaySocket>>;
 // leftoverMixes, then busWays. sockets, when given, is mixSockets of the
 // outputs page the caller read already.
 std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model, const MixSockets* sockets = nullptr);
+// The same with the mixes context of that model the caller built already.
+std::vector<RoomWay> roomWays(const Service& svc, const MixesCtx& ctx, const MixSockets& sockets);
 // The channels a room can be given to hear (the change service's model).
 std::vector<RoomChannel> RoomChannels(const Service& svc);
 // The same on a model and speech channels the caller has already.
@@ -275,6 +282,7 @@ MixSockets mixSockets(const Service& svc);
 MixSockets mixSockets(const OutputsView& page);
 std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model,
                                    const MixSockets* sockets = nullptr);
+std::vector<RoomWay> leftoverMixes(const Service& svc, const MixesCtx& ctx, const MixSockets& sockets);
 std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model, const MixSockets* sockets = nullptr);
 // Keeps a room set up on a spare bus with the current venue; false when
 // there is none or the edit failed.

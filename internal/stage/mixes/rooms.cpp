@@ -61,9 +61,11 @@ std::vector<RoomFeed> roomFeeds(const assistant::Model& model, std::string_view 
   return out;
 }
 
-std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
-                                                                    const assistant::Model& model) {
-  MixTyper typer = svc.Typer(model);
+namespace {
+
+// outputKinds on a typer of the model and its bus rooms (busRooms).
+std::pair<std::map<std::string, std::string>, MixTyper> outputKindsOn(const assistant::Model& model, MixTyper typer,
+                                                                      const std::set<std::string, std::less<>>& rooms) {
   std::map<std::string, std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
@@ -75,7 +77,6 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Servic
     if (type == "fx" || type == "iem" || type == "group" || type == "wedge" || type == "headphones") continue;
     out[path] = type == "house" ? "house" : type == "stream" ? "stream" : "room";
   }
-  const auto rooms = busRooms(svc, model);
   for (int n = 1; n <= 16; ++n) {
     const std::string path = fmt::format("/bus/{}", n);
     const assistant::Strip* s = model.StripAt(path);
@@ -99,6 +100,17 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Servic
     if (type == "house" || type == "stream") out[path] = type;
   }
   return {std::move(out), std::move(typer)};
+}
+
+}  // namespace
+
+std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
+                                                                    const assistant::Model& model) {
+  return outputKindsOn(model, svc.Typer(model), busRooms(svc, model));
+}
+
+std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const OutCtx& out) {
+  return outputKindsOn(model, *out.t, out.rooms);
 }
 
 bool isRoom(const Service& svc, const assistant::Model& model, const assistant::Strip& strip) {
@@ -258,12 +270,15 @@ MixSockets mixSockets(const OutputsView& page) {
 }
 
 std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model, const MixSockets* given) {
-  std::vector<RoomWay> out;
   const MixesCtx ctx = mixesCtxFor(svc, std::make_shared<const assistant::Model>(model));
+  const MixSockets read = given ? MixSockets{} : mixSockets(svc);
+  return leftoverMixes(svc, ctx, given ? *given : read);
+}
+
+std::vector<RoomWay> leftoverMixes(const Service& svc, const MixesCtx& ctx, const MixSockets& sockets) {
+  std::vector<RoomWay> out;
   std::string band = ctx.f ? ctx.f->Band : "";
   if (band.empty()) band = "the band on stage";
-  const MixSockets read = given ? MixSockets{} : mixSockets(svc);
-  const MixSockets& sockets = given ? *given : read;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = ctx.m->StripAt(path);
@@ -322,6 +337,13 @@ std::vector<RoomWay> roomWays(const Service& svc, const assistant::Model& model,
   const MixSockets& sockets = given ? *given : read;
   std::vector<RoomWay> out = leftoverMixes(svc, model, &sockets);
   std::vector<RoomWay> buses = busWays(svc, model, &sockets);
+  out.insert(out.end(), std::make_move_iterator(buses.begin()), std::make_move_iterator(buses.end()));
+  return out;
+}
+
+std::vector<RoomWay> roomWays(const Service& svc, const MixesCtx& ctx, const MixSockets& sockets) {
+  std::vector<RoomWay> out = leftoverMixes(svc, ctx, sockets);
+  std::vector<RoomWay> buses = busWays(svc, *ctx.m, &sockets);
   out.insert(out.end(), std::make_move_iterator(buses.begin()), std::make_move_iterator(buses.end()));
   return out;
 }

@@ -68,11 +68,15 @@ MixesCtx mixesCtx(const Service& svc) {
 }
 
 MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model> model) {
+  return mixesCtxFor(svc, outCtxOn(svc, std::move(model)));
+}
+
+MixesCtx mixesCtxFor(const Service& svc, OutCtx out) {
   MixesCtx x;
   x.s = &svc;
-  x.m = std::move(model);
+  x.m = out.model;
   x.v = x.m->Values.get();
-  x.c = outCtxOn(svc, x.m);
+  x.c = std::move(out);
   x.t = x.c.t;  // the same typer: one reading of the hand-set types and channel names
   if (auto file = svc.Load()) {
     x.f = std::move(*file);

@@ -142,7 +142,11 @@ std::pair<std::vector<std::string>, std::vector<OutputCheck>> outputWarnings(con
 
 base::Result<OutputsView> Outputs(const Service& svc) {
   if (!outputs_detail::Ready(svc)) return std::unexpected(ErrOutputsNeed);
-  const OutCtx ctx = outCtx(svc);
+  return Outputs(svc, outCtx(svc));
+}
+
+base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
+  if (!outputs_detail::Ready(svc)) return std::unexpected(ErrOutputsNeed);
   OutputsView view{.Sources = ctx.sources()};
   if (ctx.venue) view.Venue = *ctx.venue;
 

@@ -32,8 +32,14 @@ std::string PartLabel(const PartsCtx& ctx, std::string_view key) {
 }  // namespace
 
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model) {
+  const std::vector<feedback::Channel> speech = speechChannels(svc, *model);
+  return partsCtx(svc, std::move(model), speech);
+}
+
+PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model,
+                  const std::vector<feedback::Channel>& speech) {
   PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model)};
-  for (const feedback::Channel& c : speechChannels(svc, *model)) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
+  for (const feedback::Channel& c : speech) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
   const GroupMembers groups = groupMembersIn(svc, *model, "/main/1");
   if (auto it = groups.Groups.find("talking"); it != groups.Groups.end()) {
     for (const GroupMember& m : it->second) ctx.speech.insert(m.Path);
@@ -53,21 +59,25 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds) {
   const NamePatterns& p = Patterns();
+  auto labelOf = [&](const assistant::Strip& s) -> const PartsCtx::Label& {
+    if (auto it = ctx.labels.find(s.Path); it != ctx.labels.end()) return it->second;
+    PartsCtx::Label l{
+        .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
+        .music = Matches(s.Label, p.RoomMusicPattern)};
+    return ctx.labels.emplace(s.Path, l).first->second;
+  };
   std::map<std::string, RoomPart, std::less<>> parts;
   for (const RoomFeed& row : feeds) {
     if (row.Kind == "dir") continue;
     const assistant::Strip* s = ctx.model->StripAt(row.Path);
     // Click, cues and talkback are for the stage, never for a room.
-    if (s && row.Kind != "main" &&
-        (Matches(s->Label, p.ClickTalkbackPattern) || Matches(s->Label, p.TalkbackWordPattern))) {
-      continue;
-    }
+    if (s && row.Kind != "main" && labelOf(*s).stageOnly) continue;
     std::string key = "band";
     if (row.Kind == "main") {
       key = "main";
     } else if (ctx.speech.contains(row.Path)) {
       key = "speech";
-    } else if (ctx.playback.contains(row.Path) || (s && Matches(s->Label, p.RoomMusicPattern))) {
+    } else if (ctx.playback.contains(row.Path) || (s && labelOf(*s).music)) {
       key = "music";
     }
     auto [it, fresh] = parts.try_emplace(key);

@@ -3,6 +3,7 @@
 // knows about the band's speech and playback, built once for every room of
 // a view, and the two halves of a room change.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,8 +31,18 @@ struct PartsCtx {
   std::set<std::string> playback{};  // "/ch/N" of the playback sources
   std::shared_ptr<const assistant::Model> model{};
   PeopleWords words;
+  // What a channel's label says, by its path: read once for all the rooms
+  // of a view. A context serves one call on one thread.
+  struct Label {
+    bool stageOnly = false;  // click, cues or talkback
+    bool music = false;
+  };
+  mutable std::map<std::string, Label, std::less<>> labels{};
 };
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model);
+// The same with the speech mics (speechChannels on that model) read already.
+PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model,
+                  const std::vector<feedback::Channel>& speech);
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds);
 
 // A room change checked against the rooms view read before the edit, then

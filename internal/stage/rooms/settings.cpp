@@ -107,10 +107,21 @@ std::vector<EQSetting> ceilingSettings() {
   return out;
 }
 
+namespace {
+
+// The table is the same on every call: the rooms view asks it of every room.
+const std::vector<EQSetting>& CeilingTable() {
+  static const std::vector<EQSetting> table = ceilingSettings();
+  return table;
+}
+
+}  // namespace
+
 std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix) {
   std::vector<EQSetting> out;
-  for (EQSetting& s : ceilingSettings()) {
-    const std::string path = fmt::format("{}/eq/{}", mix, s.Key);
+  std::string path;
+  for (const EQSetting& s : CeilingTable()) {
+    path.assign(mix).append("/eq/").append(s.Key);
     bool lacking = true;
     if (auto want = NumberOf(s.Value)) {
       const double tolerance = s.Key.ends_with('f') ? std::abs(*want) * 0.02 : 0.05;
@@ -118,7 +129,7 @@ std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::stri
     } else {
       lacking = !base::EqualFoldUnicode(values.Str(path), std::get<std::string>(s.Value));
     }
-    if (lacking) out.push_back(std::move(s));
+    if (lacking) out.push_back(s);
   }
   return out;
 }

@@ -88,7 +88,10 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrRoomsNeedCache);
   const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   const assistant::Model& m = *model;
-  auto [kinds, typer] = outputKinds(svc, m);
+  // One outputs context serves the kinds, the outputs page and the ways to
+  // a room: its typer, band file and venue are read once a view.
+  OutCtx out = outCtxOn(svc, model);
+  auto [kinds, typer] = outputKinds(m, out);
   // Service::MonitorMixes on the typer at hand.
   std::set<std::string> monitors;
   for (int n = 1; n <= 8; ++n) {
@@ -96,7 +99,10 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     const assistant::Strip* s = m.StripAt(path);
     if (s && PersonalMixType(typer.Of(*s).Type)) monitors.insert(std::move(path));
   }
-  RoomsView view{.Channels = RoomChannels(svc),
+  const std::vector<feedback::Channel> speech = speechChannels(svc, m);
+  std::set<int> speechSet;
+  for (const feedback::Channel& c : speech) speechSet.insert(static_cast<int>(c.Ch));
+  RoomsView view{.Channels = roomChannelsOn(m, speechSet),
                  .OutputTypes = {{"room", "Room"},
                                  {"house", "House PA"},
                                  {"iem", "In-ears"},
@@ -107,7 +113,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   std::map<std::string, OutputCheck> checks;
   std::map<std::string, std::vector<OutputRow>> outs;
   std::optional<MixSockets> sockets;
-  if (auto page = Outputs(svc)) {
+  if (auto page = Outputs(svc, out)) {
     sockets = mixSockets(*page);  // the ways to a room read the same page
     for (OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
     for (OutputGroup& g : page->Groups) {
@@ -120,8 +126,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     }
   }
 
-  const PartsCtx parts = partsCtx(svc, model);
-  const std::vector<feedback::Channel> speech = speechChannels(svc, m);
+  const PartsCtx parts = partsCtx(svc, model, speech);
   for (std::string_view pass : {"main", "mtx", "bus"}) {
     for (const std::string& path : m.Order) {
       const assistant::Strip& s = m.Strips.at(path);
@@ -154,7 +159,11 @@ base::Result<RoomsView> Rooms(const Service& svc) {
       list.push_back(std::move(r));
     }
   }
-  if (view.Free.empty()) view.Ways = roomWays(svc, m, sockets ? &*sockets : nullptr);
+  if (view.Free.empty()) {
+    const MixesCtx mixes = mixesCtxFor(svc, std::move(out));
+    const MixSockets read = sockets ? MixSockets{} : mixSockets(svc);
+    view.Ways = roomWays(svc, mixes, sockets ? *sockets : read);
+  }
   view.MainRoom = mainRoomName(svc, m);
   view.Spaces = roomFrames(svc, view);
   return view;

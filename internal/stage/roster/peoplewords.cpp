@@ -188,16 +188,25 @@ std::pair<std::vector<std::string>, int> PeopleWords::Names(const std::vector<st
   std::vector<std::string> names;
   int unnamed = 0;
   for (const std::string& path : paths) {
-    if (std::string n = Name(path); !n.empty()) {
-      names.push_back(std::move(n));
-      continue;
+    const Named& n = named(path);
+    if (!n.name.empty()) {
+      names.push_back(n.name);
+    } else if (n.unnamed) {
+      ++unnamed;
     }
-    const assistant::Strip* s = m_->StripAt(path);
-    if (!s || Matches(s->Label, Patterns().TalkbackWordPattern)) continue;
-    if (const ChanWho* w = known(path); w && w->TypeID == "talkback") continue;
-    ++unnamed;
   }
   return {std::move(names), unnamed};
+}
+
+const PeopleWords::Named& PeopleWords::named(const std::string& path) const {
+  if (auto it = named_.find(path); it != named_.end()) return it->second;
+  Named n{.name = Name(path)};
+  if (n.name.empty()) {
+    const assistant::Strip* s = m_->StripAt(path);
+    const ChanWho* w = known(path);
+    n.unnamed = s && !Matches(s->Label, Patterns().TalkbackWordPattern) && !(w && w->TypeID == "talkback");
+  }
+  return named_.emplace(path, std::move(n)).first->second;
 }
 
 std::string PeopleWords::NamesWords(const std::vector<std::string>& paths) const {

@@ -55,9 +55,20 @@ class PeopleWords {
   std::vector<std::string> inside(std::string_view bus) const;
   const ChanWho* known(std::string_view path) const;
 
+  // One path's part of Names: its name, or whether it counts as unnamed.
+  struct Named {
+    std::string name;
+    bool unnamed = false;
+  };
+  const Named& named(const std::string& path) const;
+
   std::shared_ptr<const assistant::Model> m_;
   std::map<std::string, ChanWho, std::less<>> ch_;
   std::string house_;
+  // The rooms view names the same channels for every room it lists; the
+  // words never change for one instance, which serves one operation on one
+  // thread.
+  mutable std::map<std::string, Named, std::less<>> named_;
 };
 
 PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model);

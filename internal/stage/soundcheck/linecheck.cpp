@@ -46,6 +46,53 @@ void to_json(base::Json& j, const LineItem& v) {
   j.update(base::Json(v.Mark));
 }
 
+void WriteJSON(base::JSONWriter& w, const LineItem& v) {
+  auto text = [&w](std::string_view key, std::string_view value) {
+    w.Key(key);
+    w.String(value);
+  };
+  auto flag = [&w](std::string_view key, bool on) {
+    w.Key(key);
+    w.Bool(on);
+  };
+  w.BeginObject();
+  text("id", v.ID);
+  text("name", v.Name);
+  text("who", v.Who);
+  text("kind", v.Kind);
+  text("plug", v.Plug);
+  text("port", v.Port);
+  w.Key("channel");
+  w.Int(v.Channel);
+  text("hint", v.Hint);
+  flag("patched", v.Patched);
+  if (!v.GainPath.empty()) text("gain_path", v.GainPath);
+  if (v.Gain) {
+    w.Key("gain_db");
+    w.Double(*v.Gain);
+  }
+  if (v.Speech) flag("speech", true);
+  if (v.Phantom) flag("phantom", true);
+  if (v.PhantomOn) flag("phantom_on", true);
+  if (v.BandChannel != 0) {
+    w.Key("band_channel");
+    w.Int(v.BandChannel);
+  }
+  if (!v.Mismatch.empty()) text("mismatch", v.Mismatch);
+  // The marks' keys, as to_json of Mark puts them after the item's.
+  const Mark& m = v.Mark;
+  if (m.Heard) flag("heard", true);
+  if (m.GainSet) flag("gain_set", true);
+  if (m.Skipped) flag("skipped", true);
+  if (m.GainDB) {
+    w.Key("set_to_db");
+    w.Double(*m.GainDB);
+  }
+  w.Key("at");
+  w.Value(base::Json(m.At));
+  w.EndObject();
+}
+
 void to_json(base::Json& j, const LineCheck& v) {
   j = base::Json{{"band", v.Band},       {"items", v.Items},          {"heard", v.Heard},
                  {"gain_set", v.GainSet}, {"total", v.Total},          {"target_db", v.Target},

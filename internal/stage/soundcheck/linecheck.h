@@ -84,6 +84,9 @@ struct LineItem {
   stage::Mark Mark{};
 };
 void to_json(base::Json& j, const LineItem& v);
+// The same object written as text, key for key: a page of many items goes
+// without a tree per item.
+void WriteJSON(base::JSONWriter& w, const LineItem& v);
 
 struct LineCheck {
   std::string Band{};

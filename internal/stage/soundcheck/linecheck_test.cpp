@@ -105,6 +105,36 @@ TEST_F(LineCheckTest, EachMemoryKeepsAtMostAThousandKeys) {
   ResetChecklist(svc_);
 }
 
+// A page writes its items as text, key for key: the bytes must be those of
+// the item's tree, with every key that can be left out in or out.
+TEST(LineItemText, TheTreesBytes) {
+  const LineItem bare{.ID = "Vox@A.1", .Name = "Vox", .Who = "Ana", .Kind = "vocal-mic", .Channel = 1};
+  LineItem full = bare;
+  full.Name = "Vox \"<1>\" & Talk\u00e9";
+  full.Plug = "Stage box · socket 1";
+  full.Port = "A.1";
+  full.Hint = "Sing";
+  full.GainPath = "/io/in/A/1/g";
+  full.Gain = 23.5;
+  full.Speech = full.Phantom = full.PhantomOn = full.Patched = true;
+  full.BandChannel = 3;
+  full.Mismatch = "the band file says channel 3";
+  full.Mark = Mark{.Heard = true, .GainSet = true, .Skipped = true, .GainDB = -0.1,
+                   .At = base::Time::FromUnix(1700000000, 0)};
+  LineItem marked = bare;
+  marked.Gain = 0.0;
+  marked.Mark.Skipped = true;
+  for (const LineItem* item : std::initializer_list<const LineItem*>{&bare, &full, &marked}) {
+    base::JSONWriter w;
+    WriteJSON(w, *item);
+    auto text = w.Take();
+    ASSERT_TRUE(text) << text.error().Message();
+    auto tree = base::MarshalJSON(base::Json(*item));
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(*text, *tree) << item->Name;
+  }
+}
+
 TEST(Hint, FirstRuleThatHolds) {
   struct Case {
     std::string name, kind;

@@ -68,6 +68,7 @@ struct ViewCtx {
   const assistant::Model& model;
   const sourcetypes::Set& types;
   const std::map<std::string, int64_t, std::less<>>& problems;
+  bool atMains = true;
 };
 
 std::vector<Input> inputsOf(const ViewCtx& c, const band::Musician* musician, std::string_view role,
@@ -100,8 +101,10 @@ std::vector<Input> inputsOf(const ViewCtx& c, const band::Musician* musician, st
         in.Label = strip->Label;
         in.Fader = strip->Fader;
         in.Muted = strip->Muted;
-        for (const auto& [main, db] : c.model.Explain(*strip).CombinedDB) {
-          if (db > -100) in.AtMains[main] = db;
+        if (c.atMains) {
+          for (const auto& [main, db] : c.model.Explain(*strip).CombinedDB) {
+            if (db > -100) in.AtMains[main] = db;
+          }
         }
         if (auto p = c.problems.find(in.Path); p != c.problems.end()) in.Problems = p->second;
       }
@@ -120,7 +123,9 @@ const sourcetypes::Set& builtinTypes() {
 
 }  // namespace
 
-base::Result<stage::View> ViewOf(const Service& svc) {
+base::Result<stage::View> ViewOf(const Service& svc) { return ViewOf(svc, true); }
+
+base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
   if (auto err = migratePlaces(svc)) return std::unexpected(err);
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
@@ -156,7 +161,7 @@ base::Result<stage::View> ViewOf(const Service& svc) {
 
   const sourcetypes::Set types = svc.SourceTypes ? svc.SourceTypes->Snapshot().first : builtinTypes();
   const std::map<std::string, std::string> colors = file.Colors();
-  const ViewCtx ctx{file, model, types, problems};
+  const ViewCtx ctx{file, model, types, problems, atMains};
 
   v.Musicians.reserve(file.Musicians.size());
   for (const auto& m : file.Musicians) {

@@ -359,6 +359,10 @@ std::string chanList(std::vector<int64_t>& channels);
 // The band on stage with its channels as the console has them now.
 // Errors: migratePlaces's and Load's, unchanged.
 base::Result<stage::View> ViewOf(const Service& svc);
+// The same; with atMains false every input's AtMains stays empty, for a
+// reader that shows no levels at the mains (explaining each input is the
+// dear part of the view).
+base::Result<stage::View> ViewOf(const Service& svc, bool atMains);
 
 // One input or aux strip in detail, with its tips; the console side only
 // when the band file cannot be loaded. Error: "<path> isn't a channel".
