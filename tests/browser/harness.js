@@ -437,11 +437,13 @@ async function onEngine(opts, body) {
     page.on('requestfailed', (r) => {
       // Event streams (the monitor's, the meters') are cut when a page is left,
       // and closing the browser after the test cuts whatever a page still asked.
-      // A page's count or error report is sent and forgotten: leaving the page
-      // or stopping the engine may cut it. So may it cut the unplugged boxes'
-      // poll, which every page asks again and again.
+      // A page's count or error report is sent and forgotten (the page drops
+      // a failed one): leaving the page may cut it, and an engine restarting
+      // refuses it. Leaving the page may also cut the unplugged boxes' poll,
+      // which every page asks again and again.
       if (r.url().endsWith('/api/events') || r.resourceType() === 'eventsource' ||
-          (/\/api\/telemetry\/(view|error)$/.test(new URL(r.url()).pathname) && r.failure()?.errorText === 'net::ERR_ABORTED') ||
+          (/\/api\/telemetry\/(view|error)$/.test(new URL(r.url()).pathname) &&
+           /^net::ERR_(ABORTED|CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)$/.test(r.failure()?.errorText || '')) ||
           (r.method() === 'GET' && new URL(r.url()).pathname === '/api/stage/devices' && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (closing && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (opts.expectFailed && opts.expectFailed(r))) return;
