@@ -888,6 +888,9 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Readers refuse an implicit key longer than this (YAML's limit).
+constexpr size_t kLongestImplicitKey = 1000;
+
 class YamlWriter {
  public:
   explicit YamlWriter(bool keep_order) : keep_order_(keep_order) {}
@@ -984,7 +987,17 @@ class YamlWriter {
     for (const auto& [k, val] : entries) {
       if (!(first && first_inline)) Indent(indent);
       first = false;
-      out_ += YamlQuote(*k);
+      // A plain "key:" may be at most 1024 characters long for a reader to
+      // take it; a longer one is written as an explicit "? key" entry.
+      std::string key = YamlQuote(*k);
+      if (key.size() > kLongestImplicitKey) {
+        out_ += "? ";
+        out_ += key;
+        out_ += '\n';
+        Indent(indent);
+      } else {
+        out_ += key;
+      }
       out_ += ':';
       const YamlShape* child = nullptr;
       if (record) {

@@ -485,6 +485,24 @@ empty_list: []
   EXPECT_EQ(*DecodeYAMLValue(*EncodeYAML(doc)), doc);
 }
 
+// A key too long for a plain "key:" (which readers refuse past 1024
+// characters) reads back the same, at the top, nested and in a list item.
+TEST(EncodeYAML, LongKeysReadBack) {
+  const std::string key(1500, '1');
+  const Json docs[] = {
+      Json::object({{key, true}, {"short", 1}}),
+      Json::object({{"outer", Json::object({{key, Json::object({{"a", 1}})}})}}),
+      Json::array({Json::object({{key, "v"}, {"b", Json::array({1, 2})}})}),
+  };
+  for (const Json& doc : docs) {
+    auto y = EncodeYAML(doc);
+    ASSERT_TRUE(y) << doc.dump();
+    auto back = DecodeYAMLValue(*y);
+    ASSERT_TRUE(back) << *y << back.error().Message();
+    EXPECT_EQ(*back, doc) << *y;
+  }
+}
+
 TEST(EncodeYAML, OrdersKeysByTheRecordShape) {
   Json doc = Json::parse(R"({
     "unknown_b": {"z": 1, "a": 2},
