@@ -888,7 +888,8 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Readers refuse an implicit key longer than this (YAML's limit).
+// YAML lets a plain key run to 1024 characters; a quoted key longer than
+// this, with room to spare, is written as an explicit one.
 constexpr size_t kLongestImplicitKey = 1000;
 
 class YamlWriter {
@@ -987,8 +988,6 @@ class YamlWriter {
     for (const auto& [k, val] : entries) {
       if (!(first && first_inline)) Indent(indent);
       first = false;
-      // A plain "key:" may be at most 1024 characters long for a reader to
-      // take it; a longer one is written as an explicit "? key" entry.
       std::string key = YamlQuote(*k);
       if (key.size() > kLongestImplicitKey) {
         out_ += "? ";
