@@ -17,33 +17,11 @@
 
   var KINDS = {main: 'Main', bus: 'Bus', mtx: 'Matrix'};
 
-  function level(db) {
-    if (db <= -144) return 'off';
-    return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
-  }
+  var level = T.dbWords;
 
   function title(s) { return s.name ? s.name : s.label; }
 
-  function done(entry, words) {
-    var box = T.$('mx-result');
-    box.textContent = '';
-    box.className = 'result ok';
-    box.appendChild(T.el('span', null, words || entry.reason));
-    if (entry) {
-      box.appendChild(document.createTextNode(' '));
-      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { undo(entry); }}, 'Undo'));
-    }
-    box.hidden = false;
-  }
-
-  function undo(entry) {
-    T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
-      if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
-      T.notice(null);
-      done(null, 'Undone: ' + entry.reason);
-      load();
-    });
-  }
+  function done(entry, words) { T.changeDone('mx-result', entry, words, load); }
 
   function list(id, items) {
     var ul = T.$(id);

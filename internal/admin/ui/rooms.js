@@ -46,30 +46,11 @@
     return 'Mix ' + r.num;
   }
 
-  function level(db) {
-    if (db <= -144) return 'off';
-    return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
-  }
+  var level = T.dbWords;
 
   // The answer of a change: its reason with Undo, or that nothing changed.
   function done(entry, words) {
-    var box = T.$('rooms-result');
-    box.textContent = '';
-    box.className = 'result ok';
-    box.appendChild(T.el('span', null, words || (entry ? entry.reason : 'Nothing to change: it is so already.')));
-    if (entry) {
-      box.appendChild(document.createTextNode(' '));
-      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { undo(entry); }}, 'Undo'));
-    }
-    box.hidden = false;
-  }
-
-  function undo(entry) {
-    T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
-      if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
-      done(null, 'Undone: ' + entry.reason);
-      load();
-    });
+    T.changeDone('rooms-result', entry, words || (entry ? null : 'Nothing to change: it is so already.'), load);
   }
 
   // Every change ends here: a refusal is the notice, a success its result,

@@ -114,6 +114,33 @@
   // Calls the web API. Resolves to {ok, status, data, error}: data is the
   // JSON answer; error a sentence for people (the server's own when it gave
   // one). A lost login or the throttle shows a notice of its own.
+  // A level as the pages write it: "off" at the bottom of the fader.
+  T.dbWords = function (db) {
+    if (db <= -144) return 'off';
+    return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
+  };
+
+  // The answer of a change in the result box: its words, and Undo while the
+  // journal entry can still be taken back; reload runs after either.
+  T.changeDone = function (boxId, entry, words, reload) {
+    var box = T.$(boxId);
+    box.textContent = '';
+    box.className = 'result ok';
+    box.appendChild(T.el('span', null, words || entry.reason));
+    if (entry) {
+      box.appendChild(document.createTextNode(' '));
+      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+        T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+          if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
+          T.notice(null);
+          T.changeDone(boxId, null, 'Undone: ' + entry.reason, reload);
+          if (reload) reload();
+        });
+      }}, 'Undo'));
+    }
+    box.hidden = false;
+  };
+
   T.api = function (method, path, body) {
     var init = {method: method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
     if (body !== undefined) {
