@@ -14,21 +14,14 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stageweb {
 namespace {
 
 using std::string;
 
-constexpr const char* kMixesPageBand = R"(band: Grace Church
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana Reyes
-    role: vocals
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Ana Vox, kind: vocal-mic, channel: 3}
-)";
+const std::string kMixesPageBand = stage::testbands::kOneSinger;
 
 constexpr std::string_view kMixesPageStale = "the console or band file changed since you looked: review the changes again";
 constexpr std::string_view kMixesPageLocked = "The rack is locked: unlock it to change settings, saved setups or the band";

@@ -21,27 +21,14 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stageweb {
 namespace {
 
 using std::string;
 
-constexpr const char* kRoomsBand = R"(band: Grace Church
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Dan Hope
-    role: pastor
-    sings: speaking
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 1}
-  - name: Ana Reyes
-    role: keys
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Keys, kind: di, channel: 2}
-)";
+const std::string kRoomsBand = stage::testbands::PastorAndKeys(2);
 
 constexpr std::string_view kConfig =
     "console: {host: 10.0.0.2}\n"

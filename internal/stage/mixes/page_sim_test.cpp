@@ -13,21 +13,14 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stage {
 namespace {
 
 using std::string;
 
-constexpr const char* kMixesSimBand = R"(band: Grace Church
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana Reyes
-    role: vocals
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Ana Vox, kind: vocal-mic, channel: 3}
-)";
+const std::string kMixesSimBand = testbands::kOneSinger;
 
 class MixesSim : public assistant::SimServiceTest {
  protected:

@@ -14,27 +14,14 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stage {
 namespace {
 
 using std::string;
 
-constexpr const char* kRoomsSimBand = R"(band: Grace Church
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Dan Hope
-    role: pastor
-    sings: speaking
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 1}
-  - name: Ana Reyes
-    role: keys
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Keys, kind: di, channel: 2}
-)";
+const std::string kRoomsSimBand = testbands::PastorAndKeys(2);
 
 class RoomsSim : public assistant::SimServiceTest {
  protected:

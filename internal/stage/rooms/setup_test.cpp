@@ -15,6 +15,7 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/rooms/rooms_internal.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stage {
 namespace {
@@ -22,21 +23,7 @@ namespace {
 using std::string;
 using Strings = std::vector<string>;
 
-constexpr const char* kSetupBand = R"(band: Grace Church
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Dan Hope
-    role: pastor
-    sings: speaking
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 1}
-  - name: Ana Reyes
-    role: keys
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Keys, kind: di, channel: 3}
-)";
+const std::string kSetupBand = testbands::PastorAndKeys(3);
 
 constexpr const char* kNoSpeechBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
