@@ -43,14 +43,18 @@
     });
   }
 
+  // Every row has the same two words on its buttons: a button's name
+  // starts with what it shows (as speech input says it) and ends with its
+  // row's label.
   function stepRow(label, what, less, more, group, stepDB) {
+    var button = function (word, dir) {
+      var shows = word + ' ' + stepDB + ' dB';
+      return T.el('button', {type: 'button', class: 'small', 'aria-label': shows + ', ' + label,
+        onclick: function () { step(group, dir); }}, shows);
+    };
     return T.el('div', {class: 'vm-row'},
       T.el('h3', null, label), T.el('p', {class: 'hint'}, what),
-      T.el('div', {class: 'pl-buttons'},
-        T.el('button', {type: 'button', class: 'small', 'aria-label': less + ' ' + label,
-          onclick: function () { step(group, -1); }}, less + ' ' + stepDB + ' dB'),
-        T.el('button', {type: 'button', class: 'small', 'aria-label': more + ' ' + label,
-          onclick: function () { step(group, 1); }}, more + ' ' + stepDB + ' dB')));
+      T.el('div', {class: 'pl-buttons'}, button(less, -1), button(more, 1)));
   }
 
   // ---- The group-bus set-up ----
