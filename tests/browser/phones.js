@@ -10,9 +10,10 @@
 // group buses up and undoes that, gives a friend the mix and shares an
 // out-of-date link again (the old one stopped once the new one is shown);
 // the rooms on a phone give an usher the lobby, whose cheat sheet shows an
-// usher's tips, and stop it, then turn the room QR pages on and make and
-// stop the lobby's; its own balance opens the Rooms page's set-up under its
-// name. Each screen fits 390 px and passes axe-core. Run by run.sh:
+// usher's tips, and stop it, give someone its level and stop that, then
+// turn the room QR pages on and make and stop the lobby's; its own balance
+// opens the Rooms page's set-up under its name. Each screen fits 390 px
+// and passes axe-core. Run by run.sh:
 //   node phones.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -269,6 +270,21 @@ async function usher(page, base, admin, ready) {
   await expectText(page.locator('#pl-status'), "Stopped Cy Dale (staff member)'s link", 'stopped');
   await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
   log("the usher's link and its cheat sheet");
+
+  await lobby.getByRole('button', {name: 'Give someone its level'}).click();
+  await expectText(page.locator('#pl-dialog-title'), "Lobby on someone's phone", 'the level dialog');
+  await dlg.getByLabel('Their name').fill('Di Fox');
+  await dlg.getByRole('button', {name: 'Make the link'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Di Fox: Lobby on their phone', "the helper's link dialog");
+  await qrLoaded(page, "the helper's QR image loaded");
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  await expectText(lobby.locator('li'), 'Di Fox', "the helper's row");
+  const level = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === 'helper');
+  if (!level || level.name !== 'Di Fox') throw new Error('no level link of Di Fox among the links');
+  await lobby.getByRole('button', {name: 'Stop'}).click();
+  await expectText(page.locator('#pl-status'), "Stopped Di Fox's link", "the helper's link stopped");
+  await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
+  log("the lobby's level on a helper's phone, stopped");
 
   await lobby.getByRole('button', {name: 'Turn on'}).click();
   await expectText(page.locator('#pl-status'), 'Room QR pages are on', 'the room QR pages on');
