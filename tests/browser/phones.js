@@ -20,7 +20,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, post, oscMessage, sendOSC, TRIO} =
+const {workDir, log, run, onEngine, visible, expectText, waitFor, until, checkPage, post, oscMessage, sendOSC, TRIO} =
   require('./harness');
 
 const HOST = 'tovanel.test';
@@ -128,18 +128,6 @@ async function sheets(page, base, token) {
   await expectText(page.locator('#sheet'), 'no such link', 'the refusal');
   await checkPage(page, 'no cheat sheet');
   log('the cheat sheets');
-}
-
-// Asks again until the answer is what the step waits for.
-async function until(ask, ok, what) {
-  const end = Date.now() + STEP_MS;
-  let last;
-  for (;;) {
-    last = await ask();
-    if (ok(last)) return last;
-    if (Date.now() > end) throw new Error(`${what}: the last answer was ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 async function qrLoaded(page, what) {
