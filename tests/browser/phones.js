@@ -216,6 +216,41 @@ async function volunteerMix(page, base, admin, stageDir) {
   log(`shared again: ${now.links[0].token}`);
 }
 
+// The lobby's links, each made from its own button and stopped again.
+const LOBBY_LINKS = [
+  {kind: 'usher', button: 'Give a staff member this room', asks: 'Lobby for a staff member', name: 'Cy Dale',
+    made: 'Cy Dale: Lobby on their phone', row: 'Cy Dale (staff member)', stopped: "Stopped Cy Dale (staff member)'s link"},
+  {kind: 'helper', button: 'Give someone its level', asks: "Lobby on someone's phone", name: 'Di Fox',
+    made: 'Di Fox: Lobby on their phone', row: 'Di Fox', stopped: "Stopped Di Fox's link"},
+  {kind: 'room', button: 'QR code for Lobby…', asks: 'QR code for Lobby', make: 'Make the QR code',
+    made: 'Lobby: QR code', row: 'QR page', stopped: 'Stopped the QR page'},
+];
+
+async function lobbyLink(page, admin, lobby, t) {
+  const dlg = page.locator('#pl-dialog');
+  await lobby.getByRole('button', {name: t.button}).click();
+  await expectText(page.locator('#pl-dialog-title'), t.asks, `the ${t.kind} dialog`);
+  await checkPage(page, `the ${t.kind} dialog`);
+  if (t.name) await dlg.getByLabel('Their name').fill(t.name);
+  await dlg.getByRole('button', {name: t.make || 'Make the link'}).click();
+  await expectText(page.locator('#pl-dialog-title'), t.made, `the ${t.kind} link dialog`);
+  await qrLoaded(page, `the ${t.kind} link's QR image loaded`);
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  await expectText(lobby.locator('li'), t.row, `the ${t.kind} link's row`);
+  const link = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === t.kind);
+  if (!link || (t.name && link.name !== t.name)) throw new Error(`no ${t.kind} link of the lobby among the links`);
+  return link;
+}
+
+async function usherSheet(page, base, link) {
+  await page.goto(new URL(`sheet.html?token=${link.token}&base=${encodeURIComponent(base.origin)}`, base).href, {waitUntil: 'load'});
+  await expectText(page.locator('#sheet h1'), 'Cy Dale: Lobby', "the usher's sheet");
+  await expectText(page.locator('#sheet li'), "Someone says it's too loud or too quiet: Quieter or Louder.", "an usher's tip");
+  await expectText(page.locator('#sheet li'), 'To silence Lobby, hold Mute for a second.', 'the mute tip');
+  await checkPage(page, "the usher's cheat sheet");
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+}
+
 async function usher(page, base, admin, ready) {
   await sendOSC(ready.osc, [
     oscMessage('/mtx/3/name', 'Lobby'),
@@ -236,60 +271,19 @@ async function usher(page, base, admin, ready) {
   // The main room's frame lists the mix links with their own Stop.
   const lobby = rooms.locator('section[aria-label="Lobby"]');
   await checkPage(page, 'the rooms on a phone');
-  await lobby.getByRole('button', {name: 'Give a staff member this room'}).click();
-  const dlg = page.locator('#pl-dialog');
-  await expectText(page.locator('#pl-dialog-title'), 'Lobby for a staff member', 'the usher dialog');
-  await dlg.getByLabel('Their name').fill('Cy Dale');
-  await dlg.getByRole('button', {name: 'Make the link'}).click();
-  await expectText(page.locator('#pl-dialog-title'), 'Cy Dale: Lobby on their phone', "the usher's link dialog");
-  await qrLoaded(page, "the usher's QR image loaded");
-  await dlg.getByRole('button', {name: 'Close'}).click();
-  await expectText(lobby.locator('li'), 'Cy Dale (staff member)', "the usher's row");
-  const link = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === 'usher');
 
-  await page.goto(new URL(`sheet.html?token=${link.token}&base=${encodeURIComponent(base.origin)}`, base).href, {waitUntil: 'load'});
-  await expectText(page.locator('#sheet h1'), 'Cy Dale: Lobby', "the usher's sheet");
-  await expectText(page.locator('#sheet li'), "Someone says it's too loud or too quiet: Quieter or Louder.", "an usher's tip");
-  await expectText(page.locator('#sheet li'), 'To silence Lobby, hold Mute for a second.', 'the mute tip');
-  await checkPage(page, "the usher's cheat sheet");
-
-  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
-  await lobby.getByRole('button', {name: 'Stop'}).click();
-  await expectText(page.locator('#pl-status'), "Stopped Cy Dale (staff member)'s link", 'stopped');
-  await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
-  log("the usher's link and its cheat sheet");
-
-  await lobby.getByRole('button', {name: 'Give someone its level'}).click();
-  await expectText(page.locator('#pl-dialog-title'), "Lobby on someone's phone", 'the level dialog');
-  await dlg.getByLabel('Their name').fill('Di Fox');
-  await dlg.getByRole('button', {name: 'Make the link'}).click();
-  await expectText(page.locator('#pl-dialog-title'), 'Di Fox: Lobby on their phone', "the helper's link dialog");
-  await qrLoaded(page, "the helper's QR image loaded");
-  await dlg.getByRole('button', {name: 'Close'}).click();
-  await expectText(lobby.locator('li'), 'Di Fox', "the helper's row");
-  const level = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === 'helper');
-  if (!level || level.name !== 'Di Fox') throw new Error('no level link of Di Fox among the links');
-  await lobby.getByRole('button', {name: 'Stop'}).click();
-  await expectText(page.locator('#pl-status'), "Stopped Di Fox's link", "the helper's link stopped");
-  await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
-  log("the lobby's level on a helper's phone, stopped");
-
-  await lobby.getByRole('button', {name: 'Turn on'}).click();
-  await expectText(page.locator('#pl-status'), 'Room QR pages are on', 'the room QR pages on');
-  await lobby.getByRole('button', {name: 'QR code for Lobby…'}).click();
-  await expectText(page.locator('#pl-dialog-title'), 'QR code for Lobby', "the room's QR-page dialog");
-  await checkPage(page, "the room's QR-page dialog");
-  await dlg.getByRole('button', {name: 'Make the QR code'}).click();
-  await expectText(page.locator('#pl-dialog-title'), 'Lobby: QR code', "the room's QR page");
-  await qrLoaded(page, "the room's QR image loaded");
-  await dlg.getByRole('button', {name: 'Close'}).click();
-  await expectText(lobby.locator('li'), 'QR page', "the room's QR page listed");
-  const room = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === 'room');
-  if (!room) throw new Error('no room QR page among the links');
-  await lobby.getByRole('button', {name: 'Stop'}).click();
-  await expectText(page.locator('#pl-status'), 'Stopped the QR page', 'the QR page stopped');
-  await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
-  log("the lobby's QR page made and stopped");
+  for (const t of LOBBY_LINKS) {
+    if (t.kind === 'room') {
+      await lobby.getByRole('button', {name: 'Turn on'}).click();
+      await expectText(page.locator('#pl-status'), 'Room QR pages are on', 'the room QR pages on');
+    }
+    const link = await lobbyLink(page, admin, lobby, t);
+    if (t.kind === 'usher') await usherSheet(page, base, link);
+    await lobby.getByRole('button', {name: 'Stop'}).click();
+    await expectText(page.locator('#pl-status'), t.stopped, `the ${t.kind} link stopped`);
+    await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
+    log(`the lobby's ${t.kind} link made and stopped`);
+  }
 
   // The lobby hears the main mix as one: its own balance is set up on the
   // Rooms page, under its name.
