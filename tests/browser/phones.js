@@ -10,10 +10,11 @@
 // group buses up and undoes that, gives a friend the mix and shares an
 // out-of-date link again (the old one stopped once the new one is shown);
 // the rooms on a phone give an usher the lobby, whose cheat sheet shows an
-// usher's tips, and stop it, give someone its level and stop that, then
-// turn the room QR pages on and make and stop the lobby's; its own balance
-// opens the Rooms page's set-up under its name. Each screen fits 390 px
-// and passes axe-core. Run by run.sh:
+// usher's tips, and stop it, give someone its level and stop that, turn the
+// room QR pages on and make and stop the lobby's, and hand the livestream
+// to someone off-site and stop that; the lobby's own balance opens the
+// Rooms page's set-up under its name. Each screen fits 390 px and passes
+// axe-core. Run by run.sh:
 //   node phones.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -216,19 +217,24 @@ async function volunteerMix(page, base, admin, stageDir) {
   log(`shared again: ${now.links[0].token}`);
 }
 
-// The lobby's links, each made from its own button and stopped again.
-const LOBBY_LINKS = [
-  {kind: 'usher', button: 'Give a staff member this room', asks: 'Lobby for a staff member', name: 'Cy Dale',
-    made: 'Cy Dale: Lobby on their phone', row: 'Cy Dale (staff member)', stopped: "Stopped Cy Dale (staff member)'s link"},
-  {kind: 'helper', button: 'Give someone its level', asks: "Lobby on someone's phone", name: 'Di Fox',
-    made: 'Di Fox: Lobby on their phone', row: 'Di Fox', stopped: "Stopped Di Fox's link"},
-  {kind: 'room', button: 'QR code for Lobby…', asks: 'QR code for Lobby', make: 'Make the QR code',
+// The links of the lobby and the livestream, each made from its own button
+// in its frame and stopped again.
+const ROOM_LINKS = [
+  {kind: 'usher', frame: 'Lobby', button: 'Give a staff member this room', asks: 'Lobby for a staff member',
+    name: 'Cy Dale', made: 'Cy Dale: Lobby on their phone', row: 'Cy Dale (staff member)',
+    stopped: "Stopped Cy Dale (staff member)'s link"},
+  {kind: 'helper', frame: 'Lobby', button: 'Give someone its level', asks: "Lobby on someone's phone",
+    name: 'Di Fox', made: 'Di Fox: Lobby on their phone', row: 'Di Fox', stopped: "Stopped Di Fox's link"},
+  {kind: 'room', frame: 'Lobby', button: 'QR code for Lobby…', asks: 'QR code for Lobby', make: 'Make the QR code',
     made: 'Lobby: QR code', row: 'QR page', stopped: 'Stopped the QR page'},
+  {kind: 'stream', frame: 'Livestream', button: 'Hand the stream to someone off-site',
+    asks: 'The livestream, for someone off-site', name: 'Ed Gray', made: 'Ed Gray: the livestream',
+    row: 'Ed Gray (livestream)', stopped: "Stopped Ed Gray (livestream)'s link"},
 ];
 
-async function lobbyLink(page, admin, lobby, t) {
+async function roomLink(page, admin, frame, t) {
   const dlg = page.locator('#pl-dialog');
-  await lobby.getByRole('button', {name: t.button}).click();
+  await frame.getByRole('button', {name: t.button}).click();
   await expectText(page.locator('#pl-dialog-title'), t.asks, `the ${t.kind} dialog`);
   await checkPage(page, `the ${t.kind} dialog`);
   if (t.name) await dlg.getByLabel('Their name').fill(t.name);
@@ -236,9 +242,9 @@ async function lobbyLink(page, admin, lobby, t) {
   await expectText(page.locator('#pl-dialog-title'), t.made, `the ${t.kind} link dialog`);
   await qrLoaded(page, `the ${t.kind} link's QR image loaded`);
   await dlg.getByRole('button', {name: 'Close'}).click();
-  await expectText(lobby.locator('li'), t.row, `the ${t.kind} link's row`);
+  await expectText(frame.locator('li'), t.row, `the ${t.kind} link's row`);
   const link = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === t.kind);
-  if (!link || (t.name && link.name !== t.name)) throw new Error(`no ${t.kind} link of the lobby among the links`);
+  if (!link || (t.name && link.name !== t.name)) throw new Error(`no ${t.kind} link among the links`);
   return link;
 }
 
@@ -257,9 +263,15 @@ async function usher(page, base, admin, ready) {
     oscMessage('/mtx/3/fdr', -6),
     oscMessage('/main/1/send/MX3/on', 1),
     oscMessage('/main/1/send/MX3/lvl', -4),
+    oscMessage('/mtx/4/name', 'Stream'),
+    oscMessage('/mtx/4/fdr', -6),
+    oscMessage('/main/1/send/MX4/on', 1),
+    oscMessage('/main/1/send/MX4/lvl', -4),
   ]);
-  const view = await until(() => getJSON(admin, '/api/stage/rooms'), (v) => (v.rooms || []).some((r) => r.name === 'Lobby'),
-    'the lobby on the console');
+  // A mix named Stream is taken for the livestream.
+  const view = await until(() => getJSON(admin, '/api/stage/rooms'),
+    (v) => (v.rooms || []).some((r) => r.name === 'Lobby') && (v.stream || []).some((r) => r.path === '/mtx/4'),
+    'the lobby and the livestream on the console');
   // A named room output is a space of its own until the place keeps one
   // holding it.
   if (!(view.spaces || []).some((f) => f.name === 'Lobby')) {
@@ -272,17 +284,18 @@ async function usher(page, base, admin, ready) {
   const lobby = rooms.locator('section[aria-label="Lobby"]');
   await checkPage(page, 'the rooms on a phone');
 
-  for (const t of LOBBY_LINKS) {
+  for (const t of ROOM_LINKS) {
     if (t.kind === 'room') {
       await lobby.getByRole('button', {name: 'Turn on'}).click();
       await expectText(page.locator('#pl-status'), 'Room QR pages are on', 'the room QR pages on');
     }
-    const link = await lobbyLink(page, admin, lobby, t);
+    const frame = rooms.locator(`section[aria-label="${t.frame}"]`);
+    const link = await roomLink(page, admin, frame, t);
     if (t.kind === 'usher') await usherSheet(page, base, link);
-    await lobby.getByRole('button', {name: 'Stop'}).click();
+    await frame.getByRole('button', {name: 'Stop'}).click();
     await expectText(page.locator('#pl-status'), t.stopped, `the ${t.kind} link stopped`);
     await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
-    log(`the lobby's ${t.kind} link made and stopped`);
+    log(`the ${t.kind} link made and stopped`);
   }
 
   // The lobby hears the main mix as one: its own balance is set up on the
