@@ -379,14 +379,6 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, j);
 }
 
-// ---- The engineer's side ----
-
-void HandoffWeb::Engineer(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!Guard(w)) return;
-  // Room links come with the rooms view of venue spaces they are made from.
-  admin::WriteJSONStatus(w, 501, base::Json{{"error", "room links aren't in this build yet"}});
-}
-
 }  // namespace detail
 
 admin::RouteGroup HandoffRoutes(HandoffPages pages) {
@@ -400,7 +392,7 @@ admin::RouteGroup HandoffRoutes(HandoffPages pages) {
     on("POST /api/handoff", &detail::HandoffWeb::Create);
     on("POST /api/handoff/takeback", &detail::HandoffWeb::TakeBack);
     on("POST /api/handoff/undo", &detail::HandoffWeb::UndoLink);
-    on("POST /api/handoff/helper", &detail::HandoffWeb::Engineer);
+    on("POST /api/handoff/helper", &detail::HandoffWeb::Helper);
     on("POST /api/handoff/revoke", &detail::HandoffWeb::Revoke);
     on("GET /api/handoff/link", &detail::HandoffWeb::LinkSummary);
     on("GET /api/handoff/qr", &detail::HandoffWeb::QR);

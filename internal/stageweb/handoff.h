@@ -30,6 +30,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/handoff/handoff.h"
 
 namespace tovanel::base {
 class Clock;
@@ -44,6 +45,7 @@ struct PlannedStep;
 struct RebalanceRequest;
 struct Planned;
 struct RoomStep;
+struct RoomOutputList;
 }
 namespace tovanel::band {
 struct File;
@@ -62,6 +64,9 @@ class Journal;
 struct Entry;
 struct Model;
 }  // namespace tovanel::assistant
+namespace tovanel::admin {
+struct Crew;
+}
 namespace tovanel::texting {
 class Sender;
 }
@@ -269,5 +274,27 @@ MixAsk MixAskOf(const handoff::Grant& old);
 
 // Whether a journal reason is the one a group-bus set-up writes.
 bool GroupSetupReason(std::string_view reason);
+
+// ---- Room links for helpers ----
+
+// What a room link is asked for.
+struct HelperAsk {
+  std::string Kind{}, Path{}, Space{}, Name{}, Pin{};
+};
+// The link to hand to the store with its PIN, or the refusal (status and
+// body) when Status is not 200.
+struct HelperMade {
+  int Status = 200;
+  base::Json Refusal{};
+  handoff::Link Link{};
+  std::string Pin{};
+};
+// A room link from the rooms view: the room found by kind, space or path,
+// its label, and the grant of its kind. outputs(space) is the rooms
+// service's frame of a space; room_qr whether room QR pages are on; crew the
+// edition's words.
+HelperMade HelperLink(const stage::RoomsView& view,
+                      const std::function<base::Result<stage::RoomOutputList>(std::string_view space)>& outputs,
+                      const HelperAsk& ask, bool room_qr, const admin::Crew& crew);
 
 }  // namespace tovanel::stageweb

@@ -288,7 +288,7 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   // A paired phone may read this page's answer, whatever its role: without
   // the tokens and the links' paths it cannot take a live link over.
-  const bool phone = r.Value(admin::kPhoneSessionKey) != nullptr;
+  const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
   auto view_of = [&](const handoff::Link& l) {
     base::Json v = ViewLink(l);
     if (phone) {

@@ -56,7 +56,8 @@ class HandoffWeb {
   void State(httpd::ResponseWriter& w, httpd::Request& r);
   void Do(httpd::ResponseWriter& w, httpd::Request& r);
   void Direct(httpd::ResponseWriter& w, httpd::Request& r);
-  void Engineer(httpd::ResponseWriter& w, httpd::Request& r);
+  // A room link (handoff_helper.cpp).
+  void Helper(httpd::ResponseWriter& w, httpd::Request& r);
 
   // The engineer's side (handoff_engineer.cpp).
   void View(httpd::ResponseWriter& w, httpd::Request& r);

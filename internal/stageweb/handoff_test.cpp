@@ -577,6 +577,36 @@ TEST_F(Engineer, APairedPhoneReadsTheViewWithoutTokens) {
     EXPECT_FALSE(v.contains("link")) << v.dump();
   }
   EXPECT_EQ(w.Body().find(token), std::string::npos);
+
+  // The phone's mark alone is enough.
+  auto marked = httpd::Request::New("GET", "/api/handoff", "");
+  ASSERT_TRUE(marked);
+  marked->SetValue(admin::kPairedPhoneKey, true);
+  httpd::ResponseRecorder w2;
+  table_->Serve(w2, *marked);
+  EXPECT_EQ(w2.Body().find(token), std::string::npos) << w2.Body();
+}
+
+// The route reads the rooms view of the console as it is: with no room on
+// it every room link is refused, and nothing is stored.
+TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
+  struct Row {
+    std::string body;
+    int code;
+    std::string error;
+  } rows[] = {
+      {R"({"kind":"usher","path":"/mtx/9","name":"Cy"})", 404, "that isn't a room: name it on the Rooms page first"},
+      {R"({"kind":"helper","path":"/main/1","name":"Cy"})", 404, "that isn't a room: name it on the Rooms page first"},
+      {R"({"kind":"stream","name":"Di"})", 404,
+       "there's no livestream output yet: on the Rooms page, say which output is the livestream"},
+  };
+  for (const auto& row : rows) {
+    Answer a = Ask(*table_, "POST", "/api/handoff/helper", row.body);
+    EXPECT_EQ(a.code, row.code) << row.body << " " << a.body;
+    EXPECT_EQ(a.json["error"], row.error) << row.body;
+  }
+  EXPECT_EQ(Ask(*table_, "POST", "/api/handoff/helper", "{").code, 400);
+  for (std::string_view kind : {"helper", "usher", "room", "stream"}) EXPECT_TRUE(links_->Active(kind).empty());
 }
 
 TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {

@@ -293,6 +293,20 @@ async function waitFor(page, fn, arg, what) {
   }
 }
 
+// Asks the engine again (ASK, a function answering a promise) until OK
+// holds of the answer, for as long as a step may take on a busy machine;
+// answers that answer.
+async function until(ask, ok, what) {
+  const end = Date.now() + STEP_MS;
+  let last;
+  for (;;) {
+    last = await ask();
+    if (ok(last)) return last;
+    if (Date.now() > end) throw new Error(`${what}: the last answer was ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // ---- What every page must pass ----
 
 // The two screens every page is checked on: a phone and a desk.
@@ -598,6 +612,6 @@ async function answerDuring(page, id, title, yes) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
+  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
   planningWrite, answerDuring,
 };

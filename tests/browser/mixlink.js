@@ -12,25 +12,12 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, post} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, waitFor, until, checkPage, post} = require('./harness');
 
 async function getJSON(base, route) {
   const res = await fetch(new URL(route, base));
   if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
   return res.json();
-}
-
-// Asks again until the answer is what the step waits for, for as long as a
-// step may take on a busy machine.
-async function until(ask, ok, what) {
-  const end = Date.now() + STEP_MS;
-  let last;
-  for (;;) {
-    last = await ask();
-    if (ok(last)) return last;
-    if (Date.now() > end) throw new Error(`${what}: the last answer was ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 function talkingOf(view) {

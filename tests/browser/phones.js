@@ -5,14 +5,24 @@
 // channels, the rack locked and the link's QR image loaded; a page on a
 // phone's screen opens the address and taps Louder; Take back, then Undo
 // all puts the main fader back. The link's cheat sheet shows its tips, an
-// unknown token's says "No cheat sheet". Each screen fits 390 px and passes
+// unknown token's says "No cheat sheet". With a vocal, a bass and a
+// pastor's mic named, the volunteer-mix block steps the master, sets the
+// group buses up and undoes that, gives a friend the mix and shares an
+// out-of-date link again (the old one stopped once the new one is shown);
+// the rooms on a phone give an usher the lobby, whose cheat sheet shows an
+// usher's tips, and stop it, give someone its level and stop that, turn the
+// room QR pages on and make and stop the lobby's, and hand the livestream
+// to someone off-site and stop that; the lobby's own balance opens the
+// Rooms page's set-up under its name. Each screen fits 390 px and passes
 // axe-core. Run by run.sh:
 //   node phones.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor, checkPage, post, TRIO} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, waitFor, until, checkPage, post, oscMessage, sendOSC, TRIO} =
+  require('./harness');
 
 const HOST = 'tovanel.test';
 
@@ -121,16 +131,205 @@ async function sheets(page, base, token) {
   log('the cheat sheets');
 }
 
+async function qrLoaded(page, what) {
+  await waitFor(page, () => {
+    const img = document.querySelector('img.pl-qr');
+    return img && img.complete && img.naturalWidth > 100;
+  }, null, what);
+}
+
+// A link made before the groups were buses has no mix in its grant: the
+// store reads its file again once it is replaced on disk.
+function retire(stageDir, name) {
+  const file = path.join(stageDir, 'handoffs.json');
+  const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const link = Object.values(doc.links).find((l) => l.name === name && l.kind === 'mix');
+  if (!link) throw new Error(`no mix link of ${name} in ${file}`);
+  delete link.grant.mix;
+  fs.writeFileSync(`${file}.new`, JSON.stringify(doc), {mode: 0o600});
+  fs.renameSync(`${file}.new`, file);
+  return link.token;
+}
+
+// The band's vocal and bass, and a pastor's mic beside them, named and
+// heard in the house: the groups view then knows the music from the
+// talking.
+async function nameChannels(admin) {
+  for (const [ch, name] of [[1, 'Vox'], [2, 'Bass'], [5, 'Pastor']]) {
+    await post(admin, '/api/stage/apply', {path: `/ch/${ch}`, reason: `browser test: ${name} on channel ${ch}`,
+      changes: [{path: `/ch/${ch}/name`, value: name}, {path: `/ch/${ch}/fdr`, value: 0},
+        {path: `/ch/${ch}/main/1/on`, value: 1}, {path: `/ch/${ch}/main/1/lvl`, value: 0}]});
+  }
+  // The engine reads the channels' new names back from the console before
+  // the groups view sorts them.
+  await until(() => getJSON(admin, '/api/groups'), (v) => {
+    const keys = ((v.groups || {}).groups || []).map((g) => g.key);
+    return keys.includes('music') && keys.includes('talking');
+  }, 'the music and the talking in the groups view');
+}
+
+async function volunteerMix(page, base, admin, stageDir) {
+  await nameChannels(admin);
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+  const block = page.locator('#vm-section');
+  await expectText(page.locator('#vm-title'), 'Mixes for a friend', 'the volunteer-mix block');
+  await expectText(block.locator('h3'), 'Talking', "the talking's row");
+  const before = await getJSON(admin, '/api/handoff');
+  await block.getByRole('button', {name: 'Louder 2 dB, Master'}).click();
+  await expectText(page.locator('#pl-status'), 'Master', 'the master step said');
+  await until(() => getJSON(admin, '/api/handoff'), (v) => Math.abs(v.main.fader_db - before.main.fader_db - 2) < 0.05,
+    'the house 2 dB louder');
+  await checkPage(page, 'the volunteer-mix block');
+
+  await block.getByRole('button', {name: 'Set up the group buses…'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Set up the group buses', 'the set-up dialog');
+  await checkPage(page, 'the set-up dialog');
+  await page.locator('#pl-dialog').getByRole('button', {name: 'Set up', exact: true}).click();
+  await expectText(page.locator('#pl-status'), 'Undo takes it back.', 'the set-up said');
+  await until(() => getJSON(admin, '/api/groups'), (v) => !!v.set_up, 'the group buses set up');
+  await block.getByRole('button', {name: 'Undo', exact: true}).click();
+  await expectText(page.locator('#pl-status'), 'The group buses are undone', 'the set-up undone');
+  await until(() => getJSON(admin, '/api/groups'), (v) => !v.set_up, 'the group buses undone');
+  log('the master stepped; the group buses set up and undone');
+
+  await block.getByRole('button', {name: 'Give a friend at FOH the mix…'}).click();
+  const dlg = page.locator('#pl-dialog');
+  await expectText(page.locator('#pl-dialog-title'), 'Give a friend at FOH the mix', 'the give-the-mix dialog');
+  await checkPage(page, 'the give-the-mix dialog');
+  await dlg.getByLabel('Their name').fill('Bo Park');
+  await dlg.getByRole('button', {name: 'Make the link'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Bo Park: the mix on their phone', 'the mix link dialog');
+  await qrLoaded(page, 'the mix link QR image loaded');
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  await expectText(block.locator('.vm-link'), 'Master as set', "the link's row");
+  log('gave Bo Park the mix');
+
+  const old = retire(stageDir, 'Bo Park');
+  await expectText(block.locator('.vm-link'), "Bo Park's link is out of date: it can't move the mix any more.", 'the old link');
+  await checkPage(page, 'an out-of-date link');
+  await block.getByRole('button', {name: 'Share again'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Bo Park: the mix on their phone', 'the new link dialog');
+  await qrLoaded(page, 'the new link QR image loaded');
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  const now = await until(() => getJSON(admin, '/api/groups'),
+    (v) => v.links.length === 1 && !v.links[0].retired && v.links[0].token !== old, 'only the new link left');
+  await expectText(block.locator('.vm-link'), 'Master as set', "the new link's row");
+  log(`shared again: ${now.links[0].token}`);
+}
+
+// The links of the lobby and the livestream, each made from its own button
+// in its frame and stopped again.
+const ROOM_LINKS = [
+  {kind: 'usher', frame: 'Lobby', button: 'Give a staff member this room', asks: 'Lobby for a staff member',
+    name: 'Cy Dale', made: 'Cy Dale: Lobby on their phone', row: 'Cy Dale (staff member)',
+    stopped: "Stopped Cy Dale (staff member)'s link"},
+  {kind: 'helper', frame: 'Lobby', button: 'Give someone its level', asks: "Lobby on someone's phone",
+    name: 'Di Fox', made: 'Di Fox: Lobby on their phone', row: 'Di Fox', stopped: "Stopped Di Fox's link"},
+  {kind: 'room', frame: 'Lobby', button: 'QR code for Lobby…', asks: 'QR code for Lobby', make: 'Make the QR code',
+    made: 'Lobby: QR code', row: 'QR page', stopped: 'Stopped the QR page'},
+  {kind: 'stream', frame: 'Livestream', button: 'Hand the stream to someone off-site',
+    asks: 'The livestream, for someone off-site', name: 'Ed Gray', made: 'Ed Gray: the livestream',
+    row: 'Ed Gray (livestream)', stopped: "Stopped Ed Gray (livestream)'s link"},
+];
+
+async function roomLink(page, admin, frame, t) {
+  const dlg = page.locator('#pl-dialog');
+  await frame.getByRole('button', {name: t.button}).click();
+  await expectText(page.locator('#pl-dialog-title'), t.asks, `the ${t.kind} dialog`);
+  await checkPage(page, `the ${t.kind} dialog`);
+  if (t.name) await dlg.getByLabel('Their name').fill(t.name);
+  await dlg.getByRole('button', {name: t.make || 'Make the link'}).click();
+  await expectText(page.locator('#pl-dialog-title'), t.made, `the ${t.kind} link dialog`);
+  await qrLoaded(page, `the ${t.kind} link's QR image loaded`);
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  await expectText(frame.locator('li'), t.row, `the ${t.kind} link's row`);
+  const link = (await getJSON(admin, '/api/handoff')).helpers.find((l) => l.kind === t.kind);
+  if (!link || (t.name && link.name !== t.name)) throw new Error(`no ${t.kind} link among the links`);
+  return link;
+}
+
+async function usherSheet(page, base, link) {
+  await page.goto(new URL(`sheet.html?token=${link.token}&base=${encodeURIComponent(base.origin)}`, base).href, {waitUntil: 'load'});
+  await expectText(page.locator('#sheet h1'), 'Cy Dale: Lobby', "the usher's sheet");
+  await expectText(page.locator('#sheet li'), "Someone says it's too loud or too quiet: Quieter or Louder.", "an usher's tip");
+  await expectText(page.locator('#sheet li'), 'To silence Lobby, hold Mute for a second.', 'the mute tip');
+  await checkPage(page, "the usher's cheat sheet");
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+}
+
+async function usher(page, base, admin, ready) {
+  await sendOSC(ready.osc, [
+    oscMessage('/mtx/3/name', 'Lobby'),
+    oscMessage('/mtx/3/fdr', -6),
+    oscMessage('/main/1/send/MX3/on', 1),
+    oscMessage('/main/1/send/MX3/lvl', -4),
+    oscMessage('/mtx/4/name', 'Stream'),
+    oscMessage('/mtx/4/fdr', -6),
+    oscMessage('/main/1/send/MX4/on', 1),
+    oscMessage('/main/1/send/MX4/lvl', -4),
+  ]);
+  // A mix named Stream is taken for the livestream.
+  const view = await until(() => getJSON(admin, '/api/stage/rooms'),
+    (v) => (v.rooms || []).some((r) => r.name === 'Lobby') && (v.stream || []).some((r) => r.path === '/mtx/4'),
+    'the lobby and the livestream on the console');
+  // A named room output is a space of its own until the place keeps one
+  // holding it.
+  if (!(view.spaces || []).some((f) => f.name === 'Lobby')) {
+    await post(admin, '/api/stage/rooms/space', {name: 'Lobby', outputs: ['/mtx/3']});
+  }
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+  const rooms = page.locator('#rp-section');
+  await expectText(rooms.locator('h3'), 'Lobby', "the lobby's frame");
+  // The main room's frame lists the mix links with their own Stop.
+  const lobby = rooms.locator('section[aria-label="Lobby"]');
+  await checkPage(page, 'the rooms on a phone');
+
+  for (const t of ROOM_LINKS) {
+    if (t.kind === 'room') {
+      await lobby.getByRole('button', {name: 'Turn on'}).click();
+      await expectText(page.locator('#pl-status'), 'Room QR pages are on', 'the room QR pages on');
+    }
+    const frame = rooms.locator(`section[aria-label="${t.frame}"]`);
+    const link = await roomLink(page, admin, frame, t);
+    if (t.kind === 'usher') await usherSheet(page, base, link);
+    await frame.getByRole('button', {name: 'Stop'}).click();
+    await expectText(page.locator('#pl-status'), t.stopped, `the ${t.kind} link stopped`);
+    await until(() => getJSON(admin, '/api/handoff'), (v) => !v.helpers.length, 'no room links left');
+    log(`the ${t.kind} link made and stopped`);
+  }
+
+  // The lobby hears the main mix as one: its own balance is set up on the
+  // Rooms page, under its name.
+  await expectText(lobby, "Balance isn't available: this room hears the main mix as one.", 'no balance');
+  await lobby.getByRole('link', {name: 'Give it its own balance'}).click();
+  await page.waitForURL(/rooms\.html#own=Lobby$/);
+  await waitFor(page, () => document.getElementById('setup-name').value === 'Lobby', null, "the set-up under the lobby's name");
+  await checkPage(page, 'the Rooms page set up for the lobby');
+  log('the lobby set up on the Rooms page');
+}
+
+// The Phones page reads its blocks' views every few seconds: one such read
+// can still be on its way when the test leaves the page, and the browser
+// cuts it. A read cut that way loses nothing; any other failed request still
+// fails the test.
+const PHONES_READS = ['/api/handoff', '/api/groups', '/api/stage/rooms', '/api/phone-links'];
+const cutRead = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
+  PHONES_READS.includes(new URL(r.url()).pathname);
+
 run('webui_browser_phones', () => onEngine({
   band: TRIO,
   args: ['--read'],
   hostName: HOST,
   expectStatus: (r) => r.status() === 404 && r.url().includes('/api/handoff/link?token=nope'),
   expectConsole: (text) => /status of 404/.test(text),
-}, async ({admin, base, browser, page}) => {
+  expectFailed: cutRead,
+}, async ({admin, base, browser, page, ready, stageDir}) => {
   await page.setViewportSize({width: 1440, height: 900});
   const address = await handOff(page, base, admin);
   await phoneTaps(browser, address);
   const token = await takeBack(page, admin);
   await sheets(page, base, token);
+  await page.setViewportSize({width: 390, height: 844});
+  await volunteerMix(page, base, admin, stageDir);
+  await usher(page, base, admin, ready);
 }));

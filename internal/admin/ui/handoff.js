@@ -335,6 +335,11 @@
     }, 3000);
   }
 
+  // What the page's other blocks (handoffmix.js, handoffrooms.js) share.
+  T.handoffUI = {words: words, status: status, hm: hm, plain: plain, origin: origin, holding: holding,
+    openDialog: openDialog, closeDialog: closeDialog, linkDialog: linkDialog, undoOrKeep: undoOrKeep,
+    check: check2, last: function () { return last; }, reload: function () { shown = ''; return load(); }};
+
   document.addEventListener('DOMContentLoaded', function () {
     drawReach();
     load().then(poll);

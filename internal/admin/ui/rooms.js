@@ -18,7 +18,8 @@
 // their outputs, renamed, given their areas, an output added or taken out,
 // and deleted (POST rooms/space) and each output told what it is for (POST
 // rooms/type); those are kept with the place, not journal entries, so they
-// have no Undo.
+// have no Undo. An address ending in #own=NAME opens the set-up under that
+// room's name.
 (function (T) {
   'use strict';
 
@@ -515,6 +516,23 @@
     });
   });
 
+  // The Phones page sends a room that has no mix of its own here with its
+  // name in the address (#own=NAME): the set-up of another room, under
+  // that name, ready to preview.
+  function setupFromAddress() {
+    var m = /(?:^#|&)own=([^&]*)/.exec(location.hash);
+    if (!m) return;
+    var name;
+    try { name = decodeURIComponent(m[1]).trim(); } catch (e) { return; }
+    if (!name) return;
+    var box = T.$('setup-name');
+    box.value = name.slice(0, Number(box.getAttribute('maxlength')) || name.length);
+    T.$('setup-title').scrollIntoView();
+    box.focus();
+  }
+
+  setupFromAddress();
+  window.addEventListener('hashchange', setupFromAddress);
   load();
   loadSockets();
   setInterval(function () { if (!document.hidden && !editing()) load(); }, 5000);
