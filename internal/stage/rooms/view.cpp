@@ -113,7 +113,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   std::map<std::string, OutputCheck> checks;
   std::map<std::string, std::vector<OutputRow>> outs;
   std::optional<MixSockets> sockets;
-  if (auto page = Outputs(svc, out)) {
+  if (auto page = outputRows(svc, out)) {
     sockets = mixSockets(*page);  // the ways to a room read the same page
     for (OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
     for (OutputGroup& g : page->Groups) {
