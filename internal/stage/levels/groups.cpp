@@ -7,6 +7,7 @@
 #include "internal/base/record_json.h"
 #include "internal/sourcetypes/classify.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/patterns.h"
@@ -67,7 +68,11 @@ bool reachesMix(const assistant::Model& model, std::string_view strip, std::stri
 }
 
 GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix) {
-  const sourcetypes::Set types = svc.sourceTypes();
+  return groupMembersIn(model, mix, bandChannels(svc, model));
+}
+
+GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix, const BandChannels& band) {
+  const sourcetypes::Set& types = band.Types;
   std::set<std::string> handled;
   GroupMembers out;
   auto add = [&](const std::string& group, const assistant::Strip& s, const sourcetypes::Type& type) {
@@ -79,22 +84,17 @@ GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, s
     return reachesMix(model, path, mix, visited);
   };
 
-  if (auto file = svc.Load()) {
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(*file)) {
-      const int ch = ConsoleChannel(model, *p.Source);
-      if (ch == 0) continue;
-      const std::string path = fmt::format("/ch/{}", ch);
-      if (!handled.insert(path).second) continue;
-      const auto typed = AsTyped(*file, p.Musician);
-      const sourcetypes::Type& type = types.For(typed ? &*typed : nullptr, *p.Source);
-      const std::string group = groupOf(p.Musician != nullptr, type);
-      const assistant::Strip* s = model.StripAt(path);
-      if (!s || !reaches(path) || clickLine(s->Label)) continue;
-      if (group.empty()) {
-        out.Leftovers.push_back(s->Label);
-      } else {
-        add(group, *s, type);
-      }
+  for (const BandChannel& c : band.List) {
+    const std::string& path = c.Path;
+    handled.insert(path);
+    const sourcetypes::Type& type = *c.Type;
+    const std::string group = groupOf(c.Musician != nullptr, type);
+    const assistant::Strip* s = model.StripAt(path);
+    if (!s || !reaches(path) || clickLine(s->Label)) continue;
+    if (group.empty()) {
+      out.Leftovers.push_back(s->Label);
+    } else {
+      add(group, *s, type);
     }
   }
 

@@ -7,6 +7,7 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/unicode.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/rooms/rooms.h"
@@ -38,9 +39,12 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model,
                   const std::vector<feedback::Channel>& speech) {
-  PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model)};
+  // The people words and main 1's groups ask the same of the band's
+  // sources: which channel, which type.
+  const BandChannels band = bandChannels(svc, *model);
+  PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model, band)};
   for (const feedback::Channel& c : speech) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
-  const GroupMembers groups = groupMembersIn(svc, *model, "/main/1");
+  const GroupMembers groups = groupMembersIn(*model, "/main/1", band);
   if (auto it = groups.Groups.find("talking"); it != groups.Groups.end()) {
     for (const GroupMember& m : it->second) ctx.speech.insert(m.Path);
   }
@@ -49,8 +53,8 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
       if (m.kind == "playback") ctx.playback.insert(m.Path);
     }
   }
-  if (auto file = svc.Load(); file && file->Playback) {
-    for (const band::Source& s : file->Playback->Sources) {
+  if (band.File && band.File->Playback) {
+    for (const band::Source& s : band.File->Playback->Sources) {
       if (s.Channel > 0) ctx.playback.insert(fmt::format("/ch/{}", s.Channel));
     }
   }

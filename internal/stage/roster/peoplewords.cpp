@@ -10,6 +10,7 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
@@ -71,29 +72,26 @@ std::string HouseName(const Service& svc, const assistant::Model& model) {
 }
 
 PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model) {
+  const BandChannels band = bandChannels(svc, *model);
+  return MakePeopleWords(svc, std::move(model), band);
+}
+
+PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model,
+                            const BandChannels& band) {
   std::map<std::string, ChanWho, std::less<>> channels;
-  if (auto loaded = svc.Load()) {
-    band::File file = std::move(*loaded);
-    const sourcetypes::Set types = svc.sourceTypes();
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
-      const int ch = ConsoleChannel(*model, *p.Source);
-      if (ch == 0) continue;
-      std::string path = fmt::format("/ch/{}", ch);
-      if (channels.contains(path)) continue;
-      const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
-      const sourcetypes::Type& type = types.For(typed ? &*typed : nullptr, *p.Source);
-      ChanWho who{.TypeID = type.ID};
-      if (auto it = InstrumentWords().find(type.ID); it != InstrumentWords().end()) who.What = it->second;
-      if (std::string mic = MicKindWords(p.Source->Kind); !mic.empty()) who.What = mic;
-      if (p.Musician && !PersonIn(p.Musician->Name).empty()) who.Person = p.Musician->Name;
-      const std::string tok = firstToken(p.Source->Name);
-      const std::string lower = base::ToLowerUnicode(tok);
-      if (!tok.empty() && PersonIn(tok).empty() && !NonNameWords().contains(lower) && type.ID != "lead-vocal" &&
-          type.ID != "backing-vocal" && type.ID != "speech") {
-        who.What = lower;
-      }
-      channels.emplace(std::move(path), std::move(who));
+  for (const BandChannel& c : band.List) {
+    const sourcetypes::Type& type = *c.Type;
+    ChanWho who{.TypeID = type.ID};
+    if (auto it = InstrumentWords().find(type.ID); it != InstrumentWords().end()) who.What = it->second;
+    if (std::string mic = MicKindWords(c.Source->Kind); !mic.empty()) who.What = mic;
+    if (c.Musician && !PersonIn(c.Musician->Name).empty()) who.Person = c.Musician->Name;
+    const std::string tok = firstToken(c.Source->Name);
+    const std::string lower = base::ToLowerUnicode(tok);
+    if (!tok.empty() && PersonIn(tok).empty() && !NonNameWords().contains(lower) && type.ID != "lead-vocal" &&
+        type.ID != "backing-vocal" && type.ID != "speech") {
+      who.What = lower;
     }
+    channels.emplace(c.Path, std::move(who));
   }
   std::string house = HouseName(svc, *model);
   return PeopleWords(std::move(model), std::move(channels), std::move(house));
