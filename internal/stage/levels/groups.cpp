@@ -8,6 +8,7 @@
 #include "internal/sourcetypes/classify.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/stage/bandchannels.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/patterns.h"
@@ -31,6 +32,22 @@ void eachActiveRoute(const assistant::Strip& s, F&& f) {
 }
 
 bool clickLine(std::string_view label) { return re2::RE2::PartialMatch(label, Patterns().ClickTalkbackPattern); }
+
+// What a channel's label alone says for the groups.
+struct LabelFacts {
+  bool click = false;   // a click or talkback line
+  std::string id{};     // the source type its words classify as
+  bool member = false;  // it names a band member
+};
+
+LabelFacts labelFacts(const std::string& label) {
+  static LabelMemo<LabelFacts> memo;
+  return memo.Of(label, [&] {
+    return LabelFacts{.click = clickLine(label),
+                      .id = std::string(sourcetypes::Classify(nullptr, band::Source{.Name = label})),
+                      .member = re2::RE2::PartialMatch(label, Patterns().MemberPattern)};
+  });
+}
 
 }  // namespace
 
@@ -103,13 +120,15 @@ GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix,
     const assistant::Strip& s = model.Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
     if (s.Name.empty() && s.SourceName.empty()) continue;
-    if (!reaches(path) || clickLine(s.Label)) continue;
-    const std::string id(sourcetypes::Classify(nullptr, band::Source{.Name = s.Label}));
+    if (!reaches(path)) continue;
+    const LabelFacts facts = labelFacts(s.Label);
+    if (facts.click) continue;
+    const std::string& id = facts.id;
     sourcetypes::Type own{.ID = id, .Name = id, .Builtin = true};
     const sourcetypes::Type* known = types.Type(id);
     const sourcetypes::Type& type = known ? *known : own;
     std::string group = groupOf(false, type);
-    if (id == "other" && re2::RE2::PartialMatch(s.Label, Patterns().MemberPattern)) group = "music";
+    if (id == "other" && facts.member) group = "music";
     if (group.empty()) {
       if (id != "talkback") out.Leftovers.push_back(s.Label);
     } else {

@@ -8,6 +8,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/bandchannels.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/rooms/rooms.h"
@@ -63,12 +64,15 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds) {
   const NamePatterns& p = Patterns();
-  auto labelOf = [&](const assistant::Strip& s) -> const PartsCtx::Label& {
-    if (auto it = ctx.labels.find(s.Path); it != ctx.labels.end()) return it->second;
-    PartsCtx::Label l{
-        .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
-        .music = Matches(s.Label, p.RoomMusicPattern)};
-    return ctx.labels.emplace(s.Path, l).first->second;
+  // What a channel's label says: the same labels for every room of a view
+  // and every view.
+  static LabelMemo<PartsCtx::Label> labels;
+  auto labelOf = [&](const assistant::Strip& s) {
+    return labels.Of(s.Label, [&] {
+      return PartsCtx::Label{
+          .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
+          .music = Matches(s.Label, p.RoomMusicPattern)};
+    });
   };
   std::map<std::string, RoomPart, std::less<>> parts;
   for (const RoomFeed& row : feeds) {
