@@ -12,6 +12,7 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/bandchannels.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
@@ -118,21 +119,41 @@ std::string PeopleWords::Name(std::string_view path) const {
   return s->Label;
 }
 
+namespace {
+
+// What a channel's label alone gives its plain name.
+struct LabelWords {
+  bool none = false;     // empty, a bare channel number or talkback
+  std::string human{};   // humanName of the trimmed label
+  std::string person{};  // PersonIn of it
+};
+
+LabelWords labelWords(const std::string& raw) {
+  static LabelMemo<LabelWords> memo;
+  return memo.Of(raw, [&] {
+    const NamePatterns& p = Patterns();
+    const std::string label(base::TrimSpaceUnicode(raw));
+    if (label.empty() || re2::RE2::FullMatch(label, p.ChNumberPattern) || Matches(label, p.TalkbackWordPattern)) {
+      return LabelWords{.none = true};
+    }
+    return LabelWords{.human = humanName(label), .person = PersonIn(label)};
+  });
+}
+
+}  // namespace
+
 std::string PeopleWords::channel(const assistant::Strip& s) const {
-  const NamePatterns& p = Patterns();
-  const std::string label(base::TrimSpaceUnicode(s.Label));
-  if (label.empty() || re2::RE2::FullMatch(label, p.ChNumberPattern) || Matches(label, p.TalkbackWordPattern)) {
-    return "";
-  }
+  LabelWords label = labelWords(s.Label);
+  if (label.none) return "";
   if (const ChanWho* w = known(s.Path)) {
     if (w->TypeID == "talkback") return "";
     if (!w->Person.empty() && !w->What.empty()) return w->Person + " \u2013 " + w->What;
     if (!w->Person.empty()) return w->Person;
     if (!w->What.empty()) return UpperFirst(w->What);
-    return humanName(label);
+    return std::move(label.human);
   }
-  if (std::string person = PersonIn(label); !person.empty()) return person;
-  return humanName(label);
+  if (!label.person.empty()) return std::move(label.person);
+  return std::move(label.human);
 }
 
 std::string PeopleWords::bus(const assistant::Strip& s) const {
