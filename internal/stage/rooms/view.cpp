@@ -62,7 +62,7 @@ Room RowOf(const Service& svc, const PartsCtx& parts, const assistant::Strip& st
          .FaderDB = strip.Fader,
          .Feeds = std::move(feeds),
          .EQOn = On(*m.Values, strip.Path + "/eq/on"),
-         .CeilingEQ = ceilingChanges(*m.Values, strip.Path).empty(),
+         .CeilingEQ = ceilingInPlace(*m.Values, strip.Path),
          .Locked = svc.LockedWhy(strip.Path + "/")};
   r.Parts = partsIn(parts, r.Feeds);
   if (r.Parts.size() == 1 && r.Parts[0].Key == "main") {
