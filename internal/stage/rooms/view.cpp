@@ -160,7 +160,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     }
   }
   if (view.Free.empty()) {
-    const MixesCtx mixes = mixesCtxFor(svc, std::move(out));
+    const MixesCtx mixes = mixesCtxFor(svc, std::move(out), &speech);
     const MixSockets read = sockets ? MixSockets{} : mixSockets(svc);
     view.Ways = roomWays(svc, mixes, sockets ? *sockets : read);
   }
