@@ -1,6 +1,8 @@
 // The band file in use: its path, the one road to read it and the one to
-// write it, and the edit lock that keeps two overlapping edits from losing
-// one of them.
+// write it, the edit lock that keeps two overlapping edits from losing one
+// of them, and its sources on the console's channels.
+
+#include <set>
 
 #include <fmt/format.h>
 
@@ -10,7 +12,9 @@
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -127,6 +131,24 @@ sourcetypes::Set Service::sourceTypes() const {
   // The built-in types never change: one set, shared by every copy.
   static const sourcetypes::Set defaults = sourcetypes::NewSet(sourcetypes::Defaults());
   return defaults;
+}
+
+BandChannels bandChannels(const Service& svc, const assistant::Model& model) {
+  BandChannels out{.Types = svc.sourceTypes()};
+  auto loaded = svc.Load();
+  if (!loaded) return out;
+  out.File = std::make_shared<band::File>(std::move(*loaded));
+  std::set<std::string, std::less<>> seen;
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(*out.File)) {
+    const int ch = ConsoleChannel(model, *p.Source);
+    if (ch == 0) continue;
+    std::string path = "/ch/" + std::to_string(ch);
+    if (!seen.insert(path).second) continue;
+    const std::optional<band::Musician> typed = AsTyped(*out.File, p.Musician);
+    const sourcetypes::Type& type = out.Types.For(typed ? &*typed : nullptr, *p.Source);
+    out.List.push_back({.Path = std::move(path), .Source = p.Source, .Musician = p.Musician, .Type = &type});
+  }
+  return out;
 }
 
 }  // namespace tovanel::stage

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 
 #include <re2/re2.h>
 
-#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/text_internal.h"
@@ -153,33 +152,11 @@ void KnownPeople::Add(std::string_view name) {
 
 namespace {
 
-// PersonIn of a channel's label, remembered by the label: every view builds
-// its people from the same few dozen labels, several times over. The words
-// depend on the label alone, so a remembered answer is never stale.
-class PersonMemo {
- public:
-  std::string Of(const std::string& label) EXCLUDES(mu_) {
-    {
-      base::MutexLock lock(mu_);
-      if (auto it = seen_.find(label); it != seen_.end()) return it->second;
-    }
-    std::string person = PersonIn(label);
-    base::MutexLock lock(mu_);
-    // Labels are typed on the console: the memo forgets all rather than grow.
-    if (seen_.size() >= kMax) seen_.clear();
-    seen_.emplace(label, person);
-    return person;
-  }
-
- private:
-  static constexpr size_t kMax = 4096;
-  base::Mutex mu_;
-  std::unordered_map<std::string, std::string> seen_ GUARDED_BY(mu_);
-};
-
+// PersonIn of a channel's label: every view builds its people from the
+// same labels.
 std::string PersonInLabel(const std::string& label) {
-  static PersonMemo memo;
-  return memo.Of(label);
+  static LabelMemo<std::string> memo;
+  return memo.Of(label, [&] { return PersonIn(label); });
 }
 
 }  // namespace

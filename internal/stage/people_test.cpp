@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/mixtyper.h"
 
 namespace tovanel::stage {
@@ -73,6 +74,33 @@ TEST(People, ChannelPeople) {
       {"/aux/1/name", std::string("Bram Keys")}, {"/bus/1/name", std::string("Wren")}});
   EXPECT_EQ(ChannelPeople(m, &f).Names(), (std::vector<std::string>{"Tobias", "Elin", "Bram"}));
   EXPECT_EQ(ChannelPeople(m, nullptr).Names(), (std::vector<std::string>{"Tobi", "Elin", "Bram"}));
+}
+
+TEST(LabelMemo, RemembersEachLabelsAnswerUntilTheBound) {
+  LabelMemo<std::string> memo;
+  int made = 0;
+  auto of = [&](const std::string& label) {
+    return memo.Of(label, [&] {
+      ++made;
+      return "<" + label + ">";
+    });
+  };
+  struct Case {
+    const char* label;
+    const char* want;
+    int made;  // answers worked out so far
+  };
+  const std::vector<Case> cases = {
+      {"Kick", "<Kick>", 1}, {"Kick", "<Kick>", 1}, {"kick", "<kick>", 2}, {"", "<>", 3}, {"Kick ", "<Kick >", 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(of(c.label), c.want) << c.label;
+    EXPECT_EQ(made, c.made) << c.label;
+  }
+  for (int i = 0; i < 5000; ++i) of("label " + std::to_string(i));
+  const int before = made;
+  EXPECT_EQ(of("Kick"), "<Kick>");
+  EXPECT_EQ(made, before + 1) << "past the bound the memo forgot and works the answer out again";
 }
 
 TEST(People, GuessMix) {

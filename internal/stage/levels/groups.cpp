@@ -7,6 +7,8 @@
 #include "internal/base/record_json.h"
 #include "internal/sourcetypes/classify.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/bandchannels.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/patterns.h"
@@ -30,6 +32,22 @@ void eachActiveRoute(const assistant::Strip& s, F&& f) {
 }
 
 bool clickLine(std::string_view label) { return re2::RE2::PartialMatch(label, Patterns().ClickTalkbackPattern); }
+
+// What a channel's label alone says for the groups.
+struct LabelFacts {
+  bool click = false;   // a click or talkback line
+  std::string id{};     // the source type its words classify as
+  bool member = false;  // it names a band member
+};
+
+LabelFacts labelFacts(const std::string& label) {
+  static LabelMemo<LabelFacts> memo;
+  return memo.Of(label, [&] {
+    return LabelFacts{.click = clickLine(label),
+                      .id = std::string(sourcetypes::Classify(nullptr, band::Source{.Name = label})),
+                      .member = re2::RE2::PartialMatch(label, Patterns().MemberPattern)};
+  });
+}
 
 }  // namespace
 
@@ -67,7 +85,11 @@ bool reachesMix(const assistant::Model& model, std::string_view strip, std::stri
 }
 
 GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix) {
-  const sourcetypes::Set types = svc.sourceTypes();
+  return groupMembersIn(model, mix, bandChannels(svc, model));
+}
+
+GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix, const BandChannels& band) {
+  const sourcetypes::Set& types = band.Types;
   std::set<std::string> handled;
   GroupMembers out;
   auto add = [&](const std::string& group, const assistant::Strip& s, const sourcetypes::Type& type) {
@@ -79,22 +101,17 @@ GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, s
     return reachesMix(model, path, mix, visited);
   };
 
-  if (auto file = svc.Load()) {
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(*file)) {
-      const int ch = ConsoleChannel(model, *p.Source);
-      if (ch == 0) continue;
-      const std::string path = fmt::format("/ch/{}", ch);
-      if (!handled.insert(path).second) continue;
-      const auto typed = AsTyped(*file, p.Musician);
-      const sourcetypes::Type& type = types.For(typed ? &*typed : nullptr, *p.Source);
-      const std::string group = groupOf(p.Musician != nullptr, type);
-      const assistant::Strip* s = model.StripAt(path);
-      if (!s || !reaches(path) || clickLine(s->Label)) continue;
-      if (group.empty()) {
-        out.Leftovers.push_back(s->Label);
-      } else {
-        add(group, *s, type);
-      }
+  for (const BandChannel& c : band.List) {
+    const std::string& path = c.Path;
+    handled.insert(path);
+    const sourcetypes::Type& type = *c.Type;
+    const std::string group = groupOf(c.Musician != nullptr, type);
+    const assistant::Strip* s = model.StripAt(path);
+    if (!s || !reaches(path) || clickLine(s->Label)) continue;
+    if (group.empty()) {
+      out.Leftovers.push_back(s->Label);
+    } else {
+      add(group, *s, type);
     }
   }
 
@@ -103,13 +120,15 @@ GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, s
     const assistant::Strip& s = model.Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
     if (s.Name.empty() && s.SourceName.empty()) continue;
-    if (!reaches(path) || clickLine(s.Label)) continue;
-    const std::string id(sourcetypes::Classify(nullptr, band::Source{.Name = s.Label}));
+    if (!reaches(path)) continue;
+    const LabelFacts facts = labelFacts(s.Label);
+    if (facts.click) continue;
+    const std::string& id = facts.id;
     sourcetypes::Type own{.ID = id, .Name = id, .Builtin = true};
     const sourcetypes::Type* known = types.Type(id);
     const sourcetypes::Type& type = known ? *known : own;
     std::string group = groupOf(false, type);
-    if (id == "other" && re2::RE2::PartialMatch(s.Label, Patterns().MemberPattern)) group = "music";
+    if (id == "other" && facts.member) group = "music";
     if (group.empty()) {
       if (id != "talkback") out.Leftovers.push_back(s.Label);
     } else {

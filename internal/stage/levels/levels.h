@@ -45,6 +45,7 @@
 namespace tovanel::stage {
 
 class Service;
+struct BandChannels;
 class MixTyper;
 // outputKinds (mixes/mixes.h): the output mixes by use, and the typer.
 using OutputKinds = std::pair<std::map<std::string, std::string>, MixTyper>;
@@ -239,6 +240,8 @@ struct GroupMembers {
 // The channels that reach the mix, by sound group: the band file's sources
 // first, then the console's other named inputs. Never fails.
 GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix);
+// The same on the band's channels read already for that model.
+GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix, const BandChannels& band);
 
 // The sort key of a console path: channels, then auxes (+100), buses
 // (+200), mains (+300), matrices (+400), anything else 1000.

@@ -167,8 +167,9 @@ struct MixesCtx {
 // On the model the change service holds now (it and its cache must exist).
 MixesCtx mixesCtx(const Service& svc);
 MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model> model);
-// The same on an outputs context the caller built on that model already.
-MixesCtx mixesCtxFor(const Service& svc, OutCtx out);
+// The same on an outputs context the caller built on that model already,
+// and the speech mics (speechChannels on that model) when read already.
+MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback::Channel>* speech = nullptr);
 // "Sam's in-ears", "the choir's wedge".
 std::string monitorWords(const band::Musician& musician);
 // A room's name as it reads after "the": "the lobby", "the LOBBY".

@@ -45,9 +45,16 @@ std::vector<RoomFeed> roomFeeds(const assistant::Model& model, std::string_view 
   std::vector<RoomFeed> out;
   if (auto d = DirectFeed(*model.Values, mix)) out.push_back(std::move(*d));
   for (const assistant::Strip* s : model.Feeders(mix)) {
-    std::string what = fmt::format("{} {}", RoomsSenderWord(s->Kind), s->Num);
+    // Joined by hand: every room of a view asks for its feeds, a few dozen
+    // senders each.
+    std::string what;
     if (!s->Name.empty() || !s->SourceName.empty()) {
-      what = fmt::format("{} ({})", s->Label, s->Name.empty() ? s->SourceName : s->Name);
+      const std::string& name = s->Name.empty() ? s->SourceName : s->Name;
+      what.reserve(s->Label.size() + name.size() + 3);
+      what.append(s->Label).append(" (").append(name).append(")");
+    } else {
+      what = RoomsSenderWord(s->Kind);
+      what.append(" ").append(std::to_string(s->Num));
     }
     auto take = [&](const std::vector<assistant::Route>& routes) {
       for (const assistant::Route& r : routes) {

@@ -71,7 +71,7 @@ MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model>
   return mixesCtxFor(svc, outCtxOn(svc, std::move(model)));
 }
 
-MixesCtx mixesCtxFor(const Service& svc, OutCtx out) {
+MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback::Channel>* speech) {
   MixesCtx x;
   x.s = &svc;
   x.m = out.model;
@@ -106,7 +106,8 @@ MixesCtx mixesCtxFor(const Service& svc, OutCtx out) {
     }
     x.cb = consoleBusesPick(*x.m, f, nullptr);
   }
-  for (const feedback::Channel& ch : speechChannels(svc, *x.m)) x.speech.insert(ch.Ch);
+  const std::vector<feedback::Channel> read = speech ? std::vector<feedback::Channel>{} : speechChannels(svc, *x.m);
+  for (const feedback::Channel& ch : speech ? *speech : read) x.speech.insert(ch.Ch);
   return x;
 }
 

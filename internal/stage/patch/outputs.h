@@ -337,6 +337,9 @@ base::Result<OutputsView> Outputs(const Service& svc);
 // The same page on a context the caller built already (outCtxOn), so a
 // view that reads the page beside other output facts builds one.
 base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx);
+// The page's groups, warnings and checks alone: no socket choices (Sources)
+// and no mixes left uncarried, for a view that shows the rows only.
+base::Result<OutputsView> outputRows(const Service& svc, const OutCtx& ctx);
 // name, when not empty, stands for the mix's words (a new room's name).
 base::Result<OutputPlan> planOutput(const Service& svc, std::string_view name, const OutputAssign& req);
 // Plans again and applies when the token still matches. The plan comes back

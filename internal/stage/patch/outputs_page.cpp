@@ -145,9 +145,13 @@ base::Result<OutputsView> Outputs(const Service& svc) {
   return Outputs(svc, outCtx(svc));
 }
 
-base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
+namespace {
+
+// The page without its socket choices; the mixes no socket carries only
+// when uncarried.
+base::Result<OutputsView> outputsPage(const Service& svc, const OutCtx& ctx, bool uncarried) {
   if (!outputs_detail::Ready(svc)) return std::unexpected(ErrOutputsNeed);
-  OutputsView view{.Sources = ctx.sources()};
+  OutputsView view;
   if (ctx.venue) view.Venue = *ctx.venue;
 
   const std::vector<OutSocket> socks = outputSockets(svc, ctx.v(), ctx.file);
@@ -256,7 +260,7 @@ base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
   }
 
   std::tie(view.Warnings, view.Checks) = outputWarnings(ctx, rows);
-  view.Uncarried = uncarriedMixes(ctx, &carried);
+  if (uncarried) view.Uncarried = uncarriedMixes(ctx, &carried);
   std::vector<OutputGroup> groups;
   for (std::string_view key : kGroupOrder) {
     groups.push_back({.Key = std::string(key),
@@ -273,5 +277,15 @@ base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
   }
   return view;
 }
+
+}  // namespace
+
+base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
+  auto view = outputsPage(svc, ctx, true);
+  if (view) view->Sources = ctx.sources();
+  return view;
+}
+
+base::Result<OutputsView> outputRows(const Service& svc, const OutCtx& ctx) { return outputsPage(svc, ctx, false); }
 
 }  // namespace tovanel::stage

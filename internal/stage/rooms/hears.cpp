@@ -7,6 +7,8 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/unicode.h"
+#include "internal/stage/bandchannels.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/rooms/rooms.h"
@@ -38,9 +40,12 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model,
                   const std::vector<feedback::Channel>& speech) {
-  PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model)};
+  // The people words and main 1's groups ask the same of the band's
+  // sources: which channel, which type.
+  const BandChannels band = bandChannels(svc, *model);
+  PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model, band)};
   for (const feedback::Channel& c : speech) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
-  const GroupMembers groups = groupMembersIn(svc, *model, "/main/1");
+  const GroupMembers groups = groupMembersIn(*model, "/main/1", band);
   if (auto it = groups.Groups.find("talking"); it != groups.Groups.end()) {
     for (const GroupMember& m : it->second) ctx.speech.insert(m.Path);
   }
@@ -49,8 +54,8 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
       if (m.kind == "playback") ctx.playback.insert(m.Path);
     }
   }
-  if (auto file = svc.Load(); file && file->Playback) {
-    for (const band::Source& s : file->Playback->Sources) {
+  if (band.File && band.File->Playback) {
+    for (const band::Source& s : band.File->Playback->Sources) {
       if (s.Channel > 0) ctx.playback.insert(fmt::format("/ch/{}", s.Channel));
     }
   }
@@ -59,12 +64,15 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds) {
   const NamePatterns& p = Patterns();
-  auto labelOf = [&](const assistant::Strip& s) -> const PartsCtx::Label& {
-    if (auto it = ctx.labels.find(s.Path); it != ctx.labels.end()) return it->second;
-    PartsCtx::Label l{
-        .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
-        .music = Matches(s.Label, p.RoomMusicPattern)};
-    return ctx.labels.emplace(s.Path, l).first->second;
+  // What a channel's label says: the same labels for every room of a view
+  // and every view.
+  static LabelMemo<PartsCtx::Label> labels;
+  auto labelOf = [&](const assistant::Strip& s) {
+    return labels.Of(s.Label, [&] {
+      return PartsCtx::Label{
+          .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
+          .music = Matches(s.Label, p.RoomMusicPattern)};
+    });
   };
   std::map<std::string, RoomPart, std::less<>> parts;
   for (const RoomFeed& row : feeds) {

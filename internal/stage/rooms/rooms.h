@@ -81,6 +81,8 @@ base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const 
 std::vector<EQSetting> ceilingSettings();
 // The settings the mix does not have yet, in table order.
 std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix);
+// ceilingChanges is empty: stops at the first setting the mix lacks.
+bool ceilingInPlace(const assistant::Values& values, std::string_view mix);
 base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix);
 
 struct CeilingApplied {

@@ -31,13 +31,11 @@ struct PartsCtx {
   std::set<std::string> playback{};  // "/ch/N" of the playback sources
   std::shared_ptr<const assistant::Model> model{};
   PeopleWords words;
-  // What a channel's label says, by its path: read once for all the rooms
-  // of a view. A context serves one call on one thread.
+  // What a channel's label says.
   struct Label {
     bool stageOnly = false;  // click, cues or talkback
     bool music = false;
   };
-  mutable std::map<std::string, Label, std::less<>> labels{};
 };
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model);
 // The same with the speech mics (speechChannels on that model) read already.

@@ -99,8 +99,10 @@ TEST_F(RoomsTest, TheCeilingTableAndWhatAMixLacks) {
     PutCeiling("/mtx/3");
     Put("/mtx/3/eq/" + c.key, c.value);
     EXPECT_EQ(Keys(ceilingChanges(*Model()->Values, "/mtx/3")), c.lacking) << c.name;
+    EXPECT_EQ(ceilingInPlace(*Model()->Values, "/mtx/3"), c.lacking.empty()) << c.name;
   }
   EXPECT_EQ(ceilingChanges(*Model()->Values, "/mtx/4").size(), 15u) << "nothing read: all lacking";
+  EXPECT_FALSE(ceilingInPlace(*Model()->Values, "/mtx/4")) << "nothing read";
 }
 
 TEST_F(RoomsTest, TheCeilingPreviewAndItsApply) {

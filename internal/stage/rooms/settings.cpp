@@ -115,23 +115,34 @@ const std::vector<EQSetting>& CeilingTable() {
   return table;
 }
 
+// The mix lacks the setting; path is room for the setting's path.
+bool CeilingLacks(const assistant::Values& values, std::string_view mix, const EQSetting& s, std::string& path) {
+  path.assign(mix).append("/eq/").append(s.Key);
+  if (auto want = NumberOf(s.Value)) {
+    const double tolerance = s.Key.ends_with('f') ? std::abs(*want) * 0.02 : 0.05;
+    auto have = NumberAt(values, path);
+    return !have || std::abs(*have - *want) > tolerance;
+  }
+  return !base::EqualFoldUnicode(values.Str(path), std::get<std::string>(s.Value));
+}
+
 }  // namespace
 
 std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix) {
   std::vector<EQSetting> out;
   std::string path;
   for (const EQSetting& s : CeilingTable()) {
-    path.assign(mix).append("/eq/").append(s.Key);
-    bool lacking = true;
-    if (auto want = NumberOf(s.Value)) {
-      const double tolerance = s.Key.ends_with('f') ? std::abs(*want) * 0.02 : 0.05;
-      if (auto have = NumberAt(values, path)) lacking = std::abs(*have - *want) > tolerance;
-    } else {
-      lacking = !base::EqualFoldUnicode(values.Str(path), std::get<std::string>(s.Value));
-    }
-    if (lacking) out.push_back(s);
+    if (CeilingLacks(values, mix, s, path)) out.push_back(s);
   }
   return out;
+}
+
+bool ceilingInPlace(const assistant::Values& values, std::string_view mix) {
+  std::string path;
+  for (const EQSetting& s : CeilingTable()) {
+    if (CeilingLacks(values, mix, s, path)) return false;
+  }
+  return true;
 }
 
 base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix) {

@@ -62,7 +62,7 @@ Room RowOf(const Service& svc, const PartsCtx& parts, const assistant::Strip& st
          .FaderDB = strip.Fader,
          .Feeds = std::move(feeds),
          .EQOn = On(*m.Values, strip.Path + "/eq/on"),
-         .CeilingEQ = ceilingChanges(*m.Values, strip.Path).empty(),
+         .CeilingEQ = ceilingInPlace(*m.Values, strip.Path),
          .Locked = svc.LockedWhy(strip.Path + "/")};
   r.Parts = partsIn(parts, r.Feeds);
   if (r.Parts.size() == 1 && r.Parts[0].Key == "main") {
@@ -113,7 +113,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   std::map<std::string, OutputCheck> checks;
   std::map<std::string, std::vector<OutputRow>> outs;
   std::optional<MixSockets> sockets;
-  if (auto page = Outputs(svc, out)) {
+  if (auto page = outputRows(svc, out)) {
     sockets = mixSockets(*page);  // the ways to a room read the same page
     for (OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
     for (OutputGroup& g : page->Groups) {
@@ -160,7 +160,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     }
   }
   if (view.Free.empty()) {
-    const MixesCtx mixes = mixesCtxFor(svc, std::move(out));
+    const MixesCtx mixes = mixesCtxFor(svc, std::move(out), &speech);
     const MixSockets read = sockets ? MixSockets{} : mixSockets(svc);
     view.Ways = roomWays(svc, mixes, sockets ? *sockets : read);
   }

@@ -10,7 +10,9 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
@@ -71,29 +73,26 @@ std::string HouseName(const Service& svc, const assistant::Model& model) {
 }
 
 PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model) {
+  const BandChannels band = bandChannels(svc, *model);
+  return MakePeopleWords(svc, std::move(model), band);
+}
+
+PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model,
+                            const BandChannels& band) {
   std::map<std::string, ChanWho, std::less<>> channels;
-  if (auto loaded = svc.Load()) {
-    band::File file = std::move(*loaded);
-    const sourcetypes::Set types = svc.sourceTypes();
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
-      const int ch = ConsoleChannel(*model, *p.Source);
-      if (ch == 0) continue;
-      std::string path = fmt::format("/ch/{}", ch);
-      if (channels.contains(path)) continue;
-      const std::optional<band::Musician> typed = AsTyped(file, p.Musician);
-      const sourcetypes::Type& type = types.For(typed ? &*typed : nullptr, *p.Source);
-      ChanWho who{.TypeID = type.ID};
-      if (auto it = InstrumentWords().find(type.ID); it != InstrumentWords().end()) who.What = it->second;
-      if (std::string mic = MicKindWords(p.Source->Kind); !mic.empty()) who.What = mic;
-      if (p.Musician && !PersonIn(p.Musician->Name).empty()) who.Person = p.Musician->Name;
-      const std::string tok = firstToken(p.Source->Name);
-      const std::string lower = base::ToLowerUnicode(tok);
-      if (!tok.empty() && PersonIn(tok).empty() && !NonNameWords().contains(lower) && type.ID != "lead-vocal" &&
-          type.ID != "backing-vocal" && type.ID != "speech") {
-        who.What = lower;
-      }
-      channels.emplace(std::move(path), std::move(who));
+  for (const BandChannel& c : band.List) {
+    const sourcetypes::Type& type = *c.Type;
+    ChanWho who{.TypeID = type.ID};
+    if (auto it = InstrumentWords().find(type.ID); it != InstrumentWords().end()) who.What = it->second;
+    if (std::string mic = MicKindWords(c.Source->Kind); !mic.empty()) who.What = mic;
+    if (c.Musician && !PersonIn(c.Musician->Name).empty()) who.Person = c.Musician->Name;
+    const std::string tok = firstToken(c.Source->Name);
+    const std::string lower = base::ToLowerUnicode(tok);
+    if (!tok.empty() && PersonIn(tok).empty() && !NonNameWords().contains(lower) && type.ID != "lead-vocal" &&
+        type.ID != "backing-vocal" && type.ID != "speech") {
+      who.What = lower;
     }
+    channels.emplace(c.Path, std::move(who));
   }
   std::string house = HouseName(svc, *model);
   return PeopleWords(std::move(model), std::move(channels), std::move(house));
@@ -120,21 +119,41 @@ std::string PeopleWords::Name(std::string_view path) const {
   return s->Label;
 }
 
+namespace {
+
+// What a channel's label alone gives its plain name.
+struct LabelWords {
+  bool none = false;     // empty, a bare channel number or talkback
+  std::string human{};   // humanName of the trimmed label
+  std::string person{};  // PersonIn of it
+};
+
+LabelWords labelWords(const std::string& raw) {
+  static LabelMemo<LabelWords> memo;
+  return memo.Of(raw, [&] {
+    const NamePatterns& p = Patterns();
+    const std::string label(base::TrimSpaceUnicode(raw));
+    if (label.empty() || re2::RE2::FullMatch(label, p.ChNumberPattern) || Matches(label, p.TalkbackWordPattern)) {
+      return LabelWords{.none = true};
+    }
+    return LabelWords{.human = humanName(label), .person = PersonIn(label)};
+  });
+}
+
+}  // namespace
+
 std::string PeopleWords::channel(const assistant::Strip& s) const {
-  const NamePatterns& p = Patterns();
-  const std::string label(base::TrimSpaceUnicode(s.Label));
-  if (label.empty() || re2::RE2::FullMatch(label, p.ChNumberPattern) || Matches(label, p.TalkbackWordPattern)) {
-    return "";
-  }
+  LabelWords label = labelWords(s.Label);
+  if (label.none) return "";
   if (const ChanWho* w = known(s.Path)) {
     if (w->TypeID == "talkback") return "";
     if (!w->Person.empty() && !w->What.empty()) return w->Person + " \u2013 " + w->What;
     if (!w->Person.empty()) return w->Person;
     if (!w->What.empty()) return UpperFirst(w->What);
-    return humanName(label);
+    return std::move(label.human);
   }
-  if (std::string person = PersonIn(label); !person.empty()) return person;
-  return humanName(label);
+  if (!label.person.empty()) return std::move(label.person);
+  return std::move(label.human);
 }
 
 std::string PeopleWords::bus(const assistant::Strip& s) const {

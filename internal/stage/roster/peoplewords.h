@@ -25,6 +25,7 @@
 namespace tovanel::stage {
 
 class Service;
+struct BandChannels;
 
 // One console channel as the band file knows it.
 struct ChanWho {
@@ -72,6 +73,9 @@ class PeopleWords {
 };
 
 PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model);
+// The same on the band's channels read already for that model.
+PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model,
+                            const BandChannels& band);
 // The main mix's plain name: "Sanctuary (main mix)", or "Main mix".
 std::string HouseName(const Service& svc, const assistant::Model& model);
 // The spaces saved on the current venue's floorplan; none without one.
