@@ -32,7 +32,7 @@ struct RundownReader final : cues::Importer {
   std::shared_ptr<const claude::Client> Client;  // may be absent
 
   // Whether a client with a key is set.
-  bool Ready() const;
+  bool Ready() const override;
   std::string Name() const override { return "AI"; }
   // Pictures ("image/...") and "application/pdf", parameters and case aside.
   bool Reads(std::string_view kind) const override;

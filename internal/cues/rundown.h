@@ -96,6 +96,9 @@ class Importer {
   // The drafts in the sheet's order (an empty list when it finds none), or
   // an error. The context carries cancellation and the caller's deadline.
   virtual base::Result<std::vector<Draft>> Split(const base::Context& ctx, const Source& src) const = 0;
+  // Whether it can read now; a reader that needs settings (a key) says no
+  // until it has them. Most readers always can.
+  virtual bool Ready() const { return true; }
 };
 
 // Pasted text, plain text and Markdown, CSV and word-processor files. It

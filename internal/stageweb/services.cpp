@@ -23,36 +23,14 @@
 namespace tovanel::stageweb {
 namespace {
 
-constexpr std::string_view kNoPlans =
-    "the service plan needs the assistant's journal (assistant.journal), where it's kept";
-
 serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
-  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlans}});
+  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   return srv.Services.get();
-}
-
-// The store for a route that changes it: refused while the rack is locked,
-// then 404 without service plans.
-serviceplan::Store* PlansChange(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
-  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
-  return PlansOr404(srv, w);
-}
-
-// A failed service plan operation: 404 for no such service or template, 409
-// for a save over a newer one (with the stored service as current), else
-// 422; the error's sentence in every case.
-void PlanFail(httpd::ResponseWriter& w, const base::Error& err, const std::optional<base::Json>& current = {}) {
-  int status = 422;
-  if (base::Is(err, serviceplan::ErrNotFound)) status = 404;
-  if (base::Is(err, serviceplan::ErrChanged)) status = 409;
-  base::Json body{{"error", err.Message()}};
-  if (current) body["current"] = *current;
-  admin::WriteJSONStatus(w, status, body);
 }
 
 void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
   auto view = plans.View();
-  if (!view) return PlanFail(w, view.error());
+  if (!view) return ServiceFail(w, view.error());
   admin::WriteJSON(w, *view);
 }
 
@@ -61,15 +39,18 @@ void ServicesView(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, ht
 }
 
 void SaveService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   serviceplan::Service s;
   if (!admin::DecodeWith(
           w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kMaxLargeBody))
     return;
   auto [stored, err] = plans->Save(std::move(s));
-  if (base::Is(err, serviceplan::ErrChanged)) return PlanFail(w, err, base::Json(stored));
-  if (err) return PlanFail(w, err);
+  if (base::Is(err, serviceplan::ErrChanged)) {
+    const base::Json current = stored;
+    return ServiceFail(w, err, &current);
+  }
+  if (err) return ServiceFail(w, err);
   admin::WriteJSON(w, stored);
 }
 
@@ -87,7 +68,7 @@ std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pa
 }
 
 void NewService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string date, from, profile;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -104,21 +85,21 @@ void NewService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   } else {
     made = plans->New(date, from, profile);
   }
-  if (made.second) return PlanFail(w, made.second);
+  if (made.second) return ServiceFail(w, made.second);
   admin::WriteJSON(w, made.first);
 }
 
 void DeleteService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (base::Error err = plans->Delete(id)) return PlanFail(w, err);
+  if (base::Error err = plans->Delete(id)) return ServiceFail(w, err);
   WritePlansView(*plans, w);
 }
 
 void SaveProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string name, service;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -128,12 +109,12 @@ void SaveProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     return;
   }
   auto [profile, err] = plans->SaveProfile(name, service);
-  if (err) return PlanFail(w, err);
+  if (err) return ServiceFail(w, err);
   admin::WriteJSON(w, profile);
 }
 
 void RenameProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string id, name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -143,16 +124,16 @@ void RenameProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     return;
   }
   auto [profile, err] = plans->RenameProfile(id, name);
-  if (err) return PlanFail(w, err);
+  if (err) return ServiceFail(w, err);
   admin::WriteJSON(w, profile);
 }
 
 void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (base::Error err = plans->DeleteProfile(id)) return PlanFail(w, err);
+  if (base::Error err = plans->DeleteProfile(id)) return ServiceFail(w, err);
   WritePlansView(*plans, w);
 }
 
@@ -161,7 +142,7 @@ void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
 // none for the whole role). Answers the services view. A rename carries the
 // person's contact card along once the plans took the new name.
 void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansChange(p, srv, w);
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
   if (!plans) return;
   std::string action, role, name, to;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -185,13 +166,27 @@ void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   } else if (action == "remove") {
     err = plans->RemovePerson(role, name);
   } else {
-    return PlanFail(w, base::Errorf("the action is \"add\", \"rename\" or \"remove\", not {}", base::Quote(action)));
+    return ServiceFail(w, base::Errorf("the action is \"add\", \"rename\" or \"remove\", not {}", base::Quote(action)));
   }
-  if (err) return PlanFail(w, err);
+  if (err) return ServiceFail(w, err);
   WritePlansView(*plans, w);
 }
 
 }  // namespace
+
+serviceplan::Store* ServiceChange(const stage::Service* stage, admin::Server& srv, httpd::ResponseWriter& w) {
+  if (detail::ShowMode(stage, w)) return nullptr;
+  return PlansOr404(srv, w);
+}
+
+void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current) {
+  int status = 422;
+  if (base::Is(err, serviceplan::ErrNotFound)) status = 404;
+  if (base::Is(err, serviceplan::ErrChanged)) status = 409;
+  base::Json body{{"error", err.Message()}};
+  if (current) body["current"] = *current;
+  admin::WriteJSONStatus(w, status, body);
+}
 
 Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
   if (!plans) return {};

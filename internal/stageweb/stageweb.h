@@ -353,6 +353,18 @@ Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
 std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
                                        const std::shared_ptr<serviceplan::Store>& plans);
 
+// Every handler over the service plans answers alike (the cue library's too):
+// without a store, 404 with this sentence.
+inline constexpr std::string_view kNoServicePlan =
+    "the service plan needs the assistant's journal (assistant.journal), where it's kept";
+// The store for a handler that changes it, or none after answering: 409 with
+// show_mode while the rack is locked, then the 404 above without a store.
+serviceplan::Store* ServiceChange(const stage::Service* stage, admin::Server& srv, httpd::ResponseWriter& w);
+// A failed service plan operation: 404 for no such service or template, 409
+// for a save over a newer one, else 422; the error's sentence, and current
+// when given.
+void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
+
 // The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
 // layout, POST remove and keep, GET and POST restore, POST dismiss and
 // undo under it (devices.cpp).

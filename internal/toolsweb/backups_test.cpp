@@ -38,6 +38,7 @@
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/toolsweb/internal.h"
+#include "internal/toolsweb/routes_test.h"
 #include "internal/toolsweb/toolsweb.h"
 
 namespace tovanel::toolsweb {
@@ -79,11 +80,7 @@ class TableConsole final : public assistant::Console {
   std::vector<std::string> writes;
 };
 
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
+using Answer = Served;
 
 class BackupRoutes : public testkit::TempDirTest {
  protected:
@@ -134,18 +131,7 @@ class BackupRoutes : public testkit::TempDirTest {
   }
 
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    httpd::ResponseRecorder w;
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    r->Header.Set("Content-Type", "application/json");
-    table_->Serve(w, *r);
-    Answer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(a.body).value_or(base::Json());
-    }
-    return a;
+    return Serve(*table_, std::move(method), target, std::move(body));
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
 

@@ -25,6 +25,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/toolsweb/routes_test.h"
 #include "internal/toolsweb/toolsweb.h"
 
 namespace tovanel::toolsweb {
@@ -32,11 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LockAnswer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-};
+using LockAnswer = Served;
 
 // Who a test request comes from.
 struct From {
@@ -70,20 +67,10 @@ class LockRoutes : public testkit::TempDirTest {
   }
 
   LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
-    httpd::ResponseRecorder w;
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    r->Header.Set("Content-Type", "application/json");
-    if (from.phone) r->SetValue(admin::kPhoneSessionKey, *from.phone);
-    if (!from.login.empty()) r->Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
-    table_->Serve(w, *r);
-    LockAnswer a{.code = w.Code(), .body = w.Body(), .json = {}};
-    if (w.Sent().Get("Content-Type").starts_with("application/json")) {
-      a.json = base::ParseJSON(a.body).value_or(base::Json());
-    }
-    return a;
+    return Serve(*table_, std::move(method), target, std::move(body), [&](httpd::Request& r) {
+      if (from.phone) r.SetValue(admin::kPhoneSessionKey, *from.phone);
+      if (!from.login.empty()) r.Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
+    });
   }
   LockAnswer Post(std::string_view target, const base::Json& body, const From& from = {}) {
     return Do("POST", target, body.dump(), from);

@@ -2,7 +2,8 @@
 // The engine's pages for the console's tools and the show files: console
 // backups (list, save, restore, delete), the comparison of a backup with the
 // console and the put-back of only what differs, the show-load preview of
-// another console's backup, and the virtual-console page. The
+// another console's backup, the cue library with the run sheets read into
+// draft cues, and the virtual-console page. The
 // composition root hands the group to the admin server among its Routes:
 //
 //   toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage};
@@ -39,6 +40,9 @@ class Clock;
 namespace tovanel::console {
 class Backups;
 }
+namespace tovanel::cues {
+class Importer;
+}
 namespace tovanel::stage {
 class Service;
 }
@@ -51,6 +55,18 @@ struct AppListener {
   std::string Name{};
   std::string Address{};
   std::string VirtualName{};
+};
+
+// One macro as the cue editor offers it.
+struct MacroBrief {
+  std::string ID{};
+  std::string Name{};
+};
+
+// The macro manager as the cue pages ask it; absent: no macros.
+struct CueMacros {
+  std::function<std::vector<MacroBrief>()> List{};        // in the manager's order
+  std::function<std::string(std::string_view id)> Name{};  // "" for no such macro
 };
 
 struct Pages {
@@ -68,6 +84,7 @@ struct Pages {
   // them; the host is the backup store's console address when empty.
   std::string Host{};
   std::vector<AppListener> Listeners{};
+  std::optional<CueMacros> Macros{};
 };
 
 // Every group below, in order.
@@ -79,6 +96,20 @@ void RouteBackups(const Pages& pages, admin::Server& srv, httpd::Router& t);
 void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
 void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// The cue library: GET /api/cues (the editor's data) and /api/cues/search;
+// POST /api/cues/save, /delete, /groups, /groups/delete and /preview; and
+// the run sheets read into drafts, GET and POST /api/services/import.
+void RouteCues(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// A naming function for people's eyes: a target path's label as the stage
+// service lists it now (read once, here), else a macro's name, else the text.
+std::function<std::string(std::string_view)> CueNamer(const Pages& pages);
+// The macro's name, "" without a macro manager or such a macro.
+std::string CueName(const Pages& pages, std::string_view id);
+// The name of the run-sheet reader in use: the server's reader's when there
+// is one and it is ready, else "text".
+std::string ReaderName(const cues::Importer* reader);
 
 // Who makes a lock or a change, from the request alone: a paired phone's
 // name and " (phone)" (a nameless one "Phone " and the first four characters

@@ -74,4 +74,57 @@
     if (c.backup) parts.push('save a backup');
     return parts.length ? parts.join('; ') : 'nothing changes';
   };
+
+  // A level as the editor tags it: '-5 dB', '+2.5 dB', '0 dB'.
+  T.cueLevel = function (db) { return level(db) + ' dB'; };
+
+  var bare = {ch: 'Channel', aux: 'Aux', bus: 'Bus', main: 'Main', mtx: 'Mix', dca: 'DCA'};
+
+  // A name for people: the target's label, else the macro's name, else for
+  // a bare path the word of its kind and its number, else the text.
+  T.cueName = function (text, targets, macros) {
+    var t = list(targets).find(function (x) { return x.path === text; });
+    if (t && t.label) return t.label;
+    var m = list(macros).find(function (x) { return x.id === text; });
+    if (m && m.name) return m.name;
+    var p = /^\/(ch|aux|bus|main|mtx|dca)\/(\d+)$/.exec(String(text));
+    return p ? bare[p[1]] + ' ' + Number(p[2]) : String(text);
+  };
+
+  // The editor's changes as they are saved or previewed: empty lists left
+  // out, the lead kept when chosen ('off' too), other leads only under a
+  // lead other than 'off' and only with a mic and a label, house music only
+  // On or Off, a track only with it On, the backup only when ticked.
+  T.cueClean = function (c) {
+    c = c || {};
+    var out = {};
+    ['unmute', 'mute', 'levels', 'macros', 'do'].forEach(function (k) {
+      if (list(c[k]).length) out[k] = list(c[k]).slice();
+    });
+    if (c.lead) out.lead = c.lead;
+    if (c.lead && c.lead !== 'off') {
+      var leads = list(c.leads).filter(function (l) { return l && l.path && String(l.label || '').trim(); })
+        .map(function (l) { return {label: String(l.label).trim(), path: l.path}; });
+      if (leads.length) out.leads = leads;
+    }
+    if (c.house === 'on' || c.house === 'off') out.house = c.house;
+    if (c.house === 'on' && c.track > 0) out.track = Math.round(c.track);
+    if (c.backup === true) out.backup = true;
+    return out;
+  };
+
+  // Tags a target: Unmute and Mute take each other's place, never twice;
+  // a level replaces an earlier level of it. Changes c in place.
+  T.cueTag = function (c, path, how, db) {
+    if (how === 'level') {
+      c.levels = list(c.levels).filter(function (l) { return l.path !== path; });
+      c.levels.push({path: path, db: Math.min(10, Math.max(-60, Math.round(Number(db) * 2) / 2))});
+      return c;
+    }
+    c.unmute = list(c.unmute).filter(function (p) { return p !== path; });
+    c.mute = list(c.mute).filter(function (p) { return p !== path; });
+    if (how === 'unmute') c.unmute.push(path);
+    else if (how === 'mute') c.mute.push(path);
+    return c;
+  };
 })(window.Tovanel = window.Tovanel || {});

@@ -1,0 +1,357 @@
+// The cue library's pages: the editor's data, the drawer's search, saving
+// and deleting cues and groups, a song's cues in one go, and the preview
+// that plans a cue against the console as it is now without changing
+// anything. The library lives in the service plans, which check, order and
+// lock everything; these routes add the rack lock, the answers and the
+// planning context Go Live would use.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/cues/cue.h"
+#include "internal/cues/library.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/golive/golive.h"
+#include "internal/stage/levels/levels.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/toolsweb/cues_internal.h"
+#include "internal/toolsweb/internal.h"
+#include "internal/toolsweb/toolsweb.h"
+
+namespace tovanel::toolsweb {
+
+namespace {
+
+constexpr std::string_view kGoLiveNoPlans =
+    "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
+constexpr std::string_view kGoLiveNoStage = "Go Live needs the state cache and the assistant (both on by default)";
+
+serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
+  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
+  return srv.Services.get();
+}
+
+// A failed library change: the status by the library's own error values,
+// never by their words.
+void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Library* lib) {
+  int status = 422;
+  if (base::Is(err, cues::ErrNoCue) || base::Is(err, cues::ErrNoGroup)) status = 404;
+  if (base::Is(err, cues::ErrCueNameTaken) || base::Is(err, cues::ErrGroupNameTaken)) status = 409;
+  base::Json body{{"error", err.Message()}};
+  if (lib) body["library"] = *lib;
+  admin::WriteJSONStatus(w, status, body);
+}
+
+bool Locked(const Pages& p) { return p.Stage && p.Stage->RackLocked && p.Stage->RackLocked(); }
+
+base::Json MacroList(const Pages& p) {
+  base::Json out = base::Json::array();
+  if (!p.Macros || !p.Macros->List) return out;
+  for (const MacroBrief& m : p.Macros->List()) out.push_back(base::Json{{"id", m.ID}, {"name", m.Name}});
+  return out;
+}
+
+void CuesView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  serviceplan::Store* plans = PlansOr404(srv, w);
+  if (!plans) return;
+  auto view = plans->View();
+  if (!view) return stageweb::ServiceFail(w, view.error());
+  base::Json out{{"library", view->Library},
+                 {"names", view->Names},
+                 {"macros", MacroList(p)},
+                 {"backups", p.Backups != nullptr},
+                 {"locked", Locked(p)},
+                 {"reader", ReaderName(srv.RundownReader.get())},
+                 {"targets", base::Json::array()},
+                 {"groups", base::Json::array()}};
+  if (p.Stage) {
+    stage::CueTargetList t = stage::CueTargets(*p.Stage);
+    out["targets"] = t.Targets;
+    out["groups"] = t.Groups;
+    out["house"] = t.House;
+    out["card"] = t.Card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+void CuesSearch(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansOr404(srv, w);
+  if (!plans) return;
+  auto [lib, err] = plans->Library();
+  if (err) return stageweb::ServiceFail(w, err);
+  admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
+}
+
+void CueSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+  if (!plans) return;
+  cues::Cue cue;
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadField(j, "cue", cue); }, admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [saved, lib, err] = plans->SaveCue(std::move(cue));
+  if (err) return CueFail(w, err, &lib);
+  base::LoggerOr(srv.Log).Info("admin: cue saved",
+                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}});
+}
+
+// Reads the id of a delete.
+bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
+  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+}
+
+void CueDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+  std::string id;
+  if (!plans || !ReadID(w, r, id)) return;
+  auto [lib, err] = plans->DeleteCue(id);
+  if (err) return CueFail(w, err, nullptr);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+}
+
+void CueGroupSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+  if (!plans) return;
+  cues::Group group;
+  std::string song;
+  std::vector<std::string> parts;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "group", group);
+            base::ReadField(j, "song", song);
+            base::ReadField(j, "parts", parts);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  // The library trims and checks the title itself; only a blank one makes
+  // this a plain group.
+  auto [saved, lib, err] = base::TrimSpaceUnicode(song).empty() ? plans->SaveGroup(std::move(group))
+                                                         : plans->SaveSong(song, parts);
+  if (err) return CueFail(w, err, &lib);
+  admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}});
+}
+
+void CueGroupDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+  std::string id;
+  if (!plans || !ReadID(w, r, id)) return;
+  auto [lib, err] = plans->DeleteGroup(id);
+  if (err) return CueFail(w, err, nullptr);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+}
+
+// Go Live's own check: a service plan store and a stage service.
+bool GoLiveReady(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
+  if (!srv.Services) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
+    return false;
+  }
+  if (!p.Stage) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoStage}});
+    return false;
+  }
+  return true;
+}
+
+void CuePreview(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!GoLiveReady(p, srv, w)) return;
+  cues::Changes changes;
+  std::string kind;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            cues::ReadChanges(j, changes);
+            base::ReadField(j, "kind", kind);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto clean = changes.Clean("This cue");
+  if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
+  CuePress press{.Kind = kind, .MacroName = [&p](std::string_view id) { return CueName(p, id); },
+                 .NoHouseCard = !HasHouseCard(*p.Stage)};
+  serviceplan::ServiceState state;
+  if (auto service = PanelService(*srv.Services)) {
+    press.Panel = service->Panel;
+    state = srv.Services->State(service->ID).first;
+  }
+  auto plan = PlanCue(*p.Stage, *clean, press, state);
+  if (!plan) return admin::WriteJSON(w, base::Json{{"plan", nullptr}, {"error", plan.error().Message()}});
+  admin::WriteJSON(w, base::Json{{"plan", *plan}});
+}
+
+}  // namespace
+
+std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
+  const std::string today = plans.Clock().Format("2006-01-02");
+  auto first = plans.Today(today);
+  if (first && *first) return **first;
+  auto view = plans.View();
+  if (!view || view->Services.empty()) return std::nullopt;
+  for (const serviceplan::Service& s : view->Services) {
+    if (s.Date >= today) return s;
+  }
+  return view->Services.back();
+}
+
+bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
+
+base::Result<stage::GoPlan> PlanCue(const stage::Service& svc, const cues::Changes& c, const CuePress& press,
+                                    const serviceplan::ServiceState& state) {
+  if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(base::NewError(std::string(kGoLiveNoStage)));
+  const std::shared_ptr<const assistant::Model> shared = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  const assistant::Model& model = *shared;
+  stage::Planner p = stage::newPlanner(model);
+  stage::GoPlan plan;
+  plan.Lead = state.Lead;
+  std::vector<std::string> outputs, channels;
+  auto file = [&](const std::string& path) { (path.starts_with("/ch/") ? channels : outputs).push_back(path); };
+
+  stage::RoomsOnce rooms = stage::roomsOnce(svc);
+  for (const std::string& kind : c.Do) {
+    serviceplan::Action a;
+    a.Kind = kind;
+    if (base::Error err = stage::planAction(p, plan, a, rooms, outputs, press.MacroName)) {
+      return std::unexpected(err);
+    }
+  }
+  auto muting = [&](const std::vector<std::string>& paths, double value, std::string_view word) {
+    std::vector<std::string> labels;
+    for (const std::string& path : paths) {
+      p.set(path + "/mute", value);
+      labels.push_back(stage::label(model, path));
+      file(path);
+    }
+    plan.Words.push_back(std::string(word) + stage::JoinAnd(labels));
+  };
+  if (!c.Unmute.empty()) {
+    muting(c.Unmute, 0.0, "unmute ");
+  } else if (press.Kind == "speaker") {
+    plan.Words.push_back("no mics chosen for " + press.SelfLabel());
+  }
+  if (!c.Mute.empty()) muting(c.Mute, 1.0, "mute ");
+  if (!c.Levels.empty()) {
+    std::vector<std::string> items;
+    for (const cues::Level& l : c.Levels) {
+      p.set(l.Path + "/fdr", l.DB);
+      items.push_back(stage::label(model, l.Path) + " at " + stage::fmtRoomDB(l.DB));
+      file(l.Path);
+    }
+    plan.Words.push_back(stage::JoinAnd(items));
+  }
+  if (press.Kind == "speaker") {
+    // The other speakers' open mics close; a mic this cue opens stays.
+    std::set<std::string> seen(c.Unmute.begin(), c.Unmute.end());
+    std::vector<std::string> labels;
+    for (const serviceplan::Button& b : press.Panel) {
+      if (b.Kind != "speaker" || b.ID == press.ButtonID) continue;
+      for (const std::string& mic : b.Mics()) {
+        const assistant::Strip* s = model.StripAt(mic);
+        if (seen.contains(mic) || !s || s->Muted) continue;
+        p.set(mic + "/mute", 1.0);
+        labels.push_back(stage::label(model, mic));
+        channels.push_back(mic);
+        seen.insert(mic);
+      }
+    }
+    if (!labels.empty()) plan.Words.push_back("mute " + stage::JoinAnd(labels));
+  }
+  for (const std::string& id : c.Macros) {
+    plan.Cues.push_back(id);
+    plan.Words.push_back("run the macro " + stage::macroName(press.MacroName, id));
+  }
+  if (!c.House.empty() || c.Track > 0) {
+    const std::string house = stage::HouseStrip(*model.Values);
+    if (press.NoHouseCard) {
+      plan.Skipped.push_back("House music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one");
+    } else if (house.empty()) {
+      plan.Skipped.push_back("House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it");
+    } else if (c.House == "off") {
+      p.set(house + "/mute", 1.0);
+      plan.House = "stop";
+      plan.Words.push_back("stop house music");
+      outputs.push_back(house);
+    } else {
+      p.set(house + "/mute", 0.0);
+      std::optional<double> fader = model.Values->Num(house + "/fdr");
+      if (!fader || *fader < -60) p.set(house + "/fdr", -10.0);
+      plan.House = "play";
+      plan.Track = c.Track;
+      plan.Words.push_back(c.Track <= 0 ? std::string("start house music")
+                                        : fmt::format("play track {} on SD card 2 (house music)", c.Track));
+      outputs.push_back(house);
+    }
+  }
+  if (c.Backup) {
+    plan.Backup = true;
+    plan.Words.push_back("save a backup of the console");
+  }
+  std::sort(channels.begin(), channels.end());
+  channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+  std::vector<std::string> once;
+  for (std::string& o : outputs) {
+    if (std::find(once.begin(), once.end(), o) == once.end()) once.push_back(std::move(o));
+  }
+  stage::finish(svc, plan, p, once, channels);
+  return plan;
+}
+
+std::string CuePress::SelfLabel() const {
+  for (const serviceplan::Button& b : Panel) {
+    if (b.ID == ButtonID) return b.Label;
+  }
+  return "this button";
+}
+
+std::function<std::string(std::string_view)> CueNamer(const Pages& pages) {
+  auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  if (pages.Stage) {
+    for (const stage::CueTarget& t : stage::CueTargets(*pages.Stage).Targets) labels->emplace(t.Path, t.Label);
+  }
+  // Only read after it is built: callers on several threads share it.
+  return [labels, pages](std::string_view text) -> std::string {
+    if (auto it = labels->find(text); it != labels->end()) return it->second;
+    if (std::string name = CueName(pages, text); !name.empty()) return name;
+    return std::string(text);
+  };
+}
+
+std::string CueName(const Pages& pages, std::string_view id) {
+  if (!pages.Macros || !pages.Macros->Name) return {};
+  return pages.Macros->Name(id);
+}
+
+void RouteCues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::On(t, pages, srv, "GET /api/cues", CuesView);
+  detail::On(t, pages, srv, "GET /api/cues/search", CuesSearch);
+  detail::On(t, pages, srv, "POST /api/cues/save", CueSave);
+  detail::On(t, pages, srv, "POST /api/cues/delete", CueDelete);
+  detail::On(t, pages, srv, "POST /api/cues/groups", CueGroupSave);
+  detail::On(t, pages, srv, "POST /api/cues/groups/delete", CueGroupDelete);
+  detail::On(t, pages, srv, "POST /api/cues/preview", CuePreview);
+  RouteRundown(pages, srv, t);
+}
+
+}  // namespace tovanel::toolsweb

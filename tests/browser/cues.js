@@ -1,0 +1,116 @@
+// The cue dialogs in a real browser: starts tovanel-engine on the console
+// simulator with a band file in a fresh folder, waits for the first full
+// read, and from the main page's Cues section makes a cue that mutes one
+// source and sets another's level, checks what it changes now, saves it,
+// finds it in the library drawer, makes a song there, and reads a pasted
+// rundown into drafts whose names and notes go in as text. Each dialog fits
+// 390 px and passes axe-core. Run by run.sh:
+//   node cues.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+  - name: Ben
+    role: keys
+    position: {x_m: 2, y_m: 1, facing: 0}
+    sources:
+      - {name: Keys, kind: keys-di, port: LCL.2, channel: 2}
+`;
+
+async function cues(page, base) {
+  // Channel 1 open, so muting it is a change the plan lists.
+  const opened = await page.request.post(new URL('/api/stage/apply', base).href, {
+    data: {path: '/ch/1', reason: 'browser test', changes: [{path: '/ch/1/mute', value: 0}]},
+  });
+  if (!opened.ok()) throw new Error(`unmuting channel 1: HTTP ${opened.status()} ${await opened.text()}`);
+  const view = await (await page.request.get(new URL('/api/cues', base).href)).json();
+  const label = (p) => (view.targets.find((t) => t.path === p) || {}).label;
+  const vox = label('/ch/1'), keys = label('/ch/2');
+  if (!vox || !keys) throw new Error(`channels 1 and 2 are no cue targets: ${JSON.stringify(view.targets.slice(0, 4))}`);
+  log(`targets ${vox} and ${keys}`);
+
+  await page.goto(new URL('/', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const section = page.locator('#cues');
+  await visible(section, 'the Cues section of the main page');
+
+  // A cue: one source muted, another at -5 dB.
+  await section.getByRole('button', {name: 'New cue'}).click();
+  const editor = page.locator('dialog.cue-dialog[open]');
+  await expectText(editor.locator('h2'), 'New cue', 'the editor');
+  await editor.getByLabel('Name', {exact: true}).fill('Welcome');
+  await editor.locator('summary', {hasText: 'Sources'}).click();
+  const chip = (name) => editor.locator('.cue-targets button.chip', {hasText: name}).first();
+  await chip(vox).click();
+  await editor.getByRole('button', {name: 'Mute', exact: true}).click();
+  await chip(keys).click();
+  await editor.getByLabel('Level (dB)').fill('-5');
+  await editor.getByRole('button', {name: 'Set the level'}).click();
+  await expectText(editor.locator('.cue-tags'), `Mute ${vox}`, 'the mute tag');
+  await expectText(editor.locator('.cue-tags'), `${keys} at -5 dB`, 'the level tag');
+
+  await editor.getByRole('button', {name: 'Check what changes now'}).click();
+  // The plan names strips as the console does.
+  await expectText(editor.locator('.cue-preview'), ' at -5.0 dB', 'what changes now');
+  const words = await editor.locator('.cue-preview p').first().textContent();
+  if (!/^mute .+ and .+ at -5\.0 dB$/.test(words)) throw new Error(`the preview says ${JSON.stringify(words)}`);
+  await expectText(editor.locator('.cue-preview li').first(), 'muted', 'the mute line');
+  await checkPage(page, 'the cue editor');
+  await editor.getByRole('button', {name: 'Save the cue'}).click();
+  await expectText(editor.locator('.result'), 'Saved Welcome', 'the cue saved');
+  await editor.getByRole('button', {name: 'Close'}).click();
+  const saved = await (await page.request.get(new URL('/api/cues/search?q=welcome', base).href)).json();
+  if (saved.cues.length !== 1 || JSON.stringify(saved.cues[0].mute) !== '["/ch/1"]' ||
+      JSON.stringify(saved.cues[0].levels) !== '[{"path":"/ch/2","db":-5}]') {
+    throw new Error(`the library holds ${JSON.stringify(saved.cues)}`);
+  }
+  log('a cue made, checked and saved');
+
+  // The drawer finds it, and makes a song.
+  await section.getByRole('button', {name: 'Cue library'}).click();
+  const drawer = page.locator('dialog.cue-dialog[open]');
+  await drawer.getByLabel('Search the library').fill('welc');
+  await expectText(drawer.locator('.cue-list').last(), 'Welcome', 'the cue found');
+  await drawer.getByLabel('Title').fill('Amazing Grace');
+  await drawer.getByRole('button', {name: 'Make the song'}).click();
+  await expectText(drawer, 'Amazing Grace: 6 cues', 'the song made');
+  await drawer.getByLabel('Search the library').fill('grace');
+  await expectText(drawer.locator('.cue-list').first(), 'Amazing Grace', 'the song among songs and groups');
+  await checkPage(page, 'the cue library');
+  await drawer.getByRole('button', {name: 'Close'}).click();
+  log('found in the drawer, a song made');
+
+  // A pasted rundown read into drafts.
+  await section.getByRole('button', {name: 'Read a rundown'}).click();
+  const reader = page.locator('dialog.cue-dialog[open]');
+  await expectText(reader, "A picture or a PDF needs the AI reader, which isn't set up yet.", 'no AI reader here');
+  await reader.getByRole('button', {name: 'Read it'}).click();
+  await expectText(reader.locator('.cue-warn'), "Choose the rundown's file, or paste its text", 'nothing to read');
+  await reader.getByLabel('Or paste its text').fill('9:30 Welcome (the pastor)\n9:45 <b>Offering</b> (<i>ushers</i>)');
+  await reader.getByRole('button', {name: 'Read it'}).click();
+  await expectText(reader, '2 cues found', 'the drafts');
+  await expectText(reader.locator('.cue-drafts'), '9:30 AM on the sheet', 'the sheet time');
+  await expectText(reader.locator('.cue-drafts'), '<i>ushers</i>', 'the notes as text');
+  if (await reader.locator('.cue-drafts i, .cue-drafts b').count()) throw new Error('a draft went in as HTML');
+  if ((await reader.getByLabel('Name of draft 1').inputValue()) !== 'Welcome') throw new Error('the first draft');
+  await checkPage(page, 'Read a rundown');
+  await page.screenshot({path: path.join(workDir, 'cues.png'), fullPage: true});
+  log('a pasted rundown read into drafts');
+}
+
+async function main() {
+  await onEngine({args: ['--read'], band: BAND}, async ({admin, page}) => {
+    await cues(page, admin);
+  });
+}
+
+run('webui_browser_cues', main);
