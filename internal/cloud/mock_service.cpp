@@ -21,6 +21,29 @@ namespace tovanel::cloud {
 namespace detail {
 std::string RandomHex(size_t bytes);
 std::string RandomCode();
+
+std::string FromURL64(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (s.size() % 4 != 0) s += '=';
+  auto out = base::DecodeBase64(s);
+  return out ? *out : std::string();
+}
+
+bool Verify(const std::string& pub_raw, const std::string& text, const std::string& sig) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub_raw.data()),
+                                  pub_raw.size()),
+      EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return key && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+}
+
 }  // namespace detail
 
 namespace {
@@ -95,27 +118,6 @@ button{{font:inherit;margin-top:1rem;padding:.6rem 1.2rem;border:0;border-radius
 std::string Bearer(const httpd::Request& r) {
   std::string_view auth = r.Header.Get("Authorization");
   return std::string(auth.starts_with("Bearer ") ? auth.substr(7) : std::string_view());
-}
-
-std::string FromURL64(std::string s) {
-  for (char& c : s) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (s.size() % 4 != 0) s += '=';
-  auto out = base::DecodeBase64(s);
-  return out ? *out : std::string();
-}
-
-bool Verify(const std::string& pub_raw, const std::string& text, const std::string& sig) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub_raw.data()),
-                                  pub_raw.size()),
-      EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return key && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
 }
 
 std::optional<base::Json> BodyJSON(httpd::Request& r, size_t limit) {
@@ -228,7 +230,7 @@ void Mock::Register(httpd::ResponseWriter& w, httpd::Request& r) {
   d->Model = JText(*j, "model");
   d->Serial = std::string(base::TrimSpace(JText(*j, "serial")));
   d->Version = JText(*j, "version");
-  d->PublicKey = FromURL64(JText(*j, "public_key"));
+  d->PublicKey = detail::FromURL64(JText(*j, "public_key"));
   if (d->Serial.empty()) return Refuse(w, 400, "the console's serial number is missing");
   if (d->PublicKey.size() != 32) return Refuse(w, 400, "that public key isn't an Ed25519 key");
   if (d->Name.empty()) d->Name = d->Model.empty() ? "Tovanel" : d->Model;
@@ -360,7 +362,7 @@ void Mock::SignIn(httpd::ResponseWriter& w, httpd::Request& r) {
   nonces_.erase(n);
   auto m = mixers_.find(mixer);
   if (m == mixers_.end()) return Refuse(w, 404, "this mixer isn't registered", true);
-  if (!Verify(m->second->PublicKey, service::SignedText(mixer, nonce), FromURL64(JText(*j, "signature")))) {
+  if (!detail::Verify(m->second->PublicKey, service::SignedText(mixer, nonce), detail::FromURL64(JText(*j, "signature")))) {
     return Refuse(w, 401, "that signature isn't this mixer's");
   }
   const base::Time now = Now();
