@@ -1,0 +1,156 @@
+// The mock cloud service's own pages in a real browser on a phone's
+// screen, and the engine holding its link by polling: starts
+// `tovanel-engine cloudmock -block-websockets` on loopback and
+// tovanel-engine on the console simulator with its cloud.url pointing at
+// the mock. A mixer's registration is approved on the approval page; a
+// musician makes a profile at /join with the code from the mock's texts
+// outbox, and the engine finds it by number (GET /api/stage/musician); a
+// show link opened at the mock's public address reaches the engine over
+// the polling link and Louder moves the main fader 2 dB. Each page fits
+// 390 px and passes axe-core.
+// Run by run.sh:
+//   node cloudmock.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const {spawn} = require('node:child_process');
+const {engineBin, workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, TRIO} =
+  require('./harness');
+
+const KEY = 'k-browser-cloudmock';
+const RIG = 'r' + crypto.createHash('sha256').update('tovanel rig id\n' + KEY).digest('hex').slice(0, 20);
+const SHOW = `${RIG}-pollShowToken0123456789`;
+const PHONE = '+4712345678';
+
+function stores() {
+  const now = new Date();
+  const created = new Date(now.getTime() - 60_000).toISOString();
+  const expires = new Date(now.getTime() + 6 * 3600_000).toISOString();
+  const links = {
+    [SHOW]: {token: SHOW, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
+      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
+        feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
+  };
+  return {'handoffs.json': JSON.stringify({links, notices: []}, null, 2)};
+}
+
+function startMock(port, data) {
+  const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', KEY, '-data', data,
+    '-block-websockets'], {stdio: ['ignore', 'ignore', 'pipe']});
+  const out = fs.createWriteStream(path.join(workDir, 'cloudmock.log'), {flags: 'a'});
+  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  const ready = new Promise((resolve, reject) => {
+    readline.createInterface({input: child.stderr}).on('line', (line) => {
+      out.write(line + '\n');
+      if (line.startsWith('tovanel cloudmock: proxies connect to')) resolve();
+    });
+    exited.then((end) => reject(new Error(`the cloud mock ended early (code ${end.code})`)));
+  });
+  return {child, exited, ready, what: 'the cloud mock'};
+}
+
+async function until(what, fn) {
+  const end = Date.now() + 60_000;
+  while (Date.now() < end) {
+    if (await fn().catch(() => false)) return;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  throw new Error(`never: ${what}`);
+}
+
+// A registration as the engine asks for one, with a key of its own.
+async function register(mock) {
+  const {publicKey} = crypto.generateKeyPairSync('ed25519');
+  const raw = publicKey.export({format: 'der', type: 'spki'}).subarray(-32);
+  const res = await fetch(new URL('/api/mixers/register', mock), {method: 'POST',
+    headers: {'Authorization': `Bearer ${KEY}`, 'Content-Type': 'application/json'},
+    body: JSON.stringify({name: 'FOH', model: 'WING', serial: 'S-100', version: 'test',
+      public_key: raw.toString('base64url')})});
+  if (res.status !== 200) throw new Error(`register answered ${res.status}`);
+  return res.json();
+}
+
+run('webui_browser_cloudmock', async () => {
+  const port = await freeTcpPort();
+  const mock = new URL(`http://127.0.0.1:${port}/`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-cloudmock-'));
+  const data = path.join(dir, 'data');
+  const service = startMock(port, data);
+  try {
+    await service.ready;
+    return await onEngine({
+      band: TRIO,
+      args: ['--read'],
+      files: stores(),
+      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`],
+      // The mock's pages come from another origin than the engine's.
+      expectConsole: () => false,
+    }, async ({base, page}) => {
+      await page.setViewportSize({width: 390, height: 844});
+
+      // The approval page, clicked through.
+      const reg = await register(mock);
+      await page.goto(reg.url_complete, {waitUntil: 'load'});
+      await expectText(page.locator('h1'), 'Approve this mixer', 'the approval page');
+      await expectText(page.locator('main'), reg.code, 'the code on the page');
+      await checkPage(page, 'the approval page');
+      await page.getByRole('button', {name: 'Approve'}).click();
+      await expectText(page.locator('h1'), 'Approved', 'the page after Approve');
+      await checkPage(page, 'the approved page');
+      const polled = await fetch(new URL('/api/mixers/register/poll', mock), {method: 'POST',
+        body: JSON.stringify({device_code: reg.device_code})});
+      const identity = (await polled.json()).identity;
+      if (polled.status !== 200 || identity.serial !== 'S-100') throw new Error(`the poll answered ${polled.status}`);
+      log(`approved: ${identity.name} with ${identity.org_name}`);
+
+      // /join end to end with the code from the texts outbox.
+      await page.goto(new URL('/join', mock).href, {waitUntil: 'load'});
+      await checkPage(page, 'the join page');
+      await page.getByLabel('Your name').fill('Ann Lee');
+      await page.getByLabel('Mobile number').fill('+47 12 34 56 78');
+      await page.getByLabel('What you play').fill('Guitar');
+      await page.getByRole('button', {name: 'Text me a code'}).click();
+      await expectText(page.locator('#said'), `A code is on its way to ${PHONE}.`, 'the code was sent');
+      const outbox = fs.readFileSync(path.join(data, 'texts-outbox.jsonl'), 'utf8').trim().split('\n');
+      const text = JSON.parse(outbox[outbox.length - 1]);
+      const code = /code is (\d{6})/.exec(text.body)[1];
+      await page.getByLabel('The code in the text').fill(code);
+      await page.getByRole('button', {name: 'Make my profile'}).click();
+      await expectText(page.locator('#said'), `Your profile is made: bands find you as Ann Lee by ${PHONE}.`,
+        'the profile was made');
+      await checkPage(page, 'the join page, done');
+      const mode = fs.statSync(path.join(data, 'musicians.json')).mode & 0o777;
+      if (mode !== 0o600) throw new Error(`musicians.json has mode ${mode.toString(8)}`);
+      const found = await fetch(new URL(`/api/stage/musician?phone=${encodeURIComponent(PHONE)}`, base));
+      const profile = await found.json();
+      if (found.status !== 200 || profile.profile.name !== 'Ann Lee') {
+        throw new Error(`the engine's look-up answered ${found.status}: ${JSON.stringify(profile)}`);
+      }
+      log('the engine found the new profile by its number');
+
+      // The show link at the mock's public address, over the polling link.
+      await until('the engine published its link at the mock',
+        async () => (await fetch(new URL(`/api/h/${SHOW}`, mock))).status === 200);
+      // With upgrades turned away, only the polling link can have brought it.
+      await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
+        changes: [{path: '/main/1/fdr', value: 0}]});
+      await page.goto(new URL(`/h/${SHOW}`, mock).href, {waitUntil: 'load'});
+      await expectText(page.locator('#ho'), "Hi Ana: you're on sound", 'the greeting');
+      await checkPage(page, 'the show link over the polling link');
+      await page.getByRole('button', {name: 'Louder'}).click();
+      await expectText(page.locator('#toast'), 'Overall volume 2 dB louder', 'the tap said');
+      const moved = await (await fetch(new URL(`/api/h/${SHOW}`, base))).json();
+      if (moved.levels[0].offset_db !== 2) throw new Error(`the main fader is at ${moved.levels[0].offset_db} dB`);
+      log('Louder over the polling link moved the main fader 2 dB');
+    });
+  } finally {
+    const end = await stopProcess(service);
+    fs.rmSync(dir, {recursive: true, force: true});
+    if (end && end.code !== 0 && end.sig !== 'SIGTERM') log(`the cloud mock ended with code ${end.code}`);
+  }
+});
