@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -131,17 +130,6 @@ TEST_F(TempDir, OneShotOptions) {
 
 // ---- cloudmock, running ----
 
-// Reads the log file until it holds want (10 s at most).
-std::string WaitFor(const std::string& file, std::string_view want) {
-  std::string text;
-  for (int i = 0; i < 200 && text.find(want) == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(file);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return text;
-}
-
 TEST_F(TempDir, CloudMockRunsUntilStopped) {
   uint16_t port = 0;
   {
@@ -175,16 +163,18 @@ TEST_F(TempDir, CloudMockRunsUntilStopped) {
     std::vector<std::string> argv{kEngine};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto p = testproc::Process::Start(argv, {.Dir = Dir(), .NewNetwork = c.own_network, .StderrFile = log});
-    std::string text = WaitFor(log, "/join\n");
-    if (auto code = p.Wait(std::chrono::milliseconds(100)); code == testproc::kNoNamespace && c.own_network) {
+    if (auto code = p.Wait(std::chrono::milliseconds(500)); code == testproc::kNoNamespace && c.own_network) {
       GTEST_SKIP() << "network namespaces aren't allowed here, so the mock can't listen on every interface alone";
     }
+    std::string text = testproc::WaitForText(log, "/join\n", 10s).value_or("");
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.announce);
     struct stat st{};
     ASSERT_EQ(::stat(c.data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     if (!c.own_network) {
-      auto page = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/join");
+      // The line comes just before the port is open: ask again until it is.
+      base::Result<httpd::TestClient::Response> page = std::unexpected(base::Errorf("not asked"));
+      testproc::WaitUntil({Dir()}, [&] { return (page = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/join")).has_value(); }, 10s);
       ASSERT_TRUE(page) << page.error().Message();
       EXPECT_EQ(page->Status, 200);
       auto approve = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/approve");

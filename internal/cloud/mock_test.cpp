@@ -79,7 +79,9 @@ struct Service {
     EXPECT_EQ(st.URLComplete, Base() + "/approve?code=" + st.Code);
     auto page = Do("GET", "/approve?code=" + st.Code);
     EXPECT_TRUE(page && page->Status == 200);
-    if (page) EXPECT_NE(page->Body.find(">Approve</button>"), std::string::npos) << page->Body;
+    if (page) {
+      EXPECT_NE(page->Body.find(">Approve</button>"), std::string::npos) << page->Body;
+    }
     auto ok = Do("POST", "/approve", "code=" + st.Code, {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_TRUE(ok && ok->Status == 200 && ok->Body.find("Approved") != std::string::npos);
     EXPECT_TRUE(testkit::Eventually([&] { return e->reg->State().State == "registered"; }));
