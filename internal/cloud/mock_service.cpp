@@ -475,13 +475,14 @@ constexpr std::string_view kJoinScript = R"(
 (function () {
   var ask = document.getElementById('ask'), confirm = document.getElementById('confirm');
   var said = document.getElementById('said'), phone = '';
+  function field(id) { return document.getElementById(id); }
   function say(text, bad) { said.textContent = text; said.className = bad ? 'error' : 'note'; }
   function post(path, body) {
     return fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)})
       .then(function (r) { return r.json().then(function (j) { if (!r.ok) throw new Error(j.error || r.status); return j; }); });
   }
   function photo() {
-    var f = document.getElementById('photo').files[0];
+    var f = field('photo').files[0];
     if (!f) return Promise.resolve('');
     return new Promise(function (ok, fail) {
       var rd = new FileReader();
@@ -492,16 +493,16 @@ constexpr std::string_view kJoinScript = R"(
   }
   ask.addEventListener('submit', function (e) {
     e.preventDefault();
-    post('/api/join/code', {name: ask.name.value, phone: ask.phone.value}).then(function (j) {
-      phone = j.phone; confirm.hidden = false; confirm.code.focus();
+    post('/api/join/code', {name: field('name').value, phone: field('phone').value}).then(function (j) {
+      phone = j.phone; confirm.hidden = false; field('code').focus();
       say('A code is on its way to ' + j.phone + '.');
     }, function (err) { say(err.message, true); });
   });
   confirm.addEventListener('submit', function (e) {
     e.preventDefault();
     photo().then(function (p) {
-      return post('/api/join/confirm', {phone: phone, code: confirm.code.value, name: ask.name.value,
-                                        instrument: ask.instrument.value, photo: p});
+      return post('/api/join/confirm', {phone: phone, code: field('code').value, name: field('name').value,
+                                        instrument: field('instrument').value, photo: p});
     }).then(function (j) {
       ask.hidden = true; confirm.hidden = true;
       say('Your profile is made: bands find you as ' + j.profile.name + ' by ' + phone + '.');

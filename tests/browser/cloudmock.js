@@ -15,53 +15,13 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const {spawn} = require('node:child_process');
-const {engineBin, workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, TRIO} =
-  require('./harness');
+const {log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, TRIO, keepOnEngine, rigOf,
+  showLinkStore, startCloudMock, linkPublished} = require('./harness');
 
 const KEY = 'k-browser-cloudmock';
-const RIG = 'r' + crypto.createHash('sha256').update('tovanel rig id\n' + KEY).digest('hex').slice(0, 20);
-const SHOW = `${RIG}-pollShowToken0123456789`;
+const SHOW = `${rigOf(KEY)}-pollShowToken0123456789`;
 const PHONE = '+4712345678';
-
-function stores() {
-  const now = new Date();
-  const created = new Date(now.getTime() - 60_000).toISOString();
-  const expires = new Date(now.getTime() + 6 * 3600_000).toISOString();
-  const links = {
-    [SHOW]: {token: SHOW, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
-      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
-        feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
-  };
-  return {'handoffs.json': JSON.stringify({links, notices: []}, null, 2)};
-}
-
-function startMock(port, data) {
-  const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', KEY, '-data', data,
-    '-block-websockets'], {stdio: ['ignore', 'ignore', 'pipe']});
-  const out = fs.createWriteStream(path.join(workDir, 'cloudmock.log'), {flags: 'a'});
-  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
-  const ready = new Promise((resolve, reject) => {
-    readline.createInterface({input: child.stderr}).on('line', (line) => {
-      out.write(line + '\n');
-      if (line.startsWith('tovanel cloudmock: proxies connect to')) resolve();
-    });
-    exited.then((end) => reject(new Error(`the cloud mock ended early (code ${end.code})`)));
-  });
-  return {child, exited, ready, what: 'the cloud mock'};
-}
-
-async function until(what, fn) {
-  const end = Date.now() + 60_000;
-  while (Date.now() < end) {
-    if (await fn().catch(() => false)) return;
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error(`never: ${what}`);
-}
 
 // A registration as the engine asks for one, with a key of its own.
 async function register(mock) {
@@ -78,19 +38,19 @@ async function register(mock) {
 run('webui_browser_cloudmock', async () => {
   const port = await freeTcpPort();
   const mock = new URL(`http://127.0.0.1:${port}/`);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-cloudmock-'));
-  const data = path.join(dir, 'data');
-  const service = startMock(port, data);
+  const service = startCloudMock(port, KEY, 'cloudmock.log', ['-block-websockets']);
+  const data = service.data;
   try {
     await service.ready;
     return await onEngine({
       band: TRIO,
       args: ['--read'],
-      files: stores(),
+      files: showLinkStore(SHOW),
       config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`],
-      // The mock's pages come from another origin than the engine's.
-      expectConsole: () => false,
-    }, async ({base, page}) => {
+    }, async ({base, page, problems}) => {
+      // The phone talks to the mock alone, never to the engine.
+      await page.unroute('**/*');
+      await keepOnEngine(page, mock, problems, 'the cloud service');
       await page.setViewportSize({width: 390, height: 844});
 
       // The approval page, clicked through.
@@ -134,8 +94,7 @@ run('webui_browser_cloudmock', async () => {
       log('the engine found the new profile by its number');
 
       // The show link at the mock's public address, over the polling link.
-      await until('the engine published its link at the mock',
-        async () => (await fetch(new URL(`/api/h/${SHOW}`, mock))).status === 200);
+      await linkPublished(mock, SHOW);
       // With upgrades turned away, only the polling link can have brought it.
       await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
         changes: [{path: '/main/1/fdr', value: 0}]});
@@ -150,7 +109,7 @@ run('webui_browser_cloudmock', async () => {
     });
   } finally {
     const end = await stopProcess(service);
-    fs.rmSync(dir, {recursive: true, force: true});
+    fs.rmSync(service.dir, {recursive: true, force: true});
     if (end && end.code !== 0 && end.sig !== 'SIGTERM') log(`the cloud mock ended with code ${end.code}`);
   }
 });
