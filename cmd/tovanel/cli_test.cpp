@@ -110,7 +110,7 @@ TEST_F(TempDir, OneShotOptions) {
       {"cloudmock, a port in use", {"cloudmock", "-listen", taken.LocalEndpoint().String(), "-data", Path("mock")}, 1, "",
        "/join\ntovanel cloudmock: "},
       {"cloudmock, a data folder that can't be made", {"cloudmock", "-data", good + "/data"}, 1, "",
-       "tovanel cloudmock: mkdir " + good + "/data: not a directory\n"},
+       "tovanel cloudmock: mkdir " + good + ": not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +162,7 @@ TEST_F(TempDir, CloudMockRunsUntilStopped) {
     const std::string log = Path(c.name + ".log");
     std::vector<std::string> argv{kEngine};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto p = testproc::Process::Start(argv, {.Dir = Dir(), .NewNetwork = c.own_network, .StderrFile = log});
+    auto p = testproc::Process::Start(argv, {.Dir = dir, .NewNetwork = c.own_network, .StderrFile = log});
     if (auto code = p.Wait(std::chrono::milliseconds(500)); code == testproc::kNoNamespace && c.own_network) {
       GTEST_SKIP() << "network namespaces aren't allowed here, so the mock can't listen on every interface alone";
     }
@@ -174,7 +174,8 @@ TEST_F(TempDir, CloudMockRunsUntilStopped) {
     if (!c.own_network) {
       // The line comes just before the port is open: ask again until it is.
       base::Result<httpd::TestClient::Response> page = std::unexpected(base::Errorf("not asked"));
-      testproc::WaitUntil({Dir()}, [&] { return (page = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/join")).has_value(); }, 10s);
+      testproc::WaitUntil(
+          {dir}, [&] { return (page = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/join")).has_value(); }, 10s);
       ASSERT_TRUE(page) << page.error().Message();
       EXPECT_EQ(page->Status, 200);
       auto approve = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/approve");

@@ -69,8 +69,8 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
     return 1;
   }
   std::string host = pub.starts_with("http://") ? pub.substr(7) : pub;
-  err << "tovanel cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub << "/m/…; musicians make profiles at "
-      << pub << "/join\n";
+  err << "tovanel cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub
+      << "/m/…; musicians make profiles at " << pub << "/join\n";
   err.flush();
 
   std::string addr = listen.starts_with(':') ? "0.0.0.0" + listen : listen;

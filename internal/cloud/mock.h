@@ -89,6 +89,7 @@ class Mock {
   void SignIn(httpd::ResponseWriter& w, httpd::Request& r);
   void Plans(httpd::ResponseWriter& w, httpd::Request& r);
   void AcceptPage(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanPage(httpd::ResponseWriter& w, httpd::Request& r);
   void Join(httpd::ResponseWriter& w, httpd::Request& r);
   // Who the bearer of r is: the engine's rig, and the mixer when it signed
   // in; none for a bearer the mock doesn't take.

@@ -201,6 +201,8 @@ bool Mock::Service(httpd::ResponseWriter& w, httpd::Request& r) {
     Plans(w, r);
   } else if (p == "/accept") {
     AcceptPage(w, r);
+  } else if (p.starts_with("/plan/")) {
+    PlanPage(w, r);
   } else if (p == service::kMusician || p == "/join" || p.starts_with("/api/join/") || p.starts_with("/photos/")) {
     Join(w, r);
   } else if (p.starts_with("/v1/telemetry/")) {
@@ -290,7 +292,8 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
         // The same console keeps its organisation when it registers again.
         const PlanOrg* org = &kOrgs[approved_.size() % 2];
         for (const auto& id : approved_) {
-          if (mixers_.at(id)->ID.Serial == d->Serial) org = mixers_.at(id)->ID.Org == kOrgs[0].ID ? &kOrgs[0] : &kOrgs[1];
+          if (mixers_.at(id)->ID.Serial == d->Serial)
+            org = mixers_.at(id)->ID.Org == kOrgs[0].ID ? &kOrgs[0] : &kOrgs[1];
         }
         auto m = std::make_unique<Mixer>();
         const base::Time now = Now();
@@ -362,7 +365,8 @@ void Mock::SignIn(httpd::ResponseWriter& w, httpd::Request& r) {
   nonces_.erase(n);
   auto m = mixers_.find(mixer);
   if (m == mixers_.end()) return Refuse(w, 404, "this mixer isn't registered", true);
-  if (!detail::Verify(m->second->PublicKey, service::SignedText(mixer, nonce), detail::FromURL64(JText(*j, "signature")))) {
+  if (!detail::Verify(m->second->PublicKey, service::SignedText(mixer, nonce),
+                      detail::FromURL64(JText(*j, "signature")))) {
     return Refuse(w, 401, "that signature isn't this mixer's");
   }
   const base::Time now = Now();
@@ -455,6 +459,34 @@ void Mock::AcceptPage(httpd::ResponseWriter& w, httpd::Request& r) {
                    "<form method=\"post\" action=\"/accept\"><input type=\"hidden\" name=\"code\" value=\"{}\">"
                    "<button type=\"submit\">Accept</button></form>",
                    Escape(share->From.Name), Escape(share->Title), Escape(to.Name), Escape(code)));
+}
+
+void Mock::PlanPage(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Shares) return httpd::NotFound(w, r);
+  if (r.Method != "GET" && r.Method != "HEAD") return Refuse(w, 405, "open it with GET");
+  const std::string_view id = std::string_view(r.Path).substr(6);
+  auto shown = MockShares::ID(id, "sh_") ? Shares->ShowPage(id) : std::nullopt;
+  if (!shown) return Page(w, 404, "No such plan", "<p>Check the link you were given.</p>");
+  const PlanShare& s = shown->Share;
+  if (s.State != "live") {
+    return Page(w, 410, "This plan isn't shared any more",
+                "<p>Ask " + Escape(s.From.Name) + " for a new link.</p>");
+  }
+  const std::string kind = s.Kind == "stageplot" ? "Stage plot" : "Floorplan";
+  std::string body =
+      fmt::format("<p>{} from <strong>{}</strong>, version {}.</p>", kind, Escape(s.From.Name), s.Version);
+  std::string about = s.Label;
+  for (const std::string* part : {&s.Event, &s.EventDate}) {
+    if (part->empty()) continue;
+    if (!about.empty()) about += " · ";
+    about += *part;
+  }
+  if (!about.empty()) body += "<p class=\"note\">" + Escape(about) + "</p>";
+  if (!shown->Photo.empty()) {
+    body += fmt::format("<img src=\"data:{};base64,{}\" alt=\"The {}'s photo\" style=\"max-width:100%;height:auto\">",
+                        shown->PhotoType, Escape(shown->Photo), base::ToLower(kind));
+  }
+  Page(w, 200, s.Title, body);
 }
 
 // ---- Musicians ----

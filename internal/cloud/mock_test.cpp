@@ -201,9 +201,13 @@ TEST(Mock, PlansAreSharedBetweenTheTwoOrganisations) {
   auto a = s.Register("S-1");
   auto b = s.Register("S-2");
   const std::string photo = "\x89PNG fake photo bytes";
-  PlanUpload up{.Kind = "floorplan", .Source = "src-1",
-                .Plan = base::Json{{"name", "Main hall"}, {"photo", {{"type", "image/jpeg"}, {"data", base::EncodeBase64(photo)}}}}.dump(),
-                .Inputs = "", .Monitors = ""};
+  PlanUpload up{.Kind = "floorplan",
+                .Source = "src-1",
+                .Plan = base::Json{{"name", "Main hall"},
+                                   {"photo", {{"type", "image/jpeg"}, {"data", base::EncodeBase64(photo)}}}}
+                            .dump(),
+                .Inputs = "",
+                .Monitors = ""};
   auto sent = a->client->SendPlan(Ctx(), up);
   ASSERT_TRUE(sent) << sent.error().Message();
   EXPECT_TRUE(re2::RE2::FullMatch(sent->Plan.ID, "pl_[0-9a-f]{20}")) << sent->Plan.ID;
@@ -218,14 +222,16 @@ TEST(Mock, PlansAreSharedBetweenTheTwoOrganisations) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_TRUE(again->Unchanged);
   EXPECT_EQ(again->Plan.Version, 1);
-  by_ref.Plan = base::Json{{"name", "Main hall"}, {"photo", {{"type", "image/jpeg"}, {"sha256", std::string(64, 'a')}}}}.dump();
+  by_ref.Plan =
+      base::Json{{"name", "Main hall"}, {"photo", {{"type", "image/jpeg"}, {"sha256", std::string(64, 'a')}}}}.dump();
   auto lacking = a->client->SendPlan(Ctx(), by_ref);
   ASSERT_FALSE(lacking);
   const auto* st = base::As<ErrPlanStatus>(lacking.error());
   ASSERT_NE(st, nullptr);
   EXPECT_TRUE(st->Photo);
 
-  auto made = a->client->MakePlanShare(Ctx(), sent->Plan.ID, {.How = "org", .Label = "Friday", .Event = "", .EventDate = "", .Ends = ""});
+  auto made = a->client->MakePlanShare(Ctx(), sent->Plan.ID,
+                                       {.How = "org", .Label = "Friday", .Event = "", .EventDate = "", .Ends = ""});
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_TRUE(re2::RE2::FullMatch(made->Share.ID, "sh_[0-9a-f]{20}"));
   EXPECT_EQ(made->Share.State, "waiting");
@@ -283,6 +289,65 @@ TEST(Mock, PlansAreSharedBetweenTheTwoOrganisations) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->Status, 401);
   EXPECT_EQ(base::Json::parse(plain->Body)["register"], true);
+}
+
+TEST(Mock, APageShareOpensForAnyoneWithItsLink) {
+  Service s;
+  auto a = s.Register("S-1");
+  const std::string photo = "\x89PNG fake photo bytes";
+  auto sent = a->client->SendPlan(
+      Ctx(), {.Kind = "floorplan",
+              .Source = "src-1",
+              .Plan = base::Json{{"name", "Main <hall>"},
+                                 {"photo", {{"type", "image/png"}, {"data", base::EncodeBase64(photo)}}}}
+                          .dump(),
+              .Inputs = "",
+              .Monitors = ""});
+  ASSERT_TRUE(sent) << sent.error().Message();
+  auto page = a->client->MakePlanShare(
+      Ctx(), sent->Plan.ID, {.How = "page", .Label = "Friday", .Event = "Gala", .EventDate = "", .Ends = ""});
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->Share.State, "live");
+  ASSERT_EQ(page->URL, s.Base() + "/plan/" + page->Share.ID);
+  auto org = a->client->MakePlanShare(Ctx(), sent->Plan.ID,
+                                      {.How = "org", .Label = "", .Event = "", .EventDate = "", .Ends = ""});
+  ASSERT_TRUE(org);
+
+  const std::string path = "/plan/" + page->Share.ID;
+  struct Case {
+    std::string name, method, path;
+    int status;
+    std::vector<std::string> holds;
+  } cases[] = {
+      {"the live page", "GET", path, 200,
+       {"<h1>Main &lt;hall&gt;</h1>", "Floorplan from <strong>" + a->reg->Identity()->OrgName + "</strong>, version 1.",
+        "Friday · Gala", "src=\"data:image/png;base64," + base::EncodeBase64(photo) + "\"", "alt=\"The floorplan's photo\""}},
+      {"not with POST", "POST", path, 405, {}},
+      {"a share with another organisation", "GET", "/plan/" + org->Share.ID, 404, {"No such plan"}},
+      {"an id of no share", "GET", "/plan/sh_" + std::string(20, '0'), 404, {"No such plan"}},
+      {"a plan's id", "GET", "/plan/" + sent->Plan.ID, 404, {"No such plan"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = s.Do(c.method, c.path);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Status, c.status) << got->Body;
+    for (const auto& h : c.holds) EXPECT_NE(got->Body.find(h), std::string::npos) << h << " in " << got->Body;
+  }
+  auto lists = a->client->PlanShares(Ctx());
+  ASSERT_TRUE(lists);
+  for (const auto& m : lists->Made) {
+    if (m.ID == page->Share.ID) {
+      EXPECT_EQ(m.Views, 1) << "each opening of the live page is a view";
+    }
+  }
+
+  // Taken back, the page says so.
+  EXPECT_FALSE(a->client->RevokePlanShare(Ctx(), page->Share.ID));
+  auto gone = s.Do("GET", path);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->Status, 410);
+  EXPECT_EQ(gone->Body.find("base64,"), std::string::npos) << "no plan on an ended page";
 }
 
 TEST(Mock, MusiciansJoinWithACodeAndAreFoundByNumber) {

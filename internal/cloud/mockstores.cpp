@@ -271,6 +271,31 @@ MockAnswer MockShares::Fetch(const MockCaller& who, std::string_view share_id) {
                           {"data", p->second.Doc}}};
 }
 
+std::optional<MockShares::Shown> MockShares::ShowPage(std::string_view share_id) {
+  std::lock_guard lock(mu_);
+  auto it = shares_.find(share_id);
+  if (it == shares_.end() || !it->second.Share.Page) return std::nullopt;
+  Kept& k = it->second;
+  Refresh(k);
+  if (k.Share.State != "live") return Shown{.Share = k.Share};
+  k.Share.Views++;
+  Shown s{.Share = k.Share};
+  auto p = plans_.find(k.Share.Plan);
+  if (p == plans_.end()) return s;
+  const base::Json& doc = p->second.Doc;
+  if (auto plan = doc.find("plan"); plan != doc.end() && plan->is_object()) {
+    if (auto ph = plan->find("photo"); ph != plan->end() && ph->is_object()) {
+      // Only a picture's kind goes into the page's image address.
+      const std::string type = Text(*ph, "type");
+      if (type == "image/jpeg" || type == "image/png" || type == "image/webp") {
+        s.PhotoType = type;
+        s.Photo = Text(*ph, "data");
+      }
+    }
+  }
+  return s;
+}
+
 std::optional<PlanShare> MockShares::ByCode(std::string_view code) {
   if (code.empty()) return std::nullopt;
   std::lock_guard lock(mu_);
@@ -381,7 +406,8 @@ base::Result<base::Json> Musicians::Confirm(const Join& in) {
   auto number = texting::Normalize(in.Phone);
   if (!number) return std::unexpected(number.error());
   const std::string name(base::TrimSpace(in.Name));
-  if (name.empty() || name.size() > 60) return std::unexpected(base::NewError("give your name (at most 60 characters)"));
+  if (name.empty() || name.size() > 60)
+    return std::unexpected(base::NewError("give your name (at most 60 characters)"));
   std::string instrument(base::TrimSpace(in.Instrument));
   if (instrument.size() > 40) return std::unexpected(base::NewError("name the instrument in at most 40 characters"));
   std::optional<PhotoKind> kind;

@@ -71,6 +71,15 @@ class MockShares {
   MockAnswer Lists(const MockCaller& who);
   MockAnswer Fetch(const MockCaller& who, std::string_view share_id);
 
+  // A page share as anyone with its link sees it, counted as a view while
+  // it is live, with its plan's photo (type and Base64, empty without one);
+  // nothing for an id that isn't a page share's.
+  struct Shown {
+    PlanShare Share;
+    std::string PhotoType, Photo;
+  };
+  std::optional<Shown> ShowPage(std::string_view share_id);
+
   // The share a waiting code opens, for the accept page.
   std::optional<PlanShare> ByCode(std::string_view code);
   // The code's share accepted by the organisation to.

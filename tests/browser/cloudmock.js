@@ -2,12 +2,13 @@
 // screen, and the engine holding its link by polling: starts
 // `tovanel-engine cloudmock -block-websockets` on loopback and
 // tovanel-engine on the console simulator with its cloud.url pointing at
-// the mock. A mixer's registration is approved on the approval page; a
-// musician makes a profile at /join with the code from the mock's texts
-// outbox, and the engine finds it by number (GET /api/stage/musician); a
-// show link opened at the mock's public address reaches the engine over
-// the polling link and Louder moves the main fader 2 dB. Each page fits
-// 390 px and passes axe-core.
+// the mock. A mixer's registration is approved on the approval page, and
+// the mixer's floorplan shared as a page opens at its link; a musician
+// makes a profile at /join with the code from the mock's texts outbox, and
+// the engine finds it by number (GET /api/stage/musician); a show link
+// opened at the mock's public address reaches the engine over the polling
+// link and Louder moves the main fader 2 dB. Each page fits 390 px and
+// passes axe-core.
 // Run by run.sh:
 //   node cloudmock.js ENGINE TESTSERVER WORKDIR
 
@@ -16,7 +17,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const {log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, TRIO, keepOnEngine, rigOf,
+const {log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, checkPage, post, TRIO, keepOnEngine, rigOf,
   showLinkStore, startCloudMock, linkPublished} = require('./harness');
 
 const KEY = 'k-browser-cloudmock';
@@ -25,15 +26,35 @@ const PHONE = '+4712345678';
 
 // A registration as the engine asks for one, with a key of its own.
 async function register(mock) {
-  const {publicKey} = crypto.generateKeyPairSync('ed25519');
+  const {publicKey, privateKey} = crypto.generateKeyPairSync('ed25519');
   const raw = publicKey.export({format: 'der', type: 'spki'}).subarray(-32);
   const res = await fetch(new URL('/api/mixers/register', mock), {method: 'POST',
     headers: {'Authorization': `Bearer ${KEY}`, 'Content-Type': 'application/json'},
     body: JSON.stringify({name: 'FOH', model: 'WING', serial: 'S-100', version: 'test',
       public_key: raw.toString('base64url')})});
   if (res.status !== 200) throw new Error(`register answered ${res.status}`);
+  return {...(await res.json()), privateKey};
+}
+
+// A JSON POST to the mock; its answer, which must be 200.
+async function mockPost(mock, route, body, token) {
+  const res = await fetch(new URL(route, mock), {method: 'POST',
+    headers: {'Content-Type': 'application/json', ...(token ? {'Authorization': `Bearer ${token}`} : {})},
+    body: JSON.stringify(body)});
+  if (res.status !== 200) throw new Error(`${route} answered ${res.status}: ${await res.text()}`);
   return res.json();
 }
+
+// The approved mixer signs in with its key, as the engine's client does.
+async function signIn(mock, mixer, privateKey) {
+  const {nonce} = await mockPost(mock, '/api/mixers/challenge', {mixer});
+  const signature = crypto.sign(null, Buffer.from(`tovanel mixer sign-in\n${mixer}\n${nonce}`), privateKey)
+    .toString('base64url');
+  return (await mockPost(mock, '/api/mixers/session', {mixer, nonce, signature})).token;
+}
+
+// A one-pixel PNG, the floorplan's photo.
+const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 run('webui_browser_cloudmock', async () => {
   const port = await freeTcpPort();
@@ -67,6 +88,16 @@ run('webui_browser_cloudmock', async () => {
       const identity = (await polled.json()).identity;
       if (polled.status !== 200 || identity.serial !== 'S-100') throw new Error(`the poll answered ${polled.status}`);
       log(`approved: ${identity.name} with ${identity.org_name}`);
+
+      // The mixer shares its floorplan as a page: anyone with the link sees it.
+      const token = await signIn(mock, identity.mixer, reg.privateKey);
+      const sent = await mockPost(mock, '/api/plans', {kind: 'floorplan', source: 'room-1',
+        plan: {name: 'Main hall', photo: {type: 'image/png', data: PIXEL}}}, token);
+      const shared = await mockPost(mock, `/api/plans/${sent.plan.id}/shares`, {how: 'page', label: 'Friday'}, token);
+      await page.goto(shared.url, {waitUntil: 'load'});
+      await expectText(page.locator('h1'), 'Main hall', 'the shared page');
+      await visible(page.getByRole('img', {name: "The floorplan's photo"}), 'the photo');
+      await checkPage(page, 'the shared floorplan page');
 
       // /join end to end with the code from the texts outbox.
       await page.goto(new URL('/join', mock).href, {waitUntil: 'load'});
