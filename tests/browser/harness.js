@@ -650,16 +650,11 @@ function startCloudMock(port, key, logName, extra = []) {
   return {child, exited, ready, what: 'the cloud mock', dir, data};
 }
 
-// Waits (a minute at most) until the engine has published TOKEN's link at
-// the cloud mock MOCK, so that the mock hands the link's reads on to it.
+// Waits until the engine has published TOKEN's link at the cloud mock
+// MOCK, so that the mock hands the link's reads on to it.
 async function linkPublished(mock, token) {
-  const until = Date.now() + STEP_MS;
-  while (Date.now() < until) {
-    const res = await fetch(new URL(`/api/h/${token}`, mock)).catch(() => null);
-    if (res && res.status === 200) return;
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error('the engine never published its link at the cloud mock');
+  await until(() => fetch(new URL(`/api/h/${token}`, mock)).then((r) => r.status, () => 0), (status) => status === 200,
+    'the engine publishing its link at the cloud mock');
 }
 
 module.exports = {
