@@ -17,8 +17,8 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const {log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, checkPage, post, TRIO, keepOnEngine, rigOf,
-  showLinkStore, startCloudMock, linkPublished} = require('./harness');
+const {log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, checkPage, post, keepOnEngine, rigOf,
+  onCloudMock, startCloudMock, linkPublished} = require('./harness');
 
 const KEY = 'k-browser-cloudmock';
 const SHOW = `${rigOf(KEY)}-pollShowToken0123456789`;
@@ -63,12 +63,7 @@ run('webui_browser_cloudmock', async () => {
   const data = service.data;
   try {
     await service.ready;
-    return await onEngine({
-      band: TRIO,
-      args: ['--read'],
-      files: showLinkStore(SHOW),
-      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`],
-    }, async ({base, page, problems}) => {
+    return await onEngine(onCloudMock(port, KEY, SHOW), async ({base, page, problems}) => {
       // The phone talks to the mock alone, never to the engine.
       await page.unroute('**/*');
       await keepOnEngine(page, mock, problems, 'the cloud service');

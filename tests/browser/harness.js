@@ -629,6 +629,14 @@ function showLinkStore(token) {
   return {'handoffs.json': JSON.stringify({links, notices: []}, null, 2)};
 }
 
+// onEngine's options for the trio on the simulator, read in full, linked
+// to the cloud mock on 127.0.0.1:PORT with KEY, with TOKEN's show link in
+// its link store.
+function onCloudMock(port, key, token) {
+  return {band: TRIO, args: ['--read'], files: showLinkStore(token),
+    config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${key}`]};
+}
+
 // `tovanel-engine cloudmock` on 127.0.0.1:PORT with KEY, its data in a
 // folder of its own (`dir`; `data` inside it) and its standard error in
 // workDir/LOGNAME; `ready` resolves once it announced itself. Stopped with
@@ -662,5 +670,5 @@ module.exports = {
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
   planningWrite, answerDuring,
-  rigOf, showLinkStore, startCloudMock, linkPublished,
+  rigOf, onCloudMock, startCloudMock, linkPublished,
 };

@@ -13,8 +13,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, TRIO,
-  keepOnEngine, rigOf, showLinkStore, startCloudMock, linkPublished} = require('./harness');
+const {workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post,
+  keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished} = require('./harness');
 
 const KEY = 'k-browser-relay';
 const SHOW = `${rigOf(KEY)}-showLinkToken0123456789`;
@@ -25,12 +25,7 @@ run('webui_browser_relay', async () => {
   const service = startCloudMock(port, KEY, 'relay.cloudmock.log');
   try {
     await service.ready;
-    return await onEngine({
-      band: TRIO,
-      args: ['--read'],
-      files: showLinkStore(SHOW),
-      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`],
-    }, async ({base, page, problems}) => {
+    return await onEngine(onCloudMock(port, KEY, SHOW), async ({base, page, problems}) => {
       await linkPublished(mock, SHOW);
       log('the engine published its link at the mock');
       await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
