@@ -158,6 +158,11 @@ tovanel_browser_test(webui_browser_mixlink mixlink.js)
 # the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
 # the mock's public address, Louder on the simulator's main fader.
 tovanel_browser_test(webui_browser_relay relay.js)
+# The mock cloud service's pages (tests/browser/cloudmock.js): the approval
+# page, a floorplan shared as a page, /join with the code from the texts
+# outbox and the engine's look-up, and a show link over the polling link
+# with WebSocket upgrades turned away.
+tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

@@ -21,6 +21,7 @@
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/helper.h"
@@ -66,6 +67,7 @@ std::string QuietConfig() {
 // ---- One-shot options ----
 
 TEST_F(TempDir, OneShotOptions) {
+  auto taken = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
   std::string good = Write("good.yaml", QuietConfig(base::Endpoint::Loopback(), 2222, 2223));
   std::string broken = Write("broken.yaml", "console: [\n");
   std::string versionLine = "tovanel " + VersionText(build::kVersion, build::kCommit, build::kDate) + "\n";
@@ -99,8 +101,16 @@ TEST_F(TempDir, OneShotOptions) {
       {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
       {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
       {"cloudmock, unknown option", {"cloudmock", "-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of cloudmock:\n"},
+      {"cloudmock, help", {"cloudmock", "-h"}, 0, "",
+       "  -block-websockets\n    \tturn WebSocket upgrades away, as some venues do: Tovanel falls back to plain HTTPS "
+       "polling\n"},
       {"cloudmock, a listen address that is no address", {"cloudmock", "-listen", "127.0.0.1:99999", "-data", Path("mock")}, 1, "",
-       "tovanel cloudmock: proxies connect to ws://127.0.0.1:99999/connect; phones open http://127.0.0.1:99999/m/…\ntovanel cloudmock: "},
+       "tovanel cloudmock: proxies connect to ws://127.0.0.1:99999/connect; phones open http://127.0.0.1:99999/m/…; "
+       "musicians make profiles at http://127.0.0.1:99999/join\ntovanel cloudmock: "},
+      {"cloudmock, a port in use", {"cloudmock", "-listen", taken.LocalEndpoint().String(), "-data", Path("mock")}, 1, "",
+       "/join\ntovanel cloudmock: "},
+      {"cloudmock, a data folder that can't be made", {"cloudmock", "-data", good + "/data"}, 1, "",
+       "tovanel cloudmock: mkdir " + good + ": not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +126,66 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- cloudmock, running ----
+
+TEST_F(TempDir, CloudMockRunsUntilStopped) {
+  uint16_t port = 0;
+  {
+    auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+    ASSERT_TRUE(l);
+    port = l->LocalEndpoint().Port();
+  }
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  // A folder that was there before, open to others, is made the owner's.
+  ASSERT_FALSE(base::EnsureDir(Path("mock"), 0755));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool own_network;
+    std::string announce;
+    std::string data;
+  } cases[] = {
+      {"-listen without -public", {"cloudmock", "-listen", addr, "-data", Path("mock")}, false,
+       "tovanel cloudmock: proxies connect to ws://" + addr + "/connect; phones open http://" + addr +
+           "/m/…; musicians make profiles at http://" + addr + "/join\n",
+       Path("mock")},
+      // Every interface is loopback alone inside a network of its own.
+      {"no flags", {"cloudmock"}, true,
+       "tovanel cloudmock: proxies connect to ws://localhost:8095/connect; phones open http://localhost:8095/m/…; "
+       "musicians make profiles at http://localhost:8095/join\n",
+       Path("cloudmock-data")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = Path(c.name + ".log");
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto p = testproc::Process::Start(argv, {.Dir = dir, .NewNetwork = c.own_network, .StderrFile = log});
+    if (auto code = p.Wait(std::chrono::milliseconds(500)); code == testproc::kNoNamespace && c.own_network) {
+      GTEST_SKIP() << "network namespaces aren't allowed here, so the mock can't listen on every interface alone";
+    }
+    std::string text = testproc::WaitForText(log, "/join\n", 10s).value_or("");
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.announce);
+    struct stat st{};
+    ASSERT_EQ(::stat(c.data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (!c.own_network) {
+      // The line comes just before the port is open: ask again until it is.
+      base::Result<httpd::TestClient::Response> page = std::unexpected(base::Errorf("not asked"));
+      testproc::WaitUntil(
+          {dir}, [&] { return (page = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/join")).has_value(); }, 10s);
+      ASSERT_TRUE(page) << page.error().Message();
+      EXPECT_EQ(page->Status, 200);
+      auto approve = httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/approve");
+      ASSERT_TRUE(approve);
+      EXPECT_EQ(approve->Status, 200);
+    }
+    EXPECT_FALSE(p.Wait(std::chrono::milliseconds(200))) << "it runs until it is stopped";
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 0);
+  }
 }
 
 // ---- update-apply ----

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "internal/admin/static.h"
@@ -11,6 +13,8 @@
 #include "internal/base/net.h"
 #include "internal/cloud/mock.h"
 #include "internal/httpd/server.h"
+#include "internal/stage/floor/photo.h"
+#include "internal/texting/texting.h"
 
 namespace tovanel::cmd {
 
@@ -42,13 +46,31 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
     if (!admin::ServeAsset(w, r, std::string_view(r.Path).substr(1), "no-cache")) httpd::NotFound(w, r);
   };
   mock.BlockWebSockets = block;
+  auto outbox = std::make_shared<texting::Mock>();
+  outbox->File = data + "/texts-outbox.jsonl";
+  mock.Musicians = std::make_shared<cloud::Musicians>();
+  mock.Musicians->Dir = data;
+  mock.Musicians->Texter = outbox;
+  mock.Musicians->Log = log;
+  mock.Musicians->CheckPhoto = [](std::string_view picture) -> base::Result<cloud::PhotoKind> {
+    auto k = stage::CheckFloorplanImage(picture);
+    if (!k) return std::unexpected(k.error());
+    return cloud::PhotoKind{.Type = k->Type, .Ext = k->Ext, .Width = k->Width, .Height = k->Height};
+  };
+  mock.Shares = std::make_shared<cloud::MockShares>();
+  mock.Telemetry = std::make_shared<cloud::MockTelemetry>();
 
-  if (base::Error e = base::EnsureDir(data, 0700)) {
-    err << "tovanel cloudmock: " << e.Message() << "\n";
+  // The folder holds numbers, photos and one-time codes: the owner's alone,
+  // even when it was there before.
+  base::Error made = base::EnsureDir(data, 0700);
+  if (!made && ::chmod(data.c_str(), 0700) != 0) made = base::Errorf("chmod {}: {}", data, std::strerror(errno));
+  if (made) {
+    err << "tovanel cloudmock: " << made.Message() << "\n";
     return 1;
   }
   std::string host = pub.starts_with("http://") ? pub.substr(7) : pub;
-  err << "tovanel cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub << "/m/…\n";
+  err << "tovanel cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub
+      << "/m/…; musicians make profiles at " << pub << "/join\n";
   err.flush();
 
   std::string addr = listen.starts_with(':') ? "0.0.0.0" + listen : listen;

@@ -9,6 +9,10 @@
 #include "internal/cloud/frames.h"
 #include "internal/httpd/websocket.h"
 
+namespace tovanel::cloud::detail {
+std::string RandomHex(size_t bytes);
+}
+
 namespace tovanel::cloud {
 
 namespace {
@@ -16,6 +20,11 @@ namespace {
 constexpr size_t kBodyLimit = 16 << 20;
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 constexpr auto kGoneCheck = std::chrono::milliseconds(250);
+// A poll waits this long for frames before it is answered empty; an engine
+// that hasn't polled for kPollGone has gone.
+constexpr auto kPollWait = std::chrono::seconds(20);
+constexpr auto kPollGone = std::chrono::seconds(60);
+constexpr size_t kPollBody = 64 << 20;
 
 // The path prefixes whose next segment is a link's token or a pairing code.
 constexpr std::string_view kTokenPrefixes[] = {"/api/h/", "/api/me/", "/h/", "/m/", "/p/", "/api/p/"};
@@ -50,8 +59,15 @@ struct Pending {
 }  // namespace
 
 struct Mock::Engine {
-  std::unique_ptr<httpd::WebSocket> ws;
+  std::unique_ptr<httpd::WebSocket> ws;  // none while the engine polls
   std::string rig;
+  // The polling link: frames waiting for the engine's next poll.
+  std::string poll_id;
+  std::deque<std::string> out;
+  bool closed = false;
+  int polling = 0;  // polls waiting now
+  std::chrono::steady_clock::time_point last_poll = std::chrono::steady_clock::now();
+  std::condition_variable_any out_cv;
   std::mutex mu;
   std::vector<Link> links;
   int link_sends = 0;
@@ -82,6 +98,31 @@ struct Mock::Engine {
       p->cv.notify_all();
     }
   }
+  // Sends one frame; true when the link has ended.
+  bool Write(const std::string& text) {
+    if (ws) return static_cast<bool>(ws->Write(text));
+    {
+      std::lock_guard lock(mu);
+      if (closed) return true;
+      out.push_back(text);
+    }
+    out_cv.notify_all();
+    return false;
+  }
+  void Close() {
+    if (ws) return ws->Close();
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    out_cv.notify_all();
+  }
+  // A polling engine that stopped polling is gone.
+  bool Stale() {
+    if (ws) return false;
+    std::lock_guard lock(mu);
+    return closed || (polling == 0 && std::chrono::steady_clock::now() - last_poll > kPollGone);
+  }
   bool Published(std::string_view token) {
     std::lock_guard lock(mu);
     for (const Link& l : links) {
@@ -97,8 +138,54 @@ Mock::~Mock() { DropAll(); }
 httpd::Handler Mock::Handler() {
   return [this](httpd::ResponseWriter& w, httpd::Request& r) {
     if (r.Path == "/connect") return Connect(w, r);
+    if (r.Path == "/connect/poll") return Poll(w, r);
+    if (Service(w, r)) return;
     Public(w, r);
   };
+}
+
+void Mock::Attach(const std::shared_ptr<Engine>& e) {
+  std::shared_ptr<Engine> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(engines_[e->rig], e);
+    if (!e->poll_id.empty()) polls_[e->poll_id] = e;
+  }
+  if (old) {
+    old->Close();
+    old->Ended();
+  }
+}
+
+void Mock::Detach(const std::shared_ptr<Engine>& e) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = engines_.find(e->rig); it != engines_.end() && it->second == e) engines_.erase(it);
+    if (!e->poll_id.empty()) polls_.erase(e->poll_id);
+  }
+  e->Close();
+  e->Ended();
+  base::LoggerOr(Log).Info("cloudmock: an engine went", {{"rig", e->rig}});
+}
+
+void Mock::Take(Engine& e, std::string_view text) {
+  auto f = frame::Decode(text);
+  if (!f) return;
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, frame::Response> || std::is_same_v<T, frame::Chunk> ||
+                      std::is_same_v<T, frame::End>) {
+          e.Deliver(v.ID, std::move(v));
+        } else if constexpr (std::is_same_v<T, frame::Links>) {
+          std::lock_guard lock(e.mu);
+          e.links = std::move(v.List);
+          e.link_sends++;
+        } else if constexpr (std::is_same_v<T, frame::TunnelAsk>) {
+          e.Write(frame::Encode(frame::Tunnel{.Error = "this service makes no tunnels"}));
+        }
+      },
+      *f);
 }
 
 void Mock::Connect(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -107,11 +194,8 @@ void Mock::Connect(httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::WriteError(w, "WebSockets are turned away here", 403);
     return;
   }
-  std::string_view auth = r.Header.Get("Authorization");
-  std::string bearer(auth.starts_with("Bearer ") ? auth.substr(7) : std::string_view());
-  std::string rig(r.Header.Get("X-Tovanel-Rig"));
-  if (rig.empty()) rig = detail::RigFromKey(bearer);
-  if (bearer.empty() || (!Key.empty() && bearer != Key) || rig.empty()) {
+  auto who = BearerOf(r);
+  if (!who) {
     log.Warn("cloudmock: refused a proxy", {{"remote", r.Remote.String()}});
     httpd::WriteError(w, "unknown proxy", 401);
     return;
@@ -120,43 +204,93 @@ void Mock::Connect(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!ws) return;
   auto e = std::make_shared<Engine>();
   e->ws = std::move(*ws);
-  e->rig = rig;
-  std::shared_ptr<Engine> old;
-  {
-    std::lock_guard lock(mu_);
-    old = std::exchange(engines_[rig], e);
-  }
-  if (old) old->ws->Close();
-  log.Info("cloudmock: an engine connected", {{"rig", rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});
-  e->ws->Write(frame::Encode(frame::Hello{.PublicURL = PublicURL, .Address = r.Remote.Address()}));
+  e->rig = who->Rig;
+  Attach(e);
+  log.Info("cloudmock: an engine connected", {{"rig", e->rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});
+  e->Write(frame::Encode(frame::Hello{.PublicURL = PublicURL, .Address = r.Remote.Address()}));
   while (true) {
     auto msg = e->ws->Read();
     if (!msg) break;
-    auto f = frame::Decode(*msg);
-    if (!f) continue;
-    std::visit(
-        [&](auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, frame::Response> || std::is_same_v<T, frame::Chunk> ||
-                        std::is_same_v<T, frame::End>) {
-            e->Deliver(v.ID, std::move(v));
-          } else if constexpr (std::is_same_v<T, frame::Links>) {
-            std::lock_guard lock(e->mu);
-            e->links = std::move(v.List);
-            e->link_sends++;
-          } else if constexpr (std::is_same_v<T, frame::TunnelAsk>) {
-            e->ws->Write(frame::Encode(frame::Tunnel{.Error = "this service makes no tunnels"}));
-          }
-        },
-        *f);
+    Take(*e, *msg);
   }
+  Detach(e);
+}
+
+// The polling link: a POST without a session opens one and is answered
+// {session, frames} with the greeting; a POST with ?session= carries the
+// engine's frames ({frames: [...]}) and, unless ?wait=0, waits up to 20 s
+// for frames to the engine. A session the mock doesn't hold is 404.
+void Mock::Poll(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto answer = [&](int status, const base::Json& j) {
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(status);
+    (void)w.Write(j.dump());
+  };
+  if (r.Method != "POST") return answer(405, {{"error", "poll with POST"}});
+  auto who = BearerOf(r);
+  if (!who) {
+    base::LoggerOr(Log).Warn("cloudmock: refused a proxy", {{"remote", r.Remote.String()}});
+    return answer(401, {{"error", "unknown proxy"}});
+  }
+  auto body = r.ReadBody(kPollBody);
+  if (!body) return answer(413, {{"error", "request body too large"}});
+  const std::string id = r.Query("session");
+  if (id.empty()) {
+    auto e = std::make_shared<Engine>();
+    e->rig = who->Rig;
+    e->poll_id = detail::RandomHex(16);
+    Attach(e);
+    base::LoggerOr(Log).Info("cloudmock: an engine connected by polling",
+                             {{"rig", e->rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});
+    return answer(200, {{"session", e->poll_id},
+                        {"frames", base::Json::array({base::Json::parse(frame::Encode(frame::Hello{
+                                       .PublicURL = PublicURL, .Address = r.Remote.Address()}))})}});
+  }
+  std::shared_ptr<Engine> e;
   {
     std::lock_guard lock(mu_);
-    if (auto it = engines_.find(rig); it != engines_.end() && it->second == e) engines_.erase(it);
+    if (auto it = polls_.find(id); it != polls_.end() && it->second->rig == who->Rig) e = it->second;
   }
-  e->ws->Close();
-  e->Ended();
-  log.Info("cloudmock: an engine went", {{"rig", rig}});
+  if (!e || e->Stale()) {
+    if (e) Detach(e);
+    return answer(404, {{"error", "this link has ended: connect again"}});
+  }
+  {
+    std::lock_guard lock(e->mu);
+    e->polling++;
+    e->last_poll = std::chrono::steady_clock::now();
+  }
+  if (!body->empty()) {
+    auto j = base::Json::parse(*body, nullptr, false);
+    if (j.is_object() && j.contains("frames") && j["frames"].is_array()) {
+      for (const auto& f : j["frames"]) Take(*e, f.dump());
+    }
+  }
+  base::Json frames = base::Json::array();
+  bool ended = false;
+  {
+    std::unique_lock lock(e->mu);
+    if (r.Query("wait") != "0") {
+      const auto until = std::chrono::steady_clock::now() + kPollWait;
+      while (e->out.empty() && !e->closed && !r.Stop().stop_requested() && !r.ClientGone() &&
+             std::chrono::steady_clock::now() < until) {
+        e->out_cv.wait_for(lock, kGoneCheck, [&] { return !e->out.empty() || e->closed; });
+      }
+      while (!e->out.empty()) {
+        frames.push_back(base::Json::parse(e->out.front(), nullptr, false));
+        e->out.pop_front();
+      }
+    }
+    ended = e->closed;
+    e->polling--;
+    e->last_poll = std::chrono::steady_clock::now();
+  }
+  if (ended && frames.empty()) {
+    Detach(e);
+    return answer(404, {{"error", "this link has ended: connect again"}});
+  }
+  answer(200, {{"frames", frames}});
 }
 
 void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -195,7 +329,7 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     std::lock_guard lock(e->mu);
     e->pending.erase(id);
   };
-  if (e->ws->Write(frame::Encode(f))) {
+  if (e->Write(frame::Encode(f))) {
     forget();
     httpd::WriteError(w, "this mixer isn't connected", 502);
     return;
@@ -218,7 +352,7 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!next) {
       if (r.ClientGone() || r.Stop().stop_requested() ||
           (!started && std::chrono::steady_clock::now() > deadline)) {
-        e->ws->Write(frame::Encode(frame::Cancel{.ID = id}));
+        e->Write(frame::Encode(frame::Cancel{.ID = id}));
         break;
       }
       continue;
@@ -235,12 +369,12 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
         return;
       }
       if (!head->Data.empty() && (w.Write(head->Data) || w.Flush())) {
-        e->ws->Write(frame::Encode(frame::Cancel{.ID = id}));
+        e->Write(frame::Encode(frame::Cancel{.ID = id}));
         break;
       }
     } else if (auto* chunk = std::get_if<frame::Chunk>(&*next)) {
       if (w.Write(chunk->Data) || w.Flush()) {
-        e->ws->Write(frame::Encode(frame::Cancel{.ID = id}));
+        e->Write(frame::Encode(frame::Cancel{.ID = id}));
         break;
       }
     } else if (std::holds_alternative<frame::End>(*next)) {
@@ -253,16 +387,31 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 std::vector<std::string> Mock::Rigs() const {
-  std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  for (const auto& [rig, e] : engines_) out.push_back(rig);
+  std::vector<std::shared_ptr<Engine>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [rig, e] : engines_) all.push_back(e);
+  }
+  for (const auto& e : all) {
+    if (!e->Stale()) out.push_back(e->rig);
+  }
   return out;
 }
 
 std::shared_ptr<Mock::Engine> Mock::Find(std::string_view rig) const {
-  std::lock_guard lock(mu_);
-  auto it = engines_.find(rig);
-  return it != engines_.end() ? it->second : nullptr;
+  std::shared_ptr<Engine> e;
+  {
+    std::lock_guard lock(mu_);
+    auto it = engines_.find(rig);
+    if (it != engines_.end()) e = it->second;
+  }
+  return e && !e->Stale() ? e : nullptr;
+}
+
+bool Mock::Polling(std::string_view rig) const {
+  std::shared_ptr<Engine> e = Find(rig);
+  return e && !e->ws;
 }
 
 std::vector<Link> Mock::LinksOf(std::string_view rig) const {
@@ -281,7 +430,7 @@ int Mock::LinkSends(std::string_view rig) const {
 
 void Mock::PlansChanged(std::string_view rig) {
   std::shared_ptr<Engine> e = Find(rig);
-  if (e) e->ws->Write(frame::Encode(frame::Plans{}));
+  if (e) e->Write(frame::Encode(frame::Plans{}));
 }
 
 void Mock::DropAll() {
@@ -290,7 +439,7 @@ void Mock::DropAll() {
     std::lock_guard lock(mu_);
     for (auto& [rig, e] : engines_) all.push_back(e);
   }
-  for (auto& e : all) e->ws->Close();
+  for (auto& e : all) e->Close();
 }
 
 }  // namespace tovanel::cloud

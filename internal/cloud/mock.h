@@ -10,6 +10,14 @@
 //   httpd::Server srv{.Handler = mock->Handler()};
 //
 // An engine presenting another key is refused (401 "unknown proxy").
+//
+// Besides the relay it stands in for the service's own routes: the
+// registration with its approval page ("/approve", one Approve button in
+// place of the service's sign-in), the sign-in exchange, plans and shares
+// (Shares, with "/accept" where the other organisation takes a code),
+// musicians' look-up and "/join" (Musicians), and telemetry (Telemetry).
+// Without a store its routes answer 404. Engines whose upgrade is turned
+// away hold their link by polling "/connect/poll" instead.
 
 #include <atomic>
 #include <cstddef>
@@ -22,6 +30,8 @@
 
 #include "internal/base/log.h"
 #include "internal/cloud/cloud.h"
+#include "internal/cloud/mockstores.h"
+#include "internal/cloud/registry.h"
 #include "internal/httpd/httpd.h"
 
 namespace tovanel::cloud {
@@ -34,6 +44,10 @@ class Mock {
   httpd::Handler Assets;  // the web application's files; unset: 404
   // While set, WebSocket upgrades are turned away.
   std::atomic<bool> BlockWebSockets{false};
+  std::shared_ptr<cloud::Musicians> Musicians;
+  std::shared_ptr<MockShares> Shares;
+  std::shared_ptr<MockTelemetry> Telemetry;
+  base::Clock* Clock = nullptr;
 
   Mock();
   ~Mock();
@@ -52,15 +66,54 @@ class Mock {
   void PlansChanged(std::string_view rig);
   // Drops every engine's link, as a service restarting would.
   void DropAll();
+  // Whether the rig's engine holds its link by polling.
+  bool Polling(std::string_view rig) const;
+  // The mixers approved so far, in the order they were.
+  std::vector<Identity> Mixers() const;
 
  private:
   struct Engine;
+  struct Device;
+  struct Mixer;
+  struct Session;
+  struct Poller;
   void Connect(httpd::ResponseWriter& w, httpd::Request& r);
+  void Poll(httpd::ResponseWriter& w, httpd::Request& r);
   void Public(httpd::ResponseWriter& w, httpd::Request& r);
+  // The service's own routes and pages; false when the path is none of them.
+  bool Service(httpd::ResponseWriter& w, httpd::Request& r);
+  void Register(httpd::ResponseWriter& w, httpd::Request& r);
+  void RegisterPoll(httpd::ResponseWriter& w, httpd::Request& r);
+  void Approve(httpd::ResponseWriter& w, httpd::Request& r);
+  void Challenge(httpd::ResponseWriter& w, httpd::Request& r);
+  void SignIn(httpd::ResponseWriter& w, httpd::Request& r);
+  void Plans(httpd::ResponseWriter& w, httpd::Request& r);
+  void AcceptPage(httpd::ResponseWriter& w, httpd::Request& r);
+  void PlanPage(httpd::ResponseWriter& w, httpd::Request& r);
+  void Join(httpd::ResponseWriter& w, httpd::Request& r);
+  // Who the bearer of r is: the engine's rig, and the mixer when it signed
+  // in; none for a bearer the mock doesn't take.
+  struct Bearer {
+    std::string Rig;
+    std::optional<MockCaller> Caller;
+  };
+  std::optional<Bearer> BearerOf(const httpd::Request& r);
+  // Takes an engine's link (a WebSocket or a poller) as the rig's own.
+  void Attach(const std::shared_ptr<Engine>& e);
+  void Detach(const std::shared_ptr<Engine>& e);
+  void Take(Engine& e, std::string_view text);
+  void Notify(const std::vector<std::string>& orgs);
   std::shared_ptr<Engine> Find(std::string_view rig) const;
+  base::Time Now() const;
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Engine>, std::less<>> engines_;
+  std::map<std::string, std::shared_ptr<Engine>, std::less<>> polls_;  // by poll session
+  std::map<std::string, std::unique_ptr<Device>, std::less<>> devices_;   // by device code
+  std::map<std::string, std::unique_ptr<Mixer>, std::less<>> mixers_;     // by mixer id
+  std::vector<std::string> approved_;                                     // mixer ids in order
+  std::map<std::string, std::string, std::less<>> nonces_;                // nonce to mixer id
+  std::map<std::string, std::pair<std::string, base::Time>, std::less<>> sessions_;  // token to mixer, end
 };
 
 }  // namespace tovanel::cloud

@@ -152,6 +152,10 @@ namespace detail {
 // URL-safe base64.
 base::Result<std::pair<std::string, std::string>> NewKey();
 std::string RawURL64(std::string_view bytes);
+// The bytes of unpadded URL-safe base64; "" for text that isn't.
+std::string FromURL64(std::string_view text);
+// Whether sig is the Ed25519 signature of text by the raw public key.
+bool Verify(const std::string& public_raw, const std::string& text, const std::string& sig);
 }  // namespace detail
 
 }  // namespace tovanel::cloud

@@ -4,6 +4,10 @@
 // its own, so a blocking handler or an event stream never holds the link.
 // Those threads are kept for the link's next requests: starting one costs
 // more than serving a small read.
+//
+// Where the upgrade is turned away (venues' filters do), the same frames go
+// over plain HTTPS instead: a long poll of "/connect/poll" brings the
+// service's frames, and a second thread posts the engine's as they queue.
 
 #include <arpa/inet.h>
 
@@ -129,7 +133,11 @@ base::Endpoint PhoneEndpoint(std::string_view remote) {
 struct Down {
   std::string State = "reconnecting";
   std::string Error;
+  bool Poll = false;  // the upgrade was turned away: try polling
 };
+
+// A poll waits this long at most; the service answers within 20 s.
+constexpr auto kPollLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -161,9 +169,13 @@ class Link {
       queued_ += text.size();
       out_.push_back(std::move(text));
     }
-    asio::post(io, [this] {
-      if (kick_) kick_();
-    });
+    if (polling_) {
+      cv_.notify_all();
+    } else {
+      asio::post(io, [this] {
+        if (kick_) kick_();
+      });
+    }
     c_.CountMessage();
     return true;
   }
@@ -177,6 +189,7 @@ class Link {
       closed_ = true;
       for (auto& [id, src] : requests_) src.request_stop();
     }
+    halt_.request_stop();
     cv_.notify_all();
     work_.notify_all();
     asio::post(io, [this] {
@@ -190,7 +203,7 @@ class Link {
 
   // The service's greeting: its public origin and the engine's address;
   // true for the first on this link.
-  bool Greeted(const frame::Hello& hello) {
+  bool Greeted(const frame::Hello& hello, const char* mode) {
     std::string origin = hello.PublicURL;
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     {
@@ -198,12 +211,12 @@ class Link {
       c_.origin_ = origin;
       c_.engine_addr_ = hello.Address;
       c_.status_.PublicURL = origin;
-      c_.status_.Mode = "websocket";
+      c_.status_.Mode = mode;
     }
     c_.SetState("connected", "", true);
     if (greeted_) return false;
     greeted_ = true;
-    base::LoggerOr(c_.Log).Info("relay: connected", {{"public_url", origin}});
+    base::LoggerOr(c_.Log).Info("relay: connected", {{"public_url", origin}, {"mode", mode}});
     StartHelper();
     return true;
   }
@@ -293,6 +306,22 @@ class Link {
     return writing_;
   }
 
+  // For a polling link: frames are taken in batches by the poster thread.
+  void Polling() { polling_ = true; }
+  // Every frame queued, waiting until there is one; none once the link has
+  // ended. The batch counts as being written until Wrote.
+  std::vector<std::string> TakeAll() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !out_.empty(); });
+    if (closed_) return {};
+    std::vector<std::string> v(std::make_move_iterator(out_.begin()), std::make_move_iterator(out_.end()));
+    out_.clear();
+    writing_ = true;
+    return v;
+  }
+  // Stopped when the link ends.
+  std::stop_token Halted() const { return halt_.get_token(); }
+
  private:
   class Writer;
 
@@ -345,9 +374,11 @@ class Link {
   std::deque<Job> jobs_;
   std::condition_variable_any work_;
   size_t idle_ = 0;
-  std::vector<std::thread> workers_;  // started on the I/O thread only
+  std::vector<std::thread> workers_;  // started by the thread reading the link only
   std::thread helper_;
   bool greeted_ = false;  // on the I/O thread
+  bool polling_ = false;   // set before the link starts
+  std::stop_source halt_;
 };
 
 // The answer of a relayed request, sent back as a response frame, then its
@@ -495,10 +526,27 @@ Down Declined(const ws::response_type& res) {
   std::string said(base::TrimSpace(res.body()));
   if (said.size() > 200) said.resize(200);
   std::string why = said.empty() ? fmt::format("it answered {}", status) : said;
-  if (status == 401 || status == 403) return {"refused", "the cloud service refused the link: " + why};
+  // Only a refusal of the mixer itself rules out polling.
+  if (status == 401) return {"refused", "the cloud service refused the link: " + why};
   if (status == 410) return {"revoked", "the cloud service ended this mixer's registration: " + why};
   if (status == 407) return {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
-  return {"unreachable", "the cloud service didn't take the link: " + why};
+  if (status == 403) return {"refused", "the cloud service refused the link: " + why, true};
+  return {"unreachable", "the cloud service didn't take the link: " + why, true};
+}
+
+// One frame of the service's, on either kind of link.
+void Dispatch(Client& c, detail::Link& l, frame::Any& got, const char* mode) {
+  if (auto* hello = std::get_if<frame::Hello>(&got)) {
+    l.Greeted(*hello, mode);
+  } else if (auto* req = std::get_if<frame::Request>(&got)) {
+    l.Start(std::move(*req));
+  } else if (auto* cancel = std::get_if<frame::Cancel>(&got)) {
+    l.Cancel(cancel->ID);
+  } else if (std::holds_alternative<frame::Plans>(got)) {
+    if (c.OnPlans) c.OnPlans();
+  } else if (auto* tun = std::get_if<frame::Tunnel>(&got)) {
+    if (c.OnTunnel) c.OnTunnel(tun->Host, tun->Token, tun->Error);
+  }
 }
 
 template <class WS>
@@ -598,17 +646,7 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
         log.Warn("relay: the cloud service sent a frame Tovanel can't read");
         continue;
       }
-      if (auto* hello = std::get_if<frame::Hello>(&*got)) {
-        l.Greeted(*hello);
-      } else if (auto* req = std::get_if<frame::Request>(&*got)) {
-        l.Start(std::move(*req));
-      } else if (auto* cancel = std::get_if<frame::Cancel>(&*got)) {
-        l.Cancel(cancel->ID);
-      } else if (std::holds_alternative<frame::Plans>(*got)) {
-        if (c.OnPlans) c.OnPlans();
-      } else if (auto* tun = std::get_if<frame::Tunnel>(&*got)) {
-        if (c.OnTunnel) c.OnTunnel(tun->Host, tun->Token, tun->Error);
-      }
+      Dispatch(c, l, *got, "websocket");
     }
   } catch (const boost::system::system_error& e) {
     const auto ec = e.code();
@@ -637,6 +675,107 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
     co_await pause.async_wait(asio::use_awaitable);
   }
   l.closer_ = nullptr;
+}
+
+// What a refused poll means for the link.
+Down PollRefused(const Answer& a) {
+  std::string said;
+  if (auto j = base::Json::parse(a.Body, nullptr, false); j.is_object()) base::ReadField(j, "error", said);
+  if (said.size() > 200) said.resize(200);
+  std::string why = said.empty() ? fmt::format("it answered {}", a.Status) : said;
+  if (a.Status == 401 || a.Status == 403) return {"refused", "the cloud service refused the link: " + why};
+  if (a.Status == 410) return {"revoked", "the cloud service ended this mixer's registration: " + why};
+  if (a.Status == 407) return {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
+  if (a.Status == 404) return {"reconnecting", "the cloud service ended the link"};
+  return {"unreachable", "the cloud service didn't take the link: " + why};
+}
+
+// Holds the link over HTTPS: the first poll opens a session and brings the
+// greeting; each poll after it brings the frames waiting for the engine,
+// while the poster sends the engine's. The failure it ends with in f.
+void PollSession(Client& c, detail::Link& l, const std::string& bearer, const std::string& rig, Down& f) {
+  base::Logger& log = base::LoggerOr(c.Log);
+  const std::string url = c.Base() + "/connect/poll";
+  std::vector<std::string> headers{"User-Agent: Tovanel"};
+  if (!c.Name.empty()) headers.push_back("X-Tovanel-Name: " + c.Name);
+  if (!rig.empty()) headers.push_back("X-Tovanel-Rig: " + rig);
+  const base::Context halted(l.Halted());
+  auto post = [&](const std::string& query, std::string body) {
+    return Send(halted.WithTimeout(kPollLimit), {.Method = "POST", .URL = url + query, .Bearer = bearer,
+                                                 .Body = std::move(body), .CAPEM = c.CAPEM,
+                                                 .Limit = kMaxFrame * 4, .Headers = headers});
+  };
+  // The service's frames in an answer; false when it can't be read.
+  auto take = [&](const Answer& a, std::string* session) {
+    auto j = base::Json::parse(a.Body, nullptr, false);
+    if (!j.is_object()) return false;
+    if (session != nullptr) base::ReadField(j, "session", *session);
+    auto it = j.find("frames");
+    if (it == j.end() || !it->is_array()) return false;
+    for (const auto& one : *it) {
+      l.Count();
+      auto got = frame::Decode(one.dump());
+      if (!got) {
+        log.Warn("relay: the cloud service sent a frame Tovanel can't read");
+        continue;
+      }
+      Dispatch(c, l, *got, "https");
+    }
+    return true;
+  };
+  auto opened = post("", "{}");
+  if (!opened) {
+    f = {"unreachable", fmt::format("couldn't reach {}: {}", HostOf(url), opened.error().Message())};
+    return;
+  }
+  if (opened->Status != 200) {
+    f = PollRefused(*opened);
+    return;
+  }
+  std::string session;
+  if (!take(*opened, &session) || session.empty()) {
+    f = {"unreachable", fmt::format("{} sent a link Tovanel can't read", HostOf(url))};
+    return;
+  }
+  const std::string query = "?session=" + session;
+  std::thread poster([&] {
+    for (;;) {
+      std::vector<std::string> batch = l.TakeAll();
+      if (batch.empty()) return;
+      size_t n = 0;
+      std::string body = "{\"frames\":[";
+      for (size_t i = 0; i < batch.size(); i++) {
+        if (i > 0) body += ',';
+        body += batch[i];
+        n += batch[i].size();
+      }
+      body += "]}";
+      auto a = post(query + "&wait=0", std::move(body));
+      l.Wrote(n);
+      if (!a || a->Status != 200) {
+        l.Close();
+        return;
+      }
+    }
+  });
+  while (!l.Closed()) {
+    auto a = post(query, "{}");
+    if (l.Closed()) break;
+    if (!a) {
+      f = {"reconnecting", "the link broke: " + a.error().Message()};
+      break;
+    }
+    if (a->Status != 200) {
+      f = PollRefused(*a);
+      break;
+    }
+    if (!take(*a, nullptr)) {
+      f = {"reconnecting", fmt::format("{} sent frames Tovanel can't read", HostOf(url))};
+      break;
+    }
+  }
+  l.Close();
+  poster.join();
 }
 
 // Which state a failed sign-in leaves the link in.
@@ -736,6 +875,25 @@ base::Error Client::Serve(std::stop_token stop) {
           link->io.run();
           link->Close();
           link->Finish();
+          bool redial = false;
+          {
+            std::lock_guard lock(mu_);
+            redial = redial_;
+          }
+          if (f.Poll && !stop.stop_requested() && !redial) {
+            auto polled = std::make_shared<detail::Link>(*this);
+            polled->Polling();
+            {
+              std::lock_guard lock(mu_);
+              link_ = polled;
+              link = polled;
+            }
+            f = {};
+            std::stop_callback on_stop_poll(stop, [&] { polled->Close(); });
+            PollSession(*this, *polled, *bearer, RigID(), f);
+            polled->Close();
+            polled->Finish();
+          }
         }
         std::lock_guard lock(mu_);
         if (link_ == link) link_.reset();

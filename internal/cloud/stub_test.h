@@ -16,6 +16,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/context.h"
 #include "internal/base/json.h"
+#include "internal/cloud/registry.h"
 #include "internal/cloud/service.h"
 #include "internal/tlsutil/tlsutil.h"
 #include "internal/updates/fakeserver_test.h"
@@ -39,26 +40,8 @@ inline const tlsutil::detail::PEMPair& StubCert() {
   return pair;
 }
 
-inline std::string FromURL64(std::string s) {
-  for (char& c : s) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (s.size() % 4 != 0) s += '=';
-  auto out = base::DecodeBase64(s);
-  return out ? *out : std::string();
-}
-
-inline bool Verify(const std::string& pub_raw, const std::string& text, const std::string& sig) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub_raw.data()),
-                                  pub_raw.size()),
-      EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return key && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
-}
+using detail::FromURL64;
+using detail::Verify;
 
 class Stub {
  public:

@@ -259,11 +259,11 @@ async function launchBrowser({hostName = ''} = {}) {
 
 // Nothing but the engine at BASE (a URL): any other request is refused and
 // added to PROBLEMS.
-async function keepOnEngine(page, base, problems) {
+async function keepOnEngine(page, base, problems, where = 'the engine') {
   await page.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.host !== base.host) {
-      problems.push(`request off the engine: ${u.href}`);
+      problems.push(`request off ${where}: ${u.href}`);
       return route.abort();
     }
     return route.continue();
@@ -609,9 +609,66 @@ async function answerDuring(page, id, title, yes) {
   await button.click();
 }
 
+// The rig id the engine makes of its configured cloud key, in front of the
+// tokens of its links.
+function rigOf(key) {
+  return 'r' + require('node:crypto').createHash('sha256').update('tovanel rig id\n' + key).digest('hex').slice(0, 20);
+}
+
+// The engine's link store with one volunteer's show link, TOKEN: the main
+// fader in 2 dB steps for Ana Lee, six hours left.
+function showLinkStore(token) {
+  const now = new Date();
+  const created = new Date(now.getTime() - 60_000).toISOString();
+  const expires = new Date(now.getTime() + 6 * 3600_000).toISOString();
+  const links = {
+    [token]: {token, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
+      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
+        feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
+  };
+  return {'handoffs.json': JSON.stringify({links, notices: []}, null, 2)};
+}
+
+// onEngine's options for the trio on the simulator, read in full, linked
+// to the cloud mock on 127.0.0.1:PORT with KEY, with TOKEN's show link in
+// its link store.
+function onCloudMock(port, key, token) {
+  return {band: TRIO, args: ['--read'], files: showLinkStore(token),
+    config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${key}`]};
+}
+
+// `tovanel-engine cloudmock` on 127.0.0.1:PORT with KEY, its data in a
+// folder of its own (`dir`; `data` inside it) and its standard error in
+// workDir/LOGNAME; `ready` resolves once it announced itself. Stopped with
+// stopProcess; the folder is the caller's to remove.
+function startCloudMock(port, key, logName, extra = []) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-cloudmock-'));
+  const data = path.join(dir, 'data');
+  const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', key, '-data', data, ...extra],
+    {stdio: ['ignore', 'ignore', 'pipe']});
+  const out = fs.createWriteStream(path.join(workDir, logName), {flags: 'a'});
+  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  const ready = new Promise((resolve, reject) => {
+    readline.createInterface({input: child.stderr}).on('line', (line) => {
+      out.write(line + '\n');
+      if (line.startsWith('tovanel cloudmock: proxies connect to')) resolve();
+    });
+    exited.then((end) => reject(new Error(`the cloud mock ended early (code ${end.code})`)));
+  });
+  return {child, exited, ready, what: 'the cloud mock', dir, data};
+}
+
+// Waits until the engine has published TOKEN's link at the cloud mock
+// MOCK, so that the mock hands the link's reads on to it.
+async function linkPublished(mock, token) {
+  await until(() => fetch(new URL(`/api/h/${token}`, mock)).then((r) => r.status, () => 0), (status) => status === 200,
+    'the engine publishing its link at the cloud mock');
+}
+
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
   planningWrite, answerDuring,
+  rigOf, onCloudMock, startCloudMock, linkPublished,
 };
