@@ -75,9 +75,10 @@ class FOHPatchTest : public stage_test::CacheServiceTest {
     EXPECT_TRUE(got.Plan);
     return got.Plan ? *got.Plan : FOHPatchPlan{};
   }
-  void Lock(const string& target) {
+  // dir: "out" for an output socket's lock, empty for a strip's.
+  void Lock(const string& target, const string& dir = "") {
     auto store = std::make_shared<locks::Store>();
-    ASSERT_FALSE(store->Add({.Target = target, .Reason = "the venue's"}).second);
+    ASSERT_FALSE(store->Add({.Target = target, .Dir = dir, .Reason = "the venue's"}).second);
     change_->Locks = assistant::LocksOf(store);
   }
   // Every bus and matrix named, so nothing is free for a new use.
@@ -334,6 +335,40 @@ TEST_F(FOHPatchTest, ClaimsAndSockets) {
   for (const PatchCase& c : cases) {
     SetUpCase(c.foh, c.values);
     CheckPlan(Plan(), c);
+  }
+}
+
+TEST_F(FOHPatchTest, LockedOutputSocket) {
+  struct LockCase {
+    const char* name;
+    string target;
+    string dir;
+    Strings changes;
+    Strings lines;
+    Strings warnings;
+  } cases[] = {
+      {"the locked socket is only warned about; the other is still patched",
+       "LCL.1",
+       "out",
+       {"/io/out/LCL/2/grp=A", "/io/out/LCL/2/in=3"},
+       {"Direct outs: WING out 2 carries Snare (venue channel 2, after our gain)"},
+       {"WING out 1 is locked (WING output 1: the venue's), so it's left as it is."}},
+      {"a lock on the input socket of the same number leaves the outputs free",
+       "LCL.1",
+       "in",
+       {"/io/out/LCL/1/grp=A", "/io/out/LCL/1/in=2", "/io/out/LCL/2/grp=A", "/io/out/LCL/2/in=3"},
+       {"Direct outs: WING out 1 carries Kick (venue channel 1, after our gain)",
+        "Direct outs: WING out 2 carries Snare (venue channel 2, after our gain)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SetUpCase("  feeds:\n    - {ch: 1, name: Kick, kind: direct, source: Ben/Kick, port: LCL.1}\n"
+              "    - {ch: 2, name: Snare, kind: direct, source: Ben/Snare, port: LCL.2}\n",
+              {});
+    Lock(c.target, c.dir);
+    const FOHPatchPlan plan = Plan();
+    CheckPlan(plan, {c.name, "", {}, c.changes, c.lines, c.warnings});
+    EXPECT_EQ(plan.Count, static_cast<int64_t>(c.changes.size())) << c.name;
   }
 }
 
