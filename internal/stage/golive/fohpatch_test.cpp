@@ -8,6 +8,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/patch/outputs.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -336,6 +337,33 @@ TEST_F(FOHPatchTest, ClaimsAndSockets) {
     SetUpCase(c.foh, c.values);
     CheckPlan(Plan(), c);
   }
+}
+
+TEST_F(FOHPatchTest, SocketsCabledSomewhere) {
+  SetUpCase("  feeds:\n    - {ch: 1, name: Kick, kind: direct, source: Ben/Kick, port: LCL.1}\n"
+            "    - {ch: 2, name: Snare, kind: direct, source: Ben/Snare, port: LCL.2}\n"
+            "    - {ch: 3, name: Vox, kind: direct, source: Ana/Vox, port: LCL.3}\n",
+            {{"/io/out/LCL/1/grp", string("MAIN")},
+             {"/io/out/LCL/1/in", 1.0},
+             {"/io/out/LCL/2/grp", string("A")},
+             {"/io/out/LCL/2/in", 9.0},
+             {"/io/out/LCL/3/grp", string("MAIN")},
+             {"/io/out/LCL/3/in", 3.0}});
+  AddHall();
+  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.1"}, .GoesTo = "the lobby speakers"}));
+  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.2"}, .GoesTo = "Recorder"}));
+  CheckPlan(Plan(),
+            {"the house mix with and without a note, and an input cabled to a recorder",
+             "",
+             {},
+             {"/io/out/LCL/1/grp=A", "/io/out/LCL/1/in=2", "/io/out/LCL/2/in=3", "/io/out/LCL/3/grp=A",
+              "/io/out/LCL/3/in=1"},
+             {"Direct outs: WING out 1 carries Kick (venue channel 1, after our gain) (was Main mix (left))",
+              "Direct outs: WING out 2 carries Snare (venue channel 2, after our gain) (was AES50 A input 9)",
+              "Direct outs: WING out 3 carries Vox (venue channel 3, after our gain) (was Main 2 (left))"},
+             {"WING out 1 stops carrying Main mix (left): whatever it's cabled to (the lobby speakers) goes quiet.",
+              "WING out 2 goes to Recorder: it hears the venue's feed from now on.",
+              "WING out 3 stops carrying Main 2 (left): whatever it's cabled to goes quiet."}});
 }
 
 TEST_F(FOHPatchTest, LockedOutputSocket) {
