@@ -8,6 +8,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/patch/outputs.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -75,9 +76,10 @@ class FOHPatchTest : public stage_test::CacheServiceTest {
     EXPECT_TRUE(got.Plan);
     return got.Plan ? *got.Plan : FOHPatchPlan{};
   }
-  void Lock(const string& target) {
+  // dir: "out" for an output socket's lock, empty for a strip's.
+  void Lock(const string& target, const string& dir = "") {
     auto store = std::make_shared<locks::Store>();
-    ASSERT_FALSE(store->Add({.Target = target, .Reason = "the venue's"}).second);
+    ASSERT_FALSE(store->Add({.Target = target, .Dir = dir, .Reason = "the venue's"}).second);
     change_->Locks = assistant::LocksOf(store);
   }
   // Every bus and matrix named, so nothing is free for a new use.
@@ -334,6 +336,67 @@ TEST_F(FOHPatchTest, ClaimsAndSockets) {
   for (const PatchCase& c : cases) {
     SetUpCase(c.foh, c.values);
     CheckPlan(Plan(), c);
+  }
+}
+
+TEST_F(FOHPatchTest, SocketsCabledSomewhere) {
+  SetUpCase("  feeds:\n    - {ch: 1, name: Kick, kind: direct, source: Ben/Kick, port: LCL.1}\n"
+            "    - {ch: 2, name: Snare, kind: direct, source: Ben/Snare, port: LCL.2}\n"
+            "    - {ch: 3, name: Vox, kind: direct, source: Ana/Vox, port: LCL.3}\n",
+            {{"/io/out/LCL/1/grp", string("MAIN")},
+             {"/io/out/LCL/1/in", 1.0},
+             {"/io/out/LCL/2/grp", string("A")},
+             {"/io/out/LCL/2/in", 9.0},
+             {"/io/out/LCL/3/grp", string("MAIN")},
+             {"/io/out/LCL/3/in", 3.0}});
+  AddHall();
+  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.1"}, .GoesTo = "the lobby speakers"}));
+  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.2"}, .GoesTo = "Recorder"}));
+  CheckPlan(Plan(),
+            {"the house mix with and without a note, and an input cabled to a recorder",
+             "",
+             {},
+             {"/io/out/LCL/1/grp=A", "/io/out/LCL/1/in=2", "/io/out/LCL/2/in=3", "/io/out/LCL/3/grp=A",
+              "/io/out/LCL/3/in=1"},
+             {"Direct outs: WING out 1 carries Kick (venue channel 1, after our gain) (was Main mix (left))",
+              "Direct outs: WING out 2 carries Snare (venue channel 2, after our gain) (was AES50 A input 9)",
+              "Direct outs: WING out 3 carries Vox (venue channel 3, after our gain) (was Main 2 (left))"},
+             {"WING out 1 stops carrying Main mix (left): whatever it's cabled to (the lobby speakers) goes quiet.",
+              "WING out 2 goes to Recorder: it hears the venue's feed from now on.",
+              "WING out 3 stops carrying Main 2 (left): whatever it's cabled to goes quiet."}});
+}
+
+TEST_F(FOHPatchTest, LockedOutputSocket) {
+  struct LockCase {
+    const char* name;
+    string target;
+    string dir;
+    Strings changes;
+    Strings lines;
+    Strings warnings;
+  } cases[] = {
+      {"the locked socket is only warned about; the other is still patched",
+       "LCL.1",
+       "out",
+       {"/io/out/LCL/2/grp=A", "/io/out/LCL/2/in=3"},
+       {"Direct outs: WING out 2 carries Snare (venue channel 2, after our gain)"},
+       {"WING out 1 is locked (WING output 1: the venue's), so it's left as it is."}},
+      {"a lock on the input socket of the same number leaves the outputs free",
+       "LCL.1",
+       "in",
+       {"/io/out/LCL/1/grp=A", "/io/out/LCL/1/in=2", "/io/out/LCL/2/grp=A", "/io/out/LCL/2/in=3"},
+       {"Direct outs: WING out 1 carries Kick (venue channel 1, after our gain)",
+        "Direct outs: WING out 2 carries Snare (venue channel 2, after our gain)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SetUpCase("  feeds:\n    - {ch: 1, name: Kick, kind: direct, source: Ben/Kick, port: LCL.1}\n"
+              "    - {ch: 2, name: Snare, kind: direct, source: Ben/Snare, port: LCL.2}\n",
+              {});
+    Lock(c.target, c.dir);
+    const FOHPatchPlan plan = Plan();
+    CheckPlan(plan, {c.name, "", {}, c.changes, c.lines, c.warnings});
+    EXPECT_EQ(plan.Count, static_cast<int64_t>(c.changes.size())) << c.name;
   }
 }
 

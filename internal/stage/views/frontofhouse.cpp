@@ -660,7 +660,11 @@ base::Result<SuggestedFeeds> SuggestFeeds(const Service& svc, std::string_view k
   return out;
 }
 
-base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh) {
+namespace {
+
+// The section as the page sent it, checked and tidied; the first feed
+// that fails ends it.
+base::Error tidyFrontOfHouse(band::FrontOfHouse& foh) {
   foh.Runs = trimmed(foh.Runs);
   if (foh.Runs == "venue") foh.Runs.clear();
   for (band::VenueFeed& f : foh.Feeds) {
@@ -688,8 +692,16 @@ base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh) {
     foh.Needs.reset();
   }
   if (foh.Split && foh.Split->Channels == 0) foh.Split.reset();
+  return base::Error{};
+}
 
+}  // namespace
+
+base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh) {
+  // A band file that doesn't load is the answer before anything the page
+  // sent is judged.
   return svc.Edit([&](band::File& file) -> base::Error {
+    if (auto err = tidyFrontOfHouse(foh)) return err;
     if (const auto& stored = file.FrontOfHouse) {
       for (band::Stem& st : foh.Stems) {
         if (!st.Bus.empty()) continue;

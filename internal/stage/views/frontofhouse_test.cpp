@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
@@ -12,6 +13,7 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/floorview.h"
 #include "internal/stage/views/fohview.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -81,6 +83,73 @@ TEST(FOHWords, StageConnectBoxes) {
   EXPECT_EQ(scWords({{1, 1, 16}, {2, 1, 16}}, 3), "StageConnect box 1 out 3");
 }
 
+TEST(FOHWords, BusesOfferedForAStem) {
+  struct Case {
+    const char* name;
+    bool fedIt;
+    bool monitor;
+    bool offered;
+  } cases[] = {{"Guitars", true, false, true},     {"Vox Reverb", true, false, false}, {"FX 2", true, false, false},
+               {"VEN DRUMS", true, false, false},  {"ven keys", true, false, false},   {"Slap Dly", true, false, false},
+               {"Click", true, false, false},      {"Cue mix", true, false, false},    {"Wedges", true, true, false},
+               {"Keys", false, false, false},      {"", true, false, false},           {"Venue", true, false, true}};
+  for (const auto& c : cases) {
+    assistant::Values v{{"/bus/3/name", std::string(c.name)}};
+    if (c.fedIt) {
+      v.Set("/ch/1/send/3/on", 1.0);
+      v.Set("/ch/1/send/3/lvl", 0.0);
+    }
+    std::set<std::string, std::less<>> monitors;
+    if (c.monitor) monitors.insert("/bus/3");
+    std::vector<GroupChoice> want;
+    if (c.offered) want.push_back({"/bus/3", c.name});
+    EXPECT_EQ(fohGroups(assistant::Build(v), monitors), want) << c.name;
+  }
+}
+
+TEST(FOHWords, GapsInTheirOrder) {
+  const band::Equipment strip{.Name = "Strip", .Kind = "power", .Item = "power-strip"};
+  const band::Equipment speaker{.Name = "Tops", .Kind = "speaker"};
+  const band::Equipment pole{.Name = "Pole", .Kind = "other", .Item = "sub-pole"};
+  const FOHNeeds venue{.Feeds = true}, ours{.Mains = true, .PA = true}, venuePA{.Mains = true, .MainsToVenue = true};
+  const FOHGap feedsGap{"No venue channels yet: add them, or let Tovanel suggest a list.", "feeds"};
+  const FOHGap speakersGap{"Say which of our outputs feed our speakers: left and right at least.", "mains"};
+  const FOHGap venueMainsGap{"Say which of our outputs carry the main left and right to the venue's system.", "mains"};
+  const FOHGap paGap{"Put our speakers on the stage plot, so the venue knows where they stand.", "pa"};
+  const FOHGap powerGap{"Say what power we need: how many circuits, and where.", "asks"};
+  auto main = [](const char* role, const char* port) { return MainRow{.Role = role, .Port = port}; };
+  struct Case {
+    const char* name;
+    FOHNeeds needs;
+    bool feeds;
+    std::vector<MainRow> mains;
+    std::vector<band::Equipment> gear;
+    bool power;
+    std::vector<FOHGap> want;
+  } cases[] = {
+      {"the venue's, nothing yet", venue, false, {}, {}, false, {feedsGap, powerGap}},
+      {"the venue's with feeds and power", venue, true, {}, {}, true, {}},
+      {"ours, nothing but a power strip", ours, false, {}, {strip}, false, {speakersGap, paGap, powerGap}},
+      {"ours, a speaker and a left and right", ours, false, {main("left", "LCL.1"), main("right", "LCL.2")},
+       {speaker}, false, {powerGap}},
+      {"ours, a sub pole counts as PA, a right without a socket doesn't count", ours, false,
+       {main("left", "LCL.1"), main("right", "")}, {pole}, true, {speakersGap}},
+      {"the venue's PA with one mono main", venuePA, false, {main("mono", "LCL.1")}, {}, true, {}},
+      {"the venue's PA with left and sub", venuePA, false, {main("left", "LCL.1"), main("sub", "LCL.2")}, {}, false,
+       {venueMainsGap, powerGap}},
+  };
+  for (const auto& c : cases) {
+    FOHView view;
+    view.Needs = c.needs;
+    if (c.feeds) view.Feeds.push_back(FeedRow{.Ch = 1, .Name = "Vox", .Kind = "split"});
+    view.Mains = c.mains;
+    if (c.power) view.Asks.Power.push_back({});
+    band::File file;
+    file.Equipment = c.gear;
+    EXPECT_EQ(fohGaps(view, file), c.want) << c.name;
+  }
+}
+
 TEST(FOHSources, ListAndOrder) {
   band::File f;
   f.Band = "Duo";
@@ -126,6 +195,80 @@ TEST(FOHSources, ListAndOrder) {
   base::Json j = list[0];
   EXPECT_EQ(j.dump(), R"({"ref":"Ben/Kick","name":"Kick","who":"Ben","type":"kick","phantom":true,)"
                       R"("phantom_on":false,"level":"","port":"A.7","order":0})");
+}
+
+TEST(FOHSources, WhoIsLeftOutAndTheOrder) {
+  auto player = [](std::string name, std::vector<band::Source> sources) {
+    return band::Musician{.Name = std::move(name), .Sources = std::move(sources)};
+  };
+  auto types = sourcetypes::Defaults();
+  types.push_back({.ID = "banjo", .Name = "Banjo"});
+  types.push_back({.ID = "sitar", .Name = "Sitar"});
+  const sourcetypes::Set set = sourcetypes::NewSet(types);
+  struct Case {
+    const char* name;
+    std::vector<band::Musician> musicians;
+    std::vector<band::Source> playback;
+    std::vector<std::string> refs;
+  } cases[] = {
+      {"an in-ear-only source goes, the vocal mic stays",
+       {player("Ana", {{.Name = "Ears", .Kind = "vocal-mic", .IEMOnly = true}, {.Name = "Vox", .Kind = "vocal-mic"}})},
+       {},
+       {"Ana/Vox"}},
+      {"nothing qualifies", {player("Ana", {{.Name = "Ears", .Kind = "vocal-mic", .IEMOnly = true}})}, {}, {}},
+      {"click and guide tracks go as whole words, whatever their case",
+       {},
+       {{.Name = "Click", .Kind = "playback"},
+        {.Name = "CUE", .Kind = "playback"},
+        {.Name = "Cues", .Kind = "playback"},
+        {.Name = "metronome", .Kind = "playback"},
+        {.Name = "Guide", .Kind = "playback"},
+        {.Name = "Clicky", .Kind = "playback"},
+        {.Name = "Cuesheet", .Kind = "playback"}},
+       {"Playback/Clicky", "Playback/Cuesheet"}},
+      {"a talkback mic goes whatever its name",
+       {player("Ana", {{.Name = "Ana's mic", .Kind = "vocal-mic", .SourceType = "talkback"},
+                       {.Name = "Vox", .Kind = "vocal-mic"}})},
+       {},
+       {"Ana/Vox"}},
+      {"types of the user's after every built-in one, in file order; a second player's kick before the first's bass",
+       {player("Ana", {{.Name = "Sitar", .Kind = "instrument-mic", .SourceType = "sitar"},
+                       {.Name = "Bass", .Kind = "di", .SourceType = "bass"}}),
+        player("Ben", {{.Name = "Banjo", .Kind = "instrument-mic", .SourceType = "banjo"},
+                       {.Name = "Kick", .Kind = "instrument-mic", .SourceType = "kick"}})},
+       {},
+       {"Ben/Kick", "Ana/Bass", "Ana/Sitar", "Ben/Banjo"}},
+  };
+  for (const auto& c : cases) {
+    band::File f;
+    f.Musicians = c.musicians;
+    if (!c.playback.empty()) f.Playback = band::Playback{.Sources = c.playback};
+    std::vector<std::string> refs;
+    for (const auto& s : fohSources(f, set, assistant::Values{})) refs.push_back(s.Ref);
+    EXPECT_EQ(refs, c.refs) << c.name;
+  }
+}
+
+TEST(FOHSources, PhantomSwitchOnlyWhereOurConsoleHasOne) {
+  struct Case {
+    const char* port;
+    std::optional<bool> want;
+  } cases[] = {{"USB.1", std::nullopt}, {"AUX.2", std::nullopt}, {"A.7", false},   {"A.9", std::nullopt},
+               {"LCL.3", true},         {"SC.4", true},          {"A.7-8", false}, {"LCL.4", false},
+               {"a.7", std::nullopt}};
+  // Every socket's switch is reported but A.9's; LCL.4's does not read as a
+  // number, so it counts as off.
+  const assistant::Values v{{"/io/in/USB/1/vph", 1.0}, {"/io/in/AUX/2/vph", 1.0},   {"/io/in/A/7/vph", 0.0},
+                            {"/io/in/LCL/3/vph", 1.0}, {"/io/in/SC/4/vph", 1.0},    {"/io/in/LCL/4/vph", std::string("ON")},
+                            {"/io/in/A/8/vph", 1.0}};
+  const sourcetypes::Set set = sourcetypes::NewSet(sourcetypes::Defaults());
+  for (const auto& c : cases) {
+    band::File f;
+    f.Musicians = {{.Name = "Ana", .Sources = {{.Name = "Vox", .Kind = "vocal-mic", .Mic = "KSM9", .Port = c.port}}}};
+    const auto list = fohSources(f, set, v);
+    ASSERT_EQ(list.size(), 1u) << c.port;
+    EXPECT_EQ(list[0].PhantomOn, c.want) << c.port;
+  }
 }
 
 constexpr const char* kFrontOfHouseBand = R"(band: Trio
@@ -460,6 +603,302 @@ TEST_F(FOHTest, Save) {
   EXPECT_EQ(Loaded().FrontOfHouse, (band::FrontOfHouse{.Runs = "band"}));
   ASSERT_EQ(SaveFrontOfHouse(svc_, band::FrontOfHouse{.Runs = "venue"}), base::Error{});
   EXPECT_FALSE(Loaded().FrontOfHouse);
+}
+
+TEST_F(FOHTest, StageConnectOutputsOnThePage) {
+  using Switches = std::map<std::string, std::map<std::string, std::string>>;
+  struct Case {
+    const char* devices;
+    Switches switches;
+    std::vector<std::string> titles;
+    size_t scKeys;
+    std::vector<std::pair<const char*, const char*>> words;
+  } cases[] = {
+      {"", {}, {"Console"}, 0, {{"SC.3", "StageConnect channel 3"}}},
+      {"DN4816-O",
+       {},
+       {"StageConnect", "Console"},
+       16,
+       {{"SC.5", "StageConnect out 5"}, {"SC.17", "StageConnect channel 17"}}},
+      {"DN4816-O, DN4816-O, DN4816-O",
+       {},
+       {"StageConnect box 1", "StageConnect box 2", "Console"},
+       32,
+       {{"SC.20", "StageConnect box 2 out 4"}, {"SC.33", "StageConnect channel 33"}}},
+      {"DN4816-I, DN4816-O",
+       {{"1", {{"config", "16x16"}}}},
+       {"StageConnect", "Console"},
+       16,
+       {{"SC.17", "StageConnect out 1"}, {"SC.1", "StageConnect channel 1"}}},
+      {"DN4816-O, DN4816-O",
+       {{"1", {{"mode", "SHARED"}}}, {"2", {{"mode", "SHARED"}}}},
+       {"StageConnect box 1", "StageConnect box 2", "Console"},
+       16,
+       {{"SC.3", "StageConnect box 1 out 3"}}},
+      {"DN4816-O, DN4816-O",
+       {{"1", {{"sync", "MASTER"}}}},
+       {"StageConnect", "Console"},
+       16,
+       {{"SC.5", "StageConnect out 5"}}},
+  };
+  for (const auto& c : cases) {
+    Put("/$stat/sc_devices", std::string(c.devices));
+    OutCtx oc = outCtx(svc_);
+    std::vector<OutSocket> socks = outputSockets(svc_, oc.v());
+    const FOHCtx ctx = fohCtxOf(std::move(oc), std::move(socks), c.switches);
+    const auto groups = ctx.sockets({});
+    std::vector<std::string> titles;
+    for (const auto& g : groups) {
+      titles.push_back(g.Title);
+      if (!g.Title.starts_with("StageConnect")) continue;
+      // Every box's group holds its sixteen channels, in order.
+      ASSERT_EQ(g.Sockets.size(), 16u) << c.devices << " " << g.Title;
+      const int64_t first = std::stoll(g.Sockets[0].Port.substr(3));
+      for (size_t i = 0; i < 16; ++i) EXPECT_EQ(g.Sockets[i].Port, fmt::format("SC.{}", first + i)) << g.Title;
+    }
+    EXPECT_EQ(titles, c.titles) << c.devices;
+    size_t keys = 0;
+    for (const auto& [port, sock] : ctx.byPort) keys += port.starts_with("SC.") ? 1 : 0;
+    EXPECT_EQ(keys, c.scKeys) << c.devices;
+    for (const auto& [port, want] : c.words) EXPECT_EQ(ctx.words(port), want) << c.devices << " " << port;
+  }
+
+  // The page's summary counts only the boxes that play: the third is left out.
+  Put("/$stat/sc_devices", std::string("DN4816-O, DN4816-O, DN4816-O"));
+  auto v = FrontOfHouse(svc_);
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(v->StageConnect, "2 DN4816-O boxes on StageConnect: 32 outputs");
+  ASSERT_EQ(v->Sockets.size(), 3u);
+  EXPECT_EQ(v->Sockets[1].Title, "StageConnect box 2");
+  Put("/$stat/sc_devices", std::string("DN4816-O"));
+  v = FrontOfHouse(svc_);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->StageConnect, "a DN4816-O on StageConnect: 16 outputs");
+}
+
+TEST_F(FOHTest, ChainBoxGroupsAndLooseSockets) {
+  Put("/$stat/sc_devices", std::string("DN4816-O"));
+  auto box = [](const char* label, const char* port, const char* model, int64_t first) {
+    return std::make_shared<const ChainBox>(
+        ChainBox{.Label = label, .Port = port, .Model = model, .OutFirst = first, .OutLast = first + 7});
+  };
+  const auto left8 = box("Stage left", "A", "SD8", 1), left16 = box("Stage left", "A", "SD16", 9),
+             right = box("Stage right", "B", "SD8", 1);
+  std::vector<OutSocket> socks = {
+      {.Grp = "LCL", .N = 1, .Device = "console"},
+      {.Grp = "A", .N = 2, .Device = "box:Stage left", .Box = left8},
+      {.Grp = "B", .N = 1, .Device = "box:Stage right", .Box = right},
+      {.Grp = "A", .N = 10, .Device = "box:Stage left", .Box = left16},
+      {.Grp = "C", .N = 3, .Loose = true},  // routed to on a port with no known box
+      {.Grp = "SC", .N = 5, .Device = "console"},
+  };
+  const FOHCtx ctx = fohCtxOf(outCtx(svc_), socks, {});
+  std::vector<std::string> got;
+  for (const auto& g : ctx.sockets({})) {
+    std::string ports;
+    for (const auto& s : g.Sockets) ports += " " + s.Port;
+    got.push_back(g.Title + ":" + (g.Title == "StageConnect" ? fmt::format(" {}", g.Sockets.size()) : ports));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"StageConnect: 16", "Stage left SD8: A.2 A.10", "Stage right SD8: B.1",
+                                           "Console: LCL.1 SC.5"}));
+  EXPECT_EQ(ctx.words("A.10"), "Stage left SD16 out 2");
+  EXPECT_EQ(ctx.words("A.2"), "Stage left SD8 out 2");
+  // The StageConnect box's entry stays for SC.5.
+  EXPECT_EQ(ctx.byPort.at("SC.5").Device, "sc:1");
+  EXPECT_EQ(ctx.words("SC.5"), "StageConnect out 5");
+  for (const char* port : {"A.3-4", "", "lcl.1", "LCL1"}) EXPECT_EQ(ctx.words(port), "") << port;
+}
+
+TEST_F(FOHTest, VenueMarksAndFreeSockets) {
+  Put("/io/out/LCL/1/grp", std::string("MAIN"));
+  Put("/io/out/LCL/1/in", 1.0);
+  Put("/io/out/LCL/2/grp", std::string("OFF"));
+  Put("/io/out/LCL/2/in", 5.0);
+  Put("/io/out/LCL/3/grp", std::string("MAIN"));
+  Put("/io/out/LCL/3/in", 2.0);
+  const FOHCtx ctx = fohCtx(svc_);
+  const auto groups = ctx.sockets({"LCL.1", "LCL.4"});
+  ASSERT_EQ(groups.size(), 1u);
+  const auto& c = groups[0].Sockets;
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(c[0], (SocketChoice{"LCL.1", "WING out 1", "", true}));  // routed, but the venue's: no words
+  EXPECT_EQ(c[1], (SocketChoice{"LCL.2", "WING out 2", "", false}));
+  EXPECT_FALSE(c[2].Venue);
+  EXPECT_FALSE(c[2].Used.empty());
+  EXPECT_EQ(c[3], (SocketChoice{"LCL.4", "WING out 4", "", true}));
+  // Free means routed to nothing: venue marks don't count, the taken set does.
+  std::vector<std::string> want = {"LCL.2", "LCL.4", "LCL.6", "LCL.7", "LCL.8"};
+  for (int n = 1; n <= 8; ++n) want.push_back(fmt::format("AUX.{}", n));
+  EXPECT_EQ(ctx.freeSockets({"LCL.5"}), want);
+}
+
+constexpr const char* kCondenserBand = R"(band: Kit
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ben
+    role: drums
+    position: {x_m: 2, y_m: 2, facing: 0}
+    sources:
+      - {name: Kick, kind: instrument-mic, mic: Beta 91A, port: A.1, channel: 1}
+      - {name: Overheads, kind: instrument-mic, mic: KSM32, port: A.2, channel: 2}
+      - {name: Choir, kind: vocal-mic, mic: C414, port: A.3, channel: 3}
+      - {name: Snare, kind: instrument-mic, mic: C414, port: A.4, channel: 4}
+front_of_house:
+  feeds:
+    - {ch: 1, name: Kick, kind: split, source: Ben/Kick, split_ch: 1}
+    - {ch: 2, name: OH, kind: split, source: Ben/Overheads, split_ch: 2}
+    - {ch: 3, name: Choir, kind: split, source: Ben/Choir, split_ch: 7}
+    - {ch: 4, name: Snare, kind: split, source: Ben/Snare, port: LCL.3}
+    - {ch: 5, name: Drums L, kind: stem, stem: Drums, side: left, port: LCL.1}
+    - {ch: 6, name: Drums R, kind: stem, stem: Drums, side: right, port: LCL.2}
+  stems:
+    - {name: Drums, sources: [Ben/Kick, Ben/Snare], stereo: true}
+)";
+
+TEST_F(FOHTest, SplitsPhantomAndAStereoStem) {
+  Write(kCondenserBand);
+  // Our 48 V is off on the first three; Snare's socket is not reported.
+  for (int n = 1; n <= 3; ++n) Put(fmt::format("/io/in/A/{}/vph", n), 0.0);
+  auto v = FrontOfHouse(svc_);
+  ASSERT_TRUE(v) << v.error().Message();
+  struct Row {
+    std::string socket;
+    std::string what;
+    size_t warnings;
+  };
+  const Row want[] = {{"Split snake ch 1", "Kick", 1}, {"Split snake ch 2", "Overheads", 1},
+                      {"Split snake ch 7", "Choir", 1}, {"", "Snare", 1},
+                      {"WING out 1", "Drums left", 0},  {"WING out 2", "Drums right", 0}};
+  ASSERT_EQ(v->Feeds.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(v->Feeds[i].Socket, want[i].socket) << i;
+    EXPECT_EQ(v->Feeds[i].What, want[i].what) << i;
+    EXPECT_EQ(v->Feeds[i].Warn.size(), want[i].warnings) << i;
+  }
+  // A split takes no socket from a port; without a split channel it asks for one.
+  EXPECT_EQ(v->Feeds[3].Warn, std::vector<std::string>{"Say which split channel it's on."});
+  EXPECT_TRUE(v->Feeds[3].Phantom);
+  EXPECT_EQ(v->Warnings, std::vector<std::string>{"Phantom power is off on our console for Kick, Overheads and Choir: a "
+                                                  "split takes its 48V from us, so switch it on before the venue "
+                                                  "checks these."});
+}
+
+TEST_F(FOHTest, SuggestedFeedsEdges) {
+  auto names = [](const std::vector<band::VenueFeed>& feeds) {
+    std::vector<std::string> out;
+    for (const auto& f : feeds) out.push_back(fmt::format("{} {}|{}|{}|{}", f.Ch, f.Name, f.Side, f.Port, f.SplitCh));
+    return out;
+  };
+  auto bandWith = [](const std::string& sources) {
+    return "band: Test\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n  - name: Ana\n    role: keys\n"
+           "    position: {x_m: 0, y_m: 1, facing: 0}\n    sources:\n" +
+           sources;
+  };
+
+  // A stereo keyboard listed before a kick: the kick comes first by type.
+  Write(bandWith("      - {name: Keys, kind: keyboard, stereo: true, port: A.1-2, channel: 1}\n"
+             "      - {name: Kick, kind: instrument-mic, port: A.3, channel: 3}\n"));
+  auto split = SuggestFeeds(svc_, "split");
+  ASSERT_TRUE(split) << split.error().Message();
+  EXPECT_EQ(names(split->Feeds), (std::vector<std::string>{"1 Kick|||1", "2 Keys L|left||2", "3 Keys R|right||3"}));
+  EXPECT_EQ(split->Feeds[1].Source, "Ana/Keys");
+
+  // Five sources, three free sockets: the last two get none.
+  Write(bandWith("      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+             "      - {name: Gtr, kind: instrument-mic, port: A.2, channel: 2}\n"
+             "      - {name: Bass, kind: di, source_type: bass, port: A.3, channel: 3}\n"
+             "      - {name: Kick, kind: instrument-mic, source_type: kick, port: A.4, channel: 4}\n"
+             "      - {name: Snare, kind: instrument-mic, source_type: snare, port: A.5, channel: 5}\n"));
+  // The console's own sixteen outputs are LCL.1-8 and AUX.1-8; all but three carry main 1.
+  for (int n = 1; n <= 13; ++n) {
+    const std::string at = n <= 8 ? fmt::format("/io/out/LCL/{}", n) : fmt::format("/io/out/AUX/{}", n - 8);
+    Put(at + "/grp", std::string("MAIN"));
+    Put(at + "/in", 1.0);
+  }
+  auto direct = SuggestFeeds(svc_, "direct");
+  ASSERT_TRUE(direct) << direct.error().Message();
+  ASSERT_EQ(direct->Feeds.size(), 5u);
+  std::vector<std::string> ports;
+  for (const auto& f : direct->Feeds) ports.push_back(f.Port);
+  EXPECT_EQ(ports, (std::vector<std::string>{"AUX.6", "AUX.7", "AUX.8", "", ""}));
+
+  // Horns and strings go with the guitars, a playback track with the tracks.
+  Write(bandWith("      - {name: Sax, kind: instrument-mic, source_type: horns, port: A.1, channel: 1}\n"
+             "      - {name: Cello, kind: instrument-mic, source_type: strings, port: A.2, channel: 2}\n"
+             "      - {name: Bass, kind: di, source_type: bass, port: A.3, channel: 3}\n"
+             "      - {name: Vox, kind: vocal-mic, source_type: lead-vocal, port: A.4, channel: 4}\n"
+             "      - {name: Loops, kind: playback, port: USB.1}\n"));
+  auto stems = SuggestFeeds(svc_, "stem");
+  ASSERT_TRUE(stems) << stems.error().Message();
+  std::vector<std::string> got;
+  for (const auto& st : stems->Stems) got.push_back(fmt::format("{} {} {}", st.Name, st.Stereo, fmt::join(st.Sources, ",")));
+  EXPECT_EQ(got, (std::vector<std::string>{"Bass false Ana/Bass", "Guitars true Ana/Cello,Ana/Sax",
+                                           "Vocals true Ana/Vox", "Tracks true Ana/Loops"}));
+  std::vector<std::string> feeds;
+  for (const auto& f : stems->Feeds) feeds.push_back(fmt::format("{} {} {} {}", f.Ch, f.Name, f.Side, f.Stem));
+  EXPECT_EQ(feeds, (std::vector<std::string>{"1 Bass  Bass", "2 Guitars L left Guitars", "3 Guitars R right Guitars",
+                                             "4 Vocals L left Vocals", "5 Vocals R right Vocals",
+                                             "6 Tracks L left Tracks", "7 Tracks R right Tracks"}));
+
+  // No source that could go to the venue: no feeds but the stereo mix's two.
+  Write(bandWith("      - {name: Ears, kind: vocal-mic, iem_only: true}\n"));
+  for (const char* kind : {"split", "direct", "stem"}) {
+    auto none = SuggestFeeds(svc_, kind);
+    ASSERT_TRUE(none) << kind << " " << none.error().Message();
+    EXPECT_TRUE(none->Feeds.empty()) << kind;
+    EXPECT_TRUE(none->Stems.empty()) << kind;
+  }
+  auto mix = SuggestFeeds(svc_, "mix");
+  ASSERT_TRUE(mix);
+  EXPECT_EQ(names(mix->Feeds), (std::vector<std::string>{"1 Band mix L|left|AUX.6|0", "2 Band mix R|right|AUX.7|0"}));
+  EXPECT_EQ(mix->Feeds[0].Kind, "mix");
+}
+
+TEST_F(FOHTest, SaveAnswersTheLoadErrorFirst) {
+  svc_.SetBandFile((fs::path(tmp_.Dir()) / "gone.yaml").string());
+  const auto err = SaveFrontOfHouse(svc_, band::FrontOfHouse{.Feeds = {{.Ch = 1, .Name = "  ", .Kind = "split"}}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("doesn't exist"), std::string::npos) << err.Message();
+  EXPECT_FALSE(fs::exists(svc_.File()));
+}
+
+TEST_F(FOHTest, PAOnThePlanInEachMode) {
+  const std::vector<FloorItem> noPA = {{.ID = "p1", .Kind = "power-strip"}, {.ID = "l1", .Kind = "light"}};
+  const std::vector<FloorItem> withPA = {{.ID = "p1", .Kind = "power-strip"},
+                                         {.ID = "s1", .Kind = "sub"},
+                                         {.ID = "t1", .Kind = "main-pole"},
+                                         {.ID = "a1", .Kind = "amp-rack"}};
+  const std::string mains = "  mains:\n    - {role: left, port: LCL.1, speaker: Left tops}\n"
+                            "    - {role: right, port: LCL.2, speaker: Right tops}\n"
+                            "    - {role: sub, port: LCL.3, speaker: Right tops}\n"
+                            "    - {role: fill, speaker: Front fills}\n";
+  using Feeds = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string section;
+    const std::vector<FloorItem>* items;
+    bool pa;
+    Feeds feeds;
+  } cases[] = {
+      {"no PA gear on the plan", "front_of_house:\n  runs: band\n" + mains, &noPA, false, {}},
+      {"no section: the venue's", "", &withPA, true, {}},
+      {"the venue's", "front_of_house:\n  runs: venue\n" + mains, &withPA, true, {}},
+      {"the venue's PA", "front_of_house:\n  runs: venue-pa\n" + mains, &withPA, true, {}},
+      // A later main for the same speaker replaces the earlier; one with no socket feeds nothing.
+      {"ours", "front_of_house:\n  runs: band\n" + mains, &withPA, true,
+       {{"Left tops", "WING out 1"}, {"Right tops", "WING out 3"}}},
+  };
+  for (const auto& c : cases) {
+    Write(std::string(kFrontOfHouseBand) + c.section);
+    const band::File file = Loaded();
+    const auto pa = paOnPlan(svc_, file, *c.items);
+    ASSERT_EQ(pa.has_value(), c.pa) << c.name;
+    if (!pa) continue;
+    std::vector<std::string> ids;
+    for (const auto& it : pa->Items) ids.push_back(it.ID);
+    EXPECT_EQ(ids, (std::vector<std::string>{"s1", "t1", "a1"})) << c.name;
+    EXPECT_EQ(pa->Feeds, c.feeds) << c.name;
+  }
 }
 
 }  // namespace
