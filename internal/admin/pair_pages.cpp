@@ -39,13 +39,6 @@ void from_json(const base::Json& j, RevokeRequest& r) {
   base::ReadField(j, "all", r.all);
 }
 
-std::string LabelFor(std::string_view id) {
-  for (const pairing::RoleInfo& r : pairing::Roles()) {
-    if (r.ID == id) return r.Label;
-  }
-  return std::string(id);
-}
-
 // One path segment, every byte outside the unreserved set escaped.
 std::string Segment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -82,7 +75,7 @@ std::string Server::Impl::PhoneBase() const { return srv_.RelayBase(); }
 
 base::Json Server::Impl::ViewCode(const pairing::Code& c) const {
   base::Time until = c.Until.IsZero() ? pairing::EndOfNight(Clk().Now()) : c.Until;
-  base::Json j{{"code", c.Code}, {"role", c.Role}, {"role_label", LabelFor(c.Role)},
+  base::Json j{{"code", c.Code}, {"role", c.Role}, {"role_label", PhoneRoleLabel(c.Role)},
                {"expires", c.Expires}, {"until", until}};
   if (!c.From.IsZero()) j["from"] = c.From;
   if (std::string base = PhoneBase(); !base.empty()) j["url"] = base + "/p/" + Segment(c.Code);
@@ -104,7 +97,7 @@ void Server::Impl::PairView(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json phones = base::Json::array();
   for (const pairing::Session& s : now.Sessions) {
     base::Json j{{"id", s.ID},           {"name", s.Name},       {"role", s.Role},
-                 {"role_label", LabelFor(s.Role)}, {"created", s.Created}, {"expires", s.Expires},
+                 {"role_label", PhoneRoleLabel(s.Role)}, {"created", s.Created}, {"expires", s.Expires},
                  {"streams", PhoneStreams(s.ID)}};
     if (!s.LastSeen.IsZero()) j["last_seen"] = s.LastSeen;
     if (!s.For.empty()) j["for"] = s.For;

@@ -71,11 +71,6 @@ std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
   return std::nullopt;
 }
 
-std::string LabelOf(std::string_view id) {
-  auto r = RoleOf(id);
-  return r ? r->Label : std::string(id);
-}
-
 std::string PhoneActor(const pairing::Session& s) {
   if (!s.Name.empty()) return s.Name + " (phone)";
   return "Phone " + s.ID.substr(0, 4) + " (phone)";
@@ -94,6 +89,11 @@ std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const S
 std::string Clock12(base::Time t) { return t.Local().Format("3:04 PM"); }
 
 }  // namespace
+
+std::string PhoneRoleLabel(std::string_view id) {
+  auto r = RoleOf(id);
+  return r ? r->Label : std::string(id);
+}
 
 assistant::Context ChangeContext(const httpd::Request& r) {
   assistant::Context ctx(r.Stop());
@@ -145,7 +145,7 @@ httpd::Handler Server::Impl::PhoneGate(bool direct) {
     }
     if (r.Path == "/api/pair/me") return PhoneMe(w, r, std::move(*session));
     if (!PhoneMay(session->Role, r.Method, r.Path, body)) {
-      return WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(LabelOf(session->Role)) +
+      return WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(session->Role)) +
                                                                "'s phone can't do that"}});
     }
     r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, srv_)});
@@ -230,7 +230,7 @@ void Server::Impl::PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const
     auto code = srv_.Pairings->Peek(req.code);
     if (code) {
       base::Time until = code->Until.IsZero() ? pairing::EndOfNight(Clk().Now()) : code->Until;
-      base::Json j{{"role", code->Role}, {"role_label", LabelOf(code->Role)}, {"until", until},
+      base::Json j{{"role", code->Role}, {"role_label", PhoneRoleLabel(code->Role)}, {"until", until},
                    {"until_text", Clock12(until)}};
       if (auto role = RoleOf(code->Role)) {
         j["can"] = role->Can;
@@ -279,7 +279,7 @@ void Server::Impl::PhoneMe(httpd::ResponseWriter& w, httpd::Request& r, pairing:
   auto role = RoleOf(session.Role);
   std::string can = role ? role->Can : "";
   base::Json j{{"phone", true},          {"id", session.ID},           {"name", session.Name},
-               {"role", session.Role},   {"role_label", LabelOf(session.Role)}, {"expires", session.Expires}};
+               {"role", session.Role},   {"role_label", PhoneRoleLabel(session.Role)}, {"expires", session.Expires}};
   if (session.Role == "band") {
     auto [paths, names] = MixesOf(srv_.BandMixesNow(), session.For);
     if (names.empty()) {

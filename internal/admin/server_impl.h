@@ -48,6 +48,10 @@ struct MacState {
 // unknown.
 base::Endpoint ClientIP(const httpd::Request& r);
 
+// A phone role's label from the pairing role list; the id itself for a
+// role the list lacks.
+std::string PhoneRoleLabel(std::string_view id);
+
 // Why phones can reach no address of this engine, for the user.
 std::string PhonesCantReachWords(const Server& srv);
 

@@ -25,7 +25,7 @@ async function makeCode(page, base) {
   await expectText(page.locator('#pp-block'), 'No crew phone is connected.', 'the crew phones');
   await checkPage(page, 'the crew phones');
   await page.getByRole('button', {name: 'Connect a phone…'}).click();
-  const dlg = page.locator('#pp-dialog');
+  const dlg = page.locator('#pl-dialog');
   await visible(dlg.getByLabel('How long'), 'the code dialog');
   if (!(await dlg.getByRole('radio', {name: /Read-only/}).isChecked())) throw new Error('read-only is not preselected');
   if (await dlg.getByRole('radio', {name: /Band member/}).count()) throw new Error('a band code offered without mixes');
@@ -33,7 +33,7 @@ async function makeCode(page, base) {
   await dlg.getByRole('radio', {name: /Volunteer/}).check();
   await dlg.getByLabel('How long').selectOption('3');
   await dlg.getByRole('button', {name: 'Make the code'}).click();
-  await expectText(page.locator('#pp-dialog-title'), 'Connect a phone: Volunteer', 'the QR dialog');
+  await expectText(page.locator('#pl-dialog-title'), 'Connect a phone: Volunteer', 'the QR dialog');
   await waitFor(page, () => {
     const img = document.querySelector('#pp-qr');
     return img && img.complete && img.naturalWidth > 200;
@@ -78,7 +78,7 @@ async function phoneView(base, gate, token) {
 run('webui_browser_crewphones', async () => {
   const port = await freeTcpPort();
   const gate = new URL(`http://127.0.0.1:${port}/`);
-  await onEngine({band: TRIO, args: ['--phone-gate', String(port)]}, async ({base, page, engine}) => {
+  await onEngine({band: TRIO, args: ['--read', '--phone-gate', String(port)]}, async ({base, page, engine}) => {
     await engine.waitFor(/msg="the phone gate listens"/);
     const code = await makeCode(page, base);
 
@@ -91,7 +91,7 @@ run('webui_browser_crewphones', async () => {
     const claimed = await gateCall(gate, '/api/pair/claim', '', {code, token, name: ''});
     if (claimed.status !== 200) throw new Error(`the claim answered ${claimed.status}: ${await claimed.text()}`);
     await expectText(page.locator('#pp-said'), 'A phone connected as volunteer.', 'the QR dialog saw the phone');
-    await page.locator('#pp-dialog').getByRole('button', {name: 'Close'}).click();
+    await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
     log('claimed through the gate');
 
     const {phone, page: screen, faults} = await phoneView(base, gate, token);
@@ -125,8 +125,8 @@ run('webui_browser_crewphones', async () => {
         throw new Error(`after Disconnect the gate answered ${after.status}, X-Phone-Ended ${after.headers.get('x-phone-ended')}`);
       }
       await screen.reload({waitUntil: 'load'});
-      await expectText(screen.locator('#phone-ended h2'), 'This phone isn\'t connected', 'the ended screen');
-      await expectText(screen.locator('#phone-ended'), 'Ask for a new code: Show Control, Connect a phone.', 'what to do');
+      await expectText(screen.locator('main.phone-ended h2'), 'This phone isn\'t connected', 'the ended screen');
+      await expectText(screen.locator('main.phone-ended'), 'Ask for a new code: Show Control, Connect a phone.', 'what to do');
       await checkPage(screen, 'the ended screen');
       if (faults.length) throw new Error(faults.join('\n'));
       log('disconnected: the gate says so, and so does the phone');

@@ -9,8 +9,7 @@
 
   var last = null;   // the last answer
   var shown = '';    // what of it was drawn
-  var timer = null;
-  var watch = null;  // the open code: {code, phones: ids when it was shown, timer}
+    var watch = null;  // the open code: {code, phones: ids when it was shown, timer}
 
   function pad(n) { return n < 10 ? '0' + n : String(n); }
   function hm(iso) {
@@ -26,25 +25,10 @@
     p.classList.toggle('error', !!bad);
   }
 
-  // ---- The dialog ----
-
-  function openDialog(title, body, buttons) {
-    var dlg = T.$('pp-dialog');
-    T.setText('pp-dialog-title', title);
-    var b = T.$('pp-dialog-body');
-    b.textContent = '';
-    body.forEach(function (n) { if (n) b.appendChild(n); });
-    var row = T.$('pp-dialog-buttons');
-    row.textContent = '';
-    (buttons || []).concat([['Close', closeDialog, 'small']]).forEach(function (bt) {
-      row.appendChild(T.el('button', {type: 'button', class: bt[2] || '', onclick: bt[1]}, bt[0]));
-    });
-    if (!dlg.open) dlg.showModal();
-  }
-  function closeDialog() {
-    var d = T.$('pp-dialog');
-    if (d.open) d.close();
-  }
+  // The page's one dialog, shared with the hand-off block (handoff.js).
+  function openDialog(title, body, buttons) { T.handoffUI.openDialog(title, body, buttons); }
+  function closeDialog() { T.handoffUI.closeDialog(); }
+  function dialogOpen() { return T.$('pl-dialog').open; }
 
   // ---- A code as a QR code, until a phone takes it ----
 
@@ -65,7 +49,7 @@
     watch = {code: c.code, phones: (last ? last.phones : []).map(function (p) { return p.id; })};
     var mine = watch;
     function ask() {
-      if (watch !== mine || !T.$('pp-dialog').open) { if (watch === mine) stopWatch(); return; }
+      if (watch !== mine || !dialogOpen()) { if (watch === mine) stopWatch(); return; }
       T.api('GET', '/api/pair').then(function (res) {
         if (watch !== mine) return;
         if (res.ok) {
@@ -208,25 +192,15 @@
       if (!res.ok) { status('Crew phones: ' + res.error, true); return; }
       last = res.data;
       var key = JSON.stringify([last.phones, last.codes, last.cloud && last.cloud.connected, last.mixes]);
-      if (!force && (key === shown || T.$('pp-dialog').open)) return;
+      if (!force && (key === shown || dialogOpen())) return;
       shown = key;
       draw(last);
     });
   }
 
-  function poll() {
-    clearTimeout(timer);
-    timer = setTimeout(function () {
-      (document.visibilityState === 'visible' ? load() : Promise.resolve()).then(poll, poll);
-    }, 5000);
-  }
-
   document.addEventListener('DOMContentLoaded', function () {
     if (!T.$('pp-block')) return;
-    load(true).then(poll);
-    T.$('pp-dialog').addEventListener('close', stopWatch);
-    document.addEventListener('visibilitychange', function () {
-      if (document.visibilityState === 'visible') load();
-    });
+    T.$('pl-dialog').addEventListener('close', stopWatch);
+    load(true).then(function () { T.whileShown(load, 5000); });
   });
 })(window.Tovanel = window.Tovanel || {});

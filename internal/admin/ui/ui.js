@@ -363,6 +363,22 @@
   }
   fillPages();
 
+  // Asks load() again every ms while the page is shown (after the last
+  // answer), and at once when it is shown again.
+  T.whileShown = function (load, ms) {
+    var timer = null;
+    function next() {
+      clearTimeout(timer);
+      timer = setTimeout(function () {
+        (document.visibilityState === 'visible' ? load() : Promise.resolve()).then(next, next);
+      }, ms);
+    }
+    next();
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') load();
+    });
+  };
+
   // ---- A crew phone ----
 
   // On a phone paired with a code, every page asks who it is, at load and
@@ -387,13 +403,13 @@
 
   // The screen of a phone that was cut off, in place of the page.
   T.phoneEnded = function () {
-    if (T.$('phone-ended')) return;
-    var main = document.querySelector('main');
-    var screen = T.el('main', {id: 'phone-ended', class: 'phone-ended'},
+    if (document.querySelector('.phone-ended')) return;
+    // The page's own scripts keep their elements: only the screen shows.
+    var main = document.querySelector('main') || document.body.appendChild(T.el('main', {id: 'main'}));
+    main.classList.add('phone-ended');
+    main.appendChild(T.el('div', {class: 'phone-ended-say'},
       T.el('h2', null, 'This phone isn\'t connected'),
-      T.el('p', null, 'Its time ran out, or it was disconnected on the mixer. Ask for a new code: Show Control, Connect a phone.'));
-    if (main) main.replaceWith(screen);
-    else document.body.appendChild(screen);
+      T.el('p', null, 'Its time ran out, or it was disconnected on the mixer. Ask for a new code: Show Control, Connect a phone.')));
     var nav = document.querySelector('nav[aria-label="Pages"]');
     if (nav) nav.textContent = '';
     Array.prototype.forEach.call(document.querySelectorAll('dialog'), function (d) { if (d.open) d.close(); });
@@ -439,7 +455,7 @@
 
   var phoneRole = null;
   function askPhone() {
-    if (T.$('phone-ended')) return;
+    if (document.querySelector('.phone-ended')) return;
     T.api('GET', 'api/pair/me').then(function (res) {
       if (!res.ok || !res.data || res.data.phone !== true) return;
       var me = res.data;
