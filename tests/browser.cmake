@@ -174,6 +174,11 @@ tovanel_browser_test(webui_browser_planning planning.js)
 # The Phones page and the cheat sheet (tests/browser/phones.js): a show
 # handed off, tapped on a phone's screen, taken back and undone.
 tovanel_browser_test(webui_browser_phones phones.js)
+# Crew phones on the Phones page (tests/browser/crewphones.js): a code made
+# and shown as a QR code, claimed through the phone gate (the test server's
+# stand-in for the relay), the phone's own view in a second browser with its
+# bar and name, then disconnected.
+tovanel_browser_test(webui_browser_crewphones crewphones.js)
 # A stage box unplugged and plugged back in (tests/browser/unplug.js): the
 # attention strip, the toast, the clean-up, the plan question with keep and
 # undo, and the routing put back, on the simulator's boxes.

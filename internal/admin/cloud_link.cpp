@@ -18,6 +18,7 @@ class Link final : public CloudLink {
   std::string Origin() const override { return c_->Origin(); }
   std::string URL() const override { return c_->URL; }
   std::string RigID() const override { return c_->RigID(); }
+  std::string Name() const override { return c_->Name; }
   CloudStatus Status() const override {
     cloud::Status s = c_->Status();
     return {.Connected = s.Connected, .State = s.State, .PublicURL = s.PublicURL};

@@ -76,6 +76,82 @@ bool PhoneMayPost(std::string_view role, std::string_view path) {
   return false;
 }
 
+std::span<const std::string_view> PhoneNever() {
+  static constexpr std::string_view kNever[] = {
+      "/mcp",          "/api/settings",       "/api/register",         "/api/restart",
+      "/api/profiles", "/api/clients",        "/api/sessions",         "/api/pair",
+      "/api/osc",      "/api/osc.jsonl",      "/api/history.jsonl",    "/api/policy/test",
+      "/api/stage/people", "/api/stage/outbox", "/api/stage/musician", "/api/services/contacts",
+      "/api/handoff/link", "/api/handoff/qr",  "/api/setup/interfaces", "/api/setup/scan",
+      "/api/setup/test", "/api/privacy",       "/api/telemetry",        "/api/mac/privacy"};
+  return kNever;
+}
+
+std::span<const std::string_view> PhoneOperatorNot() {
+  static constexpr std::string_view kNot[] = {
+      "/api/edition",       "/api/backups/restore", "/api/backups/restore-diff", "/api/backups/delete",
+      "/api/handoff",       "/api/festival/handoff", "/api/library/submit",     "/api/macros/lock",
+      "/api/golive/panel",  "/api/sourcetypes",     "/api/updates",            "/api/plan-shares"};
+  return kNot;
+}
+
+bool Covers(std::string_view prefix, std::string_view path) {
+  return path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
+}
+
+namespace {
+
+bool AnyCovers(std::span<const std::string_view> prefixes, std::string_view path) {
+  for (std::string_view p : prefixes) {
+    if (Covers(p, path)) return true;
+  }
+  return false;
+}
+
+// An operator's phone may switch show mode on, never off: the rack stays
+// locked against it.
+bool SwitchesOn(std::string_view body) {
+  auto j = base::Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto it = j.find("on");
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+bool PhoneMay(std::string_view role, std::string_view method, std::string_view path, std::string_view body) {
+  if (!path.starts_with("/api/") && !path.starts_with("/guides/")) return false;
+  if (AnyCovers(PhoneNever(), path)) return false;
+  if (method == "GET") return true;
+  if (method != "POST") return false;
+  if (role == "operator") {
+    if (AnyCovers(PhoneOperatorNot(), path)) return false;
+    return path != "/api/show" || SwitchesOn(body);
+  }
+  if (role == "readonly") return false;
+  return PhoneMayPost(role, path);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std::vector<BandMix>& mixes,
+                                                                      std::string_view name) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  std::string_view who = base::TrimSpace(name);
+  if (who.empty()) return out;
+  for (const BandMix& m : mixes) {
+    if (!base::EqualFold(m.Name, who)) continue;
+    out.first.push_back(m.Path);
+    out.second.push_back(m.Mix);
+  }
+  return out;
+}
+
+std::string NoMixWords(std::string_view name) {
+  if (base::TrimSpace(name).empty()) return "a band member's phone changes only one person's monitor mix: choose whose";
+  return std::string(name) + " doesn't have a monitor mix of their own yet, so a band member's phone would change nothing";
+}
+
+std::vector<BandMix> Server::BandMixesNow() const { return BandMixes ? BandMixes() : std::vector<BandMix>{}; }
+
 PhoneConsole Server::PhoneConsoleNow() {
   PhoneConsole out;
   if (Monitor) {

@@ -6,10 +6,13 @@
 //   if (srv.MixerAway(w)) return;               // 503 and the console's state
 //   srv.PhoneSeen(token, name);                 // for the phone links' warning
 //   bool ok = PhoneMayPost("volunteer", "/api/macros/3/run");
+//   bool may = PhoneMay("operator", "POST", "/api/show", R"({"on": true})");
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -42,6 +45,33 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& PhoneWrites(
 bool Matches(std::string_view pattern, std::string_view path);
 // Whether one of the role's patterns of PhoneWrites matches the path.
 bool PhoneMayPost(std::string_view role, std::string_view path);
+
+// The path prefixes no paired phone may use with any method, and those an
+// operator's phone may not post to. A prefix covers itself and what lies
+// below it after a "/", case included.
+std::span<const std::string_view> PhoneNever();
+std::span<const std::string_view> PhoneOperatorNot();
+bool Covers(std::string_view prefix, std::string_view path);
+// Whether a paired phone of the role may make the request: only "/api/" and
+// "/guides/", never a PhoneNever path, any GET, and POSTs by role (an
+// operator's "/api/show" only to switch show mode on). body is the POST's.
+bool PhoneMay(std::string_view role, std::string_view method, std::string_view path, std::string_view body);
+
+// A band member's own monitor mix on a bus or matrix: whose (as the band
+// file names them), the mix's name, and its console path ("/bus/3"), which
+// pages never see.
+struct BandMix {
+  std::string Name{};
+  std::string Mix{};
+  std::string Path{};
+
+  friend bool operator==(const BandMix&, const BandMix&) = default;
+};
+// The paths and names of the mixes of the person (trimmed, case ignored).
+std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std::vector<BandMix>& mixes,
+                                                                      std::string_view name);
+// Why a band member's phone for that person would change nothing.
+std::string NoMixWords(std::string_view name);
 
 // The console part of the session monitor's status; replaceable at start-up
 // (before serving), the only road by which the phone code reads the monitor.

@@ -97,6 +97,8 @@ std::string CantReachMessage(const Server& srv) {
 
 }  // namespace
 
+std::string PhonesCantReachWords(const Server& srv) { return CantReachMessage(srv); }
+
 bool ReachableHost(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
@@ -209,9 +211,9 @@ std::function<void()> Server::Impl::OnePhoneMeterStream(const std::string& sessi
   std::function<void()> older;
   uint64_t number = 0;
   {
-    base::MutexLock lock(live.phone_mu_);
-    number = ++live.phone_stream_count_;
-    PhoneStream& slot = live.phone_streams_[session];
+    base::MutexLock lock(live.phones_.mu);
+    number = ++live.phones_.n;
+    PhoneStream& slot = live.phones_.meters[session];
     older = std::exchange(slot.Cancel, std::move(cancel));
     slot.Number = number;
   }
@@ -219,9 +221,9 @@ std::function<void()> Server::Impl::OnePhoneMeterStream(const std::string& sessi
   // releases its own registration.
   if (older) older();
   return [&live, session, number] {
-    base::MutexLock lock(live.phone_mu_);
-    auto it = live.phone_streams_.find(session);
-    if (it != live.phone_streams_.end() && it->second.Number == number) live.phone_streams_.erase(it);
+    base::MutexLock lock(live.phones_.mu);
+    auto it = live.phones_.meters.find(session);
+    if (it != live.phones_.meters.end() && it->second.Number == number) live.phones_.meters.erase(it);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "internal/admin/answer.h"
@@ -63,6 +64,12 @@ httpd::Handler Server::Handler() {
   return Outer(std::move(h));
 }
 
+httpd::Handler Server::PhoneHandler(bool direct) {
+  EnsurePolicy(Policy);
+  impl_->UseClock(clock);
+  return impl_->PhoneGate(direct);
+}
+
 httpd::Handler Server::SessionHandler() {
   EnsurePolicy(Policy);
   return impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
@@ -71,6 +78,11 @@ httpd::Handler Server::SessionHandler() {
 base::Time Server::LastPlanningWrite() const { return impl_->LastPlanningWrite(); }
 
 base::Error Server::RouteErrors() { return impl_->Table()->Err(); }
+std::vector<std::string> Server::RoutePatterns() {
+  std::vector<std::string> out = impl_->Table()->Patterns();
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 base::Error Server::Serve(std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);

@@ -113,6 +113,8 @@ class CloudLink {
   virtual std::string URL() const = 0;
   // The rig's id at the cloud service; "" when it has given none.
   virtual std::string RigID() const { return {}; }
+  // The name under which the cloud service knows this mixer (proxy.name).
+  virtual std::string Name() const { return {}; }
   // The link's state now; a link that tells nothing reads as not connected.
   virtual CloudStatus Status() const { return {}; }
   // The JSON bytes of the profile of the musician with that number (in
@@ -128,6 +130,9 @@ class CloudLink {
 namespace tovanel::pairing {
 struct Session;
 }  // namespace tovanel::pairing
+namespace tovanel::assistant {
+struct Caller;
+}  // namespace tovanel::assistant
 namespace tovanel::admin {
 
 // A request that the engine's own cloud relay handed to the web server. Only
@@ -153,9 +158,21 @@ inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
 // kPairedPhoneKey.
 inline const httpd::ContextKey<pairing::Session> kPhoneSessionKey{"phone session"};
 
+// Put on a paired phone's requests by a gate built for the rig's own
+// address (straight, not through the cloud relay).
+inline const httpd::ContextKey<bool> kDirectKey{"phone direct"};
+// Who a request's console changes are made as, and limited by: the phone
+// gate puts the phone's name and its role's access here.
+inline const httpd::ContextKey<assistant::Caller> kCallerKey{"caller"};
+
 // Whether the request is a paired phone's (it carries a phone session) that
 // came through the cloud relay rather than straight over the local network.
 bool ThroughRelay(const httpd::Request& r);
+
+// The name under which the request's action is recorded: a paired phone's
+// name and " (phone)" ("Phone abcd (phone)" while it has none), else the
+// login's user name, else "".
+std::string LockUser(const httpd::Request& r);
 
 class Server;
 }  // namespace tovanel::admin
@@ -264,6 +281,9 @@ struct ServerConfig {
   // The musicians' live mix links, their paths under "/m/"; unset: none (no
   // stage service).
   std::function<std::vector<cloud::Link>()> MixLinks;
+  // The band members' own monitor mixes on a bus or matrix, in the stage
+  // view's order, the sound tech's last; unset: none (no stage service).
+  std::function<std::vector<BandMix>()> BandMixes;
   // The phone-only listener's state; absent when there is none
   // (phones.local off).
   std::shared_ptr<admin::PhoneLocal> PhoneLocal;
@@ -394,6 +414,8 @@ class Server : public ServerConfig {
   httpd::Handler TunnelHandler();
   // The conflicts and bad patterns of the route table, one per line.
   base::Error RouteErrors();
+  // Every pattern of the route table ("POST /api/pair"), sorted.
+  std::vector<std::string> RoutePatterns();
 
   // The text in front of every new phone-link token: the cloud rig id and
   // "-", so the cloud service can route the link to this engine; "" without
@@ -423,6 +445,20 @@ class Server : public ServerConfig {
   // only while it is still this stream's. A planning session's server keeps
   // them on the live server's.
   std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel);
+
+  // ---- Paired phones (phone_gate.cpp) ----
+
+  // The one handler of paired phones' requests: the claim of a code, the
+  // session check, the phone's rate limit, the body checks, its own view,
+  // the role's permissions, then the route table as the phone. direct: the
+  // rig's own address rather than the cloud relay.
+  httpd::Handler PhoneHandler(bool direct);
+  // Cuts the phone off: everything it has open ends, its bucket goes.
+  void EndPhone(const std::string& session);
+  // The requests and streams the phone has open now.
+  int PhoneStreams(const std::string& session);
+  // The band members' mixes now (BandMixes; none when unset).
+  std::vector<BandMix> BandMixesNow() const;
 
   // ---- Login ----
 

@@ -6,8 +6,9 @@
 // Locks, each guarding its own state and never held while another is taken
 // (so they need no order): login_mu_ the login cache, edition_mu_ the
 // edition and units chosen on the pages and the room-QR switch, mac_mu_ the Mac app's state (held
-// while its state file is read or written), phone_mu_ the relayed phones'
-// meter streams (the phone lock), seen_mu_ the phones seen by the phone
+// while its state file is read or written), the stream record's lock
+// (phones_.mu: paired phones' open requests, buckets and relayed meter
+// streams; nothing is cancelled while it is held), seen_mu_ the phones seen by the phone
 // pages, and the alert box's and the login throttle's own. A planning session's server takes the live server's
 // locks, through Live().
 
@@ -27,6 +28,11 @@
 #include "internal/admin/server.h"
 #include "internal/auth/sessions.h"
 #include "internal/base/sync.h"
+#include "internal/ratelimit/ratelimit.h"
+
+namespace tovanel::pairing {
+struct Code;
+}  // namespace tovanel::pairing
 
 namespace tovanel::admin {
 
@@ -41,6 +47,13 @@ struct MacState {
 // headers), an IPv4 address carried in IPv6 made plain; invalid when
 // unknown.
 base::Endpoint ClientIP(const httpd::Request& r);
+
+// A phone role's label from the pairing role list; the id itself for a
+// role the list lacks.
+std::string PhoneRoleLabel(std::string_view id);
+
+// Why phones can reach no address of this engine, for the user.
+std::string PhonesCantReachWords(const Server& srv);
 
 // Answers a failed planning operation: 404 for a show or rig profile the
 // store lacks, 409 for a capture or comparison already running, else 422;
@@ -106,7 +119,16 @@ class Server::Impl {
 
   // ---- Phone links: phone_links.cpp ----
   std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel)
-      EXCLUDES(phone_mu_);
+      EXCLUDES(phones_.mu);
+
+  // ---- Paired phones: phone_gate.cpp ----
+  httpd::Handler PhoneGate(bool direct);
+  // Registers a request of the phone: its stop is then also the phone's
+  // cut-off; the answer ends the registration.
+  std::function<void()> TrackPhone(httpd::Request& r, const std::string& session) EXCLUDES(phones_.mu);
+  void EndPhone(const std::string& session) EXCLUDES(phones_.mu);
+  int PhoneStreams(const std::string& session) EXCLUDES(phones_.mu);
+  std::shared_ptr<ratelimit::Limiter> PhoneLimiter(const std::string& session) EXCLUDES(phones_.mu);
 
  private:
   // A group of this package's feature routes.
@@ -186,6 +208,26 @@ class Server::Impl {
   void StateView(httpd::ResponseWriter& w, httpd::Request& r);
   void StateValues(httpd::ResponseWriter& w, httpd::Request& r);
   void StateRefresh(httpd::ResponseWriter& w, httpd::Request& r);
+
+  // ---- Paired phones: phone_gate.cpp, pair_pages.cpp ----
+  // POST /api/pair/claim (look false) and /api/pair/peek (look true).
+  void PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look);
+  // "/api/pair/me" of a paired phone.
+  void PhoneMe(httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
+  // GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
+  // GET /api/pair/me.
+  void RoutePhones(httpd::Router& t);
+  // Without a pairing store: 404 and true.
+  bool NoPairings(httpd::ResponseWriter& w);
+  void PairView(httpd::ResponseWriter& w, httpd::Request& r);
+  void PairCreate(httpd::ResponseWriter& w, httpd::Request& r);
+  void PairQR(httpd::ResponseWriter& w, httpd::Request& r);
+  void PairRevoke(httpd::ResponseWriter& w, httpd::Request& r);
+  // The base address phones open a pairing link at; "" when none could.
+  std::string PhoneBase() const;
+  base::Json ViewCode(const pairing::Code& c) const;
+  // 409 {error, offline, phones_unreachable, fix}.
+  void PhonesOffline(httpd::ResponseWriter& w) const;
 
   // ---- Length units: units.cpp ----
   // GET and POST /api/units.
@@ -342,15 +384,22 @@ class Server::Impl {
   base::Mutex mac_mu_;
   MacState mac_ GUARDED_BY(mac_mu_);  // only the live server's is used
 
-  // Each relayed phone's one meter stream by its pairing session's id: the
-  // stream's number and its cancel (only the live server's are used).
+  // The stream record of paired phones, by session id (only the live
+  // server's is used): their open requests and streams (registration
+  // number to its cancel), their buckets, and each relayed phone's one
+  // meter stream. Registrations of both kinds draw from one counter.
   struct PhoneStream {
     uint64_t Number = 0;
     std::function<void()> Cancel;
   };
-  base::Mutex phone_mu_;
-  std::unordered_map<std::string, PhoneStream> phone_streams_ GUARDED_BY(phone_mu_);
-  uint64_t phone_stream_count_ GUARDED_BY(phone_mu_) = 0;
+  struct PhoneTrack {
+    base::Mutex mu;
+    uint64_t n GUARDED_BY(mu) = 0;
+    std::unordered_map<std::string, std::map<uint64_t, std::function<void()>>> open GUARDED_BY(mu);
+    std::unordered_map<std::string, std::shared_ptr<ratelimit::Limiter>> limiter GUARDED_BY(mu);
+    std::unordered_map<std::string, PhoneStream> meters GUARDED_BY(mu);
+  };
+  PhoneTrack phones_;
 };
 
 }  // namespace tovanel::admin

@@ -7,6 +7,8 @@
 #include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
 #include "internal/semver/semver.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
@@ -117,6 +119,29 @@ stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
     return out;
   };
   return o;
+}
+
+namespace {
+
+bool MixPath(std::string_view path) { return path.starts_with("/mtx/") || path.starts_with("/bus/"); }
+
+std::string MixName(const std::string& mix, const std::string& name) { return mix.empty() ? name + "'s mix" : mix; }
+
+}  // namespace
+
+std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc) {
+  std::vector<admin::BandMix> out;
+  auto view = stage::ViewOf(svc);
+  if (!view) return out;
+  for (const auto& m : view->Musicians) {
+    if (!m.Monitor || !MixPath(m.Monitor->Path)) continue;
+    out.push_back({.Name = m.Name, .Mix = MixName(m.Monitor->Mix, m.Name), .Path = m.Monitor->Path});
+  }
+  if (auto file = svc.Load(); file && file->Tech && file->Tech->Hears == "mix" && MixPath(file->Tech->Path)) {
+    const band::Tech& t = *file->Tech;
+    out.push_back({.Name = t.Name, .Mix = MixName(t.Mix, t.Name), .Path = t.Path});
+  }
+  return out;
 }
 
 }  // namespace tovanel::app

@@ -89,4 +89,10 @@ std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg
 // order. No store: none of the three, so the events edition has no gig.
 stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events);
 
+// The band members' own monitor mixes on a bus or matrix, as the paired
+// phones' pages and gate read them: each musician of the stage view in its
+// order, then the sound tech who hears a mix. A view that fails gives none;
+// a band file that doesn't load leaves the tech out.
+std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc);
+
 }  // namespace tovanel::app

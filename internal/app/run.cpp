@@ -359,6 +359,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   // link, so the link reaches it weakly and this run owns it: it goes when
   // the run ends, and all it holds with it.
   std::shared_ptr<httpd::Handler> relayed;
+  // The paired phones' gate the cloud link hands their requests to, held
+  // the same way.
+  std::shared_ptr<httpd::Handler> paired;
   if (run_cfg.Admin.Enabled()) {
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
@@ -395,6 +398,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       }
     }
     srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
+    if (core->Stage) srv->BandMixes = [stage = core->Stage] { return BandMixesOf(*stage); };
     if (core->Stage && core->Stage->People) {
       srv->MixLinks = [people = core->Stage->People] {
         std::vector<cloud::Link> out;
@@ -459,6 +463,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Log = log;
       relayed = std::make_shared<httpd::Handler>(srv->Handler());
       link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed)](httpd::ResponseWriter& w, httpd::Request& r) {
+        if (auto h = weak.lock()) return (*h)(w, r);
+        httpd::WriteError(w, "Tovanel is stopping", 503);
+      };
+      paired = std::make_shared<httpd::Handler>(srv->PhoneHandler(false));
+      link->Phone = [weak = std::weak_ptr<httpd::Handler>(paired)](httpd::ResponseWriter& w, httpd::Request& r) {
         if (auto h = weak.lock()) return (*h)(w, r);
         httpd::WriteError(w, "Tovanel is stopping", 503);
       };

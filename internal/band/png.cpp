@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "internal/band/faces_internal.h"
+#include "internal/band/printer.h"
 #include "internal/base/text.h"
 
 namespace tovanel::band {
@@ -239,6 +240,24 @@ base::Result<std::string> PNGCanvas::Encode() const {
   cairo_status_t s = cairo_surface_write_to_png_stream(impl_->Surface, AppendBytes, &out);
   if (s != CAIRO_STATUS_SUCCESS) return std::unexpected(base::NewError(std::string("png: ") + cairo_status_to_string(s)));
   return out;
+}
+
+base::Result<std::string> QRPNG(std::string_view text, int px) {
+  auto code = EncodeQR(text);
+  if (!code) return std::unexpected(code.error());
+  constexpr int kQuiet = 4;
+  const int side = code->Size + 2 * kQuiet;
+  // One module a millimetre.
+  PNGCanvas c(side, side, px);
+  c.Fill(Color{255, 255, 255, 255});
+  c.Rect(0, 0, side, side, true, false);
+  c.Fill(Color{0, 0, 0, 255});
+  for (int row = 0; row < code->Size; ++row) {
+    for (int col = 0; col < code->Size; ++col) {
+      if (code->At(col, row)) c.Rect(col + kQuiet, row + kQuiet, 1, 1, true, false);
+    }
+  }
+  return c.Encode();
 }
 
 }  // namespace tovanel::band

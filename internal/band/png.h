@@ -101,4 +101,8 @@ class StrokeTracking final : public Canvas {
   PNGCanvas& c_;
 };
 
+// The text as a QR code in a PNG, px pixels a module, with the standard
+// quiet zone of four modules that readers look for.
+base::Result<std::string> QRPNG(std::string_view text, int px);
+
 }  // namespace tovanel::band

@@ -314,7 +314,10 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   frame::Request f{.Method = r.Method, .Target = r.Target, .Body = std::move(*body),
-                   .Remote = r.Remote.String(), .Phone = true};
+                   .Remote = r.Remote.String(),
+                   // A paired phone carries its session; a link's page and
+                   // calls need none.
+                   .Phone = r.Header.Has("X-Tovanel-Phone-Session")};
   for (const auto& [k, v] : r.Header.Fields()) {
     if (!HopByHop(k)) f.Headers.emplace_back(k, v);
   }

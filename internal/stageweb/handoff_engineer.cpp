@@ -206,24 +206,8 @@ base::Json ViewLink(const handoff::Link& l) {
   return j;
 }
 
-base::Result<std::string> QRPNG(std::string_view text) {
-  auto code = band::EncodeQR(text);
-  if (!code) return std::unexpected(code.error());
-  // One module a millimetre at 8 pixels a millimetre, with the standard
-  // quiet zone of four modules that readers look for.
-  constexpr int kQuiet = 4;
-  const int side = code->Size + 2 * kQuiet;
-  band::PNGCanvas c(side, side, 8);
-  c.Fill(band::Color{255, 255, 255, 255});
-  c.Rect(0, 0, side, side, true, false);
-  c.Fill(band::Color{0, 0, 0, 255});
-  for (int row = 0; row < code->Size; ++row) {
-    for (int col = 0; col < code->Size; ++col) {
-      if (code->At(col, row)) c.Rect(col + kQuiet, row + kQuiet, 1, 1, true, false);
-    }
-  }
-  return c.Encode();
-}
+// 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
+base::Result<std::string> QRPNG(std::string_view text) { return band::QRPNG(text, 8); }
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -78,7 +79,7 @@ void ImpactRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void ApplyStage(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const stage::Service& svc,
                 StageRequest req) {
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
-  auto [entry, err] = svc.Apply(assistant::Context(r.Stop()), req.Reason, req.Changes);
+  auto [entry, err] = svc.Apply(admin::ChangeContext(r), req.Reason, req.Changes);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
@@ -154,7 +155,7 @@ void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   StageRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
   if (!svc->Assistant) return admin::Fail(w, base::NewError("nothing to undo"));
-  auto [entry, err] = svc->Assistant->Undo(assistant::Context(r.Stop()), 0, false);
+  auto [entry, err] = svc->Assistant->Undo(admin::ChangeContext(r), 0, false);
   if (err) return admin::Fail(w, err);
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {

@@ -4,6 +4,7 @@
 // gets) with one thing changed once everything is built:
 //
 //   webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room]
+//                    [--phone-gate PORT]
 //
 // --alert raises one lead alert at the start: lead alerts come from
 // people's phones, whose requests this build doesn't take yet.
@@ -19,6 +20,11 @@
 // The mic reads the number in the data folder's file room-level (dBFS;
 // -24 without one); its key, band by band while the noise plays, a room
 // with 6 dB too much at 160 Hz, and -60 dB with the noise off.
+// --phone-gate PORT serves the paired phones' gate on 127.0.0.1:PORT in
+// place of the cloud relay, as the relay marks its requests, and gives the
+// engine a cloud link that says it is connected with the public address
+// http://phones.test:PORT: the relay needs the cloud service, and the
+// service's claim page lives there.
 //
 // It logs as the engine does (to standard error) and stops at SIGINT or
 // SIGTERM.
@@ -37,6 +43,8 @@
 #include <thread>
 
 #include "internal/admin/server.h"
+#include "internal/base/net.h"
+#include "internal/httpd/server.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/base/log.h"
@@ -68,11 +76,27 @@ stage::RoomReading RoomLevelSource(const std::weak_ptr<stage::RoomTuner>& weak) 
   return stage::RoomReading{.In = in, .Key = key, .Ok = true};
 }
 
+// A cloud link connected at the phones' public address.
+class GateLink final : public admin::CloudLink {
+ public:
+  explicit GateLink(std::string url) : url_(std::move(url)) {}
+  std::string Origin() const override { return url_; }
+  std::string URL() const override { return "wss://phones.test/connect"; }
+  std::string Name() const override { return "Tovanel"; }
+  admin::CloudStatus Status() const override {
+    return {.Connected = true, .State = "connected", .PublicURL = url_};
+  }
+
+ private:
+  std::string url_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string configPath;
   bool alert = false, fixedTypes = false, rack = false, alpha = false, room = false;
+  int gatePort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-config" && i + 1 < argc) {
@@ -87,13 +111,16 @@ int main(int argc, char** argv) {
       alpha = true;
     } else if (a == "--room") {
       room = true;
+    } else if (a == "--phone-gate" && i + 1 < argc) {
+      gatePort = std::atoi(argv[++i]);
     } else {
       configPath.clear();
       break;
     }
   }
   if (configPath.empty()) {
-    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room]\n";
+    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room] "
+                 "[--phone-gate PORT]\n";
     return 2;
   }
   auto cfg = config::Load(configPath);
@@ -137,6 +164,28 @@ int main(int argc, char** argv) {
       };
     }
   };
+  std::jthread gate;
+  if (gatePort > 0) {
+    auto built = opts.OnBuilt;
+    opts.OnBuilt = [built, gatePort, &gate, &stop, log](const app::Built& b) {
+      built(b);
+      if (!b.Admin || gate.joinable()) return;
+      b.Admin->Cloud = std::make_shared<GateLink>("http://phones.test:" + std::to_string(gatePort));
+      httpd::Handler h = [next = b.Admin->PhoneHandler(false)](httpd::ResponseWriter& w, httpd::Request& r) {
+        admin::MarkRelayed(r, false);
+        next(w, r);
+      };
+      gate = std::jthread([h = std::move(h), gatePort, &stop, log](std::stop_token) {
+        auto l = base::TcpListener::Listen(*base::Resolve("127.0.0.1:" + std::to_string(gatePort)));
+        if (!l) return log->Error("the phone gate can't listen", {{"error", l.error()}});
+        httpd::Server srv;
+        srv.Handler = h;
+        srv.Log = log;
+        log->Info("the phone gate listens", {{"port", static_cast<int64_t>(gatePort)}});
+        (void)srv.Serve(*l, stop.get_token());
+      });
+    };
+  }
   if (alpha) {
     auto built = opts.OnBuilt;
     opts.OnBuilt = [built](const app::Built& b) {

@@ -156,7 +156,9 @@
           if (data && typeof data === 'object' && data.error) out.error = data.error;
           else if (typeof data === 'string' && data.trim()) out.error = data.trim();
           else out.error = 'The engine answered ' + res.status + '.';
-          if (res.status === 401) T.notice('Your login is no longer accepted. Reload the page to sign in again.', {label: 'Reload', run: function () { location.reload(); }});
+          // A crew phone that was cut off has no login to renew.
+          if (res.status === 401 && data && data.ended === true) T.phoneEnded();
+          else if (res.status === 401) T.notice('Your login is no longer accepted. Reload the page to sign in again.', {label: 'Reload', run: function () { location.reload(); }});
           if (res.status === 429) T.notice(out.error);
         }
         return out;
@@ -310,6 +312,10 @@
     ]]
   ];
 
+  // A crew phone's menu: the pages its role may use (phoneOnly below); null
+  // on the engine's own pages.
+  var phonePages = null;
+
   // The page's own link is marked by its file name; the folder itself is the
   // monitor.
   function fillPages() {
@@ -319,8 +325,10 @@
     var current = '';
     var box = T.el('div', {class: 'nav-groups', id: 'nav-groups'});
     groups.forEach(function (g, i) {
+      var pages = phonePages ? g[1].filter(function (p) { return phonePages(g[0], p[0]); }) : g[1];
+      if (!pages.length) return;
       var list = T.el('ul', {'aria-labelledby': 'nav-group-' + i});
-      g[1].forEach(function (p) {
+      pages.forEach(function (p) {
         if (p[0] === here) current = p[1];
         list.appendChild(T.el('li', null, T.el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
       });
@@ -354,6 +362,120 @@
     });
   }
   fillPages();
+
+  // Asks load() again every ms while the page is shown (after the last
+  // answer), and at once when it is shown again.
+  T.whileShown = function (load, ms) {
+    var timer = null;
+    function next() {
+      clearTimeout(timer);
+      timer = setTimeout(function () {
+        (document.visibilityState === 'visible' ? load() : Promise.resolve()).then(next, next);
+      }, ms);
+    }
+    next();
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') load();
+    });
+  };
+
+  // ---- A crew phone ----
+
+  // On a phone paired with a code, every page asks who it is, at load and
+  // every 30 s while shown: a bar at the top with its name and role (and for
+  // a band member's phone what it can change), the menu cut to its role and
+  // the engineer's own sections (.not-on-phone) hidden. On the engine's own
+  // listener the answer says it is no phone, and nothing changes.
+  var PHONE_PAGES = {
+    readonly: ['index.html', 'stage.html', 'changes.html'],
+    band: ['index.html', 'stage.html', 'monitors.html', 'changes.html'],
+    volunteer: ['index.html', 'stage.html', 'rooms.html', 'changes.html']
+  };
+  function phoneOnly(role) {
+    var pages = PHONE_PAGES[role];
+    return function (group, page) {
+      if (page === 'phones.html') return false;
+      if (pages) return pages.indexOf(page) >= 0;
+      // An operator's phone has everything but the engine's administration.
+      return role === 'operator' && group !== 'Admin';
+    };
+  }
+
+  // The screen of a phone that was cut off, in place of the page.
+  T.phoneEnded = function () {
+    if (document.querySelector('.phone-ended')) return;
+    // The page's own scripts keep their elements: only the screen shows.
+    var main = document.querySelector('main') || document.body.appendChild(T.el('main', {id: 'main'}));
+    main.classList.add('phone-ended');
+    main.appendChild(T.el('div', {class: 'phone-ended-say'},
+      T.el('h2', null, 'This phone isn\'t connected'),
+      T.el('p', null, 'Its time ran out, or it was disconnected on the mixer. Ask for a new code: Show Control, Connect a phone.')));
+    var nav = document.querySelector('nav[aria-label="Pages"]');
+    if (nav) nav.textContent = '';
+    Array.prototype.forEach.call(document.querySelectorAll('dialog'), function (d) { if (d.open) d.close(); });
+    ['phone-bar', 'notice'].forEach(function (id) { var n = T.$(id); if (n) n.hidden = true; });
+  };
+
+  function askName() {
+    if (T.$('phone-name')) return;
+    var input = T.el('input', {type: 'text', id: 'phone-name-input', maxlength: '30', autocomplete: 'name', required: true});
+    var said = T.el('p', {class: 'error', role: 'alert'});
+    var dlg = T.el('dialog', {id: 'phone-name', class: 'alpha-dialog', 'aria-labelledby': 'phone-name-title'},
+      T.el('form', {method: 'dialog'},
+        T.el('h2', {id: 'phone-name-title'}, 'Who\'s this?'),
+        T.el('p', null, 'Your name goes beside everything you change, in the undo history.'),
+        T.el('label', {for: 'phone-name-input'}, 'Your name'), input, said,
+        T.el('div', {class: 'alpha-buttons'},
+          T.el('button', {type: 'submit'}, 'Save'),
+          T.el('button', {type: 'button', class: 'quiet', onclick: function () { dlg.close(); dlg.remove(); }}, 'Not now'))));
+    dlg.querySelector('form').addEventListener('submit', function (e) {
+      e.preventDefault();
+      T.api('POST', 'api/pair/me', {name: input.value}).then(function (res) {
+        if (!res.ok) { said.textContent = res.error; return; }
+        dlg.close();
+        dlg.remove();
+        phoneBar(res.data);
+      });
+    });
+    document.body.appendChild(dlg);
+    dlg.showModal();
+  }
+
+  function phoneBar(me) {
+    var header = document.querySelector('header.top');
+    if (!header) return;
+    var bar = T.el('div', {class: 'phone-bar', id: 'phone-bar', role: 'status'},
+      T.el('strong', null, me.name || 'This phone'), ' · ' + (me.role_label || me.role),
+      me.role === 'band' && me.can ? T.el('span', {class: 'phone-can'}, ' · ' + me.can) : null);
+    var old = T.$('phone-bar');
+    if (old && old.textContent === bar.textContent) return;
+    if (old) old.replaceWith(bar);
+    else header.parentNode.insertBefore(bar, header.nextSibling);
+  }
+
+  var phoneRole = null;
+  function askPhone() {
+    if (document.querySelector('.phone-ended')) return;
+    T.api('GET', 'api/pair/me').then(function (res) {
+      if (!res.ok || !res.data || res.data.phone !== true) return;
+      var me = res.data;
+      phoneBar(me);
+      Array.prototype.forEach.call(document.querySelectorAll('.not-on-phone'), function (n) { n.hidden = true; });
+      if (phoneRole !== me.role) {
+        phoneRole = me.role;
+        phonePages = phoneOnly(me.role);
+        fillPages();
+      }
+      if (!me.name) askName();
+    });
+  }
+  if (window.fetch && document.querySelector('nav[aria-label="Pages"]')) {
+    askPhone();
+    setInterval(function () { if (document.visibilityState === 'visible') askPhone(); }, 30000);
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') askPhone();
+    });
+  }
 
   // While the engine works on a virtual console every page says so, with
   // the way back (the Virtual WINGs page asks first).

@@ -1,0 +1,296 @@
+// The gate of paired phones: every request of a phone that claimed a
+// pairing code comes in here (through the cloud relay, or on the rig's own
+// address), and so does the claim itself. The stream record of those
+// phones lives here too.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stop_token>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/basicauth.h"
+#include "internal/admin/caller.h"
+#include "internal/admin/server_impl.h"
+#include "internal/assistant/service.h"
+#include "internal/base/text.h"
+#include "internal/httpd/path.h"
+#include "internal/pairing/pairing.h"
+#include "internal/policy/policy.h"
+#include "internal/telemetry/errors.h"
+
+namespace tovanel::admin {
+
+namespace {
+
+// A phone's body is read whole before its route sees it; the routes' own
+// smaller limits apply afterwards.
+constexpr size_t kPhoneBody = 512 * 1024;
+// Each phone's bucket: 20 requests a second, 40 at once.
+constexpr double kPhoneRate = 20;
+constexpr int kPhoneBurst = 40;
+// More phones than this and the buckets start again, so the table stays
+// bounded.
+constexpr size_t kMaxPhoneBuckets = 1000;
+
+constexpr std::string_view kNoAssistant = "this mixer can't connect phones: it needs the assistant";
+
+// The body the gate read, handed to the route again.
+class ReadBody final : public httpd::detail::Body {
+ public:
+  explicit ReadBody(std::string data) : data_(std::move(data)) {}
+  base::Result<std::string> ReadAll(size_t limit) override {
+    if (data_.size() > limit) return std::unexpected(httpd::ErrBodyTooLarge);
+    return std::exchange(data_, std::string());
+  }
+
+ private:
+  std::string data_;
+};
+
+struct ClaimRequest {
+  std::string code, token, name;
+};
+void from_json(const base::Json& j, ClaimRequest& c) {
+  base::ReadField(j, "code", c.code);
+  base::ReadField(j, "token", c.token);
+  base::ReadField(j, "name", c.name);
+}
+
+struct NameRequest {
+  std::string name;
+};
+void from_json(const base::Json& j, NameRequest& n) { base::ReadField(j, "name", n.name); }
+
+std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
+  for (pairing::RoleInfo& r : pairing::Roles()) {
+    if (r.ID == id) return std::move(r);
+  }
+  return std::nullopt;
+}
+
+std::string PhoneActor(const pairing::Session& s) {
+  if (!s.Name.empty()) return s.Name + " (phone)";
+  return "Phone " + s.ID.substr(0, 4) + " (phone)";
+}
+
+// The access-policy role a phone's console changes are limited by.
+std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Server& srv) {
+  if (s.Role == "band") return pairing::MixRole(MixesOf(srv.BandMixesNow(), s.For).first);
+  std::string_view name = "observer";
+  if (s.Role == "volunteer") name = "phone-volunteer";
+  if (s.Role == "operator") name = "operator";
+  return pairing::PhonePolicy()->Role(name);
+}
+
+// "4:00 AM".
+std::string Clock12(base::Time t) { return t.Local().Format("3:04 PM"); }
+
+}  // namespace
+
+std::string PhoneRoleLabel(std::string_view id) {
+  auto r = RoleOf(id);
+  return r ? r->Label : std::string(id);
+}
+
+assistant::Context ChangeContext(const httpd::Request& r) {
+  assistant::Context ctx(r.Stop());
+  if (const auto* c = r.Value(kCallerKey)) return assistant::WithCaller(std::move(ctx), *c);
+  return ctx;
+}
+
+std::string LockUser(const httpd::Request& r) {
+  if (const auto* s = r.Value(kPhoneSessionKey)) return PhoneActor(*s);
+  if (auto login = BasicAuth(r)) return login->first;
+  return {};
+}
+
+void Server::EndPhone(const std::string& session) { impl_->EndPhone(session); }
+int Server::PhoneStreams(const std::string& session) { return impl_->PhoneStreams(session); }
+
+httpd::Handler Server::Impl::PhoneGate(bool direct) {
+  // Relayed requests run on the cloud link's own threads: a handler's fault
+  // is answered here, and the guarded routes wait for the console's read.
+  httpd::Handler routes = telemetry::Recover("admin", srv_.Telemetry, WithReadGuard(Table()), srv_.Log);
+  return [this, direct, routes = std::move(routes)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!srv_.Pairings) return WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
+    // The permissions judge the path the routes will see: "/api/stage/../settings"
+    // is not a stage path.
+    if (httpd::AnswerUncleanPath(w, r)) return;
+    const std::string client = ClientIP(r).Address();
+    if (r.Method == "POST" && (r.Path == "/api/pair/claim" || r.Path == "/api/pair/peek")) {
+      return PhoneClaim(w, r, client, r.Path == "/api/pair/peek");
+    }
+    auto session = srv_.Pairings->Check(r.Header.Get("X-Tovanel-Phone-Session"), client);
+    if (!session) {
+      w.Header().Set("X-Phone-Ended", "1");
+      return WriteJSONStatus(w, 401, base::Json{{"error", session.error().Message()}, {"ended", true}});
+    }
+    if (!PhoneLimiter(session->ID)->ReserveAt(Clk().Mono(), base::Duration::zero()).ok) {
+      w.Header().Set("Retry-After", "1");
+      return WriteJSONStatus(w, 429, base::Json{{"error", "lots of requests from this phone: wait a moment"}});
+    }
+    std::string body;
+    if (r.Method == "POST") {
+      auto media = MediaType(r.Header.Get("Content-Type"));
+      if (!media || *media != "application/json") {
+        return PlainError(w, "Content-Type must be application/json", 415);
+      }
+      auto read = r.ReadBody(kPhoneBody);
+      if (!read) return WriteJSONStatus(w, 413, base::Json{{"error", "that's too big to send from a phone"}});
+      body = std::move(*read);
+      r.SetBody(std::make_shared<ReadBody>(body));
+    }
+    if (r.Path == "/api/pair/me") return PhoneMe(w, r, std::move(*session));
+    if (!PhoneMay(session->Role, r.Method, r.Path, body)) {
+      return WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(session->Role)) +
+                                                               "'s phone can't do that"}});
+    }
+    r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, srv_)});
+    const std::string id = session->ID;
+    r.SetValue(kPhoneSessionKey, std::move(*session));
+    r.SetValue(kPairedPhoneKey, true);
+    if (direct) r.SetValue(kDirectKey, true);
+    // The registration ends with the answer, also when the route throws.
+    struct Done {
+      std::function<void()> f;
+      ~Done() { f(); }
+    } done{TrackPhone(r, id)};
+    routes(w, r);
+  };
+}
+
+std::function<void()> Server::Impl::TrackPhone(httpd::Request& r, const std::string& session) {
+  Impl& live = Live();
+  std::stop_source cut;
+  // The server's own stop still ends the request.
+  auto follow = std::make_shared<std::stop_callback<std::function<void()>>>(
+      r.Stop(), std::function<void()>([cut]() mutable { cut.request_stop(); }));
+  r.SetStop(cut.get_token());
+  uint64_t number = 0;
+  {
+    base::MutexLock lock(live.phones_.mu);
+    number = ++live.phones_.n;
+    live.phones_.open[session][number] = [cut]() mutable { cut.request_stop(); };
+  }
+  return [&live, session, number, cut, follow]() mutable {
+    cut.request_stop();
+    follow.reset();
+    base::MutexLock lock(live.phones_.mu);
+    auto it = live.phones_.open.find(session);
+    if (it == live.phones_.open.end()) return;
+    it->second.erase(number);
+    if (it->second.empty()) live.phones_.open.erase(it);
+  };
+}
+
+void Server::Impl::EndPhone(const std::string& session) {
+  Impl& live = Live();
+  std::vector<std::function<void()>> cancels;
+  {
+    base::MutexLock lock(live.phones_.mu);
+    if (auto it = live.phones_.open.find(session); it != live.phones_.open.end()) {
+      for (auto& [n, cancel] : it->second) cancels.push_back(cancel);
+    }
+    live.phones_.limiter.erase(session);
+  }
+  // Cancelled after the lock is let go: a cancelled stream may end its
+  // registration on this very thread, and that takes the lock.
+  for (auto& cancel : cancels) cancel();
+}
+
+int Server::Impl::PhoneStreams(const std::string& session) {
+  Impl& live = Live();
+  base::MutexLock lock(live.phones_.mu);
+  auto it = live.phones_.open.find(session);
+  return it == live.phones_.open.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::shared_ptr<ratelimit::Limiter> Server::Impl::PhoneLimiter(const std::string& session) {
+  Impl& live = Live();
+  base::MutexLock lock(live.phones_.mu);
+  auto& table = live.phones_.limiter;
+  if (table.size() > kMaxPhoneBuckets) table.clear();
+  auto& bucket = table[session];
+  if (!bucket) bucket = std::make_shared<ratelimit::Limiter>(kPhoneRate, kPhoneBurst);
+  return bucket;
+}
+
+void Server::Impl::PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look) {
+  if (!Throttle().Allowed(client)) {
+    w.Header().Set("Retry-After", "60");
+    return WriteJSONStatus(w, 429, base::Json{{"error", "too many tries: wait a minute"}});
+  }
+  ClaimRequest req;
+  if (!Decode(w, r, req)) return;
+  base::Error err;
+  if (look) {
+    auto code = srv_.Pairings->Peek(req.code);
+    if (code) {
+      base::Time until = code->Until.IsZero() ? pairing::EndOfNight(Clk().Now()) : code->Until;
+      base::Json j{{"role", code->Role}, {"role_label", PhoneRoleLabel(code->Role)}, {"until", until},
+                   {"until_text", Clock12(until)}};
+      if (auto role = RoleOf(code->Role)) {
+        j["can"] = role->Can;
+        j["live"] = role->Live;
+      }
+      if (srv_.Cloud) j["mixer"] = srv_.Cloud->Name();
+      return WriteJSON(w, j);
+    }
+    err = code.error();
+  } else {
+    auto session = srv_.Pairings->Claim(req.code, req.token, client);
+    if (session) {
+      if (!base::TrimSpace(req.name).empty()) {
+        // A name that doesn't take leaves the phone unnamed; it can name
+        // itself later.
+        if (auto named = srv_.Pairings->SetName(session->ID, req.name)) session = std::move(named);
+      }
+      Log().Info("admin: phone connected", {{"id", session->ID}, {"role", session->Role}, {"client", client}});
+      return WriteJSON(w, base::Json{{"ok", true}, {"id", session->ID}, {"role", session->Role},
+                                     {"expires", session->Expires}});
+    }
+    err = session.error();
+  }
+  if (base::Is(err, pairing::ErrUsed)) {
+    return WriteJSONStatus(w, 410, base::Json{{"error", err.Message()}, {"used", true}});
+  }
+  if (base::Is(err, pairing::ErrNotYet)) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"not_yet", true}});
+  }
+  if (base::Is(err, pairing::ErrEnded)) {
+    Throttle().Failed(client);
+    return WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+  }
+  WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
+}
+
+void Server::Impl::PhoneMe(httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
+  if (r.Method == "POST") {
+    NameRequest req;
+    if (!Decode(w, r, req)) return;
+    auto named = srv_.Pairings->SetName(session.ID, req.name);
+    if (!named) return Fail(w, named.error());
+    session = std::move(*named);
+    Log().Info("admin: phone named", {{"id", session.ID}, {"name", session.Name}});
+  }
+  auto role = RoleOf(session.Role);
+  std::string can = role ? role->Can : "";
+  base::Json j{{"phone", true},          {"id", session.ID},           {"name", session.Name},
+               {"role", session.Role},   {"role_label", PhoneRoleLabel(session.Role)}, {"expires", session.Expires}};
+  if (session.Role == "band") {
+    auto [paths, names] = MixesOf(srv_.BandMixesNow(), session.For);
+    if (names.empty()) {
+      can = "Can't change anything yet: " + NoMixWords(session.For) + ". Ask the tech lead.";
+    } else {
+      can = "Can change only " + session.For + "'s monitor mix (" + fmt::format("{}", fmt::join(names, ", ")) + ")";
+    }
+    j["mixes"] = names;
+  }
+  j["can"] = can;
+  WriteJSON(w, j);
+}
+
+}  // namespace tovanel::admin

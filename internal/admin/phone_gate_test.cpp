@@ -1,0 +1,490 @@
+#include <openssl/sha.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/admin/admin_test.h"
+#include "internal/admin/phone.h"
+#include "internal/admin/server.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
+
+namespace tovanel::admin {
+namespace {
+
+using testing::Call;
+using testing::Req;
+
+TEST(PhoneMay, ByRoleMethodAndPath) {
+  struct Case {
+    std::string_view role, method, path, body;
+    bool want;
+  } cases[] = {
+      {"readonly", "GET", "/api/status", "", true},
+      {"readonly", "GET", "/api/settings", "", false},
+      {"operator", "GET", "/api/settings/profiles", "", false},
+      {"operator", "GET", "/api/settingsx", "", true},
+      {"operator", "GET", "/api/Settings", "", true},
+      {"band", "GET", "/index.html", "", false},
+      {"band", "GET", "/guides/monitors", "", true},
+      {"band", "GET", "/api/pair", "", false},
+      {"band", "GET", "/api/pair/me", "", false},  // the gate answers it before asking
+      {"operator", "POST", "/api/show", R"({"on": true})", true},
+      {"operator", "POST", "/api/show", R"({"on": false})", false},
+      {"operator", "POST", "/api/show", "{}", false},
+      {"operator", "POST", "/api/show", "on", false},
+      {"operator", "POST", "/api/show", R"({"on": "true"})", false},
+      {"operator", "POST", "/api/backups/restore-diff", "{}", false},
+      {"operator", "POST", "/api/updates/check", "{}", false},
+      {"operator", "POST", "/api/updatesx", "{}", true},
+      {"operator", "POST", "/api/stage/apply", "{}", true},
+      {"operator", "POST", "/mcp", "{}", false},
+      {"band", "POST", "/api/stage/apply", "{}", true},
+      {"band", "POST", "/api/stage/apply/x", "{}", false},
+      {"band", "POST", "/api/macros/go", "{}", false},
+      {"volunteer", "POST", "/api/macros/7/run", "{}", true},
+      {"volunteer", "POST", "/api/macros//run", "{}", true},
+      {"volunteer", "POST", "/api/macros/7/run/x", "{}", false},
+      {"readonly", "POST", "/api/stage/apply", "{}", false},
+      {"drummer", "POST", "/api/stage/apply", "{}", false},
+      {"drummer", "GET", "/api/status", "", true},
+      {"operator", "PUT", "/api/stage/apply", "{}", false},
+      {"operator", "DELETE", "/api/stage/apply", "", false},
+      {"operator", "HEAD", "/api/status", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PhoneMay(c.role, c.method, c.path, c.body), c.want) << c.role << " " << c.method << " " << c.path;
+  }
+  EXPECT_EQ(PhoneNever().size(), 24u);
+  EXPECT_EQ(PhoneOperatorNot().size(), 12u);
+}
+
+// Every POST route of this package's table, with who of operator (o),
+// volunteer (v) and band (b) may post to it; a read-only phone posts
+// nothing. A new route needs its line here.
+TEST(PhoneMay, EveryPostRouteOfTheTable) {
+  const std::map<std::string, std::string, std::less<>> want = {
+      {"/api/alerts/ack", "o"},
+      {"/api/clients/block", ""},
+      {"/api/clients/unblock", ""},
+      {"/api/cloud/test", "o"},
+      {"/api/edition", ""},
+      {"/api/mac/alerts/ack", "o"},
+      {"/api/mac/beta/preview", "o"},
+      {"/api/mac/beta/report", "o"},
+      {"/api/mac/house", "o"},
+      {"/api/mac/privacy", ""},
+      {"/api/mac/report", "o"},
+      {"/api/mac/update/check", "o"},
+      {"/api/mac/update/install", "o"},
+      {"/api/mac/update/result", "o"},
+      {"/api/mac/update/rollback", "o"},
+      {"/api/pair", ""},
+      {"/api/pair/revoke", ""},
+      {"/api/planning/close", "o"},
+      {"/api/planning/compare", "o"},
+      {"/api/planning/open", "o"},
+      {"/api/planning/profiles", "o"},
+      {"/api/planning/profiles/delete", "o"},
+      {"/api/planning/save", "o"},
+      {"/api/planning/shows", "o"},
+      {"/api/planning/shows/copy", "o"},
+      {"/api/planning/shows/delete", "o"},
+      {"/api/policy/test", ""},
+      {"/api/privacy", ""},
+      {"/api/profiles", ""},
+      {"/api/profiles/x/activate", ""},
+      {"/api/profiles/x/delete", ""},
+      {"/api/profiles/x/link", ""},
+      {"/api/restart", ""},
+      {"/api/settings/check", ""},
+      {"/api/sessions/disconnect", ""},
+      {"/api/settings/save", ""},
+      {"/api/state/refresh", "o"},
+      {"/api/telemetry/error", ""},
+      {"/api/telemetry/view", ""},
+      {"/api/units", "o"},
+      {"/api/updates/check", ""},
+      {"/api/updates/install", ""},
+      {"/api/updates/rollback", ""},
+      {"/api/updates/settings", ""},
+  };
+  Server srv;
+  std::map<std::string, std::string, std::less<>> got;
+  for (const std::string& p : srv.RoutePatterns()) {
+    if (!p.starts_with("POST ")) continue;
+    std::string path = p.substr(5);
+    // A wildcard stands for any one segment.
+    for (size_t at; (at = path.find('{')) != std::string::npos;) path.replace(at, path.find('}', at) - at + 1, "x");
+    std::string who;
+    for (auto [role, letter] : {std::pair{"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
+      if (PhoneMay(role, "POST", path, "{}")) who += letter;
+    }
+    EXPECT_FALSE(PhoneMay("readonly", "POST", path, "{}")) << path;
+    got[path] = who;
+  }
+  for (const auto& [path, who] : got) {
+    auto it = want.find(path);
+    if (it == want.end()) {
+      ADD_FAILURE() << "a new POST route: {\"" << path << "\", \"" << who << "\"},";
+    } else {
+      EXPECT_EQ(who, it->second) << path;
+    }
+  }
+  for (const auto& [path, who] : want) EXPECT_TRUE(got.contains(path)) << "no route " << path;
+}
+
+TEST(BandMixes, MixesOfIgnoresCaseAndNoMixWords) {
+  std::vector<BandMix> mixes = {{"Nora", "Nora's mix", "/bus/3"}, {"nora", "Nora wedge", "/mtx/2"},
+                                {"Sam", "Sam's mix", "/bus/4"}};
+  auto [paths, names] = MixesOf(mixes, "  NORA ");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/bus/3", "/mtx/2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Nora's mix", "Nora wedge"}));
+  EXPECT_TRUE(MixesOf(mixes, "  ").first.empty());
+  EXPECT_TRUE(MixesOf(mixes, "Ana").first.empty());
+  EXPECT_EQ(NoMixWords(" "), "a band member's phone changes only one person's monitor mix: choose whose");
+  EXPECT_EQ(NoMixWords("Ana "),
+            "Ana  doesn't have a monitor mix of their own yet, so a band member's phone would change nothing");
+}
+
+std::string Hex(std::string_view token) {
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), sum);
+  std::string out;
+  for (unsigned char c : sum) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += {kHex[c >> 4], kHex[c & 15]};
+  }
+  return out;
+}
+
+class Link final : public CloudLink {
+ public:
+  std::string Origin() const override { return "https://phones.example.org"; }
+  std::string URL() const override { return "wss://cloud.example.org/connect"; }
+  std::string Name() const override { return "FOH rack"; }
+  CloudStatus Status() const override {
+    return {.Connected = true, .State = "connected", .PublicURL = "https://phones.example.org"};
+  }
+};
+
+// A server with a pairing store in a folder of its own, a fake clock and
+// a connected cloud link; the gate built as the cloud relay's.
+struct Gate : ::testing::Test {
+  base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
+  std::string dir;
+  Server srv;
+  httpd::Handler gate;
+  std::function<void()> onStop;
+  int paired = 0;
+
+  void SetUp() override {
+    dir = ::testing::TempDir() + "phone-gate-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    srv.clock = &clock;
+    srv.Pairings = std::make_shared<pairing::Store>();
+    srv.Pairings->File = dir + "/phones.json";
+    srv.Pairings->clock = &clock;
+    srv.Cloud = std::make_shared<Link>();
+    srv.BandMixes = [] { return std::vector<BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
+    srv.Routes.push_back([this](Server&, httpd::Router& t) {
+      // Stands for an event stream: open until its request is stopped.
+      t.Handle("GET /api/test/wait", [this](httpd::ResponseWriter& w, httpd::Request& r) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::stop_callback ends(r.Stop(), [this] {
+          if (onStop) onStop();
+        });
+        std::unique_lock lock(mu);
+        cv.wait(lock, r.Stop(), [] { return false; });
+        w.WriteHeader(204);
+      });
+      t.Handle("GET /api/test/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void {
+        throw std::runtime_error("broken");
+      });
+      t.Handle("GET /api/test/who", [](httpd::ResponseWriter& w, httpd::Request& r) {
+        const auto* c = r.Value(kCallerKey);
+        WriteJSON(w, base::Json{{"actor", c ? c->Actor : ""},
+                                {"role", c && c->Role ? c->Role->Name : ""},
+                                {"lock_user", LockUser(r)},
+                                {"direct", r.Has(kDirectKey)},
+                                {"relay", ThroughRelay(r)}});
+      });
+    });
+    gate = srv.PhoneHandler(false);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A session of the role through a claim; its token.
+  std::string Pair(std::string_view role, std::string_view name, std::string_view for_name = "") {
+    auto code = srv.Pairings->NewFor(role, {}, "Sam", for_name);
+    EXPECT_TRUE(code);
+    std::string token = "session-token-" + std::to_string(++paired) + std::string(30, 't');
+    auto w = Claim(code->Code, token, name);
+    EXPECT_EQ(w.Code(), 200) << w.Body();
+    return token;
+  }
+  httpd::ResponseRecorder Claim(std::string_view code, std::string_view token, std::string_view name = "",
+                                bool look = false) {
+    base::Json body{{"code", code}, {"token", token}, {"name", name}};
+    return Call(gate, {.Method = "POST", .Target = look ? "/api/pair/peek" : "/api/pair/claim",
+                       .Headers = {{"Content-Type", "application/json"}}, .Body = body.dump()});
+  }
+  httpd::ResponseRecorder Ask(std::string_view token, std::string method, std::string target, std::string body = "",
+                              std::string type = "application/json") {
+    Req q{.Method = std::move(method), .Target = std::move(target), .Body = std::move(body)};
+    if (!token.empty()) q.Headers.push_back({"X-Tovanel-Phone-Session", std::string(token)});
+    if (q.Method == "POST") q.Headers.push_back({"Content-Type", type});
+    return Call(gate, q);
+  }
+  std::string IDOf(std::string_view token) {
+    auto me = testing::ParseBody(Ask(token, "GET", "/api/pair/me"));
+    return me["id"].get<std::string>();
+  }
+};
+
+TEST_F(Gate, RefusalsInTheirOrder) {
+  const std::string vol = Pair("volunteer", "Ana");
+  const std::string op = Pair("operator", "");
+  struct Case {
+    std::string_view what, token, method, target, body, type;
+    int status;
+    std::string_view error;
+  } cases[] = {
+      {"no session header", "", "GET", "/api/status", "", "", 401,
+       "this phone isn't connected any more: scan a new code on the mixer"},
+      {"an unknown session", std::string_view("u0123456789u0123456789u0123456789"), "GET", "/api/status", "", "",
+       401, "this phone isn't connected any more: scan a new code on the mixer"},
+      {"plain text to its own view", vol, "POST", "/api/pair/me", "{}", "text/plain", 415, ""},
+      {"the settings", vol, "GET", "/api/settings", "", "", 403, "a volunteer's phone can't do that"},
+      {"below the settings", op, "GET", "/api/settings/x", "", "", 403, "a operator's phone can't do that"},
+      {"the pairing pages", op, "GET", "/api/pair", "", "", 403, "a operator's phone can't do that"},
+      {"a page outside the API", vol, "GET", "/index.html", "", "", 403, "a volunteer's phone can't do that"},
+      {"a PUT", vol, "PUT", "/api/status", "", "", 403, "a volunteer's phone can't do that"},
+      {"a volunteer's apply of another kind", vol, "POST", "/api/units", "{}", "application/json", 403,
+       "a volunteer's phone can't do that"},
+  };
+  for (const auto& c : cases) {
+    Req q{.Method = std::string(c.method), .Target = std::string(c.target), .Body = std::string(c.body)};
+    if (!c.token.empty()) q.Headers.push_back({"X-Tovanel-Phone-Session", std::string(c.token)});
+    if (!c.type.empty()) q.Headers.push_back({"Content-Type", std::string(c.type)});
+    auto w = Call(gate, q);
+    EXPECT_EQ(w.Code(), c.status) << c.what << ": " << w.Body();
+    if (c.status == 401) {
+      EXPECT_EQ(w.Header().Get("X-Phone-Ended"), "1") << c.what;
+      EXPECT_EQ(testing::ParseBody(w)["ended"], true) << c.what;
+    }
+    if (c.status == 415) {
+      EXPECT_EQ(w.Body(), "Content-Type must be application/json\n") << c.what;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(testing::ParseBody(w)["error"], c.error) << c.what;
+    }
+  }
+}
+
+TEST_F(Gate, WhatPassesAndAsWhom) {
+  const std::string vol = Pair("volunteer", "Ana");
+  const std::string anon = Pair("band", "", "nora");
+  struct Case {
+    std::string_view what, token;
+    std::string actor, role;
+  } cases[] = {
+      {"a named phone", vol, "Ana (phone)", "phone-volunteer"},
+      {"a phone without a name", anon, "Phone " + IDOf(anon).substr(0, 4) + " (phone)", ""},
+  };
+  for (const auto& c : cases) {
+    auto w = Ask(c.token, "GET", "/api/test/who");
+    ASSERT_EQ(w.Code(), 200) << c.what << ": " << w.Body();
+    auto j = testing::ParseBody(w);
+    EXPECT_EQ(j["actor"], c.actor) << c.what;
+    EXPECT_EQ(j["lock_user"], c.actor) << c.what;
+    if (!c.role.empty()) {
+      EXPECT_EQ(j["role"], c.role) << c.what;
+    }
+    EXPECT_EQ(j["direct"], false) << c.what;
+  }
+  // A charset is still JSON.
+  auto named = Ask(vol, "POST", "/api/pair/me", R"({"name": "Ana Lee"})", "application/json; charset=utf-8");
+  EXPECT_EQ(named.Code(), 200) << named.Body();
+  EXPECT_EQ(testing::ParseBody(named)["name"], "Ana Lee");
+  // Any method reaches the phone's own view.
+  EXPECT_EQ(Ask(vol, "PUT", "/api/pair/me").Code(), 200);
+  // A handler's fault is answered here, not thrown at the relay's thread.
+  EXPECT_EQ(Ask(vol, "GET", "/api/test/throw").Code(), 500);
+  EXPECT_EQ(srv.PhoneStreams(IDOf(vol)), 0);
+}
+
+TEST_F(Gate, AnOperatorsPathIsJudgedClean) {
+  const std::string op = Pair("operator", "Bo");
+  auto w = Ask(op, "POST", "/api/stage/../settings/save", "{}");
+  EXPECT_EQ(w.Code(), 301);
+  EXPECT_EQ(w.Header().Get("Location"), "/api/settings/save");
+  EXPECT_EQ(Ask(op, "POST", "/api/settings/save", "{}").Code(), 403);
+  EXPECT_EQ(Ask(op, "GET", "/api/stage%2F..%2Fsettings").Code(), 400);
+}
+
+TEST_F(Gate, BodiesUpToHalfAMebibyte) {
+  const std::string vol = Pair("volunteer", "Ana");
+  // The whole body passes the gate; the phone's own view then reads only
+  // what its decoder allows.
+  auto fits = Ask(vol, "POST", "/api/pair/me", std::string(524288, ' '));
+  EXPECT_EQ(fits.Code(), 400) << fits.Body();
+  auto over = Ask(vol, "POST", "/api/pair/me", std::string(524289, ' '));
+  EXPECT_EQ(over.Code(), 413);
+  EXPECT_EQ(testing::ParseBody(over)["error"], "that's too big to send from a phone");
+}
+
+TEST_F(Gate, FortyAtOnceThenTwentyASecond) {
+  const std::string vol = Pair("volunteer", "Ana");
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << i;
+  auto w = Ask(vol, "GET", "/api/pair/me");
+  EXPECT_EQ(w.Code(), 429);
+  EXPECT_EQ(w.Header().Get("Retry-After"), "1");
+  EXPECT_EQ(testing::ParseBody(w)["error"], "lots of requests from this phone: wait a moment");
+  clock.Advance(std::chrono::milliseconds(500));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << i;
+  EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 429);
+  // Cut off, a phone starts again with a full bucket.
+  srv.EndPhone(srv.Pairings->Active().Sessions.at(0).ID);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << i;
+}
+
+TEST_F(Gate, ATableOfMoreThanAThousandPhonesStartsAgain) {
+  // 1,001 phones written straight into the store's file, seen just now.
+  base::Json sessions = base::Json::object();
+  auto token = [](int i) { return "phone-token-" + std::to_string(100000 + i) + std::string(20, 'x'); };
+  for (int i = 0; i < 1001; ++i) {
+    std::string id = "id" + std::to_string(1000000000 + i);
+    sessions[id] = pairing::Session{.ID = id, .Hash = Hex(token(i)), .Role = "readonly",
+                                    .Created = clock.Now(), .Expires = clock.Now().Add(std::chrono::hours(4)),
+                                    .LastSeen = clock.Now(), .Addr = "127.0.0.1"};
+  }
+  std::ofstream(dir + "/phones.json") << base::Json{{"codes", base::Json::object()}, {"sessions", sessions}}.dump();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Ask(token(0), "GET", "/api/units").Code(), 200) << i;
+  ASSERT_EQ(Ask(token(0), "GET", "/api/units").Code(), 429);
+  for (int i = 1; i < 1000; ++i) ASSERT_EQ(Ask(token(i), "GET", "/api/units").Code(), 200) << i;
+  ASSERT_EQ(Ask(token(0), "GET", "/api/units").Code(), 429) << "1,000 buckets are kept";
+  EXPECT_EQ(Ask(token(1000), "GET", "/api/units").Code(), 200);
+  EXPECT_EQ(Ask(token(0), "GET", "/api/units").Code(), 200) << "past 1,000 the table starts again";
+}
+
+TEST_F(Gate, ClaimsAndLooks) {
+  auto code = srv.Pairings->NewFor("volunteer", {}, "Sam", "");
+  ASSERT_TRUE(code);
+  auto look = Claim(code->Code, "", "", true);
+  ASSERT_EQ(look.Code(), 200) << look.Body();
+  auto j = testing::ParseBody(look);
+  EXPECT_EQ(j["role"], "volunteer");
+  EXPECT_EQ(j["role_label"], "Volunteer");
+  EXPECT_EQ(j["until_text"], "4:00 AM");
+  EXPECT_EQ(j["can"], "Cues, levels and mutes");
+  EXPECT_EQ(j["mixer"], "FOH rack");
+
+  struct Case {
+    std::string_view what, code, token, name;
+    int status;
+    std::string_view error, flag;
+  } cases[] = {
+      {"a short token", code->Code, std::string_view("twenty-characters-xx"), "", 400, "that isn't a session token",
+       ""},
+      {"a name of spaces", code->Code, std::string_view("a-token-of-forty-characters-xxxxxxxxxxxx"), "   ", 200, "",
+       ""},
+      {"used", code->Code, std::string_view("another-token-of-forty-characters-xxxxxx"), "", 410,
+       "this code was already used: ask for a new one on the mixer", "used"},
+  };
+  for (const auto& c : cases) {
+    auto w = Claim(c.code, c.token, c.name);
+    EXPECT_EQ(w.Code(), c.status) << c.what << ": " << w.Body();
+    auto b = testing::ParseBody(w);
+    if (!c.error.empty()) {
+      EXPECT_EQ(b["error"], c.error) << c.what;
+    }
+    if (!c.flag.empty()) {
+      EXPECT_EQ(b[std::string(c.flag)], true) << c.what;
+    }
+  }
+  auto me = testing::ParseBody(Ask("a-token-of-forty-characters-xxxxxxxxxxxx", "GET", "/api/pair/me"));
+  EXPECT_EQ(me["name"], "");
+  auto blank = Ask("a-token-of-forty-characters-xxxxxxxxxxxx", "POST", "/api/pair/me", R"({"name": " "})");
+  EXPECT_EQ(blank.Code(), 422);
+  EXPECT_EQ(testing::ParseBody(blank)["error"], "give a name: it goes in the undo history");
+  // A look at a used code counts no failure.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Claim(code->Code, "", "", true).Code(), 410) << i;
+}
+
+TEST_F(Gate, FiveWrongCodesStopTheAddress) {
+  auto code = srv.Pairings->NewFor("readonly", {}, "Sam", "");
+  ASSERT_TRUE(code);
+  for (int i = 0; i < 5; ++i) {
+    auto w = Claim("NOPE" + std::to_string(i), std::string(40, 'z'));
+    EXPECT_EQ(w.Code(), 404) << w.Body();
+    EXPECT_EQ(testing::ParseBody(w)["error"], "this code has ended or isn't right: ask for a new one on the mixer");
+  }
+  for (bool look : {true, false}) {
+    auto w = Claim(code->Code, std::string(40, 'z'), "", look);
+    EXPECT_EQ(w.Code(), 429) << look;
+    EXPECT_EQ(w.Header().Get("Retry-After"), "60");
+    EXPECT_EQ(testing::ParseBody(w)["error"], "too many tries: wait a minute");
+  }
+  clock.Advance(std::chrono::seconds(61));
+  EXPECT_EQ(Claim(code->Code, std::string(40, 'z')).Code(), 200);
+}
+
+TEST_F(Gate, BandPhonesSayWhatTheyCanChange) {
+  struct Case {
+    std::string_view for_name;
+    std::string can;
+    std::vector<std::string> mixes;
+  } cases[] = {
+      {"NORA", "Can change only NORA's monitor mix (Nora's mix)", {"Nora's mix"}},
+      {"Ana",
+       "Can't change anything yet: Ana doesn't have a monitor mix of their own yet, so a band member's phone would "
+       "change nothing. Ask the tech lead.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    // A code for someone without a mix can't be made on the page; the
+    // store makes it all the same, and the phone says why it does nothing.
+    const std::string token = Pair("band", "", c.for_name);
+    auto j = testing::ParseBody(Ask(token, "GET", "/api/pair/me"));
+    EXPECT_EQ(j["phone"], true);
+    EXPECT_EQ(j["can"], c.can) << c.for_name;
+    EXPECT_EQ(j["mixes"], base::Json(c.mixes)) << c.for_name;
+    EXPECT_EQ(j["role_label"], "Band member");
+  }
+}
+
+TEST_F(Gate, CuttingAPhoneOffEndsWhatItHasOpen) {
+  const std::string vol = Pair("volunteer", "Ana");
+  const std::string id = IDOf(vol);
+  std::atomic<int> status{0};
+  std::thread stream([&] { status = Ask(vol, "GET", "/api/test/wait").Code(); });
+  for (int i = 0; i < 2000 && srv.PhoneStreams(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(srv.PhoneStreams(id), 1);
+  for (int i = 0; i < 40; ++i) (void)Ask(vol, "GET", "/api/pair/me");
+  ASSERT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 429);
+  // The stream's end asks the record again, on the thread that cuts it
+  // off: the record's lock must be free by then.
+  std::atomic<int> seen{-1};
+  onStop = [&] { seen = srv.PhoneStreams(id); };
+  srv.EndPhone(id);
+  stream.join();
+  EXPECT_EQ(status.load(), 204);
+  EXPECT_EQ(seen.load(), 1);
+  EXPECT_EQ(srv.PhoneStreams(id), 0);
+  EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << "a fresh bucket";
+}
+
+}  // namespace
+}  // namespace tovanel::admin
