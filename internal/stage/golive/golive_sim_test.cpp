@@ -18,6 +18,7 @@
 
 #include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/golive/golive.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
@@ -40,28 +41,6 @@ class GoLiveSim : public assistant::SimServiceTest {
   }
   std::shared_ptr<Service> stage_ = std::make_shared<Service>();
 };
-
-constexpr const char* kSingers = R"(band: Trio
-stage: {width_m: 8, depth_m: 6}
-mix:
-  boost: {bus: Lead Boost}
-musicians:
-  - name: Anna
-    role: vocals
-    position: {x_m: 0, y_m: 1, facing: 0}
-    sources:
-      - {name: Anna Vox, kind: vocal-mic, channel: 1}
-  - name: Alto
-    role: vocals
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Alto Vox, kind: vocal-mic, channel: 2}
-  - name: Tenor
-    role: vocals
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Tenor Vox, kind: vocal-mic, channel: 3}
-)";
 
 // Three singers on main 1, each post-fader in Ben's in-ears (matrix 4);
 // Alto on the boost bus; the pastor's mic on channel 10.
@@ -87,7 +66,7 @@ class CueSim : public assistant::SimServiceTest {
     Fill();
     stage_->Assistant = std::make_shared<assistant::Service>(svc_);
     const std::string path = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << kSingers;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << golive_test::kSingers;
     stage_->SetBandFile(path);
   }
   // Every value a lead switch may touch on the three singers.

@@ -15,6 +15,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -550,28 +551,6 @@ TEST(GoLabels, TheHouseStrip) {
 
 // ---- A cue as one plan ----
 
-constexpr const char* kLeadBand = R"(band: Trio
-stage: {width_m: 8, depth_m: 6}
-mix:
-  boost: {bus: Lead Boost}
-musicians:
-  - name: Anna
-    role: vocals
-    position: {x_m: 0, y_m: 1, facing: 0}
-    sources:
-      - {name: Anna Vox, kind: vocal-mic, channel: 1}
-  - name: Alto
-    role: vocals
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Alto Vox, kind: vocal-mic, channel: 2}
-  - name: Tenor
-    role: vocals
-    position: {x_m: 2, y_m: 1, facing: 0}
-    sources:
-      - {name: Tenor Vox, kind: vocal-mic, channel: 3}
-)";
-
 // Three singers on channels 1 to 3, each on main 1 ("PA") and post-fader
 // in Ben's in-ears (matrix 4), with a flat standard EQ; Alto on the boost
 // bus (bus 4). Keys (channel 5, muted) and Piano (channel 6, open) on
@@ -580,7 +559,7 @@ musicians:
 class CueTest : public stage_test::CacheServiceTest {
  protected:
   CueTest() : CacheServiceTest("golive-cue") {
-    Use(kLeadBand);
+    Use(golive_test::kSingers);
     const Strings singers = {"Anna", "Alto", "Tenor"};
     for (int n = 1; n <= 3; ++n) {
       const string at = fmt::format("/ch/{}", n);
@@ -968,7 +947,7 @@ TEST_F(CueTest, Refusals) {
   const GoPlanned planned = Cue({.Unmute = {"/ch/5"}});
   EXPECT_TRUE(planned.Plan) << "only the lead needs the band file";
 
-  string noBoost = kLeadBand;
+  string noBoost = golive_test::kSingers;
   const string boost = "mix:\n  boost: {bus: Lead Boost}\n";
   noBoost.erase(noBoost.find(boost), boost.size());
   Use(noBoost);
