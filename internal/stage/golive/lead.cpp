@@ -106,14 +106,15 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   run.channels.push_back(run.lead);
 
   const std::vector<std::string> vocal = vocals(&file);
-  const MonitorCheck heard = monitorCheck(before, run.wanted(), run.svc.MonitorMixes(before), vocal);
+  // The ducking starts from the console with the boost in place.
+  const assistant::Model base = run.wanted();
+  const MonitorCheck heard = monitorCheck(before, base, run.svc.MonitorMixes(before), vocal);
   if (heard.Changed) {
     std::string_view why = heard.Words;
     if (why.starts_with(kChanged)) why.remove_prefix(kChanged.size());
     run.plan.LeadNote = bus + " feeds a monitor mix, so the new lead is heard there too (" + std::string(why) + ")";
   }
 
-  const assistant::Model base = run.wanted();
   const assistant::Values& values = *base.Values;
   const std::set<std::string> mons = run.svc.MonitorMixes(base);
   const RebalanceRequest req{.Members = vocal,
