@@ -53,6 +53,8 @@ inline const base::Error ErrShowRunning = base::NewError(
 inline const base::Error ErrFloorplanInUse =
     base::NewError("this is the floorplan in use: choose another one to use first");
 inline const base::Error ErrNoVSCCard = base::NewError("virtual soundcheck needs a WING-LIVE card in the console");
+inline const base::Error ErrGoLiveNeeds =
+    base::NewError("Go Live needs the state cache and the assistant (both on by default)");
 inline const base::Error ErrOutputsNeed =
     base::NewError("outputs need the state cache and the assistant (both on by default)");
 

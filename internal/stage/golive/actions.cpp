@@ -9,6 +9,7 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -16,9 +17,6 @@
 namespace tovanel::stage {
 
 namespace {
-
-const base::Error ErrGoLiveNeedsCache =
-    base::NewError("Go Live needs the state cache and the assistant (both on by default)");
 
 constexpr std::string_view kNoRooms = " the rooms (there are none yet: name them on the Rooms page)";
 
@@ -166,7 +164,7 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
 
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
                                  const MacroNamer& names) {
-  if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeedsCache);
+  if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
   const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   Planner p = newPlanner(*model);
   GoPlan plan;

@@ -22,8 +22,6 @@ void to_json(base::Json& j, const CueTarget& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const CueGroup& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const PanelChannel& v) { base::ToJSON(j, v); }
 
-namespace {
-
 std::vector<std::string> dedupe(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -32,6 +30,8 @@ std::vector<std::string> dedupe(const std::vector<std::string>& paths) {
   }
   return out;
 }
+
+namespace {
 
 // A strip is named when it has a console name or its source has one.
 bool named(const assistant::Strip& s) { return !s.Name.empty() || !s.SourceName.empty(); }

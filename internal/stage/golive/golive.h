@@ -13,6 +13,9 @@
 //   auto targets = stage::CueTargets(svc);
 //   auto alerts = stage::RoomAlerts(svc, state.Rooms);
 //
+//   auto cue = stage::PlanCue(svc, changes, {.Kind = "speaker", .ButtonID = id, .Panel = panel}, state);
+//   if (!cue.Err) apply cue.Plan->Changes, keep cue.Plan->Lead and ->Ducked
+//
 // Everything here only reads the read model, the band file and the rooms
 // view; the caller applies a plan's changes as one journal entry.
 
@@ -29,6 +32,8 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/cues/cue.h"
+#include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/rooms/rooms.h"
@@ -113,6 +118,52 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
 // the state cache and the assistant (both on by default)".
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
                                  const MacroNamer& names);
+
+// ---- A cue, a Go panel button or a step as one plan ----
+
+// Who asks and from where; every field may be empty.
+struct CueOptions {
+  std::string Kind{};      // the Go panel button's kind; only "speaker" changes the plan
+  std::string ButtonID{};  // the button pressed
+  std::vector<serviceplan::Button> Panel{};
+  std::string Lead{};  // the lead chosen at the press; wins over the record's
+  MacroNamer MacroName{};
+  bool NoHouseCard = false;  // no live recorder card, so house music can't play
+
+  // The label of the first button of Panel with ButtonID, else "this button".
+  std::string selfLabel() const;
+};
+
+// A plan, an error, or the plan with its error (a monitor mix would change,
+// or the other vocals' rebalance failed); a plan with an error is not
+// finished: it carries words and Monitors, no changes.
+struct GoPlanned {
+  std::optional<GoPlan> Plan{};
+  base::Error Err{};
+};
+
+// The reviewed plan of one cues::Changes record, which the caller cleaned:
+// the earlier lead's ducking carried over or brought back, the record's
+// actions, mutes, levels, the other speakers' mics closed, the lead vocal
+// boosted with the other vocals ducked, macros, house music and a backup.
+// Refusals: "Go Live needs the state cache and the assistant (both on by
+// default)"; "a song's lead needs the band file, with its vocals and boost
+// bus"; LeadChanges' own; ErrWouldChangeMonitor wrapped with its sentence.
+GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                  const serviceplan::ServiceState& state);
+
+// The "/ch/N" at the start of the path, or "".
+std::string stripOf(std::string_view path);
+// The distinct channel strips behind the ducked paths, sorted as text.
+std::vector<std::string> duckedPaths(const std::map<std::string, double>& ducked);
+// The gentle cut on one of the vocal's free EQ bands, the values it replaces
+// kept in ducked (the first value stays); whether a band was used.
+bool duckEQ(Planner& p, const assistant::Values& values, std::string_view channel,
+            std::map<std::string, double>& ducked);
+// One other vocal in the ducking's phrase, or none when nothing touched it.
+std::optional<std::string> duckWords(std::string_view label, bool moved, bool cut);
+// Each path once, at its first place.
+std::vector<std::string> dedupe(const std::vector<std::string>& paths);
 
 // ---- What a cue can act on ----
 

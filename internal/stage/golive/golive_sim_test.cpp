@@ -1,20 +1,26 @@
 // A Go Live step against the simulated console on loopback: the "start"
 // point's plan applied as one journal entry opens the lobby and leaves the
-// choir muted; the console patch for the venue applied as one entry and
-// recorded in the band file.
+// choir muted; a song's lead applied as one entry and put back exactly by
+// the next button; the console patch for the venue applied as one entry
+// and recorded in the band file.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/assistant/simservice_test.h"
 
 #include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/golive/golive.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -35,6 +41,106 @@ class GoLiveSim : public assistant::SimServiceTest {
   }
   std::shared_ptr<Service> stage_ = std::make_shared<Service>();
 };
+
+// Three singers on main 1, each post-fader in Ben's in-ears (matrix 4);
+// Alto on the boost bus; the pastor's mic on channel 10.
+class CueSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::vector<string> names = {"ANNA", "ALTO", "TENOR"};
+    for (int n = 1; n <= 3; ++n) {
+      const string at = "/ch/" + std::to_string(n);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/name", names[n - 1]));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0f));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", 0.0f));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX4/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/send/MX4/lvl", -6.0f));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/send/4/on", int32_t{n == 2 ? 1 : 0}));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/bus/4/name", string("LEAD BOOST")));
+    ASSERT_FALSE(sim_->Sim().Set("/mtx/4/name", string("BEN IEM")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/10/name", string("PASTOR")));
+    Fill();
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+    const std::string path = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << golive_test::kSingers;
+    stage_->SetBandFile(path);
+  }
+  // Every value a lead switch may touch on the three singers.
+  std::map<string, string> Singers() {
+    std::map<string, string> out;
+    for (int n = 1; n <= 3; ++n) {
+      const string at = "/ch/" + std::to_string(n);
+      for (const char* leaf : {"/fdr", "/mute", "/main/1/lvl", "/send/4/on", "/send/MX4/lvl", "/eq/on"}) {
+        out[at + leaf] = SimText(at + leaf);
+      }
+      for (const char* band : {"1", "2", "3", "4"}) {
+        for (const char* v : {"f", "g", "q"}) out[at + "/eq/" + band + v] = SimText(at + "/eq/" + band + v);
+      }
+    }
+    return out;
+  }
+  testkit::TempDir tmp_{"golive-cue-sim"};
+  std::shared_ptr<Service> stage_ = std::make_shared<Service>();
+};
+
+TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
+  const std::map<string, string> before = Singers();
+  const GoPlanned song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_FALSE(song.Err) << song.Err.Message();
+  EXPECT_EQ(song.Plan->Words, (std::vector<string>{"ANNA leads, boosted on Lead Boost",
+                                                   "the other vocals -4 dB and a gentle cut at 3 kHz: ALTO and TENOR"}));
+  const size_t entries = journal_->Size();
+  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song.Plan->Changes);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(journal_->Size(), entries + 1);
+  EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
+  EXPECT_EQ(SimText("/ch/2/send/4/on"), "0");
+  for (const char* other : {"/ch/2", "/ch/3"}) {
+    const string at = other;
+    // The console keeps its own steps of a level and a frequency.
+    EXPECT_NEAR(std::stod(SimText(at + "/main/1/lvl")), -4.0, 0.05) << at;
+    EXPECT_NEAR(std::stod(SimText(at + "/eq/3f")), 3000.0, 30) << at;
+    EXPECT_NEAR(std::stod(SimText(at + "/eq/3g")), -3.0, 0.05) << at;
+  }
+  EXPECT_EQ(SimText("/ch/1/main/1/lvl"), before.at("/ch/1/main/1/lvl")) << "the lead is held";
+
+  Fill();
+  const serviceplan::Button pastor{.ID = "pastor", .Label = "Pastor", .Kind = "speaker",
+                                   .Changes = {.Unmute = {"/ch/10"}}};
+  const GoPlanned press = PlanCue(*stage_, pastor.Changes, {.Kind = "speaker", .ButtonID = "pastor", .Panel = {pastor}},
+                                  {.Lead = song.Plan->Lead, .Ducked = song.Plan->Ducked});
+  ASSERT_FALSE(press.Err) << press.Err.Message();
+  ASSERT_FALSE(press.Plan->Words.empty());
+  EXPECT_EQ(press.Plan->Words.front(), "bring the other vocals back up");
+  EXPECT_TRUE(press.Plan->Ducked.empty());
+  EXPECT_EQ(press.Plan->Lead, "/ch/1") << "a button without a lead keeps it";
+  auto [back, err2] = stage_->Apply(ctx_, "Go Live: Pastor", press.Plan->Changes);
+  ASSERT_FALSE(err2) << err2.Message();
+  std::map<string, string> after = Singers();
+  after["/ch/1/send/4/on"] = before.at("/ch/1/send/4/on");  // the boost stays with the lead
+  after["/ch/2/send/4/on"] = before.at("/ch/2/send/4/on");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(CueSim, AMonitorMixChangeIsRefusedAndNothingChanges) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", -4.0f));  // ducked on its fader, which Ben's in-ears follow
+  Fill();
+  const std::map<string, string> before = Singers();
+  const size_t entries = journal_->Size();
+  const GoPlanned got = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = {{"/ch/2/fdr", 0}}});
+  ASSERT_TRUE(got.Plan);
+  EXPECT_TRUE(base::Is(got.Err, ErrWouldChangeMonitor));
+  EXPECT_EQ(got.Err.Message(), "that would change a player's monitor mix, so nothing was changed (Monitor mixes "
+                               "would change: ALTO in BEN IEM +4.0 dB)");
+  EXPECT_EQ(got.Plan->Monitors, "Monitor mixes would change: ALTO in BEN IEM +4.0 dB");
+  EXPECT_TRUE(got.Plan->Changes.empty());
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Singers(), before);
+}
 
 TEST_F(GoLiveSim, TheStartPointIsOneEntry) {
   auto plan = PlanActions(*stage_, {{.Kind = "rooms-unmute"}, {.Kind = "open-go-panel"}}, nullptr);

@@ -1,15 +1,21 @@
 // Go Live on small value maps and on a console read into the state cache:
 // the planner's comparisons, finishing a plan, the time points' actions,
-// the cue targets, the Go panel's channels and the room alerts.
+// the cue targets, the Go panel's channels and the room alerts; a cue as
+// one plan, with the song's lead boosted and the other vocals ducked.
 
 #include "internal/stage/golive/golive.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/error.h"
 #include "internal/locks/locks.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -541,6 +547,500 @@ TEST(GoLabels, TheHouseStrip) {
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HouseStrip(*goModel(c.values).Values), c.house) << c.house;
+}
+
+// ---- A cue as one plan ----
+
+// Three singers on channels 1 to 3, each on main 1 ("PA") and post-fader
+// in Ben's in-ears (matrix 4), with a flat standard EQ; Alto on the boost
+// bus (bus 4). Keys (channel 5, muted) and Piano (channel 6, open) on
+// main 1; the speakers' mics on channels 10 to 13 (13 muted); the house
+// strip on aux 1, muted.
+class CueTest : public stage_test::CacheServiceTest {
+ protected:
+  CueTest() : CacheServiceTest("golive-cue") {
+    Use(golive_test::kSingers);
+    const Strings singers = {"Anna", "Alto", "Tenor"};
+    for (int n = 1; n <= 3; ++n) {
+      const string at = fmt::format("/ch/{}", n);
+      Put(at + "/name", singers[n - 1]);
+      Put(at + "/fdr", 0.0);
+      Put(at + "/mute", 0.0);
+      Put(at + "/main/1/on", 1.0);
+      Put(at + "/main/1/lvl", 0.0);
+      Put(at + "/send/MX4/on", 1.0);
+      Put(at + "/send/MX4/lvl", -6.0);
+      Put(at + "/send/4/on", n == 2 ? 1.0 : 0.0);
+      Put(at + "/send/4/lvl", 0.0);
+      FlatEQ(at, true);
+    }
+    Put("/bus/4/name", string("LEAD BOOST"));
+    Put("/bus/4/fdr", 0.0);
+    Put("/mtx/4/name", string("Ben IEM"));
+    Put("/mtx/4/fdr", 0.0);
+    Put("/main/1/name", string("PA"));
+    Put("/main/1/fdr", 0.0);
+    Put("/main/1/mute", 0.0);
+    const std::vector<std::tuple<int, string, double>> others = {
+        {5, "Keys", 1.0}, {6, "Piano", 0.0}, {10, "Pastor mic", 0.0}, {11, "Host mic", 0.0}, {12, "Guitar", 0.0},
+        {13, "Spare mic", 1.0}};
+    for (const auto& [n, name, muted] : others) {
+      const string at = fmt::format("/ch/{}", n);
+      Put(at + "/name", name);
+      Put(at + "/mute", muted);
+      Put(at + "/fdr", -10.0);
+      Put(at + "/main/1/on", 1.0);
+    }
+    Put("/aux/1/name", string("HOUSE"));
+    Put("/aux/1/mute", 1.0);
+    Put("/aux/1/fdr", -10.0);
+  }
+  void FlatEQ(const string& at, bool on) {
+    Put(at + "/eq/mdl", string("STD"));
+    Put(at + "/eq/on", on ? 1.0 : 0.0);
+    for (const char* b : {"l", "1", "2", "3", "4", "h"}) {
+      Put(at + "/eq/" + b + "f", 1000.0);
+      Put(at + "/eq/" + b + "q", 1.0);
+      Put(at + "/eq/" + b + "g", 0.0);
+    }
+  }
+  GoPlanned Cue(const cues::Changes& c, const CueOptions& o = {}, const serviceplan::ServiceState& st = {}) {
+    return PlanCue(svc_, c, o, st);
+  }
+  // The three speaker buttons' panel: the pastor's, the host's (sharing the
+  // pastor's mic and listing a muted one) and a song's.
+  static std::vector<serviceplan::Button> Panel() {
+    return {{.ID = "pastor", .Label = "Pastor", .Kind = "speaker", .Changes = {.Unmute = {"/ch/10"}}},
+            {.ID = "host", .Label = "Host", .Kind = "speaker", .Changes = {.Unmute = {"/ch/11", "/ch/10", "/ch/13"}}},
+            {.ID = "song", .Label = "Song", .Kind = "song", .Changes = {.Unmute = {"/ch/12"}}}};
+  }
+};
+
+double valueOf(const GoPlan& plan, const string& path) {
+  for (const auto& c : plan.Changes) {
+    if (c.Path != path) continue;
+    if (auto* d = std::get_if<double>(&c.Value)) return *d;
+    if (auto* i = std::get_if<int64_t>(&c.Value)) return static_cast<double>(*i);
+    if (auto* i = std::get_if<int32_t>(&c.Value)) return *i;
+    ADD_FAILURE() << path << " is not a number";
+    return 0;
+  }
+  ADD_FAILURE() << path << " is not among the changes";
+  return 0;
+}
+
+TEST_F(CueTest, AnEmptyRecordCarriesTheStateOver) {
+  const serviceplan::ServiceState st{
+      .Lead = "/ch/1", .Ducked = {{"/ch/2/main/1/lvl", 0}, {"/ch/2/eq/3g", 0}, {"/bus/3/fdr", -2}}};
+  const GoPlanned got = Cue({}, {}, st);
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  ASSERT_TRUE(got.Plan);
+  const base::Json j = *got.Plan;
+  for (const char* list : {"words", "lines", "changes", "levels"}) EXPECT_EQ(j[list], base::Json::array()) << list;
+  EXPECT_EQ(got.Plan->Ducked, st.Ducked);
+  EXPECT_EQ(got.Plan->Lead, "/ch/1");
+  EXPECT_TRUE(got.Plan->Monitors.empty()) << "no monitor check runs";
+}
+
+TEST_F(CueTest, UnmuteMuteAndLevels) {
+  struct Case {
+    string name;
+    cues::Changes changes;
+    Strings words;
+    Strings changed;
+  };
+  const std::vector<Case> cases = {
+      {"a channel and a main unmuted", {.Unmute = {"/ch/5", "/main/1"}}, {"unmute Keys and PA"}, {"/ch/5/mute"}},
+      {"silence", {.Levels = {{"/ch/5", -144}}}, {"Keys at off (-\u221e)"}, {"/ch/5/fdr"}},
+      {"just above silence", {.Levels = {{"/ch/5", -143.9}}}, {"Keys at -143.9 dB"}, {"/ch/5/fdr"}},
+      {"0 dB", {.Levels = {{"/ch/5", 0}}}, {"Keys at +0.0 dB"}, {"/ch/5/fdr"}},
+      {"two levels", {.Levels = {{"/ch/5", -5}, {"/main/1", -144}}}, {"Keys at -5.0 dB and PA at off (-\u221e)"},
+       {"/ch/5/fdr", "/main/1/fdr"}},
+      {"unmuted and muted: the later wins at the first place", {.Unmute = {"/ch/6", "/ch/5"}, .Mute = {"/ch/6"}},
+       {"unmute Piano and Keys", "mute Piano"}, {"/ch/6/mute", "/ch/5/mute"}},
+  };
+  for (const Case& c : cases) {
+    const GoPlanned got = Cue(c.changes);
+    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
+    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
+    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
+  }
+  EXPECT_EQ(valueOf(*Cue(cases.back().changes).Plan, "/ch/6/mute"), 1.0);
+
+  Put("/main/1/mute", 1.0);
+  const GoPlanned both = Cue(cases[0].changes);
+  ASSERT_TRUE(both.Plan);
+  EXPECT_EQ(paths(both.Plan->Changes), (Strings{"/ch/5/mute", "/main/1/mute"}));
+  ASSERT_GE(both.Plan->Levels.size(), 2u);
+  EXPECT_EQ(both.Plan->Levels[0], (LevelChange{.What = "PA", .Before = "muted", .After = "on at +0.0 dB"}))
+      << "the main is worded as an output, before the channels";
+  EXPECT_TRUE(both.Plan->Levels[1].What.starts_with("Keys")) << both.Plan->Levels[1].What;
+}
+
+TEST_F(CueTest, ChannelsReachFinishSortedAsText) {
+  Put("/ch/10/mute", 1.0);
+  const GoPlanned got = Cue({.Unmute = {"/ch/2", "/ch/10"}, .Levels = {{"/ch/2", -6}}});
+  ASSERT_TRUE(got.Plan) << got.Err.Message();
+  Strings whats;
+  for (const LevelChange& l : got.Plan->Levels) whats.push_back(l.What.substr(0, l.What.find(" in ")));
+  EXPECT_EQ(whats, (Strings{"Pastor mic", "Alto"})) << "/ch/10 before /ch/2, each once";
+}
+
+TEST_F(CueTest, SpeakerButtonsCloseTheOthers) {
+  struct Case {
+    string name;
+    string kind, button;
+    Strings unmute;
+    Strings words;
+    Strings changed;
+  };
+  const std::vector<Case> cases = {
+      {"a button not on the panel with no mics", "speaker", "reader", {},
+       {"no mics chosen for this button", "mute Pastor mic and Host mic"}, {"/ch/10/mute", "/ch/11/mute"}},
+      {"the pastor's own mic stays open", "speaker", "pastor", {"/ch/10"},
+       {"unmute Pastor mic", "mute Host mic"}, {"/ch/11/mute"}},
+      {"its own label; a shared mic muted once, a muted one left", "speaker", "pastor", {},
+       {"no mics chosen for Pastor", "mute Host mic and Pastor mic"}, {"/ch/11/mute", "/ch/10/mute"}},
+      {"not a speaker's button", "song", "song", {"/ch/12"}, {"unmute Guitar"}, {}},
+  };
+  for (const Case& c : cases) {
+    const GoPlanned got = Cue({.Unmute = c.unmute}, {.Kind = c.kind, .ButtonID = c.button, .Panel = Panel()});
+    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
+    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
+    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
+  }
+}
+
+TEST_F(CueTest, HouseMusic) {
+  const string noCard = "House music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one";
+  struct Case {
+    string name;
+    osc::Value fader;
+    cues::Changes changes;
+    bool noCard;
+    Strings changed;
+    string house;
+    int64_t track;
+    Strings words;
+    Strings skipped;
+  };
+  const std::vector<Case> cases = {
+      {"at -60.0 dB the fader stays", -60.0, {.House = "on"}, false, {"/aux/1/mute"}, "play", 0,
+       {"start house music"}, {}},
+      {"below -60 dB it comes up", -60.5, {.House = "on"}, false, {"/aux/1/mute", "/aux/1/fdr"}, "play", 0,
+       {"start house music"}, {}},
+      {"a fader that isn't a number comes up", string("loud"), {.House = "on"}, false, {"/aux/1/mute", "/aux/1/fdr"},
+       "play", 0, {"start house music"}, {}},
+      {"a track alone plays", -10.0, {.Track = 7}, false, {"/aux/1/mute"}, "play", 7,
+       {"play track 7 on SD card 2 (house music)"}, {}},
+      {"off with a track stops", -10.0, {.House = "off", .Track = 7}, false, {}, "stop", 0, {"stop house music"}, {}},
+      {"no card", -10.0, {.House = "on"}, true, {}, "", 0, {}, {noCard}},
+  };
+  for (const Case& c : cases) {
+    Put("/aux/1/fdr", c.fader);
+    const GoPlanned got = Cue(c.changes, {.NoHouseCard = c.noCard});
+    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
+    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
+    EXPECT_EQ(got.Plan->House, c.house) << c.name;
+    EXPECT_EQ(got.Plan->Track, c.track) << c.name;
+    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
+    EXPECT_EQ(got.Plan->Skipped, c.skipped) << c.name;
+    if (c.changed.size() == 2) {
+      EXPECT_EQ(valueOf(*got.Plan, "/aux/1/fdr"), -10.0) << c.name;
+    }
+  }
+  Put("/aux/1/name", string("AUX"));
+  const GoPlanned none = Cue({.House = "on"});
+  ASSERT_TRUE(none.Plan);
+  EXPECT_EQ(none.Plan->Skipped,
+            (Strings{"House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it"}));
+  EXPECT_TRUE(none.Plan->House.empty());
+}
+
+TEST_F(CueTest, PhrasesInTheirOrder) {
+  const auto names = [](std::string_view id) { return id == "m1" ? string("Intro") : string(); };
+  const GoPlanned got = Cue({.Unmute = {"/ch/5"},
+                             .Mute = {"/ch/6"},
+                             .Levels = {{"/ch/5", -5}},
+                             .Macros = {"m1", "m1", "m2"},
+                             .House = "on",
+                             .Backup = true,
+                             .Do = {"mains-unmute"}},
+                            {.Kind = "speaker", .ButtonID = "reader", .Panel = Panel(), .MacroName = names});
+  ASSERT_TRUE(got.Plan) << got.Err.Message();
+  EXPECT_EQ(got.Plan->Words,
+            (Strings{"unmute the mains (PA)", "unmute Keys", "mute Piano", "Keys at -5.0 dB",
+                     "mute Pastor mic and Host mic", "run the macro Intro", "run the macro Intro", "run the macro m2",
+                     "start house music", "save a backup of the console"}));
+  EXPECT_EQ(got.Plan->Cues, (Strings{"m1", "m1", "m2"}));
+  EXPECT_TRUE(got.Plan->Backup);
+  EXPECT_TRUE(got.Plan->Skipped.empty());
+}
+
+TEST_F(CueTest, EarlierDuckingCarriedOrBroughtBack) {
+  Put("/ch/7/name", string("Choir"));
+  Put("/ch/7/fdr", -7.0);
+  Put("/ch/7/eq/3g", -3.0);
+  Put("/ch/7/main/1/on", 1.0);
+  Put("/bus/3/fdr", -6.0);
+  const std::map<string, double> seven = {{"/ch/7/fdr", -3}, {"/ch/7/eq/3g", 0}};
+  struct Case {
+    string name;
+    CueOptions opts;
+    cues::Changes changes;
+    std::map<string, double> stored;
+    Strings words;
+    Strings changed;  // leading paths only
+    string lead;
+    std::map<string, double> ducked;
+    bool checked;
+  };
+  const CueOptions speaker{.Kind = "speaker", .ButtonID = "reader"};
+  const std::vector<Case> cases = {
+      {"a plain cue carries it over", {}, {}, {{"/ch/7/fdr", -3}, {"/ch/7/eq/3g", 0}, {"/bus/3/fdr", -2}}, {}, {},
+       "/ch/1", {{"/ch/7/fdr", -3}, {"/ch/7/eq/3g", 0}, {"/bus/3/fdr", -2}}, false},
+      {"a speaker's button brings it back", speaker, {}, seven,
+       {"bring the other vocals back up", "no mics chosen for this button"}, {"/ch/7/eq/3g", "/ch/7/fdr"}, "/ch/1",
+       {}, true},
+      {"on a bus only: no channel, no check, no phrase", speaker, {}, {{"/bus/3/fdr", -2}},
+       {"no mics chosen for this button"}, {"/bus/3/fdr"}, "/ch/1", {}, false},
+      {"a lead of off clears the lead", {}, {.Lead = "off"}, seven, {"bring the other vocals back up"},
+       {"/ch/7/eq/3g", "/ch/7/fdr"}, "", {}, true},
+      {"a lead with the shutdown isn't switched", {}, {.Lead = "/ch/3", .Do = {"shutdown"}}, seven,
+       {"bring the other vocals back up", "mute everything (the rooms and the mains)"}, {"/ch/7/eq/3g", "/ch/7/fdr"},
+       "", {}, true},
+  };
+  for (const Case& c : cases) {
+    const GoPlanned got = Cue(c.changes, c.opts, {.Lead = "/ch/1", .Ducked = c.stored});
+    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
+    const GoPlan& plan = *got.Plan;
+    EXPECT_EQ(plan.Words, c.words) << c.name;
+    const Strings changed = paths(plan.Changes);
+    ASSERT_GE(changed.size(), c.changed.size()) << c.name;
+    EXPECT_EQ(Strings(changed.begin(), changed.begin() + c.changed.size()), c.changed) << c.name;
+    for (const string& p : changed) EXPECT_EQ(p.find("/send/4/"), string::npos) << c.name << ": " << p;
+    EXPECT_EQ(plan.Lead, c.lead) << c.name;
+    EXPECT_EQ(plan.Ducked, c.ducked) << c.name;
+    EXPECT_EQ(plan.Monitors.empty(), !c.checked) << c.name << ": " << plan.Monitors;
+    if (c.checked) {
+      EXPECT_EQ(valueOf(plan, "/ch/7/fdr"), -3.0) << c.name;
+      EXPECT_TRUE(std::any_of(plan.Levels.begin(), plan.Levels.end(),
+                              [](const LevelChange& l) { return l.What.starts_with("Choir"); }))
+          << c.name << ": the channel brought back is worded";
+    }
+  }
+}
+
+TEST_F(CueTest, ALeadBoostedAndTheOthersDucked) {
+  const GoPlanned got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  const GoPlan& plan = *got.Plan;
+  EXPECT_EQ(plan.Words, (Strings{"Anna leads, boosted on Lead Boost",
+                                 "the other vocals -4 dB and a gentle cut at 3 kHz: Alto and Tenor"}));
+  EXPECT_EQ(paths(plan.Changes),
+            (Strings{"/ch/1/send/4/on", "/ch/2/send/4/on", "/ch/2/main/1/lvl", "/ch/3/main/1/lvl", "/ch/2/eq/3f",
+                     "/ch/2/eq/3g", "/ch/3/eq/3f", "/ch/3/eq/3g"}));
+  EXPECT_EQ(valueOf(plan, "/ch/2/main/1/lvl"), -4.0);
+  EXPECT_EQ(valueOf(plan, "/ch/3/eq/3f"), 3000.0);
+  EXPECT_EQ(valueOf(plan, "/ch/3/eq/3g"), -3.0);
+  EXPECT_EQ(plan.Ducked, (std::map<string, double>{{"/ch/2/main/1/lvl", 0},
+                                                   {"/ch/2/eq/3f", 1000},
+                                                   {"/ch/2/eq/3q", 1},
+                                                   {"/ch/2/eq/3g", 0},
+                                                   {"/ch/3/main/1/lvl", 0},
+                                                   {"/ch/3/eq/3f", 1000},
+                                                   {"/ch/3/eq/3q", 1},
+                                                   {"/ch/3/eq/3g", 0}}));
+  EXPECT_EQ(plan.Lead, "/ch/1");
+  EXPECT_TRUE(plan.LeadNote.empty()) << plan.LeadNote;
+  EXPECT_EQ(plan.Monitors, "Monitor mixes: no change, 0.0 dB (checked Ben IEM)");
+}
+
+TEST_F(CueTest, ALeadSwitchWhileAnotherLeadsDuckingStands) {
+  // Alto leads: Anna and Tenor stand 4 dB down with the cut on band 3.
+  for (const char* at : {"/ch/1", "/ch/3"}) {
+    Put(string(at) + "/main/1/lvl", -4.0);
+    Put(string(at) + "/eq/3f", 3000.0);
+    Put(string(at) + "/eq/3g", -3.0);
+  }
+  std::map<string, double> stored;
+  for (const char* at : {"/ch/1", "/ch/3"}) {
+    stored[string(at) + "/main/1/lvl"] = 0;
+    stored[string(at) + "/eq/3f"] = 1000;
+    stored[string(at) + "/eq/3q"] = 1;
+    stored[string(at) + "/eq/3g"] = 0;
+  }
+  const GoPlanned got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = stored});
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  const GoPlan& plan = *got.Plan;
+  EXPECT_EQ(paths(plan.Changes),
+            (Strings{"/ch/1/eq/3f", "/ch/1/eq/3g", "/ch/1/main/1/lvl", "/ch/1/send/4/on", "/ch/2/send/4/on",
+                     "/ch/2/main/1/lvl", "/ch/2/eq/3f", "/ch/2/eq/3g"}))
+      << "Tenor is lowered again where it stands";
+  std::map<string, double> want;
+  for (const char* at : {"/ch/2", "/ch/3"}) {
+    want[string(at) + "/main/1/lvl"] = 0;
+    want[string(at) + "/eq/3f"] = 1000;
+    want[string(at) + "/eq/3q"] = 1;
+    want[string(at) + "/eq/3g"] = 0;
+  }
+  EXPECT_EQ(plan.Ducked, want) << "the values from before any ducking";
+  EXPECT_EQ(plan.Words, (Strings{"Anna leads, boosted on Lead Boost",
+                                 "the other vocals -4 dB and a gentle cut at 3 kHz: Alto and Tenor"}));
+}
+
+TEST_F(CueTest, TheOtherVocalsItems) {
+  struct Case {
+    string name;
+    std::vector<std::pair<string, osc::Value>> tenor;
+    string words;
+  };
+  const string head = "the other vocals -4 dB and a gentle cut at 3 kHz: ";
+  const std::vector<Case> cases = {
+      {"bands 3 and 4 in use: the cut lands on 2", {{"/ch/3/eq/3g", 2.0}, {"/ch/3/eq/4g", -1.0}},
+       head + "Alto and Tenor"},
+      {"the EQ off with band 3 shaped: no cut", {{"/ch/3/eq/on", 0.0}, {"/ch/3/eq/3g", 2.0}},
+       head + "Alto and Tenor (no free EQ band, so level only)"},
+      {"another EQ model", {{"/ch/3/eq/mdl", string("SOUL")}},
+       head + "Alto and Tenor (no free EQ band, so level only)"},
+      {"in the house only through a main that feeds the in-ears",
+       {{"/ch/3/main/1/on", 0.0}, {"/ch/3/main/2/on", 1.0}, {"/ch/3/main/2/lvl", 0.0}, {"/main/2/send/MX4/on", 1.0}},
+       head + "Alto and Tenor (EQ only: every way to the house also feeds a monitor mix)"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [path, v] : c.tenor) Put(path, v);
+    const GoPlanned got = Cue({.Lead = "/ch/1"});
+    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
+    ASSERT_EQ(got.Plan->Words.size(), 2u) << c.name;
+    EXPECT_EQ(got.Plan->Words[1], c.words) << c.name;
+    if (c.name.starts_with("bands")) {
+      EXPECT_TRUE(got.Plan->Ducked.contains("/ch/3/eq/2g")) << c.name;
+    }
+    // Back to the fixture's Tenor.
+    FlatEQ("/ch/3", true);
+    Put("/ch/3/main/1/on", 1.0);
+    Put("/ch/3/main/2/on", 0.0);
+    Put("/main/2/send/MX4/on", 0.0);
+  }
+}
+
+TEST_F(CueTest, ABoostBusInTheInEarsIsANote) {
+  Put("/bus/4/send/MX4/on", 1.0);
+  Put("/bus/4/send/MX4/lvl", 0.0);
+  const GoPlanned got = Cue({.Lead = "/ch/1"});
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  const string& note = got.Plan->LeadNote;
+  EXPECT_TRUE(note.starts_with("Lead Boost feeds a monitor mix, so the new lead is heard there too (Alto in Ben IEM"))
+      << note;
+  EXPECT_TRUE(note.ends_with(")")) << note;
+  EXPECT_EQ(note.find("Monitor mixes would change"), string::npos) << note;
+  EXPECT_FALSE(got.Plan->Changes.empty());
+}
+
+TEST_F(CueTest, Refusals) {
+  const GoPlanned noBand = [&] {
+    svc_.SetBandFile("");
+    return Cue({.Lead = "/ch/1"});
+  }();
+  EXPECT_FALSE(noBand.Plan);
+  EXPECT_EQ(noBand.Err.Message(), "a song's lead needs the band file, with its vocals and boost bus");
+  const GoPlanned planned = Cue({.Unmute = {"/ch/5"}});
+  EXPECT_TRUE(planned.Plan) << "only the lead needs the band file";
+
+  string noBoost = golive_test::kSingers;
+  const string boost = "mix:\n  boost: {bus: Lead Boost}\n";
+  noBoost.erase(noBoost.find(boost), boost.size());
+  Use(noBoost);
+  const GoPlanned none = Cue({.Lead = "/ch/1"});
+  EXPECT_FALSE(none.Plan);
+  EXPECT_EQ(none.Err.Message(), "the band file has no boost bus (mix.boost)");
+
+  change_->Cache = nullptr;
+  const GoPlanned bare = Cue({});
+  EXPECT_FALSE(bare.Plan);
+  EXPECT_TRUE(base::Is(bare.Err, ErrGoLiveNeeds));
+  EXPECT_EQ(bare.Err.Message(), "Go Live needs the state cache and the assistant (both on by default)");
+}
+
+TEST_F(CueTest, BringingBackAMonitorMixIsRefused) {
+  Put("/ch/2/fdr", -4.0);  // an earlier ducking on the fader, which Ben's in-ears follow
+  const GoPlanned got =
+      Cue({}, {.Kind = "speaker", .ButtonID = "reader"}, {.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", 0}}});
+  ASSERT_TRUE(got.Plan);
+  const string sentence = "Monitor mixes would change: Alto in Ben IEM +4.0 dB";
+  EXPECT_TRUE(base::Is(got.Err, ErrWouldChangeMonitor));
+  EXPECT_EQ(got.Err.Message(), "that would change a player's monitor mix, so nothing was changed (" + sentence + ")");
+  EXPECT_EQ(got.Plan->Monitors, sentence);
+  EXPECT_TRUE(got.Plan->Changes.empty());
+  EXPECT_TRUE(got.Plan->Lines.empty());
+  EXPECT_TRUE(got.Plan->Levels.empty());
+}
+
+TEST(GoDucking, StripsAndItems) {
+  struct Strip {
+    string path, strip;
+  };
+  for (const Strip& c : std::vector<Strip>{{"/ch/12/eq/3g", "/ch/12"},
+                                           {"/ch/1/fdr", "/ch/1"},
+                                           {"/ch/4/send/3/lvl", "/ch/4"},
+                                           {"/ch/", ""},
+                                           {"/chx/1", ""},
+                                           {"/bus/3/fdr", ""}}) {
+    EXPECT_EQ(stripOf(c.path), c.strip) << c.path;
+  }
+  EXPECT_EQ(duckedPaths({{"/ch/2/fdr", 0}, {"/ch/10/eq/3g", 0}, {"/ch/2/eq/3g", 0}, {"/bus/3/fdr", 0}}),
+            (Strings{"/ch/10", "/ch/2"}));
+
+  struct Item {
+    bool moved, cut;
+    std::optional<string> item;
+  };
+  for (const Item& c : std::vector<Item>{{true, true, "Alto"},
+                                         {true, false, "Alto (no free EQ band, so level only)"},
+                                         {false, true, "Alto (EQ only: every way to the house also feeds a monitor mix)"},
+                                         {false, false, std::nullopt}}) {
+    EXPECT_EQ(duckWords("Alto", c.moved, c.cut), c.item) << c.moved << c.cut;
+  }
+}
+
+TEST(GoDucking, TheGentleCut) {
+  struct Case {
+    string name;
+    Pairs values;
+    bool cut;
+    std::map<string, double> ducked;
+  };
+  auto eq = [](bool on, std::map<string, double> gains) {
+    Pairs out = {{"/ch/2/eq/mdl", string("STD")}, {"/ch/2/eq/on", on ? 1.0 : 0.0}};
+    for (const char* b : {"l", "1", "2", "3", "4", "h"}) {
+      out.push_back({fmt::format("/ch/2/eq/{}f", b), 1000.0});
+      out.push_back({fmt::format("/ch/2/eq/{}q", b), 2.0});
+      out.push_back({fmt::format("/ch/2/eq/{}g", b), gains.contains(b) ? gains[b] : 0.0});
+    }
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"band 3 free", eq(true, {}), true, {{"/ch/2/eq/3f", 1000}, {"/ch/2/eq/3q", 2}, {"/ch/2/eq/3g", 0}}},
+      {"bands 3 and 4 in use", eq(true, {{"3", 2}, {"4", -1}}), true,
+       {{"/ch/2/eq/2f", 1000}, {"/ch/2/eq/2q", 2}, {"/ch/2/eq/2g", 0}}},
+      {"every band in use", eq(true, {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}}), false, {}},
+      {"off and flat: switched on", eq(false, {}), true,
+       {{"/ch/2/eq/3f", 1000}, {"/ch/2/eq/3q", 2}, {"/ch/2/eq/3g", 0}, {"/ch/2/eq/on", 0}}},
+      {"off with a band shaped", eq(false, {{"h", 3}}), false, {}},
+  };
+  for (const Case& c : cases) {
+    const auto m = goModel(c.values);
+    Planner p = newPlanner(m);
+    std::map<string, double> ducked;
+    EXPECT_EQ(duckEQ(p, *m.Values, "/ch/2", ducked), c.cut) << c.name;
+    EXPECT_EQ(ducked, c.ducked) << c.name;
+  }
+  // A value recorded earlier stays.
+  const auto m = goModel(eq(true, {}));
+  Planner p = newPlanner(m);
+  std::map<string, double> ducked = {{"/ch/2/eq/3g", -1}};
+  ASSERT_TRUE(duckEQ(p, *m.Values, "/ch/2", ducked));
+  EXPECT_EQ(ducked.at("/ch/2/eq/3g"), -1);
 }
 
 }  // namespace

@@ -453,9 +453,9 @@ void Planner::set(const std::string& path, osc::Value value) {
 void Planner::mute(const assistant::Strip& strip, bool on) { set(strip.Path + "/mute", on ? 1.0 : 0.0); }
 
 assistant::Values Planner::values() const {
-  assistant::Values out;
-  out.Reserve(m->Values->size() + order.size());
-  for (const auto& [path, v] : *m->Values) out.Set(path, v);
+  // A copy keeps the table and its index; only the wanted paths are looked
+  // up again.
+  assistant::Values out = *m->Values;
   for (const auto& path : order) {
     assistant::Value v = ModelValue(want.at(path));
     if (!std::holds_alternative<std::monostate>(v)) out.Set(path, std::move(v));

@@ -1,0 +1,167 @@
+// One cue, Go panel button or Go Live step as one reviewed plan: the
+// record's parts planned in a fixed order, so the words read as the console
+// will change, and finished like a time point's plan.
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/golive/cue_internal.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+const std::string kNoHouseCard =
+    "House music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one";
+const std::string kNoHouseStrip =
+    "House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it";
+
+// Channels are worded at every destination, everything else as an output.
+void file(CueRun& run, const std::string& path) {
+  (path.starts_with("/ch/") ? run.channels : run.outputs).push_back(path);
+}
+
+// The strips' mutes at value, their labels in one phrase after verb.
+void mutes(CueRun& run, const std::vector<std::string>& paths, double value, std::string_view verb) {
+  if (paths.empty()) return;
+  std::vector<std::string> labels;
+  for (const std::string& path : paths) {
+    run.p.set(path + "/mute", value);
+    labels.push_back(label(run.model, path));
+    file(run, path);
+  }
+  run.plan.Words.push_back(std::string(verb) + " " + JoinAnd(labels));
+}
+
+// A speaker's button closes the mics of every other speaker button that
+// are open now, each once, and none this button opens.
+void otherSpeakers(CueRun& run, const cues::Changes& changes) {
+  std::set<std::string> seen(changes.Unmute.begin(), changes.Unmute.end());
+  std::vector<std::string> labels;
+  for (const serviceplan::Button& b : run.opts.Panel) {
+    if (b.Kind != "speaker" || b.ID == run.opts.ButtonID) continue;
+    for (const std::string& mic : b.Mics()) {
+      if (seen.contains(mic)) continue;
+      const assistant::Strip* s = run.model.StripAt(mic);
+      if (!s || s->Muted) continue;
+      run.p.set(mic + "/mute", 1.0);
+      labels.push_back(label(run.model, mic));
+      run.channels.push_back(mic);
+      seen.insert(mic);
+    }
+  }
+  if (!labels.empty()) run.plan.Words.push_back("mute " + JoinAnd(labels));
+}
+
+// Only the house strip is opened or closed here; the caller drives the
+// card's transport from House and Track.
+void houseMusic(CueRun& run, const cues::Changes& changes) {
+  if (run.opts.NoHouseCard) {
+    run.plan.Skipped.push_back(kNoHouseCard);
+    return;
+  }
+  const std::string house = HouseStrip(*run.model.Values);
+  if (house.empty()) {
+    run.plan.Skipped.push_back(kNoHouseStrip);
+    return;
+  }
+  if (changes.House == "off") {
+    run.p.set(house + "/mute", 1.0);
+    run.plan.House = "stop";
+    run.plan.Words.push_back("stop house music");
+  } else {
+    run.p.set(house + "/mute", 0.0);
+    // A fader left far down would play the music unheard.
+    const std::optional<double> fader = NumberAt(*run.model.Values, house + "/fdr");
+    if (!fader || *fader < -60) run.p.set(house + "/fdr", -10.0);
+    run.plan.House = "play";
+    run.plan.Track = changes.Track;
+    run.plan.Words.push_back(changes.Track <= 0 ? std::string("start house music")
+                                                : fmt::format("play track {} on SD card 2 (house music)",
+                                                              changes.Track));
+  }
+  run.outputs.push_back(house);
+}
+
+}  // namespace
+
+std::string CueOptions::selfLabel() const {
+  for (const serviceplan::Button& b : Panel) {
+    if (b.ID == ButtonID) return b.Label;
+  }
+  return "this button";
+}
+
+base::Error monitorRefusal(const std::string& sentence) {
+  return base::WrapMessage(fmt::format("{} ({})", ErrWouldChangeMonitor.Message(), sentence),
+                           ErrWouldChangeMonitor);
+}
+
+GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                  const serviceplan::ServiceState& state) {
+  if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
+  std::optional<band::File> band;
+  if (auto loaded = svc.Load()) band = std::move(*loaded);
+  const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  CueRun run{.svc = svc,
+             .opts = opts,
+             .state = state,
+             .model = *model,
+             .file = band ? &*band : nullptr,
+             .p = newPlanner(*model),
+             .plan = {.Lead = state.Lead}};
+  run.lead = !opts.Lead.empty() ? opts.Lead : changes.Lead;
+  run.shutdown = changes.Has("shutdown");
+
+  if (auto done = planDuckingBack(run)) return std::move(*done);
+  run.channels = run.broughtBack;
+
+  RoomsOnce rooms = roomsOnce(svc);
+  for (const std::string& kind : changes.Do) {
+    const serviceplan::Action action{.Kind = kind};
+    if (base::Error err = planAction(run.p, run.plan, action, rooms, run.outputs, opts.MacroName)) return {.Err = err};
+  }
+
+  mutes(run, changes.Unmute, 0.0, "unmute");
+  if (changes.Unmute.empty() && opts.Kind == "speaker") {
+    run.plan.Words.push_back("no mics chosen for " + opts.selfLabel());
+  }
+  mutes(run, changes.Mute, 1.0, "mute");
+  if (!changes.Levels.empty()) {
+    std::vector<std::string> items;
+    for (const cues::Level& l : changes.Levels) {
+      run.p.set(l.Path + "/fdr", l.DB);
+      items.push_back(label(run.model, l.Path) + " at " + fmtRoomDB(l.DB));
+      file(run, l.Path);
+    }
+    run.plan.Words.push_back(JoinAnd(items));
+  }
+  if (opts.Kind == "speaker") otherSpeakers(run, changes);
+
+  if (!run.lead.empty() && run.lead != "off" && !run.shutdown) {
+    if (auto done = planLead(run)) return std::move(*done);
+  }
+
+  for (const std::string& id : changes.Macros) {
+    run.plan.Cues.push_back(id);
+    run.plan.Words.push_back("run the macro " + macroName(opts.MacroName, id));
+  }
+  if (!changes.House.empty() || changes.Track > 0) houseMusic(run, changes);
+  if (changes.Backup) {
+    run.plan.Backup = true;
+    run.plan.Words.push_back("save a backup of the console");
+  }
+
+  std::sort(run.channels.begin(), run.channels.end());
+  run.channels.erase(std::unique(run.channels.begin(), run.channels.end()), run.channels.end());
+  finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  return {.Plan = std::move(run.plan)};
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,164 @@
+// The song's lead vocal: the only vocal on the boost bus, the other vocals
+// 4 dB down with a gentle cut at 3 kHz, everything lowered remembered path
+// by path so the next cue that changes the lead brings it back. What the
+// players hear on stage must not change, except through the boost bus,
+// which is only told.
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "internal/stage/errors.h"
+#include "internal/stage/golive/cue_internal.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+constexpr double kDuckDB = 4;
+constexpr double kDuckFloorDB = -90;
+constexpr double kCutHz = 3000;
+constexpr double kCutDB = -3;
+constexpr double kCutQ = 1.0;
+const std::vector<std::string> kCutBands = {"3", "4", "2", "1"};
+constexpr std::string_view kChanged = "Monitor mixes would change: ";
+
+const base::Error ErrLeadNeedsBand = base::NewError("a song's lead needs the band file, with its vocals and boost bus");
+
+// The value at path as a number, 0 when it is none.
+double num(const assistant::Values& values, std::string_view path) { return NumberAt(values, path).value_or(0); }
+
+}  // namespace
+
+std::string stripOf(std::string_view path) {
+  if (!path.starts_with("/ch/")) return "";
+  size_t end = 4;
+  while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
+  return end == 4 ? "" : std::string(path.substr(0, end));
+}
+
+std::vector<std::string> duckedPaths(const std::map<std::string, double>& ducked) {
+  std::set<std::string> strips;
+  for (const auto& [path, _] : ducked) {
+    if (std::string s = stripOf(path); !s.empty()) strips.insert(std::move(s));
+  }
+  return {strips.begin(), strips.end()};
+}
+
+bool duckEQ(Planner& p, const assistant::Values& values, std::string_view channel,
+            std::map<std::string, double>& ducked) {
+  std::map<std::string, osc::Value> was;
+  if (eqCut(p, values, channel, kCutHz, kCutDB, kCutQ, kCutBands, "", was).empty()) return false;
+  for (const auto& [path, v] : was) {
+    const double* d = std::get_if<double>(&v);
+    ducked.try_emplace(path, d ? *d : num(values, path));
+  }
+  return true;
+}
+
+std::optional<std::string> duckWords(std::string_view label, bool moved, bool cut) {
+  if (moved && cut) return std::string(label);
+  if (moved) return std::string(label) + " (no free EQ band, so level only)";
+  if (cut) return std::string(label) + " (EQ only: every way to the house also feeds a monitor mix)";
+  return std::nullopt;
+}
+
+std::optional<GoPlanned> planDuckingBack(CueRun& run) {
+  const std::map<std::string, double>& stored = run.state.Ducked;
+  if (run.opts.Kind.empty() && run.lead.empty() && !run.shutdown) {
+    run.plan.Ducked = stored;
+    return std::nullopt;
+  }
+  std::set<std::string> strips;
+  for (const auto& [path, was] : stored) {
+    run.p.set(path, was);
+    if (std::string s = stripOf(path); !s.empty()) strips.insert(std::move(s));
+  }
+  run.broughtBack.assign(strips.begin(), strips.end());
+  const bool clears = run.lead == "off" || run.shutdown;
+  if (!run.broughtBack.empty()) {
+    const MonitorCheck check =
+        monitorCheck(run.model, run.wanted(), run.svc.MonitorMixes(run.model), run.broughtBack);
+    run.plan.Monitors = check.Words;
+    if (check.Changed) return run.refuse(monitorRefusal(check.Words));
+    if (run.lead.empty() || clears) run.plan.Words.push_back("bring the other vocals back up");
+  }
+  if (clears) run.plan.Lead.clear();
+  return std::nullopt;
+}
+
+std::optional<GoPlanned> planLead(CueRun& run) {
+  if (!run.file) return GoPlanned{.Err = ErrLeadNeedsBand};
+  const band::File& file = *run.file;
+  const assistant::Model before = run.wanted();
+  auto boost = LeadChanges(before, file, run.lead);
+  if (!boost) return GoPlanned{.Err = boost.error()};
+  for (const assistant::SetRequest& c : *boost) run.p.set(c.Path, c.Value);
+  run.p.set(run.lead + "/mute", 0.0);
+  run.plan.Lead = run.lead;
+  const std::string bus = file.BoostBus();
+  run.plan.Words.push_back(label(run.model, run.lead) + " leads, boosted on " + bus);
+  run.channels.push_back(run.lead);
+
+  const std::vector<std::string> vocal = vocals(&file);
+  // The ducking starts from the console with the boost in place.
+  const assistant::Model base = run.wanted();
+  const MonitorCheck heard = monitorCheck(before, base, run.svc.MonitorMixes(before), vocal);
+  if (heard.Changed) {
+    std::string_view why = heard.Words;
+    if (why.starts_with(kChanged)) why.remove_prefix(kChanged.size());
+    run.plan.LeadNote = bus + " feeds a monitor mix, so the new lead is heard there too (" + std::string(why) + ")";
+  }
+
+  const assistant::Values& values = *base.Values;
+  const std::set<std::string> mons = run.svc.MonitorMixes(base);
+  const RebalanceRequest req{.Members = vocal,
+                             .Target = {run.lead},
+                             .Delta = kDuckDB,
+                             .Floor = kDuckFloorDB,
+                             .SetLabel = "the other vocals",
+                             .ProtectMonitors = true,
+                             .HoldTarget = true};
+  Planned rebalanced = planRebalanceOn(run.svc, base, req);
+  if (rebalanced.Err) {
+    if (rebalanced.Plan) run.plan.Monitors = rebalanced.Plan->Monitors;
+    return run.refuse(rebalanced.Err);
+  }
+  const RebalancePlan& rb = *rebalanced.Plan;
+  run.plan.Skipped.insert(run.plan.Skipped.end(), rb.Skipped.begin(), rb.Skipped.end());
+  std::set<std::string> moved;
+  for (const assistant::SetRequest& c : rb.Changes) {
+    run.plan.Ducked.try_emplace(c.Path, num(values, c.Path));
+    run.p.set(c.Path, c.Value);
+    if (std::string s = stripOf(c.Path); !s.empty()) moved.insert(std::move(s));
+  }
+
+  std::vector<std::string> items;
+  for (const std::string& ch : vocal) {
+    if (ch == run.lead) continue;
+    const assistant::Strip* s = base.StripAt(ch);
+    if (!s) continue;
+    const bool cut = duckEQ(run.p, values, ch, run.plan.Ducked);
+    if (auto item = duckWords(s->Label, moved.contains(ch), cut)) {
+      items.push_back(std::move(*item));
+      run.channels.push_back(ch);
+    }
+  }
+  if (items.empty()) return std::nullopt;
+  run.plan.Words.push_back(fmt::format("the other vocals {:.0f} dB and a gentle cut at {:.0f} kHz: {}", -kDuckDB,
+                                       kCutHz / 1000, JoinAnd(items)));
+
+  std::vector<std::string> strips = duckedPaths(run.plan.Ducked);
+  strips.insert(strips.end(), run.broughtBack.begin(), run.broughtBack.end());
+  const MonitorCheck final = monitorCheck(base, run.wanted(), mons, dedupe(strips));
+  run.plan.Monitors = final.Words;
+  if (final.Changed) return run.refuse(monitorRefusal(final.Words));
+  return std::nullopt;
+}
+
+}  // namespace tovanel::stage
