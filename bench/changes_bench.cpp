@@ -115,16 +115,7 @@ void BM_Recent(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("History", BM_History));
   bench::Repeated(benchmark::RegisterBenchmark("Recent", BM_Recent));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto history = times.find("History");
-    if (history == times.end() || name != "Recent") return 0.0;
-    return 2 * history->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("History", {{"Recent", 2}}));
 }

@@ -86,16 +86,7 @@ void BM_Pass(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Fresh", BM_Fresh));
   bench::Repeated(benchmark::RegisterBenchmark("Pass", BM_Pass));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto fresh = times.find("Fresh");
-    if (fresh == times.end() || name != "Pass") return 0.0;
-    return 1.2 * fresh->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Fresh", {{"Pass", 1.2}}));
 }

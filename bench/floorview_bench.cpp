@@ -79,16 +79,7 @@ void BM_Floorplan(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("Floorplan", BM_Floorplan));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto build = times.find("Build");
-    if (build == times.end() || name != "Floorplan") return 0.0;
-    return 2 * build->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Build", {{"Floorplan", 2}}));
 }

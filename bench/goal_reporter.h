@@ -103,4 +103,28 @@ class TimesReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// Goals as multiples of one case's best run, such as a view against one
+// build of the model: {"Rooms", 2} against "Build" wants Rooms within twice
+// Build's best. Cases not listed have no goal.
+inline GoalReporter::GoalOf MultiplesOf(std::string base, std::map<std::string, double> factors) {
+  return [base = std::move(base), factors = std::move(factors)](const std::string& name, const Times& times) {
+    auto b = times.find(base);
+    auto f = factors.find(name);
+    if (b == times.end() || f == factors.end()) return 0.0;
+    return f->second * b->second.first;
+  };
+}
+
+// The bench's main after its cases are registered: runs them and prints
+// each against its goal.
+inline int RunWithGoals(int argc, char** argv, GoalReporter::GoalOf goal_of) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter(std::move(goal_of));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace tovanel::bench

@@ -67,16 +67,7 @@ void BM_PlanCue(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("PlanCue", BM_PlanCue));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto build = times.find("Build");
-    if (build == times.end() || name != "PlanCue") return 0.0;
-    return 8 * build->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Build", {{"PlanCue", 8}}));
 }

@@ -125,16 +125,7 @@ void BM_Full(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Empty", BM_Empty));
   bench::Repeated(benchmark::RegisterBenchmark("Full", BM_Full));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto empty = times.find("Empty");
-    if (empty == times.end() || name != "Full") return 0.0;
-    return 1.5 * empty->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Empty", {{"Full", 1.5}}));
 }

@@ -70,16 +70,7 @@ void BM_Mixes(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("Mixes", BM_Mixes));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto build = times.find("Build");
-    if (build == times.end() || name != "Mixes") return 0.0;
-    return 2 * build->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Build", {{"Mixes", 2}}));
 }

@@ -162,23 +162,11 @@ void BM_Outputs(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("Lint", BM_Lint));
   bench::Repeated(benchmark::RegisterBenchmark("View", BM_View));
   bench::Repeated(benchmark::RegisterBenchmark("ViewAfterChange", BM_ViewAfterChange));
   bench::Repeated(benchmark::RegisterBenchmark("Channels", BM_Channels));
   bench::Repeated(benchmark::RegisterBenchmark("Outputs", BM_Outputs));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto build = times.find("Build");
-    if (build == times.end()) return 0.0;
-    if (name == "View") return 2 * build->second.first;
-    if (name == "Channels") return 10 * build->second.first;
-    if (name == "Outputs") return 2 * build->second.first;
-    return 0.0;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Build", {{"View", 2}, {"Channels", 10}, {"Outputs", 2}}));
 }

@@ -68,17 +68,8 @@ void BM_PlanGroupStep(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   bench::Repeated(benchmark::RegisterBenchmark("Build", BM_Build));
   bench::Repeated(benchmark::RegisterBenchmark("GroupsIn", BM_GroupsIn));
   bench::Repeated(benchmark::RegisterBenchmark("PlanGroupStep", BM_PlanGroupStep));
-  bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    auto build = times.find("Build");
-    if (build == times.end() || name == "Build") return 0.0;
-    return 3 * build->second.first;
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithGoals(argc, argv, bench::MultiplesOf("Build", {{"GroupsIn", 3}, {"PlanGroupStep", 3}}));
 }
