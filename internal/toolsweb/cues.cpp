@@ -5,14 +5,12 @@
 // lock everything; these routes add the rack lock, the answers and the
 // planning context Go Live would use.
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +26,6 @@
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/golive/golive.h"
-#include "internal/stage/levels/levels.h"
-#include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/toolsweb/cues_internal.h"
@@ -190,16 +186,20 @@ void CuePreview(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
-  CuePress press{.Kind = kind, .MacroName = [&p](std::string_view id) { return CueName(p, id); },
-                 .NoHouseCard = !HasHouseCard(*p.Stage)};
+  stage::CueOptions opts{.Kind = kind, .MacroName = [&p](std::string_view id) { return CueName(p, id); },
+                         .NoHouseCard = !HasHouseCard(*p.Stage)};
   serviceplan::ServiceState state;
   if (auto service = PanelService(*srv.Services)) {
-    press.Panel = service->Panel;
+    opts.Panel = service->Panel;
     state = srv.Services->State(service->ID).first;
   }
-  auto plan = PlanCue(*p.Stage, *clean, press, state);
-  if (!plan) return admin::WriteJSON(w, base::Json{{"plan", nullptr}, {"error", plan.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  // A refused plan still carries its words and the monitors it would move,
+  // which the editor shows above the refusal.
+  stage::GoPlanned planned = stage::PlanCue(*p.Stage, *clean, opts, state);
+  base::Json out{{"plan", nullptr}};
+  if (planned.Plan) out["plan"] = *planned.Plan;
+  if (planned.Err) out["error"] = planned.Err.Message();
+  admin::WriteJSON(w, out);
 }
 
 }  // namespace
@@ -217,113 +217,6 @@ std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
 }
 
 bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
-
-base::Result<stage::GoPlan> PlanCue(const stage::Service& svc, const cues::Changes& c, const CuePress& press,
-                                    const serviceplan::ServiceState& state) {
-  if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(base::NewError(std::string(kGoLiveNoStage)));
-  const std::shared_ptr<const assistant::Model> shared = assistant::SharedModelOf(svc.Assistant.get())->Shared();
-  const assistant::Model& model = *shared;
-  stage::Planner p = stage::newPlanner(model);
-  stage::GoPlan plan;
-  plan.Lead = state.Lead;
-  std::vector<std::string> outputs, channels;
-  auto file = [&](const std::string& path) { (path.starts_with("/ch/") ? channels : outputs).push_back(path); };
-
-  stage::RoomsOnce rooms = stage::roomsOnce(svc);
-  for (const std::string& kind : c.Do) {
-    serviceplan::Action a;
-    a.Kind = kind;
-    if (base::Error err = stage::planAction(p, plan, a, rooms, outputs, press.MacroName)) {
-      return std::unexpected(err);
-    }
-  }
-  auto muting = [&](const std::vector<std::string>& paths, double value, std::string_view word) {
-    std::vector<std::string> labels;
-    for (const std::string& path : paths) {
-      p.set(path + "/mute", value);
-      labels.push_back(stage::label(model, path));
-      file(path);
-    }
-    plan.Words.push_back(std::string(word) + stage::JoinAnd(labels));
-  };
-  if (!c.Unmute.empty()) {
-    muting(c.Unmute, 0.0, "unmute ");
-  } else if (press.Kind == "speaker") {
-    plan.Words.push_back("no mics chosen for " + press.SelfLabel());
-  }
-  if (!c.Mute.empty()) muting(c.Mute, 1.0, "mute ");
-  if (!c.Levels.empty()) {
-    std::vector<std::string> items;
-    for (const cues::Level& l : c.Levels) {
-      p.set(l.Path + "/fdr", l.DB);
-      items.push_back(stage::label(model, l.Path) + " at " + stage::fmtRoomDB(l.DB));
-      file(l.Path);
-    }
-    plan.Words.push_back(stage::JoinAnd(items));
-  }
-  if (press.Kind == "speaker") {
-    // The other speakers' open mics close; a mic this cue opens stays.
-    std::set<std::string> seen(c.Unmute.begin(), c.Unmute.end());
-    std::vector<std::string> labels;
-    for (const serviceplan::Button& b : press.Panel) {
-      if (b.Kind != "speaker" || b.ID == press.ButtonID) continue;
-      for (const std::string& mic : b.Mics()) {
-        const assistant::Strip* s = model.StripAt(mic);
-        if (seen.contains(mic) || !s || s->Muted) continue;
-        p.set(mic + "/mute", 1.0);
-        labels.push_back(stage::label(model, mic));
-        channels.push_back(mic);
-        seen.insert(mic);
-      }
-    }
-    if (!labels.empty()) plan.Words.push_back("mute " + stage::JoinAnd(labels));
-  }
-  for (const std::string& id : c.Macros) {
-    plan.Cues.push_back(id);
-    plan.Words.push_back("run the macro " + stage::macroName(press.MacroName, id));
-  }
-  if (!c.House.empty() || c.Track > 0) {
-    const std::string house = stage::HouseStrip(*model.Values);
-    if (press.NoHouseCard) {
-      plan.Skipped.push_back("House music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one");
-    } else if (house.empty()) {
-      plan.Skipped.push_back("House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it");
-    } else if (c.House == "off") {
-      p.set(house + "/mute", 1.0);
-      plan.House = "stop";
-      plan.Words.push_back("stop house music");
-      outputs.push_back(house);
-    } else {
-      p.set(house + "/mute", 0.0);
-      std::optional<double> fader = model.Values->Num(house + "/fdr");
-      if (!fader || *fader < -60) p.set(house + "/fdr", -10.0);
-      plan.House = "play";
-      plan.Track = c.Track;
-      plan.Words.push_back(c.Track <= 0 ? std::string("start house music")
-                                        : fmt::format("play track {} on SD card 2 (house music)", c.Track));
-      outputs.push_back(house);
-    }
-  }
-  if (c.Backup) {
-    plan.Backup = true;
-    plan.Words.push_back("save a backup of the console");
-  }
-  std::sort(channels.begin(), channels.end());
-  channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
-  std::vector<std::string> once;
-  for (std::string& o : outputs) {
-    if (std::find(once.begin(), once.end(), o) == once.end()) once.push_back(std::move(o));
-  }
-  stage::finish(svc, plan, p, once, channels);
-  return plan;
-}
-
-std::string CuePress::SelfLabel() const {
-  for (const serviceplan::Button& b : Panel) {
-    if (b.ID == ButtonID) return b.Label;
-  }
-  return "this button";
-}
 
 std::function<std::string(std::string_view)> CueNamer(const Pages& pages) {
   auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();

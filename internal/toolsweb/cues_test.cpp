@@ -302,6 +302,12 @@ TEST_F(CueRoutes, ThePreviewPlansWithoutChangingAnything) {
   EXPECT_EQ(plan.json["plan"]["lines"], base::Json::array({"Vox unmuted"}));
   EXPECT_EQ(state::Number(cache_->Get("/ch/1/mute")->Value).value_or(-1), 1.0) << "nothing reaches the console";
   EXPECT_EQ(base::Json(plans_->Library().first), base::Json(cues::Library{}));
+  // A song's lead is planned too: without a band file to name the vocals
+  // and the boost bus there is no plan, and the answer says why.
+  auto lead = Post("/api/cues/preview", {{"lead", "/ch/1"}});
+  EXPECT_EQ(lead.code, 200) << lead.body;
+  EXPECT_TRUE(lead.json["plan"].is_null()) << lead.body;
+  EXPECT_EQ(lead.json.value("error", ""), "a song's lead needs the band file, with its vocals and boost bus");
 }
 
 TEST_F(CueRoutes, ThePreviewPlansWithTodaysPanel) {
