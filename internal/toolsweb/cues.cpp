@@ -25,6 +25,7 @@
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr std::string_view kGoLiveNoPlans =
     "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
-constexpr std::string_view kGoLiveNoStage = "Go Live needs the state cache and the assistant (both on by default)";
 
 serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
   if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
@@ -165,7 +165,7 @@ bool GoLiveReady(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
     return false;
   }
   if (!p.Stage) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoStage}});
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
     return false;
   }
   return true;
