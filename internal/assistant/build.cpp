@@ -5,6 +5,7 @@
 // made in a buffer from suffixes made once, and a send's level, mode and
 // pre switch only when the send is on.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -151,47 +152,36 @@ const Strip* Model::StripAt(std::string_view path) const {
   return it == Strips.end() ? nullptr : &it->second;
 }
 
-Model Build(std::shared_ptr<const Values> values) {
-  if (!values) values = std::make_shared<const Values>();
-  Model m;
-  m.Values = std::move(values);
-  const Values& v = *m.Values;
+namespace {
 
-  m.Order.reserve(92);
-  for (const auto& row : kStripKinds) {
-    bool input = row.Kind == "ch" || row.Kind == "aux";
-    for (int n = 1; n <= row.Count; ++n) {
-      Strip s;
-      s.Kind = row.Kind;
-      s.Num = n;
-      s.Path = fmt::format("/{}/{}", row.Kind, n);
-      Key key(s.Path);
-      s.Name = v.Str(key("/name"));
-      s.Fader = levelAt(v, key("/fdr")).value_or(0);
-      s.Muted = v.On(key("/mute"));
-      if (input) readInput(v, s);
-      m.Order.push_back(s.Path);
-      std::string path = s.Path;
-      m.Strips.emplace(std::move(path), std::move(s));
-    }
+// One strip as Build reads it, its label and routes left for later. In
+// line: Build reads 92 of them and is the measure the planners are held to.
+[[gnu::always_inline]] inline Strip readStrip(const Values& v, std::string_view kind, int n) {
+  Strip s;
+  s.Kind = kind;
+  s.Num = n;
+  s.Path = fmt::format("/{}/{}", kind, n);
+  Key key(s.Path);
+  s.Name = v.Str(key("/name"));
+  s.Fader = levelAt(v, key("/fdr")).value_or(0);
+  s.Muted = v.On(key("/mute"));
+  if (kind == "ch" || kind == "aux") readInput(v, s);
+  return s;
+}
+
+void setLabel(Strip& s) {
+  if (!s.Name.empty()) {
+    s.Label = s.Name;
+  } else if (!s.SourceName.empty()) {
+    s.Label = s.SourceName;
+  } else {
+    s.Label = s.Kind + std::to_string(s.Num);
   }
+}
 
-  for (auto& [path, s] : m.Strips) {
-    if (!s.Name.empty()) {
-      s.Label = s.Name;
-    } else if (!s.SourceName.empty()) {
-      s.Label = s.SourceName;
-    } else {
-      s.Label = s.Kind + std::to_string(s.Num);
-    }
-  }
+bool routed(const Strip& s) { return s.Kind != "dca" && s.Kind != "mtx"; }
 
-  for (const auto& path : m.Order) {
-    Strip& s = m.Strips.find(path)->second;
-    if (s.Kind == "dca" || s.Kind == "mtx") continue;
-    readRoutes(v, m, s);
-  }
-
+void indexFeeders(Model& m) {
   auto fed = std::make_shared<std::map<std::string, std::vector<uint16_t>, std::less<>>>();
   for (size_t i = 0; i < m.Order.size(); ++i) {
     const Strip& s = m.Strips.find(m.Order[i])->second;
@@ -205,6 +195,82 @@ Model Build(std::shared_ptr<const Values> values) {
     add(s.Sends);
   }
   m.FeedIndex = std::move(fed);
+}
+
+// The strip of the table a path lies under, as its kind and number, with
+// the rest of the path; none for a path outside every strip.
+struct Under {
+  std::string_view Kind;
+  int Num = 0;
+  std::string_view Rest;
+};
+std::optional<Under> under(std::string_view path) {
+  for (const auto& row : kStripKinds) {
+    const size_t k = row.Kind.size();
+    if (path.size() < k + 3 || path[0] != '/' || path.substr(1, k) != row.Kind || path[k + 1] != '/') continue;
+    size_t end = k + 2;
+    int n = 0;
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && n <= row.Count) {
+      n = n * 10 + (path[end] - '0');
+      ++end;
+    }
+    if (end == k + 2 || path[k + 2] == '0' || n > row.Count) return std::nullopt;
+    if (end < path.size() && path[end] != '/') return std::nullopt;
+    return Under{row.Kind, n, path.substr(end)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Model Build(std::shared_ptr<const Values> values) {
+  if (!values) values = std::make_shared<const Values>();
+  Model m;
+  m.Values = std::move(values);
+  const Values& v = *m.Values;
+
+  m.Order.reserve(92);
+  for (const auto& row : kStripKinds) {
+    for (int n = 1; n <= row.Count; ++n) {
+      Strip s = readStrip(v, row.Kind, n);
+      m.Order.push_back(s.Path);
+      std::string path = s.Path;
+      m.Strips.emplace(std::move(path), std::move(s));
+    }
+  }
+  for (auto& [path, s] : m.Strips) setLabel(s);
+  for (const auto& path : m.Order) {
+    Strip& s = m.Strips.find(path)->second;
+    if (routed(s)) readRoutes(v, m, s);
+  }
+  indexFeeders(m);
+  return m;
+}
+
+Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std::vector<std::string>& changed) {
+  if (!values) values = std::make_shared<const Values>();
+  if (!from.FeedIndex || from.Strips.size() != from.Order.size()) return Build(std::move(values));
+  std::vector<Under> again;
+  for (const std::string& path : changed) {
+    const std::optional<Under> u = under(path);
+    // A name or an input can change labels other strips' routes carry.
+    if (!u || u->Rest == "/name" || u->Rest.starts_with("/in/") || !from.StripAt(path.substr(0, path.size() - u->Rest.size()))) {
+      return Build(std::move(values));
+    }
+    if (std::none_of(again.begin(), again.end(), [&](const Under& a) { return a.Kind == u->Kind && a.Num == u->Num; })) {
+      again.push_back(*u);
+    }
+  }
+  Model m = from;
+  m.Values = std::move(values);
+  const Values& v = *m.Values;
+  for (const Under& u : again) {
+    Strip s = readStrip(v, u.Kind, u.Num);
+    setLabel(s);
+    if (routed(s)) readRoutes(v, m, s);
+    m.Strips.find(s.Path)->second = std::move(s);
+  }
+  if (!again.empty()) indexFeeders(m);
   return m;
 }
 

@@ -248,6 +248,60 @@ TEST(Build, SimulatorConsole) {
   }
 }
 
+// Rebuild gives Build's model for every kind of change, whether it reads a
+// few strips again or the whole console.
+TEST(Build, RebuiltAfterChanges) {
+  auto snap = wingsim::Builtin();
+  ASSERT_TRUE(snap) << snap.error().Message();
+  Values sim = SimValues(*snap);
+  sim.Set("/bus/4/name", string("Boost"));
+  const Model from = Build(std::move(sim));
+  auto all = [](const Model& m) {
+    base::Json j = base::Json::array();
+    for (const auto& path : m.Order) j.push_back(at(m, path));
+    base::Json fed = base::Json::object();
+    for (const auto& [to, feeders] : *m.FeedIndex) fed[to] = feeders;
+    return json(base::Json{{"strips", j}, {"fed", fed}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<string, Value>> set;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"a fader and a mute", {{"/ch/3/fdr", -10.0}, {"/ch/3/mute", 1.0}}},
+      {"a send on, to a named bus", {{"/ch/5/send/4/on", 1.0}, {"/ch/5/send/4/lvl", -6.0}}},
+      {"every main off", {{"/ch/1/main/1/on", 0.0}, {"/ch/1/main/2/on", 0.0}, {"/bus/1/main/1/on", 0.0}}},
+      {"a DCA tag and dynamics", {{"/aux/2/tags", string("#D3")}, {"/ch/40/dyn/on", 1.0}}},
+      {"EQ only", {{"/ch/2/eq/3f", 3000.0}, {"/ch/2/eq/3g", -3.0}}},
+      {"a bus renamed", {{"/bus/4/name", string("Lead")}}},
+      {"an input moved", {{"/ch/7/in/conn/grp", string("A")}, {"/ch/7/in/conn/in", 2.0}}},
+      {"a socket renamed", {{"/io/in/LCL/1/name", string("Kick")}}},
+      {"a path of no strip", {{"/ch/41/fdr", 0.0}, {"/chx/1/fdr", 0.0}}},
+      {"a strip number with a zero", {{"/ch/01/fdr", 3.0}}},
+      {"a main's and a matrix's mute", {{"/main/1/mute", 1.0}, {"/mtx/8/fdr", -20.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Values wanted = Values::Over(from.Values);
+    std::vector<string> paths;
+    for (const auto& [path, v] : c.set) {
+      wanted.Set(path, v);
+      paths.push_back(path);
+    }
+    auto values = std::make_shared<const Values>(std::move(wanted));
+    const Model again = Rebuild(from, values, paths);
+    EXPECT_EQ(again.Values, values);
+    EXPECT_EQ(all(again), all(Build(values)));
+  }
+
+  // A model put together by hand is built whole.
+  Model hand;
+  hand.Order = {"/ch/1"};
+  hand.Strips["/ch/1"] = Strip{.Kind = "ch", .Num = 1, .Path = "/ch/1", .Label = "x"};
+  EXPECT_EQ(Rebuild(hand, from.Values, {"/ch/1/fdr"}).Order.size(), 92u);
+}
+
 TEST(Build, StripSchema) {
   base::Json s = base::Schema<Strip>();
   EXPECT_EQ(s["required"], base::Json::parse(R"(["kind","num","path","label","fader_db","muted"])"));

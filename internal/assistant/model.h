@@ -6,6 +6,7 @@
 // settings and changes.
 //
 //   auto model = assistant::Build(values);            // values: shared_ptr<const Values>
+//   auto after = assistant::Rebuild(model, wanted, {"/ch/1/fdr"});  // wanted: the values laid over
 //   for (const auto& path : model.Order) use(model.Strips.at(path));
 //   auto matches = model.Find("vox lead");            // best first, at most 20
 //   auto strip = model.Resolve("Kick");               // one strip, or a worded error
@@ -224,5 +225,14 @@ struct Model {
 // holds. A null map reads as an empty one. Never fails.
 Model Build(std::shared_ptr<const Values> values);
 inline Model Build(Values values) { return Build(std::make_shared<const Values>(std::move(values))); }
+
+// Build's model of values that differ from the values of from only at the
+// changed paths, most of it taken from from: planners check a few wanted
+// values laid over the console (Values::Over) several times a plan, and
+// read every strip again each time otherwise. The strips the paths lie
+// under are read again; a path that can move a label or a source (a strip's
+// name or input, anything outside the strips) builds the model whole, as
+// does a from put together by hand.
+Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std::vector<std::string>& changed);
 
 }  // namespace tovanel::assistant

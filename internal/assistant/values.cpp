@@ -2,6 +2,7 @@
 
 #include "internal/assistant/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -117,6 +118,14 @@ Values::Values(std::initializer_list<Entry> init) {
   for (const auto& [path, v] : init) Set(path, v);
 }
 
+Values Values::Over(std::shared_ptr<const Values> below) {
+  if (!below) return Values();
+  if (below->below_) return *below;  // the same table, the layer's few values copied
+  Values v;
+  v.below_ = std::move(below);
+  return v;
+}
+
 void Values::Reserve(size_t n) {
   entries_.reserve(n);
   grow(n * 2);
@@ -136,7 +145,8 @@ void Values::grow(size_t min_slots) {
   }
 }
 
-size_t Values::lookup(std::string_view path, size_t hash) const {
+// In line: Build's 3,000 reads a model come through here, one or two each.
+inline size_t Values::lookup(std::string_view path, size_t hash) const {
   if (slots_.empty()) return kNone;
   size_t mask = slots_.size() - 1;
   auto high = static_cast<uint32_t>(hash >> 32);
@@ -147,26 +157,64 @@ size_t Values::lookup(std::string_view path, size_t hash) const {
   }
 }
 
+void Values::index(size_t hash, uint32_t entry) {
+  if ((size_t{entry} + 1) * 2 > slots_.size()) grow((size_t{entry} + 1) * 2);
+  size_t mask = slots_.size() - 1;
+  size_t at = home(hash, mask);
+  while (slots_[at].entry != 0) at = (at + 1) & mask;
+  slots_[at] = Slot{static_cast<uint32_t>(hash >> 32), entry + 1};
+}
+
+void Values::addName(std::vector<uint32_t> Values::*list, bool& own, uint32_t place) {
+  if (below_ && !own) {
+    this->*list = (*below_).*list;
+    own = true;
+  }
+  (this->*list).push_back(place);
+}
+
 void Values::Set(std::string path, Value v) {
   size_t h = hashOf(path);
   if (size_t i = lookup(path, h); i != kNone) {
     entries_[i].second = std::move(v);
     return;
   }
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow((entries_.size() + 1) * 2);
-  auto index = static_cast<uint32_t>(entries_.size());
-  size_t mask = slots_.size() - 1;
-  size_t at = home(h, mask);
-  while (slots_[at].entry != 0) at = (at + 1) & mask;
-  slots_[at] = Slot{static_cast<uint32_t>(h >> 32), index + 1};
-  if (inputName(path)) input_names_.push_back(index);
-  if (outputGroup(path)) output_groups_.push_back(index);
+  auto entry = static_cast<uint32_t>(entries_.size());
+  auto place = entry;
+  if (below_) {
+    if (size_t at = below_->lookup(path, h); at != kNone) {
+      // The table's path keeps its place; only its value is laid over.
+      const std::pair<uint32_t, uint32_t> over{static_cast<uint32_t>(at), entry};
+      replaced_.insert(std::lower_bound(replaced_.begin(), replaced_.end(), over), over);
+      index(h, entry);
+      entries_.emplace_back(std::move(path), std::move(v));
+      return;
+    }
+    place = static_cast<uint32_t>(below_->entries_.size() + added_.size());
+    added_.push_back(entry);
+  }
+  index(h, entry);
+  if (inputName(path)) addName(&Values::input_names_, own_inputs_, place);
+  if (outputGroup(path)) addName(&Values::output_groups_, own_outputs_, place);
   entries_.emplace_back(std::move(path), std::move(v));
 }
 
 const Value* Values::Find(std::string_view path) const {
-  size_t i = lookup(path, hashOf(path));
-  return i == kNone ? nullptr : &entries_[i].second;
+  const size_t h = hashOf(path);
+  if (size_t i = lookup(path, h); i != kNone) return &entries_[i].second;
+  return below_ ? below_->Find(path) : nullptr;
+}
+
+const Values::Entry& Values::At(size_t place) const {
+  if (!below_) return entries_[place];
+  const size_t n = below_->entries_.size();
+  if (place >= n) return entries_[added_[place - n]];
+  if (!replaced_.empty()) {
+    const std::pair<uint32_t, uint32_t> key{static_cast<uint32_t>(place), 0};
+    auto it = std::lower_bound(replaced_.begin(), replaced_.end(), key);
+    if (it != replaced_.end() && it->first == place) return entries_[it->second];
+  }
+  return below_->entries_[place];
 }
 
 std::optional<double> Values::Num(std::string_view path) const {

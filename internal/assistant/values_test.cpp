@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +144,60 @@ TEST(Values, ManyPathsReplacedAndListed) {
   EXPECT_EQ(copy.InputNames().size(), 3u);
   EXPECT_EQ(v.InputNames().size(), 2u);
   EXPECT_EQ(v.Find("/io/in/B/1/name"), nullptr);
+}
+
+// A layer reads as a copy of the table with its values set on it, and the
+// table stays as it was.
+TEST(Values, LaidOverATable) {
+  auto table = std::make_shared<const Values>(Values{
+      {"/ch/1/fdr", -3.0}, {"/io/in/A/1/name", string("Kick")}, {"/ch/1/mute", 0.0}, {"/io/out/A/1/grp", string("BUS")}});
+  Values layer = Values::Over(table);
+  EXPECT_EQ(layer.size(), 4u);
+  EXPECT_EQ(layer.InputNames(), table->InputNames());
+  layer.Set("/ch/1/mute", 1.0);
+  layer.Set("/ch/2/fdr", -10.0);
+  layer.Set("/ch/1/mute", string("1"));  // set again: one value laid over
+  layer.Set("/io/in/B/2/name", string("Snare"));
+  layer.Set("/io/out/B/1/grp", string("MTX"));
+  layer.Set("/ch/1/fdr", -6.0);
+
+  EXPECT_EQ(layer.size(), 7u);
+  EXPECT_EQ(layer.Num("/ch/1/fdr"), -6);
+  EXPECT_EQ(layer.Str("/ch/1/mute"), "1");
+  EXPECT_EQ(layer.Num("/ch/2/fdr"), -10);
+  EXPECT_EQ(layer.Str("/io/in/A/1/name"), "Kick");
+  EXPECT_EQ(layer.Find("/ch/3/fdr"), nullptr);
+  EXPECT_EQ(table->size(), 4u);
+  EXPECT_EQ(table->Num("/ch/1/fdr"), -3);
+  EXPECT_EQ(table->Find("/ch/2/fdr"), nullptr);
+
+  std::vector<string> listed;
+  for (const auto& [path, v] : layer) listed.push_back(path + "=" + TextOf(v));
+  EXPECT_EQ(listed, (std::vector<string>{"/ch/1/fdr=-6", "/io/in/A/1/name=Kick", "/ch/1/mute=1", "/io/out/A/1/grp=BUS",
+                                         "/ch/2/fdr=-10", "/io/in/B/2/name=Snare", "/io/out/B/1/grp=MTX"}));
+  std::vector<string> names, outs;
+  for (uint32_t i : layer.InputNames()) names.push_back(layer.At(i).first);
+  for (uint32_t i : layer.OutputGroups()) outs.push_back(layer.At(i).first);
+  EXPECT_EQ(names, (std::vector<string>{"/io/in/A/1/name", "/io/in/B/2/name"}));
+  EXPECT_EQ(outs, (std::vector<string>{"/io/out/A/1/grp", "/io/out/B/1/grp"}));
+  EXPECT_EQ(table->InputNames().size(), 1u);
+
+  // A layer over a layer reads through both and changes neither.
+  auto first = std::make_shared<const Values>(layer);
+  Values second = Values::Over(first);
+  second.Set("/ch/2/fdr", 0.0);
+  second.Set("/ch/3/fdr", 1.0);
+  EXPECT_EQ(second.Num("/ch/1/fdr"), -6);
+  EXPECT_EQ(second.Num("/ch/2/fdr"), 0);
+  EXPECT_EQ(second.size(), 8u);
+  EXPECT_EQ(first->Num("/ch/2/fdr"), -10);
+  EXPECT_EQ(first->Find("/ch/3/fdr"), nullptr);
+  EXPECT_EQ((second.begin() + 7)->first, "/ch/3/fdr");
+
+  Values none = Values::Over(nullptr);
+  none.Set("/x", 1.0);
+  EXPECT_EQ(none.size(), 1u);
+  EXPECT_EQ(none.Num("/x"), 1);
 }
 
 TEST(Values, DBSum) {

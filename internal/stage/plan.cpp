@@ -298,11 +298,14 @@ base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::strin
 }
 
 assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes) {
-  // A copy keeps the table and its index as they are; only the changed
-  // paths are looked up again.
-  assistant::Values values = *model.Values;
-  for (const auto& c : changes) values.Set(c.Path, ModelValue(c.Value));
-  return assistant::Build(std::move(values));
+  assistant::Values values = assistant::Values::Over(model.Values);
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& c : changes) {
+    values.Set(c.Path, ModelValue(c.Value));
+    paths.push_back(c.Path);
+  }
+  return assistant::Rebuild(model, std::make_shared<const assistant::Values>(std::move(values)), paths);
 }
 
 }  // namespace tovanel::stage

@@ -29,7 +29,7 @@ struct CueRun {
   std::vector<std::string> broughtBack{};  // the channels the earlier ducking came back on
 
   // The model with everything wanted so far laid over the console.
-  assistant::Model wanted() const { return assistant::Build(p.values()); }
+  assistant::Model wanted() const { return p.model(); }
   // The plan, unfinished, with the error.
   GoPlanned refuse(base::Error err) { return {.Plan = std::move(plan), .Err = std::move(err)}; }
 };

@@ -71,7 +71,7 @@ std::vector<LevelChange> outputLevels(const assistant::Model& before, const assi
 void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
             const std::vector<std::string>& channels) {
   const assistant::Model& before = *p.m;
-  const assistant::Model after = assistant::Build(p.values());
+  const assistant::Model after = p.model();
   Service::Unlocked kept = svc.SkipLocked(p.requests());
   if (!kept.Notes.empty()) {
     std::vector<std::string> all = std::move(plan.Skipped);

@@ -453,14 +453,16 @@ void Planner::set(const std::string& path, osc::Value value) {
 void Planner::mute(const assistant::Strip& strip, bool on) { set(strip.Path + "/mute", on ? 1.0 : 0.0); }
 
 assistant::Values Planner::values() const {
-  // A copy keeps the table and its index; only the wanted paths are looked
-  // up again.
-  assistant::Values out = *m->Values;
+  assistant::Values out = assistant::Values::Over(m->Values);
   for (const auto& path : order) {
     assistant::Value v = ModelValue(want.at(path));
     if (!std::holds_alternative<std::monostate>(v)) out.Set(path, std::move(v));
   }
   return out;
+}
+
+assistant::Model Planner::model() const {
+  return assistant::Rebuild(*m, std::make_shared<const assistant::Values>(values()), order);
 }
 
 std::vector<assistant::SetRequest> Planner::requests() const {

@@ -306,8 +306,10 @@ struct Planner {
   void set(const std::string& path, osc::Value value);
   // Wants the strip's mute on (1.0) or off (0.0).
   void mute(const assistant::Strip& strip, bool on);
-  // The console's values after the plan.
+  // The console's values after the plan, laid over the console's own.
   assistant::Values values() const;
+  // The read model after the plan, the console's strips it leaves alone kept.
+  assistant::Model model() const;
   // One request per wanted path the console does not hold already, in order.
   std::vector<assistant::SetRequest> requests() const;
 };
