@@ -5,6 +5,11 @@
 // that name and limited by that role.
 //
 //   auto [entry, err] = svc.Apply(admin::ChangeContext(r), reason, changes);
+//
+// Work that goes on after the client has gone gives its own stop and keeps
+// the request's caller: admin::ChangeContext(r, work.get_token()).
+
+#include <stop_token>
 
 #include "internal/assistant/service.h"
 #include "internal/httpd/httpd.h"
@@ -12,5 +17,6 @@
 namespace tovanel::admin {
 
 assistant::Context ChangeContext(const httpd::Request& r);
+assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop);
 
 }  // namespace tovanel::admin

@@ -95,8 +95,10 @@ std::string PhoneRoleLabel(std::string_view id) {
   return r ? r->Label : std::string(id);
 }
 
-assistant::Context ChangeContext(const httpd::Request& r) {
-  assistant::Context ctx(r.Stop());
+assistant::Context ChangeContext(const httpd::Request& r) { return ChangeContext(r, r.Stop()); }
+
+assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) {
+  assistant::Context ctx(std::move(stop));
   if (const auto* c = r.Value(kCallerKey)) return assistant::WithCaller(std::move(ctx), *c);
   return ctx;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 
@@ -52,7 +53,7 @@ void UndoChange(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd
   }
   // A macro still playing would write over what the undo puts back.
   if (auto macros = MacrosNow(p); macros && macros->FinishPlaying) macros->FinishPlaying();
-  auto undone = p.Changes->Undo(r.Stop(), id, force);
+  auto undone = p.Changes->Undo(ChangeContext(r), id, force);
   if (!undone) return WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
   base::LoggerOr(srv.Log).Info("admin: undo",
                                {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});

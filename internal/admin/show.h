@@ -20,6 +20,10 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
+namespace tovanel::assistant {
+struct Context;
+}
+
 namespace tovanel::admin {
 
 // The change service's journal and undo.
@@ -34,9 +38,10 @@ struct ChangeFeed {
   // The ids of the entries undo and redo would reverse next; 0 for none.
   std::function<int64_t()> NextUndo{};
   std::function<int64_t()> NextRedo{};
-  // Undoes that entry: the undo's own entry (as Entries gives one), or the
+  // Undoes that entry as the request's caller (a paired phone is journaled
+  // as the phone): the undo's own entry (as Entries gives one), or the
   // refusal, whose message is the sentence to show.
-  std::function<base::Result<base::Json>(std::stop_token stop, int64_t id, bool force)> Undo{};
+  std::function<base::Result<base::Json>(const assistant::Context& ctx, int64_t id, bool force)> Undo{};
 };
 
 // The macro manager as show mode reaches it.

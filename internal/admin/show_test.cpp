@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,11 +13,14 @@
 
 #include "internal/admin/server.h"
 #include "internal/admin/show.h"
+#include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
+#include "internal/policy/policy.h"
 
 namespace tovanel::admin {
 namespace {
@@ -64,8 +68,10 @@ struct FakeChanges {
     };
     f.NextUndo = [] { return int64_t{2}; };
     f.NextRedo = [] { return int64_t{0}; };
-    f.Undo = [this](std::stop_token, int64_t id, bool force) -> base::Result<base::Json> {
-      calls.push_back("undo " + std::to_string(id) + (force ? " forced" : ""));
+    f.Undo = [this](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
+      std::string as;
+      if (auto c = assistant::CallerFrom(ctx)) as = " as " + c->Actor + ", " + (c->Role ? c->Role->Name : "no role");
+      calls.push_back("undo " + std::to_string(id) + (force ? " forced" : "") + as);
       if (!refusal.empty() && !force) return std::unexpected(base::NewError(refusal));
       return base::Json{{"id", 7}, {"undoes", id}, {"kind", "undo"}};
     };
@@ -101,12 +107,15 @@ class ShowRoutesTest : public ::testing::Test {
     });
     ShowRoutes(std::move(pages))(srv_, table_);
   }
-  Reply Do(std::string method, std::string_view target, std::string body = "") {
+  // caller: who the request comes from, as the phone gate puts it on.
+  Reply Do(std::string method, std::string_view target, std::string body = "",
+           const std::optional<assistant::Caller>& caller = {}) {
     httpd::ResponseRecorder w;
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
     EXPECT_TRUE(r) << target;
     if (!r) return {};
     r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    if (caller) r->SetValue(kCallerKey, *caller);
     table_.Serve(w, *r);
     Reply out{w.Code(), w.Body(), {}, std::string(w.Sent().Get("Content-Type"))};
     if (out.type.starts_with("application/json")) {
@@ -194,6 +203,28 @@ TEST_F(ShowRoutesTest, UndoAnEntry) {
   auto logged = Lines();
   ASSERT_EQ(logged.size(), 1u) << "only the undo that happened";
   EXPECT_NE(logged[0].find("msg=\"admin: undo\" id=2 entry=7 remote=127.0.0.1:40000"), std::string::npos) << logged[0];
+}
+
+TEST_F(ShowRoutesTest, AnUndoIsMadeAsWhoAsked) {
+  Build({.Changes = fake_.Feed(), .Macros = {}});
+  const auto role = pairing::PhonePolicy()->Role("phone-volunteer");
+  struct Case {
+    std::string name;
+    std::optional<assistant::Caller> caller;
+    std::string call;
+  } cases[] = {
+      {"a paired phone", assistant::Caller{.Actor = "Ana (phone)", .Role = role},
+       "undo 1 as Ana (phone), phone-volunteer"},
+      {"a nameless phone", assistant::Caller{.Actor = "Phone a1b2 (phone)", .Role = role},
+       "undo 1 as Phone a1b2 (phone), phone-volunteer"},
+      {"the engineer", std::nullopt, "undo 1"},
+  };
+  for (const auto& c : cases) {
+    fake_.calls.clear();
+    auto a = Do("POST", "/api/changes/undo", R"({"id":1})", c.caller);
+    EXPECT_EQ(a.code, 200) << c.name << ": " << a.body;
+    EXPECT_EQ(fake_.calls, std::vector<std::string>{c.call}) << c.name;
+  }
 }
 
 TEST_F(ShowRoutesTest, ShowModeSwitch) {

@@ -44,8 +44,8 @@ admin::ShowPages ShowPagesOf(const Core& core) {
   };
   feed.NextUndo = [journal] { return journal->NextUndo().transform([](const auto& e) { return e.ID; }).value_or(0); };
   feed.NextRedo = [journal] { return journal->NextRedo().transform([](const auto& e) { return e.ID; }).value_or(0); };
-  feed.Undo = [changes, journal](std::stop_token stop, int64_t id, bool force) -> base::Result<base::Json> {
-    auto [entry, err] = changes->Undo(assistant::Context(std::move(stop)), id, force);
+  feed.Undo = [changes, journal](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
+    auto [entry, err] = changes->Undo(ctx, id, force);
     if (err) return std::unexpected(err);
     auto j = base::ParseJSON(assistant::EncodeEntry(entry));
     if (!j) return std::unexpected(j.error());

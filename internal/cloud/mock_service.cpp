@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/base64.h"
+#include "internal/base/html.h"
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
@@ -73,21 +74,6 @@ void Refuse(httpd::ResponseWriter& w, int status, std::string_view sentence, boo
   JSON(w, status, j);
 }
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // One of the mock's plain pages: a heading and what follows it (HTML).
 void Page(httpd::ResponseWriter& w, int status, std::string_view title, std::string_view body,
           std::string_view script = {}) {
@@ -112,7 +98,7 @@ button{{font:inherit;margin-top:1rem;padding:.6rem 1.2rem;border:0;border-radius
 {1}
 </main>{2}</body></html>
 )",
-      Escape(title), body, script.empty() ? std::string() : "<script>" + std::string(script) + "</script>"));
+      base::EscapeHTML(title), body, script.empty() ? std::string() : "<script>" + std::string(script) + "</script>"));
 }
 
 std::string Bearer(const httpd::Request& r) {
@@ -311,7 +297,7 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
     return Page(w, 200, "Approved",
                 fmt::format("<p><strong>{}</strong> is registered with <strong>{}</strong>.</p>"
                             "<p class=\"note\">Tovanel finishes on its own in a moment; you can close this page.</p>",
-                            Escape(made.Name), Escape(made.OrgName)));
+                            base::EscapeHTML(made.Name), base::EscapeHTML(made.OrgName)));
   }
   const std::string code(base::TrimSpace(r.Query("code")));
   std::optional<Device> d;
@@ -337,8 +323,8 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
                    "<dt>Code</dt><dd><code>{}</code></dd></dl>"
                    "<form method=\"post\" action=\"/approve\"><input type=\"hidden\" name=\"code\" value=\"{}\">"
                    "<button type=\"submit\">Approve</button></form>",
-                   Escape(org), Escape(d->Name), Escape(d->Model), Escape(d->Serial), Escape(d->Code),
-                   Escape(d->Code)));
+                   base::EscapeHTML(org), base::EscapeHTML(d->Name), base::EscapeHTML(d->Model),
+                   base::EscapeHTML(d->Serial), base::EscapeHTML(d->Code), base::EscapeHTML(d->Code)));
 }
 
 void Mock::Challenge(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -444,13 +430,15 @@ void Mock::AcceptPage(httpd::ResponseWriter& w, httpd::Request& r) {
   if (r.Method == "POST") {
     MockAnswer a = Shares->Accept(code, to);
     if (a.Status != 200) {
-      return Page(w, a.Status, "Not accepted", "<p class=\"error\">" + Escape(a.Body.value("error", "")) + "</p>");
+      return Page(w, a.Status, "Not accepted",
+                  "<p class=\"error\">" + base::EscapeHTML(a.Body.value("error", "")) + "</p>");
     }
     Notify(a.Notify);
-    return Page(w, 200, "Accepted",
-                fmt::format("<p><strong>{}</strong> from {} is shared with <strong>{}</strong>.</p>"
-                            "<p class=\"note\">Its Tovanel picks it up in a moment; you can close this page.</p>",
-                            Escape(share->Title), Escape(share->From.Name), Escape(to.Name)));
+    return Page(
+        w, 200, "Accepted",
+        fmt::format("<p><strong>{}</strong> from {} is shared with <strong>{}</strong>.</p>"
+                    "<p class=\"note\">Its Tovanel picks it up in a moment; you can close this page.</p>",
+                    base::EscapeHTML(share->Title), base::EscapeHTML(share->From.Name), base::EscapeHTML(to.Name)));
   }
   Page(w, 200, "Accept a shared plan",
        fmt::format("<p>{} shares <strong>{}</strong> with you.</p>"
@@ -458,7 +446,8 @@ void Mock::AcceptPage(httpd::ResponseWriter& w, httpd::Request& r) {
                    "<strong>{}</strong>.</p>"
                    "<form method=\"post\" action=\"/accept\"><input type=\"hidden\" name=\"code\" value=\"{}\">"
                    "<button type=\"submit\">Accept</button></form>",
-                   Escape(share->From.Name), Escape(share->Title), Escape(to.Name), Escape(code)));
+                   base::EscapeHTML(share->From.Name), base::EscapeHTML(share->Title), base::EscapeHTML(to.Name),
+                   base::EscapeHTML(code)));
 }
 
 void Mock::PlanPage(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -470,21 +459,21 @@ void Mock::PlanPage(httpd::ResponseWriter& w, httpd::Request& r) {
   const PlanShare& s = shown->Share;
   if (s.State != "live") {
     return Page(w, 410, "This plan isn't shared any more",
-                "<p>Ask " + Escape(s.From.Name) + " for a new link.</p>");
+                "<p>Ask " + base::EscapeHTML(s.From.Name) + " for a new link.</p>");
   }
   const std::string kind = s.Kind == "stageplot" ? "Stage plot" : "Floorplan";
   std::string body =
-      fmt::format("<p>{} from <strong>{}</strong>, version {}.</p>", kind, Escape(s.From.Name), s.Version);
+      fmt::format("<p>{} from <strong>{}</strong>, version {}.</p>", kind, base::EscapeHTML(s.From.Name), s.Version);
   std::string about = s.Label;
   for (const std::string* part : {&s.Event, &s.EventDate}) {
     if (part->empty()) continue;
     if (!about.empty()) about += " · ";
     about += *part;
   }
-  if (!about.empty()) body += "<p class=\"note\">" + Escape(about) + "</p>";
+  if (!about.empty()) body += "<p class=\"note\">" + base::EscapeHTML(about) + "</p>";
   if (!shown->Photo.empty()) {
     body += fmt::format("<img src=\"data:{};base64,{}\" alt=\"The {}'s photo\" style=\"max-width:100%;height:auto\">",
-                        shown->PhotoType, Escape(shown->Photo), base::ToLower(kind));
+                        shown->PhotoType, base::EscapeHTML(shown->Photo), base::ToLower(kind));
   }
   Page(w, 200, s.Title, body);
 }

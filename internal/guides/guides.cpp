@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/html.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/releases/patterns.h"
@@ -32,7 +33,6 @@ void to_json(base::Json& j, const Guide& v) { base::ToJSON(j, v); }
 namespace {
 
 using releases::detail::ByteOptions;
-using releases::detail::Escape;
 
 const re2::RE2& NamePattern() {
   static const re2::RE2 re("^[a-z0-9][a-z0-9-]*$", ByteOptions());
@@ -63,7 +63,7 @@ std::string_view Trim(std::string_view s) { return base::TrimSpace(s); }
 
 // One paragraph, list item, heading, quote or table cell.
 std::string Inline(std::string_view text) {
-  std::string s = Escape(text);
+  std::string s = base::EscapeHTML(text);
   re2::RE2::GlobalReplace(&s, Code(), R"(<code>\1</code>)");
   re2::RE2::GlobalReplace(&s, Bold(), R"(<strong>\1</strong>)");
   re2::RE2::GlobalReplace(&s, Italic(), R"(\1<em>\2</em>)");
@@ -171,7 +171,7 @@ std::string HTML(std::string_view markdown) {
       size_t j = i + 1;
       for (; j < lines.size() && !Trim(lines[j]).starts_with("```"); ++j) {
         if (j > i + 1) code += '\n';
-        code += Escape(lines[j]);
+        code += base::EscapeHTML(lines[j]);
       }
       out += "<pre><code>" + code + "</code></pre>\n";
       i = j;  // the closing fence, or past the end
@@ -236,7 +236,7 @@ std::string HTML(std::string_view markdown) {
 std::string Page(std::string_view markdown) {
   return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         Escape(Title(markdown)) +
+         base::EscapeHTML(Title(markdown)) +
          " \u00b7 Tovanel guide</title><link rel=\"stylesheet\" href=\"guide.css\"></head>\n<body>"
          "<div class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></div>\n" +
          HTML(markdown) + "</body></html>";

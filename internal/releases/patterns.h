@@ -16,9 +16,7 @@ namespace tovanel::releases::detail {
 // Options for every pattern of the package: byte semantics, no logging.
 re2::RE2::Options ByteOptions();
 
-// The five replacements: & ' < > " to &amp; &#39; &lt; &gt; &#34;.
-std::string Escape(std::string_view s);
-// Those five undone, in one pass.
+// base::EscapeHTML's five replacements undone, in one pass.
 std::string Unescape(std::string_view s);
 
 // Every leftmost-first match of re in text replaced by fn of its groups

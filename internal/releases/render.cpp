@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/html.h"
 #include "internal/base/text.h"
 #include "internal/releases/patterns.h"
 #include "internal/releases/releases.h"
@@ -23,22 +24,6 @@ re2::RE2::Options ByteOptions() {
   o.set_encoding(re2::RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
   return o;
-}
-
-std::string Escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string Unescape(std::string_view s) {
@@ -143,15 +128,15 @@ std::string Placeholder(size_t i) {
 std::string Inline(std::string_view text) {
   std::vector<std::string> spans;
   std::string s = detail::ReplaceEach(text, CodeSpan(), [&](std::span<const re2::StringPiece> m) {
-    spans.push_back("<code>" + detail::Escape(Group(m, 1)) + "</code>");
+    spans.push_back("<code>" + base::EscapeHTML(Group(m, 1)) + "</code>");
     return Placeholder(spans.size() - 1);
   });
-  s = detail::Escape(s);
+  s = base::EscapeHTML(s);
   s = detail::ReplaceEach(s, Link(), [](std::span<const re2::StringPiece> m) {
     std::string target = detail::Unescape(Group(m, 2));
     std::string label(Group(m, 1));
     if (!re2::RE2::FullMatch(target, SafeTarget())) return label;
-    return "<a href=\"" + detail::Escape(target) + "\">" + label + "</a>";
+    return "<a href=\"" + base::EscapeHTML(target) + "\">" + label + "</a>";
   });
   s = detail::ReplaceEach(s, Strong(), [](std::span<const re2::StringPiece> m) {
     return "<strong>" + std::string(Group(m, 1)) + std::string(Group(m, 2)) + "</strong>";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -162,7 +163,7 @@ void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   }
   if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   auto [entry, err] =
-      svc->Apply(assistant::Context(r.Stop()), "patch the console to the floorplan's cabling", plan->Changes);
+      svc->Apply(admin::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info(
       "admin: console re-patched to the floorplan",

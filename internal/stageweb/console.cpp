@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -51,7 +52,7 @@ void ConsoleApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
-  auto [entry, err] = svc->Apply(assistant::Context(r.Stop()), "set up the console for the band", plan->Changes);
+  auto [entry, err] = svc->Apply(admin::ChangeContext(r), "set up the console for the band", plan->Changes);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info(
       "admin: console set up for the band",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -91,7 +92,7 @@ void CleanupApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyCleanup(*svc, assistant::Context(r.Stop()), port, gone, phantom, token);
+  auto [plan, entry, err] = stage::ApplyCleanup(*svc, admin::ChangeContext(r), port, gone, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
   }
@@ -130,7 +131,7 @@ void RemoveApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [lay, undo, err] = stage::ApplyRemove(*svc, assistant::Context(r.Stop()), port, leave, phantom, token);
+  auto [lay, undo, err] = stage::ApplyRemove(*svc, admin::ChangeContext(r), port, leave, phantom, token);
   if (err && lay && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
   }
@@ -166,7 +167,7 @@ void RestoreApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, undo, err] = stage::ApplyRestore(*svc, assistant::Context(r.Stop()), port, phantom, token);
+  auto [plan, undo, err] = stage::ApplyRestore(*svc, admin::ChangeContext(r), port, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
   }
@@ -190,7 +191,7 @@ void Undo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t id = 0;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
-  if (auto err = stage::UndoDevice(*svc, assistant::Context(r.Stop()), id)) return admin::Fail(w, err);
+  if (auto err = stage::UndoDevice(*svc, admin::ChangeContext(r), id)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
@@ -194,7 +195,7 @@ void FOHPatchRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
                    {"live", live},
                    {"plan", *got.Plan}});
   }
-  auto done = stage::ApplyFOHPatch(*svc, assistant::Context(r.Stop()), req);
+  auto done = stage::ApplyFOHPatch(*svc, admin::ChangeContext(r), req);
   if (done.Err) {
     const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
     return admin::WriteJSONStatus(w, status,

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/assistant/journal.h"
@@ -458,7 +459,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json results = base::Json::array();
   for (const auto& e : entries) {
     if (!all && !picked.contains(e.ID)) continue;
-    auto [undo, err] = p_.Stage->Assistant->Undo(assistant::Context(r.Stop()), e.ID, false);
+    auto [undo, err] = p_.Stage->Assistant->Undo(admin::ChangeContext(r), e.ID, false);
     base::Json res = {{"id", e.ID}};
     if (err) res["error"] = err.Message();
     results.push_back(std::move(res));

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -187,7 +188,7 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (ShowMode(p_.Stage.get(), srv_, w)) return;
-  stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, assistant::Context(r.Stop()), mix, expect);
+  stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
     admin::WriteJSONStatus(w, base::Is(done.Err, stage::ErrStale) ? 409 : 422,
@@ -218,7 +219,7 @@ void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   step.Dir = step.Dir > 0 ? 1 : -1;
-  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, assistant::Context(r.Stop()), "", "", "", step);
+  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, admin::ChangeContext(r), "", "", "", step);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", plan}});

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
+#include "internal/policy/policy.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/rooms/rooms.h"
@@ -431,6 +433,35 @@ TEST_F(MixRoutes, TheGroupsThenTheSetUpPreviewedStaleLockedAndApplied) {
     Fill();
   }
   EXPECT_FALSE(Get("/api/groups").json.contains("set_up")) << "undone";
+}
+
+TEST_F(MixRoutes, TheGroupsSetUpAndStepsAreMadeAsWhoAsked) {
+  const assistant::Caller ana{.Actor = "Ana (phone)", .Role = pairing::PhonePolicy()->Role("operator")};
+  svc_.User = "sam";
+  stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  Build();
+  Answer preview = Post("/api/groups/setup", json::object());
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  struct Case {
+    const char* name;
+    std::optional<assistant::Caller> caller;
+    string target;
+    json body;
+    string actor;
+  };
+  const std::vector<Case> cases = {
+      {"the set-up from a phone", ana, "/api/groups/setup", {{"expect", preview.json["plan"]["token"]}}, "Ana (phone)"},
+      {"a step from a phone", ana, "/api/groups/step", {{"group", "talking"}, {"dir", 1}}, "Ana (phone)"},
+      {"a step from the desk", std::nullopt, "/api/groups/step", {{"group", "talking"}, {"dir", -1}}, "sam"},
+  };
+  for (const Case& c : cases) {
+    const int64_t before = journal_->Newest();
+    Answer a = Ask(*table_, "POST", c.target, c.body.dump(), {}, c.caller);
+    ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
+    ASSERT_EQ(journal_->Newest(), before + 1) << c.name;
+    EXPECT_EQ(journal_->Entries(1).front().Actor, c.actor) << c.name;
+    Fill();
+  }
 }
 
 TEST_F(MixRoutes, AVolunteersLinkItsGroupsItsTapsAndSharingItAgain) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -100,7 +101,7 @@ void LineGain(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
     base::ReadField(j, "peak_db", peak);
   });
   if (!svc) return;
-  auto result = stage::AutoGain(*svc, assistant::Context(r.Stop()), id, peak);
+  auto result = stage::AutoGain(*svc, admin::ChangeContext(r), id, peak);
   if (!result) return admin::Fail(w, result.error());
   if (result->Changed) {
     base::LoggerOr(srv.Log).Info("admin: auto gain", {{"input", result->Name},
@@ -144,7 +145,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   if (detail::ShowMode(svc, w)) return;
   if (what == "undo") {
-    auto [n, entry, err] = stage::UndoAutoGain(*svc, assistant::Context(r.Stop()));
+    auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
     if (err) return admin::Fail(w, err);
     base::LoggerOr(srv.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
     admin::WriteJSON(
@@ -216,7 +217,7 @@ void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
           admin::kMaxLargeBody)) {
     return;
   }
-  auto [results, entry, err] = stage::FixGains(*svc, assistant::Context(r.Stop()), fixes);
+  auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
   if (err) return admin::Fail(w, err);
   if (entry) {
     base::LoggerOr(srv.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
@@ -262,7 +263,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyTreatment(*svc, assistant::Context(r.Stop()), path, type, preset, keep, expect);
+  auto [plan, entry, err] = stage::ApplyTreatment(*svc, admin::ChangeContext(r), path, type, preset, keep, expect);
   if (base::Is(err, stage::ErrTreatmentChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -312,7 +313,7 @@ void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, assistant::Context(r.Stop()), expect);
+  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, admin::ChangeContext(r), expect);
   if (base::Is(err, stage::ErrChannelsChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -64,7 +65,7 @@ void MixesFree(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (detail::ShowMode(svc, w)) return;
-  stage::FreeResult done = stage::FreeMix(*svc, assistant::Context(r.Stop()), path, outputs, expect);
+  stage::FreeResult done = stage::FreeMix(*svc, admin::ChangeContext(r), path, outputs, expect);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(srv.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
                                                      {"path", done.Plan->Path},
@@ -83,7 +84,7 @@ void MixesGroup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (detail::ShowMode(svc, w)) return;
-  stage::GroupResult done = stage::SetUpGroup(*svc, assistant::Context(r.Stop()), req);
+  stage::GroupResult done = stage::SetUpGroup(*svc, admin::ChangeContext(r), req);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(srv.Log).Info("admin: group set up", {{"group", done.Plan->Name},
                                                         {"path", done.Plan->Path},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -69,7 +70,7 @@ void MixesApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   // The token, when sent, holds the apply to the very changes reviewed: a
   // re-planned list of the same length is refused all the same.
-  auto [plan, entry, err] = stage::ApplyStartingMixes(*svc, assistant::Context(r.Stop()), scope, expect, token);
+  auto [plan, entry, err] = stage::ApplyStartingMixes(*svc, admin::ChangeContext(r), scope, expect, token);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -85,7 +86,7 @@ void AssignOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   stage::OutputAssign req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
-  stage::OutputAssigned done = stage::AssignOutput(*svc, assistant::Context(r.Stop()), req);
+  stage::OutputAssigned done = stage::AssignOutput(*svc, admin::ChangeContext(r), req);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
     const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
@@ -167,7 +168,7 @@ void Start(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!t) return;
   stage::RoomOptions opts;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
-  auto s = t.tuner->RoomStart(*t.svc, assistant::Context(r.Stop()), opts);
+  auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
   if (!s) return admin::Fail(w, s.error());
   base::LoggerOr(srv.Log).Info("admin: room tuning started", {{"mic", s->Mic},
                                                               {"analyser", s->Analyser},
@@ -258,7 +259,7 @@ void Apply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   bool ok = false;
   const std::string target = ReadTarget(w, r, ok);
   if (!ok) return;
-  auto a = t.tuner->RoomApply(*t.svc, assistant::Context(r.Stop()), target);
+  auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
   if (!a) return admin::Fail(w, a.error());
   base::LoggerOr(srv.Log).Info("admin: room correction applied",
                                {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
@@ -301,7 +302,7 @@ void Save(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void Finish(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(p, w);
   if (!t) return;
-  auto s = t.tuner->RoomFinish(assistant::Context(r.Stop()));
+  auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
   base::LoggerOr(srv.Log).Info("admin: room tuning finished", {{"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }

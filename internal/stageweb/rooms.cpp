@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
@@ -113,7 +114,7 @@ void SetRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   // While the rack is locked a room may still be muted or leveled: only a
   // new name waits for the unlock.
   if (change.Name && detail::ShowMode(svc, w)) return;
-  auto done = stage::SetRoom(*svc, assistant::Context(r.Stop()), path, change);
+  auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
   const assistant::Entry& e = **done;
@@ -138,7 +139,7 @@ void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     base::ReadField(j, "expect", expect);
   });
   if (!svc) return;
-  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, assistant::Context(r.Stop()), path, expect);
+  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
                   base::LoggerOr(srv.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
@@ -162,7 +163,7 @@ void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
       },
       false);
   if (!svc) return;
-  stage::Rebalanced done = stage::RoomHears(*svc, assistant::Context(r.Stop()), path, part, steps);
+  stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
                   base::LoggerOr(srv.Log).Info("admin: room balance",
@@ -177,7 +178,7 @@ void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc =
       detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
   if (!svc) return;
-  auto done = stage::AddRoomSpeech(*svc, assistant::Context(r.Stop()), path);
+  auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(*done)}});
 }
@@ -197,7 +198,7 @@ void Setup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (detail::ShowMode(svc, w)) return;
-  stage::RoomSetUp done = stage::SetUpRoom(*svc, assistant::Context(r.Stop()), req);
+  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
                   base::LoggerOr(srv.Log).Info("admin: room set up", {{"room", done.Plan->Name},

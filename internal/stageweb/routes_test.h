@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
+#include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -47,15 +49,18 @@ inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std
 
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// Serves one request from 127.0.0.1:40000 on table.
+// Serves one request from 127.0.0.1:40000 on table; a caller goes on it as
+// the phone gate puts a paired phone's on.
 inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method, std::string_view target,
-                                        std::string body = "", const RequestHeaders& headers = {}) {
+                                        std::string body = "", const RequestHeaders& headers = {},
+                                        const std::optional<assistant::Caller>& caller = {}) {
   httpd::ResponseRecorder w;
   auto r = httpd::Request::New(std::move(method), target, std::move(body));
   EXPECT_TRUE(r) << target;
   if (!r) return w;
   r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
   for (const auto& [k, v] : headers) r->Header.Set(k, v);
+  if (caller) r->SetValue(admin::kCallerKey, *caller);
   table.Serve(w, *r);
   return w;
 }
@@ -71,8 +76,8 @@ struct Answer {
 // ServeOne, read. A JSON answer is the state of now: it must say so
 // (Cache-Control: no-store).
 inline Answer Ask(httpd::Router& table, std::string method, std::string_view target, std::string body = "",
-                  const RequestHeaders& headers = {}) {
-  auto w = ServeOne(table, std::move(method), target, std::move(body), headers);
+                  const RequestHeaders& headers = {}, const std::optional<assistant::Caller>& caller = {}) {
+  auto w = ServeOne(table, std::move(method), target, std::move(body), headers, caller);
   Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
   if (a.headers.Get("Content-Type").starts_with("application/json")) {
     a.json = base::ParseJSON(a.body).value_or(base::Json());
@@ -99,6 +104,10 @@ class RouteTest : public testkit::TempDirTest {
     return Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  // A POST as the caller (none: the engineer's own).
+  Answer PostAs(const std::optional<assistant::Caller>& caller, std::string_view target, const base::Json& body) {
+    return Ask(*table_, "POST", target, body.dump(), {}, caller);
+  }
   // A body as it stands, JSON or not.
   Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -63,7 +64,7 @@ void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   Reviewed seen;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyVirtualSoundcheck(*svc, assistant::Context(r.Stop()), seen.Expect, seen.Token);
+  auto [plan, entry, err] = stage::ApplyVirtualSoundcheck(*svc, admin::ChangeContext(r), seen.Expect, seen.Token);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -79,7 +80,7 @@ void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   bool alt = false;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
-  auto [entry, err] = stage::SetInputs(*svc, assistant::Context(r.Stop()), alt);
+  auto [entry, err] = stage::SetInputs(*svc, admin::ChangeContext(r), alt);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", detail::EntryOrNull(entry)}});
@@ -120,7 +121,7 @@ void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   }
-  auto [plan, entry, err] = stage::SetTech(*svc, assistant::Context(r.Stop()), req, seen.Expect, seen.Token);
+  auto [plan, entry, err] = stage::SetTech(*svc, admin::ChangeContext(r), req, seen.Expect, seen.Token);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -29,7 +30,7 @@ void EditSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   stage::SourceEdit edit;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edit); })) return;
-  auto [plan, err] = stage::EditSource(*svc, assistant::Context(r.Stop()), edit, preview);
+  auto [plan, err] = stage::EditSource(*svc, admin::ChangeContext(r), edit, preview);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
   }
@@ -47,7 +48,7 @@ void UndoSourceEdit(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r)
   stage::SourceEditUndo undo;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(undo); });
   if (!svc) return;
-  if (auto err = stage::UndoSourceEdit(*svc, assistant::Context(r.Stop()), undo)) return admin::Fail(w, err);
+  if (auto err = stage::UndoSourceEdit(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -217,7 +218,7 @@ void StripsReorder(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (detail::LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, assistant::Context(r.Stop()), ids, remember, expect);
+  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::ChangeContext(r), ids, remember, expect);
   if (base::Is(err, stage::ErrStripsChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
@@ -245,7 +246,7 @@ void StripsReorderUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request&
           w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kMaxLargeBody)) {
     return;
   }
-  if (base::Error err = stage::UndoStripOrder(*svc, assistant::Context(r.Stop()), undo)) return admin::Fail(w, err);
+  if (base::Error err = stage::UndoStripOrder(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

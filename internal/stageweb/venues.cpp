@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -74,8 +75,7 @@ void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   }
   const std::string reason =
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
-  auto [entry, err] =
-      svc->Apply(assistant::Context(r.Stop()), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
+  auto [entry, err] = svc->Apply(admin::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (err) return admin::Fail(w, err);
   base::LoggerOr(srv.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", detail::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);

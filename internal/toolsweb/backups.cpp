@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -99,8 +100,9 @@ LiveConsole LiveConsoleOf(const Pages& p, admin::Server& srv) {
 }
 
 // The request's own values stay with the request, which lives until the
-// handler that does the work returns; only its stop is left out.
-Work::Work(const httpd::Request&) : ctx_(stop_.get_token()) {
+// handler that does the work returns; only its stop is left out, and a
+// paired phone's changes are still made as the phone.
+Work::Work(const httpd::Request& r) : ctx_(admin::ChangeContext(r, stop_.get_token())) {
   ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
 }
 

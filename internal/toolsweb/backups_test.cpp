@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,28 @@ TEST_F(BackupRoutes, AConsoleThatDoesntAnswer) {
   ASSERT_EQ(a.code, 503) << a.body;
   EXPECT_EQ(a.json["error"], "Couldn't reach the console at 127.0.0.1. Check the network, then Try again.");
   EXPECT_EQ(a.json["retry"], true);
+}
+
+TEST(BackupWork, OutlivesTheClientButKeepsWhoAsked) {
+  struct Case {
+    const char* name;
+    std::optional<assistant::Caller> caller;
+    std::string actor;  // "" for no caller
+  } cases[] = {
+      {"a paired phone", assistant::Caller{.Actor = "Ana (phone)"}, "Ana (phone)"},
+      {"the engineer", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = *httpd::Request::New("POST", "/api/backups/restore-diff", "{}");
+    std::stop_source client;
+    r.SetStop(client.get_token());
+    if (c.caller) r.SetValue(admin::kCallerKey, *c.caller);
+    detail::Work work(r);
+    client.request_stop();
+    EXPECT_FALSE(work.Ctx().Stop.stop_requested()) << c.name << ": the client going away ends nothing";
+    auto got = assistant::CallerFrom(work.Ctx());
+    EXPECT_EQ(got ? got->Actor : "", c.actor) << c.name;
+  }
 }
 
 TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
