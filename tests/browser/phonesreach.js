@@ -107,13 +107,20 @@ async function settingsBox(page, base) {
   log('the cloud settings show the box');
 }
 
+// The Phones page reads its blocks' views every few seconds: one such read
+// can still be on its way when the test leaves the page, and the browser
+// cuts it, losing nothing.
+const PHONES_READS = ['/api/handoff', '/api/groups', '/api/stage/rooms', '/api/phone-links', '/api/pair'];
+const cutRead = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
+  PHONES_READS.includes(new URL(r.url()).pathname);
+
 run('webui_browser_phonesreach', async () => {
   const port = await freeTcpPort();
   await onEngine({
     band: TRIO,
+    args: ['--read'],
     config: ['phones:', '  local: true', `  listen: 0.0.0.0:${port}`],
-    // The phone page's own 404 answer is what the test asks for.
-    expectStatus: (r) => new URL(r.url()).pathname === '/api/settings' && r.status() === 404,
+    expectFailed: cutRead,
   }, async ({base, browser, page}) => {
     const address = await handOff(page, base);
     await onAPhone(browser, address);
