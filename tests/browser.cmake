@@ -179,6 +179,11 @@ tovanel_browser_test(webui_browser_phones phones.js)
 # stand-in for the relay), the phone's own view in a second browser with its
 # bar and name, then disconnected.
 tovanel_browser_test(webui_browser_crewphones crewphones.js)
+# How phones reach the engine (tests/browser/phonesreach.js), in a network
+# namespace of the test's own with a private address: the reach box on the
+# Phones page and in the cloud settings, the prompt that starts the
+# phone-only listener, and a phone opening its link there.
+tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
 # A stage box unplugged and plugged back in (tests/browser/unplug.js): the
 # attention strip, the toast, the clean-up, the plan question with keep and
 # undo, and the routing put back, on the simulator's boxes.

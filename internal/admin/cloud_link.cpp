@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal/cloud/client.h"
+#include "internal/cloud/registry.h"
 
 namespace tovanel::admin {
 namespace {
@@ -21,8 +22,10 @@ class Link final : public CloudLink {
   std::string Name() const override { return c_->Name; }
   CloudStatus Status() const override {
     cloud::Status s = c_->Status();
-    return {.Connected = s.Connected, .State = s.State, .PublicURL = s.PublicURL};
+    return {.Connected = s.Connected, .State = s.State, .PublicURL = s.PublicURL, .Mode = s.Mode, .Error = s.Error};
   }
+  bool HasKey() const override { return !c_->Key.empty(); }
+  bool Registered() const override { return c_->Registry && c_->Registry->Identity().has_value(); }
   base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const override {
     return c_->Lookup(base::Context(std::move(stop)).WithTimeout(kLookupTime), phone);
   }

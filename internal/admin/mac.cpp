@@ -97,6 +97,7 @@ base::Json Server::Impl::MacNow() {
   Impl& l = Live();
   // The app words its console check from the engine's own diagnosis.
   base::Json console = l.srv_.ConsoleReach();
+  base::Json phones = l.srv_.PhoneReach();
   const std::string file = l.srv_.MacFile;
   base::MutexLock lock(l.mac_mu_);
   l.LoadMacLocked(file);
@@ -111,8 +112,7 @@ base::Json Server::Impl::MacNow() {
       if (NeedsAttention(c)) j["attention"].push_back(base::Json(c));
     }
   }
-  // The phone-reach view joins with the phones' reach diagnosis.
-  j["phones"] = nullptr;
+  j["phones"] = std::move(phones);
   j["console"] = std::move(console);
   j["words"] = std::move(words);
   return j;

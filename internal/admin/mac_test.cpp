@@ -63,7 +63,10 @@ TEST_F(MacTest, ViewBeforeAnything) {
   auto w = Call(h, Req{.Target = "/api/mac"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(),
-            "{\"house_from_mac\":false,\"report\":null,\"fresh\":false,\"attention\":[],\"phones\":null,"
+            "{\"house_from_mac\":false,\"report\":null,\"fresh\":false,\"attention\":[],"
+            "\"phones\":{\"state\":\"no_key\",\"ok\":false,\"level\":\"warning\",\"title\":\"Phones from anywhere\","
+            "\"summary\":\"Not registered yet\",\"message\":\"Phones can't reach this computer yet. Register this mixer "
+            "with tovanel.app (Settings → tovanel.app) so links work from anywhere.\",\"fix\":\"#settings/cloud\"},"
             "\"console\":{\"state\":\"checking\",\"ok\":false,\"level\":\"info\",\"title\":\"Console\","
             "\"summary\":\"Checking\",\"message\":\"\",\"host\":\"\",\"addresses\":[],\"networks\":[]},\"words\":{\"band_files\":\"band files\",\"main_room\":\"Main room\","
             "\"setup_page\":\"Soundcheck\"}}\n");

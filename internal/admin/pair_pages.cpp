@@ -107,13 +107,10 @@ void Server::Impl::PairView(httpd::ResponseWriter& w, httpd::Request&) {
   for (const BandMix& m : srv_.BandMixesNow()) mixes.push_back(base::Json{{"name", m.Name}, {"mix", m.Mix}});
   const std::string relay = srv_.RelayBase();
   const CloudStatus st = srv_.Cloud ? srv_.Cloud->Status() : CloudStatus{};
-  const bool reach = !PhoneBase().empty();
   base::Json cloud{{"enabled", srv_.Cloud && !srv_.Cloud->URL().empty()},
                    {"connected", st.Connected && !relay.empty()},
                    {"public_url", relay},
-                   {"reach", base::Json{{"summary", reach ? "Phones can reach this computer"
-                                                          : "Phones can't reach this computer yet"},
-                                        {"message", reach ? "" : PhonesCantReachWords(srv_)}}}};
+                   {"reach", srv_.PhoneReach()}};
   WriteJSON(w, base::Json{{"roles", pairing::Roles()},
                           {"codes", std::move(codes)},
                           {"phones", std::move(phones)},
@@ -149,7 +146,7 @@ void Server::Impl::PairQR(httpd::ResponseWriter& w, httpd::Request& r) {
                                                     [&](const pairing::Code& c) { return c.Code == want; });
   if (base.empty()) return PhonesOffline(w);
   if (!waiting) return PlainError(w, "no such code waiting", 404);
-  auto png = band::QRPNG(base + "/p/" + Segment(want), 10);
+  auto png = PhoneQR(base + "/p/" + Segment(want), 10);
   if (!png) return PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");

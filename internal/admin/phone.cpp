@@ -14,9 +14,6 @@ namespace {
 
 monitor::Console MonitorConsole(const monitor::Monitor& mon) { return mon.Status().Console; }
 
-// A phone not seen for this long is forgotten.
-constexpr auto kSeenFor = std::chrono::hours(1);
-
 std::vector<std::string_view> Segments(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -172,28 +169,6 @@ bool Server::MixerAway(httpd::ResponseWriter& w) {
   if (c.Reachable) return false;
   WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
   return true;
-}
-
-void Server::PhoneSeen(std::string_view key, std::string_view name) { impl_->PhoneSeen(key, name); }
-std::map<std::string, Server::SeenPhone> Server::PhonesSeen() { return impl_->PhonesSeen(); }
-
-void Server::Impl::PhoneSeen(std::string_view key, std::string_view name) {
-  if (key.empty()) return;
-  Impl& live = Live();
-  base::Time now = Clk().Now();
-  base::MutexLock lock(live.seen_mu_);
-  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
-  SeenPhone& p = live.seen_[std::string(key)];
-  p.At = now;
-  if (std::string_view n = base::TrimSpace(name); !n.empty()) p.Name = std::string(n);
-}
-
-std::map<std::string, Server::SeenPhone> Server::Impl::PhonesSeen() {
-  Impl& live = Live();
-  base::Time now = Clk().Now();
-  base::MutexLock lock(live.seen_mu_);
-  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
-  return live.seen_;
 }
 
 bool Server::TryAllowed(const httpd::Request& r) { return impl_->Throttle().Allowed(ClientIP(r).Address()); }

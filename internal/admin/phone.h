@@ -8,6 +8,7 @@
 //   bool ok = PhoneMayPost("volunteer", "/api/macros/3/run");
 //   bool may = PhoneMay("operator", "POST", "/api/show", R"({"on": true})");
 
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -33,6 +34,23 @@ struct PhoneConsole {
   friend bool operator==(const PhoneConsole&, const PhoneConsole&) = default;
 };
 void to_json(base::Json& j, const PhoneConsole& c);
+
+// One client connected now, as the pages name it for people ("Ana's
+// phone"): a link phone by its link's token, a paired phone by its pairing
+// session, an app's session on a relay listener by listener and id.
+struct Connected {
+  std::string Words{};
+  std::string Listener{};
+  uint64_t ID = 0;
+  std::string Pairing{};
+  std::string Token{};
+
+  friend bool operator==(const Connected&, const Connected&) = default;
+};
+
+// The words for a phone: the trimmed name and "'s phone" ("' phone" after a
+// lower-case "s"), or fallback when the name is blank.
+std::string PhoneWords(std::string_view name, std::string_view fallback);
 
 // The words of a phone whose mixer does not answer.
 inline constexpr std::string_view kMixerAway = "The mixer isn't answering. Your buttons will work again when it's back.";

@@ -92,6 +92,7 @@ TEST(PhoneMay, EveryPostRouteOfTheTable) {
       {"/api/pair/revoke", ""},
       {"/api/planning/close", "o"},
       {"/api/planning/compare", "o"},
+      {"/api/phones/local/start", "o"},
       {"/api/planning/open", "o"},
       {"/api/planning/profiles", "o"},
       {"/api/planning/profiles/delete", "o"},
@@ -111,6 +112,7 @@ TEST(PhoneMay, EveryPostRouteOfTheTable) {
       {"/api/settings/save", ""},
       {"/api/state/refresh", "o"},
       {"/api/telemetry/error", ""},
+      {"/api/tunnel/download", "o"},
       {"/api/telemetry/view", ""},
       {"/api/units", "o"},
       {"/api/updates/check", ""},
@@ -484,6 +486,25 @@ TEST_F(Gate, CuttingAPhoneOffEndsWhatItHasOpen) {
   EXPECT_EQ(seen.load(), 1);
   EXPECT_EQ(srv.PhoneStreams(id), 0);
   EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << "a fresh bucket";
+}
+
+// A paired phone counts while it holds a stream open, once however many it
+// holds, and is named after its session.
+TEST_F(Gate, PhonesNowListsAPairedPhoneOnce) {
+  const std::string vol = Pair("volunteer", "Nils");
+  const std::string id = IDOf(vol);
+  srv.PhoneSeen("link-token", "Ana");
+  std::thread a([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
+  std::thread b([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
+  for (int i = 0; i < 2000 && srv.PhoneStreams(id) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(srv.PhoneStreams(id), 2);
+  EXPECT_EQ(srv.PhonesNow(), (std::vector<Connected>{{.Words = "Ana's phone", .Token = "link-token"},
+                                                     {.Words = "Nils' phone", .Pairing = id}}));
+  EXPECT_EQ(srv.PhonesConnected(), 2);
+  srv.EndPhone(id);
+  a.join();
+  b.join();
+  EXPECT_EQ(srv.PhonesConnected(), 1);
 }
 
 }  // namespace

@@ -42,62 +42,7 @@ bool Unreachable(const base::Endpoint& ip) {
 
 bool Private4(const base::Endpoint& ip) { return InAny(ip, {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}); }
 
-// Why phones cannot reach the engine when no base exists: the relay gives
-// none and this listener has no address on the local network. The cloud
-// link's state decides the words.
-std::string CantReachMessage(const Server& srv) {
-  const std::string web(config::kCloudWebDomain);
-  const std::string settings = "Settings → " + web;
-  CloudStatus st = srv.Cloud ? srv.Cloud->Status() : CloudStatus{};
-  // This engine keeps no registration with the cloud service, so a link
-  // without a key that is not connected has never been set up.
-  bool no_key = !srv.Cloud || (srv.Cloud->URL().empty() && !st.Connected && st.State != "revoked");
-  if (no_key) {
-    return "Phones can't reach this computer yet. Register this mixer with " + web + " (" + settings +
-           ") so links work from anywhere.";
-  }
-  const std::string& s = st.State;
-  if (s == "refused") {
-    return web + " turned this computer's key down: it may be mistyped, or it was taken back. Register this mixer in " +
-           settings + ", or paste the key again.";
-  }
-  if (s == "revoked") {
-    return web +
-           " doesn't accept this mixer's certificate any more: it was revoked or released, or it ran out. Register "
-           "this mixer again in " +
-           settings + ".";
-  }
-  if (s == "connected") {
-    // Connected, yet RelayBase refused the address the service gave.
-    return "Connected, but the service gave an address phones can't open (" + st.PublicURL + "). Use " + web + " in " +
-           settings + ".";
-  }
-  if (s == "proxy_login") {
-    if (proxyenv::HasLogin()) {
-      return "This network's proxy turned down the login in " + settings +
-             ". Check the user name and password there, or ask the venue's IT for the right ones.";
-    }
-    return "This network's proxy asks for a login before Tovanel can reach " + web +
-           ". Put its user name and password in " + settings +
-           " (under Show advanced options), or ask the venue's IT to let " + web + " through without one.";
-  }
-  if (s == "unreachable") {
-    return "Tovanel can't reach " + web +
-           ". Check this computer's internet connection; phone links work again by themselves once it's back. On a "
-           "venue's network, Test the connection in " +
-           settings + " says what's blocked, and ask the venue's IT to allow outbound HTTPS to " + web + " (port 443).";
-  }
-  if (s == "reconnecting") {
-    return "The connection to " + web + " isn't up right now (it dropped, or " + web +
-           " answered with an error). Tovanel keeps reconnecting by itself; phone links pause until it's back, and "
-           "nothing on the console changes.";
-  }
-  return "Connecting to " + web + "…";
-}
-
 }  // namespace
-
-std::string PhonesCantReachWords(const Server& srv) { return CantReachMessage(srv); }
 
 bool ReachableHost(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
@@ -188,9 +133,7 @@ std::string Server::LanBase() const { return LanBaseFor(Listen, InterfaceAddrs);
 
 base::Result<std::string> Server::LinkBase(std::string_view page) const {
   if (auto relay = RelayBase(); !relay.empty()) return relay;
-  if (PhoneLANBase) {
-    if (auto phones = PhoneLANBase(); !phones.empty()) return phones;
-  }
+  if (auto phones = PhoneLANBase(); !phones.empty()) return phones;
   if (!page.empty()) {
     auto u = proxyenv::ParseURL(page);
     if (!u || (u->Scheme != "http" && u->Scheme != "https") || u->Host.empty() || page.size() > kMaxBaseLength) {
@@ -203,7 +146,7 @@ base::Result<std::string> Server::LinkBase(std::string_view page) const {
     }
   }
   if (auto lan = LanBase(); !lan.empty()) return lan;
-  return std::unexpected(base::MakeError(PhonesCantReach{CantReachMessage(*this)}));
+  return std::unexpected(base::MakeError(PhonesCantReach{PhoneReach().value("message", "")}));
 }
 
 std::function<void()> Server::Impl::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {

@@ -46,6 +46,13 @@ struct PhonesCantReach {
 // The refusal of a page origin that is not an http or https address.
 inline constexpr std::string_view kBadLinkAddress = "the link's address should look like http://192.168.1.20:8089";
 
+// The note for the venue's IT: the one outbound connection Tovanel needs.
+std::string ITNote();
+
+// The text as a QR code at error-correction level M in a PNG, px pixels a
+// module: every QR code the web API draws for a phone.
+base::Result<std::string> PhoneQR(std::string_view text, int px = 8);
+
 // Answers a failed LinkBase: 409 {error, phones_unreachable: true, fix:
 // "#settings/cloud"} when phones can reach no address, else 400 {error}.
 void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err);

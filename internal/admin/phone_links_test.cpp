@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/admin/phone_local.h"
 #include "internal/admin/server.h"
 #include "internal/httpd/recorder.h"
 #include "internal/pairing/pairing.h"
@@ -106,6 +107,7 @@ class Cloud final : public CloudLink {
   std::string Origin() const override { return {}; }
   std::string URL() const override { return url; }
   CloudStatus Status() const override { return status; }
+  bool HasKey() const override { return true; }
 };
 
 TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
@@ -165,7 +167,11 @@ TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
     Server srv;
     srv.Cloud = c.cloud;
     srv.Listen = c.listen;
-    if (!c.phones.empty()) srv.PhoneLANBase = [p = c.phones] { return p; };
+    if (!c.phones.empty()) {
+      srv.PhoneLocal = std::make_shared<PhoneLocal>();
+      srv.PhoneLocal->Listen = c.phones.substr(std::string_view("http://").size());
+      srv.PhoneLocal->SetUp(true, {});
+    }
     srv.InterfaceAddrs = List({"192.168.9.9/24"});  // never asked: no case listens on every address
     auto got = srv.LinkBase(c.page);
     if (c.error.empty()) {

@@ -1,35 +1,120 @@
+// The phone-only listener: its record, its filter in front of the admin
+// handler, its base and its view, and the routes the pages start it with.
+// On this listener a phone sees only its own link's page: no setting, no
+// other page, and no way to log in.
+
 #include "internal/admin/phone_local.h"
 
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/phone_links.h"
 #include "internal/admin/server.h"
+#include "internal/admin/server_impl.h"
 #include "internal/cloud/cloud.h"
+#include "internal/config/config.h"
 
 namespace tovanel::admin {
 
+namespace {
+
+// A link shown longer ago than this with no phone since means phones can't
+// get through.
+constexpr auto kNoPhoneFor = std::chrono::seconds(120);
+
+std::string NoPhoneWarning() {
+  return "No phone on this Wi-Fi has reached Tovanel since its link was shown. If the computer asked about incoming "
+         "connections, choose Allow (on a Mac: System Settings, Network, Firewall, Tovanel). On a guest network that "
+         "keeps devices apart, connect the phones to the venue's own Wi-Fi, or register this mixer with " +
+         std::string(config::kCloudWebDomain) + ".";
+}
+
+bool PhoneMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "POST"; }
+
+}  // namespace
+
 void PhoneLocal::SetUp(bool up, const base::Error& err) {
   std::lock_guard lock(mu_);
-  v_.Up = up;
-  v_.Error = err ? err.Message() : std::string();
+  s_.Up = up;
+  s_.Error = err ? err.Message() : std::string();
 }
 
-void PhoneLocal::Seen(std::string_view from, base::Time at) {
+void PhoneLocal::MarkShown(base::Time at) {
   std::lock_guard lock(mu_);
-  v_.LastSeen = at;
-  v_.LastFrom = std::string(from);
+  s_.Shown = at;
 }
 
-PhoneLocal::View PhoneLocal::Now() const {
+void PhoneLocal::MarkSeen(base::Time at) {
   std::lock_guard lock(mu_);
-  return v_;
+  s_.Seen = at;
+}
+
+PhoneLocal::State PhoneLocal::Now() const {
+  std::lock_guard lock(mu_);
+  return s_;
 }
 
 httpd::Handler Server::LocalPhoneHandler() {
-  // Only what a phone may fetch without a login is served on the phone
-  // listener; everything else isn't there at all.
   return [this, next = Handler()](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!cloud::Allowed(r.Path)) return httpd::NotFound(w, r);
-    if (PhoneLocal) PhoneLocal->Seen(r.Remote.Address(), base::Now());
+    // Anything else answers exactly as a path that isn't there.
+    if (!cloud::Allowed(r.Path) || !PhoneMethod(r.Method)) return httpd::NotFound(w, r);
+    if (!TryAllowed(r)) {
+      w.Header().Set("Retry-After", "60");
+      return PlainError(w, "too many tries; wait a minute", 429);
+    }
+    base::Endpoint client = ClientIP(r);
+    // This computer's own browser is no phone getting through.
+    if (PhoneLocal && client.IsValid() && !client.IsLoopback()) PhoneLocal->MarkSeen(base::ClockOr(clock).Now());
+    r.Header.Del("Authorization");
+    r.Header.Del("Cookie");
     next(w, r);
   };
+}
+
+std::string Server::PhoneLANBase() const {
+  if (!PhoneLocal || !PhoneLocal->Now().Up) return {};
+  return LanBaseFor(PhoneLocal->Listen, InterfaceAddrs);
+}
+
+base::Result<std::string> Server::LinkBaseLocal(std::string_view base) {
+  if (std::string lan = PhoneLANBase(); !lan.empty()) {
+    PhoneLocalShown();
+    return lan;
+  }
+  return LinkBase(base);
+}
+
+void Server::PhoneLocalShown() {
+  if (PhoneLocal) PhoneLocal->MarkShown(base::ClockOr(clock).Now());
+}
+
+base::Json Server::PhoneLocalView(base::Time now) const {
+  if (!PhoneLocal) return base::Json{{"on", false}};
+  admin::PhoneLocal::State s = PhoneLocal->Now();
+  base::Json j{{"on", true},
+               {"up", s.Up},
+               {"listen", PhoneLocal->Listen},
+               {"gate", PhoneLocal->Gate && !s.Up && s.Error.empty()}};
+  if (s.Up) j["base"] = LanBaseFor(PhoneLocal->Listen, InterfaceAddrs);
+  if (!s.Error.empty()) j["error"] = std::string(kLocalCantConnect) + s.Error;
+  if (s.Up && !s.Shown.IsZero() && now.Sub(s.Shown) > kNoPhoneFor && (s.Seen.IsZero() || s.Seen.Before(s.Shown))) {
+    j["warning"] = NoPhoneWarning();
+  }
+  return j;
+}
+
+void Server::Impl::PhoneLocalGet(httpd::ResponseWriter& w, httpd::Request&) {
+  WriteJSON(w, srv_.PhoneLocalView(Clk().Now()));
+}
+
+void Server::Impl::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
+  if (!srv_.PhoneLocal || !srv_.PhoneLocal->Start) {
+    return WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
+  }
+  if (base::Error err = srv_.PhoneLocal->Start()) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", std::string(kLocalCantConnect) + err.Message()}});
+  }
+  WriteJSON(w, srv_.PhoneLocalView(Clk().Now()));
 }
 
 httpd::Handler Server::TunnelHandler() {

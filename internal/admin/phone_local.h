@@ -1,8 +1,9 @@
 #pragma once
-// The phone-only listener's shared state: where it listens, whether it
-// waits to be started by hand, how to start it, and under its lock whether
-// it is up, its last error and when and from where a phone was last seen.
-// The run's phone site fills it; the phone pages read it and call Start.
+// The phone-only listener's record: where it listens, whether it waits to
+// be started by hand, how to start it, and under its own lock whether it is
+// up, its last error, when a link on it was last shown and when another
+// computer last reached it. The run's phone site fills it; the phone pages
+// read it (Server::PhoneLocalView) and call Start.
 //
 //   auto local = std::make_shared<admin::PhoneLocal>();
 //   local->Listen = "0.0.0.0:8090";
@@ -20,28 +21,34 @@
 
 namespace tovanel::admin {
 
+// What a phone on this Wi-Fi is told when the listener can't open.
+inline constexpr std::string_view kLocalCantConnect = "Phones on this Wi-Fi can't connect: ";
+
 class PhoneLocal {
  public:
-  std::string Listen;                 // phones.listen
-  bool Gate = false;                  // waits for Start before it opens
+  // Set once before the server runs.
+  std::string Listen;                  // phones.listen
+  bool Gate = false;                   // waits for Start before it opens
   std::function<base::Error()> Start;  // opens the listener; may be unset
 
-  struct View {
+  struct State {
     bool Up = false;
     std::string Error;  // the last failure's text; "" for none
-    base::Time LastSeen{};
-    std::string LastFrom;  // the phone's address
+    base::Time Shown{};  // a link on the listener last handed out; zero: never
+    base::Time Seen{};   // another computer last reached it; zero: never
   };
 
   // Records whether the listener is up and the last error (none: "").
   void SetUp(bool up, const base::Error& err);
-  // Notes a phone's request from that address now.
-  void Seen(std::string_view from, base::Time at);
-  View Now() const;
+  // A link on the listener is shown at that time; a phone reached it then.
+  void MarkShown(base::Time at);
+  void MarkSeen(base::Time at);
+  // All four, read in one hold.
+  State Now() const;
 
  private:
   mutable std::mutex mu_;
-  View v_;
+  State s_;
 };
 
 }  // namespace tovanel::admin

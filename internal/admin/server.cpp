@@ -107,6 +107,8 @@ base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
 
   base::LoggerOr(Log).Info("admin UI listening",
                            {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Password.empty()}});
+  // A download of the tunnel program ends with the server.
+  std::stop_callback end_download(stop, [this] { impl_->StopTunnelDownload(); });
   base::Error err = srv.Serve(l, stop);
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
   return {};

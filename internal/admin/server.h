@@ -98,6 +98,8 @@ struct CloudStatus {
   bool Connected = false;
   std::string State;      // "connected", "connecting", "reconnecting", "unreachable", "refused"...
   std::string PublicURL;  // the engine's address through the cloud relay; "" when none
+  std::string Mode{};     // "websocket" or "https" while connected
+  std::string Error{};    // the last error's text
 };
 
 // What the web server reads of the cloud link: the cloud package's client
@@ -117,6 +119,10 @@ class CloudLink {
   virtual std::string Name() const { return {}; }
   // The link's state now; a link that tells nothing reads as not connected.
   virtual CloudStatus Status() const { return {}; }
+  // Whether a key is configured (cloud.key), and whether the mixer holds a
+  // registered identity.
+  virtual bool HasKey() const { return false; }
+  virtual bool Registered() const { return false; }
   // The JSON bytes of the profile of the musician with that number (in
   // international form), asked of the cloud service; an error when the
   // service refuses, cannot be reached or the link cannot ask.
@@ -205,6 +211,7 @@ namespace tovanel::admin {
 struct ConsoleReachView;
 struct LocalNet;
 class PhoneLocal;
+class Tunnel;
 
 // A console once seen answering, as the console records keep it.
 struct KnownConsole {
@@ -275,9 +282,6 @@ struct ServerConfig {
   // The name of the console backup with that id, or the backup store's
   // reason there is none. Unset: there are no console backups to link.
   std::function<base::Result<std::string>(const std::string& id)> BackupName;
-  // The phone-only listener's base on this network ("http://192.168.1.20:8090")
-  // while it is up, else ""; unset: there is no phone-only listener.
-  std::function<std::string()> PhoneLANBase;
   // The musicians' live mix links, their paths under "/m/"; unset: none (no
   // stage service).
   std::function<std::vector<cloud::Link>()> MixLinks;
@@ -287,6 +291,17 @@ struct ServerConfig {
   // The phone-only listener's state; absent when there is none
   // (phones.local off).
   std::shared_ptr<admin::PhoneLocal> PhoneLocal;
+  // The supervisor of the rig's own address (tunnel_view.h); absent while
+  // it is switched off. TunnelDir: the folder its program is downloaded
+  // into ("": none). TunnelFetch: whether a download can work here and the
+  // download itself; unset, the tunnel package's own.
+  std::shared_ptr<admin::Tunnel> Tunnel;
+  std::string TunnelDir;
+  struct TunnelFetcher {
+    std::function<bool()> Possible;
+    std::function<base::Result<std::string>(std::stop_token stop, const std::string& dir)> Fetch;
+  };
+  TunnelFetcher TunnelFetch;
   // The computer's interface addresses as address/prefix texts
   // ("192.168.1.20/24"), in the system's order; unset: the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
@@ -440,6 +455,21 @@ class Server : public ServerConfig {
   // PhonesCantReach when there is none, or with the address sentence when
   // base is not an http or https address of at most 200 characters.
   base::Result<std::string> LinkBase(std::string_view base) const;
+  // The phone-only listener's base while it is up ("" otherwise), and the
+  // base of a link that stays on this network: that listener (noting the
+  // link as shown) before LinkBase.
+  std::string PhoneLANBase() const;
+  base::Result<std::string> LinkBaseLocal(std::string_view base);
+  // Notes that a link on the phone-only listener is shown now.
+  void PhoneLocalShown();
+  // The phone-only listener as the pages see it at now ({on: false}
+  // without one).
+  base::Json PhoneLocalView(base::Time now) const;
+  // Why phones can or can't reach this engine, in words, with the fix.
+  base::Json PhoneReach() const;
+  // The rig's own address in words, with its download; only while Tunnel
+  // is set.
+  base::Json TunnelView() const;
   // Makes cancel the phone session's one meter stream, cancelling the
   // phone's previous one; answers the release, which drops the registration
   // only while it is still this stream's. A planning session's server keeps
@@ -507,6 +537,12 @@ class Server : public ServerConfig {
   };
   // The phones seen within the last hour, by key.
   std::map<std::string, SeenPhone> PhonesSeen();
+  // On the live server: the phones connected now (link phones seen within
+  // 120 s, paired phones holding a stream), sorted by their words; their
+  // number; and a link phone forgotten at once.
+  std::vector<Connected> PhonesNow();
+  int PhonesConnected();
+  void ForgetPhone(std::string_view key);
 
   // The one throttle of failed tries per client address, shared by the
   // login, mix links, pairing claims and handoff links (5 within 60 s stop

@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +118,19 @@ class Server::Impl {
   auth::Throttle& Throttle() { return Live().throttle_; }
   void PhoneSeen(std::string_view key, std::string_view name) EXCLUDES(seen_mu_);
   std::map<std::string, Server::SeenPhone> PhonesSeen() EXCLUDES(seen_mu_);
+  // Phones seen and connected (phones_seen.cpp), on this server's records:
+  // call them on Live().
+  std::vector<Connected> PhonesNow() EXCLUDES(seen_mu_, phones_.mu);
+  int PhonesConnected() EXCLUDES(seen_mu_, phones_.mu);
+  void ForgetPhone(std::string_view key) EXCLUDES(seen_mu_);
+
+  // ---- Phone reach, the phone-only listener, the rig's own address:
+  // phone_reach.cpp, phone_local.cpp, tunnel_view.cpp ----
+  std::string CurrentCrewNoun();
+  base::Json TunnelViewNow() const EXCLUDES(dl_.mu);
+  // Asks a running download of the tunnel program to stop (the server
+  // stops).
+  void StopTunnelDownload() EXCLUDES(dl_thread_mu_);
 
   // ---- Phone links: phone_links.cpp ----
   std::function<void()> OnePhoneMeterStream(const std::string& session, std::function<void()> cancel)
@@ -228,6 +243,19 @@ class Server::Impl {
   base::Json ViewCode(const pairing::Code& c) const;
   // 409 {error, offline, phones_unreachable, fix}.
   void PhonesOffline(httpd::ResponseWriter& w) const;
+
+  // GET /api/phone-links, GET /api/phones/local, POST
+  // /api/phones/local/start, POST /api/tunnel/download.
+  void RoutePhoneReach(httpd::Router& t);
+  void PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r);
+  void PhoneLocalGet(httpd::ResponseWriter& w, httpd::Request& r);
+  void PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request& r);
+  void TunnelDownload(httpd::ResponseWriter& w, httpd::Request& r) EXCLUDES(dl_.mu);
+  // The folder is set and a download can work on this computer.
+  bool TunnelFetchPossible() const;
+  void StartTunnelDownload() EXCLUDES(dl_thread_mu_);
+  // The paired phones holding a request or stream open now.
+  std::set<std::string> StreamingPhones() EXCLUDES(phones_.mu);
 
   // ---- Length units: units.cpp ----
   // GET and POST /api/units.
@@ -400,6 +428,20 @@ class Server::Impl {
     std::unordered_map<std::string, PhoneStream> meters GUARDED_BY(mu);
   };
   PhoneTrack phones_;
+
+  // The download of the tunnel program: at most one at a time, its outcome
+  // kept until the next starts.
+  struct TunnelDL {
+    mutable base::Mutex mu;
+    bool running GUARDED_BY(mu) = false;
+    std::string err GUARDED_BY(mu);
+    bool done GUARDED_BY(mu) = false;
+  };
+  TunnelDL dl_;
+  // The download's thread, last of all: it goes first, stopped and joined
+  // while everything it uses is still there.
+  base::Mutex dl_thread_mu_;
+  std::jthread dl_thread_ GUARDED_BY(dl_thread_mu_);
 };
 
 }  // namespace tovanel::admin

@@ -8,6 +8,7 @@
 
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
+#include "internal/admin/tunnel_view.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/cloud_link.h"
@@ -490,6 +491,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
           t->Set(host, token, err);
         };
         link->TunnelPort = [t = *tunnel] { return t->Port(); };
+        srv->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(*tunnel, &(*tunnel)->Supervisor()));
+        srv->TunnelDir = data_dir;
         services.push_back(ServiceOf("tunnel site", *tunnel));
       }
     }

@@ -36,10 +36,6 @@ std::shared_ptr<PhoneSite> PhoneSite::New(admin::Server& srv, std::string listen
     return base::NewError("the phone pages aren't served on this network now");
   };
   srv.PhoneLocal = site->local_;
-  srv.PhoneLANBase = [weak = std::weak_ptr<PhoneSite>(site)] {
-    auto s = weak.lock();
-    return s ? s->LANBase() : std::string();
-  };
   return site;
 }
 

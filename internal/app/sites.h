@@ -35,7 +35,7 @@ class PhoneSite {
  public:
   // Opens nothing: without the mark file "phones-local.ok" in data_dir the
   // listener waits for a person to start it from the phone pages. Fills the
-  // server's PhoneLocal and PhoneLANBase.
+  // server's PhoneLocal.
   static std::shared_ptr<PhoneSite> New(admin::Server& srv, std::string listen, const std::string& data_dir,
                                         std::shared_ptr<base::Logger> log);
 

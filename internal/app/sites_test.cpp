@@ -74,7 +74,7 @@ TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
   auto page = httpd::Fetch(ep, "GET", "/h.js");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Status, 200) << page->Body;
-  EXPECT_FALSE(p.srv.PhoneLocal->Now().LastFrom.empty());
+  EXPECT_TRUE(p.srv.PhoneLocal->Now().Seen.IsZero()) << "this computer's own request is no phone";
   serving.Stop();
   site.reset();  // the listener goes with the run
 

@@ -396,8 +396,6 @@ admin::RouteGroup HandoffRoutes(HandoffPages pages) {
     on("POST /api/handoff/revoke", &detail::HandoffWeb::Revoke);
     on("GET /api/handoff/link", &detail::HandoffWeb::LinkSummary);
     on("GET /api/handoff/qr", &detail::HandoffWeb::QR);
-    on("GET /api/phone-links", &detail::HandoffWeb::PhoneLinks);
-    on("POST /api/phones/local/start", &detail::HandoffWeb::PhoneLocalStart);
     on("GET /h/{token}", &detail::HandoffWeb::Page);
     on("GET /api/h/{token}", &detail::HandoffWeb::State);
     on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);

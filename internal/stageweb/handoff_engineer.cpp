@@ -33,8 +33,6 @@ namespace tovanel::stageweb {
 
 namespace {
 
-const std::string kLocalCantConnect = "Phones on this Wi-Fi can't connect: ";
-
 constexpr size_t kMaxChannels = 8;
 constexpr double kShowStep = 2.0;
 
@@ -208,7 +206,7 @@ base::Json ViewLink(const handoff::Link& l) {
 }
 
 // 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
-base::Result<std::string> QRPNG(std::string_view text) { return band::QRPNG(text, 8); }
+base::Result<std::string> QRPNG(std::string_view text) { return admin::PhoneQR(text); }
 
 namespace detail {
 
@@ -228,13 +226,6 @@ std::string HandoffWeb::AnnounceMic() const {
     return it->second.Label;
   }
   return path;
-}
-
-base::Result<std::string> HandoffWeb::LinkBaseLocal(std::string_view base) const {
-  if (srv_.PhoneLANBase) {
-    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) return lan;
-  }
-  return srv_.LinkBase(base);
 }
 
 bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
@@ -516,7 +507,7 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
-  auto base = l.Kind == "stream" ? srv_.LinkBase(page) : LinkBaseLocal(page);
+  auto base = l.Kind == "stream" ? srv_.LinkBase(page) : srv_.LinkBaseLocal(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = QRPNG(*base + "/h/" + l.Token);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);
@@ -524,42 +515,6 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
   w.Write(*png);
-}
-
-void HandoffWeb::PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r) {
-  auto base = srv_.LinkBase(r.Query("base"));
-  base::Json j = {{"ok", base.has_value()}, {"base", base ? *base : ""}, {"anywhere", !srv_.RelayBase().empty()}};
-  if (!base) j["error"] = base.error().Message();
-  base::Json local = {{"on", static_cast<bool>(srv_.PhoneLANBase)}};
-  if (srv_.PhoneLANBase) {
-    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) local["base"] = lan;
-  }
-  if (srv_.PhoneLocal) {
-    auto now = srv_.PhoneLocal->Now();
-    local["up"] = now.Up;
-    local["gate"] = srv_.PhoneLocal->Gate;
-    if (!now.Error.empty()) local["error"] = kLocalCantConnect + now.Error;
-  }
-  j["local"] = std::move(local);
-  admin::WriteJSON(w, j);
-}
-
-void HandoffWeb::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
-  // The phone-only listener opens with the engine, from its settings; one
-  // already up is answered as started, and none can be started on request.
-  if (srv_.PhoneLANBase) {
-    if (std::string lan = srv_.PhoneLANBase(); !lan.empty()) {
-      return admin::WriteJSON(w, base::Json{{"on", true}, {"base", lan}});
-    }
-  }
-  if (srv_.PhoneLocal && srv_.PhoneLocal->Start) {
-    if (base::Error err = srv_.PhoneLocal->Start()) {
-      return admin::WriteJSONStatus(w, 503, base::Json{{"error", kLocalCantConnect + err.Message()}});
-    }
-    std::string lan = srv_.PhoneLANBase ? srv_.PhoneLANBase() : std::string();
-    return admin::WriteJSON(w, base::Json{{"on", true}, {"base", lan}});
-  }
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
 }
 
 }  // namespace detail

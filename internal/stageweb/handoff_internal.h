@@ -67,8 +67,6 @@ class HandoffWeb {
   void Revoke(httpd::ResponseWriter& w, httpd::Request& r);
   void LinkSummary(httpd::ResponseWriter& w, httpd::Request& r);
   void QR(httpd::ResponseWriter& w, httpd::Request& r);
-  void PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r);
-  void PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request& r);
 
   // The meter stream of a link (handoff_mix.cpp).
   void Meters(httpd::ResponseWriter& w, httpd::Request& r);
@@ -110,8 +108,6 @@ class HandoffWeb {
 
   HandoffChoices Choices() const;
   std::string AnnounceMic() const;
-  // The phone-only listener's base when it is up, else the server's LinkBase.
-  base::Result<std::string> LinkBaseLocal(std::string_view base) const;
   base::Json EntriesJSON(const handoff::Link& l) const;
   // A sender that reaches phones.
   bool CanText() const;

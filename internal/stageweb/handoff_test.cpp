@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/phone_local.h"
 #include "internal/admin/server.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
@@ -610,7 +611,9 @@ TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
 }
 
 TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
-  srv_.PhoneLANBase = [] { return std::string("http://192.168.1.20:8090"); };
+  srv_.PhoneLocal = std::make_shared<admin::PhoneLocal>();
+  srv_.PhoneLocal->Listen = "192.168.1.20:8090";
+  srv_.PhoneLocal->SetUp(true, {});
   std::string token = HandOff({}).json["link"]["token"];
   Answer qr = Ask(*table_, "GET", "/api/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
   ASSERT_EQ(qr.code, 200) << qr.body;
@@ -620,21 +623,8 @@ TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
   ASSERT_FALSE(base::WriteFileAtomic(file, qr.body, 0600));
   EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + file + "'"), "http://192.168.1.20:8090/h/" + token + "\n")
       << "the phone listener on this Wi-Fi comes first";
+  EXPECT_FALSE(srv_.PhoneLocal->Now().Shown.IsZero()) << "a link on the listener shown is noted";
   EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/qr?token=nope").body, "no such link\n");
-}
-
-TEST_F(Engineer, ThePhoneLinkCheckAndTheListenerStart) {
-  Answer none = Ask(*table_, "GET", "/api/phone-links?base=http://127.0.0.1:8089");
-  EXPECT_EQ(none.json["ok"], false);
-  EXPECT_TRUE(none.json.contains("error"));
-  EXPECT_EQ(none.json["local"], json({{"on", false}}));
-  Answer start = Post("/api/phones/local/start", json::object());
-  EXPECT_EQ(start.code, 404);
-  EXPECT_EQ(start.json, json({{"error", "phone pages on this Wi-Fi are off in Settings"}}));
-  Answer lan = Ask(*table_, "GET", "/api/phone-links?base=http://192.168.1.20:8089");
-  EXPECT_EQ(lan.json["ok"], true);
-  EXPECT_EQ(lan.json["base"], "http://192.168.1.20:8089");
-  EXPECT_EQ(lan.json["anywhere"], false);
 }
 
 TEST(HandoffChoices, BandSourcesFirstThenNamedStripsInConsoleOrder) {

@@ -98,7 +98,7 @@
       T.el(level || 'h3', null, 'Phones can\'t reach this computer yet'),
       T.el('p', null, error || 'Phones can\'t reach this computer yet. Connecting Tovanel to the cloud service in its settings makes links work from anywhere.'),
       T.el('button', {type: 'button', class: 'small', onclick: function () { closeDialog(); location.href = 'index.html#settings/cloud'; }},
-        'Open the cloud settings'));
+        'Open Settings \u2192 tovanel.app'));
   }
 
   // ---- The link dialog ----
@@ -143,7 +143,9 @@
             status('Copied the link');
           }}, 'Copy')),
         T.el('p', null, 'Scan it with the phone\'s camera, or send the link. ' + validity(l))];
-      if (!c.anywhere) {
+      if (c.anywhere) {
+        body.push(T.el('p', {class: 'hint'}, 'Works on cellular too.'));
+      } else {
         body.push(T.el('p', {class: 'hint'}, 'This link works only on this building\'s network. Connecting Tovanel to the cloud service in its settings lets phones on cellular in.'));
       }
       openDialog(titleOf(l), body, [['Print cheat sheet', function () { window.open(sheetURL(l), '_blank'); }, 'small']]);

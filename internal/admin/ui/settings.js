@@ -80,6 +80,7 @@
         T.el('a', {href: 'discover.html'}, 'Find the WING again')));
     }
     if (s.name === 'cloud') node.appendChild(T.el('div', {id: 'cloud-boxes'}));
+    if (s.name === 'cloud' && T.phonesReach) T.phonesReach(node.appendChild(T.el('div', {id: 'cloud-reach'})), true);
     return node;
   }
 
