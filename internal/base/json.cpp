@@ -79,6 +79,20 @@ void AppendString(Out& out, std::string_view s, bool escape_invalid) {
   out += '"';
 }
 
+// s in quotes at p (which holds s.size() + 2 bytes) when every byte of it is
+// plain, and the quoted length; 0 when s needs escapes.
+size_t QuotePlain(char* p, std::string_view s) {
+  char* const start = p;
+  *p++ = '"';
+  bool plain = true;
+  for (char c : s) {
+    plain &= kPlainByte[static_cast<unsigned char>(c)];
+    *p++ = c;
+  }
+  *p++ = '"';
+  return plain ? static_cast<size_t>(p - start) : 0;
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
@@ -155,14 +169,8 @@ void JSONWriter::Key(std::string_view key) {
     char* p = buf;
     *p = ',';
     p += comma ? 1 : 0;
-    *p++ = '"';
-    bool plain = true;
-    for (char c : key) {
-      plain &= kPlainByte[static_cast<unsigned char>(c)];
-      *p++ = c;
-    }
-    if (plain) {
-      *p++ = '"';
+    if (const size_t n = QuotePlain(p, key); n > 0) {
+      p += n;
       *p++ = ':';
       out_.AppendPadded(buf, static_cast<size_t>(p - buf));  // at most 64: two whole blocks of buf
       return;
@@ -227,16 +235,8 @@ void JSONWriter::String(std::string_view s) {
   // Most texts of an answer are short and plain: quoted in one append.
   if (s.size() <= 62) {
     char buf[64];
-    char* p = buf;
-    *p++ = '"';
-    bool plain = true;
-    for (char c : s) {
-      plain &= kPlainByte[static_cast<unsigned char>(c)];
-      *p++ = c;
-    }
-    if (plain) {
-      *p++ = '"';
-      out_.AppendPadded(buf, static_cast<size_t>(p - buf));  // at most 64: two whole blocks of buf
+    if (const size_t n = QuotePlain(buf, s); n > 0) {
+      out_.AppendPadded(buf, n);  // at most 64: two whole blocks of buf
       return;
     }
   }
