@@ -1,4 +1,5 @@
 #include "internal/base/json.h"
+#include "internal/base/float_internal.h"
 #include "internal/base/hex_internal.h"
 
 #include <algorithm>
@@ -78,6 +79,20 @@ void AppendString(Out& out, std::string_view s, bool escape_invalid) {
   out += '"';
 }
 
+// s in quotes at p (which holds s.size() + 2 bytes) when every byte of it is
+// plain, and the quoted length; 0 when s needs escapes.
+size_t QuotePlain(char* p, std::string_view s) {
+  char* const start = p;
+  *p++ = '"';
+  bool plain = true;
+  for (char c : s) {
+    plain &= kPlainByte[static_cast<unsigned char>(c)];
+    *p++ = c;
+  }
+  *p++ = '"';
+  return plain ? static_cast<size_t>(p - start) : 0;
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid) {
@@ -144,11 +159,25 @@ void JSONWriter::EndArray() {
 
 void JSONWriter::Key(std::string_view key) {
   Open& o = open_.back();
-  if (!o.empty) out_ += ',';
+  const bool comma = !o.empty;
   o.empty = false;
-  NewLine(open_.size());
   // A record's keys are plain words: quoted as they are, without a look at
-  // each run of them.
+  // each run of them. Compact, a short one goes in with its comma and colon
+  // in one append (a large document writes thousands of keys).
+  if (!pretty_ && key.size() <= 60) {
+    char buf[64];
+    char* p = buf;
+    *p = ',';
+    p += comma ? 1 : 0;
+    if (const size_t n = QuotePlain(p, key); n > 0) {
+      p += n;
+      *p++ = ':';
+      out_.AppendPadded(buf, static_cast<size_t>(p - buf));  // at most 64: two whole blocks of buf
+      return;
+    }
+  }
+  if (comma) out_ += ',';
+  NewLine(open_.size());
   bool plain = true;
   for (char c : key) plain = plain && kPlainByte[static_cast<unsigned char>(c)];
   if (plain) {
@@ -191,6 +220,11 @@ void JSONWriter::Double(double d) {
     if (!err_) err_ = Errorf("json: unsupported value: {}", FormatFloat(d));
     return;
   }
+  char buf[64];  // AppendPadded reads whole blocks of 32
+  if (const size_t n = ShortDecimal(d, buf); n > 0) {
+    out_.AppendPadded(buf, n);
+    return;
+  }
   number_.clear();
   AppendJSONFloat(number_, d);
   out_ += number_;
@@ -198,6 +232,14 @@ void JSONWriter::Double(double d) {
 
 void JSONWriter::String(std::string_view s) {
   BeforeValue();
+  // Most texts of an answer are short and plain: quoted in one append.
+  if (s.size() <= 62) {
+    char buf[64];
+    if (const size_t n = QuotePlain(buf, s); n > 0) {
+      out_.AppendPadded(buf, n);  // at most 64: two whole blocks of buf
+      return;
+    }
+  }
   AppendString(out_, s, true);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -180,9 +181,19 @@ TEST(JSONWriter, EscapedKeysAndLongTexts) {
   Json rec = Json::object();
   rec["plain"] = 1;
   rec["a<b\"c\n\xff"] = 2;
+  const std::string k60(60, 'k'), k61(61, 'k');
+  rec[k60] = "&";
+  rec[k61] = std::string(62, 't');
   Json big = Json::array();
-  for (int i = 0; i < 5000; ++i) big.push_back(Json{{"n", i}, {"x", i * 0.25}, {"s", std::string(i % 40, 's')}});
+  for (int i = 0; i < 5000; ++i) {
+    big.push_back(Json{{"n", i}, {"x", i * 0.25}, {"s", std::string(i % 70, 's') + (i % 3 ? "" : "\"<")}});
+  }
   rec["big"] = big;
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 70; ++n) {
+    for (std::string_view end : {"", "<", "\xc3\xa9", "\xff", "\n"}) texts.push_back(std::string(n, 't') + std::string(end));
+  }
+  rec["texts"] = texts;
   for (std::string_view indent : {"", "  ", "\t\t\t\t\t\t\t\t\t"}) {
     SCOPED_TRACE(indent);
     JSONWriter w = indent.empty() ? JSONWriter() : JSONWriter(indent);
@@ -191,8 +202,16 @@ TEST(JSONWriter, EscapedKeysAndLongTexts) {
     w.Int(1);
     w.Key("a<b\"c\n\xff");
     w.Int(2);
+    w.Key(k60);
+    w.String("&");
+    w.Key(k61);
+    w.String(std::string(62, 't'));
     w.Key("big");
     w.Value(big);
+    w.Key("texts");
+    w.BeginArray();
+    for (const std::string& t : texts) w.String(t);
+    w.EndArray();
     w.EndObject();
     auto want = indent.empty() ? MarshalJSON(rec) : MarshalJSONIndent(rec, indent);
     EXPECT_EQ(w.Take().value(), want.value());

@@ -1,4 +1,5 @@
 #include "internal/base/text.h"
+#include "internal/base/float_internal.h"
 #include "internal/base/hex_internal.h"
 #include "internal/base/words.h"
 
@@ -309,8 +310,42 @@ std::string FormatFloat(double v, char layout, int bits) {
   return out;
 }
 
+size_t ShortDecimal(double v, char* out) {
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  static constexpr int64_t kWhole[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(v);
+  for (int k = 0; k < 5; ++k) {
+    const double scaled = a * kScale[k];
+    if (!(scaled < 0x1p50)) return 0;  // NaN too
+    const auto m = static_cast<int64_t>(scaled + 0.5);  // the nearest, or one the check below refuses
+    if (static_cast<double>(m) / kScale[k] != a) continue;
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';
+    p = std::to_chars(p, out + 24, m / kWhole[k]).ptr;
+    if (int64_t frac = m % kWhole[k]; frac != 0) {
+      int places = k;
+      while (frac % 10 == 0) {
+        frac /= 10;
+        --places;
+      }
+      *p++ = '.';
+      for (int i = places - 1; i >= 0; --i, frac /= 10) p[i] = static_cast<char>('0' + frac % 10);
+      p += places;
+    }
+    return static_cast<size_t>(p - out);
+  }
+  return 0;
+}
+
 void AppendJSONFloat(std::string& out, double v, int bits) {
   if (bits == 32) v = static_cast<double>(static_cast<float>(v));
+  if (bits == 64) {
+    char buf[32];
+    if (const size_t n = ShortDecimal(v, buf); n > 0) {
+      out.append(buf, n);
+      return;
+    }
+  }
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   if (bits == 32 && a != 0) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tovanel::base {
 namespace {
@@ -83,6 +86,35 @@ TEST(FormatJSONFloat, GoRules) {
   EXPECT_EQ(FormatJSONFloat(1e21), "1e+21");
   EXPECT_EQ(FormatJSONFloat(0.1, 32), "0.1");
   EXPECT_EQ(FormatJSONFloat(0), "0");
+}
+
+// Short decimals take their own way to the digits: the text must still be
+// the shortest that reads back, written without an exponent.
+TEST(FormatJSONFloat, ShortDecimalsAsTheShortestText) {
+  auto fixed = [](double v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  std::vector<double> values = {-0.0, 0.5, -12.5, 0.1, 0.2, 0.3, 0.7, 1e-4, 0.0001234, 0.00001, 99.99, 1234.5678,
+                                20000, 0.30000000000000004, 1.0 / 3, 0x1p50 - 0.5, 0x1p50, 0x1p50 / 10000 + 0.0001,
+                                1e15 - 1, 123456789012.3456, static_cast<double>(0.7f), static_cast<double>(-89.5f),
+                                std::nextafter(0.1, 1.0), std::nextafter(0.1, 0.0), std::nextafter(1000.0, 0.0)};
+  for (int i = -30000; i <= 30000; i += 7) {
+    values.push_back(i / 1000.0);
+    values.push_back(i / 100.0);
+    values.push_back(i * 0.001);
+    values.push_back(i / 10000.0 + 5e-5);
+  }
+  for (double v : values) {
+    SCOPED_TRACE(fixed(v));
+    const std::string got = FormatJSONFloat(v);
+    EXPECT_EQ(got, fixed(v));
+    EXPECT_EQ(ParseFloat(got, 64).value_or(-1), v);
+  }
+  EXPECT_EQ(FormatJSONFloat(-0.0), "-0");
+  EXPECT_EQ(FormatJSONFloat(-0.25), "-0.25");
+  EXPECT_EQ(FormatJSONFloat(1e-6), "0.000001");
 }
 
 TEST(ParseFloat, AcceptsAndRefuses) {

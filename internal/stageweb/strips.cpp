@@ -145,7 +145,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   w.BeginObject();
   for (const auto& [id, t] : types) {
     w.Key(id);
-    w.Value(base::Json(t));
+    base::WriteJSON(w, t);
   }
   w.EndObject();
   auto flag = [&w](std::string_view key, bool on) {

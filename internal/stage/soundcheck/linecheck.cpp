@@ -89,7 +89,13 @@ void WriteJSON(base::JSONWriter& w, const LineItem& v) {
     w.Double(*m.GainDB);
   }
   w.Key("at");
-  w.Value(base::Json(m.At));
+  // Most items were never marked: the zero time's text is made once.
+  static const std::string kNever = base::Time{}.FormatRFC3339Nano();
+  if (m.At.IsZero()) {
+    w.String(kNever);
+  } else {
+    w.String(m.At.FormatRFC3339Nano());
+  }
   w.EndObject();
 }
 
