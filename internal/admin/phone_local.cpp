@@ -32,8 +32,4 @@ httpd::Handler Server::LocalPhoneHandler() {
   };
 }
 
-httpd::Handler Server::TunnelHandler() {
-  return [](httpd::ResponseWriter& w, httpd::Request& r) { httpd::NotFound(w, r); };
-}
-
 }  // namespace tovanel::admin
