@@ -29,6 +29,10 @@ class Link final : public CloudLink {
   base::Result<std::string> Bearer(std::stop_token stop) const override {
     return c_->Bearer(base::Context(std::move(stop)).WithTimeout(kSignInTime));
   }
+  base::Result<std::string> BearerWithin(const base::Context& ctx) const override {
+    return c_->Bearer(ctx.WithTimeout(kSignInTime));
+  }
+  bool HasKey() const override { return !c_->Key.empty(); }
 
  private:
   std::shared_ptr<cloud::Client> c_;

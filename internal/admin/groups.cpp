@@ -10,6 +10,7 @@ std::vector<Server::Impl::RouteMethod> Server::Impl::FeatureGroups() {
       &Impl::RouteSettings, &Impl::RouteEdition, &Impl::RouteUnits,  &Impl::RouteState,
       &Impl::RouteAlerts,   &Impl::RouteMac,     &Impl::RoutePolicy,   &Impl::RouteCloud,
       &Impl::RoutePlanning, &Impl::RouteUpdates, &Impl::RouteTelemetry, &Impl::RouteWhatsNew, &Impl::RoutePhones,
+      &Impl::RouteRegister,
   };
 }
 

@@ -229,6 +229,10 @@ class Server::Impl {
   // 409 {error, offline, phones_unreachable, fix}.
   void PhonesOffline(httpd::ResponseWriter& w) const;
 
+  // ---- Registering this mixer: register.cpp ----
+  // GET /api/register, POST start and cancel under it, GET /api/register/qr.
+  void RouteRegister(httpd::Router& t);
+
   // ---- Length units: units.cpp ----
   // GET and POST /api/units.
   void RouteUnits(httpd::Router& t);
