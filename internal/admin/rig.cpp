@@ -26,10 +26,14 @@
 #include "internal/base/text.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
+#include "internal/releases/patterns.h"
 
 namespace tovanel::admin {
 
 namespace {
+
+// & ' < > " as entities, as the guides and release notes write them.
+using releases::detail::Escape;
 
 // Compiled once and shared read-only by every request.
 const re2::RE2& ClaimPattern() {
@@ -139,22 +143,6 @@ std::optional<pairing::RoleInfo> RoleEntry(std::string_view id) {
 
 }  // namespace
 
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool CrossSite(const httpd::Request& r) {
   if (r.Header.Has("Sec-Fetch-Site")) {
     std::string_view site = r.Header.Get("Sec-Fetch-Site");
@@ -170,7 +158,7 @@ void RigPage(httpd::ResponseWriter& w, int status, std::string_view title, std::
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.Header().Set("Cache-Control", "no-store");
   FrameHeaders(w);
-  const std::string t = EscapeHTML(title);
+  const std::string t = Escape(title);
   const std::string doc = fmt::format(
       "<!doctype html><html lang=\"en\" class=\"dark\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>{0} · Tovanel</title>"
@@ -199,11 +187,16 @@ std::string PhoneCookie(std::string_view token, std::string_view id, base::Time 
                      std::max<int64_t>(left, 1));
 }
 
-httpd::Handler Server::TunnelHandler() {
+const httpd::Handler& Server::Impl::RigGate() {
   // Phones here come straight, not through the cloud relay.
-  httpd::Handler gate = PhoneHandler(true);
+  std::call_once(rig_once_, [this] { rig_gate_ = srv_.PhoneHandler(true); });
+  return rig_gate_;
+}
+
+httpd::Handler Server::TunnelHandler() {
   Impl* impl = impl_.get();
-  return [this, impl, gate = std::move(gate)](httpd::ResponseWriter& w, httpd::Request& r) {
+  (void)impl->RigGate();
+  return [this, impl](httpd::ResponseWriter& w, httpd::Request& r) {
     SecurityHeaders(w);
     const RigRequest who = FromTunnel(r);
     if (r.Method != "GET" && r.Method != "HEAD" && CrossSite(r)) {
@@ -219,7 +212,7 @@ httpd::Handler Server::TunnelHandler() {
     if (re2::RE2::FullMatch(path, ClaimPattern(), &code)) return RigClaim(*this, impl->Throttle(), w, r, code, who.Client, who.Key());
     if (re2::RE2::FullMatch(path, AppPattern(), &id, &rest)) {
       if (rest.empty()) return httpd::Redirect(w, "/phone/" + id + "/", 302);
-      return RigApp(*this, w, r, gate, id, std::string_view(rest).substr(1), who.Client);
+      return RigApp(*this, w, r, impl->RigGate(), id, std::string_view(rest).substr(1), who.Client);
     }
     RigPage(w, 404, kScanTitle, kScanBody);
   };
@@ -243,10 +236,10 @@ void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, h
     auto peek = srv.Pairings->Peek(code);
     if (!peek) return refuse(peek.error());
     std::string mixer = srv.Cloud ? srv.Cloud->Name() : std::string();
-    std::string who = mixer.empty() ? "As" : "To " + EscapeHTML(mixer) + ", as";
+    std::string who = mixer.empty() ? "As" : "To " + Escape(mixer) + ", as";
     auto role = RoleEntry(peek->Role);
-    std::string label = EscapeHTML(role ? role->Label : peek->Role);
-    std::string what = role ? EscapeHTML(role->Can + ". " + role->Live) : std::string();
+    std::string label = Escape(role ? role->Label : peek->Role);
+    std::string what = role ? Escape(role->Can + ". " + role->Live) : std::string();
     // A code without an end of its own lasts the night it is used.
     base::Time until = peek->Until.IsZero() ? pairing::EndOfNight(clock.Now()) : peek->Until;
     std::string body = fmt::format(
@@ -255,7 +248,7 @@ void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, h
         "<input class=\"input\" name=\"name\" maxlength=\"30\" required autocomplete=\"name\" "
         "placeholder=\"So the mixer knows who changed what\"></label>\n"
         "<button class=\"btn btn-primary min-h-11\" type=\"submit\">Connect</button></form>",
-        who, label, what, EscapeHTML(until.Local().Format("3:04 PM")));
+        who, label, what, Escape(until.Local().Format("3:04 PM")));
     return RigPage(w, 200, "Connect this phone", body);
   }
   if (r.Method != "POST") return RigPage(w, 405, kNotFound, kAsk);

@@ -24,9 +24,6 @@ namespace tovanel::admin {
 
 class Server;
 
-// & ' < > " as &amp; &#39; &lt; &gt; &#34;.
-std::string EscapeHTML(std::string_view s);
-
 // Whether the request comes from another site: a Sec-Fetch-Site other than
 // same-origin or none, else an Origin other than "https://" and its Host.
 bool CrossSite(const httpd::Request& r);

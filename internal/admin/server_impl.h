@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,12 @@ class Server::Impl {
   void EndPhone(const std::string& session) EXCLUDES(phones_.mu);
   int PhoneStreams(const std::string& session) EXCLUDES(phones_.mu);
   std::shared_ptr<ratelimit::Limiter> PhoneLimiter(const std::string& session) EXCLUDES(phones_.mu);
+
+  // ---- The rig's own address: rig.cpp ----
+  // The tunnel site's own phone gate, built once and kept here, so the
+  // site's handler holds no route table of its own (whose routes may hold
+  // the cloud link that holds the site).
+  const httpd::Handler& RigGate();
 
  private:
   // A group of this package's feature routes.
@@ -404,6 +411,9 @@ class Server::Impl {
     std::unordered_map<std::string, PhoneStream> meters GUARDED_BY(mu);
   };
   PhoneTrack phones_;
+
+  std::once_flag rig_once_;
+  httpd::Handler rig_gate_;  // set once under rig_once_, then read only
 };
 
 }  // namespace tovanel::admin
