@@ -197,3 +197,9 @@ tovanel_browser_test(webui_browser_room room.js)
 # mute and a level checked and saved, found in the library drawer, a song
 # made, and a pasted rundown read into drafts.
 tovanel_browser_test(webui_browser_cues cues.js)
+# The rig's own address and registering this mixer (tests/browser/rigphone.js):
+# a code claimed on the tunnel site's loopback listener by a phone's screen,
+# its own copy of the pages with its bar, disconnected from the Phones page;
+# then the Cloud section's registration with `tovanel-engine cloudmock`, the
+# code approved on the mock's page.
+tovanel_browser_test(webui_browser_rigphone rigphone.js)

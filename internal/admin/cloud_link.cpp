@@ -32,6 +32,9 @@ class Link final : public CloudLink {
   base::Result<std::string> Bearer(std::stop_token stop) const override {
     return c_->Bearer(base::Context(std::move(stop)).WithTimeout(kSignInTime));
   }
+  base::Result<std::string> BearerWithin(const base::Context& ctx) const override {
+    return c_->Bearer(ctx.WithTimeout(kSignInTime));
+  }
 
  private:
   std::shared_ptr<cloud::Client> c_;

@@ -11,6 +11,7 @@ std::vector<Server::Impl::RouteMethod> Server::Impl::FeatureGroups() {
       &Impl::RouteAlerts,   &Impl::RouteMac,     &Impl::RoutePolicy,   &Impl::RouteCloud,
       &Impl::RoutePlanning, &Impl::RouteUpdates, &Impl::RouteTelemetry, &Impl::RouteWhatsNew, &Impl::RoutePhones,
       &Impl::RoutePhoneReach,
+      &Impl::RouteRegister,
   };
 }
 

@@ -106,6 +106,8 @@ TEST(PhoneMay, EveryPostRouteOfTheTable) {
       {"/api/profiles/x/activate", ""},
       {"/api/profiles/x/delete", ""},
       {"/api/profiles/x/link", ""},
+      {"/api/register/cancel", ""},
+      {"/api/register/start", ""},
       {"/api/restart", ""},
       {"/api/settings/check", ""},
       {"/api/sessions/disconnect", ""},

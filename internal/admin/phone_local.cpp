@@ -117,8 +117,4 @@ void Server::Impl::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
   WriteJSON(w, srv_.PhoneLocalView(Clk().Now()));
 }
 
-httpd::Handler Server::TunnelHandler() {
-  return [](httpd::ResponseWriter& w, httpd::Request& r) { httpd::NotFound(w, r); };
-}
-
 }  // namespace tovanel::admin

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -130,6 +131,8 @@ class CloudLink {
   // The session token the cloud service gave this rig at sign-in, renewed
   // when it has run out; an error when the link cannot sign in.
   virtual base::Result<std::string> Bearer(std::stop_token stop) const;
+  // The same, given up at ctx's deadline too.
+  virtual base::Result<std::string> BearerWithin(const base::Context& ctx) const { return Bearer(ctx.Stop); }
 };
 
 }  // namespace tovanel::admin

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -145,6 +146,12 @@ class Server::Impl {
   int PhoneStreams(const std::string& session) EXCLUDES(phones_.mu);
   std::shared_ptr<ratelimit::Limiter> PhoneLimiter(const std::string& session) EXCLUDES(phones_.mu);
 
+  // ---- The rig's own address: rig.cpp ----
+  // The tunnel site's own phone gate, built once and kept here, so the
+  // site's handler holds no route table of its own (whose routes may hold
+  // the cloud link that holds the site).
+  const httpd::Handler& RigGate();
+
  private:
   // A group of this package's feature routes.
   using RouteMethod = void (Impl::*)(httpd::Router& table);
@@ -244,6 +251,9 @@ class Server::Impl {
   // 409 {error, offline, phones_unreachable, fix}.
   void PhonesOffline(httpd::ResponseWriter& w) const;
 
+  // ---- Registering this mixer: register.cpp ----
+  // GET /api/register, POST start and cancel under it, GET /api/register/qr.
+  void RouteRegister(httpd::Router& t);
   // GET /api/phone-links, GET /api/phones/local, POST
   // /api/phones/local/start, POST /api/tunnel/download.
   void RoutePhoneReach(httpd::Router& t);
@@ -429,6 +439,8 @@ class Server::Impl {
   };
   PhoneTrack phones_;
 
+  std::once_flag rig_once_;
+  httpd::Handler rig_gate_;  // set once under rig_once_, then read only
   // The download of the tunnel program: at most one at a time, its outcome
   // kept until the next starts.
   struct TunnelDL {

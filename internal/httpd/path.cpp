@@ -159,7 +159,7 @@ Handler CheckPath(Handler next) {
 }
 
 std::string LoggedPath(std::string_view path) {
-  for (std::string_view prefix : {"/h/", "/api/h/", "/m/", "/api/me/"}) {
+  for (std::string_view prefix : {"/h/", "/api/h/", "/m/", "/api/me/", "/p/"}) {
     if (!path.starts_with(prefix)) continue;
     std::string_view rest = path.substr(prefix.size());
     size_t slash = rest.find('/');

@@ -42,8 +42,8 @@ std::string EscapePath(std::string_view path);
 std::string CleanPath(std::string_view p);
 
 // The path as a log line may carry it: the segment after "/h/", "/api/h/",
-// "/m/" and "/api/me/" is a live link token, a secret, and is written as
-// "{token}".
+// "/m/", "/api/me/" and "/p/" (a pairing code) is a live link token, a
+// secret, and is written as "{token}".
 std::string LoggedPath(std::string_view path);
 
 // Whether the path as sent hides a slash in an escape ("%2F", "%2f").

@@ -129,6 +129,8 @@ TEST(LoggedPath, CutsTheLinkTokens) {
       {"/m/tok", "/m/{token}"},
       {"/api/me/tok/rebalance", "/api/me/{token}/rebalance"},
       {"/api/h/", "/api/h/{token}"},
+      {"/p/r0123-pairingCode0123", "/p/{token}"},
+      {"/phone/abcdefghijkl/api/status", "/phone/abcdefghijkl/api/status"},
       {"/api/handoff/qr", "/api/handoff/qr"},
       {"/hx/tok", "/hx/tok"},
       {"/api/stage", "/api/stage"},

@@ -101,6 +101,7 @@
     box.insertBefore(T.el('section', {class: 'panel', id: 'privacy', 'aria-labelledby': 'privacy-title', tabindex: '-1', hidden: true},
       T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'privacy-title'}, 'Privacy'))), box.children[after] || null);
     if (T.privacy) T.privacy.redraw();
+    if (T.register) T.register.redraw();
     T.$('result').hidden = true;
   }
 

@@ -141,7 +141,12 @@
     box.hidden = false;
   };
 
+  // A paired phone's own copy of these pages at the rig's own address lives
+  // under the phone's path, and so do the calls of its pages.
+  var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
+
   T.api = function (method, path, body) {
+    if (PHONE_COPY && path.charAt(0) === '/') path = path.slice(1);
     var init = {method: method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';

@@ -1,0 +1,154 @@
+// The rig's own address and registering this mixer, in a real browser:
+// tovanel-engine on the console simulator, linked to `tovanel-engine
+// cloudmock` on loopback with the rig's own address switched on, so the
+// engine serves the tunnel site on a loopback port of its own (the mock
+// makes no tunnel, so nothing forwards to it but this test). A code made
+// on the Phones page is claimed there by a second browser on a phone's
+// screen, opened as http://localhost (a secure origin, where Chromium keeps
+// the Secure cookie): it names itself, lands on its own copy of the pages
+// with its bar, and after Disconnect on the Phones page its next poll says
+// it isn't connected. Then the Settings page's Cloud section registers the
+// mixer: the QR code and the code, the approval on the mock's own page,
+// and "registered". Each screen fits 390 px and passes axe-core.
+// Run by run.sh:
+//   node rigphone.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const {log, run, onEngine, freeTcpPort, launchBrowser, stopProcess, visible, expectText, waitFor, until, checkPage,
+  startCloudMock, TRIO} = require('./harness');
+
+const KEY = 'k-browser-rigphone';
+const PHONES = 'phones.test';
+
+async function makeCode(page, base) {
+  await until(() => fetch(new URL('/api/pair', base)).then((r) => r.json(), () => ({})),
+    (v) => v.cloud && v.cloud.connected, 'the engine linked to the cloud mock');
+  await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
+  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+  await page.waitForURL(/phones\.html$/);
+  await page.getByRole('button', {name: 'Connect a phone…'}).click();
+  const dlg = page.locator('#pl-dialog');
+  await visible(dlg.getByLabel('How long'), 'the code dialog');
+  await dlg.getByRole('radio', {name: /Volunteer/}).check();
+  await dlg.getByRole('button', {name: 'Make the code'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Connect a phone: Volunteer', 'the QR dialog');
+  const link = (await page.locator('#pp-link').textContent()).trim();
+  const m = /\/p\/(\S+)$/.exec(link);
+  if (!m) throw new Error(`the code's link is ${link}`);
+  return decodeURIComponent(m[1]);
+}
+
+// The phone: a browser of its own at the tunnel site, nothing else.
+async function phoneAt(site) {
+  const phone = await launchBrowser({hostName: PHONES});
+  const faults = [];
+  const page = phone.page;
+  page.on('pageerror', (err) => faults.push(`page error: ${err.message}`));
+  await page.route('**/*', async (route) => {
+    const req = route.request();
+    const u = new URL(req.url());
+    // Streams stay open: the engine's own tests cover them.
+    if (u.host !== site.host || /\/api\/(events|stage\/meters)/.test(u.pathname)) return route.abort();
+    // Phones reach the site over HTTPS at the tunnel's edge, so that is the
+    // origin a phone's form carries there (the browser won't let a route
+    // change the header, so the request goes from here).
+    if (!req.headers().origin) return route.continue();
+    const response = await route.fetch({headers: {...req.headers(), origin: `https://${u.host}`}, maxRedirects: 0});
+    return route.fulfill({response});
+  });
+  await page.setViewportSize({width: 390, height: 844});
+  return {phone, page, faults};
+}
+
+run('webui_browser_rigphone', async () => {
+  const port = await freeTcpPort();
+  const mock = new URL(`http://127.0.0.1:${port}/`);
+  // Phones open the mock under a name of its own: the engine hands no
+  // loopback address to a phone.
+  const service = startCloudMock(port, KEY, 'rigphone-cloudmock.log', ['-public', `http://${PHONES}:${port}`]);
+  try {
+    await service.ready;
+    const opts = {band: TRIO, args: ['--read'],
+      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`, '  tunnel: true']};
+    return await onEngine(opts, async ({base, page, engine}) => {
+      const line = await engine.waitFor(/msg="tunnel: the rig's own address is served here/);
+      const tport = /addr=127\.0\.0\.1:(\d+)/.exec(line)[1];
+      const site = new URL(`http://localhost:${tport}/`);
+      log(`the tunnel site at ${site}`);
+
+      // ---- A phone claims a code at the rig's own address ----
+      const code = await makeCode(page, base);
+      await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
+      const {phone, page: screen, faults} = await phoneAt(site);
+      try {
+        await screen.goto(new URL(`/p/${encodeURIComponent(code)}`, site).href, {waitUntil: 'load'});
+        await expectText(screen.locator('h1'), 'Connect this phone', 'the claim page');
+        await expectText(screen.locator('main p').first(), 'To Tovanel, as Volunteer', 'who and as what');
+        await checkPage(screen, 'the claim page');
+        await screen.getByLabel('Your name').fill('Ana Lee');
+        await screen.getByRole('button', {name: 'Connect'}).click();
+        await screen.waitForURL(/\/phone\/[A-Za-z0-9_-]{12}\/$/);
+        const cookies = await phone.browser.cookies();
+        const cookie = cookies.find((c) => c.name === 'tov_phone');
+        if (!cookie || !cookie.secure || !cookie.httpOnly || cookie.sameSite !== 'Lax' ||
+            cookie.path !== new URL(screen.url()).pathname) {
+          throw new Error(`the phone's cookie: ${JSON.stringify(cookie)}`);
+        }
+        await expectText(screen.locator('#phone-bar'), 'Ana Lee · Volunteer', 'the phone bar');
+        await checkPage(screen, 'the phone\'s own copy');
+        log(`the phone landed on ${new URL(screen.url()).pathname}`);
+
+        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+        await expectText(page.locator('#pp-block li'), 'Ana Lee', 'the phone listed by its name');
+        await page.getByRole('button', {name: 'Disconnect Ana Lee'}).click();
+        await expectText(page.locator('#pp-status'), 'Disconnected Ana Lee', 'disconnected');
+        // Its next poll: the one a page makes when it is shown again.
+        await screen.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+        await expectText(screen.locator('main.phone-ended h2'), 'This phone isn\'t connected', 'the ended screen');
+        await checkPage(screen, 'the ended screen');
+        await screen.reload({waitUntil: 'load'});
+        await expectText(screen.locator('h1'), 'This phone isn\'t connected', 'the page after a reload');
+        if ((await phone.browser.cookies()).some((c) => c.name === 'tov_phone')) throw new Error('the cookie stayed');
+        await checkPage(screen, 'the page of a phone that isn\'t connected');
+        if (faults.length) throw new Error(faults.join('\n'));
+        log('disconnected: the phone says so and its cookie is gone');
+
+        // ---- Registering this mixer ----
+        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
+        await page.waitForURL(/settings\.html/);
+        const box = page.locator('#reg-box');
+        await expectText(box.locator('h3'), 'Register this mixer', 'the registration box');
+        await expectText(box, 'Console: ', 'the console line');
+        await checkPage(page, 'the registration box');
+        await box.getByRole('button', {name: 'Register', exact: true}).click();
+        const shown = (await box.locator('#reg-code').textContent({timeout: 30_000})).trim();
+        await waitFor(page, () => {
+          const img = document.querySelector('#reg-box .reg-qr');
+          return img && img.complete && img.naturalWidth > 100;
+        }, null, 'the QR code loaded');
+        await expectText(box.locator('#reg-left'), 'The code runs out in', 'the countdown');
+        await checkPage(page, 'the waiting code');
+        const view = await (await fetch(new URL('/api/register', base))).json();
+        if (view.state !== 'waiting' || view.code !== shown) throw new Error(`the view: ${JSON.stringify(view)}`);
+        log(`the code ${shown} waits`);
+
+        await screen.unroute('**/*');
+        await screen.goto(view.url_complete, {waitUntil: 'load'});
+        await expectText(screen.locator('main'), shown, 'the code on the approval page');
+        await screen.getByRole('button', {name: 'Approve'}).click();
+        await expectText(screen.locator('h1'), 'Approved', 'approved');
+        await expectText(box.locator('#reg-who'), 'Registered to ', 'registered');
+        await checkPage(page, 'the registered mixer');
+        log(`registered: ${(await box.locator('#reg-who').textContent()).trim()}`);
+      } finally {
+        await phone.close();
+      }
+    });
+  } finally {
+    const end = await stopProcess(service);
+    fs.rmSync(service.dir, {recursive: true, force: true});
+    if (end && end.code !== 0 && end.sig !== 'SIGTERM') log(`the cloud mock ended with code ${end.code}`);
+  }
+});
