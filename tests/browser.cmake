@@ -163,6 +163,10 @@ tovanel_browser_test(webui_browser_relay relay.js)
 # outbox and the engine's look-up, and a show link over the polling link
 # with WebSocket upgrades turned away.
 tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
+# Sharing the band by code (tests/browser/bandshare.js): the Band page's
+# share card against `tovanel-engine cloudmock` on loopback, the code shown,
+# fetched by a venue without contacts and with its strips, then taken back.
+tovanel_browser_test(webui_browser_bandshare bandshare.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

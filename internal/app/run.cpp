@@ -386,8 +386,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       if (auto s = weak_shares.lock()) s->Nudge();
     };
     if (core->Stage) core->Stage->Saved = plot_saved;
+    // The cloud link follows below, before anything runs; the band's share
+    // routes ask for it at each request.
+    auto share_link = std::make_shared<std::shared_ptr<cloud::Client>>();
     if (core->StagePages) {
       core->StagePages->PlotSaved = plot_saved;
+      core->StagePages->Cloud = [share_link] { return *share_link; };
       if (shares) {
         core->StagePages->Shared = [weak_shares](std::string_view id) -> base::Result<stageweb::SharedPlan> {
           auto s = weak_shares.lock();
@@ -507,6 +511,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // Each connection publishes the plot again and wakes the plan shares,
     // as a save may have come while the link was down.
     plots->Cloud = link;
+    *share_link = link;
     if (link) link->OnConnect = plot_saved;
     services.push_back(ServiceOf("stage plot publisher", plots));
     if (shares) {

@@ -109,6 +109,9 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
     if (!plan) return std::unexpected(plan.error());
     return plan->USBWords;
   };
+  // The codes of the bands shared from here, kept so that only they can be
+  // taken back.
+  pages->BandShares = InFolder(folder, "band-shares.json");
   out.Pages = std::move(pages);
   return out;
 }

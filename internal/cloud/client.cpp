@@ -198,10 +198,16 @@ base::Result<std::string> Client::Lookup(const base::Context& ctx, std::string_v
   return std::move(a->Body);
 }
 
-base::Result<std::string> Client::Plan(const base::Context& parent, std::string_view method, const std::string& path,
+base::Result<std::string> Client::Plan(const base::Context& ctx, std::string_view method, const std::string& path,
                                        std::string body) {
   if (URL.empty() || Base().empty()) return std::unexpected(ErrNotSetUp);
   if (!Registry || !Registry->Identity()) return std::unexpected(ErrNotRegistered);
+  return Call(ctx, method, path, std::move(body));
+}
+
+base::Result<std::string> Client::Call(const base::Context& parent, std::string_view method, const std::string& path,
+                                       std::string body) {
+  if (URL.empty() || Base().empty()) return std::unexpected(ErrNotSetUp);
   base::Context ctx = parent.WithTimeout(kPlanTimeout);
   auto token = Bearer(ctx);
   if (!token) return std::unexpected(token.error());
@@ -272,6 +278,72 @@ base::Result<SharedPlan> Client::FetchSharedPlan(const base::Context& ctx, std::
   if (!PlanID(share_id)) return std::unexpected(base::Errorf("{} isn't a share", base::Quote(share_id)));
   return Decode<SharedPlan>(Plan(ctx, "GET", "/api/plan-shares/" + PathEscape(share_id) + "/plan", ""),
                             HostOf(Base()));
+}
+
+std::optional<std::string> ShareCode(std::string_view text) {
+  static constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string bare;
+  for (char c : text) {
+    if (c == ' ' || c == '-' || c == '\t') continue;
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (kLetters.find(c) == std::string_view::npos || bare.size() == 8) return std::nullopt;
+    bare += c;
+  }
+  if (bare.size() != 8) return std::nullopt;
+  return bare.substr(0, 4) + "-" + bare.substr(4);
+}
+
+namespace {
+
+base::Result<std::string> CodeOf(std::string_view text) {
+  auto code = ShareCode(text);
+  if (!code) return std::unexpected(base::Errorf("{} isn't a share code", base::Quote(text)));
+  return *code;
+}
+
+}  // namespace
+
+base::Result<BandShare> Client::ShareBand(const base::Context& ctx, const BandShareUpload& up) {
+  base::Json body{{"band_yaml", up.BandYAML}};
+  if (!up.Strips.empty()) {
+    body["strips"] = base::Json::parse(up.Strips, nullptr, false);
+    if (body["strips"].is_discarded()) return std::unexpected(base::NewError("the channel strips aren't JSON"));
+  }
+  auto got = Call(ctx, "POST", "/api/band-shares", body.dump());
+  if (!got) return std::unexpected(got.error());
+  auto j = base::Json::parse(*got, nullptr, false);
+  BandShare out;
+  if (j.is_object()) {
+    base::ReadField(j, "code", out.Code);
+    base::ReadField(j, "expires", out.Expires);
+  }
+  if (!ShareCode(out.Code)) {
+    return std::unexpected(base::Errorf("{} sent an answer Tovanel can't read", HostOf(Base())));
+  }
+  return out;
+}
+
+base::Error Client::RevokeBandShare(const base::Context& ctx, std::string_view code) {
+  auto normal = CodeOf(code);
+  if (!normal) return normal.error();
+  auto got = Call(ctx, "POST", "/api/band-shares/" + *normal + "/revoke", "{}");
+  return got ? base::Error() : got.error();
+}
+
+base::Result<Shared> Client::FetchShare(const base::Context& ctx, std::string_view code) {
+  auto normal = CodeOf(code);
+  if (!normal) return std::unexpected(normal.error());
+  auto got = Call(ctx, "GET", "/api/band-shares/" + *normal, "");
+  if (!got) return std::unexpected(got.error());
+  auto j = base::Json::parse(*got, nullptr, false);
+  Shared out;
+  if (!j.is_object()) return std::unexpected(base::Errorf("{} sent an answer Tovanel can't read", HostOf(Base())));
+  base::ReadField(j, "code", out.Code);
+  base::ReadField(j, "expires", out.Expires);
+  base::ReadField(j, "band_yaml", out.BandYAML);
+  if (auto it = j.find("strips"); it != j.end() && it->is_object()) out.Strips = it->dump();
+  if (out.BandYAML.empty()) return std::unexpected(base::Errorf("{} sent an answer Tovanel can't read", HostOf(Base())));
+  return out;
 }
 
 bool PlotID(std::string_view id) {

@@ -175,6 +175,15 @@ class Client {
   base::Result<PlanShareLists> PlanShares(const base::Context& ctx);
   base::Result<SharedPlan> FetchSharedPlan(const base::Context& ctx, std::string_view share_id);
 
+  // Sharing a band by code (POST /api/band-shares), taking the share back
+  // (POST /api/band-shares/<code>/revoke) and fetching a band shared with
+  // this engine (GET /api/band-shares/<code>). A registration's session or
+  // the configured key is the bearer. Errors: "%q isn't a share code", and
+  // those of the plan calls.
+  base::Result<BandShare> ShareBand(const base::Context& ctx, const BandShareUpload& up);
+  base::Error RevokeBandShare(const base::Context& ctx, std::string_view code);
+  base::Result<Shared> FetchShare(const base::Context& ctx, std::string_view code);
+
   // Puts the plot online under its id at Site() + "/plot/" + id: PUT
   // Site() + "/api/plots/" + id with the bearer. Errors: "not a plot ID: "
   // and the id quoted; "couldn't reach the cloud service: " and why; "the
@@ -183,8 +192,11 @@ class Client {
   base::Error PublishPlot(const base::Context& ctx, std::string_view id, const Plot& plot);
 
  private:
-  // One plan call: the answer's body on 200.
+  // One plan call: the answer's body on 200. Plans need the registration.
   base::Result<std::string> Plan(const base::Context& ctx, std::string_view method, const std::string& path,
+                                 std::string body);
+  // One call with the bearer, registered or not: the answer's body on 200.
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view method, const std::string& path,
                                  std::string body);
   base::Result<std::string> SignIn(const base::Context& ctx, const cloud::Identity& id);
 

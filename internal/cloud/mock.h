@@ -15,7 +15,8 @@
 // registration with its approval page ("/approve", one Approve button in
 // place of the service's sign-in), the sign-in exchange, plans and shares
 // (Shares, with "/accept" where the other organisation takes a code),
-// musicians' look-up and "/join" (Musicians), and telemetry (Telemetry).
+// musicians' look-up and "/join" (Musicians), telemetry (Telemetry), and
+// bands shared by code (kept in memory while the mock runs).
 // Without a store its routes answer 404. Engines whose upgrade is turned
 // away hold their link by polling "/connect/poll" instead.
 
@@ -77,6 +78,7 @@ class Mock {
   struct Mixer;
   struct Session;
   struct Poller;
+  struct BandShare;
   void Connect(httpd::ResponseWriter& w, httpd::Request& r);
   void Poll(httpd::ResponseWriter& w, httpd::Request& r);
   void Public(httpd::ResponseWriter& w, httpd::Request& r);
@@ -91,6 +93,9 @@ class Mock {
   void AcceptPage(httpd::ResponseWriter& w, httpd::Request& r);
   void PlanPage(httpd::ResponseWriter& w, httpd::Request& r);
   void Join(httpd::ResponseWriter& w, httpd::Request& r);
+  // POST /api/band-shares, GET /api/band-shares/{code} and POST
+  // /api/band-shares/{code}/revoke.
+  void BandShares(httpd::ResponseWriter& w, httpd::Request& r);
   // Who the bearer of r is: the engine's rig, and the mixer when it signed
   // in; none for a bearer the mock doesn't take.
   struct Bearer {
@@ -114,6 +119,7 @@ class Mock {
   std::vector<std::string> approved_;                                     // mixer ids in order
   std::map<std::string, std::string, std::less<>> nonces_;                // nonce to mixer id
   std::map<std::string, std::pair<std::string, base::Time>, std::less<>> sessions_;  // token to mixer, end
+  std::map<std::string, BandShare, std::less<>> band_shares_;                         // by code
 };
 
 }  // namespace tovanel::cloud

@@ -185,6 +185,8 @@ bool Mock::Service(httpd::ResponseWriter& w, httpd::Request& r) {
   } else if (p == "/api/plans" || p.starts_with("/api/plans/") || p == "/api/plan-shares" ||
              p.starts_with("/api/plan-shares/")) {
     Plans(w, r);
+  } else if (p == "/api/band-shares" || p.starts_with("/api/band-shares/")) {
+    BandShares(w, r);
   } else if (p == "/accept") {
     AcceptPage(w, r);
   } else if (p.starts_with("/plan/")) {
@@ -410,6 +412,64 @@ void Mock::Plans(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   JSON(w, a->Status, a->Body);
   Notify(a->Notify);
+}
+
+// ---- Bands shared by code ----
+
+struct Mock::BandShare {
+  std::string Rig;  // who made it: only they take it back
+  std::string BandYAML;
+  base::Json Strips;  // null for none
+  base::Time Expires;
+  bool Revoked = false;
+};
+
+namespace {
+constexpr auto kBandShareLife = std::chrono::hours(24 * 30);
+}  // namespace
+
+void Mock::BandShares(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto who = BearerOf(r);
+  if (!who) return Refuse(w, 401, "sign in to share bands");
+  std::string_view rest = std::string_view(r.Path).substr(std::string_view("/api/band-shares").size());
+  if (rest.empty()) {
+    if (r.Method != "POST") return Refuse(w, 405, "post it");
+    auto j = BodyJSON(r, kPlanBody);
+    if (!j) return Refuse(w, 400, "send JSON");
+    BandShare share{.Rig = who->Rig, .BandYAML = JText(*j, "band_yaml"), .Strips = nullptr,
+                    .Expires = Now().Add(kBandShareLife)};
+    if (share.BandYAML.empty()) return Refuse(w, 422, "send the band file as band_yaml");
+    if (auto it = j->find("strips"); it != j->end() && it->is_object()) share.Strips = *it;
+    std::string code = detail::RandomCode();
+    const base::Time expires = share.Expires;
+    {
+      std::lock_guard lock(mu_);
+      while (band_shares_.contains(code)) code = detail::RandomCode();
+      band_shares_[code] = std::move(share);
+    }
+    return JSON(w, 200, base::Json{{"code", code}, {"expires", expires.FormatRFC3339()}});
+  }
+  rest.remove_prefix(1);
+  bool revoke = rest.ends_with("/revoke");
+  if (revoke) rest.remove_suffix(std::string_view("/revoke").size());
+  auto code = ShareCode(rest);
+  if (!code || (revoke ? r.Method != "POST" : r.Method != "GET")) return Refuse(w, 404, "no such route");
+  std::lock_guard lock(mu_);
+  auto it = band_shares_.find(*code);
+  if (it == band_shares_.end() || (revoke && it->second.Rig != who->Rig)) {
+    return Refuse(w, 404, "no band is shared under that code");
+  }
+  BandShare& s = it->second;
+  if (revoke) {
+    s.Revoked = true;
+    return JSON(w, 200, base::Json{{"ok", true}});
+  }
+  if (s.Revoked || !Now().Before(s.Expires)) {
+    return Refuse(w, 410, "that share code has run out or was taken back: ask for a new one");
+  }
+  base::Json out{{"code", *code}, {"expires", s.Expires.FormatRFC3339()}, {"band_yaml", s.BandYAML}};
+  if (!s.Strips.is_null()) out["strips"] = s.Strips;
+  JSON(w, 200, out);
 }
 
 void Mock::AcceptPage(httpd::ResponseWriter& w, httpd::Request& r) {

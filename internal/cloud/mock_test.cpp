@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/files.h"
+#include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
 #include "internal/cloud/stub_test.h"
@@ -453,6 +455,87 @@ TEST(Mock, TelemetryIsKept) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Kind, "install");
   EXPECT_EQ(posts[0].Body["install_id"], "i-1");
+}
+
+}  // namespace
+}  // namespace tovanel::cloud
+
+namespace tovanel::cloud {
+namespace {
+
+TEST(ShareCode, Normalised) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ABCD-EF23", "ABCD-EF23"},
+           {" abcd ef23 ", "ABCD-EF23"},
+           {"abcdef23", "ABCD-EF23"},
+           {"ABCD-EF2", std::nullopt},
+           {"ABCD-EF234", std::nullopt},
+           {"ABCD-EF01", std::nullopt},  // no 0 or 1 in a code
+           {"ABCD/EF23", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    EXPECT_EQ(ShareCode(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Mock, BandsAreSharedFetchedAndTakenBackByCode) {
+  Service s;
+  s.mock.Key = "k-band";
+  auto client = [&](const std::string& key) {
+    auto c = std::make_shared<Client>();
+    c->URL = "ws://" + s.addr.String() + "/connect";
+    c->Key = key;
+    return c;
+  };
+  auto act = client("k-band");
+  auto venue = client("k-band");
+
+  auto made = act->ShareBand(Ctx(), {.BandYAML = "band: Duo\n", .Strips = R"({"console":"WING","channels":[]})"});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_TRUE(ShareCode(made->Code)) << made->Code;
+  EXPECT_TRUE(made->Expires.After(base::Now()));
+
+  // The venue types the code as people do.
+  std::string typed = base::ToLower(made->Code);
+  typed.erase(std::remove(typed.begin(), typed.end(), '-'), typed.end());
+  auto got = venue->FetchShare(Ctx(), typed);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Code, made->Code);
+  EXPECT_EQ(got->BandYAML, "band: Duo\n");
+  EXPECT_EQ(base::Json::parse(got->Strips), base::Json::parse(R"({"console":"WING","channels":[]})"));
+  EXPECT_EQ(got->Expires, made->Expires);
+
+  auto plain = act->ShareBand(Ctx(), {.BandYAML = "band: Solo\n"});
+  ASSERT_TRUE(plain);
+  auto no_strips = venue->FetchShare(Ctx(), plain->Code);
+  ASSERT_TRUE(no_strips);
+  EXPECT_EQ(no_strips->Strips, "");
+
+  auto bad = venue->FetchShare(Ctx(), "not a code");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "\"not a code\" isn't a share code");
+  auto unknown = venue->FetchShare(Ctx(), "ZZZZ-ZZZZ");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "no band is shared under that code");
+
+  // Only who shared it takes it back; then it can't be fetched.
+  auto stranger = s.Do("POST", "/api/band-shares/" + made->Code + "/revoke", "{}",
+                       {{"Authorization", "Bearer k-band"}, {"X-Tovanel-Rig", "rsomeoneelse"}});
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->Status, 404);
+  ASSERT_FALSE(act->RevokeBandShare(Ctx(), made->Code));
+  auto gone = venue->FetchShare(Ctx(), made->Code);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message(), "that share code has run out or was taken back: ask for a new one");
+
+  // Without a bearer the mock refuses.
+  auto anonymous = s.Do("GET", "/api/band-shares/" + plain->Code);
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->Status, 401);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
-// The records of the cloud service's plan-share calls, as its JSON has them.
-// Plans travel as raw JSON text, so nothing here reads them.
+// The records of the cloud service's plan-share and band-share calls, as its
+// JSON has them. Plans and strips travel as raw JSON text, so nothing here
+// reads them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -130,6 +132,32 @@ struct SharedPlan {
   base::Time Updated;
   std::string Data;  // the plan as raw JSON
 };
+
+// A band shared by code: the band file's YAML, and its channel strips as
+// JSON text ("" for none).
+struct BandShareUpload {
+  std::string BandYAML;  // `band_yaml`
+  std::string Strips;    // `strips`
+};
+
+// A band share as made: its code and when it runs out.
+struct BandShare {
+  std::string Code;  // `code`
+  base::Time Expires;  // `expires`
+};
+
+// A band shared with this engine, fetched by its code.
+struct Shared {
+  std::string Code;      // `code`
+  base::Time Expires;    // `expires`
+  std::string BandYAML;  // `band_yaml`
+  std::string Strips;    // `strips` as JSON text; "" when the share has none
+};
+
+// The share code in the form the service gives it ("ABCD-EF23"): letters
+// in either case, blanks and dashes anywhere; none for a text that isn't a
+// share code.
+std::optional<std::string> ShareCode(std::string_view text);
 
 void to_json(base::Json& j, const PlanSent& v);
 void from_json(const base::Json& j, PlanSent& v);

@@ -48,6 +48,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteDiscover(pages, srv, t);
     RoutePatchBay(pages, srv, t);
     RouteBands(pages, srv, t);
+    RouteShare(pages, srv, t);
     RouteLibrary(pages, srv, t);
     RouteSetup(pages, srv, t);
     RouteStagePlot(pages, srv, t);

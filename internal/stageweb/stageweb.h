@@ -47,6 +47,9 @@ struct Gig;
 namespace tovanel::serviceplan {
 class Store;
 }
+namespace tovanel::cloud {
+class Client;
+}
 namespace tovanel::band {
 struct CableSheet;
 struct PlotWords;
@@ -148,6 +151,14 @@ struct Pages {
   std::function<base::Result<std::string>()> MacHouse{};
   // Whether the feedback guard is listening now; unset: it is not.
   std::function<bool()> FeedbackListening{};
+
+  // The cloud link's client that bands are shared by code through, asked
+  // at each request (the link is made after the pages); unset, none or one
+  // without an address: sharing by code is off.
+  std::function<std::shared_ptr<cloud::Client>()> Cloud{};
+  // The file the band shares made here are kept in ("band-shares.json" in
+  // the data folder); "": nothing can be shared.
+  std::string BandShares{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -303,6 +314,9 @@ base::Json MacUSBTape(const base::Json& mac, bool listening);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
 void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// Sharing the band in use by code: GET /api/share, POST /api/share and
+// POST /api/share/revoke (share.cpp).
+void RouteShare(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Where new band files go.
 std::string BandsDir(const Pages& p, const admin::Server& srv);
 // The folders searched for band files: "bands" beside the configuration

@@ -44,6 +44,8 @@
     // The inputs the engine plugged into the nearest stage boxes on the way.
     T.showAssigned(T.$('assigned-moves'), res.data.assigned || null);
     load();
+    // A share belongs to the band it was made of.
+    if (T.reloadShare) T.reloadShare();
     return true;
   }
 
