@@ -163,6 +163,12 @@ tovanel_browser_test(webui_browser_relay relay.js)
 # outbox and the engine's look-up, and a show link over the polling link
 # with WebSocket upgrades turned away.
 tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
+# Plan shares (tests/browser/planshares.js) against the mock cloud service:
+# the stage plot shared from the Stage page, its QR code, a new end date and
+# the share revoked; a floorplan another organisation shares opened
+# read-only, its what-changed note once, and its copy among the saved
+# versions.
+tovanel_browser_test(webui_browser_planshares planshares.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)
