@@ -37,7 +37,7 @@ namespace tovanel::toolsweb {
 namespace {
 
 constexpr char kShare[] = "sh_0123456789abcdef0123";
-constexpr std::string_view kRegister = "Register this mixer on cloud.example.org to share plans.";
+const std::string kRegister = "Register this mixer on cloud.example.org to share plans.";
 
 // Sharing that answers as the test says and remembers what it was asked.
 struct FakeSharing final : PlanSharing {
@@ -95,6 +95,18 @@ struct FakeSharing final : PlanSharing {
     return std::unexpected(base::NewError("no such shared plan here"));
   }
 };
+
+// The routes that ask the cloud service, each with a body it takes.
+struct Asking {
+  std::string path;
+  base::Json body;
+};
+std::vector<Asking> Changing() {
+  return {{"/api/plan-shares", {{"kind", "stageplot"}}},
+          {"/api/plan-shares/again", {{"id", kShare}}},
+          {"/api/plan-shares/extend", {{"id", kShare}, {"ends", "2026-10-18T22:59:59Z"}}},
+          {"/api/plan-shares/revoke", {{"id", kShare}}}};
+}
 
 class PlanShares : public testkit::TempDirTest {
  protected:
@@ -217,14 +229,7 @@ TEST_F(PlanShares, MakingAShare) {
 
 TEST_F(PlanShares, TheChangingRoutesNeedARegistration) {
   fake_->registered = false;
-  const struct {
-    std::string path;
-    base::Json body;
-  } routes[] = {{"/api/plan-shares", {{"kind", "stageplot"}}},
-                {"/api/plan-shares/again", {{"id", kShare}}},
-                {"/api/plan-shares/extend", {{"id", kShare}, {"ends", "2026-10-18T22:59:59Z"}}},
-                {"/api/plan-shares/revoke", {{"id", kShare}}}};
-  for (const auto& r : routes) {
+  for (const auto& r : Changing()) {
     Served a = Post(r.path, r.body);
     EXPECT_EQ(a.code, 403) << r.path;
     EXPECT_EQ(a.json["error"], kRegister) << r.path;
@@ -254,16 +259,9 @@ TEST_F(PlanShares, CloudFailuresBecomeAnswers) {
       {"anything else", base::NewError("couldn't reach the cloud service: refused"), 422,
        "couldn't reach the cloud service: refused", false},
   };
-  const struct {
-    std::string path;
-    base::Json body;
-  } routes[] = {{"/api/plan-shares", {{"kind", "stageplot"}}},
-                {"/api/plan-shares/again", {{"id", kShare}}},
-                {"/api/plan-shares/extend", {{"id", kShare}, {"ends", "2026-10-18T22:59:59Z"}}},
-                {"/api/plan-shares/revoke", {{"id", kShare}}}};
   for (const auto& c : cases) {
     fake_->fail = c.err;
-    for (const auto& r : routes) {
+    for (const auto& r : Changing()) {
       Served a = Post(r.path, r.body);
       EXPECT_EQ(a.code, c.code) << c.what << " " << r.path;
       EXPECT_EQ(a.json["error"], c.error) << c.what << " " << r.path;
@@ -409,7 +407,7 @@ class ReceivedPlans : public PlanShares {
 };
 
 std::string FloorData(std::string_view photo) {
-  return fmt::format(R"({{"plan":{{"format":"tovanel-floorplan","version":1,"room":"Main Room"{}}}}})", photo);
+  return fmt::format(R"({{"plan":{{"format":"tovanel-floorplan","version":1,"room":"Main Room","width":2000,"height":1250{}}}}})", photo);
 }
 
 TEST_F(ReceivedPlans, OneReceivedPlan) {
