@@ -235,7 +235,8 @@ void QR(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string url;
   for (const planshare::MadeShare& m : s->View().Made) {
     if (m.Share.ID == id && m.Code) {
-      url = m.Code->URL;
+      // A share for one organisation may come with its accept link alone.
+      url = m.Code->URL.empty() ? m.Code->AcceptURL : m.Code->URL;
       break;
     }
   }

@@ -307,7 +307,11 @@ TEST_F(PlanShares, TheQRCodeOfAKeptCode) {
   planshare::MadeShare revoked{.Share = {}, .Code = std::nullopt, .Here = true};
   revoked.Share.ID = "sh_bbbbbbbbbbbbbbbbbbbb";
   revoked.Share.State = "revoked";
-  fake_->view.Made = {live, revoked};
+  // A share for one organisation that came with its accept link alone.
+  planshare::MadeShare org{.Share = {}, .Code = planshare::Code{.Value = "K7Q3", .AcceptURL = "https://cloud.example.org/accept?code=K7Q3"},
+                           .Here = true};
+  org.Share.ID = "sh_dddddddddddddddddddd";
+  fake_->view.Made = {live, revoked, org};
   // The code works offline and unregistered, from the last list.
   fake_->registered = false;
 
@@ -320,6 +324,11 @@ TEST_F(PlanShares, TheQRCodeOfAKeptCode) {
   EXPECT_EQ(w.Sent().Get("Content-Type"), "image/png");
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
   EXPECT_TRUE(w.Body().starts_with("\x89PNG"));
+  const std::string first = w.Body();
+  Served accept = Get("/api/plan-shares/qr?id=sh_dddddddddddddddddddd");
+  EXPECT_EQ(accept.code, 200);
+  EXPECT_TRUE(accept.body.starts_with("\x89PNG"));
+  EXPECT_NE(accept.body, first) << "another link, another code";
 
   for (std::string id : {"sh_bbbbbbbbbbbbbbbbbbbb", "sh_cccccccccccccccccccc", ""}) {
     Served a = Get("/api/plan-shares/qr?id=" + id);

@@ -211,18 +211,20 @@
   // made: {share, code, url} as make and again answer them.
   T.psShowCode = function (made) {
     var s = made.share || {};
+    // A share for one organisation may come with its accept link alone.
+    var link = made.url || made.accept_url || '';
     var id = 'ps-code';
     var body = dialog(id, 'Scan to get the ' + W.kindWord(s.kind));
     body.appendChild(T.el('img', {class: 'ps-qr', width: 232, height: 232, alt: 'QR code of the share link',
       src: 'api/plan-shares/qr?id=' + encodeURIComponent(s.id) + '&t=' + Date.now()}));
-    body.appendChild(T.el('p', {class: 'ps-link'}, T.el('a', {href: made.url, target: '_blank', rel: 'noopener'}, made.url)));
+    body.appendChild(T.el('p', {class: 'ps-link'}, T.el('a', {href: link, target: '_blank', rel: 'noopener'}, link)));
     var said = T.el('span', {class: 'hint', role: 'status'});
     var copy = button('Copy link', function () {
       var done = function () { said.textContent = ' Copied.'; };
-      if (navigator.clipboard) navigator.clipboard.writeText(made.url).then(done, function () { said.textContent = ' Copy it from above.'; });
+      if (navigator.clipboard) navigator.clipboard.writeText(link).then(done, function () { said.textContent = ' Copy it from above.'; });
     });
     var share = navigator.share ? button('Share…', function () {
-      navigator.share({title: s.title, url: made.url}).catch(function () {});
+      navigator.share({title: s.title, url: link}).catch(function () {});
     }) : null;
     body.appendChild(buttons(copy, share, said));
     body.appendChild(T.el('p', {class: 'ps-line'}, (s.label ? s.label + ' · ' : '') + 'until ' + W.shortTime(s.ends)));
@@ -273,7 +275,7 @@
       b.explain ? T.el('p', {class: 'ps-line'}, b.explain) : null,
       buttons(
         a.qr ? button('Show QR', function () {
-          T.psShowCode({share: s, code: s.code.code, url: s.code.url});
+          T.psShowCode({share: s, code: s.code.code, url: s.code.url, accept_url: s.code.accept_url});
         }, 'small', 'Show QR of ' + name) : null,
         a.extend ? button('Extend', function () { extend(s); }, 'small', 'Extend ' + name) : null,
         a.revoke ? button('Revoke', function () {
@@ -283,7 +285,7 @@
         }, 'small danger', 'Revoke ' + name) : null,
         a.again ? button('Share again', function () {
           act('api/plan-shares/again', {id: s.id}, function (made) { T.psShowCode(made); });
-        }, 'small', 'Share ' + name + ' again') : null));
+        }, 'small', 'Share again: ' + name) : null));
   }
 
   T.psSharedWithBody = function (box, kind) {
