@@ -141,7 +141,7 @@ run('webui_browser_planshares', async () => {
       await mockPost(mock, '/accept', {code: share.code}, null, true);
       await until(() => fetch(new URL('/api/plan-shares?refresh=1', base)).then((r) => r.json()),
         (v) => v.received.length === 1, 'the received floorplan');
-      // An update with one more piece of gear: the engine notes what changed.
+      // An update with the mixing desk added: the engine notes what changed.
       await mockPost(mock, '/api/plans', {kind: 'floorplan', source: 'room-1', plan: floorplan([FOH])}, token);
       await until(() => fetch(new URL('/api/plan-shares?refresh=1', base)).then((r) => r.json()),
         (v) => v.received.length === 1 && v.received[0].version === 2, 'the second version');
