@@ -15,6 +15,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/service.h"
+#include "internal/toolsweb/planshares.h"
 
 namespace tovanel::app {
 
@@ -224,6 +225,8 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   // The AI reader over the live settings' key and model.
   web->RundownReader = NewRundownReader(live_);
   web->Contacts = core->Contacts;
+  // Sharing is the live server's: these answer that it isn't here.
+  web->Routes.push_back(toolsweb::PlanShareRoutes({}));
   if (core->Stage) web->BandFile = [stage = core->Stage] { return stage->File(); };
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.

@@ -43,6 +43,7 @@
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
+#include "internal/toolsweb/planshares.h"
 #include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"
@@ -413,6 +414,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     plots->Server = srv.get();
     srv->Routes.push_back(toolsweb::PrintRoutes(plots));
+    srv->Routes.push_back(toolsweb::PlanShareRoutes({.Sharing = toolsweb::PlanSharingOf(shares)}));
     UseShared(shared, *core, srv.get());
     srv->Telemetry = [c = tel.Client] { return c; };
     WireTelemetry(*tel.Client, srv, *core, cfg);

@@ -387,8 +387,9 @@ async function checkPage(page, what) {
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
 // test's; with opts.band it holds band.yaml with that text, in use,
-// opts.files ({name: text}) puts stores there before the engine starts and
-// opts.config (YAML lines) adds sections to its configuration. With
+// opts.files ({name: text}; a name may hold folders) puts stores there
+// before the engine starts and opts.config (YAML lines) adds sections to
+// its configuration. With
 // opts.simArgs are flags of the simulator (its stage boxes, its
 // values). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
@@ -417,7 +418,10 @@ async function onEngine(opts, body) {
   try {
     const simAt = await sim.ready;
     if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
-    for (const [name, text] of Object.entries(opts.files || {})) fs.writeFileSync(path.join(stageDir, name), text);
+    for (const [name, text] of Object.entries(opts.files || {})) {
+      fs.mkdirSync(path.dirname(path.join(stageDir, name)), {recursive: true});
+      fs.writeFileSync(path.join(stageDir, name), text);
+    }
     fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(simAt, {
       band: opts.band !== undefined,
       ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),

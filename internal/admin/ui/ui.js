@@ -292,6 +292,7 @@
       ['people.html', 'People'],
       ['floorplans.html', 'Floorplans'],
       ['floorplan.html', 'Edit floorplan'],
+      ['shares.html', 'Shared plans'],
       ['patchbay.html', 'Patch bay'],
       ['hookup.html', 'Hook-up'],
       ['power.html', 'Power']
