@@ -50,7 +50,7 @@ async function checkLibrary(page, base, expected) {
   await add(page, 'Barn');
   await visible(row(page, 'Barn'), 'the second floorplan');
   await expectText(page.locator('#count'), '2', 'count');
-  await page.getByRole('button', {name: 'Make Barn the default'}).click();
+  await page.getByRole('button', {name: 'Make default, Barn'}).click();
   await expectText(row(page, 'Barn').locator('.tag'), 'default', 'the default mark');
   await expectText(page.locator('#suggest'), 'Suggested: Barn', 'the suggestion');
   log('default set and suggested');

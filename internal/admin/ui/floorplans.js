@@ -78,7 +78,7 @@
         onclick: function () { renameForm(row, nameCell()); }}, 'Rename'),
       T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Copy ' + row.name,
         onclick: function () { change('/api/floorplans/duplicate', {id: row.id, name: ''}); }}, 'Copy'),
-      row.default ? null : T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Make ' + row.name + ' the default',
+      row.default ? null : T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Make default, ' + row.name,
         onclick: function () { change('/api/floorplans/default', {id: row.id, console: false}); }}, 'Make default'),
       row.in_use ? null : T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Use ' + row.name,
         onclick: function () { askUse(row.id, row.name); }}, 'Use'),
