@@ -81,7 +81,7 @@ run('webui_browser_planshares', async () => {
       await page.setViewportSize({width: 390, height: 844});
       // The first floorplan is the one in use: the copy is a version of it.
       await post(base, '/api/floorplans', {name: 'Hall'});
-      // As the default too, so the copy is found beside the plan in use.
+      // As the default too.
       const hall = (await (await fetch(new URL('/api/floorplans', base))).json()).floorplans.find((f) => f.name === 'Hall');
       await post(base, '/api/floorplans/default', {id: hall.id, console: false});
 
