@@ -89,6 +89,25 @@ void Server::Impl::PhonesOffline(httpd::ResponseWriter& w) const {
                                      {"fix", "#settings/cloud"}});
 }
 
+std::string Server::PhoneBase() const { return impl_->PhoneBase(); }
+base::Json Server::ViewCode(const pairing::Code& c) const { return impl_->ViewCode(c); }
+void Server::PhonesOffline(httpd::ResponseWriter& w) const { impl_->PhonesOffline(w); }
+
+base::Json Server::PhoneReach() const {
+  const CloudStatus st = Cloud ? Cloud->Status() : CloudStatus{};
+  if (!PhoneBase().empty()) {
+    return base::Json{{"state", "online"}, {"ok", true}, {"level", "ok"}, {"title", "Phones can reach this computer"},
+                      {"summary", "Phones can reach this computer"}, {"message", ""}};
+  }
+  return base::Json{{"state", st.State.empty() ? "off" : st.State},
+                    {"ok", false},
+                    {"level", "problem"},
+                    {"title", "Phones can't reach this computer yet"},
+                    {"summary", "Phones can't reach this computer yet"},
+                    {"message", PhonesCantReachWords(*this)},
+                    {"fix", "#settings/cloud"}};
+}
+
 void Server::Impl::PairView(httpd::ResponseWriter& w, httpd::Request&) {
   if (NoPairings(w)) return;
   pairing::Waiting now = srv_.Pairings->Active();

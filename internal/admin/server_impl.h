@@ -130,6 +130,13 @@ class Server::Impl {
   int PhoneStreams(const std::string& session) EXCLUDES(phones_.mu);
   std::shared_ptr<ratelimit::Limiter> PhoneLimiter(const std::string& session) EXCLUDES(phones_.mu);
 
+  // ---- Pairing codes: pair_pages.cpp ----
+  // The base address phones open a pairing link at; "" when none could.
+  std::string PhoneBase() const;
+  base::Json ViewCode(const pairing::Code& c) const;
+  // 409 {error, offline, phones_unreachable, fix}.
+  void PhonesOffline(httpd::ResponseWriter& w) const;
+
  private:
   // A group of this package's feature routes.
   using RouteMethod = void (Impl::*)(httpd::Router& table);
@@ -223,11 +230,6 @@ class Server::Impl {
   void PairCreate(httpd::ResponseWriter& w, httpd::Request& r);
   void PairQR(httpd::ResponseWriter& w, httpd::Request& r);
   void PairRevoke(httpd::ResponseWriter& w, httpd::Request& r);
-  // The base address phones open a pairing link at; "" when none could.
-  std::string PhoneBase() const;
-  base::Json ViewCode(const pairing::Code& c) const;
-  // 409 {error, offline, phones_unreachable, fix}.
-  void PhonesOffline(httpd::ResponseWriter& w) const;
 
   // ---- Length units: units.cpp ----
   // GET and POST /api/units.
