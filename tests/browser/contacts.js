@@ -32,7 +32,7 @@ run('webui_browser_contacts', async () => {
       await until(() => fetch(new URL('/api/services/contacts', base)).then((r) => r.json(), () => ({})),
         (v) => v.phones_online === true, 'phones reaching the engine through the cloud mock');
       await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-      await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Monitor'}).click();
+      await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Monitor', exact: true}).click();
       await page.waitForURL(/index\.html$/);
       const people = page.locator('#people');
       await expectText(people, 'No one yet.', 'the People section');
@@ -79,8 +79,8 @@ run('webui_browser_contacts', async () => {
       const link = await result.getByLabel('Their link').inputValue();
       if (!new RegExp(`^http://phones\\.test:${port}/p/\\S+$`).test(link)) throw new Error(`the link is ${link}`);
       await expectText(result, 'Volunteer. Scan with their phone', 'what the code does');
-      await expectText(result, "The text went to Tovanel's outbox, not to their phone", 'the outbox warning');
-      await expectText(result, "Texting isn't live yet", 'and why');
+      await expectText(result.locator('.warn'), "Texting isn't live yet: a text goes to Tovanel's outbox, not to their phone.",
+        'the outbox warning');
       await checkPage(page, 'the result');
       await page.screenshot({path: path.join(workDir, 'contacts-result.png'), fullPage: true});
 

@@ -70,16 +70,10 @@
     return parts.length ? parts.join(' · ') : 'No number or email yet';
   };
 
-  // A modal dialog of its own, gone from the page once closed.
+  // A dialog of these pages, with a line under its title when sub is given.
   function dialog(title, sub) {
-    var h = el('h2', {id: newId('title')}, title);
-    var close = el('button', {type: 'button', class: 'quiet small cue-close'}, 'Close');
-    var dlg = el('dialog', {class: 'cue-dialog ct-dialog', 'aria-labelledby': h.id},
-      el('div', {class: 'cue-head'}, h, close), sub ? el('p', {class: 'hint'}, sub) : null);
-    close.addEventListener('click', function () { dlg.close(); });
-    dlg.addEventListener('close', function () { dlg.remove(); });
-    document.body.appendChild(dlg);
-    dlg.showModal();
+    var dlg = T.dialog(title, 'cue-dialog ct-dialog');
+    if (sub) dlg.appendChild(el('p', {class: 'hint'}, sub));
     return dlg;
   }
 
@@ -94,25 +88,28 @@
   }
 
   // The picture as a 256-pixel square JPEG from its middle, as a data URL.
+  // The page's own rules let pictures in only as data URLs, so the file is
+  // read as one first.
   function squarePhoto(file) {
     return new Promise(function (resolve, reject) {
-      var url = URL.createObjectURL(file);
-      var img = new Image();
-      img.onload = function () {
-        var side = Math.min(img.naturalWidth, img.naturalHeight);
-        var canvas = document.createElement('canvas');
-        canvas.width = 256;
-        canvas.height = 256;
-        canvas.getContext('2d').drawImage(img, (img.naturalWidth - side) / 2, (img.naturalHeight - side) / 2,
-          side, side, 0, 0, 256, 256);
-        URL.revokeObjectURL(url);
-        resolve(canvas.toDataURL('image/jpeg', 0.85));
+      var unreadable = function () { reject(new Error('That file isn\'t a picture this browser can open.')); };
+      var reader = new FileReader();
+      reader.onerror = unreadable;
+      reader.onload = function () {
+        var img = new Image();
+        img.onerror = unreadable;
+        img.onload = function () {
+          var side = Math.min(img.naturalWidth, img.naturalHeight);
+          var canvas = document.createElement('canvas');
+          canvas.width = 256;
+          canvas.height = 256;
+          canvas.getContext('2d').drawImage(img, (img.naturalWidth - side) / 2, (img.naturalHeight - side) / 2,
+            side, side, 0, 0, 256, 256);
+          resolve(canvas.toDataURL('image/jpeg', 0.85));
+        };
+        img.src = reader.result;
       };
-      img.onerror = function () {
-        URL.revokeObjectURL(url);
-        reject(new Error('That file isn\'t a picture this browser can open.'));
-      };
-      img.src = url;
+      reader.readAsDataURL(file);
     });
   }
 
@@ -317,7 +314,8 @@
       if (a.receipt && a.texting_live) {
         dlg.appendChild(el('p', {class: 'ok'}, 'Texted to ' + T.phoneShown(a.receipt.to || (card && card.phone)) + '.'));
       } else if (a.receipt) {
-        dlg.appendChild(el('p', {class: 'warn'}, 'The text went to Tovanel\'s outbox, not to their phone. ' + (a.texting || '')));
+        // The texting words say the text stayed in the outbox, and what to do.
+        dlg.appendChild(el('p', {class: 'warn'}, a.texting || 'The text went to Tovanel\'s outbox, not to their phone.'));
       } else {
         dlg.appendChild(el('p', {class: 'warn'}, 'Not texted: ' + (a.text_error || '') +
           '. Show them this code, or copy the link and send it yourself.'));
