@@ -96,8 +96,12 @@ void Server::PhonesOffline(httpd::ResponseWriter& w) const { impl_->PhonesOfflin
 base::Json Server::PhoneReach() const {
   const CloudStatus st = Cloud ? Cloud->Status() : CloudStatus{};
   if (!PhoneBase().empty()) {
-    return base::Json{{"state", "online"}, {"ok", true}, {"level", "ok"}, {"title", "Phones can reach this computer"},
-                      {"summary", "Phones can reach this computer"}, {"message", ""}};
+    return base::Json{{"state", "online"},
+                      {"ok", true},
+                      {"level", "ok"},
+                      {"title", "Phones can reach this computer"},
+                      {"summary", "Phones can reach this computer"},
+                      {"message", ""}};
   }
   return base::Json{{"state", st.State.empty() ? "off" : st.State},
                     {"ok", false},

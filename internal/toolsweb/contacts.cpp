@@ -3,8 +3,8 @@
 // and texted when asked.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -40,8 +40,8 @@ constexpr int64_t kMostHours = 12;
 // The service plans' own role names; a suggestion compares them ignoring case.
 constexpr std::array<std::string_view, 2> kCrewNames = {"Tech", "Livestream engineer"};
 constexpr std::array<std::string_view, 12> kPositionNames = {
-    "Acoustic guitar", "Electric guitar", "Drums", "Vocals 1", "Vocals 2",      "Vocals 3",
-    "Vocals 4",        "Keys",            "Bass",  "Auxiliary percussion", "Acoustic piano", "Organ"};
+    "Acoustic guitar",      "Electric guitar", "Drums", "Vocals 1", "Vocals 2", "Vocals 3", "Vocals 4", "Keys", "Bass",
+    "Auxiliary percussion", "Acoustic piano",  "Organ"};
 
 // Anchored only before the word, so that a word may go on: drum is the
 // start of drummer.
@@ -68,7 +68,9 @@ bool noContacts(admin::Server& srv, httpd::ResponseWriter& w) {
   return true;
 }
 
-base::Time nowOf(const Pages& p, const admin::Server& srv) { return base::ClockOr(p.clock ? p.clock : srv.clock).Now(); }
+base::Time nowOf(const Pages& p, const admin::Server& srv) {
+  return base::ClockOr(p.clock ? p.clock : srv.clock).Now();
+}
 
 std::string roleLabel(std::string_view id) {
   for (const pairing::RoleInfo& r : pairing::Roles()) {
@@ -200,7 +202,8 @@ void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   if (body.text && card.Phone.empty()) {
     return admin::WriteJSONStatus(
         w, 422,
-        base::Json{{"error", fmt::format("there's no mobile number for {} yet: add it first", name)}, {"no_phone", true}});
+        base::Json{{"error", fmt::format("there's no mobile number for {} yet: add it first", name)},
+                   {"no_phone", true}});
   }
   std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
   if (role == "band" && admin::MixesOf(srv.BandMixesNow(), name).first.empty()) {
@@ -270,8 +273,9 @@ std::string PhoneCodeText(std::string_view name, std::string_view role_label, st
   hi = hi.substr(0, hi.find(' '));
   const std::string what = base::ToLowerUnicode(role_label);
   if (from.IsZero()) {
-    return fmt::format("Tovanel: hi {}, here's your link to {}. Open it on your phone within 15 minutes (it works once): {}",
-                       hi, what, link);
+    return fmt::format(
+        "Tovanel: hi {}, here's your link to {}. Open it on your phone within 15 minutes (it works once): {}", hi, what,
+        link);
   }
   return fmt::format(
       "Tovanel: hi {}, here's your link to {} for {}. Open it on your phone that day (it works once, any time that "

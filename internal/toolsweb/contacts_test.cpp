@@ -139,7 +139,10 @@ TEST(PhoneCodeText, GreetsByTheFirstWordAndNamesTheDay) {
     base::Time from;
     std::string want;
   } cases[] = {
-      {"Mary Ann Smith", "Band member", "https://x.example/p/ab12", {},
+      {"Mary Ann Smith",
+       "Band member",
+       "https://x.example/p/ab12",
+       {},
        "Tovanel: hi Mary, here's your link to band member. Open it on your phone within 15 minutes (it works once): "
        "https://x.example/p/ab12"},
       {"Sam", "Read-only", "", base::Time::Date(2026, 10, 4, 0, 0, 0, 0, base::Zone::Fixed(-7 * 3600)),
@@ -179,9 +182,11 @@ TEST(TextingWords, OnlyARealSenderIsLive) {
 TEST_F(ContactRoutes, WithoutTheStoreEveryRouteSaysWhatTurnsItOn) {
   srv_.Contacts = nullptr;
   Build();
-  for (auto [method, path] : {std::pair{"GET", "/api/services/contacts"}, {"POST", "/api/services/contacts"},
+  for (auto [method, path] : {std::pair{"GET", "/api/services/contacts"},
+                              {"POST", "/api/services/contacts"},
                               {"GET", "/api/services/contacts/avatar?name=Sam"},
-                              {"POST", "/api/services/contacts/avatar"}, {"POST", "/api/services/contacts/qr"}}) {
+                              {"POST", "/api/services/contacts/avatar"},
+                              {"POST", "/api/services/contacts/qr"}}) {
     auto a = Serve(*table_, method, path, R"({"name": "Sam"})");
     EXPECT_EQ(a.code, 404) << path;
     EXPECT_EQ(a.json.value("error", ""),
@@ -320,7 +325,8 @@ TEST_F(ContactRoutes, TheSuggestionKnowsWhoHasAMix) {
     EXPECT_EQ(a.json.contains("mixes"), c.mixes) << c.query;
     EXPECT_EQ(a.json.value("band_off", ""), c.band_off) << c.query;
   }
-  EXPECT_EQ(Get("/api/services/contacts/qr?role=Bass&name=Nora%20Lee").json["mixes"], base::Json::array({"Nora's wedge"}));
+  EXPECT_EQ(Get("/api/services/contacts/qr?role=Bass&name=Nora%20Lee").json["mixes"],
+            base::Json::array({"Nora's wedge"}));
   EXPECT_EQ(Get("/api/services/contacts/qr?role=Bass&name=Sam").json["mixes"], base::Json::array());
 }
 
@@ -357,17 +363,32 @@ TEST_F(ContactRoutes, RefusalsMakeNoCode) {
     std::string error, flag;
   } cases[] = {
       {"no name", {{"name", "  "}}, false, 422, "whose QR code? Give a name", ""},
-      {"phones offline", {{"name", "Sam"}}, true, 409,
-       "Tovanel can't reach ", "offline"},
-      {"a text for someone unknown", {{"name", "Nobody Here"}, {"text", true}}, false, 422,
-       "there's no mobile number for Nobody Here yet: add it first", "no_phone"},
-      {"a band phone without a mix", {{"name", "Sam"}, {"for", "Drums"}}, false, 422,
-       "Sam doesn't have a monitor mix of their own yet, so a band member's phone would change nothing", "no_mix"},
-      {"a chosen band phone without a mix", {{"name", "Sam"}, {"role", "band"}}, false, 422,
-       "Sam doesn't have a monitor mix of their own yet, so a band member's phone would change nothing", "no_mix"},
+      {"phones offline", {{"name", "Sam"}}, true, 409, "Tovanel can't reach ", "offline"},
+      {"a text for someone unknown",
+       {{"name", "Nobody Here"}, {"text", true}},
+       false,
+       422,
+       "there's no mobile number for Nobody Here yet: add it first",
+       "no_phone"},
+      {"a band phone without a mix",
+       {{"name", "Sam"}, {"for", "Drums"}},
+       false,
+       422,
+       "Sam doesn't have a monitor mix of their own yet, so a band member's phone would change nothing",
+       "no_mix"},
+      {"a chosen band phone without a mix",
+       {{"name", "Sam"}, {"role", "band"}},
+       false,
+       422,
+       "Sam doesn't have a monitor mix of their own yet, so a band member's phone would change nothing",
+       "no_mix"},
       {"a bad day", {{"name", "Sam"}, {"day", "4 Oct"}}, false, 422, "which day? Give it like 2026-10-04", ""},
-      {"a day gone", {{"name", "Sam"}, {"day", "2026-10-02"}}, false, 422,
-       "that day has passed: choose today or a day to come", ""},
+      {"a day gone",
+       {{"name", "Sam"}, {"day", "2026-10-02"}},
+       false,
+       422,
+       "that day has passed: choose today or a day to come",
+       ""},
       {"no such role", {{"name", "Sam"}, {"role", "boss"}}, false, 422, "no such role: \"boss\"", ""},
   };
   for (const auto& c : cases) {
