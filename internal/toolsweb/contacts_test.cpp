@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,11 +73,7 @@ class ContactRoutes : public testkit::TempDirTest {
     srv_.Pairings = pairings_;
     srv_.Cloud = relay_;
     srv_.BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
-      std::lock_guard lock(log_mu_);
-      log_ += std::string(l);
-      return base::Error();
-    });
+    srv_.Log = log_.Logger();
     pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
     pages_.Texter = outbox_;
     Build();
@@ -90,10 +85,7 @@ class ContactRoutes : public testkit::TempDirTest {
   }
   Served Post(std::string_view target, const base::Json& body) { return Serve(*table_, "POST", target, body.dump()); }
   Served Get(std::string_view target) { return Serve(*table_, "GET", target, ""); }
-  std::string Log() {
-    std::lock_guard lock(log_mu_);
-    return log_;
-  }
+  std::string Log() { return log_.Text(); }
   size_t Waiting() { return pairings_->Active().Codes.size(); }
 
   // 20:00 on a Saturday, 3 October 2026, in the engine's own zone.
@@ -107,8 +99,7 @@ class ContactRoutes : public testkit::TempDirTest {
   admin::Server srv_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
-  std::mutex log_mu_;
-  std::string log_;
+  KeptLog log_;
 };
 
 TEST(SuggestPhoneRole, TheCrewFirstThenTheBand) {
