@@ -89,6 +89,10 @@ void Server::Impl::PhonesOffline(httpd::ResponseWriter& w) const {
                                      {"fix", "#settings/cloud"}});
 }
 
+std::string Server::PhoneBase() const { return impl_->PhoneBase(); }
+base::Json Server::ViewCode(const pairing::Code& c) const { return impl_->ViewCode(c); }
+void Server::PhonesOffline(httpd::ResponseWriter& w) const { impl_->PhonesOffline(w); }
+
 void Server::Impl::PairView(httpd::ResponseWriter& w, httpd::Request&) {
   if (NoPairings(w)) return;
   pairing::Waiting now = srv_.Pairings->Active();

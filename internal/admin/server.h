@@ -195,6 +195,7 @@ class Store;
 }  // namespace tovanel::handoff
 namespace tovanel::pairing {
 class Store;
+struct Code;
 }  // namespace tovanel::pairing
 namespace tovanel::virtualwing {
 class Question;
@@ -492,6 +493,17 @@ class Server : public ServerConfig {
   int PhoneStreams(const std::string& session);
   // The band members' mixes now (BandMixes; none when unset).
   std::vector<BandMix> BandMixesNow() const;
+
+  // ---- Pairing codes (pair_pages.cpp) ----
+
+  // The base phones open a pairing link at; "" when none could.
+  std::string PhoneBase() const;
+  // A code as the pages show it: code, role, role_label, expires, until,
+  // from (a day's code only) and url (while there is a phone base).
+  base::Json ViewCode(const pairing::Code& c) const;
+  // 409 {error, offline, phones_unreachable, fix}: no phone could open a
+  // code's link now.
+  void PhonesOffline(httpd::ResponseWriter& w) const;
 
   // ---- Login ----
 

@@ -151,6 +151,12 @@ class Server::Impl {
   // site's handler holds no route table of its own (whose routes may hold
   // the cloud link that holds the site).
   const httpd::Handler& RigGate();
+  // ---- Pairing codes: pair_pages.cpp ----
+  // The base address phones open a pairing link at; "" when none could.
+  std::string PhoneBase() const;
+  base::Json ViewCode(const pairing::Code& c) const;
+  // 409 {error, offline, phones_unreachable, fix}.
+  void PhonesOffline(httpd::ResponseWriter& w) const;
 
  private:
   // A group of this package's feature routes.
@@ -245,11 +251,6 @@ class Server::Impl {
   void PairCreate(httpd::ResponseWriter& w, httpd::Request& r);
   void PairQR(httpd::ResponseWriter& w, httpd::Request& r);
   void PairRevoke(httpd::ResponseWriter& w, httpd::Request& r);
-  // The base address phones open a pairing link at; "" when none could.
-  std::string PhoneBase() const;
-  base::Json ViewCode(const pairing::Code& c) const;
-  // 409 {error, offline, phones_unreachable, fix}.
-  void PhonesOffline(httpd::ResponseWriter& w) const;
 
   // ---- Registering this mixer: register.cpp ----
   // GET /api/register, POST start and cancel under it, GET /api/register/qr.

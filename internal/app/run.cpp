@@ -183,6 +183,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   // The console tools' pages answer for themselves what they lack.
   toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
   tools.Host = cfg.Console.Host;
+  tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   for (const config::Listener& l : cfg.Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   srv->Routes.push_back(toolsweb::Routes(std::move(tools)));
   return srv;

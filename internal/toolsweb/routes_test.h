@@ -4,6 +4,8 @@
 // the answer is JSON, the value.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -41,5 +44,25 @@ inline Served Serve(httpd::Router& table, std::string method, std::string_view t
   }
   return a;
 }
+
+// The lines a test's server logs, kept for the test to read.
+class KeptLog {
+ public:
+  std::shared_ptr<base::Logger> Logger() {
+    return base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      text_ += std::string(l);
+      return base::Error();
+    });
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
 
 }  // namespace tovanel::toolsweb

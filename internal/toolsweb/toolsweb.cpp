@@ -45,6 +45,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteFirstConnect(pages, srv, t);
     RouteConsoleScan(pages, srv, t);
     RouteSetupPage(pages, srv, t);
+    RouteContacts(pages, srv, t);
     // Go Live's registrar will call this; until it does, this group does.
     RouteCues(pages, srv, t);
   };

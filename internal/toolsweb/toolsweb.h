@@ -46,6 +46,9 @@ class Importer;
 namespace tovanel::stage {
 class Service;
 }
+namespace tovanel::texting {
+class Sender;
+}
 
 namespace tovanel::toolsweb {
 
@@ -85,6 +88,8 @@ struct Pages {
   std::string Host{};
   std::vector<AppListener> Listeners{};
   std::optional<CueMacros> Macros{};
+  // Where the contacts' phone codes are texted; absent: texting isn't set up.
+  std::shared_ptr<texting::Sender> Texter{};
 };
 
 // Every group below, in order.
@@ -101,6 +106,27 @@ void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // POST /api/cues/save, /delete, /groups, /groups/delete and /preview; and
 // the run sheets read into drafts, GET and POST /api/services/import.
 void RouteCues(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// The service contacts: GET and POST /api/services/contacts, GET and POST
+// /api/services/contacts/avatar (a person's photo), GET and POST
+// /api/services/contacts/qr (the phone role suggested for a person, and a
+// one-time phone code made for them, texted when asked).
+void RouteContacts(const Pages& pages, admin::Server& srv, httpd::Router& t);
+
+// Whether a text really reaches a phone, and the sentence that tells the
+// crew so.
+struct TextingWordsRecord {
+  bool Live = false;
+  std::string Words{};
+};
+TextingWordsRecord TextingWords(const texting::Sender* texter);
+// The phone role offered for a person's role in a service ("Vocals 2"):
+// "operator" for the crew, "band" for the band's places, else "readonly".
+std::string SuggestPhoneRole(std::string_view service_role);
+// The text that carries a phone code's link to a person, greeted by the
+// first word of their name; from is the day a day's code opens (zero for a
+// code made for now), written in its own zone.
+std::string PhoneCodeText(std::string_view name, std::string_view role_label, std::string_view link, base::Time from);
 
 // A naming function for people's eyes: a target path's label as the stage
 // service lists it now (read once, here), else a macro's name, else the text.

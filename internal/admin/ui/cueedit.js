@@ -22,17 +22,7 @@
   var uid = 0;
   function newId(what) { uid += 1; return 'cue-' + what + '-' + uid; }
 
-  // A modal dialog of its own, gone from the page once closed.
-  function dialog(title) {
-    var h = el('h2', {id: newId('title')}, title);
-    var close = el('button', {type: 'button', class: 'quiet small cue-close'}, 'Close');
-    var dlg = el('dialog', {class: 'cue-dialog', 'aria-labelledby': h.id}, el('div', {class: 'cue-head'}, h, close));
-    close.addEventListener('click', function () { dlg.close(); });
-    dlg.addEventListener('close', function () { dlg.remove(); });
-    document.body.appendChild(dlg);
-    dlg.showModal();
-    return dlg;
-  }
+  function dialog(title) { return T.dialog(title, 'cue-dialog'); }
 
   function field(label, input, hint) {
     if (!input.id) input.id = newId('field');

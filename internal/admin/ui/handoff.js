@@ -222,6 +222,12 @@
     var body = [
       T.el('p', null, 'They get a page on their phone with big buttons. The rack locks: nothing else can be changed.'),
       T.el('label', {for: 'pl-name'}, 'Their name'), name,
+      T.contactPicker ? T.el('p', null, T.el('button', {type: 'button', class: 'small', onclick: function () {
+        T.contactPicker('Pick from People', function (c) {
+          name.value = c.name;
+          phone.value = T.phoneShown(c.phone);
+        });
+      }}, 'Pick from People')) : null,
       T.el('label', {for: 'pl-phone'}, 'Mobile (optional)'), phone,
       T.el('p', {class: 'hint', id: 'pl-phone-hint'}, 'Optional: text them the link'),
       T.el('label', {for: 'pl-notify'}, 'Who they call for help'), notify,

@@ -26,6 +26,21 @@
 
   T.$ = function (id) { return document.getElementById(id); };
 
+  // A modal dialog of its own (class cls) with its title and a Close
+  // button, open at once and gone from the page once closed.
+  var dialogs = 0;
+  T.dialog = function (title, cls) {
+    dialogs += 1;
+    var h = T.el('h2', {id: 'dialog-title-' + dialogs}, title);
+    var close = T.el('button', {type: 'button', class: 'quiet small cue-close'}, 'Close');
+    var dlg = T.el('dialog', {class: cls, 'aria-labelledby': h.id}, T.el('div', {class: 'cue-head'}, h, close));
+    close.addEventListener('click', function () { dlg.close(); });
+    dlg.addEventListener('close', function () { dlg.remove(); });
+    document.body.appendChild(dlg);
+    dlg.showModal();
+    return dlg;
+  };
+
   T.setText = function (id, text) {
     var n = T.$(id);
     if (n && n.textContent !== text) n.textContent = text;

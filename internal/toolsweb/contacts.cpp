@@ -1,0 +1,295 @@
+// The service contacts' routes: the people's numbers, email addresses and
+// photos, and the one-time phone codes made for them, shown as a QR code
+// and texted when asked.
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/phone.h"
+#include "internal/admin/server.h"
+#include "internal/base/base64.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/pairing/pairing.h"
+#include "internal/serviceplan/contacts.h"
+#include "internal/texting/texting.h"
+#include "internal/toolsweb/internal.h"
+#include "internal/toolsweb/toolsweb.h"
+
+namespace tovanel::toolsweb {
+
+namespace {
+
+constexpr std::string_view kNoContacts =
+    "contacts are kept with the service plans, next to the change history: turn the AI assistant's change history on "
+    "in Settings";
+constexpr std::string_view kNoPairings = "connecting phones needs the assistant (assistant.journal in the config)";
+constexpr int kCodeMinutes = 15;
+constexpr int64_t kMostHours = 12;
+
+// The service plans' own role names; a suggestion compares them ignoring case.
+constexpr std::array<std::string_view, 2> kCrewNames = {"Tech", "Livestream engineer"};
+constexpr std::array<std::string_view, 12> kPositionNames = {
+    "Acoustic guitar",      "Electric guitar", "Drums", "Vocals 1", "Vocals 2", "Vocals 3", "Vocals 4", "Keys", "Bass",
+    "Auxiliary percussion", "Acoustic piano",  "Organ"};
+
+// Anchored only before the word, so that a word may go on: drum is the
+// start of drummer.
+const RE2& crewWords() {
+  static const RE2 k(R"((?i)\b(tech|technician|engineer|sound|audio|livestream|stream|broadcast|foh|mixer))");
+  return k;
+}
+const RE2& bandWords() {
+  static const RE2 k(
+      R"((?i)\b(guitar|drum|vocal|singer|keys|keyboard|bass|piano|pianist|organ(?:ist)?\b|percussion|music|worship|band|horn|sax|trumpet|trombone|violin|viola|cello|fiddle|mandolin|banjo|flute|strings))");
+  return k;
+}
+
+template <size_t N>
+bool namedIn(const std::array<std::string_view, N>& names, std::string_view role) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return base::EqualFold(n, role); });
+}
+
+// Without the contact store every route says what turns it on; true when
+// it has answered.
+bool noContacts(admin::Server& srv, httpd::ResponseWriter& w) {
+  if (srv.Contacts) return false;
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoContacts}});
+  return true;
+}
+
+base::Time nowOf(const Pages& p, const admin::Server& srv) {
+  return base::ClockOr(p.clock ? p.clock : srv.clock).Now();
+}
+
+std::string roleLabel(std::string_view id) {
+  for (const pairing::RoleInfo& r : pairing::Roles()) {
+    if (r.ID == id) return r.Label;
+  }
+  return std::string(id);
+}
+
+void contactsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  if (noContacts(srv, w)) return;
+  auto all = srv.Contacts->All();
+  if (!all) return admin::Fail(w, all.error());
+  base::Json contacts = base::Json::object();
+  for (const auto& [name, c] : *all) contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = c;
+  const TextingWordsRecord texting = TextingWords(p.Texter.get());
+  admin::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
+                                 {"texting_live", texting.Live},
+                                 {"texting", texting.Words},
+                                 {"phones", srv.Pairings != nullptr},
+                                 {"phones_online", !srv.PhoneBase().empty()},
+                                 {"phones_reach", srv.PhoneReach()},
+                                 {"roles", pairing::Roles()},
+                                 {"end_of_night", pairing::EndOfNight(nowOf(p, srv))},
+                                 {"code_minutes", kCodeMinutes}});
+}
+
+struct SaveBody {
+  std::string name, phone, email;
+};
+void from_json(const base::Json& j, SaveBody& b) {
+  base::ReadField(j, "name", b.name);
+  base::ReadField(j, "phone", b.phone);
+  base::ReadField(j, "email", b.email);
+}
+
+void contactSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p, w) || noContacts(srv, w)) return;
+  SaveBody body;
+  if (!admin::Decode(w, r, body)) return;
+  auto [card, err] = srv.Contacts->Set(body.name, body.phone, body.email);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
+}
+
+void contactAvatar(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(srv, w)) return;
+  auto photo = srv.Contacts->Avatar(r.Query("name"));
+  if (!photo) return admin::PlainError(w, "no photo", 404);
+  w.Header().Set("Content-Type", photo->Type);
+  w.Header().Set("Cache-Control", "private, max-age=300");
+  w.WriteHeader(200);
+  (void)w.Write(photo->Bytes);
+}
+
+void contactAvatarSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p, w) || noContacts(srv, w)) return;
+  std::string name, data;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "name", name);
+            base::ReadField(j, "data", data);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  std::string bytes;
+  if (!data.empty()) {
+    // Only a data URL is split: ";base64," further in is part of a text
+    // that isn't base64 at all.
+    std::string_view text = data;
+    constexpr std::string_view kMark = ";base64,";
+    if (text.starts_with("data:")) {
+      if (size_t at = text.find(kMark); at != std::string_view::npos) text.remove_prefix(at + kMark.size());
+    }
+    auto decoded = base::DecodeBase64(text);
+    if (!decoded) {
+      return admin::WriteJSONStatus(w, 400, base::Json{{"error", "the photo didn't arrive whole: try again"}});
+    }
+    bytes = std::move(*decoded);
+  }
+  auto [card, err] = srv.Contacts->SetAvatar(name, bytes);
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
+}
+
+void contactQRRole(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string role = SuggestPhoneRole(r.Query("role"));
+  const std::string name(base::TrimSpaceUnicode(r.Query("name")));
+  base::Json out = base::Json::object();
+  if (!name.empty()) {
+    auto mixes = admin::MixesOf(srv.BandMixesNow(), name).second;
+    if (mixes.empty()) {
+      out["band_off"] = admin::NoMixWords(name);
+      if (role == "band") role = "readonly";
+    }
+    out["mixes"] = mixes;
+  }
+  out["role"] = role;
+  out["role_label"] = roleLabel(role);
+  admin::WriteJSON(w, out);
+}
+
+struct CodeBody {
+  std::string name, role, for_role, day;
+  int64_t hours = 0;
+  bool text = false;
+};
+void from_json(const base::Json& j, CodeBody& b) {
+  base::ReadField(j, "name", b.name);
+  base::ReadField(j, "role", b.role);
+  base::ReadField(j, "for", b.for_role);
+  base::ReadField(j, "hours", b.hours);
+  base::ReadField(j, "text", b.text);
+  base::ReadField(j, "day", b.day);
+}
+
+void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(srv, w)) return;
+  if (!srv.Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
+  CodeBody body;
+  if (!admin::Decode(w, r, body)) return;
+  const std::string name(base::TrimSpaceUnicode(body.name));
+  if (name.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
+  if (srv.PhoneBase().empty()) return srv.PhonesOffline(w);
+  // Someone not in the contacts has no number either.
+  const serviceplan::Contact card = srv.Contacts->Get(name).first;
+  if (body.text && card.Phone.empty()) {
+    return admin::WriteJSONStatus(
+        w, 422,
+        base::Json{{"error", fmt::format("there's no mobile number for {} yet: add it first", name)},
+                   {"no_phone", true}});
+  }
+  std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
+  if (role == "band" && admin::MixesOf(srv.BandMixesNow(), name).first.empty()) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
+  }
+  base::Time until;
+  if (body.hours > 0) until = nowOf(p, srv).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
+  const std::string by = LockUser(r);
+  base::Result<pairing::Code> code;
+  if (!body.day.empty()) {
+    auto day = base::ParseDate(body.day, base::Zone::Local());
+    if (!day) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "which day? Give it like 2026-10-04"}});
+    code = srv.Pairings->NewForDay(role, *day, by, name);
+  } else {
+    code = srv.Pairings->NewFor(role, until, by, name);
+  }
+  if (!code) return admin::Fail(w, code.error());
+  base::Json view = srv.ViewCode(*code);
+  const TextingWordsRecord texting = TextingWords(p.Texter.get());
+  base::Json out{{"ok", true}, {"code", view}, {"texting_live", texting.Live}, {"texting", texting.Words}};
+  if (body.text) {
+    const std::string message =
+        PhoneCodeText(name, view.value("role_label", code->Role), view.value("url", ""), code->From);
+    if (!p.Texter) {
+      out["text_error"] = "texting isn't set up";
+    } else if (auto receipt = p.Texter->Send(r.Stop(), {.To = card.Phone, .Name = name, .Body = message})) {
+      out["receipt"] = *receipt;
+    } else {
+      // The code stands: it can still be shown or its link sent by hand.
+      out["text_error"] = receipt.error().Message();
+    }
+  }
+  base::LoggerOr(srv.Log).Info(
+      "admin: QR code made for a person",
+      {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", detail::Remote(r)}});
+  admin::WriteJSON(w, out);
+}
+
+}  // namespace
+
+TextingWordsRecord TextingWords(const texting::Sender* texter) {
+  if (!texter) {
+    return {false,
+            "Texting isn't set up on this Tovanel. Show them the QR code, or copy the link and send it yourself."};
+  }
+  const std::string source = texter->Source();
+  if (source.starts_with("mock")) {
+    return {false,
+            "Texting isn't live yet: a text goes to Tovanel's outbox, not to their phone. Show them the QR code, or "
+            "copy the link and send it yourself."};
+  }
+  return {true, "Texts go out through " + source + "."};
+}
+
+std::string SuggestPhoneRole(std::string_view service_role) {
+  // The crew is asked first: a worship sound tech mixes.
+  const std::string_view role = base::TrimSpaceUnicode(service_role);
+  if (namedIn(kCrewNames, role)) return "operator";
+  if (namedIn(kPositionNames, role)) return "band";
+  if (RE2::PartialMatch(role, crewWords())) return "operator";
+  if (RE2::PartialMatch(role, bandWords())) return "band";
+  return "readonly";
+}
+
+std::string PhoneCodeText(std::string_view name, std::string_view role_label, std::string_view link, base::Time from) {
+  std::string_view hi = base::TrimSpaceUnicode(name);
+  hi = hi.substr(0, hi.find(' '));
+  const std::string what = base::ToLowerUnicode(role_label);
+  if (from.IsZero()) {
+    return fmt::format(
+        "Tovanel: hi {}, here's your link to {}. Open it on your phone within 15 minutes (it works once): {}", hi, what,
+        link);
+  }
+  return fmt::format(
+      "Tovanel: hi {}, here's your link to {} for {}. Open it on your phone that day (it works once, any time that "
+      "day): {}",
+      hi, what, from.Format("Monday, January 2"), link);
+}
+
+void RouteContacts(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::On(t, pages, srv, "GET /api/services/contacts", contactsView);
+  detail::On(t, pages, srv, "POST /api/services/contacts", contactSave);
+  detail::On(t, pages, srv, "GET /api/services/contacts/avatar", contactAvatar);
+  detail::On(t, pages, srv, "POST /api/services/contacts/avatar", contactAvatarSave);
+  detail::On(t, pages, srv, "GET /api/services/contacts/qr", contactQRRole);
+  detail::On(t, pages, srv, "POST /api/services/contacts/qr", contactQR);
+}
+
+}  // namespace tovanel::toolsweb
