@@ -387,7 +387,9 @@ TEST_F(ContactRoutes, RefusalsMakeNoCode) {
     auto a = Post("/api/services/contacts/qr", c.body);
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
     EXPECT_TRUE(a.json.value("error", "").starts_with(c.error)) << c.name << ": " << a.body;
-    if (!c.flag.empty()) EXPECT_TRUE(a.json.value(c.flag, false)) << c.name;
+    if (!c.flag.empty()) {
+      EXPECT_TRUE(a.json.value(c.flag, false)) << c.name;
+    }
     EXPECT_EQ(Waiting(), made) << c.name;
   }
 }
