@@ -25,7 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+// A channel's values are held by value (and compared), so the whole JSON
+// type is needed here; only the band and share code include this header.
+#include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
