@@ -41,6 +41,8 @@ class Relay final : public admin::CloudLink {
   bool up = true;
   std::string Origin() const override { return "https://phones.example.org"; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }
+  // A relay that connects holds a key: its way down is then the network.
+  bool HasKey() const override { return true; }
   admin::CloudStatus Status() const override {
     if (!up) return {.Connected = false, .State = "unreachable", .PublicURL = ""};
     return {.Connected = true, .State = "connected", .PublicURL = "https://phones.example.org"};
