@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kStripParts = {"EQ", "dynamics", "gate", "filters", "trim"};
 constexpr int64_t kStripChannels = 40;
 // What no console value reads as, so a missing value always differs.
-constexpr std::string_view kStripAbsent = "\x01absent";
+constexpr std::string_view kStripAbsent = "\x01" "absent";
 
 const re2::RE2& StripLeaf() {
   static const re2::RE2 re("^(in/set/(trim|inv|bal|dly|dlymode|dlyon)|(flt|eq|peq|gate|dyn|dynxo)/[a-z0-9]{1,8})$");
