@@ -676,5 +676,5 @@ module.exports = {
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
   planningWrite, answerDuring,
-  rigOf, onCloudMock, startCloudMock, linkPublished,
+  rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

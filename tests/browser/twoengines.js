@@ -29,7 +29,7 @@ const readline = require('node:readline');
 const zlib = require('node:zlib');
 const {engineBin, workDir, WHOLE_MS, log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort,
   freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, expectText, checkPage, until, TRIO, rigOf,
-  startCloudMock, linkPublished} = require('./harness');
+  showLinkStore, startCloudMock, linkPublished} = require('./harness');
 
 // Each engine presents a key of its own, so each has a rig of its own at
 // the mock (which, started without -key, takes any).
@@ -37,19 +37,6 @@ const KEY = {A: 'k-browser-two-a', B: 'k-browser-two-b'};
 const SHOW = {A: `${rigOf(KEY.A)}-twoShowTokenA0123456789`, B: `${rigOf(KEY.B)}-twoShowTokenB0123456789`};
 const SERIAL_B = 'S-RIVERSIDE-2';
 const PHONE = '+4798765432';
-
-// The engine's link store with one volunteer's show link, TOKEN: the main
-// fader in 2 dB steps, six hours left.
-function showLinkStore(token) {
-  const now = Date.now();
-  const links = {
-    [token]: {token, kind: 'show', name: 'Ana Lee', notify: 'Bo', created: new Date(now - 60_000).toISOString(),
-      expires: new Date(now + 6 * 3600_000).toISOString(),
-      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}], feedback: '/main/1/fdr',
-        mics: ['/ch/1/mute']}},
-  };
-  return JSON.stringify({links, notices: []}, null, 2);
-}
 
 // The built-in console with another serial number: captured from a
 // simulator on the port a console answers on, its identity's serial
@@ -123,7 +110,7 @@ run('webui_browser_twoengines', async () => {
     for (const n of ['A', 'B']) {
       const simAt = await sims[n].ready;
       fs.writeFileSync(path.join(dirs[n], 'band.yaml'), TRIO);
-      fs.writeFileSync(path.join(dirs[n], 'handoffs.json'), showLinkStore(SHOW[n]));
+      for (const [name, text] of Object.entries(showLinkStore(SHOW[n]))) fs.writeFileSync(path.join(dirs[n], name), text);
       fs.writeFileSync(path.join(dirs[n], 'config.yaml'), engineConfig(simAt, {band: true, meters: await freeUdpPort(),
         extra: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY[n]}`]}));
       engines[n] = startEngine(dirs[n], {what: `engine ${n}`, logName: `twoengines.engine-${n}.log`});
