@@ -27,7 +27,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const zlib = require('node:zlib');
-const {engineBin, workDir, WHOLE_MS, log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort,
+const {engineBin, WHOLE_MS, log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort,
   freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, expectText, checkPage, until, TRIO, rigOf,
   showLinkStore, startCloudMock, linkPublished} = require('./harness');
 
