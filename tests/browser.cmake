@@ -217,3 +217,11 @@ tovanel_browser_test(webui_browser_cues cues.js)
 # then the Cloud section's registration with `tovanel-engine cloudmock`, the
 # code approved on the mock's page.
 tovanel_browser_test(webui_browser_rigphone rigphone.js)
+# Two engines on simulators of their own and `tovanel-engine cloudmock`, all
+# on loopback (tests/browser/twoengines.js): both links polling while the
+# mock turns WebSockets away, a show link tapped through it, both back over
+# WebSockets once the mock lets them through; each engine registered through
+# its routes with the code approved on the mock's page; a floorplan shared
+# by the first, accepted for the second on the mock's page and received with
+# its next version; a number made at /join found by the second.
+tovanel_browser_test(webui_browser_twoengines twoengines.js)

@@ -188,11 +188,13 @@ function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0, ext
 
 // Starts BIN (the engine, or the test server for a state the engine can't
 // reach) on DIR/config.yaml in DIR; `ready` resolves with the address of
-// its admin pages ("http://127.0.0.1:<port>/") once it listens.
-function startEngine(dir, {bin = engineBin, args = [], what = 'the engine'} = {}) {
+// its admin pages ("http://127.0.0.1:<port>/") once it listens. Its log
+// goes to workDir/LOGNAME (default <test>.engine.log), so that two engines
+// of one test keep theirs apart.
+function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logName = ''} = {}) {
   const child = spawn(bin, ['-config', path.join(dir, 'config.yaml'), ...args],
     {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
-  const proc = watch(child, child.stderr, path.join(workDir, `${testName}.engine.log`), what);
+  const proc = watch(child, child.stderr, path.join(workDir, logName || `${testName}.engine.log`), what);
   proc.ready = proc.waitFor(/msg="admin UI listening"/).then((line) => line.match(/ url=(\S+)/)[1]);
   return proc;
 }
@@ -674,5 +676,5 @@ module.exports = {
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
   planningWrite, answerDuring,
-  rigOf, onCloudMock, startCloudMock, linkPublished,
+  rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };
