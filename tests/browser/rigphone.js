@@ -77,7 +77,11 @@ run('webui_browser_rigphone', async () => {
   try {
     await service.ready;
     const opts = {band: TRIO, args: ['--read'],
-      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`, '  tunnel: true']};
+      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`, '  tunnel: true'],
+      // Leaving the Settings page for the Stage page may cut its polls of
+      // the privacy choices and the registration.
+      expectFailed: (r) => /^\/api\/(privacy|register)$/.test(new URL(r.url()).pathname) &&
+        r.failure()?.errorText === 'net::ERR_ABORTED'};
     return await onEngine(opts, async ({base, page, engine, ready}) => {
       const line = await engine.waitFor(/msg="tunnel: the rig's own address is served here/);
       const tport = /addr=127\.0\.0\.1:(\d+)/.exec(line)[1];
@@ -170,7 +174,7 @@ run('webui_browser_rigphone', async () => {
         await expectText(held, 'Console: ', 'the console line in the dialog');
         await checkPage(page, 'the registration dialog');
         await held.getByRole('button', {name: 'Register', exact: true}).click();
-        const code = (await held.locator('#ps-reg-code').textContent({timeout: 30_000})).trim();
+        const dialogCode = (await held.locator('#ps-reg-code').textContent({timeout: 30_000})).trim();
         await waitFor(page, () => {
           const img = document.querySelector('#ps-reg-box .reg-qr');
           return img && img.complete && img.naturalWidth > 100;
@@ -178,12 +182,12 @@ run('webui_browser_rigphone', async () => {
         await expectText(held.locator('#ps-reg-left'), 'The code runs out in', 'the countdown in the dialog');
         await checkPage(page, 'the waiting code in the dialog');
         const waiting = await (await fetch(new URL('/api/register', base))).json();
-        if (waiting.state !== 'waiting' || waiting.code !== code) throw new Error(`the view: ${JSON.stringify(waiting)}`);
-        log(`the code ${code} waits in the share dialog`);
+        if (waiting.state !== 'waiting' || waiting.code !== dialogCode) throw new Error(`the view: ${JSON.stringify(waiting)}`);
+        log(`the code ${dialogCode} waits in the share dialog`);
 
         await screen.unroute('**/*');
         await screen.goto(waiting.url_complete, {waitUntil: 'load'});
-        await expectText(screen.locator('main'), code, 'the code on the approval page');
+        await expectText(screen.locator('main'), dialogCode, 'the code on the approval page');
         await screen.getByRole('button', {name: 'Approve'}).click();
         await expectText(screen.locator('h1'), 'Approved', 'approved');
         // Registered, the dialog goes on to the share sheet.
