@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/answer.h"
@@ -10,6 +11,8 @@
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/httpd/recorder.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
 #include "internal/base/html.h"
 
@@ -315,6 +318,35 @@ TEST_F(RigSite, APhonesOwnCopy) {
   auto forged = Ask("GET", "/phone/" + id + "/api/test/who", "198.51.100.7",
                     {{"Cookie", "tov_phone=" + token}, {"X-Tovanel-Phone-Session", "someone else's"}});
   EXPECT_EQ(testing::ParseBody(forged)["id"], id);
+}
+
+// The page's event stream under the phone's path, on a real listener: its
+// frames arrive while it is open, and taking the phone off on the Phones
+// page ends it.
+TEST_F(RigSite, APhonesEventStreamComesAsItIsWritten) {
+  auto [id, token] = Phone();
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(l) << l.error().Message();
+  httpd::Server site;
+  site.Handler = h;
+  std::jthread serving([&](std::stop_token st) { (void)site.Serve(*l, st); });
+  auto c = httpd::TestClient::Dial(l->LocalEndpoint());
+  ASSERT_TRUE(c) << c.error().Message();
+  httpd::Headers hd;
+  hd.Set("Host", kHost);
+  hd.Set("Cf-Connecting-Ip", "198.51.100.7");
+  hd.Set("Cookie", "tov_phone=" + token);
+  ASSERT_FALSE(c->Send("GET", "/phone/" + id + "/api/events", hd));
+  auto head = c->ReadHeader();
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(head->Status, 200);
+  EXPECT_EQ(head->Header.Get("Content-Type"), "text/event-stream");
+  auto first = c->NextEvent();
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Name, "alerts");
+  EXPECT_EQ(srv.PhoneStreams(id), 1);
+  srv.EndPhone(id);
+  EXPECT_FALSE(c->NextEvent());
 }
 
 TEST_F(RigSite, APhoneThatIsntConnected) {

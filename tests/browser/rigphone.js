@@ -7,9 +7,13 @@
 // screen, opened as http://localhost (a secure origin, where Chromium keeps
 // the Secure cookie): it names itself, lands on its own copy of the pages
 // with its bar, and after Disconnect on the Phones page its next poll says
-// it isn't connected. Then the Settings page's Cloud section registers the
-// mixer: the QR code and the code, the approval on the mock's own page,
-// and "registered". Each screen fits 390 px and passes axe-core.
+// it isn't connected. Its page's event stream comes under its own path
+// too: live, and a change on the console reaches it. Then the Settings
+// page's Cloud section starts registering the mixer (the QR code and the
+// code) and cancels; the Stage page's share sheet, which needs a
+// registered mixer, holds the registration box in its dialog: the code
+// approved on the mock's own page, the sheet goes on, and Settings says
+// "registered". Each screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node rigphone.js ENGINE TESTSERVER WORKDIR
 
@@ -17,7 +21,7 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, launchBrowser, stopProcess, visible, expectText, waitFor, until, checkPage,
-  startCloudMock, TRIO} = require('./harness');
+  startCloudMock, sendOSC, oscMessage, TRIO} = require('./harness');
 
 const KEY = 'k-browser-rigphone';
 const PHONES = 'phones.test';
@@ -45,21 +49,23 @@ async function phoneAt(site) {
   const phone = await launchBrowser({hostName: PHONES});
   const faults = [];
   const page = phone.page;
+  const streams = [];
   page.on('pageerror', (err) => faults.push(`page error: ${err.message}`));
+  page.on('request', (req) => { if (req.resourceType() === 'eventsource') streams.push(new URL(req.url()).pathname); });
   await page.route('**/*', async (route) => {
     const req = route.request();
     const u = new URL(req.url());
-    // Streams stay open: the engine's own tests cover them.
-    if (u.host !== site.host || /\/api\/(events|stage\/meters)/.test(u.pathname)) return route.abort();
+    if (u.host !== site.host) return route.abort();
     // Phones reach the site over HTTPS at the tunnel's edge, so that is the
     // origin a phone's form carries there (the browser won't let a route
-    // change the header, so the request goes from here).
-    if (!req.headers().origin) return route.continue();
+    // change the header, so the request goes from here). A GET goes as it
+    // is: an event stream must stay a stream.
+    if (req.method() === 'GET' || !req.headers().origin) return route.continue();
     const response = await route.fetch({headers: {...req.headers(), origin: `https://${u.host}`}, maxRedirects: 0});
     return route.fulfill({response});
   });
   await page.setViewportSize({width: 390, height: 844});
-  return {phone, page, faults};
+  return {phone, page, faults, streams};
 }
 
 run('webui_browser_rigphone', async () => {
@@ -71,8 +77,12 @@ run('webui_browser_rigphone', async () => {
   try {
     await service.ready;
     const opts = {band: TRIO, args: ['--read'],
-      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`, '  tunnel: true']};
-    return await onEngine(opts, async ({base, page, engine}) => {
+      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`, '  tunnel: true'],
+      // Leaving the Settings page for the Stage page may cut its polls of
+      // the privacy choices and the registration.
+      expectFailed: (r) => /^\/api\/(privacy|register)$/.test(new URL(r.url()).pathname) &&
+        r.failure()?.errorText === 'net::ERR_ABORTED'};
+    return await onEngine(opts, async ({base, page, engine, ready}) => {
       const line = await engine.waitFor(/msg="tunnel: the rig's own address is served here/);
       const tport = /addr=127\.0\.0\.1:(\d+)/.exec(line)[1];
       const site = new URL(`http://localhost:${tport}/`);
@@ -81,7 +91,7 @@ run('webui_browser_rigphone', async () => {
       // ---- A phone claims a code at the rig's own address ----
       const code = await makeCode(page, base);
       await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
-      const {phone, page: screen, faults} = await phoneAt(site);
+      const {phone, page: screen, faults, streams} = await phoneAt(site);
       try {
         await screen.goto(new URL(`/p/${encodeURIComponent(code)}`, site).href, {waitUntil: 'load'});
         await expectText(screen.locator('h1'), 'Connect this phone', 'the claim page');
@@ -98,7 +108,19 @@ run('webui_browser_rigphone', async () => {
         }
         await expectText(screen.locator('#phone-bar'), 'Ana Lee · Volunteer', 'the phone bar');
         await checkPage(screen, 'the phone\'s own copy');
-        log(`the phone landed on ${new URL(screen.url()).pathname}`);
+        const own = new URL(screen.url()).pathname;
+        log(`the phone landed on ${own}`);
+
+        // Its page's event stream, under its own path: live, and a change
+        // on the console comes through while the page stays.
+        await expectText(screen.locator('#link'), 'Live', 'the phone\'s event stream');
+        await expectText(screen.locator('#console-cache'), 'Read in full', 'the console record from the stream');
+        if (!streams.includes(`${own}api/events`)) throw new Error(`the phone's streams: ${streams.join(', ')}`);
+        const before = (await screen.locator('#console-cache').textContent()).trim();
+        await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
+        await waitFor(screen, (was) => document.querySelector('#console-cache').textContent.trim() !== was, before,
+          'a change on the console, live on the phone');
+        log(`live on the phone: ${before} → ${(await screen.locator('#console-cache').textContent()).trim()}`);
 
         await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
         await expectText(page.locator('#pp-block li'), 'Ana Lee', 'the phone listed by its name');
@@ -134,14 +156,50 @@ run('webui_browser_rigphone', async () => {
         if (view.state !== 'waiting' || view.code !== shown) throw new Error(`the view: ${JSON.stringify(view)}`);
         log(`the code ${shown} waits`);
 
+        // Cancelled here: the share sheet's own box registers it.
+        await box.getByRole('button', {name: 'Cancel'}).click();
+        await visible(box.getByRole('button', {name: 'Register', exact: true}), 'Register again after the cancel');
+        const none = await (await fetch(new URL('/api/register', base))).json();
+        if (none.state === 'waiting') throw new Error(`the view after the cancel: ${JSON.stringify(none)}`);
+        log('the waiting code cancelled');
+
+        // The Stage page's share sheet needs a registered mixer: its dialog
+        // holds the registration box.
+        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Stage', exact: true}).click();
+        await page.waitForURL(/stage\.html/);
+        await page.getByRole('button', {name: 'Share the stage plot'}).click();
+        const dlg = page.locator('#ps-register');
+        await expectText(dlg.locator('h2'), 'Register this mixer', 'the registration dialog');
+        const held = dlg.locator('#ps-reg-box');
+        await expectText(held, 'Console: ', 'the console line in the dialog');
+        await checkPage(page, 'the registration dialog');
+        await held.getByRole('button', {name: 'Register', exact: true}).click();
+        const dialogCode = (await held.locator('#ps-reg-code').textContent({timeout: 30_000})).trim();
+        await waitFor(page, () => {
+          const img = document.querySelector('#ps-reg-box .reg-qr');
+          return img && img.complete && img.naturalWidth > 100;
+        }, null, 'the QR code in the dialog loaded');
+        await expectText(held.locator('#ps-reg-left'), 'The code runs out in', 'the countdown in the dialog');
+        await checkPage(page, 'the waiting code in the dialog');
+        const waiting = await (await fetch(new URL('/api/register', base))).json();
+        if (waiting.state !== 'waiting' || waiting.code !== dialogCode) throw new Error(`the view: ${JSON.stringify(waiting)}`);
+        log(`the code ${dialogCode} waits in the share dialog`);
+
         await screen.unroute('**/*');
-        await screen.goto(view.url_complete, {waitUntil: 'load'});
-        await expectText(screen.locator('main'), shown, 'the code on the approval page');
+        await screen.goto(waiting.url_complete, {waitUntil: 'load'});
+        await expectText(screen.locator('main'), dialogCode, 'the code on the approval page');
         await screen.getByRole('button', {name: 'Approve'}).click();
         await expectText(screen.locator('h1'), 'Approved', 'approved');
-        await expectText(box.locator('#reg-who'), 'Registered to ', 'registered');
+        // Registered, the dialog goes on to the share sheet.
+        await visible(page.locator('#ps-sheet').getByLabel('Shared until'), 'the share sheet after the registration');
+        if (await dlg.isVisible()) throw new Error('the registration dialog stayed open');
+        await checkPage(page, 'the share sheet');
+        log('registered from the share dialog, and the sheet goes on');
+
+        await page.goto(new URL('settings.html', base).href, {waitUntil: 'load'});
+        await expectText(page.locator('#reg-box #reg-who'), 'Registered to ', 'registered');
         await checkPage(page, 'the registered mixer');
-        log(`registered: ${(await box.locator('#reg-who').textContent()).trim()}`);
+        log(`registered: ${(await page.locator('#reg-who').textContent()).trim()}`);
       } finally {
         await phone.close();
       }

@@ -99,29 +99,34 @@
 
   // ---- Registration ----
 
-  // Shows how to register and asks the view again every 3 s until sharing
-  // works, then goes on; resolves false when closed first.
+  // Holds the registration box and asks the view again every 3 s until
+  // sharing works, then goes on; resolves false when closed first.
   T.psRegisterFirst = function () {
     return new Promise(function (resolve) {
       var body = dialog('ps-register', 'Register this mixer');
       body.appendChild(T.el('p', null, (view && view.note) || 'Register this mixer to share plans.'));
-      body.appendChild(T.el('p', null, 'Register it in ', T.el('a', {href: 'settings.html'}, 'Settings'),
-        (view && view.service ? ' with ' + view.service : '') + '. This waits here until it is done.'));
-      var waiting = T.el('p', {class: 'hint', role: 'status'}, 'Waiting for the registration…');
-      body.appendChild(waiting);
+      var place = body.appendChild(T.el('div', {class: 'ps-register-box'}));
+      var box = T.registerBox(function () { return place; }, {id: 'ps-reg', heading: false,
+        changed: function (v) { if (v.state === 'registered') check(); }});
       var dlg = T.$('ps-register');
       var timer = null;
+      var done = false;
       var finish = function (ok) {
+        if (done) return;
+        done = true;
         clearInterval(timer);
+        box.stop();
         dlg.onclose = null;
         close('ps-register');
         resolve(ok);
       };
-      dlg.onclose = function () { finish(false); };
-      body.appendChild(buttons(button('Cancel', function () { finish(false); }, 'small quiet')));
-      timer = setInterval(function () {
+      function check() {
         load(false).then(function () { if (view && view.available) finish(true); });
-      }, 3000);
+      }
+      dlg.onclose = function () { finish(false); };
+      body.appendChild(buttons(button('Close', function () { finish(false); }, 'small quiet')));
+      box.read();
+      timer = setInterval(check, 3000);
     });
   };
 

@@ -94,7 +94,7 @@
     meters = null;
     meterList = list;
     if (!list) return;
-    meters = new EventSource('/api/stage/meters/stream?ch=' + list);
+    meters = new EventSource(T.apiPath('/api/stage/meters/stream?ch=' + list));
     meters.addEventListener('meters', function (e) { showMeters(JSON.parse(e.data)); });
   }
 
@@ -296,7 +296,7 @@
 
   // The console's change events ask for a fresh view.
   if (window.EventSource) {
-    var events = new EventSource('/api/events');
+    var events = new EventSource(T.apiPath('/api/events'));
     var pending = null;
     events.addEventListener('console', function () {
       if (pending) return;

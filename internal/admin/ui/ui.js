@@ -157,11 +157,13 @@
   };
 
   // A paired phone's own copy of these pages at the rig's own address lives
-  // under the phone's path, and so do the calls of its pages.
+  // under the phone's path, and so do the calls and event streams of its
+  // pages: an absolute API path becomes one under the page's own.
   var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
+  T.apiPath = function (path) { return PHONE_COPY && path.charAt(0) === '/' ? path.slice(1) : path; };
 
   T.api = function (method, path, body) {
-    if (PHONE_COPY && path.charAt(0) === '/') path = path.slice(1);
+    path = T.apiPath(path);
     var init = {method: method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
