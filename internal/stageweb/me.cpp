@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/base/record_json.h"
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/handoff/store.h"
@@ -30,7 +32,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/views/mix.h"
-#include "internal/stage/views/view.h"
+#include "internal/band/file.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -131,12 +133,16 @@ class MeWeb {
     auto& [svc, link] = *got;
     auto mix = stage::PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
+    // The band's name and the person's colour as the stage view has them,
+    // read from the band file alone: every open phone asks every 3 s, and
+    // the whole view costs several reads of the mix.
     std::string band, color;
-    if (auto view = stage::ViewOf(*svc)) {
-      band = view->Band;
-      for (const auto& m : view->Musicians) {
+    if (auto file = svc->Load()) {
+      band = file->Band;
+      const auto colors = file->Colors();
+      for (const auto& m : file->Musicians) {
         if (m.Name != link.Player) continue;
-        color = m.Color;
+        if (auto c = colors.find(m.Name); c != colors.end()) color = c->second;
         break;
       }
     }
@@ -145,27 +151,43 @@ class MeWeb {
     for (const auto& s : mix->Sources) members.push_back(s.To);
     const bool can_reset = stage::BalanceMoved(*svc, mix->Path, members);
 
-    base::Json j = base::Json::object();
-    j["player"] = link.Player;
-    j["band"] = band;
-    j["expires"] = link.Expires;
-    j["mix"] = *mix;
-    j["color"] = color;
-    j["edition"] = srv_.CurrentEdition();
-    j["ask"] = Ask();
-    j["console"] = srv_.PhoneConsoleNow();
-    j["can_reset"] = can_reset;
-    if (auto banner = srv_.VirtualBanner()) j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
-    if (auto alpha = srv_.AlphaBanner()) j["alpha"] = {{"version", alpha->Version}, {"built", alpha->Built}};
+    // Written straight from the records: the mix is most of the answer.
+    base::JSONWriter out;
+    out.Reserve(16384);
+    auto key = [&out](std::string_view k, const base::Json& v) {
+      out.Key(k);
+      out.Value(v);
+    };
+    out.BeginObject();
+    key("player", link.Player);
+    key("band", band);
+    key("expires", link.Expires);
+    out.Key("mix");
+    base::WriteJSON(out, *mix);
+    key("color", color);
+    key("edition", srv_.CurrentEdition());
+    key("ask", Ask());
+    key("console", srv_.PhoneConsoleNow());
+    key("can_reset", can_reset);
+    if (auto banner = srv_.VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
+    if (auto alpha = srv_.AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
     if (srv_.Handoffs) {
       base::Json notices = base::Json::array();
       for (const auto& n : srv_.Handoffs->Notices(link.Player)) notices.push_back(n);
-      j["notices"] = std::move(notices);
+      key("notices", notices);
     }
     if (p_.MeShow) {
-      if (auto now = p_.MeShow()) j["show"] = NowJSON(*now);
+      if (auto now = p_.MeShow()) key("show", NowJSON(*now));
     }
-    admin::WriteJSON(w, j);
+    out.EndObject();
+    auto text = out.Take();
+    // An answer that cannot be written is a fault, never a 200 with nothing.
+    if (!text) throw std::runtime_error("writing the answer: " + text.error().Message());
+    text->push_back('\n');
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(200);
+    (void)w.Write(*text);
   }
 
   void Set(httpd::ResponseWriter& w, httpd::Request& r) {
