@@ -16,6 +16,7 @@
   var link = null;
   var direct = null;    // the answer of /direct
   var lastHeard = Date.now();  // when the rig last answered
+  var ended = false;  // the link doesn't work any more: nothing more is asked
 
   function box() { return T.$('me'); }
   function lead(edition) { return T.phoneWords(edition).lead; }
@@ -228,6 +229,7 @@
   }
 
   function gone(d) {
+    ended = true;
     var said = String(d.error || '').replace(/: ask for a new one\.?$/, '.');
     screen('This mix link doesn\u2019t work any more', [said, T.phoneAsk(d.ask, lead(view && view.edition))]);
   }
@@ -244,6 +246,7 @@
 
   function start() {
     if (link) link.stop();
+    if (ended) return;
     link = T.phoneLink(base + path, {
       seen: function () { lastHeard = Date.now(); },
       draw: draw, gone: gone, refused: refused, empty: empty, hold: hold,
@@ -291,6 +294,11 @@
   }
 
   start();
+  // A hidden page asks nothing; shown again, it reads at once.
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) link.stop();
+    else start();
+  });
   fetch(path + '/direct', {cache: 'no-store'}).then(function (res) { return res.ok ? res.json() : null; }).then(function (d) {
     direct = d;
     if (!d) return;
