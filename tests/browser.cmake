@@ -154,6 +154,10 @@ tovanel_browser_test(webui_browser_handoff handoff.js)
 # group buses set up, the link made, its groups with chips and live meters,
 # More on the talking moving its bus, and the music's inside folded out.
 tovanel_browser_test(webui_browser_mixlink mixlink.js)
+# A musician's own mix page (tests/browser/ownmix.js) on a phone's screen:
+# the link made on the People page, + on a channel and Undo read back from
+# the console, "Talk to sound" on the main page, an old link ended.
+tovanel_browser_test(webui_browser_ownmix ownmix.js)
 # A handoff link opened through the cloud relay (tests/browser/relay.js):
 # the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
 # the mock's public address, Louder on the simulator's main fader.

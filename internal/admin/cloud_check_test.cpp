@@ -1,11 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
+#include "internal/planning/manager.h"
+#include "internal/planning/session.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/cloud/client.h"
 #include "internal/base/log.h"
 #include "internal/updates/fakeserver_test.h"
@@ -80,9 +89,46 @@ TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, R"({"name":"Ana"})");
   EXPECT_FALSE(srv.Cloud->Status().Connected);
+  // The whole record, as the people list shows it.
+  base::Json st = srv.Cloud->StatusRecord();
+  EXPECT_EQ(st["enabled"], true);
+  EXPECT_EQ(st["connected"], false);
+  EXPECT_EQ(st["requests"], 0);
 
   client->URL.clear();
   EXPECT_EQ(srv.LinkTokenPrefix(), "") << "no address: the service can't route a link here";
+}
+
+// The links the relay lets phones open: the mix, handoff and pairing links
+// in byte order of their paths; a planning session's server keeps only the
+// pairing codes, which pair phones whatever show is planned.
+TEST(CloudLinks, WhatTheRelayLetsThrough) {
+  testkit::TempDir dir;
+  Server srv;
+  srv.MixLinks = [] {
+    return std::vector<cloud::Link>{{.Path = "/m/zz", .Expires = base::Time::FromUnix(200)},
+                                    {.Path = "/m/Ab", .Expires = base::Time::FromUnix(100)}};
+  };
+  srv.Handoffs = std::make_shared<handoff::Store>();
+  srv.Handoffs->File = dir.Path("handoffs.json");
+  auto [link, err] = srv.Handoffs->Create({.Kind = "show", .Name = "Ana Lee", .Grant = {.Feedback = "/main/1/fdr"}}, "");
+  ASSERT_FALSE(err) << err.Message();
+  srv.Pairings = std::make_shared<pairing::Store>();
+  srv.Pairings->File = dir.Path("phones.json");
+  auto code = srv.Pairings->NewFor("volunteer", {}, "Sam", "Ana");
+  ASSERT_TRUE(code) << code.error().Message();
+  const std::vector<cloud::Link> pairing = srv.Pairings->Links();
+  ASSERT_EQ(pairing.size(), 1u);
+
+  std::vector<std::string> paths;
+  for (const auto& l : srv.CloudLinks()) paths.push_back(l.Path);
+  std::vector<std::string> want = {"/m/Ab", "/m/zz", "/h/" + link.Token, pairing[0].Path};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths, want);
+
+  srv.Planning = std::make_shared<planning::Manager>();
+  srv.Planning->Session = std::make_shared<planning::Session>();
+  EXPECT_EQ(srv.CloudLinks(), pairing);
 }
 
 }  // namespace

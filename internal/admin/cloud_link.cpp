@@ -6,6 +6,9 @@
 #include "internal/cloud/registry.h"
 
 namespace tovanel::admin {
+
+base::Json CloudLink::StatusRecord() const { return base::Json(cloud::Status{}); }
+
 namespace {
 
 // A musician's look-up waits no longer than a plan call.
@@ -24,6 +27,7 @@ class Link final : public CloudLink {
     cloud::Status s = c_->Status();
     return {.Connected = s.Connected, .State = s.State, .PublicURL = s.PublicURL, .Mode = s.Mode, .Error = s.Error};
   }
+  base::Json StatusRecord() const override { return base::Json(c_->Status()); }
   bool HasKey() const override { return !c_->Key.empty(); }
   bool Registered() const override { return c_->Registry && c_->Registry->Identity().has_value(); }
   base::Result<std::string> Lookup(std::stop_token stop, std::string_view phone) const override {

@@ -1,8 +1,11 @@
 #include "internal/admin/server.h"
 
+#include <algorithm>
+
 #include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/pairing/pairing.h"
+#include "internal/planning/manager.h"
 
 namespace tovanel::admin {
 
@@ -18,13 +21,17 @@ std::string Server::LinkTokenPrefix() const {
 
 std::vector<cloud::Link> Server::CloudLinks() const {
   std::vector<cloud::Link> out;
+  // A planning session's mix and handoff links belong to a show being
+  // planned, not to phones on stage; its pairing codes still pair phones.
+  const bool planning = Planning && Planning->Planning();
   if (Pairings) out = Pairings->Links();
-  if (MixLinks) {
+  if (MixLinks && !planning) {
     for (cloud::Link& l : MixLinks()) out.push_back(std::move(l));
   }
-  if (Handoffs) {
+  if (Handoffs && !planning) {
     for (const handoff::Link& l : Handoffs->Active("")) out.push_back({.Path = "/h/" + l.Token, .Expires = l.Expires});
   }
+  std::sort(out.begin(), out.end(), [](const cloud::Link& a, const cloud::Link& b) { return a.Path < b.Path; });
   return out;
 }
 

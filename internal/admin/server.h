@@ -120,6 +120,9 @@ class CloudLink {
   virtual std::string Name() const { return {}; }
   // The link's state now; a link that tells nothing reads as not connected.
   virtual CloudStatus Status() const { return {}; }
+  // The link's whole status record as the pages read it (the cloud
+  // package's Status); a link that tells nothing answers the zero record.
+  virtual base::Json StatusRecord() const;
   // Whether a key is configured (cloud.key), and whether the mixer holds a
   // registered identity.
   virtual bool HasKey() const { return false; }

@@ -19,6 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
 #include "internal/stageweb/handoff_internal.h"
+#include "internal/stageweb/internal.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stageweb {
@@ -288,18 +289,7 @@ void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
   auto link = Resolve(w, r);
   if (!link) return;
-  base::Json j = {{"near", false}};
-  if (const auto* mark = r.Value(admin::kRelayKey)) {
-    if (mark->Near) {
-      if (std::string lan = srv_.LanBase(); !lan.empty()) {
-        j["lan"] = lan;
-        j["near"] = true;
-      }
-    }
-  } else if (std::string relay = srv_.RelayBase(); !relay.empty()) {
-    j["relay"] = relay;
-  }
-  admin::WriteJSON(w, j);
+  detail::Direct(srv_, w, r);
 }
 
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {

@@ -115,6 +115,11 @@ void SetRoomSaveHook(std::function<void()> hook);
 // name as AttachmentHeader gives it, no-store, status 200.
 void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
 
+// The answer of a phone page's question whether the rig can be reached
+// directly: {near}, with lan for a relayed phone near the rig, relay for a
+// phone that came another way; no-store.
+void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& r);
+
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
 // Whether the request asks for a preview only (?preview=1).

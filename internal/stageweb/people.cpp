@@ -16,6 +16,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/cloud/client.h"
 #include "internal/config/config.h"
 #include "internal/profile/profile.h"
 #include "internal/stage/people_store.h"
@@ -44,11 +45,10 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
   return svc;
 }
 
-// The cloud link's status as the page reads it: this engine keeps no link
-// to the cloud service, so it is the record of an absent client.
-base::Json NoCloud() {
-  return base::Json{{"enabled", false}, {"connected", false},    {"state", ""}, {"mode", ""},
-                    {"public_url", ""}, {"since", base::Time{}}, {"error", ""}, {"requests", 0}};
+// The cloud link's status as the page reads it; the zero record without a
+// cloud link.
+base::Json CloudOf(const admin::Server& srv) {
+  return srv.Cloud ? srv.Cloud->StatusRecord() : base::Json(cloud::Status{});
 }
 
 // The person's live link of the band file in use, or a new one; only for a
@@ -58,7 +58,7 @@ std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_v
   return svc.People->Link(svc.File(), name);
 }
 
-void ListPeople(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ListPeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
@@ -97,7 +97,7 @@ void ListPeople(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"people", std::move(list)},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
-                                 {"cloud", NoCloud()}});
+                                 {"cloud", CloudOf(srv)}});
 }
 
 void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -327,6 +327,7 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("GET /api/stage/outbox", Outbox);
   on.On("GET /api/stage/musician", Musician);
   on.On("POST /api/stage/musician/invite", Invite);
+  RouteMe(pages, srv, t);
 }
 
 }  // namespace tovanel::stageweb

@@ -104,7 +104,8 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   ASSERT_EQ(code, 200) << j;
   EXPECT_EQ(j["band"], "Quartet");
   EXPECT_EQ(j["texting"], "mock (messages go to an outbox file, not to phones)");
-  EXPECT_EQ(j["cloud"]["connected"], false);
+  // Without a cloud link the cloud's status is the zero record.
+  EXPECT_EQ(j["cloud"], base::Json(cloud::Status{}));
   ASSERT_EQ(j["people"].size(), 3u);
   const auto& ana = j["people"][0];
   auto view = stage::ViewOf(*svc_);
@@ -127,6 +128,15 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   svc_->People->Texted(link.substr(3));
   std::tie(code, j) = Do("GET", "/api/stage/people");
   EXPECT_EQ(j["people"][0]["last_text"], "2026-03-02T18:04:05Z");
+
+  // With one, the cloud link's own status.
+  auto client = std::make_shared<cloud::Client>();
+  client->URL = "ws://127.0.0.1:9/connect";
+  srv_.Cloud = admin::CloudLinkOf(client);
+  std::tie(code, j) = Do("GET", "/api/stage/people");
+  EXPECT_EQ(j["cloud"], base::Json(client->Status()));
+  EXPECT_EQ(j["cloud"]["enabled"], true);
+  srv_.Cloud.reset();
 
   // A band of nobody lists nobody, as a list.
   Write("band.yaml", "band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n");

@@ -98,6 +98,14 @@ struct SharedPlan {
   std::string Data{};   // the shared content: a JSON object whose "plan" holds the file
 };
 
+// Where the running service is, as a musician's own mix page shows it:
+// the section, the step now and the next one (each "" when there is none)
+// and the tempo of the step now (0: none).
+struct MeNow {
+  std::string Section{}, Current{}, Next{};
+  double BPM = 0;
+};
+
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The engine's one room tuner; absent: the tuner's routes answer as
@@ -159,6 +167,10 @@ struct Pages {
   // The file the band shares made here are kept in ("band-shares.json" in
   // the data folder); "": nothing can be shared.
   std::string BandShares{};
+
+  // Where the running service is now, for the musicians' own mix pages;
+  // unset or none: those pages show no now and next.
+  std::function<std::optional<MeNow>()> MeShow{};
 };
 
 // The current occasion of an edition ("" for the server's), or none.
@@ -192,9 +204,13 @@ void RoutePower(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
-// The people's phones and mix links under /api/stage/people, and the
-// outbox of texts sent (GET /api/stage/outbox).
+// The people's phones and mix links under /api/stage/people, the outbox
+// of texts sent (GET /api/stage/outbox), and a musician's own mix page
+// with its routes (RouteMe).
 void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+// A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
+// /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
+void RouteMe(const Pages& pages, admin::Server& srv, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile.
 void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);

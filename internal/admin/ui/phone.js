@@ -9,7 +9,8 @@
   // 2 s while it is away or still being read, after 1, 2, 4, 8 and then
   // 15 s after failures; every 3 s without drawing while the page is
   // hidden. cb: seen(data), draw(data), gone(data), refused(res), empty(),
-  // hold() (true while a gesture is under way: no redraw). Returns
+  // hold() (true while a gesture is under way: no redraw), failed() (no
+  // answer came). Returns
   // {refresh, fail, stop}.
   T.phoneLink = function (url, cb) {
     var last = null;     // the text of the last answer drawn
@@ -62,6 +63,7 @@
         next(res.status === 403 ? 3000 : backoff());
       }).catch(function () {
         failures++;
+        if (cb.failed) cb.failed();
         if (!drawn && cb.empty) cb.empty();
         next(backoff());
       });

@@ -1,0 +1,331 @@
+// A musician's own mix page: the link's token is the only key, and it opens
+// that person's monitor mix and nothing else. The token check, the page,
+// the mix view, the changes kept to the person's mix, a word to the sound
+// tech and the notices sent to them.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/alerts.h"
+#include "internal/admin/answer.h"
+#include "internal/admin/phone.h"
+#include "internal/admin/static.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/record_json.h"
+#include "internal/base/sync.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/views/mix.h"
+#include "internal/band/file.h"
+#include "internal/stageweb/handoff.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/stageweb.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::Remote;
+
+constexpr size_t kMaxChanges = 64;
+constexpr size_t kMaxWhat = 80;
+constexpr size_t kMaxAsk = 80;
+constexpr auto kAskPace = std::chrono::seconds(10);
+
+const base::Error& ErrOtherBand() {
+  static const base::Error err = base::NewError("this link is for another band: ask for a new one");
+  return err;
+}
+
+// The words of a request to the sound tech: its runs of white space made
+// single spaces, the ends trimmed, at most kMaxAsk code points.
+std::string AskWords(std::string_view text) {
+  std::string out;
+  size_t runes = 0;
+  bool gap = false;
+  for (size_t i = 0; i < text.size() && runes < kMaxAsk;) {
+    base::Rune r = base::DecodeRune(text.substr(i));
+    if (r.len == 0) break;
+    if (base::IsSpace(r.r)) {
+      gap = !out.empty();
+    } else {
+      if (gap) {
+        out += ' ';
+        ++runes;
+        gap = false;
+        if (runes == kMaxAsk) break;
+      }
+      base::AppendRune(out, r.r);
+      ++runes;
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+base::Json NowJSON(const MeNow& now) {
+  base::Json j = base::Json::object();
+  if (!now.Section.empty()) j["section"] = now.Section;
+  if (!now.Current.empty()) j["current"] = now.Current;
+  if (!now.Next.empty()) j["next"] = now.Next;
+  if (now.BPM != 0) j["bpm"] = now.BPM;
+  return j;
+}
+
+class MeWeb {
+ public:
+  MeWeb(const Pages& pages, admin::Server& srv) : p_(pages), srv_(srv) {}
+
+  // The token check every route runs first: the stage service and the
+  // link, or none once the refusal is written.
+  std::optional<std::pair<stage::Service*, stage::MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!srv_.TryAllowed(r)) {
+      w.Header().Set("Retry-After", "60");
+      admin::PlainError(w, "too many tries; wait a minute", 429);
+      return std::nullopt;
+    }
+    stage::Service* svc = p_.Stage.get();
+    if (!svc || !svc->People) {
+      admin::PlainError(w, "not available", 404);
+      return std::nullopt;
+    }
+    auto link = svc->People->Lookup(r.PathValue("token"));
+    base::Error err = link ? base::Error() : link.error();
+    if (link && link->Band != svc->File()) err = ErrOtherBand();
+    if (err) {
+      // Only a token that is wrong counts against the address: a people
+      // store that can't be read would otherwise stop every phone of the
+      // band, and the other doors of their address with them.
+      bool gone = base::Is(err, stage::ErrLinkExpired) || base::Is(err, ErrOtherBand());
+      if (gone) srv_.TryFailed(r);
+      admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
+      return std::nullopt;
+    }
+    svc->People->Seen(link->Token);
+    srv_.PhoneSeen(link->Token, link->Player);
+    return std::pair{svc, std::move(*link)};
+  }
+
+  void Page(httpd::ResponseWriter& w, httpd::Request& r) {
+    // The page checks no token: its own requests do.
+    if (!admin::ServeAsset(w, r, "me.html", "no-store")) admin::PlainError(w, "not found", 404);
+  }
+
+  void Mix(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    auto& [svc, link] = *got;
+    auto mix = stage::PersonMix(*svc, link.Player);
+    if (!mix) return admin::Fail(w, mix.error());
+    // The band's name and the person's colour as the stage view has them,
+    // read from the band file alone: every open phone asks every 3 s, and
+    // the whole view costs several reads of the mix.
+    std::string band, color;
+    if (auto file = svc->Load()) {
+      band = file->Band;
+      const auto colors = file->Colors();
+      for (const auto& m : file->Musicians) {
+        if (m.Name != link.Player) continue;
+        if (auto c = colors.find(m.Name); c != colors.end()) color = c->second;
+        break;
+      }
+    }
+    std::vector<std::string> members;
+    members.reserve(mix->Sources.size());
+    for (const auto& s : mix->Sources) members.push_back(s.To);
+    const bool can_reset = stage::BalanceMoved(*svc, mix->Path, members);
+
+    // Written straight from the records: the mix is most of the answer.
+    base::JSONWriter out;
+    out.Reserve(16384);
+    auto key = [&out](std::string_view k, const base::Json& v) {
+      out.Key(k);
+      out.Value(v);
+    };
+    out.BeginObject();
+    key("player", link.Player);
+    key("band", band);
+    key("expires", link.Expires);
+    out.Key("mix");
+    base::WriteJSON(out, *mix);
+    key("color", color);
+    key("edition", srv_.CurrentEdition());
+    key("ask", Ask());
+    key("console", srv_.PhoneConsoleNow());
+    key("can_reset", can_reset);
+    if (auto banner = srv_.VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
+    if (auto alpha = srv_.AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
+    if (srv_.Handoffs) {
+      base::Json notices = base::Json::array();
+      for (const auto& n : srv_.Handoffs->Notices(link.Player)) notices.push_back(n);
+      key("notices", notices);
+    }
+    if (p_.MeShow) {
+      if (auto now = p_.MeShow()) key("show", NowJSON(*now));
+    }
+    out.EndObject();
+    auto text = out.Take();
+    // An answer that cannot be written is a fault, never a 200 with nothing.
+    if (!text) throw std::runtime_error("writing the answer: " + text.error().Message());
+    text->push_back('\n');
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(200);
+    (void)w.Write(*text);
+  }
+
+  void Set(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    auto& [svc, link] = *got;
+    std::vector<assistant::SetRequest> changes;
+    std::string what;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+          if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(changes);
+          base::ReadField(j, "what", what);
+        })) {
+      return;
+    }
+    if (srv_.MixerAway(w)) return;
+    // The mix as it is now, not as the page last saw it.
+    auto mix = stage::PersonMix(*svc, link.Player);
+    if (!mix) return admin::Fail(w, mix.error());
+    std::set<std::string, std::less<>> allowed{mix->LevelPath, mix->MutePath};
+    for (const auto* list : {&mix->Sources, &mix->Others}) {
+      for (const auto& s : *list) {
+        allowed.insert(s.OnPath);
+        allowed.insert(s.LvlPath);
+      }
+    }
+    if (changes.empty() || changes.size() > kMaxChanges) {
+      return admin::WriteJSONStatus(w, 400, base::Json{{"error", "nothing to change"}});
+    }
+    for (const auto& c : changes) {
+      if (allowed.contains(c.Path)) continue;
+      base::LoggerOr(srv_.Log).Warn("admin: mix link refused a change outside its mix",
+                                    {{"player", link.Player}, {"path", c.Path}, {"remote", Remote(r)}});
+      return admin::WriteJSONStatus(w, 403,
+                                    base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
+    }
+    std::string said(base::TrimSpaceUnicode(what));
+    if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
+    if (said.empty()) said = "mix change";
+    const std::string reason = fmt::format("{}'s own mix, from their phone: {}", link.Player, said);
+    auto [entry, err] = svc->Apply(assistant::Context(r.Stop()), reason, changes);
+    if (err) return admin::Fail(w, err);
+    admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
+  }
+
+  void AskSound(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    const stage::MixLink& link = got->second;
+    std::string text;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
+    std::string words = AskWords(text);
+    if (words.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
+    admin::AlertBox& box = srv_.Alerts();
+    if (box.WaitingFor(link.Player, words)) {
+      return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
+    }
+    const base::Time now = Clk().Now();
+    if (!Paced(link.Token, now)) {
+      w.Header().Set("Retry-After", "10");
+      return admin::WriteJSONStatus(w, 429, base::Json{{"error", "Sent a moment ago: wait a few seconds"}});
+    }
+    box.Raise({.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words,
+               .At = now});
+    if (srv_.Log) srv_.Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
+    admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
+  }
+
+  void Dismiss(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    int64_t id = 0;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+    if (!srv_.Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
+    if (auto err = srv_.Handoffs->Dismiss(got->second.Player, id)) {
+      return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    }
+    admin::WriteJSON(w, base::Json{{"ok", true}});
+  }
+
+  void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!Link(w, r)) return;
+    detail::Direct(srv_, w, r);
+  }
+
+ private:
+  base::Clock& Clk() const { return base::ClockOr(p_.clock); }
+  std::string Ask() const { return PlanTech(srv_.Services.get(), Clk().Now()); }
+  // Whether the link may send a request to the sound tech at now; if so,
+  // now is its last. Two at once from one link let exactly one through.
+  bool Paced(const std::string& token, base::Time now) EXCLUDES(ask_mu_) {
+    base::MutexLock lock(ask_mu_);
+    auto it = ask_at_.find(token);
+    if (it != ask_at_.end() && now.Sub(it->second) < kAskPace) return false;
+    ask_at_[token] = now;
+    return true;
+  }
+
+  Pages p_;
+  admin::Server& srv_;
+  // The last accepted request to the sound tech of each link token, kept
+  // while the engine runs.
+  base::Mutex ask_mu_;
+  std::map<std::string, base::Time, std::less<>> ask_at_ GUARDED_BY(ask_mu_);
+};
+
+}  // namespace
+
+namespace detail {
+
+void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& r) {
+  base::Json j = {{"near", false}};
+  if (const auto* mark = r.Value(admin::kRelayKey)) {
+    if (mark->Near) {
+      if (std::string lan = srv.LanBase(); !lan.empty()) {
+        j["lan"] = lan;
+        j["near"] = true;
+      }
+    }
+  } else if (std::string relay = srv.RelayBase(); !relay.empty()) {
+    j["relay"] = relay;
+  }
+  admin::WriteJSON(w, j);
+}
+
+}  // namespace detail
+
+void RouteMe(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  auto web = std::make_shared<MeWeb>(pages, srv);
+  using H = void (MeWeb::*)(httpd::ResponseWriter&, httpd::Request&);
+  auto on = [&](const char* pattern, H h) {
+    t.Handle(pattern, [web, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*web).*h)(w, r); });
+  };
+  on("GET /m/{token}", &MeWeb::Page);
+  on("GET /api/me/{token}", &MeWeb::Mix);
+  on("POST /api/me/{token}/set", &MeWeb::Set);
+  on("POST /api/me/{token}/dismiss", &MeWeb::Dismiss);
+  on("POST /api/me/{token}/ask", &MeWeb::AskSound);
+  on("GET /api/me/{token}/direct", &MeWeb::Direct);
+}
+
+}  // namespace tovanel::stageweb

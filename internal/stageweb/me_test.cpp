@@ -1,0 +1,349 @@
+// A musician's own mix page on the simulated console: the token check and
+// its outcomes, the mix view, changes kept to the person's own mix, a word
+// to the sound tech paced on a fake clock, and the notices.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/alerts.h"
+#include "internal/base/files.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/people_store.h"
+#include "internal/stageweb/simroutes_test.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+constexpr const char* kMeBand = R"(band: Quartet
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana Lima
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, path: /mtx/2}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}
+  - name: Ben
+    role: drums
+    position: {x_m: 2, y_m: 2, facing: 0}
+    monitor: {type: wedge, path: /mtx/3}
+    sources:
+      - {name: Kick, kind: kick-mic, port: A.2, channel: 2}
+)";
+
+class MeRoutes : public SimRouteTest {
+ protected:
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<std::string> names = {"Vox", "Kick", "Keys"};
+          for (int ch = 1; ch <= 3; ++ch) {
+            const std::string at = "/ch/" + std::to_string(ch);
+            ASSERT_FALSE(sim.Set(at + "/name", names[ch - 1]));
+            ASSERT_FALSE(sim.Set(at + "/fdr", 0.0));
+            // Keys are not in Ana's ears yet: she could add them.
+            ASSERT_FALSE(sim.Set(at + "/send/MX2/on", int32_t{ch == 3 ? 0 : 1}));
+            ASSERT_FALSE(sim.Set(at + "/send/MX2/lvl", -10.0));
+            ASSERT_FALSE(sim.Set(at + "/send/MX3/on", int32_t{1}));
+            ASSERT_FALSE(sim.Set(at + "/send/MX3/lvl", -10.0));
+          }
+          ASSERT_FALSE(sim.Set("/mtx/2/name", std::string("Ana IEM")));
+          ASSERT_FALSE(sim.Set("/mtx/3/name", std::string("Ben Wedge")));
+        },
+        kMeBand);
+    if (HasFatalFailure()) return;
+    svc_->People = std::make_shared<stage::People>();
+    svc_->People->File = Path("people.json");
+    svc_->People->clock = &clock_;
+    Rebuild();
+    auto [link, err] = svc_->People->Link(svc_->File(), "Ana Lima");
+    ASSERT_FALSE(err) << err.Message();
+    token_ = link.Token;
+  }
+  void Rebuild() {
+    Pages pages{.Stage = svc_};
+    pages.clock = &clock_;
+    pages.MeShow = show_;
+    Build(pages);
+  }
+  Answer Me(std::string_view rest = "", std::optional<std::string> token = std::nullopt) {
+    return Do("GET", "/api/me/" + token.value_or(token_) + std::string(rest));
+  }
+  Answer MePost(std::string_view what, const base::Json& body) {
+    return Post("/api/me/" + token_ + "/" + std::string(what), body);
+  }
+  static base::Json Change(std::string path, double value) { return {{"path", std::move(path)}, {"value", value}}; }
+
+  std::function<std::optional<MeNow>()> show_;
+  std::string token_;
+};
+
+TEST_F(MeRoutes, TheTokenCheck) {
+  auto [old, err] = svc_->People->Link(svc_->File(), "Ben");
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(svc_->People->Renew(svc_->File(), "Ben").second);
+  ASSERT_FALSE(base::WriteFileAtomic(Path("other.yaml"), kMeBand, 0640));
+
+  const std::string kGone = "this mix link has expired or been replaced: ask for a new one";
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // none: nothing
+    std::string token;
+    int code;
+    base::Json json;  // null: plain text
+    std::string text;
+  };
+  const std::string ana = token_;
+  const std::vector<Case> cases = {
+      {"a working link", {}, ana, 200, nullptr, ""},
+      {"an unknown token", {}, "nope", 404, {{"error", kGone}, {"gone", true}, {"ask", ""}}, ""},
+      {"a replaced link", {}, old.Token, 404, {{"error", kGone}, {"gone", true}, {"ask", ""}}, ""},
+      {"a link for another band file",
+       [&] { svc_->SetBandFile(Path("other.yaml")); },
+       ana,
+       404,
+       {{"error", "this link is for another band: ask for a new one"}, {"gone", true}, {"ask", ""}},
+       ""},
+      {"the band file it was made for again", [&] { svc_->SetBandFile(Path("band.yaml")); }, ana, 200, nullptr, ""},
+      {"an expired link", [&] { clock_.Advance(std::chrono::hours(13)); }, ana, 404,
+       {{"error", kGone}, {"gone", true}, {"ask", ""}}, ""},
+      {"no people store", [&] { svc_->People.reset(); }, ana, 404, nullptr, "not available\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.before) c.before();
+    Answer a = Me("", c.token);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code == 200) {
+      EXPECT_EQ(a.json["player"], "Ana Lima") << c.name;
+    } else if (!c.json.is_null()) {
+      EXPECT_EQ(a.json, c.json) << c.name;
+    } else {
+      EXPECT_EQ(a.body, c.text) << c.name;
+    }
+  }
+}
+
+TEST_F(MeRoutes, OnlyWrongTokensSpendTheAddresssTries) {
+  ASSERT_EQ(Me().code, 200);
+  // A people store that can't be read is no guess: phones that keep asking
+  // are not shut out by it.
+  ASSERT_FALSE(base::WriteFileAtomic(Path("people.json"), "{not json", 0600));
+  svc_->People = std::make_shared<stage::People>();
+  svc_->People->File = Path("people.json");
+  for (int i = 0; i < 8; ++i) {
+    Answer a = Me();
+    ASSERT_EQ(a.code, 404) << a.body;
+    EXPECT_EQ(a.json["gone"], false);
+    EXPECT_FALSE(a.json["error"].get<std::string>().empty());
+  }
+  svc_->People = std::make_shared<stage::People>();
+  svc_->People->File = Path("people2.json");
+  auto [link, err] = svc_->People->Link(svc_->File(), "Ana Lima");
+  ASSERT_FALSE(err);
+  token_ = link.Token;
+  ASSERT_EQ(Me().code, 200);
+  // Five wrong tokens within the minute stop the address, a working token
+  // too.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Me("", "wrong" + std::to_string(i)).code, 404);
+  Answer a = Me();
+  EXPECT_EQ(a.code, 429);
+  EXPECT_EQ(a.body, "too many tries; wait a minute\n");
+  EXPECT_EQ(a.headers.Get("Retry-After"), "60");
+}
+
+TEST_F(MeRoutes, TheMixView) {
+  Answer a = Me();
+  ASSERT_EQ(a.code, 200) << a.body;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a.json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"player", "band", "expires", "mix", "color", "edition", "ask", "console",
+                                            "can_reset"}));
+  EXPECT_EQ(a.json["band"], "Quartet");
+  EXPECT_EQ(a.json["mix"]["path"], "/mtx/2");
+  EXPECT_EQ(a.json["mix"]["sources"][0]["to"], "/ch/1");
+  EXPECT_EQ(a.json["mix"]["others"][0]["to"], "/ch/3");
+  EXPECT_EQ(a.json["can_reset"], false);
+  EXPECT_EQ(a.json["console"]["reachable"], true);
+  EXPECT_FALSE(a.json["color"].get<std::string>().empty());
+
+  // With a handoff store the notices come, and with a service running its
+  // now and next.
+  srv_.Handoffs = std::make_shared<handoff::Store>();
+  srv_.Handoffs->File = Path("handoffs.json");
+  ASSERT_FALSE(srv_.Handoffs->Notify("ana lima", "stage", "You're on in 5", "Usher, Jo"));
+  show_ = [] { return std::optional<MeNow>(MeNow{.Section = "Worship", .Current = "Opening", .Next = "", .BPM = 0}); };
+  Rebuild();
+  a = Me();
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["notices"].size(), 1u);
+  EXPECT_EQ(a.json["notices"][0]["text"], "You're on in 5");
+  EXPECT_EQ(a.json["show"], base::Json({{"section", "Worship"}, {"current", "Opening"}}));
+  show_ = [] { return std::optional<MeNow>(); };
+  Rebuild();
+  EXPECT_FALSE(Me().json.contains("show"));
+
+  // The colour needs the band file's spelling of the name, exactly.
+  ASSERT_FALSE(svc_->People->Revoke(svc_->File(), "Ana Lima"));
+  auto [odd, err] = svc_->People->Link(svc_->File(), "ana lima");
+  ASSERT_FALSE(err);
+  a = Me("", odd.Token);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["mix"]["musician"], "Ana Lima");
+  EXPECT_EQ(a.json["color"], "");
+}
+
+TEST_F(MeRoutes, ChangesStayInThePersonsOwnMix) {
+  const std::vector<std::string> own = {"/mtx/2/fdr",         "/mtx/2/mute",        "/ch/1/send/MX2/on",
+                                        "/ch/1/send/MX2/lvl", "/ch/2/send/MX2/on",  "/ch/2/send/MX2/lvl",
+                                        "/ch/3/send/MX2/on",  "/ch/3/send/MX2/lvl"};
+  auto changesOf = [&](size_t n, std::optional<std::string> last = std::nullopt) {
+    base::Json list = base::Json::array();
+    for (size_t i = 0; i < n; ++i) {
+      std::string path = own[i % own.size()];
+      double v = path.ends_with("/on") || path.ends_with("/mute") ? 1 : -12;
+      if (path.ends_with("/mute")) v = 0;
+      list.push_back(Change(path, v));
+    }
+    if (last) list.push_back(Change(*last, -12));
+    return list;
+  };
+  struct Case {
+    const char* name;
+    base::Json changes;
+    int code;
+    std::string error;
+  };
+  const std::string refused = "this link can only change Ana Lima's own mix";
+  const std::vector<Case> cases = {
+      {"no changes", base::Json::array(), 400, "nothing to change"},
+      {"65 changes", changesOf(65), 400, "nothing to change"},
+      {"a last change on another person's send", changesOf(3, "/ch/1/send/MX3/lvl"), 403, refused},
+      {"a last change on a send's mode", changesOf(3, "/ch/1/send/MX2/mode"), 403, refused},
+      {"another letter case", changesOf(3, "/CH/1/send/MX2/lvl"), 403, refused},
+      {"a trailing slash", changesOf(3, "/ch/1/send/MX2/lvl/"), 403, refused},
+      {"another person's mix level", changesOf(1, "/mtx/3/fdr"), 403, refused},
+  };
+  const std::string before = SimText("/ch/1/send/MX2/lvl");
+  for (const Case& c : cases) {
+    Answer a = MePost("set", {{"changes", c.changes}, {"what", "more vox"}});
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.name;
+    EXPECT_EQ(journal_->Size(), 0u) << c.name << ": nothing applied";
+  }
+  EXPECT_EQ(SimText("/ch/1/send/MX2/lvl"), before);
+  EXPECT_EQ(Logged("admin: mix link refused a change outside its mix"), 5u);
+
+  // 64 changes of the person's own are one entry; the words of what say why.
+  struct Applied {
+    const char* name;
+    base::Json changes;
+    std::string what, reason;
+  };
+  const std::vector<Applied> applied = {
+      {"64 changes", changesOf(64), "  more vox  ", "Ana Lima's own mix, from their phone: more vox"},
+      {"words of only spaces", changesOf(2), "   ", "Ana Lima's own mix, from their phone: mix change"},
+      {"100 bytes of words", changesOf(2), std::string(100, 'x'),
+       "Ana Lima's own mix, from their phone: " + std::string(80, 'x')},
+  };
+  for (const Applied& c : applied) {
+    const int64_t newest = journal_->Newest();
+    Answer a = MePost("set", {{"changes", c.changes}, {"what", c.what}});
+    ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["ok"], true);
+    EXPECT_EQ(journal_->Newest(), newest + 1) << c.name;
+    EXPECT_EQ(a.json["entry"], journal_->Newest()) << c.name;
+    EXPECT_EQ(journal_->Entries(1).front().Reason, c.reason) << c.name;
+    Refill();
+  }
+  EXPECT_EQ(SimText("/ch/1/send/MX2/lvl"), SimText("/ch/2/send/MX2/lvl"));
+  EXPECT_NE(SimText("/ch/1/send/MX2/lvl"), before);
+}
+
+TEST_F(MeRoutes, TalkToSoundIsPaced) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds after;  // on the fake clock, before the request
+    std::string text;
+    int code;
+    std::string words;  // the answer's words, or its error
+    std::string alert;  // the newest alert's words after it ("": as before)
+  };
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "é";
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "é";
+  const std::vector<Case> cases = {
+      {"no words", std::chrono::seconds(0), " \t ", 400, "say what you need", ""},
+      {"words with runs of white space", std::chrono::seconds(0), "  more \t  vox\n please ", 200,
+       "Sent: the sound tech sees it now", "more vox please"},
+      {"the same words again at once", std::chrono::seconds(1), "more vox please", 200,
+       "Already sent: the sound tech has it", ""},
+      {"other words within 10 s", std::chrono::seconds(2), "It's too loud", 429,
+       "Sent a moment ago: wait a few seconds", ""},
+      {"other words 10 s after", std::chrono::seconds(8), "It's too loud", 200, "Sent: the sound tech sees it now",
+       "It's too loud"},
+      {"100 characters", std::chrono::seconds(10), accents, 200, "Sent: the sound tech sees it now", eighty},
+  };
+  for (const Case& c : cases) {
+    clock_.Advance(c.after);
+    Answer a = MePost("ask", {{"text", c.text}});
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code == 200) {
+      EXPECT_EQ(a.json, base::Json({{"ok", true}, {"words", c.words}})) << c.name;
+    } else {
+      EXPECT_EQ(a.json, base::Json({{"error", c.words}})) << c.name;
+    }
+    if (c.code == 429) EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
+    auto open = srv_.Alerts().Waiting().Alerts;
+    if (!c.alert.empty()) {
+      ASSERT_FALSE(open.empty()) << c.name;
+      EXPECT_EQ(open.back().What, c.alert) << c.name;
+      EXPECT_EQ(open.back().Kind, "talk");
+      EXPECT_EQ(open.back().Title, "Request");
+      EXPECT_EQ(open.back().Who, "Ana Lima");
+      EXPECT_EQ(open.back().Where, "on their phone");
+    }
+  }
+  EXPECT_EQ(srv_.Alerts().Waiting().Alerts.size(), 3u);
+}
+
+TEST_F(MeRoutes, Notices) {
+  EXPECT_EQ(MePost("dismiss", {{"id", 1}}).json, base::Json({{"error", "no notices"}}));
+  srv_.Handoffs = std::make_shared<handoff::Store>();
+  srv_.Handoffs->File = Path("handoffs.json");
+  ASSERT_FALSE(srv_.Handoffs->Notify("Ben", "stage", "Tune up", "Usher, Jo"));
+  ASSERT_FALSE(srv_.Handoffs->Notify("Ana Lima", "stage", "You're on", "Usher, Jo"));
+  auto ana = srv_.Handoffs->Notices("Ana Lima");
+  auto ben = srv_.Handoffs->Notices("Ben");
+  ASSERT_EQ(ana.size(), 1u);
+  ASSERT_EQ(ben.size(), 1u);
+  Answer a = MePost("dismiss", {{"id", ben[0].ID}});
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.json, base::Json({{"error", "no such notice"}}));
+  a = MePost("dismiss", {{"id", ana[0].ID}});
+  EXPECT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(srv_.Handoffs->Notices("Ana Lima").empty());
+  EXPECT_EQ(srv_.Handoffs->Notices("Ben").size(), 1u);
+}
+
+TEST_F(MeRoutes, ThePageAndTheDirectWay) {
+  Answer a = Do("GET", "/m/anything");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+  EXPECT_TRUE(a.headers.Get("Content-Type").starts_with("text/html")) << a.headers.Get("Content-Type");
+  a = Me("/direct");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json, base::Json({{"near", false}}));
+  EXPECT_EQ(Me("/direct", "nope").code, 404);
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb

@@ -1,0 +1,155 @@
+// A musician's own mix page (me.html) in a real browser on a phone's
+// screen: starts tovanel-engine on the console simulator with a band whose
+// singer hears an in-ear mix on matrix 2, puts Vox and Keys on channels 1
+// and 2 (Vox in her mix at -10 dB, Keys not yet), makes her link on the
+// People page and opens it as her phone would. + on Vox raises the send
+// 3 dB as the console reads it back, Undo puts it back, "Talk to sound"
+// shows on the engineer's main page as a request; a notice sent to her is
+// drawn as text and dismissed; after a new link the
+// old one's page says it doesn't work any more. Each screen fits 390 px and
+// passes axe-core. Run by run.sh:
+//   node ownmix.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, post} = require('./harness');
+
+const BAND = `band: Quartet
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana Lima
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, path: /mtx/2}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+  - name: Ben
+    role: keys
+    position: {x_m: 2, y_m: 2, facing: 0}
+    monitor: {type: wedge, path: /bus/4}
+    sources:
+      - {name: Keys, kind: keys-di, port: LCL.2, channel: 2}
+`;
+
+const NOTICE = 'Come to <b>side stage</b>';
+
+// The handoff store with one notice for Ana, sent a minute ago.
+function handoffs() {
+  const at = new Date(Date.now() - 60000).toISOString();
+  return JSON.stringify({links: {}, notices: [{id: 1, for: 'Ana Lima', kind: 'call', text: NOTICE, from: 'Jo', at}]});
+}
+
+async function mixOf(base, token) {
+  const res = await fetch(new URL(`/api/me/${token}`, base));
+  if (res.status !== 200) throw new Error(`the mix answered ${res.status}: ${await res.text()}`);
+  return res.json();
+}
+
+function vox(view) {
+  return (view.mix.sources || []).find((s) => s.to === '/ch/1');
+}
+
+async function setUp(base) {
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
+    changes: [{path: '/ch/1/name', value: 'Vox'}, {path: '/ch/1/send/MX2/on', value: 1},
+      {path: '/ch/1/send/MX2/lvl', value: -10}, {path: '/mtx/2/name', value: 'Ana IEM'}]});
+  await post(base, '/api/stage/apply', {path: '/ch/2', reason: 'browser test: Keys not yet',
+    changes: [{path: '/ch/2/name', value: 'Keys'}, {path: '/ch/2/send/MX2/on', value: 0},
+      {path: '/ch/2/send/MX2/lvl', value: -144}]});
+}
+
+async function makeLink(page, admin) {
+  await page.goto(new URL('people.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Make a link for Ana Lima'}).click();
+  const link = page.locator('tr[data-name="Ana Lima"] a.mix-link');
+  await visible(link, 'the mix link');
+  const href = await link.getAttribute('href');
+  const token = href.split('/m/')[1];
+  if (!token) throw new Error(`link ${href}`);
+  log(`link made on the People page: ${href}`);
+  return token;
+}
+
+async function onThePhone(page, base, token) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load'});
+  if ((await page.title()) !== 'My mix · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+  const main = page.locator('#me');
+  await expectText(main.locator('h1'), 'Ana Lima', 'her name');
+  await expectText(main, 'Quartet', 'the band');
+  await expectText(main.locator('h2'), 'Talk to sound', 'the talk card');
+  await visible(page.getByRole('button', {name: 'Add Keys'}), 'Keys to add');
+  await expectText(main, 'Changes go straight to the mixer. This link works until', 'the link\'s end');
+  await checkPage(page, 'the mix page');
+
+  // A notice sent to her, drawn as text and dismissed with OK.
+  const notice = main.locator('.me-notice');
+  await expectText(notice, NOTICE, 'the notice as text');
+  if (await main.locator('b').count()) throw new Error('the notice went in as HTML');
+  await notice.getByRole('button', {name: `OK: ${NOTICE}`}).click();
+  await page.waitForFunction(() => !document.querySelector('.me-notice'), null, {timeout: STEP_MS});
+  log('the notice shown as text and dismissed');
+
+  const before = vox(await mixOf(base, token));
+  if (!before || Math.round(before.level_db) !== -10) throw new Error(`Vox starts at ${JSON.stringify(before)}`);
+  await page.getByRole('button', {name: 'More Vox', exact: true}).click();
+  await expectText(page.locator('#toast'), 'Vox up 3 dB', 'the tap said');
+  await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -7, 'Vox 3 dB up on the console');
+  log('+ raised Vox 3 dB in her mix');
+
+  await page.getByRole('button', {name: 'Undo: Vox up 3 dB'}).click();
+  await expectText(page.locator('#toast'), 'Undid: Vox up 3 dB', 'the undo said');
+  await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -10, 'Vox back at -10 dB');
+  log('Undo put it back');
+
+  await page.getByRole('button', {name: 'It\'s too loud'}).click();
+  await expectText(page.locator('#me-said'), 'Sent: the sound tech sees it now', 'the request sent');
+  await page.screenshot({path: path.join(workDir, 'ownmix.png'), fullPage: true});
+}
+
+async function engineerSees(page, admin) {
+  await page.setViewportSize({width: 1280, height: 900});
+  await page.goto(new URL('/', admin).href, {waitUntil: 'load'});
+  const alert = page.locator('#alert-list li');
+  await expectText(alert, 'It\'s too loud', 'the request on the main page');
+  await expectText(alert, 'Ana Lima · on their phone', 'who asked');
+  log('"Talk to sound" shows as a lead alert');
+}
+
+async function oldLinkEnded(page, base, token, expected) {
+  const made = await post(base, '/api/stage/people/link', {name: 'Ana Lima', new: true});
+  if (made.link === `/m/${token}`) throw new Error('the link was not replaced');
+  expected.add(`/api/me/${token} 404`);
+  expected.add(`/api/me/${token}/direct 404`);
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load'});
+  const main = page.locator('#me');
+  await expectText(main.locator('h1'), 'This mix link doesn\u2019t work any more', 'the ended screen');
+  await expectText(main, 'this mix link has expired or been replaced.', 'why');
+  await checkPage(page, 'the ended mix page');
+  log('the old link says it doesn\'t work any more');
+}
+
+async function main() {
+  const expected = new Set();
+  const opts = {
+    band: BAND,
+    files: {'handoffs.json': handoffs()},
+    args: ['--read'],
+    expectConsole: (text) => /status of 404/.test(text),
+    expectStatus: (r) => {
+      const p = new URL(r.url()).pathname;
+      return expected.has(`${p} ${r.status()}`);
+    },
+  };
+  await onEngine(opts, async ({admin, base, page}) => {
+    await setUp(base);
+    const token = await makeLink(page, admin);
+    await onThePhone(page, base, token);
+    await engineerSees(page, admin);
+    await oldLinkEnded(page, base, token, expected);
+  });
+}
+
+run('webui_browser_ownmix', main);
