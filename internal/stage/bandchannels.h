@@ -35,4 +35,22 @@ struct BandChannels {
 
 BandChannels bandChannels(const Service& svc, const assistant::Model& model);
 
+// The band file's sources on channels 1 to 40, in sourcetypes::Sources
+// order, each musician typed once (AsTyped) and each source classified
+// once: the set-up plan's colours and starting treatments both walk them.
+struct TypedSource {
+  const band::Source* Source = nullptr;      // into the file the list was made of
+  const band::Musician* Musician = nullptr;  // as typed, into TypedSources::Typed; nullptr for playback and venue sources
+  const sourcetypes::Type* Type = nullptr;   // into TypedSources::Types
+};
+
+struct TypedSources {
+  sourcetypes::Set Types{};
+  std::vector<band::Musician> Typed{};  // one a musician, never grown after the list is made
+  std::vector<TypedSource> List{};
+};
+
+// The list of file's sources; file must outlive it.
+TypedSources typedSources(const sourcetypes::Set& types, const band::File& file);
+
 }  // namespace tovanel::stage

@@ -151,4 +151,22 @@ BandChannels bandChannels(const Service& svc, const assistant::Model& model) {
   return out;
 }
 
+TypedSources typedSources(const sourcetypes::Set& types, const band::File& file) {
+  TypedSources out{.Types = types};
+  out.Typed.reserve(file.Musicians.size());
+  // Sources hands out pointers it may change through; these are only read.
+  const band::Musician* typedOf = nullptr;
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(const_cast<band::File&>(file))) {
+    const band::Source& src = *p.Source;
+    if (src.Channel < 1 || src.Channel > 40) continue;
+    if (p.Musician && p.Musician != typedOf) {
+      out.Typed.push_back(*AsTyped(file, p.Musician));
+      typedOf = p.Musician;
+    }
+    const band::Musician* who = p.Musician ? &out.Typed.back() : nullptr;
+    out.List.push_back({.Source = &src, .Musician = who, .Type = &out.Types.For(who, src)});
+  }
+  return out;
+}
+
 }  // namespace tovanel::stage
