@@ -40,13 +40,16 @@ BandChannels bandChannels(const Service& svc, const assistant::Model& model);
 // once: the set-up plan's colours and starting treatments both walk them.
 struct TypedSource {
   const band::Source* Source = nullptr;      // into the file the list was made of
-  const band::Musician* Musician = nullptr;  // as typed, into TypedSources::Typed; nullptr for playback and venue sources
+  // The musician as typed (AsTyped): the file's own, or the copy in
+  // TypedSources::Typed when typing changes them; nullptr for playback and
+  // venue sources.
+  const band::Musician* Musician = nullptr;
   const sourcetypes::Type* Type = nullptr;   // into TypedSources::Types
 };
 
 struct TypedSources {
   sourcetypes::Set Types{};
-  std::vector<band::Musician> Typed{};  // one a musician, never grown after the list is made
+  std::vector<band::Musician> Typed{};  // never grown after the list is made
   std::vector<TypedSource> List{};
 };
 
