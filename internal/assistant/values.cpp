@@ -196,6 +196,7 @@ void Values::Set(std::string path, Value v) {
   index(h, entry);
   if (inputName(path)) addName(&Values::input_names_, own_inputs_, place);
   if (outputGroup(path)) addName(&Values::output_groups_, own_outputs_, place);
+  if (base::HasSuffix(path, "ins/ins")) addName(&Values::inserts_, own_inserts_, place);
   entries_.emplace_back(std::move(path), std::move(v));
 }
 

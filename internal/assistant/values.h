@@ -95,6 +95,9 @@ class Values {
   // deeper paths that end the same way): the patch readers ask which mixes
   // reach a socket several times a view.
   const std::vector<uint32_t>& OutputGroups() const { return names(&Values::output_groups_, own_outputs_); }
+  // The same for every insert's source (paths that end in "ins/ins"): a
+  // plan that places an effect asks which slots are in use.
+  const std::vector<uint32_t>& Inserts() const { return names(&Values::inserts_, own_inserts_); }
   // The entry at a place of the order above.
   const Entry& At(size_t place) const;
 
@@ -120,6 +123,7 @@ class Values {
   std::vector<Slot> slots_;     // a power of two in size
   std::vector<uint32_t> input_names_;
   std::vector<uint32_t> output_groups_;
+  std::vector<uint32_t> inserts_;
 
   // A layer: the table below (never itself a layer), the table's places
   // whose value is laid over (sorted, with the own entry holding it), and
@@ -129,6 +133,7 @@ class Values {
   std::vector<uint32_t> added_;
   bool own_inputs_ = false;
   bool own_outputs_ = false;
+  bool own_inserts_ = false;
 };
 
 // Every entry in order, by place (Values::At).

@@ -138,6 +138,14 @@ TEST(Values, ManyPathsReplacedAndListed) {
   std::vector<string> outs;
   for (uint32_t i : v.OutputGroups()) outs.push_back(v.At(i).first);
   EXPECT_EQ(outs, (std::vector<string>{"/io/out/A/3/grp"}));
+  v.Set("/ch/1/preins/ins", string("FX1"));
+  v.Set("/bus/2/postins/ins", string("NONE"));
+  v.Set("/ch/1/preins/ins", string("FX3"));  // a new value, not a new entry
+  v.Set("/ch/1/preins/on", 1.0);
+  v.Set("/ch/1/preins/insx", string("FX2"));
+  std::vector<string> inserts;
+  for (uint32_t i : v.Inserts()) inserts.push_back(v.At(i).first + "=" + TextOf(v.At(i).second));
+  EXPECT_EQ(inserts, (std::vector<string>{"/ch/1/preins/ins=FX3", "/bus/2/postins/ins=NONE"}));
 
   Values copy = v;  // planners copy the map and set their own values
   copy.Set("/io/in/B/1/name", string("Snare"));

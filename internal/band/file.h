@@ -613,6 +613,9 @@ double BoostFaderDB(double lift);
 // classes, \ escapes), else over the part before the name's first ".";
 // a malformed pattern matches nothing. Linear in the name's length.
 bool Matches(std::string_view pattern, std::string_view name);
+// Matches of a pattern and a name both lower-cased already
+// (base::ToLowerUnicode): a plan folds each name once, not once a pattern.
+bool MatchesLower(std::string_view pattern, std::string_view name);
 
 // JSON forms, keys as in YAML. A power plan's `circuits` and `assign` are
 // always written in JSON (null when empty). Reading ignores unknown keys and

@@ -221,15 +221,17 @@ double BoostFaderDB(double lift) {
 }
 
 bool Matches(std::string_view pattern, std::string_view name) {
-  const std::string p = base::ToLowerUnicode(pattern);
-  const std::string n = base::ToLowerUnicode(name);
+  return MatchesLower(base::ToLowerUnicode(pattern), base::ToLowerUnicode(name));
+}
+
+bool MatchesLower(std::string_view p, std::string_view n) {
   auto whole = base::MatchShell(p, n);
   if (!whole) return false;  // a malformed pattern matches nothing
   if (*whole) return true;
   // "gtr" stands for both sides of a pair named gtr.l and gtr.r.
   const size_t dot = n.find('.');
   if (dot == std::string::npos) return false;
-  auto stem = base::MatchShell(p, std::string_view(n).substr(0, dot));
+  auto stem = base::MatchShell(p, n.substr(0, dot));
   return stem && *stem;
 }
 

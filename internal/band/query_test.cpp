@@ -4,6 +4,7 @@
 
 #include "internal/band/file.h"
 #include "internal/band/tables.h"
+#include "internal/base/text.h"
 
 namespace tovanel::band {
 namespace {
@@ -238,7 +239,10 @@ TEST(Mix, Matches) {
       {"dr\xC3\xBCms*", "DR\xC3\x9CMS 1", true},  // drüms* against DRÜMS 1
       {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Matches(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Matches(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+    EXPECT_EQ(MatchesLower(base::ToLowerUnicode(c.pattern), base::ToLowerUnicode(c.name)), c.want) << c.pattern;
+  }
 }
 
 TEST(Tables, AsWritten) {

@@ -98,6 +98,9 @@ void Close(const std::vector<Token>& toks, std::vector<char>& on) {
 // tokens; every character of the name moves the whole set of live places at
 // once, so nothing is ever tried twice.
 Result<bool> MatchShell(std::string_view pattern, std::string_view name) {
+  // Most patterns are a plain name: that is the name byte for byte, with no
+  // automaton to build (a plan tries every bus's patterns on every source).
+  if (pattern.find_first_of("*?[\\") == std::string_view::npos) return pattern == name;
   std::vector<Token> toks;
   if (!Compile(pattern, toks)) return std::unexpected(ErrBadPattern);
   const size_t n = toks.size();

@@ -44,6 +44,13 @@ TEST(MatchShell, Rules) {
       {"a*/b*", "abc/bcd", true},
       // A later place for a star's run is found, not just the first.
       {"*a[^x]*", "aa/", true},
+      // Plain text is the name itself, byte for byte.
+      {"Src 1", "Src 1", true},
+      {"Src 1", "Src 10", false},
+      {"Src 1", "src 1", false},
+      {"a/b", "a/b", true},
+      {"\xC3", "\xC3", true},  // a lone lead byte
+      {"\xC3", "\xC3\xA9", false},
       {"*a*a*a*a*a*a*b", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false},
   };
   for (const auto& c : cases) {

@@ -289,6 +289,12 @@ std::string FormatFloat(double v, char layout, int bits) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   bool neg = std::signbit(v);
+  // Whole numbers below the exponent form are their digits: the commonest
+  // console values (switches, levels, frequencies) skip the digit search.
+  if (layout != 'e' && std::fabs(v) < 1e6 && v == std::trunc(v)) {
+    if (v == 0) return neg ? "-0" : "0";
+    return FormatInt(static_cast<int64_t>(v));
+  }
   Digits dg = ShortestDigits(v, bits);
   std::string out;
   switch (layout) {

@@ -1,15 +1,19 @@
 #include "internal/sourcetypes/classify.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 
 namespace tovanel::sourcetypes {
@@ -66,21 +70,47 @@ class Rules {
   // when allowed. Empty when none does.
   std::string_view Match(const std::vector<std::string_view>& words, bool speech_allowed) const {
     int best = static_cast<int>(std::size(kNameRules));
-    std::vector<int> hits;
     for (std::string_view w : words) {
-      hits.clear();
-      if (!set_.Match(w, &hits)) continue;
-      for (int i : hits) {
-        if (i == speech_ && !speech_allowed) continue;
-        best = std::min(best, i);
-      }
+      uint32_t hits = Hits(w);
+      if (!speech_allowed && speech_ >= 0) hits &= ~(uint32_t{1} << speech_);
+      if (hits != 0) best = std::min(best, std::countr_zero(hits));
     }
     return best < static_cast<int>(std::size(kNameRules)) ? kNameRules[best].Type : std::string_view();
   }
 
  private:
+  static_assert(std::size(kNameRules) <= 32, "one bit a rule");
+
+  // The rules a word matches, a bit a rule. The same few dozen words
+  // (kick, vox, 1, 2...) come back on every plan and page read, so each
+  // word's answer is remembered; words are typed in band files, so the
+  // memo forgets all rather than grow without bound.
+  uint32_t Hits(std::string_view word) const EXCLUDES(mu_) {
+    {
+      base::MutexLock lock(mu_);
+      if (auto it = seen_.find(word); it != seen_.end()) return it->second;
+    }
+    std::vector<int> matched;
+    uint32_t hits = 0;
+    if (set_.Match(word, &matched)) {
+      for (int i : matched) hits |= uint32_t{1} << i;
+    }
+    base::MutexLock lock(mu_);
+    if (seen_.size() >= kMaxWords) seen_.clear();
+    seen_.emplace(std::string(word), hits);
+    return hits;
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr size_t kMaxWords = 4096;
+
   re2::RE2::Set set_;
   int speech_ = -1;
+  mutable base::Mutex mu_;
+  mutable std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> seen_ GUARDED_BY(mu_);
 };
 
 // Compiled once, on first use, and shared by every thread (RE2::Set::Match

@@ -63,6 +63,11 @@ band::ConsoleColor Set::Color(const band::Musician* musician, const band::Source
   return For(musician, source).Color;
 }
 
+band::ConsoleColor Set::Color(const band::Source& source, const sourcetypes::Type& type) {
+  if (source.ConsoleColor && source.ConsoleColor->Valid()) return *source.ConsoleColor;
+  return type.Color;
+}
+
 int64_t Set::Rank(const band::Musician* musician, const band::Source& source) const {
   return For(musician, source).Order;
 }

@@ -35,6 +35,8 @@ class Set {
   // The source's own console colour when it is one of the palette's, else
   // its type's.
   band::ConsoleColor Color(const band::Musician* musician, const band::Source& source) const;
+  // The same for a source whose type the caller found already (For).
+  static band::ConsoleColor Color(const band::Source& source, const sourcetypes::Type& type);
 
   // The board position of the source's type, from 1.
   int64_t Rank(const band::Musician* musician, const band::Source& source) const;

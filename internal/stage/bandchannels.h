@@ -35,4 +35,25 @@ struct BandChannels {
 
 BandChannels bandChannels(const Service& svc, const assistant::Model& model);
 
+// The band file's sources on channels 1 to 40, in sourcetypes::Sources
+// order, each musician typed once (AsTyped) and each source classified
+// once: the set-up plan's colours and starting treatments both walk them.
+struct TypedSource {
+  const band::Source* Source = nullptr;      // into the file the list was made of
+  // The musician as typed (AsTyped): the file's own, or the copy in
+  // TypedSources::Typed when typing changes them; nullptr for playback and
+  // venue sources.
+  const band::Musician* Musician = nullptr;
+  const sourcetypes::Type* Type = nullptr;   // into TypedSources::Types
+};
+
+struct TypedSources {
+  sourcetypes::Set Types{};
+  std::vector<band::Musician> Typed{};  // never grown after the list is made
+  std::vector<TypedSource> List{};
+};
+
+// The list of file's sources; file must outlive it.
+TypedSources typedSources(const sourcetypes::Set& types, const band::File& file);
+
 }  // namespace tovanel::stage

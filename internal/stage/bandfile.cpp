@@ -151,4 +151,27 @@ BandChannels bandChannels(const Service& svc, const assistant::Model& model) {
   return out;
 }
 
+TypedSources typedSources(const sourcetypes::Set& types, const band::File& file) {
+  TypedSources out{.Types = types};
+  out.Typed.reserve(file.Musicians.size());
+  // Sources hands out pointers it may change through; these are only read.
+  const band::Musician* typedOf = nullptr;
+  const band::Musician* who = nullptr;
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(const_cast<band::File&>(file))) {
+    const band::Source& src = *p.Source;
+    if (src.Channel < 1 || src.Channel > 40) continue;
+    if (p.Musician != typedOf) {
+      typedOf = p.Musician;
+      who = p.Musician;
+      if (p.Musician && TypedAsLead(file, *p.Musician)) {
+        out.Typed.push_back(*p.Musician);
+        out.Typed.back().Sings = "lead";
+        who = &out.Typed.back();
+      }
+    }
+    out.List.push_back({.Source = &src, .Musician = who, .Type = &out.Types.For(who, src)});
+  }
+  return out;
+}
+
 }  // namespace tovanel::stage

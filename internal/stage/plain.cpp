@@ -242,9 +242,13 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
 std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician) {
   if (!musician) return std::nullopt;
   band::Musician out = *musician;
-  if (!out.Sings.empty()) return out;
-  if (file.Mix && file.Mix->Vocals && base::EqualFoldUnicode(file.Mix->Vocals->Lead, out.Name)) out.Sings = "lead";
+  if (TypedAsLead(file, out)) out.Sings = "lead";
   return out;
+}
+
+bool TypedAsLead(const band::File& file, const band::Musician& musician) {
+  return musician.Sings.empty() && file.Mix && file.Mix->Vocals &&
+         base::EqualFoldUnicode(file.Mix->Vocals->Lead, musician.Name);
 }
 
 std::vector<band::Source> VenueSources(const band::File& file) {

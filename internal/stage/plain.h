@@ -80,6 +80,10 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source);
 // The musician, as singing lead when the band names them its lead vocalist
 // and their own `sings` is empty; nullptr stays nullptr.
 std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician);
+// Whether AsTyped changes the musician (their `sings` is empty and the band
+// names them its lead vocalist): a walk that only reads them keeps the
+// others as they are rather than copying them with all their sources.
+bool TypedAsLead(const band::File& file, const band::Musician& musician);
 // The venue's room mic, talkback and MD mic sources that have a channel.
 std::vector<band::Source> VenueSources(const band::File& file);
 

@@ -112,8 +112,9 @@ std::vector<SocketBox> socketBoxes(const band::File* file, const Floorplan* fp, 
 
   // Sockets that sources use and no box offers: lowest and highest per group.
   std::map<std::string, std::pair<int64_t, int64_t>> loose;
-  band::File copy = *file;
-  for (const SrcRef& r : SourceRefs(copy)) {
+  // SourceRefs hands out pointers it may change through; these are only
+  // read, so the file is not copied for them.
+  for (const SrcRef& r : SourceRefs(const_cast<band::File&>(*file))) {
     if (r.Src == nullptr) continue;
     const SocketRef s = sockets(r.Src->Port);
     for (int64_t n : s.Numbers) {
@@ -150,8 +151,9 @@ std::vector<SocketConflict> conflictsIn(const band::File* file, const std::vecto
   // Each socket's users, sockets in the order first met.
   std::vector<std::string> order;
   std::map<std::string, std::vector<SocketUser>, std::less<>> users;
-  band::File copy = *file;
-  for (const SrcRef& r : SourceRefs(copy)) {
+  // SourceRefs hands out pointers it may change through; these are only
+  // read, so the file is not copied for them.
+  for (const SrcRef& r : SourceRefs(const_cast<band::File&>(*file))) {
     if (r.Src == nullptr) continue;
     const SocketRef s = sockets(r.Src->Port);
     for (int64_t n : s.Numbers) {

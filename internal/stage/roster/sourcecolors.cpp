@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/roster.h"
@@ -51,21 +52,16 @@ bool otherColor(const assistant::Values& values, const std::string& path, int64_
 
 void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file,
                ConsolePlan& plan, StepBook& step, bool ourColors) {
+  colorPlan(typedSources(types, file), model, plan, step, ourColors);
+}
+
+void colorPlan(const TypedSources& sources, const assistant::Model& model, ConsolePlan& plan, StepBook& step,
+               bool ourColors) {
   const assistant::Values& values = *model.Values;
-  band::File walk = file;  // Sources hands out pointers into a file it may change
-  // A musician's sources come together: each musician is typed once.
-  const band::Musician* typedOf = nullptr;
-  std::optional<band::Musician> typed;
-  for (const sourcetypes::Placed& p : sourcetypes::Sources(walk)) {
-    const band::Source& src = *p.Source;
-    if (src.Channel < 1 || src.Channel > 40) continue;
+  for (const TypedSource& typed : sources.List) {
+    const band::Source& src = *typed.Source;
     const std::string ch = fmt::format("/ch/{}", src.Channel);
-    if (!p.Musician || p.Musician != typedOf) {
-      typed = AsTyped(file, p.Musician);
-      typedOf = p.Musician;
-    }
-    const band::Musician* who = typed ? &*typed : nullptr;
-    const band::ConsoleColor color = types.Color(who, src);
+    const band::ConsoleColor color = sourcetypes::Set::Color(src, *typed.Type);
 
     std::vector<assistant::SetRequest> writes;
     const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
@@ -87,8 +83,8 @@ void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, con
 
     if ((src.ConsoleColor && src.ConsoleColor->Valid()) || ourColors) {
       for (assistant::SetRequest& w : writes) plan.Changes.push_back(std::move(w));
-      step("color").Lines.push_back(fmt::format("ch {} {}: {} ({})", src.Channel, ConsoleName(src.Name),
-                                                color.Name(), types.For(who, src).Name));
+      step("color").Lines.push_back(
+          fmt::format("ch {} {}: {} ({})", src.Channel, ConsoleName(src.Name), color.Name(), typed.Type->Name));
     } else {
       ++plan.Recolor;
     }

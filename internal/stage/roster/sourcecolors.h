@@ -25,6 +25,7 @@ class Set;
 namespace tovanel::stage {
 
 class Service;
+struct TypedSources;
 
 // Sets one source's own console colour (none: back to its type's) in the
 // band file in use; the colour it had of its own before (none when it had
@@ -39,6 +40,9 @@ std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Serv
 // it, a channel the console shows otherwise adds 1 to plan.Recolor.
 void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file,
                ConsolePlan& plan, StepBook& step, bool ourColors);
+// colorPlan of the sources the caller typed already (typedSources).
+void colorPlan(const TypedSources& sources, const assistant::Model& model, ConsolePlan& plan, StepBook& step,
+               bool ourColors);
 
 // Gives every source without settings its type's treatment, in place;
 // musician is nullptr for the playback rig's sources.

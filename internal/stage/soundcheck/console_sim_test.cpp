@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
+#include "internal/stage/soundcheck/treatments.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage {
@@ -61,6 +65,35 @@ TEST_F(ConsoleSetupSim, PlanThenApplyAsOneEntry) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_TRUE(again->Changes.empty()) << again->Changes.front().Path;
   EXPECT_TRUE(again->Steps.empty());
+}
+
+// With the starting treatments, the set-up plan carries exactly the
+// changes and lines the starting treatments plan on their own, and colours
+// every channel by the same source types.
+TEST_F(ConsoleSetupSim, TreatmentsAreTheStartingPlansOwn) {
+  auto starting = PlanStartingTreatments(stage_);
+  ASSERT_TRUE(starting) << starting.error().Message();
+  ASSERT_FALSE(starting->Channels.empty());
+  auto plan = ConsoleSetupWith(stage_, true, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Treat, static_cast<int64_t>(starting->Channels.size()));
+  EXPECT_EQ(plan->Token, PlanToken(plan->Changes));
+
+  std::map<std::string, std::string> changes;
+  for (const assistant::SetRequest& c : plan->Changes) changes[c.Path] = osc::ValueText(c.Value);
+  for (const assistant::SetRequest& c : starting->reqs) {
+    EXPECT_EQ(changes[c.Path], osc::ValueText(c.Value)) << c.Path;
+  }
+  std::map<std::string, std::vector<std::string>> lines;
+  for (const ConsoleStep& s : plan->Steps) lines[s.Kind] = s.Lines;
+  EXPECT_EQ(lines["treatment"], StartingLines(*starting));
+  EXPECT_EQ(lines["color"],
+            (std::vector<std::string>{"ch 3 Lead Vox: yellow, lit (Singer's mic: lead)", "ch 1 Kick: red, lit (Kick)"}));
+
+  auto without = ConsoleSetupWith(stage_, true, false);
+  ASSERT_TRUE(without) << without.error().Message();
+  EXPECT_EQ(without->Treat, plan->Treat);
+  EXPECT_EQ(without->Changes.size() + starting->reqs.size(), plan->Changes.size());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/patterns.h"
@@ -282,11 +283,13 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
     if (s.Channel >= 1 && s.Channel <= 40) run.Channel(s);
   }
 
-  colorPlan(svc.sourceTypes(), model, file, plan, step, ourColors);
+  // The colours and the starting treatments ask the same sources' types.
+  const TypedSources typed = typedSources(svc.sourceTypes(), file);
+  colorPlan(typed, model, plan, step, ourColors);
   routingPlan(model, file, plan, step, needs);
   processingPlan(model, file, plan, step, needs);
 
-  const StartingPlan starting = startingPlan(svc, file, true);
+  const StartingPlan starting = startingPlan(svc, model, typed, true);
   plan.Treat = static_cast<int64_t>(starting.Channels.size());
   if (treatments) {
     if (!starting.reqs.empty()) {

@@ -189,13 +189,19 @@ void routingPlan(const assistant::Model& model, const band::File& file, ConsoleP
                  const BusNeeds& needs) {
   Routing r{.model = model, .v = *model.Values, .plan = plan, .step = step};
   const std::vector<const band::Source*> sources = playerSources(file);
+  std::vector<std::string> names;  // lower-cased once for every bus's patterns
+  names.reserve(sources.size());
+  for (const band::Source* s : sources) names.push_back(base::ToLowerUnicode(s->Name));
+  std::vector<std::string> patterns;
   for (const RoutingBus& bus : needs.Routing) {
     const std::string& why = bus.Def.Why.empty() ? bus.Def.Purpose : bus.Def.Why;
     if (!r.SetUp(bus, why, bus.Def.FaderDB.value_or(0))) continue;
-    for (const band::Source* s : sources) {
-      for (const std::string& pattern : bus.Def.Sources) {
-        if (band::Matches(pattern, s->Name)) {
-          r.Send(bus.Path, true, bus.Def.SendDB, *s);
+    patterns.clear();
+    for (const std::string& pattern : bus.Def.Sources) patterns.push_back(base::ToLowerUnicode(pattern));
+    for (size_t i = 0; i < sources.size(); ++i) {
+      for (const std::string& pattern : patterns) {
+        if (band::MatchesLower(pattern, names[i])) {
+          r.Send(bus.Path, true, bus.Def.SendDB, *sources[i]);
           break;
         }
       }
@@ -235,15 +241,14 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
     }
   }
 
-  // The slots in use: read from every insert of the console, which walks
-  // the whole value map, so only when a bus brings an effect.
+  // The slots in use: read from every insert of the console, only when a
+  // bus brings an effect.
   std::set<int> used;
   const bool effects = std::any_of(needs.Routing.begin(), needs.Routing.end(),
                                    [](const RoutingBus& b) { return !b.Path.empty() && b.Def.FX; });
   if (effects) {
-    for (const auto& [path, value] : v) {
-      if (!path.ends_with("ins/ins")) continue;
-      if (int n = SlotOf(assistant::TextOf(value))) used.insert(n);
+    for (uint32_t place : v.Inserts()) {
+      if (int n = SlotOf(assistant::TextOf(v.At(place).second))) used.insert(n);
     }
   }
   for (const RoutingBus& bus : needs.Routing) {

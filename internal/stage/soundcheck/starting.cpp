@@ -11,6 +11,7 @@
 
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
+#include "internal/stage/bandchannels.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/patch/chains.h"
@@ -90,15 +91,18 @@ std::string SkippedNote(const StartingPlan& plan) {
   return "Starting treatments leave " + listWords(items) + " as they are.";
 }
 
-StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool skipOwnSettings) {
+StartingPlan startingPlan(const Service& svc, const band::File& file, bool skipOwnSettings) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Model& model = memo->Model();
+  return startingPlan(svc, memo->Model(), typedSources(svc.sourceTypes(), file), skipOwnSettings);
+}
+
+StartingPlan startingPlan(const Service& svc, const assistant::Model& model, const TypedSources& sources,
+                          bool skipOwnSettings) {
   const assistant::Values& values = *model.Values;
-  const sourcetypes::Set set = svc.sourceTypes();
-  band::File file = bandFile;  // Sources hands out pointers into its file
 
   // The settings of the set's treatments, made once for every channel
-  // that tries them; set outlives the loop, so its treatments stay put.
+  // that tries them; the list's set outlives the loop, so its treatments
+  // stay put.
   std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settingsOf;
   auto settingsFor = [&](const sourcetypes::Treatment& t) -> const std::vector<band::Setting>& {
     auto it = settingsOf.find(&t);
@@ -119,22 +123,14 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
   };
 
   StartingPlan plan;
-  // A musician's sources come together: each musician is typed once.
-  const band::Musician* typedOf = nullptr;
-  std::optional<band::Musician> typed;
-  for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
-    const band::Source& src = *p.Source;
-    if (src.Channel < 1 || src.Channel > 40) continue;
+  for (const TypedSource& typed : sources.List) {
+    const band::Source& src = *typed.Source;
     const std::string path = fmt::format("/ch/{}", src.Channel);
     const assistant::Strip* strip = model.StripAt(path);
     if (!strip || strip->Kind != "ch") continue;
     if (skipOwnSettings && !src.Settings.empty()) continue;
-    if (!p.Musician || p.Musician != typedOf) {
-      typed = AsTyped(file, p.Musician);
-      typedOf = p.Musician;
-    }
-    const band::Musician* who = typed ? &*typed : nullptr;
-    const sourcetypes::Type& type = set.For(who, src);
+    const band::Musician* who = typed.Musician;
+    const sourcetypes::Type& type = *typed.Type;
 
     sourcetypes::Preset preset;
     bool own = false;
@@ -196,14 +192,15 @@ StartingPlan startingPlan(const Service& svc, const band::File& bandFile, bool s
   std::stable_sort(plan.Skipped.begin(), plan.Skipped.end(),
                    [](const StartSkip& a, const StartSkip& b) { return a.Channel < b.Channel; });
   plan.Changes = static_cast<int64_t>(plan.reqs.size());
-  plan.Token = Token16(RequestsText(plan.reqs));
   return plan;
 }
 
 base::Result<StartingPlan> PlanStartingTreatments(const Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
-  return startingPlan(svc, *file, false);
+  StartingPlan plan = startingPlan(svc, *file, false);
+  plan.Token = Token16(RequestsText(plan.reqs));
+  return plan;
 }
 
 std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(

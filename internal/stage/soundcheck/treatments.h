@@ -32,6 +32,7 @@ class Set;
 namespace tovanel::stage {
 
 class Service;
+struct TypedSources;
 
 // ---- Reading values ----
 
@@ -200,7 +201,13 @@ base::Result<StartingPlan> PlanStartingTreatments(const Service& svc);
 std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
     const Service& svc, const assistant::Context& ctx, std::string_view token);
 
-// ownSettings: leave out sources that carry settings of their own.
+// ownSettings: leave out sources that carry settings of their own. The
+// plan has no token: a plan that carries these changes among its own has
+// its own token (PlanStartingTreatments sets this one's).
 StartingPlan startingPlan(const Service& svc, const band::File& file, bool skipOwnSettings);
+// startingPlan of the model and the sources the caller typed already
+// (typedSources).
+StartingPlan startingPlan(const Service& svc, const assistant::Model& model, const TypedSources& sources,
+                          bool skipOwnSettings);
 
 }  // namespace tovanel::stage
