@@ -41,7 +41,15 @@ std::pair<band::Color, bool> ConsoleColor::RGB() const {
 std::string ConsoleColor::Hex() const {
   auto [c, ok] = RGB();
   if (!ok) return "";
-  return fmt::format("#{:02x}{:02x}{:02x}", c.R, c.G, c.B);
+  // Written by hand: every input of a stage view asks for its colour's.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(7, '#');
+  const int parts[3] = {c.R, c.G, c.B};
+  for (int i = 0; i < 3; ++i) {
+    out[1 + 2 * i] = kHex[(parts[i] >> 4) & 0xF];
+    out[2 + 2 * i] = kHex[parts[i] & 0xF];
+  }
+  return out;
 }
 
 void Swatch(Canvas& c, double x, double y, double side, const ConsoleColor& color) {

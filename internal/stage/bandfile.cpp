@@ -139,8 +139,9 @@ BandChannels bandChannels(const Service& svc, const assistant::Model& model) {
   if (!loaded) return out;
   out.File = std::make_shared<band::File>(std::move(*loaded));
   std::set<std::string, std::less<>> seen;
+  const ConsoleNames names(model);
   for (const sourcetypes::Placed& p : sourcetypes::Sources(*out.File)) {
-    const int ch = ConsoleChannel(model, *p.Source);
+    const int ch = ConsoleChannel(model, *p.Source, names);
     if (ch == 0) continue;
     std::string path = "/ch/" + std::to_string(ch);
     if (!seen.insert(path).second) continue;

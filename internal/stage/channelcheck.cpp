@@ -30,8 +30,9 @@ StripColorOf StripColor(const assistant::Values& values, std::string_view path) 
   return {.Index = static_cast<int>(*color), .Lit = values.Num(base + "/led") == 1.0, .Valid = true};
 }
 
-ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source& source) {
-  const int console = ConsoleChannel(model, source);
+namespace {
+
+ChannelCheck ChannelAgainst(const assistant::Model& model, const band::Source& source, int console) {
   const int band = static_cast<int>(source.Channel);
   if (console == band) return {.Channel = band};
   if (console > 0 && band == 0) return {.Channel = console};
@@ -50,6 +51,16 @@ ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source&
                                     source.Name, band, band, strip->Name)};
   }
   return {.Channel = band};
+}
+
+}  // namespace
+
+ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source& source) {
+  return ChannelAgainst(model, source, ConsoleChannel(model, source));
+}
+
+ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source& source, const ConsoleNames& names) {
+  return ChannelAgainst(model, source, ConsoleChannel(model, source, names));
 }
 
 }  // namespace tovanel::stage

@@ -13,6 +13,7 @@
 #include "internal/assistant/model.h"
 #include "internal/assistant/values.h"
 #include "internal/band/file.h"
+#include "internal/stage/plain.h"
 
 namespace tovanel::stage {
 
@@ -44,5 +45,7 @@ struct ChannelCheck {
 };
 
 ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source& source);
+// The same for one of many sources, with the console's names found once.
+ChannelCheck ChannelOnConsole(const assistant::Model& model, const band::Source& source, const ConsoleNames& names);
 
 }  // namespace tovanel::stage

@@ -1,5 +1,6 @@
 #include "internal/stage/plain.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -196,25 +197,22 @@ std::optional<RoomFeed> DirectFeed(const assistant::Values& values, std::string_
                   .LevelDB = NumberAt(values, base + "/dir/lvl").value_or(0)};
 }
 
-int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
-  std::string_view socket = source.Port;
-  if (auto dash = socket.find('-'); dash != std::string_view::npos && dash > 0) socket = socket.substr(0, dash);
-  if (source.Channel >= 1 && source.Channel <= 40) {
-    if (const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", source.Channel))) {
-      const bool planned = NamesMatch(s->Name, source.Name) ||
-                           (s->Name.empty() && NamesMatch(s->SourceName, source.Name)) ||
-                           (s->Name.empty() && !socket.empty() && NamesMatch(s->Source, socket)) ||
-                           (s->Name.empty() && s->Source.empty() && s->SourceName.empty());
-      if (planned) return static_cast<int>(source.Channel);
-    }
+namespace {
+
+bool NameIsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  // The lowest of channels 1 to 40 named like the source. Asked for every
-  // source of the band several times a view, so the channels are walked in
-  // the model's map (by path text, not by number) instead of looked up one
-  // by one, and the source's name is trimmed once (NamesMatch, unrolled).
-  const std::string_view wanted = base::TrimSpaceUnicode(source.Name);
+  return true;
+}
+
+}  // namespace
+
+ConsoleNames::ConsoleNames(const assistant::Model& model) {
+  // The channels are walked in the model's map (by path text, not by
+  // number) instead of looked up one by one.
   constexpr std::string_view kCh = "/ch/";
-  int best = 0;
+  named_.reserve(40);
   for (auto it = model.Strips.lower_bound(kCh); it != model.Strips.end() && it->first.starts_with(kCh); ++it) {
     const std::string_view digits = std::string_view(it->first).substr(kCh.size());
     if (digits.empty() || digits.size() > 2 || digits[0] == '0') continue;
@@ -226,7 +224,7 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
       }
       ch = ch * 10 + (c - '0');
     }
-    if (ch < 1 || ch > 40 || (best != 0 && ch >= best)) continue;
+    if (ch < 1 || ch > 40) continue;
     const std::string& name = it->second.Name;
     if (name.empty()) continue;
     // A name that starts and ends in a printable ASCII character has nothing
@@ -234,9 +232,50 @@ int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
     auto plain = [](char c) { return c > ' ' && c < 0x7f; };
     const std::string_view have = plain(name.front()) && plain(name.back()) ? std::string_view(name)
                                                                              : base::TrimSpaceUnicode(name);
-    if (base::EqualFoldUnicode(have, wanted)) best = ch;
+    named_.push_back({.Channel = ch, .Name = have, .ASCII = NameIsASCII(have)});
   }
-  return best;
+  std::sort(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.Channel < b.Channel; });
+}
+
+int ConsoleNames::Lowest(std::string_view name) const {
+  const std::string_view wanted = base::TrimSpaceUnicode(name);
+  const bool ascii = NameIsASCII(wanted);
+  for (const Named& n : named_) {
+    // Two ASCII names of different lengths differ whatever their case; a
+    // letter beyond ASCII may fold to one in it (the Kelvin sign to k).
+    if (ascii && n.ASCII && n.Name.size() != wanted.size()) continue;
+    if (base::EqualFoldUnicode(n.Name, wanted)) return n.Channel;
+  }
+  return 0;
+}
+
+namespace {
+
+// The band file's own channel, when the console's strip there is planned
+// for the source; else 0.
+int PlannedChannel(const assistant::Model& model, const band::Source& source) {
+  if (source.Channel < 1 || source.Channel > 40) return 0;
+  const assistant::Strip* s = model.StripAt("/ch/" + std::to_string(source.Channel));
+  if (!s) return 0;
+  std::string_view socket = source.Port;
+  if (auto dash = socket.find('-'); dash != std::string_view::npos && dash > 0) socket = socket.substr(0, dash);
+  const bool planned = NamesMatch(s->Name, source.Name) ||
+                       (s->Name.empty() && NamesMatch(s->SourceName, source.Name)) ||
+                       (s->Name.empty() && !socket.empty() && NamesMatch(s->Source, socket)) ||
+                       (s->Name.empty() && s->Source.empty() && s->SourceName.empty());
+  return planned ? static_cast<int>(source.Channel) : 0;
+}
+
+}  // namespace
+
+int ConsoleChannel(const assistant::Model& model, const band::Source& source, const ConsoleNames& names) {
+  if (const int ch = PlannedChannel(model, source)) return ch;
+  return names.Lowest(source.Name);
+}
+
+int ConsoleChannel(const assistant::Model& model, const band::Source& source) {
+  if (const int ch = PlannedChannel(model, source)) return ch;
+  return ConsoleNames(model).Lowest(source.Name);
 }
 
 std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician) {

@@ -75,8 +75,29 @@ bool On(const assistant::Values& values, std::string_view path);
 bool Same(const assistant::Values& values, std::string_view path, const osc::Value& wanted);
 // The mix's direct input when it is switched on and set, or none.
 std::optional<RoomFeed> DirectFeed(const assistant::Values& values, std::string_view mix);
-// The channel (1 to 40) that carries the band source, or 0.
+// The console's named channels 1 to 40, lowest first, for finding many
+// sources' channels by name on one walk of the model's strips. Holds views
+// into the model's names: it lives no longer than the model.
+class ConsoleNames {
+ public:
+  explicit ConsoleNames(const assistant::Model& model);
+  // The lowest channel whose name, trimmed, equals the trimmed name but for
+  // case; 0 when none does.
+  int Lowest(std::string_view name) const;
+
+ private:
+  struct Named {
+    int Channel = 0;
+    std::string_view Name{};  // trimmed
+    bool ASCII = false;
+  };
+  std::vector<Named> named_;
+};
+
+// The channel (1 to 40) that carries the band source, or 0. A caller asking
+// for many sources passes the console's names, found once.
 int ConsoleChannel(const assistant::Model& model, const band::Source& source);
+int ConsoleChannel(const assistant::Model& model, const band::Source& source, const ConsoleNames& names);
 // The musician, as singing lead when the band names them its lead vocalist
 // and their own `sings` is empty; nullptr stays nullptr.
 std::optional<band::Musician> AsTyped(const band::File& file, const band::Musician* musician);

@@ -133,6 +133,37 @@ TEST(StageLookups, ConsoleChannel) {
   EXPECT_EQ(ConsoleChannel(m, src("tom", 10)), 10) << "by its input's name";
 }
 
+// The console's names found once answer as the walk of the strips for one
+// source does: the lowest channel named alike, trimmed and but for case.
+TEST(StageLookups, ConsoleNamesFindTheLowestChannelNamedAlike) {
+  const assistant::Model m = assistant::Build(assistant::Values{
+      {"/ch/12/name", std::string("Vox")},
+      {"/ch/4/name", std::string(" vox ")},
+      {"/ch/30/name", std::string("\xE2\x84\xAAick")},  // the Kelvin sign, three bytes, folds to k
+      {"/ch/31/name", std::string("Kick")},
+      {"/ch/6/name", std::string("\xC3\x86r\xC3\xB8")},
+      {"/ch/8/name", std::string("Bass\xC2\xA0")},  // a no-break space at the end
+      {"/ch/41/name", std::string("Keys")},
+      {"/ch/9/name", std::string("")},
+      {"/aux/1/name", std::string("Tracks")},
+  });
+  const ConsoleNames names(m);
+  struct Case {
+    const char* name;
+    int want;
+  };
+  const Case cases[] = {
+      {"Vox", 4},       {"VOX", 4},          {"  vox\t", 4},        {"kick", 30},
+      {"KICK", 30},     {"kic", 0},          {"kicks", 0},          {"\xC3\xA6R\xC3\x98", 6},
+      {"bass", 8},      {"Keys", 0},         {"", 0},               {"Tracks", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names.Lowest(c.name), c.want) << c.name;
+    const band::Source source{.Name = c.name};
+    EXPECT_EQ(ConsoleChannel(m, source, names), ConsoleChannel(m, source)) << c.name;
+  }
+}
+
 TEST(StageLookups, AsTypedAndVenueSources) {
   band::File f;
   f.Mix = band::Mix{.Vocals = band::VocalMix{.Lead = "ana"}};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/plain.h"
 #include "internal/stage/routing/strips.h"
 #include "internal/base/record_json.h"
 #include "internal/meters/meters.h"
@@ -37,17 +39,28 @@ namespace tovanel::stageweb {
 
 namespace {
 
-// Every input on stage by name: the musicians' first, then playback, so a
-// playback input wins over a musician's of the same name.
-std::map<std::string, const stage::Input*> StripInputsByName(const stage::View& view) {
-  std::map<std::string, const stage::Input*> by;
-  for (const stage::Musician& m : view.Musicians) {
-    for (const stage::Input& in : m.Inputs) by[in.Name] = &in;
+// Every input on stage by name, as the view lists them: the musicians'
+// first, then playback, so a playback input wins over a musician's of the
+// same name. Each with its musician (none for playback).
+struct StageSource {
+  const band::Source* source = nullptr;
+  const band::Musician* musician = nullptr;
+};
+std::map<std::string_view, StageSource> StripSourcesByName(const band::File& file) {
+  std::map<std::string_view, StageSource> by;
+  for (const band::Musician& m : file.Musicians) {
+    for (const band::Source& s : m.Sources) by[s.Name] = {&s, &m};
   }
-  if (view.Playback) {
-    for (const stage::Input& in : view.Playback->Inputs) by[in.Name] = &in;
+  if (file.Playback) {
+    for (const band::Source& s : file.Playback->Sources) by[s.Name] = {&s, nullptr};
   }
   return by;
+}
+
+// The type the view gives a source: its musician's as typed (AsTyped).
+const sourcetypes::Type& StageType(const sourcetypes::Set& types, const band::File& file, const StageSource& on) {
+  const std::optional<band::Musician> as = on.musician ? stage::AsTyped(file, on.musician) : std::nullopt;
+  return types.For(as ? &*as : nullptr, *on.source);
 }
 
 std::string StripPath(int64_t channel) { return "/ch/" + std::to_string(channel); }
@@ -67,12 +80,21 @@ struct StripParts {
 // from their records into the text: through a tree of some hundred
 // kilobytes the answer cost several times the read of the channels.
 base::Result<std::string> StripsOf(const stage::Service& svc) {
-  auto lc = stage::LineCheckOf(svc);
-  if (!lc) return std::unexpected(lc.error());
+  // One load of the band file for the line check and the view's part: the
+  // two each classified every source and found its console channel.
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const stage::TypedLineCheck typed = stage::LineCheckOn(svc, *file, memo->Model());
+  const stage::LineCheck* lc = &typed.Check;
   // Without the view the strips go on bare: no colours, types or reading.
-  auto view = stage::ViewOf(svc, false);  // the strips show no levels at the mains
-  std::map<std::string, const stage::Input*> inputs;
-  if (view) inputs = StripInputsByName(*view);
+  const auto look = stage::ViewLookOf(svc, *file);
+  std::map<std::string_view, StageSource> sources;
+  if (look) sources = StripSourcesByName(*file);
+  std::set<std::string_view> musicians;
+  if (look) {
+    for (const band::Musician& m : file->Musicians) musicians.insert(m.Name);
+  }
 
   std::vector<std::string> paths;
   for (const stage::LineItem& it : lc->Items) {
@@ -82,18 +104,24 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
 
   std::vector<StripParts> strips;
   strips.reserve(lc->Items.size());
+  std::vector<stage::Input> inputs;  // the strips' inputs as the view shows them
+  inputs.reserve(lc->Items.size());
   std::map<std::string, std::string> typeOf;  // channel path → source type id
-  for (const stage::LineItem& it : lc->Items) {
+  for (size_t i = 0; i < lc->Items.size(); ++i) {
+    const stage::LineItem& it = lc->Items[i];
     StripParts s;
     s.item = &it;
-    if (view) {
-      for (const stage::Musician& m : view->Musicians) {
-        if (m.Name != it.Who) continue;
-        if (!m.Color.empty()) s.color = &m.Color;
-        break;
-      }
+    if (look && musicians.contains(it.Who)) {
+      if (auto c = look->Colors.find(it.Who); c != look->Colors.end() && !c->second.empty()) s.color = &c->second;
     }
-    if (auto in = inputs.find(it.Name); in != inputs.end() && in->second->ConsoleColor.Valid()) s.input = in->second;
+    if (auto in = sources.find(it.Name); in != sources.end()) {
+      // The item's own source was classified by the line check already.
+      const StageSource& on = in->second;
+      const sourcetypes::Type& type =
+          on.source == typed.Sources[i] ? *typed.Typed[i] : StageType(typed.Types, *file, on);
+      inputs.push_back(stage::InputLook(*on.source, type));
+      if (inputs.back().ConsoleColor.Valid()) s.input = &inputs.back();
+    }
     if (it.Channel > 0) {
       s.path = StripPath(it.Channel);
       if (auto ch = channels.find(s.path); ch != channels.end()) {
@@ -162,7 +190,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   w.Key("target_db");
   w.Double(lc->Target);
   flag("meters", svc.Meters && svc.Meters->Status().Live);
-  flag("reading", view && (view->Reading || view->ReadErrors > 0));
+  flag("reading", look && (look->Reading || look->ReadErrors > 0));
   w.EndObject();
   auto out = w.Take();
   // An answer that cannot be written is a fault (answered 500 and logged),

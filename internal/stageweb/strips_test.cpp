@@ -2,7 +2,9 @@
 // file and console values the test sets.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/service.h"
+#include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/views/view.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/state/cache.h"
 
@@ -101,6 +105,74 @@ TEST_F(StripsRoute, TheAnswerIsItsTreesText) {
   auto tree = base::MarshalJSON(a.json);
   ASSERT_TRUE(tree) << tree.error().Message();
   EXPECT_EQ(a.body, *tree + "\n");
+}
+
+// Each strip shows its input as the line check has it, and its musician's
+// colour and its source's type and colours as the stage view shows the
+// input of that name (playback's winning): names met twice, a source the
+// console carries on another channel, one on no channel and a venue mic.
+TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
+  ASSERT_NO_FATAL_FAILURE(UseBand(
+      "band: Four\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+      "  - name: Ana\n    color: orange\n    sources:\n"
+      "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+      "      - {name: Kick, kind: instrument-mic, port: A.2, channel: 2}\n"
+      "      - {name: Lectern, kind: vocal-mic, port: A.3, channel: 3}\n"
+      "  - name: Bo\n    sources:\n"
+      "      - {name: Click, kind: click, port: A.4, channel: 4, console_color: {color: 3}}\n"
+      "      - {name: Gtr, kind: di, port: A.5, channel: 5}\n"
+      "      - {name: Vox, kind: di, port: A.6}\n"
+      "      - {name: Unpatched, kind: instrument-mic, port: A.7}\n"
+      "  - name: Cy\n    color: green\n    sources:\n"
+      "      - {name: Keys, kind: keyboard, port: A.9, channel: 6}\n"
+      "playback:\n  sources: [{name: Click, kind: click, port: USB.1, channel: 30, console_color: {color: 7, lit: true}}]\n"
+      "venue:\n  talkback: {switch: mic, source: {name: TB, kind: talkback, port: LCL.8, channel: 40}}\n"));
+  Put("/ch/5/name", std::string("Other"));
+  Put("/ch/9/name", std::string(" GTR "));
+  Answer a = Do("GET", "/api/stage/strips");
+  ASSERT_EQ(a.code, 200) << a.body;
+  auto lc = stage::LineCheckOf(*svc_);
+  ASSERT_TRUE(lc) << lc.error().Message();
+  auto view = stage::ViewOf(*svc_, false);
+  ASSERT_TRUE(view) << view.error().Message();
+  std::map<std::string, const stage::Input*> byName;
+  for (const stage::Musician& m : view->Musicians) {
+    for (const stage::Input& in : m.Inputs) byName[in.Name] = &in;
+  }
+  for (const stage::Input& in : view->Playback->Inputs) byName[in.Name] = &in;
+
+  const base::Json items = base::Json(*lc)["items"];
+  ASSERT_EQ(a.json["strips"].size(), items.size()) << a.body;
+  ASSERT_EQ(items.size(), 8u) << items.dump();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const base::Json& s = a.json["strips"][i];
+    const std::string name = items[i]["name"];
+    EXPECT_EQ(s["input"], items[i]) << name;
+    const std::string who = items[i]["who"];
+    std::optional<std::string> color;
+    for (const stage::Musician& m : view->Musicians) {
+      if (m.Name != who) continue;
+      if (!m.Color.empty()) color = m.Color;
+      break;
+    }
+    EXPECT_EQ(s.contains("color"), color.has_value()) << name;
+    if (color) {
+      EXPECT_EQ(s["color"], *color) << name;
+    }
+    auto in = byName.find(name);
+    const bool shown = in != byName.end() && in->second->ConsoleColor.Valid();
+    EXPECT_EQ(s.contains("console_color"), shown) << name;
+    if (!shown) continue;
+    EXPECT_EQ(s["type"], in->second->Type) << name;
+    EXPECT_EQ(s["type_name"], in->second->TypeName) << name;
+    EXPECT_EQ(s["console_color"], base::Json(in->second->ConsoleColor)) << name;
+    EXPECT_EQ(s["color_hex"], in->second->ColorHex) << name;
+  }
+  // The source the console carries on channel 9 is shown there.
+  bool moved = false;
+  for (const base::Json& s : a.json["strips"]) moved = moved || (s["input"]["name"] == "Gtr" && s["channel"]["path"] == "/ch/9");
+  EXPECT_TRUE(moved) << a.body;
+  EXPECT_EQ(a.json["reading"], view->Reading || view->ReadErrors > 0);
 }
 
 TEST_F(StripsRoute, ReadingWhileTheConsoleIsReadOrItsReadHadErrors) {

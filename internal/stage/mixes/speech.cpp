@@ -51,11 +51,12 @@ std::vector<feedback::Channel> speechChannels(const Service& svc, const assistan
   auto file = svc.Load();
   if (!file) return out;
   std::set<int> taken;
+  const ConsoleNames names(model);
   for (const band::Musician& m : file->Musicians) {
     for (const band::Source& s : m.Sources) {
       const std::string kind = PAMicKind(m, s);
       if (kind.empty() || kind == "talkback") continue;
-      const int ch = ConsoleChannel(model, s);
+      const int ch = ConsoleChannel(model, s, names);
       if (ch == 0 || !taken.insert(ch).second) continue;
       out.push_back({.Ch = ch, .Name = SpeechLabelOf(model, ch), .Kind = kind, .Player = m.Name});
     }

@@ -144,8 +144,9 @@ base::Result<Discovery> Discover(const Service& svc) {
 
   auto file = svc.Load();
   if (!file) return d;
+  const ConsoleNames names(*model);
   auto check = [&](const band::Source& s) {
-    ChannelCheck c = ChannelOnConsole(*model, s);
+    ChannelCheck c = ChannelOnConsole(*model, s, names);
     if (!c.Mismatch.empty()) d.Mismatches.push_back(std::move(c.Mismatch));
   };
   for (const band::Musician& m : file->Musicians) {

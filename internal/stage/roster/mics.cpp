@@ -50,10 +50,11 @@ std::vector<feedback::Channel> VocalMics(const Service& svc) {
   if (!file) return out;
   const auto model = ModelOf(svc);
   std::set<int> taken;
+  const ConsoleNames names(*model);
   for (const band::Musician& m : file->Musicians) {
     for (const band::Source& s : m.Sources) {
       if (s.Kind != "vocal-mic" || !PAMicKind(m, s).empty() || m.Sings == "speaking") continue;
-      const int ch = ConsoleChannel(*model, s);
+      const int ch = ConsoleChannel(*model, s, names);
       if (ch == 0 || !taken.insert(ch).second) continue;
       out.push_back({.Ch = ch, .Name = LabelOf(*model, ch), .Kind = "vocal", .Player = m.Name});
     }

@@ -130,15 +130,16 @@ namespace {
 
 struct ItemContext {
   const assistant::Model& model;
+  const ConsoleNames& names;
   const sourcetypes::Set& types;
   const PlugNames& plugs;
   const std::map<std::string, Mark, std::less<>>& marks;
   std::string level;
 };
 
-void AddItem(const ItemContext& c, std::vector<LineItem>& items, const band::Source& src, std::string_view who,
-             const band::Musician* musician) {
-  const ChannelCheck on = ChannelOnConsole(c.model, src);
+void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFile, const band::Source& src,
+             std::string_view who, const band::Musician* musician) {
+  const ChannelCheck on = ChannelOnConsole(c.model, src, c.names);
   if (on.Channel < 1 || on.Channel > 40) return;
   LineItem it;
   it.ID = src.Name + "@" + src.Port;
@@ -151,20 +152,25 @@ void AddItem(const ItemContext& c, std::vector<LineItem>& items, const band::Sou
   it.Mismatch = on.Mismatch;
   it.Phantom = src.Phantom;
   it.Plug = c.plugs.At(src.Port).Words;
-  it.Speech = c.types.For(musician, src).ID == "speech";
+  const sourcetypes::Type& type = c.types.For(musician, src);
+  it.Speech = type.ID == "speech";
   it.Hint = Hint(src, it.Speech, c.level);
 
   const SocketRef ref = sockets(src.Port);
   if (!ref.Group.empty() && !ref.Numbers.empty()) {
-    const int64_t n = ref.Numbers.front();
-    it.GainPath = fmt::format("/io/in/{}/{}/g", ref.Group, n);
+    // Put together rather than formatted: asked for every input of the band.
+    const std::string n = std::to_string(ref.Numbers.front());
+    const std::string socket = "/io/in/" + ref.Group + "/" + n;
+    it.GainPath = socket + "/g";
     it.Gain = NumberAt(*c.model.Values, it.GainPath);
-    it.PhantomOn = c.model.Values->On(fmt::format("/io/in/{}/{}/vph", ref.Group, n));
-    const assistant::Strip* strip = c.model.StripAt(fmt::format("/ch/{}", it.Channel));
-    it.Patched = strip != nullptr && strip->Source == fmt::format("{}.{}", ref.Group, n);
+    it.PhantomOn = c.model.Values->On(socket + "/vph");
+    const assistant::Strip* strip = c.model.StripAt("/ch/" + std::to_string(it.Channel));
+    it.Patched = strip != nullptr && strip->Source == ref.Group + "." + n;
   }
   if (auto m = c.marks.find(it.ID); m != c.marks.end()) it.Mark = m->second;
-  items.push_back(std::move(it));
+  out.Check.Items.push_back(std::move(it));
+  out.Sources.push_back(inFile);
+  out.Typed.push_back(&type);
 }
 
 }  // namespace
@@ -173,37 +179,59 @@ base::Result<stage::LineCheck> LineCheckOf(const Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Model& model = memo->Model();
+  return std::move(LineCheckOn(svc, *file, memo->Model()).Check);
+}
+
+TypedLineCheck LineCheckOn(const Service& svc, const band::File& file, const assistant::Model& model) {
   const std::string path = svc.File();
   const auto marks = LineMarks().With([&](auto& all) {
     auto it = all.find(path);
     return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
   });
-  const sourcetypes::Set types = svc.sourceTypes();
-  const PlugNames plugs = plugNames(svc, &*file);
+  const PlugNames plugs = plugNames(svc, &file);
 
-  stage::LineCheck out;
-  out.Band = file->Band;
+  TypedLineCheck typed{.Types = svc.sourceTypes()};
+  stage::LineCheck& out = typed.Check;
+  out.Band = file.Band;
   out.AutoGain = AutoGainStateOf(svc);
-  const ItemContext c{model, types, plugs, marks,
+  const ConsoleNames names(model);
+  const ItemContext c{model, names, typed.Types, plugs, marks,
                       svc.Edition && svc.Edition() == "church" ? "preaching level" : "speaking level"};
-  for (const band::Musician& m : file->Musicians) {
-    const std::optional<band::Musician> typed = AsTyped(*file, &m);
-    for (const band::Source& s : m.Sources) AddItem(c, out.Items, s, m.Name, &*typed);
+  for (const band::Musician& m : file.Musicians) {
+    const std::optional<band::Musician> as = AsTyped(file, &m);
+    for (const band::Source& s : m.Sources) AddItem(c, typed, &s, s, m.Name, &*as);
   }
-  if (file->Playback) {
-    for (const band::Source& s : file->Playback->Sources) AddItem(c, out.Items, s, "Playback", nullptr);
+  if (file.Playback) {
+    for (const band::Source& s : file.Playback->Sources) AddItem(c, typed, &s, s, "Playback", nullptr);
   }
-  for (const band::Source& s : VenueSources(*file)) AddItem(c, out.Items, s, "Venue mics", nullptr);
+  // The venue's sources are copies: no item of theirs points into the file.
+  for (const band::Source& s : VenueSources(file)) AddItem(c, typed, nullptr, s, "Venue mics", nullptr);
 
-  std::stable_sort(out.Items.begin(), out.Items.end(),
-                   [](const LineItem& a, const LineItem& b) { return a.Channel < b.Channel; });
+  // In channel order, each item's source and type moved with it.
+  std::vector<size_t> order(out.Items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return out.Items[a].Channel < out.Items[b].Channel; });
+  std::vector<LineItem> items;
+  items.reserve(order.size());
+  std::vector<const band::Source*> sources;
+  sources.reserve(order.size());
+  std::vector<const sourcetypes::Type*> types;
+  types.reserve(order.size());
+  for (size_t i : order) {
+    items.push_back(std::move(out.Items[i]));
+    sources.push_back(typed.Sources[i]);
+    types.push_back(typed.Typed[i]);
+  }
+  out.Items = std::move(items);
+  typed.Sources = std::move(sources);
+  typed.Typed = std::move(types);
   out.Total = static_cast<int64_t>(out.Items.size());
   for (const LineItem& it : out.Items) {
     out.Heard += it.Mark.Heard ? 1 : 0;
     out.GainSet += it.Mark.GainSet ? 1 : 0;
   }
-  return out;
+  return typed;
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/memory.h"
 
 namespace tovanel::stage {
@@ -191,6 +192,18 @@ std::map<std::string, Check, std::less<>> checklist(std::string_view path);
 
 // Every input of the band file in use, channel by channel.
 base::Result<stage::LineCheck> LineCheckOf(const Service& svc);
+
+// The line check of a band file the caller loaded, with each item's source
+// in that file (nullptr for a venue mic, which the file holds elsewhere) and
+// the source type it was classified as, for a page that shows more of each
+// source beside its item without classifying it again.
+struct TypedLineCheck {
+  stage::LineCheck Check{};
+  sourcetypes::Set Types{};                        // the types the items' point into
+  std::vector<const band::Source*> Sources{};      // one per item
+  std::vector<const sourcetypes::Type*> Typed{};   // one per item
+};
+TypedLineCheck LineCheckOn(const Service& svc, const band::File& file, const assistant::Model& model);
 
 // state: "heard", "skipped" or "reset".
 base::Error MarkLine(const Service& svc, std::string_view id, std::string_view state);

@@ -78,16 +78,8 @@ std::vector<Input> inputsOf(const ViewCtx& c, const band::Musician* musician, st
   const std::optional<band::Musician> typed = musician ? AsTyped(c.file, musician) : std::nullopt;
   const band::Musician* as = typed ? &*typed : nullptr;
   for (const auto& src : sources) {
-    Input in;
+    Input in = InputLook(src, c.types.For(as, src));
     in.Wireless = src.WirelessMic(role);
-    const sourcetypes::Type& t = c.types.For(as, src);
-    in.Type = t.ID;
-    in.TypeName = t.Name;
-    // Set::Color's rule on the type found above, so the source is
-    // classified once.
-    in.ConsoleColor = src.ConsoleColor && src.ConsoleColor->Valid() ? *src.ConsoleColor : t.Color;
-    in.ColorHex = in.ConsoleColor.Hex();
-    in.OwnColor = src.ConsoleColor.has_value();
     in.Name = src.Name;
     in.Kind = src.Kind;
     in.Port = src.Port;
@@ -123,6 +115,37 @@ const sourcetypes::Set& builtinTypes() {
 
 }  // namespace
 
+Input InputLook(const band::Source& source, const sourcetypes::Type& type) {
+  Input in;
+  in.Type = type.ID;
+  in.TypeName = type.Name;
+  // Set::Color's rule on the type found already, so the source is
+  // classified once.
+  in.ConsoleColor = source.ConsoleColor && source.ConsoleColor->Valid() ? *source.ConsoleColor : type.Color;
+  in.ColorHex = in.ConsoleColor.Hex();
+  in.OwnColor = source.ConsoleColor.has_value();
+  return in;
+}
+
+namespace {
+
+void readOf(const Service& svc, bool& reading, int64_t& errors) {
+  if (svc.Assistant && svc.Assistant->Cache) {
+    const state::Stats st = svc.Assistant->Cache->Stats();
+    reading = st.Reading || st.LastRead.IsZero();
+    errors = st.ReadErrors;
+  }
+}
+
+}  // namespace
+
+base::Result<ViewLook> ViewLookOf(const Service& svc, const band::File& file) {
+  if (auto err = migratePlaces(svc)) return std::unexpected(err);
+  ViewLook look{.Colors = file.Colors()};
+  readOf(svc, look.Reading, look.ReadErrors);
+  return look;
+}
+
 base::Result<stage::View> ViewOf(const Service& svc) { return ViewOf(svc, true); }
 
 base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
@@ -148,11 +171,7 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
   if (svc.Venues) {
     if (auto cur = svc.Venues->Current()) v.Venue = cur->Name;
   }
-  if (svc.Assistant && svc.Assistant->Cache) {
-    const state::Stats st = svc.Assistant->Cache->Stats();
-    v.Reading = st.Reading || st.LastRead.IsZero();
-    v.ReadErrors = st.ReadErrors;
-  }
+  readOf(svc, v.Reading, v.ReadErrors);
   for (const auto& path : model.Order) {
     const assistant::Strip& s = model.Strips.at(path);
     if (s.Kind == "main" && MainInUse(model, s)) v.Mains[s.Path] = s.Label;

@@ -28,6 +28,10 @@
 #include "internal/meters/levels.h"
 #include "internal/stage/floor/stageframe.h"
 
+namespace tovanel::sourcetypes {
+struct Type;
+}  // namespace tovanel::sourcetypes
+
 namespace tovanel::stage {
 
 class Service;
@@ -363,6 +367,22 @@ base::Result<stage::View> ViewOf(const Service& svc);
 // reader that shows no levels at the mains (explaining each input is the
 // dear part of the view).
 base::Result<stage::View> ViewOf(const Service& svc, bool atMains);
+
+// What a page of console channels shows of the view beside them, from a
+// band file the caller loaded, without the rest of it: each musician's
+// colour (band::File::Colors) and the console read's state as View has
+// them. Errors: migratePlaces's, as ViewOf's.
+struct ViewLook {
+  std::map<std::string, std::string> Colors{};
+  bool Reading = false;
+  int64_t ReadErrors = 0;
+};
+base::Result<ViewLook> ViewLookOf(const Service& svc, const band::File& file);
+
+// An input's type and colours as the view shows them (Type, TypeName,
+// ConsoleColor, ColorHex and OwnColor; the rest left empty), for the type
+// its source was classified as.
+Input InputLook(const band::Source& source, const sourcetypes::Type& type);
 
 // One input or aux strip in detail, with its tips; the console side only
 // when the band file cannot be loaded. Error: "<path> isn't a channel".
