@@ -1,14 +1,15 @@
-// The Monitor mixes page in a real browser: starts tovanel-engine on the
+// The Monitor packs page in a real browser: starts tovanel-engine on the
 // console simulator with a band file of two players without a monitor,
 // waits for the first full read, sends every matrix out of a local output
 // on the simulator (so the only free mixes already go out of a socket),
-// and in the system Chromium, headless: opens Monitor mixes from the
+// and in the system Chromium, headless: opens Monitor packs from the
 // navigation, sees both players' new mixes, has a same-size plan under
 // another token refused with the fresh plan, applies the plan shown, says
 // yes to the patched-outputs question, and finds the changes applied as
-// one journal entry and both mixes live on the simulator. The page fits a
+// one journal entry and both mixes live on the simulator, then steps Ana's
+// mix with More me and undoes it. The page fits a
 // 390 px phone and passes axe-core. Run by run.sh:
-//   node monitors.js ENGINE TESTSERVER WORKDIR
+//   node packs.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
@@ -50,12 +51,12 @@ async function main() {
     }
     log(`both new mixes go out of a socket: ${plan.patched.join(' ')}`);
 
-    await page.getByRole('link', {name: 'Monitor mixes'}).click();
-    await page.waitForURL(/monitors\.html$/, {timeout: STEP_MS});
+    await page.getByRole('link', {name: 'Monitor packs'}).click();
+    await page.waitForURL(/packs\.html$/, {timeout: STEP_MS});
     await waitFor(page, () => document.querySelectorAll('#mm-mixes .card').length === 2, null, 'two mixes planned');
     await expectText(page.locator('#mm-summary'), 'no mix yet: Ana, Bo', 'who has no mix');
     await expectText(page.locator('#mm-patched-ask'), 'already go out of a socket', 'the question in the plan');
-    await checkPage(page, 'Monitor mixes');
+    await checkPage(page, 'Monitor packs');
 
     const n = plan.changes.length;
     const stale = await page.evaluate(async (body) => {
@@ -87,7 +88,23 @@ async function main() {
     }
     if (again.have !== 2 || again.missing.length) throw new Error(`after the apply: ${JSON.stringify(again)}`);
     log(`starting mixes applied: ${n} changes, both players' mixes live`);
+
+    // Ana's live mix offers More me: one step from this page, and its Undo.
+    await page.reload({waitUntil: 'load'});
+    const stepped = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance/mix', {timeout: STEP_MS});
+    await page.getByRole('button', {name: 'More me for Ana'}).click();
+    const res = await stepped;
+    const more = await res.json();
+    if (res.status() !== 200 || !more.ok || JSON.parse(res.request().postData()).from !== 'packs') {
+      throw new Error(`More me answered ${res.status()} ${JSON.stringify(more)}`);
+    }
+    await expectText(page.locator('#pk-result'), more.entry ? more.words : `Ana: ${more.words}`, 'the step\'s words');
+    if (more.entry) {
+      await page.locator('#pk-result').getByRole('button', {name: 'Undo'}).click();
+      await expectText(page.locator('#pk-result'), 'Undone:', 'the step undone');
+    }
+    log(`More me on Ana's pack: ${more.words}`);
   });
 }
 
-run('webui_browser_monitors', main);
+run('webui_browser_packs', main);

@@ -1,4 +1,4 @@
-// The Monitors page: the players' starting monitor mixes planned for those
+// The Monitor Packs page: the players' starting monitor mixes planned for those
 // with no mix or for everyone (GET /api/stage/monitors) and applied as one
 // journal entry (POST /api/stage/monitors). The apply sends back the
 // number of changes and the token of the plan shown, so a plan nobody saw
@@ -37,9 +37,17 @@
     p.mixes.forEach(function (m) {
       var lines = T.el('ul');
       m.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
-      box.appendChild(T.el('div', {class: 'card', 'data-musician': m.musician},
+      var card = T.el('div', {class: 'card', 'data-musician': m.musician},
         T.el('h3', null, m.musician + ' ', T.el('span', {class: 'muted'}, m.mix + ' · ' + m.type + (m.new ? ' · new' : ''))),
-        lines));
+        lines);
+      if (!m.new) {
+        card.appendChild(T.el('p', {class: 'tools'},
+          T.el('button', {type: 'button', class: 'small', onclick: function () { step(m.musician, true); }},
+            'More me', T.el('span', {class: 'sr'}, ' for ' + m.musician)), ' ',
+          T.el('button', {type: 'button', class: 'small', onclick: function () { step(m.musician, false); }},
+            'Less me', T.el('span', {class: 'sr'}, ' for ' + m.musician))));
+      }
+      box.appendChild(card);
     });
     list('mm-warnings', p.warnings);
     T.$('mm-patched-ask').hidden = !p.patched_ask;
@@ -48,6 +56,37 @@
     T.$('mm-none').hidden = n > 0 || p.mixes.length === 0;
     T.$('mm-apply').hidden = n === 0;
     T.$('mm-apply').textContent = 'Set up the mixes (' + changesWord(n) + ')';
+  }
+
+  // More me / Less me on a live mix, with the rack lock's question; the
+  // answer's words with Undo when the console changed.
+  function step(musician, up) {
+    var ask = function (text) {
+      return T.ask('pk-ask', 'The rack is locked', [text + '.', 'What they hear changes at once.'], 'Change it anyway');
+    };
+    T.mon.step(musician, up, 'packs', ask).then(function (res) {
+      if (!res) return;
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice(null);
+      var words = T.mon.stepWords(musician, res.data);
+      var box = T.$('pk-result');
+      box.textContent = '';
+      box.className = 'result ok';
+      box.appendChild(T.el('span', null, words));
+      if (res.data.entry) {
+        var id = res.data.entry;
+        box.appendChild(document.createTextNode(' '));
+        box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+          T.api('POST', '/api/changes/undo', {id: id}).then(function (u) {
+            if (!u.ok) { T.notice('Couldn’t undo: ' + u.error); return; }
+            box.textContent = 'Undone: ' + words;
+            load();
+          });
+        }}, 'Undo'));
+      }
+      box.hidden = false;
+      load();
+    });
   }
 
   function load() {
