@@ -292,6 +292,12 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
   EXPECT_EQ(Logged("admin: monitor cards printed"), 2u);
   Answer bad = Post("/api/stage/people/cards", {{"base", "ftp://x"}});
   EXPECT_EQ(bad.code, 400) << bad.body;
+
+  // Nobody on a mix still prints the page that says so.
+  ASSERT_NO_FATAL_FAILURE(UseBand("band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n"));
+  Answer empty = Post("/api/stage/people/cards", {{"base", "http://192.168.1.20:8089"}});
+  ASSERT_EQ(empty.code, 200) << empty.body;
+  EXPECT_TRUE(empty.body.starts_with("%PDF"));
 }
 
 }  // namespace

@@ -151,6 +151,24 @@ TEST_F(RebalanceRoutes, AStripPromotedInItsSet) {
   EXPECT_EQ(journal_->Size(), 1u);
   EXPECT_EQ(Logged("admin: rebalance"), 1u);
 
+  // Back where it started, twice: the second apply has nothing to change.
+  locked_ = false;
+  base::Json reset = ask;
+  reset["reset"] = true;
+  for (size_t entries : {2u, 2u}) {
+    Answer back = Post("/api/stage/rebalance", reset);
+    ASSERT_EQ(back.code, 200) << back.body;
+    base::Json again = reset;
+    again["expect"] = back.json["plan"]["token"];
+    Answer put = Post("/api/stage/rebalance", again);
+    ASSERT_EQ(put.code, 200) << put.body;
+    EXPECT_EQ(put.json["ok"], true);
+    EXPECT_EQ(journal_->Size(), entries);
+    if (journal_->Size() == 2u && put.json["plan"]["changes"].empty()) EXPECT_TRUE(put.json["entry"].is_null());
+  }
+  EXPECT_EQ(Logged("admin: rebalance"), 3u) << "an apply with nothing to change is logged too";
+  EXPECT_NE(Lines().back().find("changes=0"), string::npos) << Lines().back();
+
   Answer unknown = Post("/api/stage/rebalance", {{"set", "strings"}, {"target", {"/ch/1"}}, {"delta_db", 3}});
   EXPECT_EQ(unknown.code, 422);
   EXPECT_TRUE(unknown.json.contains("plan"));

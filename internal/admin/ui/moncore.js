@@ -20,6 +20,28 @@
     return data.entry ? data.words : musician + ': ' + data.words;
   };
 
+  // The words of a change in the result box boxId, with Undo (through the
+  // journal, by the entry's id) when one was written; reload runs after
+  // either.
+  T.mon.result = function (boxId, words, entryId, reload) {
+    var box = T.$(boxId);
+    box.textContent = '';
+    box.className = 'result ok';
+    box.appendChild(T.el('span', null, words));
+    if (entryId) {
+      box.appendChild(document.createTextNode(' '));
+      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+        T.api('POST', '/api/changes/undo', {id: entryId}).then(function (res) {
+          if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
+          T.notice(null);
+          T.mon.result(boxId, 'Undone: ' + words, 0, reload);
+          if (reload) reload();
+        });
+      }}, 'Undo'));
+    }
+    box.hidden = false;
+  };
+
   // Sends the step; while the rack is locked it asks ask(text) and sends
   // again confirmed when the answer is yes. Resolves to the API's answer,
   // or null when the person said no.

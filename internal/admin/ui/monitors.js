@@ -22,22 +22,7 @@
   }
 
   function result(words, entryId) {
-    var box = T.$('mo-result');
-    box.textContent = '';
-    box.className = 'result ok';
-    box.appendChild(T.el('span', null, words));
-    if (entryId) {
-      box.appendChild(document.createTextNode(' '));
-      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-        T.api('POST', '/api/changes/undo', {id: entryId}).then(function (res) {
-          if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
-          T.notice(null);
-          result('Undone: ' + words);
-          load(true);
-        });
-      }}, 'Undo'));
-    }
-    box.hidden = false;
+    T.mon.result('mo-result', words, entryId, function () { load(true); });
   }
 
   // ---- The rows ----

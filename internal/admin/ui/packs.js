@@ -68,23 +68,7 @@
       if (!res) return;
       if (!res.ok) { T.notice(res.error); return; }
       T.notice(null);
-      var words = T.mon.stepWords(musician, res.data);
-      var box = T.$('pk-result');
-      box.textContent = '';
-      box.className = 'result ok';
-      box.appendChild(T.el('span', null, words));
-      if (res.data.entry) {
-        var id = res.data.entry;
-        box.appendChild(document.createTextNode(' '));
-        box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-          T.api('POST', '/api/changes/undo', {id: id}).then(function (u) {
-            if (!u.ok) { T.notice('Couldn’t undo: ' + u.error); return; }
-            box.textContent = 'Undone: ' + words;
-            load();
-          });
-        }}, 'Undo'));
-      }
-      box.hidden = false;
+      T.mon.result('pk-result', T.mon.stepWords(musician, res.data), res.data.entry, load);
       load();
     });
   }
