@@ -31,13 +31,13 @@ void RouteRebalance(const Pages& pages, admin::Server& srv, httpd::Router& t);
 namespace detail {
 
 struct MixRebalanceReq {
-  std::string Musician;
+  std::string Musician{};
   bool Me = false;
-  std::string Target;
+  std::string Target{};
   double Delta = 0;
   bool Reset = false;
   bool Confirmed = false;
-  std::string From;
+  std::string From{};
 };
 // Reads the body's fields; a wrong type throws (answered 400).
 void ReadMixRebalance(const base::Json& j, MixRebalanceReq& out);
@@ -51,8 +51,8 @@ std::string MeWords(const stage::RebalancePlan& plan, double step);
 // change before anything is applied: a change it refuses answers
 // refuse(w) and changes nothing.
 struct MixGuard {
-  std::function<bool(const assistant::SetRequest&)> allowed;
-  std::function<void(httpd::ResponseWriter&)> refuse;
+  std::function<bool(const assistant::SetRequest&)> allowed{};
+  std::function<void(httpd::ResponseWriter&)> refuse{};
 };
 void MixRebalance(stage::Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& req, std::string_view reason, const MixGuard& guard = {});

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/answer.h"
+#include "internal/httpd/recorder.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/simroutes_test.h"
@@ -249,6 +252,56 @@ TEST_F(RebalanceRoutes, WhatAMixHasNotGot) {
   ASSERT_EQ(more.code, 200) << more.body;
   EXPECT_EQ(more.json["words"], more.json["plan"]["words"]);
   EXPECT_EQ(journal_->Size(), 1u);
+}
+
+TEST_F(RebalanceRoutes, APhoneOnItsOwnMixLink) {
+  svc_->People = std::make_shared<stage::People>();
+  svc_->People->File = Path("people.json");
+  svc_->People->clock = &clock_;
+  auto [link, err] = svc_->People->Link(svc_->File(), "Ana Lima");
+  ASSERT_FALSE(err);
+  const string at = "/api/me/" + link.Token + "/rebalance";
+
+  // The rack lock asks the engineer's pages, never the person's own phone;
+  // whose mix, the confirmation and the page are the link's own.
+  locked_ = true;
+  Answer more = Post(at, {{"me", true}, {"delta_db", 3}, {"musician", "Cleo"}, {"from", "monitors"}});
+  ASSERT_EQ(more.code, 200) << more.body;
+  EXPECT_EQ(more.json["words"], "More me: up 3.0 dB");
+  auto entry = journal_->Get(more.json["entry"].get<int64_t>());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "Ana Lima's own mix, from their phone: More me: up 3.0 dB");
+  EXPECT_EQ(SimText("/ch/1/send/MX1/lvl").substr(0, 2), "-7") << SimText("/ch/1/send/MX1/lvl");
+  for (const auto& m : more.json["plan"]["moves"]) {
+    if (m.value("target", false)) EXPECT_EQ(m.value("before_db", 0.0), -10.0) << "the page keeps where it was for its Undo";
+  }
+
+  Answer steep = Post(at, {{"me", true}, {"delta_db", 7}});
+  EXPECT_EQ(steep.code, 400);
+  Answer ended = Post("/api/me/nope/rebalance", {{"me", true}, {"delta_db", 3}});
+  EXPECT_EQ(ended.code, 404);
+  EXPECT_EQ(journal_->Size(), 1u);
+}
+
+TEST_F(RebalanceRoutes, AGuardRefusesThePlanWhole) {
+  const string before = SimText("/ch/1/send/MX1/lvl");
+  auto r = httpd::Request::New("POST", "/x", "{}");
+  ASSERT_TRUE(r);
+  httpd::ResponseRecorder w;
+  std::vector<string> asked;
+  const detail::MixGuard guard{
+      .allowed =
+          [&](const assistant::SetRequest& c) {
+            asked.push_back(c.Path);
+            return false;
+          },
+      .refuse = [](httpd::ResponseWriter& out) { admin::WriteJSONStatus(out, 403, base::Json{{"error", "no"}}); },
+  };
+  detail::MixRebalance(*svc_, w, *r, "Ana Lima", {.Me = true, .Delta = 3}, "{}: {}", guard);
+  EXPECT_EQ(w.Code(), 403);
+  EXPECT_EQ(asked.size(), 1u) << "the first change outside ends it";
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/1/send/MX1/lvl"), before);
 }
 
 }  // namespace
