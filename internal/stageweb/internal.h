@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/admin/server.h"
 #include "internal/base/json.h"
@@ -19,6 +20,7 @@
 
 namespace tovanel::stage {
 struct Added;
+struct MixLink;
 }
 namespace tovanel::assistant {
 struct Entry;
@@ -47,6 +49,16 @@ class Registrar {
   admin::Server* srv_;
   httpd::Router& t_;
 };
+
+// The people check: the stage service with its people store, or none once
+// a 404 has been answered.
+stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w);
+// The person's live mix link of the band file in use, else a new one; only
+// for a person with a monitor mix.
+std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name);
+// The cloud link's status record as the pages read it; the zero record
+// without a cloud link.
+base::Json CloudOf(const admin::Server& srv);
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);

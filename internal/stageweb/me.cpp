@@ -35,6 +35,7 @@
 #include "internal/band/file.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stageweb {
@@ -51,6 +52,19 @@ constexpr auto kAskPace = std::chrono::seconds(10);
 const base::Error& ErrOtherBand() {
   static const base::Error err = base::NewError("this link is for another band: ask for a new one");
   return err;
+}
+
+// The controls a person's own mix link may change: the mix's level and
+// mute, and each send of the sources in it or addable to it.
+std::set<std::string, std::less<>> OwnMixPaths(const stage::Mix& mix) {
+  std::set<std::string, std::less<>> allowed{mix.LevelPath, mix.MutePath};
+  for (const auto* list : {&mix.Sources, &mix.Others}) {
+    for (const auto& s : *list) {
+      allowed.insert(s.OnPath);
+      allowed.insert(s.LvlPath);
+    }
+  }
+  return allowed;
 }
 
 // The words of a request to the sound tech: its runs of white space made
@@ -91,6 +105,13 @@ base::Json NowJSON(const MeNow& now) {
 class MeWeb {
  public:
   MeWeb(const Pages& pages, admin::Server& srv) : p_(pages), srv_(srv) {}
+
+  // The refusal of a change outside the person's own mix, logged.
+  void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const stage::MixLink& link, std::string_view path) {
+    base::LoggerOr(srv_.Log).Warn("admin: mix link refused a change outside its mix",
+                                  {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
+    admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
+  }
 
   // The token check every route runs first: the stage service and the
   // link, or none once the refusal is written.
@@ -206,22 +227,13 @@ class MeWeb {
     // The mix as it is now, not as the page last saw it.
     auto mix = stage::PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
-    std::set<std::string, std::less<>> allowed{mix->LevelPath, mix->MutePath};
-    for (const auto* list : {&mix->Sources, &mix->Others}) {
-      for (const auto& s : *list) {
-        allowed.insert(s.OnPath);
-        allowed.insert(s.LvlPath);
-      }
-    }
+    const auto allowed = OwnMixPaths(*mix);
     if (changes.empty() || changes.size() > kMaxChanges) {
       return admin::WriteJSONStatus(w, 400, base::Json{{"error", "nothing to change"}});
     }
     for (const auto& c : changes) {
       if (allowed.contains(c.Path)) continue;
-      base::LoggerOr(srv_.Log).Warn("admin: mix link refused a change outside its mix",
-                                    {{"player", link.Player}, {"path", c.Path}, {"remote", Remote(r)}});
-      return admin::WriteJSONStatus(w, 403,
-                                    base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
+      return Outside(w, r, link, c.Path);
     }
     std::string said(base::TrimSpaceUnicode(what));
     if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
@@ -230,6 +242,33 @@ class MeWeb {
     auto [entry, err] = svc->Apply(assistant::Context(r.Stop()), reason, changes);
     if (err) return admin::Fail(w, err);
     admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
+  }
+
+  // More me, Less me, More of a source and Reset from the link's page: the
+  // person is the link's, and the rack lock does not hold it back. Every
+  // planned change is one the link could make by hand, or nothing changes.
+  void Rebalance(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    auto& [svc, link] = *got;
+    detail::MixRebalanceReq body;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { detail::ReadMixRebalance(j, body); })) return;
+    body.Musician.clear();
+    body.Confirmed = false;
+    body.From.clear();
+    std::set<std::string, std::less<>> allowed;
+    if (auto mix = stage::PersonMix(*svc, link.Player)) allowed = OwnMixPaths(*mix);
+    std::string outside;
+    const detail::MixGuard guard{
+        .allowed =
+            [&](const assistant::SetRequest& c) {
+              if (allowed.contains(c.Path)) return true;
+              outside = c.Path;
+              return false;
+            },
+        .refuse = [&](httpd::ResponseWriter& out) { Outside(out, r, link, outside); },
+    };
+    detail::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
   }
 
   void AskSound(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -323,6 +362,7 @@ void RouteMe(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on("GET /m/{token}", &MeWeb::Page);
   on("GET /api/me/{token}", &MeWeb::Mix);
   on("POST /api/me/{token}/set", &MeWeb::Set);
+  on("POST /api/me/{token}/rebalance", &MeWeb::Rebalance);
   on("POST /api/me/{token}/dismiss", &MeWeb::Dismiss);
   on("POST /api/me/{token}/ask", &MeWeb::AskSound);
   on("GET /api/me/{token}/direct", &MeWeb::Direct);

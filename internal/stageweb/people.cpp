@@ -23,16 +23,13 @@
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/monitors.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::stageweb {
 
-namespace {
-
-using detail::Remote;
-
-constexpr int kOutboxSize = 20;
+namespace detail {
 
 // The people check: the stage service with its people store, or an answer.
 stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
@@ -57,6 +54,17 @@ std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_v
   if (auto mix = stage::PersonMix(svc, name); !mix) return {{}, mix.error()};
   return svc.People->Link(svc.File(), name);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::CloudOf;
+using detail::LinkOf;
+using detail::PeopleCheck;
+using detail::Remote;
+
+constexpr int kOutboxSize = 20;
 
 void ListPeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
@@ -328,6 +336,7 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("GET /api/stage/musician", Musician);
   on.On("POST /api/stage/musician/invite", Invite);
   RouteMe(pages, srv, t);
+  RouteMonitorShare(pages, srv, t);
 }
 
 }  // namespace tovanel::stageweb

@@ -11,6 +11,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/assistant/journal.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
@@ -58,6 +59,7 @@ admin::RouteGroup Routes(Pages pages) {
     RouteSourceTypes(pages, srv, t);
     RouteServices(pages, srv, t);
     RouteDevices(pages, srv, t);
+    RouteRebalance(pages, srv, t);
   };
 }
 

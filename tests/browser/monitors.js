@@ -1,92 +1,143 @@
-// The Monitor mixes page in a real browser: starts tovanel-engine on the
-// console simulator with a band file of two players without a monitor,
-// waits for the first full read, sends every matrix out of a local output
-// on the simulator (so the only free mixes already go out of a socket),
-// and in the system Chromium, headless: opens Monitor mixes from the
-// navigation, sees both players' new mixes, has a same-size plan under
-// another token refused with the fresh plan, applies the plan shown, says
-// yes to the patched-outputs question, and finds the changes applied as
-// one journal entry and both mixes live on the simulator. The page fits a
-// 390 px phone and passes axe-core. Run by run.sh:
+// The Monitors page in a real browser: starts tovanel-engine on the console
+// simulator with a band file of two players without a monitor, waits for
+// the first full read and, in the system Chromium, headless, at a host name
+// phones could open: opens Monitors from the navigation, gives Bo a wedge
+// (one journal entry) and takes it back with Undo, gives Ana in-ears,
+// shares her link as a QR code, prints the monitor cards and reads Ana's
+// card in the PDF with pdftotext, and steps her mix with More me. On the
+// Channel strips page the Balance dialog promotes Ana's vocal 3 dB against
+// the band and Undo puts it back. Both pages fit a 390 px phone and pass
+// axe-core. Run by run.sh:
 //   node monitors.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND} = require('./harness');
+const path = require('path');
+const {execFileSync} = require('child_process');
+const {STEP_MS, workDir, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND} =
+  require('./harness');
 
-const STALE = 'the console or band file changed since you looked: review the changes again';
+const HOST = 'tovanel.test';
 
 async function getJSON(page, url) {
   return page.evaluate(async (u) => (await fetch(u)).json(), url);
 }
 
+async function rowOf(page, name) {
+  const view = await getJSON(page, '/api/stage/people/monitors');
+  return view.rows.find((r) => r.name === name);
+}
+
+// Gives the player a monitor through the dialog, its first kind or kind.
+async function giveMonitor(page, name, kind) {
+  await page.getByRole('button', {name: `Give ${name} a monitor`}).click();
+  const dlg = page.locator('#mo-give');
+  await dlg.waitFor({state: 'visible', timeout: STEP_MS});
+  if (kind) await dlg.getByLabel(kind).check();
+  await waitFor(page, () => document.querySelectorAll('#mo-give-lines li').length > 0, null, `${name}'s plan`);
+  const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/people/give' &&
+    r.request().method() === 'POST', {timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Give the monitor'}).click();
+  const res = await applied;
+  const answer = await res.json();
+  if (res.status() !== 200 || !answer.ok || !answer.entry || !answer.entry.id) {
+    throw new Error(`giving ${name} a monitor answered ${res.status()} ${JSON.stringify(answer)}`);
+  }
+  return answer;
+}
+
+async function monitorsPage(page) {
+  // Nobody has a monitor yet: everyone waits under the fold.
+  await expectText(page.locator('#mo-fold-title'), '2 sources without a monitor', 'the fold');
+  await page.locator('#mo-fold summary').click();
+  await page.getByRole('button', {name: 'Give Bo a monitor'}).waitFor({timeout: STEP_MS});
+  await checkPage(page, 'Monitors');
+
+  const bo = await giveMonitor(page, 'Bo', 'Wedge');
+  if (bo.plan.type !== 'wedge' || bo.entry.reason !== `a monitor for Bo (${bo.plan.mix})`) {
+    throw new Error(`Bo's monitor: ${JSON.stringify(bo)}`);
+  }
+  await expectText(page.locator('#mo-result'), bo.entry.reason, 'the given monitor');
+  const undone = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/changes/undo', {timeout: STEP_MS});
+  await page.locator('#mo-result').getByRole('button', {name: 'Undo'}).click();
+  if ((await undone).status() !== 200) throw new Error('the undo was refused');
+  await expectText(page.locator('#mo-result'), 'Undone:', 'the undo');
+  const boAfter = await rowOf(page, 'Bo');
+  if (boAfter.has_mix) throw new Error(`Bo still has a live mix after the undo: ${JSON.stringify(boAfter)}`);
+  log(`a wedge given to Bo as one journal entry (${bo.entry.id}) and taken back`);
+
+  const ana = await giveMonitor(page, 'Ana', '');
+  if (ana.plan.type !== 'iem') throw new Error(`Ana's first kind: ${ana.plan.type}`);
+  await waitFor(page, () => !!document.querySelector('#mo-rows li[data-name="Ana"] .mo-light.wait'), null, 'Ana listed');
+  await expectText(page.locator('#mo-rows li[data-name="Ana"]'), 'Not shared yet', 'her status');
+
+  const qr = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/people/qr', {timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Share Ana’s mix'}).click();
+  const png = await qr;
+  if (png.status() !== 200 || png.headers()['content-type'] !== 'image/png') {
+    throw new Error(`the QR code answered ${png.status()} ${await png.text()}`);
+  }
+  await waitFor(page, () => { const i = document.getElementById('mo-share-qr'); return i.complete && i.naturalWidth > 0; },
+    null, 'the QR code drawn');
+  const url = await page.locator('#mo-share-url').textContent();
+  if (!url.startsWith(`http://${HOST}:`) || !url.includes('/m/')) throw new Error(`the link shown: ${url}`);
+  await checkPage(page, 'Monitors with the QR code');
+  await page.getByRole('button', {name: 'Close', exact: true}).click();
+  log(`Ana's link as a QR code: ${url}`);
+
+  const [download] = await Promise.all([
+    page.waitForEvent('download', {timeout: STEP_MS}),
+    page.getByRole('button', {name: 'Print monitor cards'}).click(),
+  ]);
+  if (download.suggestedFilename() !== 'monitor cards.pdf') throw new Error(`cards named ${download.suggestedFilename()}`);
+  const file = path.join(workDir, 'monitors-cards.pdf');
+  await download.saveAs(file);
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], {encoding: 'utf8'});
+  if (!text.includes('Ana') || !text.includes('Scan to hear yourself')) throw new Error(`the cards:\n${text}`);
+  log('monitor cards printed with Ana\'s card');
+
+  const stepped = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance/mix', {timeout: STEP_MS});
+  await page.getByRole('button', {name: 'More me for Ana'}).click();
+  const more = await (await stepped).json();
+  if (!more.ok || !/^More me/.test(more.words) && !/^Already/.test(more.words)) {
+    throw new Error(`More me answered ${JSON.stringify(more)}`);
+  }
+  await expectText(page.locator('#mo-result'), more.words, 'the step\'s words');
+  log(`More me on Ana's mix: ${more.words}`);
+}
+
+async function balanceDialog(page, admin) {
+  await page.goto(new URL('strips.html', admin).href.replace('127.0.0.1', HOST), {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Balance Vox'}).click();
+  await page.locator('#bl-dialog').waitFor({state: 'visible', timeout: STEP_MS});
+  await waitFor(page, () => document.getElementById('bl-words').textContent !== '', null, 'the balance preview');
+  await checkPage(page, 'Channel strips with the Balance dialog');
+  const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance' &&
+    r.request().method() === 'POST' && JSON.parse(r.request().postData()).expect, {timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Apply'}).click();
+  const answer = await (await applied).json();
+  if (!answer.ok || !answer.entry || !answer.plan.target.includes('/ch/1')) {
+    throw new Error(`the balance answered ${JSON.stringify(answer)}`);
+  }
+  const up = answer.plan.moves.find((m) => m.target);
+  if (!up || Math.abs(answer.plan.achieved_db - 3) > 0.05) throw new Error(`the plan: ${JSON.stringify(answer.plan)}`);
+  await expectText(page.locator('#bl-result'), answer.plan.words, 'the balance words');
+  await page.locator('#bl-result').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#bl-result'), 'Undone:', 'the balance undone');
+  log(`Balance: ${answer.plan.words}, and undone`);
+}
+
 async function main() {
-  let refusals = 0;
-  const opts = {
-    args: ['--read'],
-    stage: true,
-    band: BAND,
-    expectConsole: (text) => /status of 409/.test(text),
-    // The patched-outputs question and the stale token: two refusals.
-    expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/monitors' && ++refusals <= 2,
-  };
-  await onEngine(opts, async ({admin, page, ready}) => {
-    const patch = [];
-    for (let n = 1; n <= 8; n++) {
-      // A matrix is a stereo pair of signals: matrix n's left one is 2n-1.
-      patch.push(oscMessage(`/io/out/LCL/${n}/grp`, 'MTX'), oscMessage(`/io/out/LCL/${n}/in`, 2 * n - 1));
-    }
-    await sendOSC(ready.osc, patch);
-    await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    let plan = null;
-    for (let i = 0; i < 100; i++) {
-      plan = await getJSON(page, '/api/stage/monitors');
-      if (plan.patched && plan.patched.length === 2) break;
-      await page.waitForTimeout(100);
-    }
-    if (!plan.patched || plan.patched.length !== 2) {
-      const bay = await getJSON(page, '/api/stage/patchbay');
-      throw new Error(`the plan after the patch: ${JSON.stringify(plan)}\noutputs: ${JSON.stringify(bay.patch.outputs)}`);
-    }
-    log(`both new mixes go out of a socket: ${plan.patched.join(' ')}`);
-
-    await page.getByRole('link', {name: 'Monitor mixes'}).click();
+  await onEngine({args: ['--read'], band: BAND, hostName: HOST}, async ({admin, page, ready}) => {
+    // Both channels up in the house, so the balance has levels to move.
+    await sendOSC(ready.osc, [oscMessage('/ch/1/fdr', -10), oscMessage('/ch/2/fdr', -10)]);
+    const at = new URL(admin);
+    at.hostname = HOST;
+    await page.goto(new URL('linecheck.html', at).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.getByRole('link', {name: 'Monitors', exact: true}).click();
     await page.waitForURL(/monitors\.html$/, {timeout: STEP_MS});
-    await waitFor(page, () => document.querySelectorAll('#mm-mixes .card').length === 2, null, 'two mixes planned');
-    await expectText(page.locator('#mm-summary'), 'no mix yet: Ana, Bo', 'who has no mix');
-    await expectText(page.locator('#mm-patched-ask'), 'already go out of a socket', 'the question in the plan');
-    await checkPage(page, 'Monitor mixes');
-
-    const n = plan.changes.length;
-    const stale = await page.evaluate(async (body) => {
-      const r = await fetch('/api/stage/monitors', {method: 'POST', headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify(body)});
-      return {status: r.status, json: await r.json()};
-    }, {expect: n, token: '000000000000', patched_ok: true});
-    if (stale.status !== 409 || stale.json.error !== STALE || stale.json.plan.token !== plan.token) {
-      throw new Error(`a same-size plan under another token answered ${stale.status} ${JSON.stringify(stale.json)}`);
-    }
-    log('a same-size plan nobody reviewed is refused with the fresh plan');
-
-    await page.getByRole('button', {name: /^Set up the mixes/}).click();
-    await expectText(page.locator('#mm-ask-title'), 'These outputs already go out of a socket', 'the patched question');
-    const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/monitors' &&
-      r.request().method() === 'POST' && r.status() === 200, {timeout: STEP_MS});
-    await page.getByRole('button', {name: 'Set them up anyway'}).click();
-    const answer = await (await applied).json();
-    if (!answer.ok || !answer.entry || answer.entry.reason !== 'starting monitor mixes' || answer.plan.token !== plan.token) {
-      throw new Error(`the apply answered ${JSON.stringify(answer)}`);
-    }
-    await expectText(page.locator('#mm-result'), `Applied: ${n} change`, 'the apply');
-    await expectText(page.locator('#mm-result'), 'as one journal entry (starting monitor mixes)', 'one entry');
-    let again = null;
-    for (let i = 0; i < 50; i++) {
-      again = await getJSON(page, '/api/stage/monitors');
-      if (again.have === 2) break;
-      await page.waitForTimeout(100);
-    }
-    if (again.have !== 2 || again.missing.length) throw new Error(`after the apply: ${JSON.stringify(again)}`);
-    log(`starting mixes applied: ${n} changes, both players' mixes live`);
+    await monitorsPage(page);
+    await balanceDialog(page, admin);
   });
 }
 

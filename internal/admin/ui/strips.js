@@ -50,7 +50,9 @@
         T.el('td', null, it.who || ''),
         T.el('td', null, s.type_name || ''),
         T.el('td', {class: 'preset'}, presetName(d.types || {}, s)),
-        T.el('td', null, fader(s))));
+        T.el('td', null, fader(s)),
+        T.el('td', null, s.channel && s.channel.path && T.balance ? T.el('button', {type: 'button', class: 'small',
+          onclick: function () { T.balance.open(s.channel.path, it.name); }}, 'Balance', T.el('span', {class: 'sr'}, ' ' + it.name)) : null)));
     });
     T.$('cs-empty').hidden = d.strips.length > 0;
     renderRow(d);
@@ -240,5 +242,5 @@
   }
 
   load();
-  setInterval(function () { if (!document.hidden && !move && !drag) load(); }, 5000);
+  setInterval(function () { if (!document.hidden && !move && !drag && !document.querySelector('dialog[open]')) load(); }, 5000);
 })(window.Tovanel = window.Tovanel || {});

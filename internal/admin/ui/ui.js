@@ -294,7 +294,8 @@
       ['stage.html', 'Stage'],
       ['linecheck.html', 'Line check'],
       ['strips.html', 'Channel strips'],
-      ['monitors.html', 'Monitor mixes'],
+      ['monitors.html', 'Monitors'],
+      ['packs.html', 'Monitor packs'],
       ['mixes.html', 'Mixes'],
       ['outputs.html', 'Outputs'],
       ['rooms.html', 'Rooms'],
@@ -411,7 +412,7 @@
   // listener the answer says it is no phone, and nothing changes.
   var PHONE_PAGES = {
     readonly: ['index.html', 'stage.html', 'changes.html'],
-    band: ['index.html', 'stage.html', 'monitors.html', 'changes.html'],
+    band: ['index.html', 'stage.html', 'packs.html', 'changes.html'],
     volunteer: ['index.html', 'stage.html', 'rooms.html', 'changes.html']
   };
   function phoneOnly(role) {

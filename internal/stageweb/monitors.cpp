@@ -1,0 +1,234 @@
+// The engineer's side of the musicians' mix links on one page: everyone on
+// stage with what they hear and how far their link got, the room mixes that
+// serve as a group's monitor with their leaders' links, a free monitor for
+// someone without one (previewed, then applied as one journal entry), the
+// QR code of a person's link and a sheet of cut-out cards.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/admin/answer.h"
+#include "internal/admin/caller.h"
+#include "internal/admin/phone_links.h"
+#include "internal/assistant/journal.h"
+#include "internal/band/cards.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/mixes/mixes.h"
+#include "internal/stage/monitors/monitors.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stageweb/handoff.h"
+#include "internal/stageweb/internal.h"
+#include "internal/stageweb/monitors.h"
+#include "internal/stageweb/stageweb.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::stageweb {
+
+namespace {
+
+using detail::PeopleCheck;
+using detail::Remote;
+
+// Room names that read as a monitor feed for people on the platform.
+const re2::RE2& FeedNames() {
+  static const re2::RE2 re(
+      "(?i)choir|pastor|pulpit|platform|stage|altar|wedge|mon\\b|monitor|band|praise|singers");
+  return re;
+}
+
+void PutTime(base::Json& j, const char* key, const base::Time& t) {
+  if (!t.IsZero()) j[key] = t;
+}
+
+base::Json Feeds(const stage::Service& svc, const admin::Server& srv) {
+  base::Json feeds = base::Json::array();
+  auto rooms = stage::Rooms(svc);
+  if (!rooms) return feeds;
+  std::vector<base::Json> helpers;
+  if (srv.Handoffs) {
+    for (const auto& l : srv.Handoffs->Active("helper")) helpers.push_back(ViewLink(l));
+  }
+  for (const auto& room : rooms->Rooms) {
+    base::Json links = base::Json::array();
+    for (const auto& v : helpers) {
+      if (v.value("path", "") == room.Path) links.push_back(v);
+    }
+    const bool named = !room.Name.empty() && re2::RE2::PartialMatch(room.Name, FeedNames());
+    if (!named && links.empty()) continue;
+    feeds.push_back(base::Json{{"path", room.Path},
+                               {"name", room.Name.empty() ? fmt::format("Mix {}", room.Num) : room.Name},
+                               {"links", std::move(links)}});
+  }
+  return feeds;
+}
+
+void MonitorsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = PeopleCheck(p, w);
+  if (!svc) return;
+  auto view = stage::Monitors(*svc);
+  if (!view) return admin::Fail(w, view.error());
+  const std::string bandFile = svc->File();
+  base::Json rows = base::Json::array();
+  for (const auto& m : view->Rows) {
+    base::Json row = m;
+    if (auto [link, ok] = svc->People->Active(bandFile, m.Name); ok && m.HasMix) {
+      row["link"] = "/m/" + link.Token;
+      PutTime(row, "expires", link.Expires);
+      PutTime(row, "opened", link.Opened);
+      PutTime(row, "last_seen", link.LastSeen);
+      PutTime(row, "last_text", link.LastText);
+      if (!link.Holder.empty()) row["holder"] = link.Holder;
+    }
+    row["phone"] = !svc->People->Phone(view->Band, m.Name).empty();
+    rows.push_back(std::move(row));
+  }
+  admin::WriteJSON(w, base::Json{{"band", view->Band},
+                                 {"rows", std::move(rows)},
+                                 {"free", view->Free},
+                                 {"feeds", Feeds(*svc, srv)},
+                                 {"reading", view->Reading},
+                                 {"cloud", detail::CloudOf(srv)},
+                                 {"public", srv.RelayBase()},
+                                 {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
+                                 {"texting_live", CanText(p)}});
+}
+
+void GivePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto plan = stage::GiveMonitorOn(*svc, r.Query("name"), r.Query("type"), r.Query("mix"));
+  if (!plan) return admin::Fail(w, plan.error());
+  admin::WriteJSON(w, *plan);
+}
+
+void Give(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string name, type, path;
+  int64_t expect = 0;
+  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "name", name);
+    base::ReadField(j, "type", type);
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "expect", expect);
+  });
+  if (!svc) return;
+  auto [plan, entry, err] = stage::ApplyGiveMonitor(*svc, admin::ChangeContext(r), name, type, path, expect);
+  if (base::Is(err, stage::ErrStale) && plan) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(srv.Log).Info(
+      "admin: monitor given",
+      {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
+}
+
+void QR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = PeopleCheck(p, w);
+  if (!svc) return;
+  auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
+  if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
+  auto base = srv.LinkBase(r.Query("base"));
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
+  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*png);
+}
+
+// A monitor kind as a card says it.
+std::string CardKind(std::string_view type) {
+  if (type == "iem") return "in-ears";
+  if (type == "wedge") return "wedge";
+  if (type == "headphones") return "headphones";
+  return "";
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const admin::Server& srv, std::string_view at,
+                                            const std::vector<std::string>& names) {
+  auto view = stage::Monitors(svc);
+  if (!view) return std::unexpected(view.error());
+  std::set<std::string> wanted;
+  for (const auto& n : names) wanted.insert(base::ToLowerUnicode(n));
+  const std::string reach = srv.RelayBase().empty() ? "on the Wi-Fi here" : "on any network, cellular too";
+  MonitorCardSheet sheet{.Title = view->Band + " \u00b7 monitor cards", .Cards = {}};
+  for (const auto& row : view->Rows) {
+    if (!row.HasMix) continue;
+    if (!wanted.empty() && !wanted.contains(base::ToLowerUnicode(row.Name))) continue;
+    auto [link, err] = LinkOf(svc, row.Name);
+    if (err) return std::unexpected(err);
+    sheet.Cards.push_back(band::MonitorCard{
+        .Name = row.Name,
+        .Color = row.Color,
+        .Mix = row.Mix,
+        .Kind = CardKind(row.Type),
+        .Holder = link.Holder,
+        .URL = std::string(at) + "/m/" + link.Token,
+        .Line = row.Group ? "Scan to hear yourselves: More me / Less me" : "Scan to hear yourself: More me / Less me",
+        .Foot = fmt::format("Works until {}, {}", link.Expires.Local().Format("Mon 3:04 PM"), reach),
+    });
+  }
+  return sheet;
+}
+
+}  // namespace detail
+
+namespace {
+
+void Cards(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = PeopleCheck(p, w);
+  if (!svc) return;
+  std::string paper, page;
+  std::vector<std::string> names;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "paper", paper);
+        base::ReadField(j, "base", page);
+        base::ReadField(j, "names", names);
+      })) {
+    return;
+  }
+  auto base = srv.LinkBase(page);
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto sheet = detail::MonitorCards(*svc, srv, *base, names);
+  if (!sheet) return admin::Fail(w, sheet.error());
+  auto pdf = band::PrintMonitorCards(sheet->Title, sheet->Cards, band::PrintOptions{.Paper = paper});
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  base::LoggerOr(srv.Log).Info("admin: monitor cards printed",
+                               {{"cards", static_cast<int64_t>(sheet->Cards.size())}, {"remote", Remote(r)}});
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", "inline; filename=\"monitor cards.pdf\"");
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(*pdf);
+}
+
+}  // namespace
+
+void RouteMonitorShare(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+  detail::Registrar on(pages, srv, t);
+  on.On("GET /api/stage/people/monitors", MonitorsView);
+  on.On("GET /api/stage/people/give", GivePlan);
+  on.On("POST /api/stage/people/give", Give);
+  on.On("GET /api/stage/people/qr", QR);
+  on.On("POST /api/stage/people/cards", Cards);
+}
+
+}  // namespace tovanel::stageweb

@@ -1,0 +1,304 @@
+// The Monitors page's routes against the simulated console on loopback:
+// the rows with their links only where a live mix is, the room mixes
+// listed as feeds by name or by a helper's link, the texting words, a
+// monitor given after its preview (refused while the rack is locked or the
+// plan moved on), the QR code of a person's link and the monitor cards.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/handoff/store.h"
+#include "internal/stage/people_store.h"
+#include "internal/stageweb/monitors.h"
+#include "internal/stageweb/simroutes_test.h"
+#include "internal/testkit/zone.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::stageweb {
+namespace {
+
+using std::string;
+
+constexpr const char* kMonitorsBand = R"(band: Quartet
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana Lima
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, mix: ANA.IEM, path: /mtx/1}
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 1}
+  - name: Ben
+    role: drums
+    position: {x_m: 2, y_m: 2, facing: 0}
+    monitor: {type: wedge, path: /bus/4}
+    sources:
+      - {name: Kick, kind: kick-mic, channel: 2}
+  - name: Cleo
+    role: keys
+    position: {x_m: 3, y_m: 2, facing: 0}
+    sources:
+      - {name: Keys, kind: di, channel: 3}
+)";
+
+TEST(MonitorShareBare, EachNeedsTheStage) {
+  ExpectEachNeedsTheStage({{"GET", "/api/stage/people/monitors"},
+                           {"GET", "/api/stage/people/give?name=Cleo&type=wedge"},
+                           {"POST", "/api/stage/people/give"},
+                           {"GET", "/api/stage/people/qr?name=Ana"},
+                           {"POST", "/api/stage/people/cards"}});
+}
+
+class MonitorShare : public SimRouteTest {
+ protected:
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          ASSERT_FALSE(sim.Set("/mtx/1/name", string("ANA.IEM")));
+          ASSERT_FALSE(sim.Set("/ch/1/send/MX1/on", int32_t{1}));
+          ASSERT_FALSE(sim.Set("/ch/1/send/MX1/lvl", -6.0));
+          // Three rooms fed by the keys: the choir's, the cry room, and one
+          // nobody named.
+          ASSERT_FALSE(sim.Set("/mtx/4/name", string("Choir")));
+          ASSERT_FALSE(sim.Set("/mtx/5/name", string("Cry room")));
+          for (const char* mx : {"MX4", "MX5", "MX6"}) {
+            ASSERT_FALSE(sim.Set(string("/ch/3/send/") + mx + "/on", int32_t{1}));
+            ASSERT_FALSE(sim.Set(string("/ch/3/send/") + mx + "/lvl", -10.0));
+          }
+        },
+        kMonitorsBand);
+    svc_->People = std::make_shared<stage::People>();
+    svc_->People->File = Path("people.json");
+    svc_->People->clock = &clock_;
+  }
+  // A helper's link that controls the room mix at path.
+  void Helper(const string& name, const string& path) {
+    if (!srv_.Handoffs) {
+      srv_.Handoffs = std::make_shared<handoff::Store>();
+      srv_.Handoffs->File = Path("handoffs.json");
+      srv_.Handoffs->clock = &clock_;
+    }
+    handoff::Link l{.Kind = "helper", .Name = name};
+    l.Grant.Levels.push_back({.Path = path + "/fdr", .Label = "Level"});
+    auto [made, err] = srv_.Handoffs->Create(l, "");
+    ASSERT_FALSE(err) << err.Message();
+  }
+};
+
+TEST_F(MonitorShare, RowsShowALinkOnlyWithALiveMix) {
+  ASSERT_FALSE(svc_->People->SetPhone("Quartet", "Ben", "+4712345678"));
+  auto [ana, err] = svc_->People->Link(svc_->File(), "Ana Lima");
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(svc_->People->SetHolder(ana.Token, "Ana's mum"));
+  auto [ben, err2] = svc_->People->Link(svc_->File(), "Ben");
+  ASSERT_FALSE(err2);
+
+  Answer a = Do("GET", "/api/stage/people/monitors");
+  ASSERT_EQ(a.code, 200) << a.body;
+  for (const char* key : {"band", "rows", "free", "feeds", "reading", "cloud", "public", "texting", "texting_live"}) {
+    EXPECT_TRUE(a.json.contains(key)) << key;
+  }
+  EXPECT_EQ(a.json.size(), 9u) << a.json.dump();
+  EXPECT_EQ(a.json["band"], "Quartet");
+  EXPECT_EQ(a.json["texting"], "texting isn't set up");
+  EXPECT_EQ(a.json["texting_live"], false);
+  EXPECT_EQ(a.json["public"], "");
+  EXPECT_EQ(a.json["cloud"]["connected"], false);
+  ASSERT_EQ(a.json["rows"].size(), 3u);
+
+  const auto& anaRow = a.json["rows"][0];
+  EXPECT_EQ(anaRow["name"], "Ana Lima");
+  EXPECT_EQ(anaRow["has_mix"], true);
+  EXPECT_EQ(anaRow["path"], "/mtx/1");
+  EXPECT_EQ(anaRow["link"], "/m/" + ana.Token);
+  EXPECT_EQ(anaRow["holder"], "Ana's mum");
+  EXPECT_EQ(anaRow["expires"], base::Json(ana.Expires));
+  EXPECT_EQ(anaRow["phone"], false);
+  EXPECT_FALSE(anaRow.contains("opened")) << "not opened yet";
+  EXPECT_FALSE(anaRow.contains("last_seen"));
+  EXPECT_FALSE(anaRow.contains("last_text")) << "never texted";
+
+  // Ben's link is live, but he has no mix on the console: no link shows.
+  base::Json benRow = a.json["rows"][1];
+  benRow.erase("color");
+  EXPECT_EQ(benRow,
+            (base::Json{{"name", "Ben"}, {"role", "drums"}, {"type", "wedge"}, {"has_mix", false}, {"phone", true}}));
+  EXPECT_EQ(a.json["rows"][2]["type"], "");
+
+  svc_->People->Seen(ana.Token);
+  a = Do("GET", "/api/stage/people/monitors");
+  EXPECT_EQ(a.json["rows"][0]["opened"], base::Json(clock_.Now()));
+  EXPECT_EQ(a.json["rows"][0]["last_seen"], base::Json(clock_.Now()));
+
+  // A band of nobody still answers lists.
+  ASSERT_NO_FATAL_FAILURE(UseBand("band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n"));
+  a = Do("GET", "/api/stage/people/monitors");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["rows"], base::Json::array());
+  EXPECT_TRUE(a.json["feeds"].is_array());
+}
+
+TEST_F(MonitorShare, FeedsByNameOrByAHelpersLink) {
+  Answer a = Do("GET", "/api/stage/people/monitors");
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(a.json["feeds"].size(), 1u) << a.json["feeds"].dump();
+  EXPECT_EQ(a.json["feeds"][0], (base::Json{{"path", "/mtx/4"}, {"name", "Choir"}, {"links", base::Json::array()}}));
+
+  ASSERT_NO_FATAL_FAILURE(Helper("Ed", "/mtx/6"));
+  ASSERT_NO_FATAL_FAILURE(Helper("Flo", "/mtx/4"));
+  a = Do("GET", "/api/stage/people/monitors");
+  ASSERT_EQ(a.code, 200) << a.body;
+  const auto& feeds = a.json["feeds"];
+  ASSERT_EQ(feeds.size(), 2u) << feeds.dump();
+  struct Case {
+    string path, name, helper;
+  } cases[] = {{"/mtx/4", "Choir", "Flo"}, {"/mtx/6", "Mix 6", "Ed"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(feeds[i]["path"], cases[i].path);
+    EXPECT_EQ(feeds[i]["name"], cases[i].name);
+    ASSERT_EQ(feeds[i]["links"].size(), 1u) << cases[i].path << ": a link is listed under its own room only";
+    EXPECT_EQ(feeds[i]["links"][0]["name"], cases[i].helper);
+    EXPECT_EQ(feeds[i]["links"][0]["kind"], "helper");
+  }
+}
+
+TEST_F(MonitorShare, TextingIsLiveOnlyForARealSender) {
+  struct Case {
+    std::shared_ptr<texting::Sender> sender;
+    bool live;
+  } cases[] = {{nullptr, false}, {std::make_shared<texting::Mock>(), false}};
+  for (const auto& c : cases) {
+    Build(Pages{.Stage = svc_, .Texter = c.sender});
+    Answer a = Do("GET", "/api/stage/people/monitors");
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["texting"], c.sender ? c.sender->Source() : "texting isn't set up");
+    EXPECT_EQ(a.json["texting_live"], c.live);
+  }
+}
+
+TEST_F(MonitorShare, AMonitorGivenAfterItsPreview) {
+  Answer bad = Do("GET", "/api/stage/people/give?name=Cleo&type=bagpipes");
+  EXPECT_EQ(bad.code, 422);
+  EXPECT_EQ(bad.json["error"], "a monitor is in-ears, a wedge or headphones, not \"bagpipes\"");
+
+  Answer plan = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
+  ASSERT_EQ(plan.code, 200) << plan.body;
+  EXPECT_EQ(plan.json["musician"], "Cleo");
+  EXPECT_EQ(plan.json["type"], "wedge");
+  EXPECT_FALSE(plan.json["lines"].empty());
+  const string path = plan.json["path"];
+  const auto n = static_cast<int64_t>(plan.json["changes"].size());
+  ASSERT_GT(n, 0);
+
+  locked_ = true;
+  Answer locked = Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", path}, {"expect", n}});
+  EXPECT_EQ(locked.code, 409);
+  const string lockWords = "The rack is locked: unlock it to change settings, saved setups or the band";
+  EXPECT_EQ(locked.json, (base::Json{{"error", lockWords}, {"show_mode", true}, {"problems", {lockWords}}}));
+  locked_ = false;
+
+  // An old count is refused with the plan of now, also without a path.
+  for (const string& sent : {path, string()}) {
+    Answer stale =
+        Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", sent}, {"expect", n + 1}});
+    EXPECT_EQ(stale.code, 409) << sent;
+    EXPECT_EQ(stale.json["error"], "the console or band file changed since you looked: review the changes again");
+    EXPECT_EQ(stale.json["plan"]["path"], path);
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  Answer junk = PostText("/api/stage/people/give", "{");
+  EXPECT_EQ(junk.code, 400);
+  EXPECT_TRUE(junk.body.starts_with("invalid JSON: ")) << junk.body;
+
+  Answer done = Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", ""}, {"expect", n}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(done.json["ok"], true);
+  EXPECT_EQ(done.json["plan"]["path"], path);
+  for (const char* key : {"id", "time", "actor", "reason", "changes"}) EXPECT_TRUE(done.json["entry"].contains(key)) << key;
+  EXPECT_EQ(done.json["entry"]["reason"], "a monitor for Cleo (" + done.json["plan"]["mix"].get<string>() + ")");
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(Logged("admin: monitor given"), 1u);
+  const string line = Lines().back();
+  for (const string& attr : std::vector<string>{"musician=Cleo", "path=" + path, "remote=127.0.0.1:40000"}) {
+    EXPECT_NE(line.find(attr), string::npos) << line;
+  }
+
+  Answer again = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
+  EXPECT_EQ(again.code, 422) << "she has a monitor now";
+}
+
+TEST_F(MonitorShare, TheQRCodeOfALink) {
+  Answer none = Do("GET", "/api/stage/people/qr?name=Ana%20Lima&base=http://192.168.1.20:8089");
+  EXPECT_EQ(none.code, 404);
+  EXPECT_EQ(none.body, "no link yet: make one first\n");
+
+  auto [ana, err] = svc_->People->Link(svc_->File(), "Ana Lima");
+  ASSERT_FALSE(err);
+  Answer png = Do("GET", "/api/stage/people/qr?name=ana%20lima&base=http://192.168.1.20:8089&t=/m/" + ana.Token);
+  ASSERT_EQ(png.code, 200) << png.body;
+  EXPECT_EQ(png.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(png.headers.Get("Cache-Control"), "no-store");
+  EXPECT_TRUE(png.body.starts_with("\x89PNG")) << "a PNG";
+
+  Answer bad = Do("GET", "/api/stage/people/qr?name=Ana%20Lima&base=ftp://x");
+  EXPECT_EQ(bad.code, 400) << bad.body;
+
+  clock_.Advance(std::chrono::hours(13));
+  Answer ended = Do("GET", "/api/stage/people/qr?name=Ana%20Lima&base=http://192.168.1.20:8089");
+  EXPECT_EQ(ended.code, 404) << "the link has ended";
+}
+
+TEST_F(MonitorShare, CardsForThoseWithAMix) {
+  testkit::ScopedTZ zone("America/New_York");
+  // A link made Friday 13:30 ends Saturday 01:30.
+  clock_.Set(base::Time::Date(2026, 3, 6, 13, 30, 0, 0, base::Zone::Local()));
+  auto sheet = detail::MonitorCards(*svc_, srv_, "http://192.168.1.20:8089", {});
+  ASSERT_TRUE(sheet) << sheet.error().Message();
+  EXPECT_EQ(sheet->Title, "Quartet \u00b7 monitor cards");
+  ASSERT_EQ(sheet->Cards.size(), 1u) << "only Ana has a live mix";
+  const band::MonitorCard& card = sheet->Cards[0];
+  auto [link, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
+  ASSERT_TRUE(ok) << "the card made her link";
+  EXPECT_EQ(card.Name, "Ana Lima");
+  EXPECT_EQ(card.Mix, "ANA.IEM");
+  EXPECT_EQ(card.Kind, "in-ears");
+  EXPECT_EQ(card.URL, "http://192.168.1.20:8089/m/" + link.Token);
+  EXPECT_EQ(card.Line, "Scan to hear yourself: More me / Less me");
+  EXPECT_EQ(card.Foot, "Works until Sat 1:30 AM, on the Wi-Fi here");
+
+  struct Case {
+    std::vector<string> names;
+    size_t cards;
+  } cases[] = {{{"ANA LIMA"}, 1}, {{"Ben"}, 0}, {{"Nobody", "ana lima"}, 1}};
+  for (const auto& c : cases) {
+    auto got = detail::MonitorCards(*svc_, srv_, "http://192.168.1.20:8089", c.names);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Cards.size(), c.cards) << c.names[0];
+  }
+
+  for (const char* paper : {"A4", "letter"}) {
+    Answer pdf = Post("/api/stage/people/cards", {{"paper", paper}, {"base", "http://192.168.1.20:8089"}});
+    ASSERT_EQ(pdf.code, 200) << pdf.body;
+    EXPECT_EQ(pdf.headers.Get("Content-Type"), "application/pdf");
+    EXPECT_EQ(pdf.headers.Get("Content-Disposition"), "inline; filename=\"monitor cards.pdf\"");
+    EXPECT_EQ(pdf.headers.Get("Cache-Control"), "no-store");
+    EXPECT_TRUE(pdf.body.starts_with("%PDF")) << paper;
+  }
+  EXPECT_EQ(Logged("admin: monitor cards printed"), 2u);
+  Answer bad = Post("/api/stage/people/cards", {{"base", "ftp://x"}});
+  EXPECT_EQ(bad.code, 400) << bad.body;
+
+  // Nobody on a mix still prints the page that says so.
+  ASSERT_NO_FATAL_FAILURE(UseBand("band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n"));
+  Answer empty = Post("/api/stage/people/cards", {{"base", "http://192.168.1.20:8089"}});
+  ASSERT_EQ(empty.code, 200) << empty.body;
+  EXPECT_TRUE(empty.body.starts_with("%PDF"));
+}
+
+}  // namespace
+}  // namespace tovanel::stageweb
