@@ -18,8 +18,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, clickPlan} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, clickPlan, png} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -33,34 +32,6 @@ musicians:
     position: {x_m: -2, y_m: 3}
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
 `;
-
-// A W × H PNG: a grey room with a darker rectangle on its floor.
-function png(w, h) {
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) {
-      const inside = x > w * 0.3 && x < w * 0.7 && y > h * 0.4 && y < h * 0.8;
-      row.fill(inside ? 90 : 180, 1 + x * 3, 4 + x * 3);
-    }
-    rows.push(row);
-  }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
-    return Buffer.concat([head, Buffer.from(type), data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 async function tool(page, value) {
   await page.selectOption('#tool', value);

@@ -15,6 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const zlib = require('node:zlib');
 const {chromium} = require('playwright-core');
 
 const [engineBin, serverBin, workDir] = process.argv.slice(2);
@@ -575,6 +576,34 @@ function run(name, main) {
   );
 }
 
+// A W × H PNG: a grey room with a darker rectangle on its floor.
+function png(w, h) {
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const inside = x > w * 0.3 && x < w * 0.7 && y > h * 0.4 && y < h * 0.8;
+      row.fill(inside ? 90 : 180, 1 + x * 3, 4 + x * 3);
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([head, Buffer.from(type), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 // A JSON POST to the engine from the test itself, as a page would send it;
 // an answer other than 200 fails the test. Answers the JSON.
 async function post(base, route, body) {
@@ -674,7 +703,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan,
+  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -8,7 +8,9 @@
 // the Secure cookie): it names itself, lands on its own copy of the pages
 // with its bar, and after Disconnect on the Phones page its next poll says
 // it isn't connected. Its page's event stream comes under its own path
-// too: live, and a change on the console reaches it. Then the Settings
+// too: live, and a change on the console reaches it; so do the pictures,
+// downloads and prints its pages ask for (the floorplan's photo, a
+// floorplan's file, the stage plot a volunteer may not print). Then the Settings
 // page's Cloud section starts registering the mixer (the QR code and the
 // code) and cancels; the Stage page's share sheet, which needs a
 // registered mixer, holds the registration box in its dialog: the code
@@ -21,7 +23,7 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, launchBrowser, stopProcess, visible, expectText, waitFor, until, checkPage,
-  startCloudMock, sendOSC, oscMessage, TRIO} = require('./harness');
+  startCloudMock, sendOSC, oscMessage, TRIO, post, png} = require('./harness');
 
 const KEY = 'k-browser-rigphone';
 const PHONES = 'phones.test';
@@ -66,6 +68,49 @@ async function phoneAt(site) {
   });
   await page.setViewportSize({width: 390, height: 844});
   return {phone, page, faults, streams};
+}
+
+// The pictures, downloads and prints the pages ask for come under the
+// phone's own path like their calls: the floorplan's photo, a floorplan's
+// file from the library, and the stage plot's PDF, which a volunteer's
+// phone may not print. Back on its home page after.
+async function ownFiles(screen, base, own) {
+  await post(base, 'api/floorplans', {name: 'Hall'});
+  await post(base, 'api/stage/floorplan/image', {venue: '', data: `data:image/png;base64,${png(40, 30).toString('base64')}`});
+  const answer = (name) => screen.waitForResponse((r) => new URL(r.url()).pathname === `${own}${name}`);
+
+  const photo = answer('api/stage/floorplan/image');
+  await screen.goto(new URL('floorplan.html', screen.url()).href, {waitUntil: 'load'});
+  await visible(screen.locator('#plan image'), 'the photo on the phone\'s floorplan');
+  const shown = await photo;
+  if (shown.status() !== 200 || !/^image\/png/.test(shown.headers()['content-type'] || '')) {
+    throw new Error(`the phone's photo answered ${shown.status()} ${shown.headers()['content-type']}`);
+  }
+  await checkPage(screen, 'the phone\'s floorplan with its photo');
+  log(`the phone's photo came from ${new URL(shown.url()).pathname}`);
+
+  await screen.goto(new URL('floorplans.html', screen.url()).href, {waitUntil: 'load'});
+  const file = answer('api/floorplans/export');
+  const [got] = await Promise.all([screen.waitForEvent('download'),
+    screen.getByRole('button', {name: 'Export Hall'}).click()]);
+  if ((await file).status() !== 200 || got.suggestedFilename() !== 'Hall floorplan.json') {
+    throw new Error(`the phone's export answered ${(await file).status()} as ${got.suggestedFilename()}`);
+  }
+  const text = fs.readFileSync(await got.path(), 'utf8');
+  if (JSON.parse(text).format !== 'tovanel-floorplan') throw new Error('the phone\'s download is no floorplan file');
+  log('the phone downloaded Hall floorplan.json under its own path');
+
+  await screen.goto(new URL('stage.html', screen.url()).href, {waitUntil: 'load'});
+  await screen.getByRole('button', {name: 'Print the stage plot'}).click();
+  const printed = answer('api/stage/print');
+  await screen.locator('#print-dialog').getByRole('button', {name: 'Download PDF'}).click();
+  if ((await printed).status() !== 403) throw new Error(`the phone's print answered ${(await printed).status()}`);
+  await expectText(screen.locator('#notice'), 'Couldn\'t print: a volunteer\'s phone can\'t do that', 'the print refused');
+  await checkPage(screen, 'the phone\'s refused print');
+  log('the phone\'s print reached the engine, which refuses a volunteer');
+
+  await screen.goto(new URL(own, screen.url()).href, {waitUntil: 'load'});
+  await expectText(screen.locator('#link'), 'Live', 'the phone\'s home page again');
 }
 
 run('webui_browser_rigphone', async () => {
@@ -121,6 +166,8 @@ run('webui_browser_rigphone', async () => {
         await waitFor(screen, (was) => document.querySelector('#console-cache').textContent.trim() !== was, before,
           'a change on the console, live on the phone');
         log(`live on the phone: ${before} → ${(await screen.locator('#console-cache').textContent()).trim()}`);
+
+        await ownFiles(screen, base, own);
 
         await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
         await expectText(page.locator('#pp-block li'), 'Ana Lee', 'the phone listed by its name');

@@ -56,8 +56,8 @@
   T.contactAvatar = function (name, contact) {
     if (contact && contact.avatar) {
       return el('img', {class: 'ct-avatar', alt: '', width: '40', height: '40',
-        src: '/api/services/contacts/avatar?name=' + encodeURIComponent(contact.name || name) +
-          '&v=' + encodeURIComponent(contact.avatar)});
+        src: T.apiPath('/api/services/contacts/avatar?name=' + encodeURIComponent(contact.name || name) +
+          '&v=' + encodeURIComponent(contact.avatar))});
     }
     return el('span', {class: 'ct-avatar ct-initials', 'aria-hidden': 'true'}, initials(name));
   };
@@ -292,7 +292,7 @@
     var code = a.code || {};
     var dlg = dialog('Scan to connect: ' + name);
     dlg.appendChild(el('img', {class: 'ct-qr', width: '240', height: '240', alt: 'QR code of ' + name + '\'s link',
-      src: '/api/pair/qr?code=' + encodeURIComponent(code.code || '')}));
+      src: T.apiPath('/api/pair/qr?code=' + encodeURIComponent(code.code || ''))}));
     if (code.url) {
       var link = el('input', {type: 'text', readonly: 'readonly', id: newId('link'), value: code.url});
       dlg.appendChild(field('Their link', link));

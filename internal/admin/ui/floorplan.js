@@ -79,7 +79,7 @@
     var f = fp();
     svg.appendChild(svgEl('rect', {x: 0, y: 0, width: size.w, height: size.h, class: 'plan-ground'}));
     if (f.image) {
-      svg.appendChild(svgEl('image', {href: '/api/stage/floorplan/image?v=' + encodeURIComponent(f.updated || ''),
+      svg.appendChild(svgEl('image', {href: T.apiPath('/api/stage/floorplan/image?v=' + encodeURIComponent(f.updated || '')),
         x: 0, y: 0, width: size.w, height: size.h, preserveAspectRatio: 'none', class: 'plan-photo'}));
     }
     if (f.dim && f.dim.opacity > 0) {
@@ -552,7 +552,7 @@
   // the scale is set from the rectangle's first side.
   function squareUp(sq) {
     var f = fp();
-    return loadImage('/api/stage/floorplan/image/original?v=' + Date.now()).then(function (img) {
+    return loadImage(T.apiPath('/api/stage/floorplan/image/original?v=' + Date.now())).then(function (img) {
       var W = img.naturalWidth, H = img.naturalHeight;
       var px = sq.corners.map(function (c) { return {x: c.x * W, y: c.y * H}; });
       var side = Math.max(Math.hypot(px[1].x - px[0].x, px[1].y - px[0].y), 1);

@@ -132,7 +132,7 @@
       var base = l.kind !== 'stream' && local.base ? local.base : c.base;
       var address = base + l.link;
       var img = T.el('img', {class: 'pl-qr', width: '264', height: '264', alt: 'QR code of the link for ' + l.name,
-        src: '/api/handoff/qr?token=' + encodeURIComponent(l.token) + '&base=' + encodeURIComponent(origin())});
+        src: T.apiPath('/api/handoff/qr?token=' + encodeURIComponent(l.token) + '&base=' + encodeURIComponent(origin()))});
       img.addEventListener('error', function () {
         T.api('GET', img.getAttribute('src')).then(function (res) { img.replaceWith(fix(res.error, local.gate, again)); });
       });

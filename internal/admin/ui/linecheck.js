@@ -322,7 +322,7 @@
     // Leaving the line check switches auto gain off.
     window.addEventListener('pagehide', function () {
       if (!settingGains) return;
-      fetch('/api/stage/linecheck/autogain', {method: 'POST', keepalive: true, credentials: 'same-origin',
+      fetch(T.apiPath('/api/stage/linecheck/autogain'), {method: 'POST', keepalive: true, credentials: 'same-origin',
         headers: {'Content-Type': 'application/json'}, body: JSON.stringify({do: 'stop'})});
     });
     load();

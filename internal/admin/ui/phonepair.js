@@ -41,7 +41,7 @@
     stopWatch();
     var img = T.el('img', {class: 'pl-qr', id: 'pp-qr', width: '290', height: '290',
       alt: 'QR code that connects a phone as ' + c.role_label.toLowerCase(),
-      src: '/api/pair/qr?code=' + encodeURIComponent(c.code)});
+      src: T.apiPath('/api/pair/qr?code=' + encodeURIComponent(c.code))});
     var said = T.el('p', {id: 'pp-said', role: 'status', 'aria-live': 'polite'},
       'Scan it with the phone\'s camera. Its access ends at ' + hm(c.until) + '.');
     var link = c.url ? T.el('p', {class: 'pl-address'}, T.el('code', {id: 'pp-link'}, c.url)) : null;

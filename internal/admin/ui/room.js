@@ -843,7 +843,7 @@
     if (s && s.noise_on) {
       s.noise_on = false;
       try {
-        fetch('/api/room/stop', {method: 'POST', keepalive: true, credentials: 'same-origin',
+        fetch(T.apiPath('/api/room/stop'), {method: 'POST', keepalive: true, credentials: 'same-origin',
           headers: {'Content-Type': 'application/json', 'Accept': 'application/json'}, body: '{}'});
       } catch (e) { /* the watchdog mutes it within 20 s */ }
     }

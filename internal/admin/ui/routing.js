@@ -11,9 +11,9 @@
 
   function guideHref(guide) {
     if (/\.md$/.test(guide)) {
-      return '/guides/band/' + guide.split('/').map(encodeURIComponent).join('/');
+      return T.apiPath('/guides/band/' + guide.split('/').map(encodeURIComponent).join('/'));
     }
-    return '/guides/' + encodeURIComponent(guide);
+    return T.apiPath('/guides/' + encodeURIComponent(guide));
   }
 
   function guideLink(guide, about) {

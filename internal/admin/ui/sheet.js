@@ -102,7 +102,7 @@
     main.appendChild(T.el('p', null, k.intro));
     if (check.ok) {
       var img = T.el('img', {class: 'sheet-qr', width: '264', height: '264', alt: 'QR code of the link',
-        src: '/api/handoff/qr?token=' + encodeURIComponent(l.token) + '&base=' + encodeURIComponent(pageBase)});
+        src: T.apiPath('/api/handoff/qr?token=' + encodeURIComponent(l.token) + '&base=' + encodeURIComponent(pageBase))});
       img.addEventListener('error', function () {
         T.api('GET', img.getAttribute('src')).then(function (res) { img.replaceWith(fix(res.error)); });
       });

@@ -255,7 +255,7 @@
 
   function printPlot() {
     var said = T.$('printed');
-    fetch('/api/stage/print', {method: 'POST', credentials: 'same-origin',
+    fetch(T.apiPath('/api/stage/print'), {method: 'POST', credentials: 'same-origin',
       headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
       body: JSON.stringify({paper: paper})}).then(function (res) {
       if (!res.ok) {

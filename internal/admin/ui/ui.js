@@ -73,7 +73,7 @@
   // download under the name the engine gave it (or name). fail is the
   // sentence when the engine gives none; done(name) follows the download.
   T.printPDF = function (url, body, name, fail, done) {
-    fetch(url, {method: 'POST', credentials: 'same-origin',
+    fetch(T.apiPath(url), {method: 'POST', credentials: 'same-origin',
       headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
       body: JSON.stringify(body)}).then(function (res) {
       if (!res.ok) {
@@ -161,6 +161,12 @@
   // pages: an absolute API path becomes one under the page's own.
   var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
   T.apiPath = function (path) { return PHONE_COPY && path.charAt(0) === '/' ? path.slice(1) : path; };
+  // The pages' own links to the engine's downloads and guides go the same way.
+  if (PHONE_COPY) {
+    Array.prototype.forEach.call(document.querySelectorAll('a[href^="/api/"], a[href^="/guides/"]'), function (a) {
+      a.setAttribute('href', T.apiPath(a.getAttribute('href')));
+    });
+  }
 
   T.api = function (method, path, body) {
     path = T.apiPath(path);
