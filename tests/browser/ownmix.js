@@ -3,7 +3,8 @@
 // singer hears an in-ear mix on matrix 2, puts Vox and Keys on channels 1
 // and 2 (Vox in her mix at -10 dB, Keys not yet), makes her link on the
 // People page and opens it as her phone would. + on Vox raises the send
-// 3 dB as the console reads it back, Undo puts it back, "Talk to sound"
+// 3 dB as the console reads it back, Undo puts it back, MORE ME raises her
+// own send through the rebalance and its Undo puts it back, "Talk to sound"
 // shows on the engineer's main page as a request; a notice sent to her is
 // drawn as text and dismissed; after a new link the
 // old one's page says it doesn't work any more. Each screen fits 390 px and
@@ -102,6 +103,21 @@ async function onThePhone(page, base, token) {
   await expectText(page.locator('#toast'), 'Undid: Vox up 3 dB', 'the undo said');
   await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -10, 'Vox back at -10 dB');
   log('Undo put it back');
+
+  // MORE ME: her own channel against the band, through the rebalance; the
+  // moved send's level before it is what the page's Undo sends back.
+  const pack = main.locator('.me-pack');
+  await visible(pack.getByRole('button', {name: 'LESS ME'}), 'LESS ME');
+  await pack.getByRole('button', {name: 'MORE ME'}).click();
+  await expectText(page.locator('#toast'), 'More me: up 3.0 dB', 'MORE ME said');
+  await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -7, 'her own send 3 dB up on the console');
+  log('MORE ME raised her own send 3 dB');
+  await checkPage(page, 'the mix page after MORE ME');
+
+  await page.getByRole('button', {name: 'Undo: More me: up 3.0 dB'}).click();
+  await expectText(page.locator('#toast'), 'Undid: More me: up 3.0 dB', 'the undo of MORE ME said');
+  await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -10, 'her own send back at -10 dB');
+  log('its Undo put her send back');
 
   await page.getByRole('button', {name: 'It\'s too loud'}).click();
   await expectText(page.locator('#me-said'), 'Sent: the sound tech sees it now', 'the request sent');

@@ -218,7 +218,15 @@
     return el('p', {class: 'ho-line'}, 'Changes go straight to the mixer. This link works until ' + time + '.');
   }
 
-  var api = {send: send, post: post};
+  var api = {
+    send: send, post: post,
+    done: function (what, back) {
+      if (back && back.length) undo.push(what, back);
+      toast(what);
+      link.refresh();
+    },
+    said: function (words, bad) { toast(words, bad); }
+  };
 
   function draw(v) {
     view = v;
