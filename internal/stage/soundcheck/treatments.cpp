@@ -58,25 +58,29 @@ std::string At(std::string_view path, std::string_view rel) {
   return out;
 }
 
-bool Holds(const assistant::Values& values, const std::string& path) {
+// One channel's paths made in one buffer: a plan reads some twenty values
+// of each channel it looks at. A path stays good until the next one.
+class ChannelPaths {
+ public:
+  explicit ChannelPaths(std::string_view path) {
+    buf_.reserve(path.size() + 24);
+    buf_.append(path).push_back('/');
+    base_ = buf_.size();
+  }
+  std::string_view operator()(std::string_view rel) {
+    buf_.resize(base_);
+    buf_.append(rel);
+    return buf_;
+  }
+
+ private:
+  std::string buf_;
+  size_t base_ = 0;
+};
+
+bool Holds(const assistant::Values& values, std::string_view path) {
   const assistant::Value* v = values.Find(path);
   return v && !std::holds_alternative<std::monostate>(*v);
-}
-
-// A treatment setting as the console takes it: switches as 1 or 0, numbers
-// as floats, anything else as it is.
-assistant::Value SettingValue(const band::AnyValue& to) {
-  const base::Json& j = to.Get();
-  if (j.is_boolean()) return j.get<bool>() ? 1.0 : 0.0;
-  if (j.is_number()) return j.get<double>();
-  if (j.is_string()) return j.get<std::string>();
-  return std::monostate{};
-}
-
-osc::Value OSCValue(const assistant::Value& v) {
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  return nullptr;
 }
 
 std::string ValueWords(const osc::Value& v) {
@@ -114,34 +118,40 @@ bool OtherComp(const assistant::Values& values, std::string_view path) {
 }
 
 sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::string_view path) {
+  static constexpr std::string_view kBands[4][3] = {
+      {"eq/1g", "eq/1f", "eq/1q"}, {"eq/2g", "eq/2f", "eq/2q"}, {"eq/3g", "eq/3f", "eq/3q"}, {"eq/4g", "eq/4f", "eq/4q"}};
+  ChannelPaths at(path);
   sourcetypes::Treatment t;
   auto cut = [&](std::string_view sw, std::string_view hz) -> std::optional<sourcetypes::Cut> {
-    auto f = NumberAt(values, At(path, hz));
+    auto f = NumberAt(values, at(hz));
     if (!f) return std::nullopt;
-    return sourcetypes::Cut{.On = On(values, At(path, sw)), .Hz = *f};
+    return sourcetypes::Cut{.On = On(values, at(sw)), .Hz = *f};
   };
   t.LowCut = cut("flt/lc", "flt/lcf");
   t.HighCut = cut("flt/hc", "flt/hcf");
-  if (On(values, At(path, "eq/on"))) {
-    for (int n = 1; n <= 4; ++n) {
-      auto g = NumberAt(values, fmt::format("{}/eq/{}g", path, n));
+  if (On(values, at("eq/on"))) {
+    t.EQ.reserve(4);
+    for (const auto& band : kBands) {
+      auto g = NumberAt(values, at(band[0]));
       if (!g) {
         t.EQ.clear();
         break;
       }
-      t.EQ.push_back({.Hz = NumberAt(values, fmt::format("{}/eq/{}f", path, n)).value_or(0),
-                      .GainDB = *g,
-                      .Q = NumberAt(values, fmt::format("{}/eq/{}q", path, n)).value_or(0)});
+      const double hz = NumberAt(values, at(band[1])).value_or(0);
+      const double q = NumberAt(values, at(band[2])).value_or(0);
+      t.EQ.push_back({.Hz = hz, .GainDB = *g, .Q = q});
     }
   }
-  auto thr = NumberAt(values, At(path, "dyn/thr"));
+  auto thr = NumberAt(values, at("dyn/thr"));
   if (thr && !OtherComp(values, path)) {
-    const assistant::Value* ratio = values.Find(At(path, "dyn/ratio"));
-    t.Comp = sourcetypes::Comp{.On = On(values, At(path, "dyn/on")),
+    const assistant::Value* ratio = values.Find(at("dyn/ratio"));
+    const double r = ratio ? AsNumber(*ratio).value_or(0) : 0;
+    const bool on = On(values, at("dyn/on"));
+    t.Comp = sourcetypes::Comp{.On = on,
                                .ThresholdDB = *thr,
-                               .Ratio = ratio ? AsNumber(*ratio).value_or(0) : 0,
-                               .MakeupDB = NumberAt(values, At(path, "dyn/gain")).value_or(0)};
-  } else if (Holds(values, At(path, "dyn/on"))) {
+                               .Ratio = r,
+                               .MakeupDB = NumberAt(values, at("dyn/gain")).value_or(0)};
+  } else if (Holds(values, at("dyn/on"))) {
     t.Comp = sourcetypes::Comp{};
   }
   return t;
@@ -150,17 +160,26 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool TreatmentEmpty(const sourcetypes::Treatment& t) { return !t.LowCut && !t.HighCut && t.EQ.empty() && !t.Comp; }
 
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t) {
-  return !TreatmentEmpty(t) && MatchesSettings(values, path, t.Settings());
+  return !TreatmentEmpty(t) && MatchesSettings(values, path, t.ConsoleSettings());
 }
 
 bool MatchesSettings(const assistant::Values& values, std::string_view path,
-                     const std::vector<band::Setting>& settings) {
-  for (const band::Setting& s : settings) {
-    const assistant::Value* have = values.Find(At(path, s.Set));
+                     const std::vector<sourcetypes::ConsoleSetting>& settings) {
+  ChannelPaths at(path);
+  for (const sourcetypes::ConsoleSetting& s : settings) {
+    const assistant::Value* have = values.Find(at(s.Set));
     if (!have || std::holds_alternative<std::monostate>(*have)) return false;
-    if (!SameValue(*have, SettingValue(s.To))) return false;
+    if (!SameValue(*have, assistant::Value(s.To))) return false;
   }
   return true;
+}
+
+const std::vector<sourcetypes::ConsoleSetting>& SettingsIn(const sourcetypes::Set& set,
+                                                          const sourcetypes::Treatment& t,
+                                                          std::vector<sourcetypes::ConsoleSetting>& made) {
+  if (const auto* kept = set.SettingsOf(t)) return *kept;
+  made = t.ConsoleSettings();
+  return made;
 }
 
 // ---- Words ----
@@ -248,11 +267,12 @@ std::pair<sourcetypes::Treatment, std::vector<NarrowCut>> KeepNarrowCuts(const s
 
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t) {
-  return TreatmentChanges(values, path, t, t.Settings(), ChannelTreatment(values, path));
+  return TreatmentChanges(values, path, t, t.ConsoleSettings(), ChannelTreatment(values, path));
 }
 
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
-                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& t,
+                                 const std::vector<sourcetypes::ConsoleSetting>& settings,
                                  const sourcetypes::Treatment& cur) {
   TreatmentWrites out;
   std::vector<std::string> modelLines;
@@ -265,15 +285,13 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
     out.Requests.push_back({At(path, "eq/mdl"), std::string("STD")});
     modelLines.push_back("EQ: the WING's standard EQ");
   }
-  for (const band::Setting& s : settings) {
-    if (!base::HasPrefix(s.Set, "flt/") && !base::HasPrefix(s.Set, "eq/") && !base::HasPrefix(s.Set, "dyn/")) {
-      continue;
-    }
-    const std::string full = At(path, s.Set);
-    const assistant::Value want = SettingValue(s.To);
+  ChannelPaths at(path);
+  for (const sourcetypes::ConsoleSetting& s : settings) {
+    if (!s.Set.starts_with("flt/") && !s.Set.starts_with("eq/") && !s.Set.starts_with("dyn/")) continue;
+    const std::string_view full = at(s.Set);
     const assistant::Value* have = values.Find(full);
-    if (have && !std::holds_alternative<std::monostate>(*have) && SameValue(*have, want)) continue;
-    out.Requests.push_back({full, OSCValue(want)});
+    if (have && !std::holds_alternative<std::monostate>(*have) && SameValue(*have, assistant::Value(s.To))) continue;
+    out.Requests.push_back({std::string(full), s.To});
   }
   if (out.Requests.empty()) return {};
   out.Lines = std::move(modelLines);
@@ -485,13 +503,10 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes:
   const assistant::Values& values = *memo->Model().Values;
   std::map<std::string, std::string> on;
   std::map<std::string, sourcetypes::Type> found;
-  // Many strips share a type: each treatment's settings are listed once.
-  std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settings;
+  // Many strips share a type: the set lists each treatment's settings once.
+  std::vector<sourcetypes::ConsoleSetting> made;
   auto matches = [&](std::string_view path, const sourcetypes::Treatment& t) {
-    if (TreatmentEmpty(t)) return false;
-    auto it = settings.find(&t);
-    if (it == settings.end()) it = settings.emplace(&t, t.Settings()).first;
-    return MatchesSettings(values, path, it->second);
+    return !TreatmentEmpty(t) && MatchesSettings(values, path, SettingsIn(set, t, made));
   };
   for (const auto& [path, id] : types) {
     const sourcetypes::Type* t = set.Type(id);

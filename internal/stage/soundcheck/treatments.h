@@ -53,11 +53,17 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool OtherComp(const assistant::Values& values, std::string_view path);
 // The channel holds every setting of a treatment that sets anything.
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t);
-// MatchesTreatment of a treatment whose settings (t.Settings() of one that
-// sets something) the caller made once: a plan tries the same treatments
-// on every channel, and making the settings costs more than reading them.
+// MatchesTreatment of a treatment whose settings (t.ConsoleSettings() of
+// one that sets something) the caller has already: a plan tries the same
+// treatments on every channel, and making the settings costs more than
+// reading them.
 bool MatchesSettings(const assistant::Values& values, std::string_view path,
-                     const std::vector<band::Setting>& settings);
+                     const std::vector<sourcetypes::ConsoleSetting>& settings);
+// The settings of t as the set keeps them when t is one of its own, else
+// made into made.
+const std::vector<sourcetypes::ConsoleSetting>& SettingsIn(const sourcetypes::Set& set,
+                                                          const sourcetypes::Treatment& t,
+                                                          std::vector<sourcetypes::ConsoleSetting>& made);
 // No low cut, high cut, EQ band or compressor.
 bool TreatmentEmpty(const sourcetypes::Treatment& t);
 
@@ -99,10 +105,11 @@ struct TreatmentWrites {
 };
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t);
-// TreatmentChanges with t's settings (t.Settings()) and the channel's
-// treatment (ChannelTreatment) as the caller has them already.
+// TreatmentChanges with t's settings (t.ConsoleSettings()) and the
+// channel's treatment (ChannelTreatment) as the caller has them already.
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
-                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& t,
+                                 const std::vector<sourcetypes::ConsoleSetting>& settings,
                                  const sourcetypes::Treatment& current);
 // The treatment to apply with the channel's narrow cuts carried in (when
 // keep), and the narrow cuts found.
