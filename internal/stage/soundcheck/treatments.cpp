@@ -30,6 +30,14 @@ std::optional<double> AsNumber(const assistant::Value& v) {
   auto* s = std::get_if<std::string>(&v);
   if (!s) return std::nullopt;
   std::string text(base::TrimSpaceUnicode(*s));
+  // ParseFloat takes only these characters (digits, signs, points, and the
+  // letters of exponents, hex digits, "inf" and "nan"): any other, as in a
+  // ratio read as "3:1", fails it, and its error costs more than the test.
+  for (char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                    c == '+' || c == '-';
+    if (!ok) return std::nullopt;
+  }
   double scale = 1;
   if (size_t k = text.find_first_of("kK"); k != std::string::npos && k > 0) {
     text[k] = '.';
@@ -191,12 +199,16 @@ double RoundDB(double db) {
 
 std::string BandWords(const sourcetypes::EQBand& b) {
   if (b.GainDB == 0) return "flat";
-  return fmt::format("{} at {}, Q {}", SignedDB(b.GainDB), HzWords(b.Hz), G(Round1(b.Q)));
+  // Put together rather than formatted: a plan words every band it sets.
+  std::string out = SignedDB(b.GainDB);
+  out.append(" at ").append(HzWords(b.Hz)).append(", Q ").append(G(Round1(b.Q)));
+  return out;
 }
 
 std::string CompWords(const std::optional<sourcetypes::Comp>& c) {
   if (!c || !c->On) return "off";
-  std::string out = fmt::format("{}:1 from {}", G(sourcetypes::SnapRatio(c->Ratio)), SignedDB(c->ThresholdDB));
+  std::string out = G(sourcetypes::SnapRatio(c->Ratio));
+  out.append(":1 from ").append(SignedDB(c->ThresholdDB));
   if (c->MakeupDB != 0) out += ", make-up " + SignedDB(c->MakeupDB);
   return out;
 }
@@ -296,32 +308,39 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
   if (out.Requests.empty()) return {};
   out.Lines = std::move(modelLines);
 
+  // Every request is under path: only what follows it is compared.
   auto touched = [&](std::string_view prefix) {
-    const std::string p = std::string(path) + std::string(prefix);
     for (const auto& r : out.Requests) {
-      if (base::HasPrefix(r.Path, p)) return true;
+      if (std::string_view(r.Path).substr(path.size()).starts_with(prefix)) return true;
     }
     return false;
   };
-  auto add = [&](std::string_view format, std::string before, std::string after, bool hit) {
-    if (before != after && hit) out.Lines.push_back(fmt::format(fmt::runtime(format), before, after));
+  // "<what>: <before> → <after>", put together rather than formatted.
+  auto line = [](std::string_view what, const std::string& before, const std::string& after) {
+    std::string l;
+    l.reserve(what.size() + before.size() + after.size() + 8);
+    l.append(what).append(": ").append(before).append(" \u2192 ").append(after);
+    return l;
+  };
+  auto add = [&](std::string_view what, const std::string& before, const std::string& after, bool hit) {
+    if (before != after && hit) out.Lines.push_back(line(what, before, after));
   };
   auto cutWords = [](const std::optional<sourcetypes::Cut>& c) {
     return !c || !c->On ? std::string("off") : HzWords(c->Hz);
   };
-  if (t.LowCut) add("Low cut: {} → {}", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
-  if (t.HighCut) add("High cut: {} → {}", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
+  if (t.LowCut) add("Low cut", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
+  if (t.HighCut) add("High cut", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
   if (t.EQ.size() == 4) {
+    static constexpr std::string_view kBands[4] = {"/eq/1", "/eq/2", "/eq/3", "/eq/4"};
+    static constexpr std::string_view kNames[4] = {"EQ band 1", "EQ band 2", "EQ band 3", "EQ band 4"};
     const bool eqOn = touched("/eq/on");
-    for (size_t n = 1; n <= 4; ++n) {
-      if (!eqOn && !touched(fmt::format("/eq/{}", n))) continue;
-      const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[n - 1]) : "off";
-      if (std::string after = BandWords(t.EQ[n - 1]); before != after) {
-        out.Lines.push_back(fmt::format("EQ band {}: {} → {}", n, before, after));
-      }
+    for (size_t i = 0; i < 4; ++i) {
+      if (!eqOn && !touched(kBands[i])) continue;
+      const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[i]) : "off";
+      if (std::string after = BandWords(t.EQ[i]); before != after) out.Lines.push_back(line(kNames[i], before, after));
     }
   }
-  if (t.Comp) add("Compressor: {} → {}", CompWords(cur.Comp), CompWords(t.Comp), touched("/dyn/"));
+  if (t.Comp) add("Compressor", CompWords(cur.Comp), CompWords(t.Comp), touched("/dyn/"));
   return out;
 }
 
