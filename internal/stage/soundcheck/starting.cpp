@@ -63,6 +63,24 @@ bool Untouched(const assistant::Values& values, std::string_view path, const sou
   return true;
 }
 
+bool UntouchedAt(const assistant::Values& values, std::string_view path) {
+  ChannelPaths at(path);
+  if (On(values, at("dyn/on"))) return false;
+  // A cut counts only when its frequency reads as a number.
+  if (NumberAt(values, at("flt/lcf")) && On(values, at("flt/lc"))) return false;
+  if (NumberAt(values, at("flt/hcf")) && On(values, at("flt/hc"))) return false;
+  if (!On(values, at("eq/on"))) return true;
+  // The EQ counts only when all four gains read as numbers.
+  static constexpr std::string_view kGains[4] = {"eq/1g", "eq/2g", "eq/3g", "eq/4g"};
+  bool flat = true;
+  for (std::string_view g : kGains) {
+    auto db = NumberAt(values, at(g));
+    if (!db) return true;
+    if (*db != 0) flat = false;
+  }
+  return flat;
+}
+
 namespace {
 
 std::string LevelWords(double db) {
@@ -149,11 +167,11 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
       skip("on its " + on + " preset");
       continue;
     }
-    const sourcetypes::Treatment current = ChannelTreatment(values, path);
-    if (!Untouched(values, path, current)) {
+    if (!UntouchedAt(values, path)) {
       skip("tuned by hand");
       continue;
     }
+    const sourcetypes::Treatment current = ChannelTreatment(values, path);
     TreatmentWrites writes = TreatmentChanges(values, path, *treatment, settings, current);
     if (writes.Requests.empty()) {
       skip("already has it");

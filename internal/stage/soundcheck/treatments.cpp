@@ -66,25 +66,6 @@ std::string At(std::string_view path, std::string_view rel) {
   return out;
 }
 
-// One channel's paths made in one buffer: a plan reads some twenty values
-// of each channel it looks at. A path stays good until the next one.
-class ChannelPaths {
- public:
-  explicit ChannelPaths(std::string_view path) {
-    buf_.reserve(path.size() + 24);
-    buf_.append(path).push_back('/');
-    base_ = buf_.size();
-  }
-  std::string_view operator()(std::string_view rel) {
-    buf_.resize(base_);
-    buf_.append(rel);
-    return buf_;
-  }
-
- private:
-  std::string buf_;
-  size_t base_ = 0;
-};
 
 bool Holds(const assistant::Values& values, std::string_view path) {
   const assistant::Value* v = values.Find(path);

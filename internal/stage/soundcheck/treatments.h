@@ -36,6 +36,27 @@ struct TypedSources;
 
 // ---- Reading values ----
 
+// One node's paths made in one buffer ("/ch/5" and "eq/on" give
+// "/ch/5/eq/on"): a plan reads some twenty values of each channel it looks
+// at. A path stays good until the next one.
+class ChannelPaths {
+ public:
+  explicit ChannelPaths(std::string_view path) {
+    buf_.reserve(path.size() + 24);
+    buf_.append(path).push_back('/');
+    base_ = buf_.size();
+  }
+  std::string_view operator()(std::string_view rel) {
+    buf_.resize(base_);
+    buf_.append(rel);
+    return buf_;
+  }
+
+ private:
+  std::string buf_;
+  size_t base_ = 0;
+};
+
 // A value as a number: numbers as they are, switches as 1 and 0, text
 // trimmed with a "k" or "K" after its first character read as the point
 // and times 1000, other text as a decimal number.
@@ -172,6 +193,10 @@ void to_json(base::Json& j, const StartingPlan& v);
 std::string PresetOn(const assistant::Values& values, std::string_view path, const sourcetypes::Type& type);
 // Nobody has worked on the channel: compressor off, cuts off, EQ flat (or off).
 bool Untouched(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& current);
+// Untouched of the channel's own treatment (ChannelTreatment), read from
+// the values alone: most channels of a show have been worked on, and making
+// the whole treatment of each costs more than these few reads.
+bool UntouchedAt(const assistant::Values& values, std::string_view path);
 // One line per planned channel.
 std::vector<std::string> StartingLines(const StartingPlan& plan);
 // The channels left alone for a reason other than "already has it", or "".
