@@ -5,6 +5,7 @@
 #include "internal/stage/soundcheck/setup.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -300,11 +301,12 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   routingPlan(model, file, plan, step, needs);
   processingPlan(model, file, plan, step, needs);
 
-  const StartingPlan starting = startingPlan(svc, model, typed, true);
+  StartingPlan starting = startingPlan(svc, model, typed, true);
   plan.Treat = static_cast<int64_t>(starting.Channels.size());
   if (treatments) {
     if (!starting.reqs.empty()) {
-      plan.Changes.insert(plan.Changes.end(), starting.reqs.begin(), starting.reqs.end());
+      plan.Changes.insert(plan.Changes.end(), std::make_move_iterator(starting.reqs.begin()),
+                          std::make_move_iterator(starting.reqs.end()));
       step("treatment").Lines = StartingLines(starting);
     }
     if (std::string note = SkippedNote(starting); !note.empty()) plan.Notes->push_back(std::move(note));

@@ -3,6 +3,7 @@
 // rest are listed with why they were left alone.
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -179,7 +180,8 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
     }
     const double level = RoundDB(OverlayTreatment(current, *treatment).LevelChange(type.Crest) -
                                  current.LevelChange(type.Crest));
-    plan.reqs.insert(plan.reqs.end(), writes.Requests.begin(), writes.Requests.end());
+    plan.reqs.insert(plan.reqs.end(), std::make_move_iterator(writes.Requests.begin()),
+                     std::make_move_iterator(writes.Requests.end()));
     plan.Channels.push_back({.Channel = src.Channel,
                              .Path = path,
                              .Name = name,

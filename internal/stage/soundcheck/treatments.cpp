@@ -268,6 +268,7 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
                                  const std::vector<sourcetypes::ConsoleSetting>& settings,
                                  const sourcetypes::Treatment& cur) {
   TreatmentWrites out;
+  out.Requests.reserve(settings.size() + 2);
   std::vector<std::string> modelLines;
   if (t.Comp && t.Comp->On && OtherComp(values, path)) {
     out.Requests.push_back({At(path, "dyn/mdl"), std::string("COMP")});

@@ -12,6 +12,7 @@
 // Every console write goes through Service::Apply as one journal entry.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,20 +42,31 @@ struct TypedSources;
 // at. A path stays good until the next one.
 class ChannelPaths {
  public:
-  explicit ChannelPaths(std::string_view path) {
-    buf_.reserve(path.size() + 24);
-    buf_.append(path).push_back('/');
-    base_ = buf_.size();
+  explicit ChannelPaths(std::string_view path) : base_(path.size() + 1) {
+    if (base_ <= sizeof(short_)) {
+      std::memcpy(short_, path.data(), path.size());
+      short_[path.size()] = '/';
+    } else {
+      long_.append(path).push_back('/');
+    }
   }
   std::string_view operator()(std::string_view rel) {
-    buf_.resize(base_);
-    buf_.append(rel);
-    return buf_;
+    // Most paths fit the buffer on the stack; a longer one is made in a
+    // string.
+    if (base_ + rel.size() <= sizeof(short_)) {
+      std::memcpy(short_ + base_, rel.data(), rel.size());
+      return {short_, base_ + rel.size()};
+    }
+    if (long_.empty()) long_.assign(short_, base_);
+    long_.resize(base_);
+    long_.append(rel);
+    return long_;
   }
 
  private:
-  std::string buf_;
-  size_t base_ = 0;
+  size_t base_;
+  char short_[48];
+  std::string long_;
 };
 
 // A value as a number: numbers as they are, switches as 1 and 0, text
