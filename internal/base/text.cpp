@@ -295,6 +295,13 @@ std::string FormatFloat(double v, char layout, int bits) {
     if (v == 0) return neg ? "-0" : "0";
     return FormatInt(static_cast<int64_t>(v));
   }
+  // So are decimals of a few places (gains, widths, ratios) below it: their
+  // shortest digits are those ShortDecimal writes, and in this range the
+  // plain layout is the one taken.
+  if (layout == 'g' && bits == 64 && std::fabs(v) < 1e6) {
+    char buf[32];
+    if (const size_t n = ShortDecimal(v, buf); n > 0) return std::string(buf, n);
+  }
   Digits dg = ShortestDigits(v, bits);
   std::string out;
   switch (layout) {

@@ -33,6 +33,12 @@ Set Set::Numbered(std::vector<sourcetypes::Type> types) {
   // The later of two equal ids wins.
   for (size_t i = 0; i < t.types.size(); ++i) t.byID.insert_or_assign(t.types[i].ID, i);
   t.fallback = Fallback(t.types.size());
+  // The table is moved below, which keeps its types where they are: the
+  // vector's buffer moves with it.
+  for (const sourcetypes::Type& type : t.types) {
+    t.settings.emplace(&type.Treatment, type.Treatment.ConsoleSettings());
+    for (const Preset& p : type.Presets) t.settings.emplace(&p.Treatment, p.Treatment.ConsoleSettings());
+  }
   Set s;
   s.t_ = std::make_shared<const Table>(std::move(t));
   return s;
@@ -73,6 +79,12 @@ int64_t Set::Rank(const band::Musician* musician, const band::Source& source) co
 }
 
 std::vector<sourcetypes::Type> Set::Types() const { return table().types; }
+
+const std::vector<ConsoleSetting>* Set::SettingsOf(const Treatment& t) const {
+  const Table& tab = table();
+  auto it = tab.settings.find(&t);
+  return it == tab.settings.end() ? nullptr : &it->second;
+}
 
 std::vector<Placed> Sources(band::File& file) {
   std::vector<Placed> out;

@@ -47,6 +47,13 @@ class Set {
   // Every type in board order, a list of the caller's own.
   std::vector<sourcetypes::Type> Types() const;
 
+  // The console settings (Treatment::ConsoleSettings) of one of the set's
+  // own treatments, a type's or one of its presets', found by address:
+  // made once when the set is built, so the plans and views that try the
+  // same treatments on every channel do not make them again. nullptr for a
+  // treatment the set does not hold (a copy, or one of another set).
+  const std::vector<ConsoleSetting>* SettingsOf(const Treatment& t) const;
+
  private:
   friend Set NewSet(std::vector<sourcetypes::Type> types);
   friend class Store;
@@ -63,6 +70,7 @@ class Set {
     std::vector<sourcetypes::Type> types;
     std::unordered_map<std::string, size_t, Hash, std::equal_to<>> byID;
     sourcetypes::Type fallback;
+    std::unordered_map<const Treatment*, std::vector<ConsoleSetting>> settings;
   };
   // Never null, also after a move.
   const Table& table() const;

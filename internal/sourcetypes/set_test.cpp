@@ -35,6 +35,47 @@ TEST(Set, ForFindsTheSourcesType) {
   EXPECT_EQ(set.For(nullptr, {.Name = "Bass"}).LevelDB, 0.1);
 }
 
+TEST(Set, KeepsEachTreatmentsSettings) {
+  std::vector<Type> list = Defaults();
+  list.push_back(Type{.ID = "bare", .Name = "Bare"});  // a treatment that sets nothing
+  const Set set = NewSet(list);
+  const Set copy = set;  // shares the table
+  const Set again = NewSet(list);  // a set built again: its own
+  const Set empty = NewSet({});
+
+  const Type& kick = *set.Type("kick");
+  ASSERT_FALSE(kick.Presets.empty());
+  const Treatment copied = kick.Treatment;
+  struct Case {
+    const char* name;
+    const Set& set;
+    const Treatment* treatment;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a type's own", set, &kick.Treatment, true},
+      {"a preset's", set, &kick.Presets.back().Treatment, true},
+      {"read through a copy of the set", copy, &kick.Treatment, true},
+      {"a treatment of another set", again, &kick.Treatment, false},
+      {"a copy of the treatment", set, &copied, false},
+      {"one that sets nothing", set, &set.Type("bare")->Treatment, true},
+      {"the fallback's", empty, &empty.For(nullptr, {.Name = "x"}).Treatment, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ConsoleSetting>* kept = c.set.SettingsOf(*c.treatment);
+    ASSERT_EQ(kept != nullptr, c.kept) << c.name;
+    if (!kept) continue;
+    const std::vector<ConsoleSetting> made = c.treatment->ConsoleSettings();
+    ASSERT_EQ(kept->size(), made.size()) << c.name;
+    for (size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ((*kept)[i].Set, made[i].Set) << c.name;
+      EXPECT_EQ((*kept)[i].To, made[i].To) << c.name;
+    }
+  }
+  EXPECT_TRUE(set.SettingsOf(set.Type("bare")->Treatment)->empty());
+  EXPECT_EQ(again.SettingsOf(again.Type("kick")->Treatment)->size(), set.SettingsOf(kick.Treatment)->size());
+}
+
 TEST(Set, FallbackWhenTheSetHasNoOther) {
   std::vector<Type> list = {Type{.ID = "pastor", .Name = "Pastor", .Color = {4, true}},
                             Type{.ID = "kick", .Name = "Kick", .Color = {9, true}}};

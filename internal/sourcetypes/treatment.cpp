@@ -76,36 +76,51 @@ bool Treatment::Equal(const Treatment& o) const {
   return LowCut == o.LowCut && HighCut == o.HighCut && EQ == o.EQ && Comp == o.Comp;
 }
 
-std::vector<band::Setting> Treatment::Settings() const {
-  // A plan makes these for every treatment it tries: the band paths are
-  // written out rather than formatted each time.
-  static constexpr const char* kBands[4][3] = {
+std::vector<ConsoleSetting> Treatment::ConsoleSettings() const {
+  static constexpr std::string_view kBands[4][3] = {
       {"eq/1g", "eq/1f", "eq/1q"}, {"eq/2g", "eq/2f", "eq/2q"}, {"eq/3g", "eq/3f", "eq/3q"}, {"eq/4g", "eq/4f", "eq/4q"}};
-  std::vector<band::Setting> out;
+  std::vector<ConsoleSetting> out;
   out.reserve(21);
+  auto on = [&](std::string_view path, bool v, std::string_view why) {
+    out.push_back({.Set = path, .To = v ? 1.0 : 0.0, .Switch = true, .Why = why});
+  };
+  auto to = [&](std::string_view path, double v, std::string_view why = {}) {
+    out.push_back({.Set = path, .To = v, .Why = why});
+  };
   if (LowCut) {
-    out.push_back(SetTo("flt/lc", Switch(LowCut->On), "the source type's low cut"));
-    if (LowCut->On) out.push_back(SetTo("flt/lcf", LowCut->Hz));
+    on("flt/lc", LowCut->On, "the source type's low cut");
+    if (LowCut->On) to("flt/lcf", LowCut->Hz);
   }
   if (HighCut) {
-    out.push_back(SetTo("flt/hc", Switch(HighCut->On), "the source type's high cut"));
-    if (HighCut->On) out.push_back(SetTo("flt/hcf", HighCut->Hz));
+    on("flt/hc", HighCut->On, "the source type's high cut");
+    if (HighCut->On) to("flt/hcf", HighCut->Hz);
   }
   if (EQ.size() == 4) {
-    out.push_back(SetTo("eq/on", 1, "the source type's EQ"));
+    on("eq/on", true, "the source type's EQ");
     for (size_t i = 0; i < EQ.size(); ++i) {
-      out.push_back(SetTo(kBands[i][0], EQ[i].GainDB));
-      out.push_back(SetTo(kBands[i][1], EQ[i].Hz));
-      out.push_back(SetTo(kBands[i][2], EQ[i].Q));
+      to(kBands[i][0], EQ[i].GainDB);
+      to(kBands[i][1], EQ[i].Hz);
+      to(kBands[i][2], EQ[i].Q);
     }
   }
   if (Comp) {
-    out.push_back(SetTo("dyn/on", Switch(Comp->On), "the source type's compression"));
+    on("dyn/on", Comp->On, "the source type's compression");
     if (Comp->On) {
-      out.push_back(SetTo("dyn/thr", Comp->ThresholdDB));
-      out.push_back(SetTo("dyn/ratio", SnapRatio(Comp->Ratio)));
-      out.push_back(SetTo("dyn/gain", Comp->MakeupDB, "make-up: puts back what the compressor takes off"));
+      to("dyn/thr", Comp->ThresholdDB);
+      to("dyn/ratio", SnapRatio(Comp->Ratio));
+      to("dyn/gain", Comp->MakeupDB, "make-up: puts back what the compressor takes off");
     }
+  }
+  return out;
+}
+
+std::vector<band::Setting> Treatment::Settings() const {
+  const std::vector<ConsoleSetting> made = ConsoleSettings();
+  std::vector<band::Setting> out;
+  out.reserve(made.size());
+  for (const ConsoleSetting& c : made) {
+    out.push_back(c.Switch ? SetTo(std::string(c.Set), Switch(c.To != 0), std::string(c.Why))
+                           : SetTo(std::string(c.Set), c.To, std::string(c.Why)));
   }
   return out;
 }

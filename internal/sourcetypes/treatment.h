@@ -14,6 +14,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/band/file.h"
@@ -69,6 +70,16 @@ inline constexpr std::array<double, 13> kRatios = {1.1, 1.3, 1.5, 2, 2.5, 3, 4, 
 // 5, 15 gives 10).
 double SnapRatio(double r);
 
+// One setting of Treatment::Settings without its JSON value: the paths and
+// reasons are the treatment's own constant texts, so a list of these can be
+// kept and read by any thread for as long as the program runs.
+struct ConsoleSetting {
+  std::string_view Set{};  // relative to the channel's node ("flt/lc")
+  double To = 0;
+  bool Switch = false;  // To is a switch, 1 or 0, and Settings writes it as a whole number
+  std::string_view Why{};
+};
+
 struct Treatment {
   std::optional<Cut> LowCut{};
   std::optional<Cut> HighCut{};
@@ -89,6 +100,9 @@ struct Treatment {
   // the reason on the first setting of its part. An EQ that has not exactly
   // four bands gives no EQ settings.
   std::vector<band::Setting> Settings() const;
+  // The same settings, in the same order, as they are: what a plan reads
+  // the console values against.
+  std::vector<ConsoleSetting> ConsoleSettings() const;
 
   // How many dB the treatment moves a channel's level for a source whose
   // peaks sit crest dB above its average (12 when crest is not above 0),

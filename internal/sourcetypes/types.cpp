@@ -203,6 +203,11 @@ std::optional<sourcetypes::Preset> Type::Preset(std::string_view id) const {
 }
 
 sourcetypes::Preset Type::ForVoice(std::string_view voice) const {
+  if (const sourcetypes::Preset* p = VoicePreset(voice)) return *p;
+  return *Preset("default");
+}
+
+const sourcetypes::Preset* Type::VoicePreset(std::string_view voice) const {
   std::string_view id;
   if (voice == "male") {
     id = "low-voice";
@@ -211,10 +216,11 @@ sourcetypes::Preset Type::ForVoice(std::string_view voice) const {
   } else if (voice == "female") {
     id = "high-voice";
   }
-  if (!id.empty()) {
-    if (auto p = Preset(id)) return *p;
+  if (id.empty()) return nullptr;
+  for (const auto& p : Presets) {
+    if (p.ID == id) return &p;
   }
-  return *Preset("default");
+  return nullptr;
 }
 
 std::string Slug(std::string_view name) {

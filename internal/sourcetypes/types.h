@@ -85,6 +85,9 @@ struct Type {
   // standard for "middle", high-voice for "female" when the type has it,
   // else the type's own default preset.
   sourcetypes::Preset ForVoice(std::string_view voice) const;
+  // The type's own preset ForVoice gives a copy of, or nullptr where it
+  // gives the default.
+  const sourcetypes::Preset* VoicePreset(std::string_view voice) const;
 
   static constexpr auto Fields() {
     return base::Fields(base::Field("id", &Type::ID, "the type's id"), base::Field("name", &Type::Name, "display name"),

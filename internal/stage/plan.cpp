@@ -109,11 +109,20 @@ std::map<std::string, double> HeardAt(const assistant::Model& model, const assis
 
 std::string PlanToken(const std::vector<assistant::SetRequest>& changes) {
   if (changes.empty()) return "none";
+  // A set-up plan has hundreds of changes: the text is made in one buffer,
+  // texts appended as they are.
+  size_t size = 0;
+  for (const auto& c : changes) size += c.Path.size() + 16;
   std::string text;
+  text.reserve(size);
   for (const auto& c : changes) {
     text += c.Path;
     text += '=';
-    text += TokenText(c.Value);
+    if (const auto* s = std::get_if<std::string>(&c.Value)) {
+      text += *s;
+    } else {
+      text += TokenText(c.Value);
+    }
     text += ';';
   }
   return HexDigest(text, 6);
@@ -129,9 +138,18 @@ base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::opt
 std::string HexDigest(std::string_view text, size_t bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  // Fetched once: a digest named by EVP_sha256() is looked up again on
+  // every call, which costs more than hashing a plan's text.
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* md = fetched ? fetched : EVP_sha256();
+  EVP_Digest(text.data(), text.size(), digest, &len, md, nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (size_t i = 0; i < bytes && i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+  out.reserve(2 * bytes);
+  for (size_t i = 0; i < bytes && i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
   return out;
 }
 

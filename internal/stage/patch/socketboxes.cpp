@@ -163,6 +163,9 @@ std::vector<SocketConflict> conflictsIn(const band::File* file, const std::vecto
       it->second.push_back({r.Who, r.Src->Name});
     }
   }
+  // Only shared sockets are reported: the sort is stable, so sorting just
+  // those keeps them in the order a sort of all would give them.
+  std::erase_if(order, [&](const std::string& socket) { return users.find(socket)->second.size() < 2; });
   sortPorts(order);
 
   struct Open {
@@ -173,8 +176,7 @@ std::vector<SocketConflict> conflictsIn(const band::File* file, const std::vecto
   std::vector<Open> open;
   std::map<std::string, size_t> bySignature;  // signature to the conflict last opened with it
   for (const std::string& socket : order) {
-    const std::vector<SocketUser>& us = users[socket];
-    if (us.size() < 2) continue;
+    const std::vector<SocketUser>& us = users.find(socket)->second;
     std::vector<std::string> keys;
     for (const SocketUser& u : us) keys.push_back(UserKey(u));
     std::sort(keys.begin(), keys.end());

@@ -5,6 +5,7 @@
 #include "internal/stage/soundcheck/setup.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -126,8 +127,16 @@ struct SetupRun {
     }
   }
 
-  bool Named(const std::string& ch, int channel, const band::Source& src, const std::string& name) const {
-    const std::string now = v.Str(ch + "/name");
+  // v.Str(path) == want, without a copy of the text.
+  bool TextIs(std::string_view path, std::string_view want) const {
+    const assistant::Value* x = v.Find(path);
+    if (!x) return want.empty();
+    if (const auto* text = std::get_if<std::string>(x)) return *text == want;
+    return assistant::TextOf(*x) == want;
+  }
+
+  bool Named(const std::string& now, const std::string& ch, int channel, const band::Source& src,
+             const std::string& name) const {
     if (now == name || now == src.Name) return true;
     if (!now.empty()) return false;
     const assistant::Strip* strip = model.StripAt(ch);
@@ -143,10 +152,10 @@ struct SetupRun {
   void Channel(const band::Source& src) {
     const int channel = static_cast<int>(src.Channel);
     const std::string ch = fmt::format("/ch/{}", channel);
+    ChannelPaths at(ch);
     const std::string name = ConsoleName(src.Name);
 
-    if (!Named(ch, channel, src, name)) {
-      const std::string now = v.Str(ch + "/name");
+    if (const std::string now = v.Str(at("name")); !Named(now, ch, channel, src, name)) {
       Set(ch + "/name", name);
       if (now.empty()) {
         step("name").Lines.push_back(fmt::format("ch {}: {}", channel, name));
@@ -159,9 +168,9 @@ struct SetupRun {
     const std::optional<SocketRefParts> parts = MatchSocketRef(src.Port);
     if (!parts) return;
     const std::string group(parts->Group), first(parts->First), second(parts->Last);
-    if (conflicted.contains(base::ToLowerUnicode(src.Name))) return;
+    if (!conflicted.empty() && conflicted.contains(base::ToLowerUnicode(src.Name))) return;
 
-    if (v.Str(ch + "/in/conn/grp") != group || v.Str(ch + "/in/conn/in") != first) {
+    if (!TextIs(at("in/conn/grp"), group) || !TextIs(at("in/conn/in"), first)) {
       Set(ch + "/in/conn/grp", group);
       Set(ch + "/in/conn/in", toNumber(first));
       step("patch").Lines.push_back(fmt::format("channel {} \u2190 {}", channel, PlugWords(src.Port)));
@@ -171,7 +180,7 @@ struct SetupRun {
       const std::string mode = fmt::format("/io/in/{}/{}/mode", group, first);
       if (v.Find(mode) == nullptr) {
         unread.insert(src.Port);
-      } else if (v.Str(mode) != "ST") {
+      } else if (!TextIs(mode, "ST")) {
         Set(mode, std::string("ST"));
         step("stereo").Lines.push_back(fmt::format("{}: stereo ({})", PlugWords(src.Port), name));
       }
@@ -194,16 +203,19 @@ struct SetupRun {
       }
     }
 
-    std::vector<std::string> groupsOf = src.Buses;
+    // The source's own buses unless its kind decides them.
+    std::vector<std::string> decided;
+    const std::vector<std::string>* groupsOf = &src.Buses;
     if (IsVenueKind(src.Kind)) {
-      groupsOf.clear();
+      groupsOf = &decided;
       for (int m : mainsOn(v, ch)) {
         Set(fmt::format("{}/main/{}/on", ch, m), 0.0);
         step("venue").Lines.push_back(fmt::format("{}: off main {} (never the house)", name, m));
       }
     } else if (src.Kind == "playback" && (src.InEarsOnly() || tracksNeeded)) {
       const bool iem = src.InEarsOnly();
-      groupsOf = {iem ? "CLICK.CUE" : "TRACKS"};
+      decided = {iem ? "CLICK.CUE" : "TRACKS"};
+      groupsOf = &decided;
       if (iem || tracksToHouse) {
         for (int m : mainsOn(v, ch)) {
           Set(fmt::format("{}/main/{}/on", ch, m), 0.0);
@@ -214,7 +226,7 @@ struct SetupRun {
       }
     }
 
-    for (const std::string& g : groupsOf) {
+    for (const std::string& g : *groupsOf) {
       auto it = busNames.find(base::ToLowerUnicode(g));
       if (it == busNames.end()) {
         groups[g].push_back(name);
@@ -289,11 +301,12 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   routingPlan(model, file, plan, step, needs);
   processingPlan(model, file, plan, step, needs);
 
-  const StartingPlan starting = startingPlan(svc, model, typed, true);
+  StartingPlan starting = startingPlan(svc, model, typed, true);
   plan.Treat = static_cast<int64_t>(starting.Channels.size());
   if (treatments) {
     if (!starting.reqs.empty()) {
-      plan.Changes.insert(plan.Changes.end(), starting.reqs.begin(), starting.reqs.end());
+      plan.Changes.insert(plan.Changes.end(), std::make_move_iterator(starting.reqs.begin()),
+                          std::make_move_iterator(starting.reqs.end()));
       step("treatment").Lines = StartingLines(starting);
     }
     if (std::string note = SkippedNote(starting); !note.empty()) plan.Notes->push_back(std::move(note));

@@ -3,6 +3,7 @@
 // rest are listed with why they were left alone.
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -63,6 +64,24 @@ bool Untouched(const assistant::Values& values, std::string_view path, const sou
   return true;
 }
 
+bool UntouchedAt(const assistant::Values& values, std::string_view path) {
+  ChannelPaths at(path);
+  if (On(values, at("dyn/on"))) return false;
+  // A cut counts only when its frequency reads as a number.
+  if (NumberAt(values, at("flt/lcf")) && On(values, at("flt/lc"))) return false;
+  if (NumberAt(values, at("flt/hcf")) && On(values, at("flt/hc"))) return false;
+  if (!On(values, at("eq/on"))) return true;
+  // The EQ counts only when all four gains read as numbers.
+  static constexpr std::string_view kGains[4] = {"eq/1g", "eq/2g", "eq/3g", "eq/4g"};
+  bool flat = true;
+  for (std::string_view g : kGains) {
+    auto db = NumberAt(values, at(g));
+    if (!db) return true;
+    if (*db != 0) flat = false;
+  }
+  return flat;
+}
+
 namespace {
 
 std::string LevelWords(double db) {
@@ -100,29 +119,15 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
                           bool skipOwnSettings) {
   const assistant::Values& values = *model.Values;
 
-  // The settings of the set's treatments, made once for every channel
-  // that tries them; the list's set outlives the loop, so its treatments
-  // stay put.
-  std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settingsOf;
-  auto settingsFor = [&](const sourcetypes::Treatment& t) -> const std::vector<band::Setting>& {
-    auto it = settingsOf.find(&t);
-    if (it == settingsOf.end()) it = settingsOf.emplace(&t, t.Settings()).first;
-    return it->second;
-  };
+  // The set keeps its treatments' settings; a type outside it (the
+  // fallback) has its settings made here.
+  std::vector<sourcetypes::ConsoleSetting> madeOn;
   auto matchesInSet = [&](std::string_view path, const sourcetypes::Treatment& t) {
-    return !TreatmentEmpty(t) && MatchesSettings(values, path, settingsFor(t));
-  };
-  // The preset picked is a copy of one of the type's own: its settings are
-  // those of the set's treatment it equals.
-  auto inSet = [](const sourcetypes::Type& type, const sourcetypes::Preset& preset) -> const sourcetypes::Treatment* {
-    if (preset.Treatment.Equal(type.Treatment)) return &type.Treatment;
-    for (const sourcetypes::Preset& pr : type.Presets) {
-      if (pr.ID == preset.ID && pr.Treatment.Equal(preset.Treatment)) return &pr.Treatment;
-    }
-    return nullptr;
+    return !TreatmentEmpty(t) && MatchesSettings(values, path, SettingsIn(sources.Types, t, madeOn));
   };
 
   StartingPlan plan;
+  std::vector<sourcetypes::ConsoleSetting> made;
   for (const TypedSource& typed : sources.List) {
     const band::Source& src = *typed.Source;
     const std::string path = fmt::format("/ch/{}", src.Channel);
@@ -132,18 +137,18 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
     const band::Musician* who = typed.Musician;
     const sourcetypes::Type& type = *typed.Type;
 
-    sourcetypes::Preset preset;
-    bool own = false;
+    // The preset picked, as the type's own treatment or one of its
+    // presets' (Type::Preset and Type::ForVoice give copies of these).
+    const sourcetypes::Preset* picked = nullptr;
     for (const sourcetypes::Preset& pr : type.Presets) {
       if (pr.Treatment.Equal(type.Treatment)) {
-        preset = pr;
-        own = true;
+        picked = &pr;
         break;
       }
     }
-    if (!own) preset = *type.Preset("default");
-    if (src.Kind == "vocal-mic" && who && !who->Voice.empty()) preset = type.ForVoice(who->Voice);
-    if (TreatmentEmpty(preset.Treatment)) continue;
+    if (src.Kind == "vocal-mic" && who && !who->Voice.empty()) picked = type.VoicePreset(who->Voice);
+    const sourcetypes::Treatment* treatment = picked ? &picked->Treatment : &type.Treatment;
+    if (TreatmentEmpty(*treatment)) continue;
 
     const std::string name = ConsoleName(src.Name);
     auto skip = [&](std::string why) {
@@ -153,10 +158,7 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
       skip("locked: " + why);
       continue;
     }
-    const sourcetypes::Treatment* shared = inSet(type, preset);
-    std::vector<band::Setting> made;
-    if (!shared) made = preset.Treatment.Settings();
-    const std::vector<band::Setting>& settings = shared ? settingsFor(*shared) : made;
+    const std::vector<sourcetypes::ConsoleSetting>& settings = SettingsIn(sources.Types, *treatment, made);
     if (MatchesSettings(values, path, settings)) {
       skip("already has it");
       continue;
@@ -166,24 +168,25 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
       skip("on its " + on + " preset");
       continue;
     }
-    const sourcetypes::Treatment current = ChannelTreatment(values, path);
-    if (!Untouched(values, path, current)) {
+    if (!UntouchedAt(values, path)) {
       skip("tuned by hand");
       continue;
     }
-    TreatmentWrites writes = TreatmentChanges(values, path, preset.Treatment, settings, current);
+    const sourcetypes::Treatment current = ChannelTreatment(values, path);
+    TreatmentWrites writes = TreatmentChanges(values, path, *treatment, settings, current);
     if (writes.Requests.empty()) {
       skip("already has it");
       continue;
     }
-    const double level = RoundDB(OverlayTreatment(current, preset.Treatment).LevelChange(type.Crest) -
+    const double level = RoundDB(OverlayTreatment(current, *treatment).LevelChange(type.Crest) -
                                  current.LevelChange(type.Crest));
-    plan.reqs.insert(plan.reqs.end(), writes.Requests.begin(), writes.Requests.end());
+    plan.reqs.insert(plan.reqs.end(), std::make_move_iterator(writes.Requests.begin()),
+                     std::make_move_iterator(writes.Requests.end()));
     plan.Channels.push_back({.Channel = src.Channel,
                              .Path = path,
                              .Name = name,
                              .TypeName = type.Name,
-                             .Preset = preset.Name,
+                             .Preset = picked ? picked->Name : "Default for " + type.Name,
                              .Lines = std::move(writes.Lines),
                              .LevelDB = level});
   }

@@ -30,6 +30,14 @@ std::optional<double> AsNumber(const assistant::Value& v) {
   auto* s = std::get_if<std::string>(&v);
   if (!s) return std::nullopt;
   std::string text(base::TrimSpaceUnicode(*s));
+  // ParseFloat takes only these characters (digits, signs, points, and the
+  // letters of exponents, hex digits, "inf" and "nan"): any other, as in a
+  // ratio read as "3:1", fails it, and its error costs more than the test.
+  for (char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                    c == '+' || c == '-';
+    if (!ok) return std::nullopt;
+  }
   double scale = 1;
   if (size_t k = text.find_first_of("kK"); k != std::string::npos && k > 0) {
     text[k] = '.';
@@ -58,25 +66,10 @@ std::string At(std::string_view path, std::string_view rel) {
   return out;
 }
 
-bool Holds(const assistant::Values& values, const std::string& path) {
+
+bool Holds(const assistant::Values& values, std::string_view path) {
   const assistant::Value* v = values.Find(path);
   return v && !std::holds_alternative<std::monostate>(*v);
-}
-
-// A treatment setting as the console takes it: switches as 1 or 0, numbers
-// as floats, anything else as it is.
-assistant::Value SettingValue(const band::AnyValue& to) {
-  const base::Json& j = to.Get();
-  if (j.is_boolean()) return j.get<bool>() ? 1.0 : 0.0;
-  if (j.is_number()) return j.get<double>();
-  if (j.is_string()) return j.get<std::string>();
-  return std::monostate{};
-}
-
-osc::Value OSCValue(const assistant::Value& v) {
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  return nullptr;
 }
 
 std::string ValueWords(const osc::Value& v) {
@@ -114,34 +107,40 @@ bool OtherComp(const assistant::Values& values, std::string_view path) {
 }
 
 sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::string_view path) {
+  static constexpr std::string_view kBands[4][3] = {
+      {"eq/1g", "eq/1f", "eq/1q"}, {"eq/2g", "eq/2f", "eq/2q"}, {"eq/3g", "eq/3f", "eq/3q"}, {"eq/4g", "eq/4f", "eq/4q"}};
+  ChannelPaths at(path);
   sourcetypes::Treatment t;
   auto cut = [&](std::string_view sw, std::string_view hz) -> std::optional<sourcetypes::Cut> {
-    auto f = NumberAt(values, At(path, hz));
+    auto f = NumberAt(values, at(hz));
     if (!f) return std::nullopt;
-    return sourcetypes::Cut{.On = On(values, At(path, sw)), .Hz = *f};
+    return sourcetypes::Cut{.On = On(values, at(sw)), .Hz = *f};
   };
   t.LowCut = cut("flt/lc", "flt/lcf");
   t.HighCut = cut("flt/hc", "flt/hcf");
-  if (On(values, At(path, "eq/on"))) {
-    for (int n = 1; n <= 4; ++n) {
-      auto g = NumberAt(values, fmt::format("{}/eq/{}g", path, n));
+  if (On(values, at("eq/on"))) {
+    t.EQ.reserve(4);
+    for (const auto& band : kBands) {
+      auto g = NumberAt(values, at(band[0]));
       if (!g) {
         t.EQ.clear();
         break;
       }
-      t.EQ.push_back({.Hz = NumberAt(values, fmt::format("{}/eq/{}f", path, n)).value_or(0),
-                      .GainDB = *g,
-                      .Q = NumberAt(values, fmt::format("{}/eq/{}q", path, n)).value_or(0)});
+      const double hz = NumberAt(values, at(band[1])).value_or(0);
+      const double q = NumberAt(values, at(band[2])).value_or(0);
+      t.EQ.push_back({.Hz = hz, .GainDB = *g, .Q = q});
     }
   }
-  auto thr = NumberAt(values, At(path, "dyn/thr"));
+  auto thr = NumberAt(values, at("dyn/thr"));
   if (thr && !OtherComp(values, path)) {
-    const assistant::Value* ratio = values.Find(At(path, "dyn/ratio"));
-    t.Comp = sourcetypes::Comp{.On = On(values, At(path, "dyn/on")),
+    const assistant::Value* ratio = values.Find(at("dyn/ratio"));
+    const double r = ratio ? AsNumber(*ratio).value_or(0) : 0;
+    const bool on = On(values, at("dyn/on"));
+    t.Comp = sourcetypes::Comp{.On = on,
                                .ThresholdDB = *thr,
-                               .Ratio = ratio ? AsNumber(*ratio).value_or(0) : 0,
-                               .MakeupDB = NumberAt(values, At(path, "dyn/gain")).value_or(0)};
-  } else if (Holds(values, At(path, "dyn/on"))) {
+                               .Ratio = r,
+                               .MakeupDB = NumberAt(values, at("dyn/gain")).value_or(0)};
+  } else if (Holds(values, at("dyn/on"))) {
     t.Comp = sourcetypes::Comp{};
   }
   return t;
@@ -150,17 +149,26 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool TreatmentEmpty(const sourcetypes::Treatment& t) { return !t.LowCut && !t.HighCut && t.EQ.empty() && !t.Comp; }
 
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t) {
-  return !TreatmentEmpty(t) && MatchesSettings(values, path, t.Settings());
+  return !TreatmentEmpty(t) && MatchesSettings(values, path, t.ConsoleSettings());
 }
 
 bool MatchesSettings(const assistant::Values& values, std::string_view path,
-                     const std::vector<band::Setting>& settings) {
-  for (const band::Setting& s : settings) {
-    const assistant::Value* have = values.Find(At(path, s.Set));
+                     const std::vector<sourcetypes::ConsoleSetting>& settings) {
+  ChannelPaths at(path);
+  for (const sourcetypes::ConsoleSetting& s : settings) {
+    const assistant::Value* have = values.Find(at(s.Set));
     if (!have || std::holds_alternative<std::monostate>(*have)) return false;
-    if (!SameValue(*have, SettingValue(s.To))) return false;
+    if (!SameValue(*have, assistant::Value(s.To))) return false;
   }
   return true;
+}
+
+const std::vector<sourcetypes::ConsoleSetting>& SettingsIn(const sourcetypes::Set& set,
+                                                          const sourcetypes::Treatment& t,
+                                                          std::vector<sourcetypes::ConsoleSetting>& made) {
+  if (const auto* kept = set.SettingsOf(t)) return *kept;
+  made = t.ConsoleSettings();
+  return made;
 }
 
 // ---- Words ----
@@ -172,12 +180,16 @@ double RoundDB(double db) {
 
 std::string BandWords(const sourcetypes::EQBand& b) {
   if (b.GainDB == 0) return "flat";
-  return fmt::format("{} at {}, Q {}", SignedDB(b.GainDB), HzWords(b.Hz), G(Round1(b.Q)));
+  // Put together rather than formatted: a plan words every band it sets.
+  std::string out = SignedDB(b.GainDB);
+  out.append(" at ").append(HzWords(b.Hz)).append(", Q ").append(G(Round1(b.Q)));
+  return out;
 }
 
 std::string CompWords(const std::optional<sourcetypes::Comp>& c) {
   if (!c || !c->On) return "off";
-  std::string out = fmt::format("{}:1 from {}", G(sourcetypes::SnapRatio(c->Ratio)), SignedDB(c->ThresholdDB));
+  std::string out = G(sourcetypes::SnapRatio(c->Ratio));
+  out.append(":1 from ").append(SignedDB(c->ThresholdDB));
   if (c->MakeupDB != 0) out += ", make-up " + SignedDB(c->MakeupDB);
   return out;
 }
@@ -248,13 +260,15 @@ std::pair<sourcetypes::Treatment, std::vector<NarrowCut>> KeepNarrowCuts(const s
 
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t) {
-  return TreatmentChanges(values, path, t, t.Settings(), ChannelTreatment(values, path));
+  return TreatmentChanges(values, path, t, t.ConsoleSettings(), ChannelTreatment(values, path));
 }
 
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
-                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& t,
+                                 const std::vector<sourcetypes::ConsoleSetting>& settings,
                                  const sourcetypes::Treatment& cur) {
   TreatmentWrites out;
+  out.Requests.reserve(settings.size() + 2);
   std::vector<std::string> modelLines;
   if (t.Comp && t.Comp->On && OtherComp(values, path)) {
     out.Requests.push_back({At(path, "dyn/mdl"), std::string("COMP")});
@@ -265,45 +279,50 @@ TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_vi
     out.Requests.push_back({At(path, "eq/mdl"), std::string("STD")});
     modelLines.push_back("EQ: the WING's standard EQ");
   }
-  for (const band::Setting& s : settings) {
-    if (!base::HasPrefix(s.Set, "flt/") && !base::HasPrefix(s.Set, "eq/") && !base::HasPrefix(s.Set, "dyn/")) {
-      continue;
-    }
-    const std::string full = At(path, s.Set);
-    const assistant::Value want = SettingValue(s.To);
+  ChannelPaths at(path);
+  for (const sourcetypes::ConsoleSetting& s : settings) {
+    if (!s.Set.starts_with("flt/") && !s.Set.starts_with("eq/") && !s.Set.starts_with("dyn/")) continue;
+    const std::string_view full = at(s.Set);
     const assistant::Value* have = values.Find(full);
-    if (have && !std::holds_alternative<std::monostate>(*have) && SameValue(*have, want)) continue;
-    out.Requests.push_back({full, OSCValue(want)});
+    if (have && !std::holds_alternative<std::monostate>(*have) && SameValue(*have, assistant::Value(s.To))) continue;
+    out.Requests.push_back({std::string(full), s.To});
   }
   if (out.Requests.empty()) return {};
   out.Lines = std::move(modelLines);
 
+  // Every request is under path: only what follows it is compared.
   auto touched = [&](std::string_view prefix) {
-    const std::string p = std::string(path) + std::string(prefix);
     for (const auto& r : out.Requests) {
-      if (base::HasPrefix(r.Path, p)) return true;
+      if (std::string_view(r.Path).substr(path.size()).starts_with(prefix)) return true;
     }
     return false;
   };
-  auto add = [&](std::string_view format, std::string before, std::string after, bool hit) {
-    if (before != after && hit) out.Lines.push_back(fmt::format(fmt::runtime(format), before, after));
+  // "<what>: <before> → <after>", put together rather than formatted.
+  auto line = [](std::string_view what, const std::string& before, const std::string& after) {
+    std::string l;
+    l.reserve(what.size() + before.size() + after.size() + 8);
+    l.append(what).append(": ").append(before).append(" \u2192 ").append(after);
+    return l;
+  };
+  auto add = [&](std::string_view what, const std::string& before, const std::string& after, bool hit) {
+    if (before != after && hit) out.Lines.push_back(line(what, before, after));
   };
   auto cutWords = [](const std::optional<sourcetypes::Cut>& c) {
     return !c || !c->On ? std::string("off") : HzWords(c->Hz);
   };
-  if (t.LowCut) add("Low cut: {} → {}", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
-  if (t.HighCut) add("High cut: {} → {}", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
+  if (t.LowCut) add("Low cut", cutWords(cur.LowCut), cutWords(t.LowCut), touched("/flt/lc"));
+  if (t.HighCut) add("High cut", cutWords(cur.HighCut), cutWords(t.HighCut), touched("/flt/hc"));
   if (t.EQ.size() == 4) {
+    static constexpr std::string_view kBands[4] = {"/eq/1", "/eq/2", "/eq/3", "/eq/4"};
+    static constexpr std::string_view kNames[4] = {"EQ band 1", "EQ band 2", "EQ band 3", "EQ band 4"};
     const bool eqOn = touched("/eq/on");
-    for (size_t n = 1; n <= 4; ++n) {
-      if (!eqOn && !touched(fmt::format("/eq/{}", n))) continue;
-      const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[n - 1]) : "off";
-      if (std::string after = BandWords(t.EQ[n - 1]); before != after) {
-        out.Lines.push_back(fmt::format("EQ band {}: {} → {}", n, before, after));
-      }
+    for (size_t i = 0; i < 4; ++i) {
+      if (!eqOn && !touched(kBands[i])) continue;
+      const std::string before = cur.EQ.size() == 4 ? BandWords(cur.EQ[i]) : "off";
+      if (std::string after = BandWords(t.EQ[i]); before != after) out.Lines.push_back(line(kNames[i], before, after));
     }
   }
-  if (t.Comp) add("Compressor: {} → {}", CompWords(cur.Comp), CompWords(t.Comp), touched("/dyn/"));
+  if (t.Comp) add("Compressor", CompWords(cur.Comp), CompWords(t.Comp), touched("/dyn/"));
   return out;
 }
 
@@ -485,13 +504,10 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes:
   const assistant::Values& values = *memo->Model().Values;
   std::map<std::string, std::string> on;
   std::map<std::string, sourcetypes::Type> found;
-  // Many strips share a type: each treatment's settings are listed once.
-  std::map<const sourcetypes::Treatment*, std::vector<band::Setting>> settings;
+  // Many strips share a type: the set lists each treatment's settings once.
+  std::vector<sourcetypes::ConsoleSetting> made;
   auto matches = [&](std::string_view path, const sourcetypes::Treatment& t) {
-    if (TreatmentEmpty(t)) return false;
-    auto it = settings.find(&t);
-    if (it == settings.end()) it = settings.emplace(&t, t.Settings()).first;
-    return MatchesSettings(values, path, it->second);
+    return !TreatmentEmpty(t) && MatchesSettings(values, path, SettingsIn(set, t, made));
   };
   for (const auto& [path, id] : types) {
     const sourcetypes::Type* t = set.Type(id);

@@ -12,6 +12,7 @@
 // Every console write goes through Service::Apply as one journal entry.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,38 @@ struct TypedSources;
 
 // ---- Reading values ----
 
+// One node's paths made in one buffer ("/ch/5" and "eq/on" give
+// "/ch/5/eq/on"): a plan reads some twenty values of each channel it looks
+// at. A path stays good until the next one.
+class ChannelPaths {
+ public:
+  explicit ChannelPaths(std::string_view path) : base_(path.size() + 1) {
+    if (base_ <= sizeof(short_)) {
+      std::memcpy(short_, path.data(), path.size());
+      short_[path.size()] = '/';
+    } else {
+      long_.append(path).push_back('/');
+    }
+  }
+  std::string_view operator()(std::string_view rel) {
+    // Most paths fit the buffer on the stack; a longer one is made in a
+    // string.
+    if (base_ + rel.size() <= sizeof(short_)) {
+      std::memcpy(short_ + base_, rel.data(), rel.size());
+      return {short_, base_ + rel.size()};
+    }
+    if (long_.empty()) long_.assign(short_, base_);
+    long_.resize(base_);
+    long_.append(rel);
+    return long_;
+  }
+
+ private:
+  size_t base_;
+  char short_[48];
+  std::string long_;
+};
+
 // A value as a number: numbers as they are, switches as 1 and 0, text
 // trimmed with a "k" or "K" after its first character read as the point
 // and times 1000, other text as a decimal number.
@@ -53,11 +86,17 @@ sourcetypes::Treatment ChannelTreatment(const assistant::Values& values, std::st
 bool OtherComp(const assistant::Values& values, std::string_view path);
 // The channel holds every setting of a treatment that sets anything.
 bool MatchesTreatment(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& t);
-// MatchesTreatment of a treatment whose settings (t.Settings() of one that
-// sets something) the caller made once: a plan tries the same treatments
-// on every channel, and making the settings costs more than reading them.
+// MatchesTreatment of a treatment whose settings (t.ConsoleSettings() of
+// one that sets something) the caller has already: a plan tries the same
+// treatments on every channel, and making the settings costs more than
+// reading them.
 bool MatchesSettings(const assistant::Values& values, std::string_view path,
-                     const std::vector<band::Setting>& settings);
+                     const std::vector<sourcetypes::ConsoleSetting>& settings);
+// The settings of t as the set keeps them when t is one of its own, else
+// made into made.
+const std::vector<sourcetypes::ConsoleSetting>& SettingsIn(const sourcetypes::Set& set,
+                                                          const sourcetypes::Treatment& t,
+                                                          std::vector<sourcetypes::ConsoleSetting>& made);
 // No low cut, high cut, EQ band or compressor.
 bool TreatmentEmpty(const sourcetypes::Treatment& t);
 
@@ -99,10 +138,11 @@ struct TreatmentWrites {
 };
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
                                  const sourcetypes::Treatment& t);
-// TreatmentChanges with t's settings (t.Settings()) and the channel's
-// treatment (ChannelTreatment) as the caller has them already.
+// TreatmentChanges with t's settings (t.ConsoleSettings()) and the
+// channel's treatment (ChannelTreatment) as the caller has them already.
 TreatmentWrites TreatmentChanges(const assistant::Values& values, std::string_view path,
-                                 const sourcetypes::Treatment& t, const std::vector<band::Setting>& settings,
+                                 const sourcetypes::Treatment& t,
+                                 const std::vector<sourcetypes::ConsoleSetting>& settings,
                                  const sourcetypes::Treatment& current);
 // The treatment to apply with the channel's narrow cuts carried in (when
 // keep), and the narrow cuts found.
@@ -165,6 +205,10 @@ void to_json(base::Json& j, const StartingPlan& v);
 std::string PresetOn(const assistant::Values& values, std::string_view path, const sourcetypes::Type& type);
 // Nobody has worked on the channel: compressor off, cuts off, EQ flat (or off).
 bool Untouched(const assistant::Values& values, std::string_view path, const sourcetypes::Treatment& current);
+// Untouched of the channel's own treatment (ChannelTreatment), read from
+// the values alone: most channels of a show have been worked on, and making
+// the whole treatment of each costs more than these few reads.
+bool UntouchedAt(const assistant::Values& values, std::string_view path);
 // One line per planned channel.
 std::vector<std::string> StartingLines(const StartingPlan& plan);
 // The channels left alone for a reason other than "already has it", or "".

@@ -169,6 +169,32 @@ TEST(StartingWords, LinesAndNote) {
   EXPECT_TRUE(Untouched(assistant::Values{}, "/ch/1", Treatment{.LowCut = Cut{.On = false, .Hz = 80}}));
 }
 
+TEST(StartingWords, UntouchedAtReadsAsTheChannelsTreatment) {
+  const std::vector<std::pair<const char*, assistant::Values>> cases = {
+      {"nothing read", {}},
+      {"compressor on", {{"/ch/1/dyn/on", 1.0}}},
+      {"compressor off", {{"/ch/1/dyn/on", 0.0}}},
+      {"low cut on", {{"/ch/1/flt/lc", 1.0}, {"/ch/1/flt/lcf", 80.0}}},
+      {"low cut on, its frequency unread", {{"/ch/1/flt/lc", 1.0}}},
+      {"low cut on, its frequency not a number", {{"/ch/1/flt/lc", 1.0}, {"/ch/1/flt/lcf", std::string("low")}}},
+      {"low cut off", {{"/ch/1/flt/lc", 0.0}, {"/ch/1/flt/lcf", 80.0}}},
+      {"high cut on", {{"/ch/1/flt/hc", 1.0}, {"/ch/1/flt/hcf", 12000.0}}},
+      {"high cut on as text", {{"/ch/1/flt/hc", std::string("1")}, {"/ch/1/flt/hcf", std::string("12k")}}},
+      {"EQ on, flat",
+       {{"/ch/1/eq/on", 1.0}, {"/ch/1/eq/1g", 0.0}, {"/ch/1/eq/2g", 0.0}, {"/ch/1/eq/3g", 0.0}, {"/ch/1/eq/4g", 0.0}}},
+      {"EQ on, one band up",
+       {{"/ch/1/eq/on", 1.0}, {"/ch/1/eq/1g", 0.0}, {"/ch/1/eq/2g", 0.0}, {"/ch/1/eq/3g", 2.0}, {"/ch/1/eq/4g", 0.0}}},
+      {"EQ on, a band up and another unread",
+       {{"/ch/1/eq/on", 1.0}, {"/ch/1/eq/1g", -3.0}, {"/ch/1/eq/2g", 0.0}, {"/ch/1/eq/4g", 0.0}}},
+      {"EQ off, a band up",
+       {{"/ch/1/eq/on", 0.0}, {"/ch/1/eq/1g", 2.0}, {"/ch/1/eq/2g", 0.0}, {"/ch/1/eq/3g", 0.0}, {"/ch/1/eq/4g", 0.0}}},
+      {"another channel's settings", {{"/ch/2/dyn/on", 1.0}, {"/ch/10/flt/lc", 1.0}, {"/ch/10/flt/lcf", 80.0}}},
+  };
+  for (const auto& [name, values] : cases) {
+    EXPECT_EQ(UntouchedAt(values, "/ch/1"), Untouched(values, "/ch/1", ChannelTreatment(values, "/ch/1"))) << name;
+  }
+}
+
 class PresetTest : public stage_test::ServiceTest {
  protected:
   PresetTest() : ServiceTest("stage-presets") {
