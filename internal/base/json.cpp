@@ -101,6 +101,16 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_invalid)
 
 // ---- JSONWriter ----
 
+JSONKey::JSONKey(std::string_view key) : key_(key) {
+  // Read from text_ + 1 in blocks of 32, up to 64 bytes: 65 of the 80.
+  if (key.size() > 60) return;
+  text_[0] = ',';
+  if (const size_t n = QuotePlain(text_ + 1, key); n > 0) {
+    text_[n + 1] = ':';
+    size_ = n + 2;
+  }
+}
+
 void JSONWriter::Text::Grow(size_t n) {
   // The bytes past used_ are written before they count: growing need not
   // clear them (a reserved megabyte-sized text would be cleared in full).

@@ -91,6 +91,28 @@ Result<std::string> MarshalJSONIndent(const Json& v, std::string_view indent = "
 // Inside an object every value follows its Key; inside an array values
 // follow one another. Errors (NaN or infinity, nesting beyond kMaxJSONDepth,
 // a binary value) are kept and returned by Take.
+class JSONWriter;
+
+// A key looked at and quoted once, for a key written many times (a record's
+// field names): compact, it goes in with its comma and colon in one copy.
+// The text of key must outlive it (a field list's names do).
+//
+//   static const base::JSONKey kName("name");
+//   w.Key(kName);
+class JSONKey {
+ public:
+  explicit JSONKey(std::string_view key);
+  std::string_view Name() const { return key_; }
+
+ private:
+  friend class JSONWriter;
+  std::string_view key_;
+  // ,"key": when the key is plain and short, padded for the copy by blocks
+  // of 32 (from text_ or text_ + 1); size_ 0 sends it the long way.
+  size_t size_ = 0;
+  char text_[80] = {};
+};
+
 class JSONWriter {
  public:
   JSONWriter() = default;
@@ -104,6 +126,13 @@ class JSONWriter {
   void BeginArray();
   void EndArray();
   void Key(std::string_view key);
+  void Key(const JSONKey& key) {
+    if (pretty_ || key.size_ == 0) return Key(key.key_);
+    Open& o = open_.back();
+    const size_t skip = o.empty ? 1 : 0;  // no comma before the first
+    o.empty = false;
+    out_.AppendPadded(key.text_ + skip, key.size_ - skip);
+  }
 
   void Null();
   void Bool(bool b);

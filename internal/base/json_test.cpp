@@ -218,6 +218,43 @@ TEST(JSONWriter, EscapedKeysAndLongTexts) {
   }
 }
 
+// Keys looked at once give the text of the same keys written one by one:
+// first in an object or after a comma, plain or escaped, short or long,
+// compact or indented.
+TEST(JSONWriter, PreparedKeys) {
+  const std::string k28(28, 'k'), k29(29, 'k'), k59(59, 'k'), k60(60, 'k'), k61(61, 'k');
+  const std::vector<std::string> names = {"", "a", "gain_db", k28, k29, k59, k60, k61, "a<b", "q\"", "\xff", "\xc3\xa9", "\n"};
+  std::vector<JSONKey> keys;
+  for (const std::string& n : names) keys.emplace_back(n);
+  for (std::string_view indent : {"", "  "}) {
+    SCOPED_TRACE(indent);
+    for (size_t first = 0; first < names.size(); ++first) {
+      SCOPED_TRACE(first);
+      Json rec = Json::object();
+      JSONWriter w = indent.empty() ? JSONWriter() : JSONWriter(indent);
+      w.BeginArray();
+      w.BeginObject();
+      // Each key once, starting at first and going round.
+      for (size_t i = 0; i < names.size(); ++i) {
+        const size_t at = (first + i) % names.size();
+        rec[names[at]] = static_cast<int>(at);
+        w.Key(keys[at]);
+        w.Int(static_cast<int64_t>(at));
+      }
+      w.EndObject();
+      w.BeginObject();
+      w.Key(keys[first]);
+      w.BeginObject();
+      w.EndObject();
+      w.EndObject();
+      w.EndArray();
+      Json want = Json::array({rec, Json{{names[first], Json::object()}}});
+      EXPECT_EQ(w.Take().value(), (indent.empty() ? MarshalJSON(want) : MarshalJSONIndent(want, indent)).value());
+    }
+  }
+  EXPECT_EQ(JSONKey("x<").Name(), "x<");
+}
+
 TEST(JSONWriter, KeepsTheFirstError) {
   JSONWriter w;
   w.BeginArray();

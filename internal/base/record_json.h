@@ -27,6 +27,7 @@
 // exceptions; base::DecodeJSON turns them into an Error.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -85,6 +86,11 @@ inline constexpr bool kIsNull = std::is_same_v<V, std::monostate> || std::is_sam
 
 template <class V>
 inline constexpr bool kIsWhole = std::is_integral_v<V> && !std::is_same_v<V, bool>;
+
+// A type with a writer of its own text beside its to_json (found by ADL):
+// written without the tree.
+template <class V>
+concept HasTextHook = requires(JSONWriter& w, const V& v) { WriteJSONText(w, v); };
 
 template <class V>
 concept HasSchemaHook = requires(const V* p) {
@@ -146,15 +152,23 @@ void Write(Json& j, const V& v) {
 // ---- Writing text ----
 
 template <class T, class... F>
-void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields);
+void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields, const JSONKey* keys = nullptr);
+
+// The keys of a field list, each looked at once.
+template <class... F>
+std::array<JSONKey, sizeof...(F)> KeysOf(const std::tuple<F...>& fields) {
+  return std::apply([](const auto&... f) { return std::array<JSONKey, sizeof...(F)>{JSONKey(f.Key)...}; }, fields);
+}
 
 // What Write puts in the tree, written as text.
 template <class V>
 void Stream(JSONWriter& w, const V& v) {
   if constexpr (Described<V>) {
-    // Made once: a list of records would build its field list per element.
+    // Made once: a list of records would build its field list and look at
+    // its keys per element.
     static const auto fields = V::Fields();
-    Stream(w, v, fields);
+    static const auto keys = KeysOf(fields);
+    Stream(w, v, fields, keys.data());
   } else if constexpr (std::is_same_v<V, std::string>) {
     w.String(v);
   } else if constexpr (std::is_same_v<V, bool>) {
@@ -190,6 +204,8 @@ void Stream(JSONWriter& w, const V& v) {
     w.EndObject();
   } else if constexpr (IsVariant<V>::value) {
     std::visit([&w](const auto& a) { Stream(w, a); }, v);
+  } else if constexpr (HasTextHook<V>) {
+    WriteJSONText(w, v);
   } else {
     // Types with their own to_json go through their tree.
     Json j;
@@ -199,20 +215,29 @@ void Stream(JSONWriter& w, const V& v) {
 }
 
 template <class T, class... F>
-void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields) {
+void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields, const JSONKey* keys) {
   w.BeginObject();
   std::apply(
       [&](const auto&... f) {
+        size_t at = 0;  // the field's place in keys
+        auto key = [&](const auto& field, size_t i) {
+          if (keys) {
+            w.Key(keys[i]);
+          } else {
+            w.Key(field.Key);
+          }
+        };
         auto one = [&](const auto& field) {
+          const size_t i = at++;
           decltype(auto) value = field.Value(v);
           if (field.OmitRule != Omit::kNever && Empty(value)) {
             if (field.OmitRule == Omit::kNull) {
-              w.Key(field.Key);
+              key(field, i);
               w.Null();
             }
             return;
           }
-          w.Key(field.Key);
+          key(field, i);
           Stream(w, value);
         };
         (one(f), ...);

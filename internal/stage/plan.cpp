@@ -40,6 +40,30 @@ void to_json(base::Json& j, const SetRequest& r) {
   j["value"] = std::move(v);
 }
 
+void WriteJSONText(base::JSONWriter& w, const SetRequest& r) {
+  w.BeginObject();
+  w.Key("path");
+  w.String(r.Path);
+  w.Key("value");
+  std::visit(
+      [&w](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          w.Bool(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.String(x);
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          w.Int(x);
+        } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+          w.Double(static_cast<double>(x));
+        } else {
+          w.Null();
+        }
+      },
+      r.Value);
+  w.EndObject();
+}
+
 void from_json(const base::Json& j, SetRequest& r) {
   r = SetRequest{};
   if (!j.is_object()) throw base::Json::type_error::create(302, "a change is an object with path and value", &j);

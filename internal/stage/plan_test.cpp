@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/assistant/service.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
@@ -35,6 +37,27 @@ TEST(PlanToken, Examples) {
   EXPECT_EQ(PlanToken({{"/x", 1e6}}), PlanToken({{"/x", std::string("1e+06")}}));
   EXPECT_EQ(PlanToken({{"/x", 2.5e-5}}), PlanToken({{"/x", std::string("2.5e-05")}}));
   EXPECT_EQ(PlanToken({{"/x", 123456.0}}), PlanToken({{"/x", std::string("123456")}}));
+}
+
+// A change's text written straight is its tree's, for every kind of value.
+TEST(SetRequestText, IsTheTreesText) {
+  const Changes cases = {
+      {"/ch/1/fdr", -10.0},          {"/ch/1/fdr", 0.1f},          {"/ch/1/mute", int32_t{1}},
+      {"/ch/1/mute", int64_t{-7}},   {"/ch/1/mute", true},         {"/ch/1/name", std::string("Vox <1> & \"2\"")},
+      {"/ch/1/x", nullptr},          {"/ch/1/x", osc::Blob{1, 2}}, {"", 1e21},
+      {"/\xff", std::string("\n")},
+  };
+  for (const SetRequest& c : cases) {
+    base::JSONWriter w;
+    w.BeginArray();
+    WriteJSONText(w, c);
+    WriteJSONText(w, c);
+    w.EndArray();
+    base::Json j = base::Json::array();
+    j.push_back(base::Json(c));
+    j.push_back(base::Json(c));
+    EXPECT_EQ(w.Take().value(), base::MarshalJSON(j).value()) << base::MarshalJSON(base::Json(c)).value();
+  }
 }
 
 TEST(PlanToken, StaleErrorIsFoundWhenWrapped) {

@@ -57,6 +57,8 @@ namespace tovanel::assistant {
 // number, a switch, a text or null.
 void to_json(base::Json& j, const SetRequest& r);
 void from_json(const base::Json& j, SetRequest& r);
+// The text of to_json, without the tree (a page's tips carry many).
+void WriteJSONText(base::JSONWriter& w, const SetRequest& r);
 }  // namespace tovanel::assistant
 
 namespace tovanel::meters {

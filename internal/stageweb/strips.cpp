@@ -137,34 +137,48 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   base::JSONWriter w;
   // Some 4 KB a strip: room for all of them at once.
   w.Reserve(4096 * (strips.size() + 1));
-  auto text = [&w](std::string_view key, std::string_view value) {
+  // A strip's keys, written for every strip.
+  static const base::JSONKey kInput("input"), kColor("color"), kType("type"), kTypeName("type_name"),
+      kConsoleColor("console_color"), kLit("lit"), kColorHex("color_hex"), kChannel("channel"), kLocked("locked"),
+      kPreset("preset");
+  auto text = [&w](const base::JSONKey& key, std::string_view value) {
     w.Key(key);
     w.String(value);
   };
   w.BeginObject();
-  text("band", lc->Band);
+  w.Key("band");
+  w.String(lc->Band);
   w.Key("strips");
   w.BeginArray();
   for (const StripParts& s : strips) {
     w.BeginObject();
-    w.Key("input");
+    w.Key(kInput);
     stage::WriteJSON(w, *s.item);
-    if (s.color) text("color", *s.color);
+    if (s.color) text(kColor, *s.color);
     if (s.input) {
       const stage::Input& i = *s.input;
-      if (!i.Type.empty()) text("type", i.Type);
-      if (!i.TypeName.empty()) text("type_name", i.TypeName);
-      w.Key("console_color");
-      w.Value(base::Json(i.ConsoleColor));
-      if (!i.ColorHex.empty()) text("color_hex", i.ColorHex);
+      if (!i.Type.empty()) text(kType, i.Type);
+      if (!i.TypeName.empty()) text(kTypeName, i.TypeName);
+      // The band file's form of a console colour (lit only when lit),
+      // without a tree per strip.
+      w.Key(kConsoleColor);
+      w.BeginObject();
+      w.Key(kColor);
+      w.Int(i.ConsoleColor.Color);
+      if (i.ConsoleColor.Lit) {
+        w.Key(kLit);
+        w.Bool(true);
+      }
+      w.EndObject();
+      if (!i.ColorHex.empty()) text(kColorHex, i.ColorHex);
     }
     if (s.channel) {
-      w.Key("channel");
+      w.Key(kChannel);
       base::WriteJSON(w, *s.channel);
     }
-    if (!s.locked.empty()) text("locked", s.locked);
+    if (!s.locked.empty()) text(kLocked, s.locked);
     if (s.channel) {
-      if (auto p = presets.find(s.path); p != presets.end() && !p->second.empty()) text("preset", p->second);
+      if (auto p = presets.find(s.path); p != presets.end() && !p->second.empty()) text(kPreset, p->second);
     }
     w.EndObject();
   }

@@ -47,48 +47,54 @@ void to_json(base::Json& j, const LineItem& v) {
 }
 
 void WriteJSON(base::JSONWriter& w, const LineItem& v) {
-  auto text = [&w](std::string_view key, std::string_view value) {
+  // Looked at once: a page writes them for every item.
+  static const base::JSONKey kID("id"), kName("name"), kWho("who"), kKind("kind"), kPlug("plug"), kPort("port"),
+      kChannel("channel"), kHint("hint"), kPatched("patched"), kGainPath("gain_path"), kGainDB("gain_db"),
+      kSpeech("speech"), kPhantom("phantom"), kPhantomOn("phantom_on"), kBandChannel("band_channel"),
+      kMismatch("mismatch"), kHeard("heard"), kGainSet("gain_set"), kSkipped("skipped"), kSetTo("set_to_db"),
+      kAt("at");
+  auto text = [&w](const base::JSONKey& key, std::string_view value) {
     w.Key(key);
     w.String(value);
   };
-  auto flag = [&w](std::string_view key, bool on) {
+  auto flag = [&w](const base::JSONKey& key, bool on) {
     w.Key(key);
     w.Bool(on);
   };
   w.BeginObject();
-  text("id", v.ID);
-  text("name", v.Name);
-  text("who", v.Who);
-  text("kind", v.Kind);
-  text("plug", v.Plug);
-  text("port", v.Port);
-  w.Key("channel");
+  text(kID, v.ID);
+  text(kName, v.Name);
+  text(kWho, v.Who);
+  text(kKind, v.Kind);
+  text(kPlug, v.Plug);
+  text(kPort, v.Port);
+  w.Key(kChannel);
   w.Int(v.Channel);
-  text("hint", v.Hint);
-  flag("patched", v.Patched);
-  if (!v.GainPath.empty()) text("gain_path", v.GainPath);
+  text(kHint, v.Hint);
+  flag(kPatched, v.Patched);
+  if (!v.GainPath.empty()) text(kGainPath, v.GainPath);
   if (v.Gain) {
-    w.Key("gain_db");
+    w.Key(kGainDB);
     w.Double(*v.Gain);
   }
-  if (v.Speech) flag("speech", true);
-  if (v.Phantom) flag("phantom", true);
-  if (v.PhantomOn) flag("phantom_on", true);
+  if (v.Speech) flag(kSpeech, true);
+  if (v.Phantom) flag(kPhantom, true);
+  if (v.PhantomOn) flag(kPhantomOn, true);
   if (v.BandChannel != 0) {
-    w.Key("band_channel");
+    w.Key(kBandChannel);
     w.Int(v.BandChannel);
   }
-  if (!v.Mismatch.empty()) text("mismatch", v.Mismatch);
+  if (!v.Mismatch.empty()) text(kMismatch, v.Mismatch);
   // The marks' keys, as to_json of Mark puts them after the item's.
   const Mark& m = v.Mark;
-  if (m.Heard) flag("heard", true);
-  if (m.GainSet) flag("gain_set", true);
-  if (m.Skipped) flag("skipped", true);
+  if (m.Heard) flag(kHeard, true);
+  if (m.GainSet) flag(kGainSet, true);
+  if (m.Skipped) flag(kSkipped, true);
   if (m.GainDB) {
-    w.Key("set_to_db");
+    w.Key(kSetTo);
     w.Double(*m.GainDB);
   }
-  w.Key("at");
+  w.Key(kAt);
   // Most items were never marked: the zero time's text is made once.
   static const std::string kNever = base::Time{}.FormatRFC3339Nano();
   if (m.At.IsZero()) {
