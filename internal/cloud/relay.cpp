@@ -267,10 +267,13 @@ class Link {
       cv_.notify_all();
       return;
     }
-    // A thread for each request and one more for the socket (on a polling
-    // link, the thread reading the service's frames is that one).
-    if (workers_.size() < running_) {
-      workers_.emplace_back([this] { io.run(); });
+    // A thread for each request and one more for the socket.
+    if (in_io_ < running_ + 1) {
+      if (idle_ > 0) {
+        turn_.notify_one();
+      } else {
+        workers_.emplace_back([this] { Run(); });
+      }
     }
     asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
       const int64_t id = job->req.ID;
@@ -287,6 +290,45 @@ class Link {
   void Cancel(int64_t id) {
     std::lock_guard lock(mu_);
     if (auto it = requests_.find(id); it != requests_.end()) it->second.request_stop();
+  }
+
+  // A thread of the pool: it runs the socket's work and requests while it
+  // is needed and waits while it isn't. Only as many run at once as there
+  // are requests, and one more: with one, the steps of reading a frame go
+  // on on the thread that began them, never bouncing between threads. It
+  // returns when the link is over.
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_++;
+      turn_.wait(lock, [&] { return over_ || in_io_ < running_ + 1; });
+      idle_--;
+      if (over_) return;
+      in_io_++;
+      lock.unlock();
+      bool more = true;
+      for (;;) {
+        if (io.run_one() == 0) {
+          more = false;
+          break;
+        }
+        lock.lock();
+        const bool spare = in_io_ > running_ + 1;
+        lock.unlock();
+        if (spare) {
+          // What this thread left to do (its answer's write) first.
+          io.poll();
+          break;
+        }
+      }
+      lock.lock();
+      in_io_--;
+      if (!more) {
+        over_ = true;
+        turn_.notify_all();
+        return;
+      }
+    }
   }
 
   // Waits for every request thread and the helper to end (after Close).
@@ -380,7 +422,11 @@ class Link {
   bool closed_ = false;
   std::map<int64_t, std::stop_source> requests_;
   size_t running_ = 0;
-  std::vector<std::thread> workers_;  // the pool, each running io
+  std::vector<std::thread> workers_;  // the pool, with the thread of Serve
+  size_t in_io_ = 0;                   // threads of the pool running io
+  size_t idle_ = 0;                    // threads of the pool waiting
+  bool over_ = false;                  // io has nothing left: the pool ends
+  std::condition_variable_any turn_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
   std::thread helper_;
   bool greeted_ = false;  // on the strand
@@ -885,7 +931,7 @@ base::Error Client::Serve(std::stop_token stop) {
                                                                   nullptr, f),
                            done);
           }
-          link->io.run();
+          link->Run();
           link->Close();
           link->Finish();
           bool redial = false;
