@@ -376,13 +376,14 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     std::lock_guard lock(e->mu);
     e->pending.erase(id);
   };
-  // Most answers come back within this; the reader waits for it awake.
-  if (e->ws) e->ws->Expect(kAnswerSpin);
   if (e->Write(frame::Encode(f))) {
     forget();
     httpd::WriteError(w, "this mixer isn't connected", 502);
     return;
   }
+  // Most answers come back within this; the reader waits for it awake.
+  // Told after the frame went, so that waking it doesn't hold the frame.
+  if (e->ws) e->ws->Expect(kAnswerSpin);
   bool started = false;
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   while (true) {
