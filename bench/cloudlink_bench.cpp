@@ -1,7 +1,9 @@
 // A phone's handoff read, GET /api/h/{token}, relayed through the mock
 // cloud service on loopback against the same read sent to the engine's
-// web server directly, in requests a second over one kept-alive connection.
-// Goal: the relayed read runs at half the direct one's rate or more.
+// web server directly, in requests a second over one kept-alive connection,
+// one request after another. Goal: the relayed read runs at half the direct
+// one's rate or more. Also printed: the same with 8 phones at once, each on
+// a connection of its own, the load a relay mostly carries.
 //
 //   cloudlink_bench [seconds per run, default 2]
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
@@ -68,6 +71,21 @@ double Rate(const base::Endpoint& addr, const std::string& target, double second
   return n / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Requests a second of target at addr from phones at once, each on a
+// connection of its own.
+double RateAtOnce(const base::Endpoint& addr, const std::string& target, double seconds, int phones) {
+  std::vector<double> rates(phones);
+  {
+    std::vector<std::jthread> all;
+    for (int i = 0; i < phones; i++) all.emplace_back([&, i] { rates[i] = Rate(addr, target, seconds); });
+  }
+  double sum = 0;
+  for (double r : rates) sum += r;
+  return sum;
+}
+
+constexpr int kPhones = 8;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,15 +113,22 @@ int main(int argc, char** argv) {
   }
 
   const std::string target = "/api/h/" + token;
-  double best_direct = 0, best_relayed = 0;
+  // Runs alternate so that a busy moment of the machine's hits both alike.
+  double best_direct = 0, best_relayed = 0, many_direct = 0, many_relayed = 0;
   for (int run = 0; run < 3; run++) {
     best_direct = std::max(best_direct, Rate(direct.Addr(), target, seconds));
     best_relayed = std::max(best_relayed, Rate(service.Addr(), target, seconds));
+  }
+  for (int run = 0; run < 2; run++) {
+    many_direct = std::max(many_direct, RateAtOnce(direct.Addr(), target, seconds, kPhones));
+    many_relayed = std::max(many_relayed, RateAtOnce(service.Addr(), target, seconds, kPhones));
   }
   const double ratio = best_relayed / best_direct;
   std::printf("GET /api/h/{token} direct   %10.0f requests/s\n", best_direct);
   std::printf("GET /api/h/{token} relayed  %10.0f requests/s\n", best_relayed);
   std::printf("the relay adds %.0f µs a request\n", 1e6 / best_relayed - 1e6 / best_direct);
   std::printf("relayed/direct %.2f (goal: 0.50 or more) %s\n", ratio, ratio >= 0.5 ? "met" : "MISSED");
+  std::printf("%d phones at once: direct %.0f, relayed %.0f requests/s, relayed/direct %.2f\n", kPhones, many_direct,
+              many_relayed, many_relayed / many_direct);
   return 0;
 }

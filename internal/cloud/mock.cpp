@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kBodyLimit = 16 << 20;
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 constexpr auto kGoneCheck = std::chrono::milliseconds(250);
+constexpr auto kAnswerSpin = std::chrono::microseconds(100);
 // A poll waits this long for frames before it is answered empty; an engine
 // that hasn't polled for kPollGone has gone.
 constexpr auto kPollWait = std::chrono::seconds(20);
@@ -54,7 +55,28 @@ struct Pending {
   std::condition_variable_any cv;
   std::deque<frame::Any> frames;
   bool gone = false;  // the engine's link ended
+  // The phone's answer, for an answer that comes whole in one frame: the
+  // thread reading the engine's link writes it to the phone itself, so the
+  // phone isn't kept waiting for the request's thread to wake. Set while
+  // the request's thread waits and won't touch it; taken once.
+  httpd::ResponseWriter* w = nullptr;
+  bool taken = false;
+  bool answered = false;
 };
+
+// Whether an answer of this status carries a body of its own length.
+bool OwnLength(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// Writes a whole answer to the phone; sized: with its length, so that a
+// flush puts all of it on the connection.
+void AnswerPhone(httpd::ResponseWriter& w, frame::Response& head, bool sized) {
+  for (const auto& [k, v] : head.Headers) {
+    if (!HopByHop(k)) w.Header().Add(k, v);
+  }
+  if (sized) w.Header().Set("Content-Length", std::to_string(head.Data.size()));
+  w.WriteHeader(head.Status);
+  if (!head.Data.empty()) (void)w.Write(head.Data);
+}
 
 }  // namespace
 
@@ -81,6 +103,26 @@ struct Mock::Engine {
       auto it = pending.find(id);
       if (it == pending.end()) return;
       p = it->second;
+    }
+    if (auto* head = std::get_if<frame::Response>(&f); head && head->End && OwnLength(head->Status)) {
+      httpd::ResponseWriter* w = nullptr;
+      {
+        std::lock_guard lock(p->mu);
+        if (p->w != nullptr && !p->taken) {
+          p->taken = true;
+          w = p->w;
+        }
+      }
+      if (w != nullptr) {
+        AnswerPhone(*w, *head, true);
+        (void)w->Flush();
+        {
+          std::lock_guard lock(p->mu);
+          p->answered = true;
+        }
+        p->cv.notify_all();
+        return;
+      }
     }
     {
       std::lock_guard lock(p->mu);
@@ -322,6 +364,8 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!HopByHop(k)) f.Headers.emplace_back(k, v);
   }
   auto p = std::make_shared<Pending>();
+  // A HEAD answer has no body to write at once.
+  if (r.Method != "HEAD") p->w = &w;
   {
     std::lock_guard lock(e->mu);
     f.ID = e->next_id++;
@@ -337,6 +381,9 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::WriteError(w, "this mixer isn't connected", 502);
     return;
   }
+  // Most answers come back within this; the reader waits for it awake.
+  // Told after the frame went, so that waking it doesn't hold the frame.
+  if (e->ws) e->ws->Expect(kAnswerSpin);
   bool started = false;
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   while (true) {
@@ -344,7 +391,16 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     bool gone = false;
     {
       std::unique_lock lock(p->mu);
-      p->cv.wait_for(lock, kGoneCheck, [&] { return !p->frames.empty() || p->gone; });
+      p->cv.wait_for(lock, kGoneCheck, [&] { return !p->frames.empty() || p->gone || p->taken; });
+      if (p->taken) {
+        // The engine's reader writes the answer; w is its until then.
+        p->cv.wait(lock, [&] { return p->answered; });
+        lock.unlock();
+        forget();
+        return;
+      }
+      // Frames from here on come through the queue.
+      p->w = nullptr;
       if (!p->frames.empty()) {
         next = std::move(p->frames.front());
         p->frames.pop_front();
@@ -361,16 +417,16 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
       continue;
     }
     if (auto* head = std::get_if<frame::Response>(&*next)) {
+      started = true;
+      if (head->End) {
+        AnswerPhone(w, *head, false);
+        forget();
+        return;
+      }
       for (const auto& [k, v] : head->Headers) {
         if (!HopByHop(k)) w.Header().Add(k, v);
       }
       w.WriteHeader(head->Status);
-      started = true;
-      if (head->End) {
-        if (!head->Data.empty()) (void)w.Write(head->Data);
-        forget();
-        return;
-      }
       if (!head->Data.empty() && (w.Write(head->Data) || w.Flush())) {
         e->Write(frame::Encode(frame::Cancel{.ID = id}));
         break;

@@ -1,9 +1,11 @@
 // The relay link: a WebSocket to the cloud service over which it hands on
-// phones' requests. One I/O thread per link runs the socket (reads, the
-// queue of frames going out); each relayed request is served on a thread of
-// its own, so a blocking handler or an event stream never holds the link.
-// Those threads are kept for the link's next requests: starting one costs
-// more than serving a small read.
+// phones' requests. The socket is driven on a strand by a small pool of
+// threads, always one more than the requests being served, so a blocking
+// handler or an event stream never holds the link. The thread that read a
+// request serves it while another takes over the reading, and an answer done
+// at once is written by the thread that made it: a relayed read wakes one
+// thread of the engine's, not three. The threads are kept for the link's next
+// requests: starting one costs more than serving a small read.
 //
 // Where the upgrade is turned away (venues' filters do), the same frames go
 // over plain HTTPS instead: a long poll of "/connect/poll" brings the
@@ -12,11 +14,14 @@
 #include <arpa/inet.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -157,10 +162,13 @@ class Link {
   explicit Link(Client& c) : c_(c) {}
 
   asio::io_context io;
+  // Everything that touches the socket runs here.
+  asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
 
   // Queues a frame for the socket, waiting while much is queued already;
-  // false once the link has ended.
-  bool Send(const frame::Any& f) {
+  // false once the link has ended. last: the sender returns to the pool at
+  // once (its request is done), so it writes the frame itself then.
+  bool Send(const frame::Any& f, bool last = false) {
     std::string text = frame::Encode(f);
     {
       std::unique_lock lock(mu_);
@@ -171,8 +179,12 @@ class Link {
     }
     if (polling_) {
       cv_.notify_all();
+    } else if (last) {
+      asio::defer(strand, [this] {
+        if (kick_) kick_();
+      });
     } else {
-      asio::post(io, [this] {
+      asio::post(strand, [this] {
         if (kick_) kick_();
       });
     }
@@ -188,11 +200,13 @@ class Link {
       if (closed_) return;
       closed_ = true;
       for (auto& [id, src] : requests_) src.request_stop();
+      // The pool's threads leave once the session and the requests are done.
+      keep_.reset();
     }
     halt_.request_stop();
     cv_.notify_all();
-    work_.notify_all();
-    asio::post(io, [this] {
+    tick_.notify_all();
+    asio::post(strand, [this] {
       if (closer_) closer_();
     });
   }
@@ -223,7 +237,8 @@ class Link {
   bool Up() const { return greeted_; }
   void Count() { c_.CountMessage(); }
 
-  // Serves a relayed request on a thread of its own.
+  // Serves a relayed request on a thread of the pool: on a WebSocket link
+  // the one that read it, once it has handed the reading on.
   void Start(frame::Request req) {
     std::string engine_addr;
     {
@@ -245,16 +260,31 @@ class Link {
       Refuse(req.ID, 503, "too many requests at once; try again");
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back({std::move(req), std::move(engine_addr), stop});
-      // Every waiting worker has a job already: one more thread.
-      if (idle_ < jobs_.size()) {
-        workers_.emplace_back([this] { Work(); });
-        return;
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      requests_.erase(req.ID);
+      running_--;
+      cv_.notify_all();
+      return;
+    }
+    // A thread for each request and one more for the socket.
+    if (in_io_ < running_ + 1) {
+      if (idle_ > 0) {
+        turn_.notify_one();
+      } else {
+        workers_.emplace_back([this] { Run(); });
       }
     }
-    work_.notify_one();
+    asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
+      const int64_t id = job->req.ID;
+      ServeRequest(std::move(job->req), job->engine_addr, job->stop);
+      {
+        std::lock_guard lock(mu_);
+        requests_.erase(id);
+        running_--;
+      }
+      cv_.notify_all();
+    });
   }
 
   void Cancel(int64_t id) {
@@ -262,14 +292,54 @@ class Link {
     if (auto it = requests_.find(id); it != requests_.end()) it->second.request_stop();
   }
 
+  // A thread of the pool: it runs the socket's work and requests while it
+  // is needed and waits while it isn't. Only as many run at once as there
+  // are requests, and one more: with one, the steps of reading a frame go
+  // on on the thread that began them, never bouncing between threads. It
+  // returns when the link is over.
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_++;
+      turn_.wait(lock, [&] { return over_ || in_io_ < running_ + 1; });
+      idle_--;
+      if (over_) return;
+      in_io_++;
+      lock.unlock();
+      bool more = true;
+      for (;;) {
+        if (io.run_one() == 0) {
+          more = false;
+          break;
+        }
+        lock.lock();
+        const bool spare = in_io_ > running_ + 1;
+        lock.unlock();
+        if (spare) {
+          // What this thread left to do (its answer's write) first.
+          io.poll();
+          break;
+        }
+      }
+      lock.lock();
+      in_io_--;
+      if (!more) {
+        over_ = true;
+        turn_.notify_all();
+        return;
+      }
+    }
+  }
+
   // Waits for every request thread and the helper to end (after Close).
   void Finish() {
+    std::vector<std::thread> workers;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return running_ == 0; });
+      workers = std::move(workers_);
     }
-    work_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (std::thread& t : workers) t.join();
     if (helper_.joinable()) helper_.join();
   }
 
@@ -279,12 +349,12 @@ class Link {
     helper_ = std::thread([this] { Helper(); });
   }
 
-  // Set by the session on the I/O thread.
+  // Set by the session, on the strand.
   std::function<void()> kick_;
   std::function<void()> closer_;
 
   // Takes the next frame to write; none when the writer is busy or nothing
-  // waits. On the I/O thread.
+  // waits. On the strand.
   std::optional<std::string> NextOut() {
     std::lock_guard lock(mu_);
     if (writing_ || out_.empty()) return std::nullopt;
@@ -329,7 +399,8 @@ class Link {
     Send(frame::Response{.ID = id, .Status = status,
                          .Headers = {{"Content-Type", "text/plain; charset=utf-8"},
                                      {"X-Content-Type-Options", "nosniff"}},
-                         .Data = std::string(text) + "\n", .End = true});
+                         .Data = std::string(text) + "\n", .End = true},
+         true);
   }
 
   struct Job {
@@ -338,45 +409,27 @@ class Link {
     std::stop_token stop;
   };
 
-  // A kept request thread: serves jobs until the link has ended and none
-  // is left.
-  void Work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      idle_++;
-      work_.wait(lock, [&] { return !jobs_.empty() || closed_; });
-      idle_--;
-      if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      const int64_t id = job.req.ID;
-      ServeRequest(std::move(job.req), job.engine_addr, job.stop);
-      lock.lock();
-      requests_.erase(id);
-      running_--;
-      cv_.notify_all();
-    }
-  }
-
   void ServeRequest(frame::Request f, const std::string& engine_addr, std::stop_token stop);
   void Helper();
 
   Client& c_;
   std::mutex mu_;
   std::condition_variable_any cv_;
+  std::condition_variable_any tick_;  // the helper's: woken only by Close
   std::deque<std::string> out_;
   size_t queued_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   std::map<int64_t, std::stop_source> requests_;
   size_t running_ = 0;
-  std::deque<Job> jobs_;
-  std::condition_variable_any work_;
-  size_t idle_ = 0;
-  std::vector<std::thread> workers_;  // started by the thread reading the link only
+  std::vector<std::thread> workers_;  // the pool, with the thread of Serve
+  size_t in_io_ = 0;                   // threads of the pool running io
+  size_t idle_ = 0;                    // threads of the pool waiting
+  bool over_ = false;                  // io has nothing left: the pool ends
+  std::condition_variable_any turn_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
   std::thread helper_;
-  bool greeted_ = false;  // on the I/O thread
+  bool greeted_ = false;  // on the strand
   bool polling_ = false;   // set before the link starts
   std::stop_source halt_;
 };
@@ -411,12 +464,12 @@ class Link::Writer final : public httpd::ResponseWriter {
     if (err_) return;
     // Most answers are small and done at once: one frame for all of it.
     if (!head_sent_ && buf_.size() <= kChunk) {
-      if (!l_.Send(Head(std::exchange(buf_, {}), true))) err_ = base::ErrStopped;
+      if (!l_.Send(Head(std::exchange(buf_, {}), true), true)) err_ = base::ErrStopped;
       head_sent_ = true;
       return;
     }
     if (Push()) return;
-    if (!l_.Send(frame::End{.ID = id_})) err_ = base::ErrStopped;
+    if (!l_.Send(frame::End{.ID = id_}, true)) err_ = base::ErrStopped;
   }
   bool Started() const { return head_sent_; }
   void Reset() {
@@ -480,7 +533,7 @@ void Link::ServeRequest(frame::Request f, const std::string& engine_addr, std::s
   try {
     h(w, r);
   } catch (const httpd::AbortHandler&) {
-    Send(frame::End{.ID = f.ID});
+    Send(frame::End{.ID = f.ID}, true);
     return;
   } catch (const std::exception& e) {
     base::LoggerOr(c_.Log).Error("relay: a relayed request failed", {{"error", e.what()}});
@@ -511,7 +564,7 @@ void Link::Helper() {
       last = std::move(list);
     }
     std::unique_lock lock(mu_);
-    clock.WaitFor(lock, cv_, never.get_token(), kLinksEvery, [&] { return closed_; });
+    clock.WaitFor(lock, tick_, never.get_token(), kLinksEvery, [&] { return closed_; });
     if (closed_) return;
   }
 }
@@ -860,19 +913,25 @@ base::Error Client::Serve(std::stop_token stop) {
         }
         {
           std::stop_callback on_stop(stop, [&] { link->Close(); });
-          auto done = [](const std::exception_ptr&) {};
+          // However the session ended, the pool leaves once requests are
+          // done; what the session's hooks point at has gone with it.
+          auto done = [l = link.get()](const std::exception_ptr&) {
+            l->kick_ = nullptr;
+            l->closer_ = nullptr;
+            l->Close();
+          };
           if (t->TLS) {
-            asio::co_spawn(link->io,
+            asio::co_spawn(link->strand,
                            Session<ws::stream<ssl::stream<beast::tcp_stream>>, true>(*this, *link, *t, *proxy, *bearer,
                                                                                RigID(), &*tls, f),
                            done);
           } else {
-            asio::co_spawn(link->io,
+            asio::co_spawn(link->strand,
                            Session<ws::stream<beast::tcp_stream>, false>(*this, *link, *t, *proxy, *bearer, RigID(),
                                                                   nullptr, f),
                            done);
           }
-          link->io.run();
+          link->Run();
           link->Close();
           link->Finish();
           bool redial = false;

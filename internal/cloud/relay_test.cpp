@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -209,6 +210,87 @@ TEST(Relay, AtMostMaxRequestsAtOnceAndTheThreadsServeTheNextOnes) {
     EXPECT_EQ(a->Status, 200);
     EXPECT_EQ(a->Body, "done /api/h/" + token);
   }
+}
+
+TEST(Relay, ManyRequestsAtOnceOverOneLinkEachGetTheirOwnAnswer) {
+  std::atomic<bool> cancelled_ended{false};
+  Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+    const std::string n = req.Query("n");
+    if (req.Path.ends_with("/quick")) {
+      w.Write("quick " + n);
+    } else if (req.Path.ends_with("/big")) {
+      // Beyond one frame: a head, chunks and an end.
+      w.Write("big " + n + " " + std::string(100 * 1024, 'b'));
+    } else if (req.Path.ends_with("/events")) {
+      w.Header().Set("Content-Type", "text/event-stream");
+      for (int i = 0; i < 3; i++) {
+        w.Write("data: " + n + "." + std::to_string(i) + "\n\n");
+        w.Flush();
+      }
+    } else if (req.Path.ends_with("/empty")) {
+      w.WriteHeader(204);
+    } else if (req.Path.ends_with("/missing")) {
+      httpd::WriteError(w, "no " + n, 404);
+    } else if (req.Path.ends_with("/endless")) {
+      w.Header().Set("Content-Type", "text/event-stream");
+      for (int i = 0; !req.Stop().stop_requested() && !req.ClientGone(); i++) {
+        if (w.Write("data: " + std::to_string(i) + "\n\n") || w.Flush()) break;
+        std::this_thread::sleep_for(5ms);
+      }
+      cancelled_ended = true;
+    }
+  });
+  const std::string token = r.Rig() + "-many";
+  r.Publish({{.Path = "/h/" + token}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  const std::string base = "/api/h/" + token;
+  struct Kind {
+    std::string path;
+    int status;
+    std::function<std::string(const std::string& n)> body;
+  };
+  const std::vector<Kind> kinds = {
+      {"/quick", 200, [](const std::string& n) { return "quick " + n; }},
+      {"/big", 200, [](const std::string& n) { return "big " + n + " " + std::string(100 * 1024, 'b'); }},
+      {"/events", 200, [](const std::string& n) { return "data: " + n + ".0\n\ndata: " + n + ".1\n\ndata: " + n + ".2\n\n"; }},
+      {"/empty", 204, [](const std::string&) { return std::string(); }},
+      {"/missing", 404, [](const std::string& n) { return "no " + n + "\n"; }},
+  };
+  constexpr int kPhones = 6, kEach = 15;
+  std::vector<std::string> wrong(kPhones);
+  {
+    std::vector<std::jthread> phones;
+    for (int p = 0; p < kPhones; p++) {
+      phones.emplace_back([&, p] {
+        auto c = httpd::TestClient::Dial(r.addr);
+        if (!c) return void(wrong[p] = c.error().Message());
+        for (int i = 0; i < kEach; i++) {
+          const Kind& k = kinds[(p + i) % kinds.size()];
+          const std::string n = std::to_string(p * 100 + i);
+          auto a = c->Do("GET", base + k.path + "?n=" + n);
+          if (!a) return void(wrong[p] = k.path + ": " + a.error().Message());
+          if (a->Status != k.status || a->Body != k.body(n)) {
+            return void(wrong[p] = k.path + "?n=" + n + ": " + std::to_string(a->Status) + " " + a->Body.substr(0, 40));
+          }
+        }
+      });
+    }
+    // One phone gives up on a stream in the middle of the others.
+    auto c = httpd::TestClient::Dial(r.addr);
+    ASSERT_TRUE(c);
+    ASSERT_FALSE(c->Send("GET", base + "/endless"));
+    auto head = c->ReadHeader();
+    ASSERT_TRUE(head) << head.error().Message();
+    auto ev = c->NextEvent();
+    ASSERT_TRUE(ev) << ev.error().Message();
+    c->Close();
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>(kPhones));
+  EXPECT_TRUE(testkit::Eventually([&] { return cancelled_ended.load(); }));
+  auto after = r.Get(base + "/quick?n=last");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Body, "quick last");
 }
 
 TEST(Relay, ADroppedLinkComesBackAndAReconnectDialsAtOnce) {

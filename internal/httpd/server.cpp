@@ -304,29 +304,32 @@ class ConnWriter final : public ResponseWriter {
       close_ = true;  // the end of the connection ends the body
     }
     if (mode_ != Mode::kChunked) sent_.Del("Transfer-Encoding");
-    std::string out = HeaderText();
-    std::string held = std::exchange(held_, std::string());
-    if (base::Error err = s_.WriteAll(out)) {
-      err_ = err;
-      return err;
-    }
-    if (!held.empty()) return Send(held);
-    return {};
+    // The header and what was held go out in one write: the client reads
+    // the answer in one piece rather than waking for each.
+    return Send(std::exchange(held_, std::string()), HeaderText());
   }
 
-  base::Error Send(std::string_view data) {
-    if (data.empty()) return {};
+  base::Error Send(std::string_view data, std::string out = {}) {
+    if (data.empty() && out.empty()) return {};
     base::Error err;
-    if (mode_ == Mode::kChunked) {
-      std::string chunk = fmt::format("{:x}\r\n", data.size());
-      chunk.append(data);
-      chunk.append("\r\n");
-      err = s_.WriteAll(chunk);
+    if (mode_ == Mode::kChunked && !data.empty()) {
+      out += fmt::format("{:x}\r\n", data.size());
+      out.append(data);
+      out.append("\r\n");
+      err = s_.WriteAll(out);
     } else {
       if (declared_ >= 0 && static_cast<int64_t>(written_) > declared_) {
+        if (!out.empty()) {
+          if (base::Error e = s_.WriteAll(out)) return err_ = e;
+        }
         return base::NewError("http: wrote more than the declared Content-Length");
       }
-      err = s_.WriteAll(data);
+      if (out.empty()) {
+        err = s_.WriteAll(data);
+      } else {
+        out.append(data);
+        err = s_.WriteAll(out);
+      }
     }
     if (err) err_ = err;
     return err;

@@ -1,5 +1,6 @@
 #include "internal/httpd/websocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
+
+#include "internal/base/stop.h"
 
 namespace tovanel::httpd {
 
@@ -38,9 +42,65 @@ bool WantsWebSocket(const Request& r) {
   return false;
 }
 
+namespace {
+
+// The socket under the stream. When a message is due soon (Expect), a read
+// that would sleep polls the socket for a while first: on loopback, waking
+// a sleeping thread takes longer than the peer takes to answer. Otherwise
+// it sleeps on the socket and the wake-up that Expect signals.
+class SpinSocket : public tcp::socket {
+ public:
+  using tcp::socket::socket;
+
+  base::EventFd wake;
+  std::atomic<int64_t> spin_ns{0};  // the next wait's poll, taken once
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    Await();
+    return tcp::socket::read_some(b, ec);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    Await();
+    return tcp::socket::read_some(b);
+  }
+
+ private:
+  // Until the socket has something to read (or has failed).
+  void Await() {
+    const int fd = native_handle();
+    for (;;) {
+      if (const int64_t ns = spin_ns.exchange(0); ns > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+        do {
+          pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+          if (::poll(&p, 1, 0) != 0) return;
+        } while (std::chrono::steady_clock::now() < until);
+      }
+      if (!wake.IsOpen()) return;
+      pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[0].revents != 0) return;
+      wake.Drain();
+    }
+  }
+};
+
+// Closing the stream closes it as the plain socket it is.
+void teardown(beast::role_type role, SpinSocket& s, beast::error_code& ec) {
+  ws::teardown(role, static_cast<tcp::socket&>(s), ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type role, SpinSocket& s, Handler&& h) {
+  ws::async_teardown(role, static_cast<tcp::socket&>(s), std::forward<Handler>(h));
+}
+
+}  // namespace
+
 struct WebSocket::Impl {
   boost::asio::io_context io;
-  ws::stream<tcp::socket> s{io};
+  ws::stream<SpinSocket> s{io};
   base::Endpoint remote;
   int fd = -1;
   std::mutex write_mu;
@@ -84,6 +144,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Re
     return std::unexpected(base::NewError("websocket: " + ec.message()));
   }
   impl->fd = fd;
+  if (auto wake = base::EventFd::Open()) impl->s.next_layer().wake = std::move(*wake);
   impl->s.read_message_max(max_message);
   impl->s.text(true);
   impl->s.accept(req, ec);
@@ -113,6 +174,12 @@ base::Error WebSocket::Write(std::string_view text) {
   m.s.write(boost::asio::buffer(text.data(), text.size()), ec);
   if (ec) return base::NewError("websocket: " + ec.message());
   return {};
+}
+
+void WebSocket::Expect(std::chrono::microseconds spin) {
+  SpinSocket& sock = impl_->s.next_layer();
+  sock.spin_ns.store(std::chrono::nanoseconds(spin).count());
+  if (sock.wake.IsOpen()) sock.wake.Signal();
 }
 
 void WebSocket::Close() { impl_->Shut(); }

@@ -12,6 +12,7 @@
 // The request's stop token (the server stopping) and Close end a read.
 // Beast stays in the .cpp file.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ class WebSocket {
   base::Result<std::string> Read();
   // Sends one text message.
   base::Error Write(std::string_view text);
+  // Tells a waiting Read, from any thread, that a message is due soon: it
+  // polls the socket for up to spin before it sleeps again. For a peer on
+  // this computer that answers at once; it spends a processor meanwhile.
+  void Expect(std::chrono::microseconds spin);
   // Closes the link from any thread; a waiting Read returns.
   void Close();
 
