@@ -100,7 +100,8 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   for (const stage::LineItem& it : lc->Items) {
     if (it.Channel > 0) paths.push_back(StripPath(it.Channel));
   }
-  const std::map<std::string, stage::Channel> channels = stage::Channels(svc, paths);
+  // On the band file loaded above: a second load would copy all of it again.
+  const std::map<std::string, stage::Channel> channels = stage::Channels(svc, &*file, paths);
 
   std::vector<StripParts> strips;
   strips.reserve(lc->Items.size());

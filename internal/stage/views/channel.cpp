@@ -288,13 +288,18 @@ base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path
 }
 
 std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths) {
-  std::map<std::string, stage::Channel> out;
   auto file = svc.Load();
+  return Channels(svc, file ? &*file : nullptr, paths);
+}
+
+std::map<std::string, stage::Channel> Channels(const Service& svc, const band::File* file,
+                                               const std::vector<std::string>& paths) {
+  std::map<std::string, stage::Channel> out;
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const std::vector<assistant::Finding>& findings = *memo->Lint();
   for (const auto& p : paths) {
-    auto c = buildChannel(svc, model, file ? &*file : nullptr, findings, p);
+    auto c = buildChannel(svc, model, file, findings, p);
     if (c) out[p] = std::move(*c);
   }
   return out;

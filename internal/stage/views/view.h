@@ -391,6 +391,10 @@ base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path
 // Channel for each path, loading the band file and the model once; paths
 // that are no channel are left out.
 std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths);
+// The same on a band file loaded already (null: none), so a caller that
+// has one does not copy it again.
+std::map<std::string, stage::Channel> Channels(const Service& svc, const band::File* file,
+                                               const std::vector<std::string>& paths);
 
 // The tips of one channel (ch: its record, filled up to its tips).
 std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const stage::Channel& ch,
