@@ -455,6 +455,17 @@ async function onEngine(opts, body) {
       }
     });
     let closing = false;
+    // A read the page sent before it began loading another document is cut
+    // by the browser when that one commits: leaving a page is no fault.
+    let documents = 0;
+    const sentOn = new WeakMap();
+    page.on('request', (r) => {
+      if (r.frame() !== page.mainFrame()) return;
+      if (r.isNavigationRequest()) documents++;
+      else sentOn.set(r, documents);
+    });
+    const leftBehind = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
+      sentOn.has(r) && sentOn.get(r) < documents;
     page.on('requestfailed', (r) => {
       // Event streams (the monitor's, the meters') are cut when a page is left,
       // and closing the browser after the test cuts whatever a page still asked.
@@ -467,6 +478,7 @@ async function onEngine(opts, body) {
            /^net::ERR_(ABORTED|CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)$/.test(r.failure()?.errorText || '')) ||
           (r.method() === 'GET' && new URL(r.url()).pathname === '/api/stage/devices' && r.failure()?.errorText === 'net::ERR_ABORTED') ||
           (closing && r.failure()?.errorText === 'net::ERR_ABORTED') ||
+          leftBehind(r) ||
           (opts.expectFailed && opts.expectFailed(r))) return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
