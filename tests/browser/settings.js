@@ -28,10 +28,14 @@ async function noSidewaysScroll(page, what) {
 async function main() {
   let refusals = 0;  // the one stale save expected
   let hopping = false;  // the main page's requests, cut as it hands on to Settings
+  let restarting = false;  // from Save and restart until the page is back
+  const downWhileRestarting = (r) => restarting &&
+    /^net::ERR_(ABORTED|CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)$/.test(r.failure()?.errorText || '');
   const opts = {
     band: DUO,
     fixedAdmin: true,
-    expectFailed: (r) => whileRestarting(r.url()) || (hopping && r.failure()?.errorText === 'net::ERR_ABORTED'),
+    expectFailed: (r) => whileRestarting(r.url()) || downWhileRestarting(r) ||
+      (hopping && r.failure()?.errorText === 'net::ERR_ABORTED'),
     expectConsole: (text) => /Failed to load resource: (net::ERR_|the server responded with a status of (409|5\d\d))/.test(text),
     expectStatus: (r) => (r.status() >= 500 && whileRestarting(r.url())) ||
       (r.status() === 409 && new URL(r.url()).pathname === '/api/settings/save' && ++refusals === 1),
@@ -97,12 +101,15 @@ async function main() {
 
     const listening = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
     await page.evaluate(() => { window.beforeTheRestart = true; });
+    // Whatever the page asks while the engine is down finds no one there.
+    restarting = true;
     await page.getByRole('button', {name: 'Save and restart'}).click();
     await expectText(page.locator('#verdict'), 'Saved. Restarting Tovanel…', 'the save');
     await engine.waitFor(/msg="admin: settings saved" .*changes=1/);
     await engine.waitFor(/msg="tovanel restarting to apply settings"/);
     await waitFor(page, () => !window.beforeTheRestart && document.getElementById('set-proxy-name')?.value === 'Stage right',
       null, 'the page back on the restarted engine');
+    restarting = false;
     const now = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
     if (now !== listening + 1) throw new Error(`the admin pages started ${now - listening} more times, not once`);
     const saved = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
