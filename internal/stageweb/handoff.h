@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/admin/server.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
