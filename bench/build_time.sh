@@ -50,7 +50,7 @@ chmod +x "$build/cpu-launcher"
 echo "build_time: cold build with -j$jobs in $build (load $(load))"
 t0=$(date +%s.%N)
 cmake -S "$top" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$build/cpu-launcher" -DCMAKE_C_COMPILER_LAUNCHER="$build/cpu-launcher" \
   -DCMAKE_CXX_LINKER_LAUNCHER="$build/cpu-launcher" >/dev/null

@@ -18,7 +18,7 @@
 #
 # Test drivers are tables of cases and assertions that run once: in the
 # sanitizer build they compile at -O0, where -O1 on them was close to half of
-# a cold build's time. The code they test keeps the build's -O1 -g and every
+# a cold build's time. The code they test keeps the build's -O1 and every
 # check. The drivers' own code leaves out the undefined-behaviour checks on
 # null, alignment, object size and dynamic type: they were over a quarter of
 # a driver's compile, and the code under test, which they would guard, keeps

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g)
-# and runs every test; beside the tests it builds the fuzz targets and proves
-# the lock discipline (scripts/threadsafety.sh); then it fuzzes every target
-# on one shared time budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300;
-# see scripts/fuzz.sh).
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1
+# -g1: the line tables the reports take file and line from, without the types
+# and variables that made the test binaries half debug information and the
+# build folder too big for a small disk) and runs every test; beside the
+# tests it builds the fuzz targets and proves the lock discipline
+# (scripts/threadsafety.sh); then it fuzzes every target on one shared time
+# budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see
+# scripts/fuzz.sh).
 # TOVANEL_JOBS sets the parallelism (default: the cores that the memory
 # holds, scripts/jobs.sh),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
@@ -19,7 +22,7 @@ export CCACHE_BASEDIR="$top"
 
 t0=$(date +%s)
 cmake -S "$top" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
 # The naming style of the headers. It reads headers with the configured
 # build's flags and needs nothing built, so it runs beside the build at the
