@@ -306,6 +306,8 @@ TEST(Relay, ADroppedLinkComesBackAndAReconnectDialsAtOnce) {
   r.mock.DropAll();
   EXPECT_TRUE(testkit::Eventually([&] { return !r.client.Status().Connected; }));
   EXPECT_TRUE(testkit::Eventually([&] { return connects.load() == 2 && r.client.Status().Connected; }));
+  // The links go out just after the hook ran.
+  ASSERT_TRUE(r.Up());
   auto a = r.Get("/api/h/" + token);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Body, "ok");
