@@ -175,7 +175,8 @@ class Link {
   // false once the link has ended. last: the sender returns to the pool at
   // once (its request is done), so it writes the frame itself then.
   bool Send(const frame::Any& f, bool last = false) {
-    std::string text = frame::Encode(f);
+    // A WebSocket carries bytes as they are: no Base64 to write and read.
+    std::string text = polling_ ? frame::Encode(f) : frame::EncodeRaw(f);
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
@@ -748,7 +749,8 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
       if (!rig.empty()) r.set("X-Tovanel-Rig", rig);
     }));
     s->read_message_max(kMaxFrame);
-    s->text(true);
+    // Frames carry their bytes raw (frame::EncodeRaw).
+    s->binary(true);
     co_await s->async_handshake(res, t.HostHeader, t.Path, asio::use_awaitable);
     bearer.clear();
 
