@@ -5,14 +5,16 @@
 // one's rate or more. Also printed: the same with 8 phones at once, each on
 // a connection of its own, the load a relay mostly carries.
 //
-//   cloudlink_bench [seconds per run, default 2]
+//   cloudlink_bench [seconds per run, default 2] [direct|relayed: that alone]
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,7 @@ double RateAtOnce(const base::Endpoint& addr, const std::string& target, double 
 }
 
 constexpr int kPhones = 8;
+constexpr int kRuns = 5;
 
 }  // namespace
 
@@ -115,10 +118,23 @@ int main(int argc, char** argv) {
   const std::string target = "/api/h/" + token;
   // Runs alternate so that a busy moment of the machine's hits both alike.
   double best_direct = 0, best_relayed = 0, many_direct = 0, many_relayed = 0;
-  for (int run = 0; run < 3; run++) {
-    best_direct = std::max(best_direct, Rate(direct.Addr(), target, seconds));
-    best_relayed = std::max(best_relayed, Rate(service.Addr(), target, seconds));
+  if (argc > 2) {
+    // One kind alone, for a profiler's run.
+    const bool d = std::string_view(argv[2]) == "direct";
+    std::printf("GET /api/h/{token} %s %10.0f requests/s\n", d ? "direct " : "relayed",
+                Rate(d ? direct.Addr() : service.Addr(), target, seconds));
+    return 0;
   }
+  // Each pair's ratio too: a busy moment spoils one pair, not the median.
+  std::vector<double> ratios;
+  for (int run = 0; run < kRuns; run++) {
+    const double d = Rate(direct.Addr(), target, seconds);
+    const double r = Rate(service.Addr(), target, seconds);
+    best_direct = std::max(best_direct, d);
+    best_relayed = std::max(best_relayed, r);
+    ratios.push_back(r / d);
+  }
+  std::sort(ratios.begin(), ratios.end());
   for (int run = 0; run < 2; run++) {
     many_direct = std::max(many_direct, RateAtOnce(direct.Addr(), target, seconds, kPhones));
     many_relayed = std::max(many_relayed, RateAtOnce(service.Addr(), target, seconds, kPhones));
@@ -128,6 +144,8 @@ int main(int argc, char** argv) {
   std::printf("GET /api/h/{token} relayed  %10.0f requests/s\n", best_relayed);
   std::printf("the relay adds %.0f µs a request\n", 1e6 / best_relayed - 1e6 / best_direct);
   std::printf("relayed/direct %.2f (goal: 0.50 or more) %s\n", ratio, ratio >= 0.5 ? "met" : "MISSED");
+  std::printf("relayed/direct of each of %d runs: lowest %.2f, median %.2f, highest %.2f\n", kRuns, ratios.front(),
+              ratios[ratios.size() / 2], ratios.back());
   std::printf("%d phones at once: direct %.0f, relayed %.0f requests/s, relayed/direct %.2f\n", kPhones, many_direct,
               many_relayed, many_relayed / many_direct);
   return 0;

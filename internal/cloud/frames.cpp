@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
 
@@ -78,11 +80,72 @@ std::string Encode(const Any& f) {
   return text ? *text : std::string();
 }
 
+std::string EncodeRaw(const Any& f) {
+  // The bytes the frame carries, and the field they'd go in as Base64.
+  const std::string* bytes = nullptr;
+  const char* field = "data";
+  if (const auto* r = std::get_if<Request>(&f)) {
+    bytes = &r->Body;
+    field = "body";
+  } else if (const auto* a = std::get_if<Response>(&f)) {
+    bytes = &a->Data;
+  } else if (const auto* c = std::get_if<Chunk>(&f)) {
+    bytes = &c->Data;
+  }
+  if (bytes == nullptr || bytes->empty()) return Encode(f);
+  // The bytes are encoded into no field: a copy without them.
+  Any bare = f;
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Request>) v.Body.clear();
+        if constexpr (std::is_same_v<T, Response> || std::is_same_v<T, Chunk>) v.Data.clear();
+      },
+      bare);
+  base::Json j = std::visit(Encoder{}, bare);
+  j.erase(field);
+  j["raw"] = bytes->size();
+  auto text = base::MarshalJSON(j);
+  if (!text) return std::string();
+  std::string out;
+  out.reserve(text->size() + 1 + bytes->size());
+  out += *text;
+  out += '\n';
+  out += *bytes;
+  return out;
+}
+
 base::Result<Any> Decode(std::string_view text) {
+  // Raw bytes after the JSON, if any, stand for its Base64 field.
+  std::optional<std::string_view> raw;
+  if (size_t nl = text.find('\n'); nl != std::string_view::npos) {
+    raw = text.substr(nl + 1);
+    text = text.substr(0, nl);
+  }
   auto parsed = base::ParseJSON(text);
   if (!parsed || !parsed->is_object()) return std::unexpected(ErrFrame);
   const base::Json& j = *parsed;
+  if (auto it = j.find("raw"); it != j.end() || raw) {
+    if (!raw || it == j.end() || !it->is_number_unsigned() || it->get<uint64_t>() != raw->size()) {
+      return std::unexpected(ErrFrame);
+    }
+  }
+  // The bytes of field: raw, or its Base64; false when they can't be read.
+  auto bytes = [&](const char* field, std::string& out) {
+    if (raw) {
+      if (j.contains(field)) return false;
+      out.assign(*raw);
+      return true;
+    }
+    std::string b = Text(j, field);
+    if (b.empty()) return true;
+    auto d = base::DecodeBase64(b);
+    if (!d) return false;
+    out = std::move(*d);
+    return true;
+  };
   const std::string type = Text(j, "type");
+  if (raw && type != "request" && type != "response" && type != "chunk") return std::unexpected(ErrFrame);
   int64_t id = 0;
   const bool needs_id = type != "hello" && type != "links" && type != "plans" && type != "tunnel" &&
                         type != "tunnel_ask";
@@ -96,12 +159,7 @@ base::Result<Any> Decode(std::string_view text) {
     if (type == "request") {
       Request r{.ID = id, .Method = Text(j, "method"), .Target = Text(j, "target")};
       if (r.Method.empty() || r.Target.empty() || r.Target[0] != '/') return std::unexpected(ErrFrame);
-      if (!ReadHeaders(j, r.Headers)) return std::unexpected(ErrFrame);
-      if (std::string b = Text(j, "body"); !b.empty()) {
-        auto body = base::DecodeBase64(b);
-        if (!body) return std::unexpected(ErrFrame);
-        r.Body = std::move(*body);
-      }
+      if (!ReadHeaders(j, r.Headers) || !bytes("body", r.Body)) return std::unexpected(ErrFrame);
       r.Remote = Text(j, "remote");
       if (auto it = j.find("phone"); it != j.end() && it->is_boolean()) r.Phone = it->get<bool>();
       return r;
@@ -111,19 +169,20 @@ base::Result<Any> Decode(std::string_view text) {
       auto it = j.find("status");
       if (it == j.end() || !it->is_number_integer()) return std::unexpected(ErrFrame);
       r.Status = it->get<int>();
-      if (!ReadHeaders(j, r.Headers)) return std::unexpected(ErrFrame);
-      if (std::string d = Text(j, "data"); !d.empty()) {
-        auto data = base::DecodeBase64(d);
-        if (!data) return std::unexpected(ErrFrame);
-        r.Data = std::move(*data);
-      }
+      if (!ReadHeaders(j, r.Headers) || !bytes("data", r.Data)) return std::unexpected(ErrFrame);
       if (auto e = j.find("end"); e != j.end() && e->is_boolean()) r.End = e->get<bool>();
       return r;
     }
     if (type == "chunk") {
-      auto data = base::DecodeBase64(Text(j, "data"));
-      if (!data) return std::unexpected(ErrFrame);
-      return Chunk{.ID = id, .Data = std::move(*data)};
+      Chunk c{.ID = id};
+      if (raw) {
+        if (!bytes("data", c.Data)) return std::unexpected(ErrFrame);
+      } else {
+        auto data = base::DecodeBase64(Text(j, "data"));
+        if (!data) return std::unexpected(ErrFrame);
+        c.Data = std::move(*data);
+      }
+      return c;
     }
     if (type == "end") return End{.ID = id};
     if (type == "cancel") return Cancel{.ID = id};

@@ -7,7 +7,11 @@
 //   auto f = cloud::frame::Decode(text);
 //   if (auto* req = std::get_if<cloud::frame::Request>(&*f)) ...
 //
-// Bytes (bodies, chunks) travel in Base64, as JSON carries bytes.
+// Bytes (bodies, chunks) travel in Base64, as JSON carries bytes; or raw,
+// after the frame's JSON and a newline, in the form EncodeRaw writes for
+// a link that carries bytes as they are (a WebSocket's binary messages):
+// `{"type":"chunk","id":7,"raw":9}\n` and the 9 bytes. Compact JSON holds
+// no newline of its own, so Decode reads either form.
 
 #include <cstdint>
 #include <string>
@@ -92,6 +96,9 @@ struct Tunnel {
 using Any = std::variant<Hello, Request, Response, Chunk, End, Cancel, Links, Plans, TunnelAsk, Tunnel>;
 
 std::string Encode(const Any& f);
+// The frame with its bytes raw after its JSON (`raw`: how many), for a
+// frame that carries bytes; as Encode for the others.
+std::string EncodeRaw(const Any& f);
 // The frame in text; an error for anything else (not JSON, an unknown
 // type, a missing id, bad Base64).
 base::Result<Any> Decode(std::string_view text);

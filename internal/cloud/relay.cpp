@@ -1,11 +1,12 @@
 // The relay link: a WebSocket to the cloud service over which it hands on
 // phones' requests. The socket is driven on a strand by a small pool of
-// threads, always one more than the requests being served, so a blocking
-// handler or an event stream never holds the link. The thread that read a
-// request serves it while another takes over the reading, and an answer done
-// at once is written by the thread that made it: a relayed read wakes one
-// thread of the engine's, not three. The threads are kept for the link's next
-// requests: starting one costs more than serving a small read.
+// threads. The thread that read a request serves it, and an answer done at
+// once is written by the thread that made it: a relayed read wakes one
+// thread of the engine's and no other. A waiting thread takes the reading
+// over from a request that runs longer than a millisecond, so a blocking
+// handler or an event stream never holds the link for longer. The threads
+// are kept for the link's next requests: starting one costs more than
+// serving a small read.
 //
 // Where the upgrade is turned away (venues' filters do), the same frames go
 // over plain HTTPS instead: a long poll of "/connect/poll" brings the
@@ -71,6 +72,11 @@ constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kLinksEvery = std::chrono::seconds(5);
 constexpr auto kLinksAgain = std::chrono::minutes(30);
 constexpr size_t kMostLinks = 500;
+// A request that runs longer than this hands the link's socket to a
+// waiting thread; one waits, looking this often, while requests come, and
+// sleeps once none came for kWatchFor.
+constexpr auto kHandOver = std::chrono::milliseconds(1);
+constexpr auto kWatchFor = std::chrono::milliseconds(100);
 
 struct Target {
   bool TLS = false;
@@ -169,7 +175,8 @@ class Link {
   // false once the link has ended. last: the sender returns to the pool at
   // once (its request is done), so it writes the frame itself then.
   bool Send(const frame::Any& f, bool last = false) {
-    std::string text = frame::Encode(f);
+    // A WebSocket carries bytes as they are: no Base64 to write and read.
+    std::string text = polling_ ? frame::Encode(f) : frame::EncodeRaw(f);
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
@@ -238,7 +245,7 @@ class Link {
   void Count() { c_.CountMessage(); }
 
   // Serves a relayed request on a thread of the pool: on a WebSocket link
-  // the one that read it, once it has handed the reading on.
+  // the one that read it, right after the read's handler.
   void Start(frame::Request req) {
     std::string engine_addr;
     {
@@ -267,21 +274,38 @@ class Link {
       cv_.notify_all();
       return;
     }
-    // A thread for each request and one more for the socket.
-    if (in_io_ < running_ + 1) {
-      if (idle_ > 0) {
-        turn_.notify_one();
-      } else {
+    if (polling_) {
+      // The poll's thread is none of the pool's: a thread for each request.
+      if (in_io_ < running_ + 1) {
+        if (idle_ > 0) {
+          turn_.notify_one();
+        } else {
+          workers_.emplace_back([this] { Run(); });
+        }
+      }
+    } else {
+      // The thread that read the request serves it; a waiting one takes
+      // the socket over should it take long, so one must wait.
+      last_start_ = std::chrono::steady_clock::now();
+      if (idle_ == 0) {
         workers_.emplace_back([this] { Run(); });
+      } else if (watch_asleep_) {
+        turn_.notify_all();
       }
     }
     asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
       const int64_t id = job->req.ID;
+      {
+        std::lock_guard lock(mu_);
+        // Every thread running io is in a request now: nobody reads.
+        if (++jobs_ >= in_io_) stalled_since_ = std::chrono::steady_clock::now();
+      }
       ServeRequest(std::move(job->req), job->engine_addr, job->stop);
       {
         std::lock_guard lock(mu_);
         requests_.erase(id);
         running_--;
+        jobs_--;
       }
       cv_.notify_all();
     });
@@ -293,17 +317,45 @@ class Link {
   }
 
   // A thread of the pool: it runs the socket's work and requests while it
-  // is needed and waits while it isn't. Only as many run at once as there
-  // are requests, and one more: with one, the steps of reading a frame go
-  // on on the thread that began them, never bouncing between threads. It
-  // returns when the link is over.
+  // is needed and waits while it isn't. A request is served by the thread
+  // that read it, and nobody reads meanwhile; one waiting thread looks
+  // every kHandOver while requests come and takes the socket over from a
+  // request that has run that long (an event stream, a slow handler). So
+  // a quick request wakes no second thread, and with one thread in io the
+  // steps of reading a frame never bounce between threads. A polling link
+  // has a thread for each request and one more instead. It returns when
+  // the link is over.
   void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
       idle_++;
-      turn_.wait(lock, [&] { return over_ || in_io_ < running_ + 1; });
+      bool watch = false;
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (over_ || Needed(now)) break;
+        if (!polling_ && !watcher_) watcher_ = watch = true;
+        if (!watch) {
+          turn_.wait(lock);
+        } else if (in_io_ > 0 && jobs_ >= in_io_) {
+          turn_.wait_until(lock, stalled_since_ + kHandOver);
+        } else if (now - last_start_ < kWatchFor) {
+          turn_.wait_for(lock, kHandOver);
+        } else {
+          watch_asleep_ = true;
+          turn_.wait(lock);
+          watch_asleep_ = false;
+        }
+      }
+      if (watch) {
+        // Another waiting thread watches now.
+        watcher_ = false;
+        turn_.notify_all();
+      }
       idle_--;
       if (over_) return;
+      // One must be left waiting to take over from this one: frames read
+      // at once may have queued requests that no Start will follow.
+      if (!polling_ && idle_ == 0 && !closed_) workers_.emplace_back([this] { Run(); });
       in_io_++;
       lock.unlock();
       bool more = true;
@@ -329,6 +381,13 @@ class Link {
         return;
       }
     }
+  }
+
+  // Whether a waiting thread of the pool should run io now. Under mu_.
+  bool Needed(std::chrono::steady_clock::time_point now) const {
+    if (polling_) return in_io_ < running_ + 1;
+    if (in_io_ == 0) return true;
+    return jobs_ >= in_io_ && now - stalled_since_ >= kHandOver;
   }
 
   // Waits for every request thread and the helper to end (after Close).
@@ -425,6 +484,12 @@ class Link {
   std::vector<std::thread> workers_;  // the pool, with the thread of Serve
   size_t in_io_ = 0;                   // threads of the pool running io
   size_t idle_ = 0;                    // threads of the pool waiting
+  size_t jobs_ = 0;                    // requests being served on io
+  // Since when every thread in io has been in a request.
+  std::chrono::steady_clock::time_point stalled_since_{};
+  std::chrono::steady_clock::time_point last_start_{};  // the last request's
+  bool watcher_ = false;       // a waiting thread watches for a stall
+  bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
   bool over_ = false;                  // io has nothing left: the pool ends
   std::condition_variable_any turn_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
@@ -684,7 +749,8 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
       if (!rig.empty()) r.set("X-Tovanel-Rig", rig);
     }));
     s->read_message_max(kMaxFrame);
-    s->text(true);
+    // Frames carry their bytes raw (frame::EncodeRaw).
+    s->binary(true);
     co_await s->async_handshake(res, t.HostHeader, t.Path, asio::use_awaitable);
     bearer.clear();
 

@@ -306,6 +306,8 @@ TEST(Relay, ADroppedLinkComesBackAndAReconnectDialsAtOnce) {
   r.mock.DropAll();
   EXPECT_TRUE(testkit::Eventually([&] { return !r.client.Status().Connected; }));
   EXPECT_TRUE(testkit::Eventually([&] { return connects.load() == 2 && r.client.Status().Connected; }));
+  // The links go out just after the hook ran.
+  ASSERT_TRUE(r.Up());
   auto a = r.Get("/api/h/" + token);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Body, "ok");
@@ -419,30 +421,46 @@ TEST(Relay, APhoneIsNearWhenItSharesTheEnginesPublicAddress) {
 TEST(Frames, RoundTripAndRefuseWhatTheyCantRead) {
   frame::Request req{.ID = 7, .Method = "POST", .Target = "/api/h/x?y=1", .Headers = {{"A", "b"}},
                      .Body = std::string("\0bin", 4), .Remote = "203.0.113.9:5", .Phone = true};
-  auto back = frame::Decode(frame::Encode(req));
-  ASSERT_TRUE(back);
-  auto* r = std::get_if<frame::Request>(&*back);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->ID, 7);
-  EXPECT_EQ(r->Target, req.Target);
-  EXPECT_EQ(r->Headers, req.Headers);
-  EXPECT_EQ(r->Body, req.Body);
-  EXPECT_EQ(r->Remote, req.Remote);
-  EXPECT_TRUE(r->Phone);
   // An answer done at once comes whole in its response frame.
   frame::Response whole{.ID = 8, .Status = 201, .Headers = {{"Content-Type", "text/plain"}},
-                        .Data = std::string("ok\0", 3), .End = true};
-  auto again = frame::Decode(frame::Encode(whole));
-  ASSERT_TRUE(again);
-  auto* w = std::get_if<frame::Response>(&*again);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->Status, 201);
-  EXPECT_EQ(w->Headers, whole.Headers);
-  EXPECT_EQ(w->Data, whole.Data);
-  EXPECT_TRUE(w->End);
+                        .Data = std::string("ok\0\n\xff", 5), .End = true};
+  frame::Chunk chunk{.ID = 9, .Data = "data: {\"a\":1}\n\n"};
+  // Base64 in JSON, and the bytes raw after it.
+  for (auto encode : {frame::Encode, frame::EncodeRaw}) {
+    auto back = frame::Decode(encode(req));
+    ASSERT_TRUE(back);
+    auto* r = std::get_if<frame::Request>(&*back);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ID, 7);
+    EXPECT_EQ(r->Target, req.Target);
+    EXPECT_EQ(r->Headers, req.Headers);
+    EXPECT_EQ(r->Body, req.Body);
+    EXPECT_EQ(r->Remote, req.Remote);
+    EXPECT_TRUE(r->Phone);
+    auto again = frame::Decode(encode(whole));
+    ASSERT_TRUE(again);
+    auto* w = std::get_if<frame::Response>(&*again);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Status, 201);
+    EXPECT_EQ(w->Headers, whole.Headers);
+    EXPECT_EQ(w->Data, whole.Data);
+    EXPECT_TRUE(w->End);
+    auto piece = frame::Decode(encode(chunk));
+    ASSERT_TRUE(piece);
+    ASSERT_TRUE(std::holds_alternative<frame::Chunk>(*piece));
+    EXPECT_EQ(std::get<frame::Chunk>(*piece).Data, chunk.Data);
+  }
+  // A frame without bytes is the same JSON either way.
+  EXPECT_EQ(frame::EncodeRaw(frame::End{.ID = 3}), frame::Encode(frame::End{.ID = 3}));
+  EXPECT_EQ(frame::EncodeRaw(frame::Response{.ID = 3, .Status = 204, .End = true}),
+            frame::Encode(frame::Response{.ID = 3, .Status = 204, .End = true}));
   for (const char* bad : {"", "[]", R"({"type":"nope"})", R"({"type":"chunk"})", R"({"type":"chunk","id":1,"data":"%%"})",
                           R"({"type":"response","id":1,"status":200,"data":"%%"})",
-                          R"({"type":"request","id":1,"method":"GET","target":"relative"})"}) {
+                          R"({"type":"request","id":1,"method":"GET","target":"relative"})",
+                          // Raw bytes: their count wrong, missing, unannounced, doubled, or on a frame without bytes.
+                          "{\"type\":\"chunk\",\"id\":1,\"raw\":3}\nab", R"({"type":"chunk","id":1,"raw":2})",
+                          "{\"type\":\"chunk\",\"id\":1}\nab", "{\"type\":\"chunk\",\"id\":1,\"raw\":2,\"data\":\"YWI=\"}\nab",
+                          "{\"type\":\"end\",\"id\":1,\"raw\":2}\nab"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(frame::Decode(bad));
   }
