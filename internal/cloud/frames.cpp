@@ -34,25 +34,30 @@ std::string Text(const base::Json& j, const char* key) {
 }
 
 struct Encoder {
+  // The bytes go raw after the JSON: it only counts them.
+  bool raw = false;
+
   base::Json operator()(const Hello& f) const {
     return {{"type", "hello"}, {"public_url", f.PublicURL}, {"address", f.Address}};
   }
   base::Json operator()(const Request& f) const {
     base::Json j = {{"type", "request"}, {"id", f.ID},           {"method", f.Method},
                     {"target", f.Target}, {"headers", HeadersJSON(f.Headers)}};
-    if (!f.Body.empty()) j["body"] = base::EncodeBase64(f.Body);
+    if (!f.Body.empty()) Bytes(j, "body", f.Body);
     j["remote"] = f.Remote;
     if (f.Phone) j["phone"] = true;
     return j;
   }
   base::Json operator()(const Response& f) const {
     base::Json j = {{"type", "response"}, {"id", f.ID}, {"status", f.Status}, {"headers", HeadersJSON(f.Headers)}};
-    if (!f.Data.empty()) j["data"] = base::EncodeBase64(f.Data);
+    if (!f.Data.empty()) Bytes(j, "data", f.Data);
     if (f.End) j["end"] = true;
     return j;
   }
   base::Json operator()(const Chunk& f) const {
-    return {{"type", "chunk"}, {"id", f.ID}, {"data", base::EncodeBase64(f.Data)}};
+    base::Json j = {{"type", "chunk"}, {"id", f.ID}};
+    Bytes(j, "data", f.Data);
+    return j;
   }
   base::Json operator()(const End& f) const { return {{"type", "end"}, {"id", f.ID}}; }
   base::Json operator()(const Cancel& f) const { return {{"type", "cancel"}, {"id", f.ID}}; }
@@ -68,6 +73,14 @@ struct Encoder {
     if (!f.Error.empty()) j["error"] = f.Error;
     return j;
   }
+
+  void Bytes(base::Json& j, const char* field, const std::string& bytes) const {
+    if (raw) {
+      j["raw"] = bytes.size();
+    } else {
+      j[field] = base::EncodeBase64(bytes);
+    }
+  }
 };
 
 const base::Error ErrFrame = base::NewError("relay: a frame Tovanel can't read");
@@ -81,31 +94,17 @@ std::string Encode(const Any& f) {
 }
 
 std::string EncodeRaw(const Any& f) {
-  // The bytes the frame carries, and the field they'd go in as Base64.
+  // The bytes the frame carries.
   const std::string* bytes = nullptr;
-  const char* field = "data";
   if (const auto* r = std::get_if<Request>(&f)) {
     bytes = &r->Body;
-    field = "body";
   } else if (const auto* a = std::get_if<Response>(&f)) {
     bytes = &a->Data;
   } else if (const auto* c = std::get_if<Chunk>(&f)) {
     bytes = &c->Data;
   }
   if (bytes == nullptr || bytes->empty()) return Encode(f);
-  // The bytes are encoded into no field: a copy without them.
-  Any bare = f;
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Request>) v.Body.clear();
-        if constexpr (std::is_same_v<T, Response> || std::is_same_v<T, Chunk>) v.Data.clear();
-      },
-      bare);
-  base::Json j = std::visit(Encoder{}, bare);
-  j.erase(field);
-  j["raw"] = bytes->size();
-  auto text = base::MarshalJSON(j);
+  auto text = base::MarshalJSON(std::visit(Encoder{.raw = true}, f));
   if (!text) return std::string();
   std::string out;
   out.reserve(text->size() + 1 + bytes->size());
@@ -175,13 +174,7 @@ base::Result<Any> Decode(std::string_view text) {
     }
     if (type == "chunk") {
       Chunk c{.ID = id};
-      if (raw) {
-        if (!bytes("data", c.Data)) return std::unexpected(ErrFrame);
-      } else {
-        auto data = base::DecodeBase64(Text(j, "data"));
-        if (!data) return std::unexpected(ErrFrame);
-        c.Data = std::move(*data);
-      }
+      if (!bytes("data", c.Data)) return std::unexpected(ErrFrame);
       return c;
     }
     if (type == "end") return End{.ID = id};

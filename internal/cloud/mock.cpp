@@ -67,14 +67,19 @@ struct Pending {
 // Whether an answer of this status carries a body of its own length.
 bool OwnLength(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Writes a whole answer to the phone; sized: with its length, so that a
-// flush puts all of it on the connection.
-void AnswerPhone(httpd::ResponseWriter& w, frame::Response& head, bool sized) {
+// Writes an answer's status and headers to the phone; sized: with the
+// length of its data, so that a flush puts all of it on the connection.
+void HeadToPhone(httpd::ResponseWriter& w, const frame::Response& head, bool sized) {
   for (const auto& [k, v] : head.Headers) {
     if (!HopByHop(k)) w.Header().Add(k, v);
   }
   if (sized) w.Header().Set("Content-Length", std::to_string(head.Data.size()));
   w.WriteHeader(head.Status);
+}
+
+// Writes a whole answer to the phone.
+void AnswerPhone(httpd::ResponseWriter& w, const frame::Response& head, bool sized) {
+  HeadToPhone(w, head, sized);
   if (!head.Data.empty()) (void)w.Write(head.Data);
 }
 
@@ -423,10 +428,7 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
         forget();
         return;
       }
-      for (const auto& [k, v] : head->Headers) {
-        if (!HopByHop(k)) w.Header().Add(k, v);
-      }
-      w.WriteHeader(head->Status);
+      HeadToPhone(w, *head, false);
       if (!head->Data.empty() && (w.Write(head->Data) || w.Flush())) {
         e->Write(frame::Encode(frame::Cancel{.ID = id}));
         break;
