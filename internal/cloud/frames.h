@@ -32,6 +32,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Hello {
   std::string PublicURL;  // `public_url`
   std::string Address;    // `address`: the engine's public IP
+
+  bool operator==(const Hello&) const = default;
 };
 
 // Service → engine: a request to hand to the web server.
@@ -43,6 +45,8 @@ struct Request {
   std::string Body;      // `body` (Base64 on the wire)
   std::string Remote;    // `remote`: the phone's public address (IP, or IP and port)
   bool Phone = false;    // `phone`: came in at the phone pages' public address
+
+  bool operator==(const Request&) const = default;
 };
 
 // Engine → service: the answer's status and header, before its body. An
@@ -54,36 +58,50 @@ struct Response {
   HeaderList Headers;
   std::string Data;  // `data` (Base64 on the wire)
   bool End = false;  // `end`
+
+  bool operator==(const Response&) const = default;
 };
 
 // Engine → service: the next piece of an answer's body.
 struct Chunk {
   int64_t ID = 0;
   std::string Data;  // `data` (Base64 on the wire)
+
+  bool operator==(const Chunk&) const = default;
 };
 
 // Engine → service: the answer is complete.
 struct End {
   int64_t ID = 0;
+
+  bool operator==(const End&) const = default;
 };
 
 // Service → engine: the phone went away; stop answering.
 struct Cancel {
   int64_t ID = 0;
+
+  bool operator==(const Cancel&) const = default;
 };
 
 // Engine → service: the paths phones may open through the relay.
 struct Links {
   std::vector<Link> List;  // `links`
+
+  bool operator==(const Links&) const = default;
 };
 
 // Service → engine: plans shared with this rig changed.
-struct Plans {};
+struct Plans {
+  bool operator==(const Plans&) const = default;
+};
 
 // Engine → service: asks for the rig's own address, forwarded to this
 // loopback port by the tunnel client.
 struct TunnelAsk {
   int Port = 0;
+
+  bool operator==(const TunnelAsk&) const = default;
 };
 
 // Service → engine: the tunnel it made (host and token) or why it made none.
@@ -91,6 +109,8 @@ struct Tunnel {
   std::string Host;
   std::string Token;  // a secret
   std::string Error;
+
+  bool operator==(const Tunnel&) const = default;
 };
 
 using Any = std::variant<Hello, Request, Response, Chunk, End, Cancel, Links, Plans, TunnelAsk, Tunnel>;

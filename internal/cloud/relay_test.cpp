@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/base/clock.h"
@@ -463,6 +465,105 @@ TEST(Frames, RoundTripAndRefuseWhatTheyCantRead) {
                           "{\"type\":\"end\",\"id\":1,\"raw\":2}\nab"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(frame::Decode(bad));
+  }
+}
+
+// The frames' text, as both ends have read and written it from the first:
+// a request's and an answer's frames are written without a tree now, in
+// the tree's very words.
+TEST(Frames, TextKeepsItsForm) {
+  const frame::Request req{.ID = 7, .Method = "POST", .Target = "/api/h/x?y=1",
+                           .Headers = {{"A", "b"}, {"Q", "say \"caf\xc3\xa9\"\t\x01\xff"}},
+                           .Body = std::string("\0bin", 4), .Remote = "203.0.113.9:5", .Phone = true};
+  const std::string head = R"({"type":"request","id":7,"method":"POST","target":"/api/h/x?y=1",)"
+                           R"("headers":[["A","b"],["Q","say \"café\"\t\u0001\ufffd"]],)";
+  EXPECT_EQ(frame::Encode(req), head + R"("body":"AGJpbg==","remote":"203.0.113.9:5","phone":true})");
+  EXPECT_EQ(frame::EncodeRaw(req), head + R"("raw":4,"remote":"203.0.113.9:5","phone":true})" + "\n" +
+                                       std::string("\0bin", 4));
+  struct Case {
+    frame::Any f;
+    std::string text;
+  };
+  const Case cases[] = {
+      {frame::Request{.ID = -3, .Method = "GET", .Target = "/"},
+       R"({"type":"request","id":-3,"method":"GET","target":"/","headers":[],"remote":""})"},
+      {frame::Response{.ID = 8, .Status = 201, .Headers = {{"Content-Type", "text/plain"}}, .Data = "ok", .End = true},
+       R"({"type":"response","id":8,"status":201,"headers":[["Content-Type","text/plain"]],"data":"b2s=","end":true})"},
+      {frame::Response{.ID = 9, .Status = 200}, R"({"type":"response","id":9,"status":200,"headers":[]})"},
+      {frame::Chunk{.ID = 10, .Data = "ab"}, R"({"type":"chunk","id":10,"data":"YWI="})"},
+      {frame::End{.ID = 11}, R"({"type":"end","id":11})"},
+      {frame::Cancel{.ID = 12}, R"({"type":"cancel","id":12})"},
+      {frame::TunnelAsk{.Port = 8080}, R"({"type":"tunnel_ask","port":8080})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(frame::Encode(c.f), c.text);
+    auto back = frame::Decode(c.text);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == c.f);
+  }
+}
+
+// Whatever JSON spells a frame reads as that frame, however it is laid
+// out; what isn't a frame is refused.
+TEST(Frames, ReadEveryFormOfTheirJSON) {
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<frame::Any> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"keys in any order, spaces between", R"( { "id" : 3 ,	"type" : "end" } )", frame::End{.ID = 3}},
+      {"escapes", R"({"type":"request","id":1,"method":"GET","target":"\/a","headers":[["X","say \"hi\"\t\\\/"]]})",
+       frame::Request{.ID = 1, .Method = "GET", .Target = "/a", .Headers = {{"X", "say \"hi\"\t\\/"}}}},
+      {"unicode escapes", R"({"type":"request","id":1,"method":"GET","target":"/","headers":[["X","caf\u00e9 \ud83c\udfb8"]]})",
+       frame::Request{.ID = 1, .Method = "GET", .Target = "/", .Headers = {{"X", "caf\xc3\xa9 \xf0\x9f\x8e\xb8"}}}},
+      {"invalid UTF-8 mended", "{\"type\":\"response\",\"id\":2,\"status\":200,\"headers\":[[\"X\",\"a\xff\"]]}",
+       frame::Response{.ID = 2, .Headers = {{"X", "a\xef\xbf\xbd"}}}},
+      {"a key twice: the last", R"({"type":"end","id":1,"id":2})", frame::End{.ID = 2}},
+      {"unknown keys, nested", R"({"type":"cancel","id":4,"why":{"a":[1,2.5,null]},"n":1e3})", frame::Cancel{.ID = 4}},
+      {"minus zero", R"({"type":"end","id":-0})", frame::End{.ID = 0}},
+      {"negative", R"({"type":"end","id":-12})", frame::End{.ID = -12}},
+      {"nineteen digits", R"({"type":"end","id":9223372036854775807})", frame::End{.ID = most}},
+      {"a chunk's headers are none of its own", R"({"type":"chunk","id":1,"headers":[["A"]],"data":"YQ=="})",
+       frame::Chunk{.ID = 1, .Data = "a"}},
+      {"switches that aren't, a null body",
+       R"({"type":"request","id":1,"method":"GET","target":"/a","phone":"yes","body":null})",
+       frame::Request{.ID = 1, .Method = "GET", .Target = "/a"}},
+      {"end not a switch", R"({"type":"response","id":1,"status":204,"end":1})", frame::Response{.ID = 1, .Status = 204}},
+      {"no headers", R"({"type":"response","id":1,"status":204,"headers":[]})", frame::Response{.ID = 1, .Status = 204}},
+      {"raw bytes", "{\"raw\":3,\"type\":\"chunk\",\"id\":1}\na\nb", frame::Chunk{.ID = 1, .Data = "a\nb"}},
+      {"a fraction for an id", R"({"type":"end","id":1.0})", std::nullopt},
+      {"an exponent for an id", R"({"type":"end","id":1e2})", std::nullopt},
+      {"a leading zero", R"({"type":"end","id":01})", std::nullopt},
+      {"an id in quotes", R"({"type":"end","id":"1"})", std::nullopt},
+      {"a null id", R"({"type":"end","id":null})", std::nullopt},
+      {"a minus alone", R"({"type":"end","id":-})", std::nullopt},
+      {"a trailing comma", R"({"type":"end","id":1,})", std::nullopt},
+      {"text after it", R"({"type":"end","id":1}x)", std::nullopt},
+      {"cut short", R"({"type":"end","id":1)", std::nullopt},
+      {"a control character", "{\"type\":\"end\",\"id\":1,\"n\":\"a\x01\"}", std::nullopt},
+      {"a bad word", R"({"type":"end","id":1,"a":tru})", std::nullopt},
+      {"a status in quotes", R"({"type":"response","id":1,"status":"200"})", std::nullopt},
+      {"a header of one", R"({"type":"request","id":1,"method":"GET","target":"/","headers":[["A"]]})", std::nullopt},
+      {"a header of three", R"({"type":"request","id":1,"method":"GET","target":"/","headers":[["A","b","c"]]})",
+       std::nullopt},
+      {"headers not a list", R"({"type":"request","id":1,"method":"GET","target":"/","headers":"A: b"})", std::nullopt},
+      {"a header not a text", R"({"type":"response","id":1,"status":200,"headers":[["A",1]]})", std::nullopt},
+      {"a negative count of raw bytes", "{\"type\":\"chunk\",\"id\":1,\"raw\":-2}\nab", std::nullopt},
+      {"raw bytes on a cancel", "{\"type\":\"cancel\",\"id\":1,\"raw\":2}\nab", std::nullopt},
+      {"a list", R"([{"type":"end","id":1}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = frame::Decode(c.text);
+    if (!c.want) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(*got == *c.want) << frame::Encode(*got);
   }
 }
 
