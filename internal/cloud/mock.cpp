@@ -21,6 +21,9 @@ constexpr size_t kBodyLimit = 16 << 20;
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 constexpr auto kGoneCheck = std::chrono::milliseconds(250);
 constexpr auto kAnswerSpin = std::chrono::microseconds(100);
+// A busy phone's next answer comes this soon after its last, and the reader
+// waits for it awake rather than be woken for it.
+constexpr auto kAnswerLinger = std::chrono::microseconds(250);
 // A poll waits this long for frames before it is answered empty; an engine
 // that hasn't polled for kPollGone has gone.
 constexpr auto kPollWait = std::chrono::seconds(20);
@@ -251,6 +254,7 @@ void Mock::Connect(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!ws) return;
   auto e = std::make_shared<Engine>();
   e->ws = std::move(*ws);
+  e->ws->Linger(kAnswerLinger);
   e->rig = who->Rig;
   Attach(e);
   log.Info("cloudmock: an engine connected", {{"rig", e->rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});

@@ -44,16 +44,20 @@ bool WantsWebSocket(const Request& r) {
 
 namespace {
 
-// The socket under the stream. When a message is due soon (Expect), a read
-// that would sleep polls the socket for a while first: on loopback, waking
-// a sleeping thread takes longer than the peer takes to answer. Otherwise
-// it sleeps on the socket and the wake-up that Expect signals.
+// The socket under the stream. When a message is due soon (Expect), or
+// one came a moment ago (Linger), a read that would sleep polls the socket
+// for a while first: on loopback, waking a sleeping thread takes longer
+// than the peer takes to answer, and so does the wake-up's own call.
+// Otherwise it sleeps on the socket and the wake-up that Expect signals,
+// which Expect spares while the reader is awake.
 class SpinSocket : public tcp::socket {
  public:
   using tcp::socket::socket;
 
   base::EventFd wake;
-  std::atomic<int64_t> spin_ns{0};  // the next wait's poll, taken once
+  std::atomic<int64_t> spin_ns{0};    // the next wait's poll, taken once
+  std::atomic<int64_t> linger_ns{0};  // the poll after each message
+  std::atomic<bool> asleep{false};    // waiting on the socket and wake
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
@@ -67,24 +71,41 @@ class SpinSocket : public tcp::socket {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Until the socket has something to read (or has failed).
   void Await() {
     const int fd = native_handle();
     for (;;) {
+      Clock::time_point until = watch_until_;
       if (const int64_t ns = spin_ns.exchange(0); ns > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
-        do {
-          pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-          if (::poll(&p, 1, 0) != 0) return;
-        } while (std::chrono::steady_clock::now() < until);
+        until = std::max(until, Clock::now() + std::chrono::nanoseconds(ns));
+      }
+      while (Clock::now() < until) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 0) != 0) return Came();
       }
       if (!wake.IsOpen()) return;
+      // Expect looks at asleep after it sets spin_ns; this looks at spin_ns
+      // after it sets asleep: one of the two sees the other.
+      asleep.store(true);
+      if (spin_ns.load() > 0) {
+        asleep.store(false);
+        continue;
+      }
       pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-      if (p[0].revents != 0) return;
+      const int n = ::poll(p, 2, -1);
+      asleep.store(false);
+      if (n < 0 && errno != EINTR) return;
+      if (p[0].revents != 0) return Came();
       wake.Drain();
     }
   }
+  void Came() {
+    if (const int64_t ns = linger_ns.load(); ns > 0) watch_until_ = Clock::now() + std::chrono::nanoseconds(ns);
+  }
+
+  Clock::time_point watch_until_{};  // the reader's own
 };
 
 // Closing the stream closes it as the plain socket it is.
@@ -179,7 +200,11 @@ base::Error WebSocket::Write(std::string_view text) {
 void WebSocket::Expect(std::chrono::microseconds spin) {
   SpinSocket& sock = impl_->s.next_layer();
   sock.spin_ns.store(std::chrono::nanoseconds(spin).count());
-  if (sock.wake.IsOpen()) sock.wake.Signal();
+  if (sock.asleep.load() && sock.wake.IsOpen()) sock.wake.Signal();
+}
+
+void WebSocket::Linger(std::chrono::microseconds spin) {
+  impl_->s.next_layer().linger_ns.store(std::chrono::nanoseconds(spin).count());
 }
 
 void WebSocket::Close() { impl_->Shut(); }

@@ -46,6 +46,10 @@ class WebSocket {
   // polls the socket for up to spin before it sleeps again. For a peer on
   // this computer that answers at once; it spends a processor meanwhile.
   void Expect(std::chrono::microseconds spin);
+  // After each message, a Read polls the socket for up to spin before it
+  // sleeps: for a peer on this computer whose messages come close on each
+  // other's heels, it spares a wake-up for each (and Expect's own).
+  void Linger(std::chrono::microseconds spin);
   // Closes the link from any thread; a waiting Read returns.
   void Close();
 
