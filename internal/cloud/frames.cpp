@@ -11,17 +11,6 @@ namespace tovanel::cloud::frame {
 
 namespace {
 
-bool ReadHeaders(const base::Json& j, HeaderList& out) {
-  auto it = j.find("headers");
-  if (it == j.end()) return true;
-  if (!it->is_array()) return false;
-  for (const auto& pair : *it) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return false;
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-  }
-  return true;
-}
-
 std::string Text(const base::Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -176,12 +165,12 @@ std::string EncodeRaw(const Any& f) {
 
 namespace {
 
-// The top level of a frame's JSON read without a tree, for the frames every
-// relayed request and answer makes: strings, whole numbers and switches,
-// and the headers' pairs. Anything else it gives up on (false): a float,
-// a \u escape, a nested object, a key said twice, invalid UTF-8, bad JSON.
-// Such a frame is read through the tree instead, whose reading this one
-// keeps for every frame it does read.
+// The top level of a frame: its texts, whole numbers and switches (any
+// other value only as there), and its headers' pairs. Read (a scanner of
+// its own, for the frames every relayed request and answer makes) gives up
+// on anything else: a float, a \u escape, a nested object, a key said
+// twice, invalid UTF-8, bad JSON; such a frame goes through the tree, and
+// FromTree takes the same from it. Build makes one frame of either.
 class Flat {
  public:
   enum class Kind { kString, kInt, kUint, kBool, kOther };
@@ -201,6 +190,43 @@ class Flat {
     return s.Frame();
   }
 
+  // The top level of a parsed object; the last of a key said twice, as
+  // the tree keeps it.
+  static void FromTree(const base::Json& j, Flat& out) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const base::Json& v = it.value();
+      if (it.key() == "headers") {
+        out.has_headers_ = true;
+        out.headers_ok_ = v.is_array();
+        if (!out.headers_ok_) continue;
+        for (const auto& pair : v) {
+          if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+            out.headers_ok_ = false;
+            out.headers_.clear();
+            break;
+          }
+          out.headers_.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+        }
+        continue;
+      }
+      Field f{.key = it.key()};
+      if (v.is_string()) {
+        f.kind = Kind::kString;
+        f.text = v.get<std::string>();
+      } else if (v.is_number_unsigned()) {
+        f.kind = Kind::kUint;
+        f.u = v.get<uint64_t>();
+      } else if (v.is_number_integer()) {
+        f.kind = Kind::kInt;
+        f.i = v.get<int64_t>();
+      } else if (v.is_boolean()) {
+        f.kind = Kind::kBool;
+        f.b = v.get<bool>();
+      }
+      out.fields_.push_back(std::move(f));
+    }
+  }
+
   const Field* Find(std::string_view key) const {
     for (const Field& f : fields_) {
       if (f.key == key) return &f;
@@ -212,6 +238,8 @@ class Flat {
     return f != nullptr && f->kind == Kind::kString ? f->text : std::string();
   }
   HeaderList& Headers() { return headers_; }
+  // No headers, or a list of name and value pairs.
+  bool HeadersRead() const { return headers_ok_; }
 
  private:
   // The JSON grammar for the shapes above; false for anything else.
@@ -390,12 +418,12 @@ class Flat {
   int depth_ = 1;  // 1 in the frame, 2 in its headers, 3 in a pair
   int pair_ = 0;
   bool has_headers_ = false;
+  bool headers_ok_ = true;
 };
 
-// A frame of the kinds Flat reads; nullopt when the tree should read it.
-std::optional<base::Result<Any>> DecodeFlat(std::string_view text, const std::optional<std::string_view>& raw) {
-  Flat j;
-  if (!Flat::Read(text, j)) return std::nullopt;
+// A frame that carries a request or an answer, from its top level and the
+// raw bytes after its JSON; nullopt for the other kinds.
+std::optional<base::Result<Any>> Build(Flat& j, const std::optional<std::string_view>& raw) {
   const std::string type = j.Text("type");
   if (type != "request" && type != "response" && type != "chunk" && type != "end" && type != "cancel") {
     return std::nullopt;
@@ -433,7 +461,7 @@ std::optional<base::Result<Any>> DecodeFlat(std::string_view text, const std::op
   if (!whole("id", id)) return bad;
   if (type == "request") {
     Request r{.ID = id, .Method = j.Text("method"), .Target = j.Text("target")};
-    if (r.Method.empty() || r.Target.empty() || r.Target[0] != '/') return bad;
+    if (r.Method.empty() || r.Target.empty() || r.Target[0] != '/' || !j.HeadersRead()) return bad;
     r.Headers = std::move(j.Headers());
     if (!bytes("body", r.Body)) return bad;
     r.Remote = j.Text("remote");
@@ -443,7 +471,7 @@ std::optional<base::Result<Any>> DecodeFlat(std::string_view text, const std::op
   if (type == "response") {
     Response r{.ID = id};
     int64_t status = 0;
-    if (!whole("status", status)) return bad;
+    if (!whole("status", status) || !j.HeadersRead()) return bad;
     r.Status = static_cast<int>(status);
     r.Headers = std::move(j.Headers());
     if (!bytes("data", r.Data)) return bad;
@@ -468,65 +496,20 @@ base::Result<Any> Decode(std::string_view text) {
     raw = text.substr(nl + 1);
     text = text.substr(0, nl);
   }
-  if (auto flat = DecodeFlat(text, raw)) return std::move(*flat);
+  if (Flat fields; Flat::Read(text, fields)) {
+    if (auto f = Build(fields, raw)) return std::move(*f);
+  }
   auto parsed = base::ParseJSON(text);
   if (!parsed || !parsed->is_object()) return std::unexpected(ErrFrame);
   const base::Json& j = *parsed;
-  if (auto it = j.find("raw"); it != j.end() || raw) {
-    if (!raw || it == j.end() || !it->is_number_unsigned() || it->get<uint64_t>() != raw->size()) {
-      return std::unexpected(ErrFrame);
-    }
-  }
-  // The bytes of field: raw, or its Base64; false when they can't be read.
-  auto bytes = [&](const char* field, std::string& out) {
-    if (raw) {
-      if (j.contains(field)) return false;
-      out.assign(*raw);
-      return true;
-    }
-    std::string b = Text(j, field);
-    if (b.empty()) return true;
-    auto d = base::DecodeBase64(b);
-    if (!d) return false;
-    out = std::move(*d);
-    return true;
-  };
+  Flat fields;
+  Flat::FromTree(j, fields);
+  if (auto f = Build(fields, raw)) return std::move(*f);
+  // The frames a link sends a few of carry no bytes.
+  if (raw || j.contains("raw")) return std::unexpected(ErrFrame);
   const std::string type = Text(j, "type");
-  if (raw && type != "request" && type != "response" && type != "chunk") return std::unexpected(ErrFrame);
-  int64_t id = 0;
-  const bool needs_id = type != "hello" && type != "links" && type != "plans" && type != "tunnel" &&
-                        type != "tunnel_ask";
-  if (needs_id) {
-    auto it = j.find("id");
-    if (it == j.end() || !it->is_number_integer()) return std::unexpected(ErrFrame);
-    id = it->get<int64_t>();
-  }
   try {
     if (type == "hello") return Hello{.PublicURL = Text(j, "public_url"), .Address = Text(j, "address")};
-    if (type == "request") {
-      Request r{.ID = id, .Method = Text(j, "method"), .Target = Text(j, "target")};
-      if (r.Method.empty() || r.Target.empty() || r.Target[0] != '/') return std::unexpected(ErrFrame);
-      if (!ReadHeaders(j, r.Headers) || !bytes("body", r.Body)) return std::unexpected(ErrFrame);
-      r.Remote = Text(j, "remote");
-      if (auto it = j.find("phone"); it != j.end() && it->is_boolean()) r.Phone = it->get<bool>();
-      return r;
-    }
-    if (type == "response") {
-      Response r{.ID = id};
-      auto it = j.find("status");
-      if (it == j.end() || !it->is_number_integer()) return std::unexpected(ErrFrame);
-      r.Status = it->get<int>();
-      if (!ReadHeaders(j, r.Headers) || !bytes("data", r.Data)) return std::unexpected(ErrFrame);
-      if (auto e = j.find("end"); e != j.end() && e->is_boolean()) r.End = e->get<bool>();
-      return r;
-    }
-    if (type == "chunk") {
-      Chunk c{.ID = id};
-      if (!bytes("data", c.Data)) return std::unexpected(ErrFrame);
-      return c;
-    }
-    if (type == "end") return End{.ID = id};
-    if (type == "cancel") return Cancel{.ID = id};
     if (type == "links") {
       Links l;
       if (auto it = j.find("links"); it != j.end() && it->is_array()) {
