@@ -31,6 +31,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -77,6 +78,12 @@ constexpr size_t kMostLinks = 500;
 // sleeps once none came for kWatchFor.
 constexpr auto kHandOver = std::chrono::milliseconds(1);
 constexpr auto kWatchFor = std::chrono::milliseconds(100);
+// A link whose last request came this soon after the answer before it has
+// the service near (on this computer or its network): after each answer
+// its thread looks at the socket awake for this long before it sleeps, so
+// the next request needs no wake-up. Over the internet the next request is
+// milliseconds away, and the link never looks awake.
+constexpr auto kLinger = std::chrono::microseconds(250);
 
 struct Target {
   bool TLS = false;
@@ -287,6 +294,7 @@ class Link {
       // The thread that read the request serves it; a waiting one takes
       // the socket over should it take long, so one must wait.
       last_start_ = std::chrono::steady_clock::now();
+      near_ = last_start_ - last_done_ <= kLinger;
       if (idle_ == 0) {
         workers_.emplace_back([this] { Run(); });
       } else if (watch_asleep_) {
@@ -306,6 +314,11 @@ class Link {
         requests_.erase(id);
         running_--;
         jobs_--;
+        if (!polling_) {
+          last_done_ = std::chrono::steady_clock::now();
+          linger_until_.store(near_ ? (last_done_ + kLinger).time_since_epoch().count() : 0,
+                              std::memory_order_relaxed);
+        }
       }
       cv_.notify_all();
     });
@@ -360,7 +373,7 @@ class Link {
       lock.unlock();
       bool more = true;
       for (;;) {
-        if (io.run_one() == 0) {
+        if (RunOne() == 0) {
           more = false;
           break;
         }
@@ -380,6 +393,18 @@ class Link {
         turn_.notify_all();
         return;
       }
+    }
+  }
+
+  // Runs one of io's handlers, waiting for one; after an answer on a link
+  // whose service is near, it looks for one awake for up to kLinger first.
+  // 0 once io has nothing left.
+  size_t RunOne() {
+    for (;;) {
+      if (const size_t n = io.poll_one(); n > 0) return n;
+      if (io.stopped()) return 0;
+      const auto until = linger_until_.load(std::memory_order_relaxed);
+      if (std::chrono::steady_clock::now().time_since_epoch().count() >= until) return io.run_one();
     }
   }
 
@@ -488,6 +513,10 @@ class Link {
   // Since when every thread in io has been in a request.
   std::chrono::steady_clock::time_point stalled_since_{};
   std::chrono::steady_clock::time_point last_start_{};  // the last request's
+  std::chrono::steady_clock::time_point last_done_{};  // the last answer's
+  bool near_ = false;  // the last request came within kLinger of an answer
+  // Till when io's threads look for work awake (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> linger_until_{0};
   bool watcher_ = false;       // a waiting thread watches for a stall
   bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
   bool over_ = false;                  // io has nothing left: the pool ends
