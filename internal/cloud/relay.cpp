@@ -400,12 +400,12 @@ class Link {
   // whose service is near, it looks for one awake for up to kLinger first.
   // 0 once io has nothing left.
   size_t RunOne() {
-    for (;;) {
+    while (std::chrono::steady_clock::now().time_since_epoch().count() <
+           linger_until_.load(std::memory_order_relaxed)) {
       if (const size_t n = io.poll_one(); n > 0) return n;
       if (io.stopped()) return 0;
-      const auto until = linger_until_.load(std::memory_order_relaxed);
-      if (std::chrono::steady_clock::now().time_since_epoch().count() >= until) return io.run_one();
     }
+    return io.run_one();
   }
 
   // Whether a waiting thread of the pool should run io now. Under mu_.
