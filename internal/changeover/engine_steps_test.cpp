@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/files.h"
+#include "internal/changeover/engine.h"
+#include "internal/changeover/engine_test.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::changeover {
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::strips;
+using S = std::vector<std::string>;
+
+using StepsTest = EngineTest;
+
+std::vector<std::string> logTexts(const Lineup& l) {
+  std::vector<std::string> out;
+  for (const LogEntry& e : l.Log) out.push_back(e.Kind + ": " + e.Text);
+  return out;
+}
+
+TEST_F(StepsTest, TheWholeChangeover) {
+  doAll("bo");
+  const Lineup l = lineup();
+  ASSERT_TRUE(l.Run);
+  EXPECT_EQ(l.Run->From, "anna");
+  EXPECT_EQ(l.Run->Minutes, 20);
+  EXPECT_EQ(l.Run->Started, clock.Now());
+  EXPECT_EQ(l.Run->Started.Offset(), 0);
+  ASSERT_TRUE(l.Run->Finished);
+  EXPECT_EQ(l.Current, "bo");
+  EXPECT_EQ(l.Acts[0].Backup, "bk1") << "the outgoing act keeps its backup";
+  EXPECT_EQ(logTexts(l), (S{"start: Changeover to The Foos started (20 min)", "save: Save Anna's console: done",
+                            "house: Back to the house setup: done", "band: Put The Foos on stage: done",
+                            "console: Set up the console for The Foos: done", "music: House music between acts: done",
+                            "finish: The Foos is set up: changeover finished"}));
+  EXPECT_EQ(console->labels, (S{"changeover: back to the house setup (2 settings)",
+                                "changeover: set up the console for The Foos"}));
+  EXPECT_EQ(console->acts(), (S{"Backup", "Apply", "UseBand /bands/foos.yaml", "Apply", "PlayMusic"}));
+  EXPECT_EQ(console->backups.at(0), "Anna \u00b7 " + clock.Now().Local().Format("Jan 2 3:04 PM"));
+  const Result& save = l.Run->Done.at("save");
+  EXPECT_EQ(save.Backup, "bk1");
+  EXPECT_EQ(save.Note, console->backups.at(0));
+  EXPECT_EQ(l.Run->Done.at("house").Entry, 100);
+  EXPECT_EQ(l.Run->Done.at("house").Changes, 2);
+  EXPECT_EQ(l.Run->Done.at("band").Band, "/bands/anna.yaml");
+  EXPECT_EQ(l.Run->Done.at("console").Entry, 101);
+  EXPECT_EQ(l.Run->Done.at("console").Changes, 2);
+  EXPECT_EQ(l.Log.back().Entry, 0);
+  EXPECT_EQ(l.Log[2].Entry, 100) << "a step's line carries its journal entry";
+}
+
+TEST_F(StepsTest, Refusals) {
+  struct Case {
+    std::string name;
+    std::function<void()> set;
+    std::string target, kind;
+    bool skip;
+    int expect;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no such step", [] {}, "bo", "lights", false, 0, "there's no step \"lights\""},
+      {"a waiting step", [] {}, "bo", "console", false, 2, "do the steps above this one first (or skip them)"},
+      {"the house can't be skipped",
+       [&] { engine.Skip(ctx, "bo", "save"); },
+       "bo", "house", true, 0, "back to the house setup can't be skipped"},
+      {"done already", [&] { engine.Skip(ctx, "bo", "save"); }, "bo", "save", false, 0,
+       "Save Anna's console: done already"},
+      {"the rack", [&] { console->rack = true; }, "bo", "save", true, 0,
+       "the rack is locked: unlock it on Show Control to change over"},
+      {"a placeholder's band step",
+       [&] {
+         engine.Skip(ctx, "tbd", "save");
+         engine.Do(ctx, "tbd", "house", 2);
+       },
+       "tbd", "band", true, 0, "Later has no setup yet: import their band file, or pick a saved act."},
+      {"a stale count", [] {}, "bo", "save", false, 1, "the console changed since you looked: check the step again"},
+      {"another act's run under way",
+       [&] { engine.Skip(ctx, "tbd", "save"); },
+       "bo", "save", false, 0, "a changeover to Later is under way: finish it (or skip its steps) first"},
+      {"another act's run whose act is gone",
+       [&] {
+         store->Update([](Lineup& l) {
+           l.Run = changeover::Run{.To = "gone", .Done = {{"save", {.Kind = "save"}}}};
+           return base::Error{};
+         });
+       },
+       "bo", "save", true, 0, "a changeover to another act is under way: finish it (or skip its steps) first"},
+  };
+  for (const Case& c : cases) {
+    *console = enginetest::FakeConsole{};
+    console->house_diffs = strips(2);
+    store->Update([](Lineup& l) {
+      l.Run.reset();
+      return base::Error{};
+    });
+    c.set();
+    const std::vector<std::string> acts_before = console->acts();
+    const int64_t version = lineup().Version;
+    auto [acted, err] = c.skip ? engine.Skip(ctx, c.target, c.kind) : engine.Do(ctx, c.target, c.kind, c.expect);
+    EXPECT_EQ(err.Message(), c.err) << c.name;
+    EXPECT_EQ(console->acts(), acts_before) << c.name << ": nothing acted";
+    EXPECT_EQ(lineup().Version, version) << c.name << ": nothing recorded";
+  }
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "save", 1).second, ErrStale));
+  console->rack = true;
+  EXPECT_TRUE(base::Is(engine.Undo(ctx, "house").error(), ErrRack));
+}
+
+TEST_F(StepsTest, TheHouseMusicSkippedWhileItIsntReady) {
+  console->music = {.Reason = "House music isn't set up yet."};
+  for (std::string_view kind : {kSave, kHouse, kBand, kConsole}) {
+    auto p = engine.Plan(ctx, "bo");
+    ASSERT_FALSE(engine.Do(ctx, "bo", kind, p->StepOf(kind)->Changes).second) << kind;
+  }
+  EXPECT_EQ(engine.Do(ctx, "bo", "music", 0).second.Message(), "House music isn't set up yet.");
+  console->rack = true;
+  auto [acted, err] = engine.Skip(ctx, "bo", "music");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(acted.Result.Skipped);
+  EXPECT_TRUE(acted.Plan->Finished);
+  EXPECT_EQ(acted.Plan->StepOf("music")->State, "skipped");
+  EXPECT_FALSE(acted.Plan->StepOf("music")->Undo);
+  EXPECT_EQ(lineup().Log.back().Text, "The Foos is set up: changeover finished");
+}
+
+TEST_F(StepsTest, StaleCountsWriteNothing) {
+  engine.Skip(ctx, "bo", "save");
+  console->house_diffs = strips(6);
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "house", 5).second, ErrStale)) << "checked against the fresh plan";
+
+  // The console changes between the plan and the write.
+  console->during = [&](const std::string& call) {
+    if (call == "Differences" && console->calls.size() > 3) console->house_diffs = strips(7);
+  };
+  console->calls.clear();
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "house", 6).second, ErrStale)) << "checked against what is written";
+  EXPECT_TRUE(console->applied.empty());
+  console->during = nullptr;
+
+  // Same size, other settings: the token tells them apart.
+  console->house_diffs = strips(6);
+  auto p = engine.Plan(ctx, "bo");
+  const std::string seen = p->StepOf("house")->Token;
+  std::vector<Diff> other = strips(6);
+  other[3].Value = 42.0;
+  console->house_diffs = other;
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "house", 6, seen).second, ErrStale));
+  int asked = 0;
+  console->during = [&](const std::string& call) {
+    if (call == "Differences" && ++asked == 2) console->house_diffs = other;
+  };
+  console->house_diffs = strips(6);
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "house", 6, seen).second, ErrStale)) << "changed under the step";
+  EXPECT_TRUE(console->applied.empty());
+  console->during = nullptr;
+  console->house_diffs = strips(6);
+  EXPECT_FALSE(engine.Do(ctx, "bo", "house", 6, seen).second) << "the token seen";
+  EXPECT_EQ(console->applied.size(), 1u);
+
+  auto q = engine.Plan(ctx, "bo");
+  engine.Do(ctx, "bo", "band", 0);
+  console->setup.Changes[1].Value = -6.0;
+  EXPECT_TRUE(base::Is(engine.Do(ctx, "bo", "console", 2, q->StepOf("console")->Token).second, ErrStale));
+  EXPECT_FALSE(engine.Do(ctx, "bo", "console", 2).second) << "a count alone keeps the count check";
+}
+
+TEST_F(StepsTest, NothingToPutBackAndTheSameBand) {
+  console->house_diffs.clear();
+  console->band_file = "/bands/foos.yaml";
+  console->setup.Changes.clear();
+  doAll("bo");
+  const Lineup l = lineup();
+  EXPECT_EQ(l.Run->Done.at("house").Entry, 0);
+  EXPECT_EQ(l.Run->Done.at("house").Changes, 0);
+  EXPECT_EQ(l.Run->Done.at("band").Band, "/bands/foos.yaml");
+  EXPECT_EQ(console->acts(), (S{"Backup", "PlayMusic"})) << "nothing written, nothing switched";
+  auto p = engine.Plan(ctx, "bo");
+  EXPECT_FALSE(p->StepOf("house")->Undo) << "nothing written to undo";
+  EXPECT_EQ(p->StepOf("console")->Lines, (S{"The console is already set up for The Foos."}));
+  ASSERT_TRUE(engine.Undo(ctx, "band"));
+  EXPECT_EQ(console->acts(), (S{"Backup", "PlayMusic"})) << "undoing it switches nothing";
+}
+
+TEST_F(StepsTest, WithoutAnOutgoingAct) {
+  store->Update([](Lineup& l) {
+    l.Current.clear();
+    return base::Error{};
+  });
+  auto [acted, err] = engine.Do(ctx, "anna", "save", 0);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(console->backups, (S{"Before Anna"}));
+  const Lineup l = lineup();
+  EXPECT_EQ(l.Run->From, "");
+  for (const Act& a : l.Acts) EXPECT_EQ(a.Backup, "");
+
+  // The target as the current act: no outgoing act either.
+  store->Update([](Lineup& l2) {
+    l2.Run.reset();
+    l2.Current = "bo";
+    return base::Error{};
+  });
+  ASSERT_FALSE(engine.Skip(ctx, "bo", "save").second);
+  EXPECT_EQ(lineup().Run->From, "");
+}
+
+TEST_F(StepsTest, UndoAndCancel) {
+  doAll("bo");
+  auto p = engine.Undo(ctx, "console");
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(console->undone, (std::vector<int64_t>{101}));
+  Lineup l = lineup();
+  EXPECT_FALSE(l.Run->Finished);
+  EXPECT_EQ(l.Current, "anna") << "given back to the run's from";
+  EXPECT_EQ(l.Log.back().Text, "Undid: console");
+  EXPECT_EQ(l.Log.back().Kind, "undo");
+  EXPECT_EQ(l.Log.back().Entry, 101);
+  EXPECT_TRUE(p->Running);
+  EXPECT_FALSE(p->Finished);
+  EXPECT_EQ(p->StepOf("console")->State, "ready");
+  EXPECT_EQ(p->StepOf("music")->State, "done") << "later steps keep their results";
+
+  struct Refusal {
+    std::string kind, err;
+  };
+  const Refusal refusals[] = {
+      {"save", "a saved backup stays saved: delete it on the Back Panel if you don't want it"},
+      {"console", "that step isn't done"},
+      {"lights", "that step isn't done"},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(engine.Undo(ctx, r.kind).error().Message(), r.err) << r.kind;
+
+  ASSERT_TRUE(engine.Undo(ctx, "band"));
+  EXPECT_EQ(console->band_file, "/bands/anna.yaml");
+  ASSERT_TRUE(engine.Undo(ctx, "music"));
+  EXPECT_EQ(console->acts().back(), "StopMusic");
+
+  EXPECT_EQ(engine.Cancel().second.Message(), "steps of this changeover are done: undo them first, or finish it");
+  ASSERT_TRUE(engine.Undo(ctx, "house"));
+  auto [dropped, err] = engine.Cancel();
+  ASSERT_FALSE(err) << "only the save is left";
+  EXPECT_FALSE(dropped.Run);
+  EXPECT_EQ(dropped.Acts[0].Backup, "bk1") << "the backup stays";
+  EXPECT_EQ(dropped.Log.back().Text, "Undid: house") << "cancelling logs nothing";
+  EXPECT_EQ(engine.Undo(ctx, "house").error().Message(), "there's no changeover to undo");
+  EXPECT_FALSE(engine.Cancel().second) << "no run: nothing to cancel";
+
+  engine.Skip(ctx, "bo", "save");
+  EXPECT_EQ(engine.Undo(ctx, "save").error().Message(), "that step isn't done") << "a skipped step";
+}
+
+TEST_F(StepsTest, CancellingAFinishedRun) {
+  doAll("bo");
+  auto [l, err] = engine.Cancel();
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(l.Run);
+  EXPECT_EQ(l.Current, "bo");
+}
+
+TEST_F(StepsTest, SavingTheHouseSetup) {
+  store->SetHouse("h1", "House A");
+  auto [l, err] = store->SetHouse("h2", "House B");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(l.House, "h2");
+  EXPECT_EQ(l.HouseName, "House B");
+  EXPECT_EQ(logTexts(l), (S{"house: House setup saved: House A", "house: House setup saved: House B"}));
+  EXPECT_EQ(l.Log.back().At, clock.Now());
+}
+
+TEST_F(StepsTest, AConsoleFailureRecordsNothing) {
+  console->backup_err = base::NewError("the console didn't answer");
+  auto [acted, err] = engine.Do(ctx, "bo", "save", 0);
+  EXPECT_EQ(err.Message(), "the console didn't answer");
+  EXPECT_FALSE(lineup().Run) << "no run started";
+  ASSERT_TRUE(acted.Plan);
+  EXPECT_EQ(acted.Plan->StepOf("save")->State, "ready") << "the plan before the attempt";
+}
+
+class StepsOnDisk : public testkit::TempDirTest {};
+
+TEST_F(StepsOnDisk, AStepThatWentThroughButWasntRecorded) {
+  auto console = std::make_shared<enginetest::FakeConsole>();
+  auto store = std::make_shared<Store>();
+  store->File = dir + "/lineup.json";
+  store->PutAct({.Name = "Anna", .Band = "/a.yaml"});
+  Engine e{.Console = console, .Store = store};
+  std::filesystem::create_directories(store->File + ".tmp/blocker");
+  auto [acted, err] = e.Do(assistant::Context{}, "", "save", 0);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("the step went through, but it wasn't recorded: ")) << err.Message();
+  EXPECT_EQ(console->backups.size(), 1u) << "the backup was taken";
+  EXPECT_FALSE(store->Get().first.Run);
+  auto direct = store->Update([](Lineup&) { return base::Error{}; }).second;
+  EXPECT_EQ(err.Message(), "the step went through, but it wasn't recorded: " + direct.Message());
+  EXPECT_FALSE(base::Unwrap(err).empty()) << "the store's error stays reachable";
+  EXPECT_EQ(base::Unwrap(err).front().Message(), direct.Message());
+}
+
+TEST_F(StepsTest, TwoPressesOfOneStepActOnce) {
+  // The second press comes while the first is in its backup. Were the two
+  // not kept apart, the second would start a backup of its own meanwhile;
+  // kept apart, it waits and then finds the step done.
+  std::mutex mu;
+  std::condition_variable cv;
+  int backups = 0;
+  base::Error second_err;
+  std::jthread second;
+  console->during = [&](const std::string& call) {
+    if (call != "Backup") return;
+    std::unique_lock lock(mu);
+    if (++backups > 1) {
+      cv.notify_all();
+      return;
+    }
+    second = std::jthread([&] { second_err = engine.Do(ctx, "bo", "save", 0).second; });
+    cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return backups > 1; });
+  };
+  auto [acted, first_err] = engine.Do(ctx, "bo", "save", 0);
+  second.join();
+  EXPECT_FALSE(first_err);
+  EXPECT_EQ(second_err.Message(), "Save Anna's console: done already");
+  EXPECT_EQ(console->backups.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovanel::changeover

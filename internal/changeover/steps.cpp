@@ -1,0 +1,219 @@
+// Doing, skipping, undoing and cancelling changeover steps.
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/changeover/engine.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::changeover {
+
+namespace {
+
+// Every kind has a result that is not undone.
+bool allDone(const Run& run) {
+  for (std::string_view kind : kKinds) {
+    auto r = run.Done.find(std::string(kind));
+    if (r == run.Done.end() || r->second.Undone) return false;
+  }
+  return true;
+}
+
+// The run towards another act holds results and has not finished: a step
+// towards this one would take the line-up from under it.
+base::Error underWay(const Lineup& l, std::string_view target) {
+  if (!l.Run || l.Run->To == target || l.Run->Finished || l.Run->Done.empty()) return {};
+  const Act* other = l.Act(l.Run->To).first;
+  return base::Errorf("a changeover to {} is under way: finish it (or skip its steps) first",
+                      other ? other->Name : "another act");
+}
+
+// A count and, when sent, a token of what the crew saw against the
+// changes about to be written.
+bool sameChanges(const std::vector<assistant::SetRequest>& changes, int expect, std::string_view token) {
+  if (static_cast<int64_t>(changes.size()) != expect) return false;
+  return token.empty() || token == stage::PlanToken(changes);
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+base::Result<Run*> Engine::start(Lineup& l, std::string_view target) {
+  if (l.Run && l.Run->To == target) return &*l.Run;
+  const Act* to = l.Act(target).first;
+  if (!to) return std::unexpected(ErrMissingAct);
+  if (base::Error err = underWay(l, target)) return std::unexpected(err);
+  const base::Time t = now().UTC();
+  l.Run = Run{.From = l.Current == target ? "" : l.Current,
+              .To = std::string(target),
+              .Started = t,
+              .Minutes = to->ChangeoverMinutes()};
+  l.note("start", fmt::format("Changeover to {} started ({} min)", to->Name, l.Run->Minutes), 0, t);
+  return &*l.Run;
+}
+
+std::pair<Acted, base::Error> Engine::Do(const assistant::Context& ctx, std::string_view target, std::string_view kind,
+                                         int expect, std::string_view token) {
+  return act(ctx, target, kind, expect, token, false);
+}
+
+std::pair<Acted, base::Error> Engine::Skip(const assistant::Context& ctx, std::string_view target,
+                                           std::string_view kind) {
+  return act(ctx, target, kind, 0, {}, true);
+}
+
+std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::string_view target, std::string_view kind,
+                                          int expect, std::string_view token, bool skip) {
+  base::MutexLock steps(Store->steps_);
+  Acted out;
+  auto [lineup, read_err] = Store->Get();
+  if (read_err) return {out, read_err};
+  auto before = plan(ctx, lineup, target);
+  if (!before) return {out, before.error()};
+  out.Plan = *before;
+  const changeover::Plan& p = *before;
+  const Step* step = p.StepOf(kind);
+  if (!step) return {out, base::Errorf("there's no step {}", base::Quote(kind))};
+  if (step->State == "done" || step->State == "skipped") return {out, base::Errorf("{}: done already", step->Title)};
+  if (step->State == "blocked" && !(skip && step->Skip && step->Offer != "unlock")) {
+    return {out, base::NewError(step->Blocked)};
+  }
+  if (step->State == "waiting") return {out, base::NewError("do the steps above this one first (or skip them)")};
+  if (skip && !step->Skip) return {out, base::Errorf("{} can't be skipped", lowerFirst(step->Title))};
+  if (!skip && (expect != step->Changes || (!token.empty() && token != step->Token))) return {out, ErrStale};
+  // Refused before the console is touched; the recording checks again.
+  if (base::Error err = underWay(lineup, p.To.ID)) return {out, err};
+
+  Result r{.Kind = std::string(kind), .At = now().UTC(), .Skipped = skip};
+  if (!skip) {
+    if (kind == kSave) {
+      const std::string name = p.From ? backupName(p.From->Name) : "Before " + p.To.Name;
+      auto id = Console->Backup(ctx, name);
+      if (!id) return {out, id.error()};
+      r.Backup = *id;
+      r.Note = name;
+    } else if (kind == kBand) {
+      r.Band = Console->BandFile();
+      if (r.Band != p.To.Band) {
+        if (base::Error err = Console->UseBand(p.To.Band)) return {out, err};
+      }
+    } else if (kind == kHouse) {
+      auto d = Console->Differences(lineup.House);
+      if (!d) return {out, d.error()};
+      HouseChanges h = HouseRestore(d->Diffs, [this](std::string_view path) { return Console->Locked(path); });
+      if (!sameChanges(h.Changes, expect, token)) return {out, ErrStale};
+      if (!h.Changes.empty()) {
+        auto entry = Console->Apply(
+            ctx, fmt::format("changeover: back to the house setup ({} settings)", h.Changes.size()), h.Changes);
+        if (!entry) return {out, entry.error()};
+        r.Entry = *entry;
+      }
+      r.Changes = static_cast<int>(h.Changes.size());
+    } else if (kind == kConsole) {
+      auto setup = Console->Setup(p.To.Band);
+      if (!setup) return {out, setup.error()};
+      if (!sameChanges(setup->Changes, expect, token)) return {out, ErrStale};
+      if (!setup->Changes.empty()) {
+        auto entry = Console->Apply(ctx, "changeover: set up the console for " + p.To.Name, setup->Changes);
+        if (!entry) return {out, entry.error()};
+        r.Entry = *entry;
+        r.Changes = static_cast<int>(setup->Changes.size());
+      }
+    } else if (kind == kMusic) {
+      auto entry = Console->PlayMusic(ctx);
+      if (!entry) return {out, entry.error()};
+      r.Entry = *entry;
+    }
+  }
+
+  const std::string title = step->Title;
+  auto [after, rec_err] = Store->Update([&](Lineup& l) -> base::Error {
+    auto run = start(l, p.To.ID);
+    if (!run) return run.error();
+    Run& rn = **run;
+    if (kind == kSave && !r.Backup.empty() && !rn.From.empty()) {
+      if (Act* from = l.Act(rn.From).first) from->Backup = r.Backup;
+    }
+    rn.Done[std::string(kind)] = r;
+    if (kind == kConsole && !skip) l.Current = p.To.ID;
+    const base::Time t = now().UTC();
+    l.note(kind, fmt::format("{}: {}", title, skip ? "skipped" : "done"), r.Entry, t);
+    if (allDone(rn)) {
+      rn.Finished = t;
+      l.Current = p.To.ID;
+      l.note("finish", fmt::format("{} is set up: changeover finished", p.To.Name), 0, t);
+    }
+    return {};
+  });
+  out.Result = r;
+  if (rec_err) {
+    return {out, base::WrapMessage("the step went through, but it wasn't recorded: " + rec_err.Message(), rec_err)};
+  }
+  auto fresh = plan(ctx, after, p.To.ID);
+  if (!fresh) return {out, fresh.error()};
+  out.Plan = std::move(*fresh);
+  return {out, {}};
+}
+
+base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::string_view kind) {
+  base::MutexLock steps(Store->steps_);
+  if (Console->RackLocked()) return std::unexpected(ErrRack);
+  auto [lineup, read_err] = Store->Get();
+  if (read_err) return std::unexpected(read_err);
+  const base::Error no_run = base::NewError("there's no changeover to undo");
+  if (!lineup.Run) return std::unexpected(no_run);
+  const Run& run = *lineup.Run;
+  auto found = run.Done.find(std::string(kind));
+  if (found == run.Done.end() || found->second.Undone || found->second.Skipped) {
+    return std::unexpected(base::NewError("that step isn't done"));
+  }
+  const Result r = found->second;
+  if (kind == kSave) {
+    return std::unexpected(base::NewError("a saved backup stays saved: delete it on the Back Panel if you don't want it"));
+  }
+  if (kind == kBand) {
+    if (!r.Band.empty() && Console->BandFile() != r.Band) {
+      if (base::Error err = Console->UseBand(r.Band)) return std::unexpected(err);
+    }
+  } else if (kind == kHouse || kind == kConsole) {
+    if (r.Entry > 0) {
+      if (base::Error err = Console->Undo(ctx, r.Entry)) return std::unexpected(err);
+    }
+  } else if (kind == kMusic) {
+    if (base::Error err = Console->StopMusic(ctx)) return std::unexpected(err);
+  }
+  auto [after, err] = Store->Update([&](Lineup& l) -> base::Error {
+    if (!l.Run) return no_run;
+    l.Run->Done.erase(std::string(kind));
+    l.Run->Finished.reset();
+    if ((kind == kBand || kind == kConsole) && l.Current == l.Run->To) l.Current = l.Run->From;
+    l.note("undo", fmt::format("Undid: {}", kind), r.Entry, now());
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  if (!after.Run) return std::unexpected(no_run);
+  return plan(ctx, after, after.Run->To);
+}
+
+std::pair<Lineup, base::Error> Engine::Cancel() {
+  return Store->Update([](Lineup& l) -> base::Error {
+    if (!l.Run) return {};
+    if (!l.Run->Finished) {
+      for (const auto& [kind, r] : l.Run->Done) {
+        if (!r.Skipped && !r.Undone && kind != kSave) {
+          return base::NewError("steps of this changeover are done: undo them first, or finish it");
+        }
+      }
+    }
+    l.Run.reset();
+    return {};
+  });
+}
+
+}  // namespace tovanel::changeover
