@@ -410,7 +410,12 @@ async function checkPage(page, what) {
 // the engine and the simulator are stopped, the folder removed, and the
 // problems thrown (added to BODY's own failure when it throws).
 async function onEngine(opts, body) {
-  const stageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  // The engine looks for band files in the folder above the band file's own
+  // too: a folder of the test's own there keeps other tests' temporary
+  // folders, which come and go beside it, off the pages.
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-stage-'));
+  const stageDir = path.join(own, 'stage');
+  fs.mkdirSync(stageDir);
   const args = opts.args || [];
   const read = args.includes('--read');
   const states = args.filter((a) => a !== '--read');
@@ -498,7 +503,7 @@ async function onEngine(opts, body) {
     if (chromium) await chromium.close();
     if (engine) await stopChecked(engine, problems);
     await stopChecked(sim, problems);
-    fs.rmSync(stageDir, {recursive: true, force: true});
+    fs.rmSync(own, {recursive: true, force: true});
   }
   if (problems.length) throw new Error(problems.join('\n'));
 }
