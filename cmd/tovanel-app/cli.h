@@ -1,6 +1,8 @@
 #pragma once
 // The desktop app's command line: `tovanel-app -version` prints the build's
-// line (the one the status menu ends with) and ends.
+// line (the one the status menu ends with) and ends; `tovanel-app` alone
+// supervises the engine (see internal/appengine/engine.h) and logs each
+// change of its state until SIGINT or SIGTERM stops both.
 
 #include <iosfwd>
 #include <string>
