@@ -9,7 +9,8 @@
 //   {"term": "ignore"}                go on after a stop signal
 //   {"term": "rename"}                go on after it, named "webserver" from then on
 //
-// Without a file it waits for its stop signal. The note holds its process
+// Without a file it waits for its stop signal; with -version it prints a
+// version line as the engine does. The note holds its process
 // id, arguments, working folder and the environment variables the app sets.
 
 #include <fcntl.h>
@@ -104,6 +105,10 @@ void serveOne(int fd) {
 
 int main(int argc, char** argv) {
   extern char** environ;
+  if (argc > 1 && std::string(argv[1]) == "-version") {
+    std::printf("tovanel 0.4.8 (standin)\n");
+    return 0;
+  }
   nlohmann::json note = nlohmann::json::object();
   note["pid"] = ::getpid();
   note["args"] = nlohmann::json::array();
