@@ -110,6 +110,9 @@ class SupervisorTest : public testkit::TempDirTest {
     });
     while (!done) {
       if (clock.BlockUntilDeadlineWithin(std::chrono::milliseconds(50), std::chrono::milliseconds(20))) {
+        // A child signalled a moment ago is given that moment to end before
+        // the fake time moves on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         clock.Advance(std::chrono::milliseconds(50));
       }
     }

@@ -35,7 +35,6 @@ namespace {
 
 volatile sig_atomic_t stopAsked = 0;
 
-void onTerm(int) { stopAsked = 1; }
 void onTermRename(int) { ::prctl(PR_SET_NAME, "webserver", 0, 0, 0); }
 
 nlohmann::json readPlan() {
@@ -136,7 +135,7 @@ int main(int argc, char** argv) {
   } else if (term == "rename") {
     ::signal(SIGTERM, onTermRename);
   } else {
-    ::signal(SIGTERM, onTerm);
+    ::signal(SIGTERM, SIG_DFL);  // ends at once, as the engine does soon after
   }
 
   int listener = -1;
