@@ -1,0 +1,126 @@
+#include "internal/appcore/mainloop.h"
+
+#include <memory>
+
+namespace tovanel::appcore {
+
+using namespace std::chrono_literals;
+
+void MainLoop::Post(Task fn) {
+  base::MonoTime at = Clock().Mono();
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    tasks_.push_back({at, std::move(fn)});
+    changed_ = true;
+  }
+  cv_.notify_all();
+}
+
+MainLoop::TimerID MainLoop::After(base::Duration d, Task fn) { return Every(d, base::Duration::zero(), std::move(fn)); }
+
+MainLoop::TimerID MainLoop::Every(base::Duration first, base::Duration period, Task fn) {
+  base::MonoTime due = Clock().Mono() + first;
+  TimerID id;
+  {
+    std::lock_guard lock(mu_);
+    id = next_++;
+    if (ended_) return id;
+    timers_.emplace(id, Timer{due, period, std::move(fn)});
+    changed_ = true;
+  }
+  cv_.notify_all();
+  return id;
+}
+
+void MainLoop::Cancel(TimerID id) {
+  std::lock_guard lock(mu_);
+  timers_.erase(id);
+}
+
+bool MainLoop::OnLoop() const {
+  std::lock_guard lock(mu_);
+  return thread_ == std::this_thread::get_id();
+}
+
+uint64_t MainLoop::Ran() const {
+  std::lock_guard lock(mu_);
+  return ran_;
+}
+
+base::Error MainLoop::Serve(std::stop_token stop) {
+  base::Clock& c = Clock();
+  std::unique_lock lock(mu_);
+  thread_ = std::this_thread::get_id();
+  while (!stop.stop_requested()) {
+    auto first = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (first == timers_.end() || it->second.due < first->second.due) first = it;
+    }
+    base::MonoTime now = c.Mono();
+    bool timerFirst = first != timers_.end() && first->second.due <= now &&
+                      (tasks_.empty() || first->second.due <= tasks_.front().at);
+    if (!tasks_.empty() && !timerFirst) {
+      Task fn = std::move(tasks_.front().fn);
+      tasks_.pop_front();
+      ++ran_;
+      lock.unlock();
+      fn();
+      fn = nullptr;  // what the task held goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (timerFirst) {
+      Task fn;
+      if (first->second.period > base::Duration::zero()) {
+        fn = first->second.fn;
+        first->second.due += first->second.period;
+      } else {
+        fn = std::move(first->second.fn);
+        timers_.erase(first);
+      }
+      ++ran_;
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+      continue;
+    }
+    base::MonoTime until = first != timers_.end() ? first->second.due : now + 1h;
+    changed_ = false;
+    c.WaitUntil(lock, cv_, stop, until, [&] { return changed_; });
+  }
+  ended_ = true;
+  thread_ = {};
+  std::deque<Posted> dropped;
+  dropped.swap(tasks_);
+  std::map<TimerID, Timer> gone;
+  gone.swap(timers_);
+  lock.unlock();
+  cv_.notify_all();
+  return {};
+}
+
+bool MainLoop::Call(const std::function<void()>& fn) {
+  auto done = std::make_shared<bool>(false);
+  base::MonoTime at = Clock().Mono();
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return false;
+    tasks_.push_back({at, [this, done, &fn] {
+                        fn();
+                        {
+                          std::lock_guard l(mu_);
+                          *done = true;
+                        }
+                        cv_.notify_all();
+                      }});
+    changed_ = true;
+  }
+  cv_.notify_all();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return *done || ended_; });
+  return *done;
+}
+
+}  // namespace tovanel::appcore

@@ -1,0 +1,90 @@
+#pragma once
+// The app's main loop: one thread that owns all of the app's state.
+//
+// Everything the app shows and decides lives on the thread that runs Serve;
+// work that waits (a request to the engine, a tool run, a child's exit) runs
+// elsewhere and hands its result back with Post. Timers run on the loop too,
+// read from the loop's clock, so tests drive them with a FakeClock:
+//
+//   appcore::MainLoop loop;
+//   loop.clock = &fake;
+//   std::jthread main([&](std::stop_token st) { loop.Serve(st); });
+//   auto id = loop.Every(3s, 3s, [&] { poll(); });
+//   loop.Post([&] { apply(answer); });          // from a worker thread
+//   loop.Call([&] { seen = engine->State(); });  // a test reads the state
+//
+// Tasks run in the order they were posted; a timer that is due runs after
+// the tasks posted before it came due. Nothing runs after Serve returns.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+
+namespace tovanel::appcore {
+
+class MainLoop {
+ public:
+  using Task = std::function<void()>;
+  using TimerID = uint64_t;
+
+  // The clock the timers read; the system's when null. Set before Serve.
+  base::Clock* clock = nullptr;
+
+  MainLoop() = default;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Runs fn on the loop soon. Any thread.
+  void Post(Task fn);
+  // Runs fn once, d from now; the id cancels it. Any thread.
+  TimerID After(base::Duration d, Task fn);
+  // Runs fn first after `first`, then every `period` after that.
+  TimerID Every(base::Duration first, base::Duration period, Task fn);
+  // Cancels a timer that has not run yet (a repeating one for good). Any thread.
+  void Cancel(TimerID id);
+
+  // Runs tasks and timers on the calling thread until stop is requested.
+  base::Error Serve(std::stop_token stop);
+
+  // True on the thread that runs Serve.
+  bool OnLoop() const;
+
+  // Runs fn on the loop and waits until it has run; false when the loop
+  // ended first. Never from the loop itself.
+  bool Call(const std::function<void()>& fn);
+
+  base::Clock& Clock() { return base::ClockOr(clock); }
+
+  // Tasks and timer firings run so far.
+  uint64_t Ran() const;
+
+ private:
+  struct Timer {
+    base::MonoTime due;
+    base::Duration period;  // zero: once
+    Task fn;
+  };
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  struct Posted {
+    base::MonoTime at;  // when it was posted: a timer due by then runs first
+    Task fn;
+  };
+  std::deque<Posted> tasks_;
+  std::map<TimerID, Timer> timers_;
+  TimerID next_ = 1;
+  bool changed_ = false;  // a task or timer arrived while the loop waited
+  bool ended_ = false;
+  std::thread::id thread_;
+  uint64_t ran_ = 0;
+};
+
+}  // namespace tovanel::appcore

@@ -1,0 +1,582 @@
+#include "internal/appengine/engine.h"
+
+#include <openssl/rand.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/appcore/versions.h"
+#include "internal/appengine/http.h"
+#include "internal/appengine/systemproxy.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+
+namespace tovanel::appengine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr base::Duration kHealthTimeout = 1500ms;
+constexpr base::Duration kAnswerTimeout = 5s;
+constexpr base::Duration kPollEvery = 3s;
+constexpr base::Duration kBurstEvery = 500ms;
+constexpr int kBurstReads = 8;  // after the first
+constexpr base::Duration kStopWait = 3s;
+constexpr base::Duration kStopCheck = 50ms;
+constexpr int kOldCopyChecks = 60;
+constexpr base::Duration kOldCopySettle = 300ms;
+
+std::mutex currentMu;
+std::weak_ptr<Engine> current;  // guarded by currentMu
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The command name as the system keeps it now, "" when the process is gone.
+std::string commandNow(pid_t pid) {
+  auto comm = base::ReadFile("/proc/" + std::to_string(pid) + "/comm", 256);
+  return comm ? std::string(base::TrimSpace(*comm)) : std::string();
+}
+
+// A program named like an engine, in any letter case.
+bool engineName(std::string_view name) {
+  std::string lower = base::ToLowerUnicode(name);
+  return base::HasPrefix(lower, "tovanel") || base::HasPrefix(lower, "halvard");
+}
+
+base::Error stopError(StopError::Kind kind, std::string name = {}) {
+  return base::MakeError(StopError{kind, std::move(name)});
+}
+
+}  // namespace
+
+std::string EngineState::String() const {
+  switch (kind) {
+    case Kind::kConsoleMissing:
+      return "consoleMissing: " + text;
+    case Kind::kStopped:
+      return "stopped: " + text;
+    case Kind::kNotSetUp:
+      return "notSetUp";
+    case Kind::kStarting:
+      return "starting";
+    case Kind::kRunning:
+      return "running";
+    case Kind::kOtherCopy:
+      return "otherCopy";
+  }
+  return {};
+}
+
+std::string StopError::Message() const {
+  switch (kind) {
+    case Kind::kNotTovanel:
+      return "The program on the engine's port is " + name + ", not Tovanel, so it was left alone.";
+    case Kind::kNotFound:
+      return "Nothing is holding the engine's port anymore.";
+    case Kind::kNotAllowed:
+      return "It belongs to another user or to an older Tovanel service, so this app can't stop it. Remove the older "
+             "service: choose More → Find the WING again.";
+  }
+  return {};
+}
+
+std::string FoundConsole::Title() const {
+  std::string kind = hardware == "wing"           ? "WING"
+                     : hardware == "wing-rack"    ? "WING Rack"
+                     : hardware == "wing-compact" ? "WING Compact"
+                                                  : model;
+  return name.empty() ? kind : name + " (" + kind + ")";
+}
+
+// ---- Making ----
+
+Engine::Engine(appcore::MainLoop& loop, appcore::Workers& workers, const Paths& paths)
+    : loop_(loop), workers_(workers), paths_(paths) {
+  proxy = [](const appcore::Environment& existing) { return SystemProxy().Variables(existing); };
+}
+
+Engine::~Engine() {
+  // A child still running when the app's supervisor goes is not left to
+  // run unwatched (the app stops it before it ends; a test may not).
+  if (process_ != nullptr && process_->Running()) {
+    process_->Signal(SIGKILL);
+    process_->WaitEnded(5s);
+  }
+}
+
+std::shared_ptr<Engine> Engine::Make(appcore::MainLoop& loop, appcore::Workers& workers, const Paths& paths) {
+  std::shared_ptr<Engine> e(new Engine(loop, workers, paths));
+  {
+    std::lock_guard lock(currentMu);
+    current = e;
+  }
+  std::string program = paths.Engine();
+  e->background<std::string>(
+      [program](std::stop_token stop) {
+        auto out = Run(program, {"-version"}, stop);
+        return out ? *out : std::string();
+      },
+      [](Engine& self, std::string out) {
+        if (!base::ValidUTF8(out)) out.clear();
+        self.bundledVersion.Update(appcore::Versions::FromEngineOutput(out));
+      });
+  return e;
+}
+
+std::shared_ptr<Engine> Engine::Current() {
+  std::lock_guard lock(currentMu);
+  return current.lock();
+}
+
+const std::string& Engine::AppKey() {
+  static const std::string key = [] {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no key is no safe run
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    return out;
+  }();
+  return key;
+}
+
+template <class T>
+void Engine::background(std::function<T(std::stop_token)> fn, std::function<void(Engine&, T)> then) {
+  std::weak_ptr<Engine> weak = weak_from_this();
+  appcore::MainLoop* loop = &loop_;
+  workers_.Run([weak, loop, fn = std::move(fn), then = std::move(then)](std::stop_token stop) mutable {
+    T result = fn(stop);
+    if (stop.stop_requested()) return;
+    loop->Post([weak, then = std::move(then), result = std::move(result)]() mutable {
+      if (auto self = weak.lock()) then(*self, std::move(result));
+    });
+  });
+}
+
+void Engine::readThen(std::function<void(Engine&, std::optional<EngineStatus>)> then) {
+  const Paths* paths = &paths_;
+  background<std::optional<EngineStatus>>([paths](std::stop_token) { return ReadStatus(*paths); }, std::move(then));
+}
+
+// ---- Start, launch, exits ----
+
+void Engine::Start() {
+  if (!fileExists(paths_.Config()) || process_ != nullptr) return;
+  // A second start while the first still looks for another copy would
+  // launch a second engine, which fails on the port and restarts for ever.
+  if (startInFlight_) return;
+  quitting_ = false;
+  startInFlight_ = true;
+  state.Update(EngineState::Starting());
+  const Paths* paths = &paths_;
+  background<bool>([paths](std::stop_token) { return ReadStatus(*paths).has_value() || Answering(*paths); },
+                   [](Engine& self, bool other) {
+                     if (self.quitting_) {
+                       // Stopped while it looked: the stop wins.
+                       self.startInFlight_ = false;
+                       return;
+                     }
+                     if (other) {
+                       self.startInFlight_ = false;
+                       self.state.Update(EngineState::OtherCopy());
+                       self.Watch();
+                       return;
+                     }
+                     auto proxy = self.proxy;
+                     std::vector<std::string> own = OwnEnvironment();
+                     self.background<appcore::Environment>(
+                         [proxy, own](std::stop_token) {
+                           appcore::Environment env;
+                           for (const auto& kv : own) {
+                             auto eq = kv.find('=');
+                             if (eq != std::string::npos) env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+                           }
+                           return proxy ? proxy(env) : appcore::Environment{};
+                         },
+                         [](Engine& self, appcore::Environment vars) {
+                           self.startInFlight_ = false;
+                           if (self.quitting_ || self.process_ != nullptr) return;
+                           self.proxyEnv_ = std::move(vars);
+                           self.launch();
+                         });
+                   });
+}
+
+void Engine::launch() {
+  relaunch_.reset();
+  Spawn s;
+  s.program = paths_.Engine();
+  s.args = {"-config", paths_.Config(), "-log", paths_.Log()};
+  s.dir = paths_.Support();
+  std::vector<std::string> env;
+  for (auto& kv : OwnEnvironment()) {
+    if (base::HasPrefix(kv, "TOVANEL_APP_KEY=") || base::HasPrefix(kv, "TOVANEL_EXIT_WITH_PARENT=")) continue;
+    env.push_back(std::move(kv));
+  }
+  env.push_back("TOVANEL_APP_KEY=" + AppKey());
+  env.push_back("TOVANEL_EXIT_WITH_PARENT=1");
+  for (const auto& [name, value] : proxyEnv_) {
+    bool present =
+        std::any_of(env.begin(), env.end(), [&](const std::string& kv) { return base::HasPrefix(kv, name + "="); });
+    if (!present) env.push_back(name + "=" + value);
+  }
+  s.env = std::move(env);
+
+  base::Error err = base::EnsureDir(paths_.Logs(), 0700);
+  std::unique_ptr<Child> child;
+  if (!err) {
+    std::weak_ptr<Engine> weak = weak_from_this();
+    appcore::MainLoop* loop = &loop_;
+    auto started = Child::Start(s, [weak, loop](pid_t pid, int status) {
+      loop->Post([weak, pid, status] {
+        if (auto self = weak.lock()) self->stopped(pid, status);
+      });
+    });
+    if (started) {
+      child = std::move(*started);
+    } else {
+      err = started.error();
+    }
+  }
+  if (err) {
+    base::LoggerOr(log).Error("engine: couldn't start", {{"error", err}});
+    state.Update(EngineState::Stopped("Couldn't start the engine: " + err.Message()));
+    return;
+  }
+  process_ = std::move(child);
+  base::LoggerOr(log).Info("engine: started", {{"pid", static_cast<int64_t>(process_->Pid())}});
+  Watch();
+}
+
+void Engine::stopped(pid_t pid, int status) {
+  // The exit of a child this Engine no longer holds (Stop took it) changes nothing.
+  if (process_ == nullptr || process_->Pid() != pid) return;
+  process_.reset();
+  base::LoggerOr(log).Warn("engine: ended", {{"pid", static_cast<int64_t>(pid)}, {"status", status}});
+  if (quitting_) return;
+  ++restarts_;
+  state.Update(EngineState::Stopped("The engine stopped (code " + std::to_string(status) + "); restarting…"));
+  int64_t delay = std::min<int64_t>(int64_t(1) << std::min(restarts_, 5), 30);
+  std::weak_ptr<Engine> weak = weak_from_this();
+  relaunch_ = loop_.After(std::chrono::seconds(delay), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->relaunch_.reset();
+    if (self->quitting_ || self->process_ != nullptr) return;
+    self->launch();
+  });
+}
+
+void Engine::Stop() {
+  quitting_ = true;
+  stopPoll();
+  // A relaunch still waiting out its delay would start an engine after the stop.
+  if (relaunch_) {
+    loop_.Cancel(*relaunch_);
+    relaunch_.reset();
+  }
+  if (process_ == nullptr) return;
+  std::unique_ptr<Child> child = std::move(process_);
+  base::LoggerOr(log).Info("engine: stopping", {{"pid", static_cast<int64_t>(child->Pid())}});
+  child->Signal(SIGTERM);
+  base::Clock& clock = loop_.Clock();
+  base::MonoTime since = clock.Mono();
+  while (child->Running() && clock.Since(since) < kStopWait) clock.Sleep(std::stop_token(), kStopCheck);
+  if (child->Running()) {
+    base::LoggerOr(log).Warn("engine: killed after its stop", {{"pid", static_cast<int64_t>(child->Pid())}});
+    child->Signal(SIGKILL);
+    child->WaitEnded(std::chrono::hours(1));
+  }
+}
+
+void Engine::Restart() {
+  Stop();
+  restarts_ = 0;
+  std::weak_ptr<Engine> weak = weak_from_this();
+  loop_.After(1s, [weak] {
+    if (auto self = weak.lock()) self->Start();
+  });
+}
+
+// ---- The health watch ----
+
+void Engine::stopPoll() {
+  if (poll_) loop_.Cancel(*poll_);
+  poll_.reset();
+}
+
+void Engine::Watch() {
+  stopPoll();
+  std::weak_ptr<Engine> weak = weak_from_this();
+  poll_ = loop_.Every(kPollEvery, kPollEvery, [weak] {
+    if (auto self = weak.lock()) self->readThen([](Engine& e, std::optional<EngineStatus> st) { e.Apply(st); });
+  });
+  burst(kBurstReads);
+}
+
+void Engine::burst(int left) {
+  readThen([left](Engine& e, std::optional<EngineStatus> st) {
+    e.Apply(st);
+    if (left <= 0) return;
+    std::weak_ptr<Engine> weak = e.weak_from_this();
+    e.loop_.After(kBurstEvery, [weak, left] {
+      if (auto self = weak.lock()) self->burst(left - 1);
+    });
+  });
+}
+
+void Engine::Apply(const std::optional<EngineStatus>& status) {
+  if (!status) {
+    if (process_ == nullptr) return;
+    if (state.Get().kind == EngineState::Kind::kStarting) return;
+    state.Update(EngineState::Stopped("The engine isn't answering yet…"));
+    return;
+  }
+  const EngineStatus& st = *status;
+  restarts_ = 0;
+  runningVersion.Update(st.version);
+  std::string name;
+  for (const auto& part : {st.console.name, st.console.model}) {
+    if (!part || part->empty()) continue;
+    name += (name.empty() ? "" : " · ") + *part;
+  }
+  consoleName.Update(name);
+  virtualName.Update(st.virtualConsole ? std::optional<std::string>(st.virtualConsole->name) : std::nullopt);
+  realName.Update(st.virtualConsole ? st.virtualConsole->real.value_or("") : std::string());
+
+  if (!st.startup || !st.startup->pending || st.startup->answered) {
+    startupQuestion.Update(std::nullopt);
+  } else {
+    const auto& up = *st.startup;
+    base::Time now = loop_.Clock().Now();
+    base::Time deadline = now.Add(std::chrono::seconds(up.secondsLeft.value_or(0)));
+    const auto& shown = startupQuestion.Get();
+    if (shown && up.copy && *up.copy == shown->copy) deadline = shown->deadline;
+    startupQuestion.Update(appcore::StartupQuestion::Make(up.copy.value_or(""), up.real.value_or(""), deadline));
+    if (ask) ask(*this);
+    if (!askPolling_) {
+      askPolling_ = true;
+      std::weak_ptr<Engine> weak = weak_from_this();
+      loop_.After(1s, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->askPolling_ = false;
+        self->readThen([](Engine& e, std::optional<EngineStatus> s) { e.Apply(s); });
+      });
+    }
+  }
+
+  const auto& check = st.console.lastCheck;
+  std::optional<bool> up;
+  if (check && !base::HasPrefix(*check, "0001")) up = st.console.reachable;
+  consoleUp.Update(up);
+  consoleHost_ = st.console.host.value_or("");
+  if (state.Get().kind == EngineState::Kind::kOtherCopy) return;
+  if (!up) {
+    state.Update(EngineState::Starting());
+  } else if (*up) {
+    state.Update(EngineState::Running());
+  } else {
+    state.Update(EngineState::ConsoleMissing(st.console.host.value_or("the console")));
+  }
+}
+
+void Engine::AnswerStartup(bool stay, std::function<void()> done) {
+  const Paths* paths = &paths_;
+  background<bool>(
+      [paths, stay](std::stop_token) {
+        Request r;
+        r.method = "POST";
+        r.url = paths->AdminURL() + "api/mac/startup";
+        r.timeout = kAnswerTimeout;
+        r.headers = {{"Content-Type", "application/json"}, {"X-Tovanel-App", AppKey()}};
+        r.body = std::string(R"({"choice":")") + (stay ? "stay" : "connect") + R"("})";
+        (void)Fetch(r);  // not read, not retried: the next health answer shows what the engine did
+        return true;
+      },
+      [done](Engine& self, bool) {
+        self.startupQuestion.Set(std::nullopt);
+        self.readThen([done](Engine& e, std::optional<EngineStatus> st) {
+          e.Apply(st);
+          if (done) done();
+        });
+      });
+}
+
+// ---- An older copy on the port ----
+
+struct Engine::OldCopy {
+  std::vector<pid_t> ids;
+  size_t next = 0;
+  std::function<void(base::Error)> done;
+};
+
+void Engine::StopOldCopy(std::function<void(base::Error)> done) {
+  int64_t port = paths_.Port();
+  std::string lsof = this->lsof;
+  pid_t own = process_ != nullptr ? process_->Pid() : -1;
+  background<std::vector<pid_t>>(
+      [lsof, port](std::stop_token stop) {
+        auto out = Run(lsof, {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, stop);
+        std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
+        std::vector<pid_t> ids;
+        size_t at = 0;
+        while (at < text.size()) {
+          size_t nl = text.find('\n', at);
+          if (nl == std::string::npos) nl = text.size();
+          std::string line = text.substr(at, nl - at);
+          at = nl + 1;
+          if (line.empty()) continue;
+          auto n = base::ParseInt(line, 32);
+          if (n && line.find_first_not_of("+-0123456789") == std::string::npos) ids.push_back(static_cast<pid_t>(*n));
+        }
+        return ids;
+      },
+      [done = std::move(done), own](Engine& self, std::vector<pid_t> ids) mutable {
+        // Our own child, as it was when the look began or is now.
+        pid_t ours = self.process_ != nullptr ? self.process_->Pid() : own;
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](pid_t p) { return p == ours || p == own; }), ids.end());
+        if (ids.empty()) {
+          done(stopError(StopError::Kind::kNotFound));
+          return;
+        }
+        auto job = std::make_shared<OldCopy>();
+        job->ids = std::move(ids);
+        job->done = std::move(done);
+        self.stopNext(job);
+      });
+}
+
+void Engine::stopNext(std::shared_ptr<OldCopy> job) {
+  if (job->next >= job->ids.size()) {
+    std::weak_ptr<Engine> weak = weak_from_this();
+    loop_.After(kOldCopySettle, [weak, job] {
+      if (auto self = weak.lock()) self->oldCopyStopped(job);
+    });
+    return;
+  }
+  pid_t pid = job->ids[job->next++];
+  std::string ps = this->ps;
+  background<std::string>(
+      [ps, pid](std::stop_token stop) {
+        auto out = Run(ps, {"-o", "comm=", "-p", std::to_string(pid)}, stop);
+        std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
+        return std::string(base::TrimSpaceUnicode(text));
+      },
+      [job, pid](Engine& self, std::string command) {
+        std::string name = command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+        if (!engineName(name)) {
+          base::LoggerOr(self.log).Warn("engine: the port's program is no engine",
+                                        {{"pid", static_cast<int64_t>(pid)}, {"name", name}});
+          job->done(stopError(StopError::Kind::kNotTovanel, name));
+          return;
+        }
+        if (::kill(pid, SIGTERM) != 0) {
+          job->done(stopError(errno == EPERM ? StopError::Kind::kNotAllowed : StopError::Kind::kNotFound));
+          return;
+        }
+        base::LoggerOr(self.log).Info("engine: stopping an older copy",
+                                      {{"pid", static_cast<int64_t>(pid)}, {"name", name}});
+        self.waitGone(job, pid, 0);
+      });
+}
+
+void Engine::waitGone(std::shared_ptr<OldCopy> job, pid_t pid, int checks) {
+  if (::kill(pid, 0) != 0) {
+    stopNext(job);
+    return;
+  }
+  if (checks < kOldCopyChecks) {
+    std::weak_ptr<Engine> weak = weak_from_this();
+    loop_.After(kStopCheck, [weak, job, pid, checks] {
+      if (auto self = weak.lock()) self->waitGone(job, pid, checks + 1);
+    });
+    return;
+  }
+  // Three seconds on, the number may be another program's: it is killed only
+  // while it still names an engine.
+  std::string now = commandNow(pid);
+  if (engineName(now)) {
+    ::kill(pid, SIGKILL);
+  } else {
+    base::LoggerOr(log).Warn("engine: spared a process that is no engine any more",
+                             {{"pid", static_cast<int64_t>(pid)}, {"name", now}});
+  }
+  stopNext(job);
+}
+
+void Engine::oldCopyStopped(std::shared_ptr<OldCopy> job) {
+  stopPoll();
+  state.Set(EngineState::NotSetUp());
+  runningVersion.Set(std::nullopt);
+  if (fileExists(paths_.Config())) {
+    Start();
+    // Start leaves our own child alone; the watch that was stopped above
+    // looks at it again.
+    if (HasProcess()) Watch();
+  } else {
+    state.Set(EngineState::NotSetUp());
+  }
+  job->done({});
+}
+
+// ---- One-shot runs ----
+
+std::optional<EngineStatus> Engine::ReadStatus(const Paths& paths) {
+  auto a = Fetch({.method = "GET", .url = paths.AdminURL() + "api/health", .timeout = kHealthTimeout});
+  if (!a || a->status != 200) return std::nullopt;
+  return EngineStatus::Decode(a->body);
+}
+
+bool Engine::Answering(const Paths& paths) {
+  return Fetch({.method = "GET", .url = paths.AdminURL(), .timeout = kHealthTimeout}).has_value();
+}
+
+base::Result<std::string> Engine::Run(const std::string& program, const std::vector<std::string>& args,
+                                      std::stop_token stop) {
+  return RunTool(program, args, std::move(stop));
+}
+
+std::vector<FoundConsole> Engine::Find(const Paths& paths, double seconds, std::stop_token stop) {
+  auto ms = static_cast<int64_t>(seconds * 1000);
+  auto out = Run(paths.Engine(), {"find", "-timeout", std::to_string(ms) + "ms"}, std::move(stop));
+  if (!out) return {};
+  auto j = base::ParseJSON(*out);
+  if (!j || !j->is_array()) return {};
+  std::vector<FoundConsole> found;
+  for (const auto& e : *j) {
+    if (!e.is_object()) return {};
+    FoundConsole c;
+    for (auto [key, field] : {std::pair{"name", &c.name}, std::pair{"ip", &c.ip}, std::pair{"model", &c.model},
+                              std::pair{"hardware", &c.hardware}, std::pair{"firmware", &c.firmware}}) {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_string()) return {};
+      *field = it->get<std::string>();
+    }
+    found.push_back(std::move(c));
+  }
+  return found;
+}
+
+base::Error Engine::SetUp(const Paths& paths, const std::string& address, const std::string& name,
+                          std::stop_token stop) {
+  if (base::Error err = base::EnsureDir(paths.Logs(), 0700)) return err;
+  auto out = Run(paths.Engine(), {"init", "-config", paths.Config(), "-console", address, "-name", name, "-force"},
+                 std::move(stop));
+  if (!out) return out.error();
+  return {};
+}
+
+}  // namespace tovanel::appengine

@@ -1,0 +1,168 @@
+// Stopping an older engine on the admin port, over stand-in lsof and ps:
+// only programs named like an engine are signalled, this app's own child
+// never, and a process that no longer names an engine is not killed.
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/appengine/supervisor_test.h"
+#include "tests/process.h"
+
+namespace tovanel::appengine {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OldCopyTest : public SupervisorTest {
+ protected:
+  // An older engine: a stand-in that waits, reaped by the test as its parent
+  // so that it is gone once it ends.
+  struct Old {
+    ~Old() {
+      if (proc) proc->Signal(SIGKILL);  // before the reaper is joined
+    }
+    std::optional<testproc::Process> proc;
+    std::jthread reaper;
+  };
+  std::unique_ptr<Old> StartOld(const nlohmann::json& plan) {
+    std::string rel = "old-" + std::to_string(olds_++);
+    Write(rel + "/standin.json", plan.dump());
+    std::string own = Path(rel);
+    auto o = std::make_unique<Old>();
+    o->proc.emplace(testproc::Process::Start({kStandin}, {.Dir = own}));
+    EXPECT_TRUE(testkit::Eventually([&] { return testkit::Exists(own + "/launches.jsonl"); }));
+    o->reaper = std::jthread([p = &*o->proc] { p->Wait(60s); });
+    return o;
+  }
+  // lsof answers these ids; ps names each as given (none: it fails).
+  void Tools(const std::vector<pid_t>& ids, const std::map<pid_t, std::string>& names) {
+    std::string lsof = "#!/bin/sh\necho \"$@\" >> " + Path("lsof-args") + "\n";
+    for (pid_t id : ids) lsof += "echo " + std::to_string(id) + "\n";
+    lsof += "echo not-a-number\n";
+    std::string ps = "#!/bin/sh\ncase \"$4\" in\n";
+    for (const auto& [id, name] : names) ps += std::to_string(id) + ") echo '  " + name + "';;\n";
+    ps += "*) exit 1;;\nesac\n";
+    Write("lsof", lsof, 0755);
+    Write("ps", ps, 0755);
+    engine->lsof = Path("lsof");
+    engine->ps = Path("ps");
+  }
+  // Runs the stop, moving the clock on while it waits; its outcome.
+  base::Error StopOld() {
+    std::optional<base::Error> got;
+    On([&] { engine->StopOldCopy([&](base::Error e) { got = std::move(e); }); });
+    for (int i = 0; i < 400 && !On([&] { return got.has_value(); }); ++i) {
+      testkit::Eventually([&] { return On([&] { return got.has_value(); }); }, 20ms);
+      Advance(50ms);
+    }
+    EXPECT_TRUE(On([&] { return got.has_value(); }));
+    return On([&] { return got.value_or(base::Error()); });
+  }
+  static std::string Said(const base::Error& e) {
+    const StopError* s = base::As<StopError>(e);
+    return s != nullptr ? s->Message() : "(no stop error) " + e.Message();
+  }
+  static bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+  int olds_ = 0;
+};
+
+TEST_F(OldCopyTest, StopsEnginesByNameAndStartsItsOwn) {
+  Serve();
+  auto halvard = StartOld({});
+  auto second = StartOld({});
+  Boot();
+  Tools({halvard->proc->Pid(), second->proc->Pid()},
+        {{halvard->proc->Pid(), "/opt/Old Tovanel/HALVARD-Engine"}, {second->proc->Pid(), "tovanel-engine"}});
+  On([&] { engine->state.Update(EngineState::OtherCopy()); });
+  uint64_t announced = On([&] { return engine->state.Announcements(); });
+  EXPECT_FALSE(StopOld());
+  EXPECT_TRUE(testkit::Eventually([&] { return !Alive(halvard->proc->Pid()) && !Alive(second->proc->Pid()); }));
+  EXPECT_EQ(Read("lsof-args"), "-nP -t -iTCP:8089 -sTCP:LISTEN\n");
+  EXPECT_GT(On([&] { return engine->state.Announcements(); }), announced);
+  ASSERT_TRUE(Running()) << State().String();
+  EXPECT_EQ(Launches().size(), 1u);
+}
+
+TEST_F(OldCopyTest, LeavesOtherProgramsAndItsOwnChildAlone) {
+  Serve();
+  Boot();
+  On([&] { engine->Start(); });
+  ASSERT_TRUE(Running());
+  pid_t own = On([&] { return engine->ProcessID(); });
+  auto web = StartOld({});
+  struct Case {
+    const char* name;
+    std::vector<pid_t> ids;
+    std::map<pid_t, std::string> names;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a web server",
+       {web->proc->Pid()},
+       {{web->proc->Pid(), "/usr/sbin/nginx"}},
+       "The program on the engine's port is nginx, not Tovanel, so it was left alone."},
+      {"gone before ps looked",
+       {999999},
+       {},
+       "The program on the engine's port is , not Tovanel, so it was left alone."},
+      {"only our own child", {own}, {{own, "tovanel-standin"}}, "Nothing is holding the engine's port anymore."},
+      {"nothing", {}, {}, "Nothing is holding the engine's port anymore."},
+      {"init, which is not ours to stop",
+       {1},
+       {{1, "tovanel-service"}},
+       ::geteuid() == 0 ? ""
+                        : "It belongs to another user or to an older Tovanel service, so this app can't stop it. "
+                          "Remove the older service: choose More → Find the WING again."},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.said).empty()) continue;  // as root everything may be signalled
+    Tools(c.ids, c.names);
+    EXPECT_EQ(Said(StopOld()), c.said) << c.name;
+    EXPECT_TRUE(Alive(web->proc->Pid())) << c.name;
+    EXPECT_EQ(On([&] { return engine->ProcessID(); }), own) << c.name;
+    EXPECT_EQ(State(), EngineState::Running()) << c.name;
+  }
+}
+
+TEST_F(OldCopyTest, KillsOnlyWhatStillNamesAnEngine) {
+  Serve();
+  auto stubborn = StartOld({{"term", "ignore"}});
+  auto renamed = StartOld({{"term", "rename"}});
+  Boot();
+  Tools({stubborn->proc->Pid(), renamed->proc->Pid()},
+        {{stubborn->proc->Pid(), "tovanel-standin"}, {renamed->proc->Pid(), "tovanel-standin"}});
+  EXPECT_FALSE(StopOld());
+  EXPECT_TRUE(testkit::Eventually([&] { return !Alive(stubborn->proc->Pid()); })) << "killed after 3 s";
+  EXPECT_TRUE(Alive(renamed->proc->Pid())) << "another program by now: spared";
+}
+
+TEST_F(OldCopyTest, ItsOwnChildStillRunningIsWatchedAgain) {
+  Serve();
+  Boot();
+  On([&] { engine->Start(); });
+  ASSERT_TRUE(Running());
+  pid_t own = On([&] { return engine->ProcessID(); });
+  auto old = StartOld({});
+  Tools({own, old->proc->Pid()}, {{old->proc->Pid(), "tovanel-engine"}, {own, "tovanel-standin"}});
+  EXPECT_FALSE(StopOld());
+  EXPECT_EQ(On([&] { return engine->ProcessID(); }), own);
+  // Its health answers take the state on from notSetUp again.
+  ASSERT_TRUE(Running()) << State().String();
+  EXPECT_EQ(Launches().size(), 1u);
+}
+
+TEST_F(OldCopyTest, WithoutAConfigurationNothingStarts) {
+  auto old = StartOld({});
+  Boot();
+  ASSERT_EQ(::unlink(Path("config.yaml").c_str()), 0);
+  Tools({old->proc->Pid()}, {{old->proc->Pid(), "tovanel"}});
+  EXPECT_FALSE(StopOld());
+  EXPECT_EQ(State(), EngineState::NotSetUp());
+  EXPECT_FALSE(On([&] { return engine->HasProcess(); }));
+}
+
+}  // namespace
+}  // namespace tovanel::appengine

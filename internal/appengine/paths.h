@@ -1,0 +1,67 @@
+#pragma once
+// Where the engine lives and where its files are: the support folder the
+// app and the engine share (the engine's working and data folder), its
+// config.yaml, its log, the engine program, and the admin port and base
+// address every request and window of the app goes to.
+//
+//   const Paths& p = Paths::Default();      // $TOVANEL_HOME, else ~/.local/share/Tovanel
+//   p.Config();                              // <support>/config.yaml
+//   p.AdminURL();                            // "http://127.0.0.1:8089/"
+//
+// The port is read out of config.yaml again only when the file's
+// modification time changed (under one lock, from any thread); a missing
+// file, or one without a port, gives 8089. No folder is made here.
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tovanel::appengine {
+
+inline constexpr int64_t kDefaultAdminPort = 8089;
+
+class Paths {
+ public:
+  // support: the support folder; bundle: the app's bundle folder (none
+  // outside one); engine: the engine program, when it is fixed rather than
+  // looked up at each use.
+  explicit Paths(std::string support, std::optional<std::string> bundle = std::nullopt,
+                 std::optional<std::string> engine = std::nullopt);
+  Paths(const Paths&) = delete;
+  Paths& operator=(const Paths&) = delete;
+
+  // The app's paths, made once: $TOVANEL_HOME when set and not empty, else
+  // $XDG_DATA_HOME/Tovanel or ~/.local/share/Tovanel; the bundle the program
+  // runs from.
+  static const Paths& Default();
+
+  const std::string& Support() const { return support_; }
+  std::string Config() const { return support_ + "/config.yaml"; }
+  std::string Logs() const { return support_ + "/logs"; }
+  std::string Log() const { return Logs() + "/tovanel.log"; }
+  // $TOVANEL_ENGINE when set and not empty, looked up at
+  // each use; else the bundle's Contents/MacOS/tovanel-engine.
+  std::string Engine() const;
+
+  // The admin port from config.yaml, 8089 when it names none.
+  int64_t Port() const;
+  // "http://127.0.0.1:" + the port + "/".
+  std::string AdminURL() const;
+
+ private:
+  std::string support_;
+  std::optional<std::string> bundle_;
+  std::optional<std::string> engine_;
+
+  struct Cached {
+    std::optional<std::pair<int64_t, int64_t>> mtime;  // seconds and nanoseconds; none when missing
+    int64_t port;
+  };
+  mutable std::mutex portMu_;
+  mutable std::optional<Cached> portCache_;  // guarded by portMu_
+};
+
+}  // namespace tovanel::appengine

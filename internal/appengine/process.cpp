@@ -1,0 +1,185 @@
+#include "internal/appengine/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/base/stop.h"
+
+extern char** environ;
+
+namespace tovanel::appengine {
+
+namespace {
+
+int exitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return status;
+}
+
+struct Argv {
+  std::vector<std::string> store;
+  std::vector<char*> ptrs;
+  explicit Argv(std::vector<std::string> v) : store(std::move(v)) {
+    for (auto& s : store) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+};
+
+// Spawns with stdout and stderr on the given descriptors (-1: the app's).
+base::Result<pid_t> spawnProgram(const Spawn& s, int out, int err) {
+  std::vector<std::string> argv{s.program};
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
+  Argv args(std::move(argv));
+  Argv envs(s.env);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+  // Nothing of the app's but the three standard descriptors goes along.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!s.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, s.dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, s.program.c_str(), &fa, &attr, args.ptrs.data(), envs.ptrs.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(base::ErrnoError(s.program, rc));
+  return pid;
+}
+
+}  // namespace
+
+std::vector<std::string> OwnEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+base::Result<std::unique_ptr<Child>> Child::Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit) {
+  auto pid = spawnProgram(s, -1, -1);
+  if (!pid) return std::unexpected(pid.error());
+  std::unique_ptr<Child> c(new Child());
+  c->pid_ = *pid;
+  c->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  c->reaper_ = std::jthread(
+      [self = c.get(), onExit = std::move(onExit)](std::stop_token st) mutable { self->reap(st, std::move(onExit)); });
+  return c;
+}
+
+Child::~Child() {
+  reaper_.request_stop();
+  if (reaper_.joinable()) reaper_.join();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void Child::reap(std::stop_token stop, std::function<void(pid_t, int)> onExit) {
+  if (pidfd_ >= 0) {
+    auto ready = base::WaitReadable(pidfd_, stop);
+    if (!ready || *ready != base::WaitStatus::kReady) return;
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+  if (onExit) onExit(pid_, exitStatus(status));
+}
+
+bool Child::Running() const {
+  std::lock_guard lock(mu_);
+  return !ended_;
+}
+
+bool Child::Signal(int sig) const { return ::kill(pid_, sig) == 0; }
+
+bool Child::WaitEnded(base::Duration timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
+base::Result<std::string> RunTool(const std::string& program, const std::vector<std::string>& args,
+                                  std::stop_token stop) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::unexpected(base::ErrnoError("pipe", errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return std::unexpected(base::ErrnoError("pipe", e));
+  }
+  auto pid = spawnProgram({program, args, "", OwnEnvironment()}, outPipe[1], errPipe[1]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (!pid) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return std::unexpected(pid.error());
+  }
+  auto wake = base::EventFd::Open();
+  std::stop_callback onStop(stop, [&] {
+    if (wake) wake->Signal();
+  });
+  std::string out, err;
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+  int open = 2;
+  bool stopped = false;
+  while (open > 0) {
+    int n = ::poll(fds, 3, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      stopped = true;
+      ::kill(*pid, SIGKILL);
+      fds[2].fd = -1;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[8192];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
+  }
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) return std::unexpected(base::ErrStopped);
+  int code = exitStatus(status);
+  if (code != 0 || !WIFEXITED(status)) {
+    if (!base::ValidUTF8(err)) err.clear();
+    return std::unexpected(base::MakeError(ToolError{code, std::string(base::TrimSpaceUnicode(err))}));
+  }
+  return out;
+}
+
+}  // namespace tovanel::appengine

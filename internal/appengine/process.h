@@ -1,0 +1,84 @@
+#pragma once
+// Programs the app runs: the engine as a long-lived child, watched by a
+// reaper thread that hands its exit status on, and one-shot tools whose
+// output is read while they run (a tool that fills a pipe would otherwise
+// wait for ever for a reader).
+//
+//   auto child = Child::Start({.program = engine, .args = {"-config", cfg}, .dir = support, .env = env},
+//                             [](pid_t pid, int code) { loop.Post([=] { stopped(pid, code); }); });
+//   auto out = RunTool("/usr/bin/lsof", {"-nP", "-t", "-iTCP:8089", "-sTCP:LISTEN"}, stop);
+//
+// An exit status is the program's exit code, or the number of the signal
+// that ended it.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/text.h"
+
+namespace tovanel::appengine {
+
+struct Spawn {
+  std::string program;
+  std::vector<std::string> args;  // without the program's own name
+  std::string dir;                // working folder; empty: the app's
+  std::vector<std::string> env;   // "NAME=value"; the whole environment
+};
+
+// The app's own environment, as "NAME=value" entries.
+std::vector<std::string> OwnEnvironment();
+
+class Child {
+ public:
+  // Starts the program. onExit is called once, on the reaper thread, with
+  // its process id and exit status; not when the Child goes first.
+  static base::Result<std::unique_ptr<Child>> Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit);
+  // Stops watching (the program runs on, unreaped, if it has not ended).
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Until the reaper has seen it end.
+  bool Running() const;
+  // Sends sig; false when the system refused.
+  bool Signal(int sig) const;
+  // Waits (real time) until it has ended; false after timeout.
+  bool WaitEnded(base::Duration timeout) const;
+
+ private:
+  Child() = default;
+  void reap(std::stop_token stop, std::function<void(pid_t, int)> onExit);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool ended_ = false;  // guarded by mu_
+  std::jthread reaper_;
+};
+
+// The exit status of a tool that did not end with 0, with what it wrote on
+// standard error (trimmed) as its message.
+struct ToolError {
+  int code = 0;
+  std::string text;
+  std::string Message() const { return text; }
+};
+
+// Runs a program to its end in the app's working folder and environment:
+// its standard output when it ends with status 0; a ToolError otherwise, or
+// the start's own error. A stop kills it.
+base::Result<std::string> RunTool(const std::string& program, const std::vector<std::string>& args,
+                                  std::stop_token stop = {});
+
+}  // namespace tovanel::appengine

@@ -1,0 +1,132 @@
+// The app's one-shot runs (the engine's -version, find and init, lsof, ps)
+// and where the app finds the engine and its port.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/appengine/engine.h"
+#include "internal/appengine/paths.h"
+#include "internal/testkit/env.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::appengine {
+namespace {
+
+using ::testing::HasSubstr;
+
+class RunsTest : public testkit::TempDirTest {};
+
+TEST_F(RunsTest, ToolOutputAndErrors) {
+  // Both pipes are read while it runs: a tool that fills them is not stuck.
+  auto big = Engine::Run("/bin/sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2"});
+  ASSERT_TRUE(big) << big.error().Message();
+  EXPECT_EQ(big->size(), 1000000u);
+  auto noisy = Engine::Run("/bin/sh", {"-c", "echo out; echo ignored >&2"});
+  ASSERT_TRUE(noisy);
+  EXPECT_EQ(*noisy, "out\n");
+  auto failed = Engine::Run("/bin/sh", {"-c", "echo part; echo '  tovanel find: no network \n' >&2; exit 3"});
+  ASSERT_FALSE(failed);
+  const ToolError* te = base::As<ToolError>(failed.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->code, 3);
+  EXPECT_EQ(failed.error().Message(), "tovanel find: no network");
+  auto missing = Engine::Run(Path("nothing"), {});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(), HasSubstr("no such file"));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(Engine::Run("/bin/sleep", {"30"}, stop.get_token()));
+}
+
+TEST_F(RunsTest, FindAndSetUpThroughTheEngine) {
+  // A stand-in engine that notes its arguments and answers as it is told.
+  Write("engine.sh",
+        "#!/bin/sh\necho \"$@\" >> " + Path("args") + "\ncat " + Path("out") + "\necho \"$(cat " + Path("err") +
+            ")\" >&2\nexit $(cat " + Path("rc") + ")\n",
+        0755);
+  Paths paths(Path("home"), std::nullopt, Path("engine.sh"));
+  struct Case {
+    double seconds;
+    std::string out;
+    int rc;
+    size_t found;
+  };
+  const Case cases[] = {
+      {2.5, R"([{"name":"","ip":"10.0.0.2","model":"WING","hardware":"wing-compact","firmware":"3.0"}])", 0, 1},
+      {3, "[]", 0, 0},
+      {3, "null", 0, 0},
+      {3, R"([{"name":"","ip":"10.0.0.2","model":"WING","hardware":"wing"}])", 0, 0},
+      {3, "", 1, 0},
+  };
+  for (const auto& c : cases) {
+    Write("out", c.out);
+    Write("err", "tovanel find: boom");
+    Write("rc", std::to_string(c.rc));
+    EXPECT_EQ(Engine::Find(paths, c.seconds).size(), c.found) << c.out;
+  }
+  EXPECT_EQ(Read("args"),
+            "find -timeout 2500ms\nfind -timeout 3000ms\nfind -timeout 3000ms\nfind -timeout 3000ms\n"
+            "find -timeout 3000ms\n");
+  Write("out", "");
+  Write("rc", "1");
+  Write("err", "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  base::Error err = Engine::SetUp(paths, "foh", "FOH Mac");
+  EXPECT_EQ(err.Message(), "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  EXPECT_TRUE(testkit::Exists(Path("home/logs"))) << "the folders are made first";
+  EXPECT_THAT(Read("args"),
+              HasSubstr("init -config " + Path("home/config.yaml") + " -console foh -name FOH Mac -force\n"));
+  Write("rc", "0");
+  EXPECT_FALSE(Engine::SetUp(paths, "10.0.0.2", "FOH"));
+}
+
+TEST(FoundConsole, Title) {
+  const std::pair<FoundConsole, std::string> cases[] = {
+      {{"", "10.0.0.2", "WING", "wing-compact", "3.0"}, "WING Compact"},
+      {{"FOH", "10.0.0.2", "WING", "wing-compact", "3.0"}, "FOH (WING Compact)"},
+      {{"FOH", "10.0.0.2", "WING", "wing-rack", "3.0"}, "FOH (WING Rack)"},
+      {{"", "10.0.0.2", "WING", "wing", "3.0"}, "WING"},
+      {{"Stage", "10.0.0.3", "WING Mini", "wing-mini", "3.0"}, "Stage (WING Mini)"},
+  };
+  for (const auto& [c, title] : cases) EXPECT_EQ(c.Title(), title);
+}
+
+class PathsTest : public testkit::TempDirTest {};
+
+TEST_F(PathsTest, ThePortFollowsTheConfigurationsTime) {
+  Paths paths(dir, std::string("/opt/Tovanel.app"));
+  EXPECT_EQ(paths.Port(), 8089);
+  EXPECT_EQ(paths.AdminURL(), "http://127.0.0.1:8089/");
+  Write("config.yaml", "admin:\n  listen: 127.0.0.1:9000\n");
+  EXPECT_EQ(paths.Port(), 9000) << "made after a missing one";
+  // The same time: not read again.
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("config.yaml").c_str(), &st), 0);
+  Write("config.yaml", "admin: {listen: \"127.0.0.1:9100\"}\n");
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("config.yaml").c_str(), times, 0), 0);
+  EXPECT_EQ(paths.Port(), 9000);
+  times[1].tv_sec += 1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("config.yaml").c_str(), times, 0), 0);
+  EXPECT_EQ(paths.Port(), 9100);
+  Write("config.yaml", "admin:\n  listen: 127.0.0.1:70000\n");
+  EXPECT_EQ(paths.AdminURL(), "http://127.0.0.1:70000/") << "as written";
+  Write("config.yaml", "admin:\n  listen: 127.0.0.1:9200\n  name: \xff\n");
+  EXPECT_EQ(paths.Port(), 8089) << "not UTF-8: read as nothing";
+  EXPECT_EQ(paths.Config(), dir + "/config.yaml");
+  EXPECT_EQ(paths.Log(), dir + "/logs/tovanel.log");
+}
+
+TEST_F(PathsTest, TheEngineProgram) {
+  Paths paths(dir, std::string("/opt/Tovanel.app"));
+  {
+    testkit::ScopedEnv none("TOVANEL_ENGINE", "");
+    EXPECT_EQ(paths.Engine(), "/opt/Tovanel.app/Contents/MacOS/tovanel-engine");
+  }
+  testkit::ScopedEnv set("TOVANEL_ENGINE", "/srv/my-engine");
+  EXPECT_EQ(paths.Engine(), "/srv/my-engine");
+}
+
+}  // namespace
+}  // namespace tovanel::appengine
