@@ -79,7 +79,7 @@ EOF
   if [[ "$2" == 1 ]]; then
     # A request whose body is still coming when the stop arrives.
     exec {post}<>"/dev/tcp/127.0.0.1/$admin_port"
-    printf 'POST /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{"units":' >&"$post"
+    printf 'POST /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"units":' >&"$post"
     sleep 0.2  # the handler is reading the body by then
   fi
   s0=$(now_ms)

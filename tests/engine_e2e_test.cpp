@@ -254,7 +254,7 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   auto post = base::TcpConn::Connect(admin, 5s, std::stop_token());
   ASSERT_TRUE(post) << post.error().Message();
   ASSERT_FALSE(post->WriteAll(fmt::format("POST /api/units HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n"
-                                          "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n",
+                                          "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
                                           admin.String()),
                               std::stop_token(), 5s));
   auto readUntil = [&](std::string_view want) {
