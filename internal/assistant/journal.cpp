@@ -593,8 +593,10 @@ base::Error FileJournal::write(size_t pos, Entry e) {
 // compaction that stopped after this step) are not copied twice.
 base::Error FileJournal::moveOut(size_t count) {
   const std::string older_path = path_ + ".1";
-  std::vector<LineSpan> had = linesOf(older_path);
-  std::erase_if(had, [&](const LineSpan& l) { return l.id != 0 && index_.contains(l.id); });
+  std::vector<LineSpan> had;
+  for (const LineSpan& l : linesOf(older_path)) {
+    if (l.id == 0 || !index_.contains(l.id)) had.push_back(l);
+  }
   const size_t keep_had = count >= window_ ? 0 : std::min(had.size(), window_ - count);
   FreshFile out(older_path);
   if (base::Error err = out.Open()) return err;
