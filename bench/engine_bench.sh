@@ -3,7 +3,8 @@
 #   - time from start to the first full read of the simulator's console,
 #   - time from start to the first answer of GET /api/health,
 #   - resident memory once the console is read,
-#   - time from SIGTERM to the end of the process.
+#   - time from SIGTERM to the end of the process, idle and with one POST
+#     whose body never completes (goal: 100 ms, printed as a ratio).
 #
 #   bench/engine_bench.sh [runs, default 5]
 #
@@ -42,7 +43,7 @@ grep -q "virtual WING on" "$work/sim.log" || { cat "$work/sim.log"; echo "engine
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-one_run() {  # prints: read_ms health_ms rss_kib stop_ms
+one_run() {  # run post: prints read_ms health_ms rss_kib stop_ms
   local dir="$work/run$1"
   mkdir -p "$dir"
   cat >"$dir/config.yaml" <<EOF
@@ -74,18 +75,26 @@ EOF
     sleep 0.005
   done
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  local s0
+  local s0 post=""
+  if [[ "$2" == 1 ]]; then
+    # A request whose body is still coming when the stop arrives.
+    exec {post}<>"/dev/tcp/127.0.0.1/$admin_port"
+    printf 'POST /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"units":' >&"$post"
+    sleep 0.2  # the handler is reading the body by then
+  fi
   s0=$(now_ms)
   kill -TERM "$pid"
   wait "$pid" || { echo "engine_bench: the engine ended with an error" >&2; cat "$dir/engine.log" >&2; exit 1; }
   stop=$(($(now_ms) - s0))
+  [[ -n "$post" ]] && exec {post}>&-
   echo "$read $health $rss $stop"
 }
 
 results=()
+posts=()
 for i in $(seq "$runs"); do
-  r=$(one_run "$i")
-  results+=("$r")
+  results+=("$(one_run "$i" 0)")
+  posts+=("$(one_run "p$i" 1)")
 done
 
 median() {  # column
@@ -95,6 +104,7 @@ read_ms=$(median 1)
 health_ms=$(median 2)
 rss_kib=$(median 3)
 stop_ms=$(median 4)
+post_stop_ms=$(printf '%s\n' "${posts[@]}" | awk '{print $4}' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 
 baseline="$top/bench/engine_bench.baseline"
 base() { [[ -f "$baseline" ]] && awk -F= -v k="$1" '$1 == k {print $2}' "$baseline" || true; }
@@ -112,3 +122,5 @@ row "start to the first full read of the console" "$read_ms" ms read_ms
 row "start to the first answer of /api/health" "$health_ms" ms health_ms
 row "resident memory after the full read" "$rss_kib" KiB rss_kib
 row "SIGTERM to the end of the process" "$stop_ms" ms stop_ms
+row "SIGTERM with an unfinished POST" "$post_stop_ms" ms post_stop_ms
+awk -v t="$post_stop_ms" 'BEGIN {printf "%-44s %8.2fx of the 100 ms goal\n", "  against its goal", t / 100}'

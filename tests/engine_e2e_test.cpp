@@ -8,6 +8,7 @@
 // the talent library, and the people the first connect found remembered
 // by role.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -248,6 +249,27 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_FALSE(first->Name.empty());
 
+  // A request whose body is still coming: its handler reads the body (the
+  // engine asks for it with 100 Continue), and the body never completes.
+  auto post = base::TcpConn::Connect(admin, 5s, std::stop_token());
+  ASSERT_TRUE(post) << post.error().Message();
+  ASSERT_FALSE(post->WriteAll(fmt::format("POST /api/units HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n"
+                                          "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
+                                          admin.String()),
+                              std::stop_token(), 5s));
+  auto readUntil = [&](std::string_view want) {
+    std::string got;
+    std::array<char, 4096> buf;
+    while (got.find(want) == std::string::npos) {
+      auto n = post->ReadSome(buf, std::stop_token(), 30s);
+      if (!n || *n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    return got;
+  };
+  ASSERT_THAT(readUntil("\r\n\r\n"), ::testing::StartsWith("HTTP/1.1 100 Continue\r\n"));
+  ASSERT_FALSE(post->WriteAll(std::string_view("{\"units\": \"f"), std::stop_token(), 5s));
+
   // A stop with every kind of client connected: quick, clean, complete.
   // Timed from the signal to the process's end (its pidfd), nothing else.
   auto asked = std::chrono::steady_clock::now();
@@ -267,6 +289,9 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   }
   EXPECT_EQ(stopped, 1u) << all;
   EXPECT_THAT(all, ::testing::Not(HasSubstr("level=ERROR")));
+  // The body that never completed was cut at the stop, and the handler
+  // still answered, in the time answers being written are given.
+  EXPECT_THAT(readUntil("\n\n\n"), ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
 
   // Every session made it into the connection log, the write into the audit log.
   auto connections = JSONLines(testproc::ReadText(Path("logs/connections.jsonl")));

@@ -328,7 +328,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The folder of the journal holds this console's files.
   std::string folder = Config.DataDir();
 
-  auto journal = assistant::OpenJournal(Config.Assistant.Journal, nullptr, Log);
+  auto journal = assistant::OpenJournal(Config.Assistant.Journal, nullptr, Log, Config.Assistant.JournalWindow());
   if (!journal) {
     return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
   }
@@ -563,6 +563,7 @@ std::shared_ptr<relay::TCP> Core::NativeRelay(const config::Listener& l, const A
     return a;
   };
   tcp->Log = Log;
+  tcp->IdleTimeout = Config.Proxy.NativeIdle();
   tcp->OnStart = [m](const relay::Session& s) { m->SessionStarted(s); };
   tcp->OnSession = OnWingEdit;
   Monitor->AddRelay(l.Name, monitor::RelayOf(tcp));

@@ -1,7 +1,12 @@
 #include "internal/assistant/journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include "internal/assistant/internal.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 
 namespace tovanel::assistant {
@@ -135,7 +141,181 @@ base::Result<Entry> DecodeEntry(std::string_view line) {
   return e;
 }
 
-FileJournal::FileJournal(std::string path, base::Clock* clock) : path_(std::move(path)), clock_(clock) {}
+namespace {
+
+// The newest entries kept decoded, for undo and redo and the pages' short
+// lists; an older entry is read back from the file when asked for.
+constexpr size_t kKeptDecoded = 16;
+// Compaction is due when the lines folded away are more than the rest of
+// the file, and at least this much.
+constexpr uint64_t kMinDeadBytes = 256 << 10;
+// Lines are copied through a buffer of this size when the file is written
+// afresh.
+constexpr size_t kCopyChunk = 256 << 10;
+
+// Entries past the window wait for this many more before they are moved
+// out, so that a full window is not written afresh on every addition.
+size_t slackOf(size_t window) { return std::max<size_t>(1, window / 8); }
+
+// Closes a descriptor unless released.
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int f) : fd(f) {}
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
+base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::ErrnoError(fmt::format("write {}", path), errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Error readAt(int fd, uint64_t off, size_t len, std::string& out, const std::string& path) {
+  out.resize(len);
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(off + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::ErrnoError(fmt::format("read {}", path), errno);
+    }
+    if (n == 0) return base::Errorf("read {}: the file is shorter than its journal", path);
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The id a line of ours begins with, read without decoding the rest; 0 when
+// the line does not begin so.
+int64_t leadingID(std::string_view line) {
+  constexpr std::string_view kLead = "{\"id\":";
+  if (!line.starts_with(kLead)) return 0;
+  int64_t id = 0;
+  auto [ptr, ec] = std::from_chars(line.data() + kLead.size(), line.data() + line.size(), id);
+  if (ec != std::errc() || ptr == line.data() + line.size() || (*ptr != ',' && *ptr != '}')) return 0;
+  return id;
+}
+
+// A file of lines written afresh: <path>.tmp, flushed, renamed over path,
+// the folder flushed.
+class FreshFile {
+ public:
+  explicit FreshFile(std::string path) : path_(std::move(path)), tmp_(path_ + ".tmp") {}
+  ~FreshFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(tmp_.c_str());
+    }
+  }
+  FreshFile(const FreshFile&) = delete;
+  FreshFile& operator=(const FreshFile&) = delete;
+
+  base::Error Open() {
+    // A temporary file left by a crash, or anything planted under its name,
+    // goes first.
+    if (::unlink(tmp_.c_str()) != 0 && errno != ENOENT) {
+      return base::ErrnoError(fmt::format("remove {}", tmp_), errno);
+    }
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd_ < 0) return base::ErrnoError(fmt::format("open {}", tmp_), errno);
+    if (::fchmod(fd_, 0640) != 0) return base::ErrnoError(fmt::format("chmod {}", tmp_), errno);
+    return {};
+  }
+  // Where the next line starts.
+  uint64_t Size() const { return size_ + buf_.size(); }
+  base::Error Line(std::string_view line) {
+    buf_.append(line).push_back('\n');
+    return buf_.size() >= kCopyChunk ? flush() : base::Error{};
+  }
+  base::Error Done() {
+    if (base::Error err = flush()) return err;
+    if (::fsync(fd_) != 0) return base::ErrnoError(fmt::format("sync {}", tmp_), errno);
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      ::unlink(tmp_.c_str());
+      return base::ErrnoError(fmt::format("close {}", tmp_), errno);
+    }
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmp_.c_str());
+      return base::ErrnoError(fmt::format("rename {} {}", tmp_, path_), e);
+    }
+    auto slash = path_.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    OwnedFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) ::fsync(d.fd);
+    return {};
+  }
+
+ private:
+  base::Error flush() {
+    if (base::Error err = writeAll(fd_, buf_, tmp_)) return err;
+    size_ += buf_.size();
+    buf_.clear();
+    return {};
+  }
+
+  const std::string path_;
+  const std::string tmp_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string buf_;
+};
+
+// Where each line of a file is (without its line feed), and the id it
+// begins with.
+struct LineSpan {
+  uint64_t off = 0;
+  uint32_t len = 0;
+  int64_t id = 0;
+};
+
+// The lines of the file at path, or none when it cannot be read.
+std::vector<LineSpan> linesOf(const std::string& path) {
+  std::vector<LineSpan> out;
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return out;
+  char* buf = nullptr;
+  size_t cap = 0;
+  uint64_t off = 0;
+  for (;;) {
+    ssize_t n = ::getline(&buf, &cap, f);
+    if (n <= 0) break;
+    std::string_view line(buf, static_cast<size_t>(n));
+    const uint64_t at = off;
+    off += static_cast<uint64_t>(n);
+    if (!line.ends_with('\n')) break;  // cut short: not a line yet
+    line.remove_suffix(1);
+    if (line.empty() || line.size() > kMaxLine) continue;
+    out.push_back(LineSpan{at, static_cast<uint32_t>(line.size()), leadingID(line)});
+  }
+  std::free(buf);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+FileJournal::FileJournal(std::string path, base::Clock* clock, size_t window, std::shared_ptr<base::Logger> log)
+    : path_(std::move(path)),
+      clock_(clock),
+      window_(window == 0 ? kDefaultJournalEntries : window),
+      log_(std::move(log)) {}
+
+FileJournal::~FileJournal() {
+  base::MutexLock lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+}
 
 namespace {
 
@@ -150,8 +330,8 @@ std::string asideName(const std::string& path) {
 }  // namespace
 
 base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
-                                                       std::shared_ptr<base::Logger> log) {
-  auto j = std::make_shared<FileJournal>(path, clock);
+                                                       std::shared_ptr<base::Logger> log, size_t window) {
+  auto j = std::make_shared<FileJournal>(path, clock, window, log);
   if (path.empty()) return j;
   auto slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
@@ -167,9 +347,11 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   size_t cap = 0;
   base::Error failure;
   int line_no = 0;
+  uint64_t off = 0;
   // The damaged lines by number, with the first one's reason.
   std::vector<int> damaged;
   std::string why;
+  bool folds = false;  // lines a newer one folds away, or marks to write into a line
   base::MutexLock lock(j->mu_);
   for (;;) {
     errno = 0;
@@ -179,8 +361,11 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
       break;
     }
     ++line_no;
+    const uint64_t at = off;
+    off += static_cast<uint64_t>(n);
     std::string_view line(buf, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    const bool whole = line.ends_with('\n');
+    if (whole) line.remove_suffix(1);
     if (line.size() > kMaxLine) {
       damaged.push_back(line_no);
       if (why.empty()) why = "longer than 16 MiB";
@@ -193,19 +378,62 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
       if (why.empty()) {
         why = e.error().Message();
         constexpr std::string_view kFirst = "at line 1, column ";
-        if (auto at = why.find(kFirst); at != std::string::npos) why.replace(at, kFirst.size(), "at column ");
+        if (auto at_col = why.find(kFirst); at_col != std::string::npos) why.replace(at_col, kFirst.size(), "at column ");
       }
       continue;
     }
-    j->append(std::move(*e));
+    // A line that reads but lost its line feed: the next one appended would
+    // join it, so the file is written afresh.
+    if (!whole) folds = true;
+    FileJournal::Slot s{.id = e->ID,
+                        .undoes = e->Undoes,
+                        .undoneBy = e->UndoneBy,
+                        .lineUndoneBy = e->UndoneBy,
+                        .off = at,
+                        .len = static_cast<uint32_t>(line.size()),
+                        .inFile = true,
+                        .kept = nullptr};
+    if (FileJournal::Slot* old = j->find(e->ID)) {
+      // A newer line of an entry: its read-back completed, or it was undone.
+      j->deadBytes_ += old->len + 1;
+      folds = true;
+      *old = std::move(s);
+      continue;
+    }
+    j->index_.emplace(s.id, j->slots_.size());
+    j->slots_.push_back(std::move(s));
   }
   std::free(buf);
   std::fclose(f);
   if (failure) return std::unexpected(failure);
-  if (damaged.empty()) return j;
+  // An undo whose mark on the entry it undid was not written yet (a crash
+  // in between) still marks it.
+  for (const auto& s : j->slots_) {
+    if (s.undoes == 0) continue;
+    if (FileJournal::Slot* t = j->find(s.undoes); t != nullptr && t->undoneBy == 0 && t->id != s.id) {
+      t->undoneBy = s.id;
+      folds = true;
+    }
+  }
+  j->fileBytes_ = off;
+  if (!j->slots_.empty()) j->newest_.store(j->slots_.back().id, std::memory_order_release);
+  j->fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (j->fd_ < 0) return std::unexpected(base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno))));
+
+  if (damaged.empty()) {
+    if (folds || j->slots_.size() > j->window_) {
+      if (base::Error err = j->rewrite()) {
+        base::LoggerOr(log).Warn("assistant: the journal couldn't be compacted; the next entry is appended",
+                                 {{"journal", path}, {"error", err}});
+      }
+    }
+    return j;
+  }
 
   // Every good entry stays; the file as it was goes beside it for whoever
-  // wants to look at what was lost, and the journal starts clean.
+  // wants to look at what was lost, and the journal starts clean. The
+  // journal's descriptor follows the file aside, and the good lines are
+  // copied from there.
   std::string lines;
   for (int l : damaged) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
   std::string aside = asideName(path);
@@ -214,82 +442,321 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
     return std::unexpected(base::Errorf("journal {}: line {} is damaged ({}), and the file couldn't be set aside: {}",
                                         path, lines, why, base::ToLower(std::strerror(e))));
   }
-  base::Error saved = j->save();
+  base::Error saved = j->rewrite();
   base::LoggerOr(log).Warn("assistant: the journal had damaged lines; kept the rest and set the file aside",
                            {{"journal", path},
                             {"lines", lines},
                             {"error", why},
-                            {"kept", static_cast<int64_t>(j->entries_.size())},
+                            {"kept", static_cast<int64_t>(j->slots_.size())},
                             {"aside", aside}});
   if (saved) {
+    j->behind_ = true;
     base::LoggerOr(log).Warn("assistant: the journal couldn't be written afresh; the next entry tries again",
                              {{"journal", path}, {"error", saved}});
   }
   return j;
 }
 
-void FileJournal::append(Entry e) {
-  index_.try_emplace(e.ID, entries_.size());
-  lines_.push_back(EncodeEntry(e));
-  newest_.store(e.ID, std::memory_order_release);
-  entries_.push_back(std::move(e));
+const FileJournal::Slot* FileJournal::find(int64_t id) const {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &slots_[it->second];
 }
 
-const Entry* FileJournal::find(int64_t id) const {
+FileJournal::Slot* FileJournal::find(int64_t id) {
   auto it = index_.find(id);
-  return it == index_.end() ? nullptr : &entries_[it->second];
+  return it == index_.end() ? nullptr : &slots_[it->second];
+}
+
+// The slot's entry as stored, or why it cannot be read back.
+base::Result<Entry> FileJournal::read(const Slot& s) const {
+  Entry e;
+  if (s.kept) {
+    e = *s.kept;
+  } else {
+    std::string line;
+    if (base::Error err = readAt(fd_, s.off, s.len, line, path_)) return std::unexpected(err);
+    auto got = DecodeEntry(line);
+    if (!got) return std::unexpected(base::Wrap(got.error(), fmt::format("journal {}: entry {}", path_, s.id)));
+    if (got->ID != s.id) return std::unexpected(base::Errorf("journal {}: entry {} isn't where it was", path_, s.id));
+    e = std::move(*got);
+  }
+  e.UndoneBy = s.undoneBy;
+  return e;
+}
+
+// A copy of the slot's entry. A line that no longer reads (the file changed
+// under the engine) gives the entry's links alone, and a warning.
+Entry FileJournal::load(const Slot& s) const {
+  auto e = read(s);
+  if (e) return std::move(*e);
+  base::LoggerOr(log_).Warn("assistant: a journal entry couldn't be read back",
+                            {{"journal", path_}, {"entry", s.id}, {"error", e.error()}});
+  return Entry{.ID = s.id, .Undoes = s.undoes, .UndoneBy = s.undoneBy};
+}
+
+// The slot's newest line: the file's, or encoded afresh from the entry kept
+// or when it was undone since.
+base::Result<std::string> FileJournal::lineOf(const Slot& s) const {
+  if (!s.kept && s.lineUndoneBy == s.undoneBy) {
+    std::string line;
+    if (base::Error err = readAt(fd_, s.off, s.len, line, path_)) return std::unexpected(err);
+    return line;
+  }
+  auto e = read(s);
+  if (!e) return std::unexpected(e.error());
+  return EncodeEntry(*e);
+}
+
+// Only the newest entries stay decoded (and those not written yet).
+void FileJournal::forgetOld(size_t pos) {
+  if (path_.empty()) return;
+  for (size_t i = pos; i < slots_.size() && i + kKeptDecoded < slots_.size(); ++i) {
+    if (slots_[i].inFile) slots_[i].kept = nullptr;
+  }
+}
+
+base::Error FileJournal::append(std::string& line, uint64_t& off) {
+  struct stat st {};
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd_ < 0) return base::ErrnoError(fmt::format("open {}", path_), errno);
+    if (::fstat(fd_, &st) != 0) return base::ErrnoError(fmt::format("stat {}", path_), errno);
+    if (st.st_size == 0) (void)::fchmod(fd_, 0640);
+    fileBytes_ = static_cast<uint64_t>(st.st_size);
+  } else {
+    // Appending to a file that was moved or replaced would write where
+    // nobody reads: the file is written afresh instead.
+    struct stat mine {};
+    if (::stat(path_.c_str(), &st) != 0 || ::fstat(fd_, &mine) != 0 || st.st_dev != mine.st_dev ||
+        st.st_ino != mine.st_ino || !S_ISREG(st.st_mode)) {
+      behind_ = true;
+      return {};
+    }
+  }
+  off = fileBytes_;
+  line.push_back('\n');
+  base::Error err = writeAll(fd_, line, path_);
+  line.pop_back();
+  if (!err && ::fdatasync(fd_) != 0) err = base::ErrnoError(fmt::format("sync {}", path_), errno);
+  if (err) {
+    // Whatever part of the line went in would join the next line: the file
+    // goes back to where it was, and is written afresh with the next entry.
+    (void)::ftruncate(fd_, static_cast<off_t>(fileBytes_));
+    behind_ = true;
+    return err;
+  }
+  fileBytes_ += line.size() + 1;
+  return {};
+}
+
+base::Error FileJournal::write(size_t pos, Entry e) {
+  Slot& s = slots_[pos];
+  s.undoneBy = e.UndoneBy;
+  if (path_.empty()) {
+    s.kept = std::make_shared<const Entry>(std::move(e));
+    return {};
+  }
+  std::string line = EncodeEntry(e);
+  s.kept = std::make_shared<const Entry>(std::move(e));
+  base::Error err;
+  if (!behind_) {
+    uint64_t off = 0;
+    err = append(line, off);
+    if (!err && !behind_) {
+      if (s.inFile) deadBytes_ += s.len + 1;
+      s.off = off;
+      s.len = static_cast<uint32_t>(line.size());
+      s.inFile = true;
+      s.lineUndoneBy = s.undoneBy;
+      return {};
+    }
+  }
+  if (!err) {
+    // Behind the memory (an earlier write failed, or the file was replaced):
+    // the whole window goes to the file afresh.
+    if (s.inFile) deadBytes_ += s.len + 1;
+    s.inFile = false;
+    err = rewrite();
+    if (err) behind_ = true;
+    return err;
+  }
+  // The entry stays in memory; the next write puts the whole window in the
+  // file.
+  if (s.inFile) deadBytes_ += s.len + 1;
+  s.inFile = false;
+  behind_ = true;
+  return err;
+}
+
+// The entries past the window go to <path>.1, after what it holds already,
+// and it keeps the newest window of them. Entries moved before (a
+// compaction that stopped after this step) are not copied twice.
+base::Error FileJournal::moveOut(size_t count) {
+  const std::string older_path = path_ + ".1";
+  std::vector<LineSpan> had;
+  for (const LineSpan& l : linesOf(older_path)) {
+    if (l.id == 0 || !index_.contains(l.id)) had.push_back(l);
+  }
+  const size_t keep_had = count >= window_ ? 0 : std::min(had.size(), window_ - count);
+  FreshFile out(older_path);
+  if (base::Error err = out.Open()) return err;
+  if (keep_had > 0) {
+    OwnedFd in(::open(older_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return base::ErrnoError(fmt::format("open {}", older_path), errno);
+    std::string line;
+    for (size_t i = had.size() - keep_had; i < had.size(); ++i) {
+      if (base::Error err = readAt(in.fd, had[i].off, had[i].len, line, older_path)) return err;
+      if (base::Error err = out.Line(line)) return err;
+    }
+  }
+  const size_t from = count > window_ ? count - window_ : 0;
+  for (size_t i = from; i < count; ++i) {
+    auto line = lineOf(slots_[i]);
+    if (!line) return line.error();
+    if (base::Error err = out.Line(*line)) return err;
+  }
+  return out.Done();
+}
+
+base::Error FileJournal::rewrite() {
+  size_t cut = slots_.size() > window_ ? slots_.size() - window_ : 0;
+  if (path_.empty()) {
+    if (cut == 0) return {};
+    slots_.erase(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(cut));
+    index_.clear();
+    for (size_t i = 0; i < slots_.size(); ++i) index_.emplace(slots_[i].id, i);
+    return {};
+  }
+  if (cut > 0) {
+    // The window then stays long until a compaction moves them; the file
+    // itself is still written.
+    if (base::Error err = moveOut(cut)) {
+      base::LoggerOr(log_).Warn("assistant: the journal's oldest entries couldn't be moved out",
+                                {{"journal", path_}, {"to", path_ + ".1"}, {"error", err}});
+      cut = 0;
+    }
+  }
+  FreshFile out(path_);
+  if (base::Error err = out.Open()) return err;
+  std::vector<std::pair<uint64_t, uint32_t>> at;
+  at.reserve(slots_.size() - cut);
+  for (size_t i = cut; i < slots_.size(); ++i) {
+    auto line = lineOf(slots_[i]);
+    if (!line) return line.error();
+    at.emplace_back(out.Size(), static_cast<uint32_t>(line->size()));
+    if (base::Error err = out.Line(*line)) return err;
+  }
+  const uint64_t size = out.Size();
+  if (base::Error err = out.Done()) return err;
+  int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    // Written, but not to be read back through the old descriptor: the next
+    // write tries again.
+    return base::ErrnoError(fmt::format("open {}", path_), errno);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  slots_.erase(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(cut));
+  index_.clear();
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    index_.emplace(s.id, i);
+    s.off = at[i].first;
+    s.len = at[i].second;
+    s.inFile = true;
+    s.lineUndoneBy = s.undoneBy;
+  }
+  fileBytes_ = size;
+  deadBytes_ = 0;
+  behind_ = false;
+  forgetOld(0);
+  return {};
+}
+
+void FileJournal::compactIfDue() {
+  const bool long_window = slots_.size() > window_ + slackOf(window_);
+  const bool folded = deadBytes_ >= kMinDeadBytes && deadBytes_ * 2 > fileBytes_;
+  if (!long_window && !folded) return;
+  // The entry is in the file already; a compaction that fails is tried
+  // again with the next entry.
+  if (base::Error err = rewrite()) {
+    base::LoggerOr(log_).Warn("assistant: the journal couldn't be compacted; the next entry tries again",
+                              {{"journal", path_}, {"error", err}});
+  }
 }
 
 base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   base::MutexLock lock(mu_);
   auto it = index_.find(id);
   if (it == index_.end()) return base::Errorf("journal: no entry {} to complete", id);
-  Entry& e = entries_[it->second];
+  const size_t pos = it->second;
+  Entry e = load(slots_[pos]);
   e.Changes = std::move(changes);
-  lines_[it->second] = EncodeEntry(e);
-  return save();
+  base::Error err = write(pos, std::move(e));
+  forgetOld(pos);
+  if (!err) compactIfDue();
+  return err;
 }
 
 std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
   base::MutexLock lock(mu_);
-  e.ID = entries_.empty() ? 1 : entries_.back().ID + 1;
+  e.ID = slots_.empty() ? 1 : slots_.back().id + 1;
+  // Ids stay unique (after a hand-edited file whose last id is not the
+  // largest), so no entry's line ever folds into another's.
+  while (index_.contains(e.ID)) ++e.ID;
   if (e.Time.IsZero()) e.Time = base::ClockOr(clock_).Now();
   e.UndoneBy = 0;
-  if (e.Undoes != 0) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].ID == e.Undoes) {
-        entries_[i].UndoneBy = e.ID;
-        lines_[i] = EncodeEntry(entries_[i]);
-      }
+  const size_t pos = slots_.size();
+  index_.emplace(e.ID, pos);
+  slots_.push_back(Slot{.id = e.ID, .undoes = e.Undoes, .kept = nullptr});
+  newest_.store(e.ID, std::memory_order_release);
+  Entry stored = e;
+  base::Error err = write(pos, std::move(e));
+  // The entry it undoes gets its mark: in memory, and as its line again.
+  if (stored.Undoes != 0 && stored.Undoes != stored.ID) {
+    if (auto t = index_.find(stored.Undoes); t != index_.end()) {
+      Entry undone = load(slots_[t->second]);
+      undone.UndoneBy = stored.ID;
+      base::Error marked = write(t->second, std::move(undone));
+      if (!err) err = marked;
     }
   }
-  append(e);
-  return {std::move(e), save()};
+  forgetOld(pos > kKeptDecoded ? pos - kKeptDecoded : 0);
+  if (!err) compactIfDue();
+  return {std::move(stored), err};
 }
 
-base::Error FileJournal::save() {
-  if (path_.empty()) return {};
-  size_t size = 0;
-  for (const auto& l : lines_) size += l.size() + 1;
-  std::string bytes;
-  bytes.reserve(size);
-  for (const auto& l : lines_) bytes.append(l).push_back('\n');
-  return base::WriteFileAtomic(path_, bytes, 0640);
+// The entries moved out of the window, newest first, after out's.
+void FileJournal::older(size_t want, std::vector<Entry>& out) const {
+  const std::string older_path = path_ + ".1";
+  std::vector<LineSpan> lines = linesOf(older_path);
+  if (lines.empty()) return;
+  OwnedFd in(::open(older_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return;
+  std::string line;
+  for (auto it = lines.rbegin(); it != lines.rend() && want > 0; ++it) {
+    if (it->id != 0 && index_.contains(it->id)) continue;
+    if (readAt(in.fd, it->off, it->len, line, older_path)) return;
+    auto e = DecodeEntry(line);
+    if (!e || index_.contains(e->ID)) continue;
+    out.push_back(std::move(*e));
+    --want;
+  }
 }
 
 std::vector<Entry> FileJournal::Entries(int limit) const {
   base::MutexLock lock(mu_);
   std::vector<Entry> out;
-  size_t n = entries_.size();
-  if (limit > 0 && static_cast<size_t>(limit) < n) n = static_cast<size_t>(limit);
-  out.reserve(n);
-  for (auto it = entries_.rbegin(); it != entries_.rend() && out.size() < n; ++it) out.push_back(*it);
+  const size_t want = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
+  out.reserve(std::min(want, slots_.size()));
+  for (auto it = slots_.rbegin(); it != slots_.rend() && out.size() < want; ++it) out.push_back(load(*it));
+  if (out.size() < want && !path_.empty()) older(want - out.size(), out);
   return out;
 }
 
 std::optional<Entry> FileJournal::Get(int64_t id) const {
   base::MutexLock lock(mu_);
-  if (const Entry* e = find(id)) return *e;
+  if (const Slot* s = find(id)) return load(*s);
   return std::nullopt;
 }
 
@@ -297,21 +764,21 @@ std::optional<Entry> FileJournal::Get(int64_t id) const {
 // so a hand-edited file whose links loop cannot hang the engine. The kinds
 // alternate back from the chain's end: a change; an undo of an id not in
 // the journal (or of a loop); then undo, redo, undo...
-std::string_view FileJournal::kind(const Entry& e) const {
-  if (e.Undoes == 0) return "change";
-  std::unordered_set<int64_t> seen{e.ID};
-  const Entry* cur = &e;
+std::string_view FileJournal::kind(int64_t id, int64_t undoes) const {
+  if (undoes == 0) return "change";
+  std::unordered_set<int64_t> seen{id};
+  int64_t cur = undoes;
   size_t steps = 0;  // entries after e along the chain
   bool ends_in_change = false;
-  while (cur->Undoes != 0) {
-    const Entry* next = find(cur->Undoes);
-    if (next == nullptr || !seen.insert(next->ID).second) break;
-    cur = next;
+  while (cur != 0) {
+    const Slot* next = find(cur);
+    if (next == nullptr || !seen.insert(next->id).second) break;
     ++steps;
-    if (cur->Undoes == 0) {
+    if (next->undoes == 0) {
       ends_in_change = true;
       break;
     }
+    cur = next->undoes;
   }
   // The last entry reached is a change (ends_in_change) or counts as an
   // undo; each step back toward e flips undo and redo, a change giving undo.
@@ -321,23 +788,23 @@ std::string_view FileJournal::kind(const Entry& e) const {
 
 std::string FileJournal::Kind(const Entry& e) const {
   base::MutexLock lock(mu_);
-  return std::string(kind(e));
+  return std::string(kind(e.ID, e.Undoes));
 }
 
 std::optional<Entry> FileJournal::NextUndo() const {
   base::MutexLock lock(mu_);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->UndoneBy != 0 || kind(*it) == "undo") continue;
-    return *it;
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+    if (it->undoneBy != 0 || kind(it->id, it->undoes) == "undo") continue;
+    return load(*it);
   }
   return std::nullopt;
 }
 
 std::optional<Entry> FileJournal::NextRedo() const {
   base::MutexLock lock(mu_);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->UndoneBy != 0) continue;
-    if (kind(*it) == "undo") return *it;
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+    if (it->undoneBy != 0) continue;
+    if (kind(it->id, it->undoes) == "undo") return load(*it);
     return std::nullopt;
   }
   return std::nullopt;
@@ -346,18 +813,20 @@ std::optional<Entry> FileJournal::NextRedo() const {
 Entry FileJournal::Origin(const Entry& e) const {
   base::MutexLock lock(mu_);
   std::unordered_set<int64_t> seen{e.ID};
-  const Entry* cur = &e;
-  while (cur->Undoes != 0) {
-    const Entry* next = find(cur->Undoes);
-    if (next == nullptr || !seen.insert(next->ID).second) break;
+  const Slot* cur = nullptr;
+  int64_t undoes = e.Undoes;
+  while (undoes != 0) {
+    const Slot* next = find(undoes);
+    if (next == nullptr || !seen.insert(next->id).second) break;
     cur = next;
+    undoes = next->undoes;
   }
-  return *cur;
+  return cur == nullptr ? e : load(*cur);
 }
 
 size_t FileJournal::Size() const {
   base::MutexLock lock(mu_);
-  return entries_.size();
+  return slots_.size();
 }
 
 }  // namespace tovanel::assistant

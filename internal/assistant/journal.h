@@ -7,11 +7,20 @@
 //   auto [e, err] = (*j)->Add({.Actor = "ana", .Reason = "lead louder", .Changes = {...}});
 //   if (auto next = (*j)->NextUndo()) ...                          // what undo would reverse
 //
-// The file holds one JSON line per entry, oldest first, and is rewritten
-// whole on every addition. The journal is an interface so that tests can put
-// a journal whose saves fail in front of the change service.
+// The file holds JSON lines, oldest first. An addition appends the entry's
+// line; completing its read-back and marking it undone append the entry's
+// whole line again, and reading folds each id's lines into its newest. The
+// file is written afresh (through <path>.tmp and a rename) only when it is
+// compacted: at opening when it has lines to fold, and when the folded-away
+// lines pass half of it. The journal keeps a window of the newest entries
+// (Window, kDefaultJournalEntries unless set); the oldest beyond it move
+// whole to <path>.1, which keeps a window's worth and which Entries still
+// reads. Memory holds a small index of the window and the newest entries;
+// an older entry is read back from the file when asked for. The journal is
+// an interface so that tests can put a journal whose saves fail in front of
+// the change service.
 //
-// Locks: one per journal, held for every operation (the rewrite included);
+// Locks: one per journal, held for every operation (writes included);
 // the change service's reversal lock (ReversalMu) is taken before it, and
 // held only while a reversal chooses its entry. The section locks
 // (sections.h) are taken with neither held. The newest id is an atomic, so
@@ -38,6 +47,9 @@
 #include "internal/osc/osc.h"
 
 namespace tovanel::assistant {
+
+// The entries a journal keeps for undo and redo when no window is set.
+inline constexpr size_t kDefaultJournalEntries = 3000;
 
 // One parameter of an entry. Values are what the console gave (a float32
 // stays a float32 in memory and prints at its own width); read back from
@@ -87,8 +99,11 @@ class Journal {
   // before values as soon as the last value is written, so a crash in the
   // settle wait still leaves it undoable, and completes it here.
   virtual base::Error Complete(int64_t id, std::vector<Change> changes) = 0;
-  // Newest first; at most limit when limit > 0.
+  // Newest first; at most limit when limit > 0. Past the window, the
+  // entries moved to <path>.1 follow.
   virtual std::vector<Entry> Entries(int limit) const = 0;
+  // Get, NextUndo, NextRedo, Origin and Kind see the window only: an entry
+  // moved out of it counts as not in the journal.
   virtual std::optional<Entry> Get(int64_t id) const = 0;
   // The entry an undo without an id reverses: the newest that stands and is
   // not itself an undo.
@@ -101,6 +116,7 @@ class Journal {
   virtual std::string Kind(const Entry& e) const = 0;
   // The newest entry's id, 0 for none. Never waits for a save.
   virtual int64_t Newest() const = 0;
+  // The entries in the window.
   virtual size_t Size() const = 0;
   // The journal file; empty for a journal kept in memory.
   virtual std::string Path() const = 0;
@@ -118,10 +134,14 @@ class Journal {
 };
 
 // The journal kept in a file of JSON lines (or in memory for an empty
-// path).
+// path), keeping window entries (kDefaultJournalEntries when 0).
 class FileJournal final : public Journal {
  public:
-  explicit FileJournal(std::string path, base::Clock* clock = nullptr);
+  explicit FileJournal(std::string path, base::Clock* clock = nullptr, size_t window = 0,
+                       std::shared_ptr<base::Logger> log = nullptr);
+  ~FileJournal() override;
+  FileJournal(const FileJournal&) = delete;
+  FileJournal& operator=(const FileJournal&) = delete;
 
   std::pair<Entry, base::Error> Add(Entry e) override EXCLUDES(mu_);
   base::Error Complete(int64_t id, std::vector<Change> changes) override EXCLUDES(mu_);
@@ -134,24 +154,58 @@ class FileJournal final : public Journal {
   int64_t Newest() const override { return newest_.load(std::memory_order_acquire); }
   size_t Size() const override EXCLUDES(mu_);
   std::string Path() const override { return path_; }
+  // The entries the window keeps.
+  size_t Window() const { return window_; }
 
  private:
   friend base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
-                                                                std::shared_ptr<base::Logger> log);
+                                                                std::shared_ptr<base::Logger> log, size_t window);
 
-  void append(Entry e) REQUIRES(mu_);
-  const Entry* find(int64_t id) const REQUIRES(mu_);
-  std::string_view kind(const Entry& e) const REQUIRES(mu_);
-  base::Error save() REQUIRES(mu_);
+  // One entry of the window: its links, where its newest line is, and the
+  // entry itself while it is among the newest or its line is not written.
+  struct Slot {
+    int64_t id = 0;
+    int64_t undoes = 0;
+    int64_t undoneBy = 0;      // as folded
+    int64_t lineUndoneBy = 0;  // as its line in the file says
+    uint64_t off = 0;          // its line in the file, without the line feed
+    uint32_t len = 0;
+    bool inFile = false;  // false: the line is not in the file (yet)
+    std::shared_ptr<const Entry> kept;
+  };
+
+  const Slot* find(int64_t id) const REQUIRES(mu_);
+  Slot* find(int64_t id) REQUIRES(mu_);
+  std::string_view kind(int64_t id, int64_t undoes) const REQUIRES(mu_);
+  base::Result<Entry> read(const Slot& s) const REQUIRES(mu_);
+  Entry load(const Slot& s) const REQUIRES(mu_);
+  base::Result<std::string> lineOf(const Slot& s) const REQUIRES(mu_);
+  // Writes e (the newest state of the slot at pos) to the file: appended,
+  // or the whole file written afresh when it lags behind memory.
+  base::Error write(size_t pos, Entry e) REQUIRES(mu_);
+  base::Error append(std::string& line, uint64_t& off) REQUIRES(mu_);
+  // Compaction: the window's newest lines written afresh, the entries past
+  // the window moved to <path>.1 (or, in memory, dropped).
+  base::Error rewrite() REQUIRES(mu_);
+  base::Error moveOut(size_t count) REQUIRES(mu_);
+  void compactIfDue() REQUIRES(mu_);
+  void forgetOld(size_t pos) REQUIRES(mu_);
+  void older(size_t want, std::vector<Entry>& out) const REQUIRES(mu_);
 
   const std::string path_;
   base::Clock* const clock_;
+  const size_t window_;
+  const std::shared_ptr<base::Logger> log_;
   mutable base::Mutex mu_;
-  std::vector<Entry> entries_ GUARDED_BY(mu_);
-  // Each entry's line, kept so a save encodes only what changed.
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-  // The position of the first entry of each id.
+  std::vector<Slot> slots_ GUARDED_BY(mu_);
+  // The position of each id in slots_.
   std::unordered_map<int64_t, size_t> index_ GUARDED_BY(mu_);
+  int fd_ GUARDED_BY(mu_) = -1;  // the file, read back and appended to; -1 before it exists
+  uint64_t fileBytes_ GUARDED_BY(mu_) = 0;
+  uint64_t deadBytes_ GUARDED_BY(mu_) = 0;  // lines a newer line of their entry folds away
+  // A write failed: the file lacks entries memory has, and the next write
+  // is the whole file afresh.
+  bool behind_ GUARDED_BY(mu_) = false;
   std::atomic<int64_t> newest_{0};
 };
 
@@ -164,8 +218,11 @@ class FileJournal final : public Journal {
 // beside it, the good entries are written to path afresh, and a warning on
 // log names the damaged lines by their number in the file and where the
 // file went. Errors: the folder's, the file's (other than its absence), a
-// read error, and a damaged file that cannot be set aside.
+// read error, and a damaged file that cannot be set aside. A last line cut
+// short (a crash while it was appended) counts as damaged the same way.
+// window: the entries kept, kDefaultJournalEntries when 0.
 base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr,
-                                                       std::shared_ptr<base::Logger> log = nullptr);
+                                                       std::shared_ptr<base::Logger> log = nullptr,
+                                                       size_t window = 0);
 
 }  // namespace tovanel::assistant

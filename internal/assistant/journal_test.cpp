@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdlib>
@@ -199,10 +202,9 @@ TEST(Journal, LinesUpTo16MiB) {
   EXPECT_NE(logs.Text().find("lines=1 error=\"longer than 16 MiB\""), string::npos) << logs.Text();
 }
 
-// A save that fails leaves the file as it was and the entry in memory; the
-// next good save writes both. The folder is made read-only; root writes
-// there anyway, so for root a folder in the temporary file's place makes the
-// save fail instead.
+// A write that fails leaves the file as it was and the entry in memory;
+// the next good write puts both in the file. A folder in the journal's
+// place makes the write fail, for root too.
 TEST(Journal, FailedSaveKeepsFileAndMemory) {
   TempDir dir;
   string path = dir.path + "/j.jsonl";
@@ -212,28 +214,180 @@ TEST(Journal, FailedSaveKeepsFileAndMemory) {
   auto before = base::ReadFile(path);
   ASSERT_TRUE(before);
 
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    fs::create_directories(path + ".tmp/blocker");
-  } else {
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0500), 0);
-  }
+  fs::rename(path, path + ".away");
+  fs::create_directories(path);
   auto [e, err] = (*j)->Add(Change1("two"));
   EXPECT_TRUE(err);
   EXPECT_EQ(e.ID, 2);
   EXPECT_EQ((*j)->Size(), 2u);
-  EXPECT_EQ(*base::ReadFile(path), *before);
+  EXPECT_EQ((*j)->Get(2)->Reason, "two");
+  EXPECT_EQ(*base::ReadFile(path + ".away"), *before);
 
-  if (root) {
-    fs::remove_all(path + ".tmp");
-  } else {
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
-  }
+  fs::remove(path);
+  fs::rename(path + ".away", path);
   ASSERT_FALSE((*j)->Add(Change1("three")).second);
   auto reopened = OpenJournal(path);
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->Size(), 3u);
   EXPECT_EQ((*reopened)->Get(2)->Reason, "two");
+}
+
+std::vector<string> LinesOf(const string& path) {
+  std::vector<string> out;
+  auto text = base::ReadFile(path);
+  if (!text) return out;
+  for (size_t at = 0; at < text->size();) {
+    size_t nl = text->find('\n', at);
+    if (nl == string::npos) nl = text->size();
+    out.push_back(text->substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// An addition appends its line; completing the read-back and marking the
+// entry undone append its whole line again. Reading folds each id's lines
+// into its newest, and writes the file afresh with one line per entry, as
+// every reader of the file knows it.
+TEST(Journal, AppendsAndFoldsItsLines) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  base::FakeClock clock(At("2026-09-25T16:00:00Z"));
+  auto j = *OpenJournal(path, &clock);
+  j->Add(Entry{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f}}});
+  ASSERT_FALSE(j->Complete(1, {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f, .AfterDisplay = "0.0"}}));
+  j->Add(Entry{.Actor = "bo", .Reason = "undo: louder", .Undoes = 1});
+  const string added = R"({"id":1,"time":"2026-09-25T16:00:00Z","actor":"ana","reason":"louder",)"
+                       R"("changes":[{"path":"/ch/1/fdr","before":-10,"after":null}]})";
+  const string completed = R"({"id":1,"time":"2026-09-25T16:00:00Z","actor":"ana","reason":"louder",)"
+                           R"("changes":[{"path":"/ch/1/fdr","before":-10,"after":0,"after_display":"0.0"}]})";
+  const string undone = completed.substr(0, completed.size() - 1) + R"(,"undone_by":2})";
+  const string undo = R"({"id":2,"time":"2026-09-25T16:00:00Z","actor":"bo","reason":"undo: louder","changes":[],"undoes":1})";
+  EXPECT_EQ(LinesOf(path), (std::vector<string>{added, completed, undo, undone}));
+
+  auto again = *OpenJournal(path);
+  EXPECT_EQ(again->Size(), 2u);
+  EXPECT_EQ(again->Get(1)->UndoneBy, 2);
+  EXPECT_EQ(again->Get(1)->Changes[0].AfterDisplay, "0.0");
+  EXPECT_EQ(LinesOf(path), (std::vector<string>{undone, undo}));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// A kill -9 while a change waits for its read-back leaves the entry with
+// its values before and no values after (so its undo asks for force), and
+// the journal opens; a crash while the read-back's line was being written
+// leaves that line cut short, which costs that line only.
+TEST(Journal, AKillBeforeTheReadBackLeavesAJournalThatOpens) {
+  struct Case {
+    const char* name;
+    bool completed;  // the read-back's line was being written...
+    size_t cut;      // ...and this much of its end never reached the file
+  };
+  const Case cases[] = {
+      {"killed in the settle wait", false, 0},
+      {"killed while the read-back was written", true, 20},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    string path = dir.path + "/j.jsonl";
+    ASSERT_FALSE(OpenJournal(path).value()->Add(Change1("kept")).second);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto j = OpenJournal(path);
+      if (!j) ::_exit(1);
+      (*j)->Add(Entry{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/2/fdr", .Before = -5.0f}}});
+      if (c.completed) {
+        (*j)->Complete(2, {Change{.Path = "/ch/2/fdr", .Before = -5.0f, .After = 0.0f}});
+        auto size = fs::file_size(path);
+        if (::truncate(path.c_str(), static_cast<off_t>(size - c.cut)) != 0) ::_exit(1);
+      }
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+
+    testkit::LogWaiter logs;
+    auto j = OpenJournal(path, nullptr, logs.Logger());
+    ASSERT_TRUE(j) << c.name << ": " << j.error().Message();
+    ASSERT_EQ((*j)->Size(), 2u) << c.name;
+    auto e = (*j)->Get(2);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->Reason, "louder") << c.name;
+    ASSERT_EQ(e->Changes.size(), 1u) << c.name;
+    EXPECT_EQ(e->Changes[0].Before, osc::Value(-5.0)) << c.name;
+    EXPECT_EQ(e->Changes[0].After, osc::Value(nullptr)) << c.name;
+    EXPECT_EQ((*j)->NextUndo()->ID, 2) << c.name;
+    EXPECT_EQ((*j)->Add(Change1("after")).first.ID, 3) << c.name;
+    EXPECT_EQ(fs::exists(path + ".damaged"), c.cut > 0) << c.name << ": " << logs.Text();
+    auto reopened = OpenJournal(path);
+    ASSERT_TRUE(reopened) << c.name;
+    EXPECT_EQ((*reopened)->Size(), 3u) << c.name;
+  }
+}
+
+// The journal keeps a window of the newest entries; the oldest move whole
+// to <path>.1, which keeps a window's worth and which the history still
+// reads after the window. Undo and redo see the window.
+TEST(Journal, KeepsAWindowAndMovesTheOldestOut) {
+  TempDir dir;
+  string path = dir.path + "/j.jsonl";
+  auto ids = [](const std::vector<Entry>& es) {
+    std::vector<int64_t> out;
+    for (const auto& e : es) out.push_back(e.ID);
+    return out;
+  };
+  auto idsIn = [&](const string& file) {
+    std::vector<int64_t> out;
+    for (const auto& l : LinesOf(file)) {
+      if (!l.empty()) out.push_back(DecodeEntry(l)->ID);
+    }
+    return out;
+  };
+  auto range = [](int64_t from, int64_t to) {
+    std::vector<int64_t> out;
+    for (int64_t i = from; from <= to ? i <= to : i >= to; from <= to ? ++i : --i) out.push_back(i);
+    return out;
+  };
+  {
+    auto j = *OpenJournal(path, nullptr, nullptr, 8);
+    for (int i = 1; i <= 30; ++i) j->Add(Change1(fmt::format("change {}", i)));
+    const std::vector<int64_t> live = idsIn(path);
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(live.back(), 30);
+    EXPECT_LE(live.size(), 9u);
+    EXPECT_GE(live.size(), 8u);
+    EXPECT_EQ(j->Size(), live.size());
+    const std::vector<int64_t> moved = idsIn(path + ".1");
+    EXPECT_EQ(moved, range(live.front() - 8, live.front() - 1)) << "a window's worth, just before the live file";
+
+    EXPECT_EQ(ids(j->Entries(3)), range(30, 28));
+    EXPECT_EQ(ids(j->Entries(0)), range(30, live.front() - 8)) << "the window, then the entries moved out";
+    EXPECT_EQ(ids(j->Entries(static_cast<int>(live.size()) + 2)), range(30, live.front() - 2));
+    EXPECT_FALSE(j->Get(live.front() - 1)) << "moved out of the window";
+    EXPECT_EQ(j->Get(live.front())->Reason, fmt::format("change {}", live.front()));
+    // Undoing walks back through every change of the window.
+    int undone = 0;
+    for (auto next = j->NextUndo(); next; next = j->NextUndo()) {
+      j->Add(Entry{.Reason = "undo", .Undoes = next->ID});
+      ++undone;
+      ASSERT_LT(undone, 30);
+    }
+    EXPECT_GE(undone, 4);
+    EXPECT_TRUE(j->NextRedo());
+  }
+
+  // A longer file than the window, opened: trimmed at once.
+  string text;
+  for (int i = 1; i <= 30; ++i) text += EncodeEntry(Entry{.ID = i, .Reason = "r"}) + "\n";
+  string other = dir.path + "/k.jsonl";
+  ASSERT_FALSE(base::WriteFileAtomic(other, text, 0640));
+  auto k = *OpenJournal(other, nullptr, nullptr, 10);
+  EXPECT_EQ(k->Size(), 10u);
+  EXPECT_EQ(idsIn(other), range(21, 30));
+  EXPECT_EQ(idsIn(other + ".1"), range(11, 20));
+  EXPECT_EQ(ids(k->Entries(0)), range(30, 11));
 }
 
 TEST(Journal, MemoryJournalNumbersAndTimes) {
@@ -263,6 +417,10 @@ TEST(Journal, NextIDFollowsLastLine) {
   auto j = OpenJournal(path);
   ASSERT_TRUE(j);
   EXPECT_EQ((*j)->Add(Change1()).first.ID, 3);
+  EXPECT_EQ((*j)->Add(Change1()).first.ID, 4);
+  // 5 is taken: a second 5 would read back as a newer line of the first.
+  EXPECT_EQ((*j)->Add(Change1("six")).first.ID, 6);
+  EXPECT_EQ((*OpenJournal(path))->Get(6)->Reason, "six");
 }
 
 // The undo links: kinds, the next undo and redo, the origin.
@@ -324,7 +482,7 @@ TEST(Journal, LoopingLinksEnd) {
   (void)(*j)->NextRedo();
 
   // A long chain is walked without recursion.
-  auto deep = *OpenJournal("");
+  auto deep = *OpenJournal("", nullptr, nullptr, 5000);
   deep->Add(Entry{});
   for (int64_t i = 1; i < 5000; ++i) deep->Add(Entry{.Undoes = i});
   EXPECT_EQ(deep->Kind(*deep->Get(5000)), "undo");

@@ -194,7 +194,9 @@ TEST_F(UndoSim, ManyUndosAtOnceReverseEachEntryOnce) {
 }
 
 // A journal whose last line was cut short opens with the entries before
-// it, and they undo on the console as they would have.
+// it, and they undo on the console as they would have. The line cut is the
+// second change's read-back: that change stays with its values before, so
+// its undo asks for force.
 TEST_F(UndoSim, AJournalCutShortKeepsItsGoodEntries) {
   testkit::TempDir dir("undo-sim");
   const string path = dir.Path("journal.jsonl");
@@ -213,15 +215,20 @@ TEST_F(UndoSim, AJournalCutShortKeepsItsGoodEntries) {
 
   auto j = OpenJournal(path, &clock_);
   ASSERT_TRUE(j) << j.error().Message();
-  ASSERT_EQ((*j)->Size(), 1u);
+  ASSERT_EQ((*j)->Size(), 2u);
+  EXPECT_EQ((*j)->Get(2)->Changes.at(0).After, osc::Value(nullptr));
   EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
   Service s = svc_;
   s.Journal = *j;
+  EXPECT_THAT(s.Undo(ctx_, 0, false).second.Message(), ::testing::HasSubstr("undo with force to overwrite"));
+  auto [forced, ferr] = s.Undo(ctx_, 0, true);
+  ASSERT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(forced.Undoes, 2);
   auto [u, err] = s.Undo(ctx_, 0, false);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(u.Undoes, 1);
   EXPECT_EQ(SimText("/ch/15/name"), was);
-  EXPECT_EQ(OpenJournal(path).value()->Size(), 2u);
+  EXPECT_EQ(OpenJournal(path).value()->Size(), 4u);
 }
 
 // ---- A process killed in the settle wait ----

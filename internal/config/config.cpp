@@ -42,6 +42,16 @@ base::Duration State::AnswerMaxAge() const {
   return std::chrono::seconds(30);
 }
 
+base::Duration Proxy::NativeIdle() const {
+  if (NativeIdleSeconds > 0) return Times(NativeIdleSeconds, std::chrono::seconds(1));
+  return std::chrono::seconds(10);
+}
+
+size_t Assistant::JournalWindow() const {
+  if (JournalEntries > 0) return static_cast<size_t>(JournalEntries);
+  return 3000;
+}
+
 bool Admin::CheckPassword(std::string_view given) const {
   if (Password.empty()) return false;
   if (base::HasPrefix(Password, kHashPrefix)) {

@@ -49,9 +49,14 @@ inline constexpr std::string_view kCloudWebDomain = "tovanel.app";
 struct Proxy {
   std::string Name;                      // name
   std::optional<bool> AnswerDiscovery;   // answer_discovery
+  // native_idle_seconds: a native (editor) session with no traffic for this
+  // long gives its place to a newcomer when the relay is full; 0: 10.
+  int64_t NativeIdleSeconds = 0;
 
   // Whether the engine answers console discovery (absent counts as on).
   bool Answers() const { return !AnswerDiscovery.has_value() || *AnswerDiscovery; }
+  // native_idle_seconds when above 0, else 10 seconds.
+  base::Duration NativeIdle() const;
 };
 
 // log: logging.
@@ -171,10 +176,15 @@ struct Assistant {
   std::optional<bool> Enabled;  // enabled
   std::string Role;             // role
   std::string Journal;          // journal
+  // journal_entries: the newest entries the journal keeps for undo and
+  // redo; older ones move to <journal>.1. 0: 3000.
+  int64_t JournalEntries = 0;
   std::string AnthropicKey;     // anthropic_key (secret)
   std::string Model;            // model
 
   bool On() const { return !Enabled.has_value() || *Enabled; }
+  // journal_entries when above 0, else 3000.
+  size_t JournalWindow() const;
 };
 
 // band: the band file.

@@ -205,6 +205,8 @@ TEST(Parse, Defaults) {
   EXPECT_TRUE(c.Meters.On());
   EXPECT_EQ(c.State.Refresh(), std::chrono::minutes(10));
   EXPECT_EQ(c.State.AnswerMaxAge(), std::chrono::seconds(30));
+  EXPECT_EQ(c.Proxy.NativeIdle(), std::chrono::seconds(10));
+  EXPECT_EQ(c.Assistant.JournalWindow(), 3000u);
   ASSERT_TRUE(c.Policy());
   EXPECT_EQ(c.Path(), "");
 
@@ -242,6 +244,11 @@ TEST(Parse, OptionalValuesAndDefaultsThatDependOnOthers) {
        [](const Config& c) {
          EXPECT_EQ(c.State.Refresh(), std::chrono::minutes(3));
          EXPECT_EQ(c.State.AnswerMaxAge(), std::chrono::seconds(5));
+       }},
+      {"proxy: {native_idle_seconds: 3}\nassistant: {journal_entries: 50}\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.Proxy.NativeIdle(), std::chrono::seconds(3));
+         EXPECT_EQ(c.Assistant.JournalWindow(), 50u);
        }},
       {"state: {enabled: false}\nassistant: {enabled: false}\n",
        [](const Config& c) {

@@ -113,6 +113,7 @@ YamlCodec<Config> BuildConfigYaml() {
   auto proxy = Describe<Proxy>("config.Proxy")
                    .Field("name", &Proxy::Name)
                    .Field("answer_discovery", &Proxy::AnswerDiscovery)
+                   .Field("native_idle_seconds", &Proxy::NativeIdleSeconds, IntYaml())
                    .Codec();
   auto log = Describe<Log>("config.Log").Field("level", &Log::Level).Field("format", &Log::Format).Codec();
   auto console = Describe<Console>("config.Console")
@@ -144,6 +145,7 @@ YamlCodec<Config> BuildConfigYaml() {
                        .Field("enabled", &Assistant::Enabled)
                        .Field("role", &Assistant::Role)
                        .Field("journal", &Assistant::Journal)
+                       .Field("journal_entries", &Assistant::JournalEntries, IntYaml())
                        .Secret("anthropic_key", &Assistant::AnthropicKey)
                        .Field("model", &Assistant::Model)
                        .Codec();

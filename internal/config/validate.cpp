@@ -134,6 +134,12 @@ class Validator {
     if (c.LogsMaxMB < 0 || (c.LogsMaxMB > 0 && c.LogsMaxMB < 2)) {
       Add(fmt::format("logs_max_mb {}: must be 0 (256) or at least 2", c.LogsMaxMB));
     }
+    if (c.Proxy.NativeIdleSeconds < 0) {
+      Add(fmt::format("proxy.native_idle_seconds {}: must be 0 (10) or more", c.Proxy.NativeIdleSeconds));
+    }
+    if (c.Assistant.JournalEntries < 0 || (c.Assistant.JournalEntries > 0 && c.Assistant.JournalEntries < 10)) {
+      Add(fmt::format("assistant.journal_entries {}: must be 0 (3000) or at least 10", c.Assistant.JournalEntries));
+    }
     if (c.State.RefreshMinutes && *c.State.RefreshMinutes < 0) {
       Add(fmt::format("state.refresh_minutes {}: must be 0 (only at startup) or more", *c.State.RefreshMinutes));
     }

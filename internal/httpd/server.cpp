@@ -82,10 +82,19 @@ using Parser = http::request_parser<http::buffer_body>;
 // handler asks.
 class ConnBody final : public detail::Body {
  public:
-  // declared: the request's Content-Length, -1 when it has none.
+  // declared: the request's Content-Length, -1 when it has none. A read of
+  // the body stops at reading (the server's stop: a request whose body is
+  // still coming is cut then, not given the grace of answers being
+  // written); the stream goes back to writing after it.
   ConnBody(ConnStream& s, beast::flat_buffer& buf, Parser& p, int64_t declared,
-           std::function<base::Error()> on_first_read)
-      : s_(s), buf_(buf), p_(p), declared_(declared), on_first_read_(std::move(on_first_read)) {}
+           std::function<base::Error()> on_first_read, std::stop_token reading, std::stop_token writing)
+      : s_(s),
+        buf_(buf),
+        p_(p),
+        declared_(declared),
+        on_first_read_(std::move(on_first_read)),
+        reading_(std::move(reading)),
+        writing_(std::move(writing)) {}
 
   base::Result<std::string> ReadAll(size_t limit) override {
     if (closed_) return std::unexpected(base::NewError("http: read of a finished request's body"));
@@ -121,6 +130,12 @@ class ConnBody final : public detail::Body {
         return err;
       }
     }
+    s_.SetStop(reading_);
+    struct Back {
+      ConnStream& s;
+      const std::stop_token& to;
+      ~Back() { s.SetStop(to); }
+    } back{s_, writing_};
     std::array<char, 16 * 1024> tmp;
     size_t total = 0;
     while (!p_.is_done()) {
@@ -150,6 +165,8 @@ class ConnBody final : public detail::Body {
   Parser& p_;
   int64_t declared_;
   std::function<base::Error()> on_first_read_;
+  const std::stop_token reading_;
+  const std::stop_token writing_;
   bool started_ = false;
   bool broken_ = false;
   bool closed_ = false;
@@ -520,7 +537,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     auto body = std::make_shared<ConnBody>(s, buf, p, declared, [&]() -> base::Error {
       if (!expect_continue || w.Started()) return {};
       return s.WriteAll(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
-    });
+    }, st.drain, st.io);
     req.SetBody(body);
 
     bool aborted = false;

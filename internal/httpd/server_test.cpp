@@ -607,6 +607,29 @@ TEST_F(ServerTest, GracefulStop) {
   EXPECT_FALSE(after.Do("GET", "/"));
 }
 
+// A request whose body is still coming when the server stops is cut: its
+// handler's read fails at once and its answer goes out, and the stop does
+// not wait out the grace kept for answers being written.
+TEST_F(ServerTest, ABodyStillComingIsCutAtTheStop) {
+  srv.ShutdownGrace = 60s;
+  base::Notifier reading;
+  Start([&](ResponseWriter& w, Request& r) {
+    reading.Notify();
+    auto body = r.ReadBody(1 << 20);
+    (void)w.Write(body ? "whole" : "cut: " + body.error().Message());
+  });
+  TestClient upload = Dial();
+  ASSERT_FALSE(upload.SendRaw("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nthe first bytes"));
+  ASSERT_TRUE(reading.WaitFor(10s));
+
+  serving.request_stop();
+  auto res = upload.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_THAT(res->Body, ::testing::StartsWith("cut: http: reading the body"));
+  EXPECT_EQ(res->Header.Get("Connection"), "close");
+  EXPECT_TRUE(stopped.WaitFor(30s)) << "the stop waited for the body";
+}
+
 TEST_F(ServerTest, AnAnswerStuckOnAClientThatDoesNotReadHoldsTheStopOnlyForTheGrace) {
   base::Notifier writing, failed;
   Start([&](ResponseWriter& w, Request&) {

@@ -68,7 +68,7 @@ base::Result<BandPlace> PlaceBandFile(const std::string& path, const std::string
 inline const std::vector<std::string> kVenueFiles = {"venues.json", "floorplans"};
 
 // Left out at the top of a show's data folder when the show is copied: the
-// session core's journal, backups and snapshots.
-inline const std::set<std::string> kSkipOnCopy = {"journal.jsonl", "backups", "snapshots"};
+// session core's journal (with its older entries), backups and snapshots.
+inline const std::set<std::string> kSkipOnCopy = {"journal.jsonl", "journal.jsonl.1", "backups", "snapshots"};
 
 }  // namespace tovanel::planning

@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t kCopyBuffer = 32 * 1024;
 
+int64_t monoNanosTCP(base::MonoTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 void SetKeepAlive(int fd, base::Duration period) {
   int on = 1;
   int secs = static_cast<int>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(period).count()));
@@ -59,12 +63,15 @@ base::Error WriteCounted(int fd, std::span<const std::byte> data, std::atomic<in
   return {};
 }
 
-// Copies from src to dst until either fails, src ends or stop.
-void Copy(base::TcpConn& src, base::TcpConn& dst, std::atomic<int64_t>& counter, std::stop_token stop) {
+// Copies from src to dst until either fails, src ends or stop; last is
+// when bytes last came (clock's nanoseconds).
+void Copy(base::TcpConn& src, base::TcpConn& dst, std::atomic<int64_t>& counter, std::atomic<int64_t>& last,
+          base::Clock& clock, std::stop_token stop) {
   std::vector<std::byte> buf(kCopyBuffer);
   for (;;) {
     auto n = src.ReadSome(buf, stop);
     if (!n || *n == 0) return;
+    last.store(monoNanosTCP(clock.Mono()), std::memory_order_relaxed);
     if (WriteCounted(dst.fd(), std::span<const std::byte>(buf.data(), *n), counter, stop)) return;
   }
 }
@@ -74,11 +81,16 @@ void Copy(base::TcpConn& src, base::TcpConn& dst, std::atomic<int64_t>& counter,
 // One admitted session while it runs.
 class TCP::Live {
  public:
-  Live(Session info, int client_fd) : info_(std::move(info)), client_fd_(client_fd) {}
+  Live(Session info, int client_fd, int64_t now) : info_(std::move(info)), client_fd_(client_fd), last_(now) {}
 
   const Session& Info() const { return info_; }
   std::atomic<int64_t>& UpBytes() { return up_; }
   std::atomic<int64_t>& DownBytes() { return down_; }
+  // When bytes last came either way (the clock's nanoseconds); the
+  // admission counts.
+  std::atomic<int64_t>& Last() { return last_; }
+  // Set under the relay's lock once its place went to a newcomer.
+  bool given = false;
   // Requested when either copy ends or the session is closed from outside.
   std::stop_token CopyStop() const { return stop_.get_token(); }
 
@@ -137,6 +149,7 @@ class TCP::Live {
   int upstream_fd_ GUARDED_BY(mu_) = -1;
   std::string reason_ GUARDED_BY(mu_);  // the first reason of a close from outside
   std::stop_source stop_;               // ends both copies
+  std::atomic<int64_t> last_;
 };
 
 TCP::TCP() = default;
@@ -149,6 +162,7 @@ base::Error TCP::Serve(std::stop_token stop) {
   if (KeepAlive <= base::Duration::zero()) KeepAlive = kDefaultKeepAlive;
   if (MaxSessions <= 0) MaxSessions = kDefaultMaxSessions;
   if (MaxPerAddress <= 0) MaxPerAddress = kDefaultMaxPerAddress;
+  if (IdleTimeout <= base::Duration::zero()) IdleTimeout = kDefaultNativeIdle;
 
   auto ln = base::TcpListener::Listen(Listen.IsValid() ? Listen : base::Endpoint::Any(0));
   if (!ln) return base::WrapMessage(fmt::format("relay {}: {}", Name, ln.error().Message()), ln.error());
@@ -178,10 +192,12 @@ base::Error TCP::Serve(std::stop_token stop) {
     backoff = base::Duration::zero();
     handlers.remove_if([](const Handler& h) { return h.Done->load(); });
     const base::Endpoint ip = conn->PeerEndpoint().WithPort(0);
-    if (std::string why = Hold(ip); !why.empty()) {
+    std::shared_ptr<Live> idle;
+    if (std::string why = Hold(ip, idle); !why.empty()) {
       TurnAway(*conn, ip, why);
       continue;
     }
+    if (idle) Reclaimed(*idle, conn->PeerEndpoint());
     auto done = std::make_shared<std::atomic<bool>>(false);
     handlers.push_back(Handler{done, std::jthread([this, c = std::move(*conn), done, stop]() mutable {
                                  Handle(std::move(c), stop);
@@ -261,15 +277,58 @@ void TCP::Handle(base::TcpConn conn, std::stop_token stop) {
   Finish(s);
 }
 
-std::string TCP::Hold(const base::Endpoint& ip) {
+std::string TCP::Hold(const base::Endpoint& ip, std::shared_ptr<Live>& idle) {
   base::MutexLock lock(mu_);
   auto it = held_by_.find(ip);
   const int mine = it == held_by_.end() ? 0 : it->second;
-  if (mine >= MaxPerAddress) return fmt::format("connection limit per address ({}) reached", MaxPerAddress);
-  if (held_ >= MaxSessions) return fmt::format("connection limit ({}) reached", MaxSessions);
+  if (mine >= MaxPerAddress) {
+    idle = Idlest(&ip);
+    if (!idle) return fmt::format("connection limit per address ({}) reached", MaxPerAddress);
+  } else if (held_ >= MaxSessions) {
+    idle = Idlest(nullptr);
+    if (!idle) return fmt::format("connection limit ({}) reached", MaxSessions);
+  }
+  if (idle) {
+    // The idle session's place passes to the newcomer now, so a burst of
+    // newcomers cannot all take the same one; its handler, which gives a
+    // place back when it ends, gives back none.
+    idle->given = true;
+    const base::Endpoint from = idle->Info().Client.WithPort(0);
+    held_--;
+    if (auto f = held_by_.find(from); f != held_by_.end() && --f->second <= 0) held_by_.erase(f);
+  }
   held_++;
   held_by_[ip]++;
   return {};
+}
+
+std::shared_ptr<TCP::Live> TCP::Idlest(const base::Endpoint* ip) {
+  const int64_t cutoff = monoNanosTCP(TheClock().Mono() - IdleTimeout);
+  std::shared_ptr<Live> idlest;
+  int64_t oldest = 0;
+  // By ascending id: of two silent as long, the older session goes.
+  for (const auto& [_, l] : active_) {
+    if (l->given || (ip != nullptr && !l->Info().Client.SameAddress(*ip))) continue;
+    const int64_t last = l->Last().load(std::memory_order_relaxed);
+    if (last > cutoff || (idlest && last >= oldest)) continue;
+    oldest = last;
+    idlest = l;
+  }
+  return idlest;
+}
+
+// An idle session closed for a newcomer, named in the log.
+void TCP::Reclaimed(Live& idle, const base::Endpoint& newcomer) {
+  const Session& s = idle.Info();
+  const int64_t silent = monoNanosTCP(TheClock().Mono()) - idle.Last().load();
+  TheLog().Info("tcp relay: idle session closed for a new connection",
+                {{"listener", Name},
+                 {"session", s.ID},
+                 {"client", s.Client},
+                 {"user", s.User},
+                 {"idle", std::chrono::round<std::chrono::milliseconds>(std::chrono::nanoseconds(silent))},
+                 {"new_client", newcomer}});
+  idle.Close(kReplacedIdle);
 }
 
 void TCP::Unhold(const base::Endpoint& ip) {
@@ -320,7 +379,7 @@ void TCP::Refuse(base::TcpConn& conn, Session& s) {
 
 // An admitted session among the running ones, where Disconnect finds it.
 std::shared_ptr<TCP::Live> TCP::Track(const Session& s, int client_fd) {
-  auto live = std::make_shared<Live>(s, client_fd);
+  auto live = std::make_shared<Live>(s, client_fd, monoNanosTCP(TheClock().Mono()));
   base::MutexLock lock(mu_);
   active_[s.ID] = live;
   return live;
@@ -334,23 +393,30 @@ base::Result<base::TcpConn> TCP::DialConsole(std::stop_token stop) const {
 
 // Bytes both ways, unchanged, until either side closes or the session is
 // closed from outside; console → client on a thread of its own.
-void TCP::CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) {
+void TCP::CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const {
   std::stop_token copying = live.CopyStop();
+  base::Clock& clock = TheClock();
   std::jthread to_client([&] {
-    Copy(console, client, live.DownBytes(), copying);
+    Copy(console, client, live.DownBytes(), live.Last(), clock, copying);
     live.Shut();
   });
-  Copy(client, console, live.UpBytes(), copying);
+  Copy(client, console, live.UpBytes(), live.Last(), clock, copying);
   live.Shut();
 }  // joins to_client
 
 // An admitted session has ended: no longer running, and reported.
 void TCP::Finish(Session& s) {
+  bool given = false;
   {
     base::MutexLock lock(mu_);
-    active_.erase(s.ID);
+    if (auto it = active_.find(s.ID); it != active_.end()) {
+      given = it->second->given;
+      active_.erase(it);
+    }
   }
-  Unhold(s.Client.WithPort(0));  // before the report: whoever saw it end may connect again
+  // Before the report: whoever saw it end may connect again. A session
+  // reclaimed for a newcomer handed its place over already.
+  if (!given) Unhold(s.Client.WithPort(0));
   s.End = TheClock().Now();
   if (OnSession) OnSession(s);
 }

@@ -17,8 +17,13 @@
 //   std::jthread th([&](std::stop_token st) { t.Serve(st); });
 //
 // Connections are bounded in all and per IP address (MaxSessions,
-// MaxPerAddress): one beyond is closed at once, before anything is read or
-// dialled, and is no session; a warning names the first of a burst.
+// MaxPerAddress). A newcomer beyond a limit takes the place of the session
+// that has had no traffic either way for the longest, once that is past
+// IdleTimeout: at the limit in all, any address's; at its own address's
+// limit, one of its own. The session closed so ends with kReplacedIdle, and
+// the log names it. With no such session the newcomer is closed at once,
+// before anything is read or dialled, and is no session; a warning names
+// the first of a burst.
 //
 // Threads: the accept loop runs in Serve; each connection has a handler thread
 // that also copies client → console, and one more thread copying console →
@@ -53,6 +58,13 @@ inline constexpr base::Duration kDefaultKeepAlive = std::chrono::seconds(30);
 // one computer cannot take them all.
 inline constexpr int kDefaultMaxSessions = 32;
 inline constexpr int kDefaultMaxPerAddress = 8;
+// A session with no traffic for this long gives its place to a newcomer
+// when the relay is full. An editor that is open exchanges meters and
+// keep-alives all the time, so a few seconds of silence is one that hangs or
+// was left behind by a computer gone to sleep.
+inline constexpr base::Duration kDefaultNativeIdle = std::chrono::seconds(10);
+// The reason of a session closed for a newcomer.
+inline constexpr std::string_view kReplacedIdle = "idle, replaced by a new connection";
 // A connection beyond a limit is closed at once; the warning about it comes
 // once for a burst of them, a burst ending after this long without one.
 inline constexpr base::Duration kRefusalQuiet = std::chrono::seconds(60);
@@ -85,6 +97,7 @@ class TCP {
   base::Duration KeepAlive{};    // 30 s when zero
   int MaxSessions = 0;           // connections at once; kDefaultMaxSessions when zero
   int MaxPerAddress = 0;         // connections of one IP address; kDefaultMaxPerAddress when zero
+  base::Duration IdleTimeout{};  // silence after which a full relay reclaims a session; kDefaultNativeIdle when zero
   base::Clock* clock = nullptr;  // session times and the accept back-off; the system clock when null
 
   TCP();
@@ -116,11 +129,17 @@ class TCP {
   void Refuse(base::TcpConn& conn, Session& s);
   std::shared_ptr<Live> Track(const Session& s, int client_fd) EXCLUDES(mu_);
   base::Result<base::TcpConn> DialConsole(std::stop_token stop) const;
-  static void CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live);
+  void CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const;
   void Finish(Session& s) EXCLUDES(mu_);
   // Takes a place for a connection from ip, given back just before its
-  // session is reported: empty, or why there is none.
-  std::string Hold(const base::Endpoint& ip) EXCLUDES(mu_);
+  // session is reported: empty, or why there is none. A place held by an
+  // idle session is taken over: that session is closed and handed back in
+  // idle, and its place passes to ip.
+  std::string Hold(const base::Endpoint& ip, std::shared_ptr<Live>& idle) EXCLUDES(mu_);
+  // The running session silent longest past IdleTimeout (of ip only, when
+  // given), not given away already.
+  std::shared_ptr<Live> Idlest(const base::Endpoint* ip) REQUIRES(mu_);
+  void Reclaimed(Live& idle, const base::Endpoint& newcomer) EXCLUDES(mu_);
   void Unhold(const base::Endpoint& ip) EXCLUDES(mu_);
   void TurnAway(base::TcpConn& conn, const base::Endpoint& ip, const std::string& why) EXCLUDES(mu_);
 

@@ -76,6 +76,7 @@ class TcpRelay : public ::testing::Test {
 // dialled, and are no sessions; a warning names the first of a burst from an
 // address, and a place that frees is taken again.
 TEST_F(TcpRelay, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
+  relay.clock = &clock;  // nobody falls idle however slowly this runs
   relay.MaxSessions = 3;
   relay.MaxPerAddress = 2;
   Start();
@@ -99,6 +100,58 @@ TEST_F(TcpRelay, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
   base::TcpConn again = Session("127.0.0.4");
   EXPECT_EQ(relay.Sessions().size(), 3u);
   EXPECT_EQ(peer->Accepted(), 4);
+}
+
+// Four computers that each left eight editor connections open take every
+// place: a fifth computer's editor gets in once one of them has been silent
+// past the idle time, in the place of the one silent longest, and the log
+// says which session it closed. At its own address's limit a computer only
+// takes the place of one of its own.
+TEST_F(TcpRelay, IdleSessionsGiveTheirPlaceToANewcomer) {
+  relay.clock = &clock;
+  relay.Log = logs.Logger(&clock);
+  relay.IdleTimeout = 10s;
+  Start();
+  std::vector<base::TcpConn> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < kDefaultMaxPerAddress; i++) held.push_back(Session(from));
+  }
+  ASSERT_EQ(relay.Sessions().size(), static_cast<size_t>(kDefaultMaxSessions));
+
+  clock.Advance(5s);
+  base::TcpConn early = Dial(addr, "127.0.0.6");
+  EXPECT_TRUE(SeesEnd(early)) << "nobody is idle yet";
+  EXPECT_EQ(relay.Sessions().size(), static_cast<size_t>(kDefaultMaxSessions));
+  // Session 1 speaks, so session 2 is the one silent longest.
+  ASSERT_FALSE(held[0].WriteAll(std::string_view("ping"), std::stop_token(), 10s));
+  EXPECT_EQ(ReadN(held[0], 4), "ping");
+
+  clock.Advance(6s);
+  base::TcpConn fifth = Session("127.0.0.6");
+  EXPECT_TRUE(SeesEnd(held[1]));
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].ID, 2u);
+  EXPECT_EQ(ended.All()[0].Reason, kReplacedIdle);
+  EXPECT_TRUE(logs.WaitFor("msg=\"tcp relay: idle session closed for a new connection\" listener=foh session=2 client=" +
+                           held[1].LocalEndpoint().String() + " user=\"\" idle=11s new_client=" +
+                           fifth.LocalEndpoint().String()));
+  EXPECT_EQ(relay.Sessions().size(), static_cast<size_t>(kDefaultMaxSessions));
+
+  // 127.0.0.6 fills its own share; at it, its next connection takes the
+  // place of its own idle one (its first), not of the others' idle ones.
+  std::vector<base::TcpConn> sixth;
+  for (int i = 1; i < kDefaultMaxPerAddress; i++) {
+    clock.Advance(11s);
+    sixth.push_back(Session("127.0.0.6"));
+  }
+  ASSERT_TRUE(ended.WaitCount(kDefaultMaxPerAddress));
+  const size_t before = ended.All().size();
+  clock.Advance(11s);
+  base::TcpConn own = Session("127.0.0.6");
+  ASSERT_TRUE(ended.WaitCount(before + 1));
+  EXPECT_EQ(ended.All().back().Client, fifth.LocalEndpoint());
+  EXPECT_EQ(ended.All().back().Reason, kReplacedIdle);
+  EXPECT_TRUE(SeesEnd(fifth));
 }
 
 TEST_F(TcpRelay, CopiesBytesBothWaysAndReportsTheSessionWhenASideCloses) {

@@ -31,6 +31,7 @@ void from_json(const base::Json& j, Previous& v) { base::FromJSON(j, v); }
 void from_json(const base::Json& j, Active& v) { base::FromJSON(j, v); }
 
 const std::vector<std::string> kSkipSetup = {"journal.jsonl",
+                                             "journal.jsonl.1",
                                              "snapshots",
                                              "backups",
                                              "virtual",

@@ -486,9 +486,13 @@ async function main() {
   });
 
   await check('the journal', () => {
-    const lines = fs.readFileSync(journal, 'utf8').split('\n');
-    assert.deepEqual(JSON.parse(lines[0]), seeded);
-    const second = JSON.parse(lines[1]);
+    // An entry's later line (its read-back, its undo mark) is its newer state.
+    const byId = new Map();
+    for (const line of fs.readFileSync(journal, 'utf8').split('\n')) {
+      if (line) byId.set(JSON.parse(line).id, JSON.parse(line));
+    }
+    assert.deepEqual(byId.get(1), seeded);
+    const second = byId.get(2);
     assert.equal(second.id, entry.id);
     assert.equal(second.id, 2);
     assert.equal(second.reason, 'mcp trial');
