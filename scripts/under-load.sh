@@ -3,7 +3,7 @@
 # every core they have is kept busy, to find what passes only on a quiet
 # machine:
 #
-#   scripts/under-load.sh [CORES [ROUNDS]]
+#   scripts/under-load.sh [CORES [ROUNDS [PHASES]]]
 #
 # CORES is how many cores (4 by default: the first four) or which (a list
 # for taskset, as 8-11); the tests and `stress`, one CPU worker per core,
@@ -14,6 +14,8 @@
 # command's), all of them whatever failed before; at the end the script
 # says round by round how many passed and which failed, and fails when any
 # did. A failure is a cause to find and fix, never one to run again.
+# PHASES is "browser", "engine" or both (the default, "browser engine"), so
+# that the two may run at once on two sets of cores.
 #
 # It runs the tests of the sanitizer build scripts/test.sh makes
 # (TOVANEL_TEST_BUILD, build/ci by default), bringing it up to date first,
@@ -31,6 +33,10 @@ else
   n=$(taskset -c "$cpus" nproc)
 fi
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "under-load: ROUNDS must be a positive number" >&2; exit 2; }
+phases=${3:-browser engine}
+for p in $phases; do
+  [[ $p == browser || $p == engine ]] || { echo "under-load: no phase $p (browser, engine)" >&2; exit 2; }
+done
 
 "$top/scripts/setup.sh"
 build=${TOVANEL_TEST_BUILD:-$top/build/ci}
@@ -77,8 +83,12 @@ phase() {  # phase NAME ROUND CTEST-ARGS...
   echo "under-load: $line"
 }
 for ((r = 1; r <= rounds; r++)); do
-  phase browser "$r" -R '^webui_browser'
-  phase engine "$r" -R '^(wingsim|stage|stageweb|cmd)(_|$)'
+  for p in $phases; do
+    case $p in
+      browser) phase browser "$r" -R '^webui_browser' ;;
+      engine) phase engine "$r" -R '^(wingsim|stage|stageweb|cmd)(_|$)' ;;
+    esac
+  done
 done
 
 echo "under-load: on cores $cpus under stress:"
