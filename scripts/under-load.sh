@@ -51,9 +51,12 @@ cmake --build "$build" -j "$(tovanel_jobs)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# The load: a session of its own, so that it and its workers end together.
-setsid taskset -c "$cpus" stress --cpu "$n" >/dev/null 2>&1 &
+# The load, in a process group of its own (job control on for it), so that
+# stress and its workers end together.
+set -m
+taskset -c "$cpus" stress --cpu "$n" >/dev/null 2>&1 &
 load=$!
+set +m
 trap 'kill -TERM -- -"$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
 echo "under-load: $rounds rounds on cores $cpus, each kept busy by stress (process group $load)"
 
