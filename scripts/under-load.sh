@@ -58,6 +58,7 @@ taskset -c "$cpus" stress --cpu "$n" >/dev/null 2>&1 &
 load=$!
 set +m
 trap 'kill -TERM -- -"$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 echo "under-load: $rounds rounds on cores $cpus, each kept busy by stress (process group $load)"
 
 logs="$build/under-load"
