@@ -59,11 +59,12 @@
   };
 
   // What a page has under way with the engine ends with the page: when it is
-  // left, its requests still in flight are cancelled and its event streams
-  // closed by the page itself, not cut by the browser half-way, and a
-  // cancelled request's promise never settles, so nothing of a page that is
-  // going acts on an answer that won't come (or asks again in its place). A
-  // page the browser keeps whole for its back button keeps them.
+  // left, the page itself cancels its requests still in flight and closes its
+  // event streams, and a request ended so answers nothing (its promise never
+  // settles), so no code of a page that is going acts on an answer that won't
+  // come, or asks again in its place. That holds too where the browser has
+  // stopped a load just before the page hears it is left. A page the browser
+  // keeps whole for its back button keeps them.
   var leaving = typeof AbortController === 'function' ? new AbortController() : null;
   window.addEventListener('pagehide', function (e) { if (leaving && !e.persisted) leaving.abort(); });
   function left() { return !!leaving && leaving.signal.aborted; }
