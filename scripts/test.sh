@@ -10,6 +10,8 @@
 # TOVANEL_JOBS sets the parallelism (default: the cores that the memory
 # holds, scripts/jobs.sh),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
+# The last line sums it up: each phase's time, and how many tests passed,
+# failed and were skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -39,7 +41,42 @@ naming_status=0
 wait "$naming_pid" || naming_status=$?
 t1n=$(date +%s)
 cat "$build/naming.log"
-if [[ $build_status -ne 0 ]]; then exit $build_status; fi
+
+# The last line: each phase's time, marked when it failed, and ctest's
+# counts of the tests that passed, failed and were skipped.
+took() {  # took WHAT SECONDS STATUS
+  if [[ $3 -eq 0 ]]; then echo "$1 $2 s"; else echo "$1 $2 s (failed)"; fi
+}
+side_time() {  # a side phase's own seconds, from its status file
+  sed -nE "s/.* $1_s=([0-9]+).*/\1/p" "$side_status"
+}
+summary() {
+  local parts=("$(took build $((t1 - t0)) "$build_status")" "$(took "naming check" $((t1n - t1)) "$naming_status") after it")
+  if [[ $build_status -ne 0 ]]; then
+    echo "test.sh: ${parts[0]}, ${parts[1]}; nothing tested"
+    return
+  fi
+  parts+=("$(took tests $((t2 - t1n)) "$status")")
+  local fb side
+  fb=$(side_time fuzz_build)
+  side="$(took "lock proof" "$(side_time locks)" "$lock_status")"
+  [[ -z $fb ]] || side="$(took "fuzz build" "$fb" "$fuzz_build_status") and $side"
+  parts+=("$side beside the tests ($((t2s - t2)) s after them)")
+  if [[ -n $fb ]]; then parts+=("$(took fuzzing $((t3 - t2s)) "$fuzz_status")"); else parts+=("no fuzzing"); fi
+  local counts skipped tail
+  counts=$(sed -nE 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/p' "$build/ctest.log" | tail -1)
+  skipped=$(grep -c '(Skipped)$' "$build/ctest.log" || true)
+  if [[ -n $counts ]]; then
+    tail="$((${counts% *} - ${counts#* } - skipped)) passed, ${counts#* } failed"
+    ((skipped == 0)) || tail+=", $skipped skipped"
+  else
+    tail="ctest ended without its counts"
+  fi
+  local line=""
+  for p in "${parts[@]}"; do line+="${line:+, }$p"; done
+  echo "test.sh: $line; $tail"
+}
+if [[ $build_status -ne 0 ]]; then summary; exit $build_status; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -52,20 +89,22 @@ side_status="$build/side.status"
 echo "fuzz-build=1 locks=1" >"$side_status"
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  fuzz_build=0 proven=""
+  fuzz_build=0 proven="" times=""
   if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
     # Only a build that went through has proved its files.
+    s0=$SECONDS
     TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
       fuzz_build=$?
+    times="fuzz_build_s=$((SECONDS - s0))"
   fi
-  locks=0
+  locks=0 s0=$SECONDS
   TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || locks=$?
-  echo "fuzz-build=$fuzz_build locks=$locks" >"$side_status"
+  echo "fuzz-build=$fuzz_build locks=$locks $times locks_s=$((SECONDS - s0))" >"$side_status"
 ) >"$build/side.log" 2>&1 &
 side_pid=$!
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$build/ctest.log" || status=$?
 t2=$(date +%s)
 wait "$side_pid" || true
 t2s=$(date +%s)
@@ -79,8 +118,7 @@ if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" && $fuzz_build_status -eq 0 ]]; then
 fi
 t3=$(date +%s)
 
-echo "build: $((t1 - t0)) s, naming: $((t1n - t1)) s after the build, tests: $((t2 - t1n)) s," \
-  "fuzz build and locks: $((t2s - t2)) s after the tests, fuzz: $((t3 - t2s)) s"
+summary
 if [[ $status -ne 0 ]]; then exit $status; fi
 if [[ $naming_status -ne 0 ]]; then exit $naming_status; fi
 if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi

@@ -196,7 +196,14 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
       }
       auto m = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(impl_->buf.data()), *n));
       if (!m) continue;
-      if (m->Address == expect || wing::ErrorReply(*m)) return std::move(*m);
+      if (m->Address == expect || wing::ErrorReply(*m)) {
+        // Answered after it was sent again, it may be answered twice: the
+        // other answer, on its way, would be taken for the next request's
+        // (a dump's late "BUFFER OVERFLOW" for a node's listing). A new
+        // socket hears none of it.
+        if (attempt > 0) Drop(sock, Log, Addr, base::NewError("a request answered after it was sent again"));
+        return std::move(*m);
+      }
     }
   }
   Drop(sock, Log, Addr, ErrNoReply);

@@ -108,6 +108,23 @@ TEST_F(ClientTest, ARetryQueuesBehindWhoAskedMeanwhile) {
   EXPECT_EQ(order, (std::vector<std::string>{"/ch/1/nothing", "/ch/1/fdr", "/ch/1/nothing"}));
 }
 
+// A request answered only when sent again may be answered twice: the late
+// answer to its first send must not answer the next request.
+TEST_F(ClientTest, ALateAnswerToARequestSentAgainAnswersNothingElse) {
+  client_.Timeout = 100ms;
+  fake_->Silence(Kind::kDump, "/ch", 1);
+  fake_->SetError(Kind::kDump, "/ch", "BUFFER OVERFLOW");
+  fake_->SetNode("/ch", {"1", "2"});
+  auto dump = client_.Request(ctx_, "/ch", wing::BulkRequest("/ch"));
+  ASSERT_TRUE(dump) << dump.error().Message();
+  EXPECT_EQ(wing::ErrorReply(*dump), "BUFFER OVERFLOW");
+  ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(M("/*", {std::string("BUFFER OVERFLOW")}, "s"))));
+  auto names = client_.Request(ctx_, "/ch", osc::Message{"/ch", "", {}});
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_FALSE(wing::ErrorReply(*names)) << "the dump's late answer was taken for the listing";
+  EXPECT_EQ(names->Args.size(), 2u);
+}
+
 TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
   client_.Timeout = 5s;
   fake_->Silence(Kind::kRead, "/ch/1/fdr", 2);

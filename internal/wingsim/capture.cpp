@@ -23,7 +23,6 @@ namespace tovanel::wingsim {
 namespace {
 
 constexpr size_t kBuffer = 65536;
-constexpr auto kWait = std::chrono::milliseconds(400);
 constexpr int kAttempts = 2;
 constexpr int kProgressEvery = 500;
 constexpr int kHashProgressEvery = 100;
@@ -36,7 +35,7 @@ const base::Error& errNoReply() {
 // One console's socket and receive buffer, asking one thing at a time.
 class Capturer {
  public:
-  static base::Result<Capturer> Dial(const std::string& addr) {
+  static base::Result<Capturer> Dial(const std::string& addr, std::chrono::milliseconds wait) {
     auto ep = base::Resolve(addr);
     if (!ep) return std::unexpected(ep.error());
     if (!ep->IsV4()) return std::unexpected(base::Errorf("address {}: not an IPv4 address", addr));
@@ -46,6 +45,7 @@ class Capturer {
     int size = 1 << 20;
     (void)::setsockopt(sock->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     Capturer c;
+    c.wait_ = wait;
     c.conn_ = std::move(*sock);
     c.buf_.resize(kBuffer);
     return c;
@@ -63,7 +63,7 @@ class Capturer {
         // one may still be answered.
         if (!base::Is(err, base::ErrConnRefused)) return std::unexpected(err);
       }
-      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      const auto deadline = std::chrono::steady_clock::now() + wait_;
       while (true) {
         if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -88,6 +88,7 @@ class Capturer {
   }
 
  private:
+  std::chrono::milliseconds wait_{};
   base::UdpSocket conn_;
   std::vector<std::byte> buf_;
 };
@@ -155,7 +156,7 @@ std::string argsText(const osc::Message& m) {
 
 base::Result<Snapshot> Capture(std::stop_token stop, const std::string& addr, const std::string& root_path,
                                const std::function<void(int)>& progress, CaptureLimits limits) {
-  auto c = Capturer::Dial(addr);
+  auto c = Capturer::Dial(addr, limits.Wait);
   if (!c) return std::unexpected(c.error());
   Snapshot snap;
 
@@ -224,9 +225,9 @@ base::Result<Snapshot> Capture(std::stop_token stop, const std::string& addr, co
 }
 
 HashCount CaptureHashes(std::stop_token stop, const std::string& addr, Snapshot& snap,
-                        const std::function<void(int)>& progress) {
+                        const std::function<void(int)>& progress, CaptureLimits limits) {
   HashCount r;
-  auto c = Capturer::Dial(addr);
+  auto c = Capturer::Dial(addr, limits.Wait);
   if (!c) {
     r.Err = c.error();
     return r;

@@ -9,6 +9,7 @@
 // Requests go out one at a time from the caller's thread; an unanswered one
 // is sent again once after 400 ms and then left out of the snapshot.
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,8 @@ namespace tovanel::wingsim {
 struct CaptureLimits {
   size_t MaxPaths = 1'000'000;
   int MaxDepth = 32;
+  // How long one request waits for its answer; each is sent twice at most.
+  std::chrono::milliseconds Wait{400};
 };
 
 // Walks the console at addr (IPv4 host:port) breadth first from root ("/"
@@ -40,11 +43,12 @@ struct HashCount {
 };
 
 // Asks every node of snap for its native definitions and records the hashes
-// in snap; an answer counts only at the path asked. progress, when set, is
+// in snap; an answer counts only at the path asked (limits.Wait is how long
+// each request waits for it). progress, when set, is
 // called with the node's index before every 100th node (0 first). Error when
 // no path was new: "the console sent no node definitions: its firmware may
 // not answer binary requests over OSC".
 HashCount CaptureHashes(std::stop_token stop, const std::string& addr, Snapshot& snap,
-                        const std::function<void(int)>& progress);
+                        const std::function<void(int)>& progress, CaptureLimits limits = {});
 
 }  // namespace tovanel::wingsim

@@ -205,8 +205,12 @@ TEST(Capture, TheBuiltInConsoleRoundTrips) {
 TEST(Capture, OneBranchWithItsHashes) {
   auto console = TestConsole::Start();
   ASSERT_TRUE(console);
+  // Every answer is awaited: with every core busy the simulator's answers
+  // came after the default wait, and a path missed by the first pass of
+  // hashes was new to the second.
+  const CaptureLimits patient{.Wait = std::chrono::seconds(20)};
   std::vector<int> progress;
-  auto snap = Capture(std::stop_token(), (*console)->OSCAddr(), "/ch/1", [&](int n) { progress.push_back(n); });
+  auto snap = Capture(std::stop_token(), (*console)->OSCAddr(), "/ch/1", [&](int n) { progress.push_back(n); }, patient);
   ASSERT_TRUE(snap) << snap.error().Message();
   EXPECT_TRUE(progress.empty()) << "fewer than 500 requests";
   for (const auto& [p, kids] : snap->Nodes) EXPECT_TRUE(p == "/ch/1" || p.starts_with("/ch/1/")) << p;
@@ -214,7 +218,8 @@ TEST(Capture, OneBranchWithItsHashes) {
   EXPECT_TRUE(snap->Leaves.contains("/ch/1/fdr"));
 
   progress.clear();
-  auto n = CaptureHashes(std::stop_token(), (*console)->OSCAddr(), *snap, [&](int i) { progress.push_back(i); });
+  auto n = CaptureHashes(std::stop_token(), (*console)->OSCAddr(), *snap, [&](int i) { progress.push_back(i); },
+                         patient);
   ASSERT_FALSE(n.Err) << n.Err.Message();
   EXPECT_GT(n.Count, static_cast<int>(snap->Leaves.size()));
   ASSERT_FALSE(progress.empty());
@@ -229,7 +234,7 @@ TEST(Capture, OneBranchWithItsHashes) {
     return 0;
   });
 
-  auto twice = CaptureHashes(std::stop_token(), (*console)->OSCAddr(), *snap, nullptr);
+  auto twice = CaptureHashes(std::stop_token(), (*console)->OSCAddr(), *snap, nullptr, patient);
   EXPECT_EQ(twice.Count, 0);
   EXPECT_EQ(twice.Err.Message(),
             "the console sent no node definitions: its firmware may not answer binary requests over OSC");

@@ -38,7 +38,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr auto kWait = 10s;  // generous: the machine may be loaded
+constexpr auto kWait = 60s;  // generous: the machine may be loaded
 
 // An OSC client on its own socket, as an app or the engine would be.
 class Client {
@@ -404,8 +404,9 @@ TEST(ConsoleLink, TreeReader) {
   state::Reader r;
   r.Upstream = sim->OSCAddr();
   // A few of the walk's requests go unanswered and are each waited out
-  // twice, so the wait stays short; 50 ms missed a value's answer at load 8.
-  r.Timeout = 250ms;
+  // twice, so the wait stays short; 50 ms missed a value's answer at load 8,
+  // and 250 ms two with every core of the test's busy.
+  r.Timeout = 1000ms;
   r.MinInterval = 100us;
   std::map<std::string, std::string> seen;
   auto [report, err] = r.Read(std::stop_token(), "/", [&](const std::string& path, const state::Any& v, const std::string&) {

@@ -386,6 +386,73 @@ async function checkPage(page, what) {
   log(`${what}: fits 390 px and 1440 px, nothing for axe-core`);
 }
 
+// What a page ends itself. Chromium reports a request its page ended (its
+// signal aborted, its event stream closed, or one handed to the browser with
+// keepalive to finish after the page is gone) just as it reports a read the
+// browser cut because its page left it behind: net::ERR_ABORTED. And the
+// browser stops a leaving document's loads before the page hears pagehide,
+// so even a page that ends everything it has under way on pagehide shows the
+// same cuts. Only the page knows which of them it ended, so this script, run
+// in every document before the page's own, notes the address of each
+// request the page ended while it was under way: a request it aborts before
+// its answer was read to the end, an event stream it closes, a keepalive
+// request as it is sent. The notes go to the tab's session storage, the one
+// record a leaving document writes that outlives it (a leaving page's calls
+// to the test are lost with it).
+const OWN_ENDS = 'tovanel-test-own-ends';
+function noteOwnEnds(key) {
+  // One item per note: a leaving document's writes may reach the next
+  // document's view of the storage only after it began writing its own.
+  const me = `${key} ${Date.now()} ${Math.random()} `;
+  let notes = 0;
+  const note = (url) => {
+    try {
+      const u = new URL(url, location.href);
+      u.hash = '';
+      sessionStorage.setItem(me + notes++, u.href);
+    } catch (e) { /* no note: the cut counts as a failure */ }
+  };
+  const realFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const req = input instanceof Request ? input : null;
+    const url = req ? req.url : String(input);
+    const signal = (init && init.signal) || (req && req.signal);
+    if ((init && init.keepalive) || (req && req.keepalive)) {
+      note(url);
+    } else if (signal && !signal.aborted) {
+      // Until its answer is read to the end: a request that failed is still
+      // the page's to end when it goes.
+      const onAbort = () => note(url);
+      signal.addEventListener('abort', onAbort, {once: true});
+      const done = () => signal.removeEventListener('abort', onAbort);
+      const answer = realFetch.apply(this, arguments);
+      answer.then((res) => {
+        for (const m of ['arrayBuffer', 'blob', 'formData', 'json', 'text']) {
+          const read = res[m];
+          res[m] = function () {
+            const body = read.apply(this, arguments);
+            body.then(done, () => {});
+            return body;
+          };
+        }
+      }, () => {});
+      return answer;
+    }
+    return realFetch.apply(this, arguments);
+  };
+  if (window.EventSource) {
+    const closed = new WeakSet();
+    const close = EventSource.prototype.close;
+    EventSource.prototype.close = function () {
+      if (!closed.has(this)) {
+        closed.add(this);
+        note(this.url);
+      }
+      return close.call(this);
+    };
+  }
+}
+
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
@@ -405,7 +472,9 @@ async function checkPage(page, what) {
 // console errors, failed requests and answers of 400 and up go into the
 // problems, except what the test expects: opts.expectStatus(response),
 // opts.expectConsole(text) and opts.expectFailed(request) answer true for
-// those (a cut event stream is always expected). BODY gets {admin, base,
+// those. A request the page ended itself is no failure (noteOwnEnds); one
+// cut otherwise (a read its page left behind for the browser to cut) is.
+// BODY gets {admin, base,
 // ready, browser, page, problems, stageDir, engine, sim}; at the end the browser,
 // the engine and the simulator are stopped, the folder removed, and the
 // problems thrown (added to BODY's own failure when it throws).
@@ -420,6 +489,9 @@ async function onEngine(opts, body) {
   const read = args.includes('--read');
   const states = args.filter((a) => a !== '--read');
   const problems = [];
+  // The requests cut that the page did not end itself, as problems; set
+  // once the page is watched.
+  let notEndedByPage = async () => [];
   const sim = startSim(stageDir, {args: opts.simArgs || []});
   let engine;
   let chromium;
@@ -460,32 +532,31 @@ async function onEngine(opts, body) {
       }
     });
     let closing = false;
-    // A read the page sent before it began loading another document is cut
-    // by the browser when that one commits: leaving a page is no fault.
-    let documents = 0;
-    const sentOn = new WeakMap();
-    page.on('request', (r) => {
-      if (r.frame() !== page.mainFrame()) return;
-      if (r.isNavigationRequest()) documents++;
-      else sentOn.set(r, documents);
-    });
-    const leftBehind = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
-      sentOn.has(r) && sentOn.get(r) < documents;
+    // Cut requests are judged at the end, against the page's notes of what
+    // it ended itself; notes are never removed, so every read adds to them.
+    await page.addInitScript(noteOwnEnds, OWN_ENDS);
+    const cut = [];
+    const ownEnds = new Map();
+    const readOwnEnds = () => page.evaluate((key) => Object.entries(sessionStorage).filter(([k]) => k.startsWith(key + ' ')),
+      OWN_ENDS).then((notes) => { for (const [k, url] of notes) ownEnds.set(k, url); }, () => {});
+    // Read at each load too, in case the test ends on a page of no origin.
+    page.on('load', readOwnEnds);
+    notEndedByPage = async () => {
+      await readOwnEnds();
+      const left = [...ownEnds.values()];
+      return cut.splice(0).filter((r) => {
+        const i = left.indexOf(r.url());
+        if (i < 0) return true;
+        left.splice(i, 1);
+        return false;
+      }).map((r) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page`);
+    };
     page.on('requestfailed', (r) => {
-      // Event streams (the monitor's, the meters') are cut when a page is left,
-      // and closing the browser after the test cuts whatever a page still asked.
-      // A page's count or error report is sent and forgotten (the page drops
-      // a failed one): leaving the page may cut it, and an engine restarting
-      // refuses it. Leaving the page may also cut the unplugged boxes' poll,
-      // which every page asks again and again.
-      if (r.url().endsWith('/api/events') || r.resourceType() === 'eventsource' ||
-          (/\/api\/telemetry\/(view|error)$/.test(new URL(r.url()).pathname) &&
-           /^net::ERR_(ABORTED|CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)$/.test(r.failure()?.errorText || '')) ||
-          (r.method() === 'GET' && new URL(r.url()).pathname === '/api/stage/devices' && r.failure()?.errorText === 'net::ERR_ABORTED') ||
-          (closing && r.failure()?.errorText === 'net::ERR_ABORTED') ||
-          leftBehind(r) ||
-          (opts.expectFailed && opts.expectFailed(r))) return;
-      problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+      const aborted = r.failure()?.errorText === 'net::ERR_ABORTED';
+      // Closing the browser after the test cuts whatever a page still asked.
+      if ((closing && aborted) || (opts.expectFailed && opts.expectFailed(r))) return;
+      if (aborted) cut.push(r);
+      else problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     page.on('response', (r) => {
       if (r.status() >= 400 && !(opts.expectStatus && opts.expectStatus(r))) {
@@ -495,8 +566,10 @@ async function onEngine(opts, body) {
     await keepOnEngine(page, base, problems);
     await body({admin, base, ready, browser, page, problems, stageDir, engine, sim});
     closing = true;
+    problems.push(...(await notEndedByPage()));
   } catch (err) {
     // What went wrong on the page before the failure often says why.
+    problems.push(...(await notEndedByPage()));
     if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;
     throw err;
   } finally {

@@ -140,7 +140,7 @@
     if (feed && list === feedList) return;
     stopFeed();
     feedList = list;
-    feed = new EventSource(T.apiPath('/api/stage/meters/stream?ch=' + list));
+    feed = T.eventStream(T.apiPath('/api/stage/meters/stream?ch=' + list));
     feed.addEventListener('meters', function (e) {
       var frame = JSON.parse(e.data);
       document.querySelectorAll('.sc-meter[data-ch]').forEach(function (m) {

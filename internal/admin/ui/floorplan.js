@@ -711,7 +711,7 @@
   }
 
   function loadGear() {
-    return fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
+    return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
       var select = T.$('gear-kind');
       var groups = {};
       cat.groups.forEach(function (g) {

@@ -90,7 +90,7 @@
   }
 
   function exportRow(row) {
-    fetch(T.apiPath('/api/floorplans/export?id=' + encodeURIComponent(row.id)), {credentials: 'same-origin'}).then(function (res) {
+    T.fetch(T.apiPath('/api/floorplans/export?id=' + encodeURIComponent(row.id)), {credentials: 'same-origin'}).then(function (res) {
       return res.text().then(function (text) {
         if (res.ok) { T.planFileSave(text, T.planFileDownloadName(res, 'floorplan')); return; }
         var error = text.trim();

@@ -59,7 +59,7 @@
   function post(route, body) {
     var status = 0;
     var url = base + path + route;
-    return fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+    return T.fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
       body: JSON.stringify(body), cache: 'no-store'}).then(function (res) {
       status = res.status;
       lastHeard = Date.now();
@@ -274,7 +274,7 @@
   function within(url, ms) {
     var ctl = typeof AbortController !== 'undefined' ? new AbortController() : null;
     var timer = setTimeout(function () { if (ctl) ctl.abort(); }, ms);
-    return fetch(url, {cache: 'no-store', signal: ctl ? ctl.signal : undefined}).then(function (res) {
+    return T.fetch(url, {cache: 'no-store', signal: ctl ? ctl.signal : undefined}).then(function (res) {
       clearTimeout(timer);
       return res.ok;
     }, function () { clearTimeout(timer); return false; });
@@ -307,7 +307,7 @@
     if (document.hidden) link.stop();
     else start();
   });
-  fetch(path + '/direct', {cache: 'no-store'}).then(function (res) { return res.ok ? res.json() : null; }).then(function (d) {
+  T.fetch(path + '/direct', {cache: 'no-store'}).then(function (res) { return res.ok ? res.json() : null; }).then(function (d) {
     direct = d;
     if (!d) return;
     if (window.location.protocol === 'https:' && d.near && d.lan) tryLan(3);

@@ -194,7 +194,7 @@
         pause.setAttribute('aria-pressed', String(oscPaused));
         pause.textContent = oscPaused ? 'Resume' : 'Pause';
       });
-      var es = new EventSource(T.apiPath('/api/events'));
+      var es = T.eventStream(T.apiPath('/api/events'));
       es.addEventListener('open', function () {
         link.textContent = 'Live';
         link.className = 'link ok';

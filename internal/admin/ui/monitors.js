@@ -261,7 +261,7 @@
 
   // The console's change events ask for a fresh view at once.
   if (window.EventSource) {
-    var events = new EventSource(T.apiPath('/api/events'));
+    var events = T.eventStream(T.apiPath('/api/events'));
     var pending = null;
     events.addEventListener('console', function () {
       if (pending) return;

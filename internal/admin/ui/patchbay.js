@@ -190,7 +190,7 @@
 
   T.$('print-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    fetch(T.apiPath('/api/stage/wiring/print'), {method: 'POST', headers: {'Content-Type': 'application/json'},
+    T.fetch(T.apiPath('/api/stage/wiring/print'), {method: 'POST', headers: {'Content-Type': 'application/json'},
       body: JSON.stringify({paper: T.$('paper').value, faces: {}})}).then(function (res) {
       if (!res.ok) {
         return res.json().then(function (d) { T.notice(d.error); }, function () { T.notice('The wiring sheet could not be printed.'); });

@@ -31,7 +31,7 @@
     }
     function read() {
       if (stopped) return;
-      fetch(url, {headers: {'Accept': 'application/json'}, cache: 'no-store'}).then(function (res) {
+      T.fetch(url, {headers: {'Accept': 'application/json'}, cache: 'no-store'}).then(function (res) {
         var type = res.headers.get('Content-Type') || '';
         var body = type.indexOf('application/json') === 0 ? res.json() : res.text();
         return body.then(function (data) { return {status: res.status, ok: res.ok, data: data}; });
@@ -80,7 +80,7 @@
   // retry (it never reached the sound system or the mixer, so the same tap
   // may go again)}.
   T.phoneSend = function (url, body) {
-    return fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+    return T.fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
       body: JSON.stringify(body), cache: 'no-store'}).then(function (res) {
       var type = res.headers.get('Content-Type') || '';
       var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
@@ -99,7 +99,7 @@
   // levels arrive. Returns close().
   T.phoneMeters = function (url, keys, onLevels) {
     if (!keys || !Object.keys(keys).length || typeof EventSource === 'undefined') return function () {};
-    var src = new EventSource(url);
+    var src = T.eventStream(url);
     src.addEventListener('meters', function (ev) {
       var d;
       try { d = JSON.parse(ev.data); } catch (e) { return; }

@@ -34,7 +34,7 @@
   // Fetches the plan as it is: {ok, text, name} or {ok: false, error}.
   function fetchExport(kind) {
     var k = KINDS[kind];
-    return fetch(T.apiPath(k.base + '/export'), {credentials: 'same-origin'}).then(function (res) {
+    return T.fetch(T.apiPath(k.base + '/export'), {credentials: 'same-origin'}).then(function (res) {
       return res.text().then(function (text) {
         if (res.ok) return {ok: true, text: text, name: downloadName(res, k.noun)};
         var error = text.trim();

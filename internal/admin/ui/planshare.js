@@ -38,7 +38,7 @@
 
   function catalogue() {
     if (gear) return Promise.resolve(gear);
-    return fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
+    return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
       gear = {};
       (cat.items || []).forEach(function (it) { gear[it.id] = it; });
       return gear;

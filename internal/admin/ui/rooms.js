@@ -351,9 +351,25 @@
     return !!(a && ((a.tagName === 'INPUT' && a.type !== 'checkbox') || a.tagName === 'SELECT') && T.$('main').contains(a));
   }
 
+  // A click needs its press and its release on one button, and the cards
+  // are drawn anew with every view (read every five seconds): while a
+  // pointer is down, a view waits to be drawn until the click is done.
+  var pressed = false, heldView = false;
+  document.addEventListener('pointerdown', function () { pressed = true; }, true);
+  function released() {
+    pressed = false;
+    if (!heldView) return;
+    heldView = false;
+    setTimeout(render, 0);  // after the click the release makes
+  }
+  document.addEventListener('pointerup', released, true);
+  document.addEventListener('pointercancel', released, true);
+  window.addEventListener('blur', released);
+
   function render() {
     var v = view;
     if (!v) return;
+    if (pressed) { heldView = true; return; }
     if (place === '' && v.venue_name) placeNamed(v.venue_name);
     place = v.venue_name;
     T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'

@@ -179,7 +179,7 @@
   function waitForRestart() {
     var down = false, ups = 0;
     function poll() {
-      fetch(T.apiPath('/api/health'), {cache: 'no-store', credentials: 'same-origin'}).then(function (res) {
+      T.fetch(T.apiPath('/api/health'), {cache: 'no-store', credentials: 'same-origin'}).then(function (res) {
         if (!res.ok) throw new Error('not yet');
         ups++;
         if (down || ups >= 20) { location.reload(); return; }

@@ -94,7 +94,7 @@
     meters = null;
     meterList = list;
     if (!list) return;
-    meters = new EventSource(T.apiPath('/api/stage/meters/stream?ch=' + list));
+    meters = T.eventStream(T.apiPath('/api/stage/meters/stream?ch=' + list));
     meters.addEventListener('meters', function (e) { showMeters(JSON.parse(e.data)); });
   }
 
@@ -255,7 +255,7 @@
 
   function printPlot() {
     var said = T.$('printed');
-    fetch(T.apiPath('/api/stage/print'), {method: 'POST', credentials: 'same-origin',
+    T.fetch(T.apiPath('/api/stage/print'), {method: 'POST', credentials: 'same-origin',
       headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
       body: JSON.stringify({paper: paper})}).then(function (res) {
       if (!res.ok) {
@@ -296,7 +296,7 @@
 
   // The console's change events ask for a fresh view.
   if (window.EventSource) {
-    var events = new EventSource(T.apiPath('/api/events'));
+    var events = T.eventStream(T.apiPath('/api/events'));
     var pending = null;
     events.addEventListener('console', function () {
       if (pending) return;

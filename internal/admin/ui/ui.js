@@ -58,6 +58,40 @@
     box.hidden = false;
   };
 
+  // What a page has under way with the engine ends with the page: when it is
+  // left, the page itself cancels its requests still in flight and closes its
+  // event streams, and a request ended so answers nothing (its promise never
+  // settles), so no code of a page that is going acts on an answer that won't
+  // come, or asks again in its place. That holds too where the browser has
+  // stopped a load just before the page hears it is left. A page the browser
+  // keeps whole for its back button keeps them.
+  var leaving = typeof AbortController === 'function' ? new AbortController() : null;
+  window.addEventListener('pagehide', function (e) { if (leaving && !e.persisted) leaving.abort(); });
+  function left() { return !!leaving && leaving.signal.aborted; }
+  function never() { return new Promise(function () {}); }
+
+  // fetch, ended with the page. A request sent with keepalive is the
+  // browser's to finish after the page is gone; a caller's own signal (a
+  // time limit) still ends its request too.
+  T.fetch = function (url, init) {
+    if (!leaving || (init && init.keepalive)) return fetch(url, init);
+    if (left()) return never();
+    var opts = Object.assign({}, init);
+    if (!opts.signal) opts.signal = leaving.signal;
+    else if (typeof AbortSignal.any === 'function') opts.signal = AbortSignal.any([opts.signal, leaving.signal]);
+    return fetch(url, opts).then(null, function (err) {
+      if (left()) return never();
+      throw err;
+    });
+  };
+
+  // An event stream at url, closed when the page is left.
+  T.eventStream = function (url) {
+    var es = new EventSource(url);
+    if (leaving) leaving.signal.addEventListener('abort', function () { es.close(); }, {once: true});
+    return es;
+  };
+
   // Hands blob to the browser as a download named name; its temporary
   // address is released after keepMs.
   T.saveBlob = function (blob, name, keepMs) {
@@ -73,7 +107,7 @@
   // download under the name the engine gave it (or name). fail is the
   // sentence when the engine gives none; done(name) follows the download.
   T.printPDF = function (url, body, name, fail, done) {
-    fetch(T.apiPath(url), {method: 'POST', credentials: 'same-origin',
+    T.fetch(T.apiPath(url), {method: 'POST', credentials: 'same-origin',
       headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
       body: JSON.stringify(body)}).then(function (res) {
       if (!res.ok) {
@@ -175,7 +209,7 @@
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    return fetch(path, init).then(function (res) {
+    return T.fetch(path, init).then(function (res) {
       var type = res.headers.get('Content-Type') || '';
       var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
       return read.then(function (data) {
@@ -193,6 +227,10 @@
       });
     }, function () {
       return {ok: false, status: 0, data: null, error: 'The engine cannot be reached.'};
+    }).then(null, function (err) {
+      // An answer cut short as the page is left is read no further.
+      if (left()) return never();
+      throw err;
     });
   };
 
@@ -659,9 +697,10 @@
     var area = (location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html').replace(/\.html$/, '');
     function send(path, body) {
       try {
-        fetch(path, {method: 'POST', credentials: 'same-origin',
+        // The browser finishes a report the page is left during: leaving
+        // never cuts a count or an error report short.
+        T.fetch(path, {method: 'POST', credentials: 'same-origin', keepalive: true,
           headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)})
-          // Read to its end, so the request is done before the page may go.
           .then(function (res) { return res.text(); }).catch(function () {});
       } catch (e) { /* nothing to report it to */ }
     }
