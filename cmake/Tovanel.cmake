@@ -1,5 +1,4 @@
-# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...]
-#                 [TESTS_IN <package>])
+# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...])
 #
 # One folder under internal/ is one package: a static library tovanel_<name>
 # (alias tovanel::<name>) made of every .cpp in the folder that is not a test
@@ -10,10 +9,12 @@
 # in the top CMakeLists.txt), for packages whose batches need 2 to 3 GiB.
 #
 # A feature folder of a package (internal/stage/patch, say: a library of
-# its own on the package's core) names the package with TESTS_IN: its tests
-# join the package's test binary, which then links the feature's library,
-# rather than making a binary of their own. Every test binary is a link and
-# a start of its own, so a package keeps one however many folders it has.
+# its own on the package's core) is a package here too, with a test binary
+# of its own (stage_patch_test): a change to a feature's header rebuilds the
+# tests of the folders that include it, not batches that mix every folder's
+# tests. TEST_DEPS lists what its tests use beyond DEPS (the test kit, the
+# simulator, a folder above whose wiring a test drives); scripts/deps.py
+# checks every include against them.
 # tovanel_test_options(<target>)
 #
 # Test drivers are tables of cases and assertions that run once: in the
@@ -154,6 +155,9 @@ endfunction()
 
 function(tovanel_package name)
   cmake_parse_arguments(P "HEAVY" "TESTS_IN" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
+  if(P_TESTS_IN)
+    message(FATAL_ERROR "tovanel_package(${name}): TESTS_IN is gone; a folder's tests make a binary of their own")
+  endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$")
@@ -197,10 +201,7 @@ function(tovanel_package name)
   if(TOVANEL_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     list(FILTER tests EXCLUDE REGEX "/e2e_test\\.cpp$")
-    if(tests AND P_TESTS_IN)
-      target_sources(${P_TESTS_IN}_test PRIVATE ${tests})
-      target_link_libraries(${P_TESTS_IN}_test PRIVATE ${lib} ${P_TEST_DEPS})
-    elseif(tests)
+    if(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       tovanel_test_options(${name}_test)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1
+# Sets up, checks every package's includes, the layer diagram and the map's
+# dependency table against the CMake files (scripts/deps.py, a second),
+# builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1
 # -g1: the line tables the reports take file and line from, without the types
 # and variables that made the test binaries half debug information and the
 # build folder too big for a small disk) and runs every test; beside the
@@ -16,6 +18,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh"
+# Reads text only: its faults are printed now and fail the run at its end,
+# after the build and tests have had their say.
+deps_status=0
+python3 "$top/scripts/deps.py" check || deps_status=$?
 
 build=${TOVANEL_TEST_BUILD:-$top/build/ci}
 . "$top/scripts/jobs.sh"
@@ -120,6 +126,7 @@ t3=$(date +%s)
 
 summary
 if [[ $status -ne 0 ]]; then exit $status; fi
+if [[ $deps_status -ne 0 ]]; then exit $deps_status; fi
 if [[ $naming_status -ne 0 ]]; then exit $naming_status; fi
 if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi
 exit $fuzz_status

@@ -12,7 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
-#include "internal/stage/devices_store.h"
+#include "internal/stage/devices/store.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"

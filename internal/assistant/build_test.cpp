@@ -298,7 +298,12 @@ TEST(Build, RebuiltAfterChanges) {
   // A model put together by hand is built whole.
   Model hand;
   hand.Order = {"/ch/1"};
-  hand.Strips["/ch/1"] = Strip{.Kind = "ch", .Num = 1, .Path = "/ch/1", .Label = "x"};
+  Strip one;
+  one.Kind = "ch";
+  one.Num = 1;
+  one.Path = "/ch/1";
+  one.Label = "x";
+  hand.Strips["/ch/1"] = one;
   EXPECT_EQ(Rebuild(hand, from.Values, {"/ch/1/fdr"}).Order.size(), 92u);
 }
 

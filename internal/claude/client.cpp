@@ -157,7 +157,7 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
   errbuf[0] = '\0';
   CURL* h = hs.h;
   proxyenv::Prepare(h, {.URL = url.c_str(), .Headers = hs.headers, .ErrorText = errbuf, .Post = true, .Body = body,
-                        .Limit = limit});
+                        .Limit = limit, .CAPEM = {}});
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onAnswerBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   if (auto err = proxyenv::Apply(h, url)) return std::unexpected(err);

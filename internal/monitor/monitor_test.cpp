@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/relay/records_test.h"
 #include "internal/testkit/endpoints.h"
-#include "internal/testkit/records.h"
 #include "internal/testkit/serving.h"
 
 namespace tovanel::monitor {
@@ -328,7 +328,7 @@ TEST_F(MonitorTest, ServeStopsDuringASlowQueryWithoutReportingTheConsoleDown) {
 TEST_F(MonitorTest, RatesNeedTwoSamplesAndVanishWithTheirSession) {
   Answer(Id());
   auto osc = AddFake("foh/osc");
-  osc->Add(testkit::Session("foh/osc", 1, "192.168.1.20:53211", kStart));
+  osc->Add(relay::TestSession("foh/osc", 1, "192.168.1.20:53211", kStart));
   StartServe();
 
   auto rates = [&] {
@@ -352,7 +352,7 @@ TEST_F(MonitorTest, RatesNeedTwoSamplesAndVanishWithTheirSession) {
   // with the same id starts from zero rates.
   osc->Remove(1);
   Step(1s);
-  osc->Add(testkit::Session("foh/osc", 1, "192.168.1.20:53212", clock.Now()));
+  osc->Add(relay::TestSession("foh/osc", 1, "192.168.1.20:53212", clock.Now()));
   osc->SetBytes(1, 90000, 90000);
   Step(1s);
   EXPECT_EQ(rates(), (std::pair<double, double>{0, 0}));
@@ -389,8 +389,8 @@ TEST_F(MonitorTest, StatusViewOfAnIdleProxy) {
 TEST_F(MonitorTest, SessionsAreListedByRelayNameAsText) {
   for (std::string name : {"web", "stage/osc", "stage", "foh"}) {
     auto r = AddFake(name);
-    r->Add(testkit::Session(name, 2, "10.0.0.2:1000", kStart));
-    r->Add(testkit::Session(name, 1, "10.0.0.1:1000", kStart));
+    r->Add(relay::TestSession(name, 2, "10.0.0.2:1000", kStart));
+    r->Add(relay::TestSession(name, 1, "10.0.0.1:1000", kStart));
   }
   std::vector<std::string> order;
   for (const auto& s : mon->Status().Sessions) order.push_back(fmt::format("{} {}", s.Listener, s.ID));
@@ -399,7 +399,7 @@ TEST_F(MonitorTest, SessionsAreListedByRelayNameAsText) {
 }
 
 TEST_F(MonitorTest, SessionViewJSON) {
-  relay::Session s = testkit::Session("stage/osc", 9, "[2001:db8::1]:7000", kStart);
+  relay::Session s = relay::TestSession("stage/osc", 9, "[2001:db8::1]:7000", kStart);
   s.User = "anna";
   s.BytesUp = 100;
   s.BytesDown = 2000;
@@ -428,14 +428,14 @@ TEST_F(MonitorTest, HistoryTotalsAndSessionEvents) {
   EXPECT_EQ(JSON(base::Json(mon->History())), "[]");
   EXPECT_EQ(JSON(base::Json(mon->RecentEvents())), "null");
 
-  relay::Session started = testkit::Session("foh/osc", 1, "127.0.0.2:9000", kStart);
+  relay::Session started = relay::TestSession("foh/osc", 1, "127.0.0.2:9000", kStart);
   started.User = "anna";
   mon->SessionStarted(started);
   EXPECT_EQ(JSON(LastEvent()),
             R"({"time":"2026-01-31T19:00:00Z","type":"session_started","listener":"foh/osc","session":1,)"
             R"("client":"127.0.0.2:9000","user":"anna"})");
 
-  relay::Session refused = testkit::Session("foh/osc", 2, "127.0.0.3:9000", kStart);
+  relay::Session refused = relay::TestSession("foh/osc", 2, "127.0.0.3:9000", kStart);
   refused.Allowed = false;
   refused.End = kStart;
   refused.Reason = "client not allowed";
@@ -447,7 +447,7 @@ TEST_F(MonitorTest, HistoryTotalsAndSessionEvents) {
 
   // 500 more ended sessions: the refusal drops out of the history.
   for (uint64_t i = 1; i <= 500; ++i) {
-    relay::Session s = testkit::Session("foh", i, "127.0.0.2:9000", kStart);
+    relay::Session s = relay::TestSession("foh", i, "127.0.0.2:9000", kStart);
     s.End = kStart.Add(std::chrono::milliseconds(i));
     s.BytesUp = 10;
     s.BytesDown = 1;
@@ -476,7 +476,7 @@ TEST_F(MonitorTest, HistoryTotalsAndSessionEvents) {
 
 TEST_F(MonitorTest, DisconnectEndsOneSessionWithTheAdminReason) {
   auto r = AddFake("foh/osc");
-  r->Add(testkit::Session("foh/osc", 1, "127.0.0.2:9000", kStart));
+  r->Add(relay::TestSession("foh/osc", 1, "127.0.0.2:9000", kStart));
   EXPECT_FALSE(mon->Disconnect("nowhere", 1));
   EXPECT_FALSE(mon->Disconnect("foh/osc", 2));
   EXPECT_TRUE(mon->Disconnect("foh/osc", 1));  // the relay reports it back at once
@@ -491,10 +491,10 @@ TEST_F(MonitorTest, DisconnectEndsOneSessionWithTheAdminReason) {
 TEST_F(MonitorTest, BlockAndUnblock) {
   auto a = AddFake("foh");
   auto b = AddFake("foh/osc");
-  a->Add(testkit::Session("foh", 1, "192.168.1.20:1000", kStart));
-  b->Add(testkit::Session("foh/osc", 1, "192.168.1.20:1001", kStart));
-  b->Add(testkit::Session("foh/osc", 2, "192.168.1.20:1002", kStart));
-  b->Add(testkit::Session("foh/osc", 3, "192.168.1.21:1003", kStart));
+  a->Add(relay::TestSession("foh", 1, "192.168.1.20:1000", kStart));
+  b->Add(relay::TestSession("foh/osc", 1, "192.168.1.20:1001", kStart));
+  b->Add(relay::TestSession("foh/osc", 2, "192.168.1.20:1002", kStart));
+  b->Add(relay::TestSession("foh/osc", 3, "192.168.1.21:1003", kStart));
 
   // An IPv4 address carried in IPv6 is the IPv4 address.
   EXPECT_EQ(mon->Block(IP("::ffff:192.168.1.20")), 3);
@@ -673,7 +673,7 @@ TEST_F(MonitorTest, RingsAreReadAtEachReadersPace) {
 // events it missed, first and not counted as skipped; a new reader gets the
 // log as it is.
 TEST_F(MonitorTest, AReaderBehindSkipsEventsButNoAlert) {
-  const relay::Session s = testkit::Session("foh/osc", 1, "10.0.0.5:9000", clock.Now());
+  const relay::Session s = relay::TestSession("foh/osc", 1, "10.0.0.5:9000", clock.Now());
   mon->SessionStarted(s);
   const uint64_t read = mon->EventsAfter(0).Last;
   ASSERT_EQ(read, 1u);
@@ -708,7 +708,7 @@ TEST_F(MonitorTest, PublishingWakesAReaderWaitingForEvents) {
   const uint64_t seq = mon->RecentFeed().Last;
   auto woken = std::async(std::launch::async, [&] { return mon->WaitEvents(seq, clock, {}, clock.Mono() + 1h); });
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
-  mon->SessionStarted(testkit::Session("foh/osc", 1, "10.0.0.5:9000", clock.Now()));
+  mon->SessionStarted(relay::TestSession("foh/osc", 1, "10.0.0.5:9000", clock.Now()));
   EXPECT_TRUE(woken.get());
 
   auto timed = std::async(std::launch::async, [&] { return mon->WaitEvents(seq + 1, clock, {}, clock.Mono() + 1s); });
@@ -729,7 +729,7 @@ TEST_F(MonitorTest, CallbacksFromManyThreadsWhileServing) {
       threads.emplace_back([&, t] {
         for (uint64_t i = 1; i <= 200; ++i) {
           uint64_t id = static_cast<uint64_t>(t) * 1000 + i;
-          relay::Session s = testkit::Session("foh/osc", id, fmt::format("10.0.{}.1:9000", t), clock.Now());
+          relay::Session s = relay::TestSession("foh/osc", id, fmt::format("10.0.{}.1:9000", t), clock.Now());
           r->Add(s);
           mon->SessionStarted(s);
           mon->OSC(Msg(clock.Now(), fmt::format("10.0.{}.1:9000", t), "/x", i % 3 != 0));

@@ -43,6 +43,7 @@ inline const base::Error ErrNotRoom =
     base::NewError("that's not a room: it's a player's monitor mix, or not an output mix at all");
 inline const base::Error ErrNoSpeechMics =
     base::NewError("no speech mics in the band on stage: choose the channels instead");
+inline const base::Error ErrNoAssistant = base::NewError("console changes need the assistant (assistant.enabled)");
 inline const base::Error ErrNoBandFile = base::NewError("no band file is set: choose one under Settings → Band");
 inline const base::Error ErrChannelsChanged = base::NewError("the channels changed since the preview: check it again");
 inline const base::Error ErrTreatmentChanged =

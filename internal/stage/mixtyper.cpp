@@ -44,7 +44,7 @@ MixGuess MixTyper::guess(const assistant::Strip& strip) const {
   return {hand, PersonalMixType(guess.Type) ? guess.Owner : "", "set by hand"};
 }
 
-// Service::MixTypesSet, Typer and MonitorMixes read the venue library:
-// floor/mixtypes.cpp.
+// The typer on the stage service, with the venue's hand-set types:
+// mixes/mixtypes.h.
 
 }  // namespace tovanel::stage

@@ -99,8 +99,6 @@ assistant::Value ModelValue(const osc::Value& v) {
 
 namespace {
 
-const base::Error ErrNoAssistant = base::NewError("console changes need the assistant (assistant.enabled)");
-
 // A change's value as the token reads it: whole numbers in decimal, other
 // numbers in their shortest form, texts as they are, switches as words.
 std::string TokenText(const osc::Value& v) {
@@ -304,39 +302,6 @@ Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
     if (!out.After.contains(main)) out.Change[main] = -144;
   }
   return out;
-}
-
-base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
-                                                             std::string_view path) {
-  const std::string boost = file.BoostBus();
-  if (boost.empty()) return std::unexpected(base::NewError("the band file has no boost bus (mix.boost)"));
-  const assistant::Strip* bus = nullptr;
-  for (const auto& p : model.Order) {
-    const assistant::Strip& s = model.Strips.at(p);
-    if (s.Kind == "bus" && base::EqualFoldUnicode(s.Label, boost)) bus = &s;
-  }
-  if (!bus) return std::unexpected(base::NewError(fmt::format("no bus named {} on the console", boost)));
-  const std::string num = base::HasPrefix(bus->Path, "/bus/") ? bus->Path.substr(5) : bus->Path;
-
-  std::vector<assistant::SetRequest> out;
-  for (const auto& m : file.Musicians) {
-    for (const auto& src : m.Sources) {
-      if (!base::HasPrefix(src.Kind, "vocal") || src.Channel == 0) continue;
-      const std::string ch = fmt::format("/ch/{}", src.Channel);
-      const bool want = ch == path;
-      std::string sw = ch + "/send/" + num + "/on";
-      if (On(*model.Values, sw) == want) continue;
-      out.push_back({std::move(sw), osc::Value(int64_t{want ? 1 : 0})});
-    }
-  }
-  return out;
-}
-
-base::Result<std::vector<assistant::SetRequest>> Service::LeadChanges(std::string_view path) const {
-  auto file = Load();
-  if (!file) return std::unexpected(file.error());
-  if (!Assistant) return std::unexpected(ErrNoAssistant);
-  return stage::LeadChanges(Assistant->SharedModel()->Model(), *file, path);
 }
 
 assistant::Model ModelAfter(const assistant::Model& model, const std::vector<assistant::SetRequest>& changes) {

@@ -148,58 +148,5 @@ TEST_F(PlanTest, ApplyPassesTheChangeServiceThrough) {
   EXPECT_EQ(err2.Message(), "give a reason: it's recorded in the journal and the audit log");
 }
 
-// The band's boost bus on bus 4 (labelled in other letter case), three
-// singers: Ana (channel 1, on the bus), Bo (channel 2, two vocal sources on
-// it and a guitar), Cy (no channel).
-class LeadTest : public PlanTest {
- protected:
-  void SetUp() override {
-    PlanTest::SetUp();
-    Put("/bus/4/name", std::string("LEAD BOOST"));
-    Put("/ch/1/send/4/on", 1.0);
-    Put("/ch/2/send/4/on", 0.0);
-    file_.Band = "Trio";
-    file_.Mix = band::Mix{.Boost = band::Boost{.Bus = "Lead Boost"}};
-    band::Musician ana{.Name = "Ana"}, bo{.Name = "Bo"}, cy{.Name = "Cy"};
-    ana.Sources = {{.Name = "Vox", .Kind = "vocal-mic", .Channel = 1}};
-    bo.Sources = {{.Name = "Vox", .Kind = "vocal-mic", .Channel = 2},
-                  {.Name = "Vox 2", .Kind = "vocal-headset", .Channel = 2},
-                  {.Name = "Gtr", .Kind = "di", .Channel = 1}};
-    cy.Sources = {{.Name = "Vox", .Kind = "vocal-mic"}};
-    file_.Musicians = {ana, bo, cy};
-  }
-  band::File file_;
-};
-
-TEST_F(LeadTest, LeadChanges) {
-  const assistant::Model model = change_->Model();
-  auto same = LeadChanges(model, file_, "/ch/1");
-  ASSERT_TRUE(same) << same.error().Message();
-  EXPECT_TRUE(same->empty());
-
-  auto to_bo = LeadChanges(model, file_, "/ch/2");
-  ASSERT_TRUE(to_bo);
-  ASSERT_EQ(to_bo->size(), 3u);
-  EXPECT_EQ((*to_bo)[0].Path, "/ch/1/send/4/on");
-  EXPECT_EQ((*to_bo)[1].Path, "/ch/2/send/4/on");
-  EXPECT_EQ((*to_bo)[2].Path, "/ch/2/send/4/on");
-  EXPECT_EQ(PlanToken(*to_bo), PlanToken({{"/ch/1/send/4/on", int32_t{0}},
-                                          {"/ch/2/send/4/on", int32_t{1}},
-                                          {"/ch/2/send/4/on", int32_t{1}}}));
-  for (const auto& c : *to_bo) EXPECT_TRUE(std::holds_alternative<int64_t>(c.Value)) << "integers, not switches";
-
-  // The vocal plan's boost name serves when there is no boost plan.
-  band::File vocals = file_;
-  vocals.Mix = band::Mix{.Vocals = band::VocalMix{.Boost = "lead boost"}};
-  EXPECT_TRUE(LeadChanges(model, vocals, "/ch/1"));
-
-  band::File none = file_;
-  none.Mix.reset();
-  EXPECT_EQ(LeadChanges(model, none, "/ch/1").error().Message(), "the band file has no boost bus (mix.boost)");
-  band::File other = file_;
-  other.Mix->Boost->Bus = "Solo";
-  EXPECT_EQ(LeadChanges(model, other, "/ch/1").error().Message(), "no bus named Solo on the console");
-}
-
 }  // namespace
 }  // namespace tovanel::stage

@@ -1,9 +1,10 @@
 #pragma once
 // The stage service: the small core every stage feature builds on. It holds
 // the collaborators the features share and the path of the band file in
-// use, and gives them the band-file road (Load, Save, Edit) and the one
-// console write (Apply), with the plan token, the lock filter and the level
-// what-if around it, the bus picker and the mix typer.
+// use, and gives them the band-file road (Load, Save, Edit), the one
+// console write (Apply) with the plan token, the lock filter and the level
+// what-if around it, the bus picker, and a place for what a feature keeps
+// per service (State).
 //
 //   stage::Service svc;                    // filled in by the start-up code
 //   svc.Assistant = change_service;
@@ -22,12 +23,19 @@
 // so of two overlapping edits neither is lost.
 //
 // The features sit in folders of their own beside this header (floor/,
-// patch/, roster/, soundcheck/, views/), each a library on the core, and
-// are functions of the service rather than members of it:
+// patch/, mixes/, roster/, golive/ and the rest), each a library on the
+// core and the folders under it, and are functions of the service rather
+// than members of it:
 //
-//   auto bay = stage::PatchBayOf(svc);     // patch/patchbay.h
-//   auto added = stage::AddPlayer(svc, true, req);  // roster/roster.h
+//   auto bay = stage::PatchBayOf(svc);               // patch/patchbay.h
+//   auto mons = stage::MonitorMixes(svc, model);     // mixes/mixtypes.h
+//   auto lead = stage::LeadChanges(svc, "/ch/2");    // golive/lead.h
+//   auto& devices = stage::DeviceStoreOf(svc);       // devices/store.h
 //
+// What a feature keeps for the life of one service is a State<T> of its
+// own. A lower folder that needs an upper one's answer reads it through a
+// hook kept there, which the upper folder sets (floor's ConsoleRoomsHook,
+// set by the rooms view; patch's KeptBoxesHook, set by the device store).
 // A member joins this class only when several features need it.
 
 #include <cstdint>
@@ -72,11 +80,10 @@ class Set;
 namespace tovanel::stage {
 
 // The stores the start-up code hands the service (people and their phones,
-// the venue library, the consoles seen) and the mix typer (mixtyper.h).
+// the venue library, the consoles seen).
 class People;
 class Venues;
 class Consoles;
-class MixTyper;
 
 // The path a configured band-file path stands for: relative paths are taken
 // from the folder of reference (the configuration file); an empty path, an
@@ -169,20 +176,6 @@ class Service {
   // /ch/12) at each main. Two empty maps for a strip the model lacks.
   Impacts Impact(std::string_view strip, const std::vector<assistant::SetRequest>& changes) const;
 
-  // The switches that make the channel at path the only vocal sending to
-  // the band's boost bus (LeadChanges below), on the band file in use and
-  // the console now.
-  base::Result<std::vector<assistant::SetRequest>> LeadChanges(std::string_view path) const;
-
-  // ---- Mixes ----
-
-  // The current venue's hand-set mix types (mix path to type), or none.
-  std::optional<std::map<std::string, std::string>> MixTypesSet() const;
-  // The mix typer of one console model (mixtyper.h).
-  stage::MixTyper Typer(const assistant::Model& model) const;
-  // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
-  std::set<std::string> MonitorMixes(const assistant::Model& model) const;
-
   // ---- Source types ----
 
   // The source types for one operation: the store's, else the defaults.
@@ -240,14 +233,6 @@ class Service {
 Service::Impacts ImpactOn(const assistant::Model& model, std::string_view strip,
                           const std::vector<assistant::SetRequest>& changes,
                           const std::map<std::string, double>* heard = nullptr);
-
-// The send switches that make the channel at path the only vocal on the
-// boost bus: per vocal source of the band (musicians and their sources in
-// file order) with a channel, its send to the bus on (1) for path's channel
-// and off (0) for the others, where the console differs. Errors: "the band
-// file has no boost bus (mix.boost)"; "no bus named <name> on the console".
-base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
-                                                             std::string_view path);
 
 // A change's value as the model holds it: numbers as floats, switches as 1
 // and 0, texts as they are; anything else as no value.

@@ -21,7 +21,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/devices/devices.h"
-#include "internal/stage/devices_store.h"
+#include "internal/stage/devices/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/assistant/service.h"
-#include "internal/stage/devices_store.h"
+#include "internal/stage/devices/store.h"
 #include "internal/stageweb/routes_test.h"
 #include "internal/state/cache.h"
 

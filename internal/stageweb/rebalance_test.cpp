@@ -167,7 +167,9 @@ TEST_F(RebalanceRoutes, AStripPromotedInItsSet) {
     ASSERT_EQ(put.code, 200) << put.body;
     EXPECT_EQ(put.json["ok"], true);
     EXPECT_EQ(journal_->Size(), entries);
-    if (journal_->Size() == 2u && put.json["plan"]["changes"].empty()) EXPECT_TRUE(put.json["entry"].is_null());
+    if (journal_->Size() == 2u && put.json["plan"]["changes"].empty()) {
+      EXPECT_TRUE(put.json["entry"].is_null());
+    }
   }
   EXPECT_EQ(Logged("admin: rebalance"), 3u) << "an apply with nothing to change is logged too";
   EXPECT_NE(Lines().back().find("changes=0"), string::npos) << Lines().back();
@@ -273,7 +275,9 @@ TEST_F(RebalanceRoutes, APhoneOnItsOwnMixLink) {
   EXPECT_EQ(entry->Reason, "Ana Lima's own mix, from their phone: More me: up 3.0 dB");
   EXPECT_EQ(SimText("/ch/1/send/MX1/lvl").substr(0, 2), "-7") << SimText("/ch/1/send/MX1/lvl");
   for (const auto& m : more.json["plan"]["moves"]) {
-    if (m.value("target", false)) EXPECT_EQ(m.value("before_db", 0.0), -10.0) << "the page keeps where it was for its Undo";
+    if (m.value("target", false)) {
+      EXPECT_EQ(m.value("before_db", 0.0), -10.0) << "the page keeps where it was for its Undo";
+    }
   }
 
   Answer steep = Post(at, {{"me", true}, {"delta_db", 7}});

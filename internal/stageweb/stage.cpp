@@ -10,6 +10,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/golive/lead.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
@@ -105,7 +106,7 @@ void LeadRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
-  auto changes = svc->LeadChanges(req.Path);
+  auto changes = stage::LeadChanges(*svc, req.Path);
   if (!changes) return admin::Fail(w, changes.error());
   if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
   if (!r.Query("preview").empty()) {

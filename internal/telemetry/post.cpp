@@ -43,7 +43,7 @@ base::Result<Answer> Post(std::stop_token stop, const HTTPClient& http, const st
   // libcurl would otherwise wait a second for a 100 Continue.
   hs.Add("Expect:");
   Transfer t;
-  proxyenv::Body got{.Limit = body_limit};
+  proxyenv::Body got{.Text = {}, .Limit = body_limit};
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   CURL* h = hs.Easy;

@@ -26,7 +26,7 @@
 // (followUnplug) and an action without an entry can be undone by its
 // negative key. The memory lives for the run only.
 //
-// Locks: see devices_store.h. Nothing here holds the band-file or venue
+// Locks: see store.h. Nothing here holds the band-file or venue
 // lock while it calls the store.
 
 #include <cstdint>
@@ -47,7 +47,7 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/base/record.h"
-#include "internal/stage/devices_store.h"
+#include "internal/stage/devices/store.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/unplug/unplug.h"
 

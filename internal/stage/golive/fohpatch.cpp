@@ -17,6 +17,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -168,7 +169,7 @@ std::vector<std::string> venueMixes(Service& svc, const assistant::Model& m) {
   std::vector<std::string> out = freeMixes(svc, m);
   const ClaimTable& table = svc.Claims();
   const base::Time now = table.clock ? table.clock->Now() : base::Now();
-  const std::set<std::string> mons = svc.MonitorMixes(m);
+  const std::set<std::string> mons = MonitorMixes(svc, m);
   bool added = false;
   for (const auto& [path, c] : table.Claims(svc.ID())) {
     if (c.By != "venue" || c.Until < now || !path.starts_with("/mtx/")) continue;
@@ -595,7 +596,7 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
     plan.Check = fmt::format("Checked {} levels: {} moves {:.1f} dB.", check.Compared, check.Words, check.Worst);
   }
 
-  std::set<std::string> mons = svc.MonitorMixes(m);
+  std::set<std::string> mons = MonitorMixes(svc, m);
   for (const band::Musician& who : file->Musicians) {
     if (who.Monitor && who.Monitor->Path.starts_with("/mtx/")) mons.insert(who.Monitor->Path);
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/locks/locks.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/patch/outputs.h"

@@ -10,8 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/cue_internal.h"
+#include "internal/stage/golive/lead.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
@@ -82,8 +86,7 @@ std::optional<GoPlanned> planDuckingBack(CueRun& run) {
   run.broughtBack.assign(strips.begin(), strips.end());
   const bool clears = run.lead == "off" || run.shutdown;
   if (!run.broughtBack.empty()) {
-    const MonitorCheck check =
-        monitorCheck(run.model, run.wanted(), run.svc.MonitorMixes(run.model), run.broughtBack);
+    const MonitorCheck check = monitorCheck(run.model, run.wanted(), MonitorMixes(run.svc, run.model), run.broughtBack);
     run.plan.Monitors = check.Words;
     if (check.Changed) return run.refuse(monitorRefusal(check.Words));
     if (run.lead.empty() || clears) run.plan.Words.push_back("bring the other vocals back up");
@@ -108,7 +111,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   const std::vector<std::string> vocal = vocals(&file);
   // The ducking starts from the console with the boost in place.
   const assistant::Model base = run.wanted();
-  const MonitorCheck heard = monitorCheck(before, base, run.svc.MonitorMixes(before), vocal);
+  const MonitorCheck heard = monitorCheck(before, base, MonitorMixes(run.svc, before), vocal);
   if (heard.Changed) {
     std::string_view why = heard.Words;
     if (why.starts_with(kChanged)) why.remove_prefix(kChanged.size());
@@ -116,7 +119,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   }
 
   const assistant::Values& values = *base.Values;
-  const std::set<std::string> mons = run.svc.MonitorMixes(base);
+  const std::set<std::string> mons = MonitorMixes(run.svc, base);
   const RebalanceRequest req{.Members = vocal,
                              .Target = {run.lead},
                              .Delta = kDuckDB,
@@ -159,6 +162,39 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   run.plan.Monitors = final.Words;
   if (final.Changed) return run.refuse(monitorRefusal(final.Words));
   return std::nullopt;
+}
+
+base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
+                                                             std::string_view path) {
+  const std::string boost = file.BoostBus();
+  if (boost.empty()) return std::unexpected(base::NewError("the band file has no boost bus (mix.boost)"));
+  const assistant::Strip* bus = nullptr;
+  for (const auto& p : model.Order) {
+    const assistant::Strip& s = model.Strips.at(p);
+    if (s.Kind == "bus" && base::EqualFoldUnicode(s.Label, boost)) bus = &s;
+  }
+  if (!bus) return std::unexpected(base::NewError(fmt::format("no bus named {} on the console", boost)));
+  const std::string num = base::HasPrefix(bus->Path, "/bus/") ? bus->Path.substr(5) : bus->Path;
+
+  std::vector<assistant::SetRequest> out;
+  for (const auto& m : file.Musicians) {
+    for (const auto& src : m.Sources) {
+      if (!base::HasPrefix(src.Kind, "vocal") || src.Channel == 0) continue;
+      const std::string ch = fmt::format("/ch/{}", src.Channel);
+      const bool want = ch == path;
+      std::string sw = ch + "/send/" + num + "/on";
+      if (On(*model.Values, sw) == want) continue;
+      out.push_back({std::move(sw), osc::Value(int64_t{want ? 1 : 0})});
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<assistant::SetRequest>> LeadChanges(const Service& svc, std::string_view path) {
+  auto file = svc.Load();
+  if (!file) return std::unexpected(file.error());
+  if (!svc.Assistant) return std::unexpected(ErrNoAssistant);
+  return LeadChanges(svc.Assistant->SharedModel()->Model(), *file, path);
 }
 
 }  // namespace tovanel::stage

@@ -10,6 +10,7 @@
 #include "internal/library/entry.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -154,7 +155,7 @@ base::Result<CarveResult> planCarve(const Service& svc, const assistant::Model& 
       plan.Skipped.push_back(m.Label + " (locked)");
       continue;
     }
-    if (!monitors) monitors = svc.MonitorMixes(model);
+    if (!monitors) monitors = MonitorMixes(svc, model);
     std::vector<std::string> feeds;
     for (const auto& [mix, _] : mixLevels(model, *s)) {
       if (monitors->contains(mix)) feeds.push_back(mix);

@@ -14,6 +14,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/mixtyper.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -250,7 +251,7 @@ std::vector<MixCheck> mixChecks(const Service& svc, const assistant::Model& befo
   std::optional<OutputKinds> read;
   if (!given) read = outputKinds(svc, before);
   const auto& [kinds, typer] = given ? *given : *read;
-  std::set<std::string> monitors = svc.MonitorMixes(before);
+  std::set<std::string> monitors = MonitorMixes(svc, before);
   for (int n = 1; n <= 16; ++n) {
     const assistant::Strip* bus = before.StripAt(fmt::format("/bus/{}", n));
     if (!bus || bus->Name.empty()) continue;

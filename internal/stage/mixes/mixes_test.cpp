@@ -10,6 +10,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -360,12 +361,12 @@ TEST_F(MixesTest, MixTypesSetByHand) {
     EXPECT_EQ(SetMixType(svc_, c.path, c.type).Message(), c.err) << c.path << " " << c.type;
   }
   ASSERT_EQ(SetMixType(svc_, "/mtx/3", "wedge"), base::Error{});
-  EXPECT_EQ(svc_.MixTypesSet(), (std::map<string, string>{{"/mtx/3", "wedge"}}));
+  EXPECT_EQ(MixTypesSet(svc_), (std::map<string, string>{{"/mtx/3", "wedge"}}));
   ASSERT_EQ(SetMixType(svc_, "/bus/2", "fx"), base::Error{});
   EXPECT_EQ(Classify("/bus/2"), (SlotUse{"fx", "effects send", ""}));
   ASSERT_EQ(SetMixType(svc_, "/mtx/3", ""), base::Error{});
   ASSERT_EQ(SetMixType(svc_, "/bus/2", ""), base::Error{});
-  EXPECT_EQ(svc_.MixTypesSet(), (std::map<string, string>{}));
+  EXPECT_EQ(MixTypesSet(svc_), (std::map<string, string>{}));
   const base::Json j = venues_->Current()->Floorplan.value_or(Floorplan{});
   EXPECT_FALSE(j.contains("mixes")) << j.dump();
 }

@@ -11,6 +11,7 @@
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/people.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
@@ -113,7 +114,7 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKindsOn(const assi
 
 std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
                                                                     const assistant::Model& model) {
-  return outputKindsOn(model, svc.Typer(model), busRooms(svc, model));
+  return outputKindsOn(model, TyperOf(svc, model), busRooms(svc, model));
 }
 
 std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const OutCtx& out) {
@@ -147,7 +148,7 @@ base::Result<RoomAt> roomAt(const Service& svc, std::string_view mix, bool allow
     out.Strip = s;
     return out;
   }
-  if (s && s->Kind == "mtx" && !svc.MonitorMixes(m).contains(s->Path)) {
+  if (s && s->Kind == "mtx" && !MonitorMixes(svc, m).contains(s->Path)) {
     if (!allowFree && s->Name.empty() && roomFeeds(m, s->Path).empty()) {
       return std::unexpected(base::Errorf("mix {} isn't a room yet: name it first", s->Num));
     }
@@ -199,7 +200,7 @@ base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
 // ---- Free mixes and the ways to a room ----
 
 std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& model) {
-  const std::set<std::string> mons = svc.MonitorMixes(model);
+  const std::set<std::string> mons = MonitorMixes(svc, model);
   const std::set<std::string> carried = carriedMixes(*model.Values);
   std::vector<std::string> out;
   for (int n = 1; n <= 8; ++n) {

@@ -245,7 +245,8 @@ std::pair<std::string, base::Error> SetBoxOutputs(const Service& svc, std::strin
 // The chains' missing boxes kept in the plan after an unplug, as port,
 // "/" and label ("A/Drums"): each missing box takes the first unused
 // record of its port with its model (any case). Reads the device store
-// once per chain.
+// once per chain, through the service's KeptBoxesHook (keptboxes.h); none
+// is kept without it.
 std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>& chains);
 
 // boxSync for a caller that holds the current venue already (none: no

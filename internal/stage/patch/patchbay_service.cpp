@@ -13,11 +13,11 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
-#include "internal/stage/devices_store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venue.h"
+#include "internal/stage/patch/keptboxes.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/patch/sockets.h"
@@ -50,16 +50,27 @@ std::string monitorWord(std::string_view type) {
 
 }  // namespace
 
+void KeptBoxesHook::Set(Reader r) {
+  base::MutexLock lock(mu_);
+  read_ = std::move(r);
+}
+
+KeptBoxesHook::Reader KeptBoxesHook::Get() const {
+  base::MutexLock lock(mu_);
+  return read_;
+}
+
 std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain>& chains) {
   std::set<std::string> kept;
-  DeviceStore& store = DeviceStoreOf(svc);
+  const KeptBoxesHook::Reader read = svc.State<KeptBoxesHook>().Get();
+  if (!read) return kept;
   for (const AES50Chain& c : chains) {
-    const std::vector<GoneRecord> recs = store.recordsFor(c.Port);
-    std::vector<bool> used(recs.size(), false);
+    const std::vector<std::string> models = read(c.Port);
+    std::vector<bool> used(models.size(), false);
     for (const ChainBox& b : c.Boxes) {
       if (b.State != "missing") continue;
-      for (size_t i = 0; i < recs.size(); ++i) {
-        if (used[i] || !base::EqualFold(recs[i].Model, b.Model)) continue;
+      for (size_t i = 0; i < models.size(); ++i) {
+        if (used[i] || !base::EqualFold(models[i], b.Model)) continue;
         used[i] = true;
         kept.insert(c.Port + "/" + b.Label);
         break;

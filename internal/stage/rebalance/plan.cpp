@@ -9,6 +9,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/meters/meters.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/rebalance/rebalance_internal.h"
@@ -177,7 +178,7 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   plan.Reset = req.Reset;
 
   std::set<std::string> monitors;
-  if (req.ProtectMonitors) monitors = svc.MonitorMixes(model);
+  if (req.ProtectMonitors) monitors = MonitorMixes(svc, model);
 
   const assistant::Values& values = *model.Values;
   std::vector<BalanceMember> bm;

@@ -11,6 +11,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/channelcheck.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/people.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -96,7 +97,7 @@ base::Result<Discovery> Discover(const Service& svc) {
 
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const std::shared_ptr<const assistant::Model> model = memo->Shared();
-  const MixTyper typer(*model, std::nullopt, svc.MixTypesSet());
+  const MixTyper typer(*model, std::nullopt, MixTypesSet(svc));
   DiscCtx ctx{.Svc = &svc, .Model = model.get(), .Values = model->Values.get(), .Typer = &typer};
   ctx.Known = ChannelPeople(*model, nullptr);
   if (auto outs = Outputs(svc)) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/base/record_json.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -124,7 +125,7 @@ std::string andList(const std::vector<std::string>& items) { return JoinAnd(item
 
 MainRoute RoomRoute(const Service& svc, std::string_view strip) {
   const assistant::Model model = svc.Assistant->Model();
-  return RoomRouteOn(model, svc.MonitorMixes(model), strip);
+  return RoomRouteOn(model, MonitorMixes(svc, model), strip);
 }
 
 MainRoute RoomRouteOn(const assistant::Model& model, const std::set<std::string>& monitors, std::string_view strip) {

@@ -22,6 +22,10 @@
 
 namespace tovanel::stage {
 
+void to_json(base::Json& j, const GoneOut& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, GoneOut& v) { base::FromJSON(j, v); }
+void to_json(base::Json& j, const GoneRecord& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, GoneRecord& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const PhantomBack& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const CleanupPlan& v) { base::ToJSON(j, v); }
 

@@ -32,7 +32,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/osc/osc.h"
-#include "internal/stage/devices_store.h"
+#include "internal/stage/unplug/gone.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/refs.h"
 

@@ -1,9 +1,11 @@
 #pragma once
 // The device store, devices.json: per console port (A, B, C, SC) the one
 // waiting device event after boxes left or came back, and the console
-// settings kept for gone boxes so their routing can be put back later.
-// The watch that fills it and the planners that move its events on are in
-// devices/; the patch bay and floorplan views read its records here.
+// settings kept for gone boxes (unplug/gone.h) so their routing can be put
+// back later. The watch that fills it and the planners that move its
+// events on are beside it; the patch bay and floorplan views, a folder
+// below, read which boxes are kept through patch/keptboxes.h's hook, which
+// the store sets when it is made.
 //
 //   auto& d = stage::DeviceStoreOf(svc);
 //   d.File = dataDir + "/devices.json";          // set before first use
@@ -32,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/assistant/values.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -40,6 +41,7 @@
 #include "internal/base/record.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
+#include "internal/stage/unplug/gone.h"
 
 namespace tovanel::stage {
 
@@ -56,46 +58,6 @@ struct PortSeen {
 // The same number of models, each equal ignoring case at its place, and
 // the same counts: the same boxes in another order are another reading.
 bool sameReading(const PortSeen& a, const PortSeen& b);
-
-// An output's source as it was: the group and its number.
-struct GoneOut {
-  std::string Grp{};  // `grp`
-  double In = 0;      // `in`
-
-  bool operator==(const GoneOut&) const = default;
-  static constexpr auto Fields() {
-    return base::Fields(base::Field("grp", &GoneOut::Grp, ""), base::Field("in", &GoneOut::In, ""));
-  }
-};
-
-// One gone box as the console had it, kept for a later restore. Maps are
-// keyed by the socket number within the box, as decimal text.
-struct GoneRecord {
-  std::string Port{};                                                        // `port`
-  std::string Label{};                                                       // `label`
-  std::string Model{};                                                       // `model`
-  int64_t Place = 0;                                                         // `place`
-  int64_t First = 0;                                                         // `first`
-  int64_t OutFirst = 0;                                                      // `out_first`, omitted when 0
-  std::map<std::string, std::map<std::string, assistant::Value>> Sockets{};  // `sockets`: setting key → value
-  std::map<std::string, GoneOut> Outs{};                                     // `outs`
-  std::map<std::string, std::vector<std::string>> Feeds{};                   // `feeds`: strip paths
-  std::map<std::string, std::string> Names{};                                // `names`: what was plugged in
-  // `extra`, omitted when empty: kept as read and written back unchanged.
-  std::map<std::string, std::map<std::string, GoneOut>> Extra{};
-
-  bool operator==(const GoneRecord&) const = default;
-  static constexpr auto Fields() {
-    constexpr auto o = base::kOmitEmpty;
-    using R = GoneRecord;
-    return base::Fields(base::Field("port", &R::Port, ""), base::Field("label", &R::Label, ""),
-                        base::Field("model", &R::Model, ""), base::Field("place", &R::Place, ""),
-                        base::Field("first", &R::First, ""), base::Field("out_first", &R::OutFirst, o, ""),
-                        base::Field("sockets", &R::Sockets, ""), base::Field("outs", &R::Outs, ""),
-                        base::Field("feeds", &R::Feeds, ""), base::Field("names", &R::Names, ""),
-                        base::Field("extra", &R::Extra, o, ""));
-  }
-};
 
 // A port's waiting event: "clean" (boxes left, the console still points
 // at them), "ask" (cleaned up; remove or keep) or "back" (kept boxes
@@ -126,10 +88,6 @@ struct DeviceEvent {
   }
 };
 
-void to_json(base::Json& j, const GoneOut& v);
-void from_json(const base::Json& j, GoneOut& v);
-void to_json(base::Json& j, const GoneRecord& v);
-void from_json(const base::Json& j, GoneRecord& v);
 void to_json(base::Json& j, const DeviceEvent& v);
 void from_json(const base::Json& j, DeviceEvent& v);
 
@@ -200,7 +158,8 @@ class DeviceStore {
   DeviceState st_ GUARDED_BY(mu_);
 };
 
-// The service's one device store.
+// The service's one device store; the first call also points the service's
+// KeptBoxesHook at it.
 DeviceStore& DeviceStoreOf(const Service& svc);
 
 }  // namespace tovanel::stage

@@ -1,20 +1,18 @@
-// The device store and its file. See devices_store.h for the lock order.
+// The device store and its file. See store.h for the lock order.
 
-#include "internal/stage/devices_store.h"
+#include "internal/stage/devices/store.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/stage/patch/keptboxes.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
 
-void to_json(base::Json& j, const GoneOut& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, GoneOut& v) { base::FromJSON(j, v); }
-void to_json(base::Json& j, const GoneRecord& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, GoneRecord& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const DeviceEvent& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, DeviceEvent& v) { base::FromJSON(j, v); }
 
@@ -191,6 +189,21 @@ std::optional<PortSeen> DeviceStore::stablePort(std::string_view port) {
   return out;
 }
 
-DeviceStore& DeviceStoreOf(const Service& svc) { return svc.State<DeviceStore>(); }
+DeviceStore& DeviceStoreOf(const Service& svc) {
+  // The one place kept boxes are recorded: a service without a store has
+  // none, so the patch bay's hook is set with the store.
+  struct Hooked {
+    std::once_flag once;
+  };
+  DeviceStore& store = svc.State<DeviceStore>();
+  std::call_once(svc.State<Hooked>().once, [&svc, &store] {
+    svc.State<KeptBoxesHook>().Set([&store](std::string_view port) {
+      std::vector<std::string> models;
+      for (const GoneRecord& r : store.recordsFor(port)) models.push_back(r.Model);
+      return models;
+    });
+  });
+  return store;
+}
 
 }  // namespace tovanel::stage

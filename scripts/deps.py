@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""The packages' dependencies as the CMake files state them.
+
+  scripts/deps.py check   # the map's table, its layers and every include agree with the CMake files
+  scripts/deps.py write   # writes the table of docs/architecture.md from the CMake files
+  scripts/deps.py table   # prints that table
+  scripts/deps.py --top DIR check   # the same for another tree (the check's own tests)
+
+A package is a folder under internal/ (or cmd/tovanel) whose CMakeLists.txt
+calls tovanel_package (cmd/tovanel: adds a library); a folder without one
+belongs to the package around it (internal/admin/ui to admin). What a
+package may use is what its tovanel_package call lists: DEPS for every file,
+and TEST_DEPS besides for test files (a name with "_test" in it: drivers and
+the headers only they include). A tovanel:: package linked to a package
+library anywhere else is refused, so a package's uses are read in one place.
+
+check fails (exit 1, one line per fault) when
+- a file includes "internal/<folder>/..." of a package its target does not
+  declare, or of a folder that is no package;
+- a package is missing from the layer diagram of docs/architecture.md, is in
+  it twice, or uses a package of its own row or a higher one (test-only
+  dependencies are free of the layers);
+- the dependency table of docs/architecture.md is not the one the CMake
+  files make (write makes it).
+It reads text only, nothing configured or built: a second or so.
+"""
+
+import os
+import re
+import sys
+from collections import OrderedDict
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MAP = os.path.join(TOP, "docs", "architecture.md")
+TABLE_HEAD = "| Package | Uses |"
+
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"(internal/[^"]+)"', re.M)
+SOURCE = re.compile(r"\.(h|cpp|S)$")
+COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(")
+
+
+def use_top(top):
+    global TOP, MAP
+    TOP = os.path.abspath(top)
+    MAP = os.path.join(TOP, "docs", "architecture.md")
+
+
+def cmake_commands(text):
+    """(name, [arguments]) for every command of a CMake file, comments left out."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "#":
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+            continue
+        m = COMMAND.match(text, i)
+        if not m or (i > 0 and (text[i - 1].isalnum() or text[i - 1] == "_")):
+            i += 1
+            continue
+        name = m.group(1).lower()
+        i = m.end()
+        depth, args, word = 1, [], ""
+        while i < n and depth:
+            c = text[i]
+            if c == '"':
+                j = i + 1
+                while j < n and text[j] != '"':
+                    j += 2 if text[j] == "\\" else 1
+                word += text[i : j + 1]
+                i = j + 1
+                continue
+            if c == "#":
+                j = text.find("\n", i)
+                i = n if j < 0 else j
+                continue
+            if c == "(":
+                depth += 1
+            elif c == ")":
+                depth -= 1
+                if not depth:
+                    break
+            if c.isspace() and depth == 1:
+                if word:
+                    args.append(word)
+                word = ""
+            else:
+                word += c
+            i += 1
+        if word:
+            args.append(word)
+        out.append((name, args))
+        i += 1
+    return out
+
+
+class Package:
+    def __init__(self, name, folder, target):
+        self.name = name  # "stage/floor", "cmd/tovanel"
+        self.folder = folder  # relative to the top
+        self.target = target  # "tovanel_stage_floor"
+        self.deps = []  # targets, as written
+        self.test_deps = []
+        self.cmake = os.path.join(folder, "CMakeLists.txt")
+        self.declared = True  # by tovanel_package; else a library of its own (cmd/tovanel)
+
+
+def keywords(args, words):
+    """The arguments after each keyword of words, up to the next keyword."""
+    out, key = {w: [] for w in words}, None
+    for a in args:
+        if a in words:
+            key = a
+        elif key:
+            out[key].append(a)
+    return out
+
+
+def read_packages(faults):
+    packages = OrderedDict()  # folder -> Package
+    by_target = {}
+    extra_links = []  # (cmake file, target, [linked])
+    test_links = {}  # folder -> links of its test executables
+    roots = [os.path.join(TOP, "internal"), os.path.join(TOP, "cmd")]
+    for root in roots:
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            if "CMakeLists.txt" not in filenames:
+                continue
+            folder = os.path.relpath(dirpath, TOP)
+            with open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8") as f:
+                cmds = cmake_commands(f.read())
+            libs = [a[0] for n, a in cmds if n == "add_library" and a and not a[0].startswith("tovanel::")]
+            exes = [a[0] for n, a in cmds if n == "add_executable" and a]
+            for n, a in cmds:
+                if n == "tovanel_package" and a:
+                    name = os.path.relpath(folder, "internal")
+                    p = Package(name, folder, "tovanel_" + a[0])
+                    kw = keywords(a[1:], ["DEPS", "TEST_DEPS", "TESTS_IN", "FUZZ_SOURCES", "HEAVY"])
+                    p.deps, p.test_deps = kw["DEPS"], kw["TEST_DEPS"]
+                    packages[folder] = p
+                    by_target[p.target] = p
+                elif n == "target_link_libraries" and a:
+                    linked = [x for x in a[1:] if x not in ("PUBLIC", "PRIVATE", "INTERFACE")]
+                    if a[0] in exes and a[0].endswith("_test"):
+                        test_links.setdefault(folder, []).extend(linked)
+                    else:
+                        extra_links.append((os.path.join(folder, "CMakeLists.txt"), a[0], linked))
+            if folder not in packages and not any(folder.startswith(q + os.sep) for q in packages):
+                # A folder of its own outside the package convention (cmd/tovanel).
+                if libs:
+                    p = Package(folder, folder, libs[0])
+                    p.declared = False
+                    packages[folder] = p
+                    by_target[p.target] = p
+    for cmake, target, linked in extra_links:
+        p = by_target.get(target)
+        if p is None:
+            continue
+        if not p.declared:
+            p.deps.extend(linked)
+            continue
+        for x in linked:
+            if target_package(x, by_target):
+                faults.append(
+                    f"{cmake}: {x} is linked to {target} outside its package's DEPS; list it in tovanel_package"
+                )
+    for folder, linked in test_links.items():
+        if folder in packages:
+            packages[folder].test_deps.extend(x for x in linked if x != packages[folder].target)
+    return packages, by_target
+
+
+def target_package(name, by_target):
+    t = name.replace("tovanel::", "tovanel_", 1) if name.startswith("tovanel::") else name
+    return by_target.get(t)
+
+
+def uses(p, by_target, test):
+    out = OrderedDict()
+    for x in p.deps + (p.test_deps if test else []):
+        q = target_package(x, by_target)
+        if q and q is not p:
+            out[q.name] = q
+    return out
+
+
+def owner(path, packages):
+    """The package a file or folder (relative to the top) belongs to."""
+    d = os.path.dirname(path)
+    while d:
+        if d in packages:
+            return packages[d]
+        d = os.path.dirname(d)
+    return None
+
+
+def reach(p, by_target, test):
+    """What p's target reaches: its uses, and theirs, as a link carries them."""
+    seen, todo = OrderedDict(), list(uses(p, by_target, test).values())
+    while todo:
+        q = todo.pop()
+        if q.name in seen or q is p:
+            continue
+        seen[q.name] = q
+        todo.extend(uses(q, by_target, False).values())
+    return seen
+
+
+def check_includes(packages, by_target, faults):
+    folders = set(packages)
+    for folder, p in packages.items():
+        lib = reach(p, by_target, False)
+        test = reach(p, by_target, True)
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in folders)
+            for fn in sorted(filenames):
+                if not SOURCE.search(fn):
+                    continue
+                path = os.path.join(rel, fn)
+                is_test = "_test" in fn
+                allowed = test if is_test else lib
+                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for m in INCLUDE.finditer(text):
+                    inc = m.group(1)
+                    q = owner(inc, packages)
+                    line = text.count("\n", 0, m.start()) + 1
+                    if q is None:
+                        faults.append(f"{path}:{line}: {inc} is in no package (a folder needs a CMakeLists.txt)")
+                    elif q is not p and q.name not in allowed:
+                        kind = "TEST_DEPS" if is_test else "DEPS"
+                        faults.append(
+                            f"{path}:{line}: includes {inc}, but {p.cmake} does not declare "
+                            f"tovanel::{q.target[len('tovanel_'):]} in its {kind}"
+                            + (" or DEPS" if is_test else "")
+                        )
+
+
+def doc_lines():
+    with open(MAP, encoding="utf-8") as f:
+        return f.read().split("\n")
+
+
+def read_layers(lines, names, faults):
+    """The rows of the layer diagram, top first: lists of package names."""
+    try:
+        start = lines.index("## Package layers")
+    except ValueError:
+        faults.append(f"{MAP}: no '## Package layers' section")
+        return []
+    i = start
+    while i < len(lines) and not lines[i].startswith("```"):
+        i += 1
+    rows = []
+    i += 1
+    while i < len(lines) and not lines[i].startswith("```"):
+        row = []
+        for w in lines[i].split():
+            if w not in names:
+                break
+            row.append(w)
+        if row:
+            rows.append(row)
+        i += 1
+    return rows
+
+
+def check_layers(rows, packages, by_target, faults):
+    level = {}
+    for r, row in enumerate(rows):
+        for name in row:
+            if name in level:
+                faults.append(f"docs/architecture.md: {name} is in the layer diagram twice")
+            level[name] = r
+    for p in packages.values():
+        if p.name not in level:
+            faults.append(f"docs/architecture.md: {p.name} is missing from the layer diagram")
+            continue
+        for q in uses(p, by_target, False).values():
+            if q.name in level and level[q.name] <= level[p.name]:
+                faults.append(
+                    f"{p.cmake}: {p.name} uses {q.name}, which the layer diagram does not put in a lower row"
+                )
+    return level
+
+
+def make_table(rows, packages, by_target):
+    order = [name for row in reversed(rows) for name in row]
+    rank = {name: i for i, name in enumerate(order)}
+    by_name = {p.name: p for p in packages.values()}
+    out = [TABLE_HEAD, "|---|---|"]
+    for row in reversed(rows):
+        groups = OrderedDict()  # the uses -> the packages of this row with exactly those
+        for name in row:
+            p = by_name.get(name)
+            if p:
+                deps = sorted(uses(p, by_target, False), key=lambda d: (rank.get(d, len(rank)), d))
+                groups.setdefault(tuple(deps), []).append(name)
+        for deps, names in groups.items():
+            out.append(f"| {', '.join(names)} | {', '.join(deps) if deps else '—'} |")
+    return out
+
+
+def table_span(lines):
+    try:
+        i = lines.index(TABLE_HEAD)
+    except ValueError:
+        return None
+    j = i
+    while j < len(lines) and lines[j].startswith("|"):
+        j += 1
+    return i, j
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "--top":
+        use_top(argv[1])
+        argv = argv[2:]
+    mode = argv[0] if argv else "check"
+    if mode not in ("check", "write", "table"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    faults = []
+    packages, by_target = read_packages(faults)
+    lines = doc_lines()
+    names = {p.name for p in packages.values()}
+    rows = read_layers(lines, names, faults)
+    check_layers(rows, packages, by_target, faults)
+    table = make_table(rows, packages, by_target)
+    span = table_span(lines)
+    if mode == "table":
+        print("\n".join(table))
+        return 0
+    if mode == "write":
+        if span is None:
+            print(f"deps: {MAP} has no line {TABLE_HEAD!r} to replace", file=sys.stderr)
+            return 1
+        lines[span[0] : span[1]] = table
+        with open(MAP, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        return 0
+    check_includes(packages, by_target, faults)
+    if span is None:
+        faults.append(f"docs/architecture.md: no dependency table (a line {TABLE_HEAD!r})")
+    elif lines[span[0] : span[1]] != table:
+        old, new = set(lines[span[0] : span[1]]), set(table)
+        for line in lines[span[0] : span[1]]:
+            if line not in new:
+                faults.append(f"docs/architecture.md: the table says   {line}")
+        for line in table:
+            if line not in old:
+                faults.append(f"docs/architecture.md: the CMake files say {line}")
+        faults.append("docs/architecture.md: the dependency table is not the CMake files' (scripts/deps.py write)")
+    for f in faults:
+        print(f"deps: {f}")
+    if not faults:
+        print(f"deps: {len(packages)} packages, their includes, layers and table agree with the CMake files")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

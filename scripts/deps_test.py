@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""scripts/deps.py on small trees of its own: what it lets through and
+each fault it must name. Run by CTest (tests/deps.cmake)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "deps.py")
+
+LAYERS = """```
+relay          the relay
+osc  testkit (tests only)
+base           the kit
+```
+"""
+
+# A tree that agrees with itself: relay uses osc, osc uses base, and osc's
+# tests use the test kit.
+TREE = {
+    "internal/base/CMakeLists.txt": "tovanel_package(base DEPS fmt::fmt)\n",
+    "internal/base/error.h": "#pragma once\n",
+    "internal/osc/CMakeLists.txt": "# The messages.\ntovanel_package(osc\n  DEPS tovanel::base  # the kit\n"
+    "  TEST_DEPS tovanel::testkit)\n",
+    "internal/osc/osc.h": '#pragma once\n#include "internal/base/error.h"\n',
+    "internal/osc/osc_test.cpp": '#include "internal/osc/osc.h"\n#include "internal/testkit/tempdir.h"\n',
+    "internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc)\n",
+    # base is reached through osc, as the link carries it.
+    "internal/relay/relay.cpp": '#include "internal/osc/osc.h"\n  #  include "internal/base/error.h"\n',
+    "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::base)\n",
+    "internal/testkit/tempdir.h": "#pragma once\n",
+    "docs/architecture.md": "# Map\n\n## Package layers\n\n"
+    + LAYERS
+    + "\nThe table:\n\n| Package | Uses |\n|---|---|\n| base | — |\n| osc, testkit | base |\n| relay | osc |\n\nAfter.\n",
+}
+
+
+def table_with(rows):
+    return "| Package | Uses |\n|---|---|\n" + "".join(rows)
+
+
+CASES = [
+    # (name, files changed (None removes one), what the output must hold; [] passes)
+    ("the tree as it is", {}, []),
+    (
+        "a library includes a package it does not declare",
+        {"internal/osc/osc.cpp": '#include "internal/relay/relay.h"\n'},
+        ["internal/osc/osc.cpp:1: includes internal/relay/relay.h, but internal/osc/CMakeLists.txt "
+         "does not declare tovanel::relay in its DEPS"],
+    ),
+    (
+        "a library includes what only its tests may",
+        {"internal/osc/osc.h": '#pragma once\n#include "internal/testkit/tempdir.h"\n'},
+        ["internal/osc/osc.h:2: includes internal/testkit/tempdir.h"],
+    ),
+    (
+        "a test helper header counts as a test",
+        {"internal/osc/osc_test_fixtures.h": '#include "internal/testkit/tempdir.h"\n'},
+        [],
+    ),
+    (
+        "a test includes what no one declared",
+        {"internal/relay/relay_test.cpp": '\n\n#include "internal/testkit/tempdir.h"\n'},
+        ["internal/relay/relay_test.cpp:3: includes internal/testkit/tempdir.h, but "
+         "internal/relay/CMakeLists.txt does not declare tovanel::testkit in its TEST_DEPS or DEPS"],
+    ),
+    (
+        "a folder that is no package",
+        {"internal/relay/relay.cpp": '#include "internal/loose/loose.h"\n', "internal/loose/loose.h": ""},
+        ["internal/loose/loose.h is in no package (a folder needs a CMakeLists.txt)"],
+    ),
+    (
+        "a package linked outside its DEPS",
+        {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc)\n"
+         "target_link_libraries(tovanel_relay PUBLIC tovanel::testkit fmt::fmt)\n"},
+        ["internal/relay/CMakeLists.txt: tovanel::testkit is linked to tovanel_relay outside its package's DEPS"],
+    ),
+    (
+        "a use the layers do not allow",
+        {"internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::osc)\n"},
+        ["testkit uses osc, which the layer diagram does not put in a lower row"],
+    ),
+    (
+        "a package missing from the layers",
+        {"internal/extra/CMakeLists.txt": "tovanel_package(extra DEPS tovanel::base)\n"},
+        ["extra is missing from the layer diagram"],
+    ),
+    (
+        "a table missing an edge",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace("| relay | osc |", "| relay | — |")},
+        ["the table says   | relay | — |", "the CMake files say | relay | osc |",
+         "the dependency table is not the CMake files' (scripts/deps.py write)"],
+    ),
+    (
+        "a CMake dependency the table lacks",
+        {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::base)\n"},
+        ["the CMake files say | relay | base, osc |"],
+    ),
+]
+
+
+class DepsCheck(unittest.TestCase):
+    def tree(self, changes):
+        top = tempfile.TemporaryDirectory()
+        self.addCleanup(top.cleanup)
+        files = dict(TREE)
+        files.update(changes)
+        for path, text in files.items():
+            if text is None:
+                continue
+            full = os.path.join(top.name, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        return top.name
+
+    def run_deps(self, top, mode="check"):
+        return subprocess.run([sys.executable, DEPS, "--top", top, mode], capture_output=True, text=True)
+
+    def test_cases(self):
+        for name, changes, want in CASES:
+            with self.subTest(name):
+                out = self.run_deps(self.tree(changes))
+                if not want:
+                    self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                    self.assertIn("agree with the CMake files", out.stdout)
+                    continue
+                self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+                for w in want:
+                    self.assertIn(w, out.stdout)
+
+    def test_write_mends_the_table_and_keeps_the_rest(self):
+        top = self.tree({"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| osc, testkit | base |\n", "| osc | base |\n")})
+        self.assertEqual(self.run_deps(top).returncode, 1)
+        self.assertEqual(self.run_deps(top, "write").returncode, 0)
+        with open(os.path.join(top, "docs/architecture.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), TREE["docs/architecture.md"])
+        self.assertEqual(self.run_deps(top).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
