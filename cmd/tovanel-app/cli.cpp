@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/appcore/build.h"
+#include "internal/appcore/defaults.h"
 #include "internal/appcore/mainloop.h"
 #include "internal/appcore/workers.h"
 #include "internal/appengine/engine.h"
@@ -16,15 +17,18 @@
 #include "internal/base/flags.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/detector/listener.h"
 #include "internal/detector/soundfile.h"
+#include "internal/selfcheck/pulse.h"
+#include "internal/selfcheck/selfcheck.h"
 
 namespace tovanel::appcmd {
 
 namespace {
 
-// Until the window layer is there, the app is its supervisor alone: it
-// starts the engine, logs what it learns of it, and stops it when asked to
-// end (SIGINT, SIGTERM).
+// Until the window layer is there, the app runs without windows: it starts
+// the engine, the feedback listener (when switched on) and the self check,
+// logs what they find, and stops them when asked to end (SIGINT, SIGTERM).
 int supervise() {
   sigset_t set;
   sigemptyset(&set);
@@ -47,19 +51,45 @@ int supervise() {
     log->Info("engine: running version", {{"version", v.value_or("")}});
   });
   engine->consoleName.Observe([log](const std::string& name) { log->Info("engine: console", {{"name", name}}); });
+  appcore::Defaults defaults(appcore::Defaults::UserPath());
+  auto alsa = std::make_shared<detector::AlsaSource>();
+  auto listener = detector::FeedbackListener::Make(loop, workers, paths, defaults, alsa);
+  listener->status.Observe([log](const std::string& s) { log->Info("feedback listener", {{"status", s}}); });
+  auto audio = std::make_shared<selfcheck::PulseAudioSystem>(loop, selfcheck::SelfCheck::ReadOnlyAudio());
+  auto check = selfcheck::SelfCheck::Make(loop, workers, paths, defaults, audio, selfcheck::SelfCheck::Snapshots());
+  check->micAccess = [alsa] { return selfcheck::ConsoleMicAccess(*alsa); };
+  check->checks.Observe([log](const std::vector<appcore::Check>& rows) {
+    for (const auto& r : rows) {
+      if (appcore::NeedsAttention(r.state)) {
+        log->Info("self check",
+                  {{"check", r.id}, {"state", std::string(appcore::CheckStateText(r.state))}, {"summary", r.summary}});
+      }
+    }
+  });
   log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine()}});
 
-  std::jthread waiter([&loop, &engine, set](std::stop_token) {
+  std::jthread waiter([&loop, &engine, &listener, set](std::stop_token) {
     int sig = 0;
     sigwait(&set, &sig);
-    loop.Post([&engine] { engine->Stop(); });
+    loop.Post([&engine, &listener] {
+      listener->Stop();
+      engine->Stop();
+    });
   });
   std::stop_source stop;
-  loop.Post([&] { engine->Start(); });
+  loop.Post([&] {
+    listener->Start();
+    check->Start(engine, listener);
+    engine->Start();
+  });
   // The loop ends once the stop has run.
   std::jthread main([&loop, &stop](std::stop_token) { loop.Serve(stop.get_token()); });
   waiter.join();
   loop.Call([] {});  // the stop, posted before this, has run
+  loop.Call([&] {
+    check.reset();
+    listener.reset();
+  });
   stop.request_stop();
   main.join();
   log->Info("tovanel-app stopped");
