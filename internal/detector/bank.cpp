@@ -59,13 +59,13 @@ DetectorBank::~DetectorBank() {
 
 bool DetectorBank::queue(Job job, bool droppable) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (droppable) {
       if (waitingFeeds_ >= kMaxWaiting) return false;
       ++waitingFeeds_;
       jobs_.push_back([this, job = std::move(job)] {
         {
-          std::lock_guard inner(mu_);
+          base::MutexLock inner(mu_);
           --waitingFeeds_;
         }
         job();
@@ -74,7 +74,7 @@ bool DetectorBank::queue(Job job, bool droppable) {
       jobs_.push_back(std::move(job));
     }
   }
-  cv_.notify_one();
+  queued_.NotifyOne();
   return true;
 }
 
@@ -94,8 +94,12 @@ void DetectorBank::run(std::stop_token stop) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+      base::MutexLock lock(mu_);
+      // The wait gives true at a stop while jobs are left: they are dropped.
+      if (!queued_.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return !jobs_.empty(); }) ||
+          stop.stop_requested()) {
+        return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

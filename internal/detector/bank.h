@@ -11,16 +11,20 @@
 //
 // Reset runs synchronously on the queue, so buffers queued before it meet
 // the old detectors and later ones the new; Watch, Feed and CheckIn are
-// queued. Any thread.
+// queued. Any thread but the bank's own (a job that waited on the queue
+// would wait for itself).
+//
+// Locks: the bank has one, mu_, over the waiting jobs; it is held only to
+// queue or take a job, never while a job runs, so the poster (and the
+// sender's queue lock behind it) is always called without it. The sender
+// holds no lock of its own beyond its queue's.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -28,6 +32,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/detector/detector.h"
 
 namespace tovanel::detector {
@@ -65,43 +70,43 @@ class DetectorBank {
   static constexpr size_t kMaxWaiting = 256;
 
   explicit DetectorBank(Poster post);
-  ~DetectorBank();  // what is queued is dropped; the thread is joined
+  ~DetectorBank();  // what is queued is dropped; the job running ends and the thread is joined
   DetectorBank(const DetectorBank&) = delete;
   DetectorBank& operator=(const DetectorBank&) = delete;
 
   void Reset(const std::vector<Channel>& channels, double rate, const SensitivityMap& sensitivity,
-             const WatchMap& watch);
-  void Watch(WatchMap watch);
-  void Feed(Samples samples);
-  void CheckIn();
+             const WatchMap& watch) EXCLUDES(mu_);
+  void Watch(WatchMap watch) EXCLUDES(mu_);
+  void Feed(Samples samples) EXCLUDES(mu_);
+  void CheckIn() EXCLUDES(mu_);
 
   // Waits until what was queued before it has run (for tests and the
   // detect command).
-  void Drain();
+  void Drain() EXCLUDES(mu_);
   // The channels that have a detector now (on the queue; for tests).
-  std::vector<Channel> Channels();
+  std::vector<Channel> Channels() EXCLUDES(mu_);
   // A detector's watch list now, as frequencies (on the queue; for tests).
-  std::vector<double> WatchOf(Channel ch);
+  std::vector<double> WatchOf(Channel ch) EXCLUDES(mu_);
   // Each detector's sensitivity (on the queue; for tests).
-  SensitivityMap Sensitivities();
+  SensitivityMap Sensitivities() EXCLUDES(mu_);
   uint64_t DroppedBuffers() const { return droppedBuffers_; }
 
  private:
   using Job = std::function<void()>;
   // Queues a job; false when the queue is full (feeds only are dropped).
-  bool queue(Job job, bool droppable);
-  void sync(Job job);
-  void run(std::stop_token stop);
+  bool queue(Job job, bool droppable) EXCLUDES(mu_);
+  void sync(Job job) EXCLUDES(mu_);
+  void run(std::stop_token stop) EXCLUDES(mu_);
   void detect(const Samples& samples);
   void post(const base::Json& body);
 
   Poster post_;
   std::map<Channel, std::unique_ptr<FeedbackDetector>> detectors_;  // on the queue only
 
-  std::mutex mu_;  // guards jobs_
-  std::condition_variable_any cv_;
-  std::deque<Job> jobs_;
-  size_t waitingFeeds_ = 0;
+  base::Mutex mu_;
+  base::CondVar queued_;  // a job was queued
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
+  size_t waitingFeeds_ GUARDED_BY(mu_) = 0;  // the buffers among jobs_
   std::atomic<uint64_t> droppedBuffers_{0};
   std::jthread thread_;  // last
 };

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,42 @@ TEST(DetectorBank, PostsWhatItFinds) {
     EXPECT_NEAR(j["reports"][0]["findings"][0]["hz"].get<double>(), 2000, 2);
   }
   EXPECT_EQ(bank.DroppedBuffers(), 0u);
+}
+
+// A bank whose queue is held up keeps a bounded number of buffers and drops
+// the rest, counted; check-ins and watch lists are never dropped, and once
+// the queue moves again buffers are taken again.
+TEST(DetectorBank, DropsBuffersPastTheBoundWhileHeldUp) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  Posted posted;
+  auto record = posted.Poster();
+  bool first = true;  // the bank's thread only
+  DetectorBank bank([&](std::string body) {
+    record(std::move(body));
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  bank.Reset({1}, 48000, {}, {});
+  bank.CheckIn();
+  entered.get_future().wait();  // the bank's thread is in the poster now
+
+  constexpr size_t kOver = 7;
+  for (size_t i = 0; i < DetectorBank::kMaxWaiting + kOver; ++i) bank.Feed({{1, std::vector<float>(2048, 0.0f)}});
+  EXPECT_EQ(bank.DroppedBuffers(), kOver);
+  bank.CheckIn();
+  bank.Watch({{1, {1500}}});
+  EXPECT_EQ(bank.DroppedBuffers(), kOver);
+
+  release.set_value();
+  bank.Drain();
+  EXPECT_THAT(posted.Get(), ElementsAre(R"({"reports":[]})", R"({"reports":[]})"));  // silence finds nothing
+  EXPECT_THAT(bank.WatchOf(1), ElementsAre(1500));
+  for (size_t i = 0; i < DetectorBank::kMaxWaiting; ++i) bank.Feed({{1, std::vector<float>(2048, 0.0f)}});
+  bank.Drain();
+  EXPECT_EQ(bank.DroppedBuffers(), kOver);
 }
 
 TEST(DetectorBank, ReportsBody) {
