@@ -147,6 +147,9 @@ TEST(UpdateVerifier, ArtifactMessage) {
       // The engine trims ASCII blanks and keeps "dev", where the updater's
       // own rule would use " dev " untrimmed.
       {" dev ", "dev"},
+      // The engine trims ASCII blanks only; the updater's own rule would
+      // also take the no-break space off.
+      {"\u00a01.4.0", "\u00a01.4.0"},
       // No release part at all.
       {"v", std::nullopt},
       {"-", std::nullopt},

@@ -127,6 +127,11 @@ base::Result<FeedAnswer> Updates::Fetch(std::stop_token stop, const std::string&
   r.Limit = limit;
   r.Into = &got;
   proxyenv::Prepare(hs.Easy, r);
+  // The feed may have moved, as any web address may: the request carries
+  // nothing to leak, so it follows, but only to https.
+  curl_easy_setopt(hs.Easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(hs.Easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(hs.Easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   if (auto err = proxyenv::Apply(hs.Easy, url)) return std::unexpected(err);
   CURLcode rc = proxyenv::Perform(hs.Multi, hs.Easy, stop);
   if (got.Cut) return std::unexpected(base::NewError("update feed: the answer is too long"));
@@ -193,6 +198,12 @@ void Updates::Show(const Finding& f, bool interactive) const {
 }
 
 void Updates::Check(bool interactive, std::function<void()> done) const {
+  if (loop == nullptr || workers == nullptr) {
+    // Nowhere to wait apart: the caller waits.
+    Show(Look({}), interactive);
+    if (done) done();
+    return;
+  }
   Updates self = *this;
   workers->Run([self = std::move(self), interactive, done = std::move(done)](std::stop_token stop) {
     Finding f = self.Look(stop);

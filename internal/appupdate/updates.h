@@ -89,7 +89,9 @@ struct Updates {
   std::function<Facts()> facts{};
 
   // On the loop: reads the feed on a worker (10 s at most), then shows what
-  // it found on the loop and calls done, also when nothing was shown.
+  // it found on the loop and calls done, also when nothing was shown (not
+  // when the workers are stopped first: the app is going). Without a loop
+  // and workers it blocks its caller.
   void Check(bool interactive, std::function<void()> done = {}) const;
 
   // The feed read and judged; blocks (a worker's job).
@@ -119,7 +121,8 @@ struct Updates {
   // "<platform>/latest.json".
   static std::string FeedFor(std::string_view setting);
   // One GET of url through the outbound proxy, with no headers of its own,
-  // within limit; the answer kept up to 1 MiB.
+  // within limit, following up to 10 redirects to https; the answer kept
+  // up to 1 MiB.
   static base::Result<FeedAnswer> Fetch(std::stop_token stop, const std::string& url, base::Duration limit);
 };
 

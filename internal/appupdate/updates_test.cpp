@@ -98,6 +98,12 @@ TEST_F(DirectCheck, FeedsThatCannotBeFetched) {
     u.feed = address.empty() ? "://" : address;
     EXPECT_EQ(u.Look({}).kind, Kind::kFailed) << u.feed;
   }
+  // A feed that moved is followed to https only.
+  server.Serve("/moved.json", updates::testing::Redirect(server.URL("/linux/latest.json")));
+  server.Serve("/linux/latest.json", {200, "OK", {}, R"({"version": "1.5.0", "url": "https://x/T.dmg"})"});
+  u.feed = server.URL("/moved.json");
+  EXPECT_EQ(u.Look({}).kind, Kind::kFailed);
+  EXPECT_TRUE(server.RequestsFor("/linux/latest.json").empty());
   // Every answer is kept to 1 MiB: a longer one is no feed.
   std::string pad(1 << 20, ' ');
   u.feed = server.URL("/linux/latest.json");
