@@ -9,6 +9,9 @@ namespace tovanel::appcore {
 
 // The service's name in the texts people read.
 inline constexpr std::string_view kCloudName = "tovanel.app";
+// The service's base address, under which it publishes the update feeds
+// ("linux/latest.json"); the engine's updates::kCloudBase.
+inline constexpr std::string_view kCloudBaseURL = "https://cloud.tovanel.app/";
 // The address the proxy is chosen for: the engine's link to the service.
 inline constexpr std::string_view kCloudConnectURL = "https://cloud.tovanel.app/connect";
 

@@ -87,7 +87,7 @@ bool Key::Placeholder() const { return base::HasPrefix(Public, "PLACEHOLDER"); }
 
 const Verifier& BuiltinKeys() { return kBuiltin; }
 
-bool Verifier::verify(std::string_view message, std::string_view signature, std::string_view key_id) const {
+bool Verifier::Valid(std::string_view message, std::string_view signature, std::string_view key_id) const {
   auto sig = DecodeBase64(base::TrimSpace(signature));
   if (!sig || sig->size() != 64) return false;
   bool named_known = false;
@@ -108,13 +108,13 @@ bool Verifier::verify(std::string_view message, std::string_view signature, std:
 
 base::Error Verifier::VerifyFile(std::string_view doc, std::string_view sig_file) const {
   SigFile s = ParseSig(sig_file);
-  return verify(doc, s.Signature, s.KeyID) ? base::Error() : ErrUnsigned;
+  return Valid(doc, s.Signature, s.KeyID) ? base::Error() : ErrUnsigned;
 }
 
 base::Error Verifier::VerifyArtifact(std::string_view version, std::string_view sha256, std::string_view signature,
                                      std::string_view key_id) const {
   if (signature.empty()) return ErrUnsigned;
-  return verify(ArtifactMessage(version, sha256), signature, key_id) ? base::Error() : ErrUnsigned;
+  return Valid(ArtifactMessage(version, sha256), signature, key_id) ? base::Error() : ErrUnsigned;
 }
 
 base::Result<Verifier> KeysFrom(std::string_view setting) {

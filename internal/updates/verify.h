@@ -50,10 +50,11 @@ struct Verifier {
   base::Error VerifyArtifact(std::string_view version, std::string_view sha256, std::string_view signature,
                              std::string_view key_id) const;
 
- private:
-  // A signature that names a usable key is tried against that key alone;
-  // one that names no key, or a key the list lacks, against every usable key.
-  bool verify(std::string_view message, std::string_view signature, std::string_view key_id) const;
+  // Whether signature (Base64, 64 bytes, blanks around it ignored) is a
+  // valid signature of message. A signature that names a usable key is
+  // tried against that key alone; one that names no key, or a key the list
+  // lacks, against every usable key.
+  bool Valid(std::string_view message, std::string_view signature, std::string_view key_id) const;
 };
 
 // The keys compiled into this build ("tov-2026a", "tov-2026b").
