@@ -51,4 +51,12 @@ std::optional<URL> URL::Parse(std::string_view text) {
   return u;
 }
 
+std::optional<std::string> URL::Resolve(std::string_view base, std::string_view ref) {
+  std::string b(base);
+  std::string r(ref);
+  auto out = urlTake(g_uri_resolve_relative(b.c_str(), r.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!out || !Parse(*out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace tovanel::appcore

@@ -28,6 +28,9 @@ struct URL {
   std::optional<std::string> fragment;
 
   static std::optional<URL> Parse(std::string_view text);
+  // ref (a path, a fragment, a whole URL) read against base; none when it
+  // does not form a URL.
+  static std::optional<std::string> Resolve(std::string_view base, std::string_view ref);
 };
 
 }  // namespace tovanel::appcore
