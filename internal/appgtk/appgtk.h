@@ -1,0 +1,97 @@
+#pragma once
+// The desktop app's one window layer, on GTK 3: the main loop driven from
+// GTK's, the desktop (Shell), the engine's pages in WebKitGTK windows, the
+// notifications through libnotify, and the "Needs you" window. GTK's and
+// WebKit's headers stay in this package's .cpp files.
+//
+//   appgtk::Init(&argc, &argv);                    // false: no display
+//   auto attached = appgtk::Attach(loop);           // the main loop runs on GTK's thread
+//   appgtk::GtkShell shell;
+//   appshell::WebWindows windows(loop, workers, paths, shell, defaults,
+//                                appgtk::WebViews(defaults, {.data = paths.Support() + "/web"}));
+//   appgtk::Run();                                 // until shell.Terminate()
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/appcore/defaults.h"
+#include "internal/appcore/mainloop.h"
+#include "internal/appshell/leadalerts.h"
+#include "internal/appshell/shell.h"
+
+namespace tovanel::appgtk {
+
+// Opens the display; false when there is none.
+bool Init(int* argc, char*** argv);
+// Runs GTK's loop until Quit.
+void Run();
+void Quit();
+// One turn of GTK's loop without waiting (tests); true when it ran something.
+bool Iterate();
+
+// Drives loop from GTK's loop on this thread until the result goes.
+class Attached {
+ public:
+  virtual ~Attached() = default;
+};
+std::unique_ptr<Attached> Attach(appcore::MainLoop& loop);
+
+class GtkShell : public appshell::Shell {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+  void OpenExternal(const std::string& url) override;
+  void SetRegular(bool regular) override;
+  bool Regular() const override { return regular_; }
+  void Activate() override;
+  int Alert(const std::string& message, const std::string& info, const std::vector<std::string>& buttons) override;
+  void Terminate() override;
+
+  // What Terminate does besides ending GTK's loop (the app's end).
+  std::function<void()> terminated;
+
+ private:
+  bool regular_ = false;
+};
+
+struct WebOptions {
+  // Where the web views keep their cookies, storage and cache.
+  std::string data;
+  // The app's short version, for the user agent "TovanelMac/<version>".
+  std::string version = "dev";
+};
+
+// Makes the app's web windows; they share one web context, so cookies and
+// storage are the same in all of them and kept between runs. The main
+// window's frame is kept in store under "NSWindow Frame Tovanel".
+appshell::WebViewFactory WebViews(appcore::SettingsStore& store, const WebOptions& options);
+
+// Notifications through the desktop's notification service.
+class LibNotifier : public appshell::Notifier {
+ public:
+  explicit LibNotifier(std::string appName = "Tovanel");
+  ~LibNotifier() override;
+  bool Notify(const std::string& id, const std::string& title, const std::string& body) override;
+};
+
+// The "Needs you" window over the lead-alert watch: a row per waiting
+// alert with its "Got it", closing by itself when the list empties.
+class NeedsYou {
+ public:
+  explicit NeedsYou(std::shared_ptr<appshell::LeadAlertWatch> watch);
+  ~NeedsYou();
+  // Opens it, or brings it forward.
+  void Show();
+  bool Showing() const;
+  // The texts it shows now, top to bottom (tests).
+  std::vector<std::string> Texts() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;  // the watch's observer holds it weakly
+};
+
+}  // namespace tovanel::appgtk
