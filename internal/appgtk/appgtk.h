@@ -21,6 +21,7 @@
 #include "internal/appcore/mainloop.h"
 #include "internal/appshell/leadalerts.h"
 #include "internal/appshell/shell.h"
+#include "internal/appshell/splash.h"
 
 namespace tovanel::appgtk {
 
@@ -93,5 +94,43 @@ class NeedsYou {
   struct Impl;
   std::shared_ptr<Impl> impl_;  // the watch's observer holds it weakly
 };
+
+// The start-up splash's desktop on GTK: its panel an undecorated window
+// above the others that takes keys only while it asks or shows a failure,
+// the screens from GDK's monitors, the status item from the status window
+// when one shows it, and the status item's amber flash.
+class GtkSplashDesktop : public appshell::SplashDesktop {
+ public:
+  GtkSplashDesktop();
+  ~GtkSplashDesktop() override;
+
+  // The status item's rectangle on the desktop (GDK's coordinates: y
+  // downwards from the top left of the whole screen), when it shows one;
+  // without it the splash fades in place.
+  std::function<std::optional<appcore::Rect>()> statusItem;
+
+  std::unique_ptr<appshell::SplashPanel> MakePanel(const appcore::Rect& frame,
+                                                   appshell::SplashController& controller) override;
+  std::optional<std::pair<appcore::Rect, appcore::Rect>> MainScreen() override;
+  std::vector<appcore::Rect> Screens() override;
+  std::optional<appcore::Rect> StatusItem() override;
+  bool ReduceMotion() override;
+  void Pulse(const appcore::Rect& rect) override;
+  void Activate() override;
+
+  // Flashes on screen now (tests).
+  int Pulses() const;
+
+ private:
+  struct Flash;
+  std::vector<std::unique_ptr<Flash>> flashes_;
+};
+
+// Captures area of the screen (y downwards from the main screen's top
+// left) every 0.03 s into folder as "frame-%05d.png", the milliseconds since
+// it began, on an X connection of its own on its own thread (GDK's is not
+// for other threads); the pictures are encoded and written on a second
+// thread, so a slow disk does not slow the captures. Made on GTK's thread.
+std::unique_ptr<appshell::FrameRecorder> RecordFrames(const std::string& folder, const appcore::Rect& area);
 
 }  // namespace tovanel::appgtk

@@ -1,6 +1,8 @@
 #include "internal/appshell/splash.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include "internal/appengine/engine.h"
 
@@ -33,12 +35,14 @@ SplashController::Source splashFrom(const std::shared_ptr<appengine::Engine>& en
 
 SplashController::SplashController(appcore::MainLoop& loop, SplashDesktop& desktop)
     : loop_(loop), desktop_(desktop) {
+  if (const char* frames = std::getenv("TOVANEL_SPLASH_FRAMES")) framesFolder = frames;
   now.Set(loop_.Clock().Now());
 }
 
 SplashController::~SplashController() {
   *alive_ = false;
   if (timer_) loop_.Cancel(*timer_);
+  stopRecording();
 }
 
 void SplashController::Show(std::shared_ptr<appengine::Engine> engine, std::function<void()> openSelfCheck) {
@@ -66,7 +70,38 @@ void SplashController::Show(Source source, std::function<void()> openSelfCheck) 
   timer_ = loop_.Every(kFrame, kFrame, [this, alive] {
     if (alive.lock()) tick();
   });
-  if (framesFolder && !framesFolder->empty() && recorder) recording_ = recorder(*framesFolder, frame);
+  if (framesFolder && !framesFolder->empty()) recordFrames(*framesFolder, frame);
+}
+
+Rect SplashController::CaptureArea(const Rect& splash, const Rect& mainScreen) {
+  return {splash.x - 20, 0, mainScreen.MaxX() - splash.x + 20, mainScreen.MaxY() - splash.y + 120};
+}
+
+void SplashController::recordFrames(const std::string& folder, const Rect& frame) {
+  // A failure here shows as frames that are not written.
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  auto screen = desktop_.MainScreen();
+  if (!screen || !recorder) return;
+  recordTicks_ = 0;
+  // A splash that comes back while the last one's tail is recorded goes on
+  // in the same recording: one capture at a time into the folder.
+  if (recording_) return;
+  recording_ = recorder(folder, CaptureArea(frame, screen->first));
+  if (!recording_) return;
+  std::weak_ptr<bool> alive = alive_;
+  recordTimer_ = loop_.Every(kRecordTick, kRecordTick, [this, alive] {
+    if (!alive.lock() || running_) return;
+    if (++recordTicks_ >= kRecordTail) stopRecording();
+  });
+}
+
+void SplashController::stopRecording() {
+  if (recordTimer_) loop_.Cancel(*recordTimer_);
+  recordTimer_.reset();
+  if (!recording_) return;
+  recording_->Stop();
+  recording_.reset();
 }
 
 void SplashController::Ask(Source source) {

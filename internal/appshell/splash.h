@@ -68,11 +68,15 @@ class SplashDesktop {
   virtual void Activate() = 0;
 };
 
-// Records the splash on screen as numbered pictures; started by Show when
-// a frames folder is set (TOVANEL_SPLASH_FRAMES).
+// Records the splash on screen as numbered pictures, a test aid started by
+// Show when a frames folder is set (TOVANEL_SPLASH_FRAMES). Its capture
+// runs on a thread of its own; the controller stops it 16 ticks of 0.1 s
+// after the splash has gone (past the status item's flash) and destroying
+// it joins that thread.
 class FrameRecorder {
  public:
   virtual ~FrameRecorder() = default;
+  virtual void Stop() = 0;
 };
 
 class SplashController {
@@ -80,6 +84,8 @@ class SplashController {
   static constexpr double kWidth = SplashView::kWidth;
   static constexpr base::Duration kFrame = std::chrono::microseconds(33'333);
   static constexpr base::Duration kAfter = std::chrono::milliseconds(700);
+  static constexpr base::Duration kRecordTick = std::chrono::milliseconds(100);
+  static constexpr int kRecordTail = 16;
 
   SplashController(appcore::MainLoop& loop, SplashDesktop& desktop);
   ~SplashController();
@@ -88,11 +94,12 @@ class SplashController {
   std::string versionLine;
   // What follows the splash on a first run (the welcome).
   std::function<void()> then;
-  // The folder frames are recorded into; none for no recording.
+  // The folder frames are recorded into; none or empty for no recording.
+  // Read from TOVANEL_SPLASH_FRAMES when the controller is made.
   std::optional<std::string> framesFolder;
-  // Makes the recorder for a folder and the panel's frame (the GTK layer's
-  // screen capture); none records nothing.
-  std::function<std::unique_ptr<FrameRecorder>(const std::string&, const appcore::Rect&)> recorder;
+  // Makes the recorder for a folder and the area to capture (CaptureArea);
+  // the GTK layer's captures the X screen. Unset records nothing.
+  std::function<std::unique_ptr<FrameRecorder>(const std::string& folder, const appcore::Rect& area)> recorder;
   // What the engine reports, read every frame; set by Show from the Engine.
   struct Source {
     std::function<appcore::SplashMachine::Status()> status;
@@ -106,6 +113,7 @@ class SplashController {
   appcore::Published<base::Time> now;
 
   bool Running() const { return running_; }
+  bool Recording() const { return recording_ != nullptr; }
   SplashPanel* Panel() { return panel_.get(); }
   const SplashView& View() const { return view_; }
 
@@ -130,6 +138,12 @@ class SplashController {
   // The panel's size for the content now: 440 wide, 160 high at least.
   appcore::Size Fit() const;
 
+  // What the recorder captures of a splash at frame on the main screen, y
+  // downwards from the screen's top left: from the top of the screen (the
+  // status item) to 120 below the splash, from 20 left of it to the
+  // screen's right edge, so the whole way into the status item is inside.
+  static appcore::Rect CaptureArea(const appcore::Rect& splash, const appcore::Rect& mainScreen);
+
  private:
   void tick();
   void apply(const appcore::SplashMachine::Phase& p);
@@ -141,6 +155,8 @@ class SplashController {
   std::optional<Targets> target();
   void collapse(const appcore::SplashMachine::Collapse& c);
   void finish();
+  void recordFrames(const std::string& folder, const appcore::Rect& frame);
+  void stopRecording();
   template <class F>
   void step(F fn);
 
@@ -155,6 +171,8 @@ class SplashController {
   bool collapsing_ = false;
   std::vector<std::function<void()>> waiting_;
   std::unique_ptr<FrameRecorder> recording_;
+  std::optional<appcore::MainLoop::TimerID> recordTimer_;
+  int recordTicks_ = 0;  // ticks since the splash went
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "internal/appshell/splashview.h"
 #include "internal/base/clock.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::appshell {
 namespace {
@@ -174,9 +176,7 @@ class FakeDesktop : public SplashDesktop {
     log.push_back("panel");
     return std::make_unique<Panel>(*this, frame);
   }
-  std::optional<std::pair<Rect, Rect>> MainScreen() override {
-    return std::pair{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1056}};
-  }
+  std::optional<std::pair<Rect, Rect>> MainScreen() override { return screen; }
   std::vector<Rect> Screens() override { return {{0, 0, 1920, 1080}}; }
   std::optional<Rect> StatusItem() override { return statusItem; }
   bool ReduceMotion() override { return false; }
@@ -187,6 +187,20 @@ class FakeDesktop : public SplashDesktop {
   int redraws = 0;
   std::function<void()> collapseDone;
   std::optional<Rect> statusItem;
+  std::optional<std::pair<Rect, Rect>> screen = std::pair{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1056}};
+};
+
+// A recorder that notes its area and its stop.
+struct FakeRecorder : FrameRecorder {
+  struct Log {
+    std::vector<Rect> areas;
+    int stops = 0;
+    int gone = 0;
+  };
+  std::shared_ptr<Log> log;
+  explicit FakeRecorder(std::shared_ptr<Log> l) : log(std::move(l)) {}
+  ~FakeRecorder() override { ++log->gone; }
+  void Stop() override { ++log->stops; }
 };
 
 class SplashControllerTest : public ::testing::Test {
@@ -342,6 +356,90 @@ TEST_F(SplashControllerTest, AFailureOffersASecondTry) {
     splash->Key(false);  // Escape: Close
   });
   EXPECT_EQ(desktop.log.back(), "fade");
+}
+
+TEST(SplashCapture, FromTheScreensTopTo120BelowTheSplash) {
+  struct Case {
+    Rect splash, screen, want;
+  };
+  const Case cases[] = {
+      // Centred on a 1920 × 1080 screen.
+      {{740, 448, 440, 160}, {0, 0, 1920, 1080}, {720, 0, 1200, 752}},
+      // Near the bottom left of a smaller one.
+      {{0, 0, 440, 300}, {0, 0, 1280, 800}, {-20, 0, 1300, 920}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplashController::CaptureArea(c.splash, c.screen), c.want);
+}
+
+TEST_F(SplashControllerTest, FramesAreRecordedUntil16TicksAfterTheSplashWent) {
+  testkit::TempDir tmp{"splash-frames"};
+  auto log = std::make_shared<FakeRecorder::Log>();
+  Make();
+  loop.Call([&] {
+    splash->framesFolder = tmp.Path("frames/run 1");
+    splash->recorder = [log](const std::string&, const Rect& area) {
+      log->areas.push_back(area);
+      return std::make_unique<FakeRecorder>(log);
+    };
+    splash->Show(Engine(), [] {});
+  });
+  // The folder is made with its parents; the area is the splash's.
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.Path("frames/run 1")));
+  Rect f = On([&] { return splash->Panel()->Frame(); });
+  EXPECT_EQ(log->areas, std::vector<Rect>{SplashController::CaptureArea(f, {0, 0, 1920, 1080})});
+  // Recording goes on while the splash shows and 16 ticks after it went.
+  Frames(1s);
+  loop.Call([&] {
+    splash->Click(1, 1);
+    desktop.collapseDone();
+  });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(clock.BlockUntilDeadlineWithin(SplashController::kRecordTick));
+    clock.Advance(SplashController::kRecordTick);
+  }
+  loop.Call([] {});
+  EXPECT_TRUE(On([&] { return splash->Recording(); }));
+  EXPECT_EQ(log->stops, 0);
+  clock.Advance(SplashController::kRecordTick);
+  loop.Call([] {});
+  EXPECT_FALSE(On([&] { return splash->Recording(); }));
+  EXPECT_EQ(log->stops, 1);
+  EXPECT_EQ(log->gone, 1);  // its thread joined
+}
+
+TEST_F(SplashControllerTest, NothingIsRecordedWithoutAFolderOrAScreen) {
+  testkit::TempDir tmp{"splash-frames"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> folder;
+    bool screen;
+    bool folderMade;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, true, false},
+      {"empty", "", true, false},
+      {"no screen", tmp.Path("shots"), false, true},
+  };
+  for (const auto& c : cases) {
+    desktop.screen.reset();
+    if (c.screen) desktop.screen = std::pair{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}};
+    auto log = std::make_shared<FakeRecorder::Log>();
+    Make();
+    loop.Call([&] {
+      splash->framesFolder = c.folder;
+      splash->recorder = [log](const std::string&, const Rect& area) {
+        log->areas.push_back(area);
+        return std::make_unique<FakeRecorder>(log);
+      };
+      splash->Show(Engine(), [] {});
+    });
+    EXPECT_TRUE(log->areas.empty()) << c.name;
+    EXPECT_FALSE(On([&] { return splash->Recording(); })) << c.name;
+    if (c.folder && !c.folder->empty()) {
+      EXPECT_EQ(std::filesystem::is_directory(*c.folder), c.folderMade) << c.name;
+    }
+    loop.Call([&] { splash.reset(); });
+  }
 }
 
 TEST(SplashGrowth, FitIs440WideAnd160High) {
