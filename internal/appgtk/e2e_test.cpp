@@ -138,13 +138,16 @@ class WebWindowsE2E : public ::testing::Test {
     if (sim) sim->Signal(SIGTERM), sim->Wait(10s);
   }
   void StartEngine() {
+    // The app makes the logs folder before it starts its engine; so does
+    // the test, since the engine refuses a log it cannot open.
+    std::filesystem::create_directories(paths.Logs());
     engine = std::make_unique<testproc::Process>(
         testproc::Process::Start({testproc::kEngine, "-config", paths.Config(), "-log", paths.Log()},
-                                 {.Dir = paths.Support()}));
+                                 {.Dir = paths.Support(), .StderrFile = tmp.Path("engine.err")}));
     ASSERT_TRUE(PumpUntil([&] {
       auto a = appengine::Fetch({.url = paths.AdminURL() + "api/health", .timeout = 1s});
       return a && a->status == 200;
-    }, 90s)) << testproc::ReadText(paths.Log());
+    }, 90s)) << testproc::ReadText(tmp.Path("engine.err")) << testproc::ReadText(paths.Log());
   }
   void Make() {
     windows = std::make_unique<appshell::WebWindows>(loop, workers, paths, shell, defaults,
@@ -180,9 +183,11 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
   Make();
   windows->Open(appcore::OpenRequest::LastUsed());
   ASSERT_TRUE(Loaded("127.0.0.1:8089/"));
-  // The window's title is the page's.
+  // The window's title is the page's, and follows it when it changes.
+  EXPECT_STREQ(gtk_window_get_title(WindowOf(Main())), "Tovanel");
+  Eval(MainWeb(), "document.title = 'Line check \u00b7 Tovanel'; 'ok'");
   ASSERT_TRUE(PumpUntil([&] { return std::string(gtk_window_get_title(WindowOf(Main()))) != "Tovanel"; }));
-  EXPECT_EQ(gtk_window_get_title(WindowOf(Main())), Main().View().Title());
+  EXPECT_STREQ(gtk_window_get_title(WindowOf(Main())), "Line check \u00b7 Tovanel");
   EXPECT_THAT(Eval(MainWeb(), "navigator.userAgent"), HasSubstr("TovanelMac/0.9.1"));
   EXPECT_TRUE(shell.Regular());
 
@@ -212,9 +217,11 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
   Eval(MainWeb(), "window.print(); 'ok'");
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }));
   PumpUntil([] { return false; }, 1s);
-  auto info = testproc::Run({"pdfinfo", pdf});
+  auto info = testproc::Run({"/usr/bin/pdfinfo", pdf});
   EXPECT_EQ(info.Code, 0) << info.Err;
   EXPECT_THAT(info.Out, HasSubstr("Pages:"));
+  auto text = testproc::Run({"/usr/bin/pdftotext", pdf, "-"});
+  EXPECT_THAT(text.Out, HasSubstr("Tovanel"));
 
   // A blob download lands in the folder the save dialog answers.
   std::string folder = tmp.Path("chosen");
@@ -242,12 +249,18 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
   ASSERT_TRUE(edition);
   EXPECT_THAT(edition->body, HasSubstr("\"church\""));
 
-  // The engine stops: the starting page, until it answers again.
+  // The engine stops and the main window opens again: the starting page,
+  // until the engine answers.
   engine->Signal(SIGTERM);
   engine->Wait(15s);
+  Main().View().Close();
+  ASSERT_TRUE(PumpUntil([&] { return windows->Main() == nullptr; }));
   windows->OpenPage("#rack");
   ASSERT_TRUE(PumpUntil([&] { return Main().Waiting(); }));
-  EXPECT_THAT(Eval(MainWeb(), "document.body.innerText"), HasSubstr("Tovanel is starting"));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Eval(MainWeb(), "document.body ? document.body.innerText : ''").find("Tovanel is starting") !=
+           std::string::npos;
+  })) << Eval(MainWeb(), "document.documentElement.outerHTML");
   StartEngine();
   ASSERT_TRUE(PumpUntil([&] { return !Main().Waiting() && Main().View().URL() == "http://127.0.0.1:8089/#rack"; }));
   EXPECT_EQ(defaults.String("TovanelWindowPage"), "#rack");

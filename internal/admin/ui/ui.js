@@ -733,7 +733,7 @@
 
   // "#settings/<section>" on the main page is that section of the Settings
   // page (the fixes other pages and answers point to).
-  (function () {
+  (function entry() {
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
     var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
     // The cloud link has a page of its own until the settings hold it.
@@ -749,6 +749,10 @@
     // main page itself.
     if (here === 'index.html' && location.hash === '#soundcheck') location.replace('linecheck.html');
     if (here === 'index.html' && location.hash === '#power') location.replace('power.html');
+    // The app's window hands a fragment to the page it already shows as a
+    // change of the fragment alone.
+    if (!entry.heard) window.addEventListener('hashchange', entry);
+    entry.heard = true;
   })();
 
   // "?edition=<key>" on the main page switches the engine to that edition
