@@ -33,7 +33,12 @@ struct NeedsYou::Impl {
       GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
       GtkWidget* icon = gtk_image_new_from_icon_name("audio-volume-high-symbolic", GTK_ICON_SIZE_DND);
       gtk_widget_set_valign(icon, GTK_ALIGN_START);
-      gtk_style_context_add_class(gtk_widget_get_style_context(icon), "error");
+      // A symbolic icon takes its colour from its style: red.
+      GtkCssProvider* red = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(red, "image { color: #ff3b30; }", -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(icon), GTK_STYLE_PROVIDER(red),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(red);
       gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
       GtkWidget* col = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
       gtk_box_pack_start(GTK_BOX(col), label(a.Headline(), "x-large", true), FALSE, FALSE, 0);
@@ -59,13 +64,15 @@ struct NeedsYou::Impl {
   GtkWidget* label(const std::string& text, const char* size, bool bold) {
     texts.push_back(text);
     GtkWidget* l = gtk_label_new(nullptr);
-    char* markup = g_markup_printf_escaped("<span size=\"%s\"%s>%s</span>", size, bold ? " weight=\"bold\"" : "",
-                                           text.c_str());
+    // Only the text is escaped: the attributes are the markup's own.
+    char* markup = bold ? g_markup_printf_escaped("<span size=\"%s\" weight=\"bold\">%s</span>", size, text.c_str())
+                        : g_markup_printf_escaped("<span size=\"%s\">%s</span>", size, text.c_str());
     gtk_label_set_markup(GTK_LABEL(l), markup);
     g_free(markup);
     gtk_label_set_xalign(GTK_LABEL(l), 0);
     gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(l), 40);
+    // Wrapped within the window's fixed width, never widening it.
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 1);
     return l;
   }
 

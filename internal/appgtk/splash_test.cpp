@@ -18,11 +18,8 @@
 #include "internal/base/clock.h"
 #include "internal/testkit/tempdir.h"
 
-// Xlib's macros last, and the one that meets our names undone.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status
+// Xlib's macros last.
+#include "internal/appgtk/hands_test.h"
 
 namespace tovanel::appgtk {
 namespace {
@@ -33,44 +30,6 @@ using appcore::SplashMachine;
 using K = SplashMachine::Phase::Kind;
 
 const base::Time t0 = base::Time::FromUnix(1'780'000'000);
-
-// One display for the whole binary: GTK opens one display per process.
-bool DisplayReady() {
-  static testing::Xvfb x("1280x800x24");
-  static bool ready = x.Ok() && Init(nullptr, nullptr);
-  return ready;
-}
-
-// A click and keys as the person gives them, through the X server.
-class Hands {
- public:
-  ~Hands() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  void Click(int x, int y) {
-    if (!open()) return;
-    XTestFakeMotionEvent(d_, -1, x, y, 0);
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XFlush(d_);
-  }
-  void Key(KeySym sym) {
-    if (!open()) return;
-    KeyCode code = XKeysymToKeycode(d_, sym);
-    XTestFakeKeyEvent(d_, code, True, 0);
-    XTestFakeKeyEvent(d_, code, False, 0);
-    XFlush(d_);
-  }
-
- private:
-  // Opened on first use: the display is the test's, started in SetUp.
-  bool open() {
-    if (d_ == nullptr) d_ = XOpenDisplay(nullptr);
-    if (d_ == nullptr) ADD_FAILURE() << "no X connection for the test's hands";
-    return d_ != nullptr;
-  }
-  Display* d_ = nullptr;
-};
 
 GtkWindow* PanelWindow() {
   GList* all = gtk_window_list_toplevels();
@@ -110,7 +69,7 @@ bool Near(Pixel p, const appshell::Colour& c) {
 class SplashPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!DisplayReady()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!testing::SharedDisplay()) GTEST_SKIP() << "no Xvfb on this machine";
     loop.clock = &clock;
     splash = std::make_unique<appshell::SplashController>(loop, desk);
     splash->versionLine = "Version 0.9.1 (42)";
@@ -152,7 +111,7 @@ class SplashPanel : public ::testing::Test {
   SplashMachine::Status status = SplashMachine::Status::Connected("Stage WING");
   std::optional<appcore::StartupQuestion> question;
   std::vector<bool> answers;
-  Hands hands;
+  testing::Hands hands;
 };
 
 TEST_F(SplashPanel, OpensAClickShrinksItIntoTheStatusItemAndTheFramesAreRecorded) {

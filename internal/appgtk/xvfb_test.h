@@ -13,7 +13,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/appgtk/appgtk.h"
+
 namespace tovanel::appgtk::testing {
+
+// In a child about to exec: fd as descriptor 9, kept across the exec
+// (dup2 onto itself would leave its close-on-exec flag standing).
+inline void AsNine(int fd) {
+  if (fd == 9) {
+    ::fcntl(9, F_SETFD, 0);
+  } else {
+    ::dup2(fd, 9);
+  }
+}
 
 class Xvfb {
  public:
@@ -22,7 +34,7 @@ class Xvfb {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(fds[1], 9);  // the one descriptor Xvfb writes its number to
+      AsNine(fds[1]);  // the one descriptor Xvfb writes its number to
       ::execlp("Xvfb", "Xvfb", "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
       ::_exit(127);
@@ -54,5 +66,13 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// One display for a whole test binary, GTK opened on it (GTK opens one
+// display per process); false when the machine has no Xvfb.
+inline bool SharedDisplay() {
+  static Xvfb x("1280x800x24");
+  static bool ready = x.Ok() && Init(nullptr, nullptr);
+  return ready;
+}
 
 }  // namespace tovanel::appgtk::testing

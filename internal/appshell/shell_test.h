@@ -167,7 +167,8 @@ struct FakeFactory {
 };
 
 // The engine's routes as a test answers them, on 127.0.0.1 at a port of the
-// OS's choosing; each request is kept.
+// OS's choosing; each request is kept. Inline, so the window layer's tests
+// answer for the engine the same way.
 class Stub {
  public:
   struct Seen {
@@ -175,16 +176,53 @@ class Stub {
   };
   using Answer = std::function<std::pair<int, std::string>(const Seen&)>;
 
-  Stub();
-  ~Stub();
+  Stub() {
+    auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+    if (!l) {
+      ADD_FAILURE() << "stub: " << l.error().Message();
+      return;
+    }
+    listener_ = std::move(*l);
+    port_ = listener_.LocalEndpoint().Port();
+    server_.Handler = [this](httpd::ResponseWriter& w, httpd::Request& r) {
+      Seen s{r.Method, r.Path, std::string(r.Header.Get("X-Tovanel-App")), r.ReadBody(1 << 16).value_or("")};
+      Answer a;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(s);
+        auto it = answers_.find(s.method + " " + s.path);
+        if (it != answers_.end()) a = it->second;
+      }
+      auto [status, body] = a ? a(s) : std::pair{404, std::string("404 page not found\n")};
+      w.Header().Set("Content-Type", "application/json");
+      w.WriteHeader(status);
+      (void)w.Write(body);
+    };
+    thread_ = std::jthread([this](std::stop_token st) { (void)server_.Serve(listener_, st); });
+  }
+  ~Stub() {
+    thread_.request_stop();
+    thread_.join();
+  }
   int Port() const { return port_; }
   // The answer for method and path from now on ("GET /api/mac/alerts").
-  void On(const std::string& route, Answer a);
+  void On(const std::string& route, Answer a) {
+    std::lock_guard lock(mu_);
+    answers_[route] = std::move(a);
+  }
   void On(const std::string& route, int status, std::string body) {
     On(route, [status, body](const Seen&) { return std::pair{status, body}; });
   }
-  std::vector<Seen> Requests();
-  size_t Count(const std::string& route);
+  std::vector<Seen> Requests() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  size_t Count(const std::string& route) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const auto& s : seen_) n += (s.method + " " + s.path) == route ? 1 : 0;
+    return n;
+  }
 
  private:
   std::mutex mu_;
