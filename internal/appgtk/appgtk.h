@@ -11,6 +11,7 @@
 //                                appgtk::WebViews(defaults, {.data = paths.Support() + "/web"}));
 //   appgtk::Run();                                 // until shell.Terminate()
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,9 +20,14 @@
 
 #include "internal/appcore/defaults.h"
 #include "internal/appcore/mainloop.h"
+#include "internal/appcore/shell.h"
 #include "internal/appshell/leadalerts.h"
 #include "internal/appshell/shell.h"
 #include "internal/appshell/splash.h"
+
+namespace tovanel::appshell {
+class WebWindows;
+}
 
 namespace tovanel::appgtk {
 
@@ -48,7 +54,9 @@ class GtkShell : public appshell::Shell {
   void SetRegular(bool regular) override;
   bool Regular() const override { return regular_; }
   void Activate() override;
-  int Alert(const std::string& message, const std::string& info, const std::vector<std::string>& buttons) override;
+  // A GTK message dialog: the first button the default, the warning style
+  // when asked, the suppression box when the alert has one.
+  appcore::AlertAnswer Alert(const appcore::Alert& alert) override;
   void Terminate() override;
 
   // What Terminate does besides ending GTK's loop (the app's end).
@@ -58,11 +66,25 @@ class GtkShell : public appshell::Shell {
   bool regular_ = false;
 };
 
+// A picture of the alert, as its dialog would show it, written to path
+// as a PNG without anything shown on screen; false when it could not be
+// written.
+bool SnapshotAlert(const appcore::Alert& alert, const std::string& path);
+
+// What the app's logic asks of its desktop (appcore::Shell) on this one:
+// alerts through shell, the desktop's sound and microphone settings, the
+// engine's pages in windows, work held back while splash shows, and the
+// pictures of alerts.
+appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash);
+
 struct WebOptions {
   // Where the web views keep their cookies, storage and cache.
   std::string data;
   // The app's short version, for the user agent "TovanelMac/<version>".
   std::string version = "dev";
+  // WebKit's inspector may attach: on in a run with a home of its own
+  // (TOVANEL_HOME, a developer's or a test's), never for a user.
+  bool inspectable = std::getenv("TOVANEL_HOME") != nullptr;
 };
 
 // Makes the app's web windows; they share one web context, so cookies and

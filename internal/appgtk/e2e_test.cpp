@@ -251,12 +251,27 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
 
   // The engine stops and the main window opens again: the starting page,
   // until the engine answers.
+  // The main window's place and size are kept for the next one.
   engine->Signal(SIGTERM);
   engine->Wait(15s);
+  GtkWindow* before = WindowOf(Main());
+  gtk_window_move(before, 120, 90);
+  gtk_window_resize(before, 1000, 700);
+  ASSERT_TRUE(PumpUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(before, &w, &h);
+    return w == 1000 && h == 700;
+  }));
   Main().View().Close();
   ASSERT_TRUE(PumpUntil([&] { return windows->Main() == nullptr; }));
+  EXPECT_EQ(defaults.String("NSWindow Frame Tovanel").value_or(""), "120 90 1000 700");
   windows->OpenPage("#rack");
   ASSERT_TRUE(PumpUntil([&] { return Main().Waiting(); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(WindowOf(Main()), &w, &h);
+    return w == 1000 && h == 700;
+  }));
   EXPECT_TRUE(PumpUntil([&] {
     return Eval(MainWeb(), "document.body ? document.body.innerText : ''").find("Tovanel is starting") !=
            std::string::npos;

@@ -573,6 +573,7 @@ appshell::WebViewFactory WebViews(appcore::SettingsStore& store, const WebOption
   webkit_settings_set_javascript_can_open_windows_automatically(shared->settings, TRUE);
   webkit_settings_set_enable_fullscreen(shared->settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(shared->settings, "TovanelMac", options.version.c_str());
+  webkit_settings_set_enable_developer_extras(shared->settings, options.inspectable);
   return [shared, &store](bool main, appshell::WebView* related, appshell::WebViewEvents& events) {
     return std::unique_ptr<appshell::WebView>(
         new GtkWebView(shared, store, main, static_cast<GtkWebView*>(related), events));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/appcore/shell.h"
 #include "internal/appcore/webroute.h"
 
 namespace tovanel::appshell {
@@ -28,9 +29,10 @@ class Shell {
   virtual bool Regular() const = 0;
   // Brings the app in front of the one in use.
   virtual void Activate() = 0;
-  // A modal alert: the index of the button chosen, -1 when it was closed
-  // without one.
-  virtual int Alert(const std::string& message, const std::string& info, const std::vector<std::string>& buttons) = 0;
+  // A modal alert, the app brought to the front first; the one alert of the
+  // app's logic (appcore::Shell's alert is this one, filled by the window
+  // layer).
+  virtual appcore::AlertAnswer Alert(const appcore::Alert& alert) = 0;
   // Ends the app (its end stops the engine).
   virtual void Terminate() = 0;
 };

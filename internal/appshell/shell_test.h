@@ -38,12 +38,12 @@ class FakeShell : public Shell {
   }
   bool Regular() const override { return regular_; }
   void Activate() override { r_.Add("activate"); }
-  int Alert(const std::string& message, const std::string& info, const std::vector<std::string>& buttons) override {
+  appcore::AlertAnswer Alert(const appcore::Alert& a) override {
     std::string all;
-    for (const auto& b : buttons) all += "[" + b + "]";
-    r_.Add("alert " + message + " " + all);
-    lastInfo = info;
-    return answer;
+    for (const auto& b : a.buttons) all += "[" + b + "]";
+    r_.Add("alert " + a.message + " " + all);
+    lastInfo = a.text;
+    return {.button = answer};
   }
   void Terminate() override { r_.Add("terminate"); }
 

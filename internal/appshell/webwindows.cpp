@@ -395,10 +395,12 @@ void WebWindows::QuitAsked() {
     shell_.Terminate();
     return;
   }
-  int choice = shell_.Alert("Quit Tovanel?",
-                            "Phones, WING Edit and the iPad lose Tovanel until it starts again. To keep it running, "
-                            "close the window instead: Tovanel stays in the menu bar.",
-                            {"Close Window", "Quit", "Cancel"});
+  int choice = shell_
+                   .Alert({.message = "Quit Tovanel?",
+                           .text = "Phones, WING Edit and the iPad lose Tovanel until it starts again. To keep it "
+                                   "running, close the window instead: Tovanel stays in the menu bar.",
+                           .buttons = {"Close Window", "Quit", "Cancel"}})
+                   .button;
   if (choice == 1) {
     if (stopEngine) {
       stopEngine();
