@@ -140,7 +140,7 @@ TEST_F(SplashPanel, OpensAClickShrinksItIntoTheStatusItemAndTheFramesAreRecorded
   ASSERT_EQ(layout.meter.size(), 24u);
   int rx = g.x + int(layout.meter[23].MaxX()) - 6;
   int ry = g.y + int(layout.meter[0].y) - 36;
-  ASSERT_TRUE(Pump([&] { return Near(ScreenAt(rx, ry), appshell::Rack::lcdBg); }))
+  ASSERT_TRUE(Pump([&] { return Near(ScreenAt(rx, ry), appshell::Rack::kLcdBg); }))
       << ScreenAt(rx, ry).r << "," << ScreenAt(rx, ry).g << "," << ScreenAt(rx, ry).b;
   std::filesystem::create_directories(TOVANEL_SHOTS_DIR);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x, g.y, g.width, g.height);
@@ -195,7 +195,7 @@ TEST_F(SplashPanel, OpensAClickShrinksItIntoTheStatusItemAndTheFramesAreRecorded
       uint32_t px = reinterpret_cast<const uint32_t*>(row)[x];
       return Pixel{int(px >> 16 & 0xff), int(px >> 8 & 0xff), int(px & 0xff)};
     };
-    if (Near(at(rx - areaX, ry), appshell::Rack::lcdBg)) panelSeen = true;
+    if (Near(at(rx - areaX, ry), appshell::Rack::kLcdBg)) panelSeen = true;
     // The flash's amber rim along the item's lower edge.
     for (int x = item.x - 3; x < item.x + item.width + 3 && !flashSeen; ++x) {
       Pixel p = at(x - areaX, item.y + item.height);

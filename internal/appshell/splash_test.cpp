@@ -58,7 +58,7 @@ std::string Segments(const Picture& p, const std::vector<Rect>& rects) {
   for (const auto& r : rects) {
     double x = r.MidX();
     double y = r.MidY();
-    out += p.Is(x, y, Rack::green) ? 'g' : p.Is(x, y, Rack::amber) ? 'a' : p.Is(x, y, Rack::unlit) ? '.' : '?';
+    out += p.Is(x, y, Rack::kGreen) ? 'g' : p.Is(x, y, Rack::kAmber) ? 'a' : p.Is(x, y, Rack::kUnlit) ? '.' : '?';
   }
   return out;
 }
@@ -140,11 +140,11 @@ TEST(SplashView, FaceplateScrewsFollowTheCorners) {
       // The screw's light upper left against the plate around it.
       Colour c = p.At(x - 2, y - 2);
       EXPECT_GT(c.r, 0.3) << x << "," << y;
-      EXPECT_TRUE(p.Is(x, y - 7, Rack::plateHi) || p.At(x, y - 7).r < 0.22) << x << "," << y;
+      EXPECT_TRUE(p.Is(x, y - 7, Rack::kPlateHi) || p.At(x, y - 7).r < 0.22) << x << "," << y;
     }
   }
-  EXPECT_EQ(Rack::lcd, (Colour{1.0, 179 / 255.0, 71 / 255.0}));
-  EXPECT_EQ(Rack::unlit, (Colour{11 / 255.0, 12 / 255.0, 14 / 255.0}));
+  EXPECT_EQ(Rack::kLcd, (Colour{1.0, 179 / 255.0, 71 / 255.0}));
+  EXPECT_EQ(Rack::kUnlit, (Colour{11 / 255.0, 12 / 255.0, 14 / 255.0}));
 }
 
 TEST(SplashSetting, OnUnlessAFalseTruthValue) {

@@ -125,8 +125,8 @@ void splashScrew(cairo_t* cr, double cx, double cy) {
 void splashFaceplate(cairo_t* cr, appcore::Size size) {
   Rect all{0, 0, size.width, size.height};
   cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, size.height);
-  cairo_pattern_add_color_stop_rgb(g, 0, Rack::plateHi.r, Rack::plateHi.g, Rack::plateHi.b);
-  cairo_pattern_add_color_stop_rgb(g, 1, Rack::plateLo.r, Rack::plateLo.g, Rack::plateLo.b);
+  cairo_pattern_add_color_stop_rgb(g, 0, Rack::kPlateHi.r, Rack::kPlateHi.g, Rack::kPlateHi.b);
+  cairo_pattern_add_color_stop_rgb(g, 1, Rack::kPlateLo.r, Rack::kPlateLo.g, Rack::kPlateLo.b);
   splashRounded(cr, all, 14);
   cairo_set_source(cr, g);
   cairo_fill(cr);
@@ -142,14 +142,14 @@ void splashFaceplate(cairo_t* cr, appcore::Size size) {
 void splashIcon(cairo_t* cr, double x, double y) {
   // The app's icon: three faders on a dark key.
   splashRounded(cr, {x, y, 64, 64}, 14);
-  splashColour(cr, Rack::lcdBg);
+  splashColour(cr, Rack::kLcdBg);
   cairo_fill(cr);
   for (int i = 0; i < 3; ++i) {
     double cx = x + 17 + i * 15;
-    splashColour(cr, Rack::ink4);
+    splashColour(cr, Rack::kInk4);
     cairo_rectangle(cr, cx - 1.5, y + 12, 3, 40);
     cairo_fill(cr);
-    splashColour(cr, Rack::lcd);
+    splashColour(cr, Rack::kLcd);
     cairo_rectangle(cr, cx - 6, y + 18 + i * 9, 12, 7);
     cairo_fill(cr);
   }
@@ -157,18 +157,18 @@ void splashIcon(cairo_t* cr, double x, double y) {
 
 }  // namespace
 
-const Colour Rack::plateHi = rgb255(43, 46, 52);
-const Colour Rack::plateLo = rgb255(26, 28, 32);
-const Colour Rack::silk = rgb255(220, 223, 226);
-const Colour Rack::ink2 = rgb255(198, 203, 209);
-const Colour Rack::ink3 = rgb255(182, 188, 195);
-const Colour Rack::ink4 = rgb255(163, 170, 178);
-const Colour Rack::lcd = rgb255(255, 179, 71);
-const Colour Rack::lcdBg = rgb255(20, 15, 5);
-const Colour Rack::green = rgb255(57, 226, 122);
-const Colour Rack::amber = rgb255(255, 176, 32);
-const Colour Rack::red = rgb255(255, 59, 48);
-const Colour Rack::unlit = rgb255(11, 12, 14);
+const Colour Rack::kPlateHi = rgb255(43, 46, 52);
+const Colour Rack::kPlateLo = rgb255(26, 28, 32);
+const Colour Rack::kSilk = rgb255(220, 223, 226);
+const Colour Rack::kInk2 = rgb255(198, 203, 209);
+const Colour Rack::kInk3 = rgb255(182, 188, 195);
+const Colour Rack::kInk4 = rgb255(163, 170, 178);
+const Colour Rack::kLcd = rgb255(255, 179, 71);
+const Colour Rack::kLcdBg = rgb255(20, 15, 5);
+const Colour Rack::kGreen = rgb255(57, 226, 122);
+const Colour Rack::kAmber = rgb255(255, 176, 32);
+const Colour Rack::kRed = rgb255(255, 59, 48);
+const Colour Rack::kUnlit = rgb255(11, 12, 14);
 
 int SplashView::MeterLit(const SplashMachine& m, base::Time now) {
   return static_cast<int>(std::floor(kSegments * m.Progress(now)));
@@ -222,36 +222,36 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
 
   // The header.
   if (draw) splashIcon(cr, x, y);
-  double th = splashText(cr, x + 80, 0, 0, "TOVANEL", {32, PANGO_WEIGHT_BOLD, false, true, 2}, Rack::silk, 1, false, false);
-  double sh = splashText(cr, x + 80, 0, 0, "FOR WING", {13, PANGO_WEIGHT_SEMIBOLD, false, true, 3}, Rack::ink4, 1, false, false);
+  double th = splashText(cr, x + 80, 0, 0, "TOVANEL", {32, PANGO_WEIGHT_BOLD, false, true, 2}, Rack::kSilk, 1, false, false);
+  double sh = splashText(cr, x + 80, 0, 0, "FOR WING", {13, PANGO_WEIGHT_SEMIBOLD, false, true, 3}, Rack::kInk4, 1, false, false);
   double colH = th + 2 + sh;
   double headH = std::max(64.0, colH);
   double ty = y + (headH - colH) / 2;
-  splashText(cr, x + 80, ty, 0, "TOVANEL", {32, PANGO_WEIGHT_BOLD, false, true, 2}, Rack::silk, 1, false, draw);
-  splashText(cr, x + 80, ty + th + 2, 0, "FOR WING", {13, PANGO_WEIGHT_SEMIBOLD, false, true, 3}, Rack::ink4, 1, false,
+  splashText(cr, x + 80, ty, 0, "TOVANEL", {32, PANGO_WEIGHT_BOLD, false, true, 2}, Rack::kSilk, 1, false, draw);
+  splashText(cr, x + 80, ty + th + 2, 0, "FOR WING", {13, PANGO_WEIGHT_SEMIBOLD, false, true, 3}, Rack::kInk4, 1, false,
              draw);
   y += headH + kGap;
 
   const Font mono11{11, PANGO_WEIGHT_NORMAL, true};
-  auto version = [&](double at) { return splashText(cr, x, at, cw, versionLine, mono11, Rack::ink4, 1, true, draw); };
+  auto version = [&](double at) { return splashText(cr, x, at, cw, versionLine, mono11, Rack::kInk4, 1, true, draw); };
   auto ledColour = [&] {
     switch (m.status().kind) {
       case SplashMachine::Status::Kind::kConnected:
-        return Rack::green;
+        return Rack::kGreen;
       case SplashMachine::Status::Kind::kFailed:
-        return Rack::red;
+        return Rack::kRed;
       default:
-        return Rack::amber;
+        return Rack::kAmber;
     }
   };
 
   if (m.phase().kind == K::kFailed) {
-    double lh = splashText(cr, x + 18, y, cw - 18, "Tovanel couldn't start", {15, PANGO_WEIGHT_SEMIBOLD}, Rack::silk, 1,
+    double lh = splashText(cr, x + 18, y, cw - 18, "Tovanel couldn't start", {15, PANGO_WEIGHT_SEMIBOLD}, Rack::kSilk, 1,
                            true, draw);
-    if (draw) splashLED(cr, x + 4, y + lh / 2, Rack::red);
+    if (draw) splashLED(cr, x + 4, y + lh / 2, Rack::kRed);
     y += lh + 12;
-    y += splashText(cr, x, y, cw, m.phase().message, {13}, Rack::ink2, 1, true, draw) + 12;
-    y += splashText(cr, x, y, cw, "Try again, or open the Self check to see what's wrong and fix it.", {13}, Rack::ink3,
+    y += splashText(cr, x, y, cw, m.phase().message, {13}, Rack::kInk2, 1, true, draw) + 12;
+    y += splashText(cr, x, y, cw, "Try again, or open the Self check to see what's wrong and fix it.", {13}, Rack::kInk3,
                     1, true, draw) +
          12;
     y += 4;
@@ -268,7 +268,7 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
     std::vector<Placed> placed;
     for (int i = 2; i >= 0; --i) {
       double tw = 0;
-      splashText(cr, 0, 0, 0, row[i].title, {13}, Rack::silk, 1, false, false, &tw);
+      splashText(cr, 0, 0, 0, row[i].title, {13}, Rack::kSilk, 1, false, false, &tw);
       double bw = std::max(80.0, tw + 24);
       double bx = i == 0 ? x : rightX - bw;
       if (i > 0) rightX = bx - 8;
@@ -277,12 +277,12 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
       if (draw) {
         splashRounded(cr, r, 6);
         if (row[i].primary) {
-          splashColour(cr, Rack::lcd);
+          splashColour(cr, Rack::kLcd);
         } else {
           cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
         }
         cairo_fill(cr);
-        splashText(cr, bx + (bw - tw) / 2, y + 6, 0, row[i].title, {13}, row[i].primary ? Colour{0, 0, 0} : Rack::silk,
+        splashText(cr, bx + (bw - tw) / 2, y + 6, 0, row[i].title, {13}, row[i].primary ? Colour{0, 0, 0} : Rack::kSilk,
                    1, false, true);
       }
     }
@@ -291,12 +291,12 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
     y += version(y);
   } else if (m.phase().kind == K::kAsking && m.phase().question) {
     const auto& q = *m.phase().question;
-    double lh = splashText(cr, x + 18, y, cw - 18, "Tovanel just started", {12, PANGO_WEIGHT_SEMIBOLD}, Rack::ink3, 1,
+    double lh = splashText(cr, x + 18, y, cw - 18, "Tovanel just started", {12, PANGO_WEIGHT_SEMIBOLD}, Rack::kInk3, 1,
                            true, draw);
-    if (draw) splashLED(cr, x + 4, y + lh / 2, Rack::amber);
+    if (draw) splashLED(cr, x + 4, y + lh / 2, Rack::kAmber);
     y += lh + 12;
-    y += splashText(cr, x, y, cw, q.Title(), {17, PANGO_WEIGHT_SEMIBOLD}, Rack::silk, 1, true, draw) + 12;
-    y += splashText(cr, x, y, cw, "Until you choose, Tovanel isn't connected to either console.", {13}, Rack::ink2, 1,
+    y += splashText(cr, x, y, cw, q.Title(), {17, PANGO_WEIGHT_SEMIBOLD}, Rack::kSilk, 1, true, draw) + 12;
+    y += splashText(cr, x, y, cw, "Until you choose, Tovanel isn't connected to either console.", {13}, Rack::kInk2, 1,
                     true, draw) +
          12;
     // The two choices, of equal width; the right one is the default.
@@ -311,8 +311,8 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
     double bh = 64;
     for (const auto& c : choices) {
       double inner = bw - 20;
-      double h = 10 + splashText(cr, 0, 0, inner, c.title, {14, PANGO_WEIGHT_SEMIBOLD}, Rack::silk, 1, true, false) + 4 +
-                 splashText(cr, 0, 0, inner, c.note, {11}, Rack::silk, 1, true, false) + 10;
+      double h = 10 + splashText(cr, 0, 0, inner, c.title, {14, PANGO_WEIGHT_SEMIBOLD}, Rack::kSilk, 1, true, false) + 4 +
+                 splashText(cr, 0, 0, inner, c.note, {11}, Rack::kSilk, 1, true, false) + 10;
       bh = std::max(bh, h);
     }
     for (int i = 0; i < 2; ++i) {
@@ -322,7 +322,7 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
       if (!draw) continue;
       splashRounded(cr, r, 8);
       if (c.primary) {
-        splashColour(cr, Rack::lcd);
+        splashColour(cr, Rack::kLcd);
       } else {
         cairo_set_source_rgba(cr, 1, 1, 1, 0.08);
       }
@@ -330,18 +330,18 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
       cairo_set_source_rgba(cr, 1, 1, 1, 0.15);
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
-      Colour ink = c.primary ? Colour{0, 0, 0} : Rack::silk;
+      Colour ink = c.primary ? Colour{0, 0, 0} : Rack::kSilk;
       double t = splashText(cr, r.x + 10, r.y + 10, bw - 20, c.title, {14, PANGO_WEIGHT_SEMIBOLD}, ink, 1, true, true);
       splashText(cr, r.x + 10, r.y + 14 + t, bw - 20, c.note, {11}, ink, 0.85, true, true);
     }
     y += bh + 12;
-    y += splashText(cr, x, y, cw, q.Countdown(now), {12, PANGO_WEIGHT_NORMAL, true}, Rack::lcd, 1, true, draw) + 12;
+    y += splashText(cr, x, y, cw, q.Countdown(now), {12, PANGO_WEIGHT_NORMAL, true}, Rack::kLcd, 1, true, draw) + 12;
     out.countdown = splashSegments(x, y, cw);
     int lit = CountdownLit(q, now);
     if (draw) {
       for (int i = 0; i < kSegments; ++i) {
         splashRounded(cr, out.countdown[i], 1.5);
-        splashColour(cr, i < lit ? Rack::amber : Rack::unlit);
+        splashColour(cr, i < lit ? Rack::kAmber : Rack::kUnlit);
         cairo_fill(cr);
       }
     }
@@ -356,31 +356,31 @@ SplashView::Layout SplashView::lay(cairo_t* cr, const SplashMachine& m, base::Ti
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
       splashRounded(cr, win, 6);
-      splashColour(cr, Rack::lcdBg);
+      splashColour(cr, Rack::kLcdBg);
       cairo_fill(cr);
       splashRounded(cr, {win.x + 0.5, win.y + 0.5, win.width - 1, win.height - 1}, 5.5);
       cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
       cairo_stroke(cr);
       splashLED(cr, win.x + 16, win.MidY(), ledColour());
     }
-    double lineH = splashText(cr, 0, 0, 0, "Ag", {14, PANGO_WEIGHT_NORMAL, true}, Rack::lcd, 1, false, false);
+    double lineH = splashText(cr, 0, 0, 0, "Ag", {14, PANGO_WEIGHT_NORMAL, true}, Rack::kLcd, 1, false, false);
     splashText(cr, win.x + 30, win.MidY() - lineH / 2, cw - 42, m.StatusLine(), {14, PANGO_WEIGHT_NORMAL, true},
-               Rack::lcd, 1, false, draw);
+               Rack::kLcd, 1, false, draw);
     y += 36 + kGap;
     out.meter = splashSegments(x, y, cw);
     int lit = MeterLit(m, now);
     if (draw) {
       for (int i = 0; i < kSegments; ++i) {
         splashRounded(cr, out.meter[i], 1.5);
-        splashColour(cr, i < lit ? (i >= 21 ? Rack::amber : Rack::green) : Rack::unlit);
+        splashColour(cr, i < lit ? (i >= 21 ? Rack::kAmber : Rack::kGreen) : Rack::kUnlit);
         cairo_fill(cr);
       }
     }
     y += 6 + kGap;
     double vh = version(y);
     double cwid = 0;
-    splashText(cr, 0, 0, 0, "Click to continue", mono11, Rack::ink4, 1, false, false, &cwid);
-    splashText(cr, x + cw - cwid, y, 0, "Click to continue", mono11, Rack::ink4, 1, false, draw);
+    splashText(cr, 0, 0, 0, "Click to continue", mono11, Rack::kInk4, 1, false, false, &cwid);
+    splashText(cr, x + cw - cwid, y, 0, "Click to continue", mono11, Rack::kInk4, 1, false, draw);
     y += vh;
   }
   out.height = std::max(kMinHeight, std::ceil(y - top + 2 * kPadY));

@@ -12,13 +12,14 @@
 //
 // It keeps no state: each frame is drawn from the machine and the time.
 
+#include <cairo.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/appcore/splash.h"
 
-typedef struct _cairo cairo_t;
 
 namespace tovanel::appshell {
 
@@ -29,7 +30,7 @@ struct Colour {
 
 // The faceplate's palette, each n/255.
 struct Rack {
-  static const Colour plateHi, plateLo, silk, ink2, ink3, ink4, lcd, lcdBg, green, amber, red, unlit;
+  static const Colour kPlateHi, kPlateLo, kSilk, kInk2, kInk3, kInk4, kLcd, kLcdBg, kGreen, kAmber, kRed, kUnlit;
 };
 
 struct SplashSetting {
